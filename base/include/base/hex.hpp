@@ -1,0 +1,20 @@
+#pragma once
+// Lowercase hexadecimal text of bytes, and its strict reverse.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivora_base {
+
+// Two lowercase hex digits per byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+std::string hex_lower(std::string_view bytes);
+
+// Decodes an even number of hex digits (either case); none for anything else.
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
+
+} // namespace kivora_base

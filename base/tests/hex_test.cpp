@@ -1,0 +1,19 @@
+#include "base/hex.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Hex, EncodesLowercaseAndDecodesEitherCase) {
+    const std::vector<std::uint8_t> bytes{0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(kivora_base::hex_lower(bytes), "000fa5ff");
+    EXPECT_EQ(kivora_base::hex_decode("000FA5ff"), bytes);
+}
+
+TEST(Hex, RefusesOddLengthAndNonDigits) {
+    for (const char* bad : {"0", "abc", "0g", " 00", "0x00"})
+        EXPECT_FALSE(kivora_base::hex_decode(bad).has_value()) << bad;
+    EXPECT_EQ(kivora_base::hex_decode(""), std::vector<std::uint8_t>{});
+}
+
+} // namespace

@@ -19,7 +19,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVORA_SANITIZE=ON 
 cmake --build build/asan -j "$jobs"
 
 if [ -f frontend/package.json ]; then
-  (cd frontend && npm test --silent)
+  (cd frontend && npm run --silent build && npm test --silent)
 fi
 
 ctest --test-dir build/release --output-on-failure -j "$jobs"

@@ -1,0 +1,97 @@
+// UTF-8 validation texts and lossy decoding; the expected texts and counts were produced by Rust's
+// std::str::from_utf8, String::from_utf8_lossy and encode_utf16 on the same bytes.
+#include "base/utf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace {
+
+using namespace kivora_base;
+
+struct Case {
+    std::string_view bytes;
+    std::string_view validation; // "OK" or the error text
+    std::string_view lossy;
+    std::size_t utf16_units;
+};
+
+TEST(Utf8, ValidatesAndDecodesLossilyAsRust) {
+    const Case cases[] = {
+        {"", "OK", "", 0},
+        {"\x61\x62\x63", "OK", "\x61\x62\x63", 3},
+        {"\xff", "invalid utf-8 sequence of 1 bytes from index 0", "\xef\xbf\xbd", 1},
+        {"\x61\x80\x62", "invalid utf-8 sequence of 1 bytes from index 1", "\x61\xef\xbf\xbd\x62", 3},
+        {"\x61\x62\xc3", "incomplete utf-8 byte sequence from index 2", "\x61\x62\xef\xbf\xbd", 3},
+        {"\xc3\xa9", "OK", "\xc3\xa9", 1},
+        {"\xc3\x28", "invalid utf-8 sequence of 1 bytes from index 0", "\xef\xbf\xbd\x28", 2},
+        {"\xe2\x82", "incomplete utf-8 byte sequence from index 0", "\xef\xbf\xbd", 1},
+        {"\xe2\x82\x78", "invalid utf-8 sequence of 2 bytes from index 0", "\xef\xbf\xbd\x78", 2},
+        {"\xe2\x82\xac", "OK", "\xe2\x82\xac", 1},
+        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", 3},
+        {"\xed\x9f\xbf", "OK", "\xed\x9f\xbf", 1},
+        {"\xf0\x9f\x98\x80", "OK", "\xf0\x9f\x98\x80", 2},
+        {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0", "\xef\xbf\xbd", 1},
+        {"\xf0\x9f\x98\x78", "invalid utf-8 sequence of 3 bytes from index 0", "\xef\xbf\xbd\x78", 2},
+        {"\xf0\x8f\xbf\xbf", "invalid utf-8 sequence of 1 bytes from index 0",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", 4},
+        {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", 4},
+        {"\xf5\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\xef\xbf\xbd\xef\xbf\xbd", 2},
+        {"\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\xef\xbf\xbd\xef\xbf\xbd", 2},
+        {"\xc1\xbf", "invalid utf-8 sequence of 1 bytes from index 0", "\xef\xbf\xbd\xef\xbf\xbd", 2},
+        {"\x6f\x6b\xe0\xa0", "incomplete utf-8 byte sequence from index 2", "\x6f\x6b\xef\xbf\xbd", 3},
+        {"\x6f\x6b\xe0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 2",
+         "\x6f\x6b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", 5},
+        {"\x78\xf0\x90\x80\x80\xff\xfe", "invalid utf-8 sequence of 1 bytes from index 5",
+         "\x78\xf0\x90\x80\x80\xef\xbf\xbd\xef\xbf\xbd", 5},
+        {"\xef\xbf\xbd", "OK", "\xef\xbf\xbd", 1},
+        {std::string_view("\x7f\x00", 2), "OK", std::string_view("\x7f\x00", 2), 2},
+    };
+    for (const auto& c : cases) {
+        const auto v = validate_utf8(c.bytes);
+        EXPECT_EQ(v ? std::string("OK") : v.error().message(), c.validation);
+        EXPECT_EQ(utf8_is_valid(c.bytes), c.validation == "OK");
+        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+        EXPECT_EQ(utf16_length(c.bytes), c.utf16_units);
+    }
+}
+
+TEST(Utf8, ErrorFieldsMatchRustUtf8Error) {
+    const auto e = validate_utf8(std::string_view("ab\xe2\x82x"));
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().valid_up_to, 2u);
+    EXPECT_EQ(e.error().error_len, 2u);
+    const auto incomplete = validate_utf8(std::string_view("ab\xe2\x82"));
+    EXPECT_EQ(incomplete.error().valid_up_to, 2u);
+    EXPECT_FALSE(incomplete.error().error_len.has_value());
+}
+
+TEST(Utf16, MapsBetweenByteAndUtf16Offsets) {
+    // "a" (1 byte, 1 unit), "é" (2, 1), "中" (3, 1), "😀" (4, 2), "z".
+    const std::string_view text = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z";
+    struct Pair {
+        std::size_t byte;
+        std::size_t unit;
+    };
+    const Pair pairs[] = {{0, 0}, {1, 1}, {3, 2}, {6, 3}, {10, 5}, {11, 6}};
+    for (const auto& p : pairs) {
+        EXPECT_EQ(utf16_offset_of_byte(text, p.byte), p.unit) << p.byte;
+        EXPECT_EQ(byte_offset_of_utf16(text, p.unit), p.byte) << p.unit;
+    }
+    EXPECT_EQ(utf16_offset_of_byte(text, 2), 2u); // inside "é": the character counts whole
+    EXPECT_EQ(utf16_offset_of_byte(text, 99), 6u);
+    EXPECT_FALSE(byte_offset_of_utf16(text, 4).has_value()); // between the two halves of 😀
+    EXPECT_FALSE(byte_offset_of_utf16(text, 7).has_value()); // past the end
+}
+
+TEST(Utf16, ConvertsBothWaysReplacingUnpairedSurrogates) {
+    EXPECT_EQ(utf8_to_utf16_lossy("a\xf0\x9f\x98\x80"), (std::u16string{u'a', 0xD83D, 0xDE00}));
+    EXPECT_EQ(utf16_to_utf8_lossy(std::u16string{u'a', 0xD83D, 0xDE00}), "a\xf0\x9f\x98\x80");
+    EXPECT_EQ(utf16_to_utf8_lossy(std::u16string{0xD83D, u'x', 0xDE00}), "\xef\xbf\xbdx\xef\xbf\xbd");
+    EXPECT_EQ(utf8_to_utf16_lossy("\xff"), std::u16string(1, 0xFFFD));
+}
+
+} // namespace

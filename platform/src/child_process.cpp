@@ -1,0 +1,595 @@
+#include "platform/child_process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kivora_platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest time limit honoured; anything above is clamped so that the deadline stays representable.
+constexpr std::chrono::nanoseconds kLongestTimeLimit = std::chrono::hours(24 * 365 * 100);
+// Reads per stream and wake-up, so that a flooding stream cannot starve the state checks.
+constexpr int kReadsPerWakeup = 16;
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Both ends close-on-exec, so children started concurrently by other threads never inherit them.
+int make_pipe(Fd& read_end, Fd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    read_end = Fd(fds[0]);
+    write_end = Fd(fds[1]);
+    return 0;
+}
+
+int set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+// What the child reports through the status pipe when it fails before (or at) execve.
+enum ChildStep : int { StepSetpgid = 1, StepPrctl, StepSetrlimit, StepDup2, StepExecve };
+
+struct ChildReport {
+    int step;
+    int os_error;
+};
+
+// Everything the child needs, prepared before fork: after fork only async-signal-safe calls are made.
+struct ExecPlan {
+    std::vector<std::string> candidates; // full paths to try with execve, in order
+    std::vector<char*> argv;             // null-terminated
+    bool limit_address_space = false;
+    rlimit address_space{};
+    pid_t parent = 0;
+    int stdin_read = -1;
+    int stdout_write = -1;
+    int stderr_write = -1;
+    int status_write = -1;
+};
+
+[[noreturn]] void child_fail(int status_fd, int step, int os_error) {
+    ChildReport report{step, os_error};
+    const char* p = reinterpret_cast<const char*>(&report);
+    std::size_t left = sizeof report;
+    while (left > 0) {
+        ssize_t n = ::write(status_fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(127);
+}
+
+[[noreturn]] void child_main(const ExecPlan& plan) {
+    // Keep the status pipe and the three stream ends away from 0..2 before they are rearranged.
+    int status_fd = ::fcntl(plan.status_write, F_DUPFD_CLOEXEC, 3);
+    if (status_fd < 0) child_fail(plan.status_write, StepDup2, errno);
+    if (::setpgid(0, 0) != 0) child_fail(status_fd, StepSetpgid, errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(status_fd, StepPrctl, errno);
+    if (::getppid() != plan.parent) ::_exit(127); // the starting process is already gone
+    if (plan.limit_address_space && ::setrlimit(RLIMIT_AS, &plan.address_space) != 0)
+        child_fail(status_fd, StepSetrlimit, errno);
+
+    // The program starts with default signal handling: nothing ignored, nothing blocked.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+
+    int in = ::fcntl(plan.stdin_read, F_DUPFD_CLOEXEC, 3);
+    int out = ::fcntl(plan.stdout_write, F_DUPFD_CLOEXEC, 3);
+    int err = ::fcntl(plan.stderr_write, F_DUPFD_CLOEXEC, 3);
+    if (in < 0 || out < 0 || err < 0) child_fail(status_fd, StepDup2, errno);
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) child_fail(status_fd, StepDup2, errno);
+    // Descriptors the rest of the program opened without O_CLOEXEC do not reach the child either.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+
+    int failure = ENOENT;
+    bool denied = false;
+    for (const std::string& candidate : plan.candidates) {
+        ::execve(candidate.c_str(), plan.argv.data(), ::environ);
+        int e = errno;
+        if (e == EACCES) {
+            denied = true;
+        } else if (e != ENOENT && e != ENOTDIR && e != ESTALE && e != ENODEV && e != ETIMEDOUT) {
+            failure = e;
+            denied = false;
+            break;
+        }
+    }
+    child_fail(status_fd, StepExecve, denied ? EACCES : failure);
+}
+
+// The places execve tries, like execvp: the program itself when it names a path, otherwise each PATH
+// entry in turn (an empty entry meaning the current folder).
+std::vector<std::string> exec_candidates(const std::string& program) {
+    std::vector<std::string> out;
+    if (program.empty()) return out;
+    if (program.find('/') != std::string::npos) {
+        out.push_back(program);
+        return out;
+    }
+    const char* env_path = std::getenv("PATH");
+    std::string path = env_path != nullptr ? env_path : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (true) {
+        std::size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        if (dir.back() != '/') dir.push_back('/');
+        out.push_back(dir + program);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return out;
+}
+
+// Kills and reaps the child on every path that does not reap it itself.
+class ChildGuard {
+public:
+    ChildGuard() = default;
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() {
+        if (pid_ > 0 && !reaped_) stop();
+    }
+
+    void adopt(pid_t pid, bool leads_group) {
+        pid_ = pid;
+        leads_group_ = leads_group;
+    }
+    void set_leads_group() { leads_group_ = true; }
+
+    // SIGKILL to the child's whole process group (and the child itself), then reap it.
+    int stop() {
+        kill_group();
+        ::kill(pid_, SIGKILL);
+        return reap();
+    }
+    // Ends whatever else is left in the group; the child itself is untouched (it may be a zombie that
+    // has not been reaped, which keeps the group id from being reused).
+    void kill_group() {
+        if (leads_group_) ::kill(-pid_, SIGKILL);
+    }
+    int reap() {
+        int status = 0;
+        rusage usage{};
+        while (::wait4(pid_, &status, 0, &usage) < 0) {
+            if (errno != EINTR) {
+                status = 0;
+                usage = rusage{};
+                break;
+            }
+        }
+        reaped_ = true;
+        peak_resident_ = usage.ru_maxrss > 0 ? static_cast<std::uint64_t>(usage.ru_maxrss) * 1024 : 0;
+        return status;
+    }
+    std::uint64_t peak_resident() const { return peak_resident_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool leads_group_ = false;
+    bool reaped_ = false;
+    std::uint64_t peak_resident_ = 0;
+};
+
+// The mapped size of a process in bytes (first field of /proc/<pid>/statm, in pages), or an errno.
+std::expected<std::uint64_t, int> mapped_size(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/statm";
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    char text[128];
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(errno);
+    std::uint64_t pages = 0;
+    ssize_t i = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (i == 0) return std::unexpected(EINVAL);
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Blocks SIGPIPE in this thread while a run lasts and consumes the SIGPIPE its own writes raised.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        ::sigemptyset(&set_);
+        ::sigaddset(&set_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &set_, &old_);
+        sigset_t pending;
+        ::sigemptyset(&pending);
+        ::sigpending(&pending);
+        already_pending_ = ::sigismember(&pending, SIGPIPE) == 1;
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+    ~SigpipeBlock() {
+        if (!already_pending_) {
+            sigset_t pending;
+            ::sigemptyset(&pending);
+            ::sigpending(&pending);
+            if (::sigismember(&pending, SIGPIPE) == 1) {
+                timespec zero{0, 0};
+                while (::sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+    bool already_pending_ = false;
+};
+
+struct Capture {
+    Fd fd;
+    std::vector<std::uint8_t> bytes;
+    std::size_t cap = 0;
+    bool over = false;
+    int read_error = 0;
+
+    void append(const std::uint8_t* data, std::size_t n) {
+        const std::size_t limit = cap == SIZE_MAX ? SIZE_MAX : cap + 1;
+        std::size_t take = std::min(n, limit - bytes.size());
+        if (bytes.size() + take > bytes.capacity()) {
+            // Grow geometrically but never past cap + 1, so a capped stream never holds more.
+            std::size_t want = std::max({bytes.capacity() * 2, bytes.size() + take, kReadPiece});
+            bytes.reserve(std::min(want, limit));
+        }
+        bytes.insert(bytes.end(), data, data + take);
+        if (bytes.size() > cap) {
+            over = true;
+            bytes.resize(cap);
+        }
+    }
+
+    // Reads what is available without blocking; closes the stream at its end, at an error, or when
+    // it went over its cap.
+    void pump() {
+        std::uint8_t piece[kReadPiece];
+        for (int i = 0; i < kReadsPerWakeup && fd; ++i) {
+            ssize_t n = ::read(fd.get(), piece, sizeof piece);
+            if (n > 0) {
+                append(piece, static_cast<std::size_t>(n));
+                if (over) fd.reset();
+            } else if (n == 0) {
+                fd.reset();
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            } else {
+                read_error = errno;
+                fd.reset();
+            }
+        }
+    }
+};
+
+timespec to_timespec(std::chrono::nanoseconds d) {
+    if (d.count() < 0) d = std::chrono::nanoseconds(0);
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+    return timespec{static_cast<time_t>(secs.count()), static_cast<long>((d - secs).count())};
+}
+
+ChildError failure(ChildErrorKind kind, std::string step, int os_error) {
+    return ChildError{kind, std::move(step), os_error};
+}
+
+std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
+                                                   std::span<const std::uint8_t> stdin_bytes) {
+    SigpipeBlock sigpipe_block;
+
+    // Everything the child uses is built before fork.
+    ExecPlan plan;
+    const std::string program = options.program.native();
+    plan.candidates = exec_candidates(program);
+    std::vector<std::string> argv_storage;
+    argv_storage.reserve(options.args.size() + 1);
+    argv_storage.push_back(program);
+    for (const std::string& arg : options.args)
+        argv_storage.push_back(arg);
+    for (std::string& arg : argv_storage)
+        plan.argv.push_back(arg.data());
+    plan.argv.push_back(nullptr);
+    if (options.address_space_limit) {
+        rlimit current{};
+        ::getrlimit(RLIMIT_AS, &current);
+        rlim_t limit = static_cast<rlim_t>(*options.address_space_limit);
+        if (current.rlim_max != RLIM_INFINITY) limit = std::min(limit, current.rlim_max);
+        plan.limit_address_space = true;
+        plan.address_space = rlimit{limit, limit};
+    }
+    plan.parent = ::getpid();
+
+    Fd stdin_read, stdin_write, stdout_read, stdout_write, stderr_read, stderr_write, status_read,
+        status_write;
+    for (auto [r, w] : {std::pair{&stdin_read, &stdin_write}, std::pair{&stdout_read, &stdout_write},
+                        std::pair{&stderr_read, &stderr_write}, std::pair{&status_read, &status_write}}) {
+        if (int e = make_pipe(*r, *w); e != 0)
+            return std::unexpected(failure(ChildErrorKind::Spawn, "pipe2", e));
+    }
+    for (int fd : {stdin_write.get(), stdout_read.get(), stderr_read.get()}) {
+        if (int e = set_nonblocking(fd); e != 0)
+            return std::unexpected(failure(ChildErrorKind::Spawn, "fcntl", e));
+    }
+    plan.stdin_read = stdin_read.get();
+    plan.stdout_write = stdout_write.get();
+    plan.stderr_write = stderr_write.get();
+    plan.status_write = status_write.get();
+
+    const Clock::time_point start = Clock::now();
+    ChildGuard child;
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(failure(ChildErrorKind::Spawn, "fork", errno));
+    if (pid == 0) child_main(plan);
+    child.adopt(pid, false);
+
+    stdin_read.reset();
+    stdout_write.reset();
+    stderr_write.reset();
+    status_write.reset();
+
+    // The status pipe closes at execve; a report before that means the program never ran.
+    ChildReport report{};
+    std::size_t got = 0;
+    while (got < sizeof report) {
+        ssize_t n = ::read(status_read.get(), reinterpret_cast<char*>(&report) + got, sizeof report - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    status_read.reset();
+    if (got == sizeof report) {
+        child.reap();
+        switch (report.step) {
+        case StepSetpgid:
+            return std::unexpected(failure(ChildErrorKind::Confine, "setpgid", report.os_error));
+        case StepPrctl:
+            return std::unexpected(
+                failure(ChildErrorKind::Confine, "prctl(PR_SET_PDEATHSIG)", report.os_error));
+        case StepSetrlimit:
+            return std::unexpected(failure(ChildErrorKind::Confine, "setrlimit", report.os_error));
+        case StepDup2:
+            return std::unexpected(failure(ChildErrorKind::Spawn, "dup2", report.os_error));
+        default:
+            return std::unexpected(failure(ChildErrorKind::Spawn, "execve", report.os_error));
+        }
+    }
+    if (got != 0) {
+        child.stop();
+        return std::unexpected(failure(ChildErrorKind::Spawn, "execve", EIO));
+    }
+    // The child ran setpgid before execve succeeded.
+    child.set_leads_group();
+
+    std::optional<Clock::time_point> deadline;
+    if (options.time_limit) deadline = start + std::min(*options.time_limit, kLongestTimeLimit);
+
+    std::size_t fed = 0;
+    std::uint64_t peak_mapped = 0;
+    if (stdin_bytes.empty()) stdin_write.reset();
+
+    Capture out{std::move(stdout_read), {}, options.stdout_cap};
+    Capture err{std::move(stderr_read), {}, options.stderr_cap};
+
+    auto stopped = [&](ChildEnd end) {
+        child.stop();
+        ChildRun run;
+        run.end = end;
+        run.stdout_bytes = std::move(out.bytes);
+        run.stderr_bytes = std::move(err.bytes);
+        return run;
+    };
+    auto wait_time = [&]() {
+        std::chrono::nanoseconds wait = options.poll_interval;
+        if (deadline) wait = std::min<std::chrono::nanoseconds>(wait, *deadline - Clock::now());
+        return to_timespec(wait);
+    };
+
+    // While the child runs.
+    while (true) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        int in_slot = -1, out_slot = -1, err_slot = -1;
+        if (stdin_write) {
+            in_slot = static_cast<int>(count);
+            fds[count++] = pollfd{stdin_write.get(), POLLOUT, 0};
+        }
+        if (out.fd) {
+            out_slot = static_cast<int>(count);
+            fds[count++] = pollfd{out.fd.get(), POLLIN, 0};
+        }
+        if (err.fd) {
+            err_slot = static_cast<int>(count);
+            fds[count++] = pollfd{err.fd.get(), POLLIN, 0};
+        }
+        timespec wait = wait_time();
+        int ready = ::ppoll(fds, count, &wait, nullptr);
+        if (ready < 0 && errno != EINTR)
+            return std::unexpected(failure(ChildErrorKind::Internal, "ppoll", errno));
+
+        if (ready > 0 && in_slot >= 0 && fds[in_slot].revents != 0) {
+            while (fed < stdin_bytes.size()) {
+                ssize_t n = ::write(stdin_write.get(), stdin_bytes.data() + fed, stdin_bytes.size() - fed);
+                if (n > 0) {
+                    fed += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                } else {
+                    int e = n < 0 ? errno : EIO;
+                    child.stop();
+                    return std::unexpected(failure(ChildErrorKind::StdinWrite, "write", e));
+                }
+            }
+            if (fed == stdin_bytes.size()) stdin_write.reset();
+        }
+        if (ready > 0 && out_slot >= 0 && fds[out_slot].revents != 0) out.pump();
+        if (ready > 0 && err_slot >= 0 && fds[err_slot].revents != 0) err.pump();
+
+        if (out.over) return stopped(ChildEnd::StdoutOverCap);
+        if (err.over) return stopped(ChildEnd::StderrOverCap);
+
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            child.stop();
+            return std::unexpected(failure(ChildErrorKind::Wait, "waitid", e));
+        }
+        if (info.si_pid == pid) break;
+
+        if (options.memory_watch_limit) {
+            auto size = mapped_size(pid);
+            if (!size) {
+                // A child that ended meanwhile has no size to read: that is not a failure.
+                siginfo_t again{};
+                if (::waitid(P_PID, static_cast<id_t>(pid), &again, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    again.si_pid == pid)
+                    break;
+                child.stop();
+                return std::unexpected(failure(ChildErrorKind::Measure,
+                                               "read /proc/" + std::to_string(pid) + "/statm", size.error()));
+            }
+            peak_mapped = std::max(peak_mapped, *size);
+            if (*size > *options.memory_watch_limit) {
+                ChildRun run = stopped(ChildEnd::OverMemory);
+                run.peak_mapped_bytes = peak_mapped;
+                return run;
+            }
+        }
+
+        if (deadline && Clock::now() >= *deadline) return stopped(ChildEnd::TimedOut);
+    }
+
+    // The child has ended (it is a zombie until reaped, so its group id stays ours): end whatever it
+    // left running in its group, then read what is still in the pipes.
+    child.kill_group();
+    stdin_write.reset();
+    while (out.fd || err.fd) {
+        if (deadline && Clock::now() >= *deadline) return stopped(ChildEnd::TimedOut);
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (out.fd) fds[count++] = pollfd{out.fd.get(), POLLIN, 0};
+        if (err.fd) fds[count++] = pollfd{err.fd.get(), POLLIN, 0};
+        timespec wait = wait_time();
+        int ready = ::ppoll(fds, count, &wait, nullptr);
+        if (ready < 0 && errno != EINTR)
+            return std::unexpected(failure(ChildErrorKind::Internal, "ppoll", errno));
+        if (ready > 0) {
+            if (out.fd) out.pump();
+            if (err.fd) err.pump();
+        }
+    }
+
+    int status = child.reap();
+    ChildRun run;
+    if (WIFSIGNALED(status)) {
+        run.end = ChildEnd::Signaled;
+        run.signal = WTERMSIG(status);
+    } else {
+        run.end = ChildEnd::Exited;
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    }
+    run.stdout_bytes = std::move(out.bytes);
+    run.stderr_bytes = std::move(err.bytes);
+    run.stdout_over_cap = out.over;
+    run.stderr_over_cap = err.over;
+    run.stdout_read_error = out.read_error;
+    run.stderr_read_error = err.read_error;
+    run.peak_resident_bytes = child.peak_resident();
+    run.peak_mapped_bytes = peak_mapped;
+    return run;
+}
+
+} // namespace
+
+std::string os_error_text(int os_error) {
+    char buffer[256];
+    // GNU strerror_r: gives a pointer to the text, which may or may not be buffer.
+    const char* text = ::strerror_r(os_error, buffer, sizeof buffer);
+    return text != nullptr ? std::string(text) : std::string("error ") + std::to_string(os_error);
+}
+
+std::string ChildError::system_text() const {
+    if (os_error != 0) return os_error_text(os_error);
+    return step;
+}
+
+std::expected<ChildRun, ChildError> run_child(const ChildOptions& options,
+                                              std::span<const std::uint8_t> stdin_bytes) {
+    try {
+        return run_child_impl(options, stdin_bytes);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(failure(ChildErrorKind::Internal, "out of memory for the child's output", 0));
+    } catch (const std::exception& e) {
+        return std::unexpected(failure(ChildErrorKind::Internal, e.what(), 0));
+    } catch (...) {
+        return std::unexpected(failure(ChildErrorKind::Internal, "unknown failure", 0));
+    }
+}
+
+} // namespace kivora_platform

@@ -1,0 +1,353 @@
+#include "platform/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using kivora_platform::ChildEnd;
+using kivora_platform::ChildErrorKind;
+using kivora_platform::ChildOptions;
+using kivora_platform::run_child;
+using namespace std::chrono_literals;
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// True when the process is gone or only a zombie waiting for its (new) parent.
+bool process_dead(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+           line[close + 2] == 'X';
+}
+
+bool eventually_dead(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        if (process_dead(pid)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class ChildProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kivora-child-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        // Every run reaps its child: nothing is left for us to wait for.
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::filesystem::path script(const std::string& name, const std::string& body, bool executable = true) {
+        std::filesystem::path path = dir_ / name;
+        std::ofstream(path) << body;
+        ::chmod(path.c_str(), executable ? 0700 : 0600);
+        return path;
+    }
+
+    ChildOptions options(const std::filesystem::path& program, std::vector<std::string> args = {}) {
+        ChildOptions o;
+        o.program = program;
+        o.args = std::move(args);
+        o.time_limit = 20s;
+        return o;
+    }
+
+    pid_t read_pid(const std::string& name) {
+        std::ifstream in(dir_ / name);
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ChildProcessTest, PassesArgumentsVerbatimAndFeedsStdin) {
+    auto prog = script("echo.sh", "#!/bin/sh\ncat\nfor a in \"$@\"; do printf '[%s]' \"$a\" >&2; done\n");
+    std::vector<std::string> args = {"a b", "$(touch pwned)", "; exit 9", "@resp", "-x", ""};
+    auto run = run_child(options(prog, args), bytes_of("fed bytes"));
+    ASSERT_TRUE(run.has_value()) << run.error().step;
+    EXPECT_EQ(run->end, ChildEnd::Exited);
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_EQ(text_of(run->stdout_bytes), "fed bytes");
+    EXPECT_EQ(text_of(run->stderr_bytes), "[a b][$(touch pwned)][; exit 9][@resp][-x][]");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+}
+
+TEST_F(ChildProcessTest, FindsProgramsAlongPath) {
+    auto run = run_child(options("sh", {"-c", "printf ok"}));
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(text_of(run->stdout_bytes), "ok");
+}
+
+TEST_F(ChildProcessTest, ReportsHowTheChildEnded) {
+    struct Case {
+        const char* body;
+        ChildEnd end;
+        int code;
+        int signal;
+    };
+    const Case cases[] = {
+        {"exit 0", ChildEnd::Exited, 0, 0},
+        {"exit 3", ChildEnd::Exited, 3, 0},
+        {"exit 255", ChildEnd::Exited, 255, 0},
+        {"kill -SEGV $$", ChildEnd::Signaled, 0, SIGSEGV},
+        {"kill -ABRT $$", ChildEnd::Signaled, 0, SIGABRT},
+    };
+    for (const Case& c : cases) {
+        auto prog = script("end.sh", std::string("#!/bin/sh\n") + c.body + "\n");
+        auto run = run_child(options(prog));
+        ASSERT_TRUE(run.has_value()) << c.body;
+        EXPECT_EQ(run->end, c.end) << c.body;
+        EXPECT_EQ(run->exit_code, c.code) << c.body;
+        EXPECT_EQ(run->signal, c.signal) << c.body;
+    }
+}
+
+TEST_F(ChildProcessTest, OutputCapsAreExactAndStopTheRun) {
+    auto prog = script("flood.sh",
+                       "#!/bin/sh\nhead -c \"$1\" /dev/zero\nhead -c \"$2\" /dev/zero >&2\nexec sleep 30\n");
+    ChildOptions o = options(prog, {"1000", "10"});
+    o.stdout_cap = 1000;
+    o.stderr_cap = 10;
+    o.time_limit = 300ms;
+    // Exactly at the caps: nothing is over, the run ends at the time limit with everything kept.
+    auto at_cap = run_child(o);
+    ASSERT_TRUE(at_cap.has_value());
+    EXPECT_EQ(at_cap->end, ChildEnd::TimedOut);
+    EXPECT_EQ(at_cap->stdout_bytes.size(), 1000u);
+    EXPECT_EQ(at_cap->stderr_bytes.size(), 10u);
+
+    o.time_limit = 20s;
+    o.args = {"1001", "10"};
+    auto out_over = run_child(o);
+    ASSERT_TRUE(out_over.has_value());
+    EXPECT_EQ(out_over->end, ChildEnd::StdoutOverCap);
+    EXPECT_LE(out_over->stdout_bytes.size(), 1000u);
+
+    o.args = {"5", "11"};
+    auto err_over = run_child(o);
+    ASSERT_TRUE(err_over.has_value());
+    EXPECT_EQ(err_over->end, ChildEnd::StderrOverCap);
+}
+
+TEST_F(ChildProcessTest, OutputOverCapAfterTheChildEndedIsFlagged) {
+    auto prog = script("burst.sh", "#!/bin/sh\nhead -c 11 /dev/zero >&2\n");
+    ChildOptions o = options(prog);
+    o.stderr_cap = 10;
+    auto run = run_child(o);
+    ASSERT_TRUE(run.has_value());
+    // Noticed while it ran or after it ended, depending on timing; never a clean result.
+    EXPECT_TRUE(run->end == ChildEnd::StderrOverCap ||
+                (run->end == ChildEnd::Exited && run->stderr_over_cap));
+    EXPECT_LE(run->stderr_bytes.size(), 10u);
+}
+
+TEST_F(ChildProcessTest, LargeOutputUnderTheCapIsKeptWhole) {
+    auto prog =
+        script("big.sh", "#!/bin/sh\nhead -c 3000000 /dev/urandom | od -An -v -tx1 | head -c 5000000\n");
+    ChildOptions o = options(prog);
+    o.stdout_cap = 5000000;
+    auto run = run_child(o);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->end, ChildEnd::Exited);
+    EXPECT_FALSE(run->stdout_over_cap);
+    EXPECT_EQ(run->stdout_bytes.size(), 5000000u);
+}
+
+TEST_F(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
+    auto prog =
+        script("slow.sh", "#!/bin/sh\nsleep 60 &\necho $! > \"$(dirname \"$0\")/grandchild\"\nsleep 60\n");
+    ChildOptions o = options(prog);
+    o.time_limit = 300ms;
+    auto started = std::chrono::steady_clock::now();
+    auto run = run_child(o);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->end, ChildEnd::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    pid_t grandchild = read_pid("grandchild");
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(eventually_dead(grandchild));
+}
+
+TEST_F(ChildProcessTest, ZeroTimeLimitStopsARunningChild) {
+    auto prog = script("nap.sh", "#!/bin/sh\nexec sleep 60\n");
+    ChildOptions o = options(prog);
+    o.time_limit = 0ns;
+    auto run = run_child(o);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->end, ChildEnd::TimedOut);
+}
+
+TEST_F(ChildProcessTest, GrandchildHoldingThePipesDoesNotStallTheRun) {
+    // The background sleep inherits stdout and stderr; the run must not wait for it.
+    auto prog = script(
+        "leave.sh", "#!/bin/sh\nsleep 60 &\necho $! > \"$(dirname \"$0\")/grandchild\"\necho done\nexit 0\n");
+    auto started = std::chrono::steady_clock::now();
+    auto run = run_child(options(prog));
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->end, ChildEnd::Exited);
+    EXPECT_EQ(text_of(run->stdout_bytes), "done\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    pid_t grandchild = read_pid("grandchild");
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(eventually_dead(grandchild));
+}
+
+TEST_F(ChildProcessTest, AddressSpaceLimitRefusesLargeAllocations) {
+    auto prog = script("hog.py", "#!/usr/bin/python3\nb = bytearray(2 << 30)\nprint('allocated')\n");
+    ChildOptions o = options(prog);
+    o.address_space_limit = 1ull << 30;
+    auto run = run_child(o);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->end, ChildEnd::Exited);
+    EXPECT_NE(run->exit_code, 0);
+    EXPECT_EQ(text_of(run->stdout_bytes), "");
+    EXPECT_NE(text_of(run->stderr_bytes).find("MemoryError"), std::string::npos);
+}
+
+TEST_F(ChildProcessTest, MemoryWatchStopsAChildGrowingPastItsLimit) {
+    // The allocation fits under the kernel's limit, so only the watch can notice it.
+    auto prog =
+        script("grow.py", "#!/usr/bin/python3\nimport time\nb = bytearray(2 << 30)\ntime.sleep(30)\n");
+    ChildOptions o = options(prog);
+    o.address_space_limit = 4ull << 30;
+    o.memory_watch_limit = 1ull << 30;
+    auto run = run_child(o);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->end, ChildEnd::OverMemory);
+    EXPECT_GT(run->peak_mapped_bytes, 1ull << 30);
+}
+
+TEST_F(ChildProcessTest, ReportsPeakResidentSize) {
+    auto prog = script("touch.py",
+                       "#!/usr/bin/python3\nb = bytearray(64 << 20)\nb[::4096] = b'x' * len(b[::4096])\n");
+    ChildOptions o = options(prog);
+    o.memory_watch_limit = 1ull << 30;
+    auto run = run_child(o);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->end, ChildEnd::Exited);
+    EXPECT_EQ(run->exit_code, 0) << text_of(run->stderr_bytes);
+    EXPECT_GE(run->peak_resident_bytes, 64ull << 20);
+    EXPECT_LT(run->peak_resident_bytes, 1ull << 30);
+    EXPECT_GT(run->peak_mapped_bytes, 0u);
+}
+
+TEST_F(ChildProcessTest, SpawnFailuresAreReportedWithoutAShellFallback) {
+    auto not_executable = script("plain.sh", "#!/bin/sh\ntouch ran\n", false);
+    auto no_interpreter = script("raw", "touch ran\n");
+    struct Case {
+        std::filesystem::path program;
+        int os_error;
+    };
+    const Case cases[] = {
+        {dir_ / "missing", ENOENT},
+        {"kivora-no-such-program-anywhere", ENOENT},
+        {"", ENOENT},
+        {not_executable, EACCES},
+        {no_interpreter, ENOEXEC},
+    };
+    for (const Case& c : cases) {
+        auto run = run_child(options(c.program));
+        ASSERT_FALSE(run.has_value()) << c.program;
+        EXPECT_EQ(run.error().kind, ChildErrorKind::Spawn) << c.program;
+        EXPECT_EQ(run.error().step, "execve") << c.program;
+        EXPECT_EQ(run.error().os_error, c.os_error) << c.program;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "ran"));
+    EXPECT_EQ(kivora_platform::os_error_text(ENOENT), "No such file or directory");
+}
+
+TEST_F(ChildProcessTest, WritingToAChildThatClosedStdinFailsWithoutKillingUs) {
+    // More than a pipe holds, to a child that closed its standard input: the write fails with EPIPE and
+    // the SIGPIPE it raises neither kills this process nor stays pending.
+    auto prog = script("deaf.sh", "#!/bin/sh\nexec 0<&-\nexec sleep 30\n");
+    std::vector<std::uint8_t> payload(1 << 20, 'x');
+    for (int i = 0; i < 3; ++i) {
+        auto run = run_child(options(prog), payload);
+        ASSERT_FALSE(run.has_value());
+        EXPECT_EQ(run.error().kind, ChildErrorKind::StdinWrite);
+        EXPECT_EQ(run.error().os_error, EPIPE);
+    }
+    // A child that is gone before (or while) it is fed: a clean end or the same failure.
+    auto quit = script("quit.sh", "#!/bin/sh\nexit 0\n");
+    for (int i = 0; i < 3; ++i) {
+        auto run = run_child(options(quit), payload);
+        if (!run) {
+            EXPECT_EQ(run.error().kind, ChildErrorKind::StdinWrite);
+        }
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST_F(ChildProcessTest, ChildDoesNotInheritOtherDescriptors) {
+    // Opened deliberately without O_CLOEXEC, at a number nothing else uses.
+    int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    int leaked = ::fcntl(opened, F_DUPFD, 77);
+    ::close(opened);
+    ASSERT_GE(leaked, 77);
+    auto prog = script("fds.sh", "#!/bin/sh\nfor f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done\n");
+    auto run = run_child(options(prog));
+    ::close(leaked);
+    ASSERT_TRUE(run.has_value());
+    std::istringstream listed(text_of(run->stdout_bytes));
+    std::string fd;
+    std::vector<int> seen;
+    while (listed >> fd)
+        seen.push_back(std::stoi(fd));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 1), seen.end());
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), leaked), seen.end()) << text_of(run->stdout_bytes);
+}
+
+TEST_F(ChildProcessTest, ConcurrentRunsKeepTheirOwnOutput) {
+    auto prog = script("id.sh", "#!/bin/sh\nsleep 0.1\nprintf '%s' \"$1\"\n");
+    std::vector<std::string> results(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto run = run_child(options(prog, {std::to_string(i)}));
+            results[i] = run ? text_of(run->stdout_bytes) : "error";
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], std::to_string(i));
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#pragma once
+// Running the external qpdf program, and the fixed qpdf command lines the rest of the system uses.
+//
+// Every run goes through run_qpdf, which starts qpdf as a confined child process (kivora_platform's
+// child-process layer: own process group, address-space limit set before exec, killed with its group on
+// any stop, always reaped, never through a shell) and bounds it four ways: a wall-clock time limit, the
+// memory limit of the settings, a cap on each output stream and a cap on the standard-input payload.
+// A run that breaks a bound is stopped and fails with a fixed, readable message. Failures are EngineError
+// values of the qpdf kind, except qpdf_path_arg's, which are of the I/O kind.
+//
+// Exit codes: qpdf exits 3 after warnings (Debian's 11.3 does so even with --no-warn). The checked runs
+// take 0 and 3 as success; qpdf_normalise refuses a document on 3. A qpdf that dies from a signal is
+// reported with exit code 128 + the signal number (never 0 or 3).
+//
+// Memory: while qpdf runs, its mapped size is read at every 5 ms wake-up and a size above the memory limit
+// stops it with the memory message (the kernel's RLIMIT_AS is set four times higher, as a backstop for
+// single huge reservations). qpdf survives an allocation the kernel refuses by warning and exiting 3 with
+// the stream left undecoded, silently under --no-warn, so a limit enforced only by the kernel would pass
+// for success. A run also counts as having hit the limit when its peak resident size exceeded it, when its
+// standard error reports a refused allocation ("std::bad_alloc", "out of memory", "Cannot allocate
+// memory", "MemoryError") or when something other than the runner killed it with SIGKILL (the kernel's
+// out-of-memory killer); such a run fails with the memory message whatever its exit code.
+
+#include "base/json.hpp"
+#include "redaction_core/engine_error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace redaction_core::qpdf {
+
+inline constexpr std::size_t kQpdfStdinLimit = 8192;
+inline constexpr std::size_t kQpdfStdoutCap = 536870912;      // 512 MiB
+inline constexpr std::size_t kQpdfStderrCap = 65536;          // 64 KiB
+inline constexpr std::uint64_t kQpdfMemoryLimit = 1073741824; // 1 GiB
+inline constexpr std::uint64_t kQpdfDefaultTimeoutSecs = 120;
+
+// How to run qpdf.
+struct QpdfSettings {
+    // The qpdf executable: a path, or a name looked up along PATH.
+    std::filesystem::path program = "qpdf";
+    // Memory limit of the qpdf process (its mapped size), in bytes.
+    std::uint64_t memory_limit = kQpdfMemoryLimit;
+    // Set by the application's qpdf locator; the runner and the jobs do not read it.
+    bool located = false;
+};
+
+// A time limit of one run.
+struct QpdfTimeLimit {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+
+// The program and its arguments, passed as they are (one argv entry each).
+struct QpdfCommand {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+};
+
+// The outcome of a run that ended by itself.
+struct QpdfRun {
+    std::vector<std::uint8_t> stdout_bytes; // at most kQpdfStdoutCap bytes
+    std::vector<std::uint8_t> stderr_bytes; // at most kQpdfStderrCap bytes
+    std::int32_t exit_code = 0;
+};
+
+// program from the environment variable QPDF_BIN taken whole (any bytes), else "qpdf"; 1 GiB; not located.
+QpdfSettings qpdf_settings_from_env();
+
+// The QPDF_TIMEOUT_SECS rule: an optional "+" followed by one or more decimal digits that fit in 64 bits
+// gives that many seconds; anything else (unset = nullptr, empty, a sign alone, "-", spaces, letters,
+// overflow) gives 120.
+std::uint64_t parse_qpdf_timeout_secs(const char* value);
+
+// The time limit of checked runs and normalisation: QPDF_TIMEOUT_SECS, read on first use and kept for the
+// life of the process.
+QpdfTimeLimit qpdf_timeout();
+
+// One run of the command under settings.memory_limit, the output caps and the time limit, with the
+// standard-input payload (at most kQpdfStdinLimit bytes) written to qpdf and then closed; without one,
+// standard input is closed at once.
+std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const QpdfCommand& command,
+                                             std::optional<std::span<const std::uint8_t>> stdin_payload,
+                                             QpdfTimeLimit time_limit);
+
+// settings.program with args, no standard input, the QPDF_TIMEOUT_SECS limit (or the given one). Exit 0 or
+// 3 gives standard output; any other code fails with qpdf_failure_message.
+std::expected<std::vector<std::uint8_t>, EngineError> run_qpdf_checked(const QpdfSettings& settings,
+                                                                       const std::vector<std::string>& args);
+std::expected<std::vector<std::uint8_t>, EngineError> run_qpdf_checked(const QpdfSettings& settings,
+                                                                       const std::vector<std::string>& args,
+                                                                       QpdfTimeLimit time_limit);
+
+// "qpdf could not process the document (exit N)" with ": " + a reason when standard error (read as UTF-8,
+// lower-cased) contains one of the known phrases.
+std::string qpdf_failure_message(std::int32_t exit_code, std::span<const std::uint8_t> stderr_bytes);
+
+// The path as argument text when it is valid UTF-8; otherwise an I/O error "non-utf8 path: " followed by
+// the path quoted with its invalid bytes as \xNN.
+std::expected<std::string, EngineError> qpdf_path_arg(const std::filesystem::path& path);
+
+// --- The fixed jobs. Every path is made absolute before it is handed to qpdf (so that no path can be
+// read as an option or a response file), then converted with qpdf_path_arg.
+
+// qpdf's JSON description (version 2) of input without decoding any stream; stream data is written to
+// files named after stream_prefix. Fails with "qpdf's description of the document could not be read; it
+// cannot be redacted safely" when the output is not exactly one JSON value (nesting limit 128).
+std::expected<kivora_base::JsonValue, EngineError> qpdf_describe(const QpdfSettings& settings,
+                                                                 const std::filesystem::path& input,
+                                                                 const std::filesystem::path& stream_prefix);
+
+// The document fully expanded (QDF form, no object streams, every stream decoded), from standard output.
+std::expected<std::vector<std::uint8_t>, EngineError>
+qpdf_expand_to_stdout(const QpdfSettings& settings, const std::filesystem::path& file);
+
+// The document normalised for editing (as qpdf_expand_to_stdout, but with warnings on). A normalisation
+// that qpdf finished with warnings (exit 3) is refused, naming the kinds of damage it reported.
+std::expected<std::vector<std::uint8_t>, EngineError> qpdf_normalise(const QpdfSettings& settings,
+                                                                     const std::filesystem::path& input);
+
+// Writes final from edited: object streams generated, streams recompressed, deterministic /ID, the given
+// PDF version forced.
+std::expected<void, EngineError> qpdf_final_write(const QpdfSettings& settings,
+                                                  const std::filesystem::path& edited,
+                                                  const std::filesystem::path& final_path,
+                                                  std::string_view version);
+
+// qpdf's version line (the first line of "qpdf --version", trimmed; possibly empty), or none when qpdf
+// could not be run within 10 seconds.
+std::optional<std::string> qpdf_version(const QpdfSettings& settings);
+
+} // namespace redaction_core::qpdf

@@ -1,0 +1,188 @@
+#include "redaction_core/qpdf.hpp"
+
+#include "platform/child_process.hpp"
+#include "qpdf/text.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
+namespace redaction_core::qpdf {
+namespace {
+
+using kivora_platform::ChildEnd;
+using kivora_platform::ChildError;
+using kivora_platform::ChildErrorKind;
+using kivora_platform::ChildRun;
+
+// Longest time limit passed on; longer limits are clamped so the deadline stays representable (the
+// message still names the requested seconds).
+constexpr std::uint64_t kLongestSeconds = 3'000'000'000ULL; // about 95 years
+
+// The kernel's address-space limit sits this far above the memory limit: qpdf survives a refused
+// allocation by warning (silently under --no-warn) and exiting 3 with the stream left undecoded, so a
+// refusal at the limit itself would pass for success. Growth up to the backstop is seen by the memory
+// watch instead, which stops the run; the backstop bounds what a single allocation may reserve.
+constexpr std::uint64_t kAddressSpaceFactor = 4;
+
+// Texts with which common runtimes report an allocation the address-space limit refused (lower case).
+constexpr std::string_view kAllocationFailurePhrases[] = {
+    "bad_alloc",              // C++ (qpdf: "std::bad_alloc")
+    "out of memory",          // C libraries, zlib, libjpeg
+    "cannot allocate memory", // strerror(ENOMEM)
+    "memoryerror",            // Python
+};
+
+std::string program_text(const std::filesystem::path& program) {
+    return detail::utf8_lossy(program.native());
+}
+
+std::string memory_message(std::uint64_t memory_limit) {
+    return "qpdf needed more than " + std::to_string(memory_limit / 1048576) +
+           " MiB of memory reading this document, so it was stopped; the document may be built to exhaust "
+           "memory (a decompression bomb) and cannot be redacted safely";
+}
+
+std::string output_exceeded() {
+    return "qpdf output exceeded " + std::to_string(kQpdfStdoutCap) + " bytes";
+}
+std::string stderr_exceeded() {
+    return "qpdf stderr exceeded " + std::to_string(kQpdfStderrCap) + " bytes";
+}
+
+bool memory_limit_hit(const ChildRun& run, std::uint64_t memory_limit) {
+    if (run.peak_resident_bytes > memory_limit) return true;
+    if (run.end == ChildEnd::Signaled && run.signal == SIGKILL) return true;
+    std::string err = detail::lossy_lower(detail::as_chars(run.stderr_bytes));
+    return std::any_of(std::begin(kAllocationFailurePhrases), std::end(kAllocationFailurePhrases),
+                       [&](std::string_view phrase) { return err.find(phrase) != std::string::npos; });
+}
+
+EngineError from_child_error(const ChildError& error, const std::filesystem::path& program) {
+    switch (error.kind) {
+    case ChildErrorKind::Spawn:
+        return EngineError::qpdf("spawn " + program_text(program) + ": " + error.system_text());
+    case ChildErrorKind::Confine:
+        return EngineError::qpdf("qpdf's memory limit could not be applied (" + error.step + ": " +
+                                 error.system_text() + "), so it was not run");
+    case ChildErrorKind::StdinWrite:
+        return EngineError::qpdf("write stdin: " + error.system_text());
+    case ChildErrorKind::Wait:
+        return EngineError::qpdf("wait " + program_text(program) + ": " + error.system_text());
+    case ChildErrorKind::Measure:
+        return EngineError::qpdf("qpdf's memory use could not be measured (" + error.step + ": " +
+                                 error.system_text() + "), so it was stopped");
+    case ChildErrorKind::Internal:
+        break;
+    }
+    if (error.os_error != 0)
+        return EngineError::qpdf(error.step + " " + program_text(program) + ": " + error.system_text());
+    return EngineError::qpdf("qpdf could not be run: " + error.step);
+}
+
+} // namespace
+
+std::uint64_t parse_qpdf_timeout_secs(const char* value) {
+    if (value == nullptr) return kQpdfDefaultTimeoutSecs;
+    std::string_view text(value);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return kQpdfDefaultTimeoutSecs;
+    std::uint64_t seconds = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return kQpdfDefaultTimeoutSecs;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (seconds > (UINT64_MAX - digit) / 10) return kQpdfDefaultTimeoutSecs;
+        seconds = seconds * 10 + digit;
+    }
+    return seconds;
+}
+
+QpdfTimeLimit qpdf_timeout() {
+    static const QpdfTimeLimit limit{parse_qpdf_timeout_secs(std::getenv("QPDF_TIMEOUT_SECS")), 0};
+    return limit;
+}
+
+QpdfSettings qpdf_settings_from_env() {
+    QpdfSettings settings;
+    if (const char* bin = std::getenv("QPDF_BIN"); bin != nullptr) settings.program = std::string(bin);
+    return settings;
+}
+
+std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const QpdfCommand& command,
+                                             std::optional<std::span<const std::uint8_t>> stdin_payload,
+                                             QpdfTimeLimit time_limit) {
+    if (stdin_payload && stdin_payload->size() > kQpdfStdinLimit) {
+        return std::unexpected(EngineError::qpdf("qpdf stdin payload of " +
+                                                 std::to_string(stdin_payload->size()) + " bytes exceeds " +
+                                                 std::to_string(kQpdfStdinLimit)));
+    }
+
+    kivora_platform::ChildOptions options;
+    options.program = command.program;
+    options.args = command.args;
+    options.memory_watch_limit = settings.memory_limit;
+    options.address_space_limit = settings.memory_limit > UINT64_MAX / kAddressSpaceFactor
+                                      ? UINT64_MAX
+                                      : settings.memory_limit * kAddressSpaceFactor;
+    options.stdout_cap = kQpdfStdoutCap;
+    options.stderr_cap = kQpdfStderrCap;
+    std::uint64_t seconds = std::min(time_limit.seconds, kLongestSeconds);
+    options.time_limit =
+        std::chrono::seconds(seconds) +
+        std::chrono::nanoseconds(std::min<std::uint32_t>(time_limit.nanoseconds, 999'999'999));
+    options.poll_interval = std::chrono::milliseconds(5);
+
+    auto child = kivora_platform::run_child(options, stdin_payload.value_or(std::span<const std::uint8_t>{}));
+    if (!child) return std::unexpected(from_child_error(child.error(), command.program));
+
+    ChildRun& run = *child;
+    switch (run.end) {
+    case ChildEnd::StdoutOverCap:
+        return std::unexpected(EngineError::qpdf(output_exceeded()));
+    case ChildEnd::StderrOverCap:
+        return std::unexpected(EngineError::qpdf(stderr_exceeded()));
+    case ChildEnd::OverMemory:
+        return std::unexpected(EngineError::qpdf(memory_message(settings.memory_limit)));
+    case ChildEnd::TimedOut:
+        return std::unexpected(
+            EngineError::qpdf("qpdf timed out after " + std::to_string(time_limit.seconds) + "s"));
+    case ChildEnd::Exited:
+    case ChildEnd::Signaled:
+        break;
+    }
+
+    // A run whose memory use may have reached the limit never counts as a success.
+    if (memory_limit_hit(run, settings.memory_limit))
+        return std::unexpected(EngineError::qpdf(memory_message(settings.memory_limit)));
+    if (run.stdout_over_cap) return std::unexpected(EngineError::qpdf(output_exceeded()));
+    if (run.stdout_read_error != 0)
+        return std::unexpected(
+            EngineError::qpdf("read stdout: " + kivora_platform::os_error_text(run.stdout_read_error)));
+    if (run.stderr_over_cap) return std::unexpected(EngineError::qpdf(stderr_exceeded()));
+    if (run.stderr_read_error != 0)
+        return std::unexpected(
+            EngineError::qpdf("read stderr: " + kivora_platform::os_error_text(run.stderr_read_error)));
+
+    QpdfRun result;
+    result.stdout_bytes = std::move(run.stdout_bytes);
+    result.stderr_bytes = std::move(run.stderr_bytes);
+    result.exit_code = run.end == ChildEnd::Signaled ? 128 + run.signal : run.exit_code;
+    return result;
+}
+
+std::expected<std::vector<std::uint8_t>, EngineError> run_qpdf_checked(const QpdfSettings& settings,
+                                                                       const std::vector<std::string>& args,
+                                                                       QpdfTimeLimit time_limit) {
+    auto run = run_qpdf(settings, QpdfCommand{settings.program, args}, std::nullopt, time_limit);
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (run->exit_code == 0 || run->exit_code == 3) return std::move(run->stdout_bytes);
+    return std::unexpected(EngineError::qpdf(qpdf_failure_message(run->exit_code, run->stderr_bytes)));
+}
+
+std::expected<std::vector<std::uint8_t>, EngineError> run_qpdf_checked(const QpdfSettings& settings,
+                                                                       const std::vector<std::string>& args) {
+    return run_qpdf_checked(settings, args, qpdf_timeout());
+}
+
+} // namespace redaction_core::qpdf

@@ -1,0 +1,241 @@
+#include "redaction_core/qpdf.hpp"
+
+#include "qpdf_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace redaction_core;
+using namespace redaction_core::qpdf;
+using qpdf_test::bytes_of;
+using qpdf_test::text_of;
+
+class QpdfRunnerTest : public qpdf_test::QpdfFixture {
+protected:
+    static constexpr QpdfTimeLimit kQuick{20, 0};
+
+    std::string run_failure(const QpdfSettings& settings, QpdfTimeLimit limit = kQuick) {
+        auto run = run_qpdf_checked(settings, {}, limit);
+        if (run) return "succeeded";
+        return engine_error_display(run.error());
+    }
+};
+
+TEST_F(QpdfRunnerTest, StdinPayloadUpToTheLimitIsFed) {
+    auto settings = fake("cat", "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\ncat\n");
+    std::vector<std::uint8_t> payload(kQpdfStdinLimit, 'p');
+    auto run = run_qpdf(settings, QpdfCommand{settings.program, {}}, payload, kQuick);
+    ASSERT_TRUE(run.has_value()) << run.error().message;
+    EXPECT_EQ(run->stdout_bytes, payload);
+    EXPECT_EQ(run->exit_code, 0);
+
+    std::filesystem::remove(dir_ / "started");
+    payload.push_back('p');
+    auto refused = run_qpdf(settings, QpdfCommand{settings.program, {}}, payload, kQuick);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(engine_error_display(refused.error()),
+              "qpdf sidecar failed: qpdf stdin payload of 8193 bytes exceeds 8192");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "started"));
+}
+
+TEST_F(QpdfRunnerTest, TimeoutVariableRule) {
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"+30", 30},
+        {"30", 30},
+        {"0", 0},
+        {"007", 7},
+        {"30x", 120},
+        {"-30", 120},
+        {" 30", 120},
+        {"30 ", 120},
+        {"", 120},
+        {"+", 120},
+        {"-", 120},
+        {"++3", 120},
+        {"+-3", 120},
+        {"\xff", 120},
+        {"3\xd9\xa3", 120},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", 120},
+        {"99999999999999999999999", 120},
+    };
+    for (auto [text, secs] : cases)
+        EXPECT_EQ(parse_qpdf_timeout_secs(text), secs) << text;
+    EXPECT_EQ(parse_qpdf_timeout_secs(nullptr), 120u);
+
+    // Read once: a later change of the variable does not move the limit.
+    QpdfTimeLimit first = qpdf_timeout();
+    ::setenv("QPDF_TIMEOUT_SECS", first.seconds == 7 ? "8" : "7", 1);
+    EXPECT_EQ(qpdf_timeout().seconds, first.seconds);
+    ::unsetenv("QPDF_TIMEOUT_SECS");
+}
+
+TEST_F(QpdfRunnerTest, TimeLimitStopsQpdf) {
+    auto settings = fake("sleepy", "#!/bin/sh\nexec sleep 60\n");
+    EXPECT_EQ(run_failure(settings, {0, 300'000'000}), "qpdf sidecar failed: qpdf timed out after 0s");
+    EXPECT_EQ(run_failure(settings, {1, 0}), "qpdf sidecar failed: qpdf timed out after 1s");
+    // A limit too large for a deadline is clamped, and still named as given.
+    auto quick = fake("quick", "#!/bin/sh\nprintf done\n");
+    auto run = run_qpdf_checked(quick, {}, {UINT64_MAX, 999'999'999});
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(text_of(*run), "done");
+}
+
+TEST_F(QpdfRunnerTest, StderrCapIsExact) {
+    auto at_cap = fake("at-cap", "#!/bin/sh\nhead -c 65536 /dev/zero >&2\n");
+    auto run = run_qpdf(at_cap, QpdfCommand{at_cap.program, {}}, std::nullopt, kQuick);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->stderr_bytes.size(), 65536u);
+
+    // Over the cap while qpdf still runs, and just before it ends.
+    for (const char* tail : {"exec sleep 60", "exit 0"}) {
+        auto over = fake("over", std::string("#!/bin/sh\nhead -c 65537 /dev/zero >&2\n") + tail + "\n");
+        EXPECT_EQ(run_failure(over), "qpdf sidecar failed: qpdf stderr exceeded 65536 bytes") << tail;
+    }
+}
+
+TEST_F(QpdfRunnerTest, MemoryLimit) {
+    const std::string message_1024 =
+        "qpdf sidecar failed: qpdf needed more than 1024 MiB of memory reading this document, so it was "
+        "stopped; the document may be built to exhaust memory (a decompression bomb) and cannot be redacted "
+        "safely";
+    // A blow-up the watch sees, one the kernel refuses outright, and a qpdf that reports a refused
+    // allocation yet exits 3 as if it had only warned.
+    auto grows = fake("grows", "#!/usr/bin/python3\nimport time\nb = bytearray(2 << 30)\ntime.sleep(30)\n");
+    EXPECT_EQ(run_failure(grows), message_1024);
+    auto huge = fake("huge", "#!/usr/bin/python3\nb = bytearray(64 << 30)\n");
+    EXPECT_EQ(run_failure(huge), message_1024);
+    auto warned =
+        fake("warned", "#!/bin/sh\necho 'WARNING: x.pdf: error decoding stream data: std::bad_alloc' >&2\n"
+                       "exit 3\n");
+    EXPECT_EQ(run_failure(warned), message_1024);
+
+    QpdfSettings small = grows;
+    small.memory_limit = 256ull << 20;
+    auto failure = run_failure(small);
+    EXPECT_NE(failure.find("needed more than 256 MiB of memory"), std::string::npos) << failure;
+}
+
+TEST_F(QpdfRunnerTest, ExitCodes) {
+    struct Case {
+        const char* body;
+        const char* result; // "succeeded" or the display text
+    };
+    const Case cases[] = {
+        {"printf out; exit 0", "succeeded"},
+        {"echo 'WARNING: something' >&2; exit 3", "succeeded"},
+        {"exit 1", "qpdf sidecar failed: qpdf could not process the document (exit 1)"},
+        {"echo 'x.pdf: reconstructing XREF table' >&2; exit 2",
+         "qpdf sidecar failed: qpdf could not process the document (exit 2): the cross-reference table is "
+         "damaged"},
+        {"echo 'invalid password; xref' >&2; exit 2",
+         "qpdf sidecar failed: qpdf could not process the document (exit 2): the document's encryption could "
+         "not "
+         "be handled"},
+        {"kill -SEGV $$", "qpdf sidecar failed: qpdf could not process the document (exit 139)"},
+        {"kill -TERM $$", "qpdf sidecar failed: qpdf could not process the document (exit 143)"},
+    };
+    for (const Case& c : cases) {
+        auto settings = fake("exits", std::string("#!/bin/sh\n") + c.body + "\n");
+        EXPECT_EQ(run_failure(settings), c.result) << c.body;
+    }
+    auto settings = fake("out", "#!/bin/sh\nprintf 'the document'\nexit 3\n");
+    auto out = run_qpdf_checked(settings, {}, kQuick);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(text_of(*out), "the document");
+}
+
+TEST_F(QpdfRunnerTest, FailureMessagePhrases) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"qpdf: x.pdf: unable to find trailer dictionary while recovering damaged file",
+         ": the document's structure could not be recovered"},
+        {"x: NOT A PDF file", ": the file is not a PDF"},
+        {"open x.pdf: Permission denied", ": a file could not be accessed"},
+        {"unsupported Encryption", ": the document's encryption could not be handled"},
+        {"invalid password", ": the document's encryption could not be handled"},
+        {"bad xref entry", ": the cross-reference table is damaged"},
+        // The earlier entry of the table wins, wherever the phrases stand.
+        {"xref broken, and the password is wrong", ": the document's encryption could not be handled"},
+        {"xref; trailer dictionary", ": the document's structure could not be recovered"},
+        // Invalid UTF-8 around a phrase does not hide it.
+        {"\xff\xfeXREF\xc3", ": the cross-reference table is damaged"},
+        {"something else entirely", ""},
+    };
+    for (const auto& [err, reason] : cases) {
+        EXPECT_EQ(qpdf_failure_message(2, bytes_of(err)),
+                  "qpdf could not process the document (exit 2)" + reason)
+            << err;
+    }
+    EXPECT_EQ(qpdf_failure_message(-1073741819, {}),
+              "qpdf could not process the document (exit -1073741819)");
+}
+
+TEST_F(QpdfRunnerTest, SpawnFailureNamesTheProgram) {
+    QpdfSettings settings;
+    settings.program = dir_ / "no-qpdf-here";
+    EXPECT_EQ(run_failure(settings),
+              "qpdf sidecar failed: spawn " + settings.program.string() + ": No such file or directory");
+}
+
+TEST_F(QpdfRunnerTest, SettingsFromEnvironmentRunWithoutAShell) {
+    const char* saved = std::getenv("QPDF_BIN");
+    std::string saved_value = saved ? saved : "";
+
+    ::unsetenv("QPDF_BIN");
+    QpdfSettings plain = qpdf_settings_from_env();
+    EXPECT_EQ(plain.program, "qpdf");
+    EXPECT_EQ(plain.memory_limit, 1073741824u);
+    EXPECT_FALSE(plain.located);
+
+    // Taken whole, bytes that are not UTF-8 included, and never given to a shell.
+    std::string odd = (dir_ / "q\xff; touch pwned").string();
+    ::setenv("QPDF_BIN", odd.c_str(), 1);
+    QpdfSettings from_env = qpdf_settings_from_env();
+    EXPECT_EQ(from_env.program.native(), odd);
+    auto run = run_qpdf_checked(from_env, {}, kQuick);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message.rfind("spawn ", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+
+    if (saved)
+        ::setenv("QPDF_BIN", saved_value.c_str(), 1);
+    else
+        ::unsetenv("QPDF_BIN");
+}
+
+TEST_F(QpdfRunnerTest, PathArgument) {
+    auto ok = qpdf_path_arg("/tmp/a b/ünïcode.pdf");
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(*ok, "/tmp/a b/ünïcode.pdf");
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"/tmp/a\xff"
+         "b.pdf",
+         R"(io error: non-utf8 path: "/tmp/a\xFFb.pdf")"},
+        {"/tmp/\"q\"\n\xc3", R"(io error: non-utf8 path: "/tmp/\"q\"\n\xC3")"},
+        {"\xed\xa0\x80", R"(io error: non-utf8 path: "\xED\xA0\x80")"}, // an encoded surrogate
+        {"\xc0\xaf", R"(io error: non-utf8 path: "\xC0\xAF")"},         // an overlong "/"
+    };
+    for (const auto& [path, display] : refused) {
+        auto r = qpdf_path_arg(std::filesystem::path(path));
+        ASSERT_FALSE(r.has_value()) << path;
+        EXPECT_EQ(r.error().kind, EngineErrorKind::Io);
+        EXPECT_EQ(engine_error_display(r.error()), display);
+    }
+}
+
+TEST(EngineErrorTest, DisplayTexts) {
+    EXPECT_EQ(engine_error_display(EngineError::qpdf("m")), "qpdf sidecar failed: m");
+    EXPECT_EQ(engine_error_display(EngineError::verify("m")), "verification could not run: m");
+    EXPECT_EQ(engine_error_display(EngineError::pdf("m")), "pdf parse/edit failed: m");
+    EXPECT_EQ(engine_error_display(EngineError::io("No such file or directory")),
+              "io error: No such file or directory");
+    EXPECT_EQ(static_cast<int>(EngineErrorKind::Io), 3);
+}
+
+} // namespace

@@ -1,0 +1,26 @@
+// The raw value scanner walks untrusted file bytes; every position it returns must stay in the slice.
+#include "redaction_core/pdf_value.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace redaction_core::pdf_value;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::size_t p = skip_pdf_whitespace(bytes, 0);
+    // Walk the input as a sequence of values, as a trailer scan does.
+    while (p < bytes.size()) {
+        const PdfValueScan scan = skip_pdf_value(bytes, p, 0);
+        if (scan.kind == PdfValueScan::Kind::Malformed) {
+            ++p;
+        } else {
+            if (scan.position <= p || scan.position > bytes.size()) __builtin_trap();
+            p = scan.position;
+        }
+        p = skip_pdf_whitespace(bytes, p);
+    }
+    if (const auto name = read_pdf_name(bytes, 0))
+        if (name->end > bytes.size()) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,268 @@
+#pragma once
+// The in-memory values of a PDF file: PdfObject (one PDF value, ten kinds), Dictionary (insertion-ordered
+// map with byte-string keys), Stream, StringFormat, and the small accessors used on them everywhere.
+//
+// All values are plain owned data; copying an object copies its whole tree. References between indirect
+// objects are Reference values holding an ObjectId; nothing here follows them.
+//
+// Byte strings (names, dictionary keys, string values) are held in std::string, which may contain any
+// byte (NUL and bytes >= 0x80 included); stream data is held in Bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "saprel/error.hpp"
+#include "saprel/object_id.hpp"
+
+namespace saprel {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// How a String was written and is written again: (literal) or <hexadecimal>.
+enum class StringFormat : std::uint8_t { Literal, Hexadecimal };
+
+// The ten kinds of PdfObject, in their fixed order (the same order as PdfObject::Value).
+enum class ObjectKind : std::uint8_t {
+    Null,
+    Boolean,
+    Integer,
+    Real,
+    Name,
+    String,
+    Array,
+    Dictionary,
+    Stream,
+    Reference
+};
+
+class PdfObject;
+
+struct Null {
+    bool operator==(const Null&) const = default;
+};
+
+// A name's bytes, without the leading slash, with #xx escapes already resolved.
+struct Name {
+    std::string bytes;
+    bool operator==(const Name&) const = default;
+};
+
+// A string's decoded bytes and the form it was written in (both take part in equality).
+struct PdfString {
+    std::string bytes;
+    StringFormat format = StringFormat::Literal;
+    bool operator==(const PdfString&) const = default;
+};
+
+using Array = std::vector<PdfObject>;
+
+// Insertion-ordered map from byte-string keys (without the slash) to PdfObject, with unique keys.
+// - set/insert of a present key replaces the value in place (the entry keeps its position);
+// - set/insert of an absent key appends at the end;
+// - remove moves the last entry into the removed entry's position.
+// The order is part of every written file. Lookups are hashed with a per-dictionary random seed once the
+// dictionary is larger than a few entries; the seed never influences order or results.
+class Dictionary {
+public:
+    using Entry = std::pair<std::string, PdfObject>;
+
+    Dictionary();
+    Dictionary(const Dictionary& other);
+    Dictionary(Dictionary&& other) noexcept;
+    Dictionary& operator=(const Dictionary& other);
+    Dictionary& operator=(Dictionary&& other) noexcept;
+    ~Dictionary();
+
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
+
+    // The value under a key, or nullptr.
+    const PdfObject* find(std::string_view key) const;
+    PdfObject* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // Position of a key in iteration order, or none.
+    std::optional<std::size_t> position(std::string_view key) const;
+
+    // Replace in place or append; the old value is discarded.
+    void set(std::string key, PdfObject value);
+    // Same placement; hands back the previous value, if any.
+    std::optional<PdfObject> insert(std::string key, PdfObject value);
+    // Removes the key (the last entry moves into the gap); hands back the removed value, if any.
+    std::optional<PdfObject> remove(std::string_view key);
+    void clear() noexcept;
+
+    // Iteration by position, in insertion order (keys cannot be changed in place).
+    std::span<const Entry> entries() const noexcept;
+    const Entry& entry_at(std::size_t i) const;
+    PdfObject& value_at(std::size_t i);
+    const PdfObject& value_at(std::size_t i) const;
+    std::vector<Entry>::const_iterator begin() const noexcept;
+    std::vector<Entry>::const_iterator end() const noexcept;
+
+    // Equal when both hold the same keys with equal values; entry order is ignored.
+    friend bool operator==(const Dictionary& a, const Dictionary& b);
+
+private:
+    struct Index;
+    std::optional<std::size_t> lookup(std::string_view key) const;
+    void index_after_append();
+
+    std::vector<Entry> entries_;
+    std::unique_ptr<Index> index_; // present once the dictionary outgrows a linear scan
+};
+
+// A dictionary with data bytes.
+struct Stream {
+    Dictionary dict;
+    // The data as held: encoded as /Filter says, unless a step decoded it. /Length is not kept in step
+    // automatically; stream_set_content and stream_set_plain_content do that.
+    Bytes content;
+    // Whether later processing may compress the data (true for every stream built by this library).
+    bool allows_compression = true;
+    // Offset of the first data byte in the buffer the stream was read from; none when built in memory.
+    std::optional<std::uint64_t> start_position;
+
+    friend bool operator==(const Stream& a, const Stream& b);
+};
+
+class PdfObject {
+public:
+    // Alternatives in the order of ObjectKind.
+    using Value =
+        std::variant<Null, bool, std::int64_t, float, Name, PdfString, Array, Dictionary, Stream, ObjectId>;
+
+    PdfObject() = default; // Null
+    PdfObject(Null) {}
+    PdfObject(Name name) : value_(std::move(name)) {}
+    PdfObject(PdfString string) : value_(std::move(string)) {}
+    PdfObject(Array array) : value_(std::move(array)) {}
+    PdfObject(Dictionary dict) : value_(std::move(dict)) {}
+    PdfObject(Stream stream) : value_(std::move(stream)) {}
+    PdfObject(ObjectId id) : value_(id) {}
+    explicit PdfObject(Value value) : value_(std::move(value)) {}
+
+    static PdfObject null() { return PdfObject(); }
+    static PdfObject boolean(bool v) { return PdfObject(Value(std::in_place_index<1>, v)); }
+    static PdfObject integer(std::int64_t v) { return PdfObject(Value(std::in_place_index<2>, v)); }
+    static PdfObject real(float v) { return PdfObject(Value(std::in_place_index<3>, v)); }
+    static PdfObject name(std::string_view bytes) { return PdfObject(Name{std::string(bytes)}); }
+    static PdfObject string(std::string_view bytes, StringFormat format = StringFormat::Literal) {
+        return PdfObject(PdfString{std::string(bytes), format});
+    }
+    static PdfObject reference(std::uint32_t number, std::uint16_t generation = 0) {
+        return PdfObject(ObjectId{number, generation});
+    }
+
+    ObjectKind kind() const noexcept { return static_cast<ObjectKind>(value_.index()); }
+    bool is(ObjectKind k) const noexcept { return kind() == k; }
+    bool is_null() const noexcept { return kind() == ObjectKind::Null; }
+
+    // Kind-checked access: none / nullptr for another kind.
+    std::optional<bool> as_bool() const;
+    std::optional<std::int64_t> as_integer() const;
+    std::optional<float> as_real() const;
+    std::optional<std::string_view> as_name() const; // name bytes
+    const PdfString* as_string() const { return std::get_if<PdfString>(&value_); }
+    PdfString* as_string() { return std::get_if<PdfString>(&value_); }
+    const Array* as_array() const { return std::get_if<Array>(&value_); }
+    Array* as_array() { return std::get_if<Array>(&value_); }
+    const Dictionary* as_dictionary() const { return std::get_if<Dictionary>(&value_); }
+    Dictionary* as_dictionary() { return std::get_if<Dictionary>(&value_); }
+    const Stream* as_stream() const { return std::get_if<Stream>(&value_); }
+    Stream* as_stream() { return std::get_if<Stream>(&value_); }
+    std::optional<ObjectId> as_reference() const;
+
+    const Value& value() const noexcept { return value_; }
+    Value& value() noexcept { return value_; }
+
+    // Kind-wise equality: Real compares as IEEE floats (NaN differs from itself, 0 equals -0),
+    // strings compare bytes and format, dictionaries ignore entry order.
+    friend bool operator==(const PdfObject& a, const PdfObject& b);
+
+private:
+    Value value_;
+};
+
+// --- object accessors -----------------------------------------------------------------------------
+
+// "Null", "Boolean", "Integer", "Real", "Name", "String", "Array", "Dictionary", "Stream", "Reference".
+std::string_view object_kind_name(ObjectKind kind) noexcept;
+std::string_view object_kind_name(const PdfObject& object) noexcept;
+
+// Integer (to the nearest float) or Real; else ObjectType("Integer or Real", found).
+PdfResult<float> object_as_float(const PdfObject& object);
+
+// dict_type_name of a Dictionary or of a Stream's dictionary; else ObjectType("Dictionary or Stream", found).
+// The view points into the object (or at a constant).
+PdfResult<std::string_view> object_type_name(const PdfObject& object);
+
+// --- dictionary operations (text keys are taken as their bytes) ---------------------------------------
+
+Dictionary new_dictionary();
+// Absent key: DictKey carrying the key as text (invalid UTF-8 replaced by U+FFFD).
+PdfResult<const PdfObject*> dict_get(const Dictionary& dict, std::string_view key);
+PdfResult<PdfObject*> dict_get_mut(Dictionary& dict, std::string_view key);
+void dict_set(Dictionary& dict, std::string_view key, PdfObject value);
+void dict_set_integer(Dictionary& dict, std::string_view key, std::int64_t value);
+void dict_set_name(Dictionary& dict, std::string_view key, std::string_view name);
+void dict_set_array(Dictionary& dict, std::string_view key, Array array);
+// Sets a Reference to (number, generation 0).
+void dict_set_reference(Dictionary& dict, std::string_view key, std::uint32_t number);
+void dict_set_key_bytes(Dictionary& dict, std::string key, PdfObject value);
+std::optional<PdfObject> dict_insert(Dictionary& dict, std::string key, PdfObject value);
+std::optional<PdfObject> dict_remove(Dictionary& dict, std::string_view key);
+// /Type when it is a Name; else "Linearized" when /Linearized is present; else DictKey("Linearized").
+PdfResult<std::string_view> dict_type_name(const Dictionary& dict);
+// True when /Type is a Name equal to `name` (no fallback to /Linearized).
+bool dict_has_type(const Dictionary& dict, std::string_view name);
+
+// --- stream operations -------------------------------------------------------------------------------
+
+// Filter names in /Filter order. Missing: DictKey("Filter"); an array element that is not a Name:
+// ObjectType("Name", found); any other kind (a Reference included): ObjectType("Name or Array", found).
+PdfResult<std::vector<std::string>> stream_filters(const Stream& stream);
+// Replaces the content, then sets /Length to its length.
+void stream_set_content(Stream& stream, Bytes content);
+// Removes /DecodeParms, removes /Filter, sets /Length, then replaces the content (this order fixes the
+// entry order the writer emits).
+void stream_set_plain_content(Stream& stream, Bytes content);
+
+// Bytes read as UTF-8 with every invalid sequence replaced by U+FFFD (maximal-subpart rule).
+std::string utf8_lossy(std::string_view bytes);
+
+// --- inline members that need PdfObject complete -------------------------------------------------------
+
+inline std::size_t Dictionary::size() const noexcept {
+    return entries_.size();
+}
+inline bool Dictionary::empty() const noexcept {
+    return entries_.empty();
+}
+inline std::span<const Dictionary::Entry> Dictionary::entries() const noexcept {
+    return entries_;
+}
+inline const Dictionary::Entry& Dictionary::entry_at(std::size_t i) const {
+    return entries_.at(i);
+}
+inline std::vector<Dictionary::Entry>::const_iterator Dictionary::begin() const noexcept {
+    return entries_.begin();
+}
+inline std::vector<Dictionary::Entry>::const_iterator Dictionary::end() const noexcept {
+    return entries_.end();
+}
+inline PdfObject& Dictionary::value_at(std::size_t i) {
+    return entries_.at(i).second;
+}
+inline const PdfObject& Dictionary::value_at(std::size_t i) const {
+    return entries_.at(i).second;
+}
+
+} // namespace saprel

@@ -1,0 +1,230 @@
+// Structural parsers (arrays, dictionaries, direct objects) and indirect objects with streams.
+#include "saprel/parser.hpp"
+
+#include <limits>
+
+namespace saprel {
+namespace {
+
+constexpr auto kMismatch = std::unexpected(ParseFailure::Mismatch);
+constexpr auto kFatal = std::unexpected(ParseFailure::Fatal);
+
+bool starts_with(ByteView input, std::string_view literal) {
+    return input.size() >= literal.size() && as_text(input.first(literal.size())) == literal;
+}
+
+std::size_t consumed(ByteView from, ByteView rest) {
+    return from.size() - rest.size();
+}
+
+// The loop of key-value pairs shared by dictionaries and inline-image entries.
+Outcome<Dictionary> dictionary_entries(ByteView input, std::uint32_t allowance) {
+    Dictionary dict;
+    ByteView rest = input;
+    for (;;) {
+        auto key = parse_name(rest);
+        if (!key) break;
+        ByteView after_key = skip_space(key->rest);
+        if (allowance == 0 || !reserve_element()) return kFatal;
+        auto value = parse_direct_object(after_key, allowance - 1);
+        if (!value) {
+            if (value.error() == ParseFailure::Fatal) return kFatal;
+            break; // the input stays at the start of this key
+        }
+        rest = skip_space(value->rest);
+        // Counted for the entry's key and slot; the answers are not consulted here, a refusal is kept
+        // by the scope and stops the load at its next check.
+        (void)reserve_element();
+        (void)reserve_element();
+        dict.set(std::move(key->value), std::move(value->value));
+    }
+    return Parsed<Dictionary>{std::move(dict), rest};
+}
+
+// The length of a stream from its dictionary: a direct Integer, or an Integer fetched by reference.
+std::optional<std::int64_t> stream_length(const Dictionary& dict, const LoadContext& context, SeenSet& seen) {
+    const PdfObject* length = dict.find("Length");
+    if (!length) return std::nullopt;
+    if (auto direct = length->as_integer()) return direct;
+    auto ref = length->as_reference();
+    if (!ref || !context.fetch) return std::nullopt;
+    // Each fetch may parse another stream whose /Length is fetched in turn: bound the nesting so a
+    // chain of references cannot exhaust the stack.
+    if (seen.fetch_depth >= kMaxLengthFetchDepth) return std::nullopt;
+    ++seen.fetch_depth;
+    auto fetched = context.fetch(*ref, seen);
+    --seen.fetch_depth;
+    if (!fetched) return std::nullopt;
+    return fetched->as_integer();
+}
+
+// The stream form of an object body.
+Outcome<PdfObject> parse_stream(ByteView input, const LoadContext& context, SeenSet& seen) {
+    auto dict = parse_dictionary(input, kObjectNestingAllowance);
+    if (!dict) return std::unexpected(dict.error());
+    ByteView rest = skip_space(dict->rest);
+    if (!starts_with(rest, "stream")) return kMismatch;
+    rest = rest.subspan(6);
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t'))
+        rest = rest.subspan(1);
+    auto eol = match_eol(rest);
+    if (!eol) return kMismatch;
+    rest = eol->rest;
+
+    auto length = stream_length(dict->value, context, seen);
+    if (!length) {
+        Stream stream;
+        stream.dict = std::move(dict->value);
+        stream.allows_compression = true;
+        stream.start_position = consumed(input, rest);
+        return Parsed<PdfObject>{PdfObject(std::move(stream)), rest};
+    }
+    if (*length < 0) return kFatal;
+    const auto count = static_cast<std::uint64_t>(*length);
+    if (count > rest.size()) return kMismatch;
+    ByteView data = rest.first(static_cast<std::size_t>(count));
+    ByteView after = rest.subspan(static_cast<std::size_t>(count));
+    if (auto end_of_line = match_eol(after)) after = end_of_line->rest;
+    if (!starts_with(after, "endstream")) return kMismatch;
+    after = after.subspan(9);
+
+    Stream stream;
+    stream.dict = std::move(dict->value);
+    stream.content.assign(data.begin(), data.end());
+    stream.allows_compression = true;
+    dict_set_integer(stream.dict, "Length", *length);
+    return Parsed<PdfObject>{PdfObject(std::move(stream)), after};
+}
+
+void shift_start_position(PdfObject& object, std::uint64_t by) {
+    if (Stream* stream = object.as_stream(); stream && stream->start_position) *stream->start_position += by;
+}
+
+} // namespace
+
+Outcome<Array> parse_array(ByteView input, std::uint32_t allowance) {
+    if (input.empty() || input[0] != '[') return kMismatch;
+    ByteView rest = skip_space(input.subspan(1));
+    Array elements;
+    for (;;) {
+        // The check and the reservation come before every attempt, the one that meets "]" included.
+        if (allowance == 0 || !reserve_element()) return kFatal;
+        auto element = parse_direct_object(rest, allowance - 1);
+        if (!element) {
+            if (element.error() == ParseFailure::Fatal) return kFatal;
+            break;
+        }
+        rest = skip_space(element->rest);
+        elements.push_back(std::move(element->value));
+    }
+    if (rest.empty() || rest[0] != ']') return kMismatch;
+    return Parsed<Array>{std::move(elements), rest.subspan(1)};
+}
+
+Outcome<Dictionary> parse_dictionary_entries(ByteView input, std::uint32_t allowance) {
+    return dictionary_entries(input, allowance);
+}
+
+Outcome<Dictionary> parse_dictionary(ByteView input, std::uint32_t allowance) {
+    if (!starts_with(input, "<<")) return kMismatch;
+    auto entries = dictionary_entries(skip_space(input.subspan(2)), allowance);
+    if (!entries) return entries;
+    if (!starts_with(entries->rest, ">>")) return kMismatch;
+    entries->rest = entries->rest.subspan(2);
+    return entries;
+}
+
+Outcome<PdfObject> parse_direct_object(ByteView input, std::uint32_t allowance) {
+    if (input.empty()) return kMismatch;
+    // Alternatives that cannot start with this byte are skipped; the order of trial is unchanged.
+    const std::uint8_t first = input[0];
+    if (first == 'n') {
+        if (auto v = parse_null(input)) return v;
+    }
+    if (first == 't' || first == 'f') {
+        if (auto v = parse_boolean(input)) return v;
+    }
+    const bool numeric = (first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.';
+    if (numeric) {
+        if (auto r = parse_reference(input)) return Parsed<PdfObject>{PdfObject(r->value), r->rest};
+        if (auto v = parse_real(input)) return Parsed<PdfObject>{PdfObject::real(v->value), v->rest};
+        if (auto v = parse_integer(input)) return Parsed<PdfObject>{PdfObject::integer(v->value), v->rest};
+        return kMismatch;
+    }
+    switch (first) {
+    case '/': {
+        auto v = parse_name(input);
+        if (!v) return kMismatch;
+        return Parsed<PdfObject>{PdfObject(Name{std::move(v->value)}), v->rest};
+    }
+    case '(': {
+        auto v = parse_literal_string(input);
+        if (!v) return kMismatch;
+        return Parsed<PdfObject>{PdfObject(PdfString{std::move(v->value), StringFormat::Literal}), v->rest};
+    }
+    case '<': {
+        if (auto v = parse_hex_string(input))
+            return Parsed<PdfObject>{PdfObject(PdfString{std::move(v->value), StringFormat::Hexadecimal}),
+                                     v->rest};
+        auto d = parse_dictionary(input, allowance);
+        if (!d) return std::unexpected(d.error());
+        return Parsed<PdfObject>{PdfObject(std::move(d->value)), d->rest};
+    }
+    case '[': {
+        auto a = parse_array(input, allowance);
+        if (!a) return std::unexpected(a.error());
+        return Parsed<PdfObject>{PdfObject(std::move(a->value)), a->rest};
+    }
+    default:
+        return kMismatch;
+    }
+}
+
+Outcome<PdfObject> parse_object_body(ByteView input, const LoadContext& context, SeenSet& seen) {
+    auto stream = parse_stream(input, context, seen);
+    if (stream || stream.error() == ParseFailure::Fatal) return stream;
+    return parse_direct_object(input, kObjectNestingAllowance);
+}
+
+PdfResult<ParsedIndirectObject> parse_indirect_object(ByteView input, std::uint64_t offset,
+                                                      std::optional<ObjectId> expected,
+                                                      const LoadContext& context, SeenSet& seen) {
+    const PdfError invalid = PdfError::IndirectObject{offset};
+    auto id = parse_object_id(skip_space(input));
+    if (!id || !starts_with(id->rest, "obj")) return std::unexpected(invalid);
+    const ByteView body_start = skip_space(id->rest.subspan(3));
+    if (expected && *expected != id->value) return std::unexpected(PdfError::ObjectIdMismatch{});
+
+    std::optional<LimitScopeGuard> scope;
+    if (context.budget) {
+        context.budget->raise_input_length(context.buffer.size());
+        scope.emplace(context.budget);
+    }
+    auto body = parse_object_body(body_start, context, seen);
+    ByteView rest;
+    if (body) {
+        rest = skip_space(body->rest);
+        if (starts_with(rest, "endobj")) rest = rest.subspan(6);
+        rest = skip_space(rest);
+    }
+    if (budget_stopped()) return std::unexpected(limit_exceeded_error(kLimitObjectsParse));
+    if (!body) return std::unexpected(invalid);
+    if (context.budget) {
+        if (auto charged = account_parsed_bytes(context.budget, consumed(input, rest)); !charged)
+            return std::unexpected(std::move(charged.error()));
+    }
+    shift_start_position(body->value, consumed(input, body_start));
+    return ParsedIndirectObject{id->value, std::move(body->value)};
+}
+
+PdfResult<ParsedIndirectObject> parse_indirect_object_at(const LoadContext& context, ByteView buffer,
+                                                         std::uint64_t offset,
+                                                         std::optional<ObjectId> expected, SeenSet& seen) {
+    if (offset > buffer.size()) return std::unexpected(PdfError::InvalidOffset{offset});
+    auto parsed = parse_indirect_object(buffer.subspan(static_cast<std::size_t>(offset)), offset, expected,
+                                        context, seen);
+    if (parsed) shift_start_position(parsed->object, offset);
+    return parsed;
+}
+
+} // namespace saprel

@@ -1,0 +1,258 @@
+// Object model: dictionary ordering rules, equality, accessors and stream helpers.
+#include "saprel/object.hpp"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace saprel {
+namespace {
+
+std::vector<std::string> keys_of(const Dictionary& d) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : d)
+        keys.push_back(k);
+    return keys;
+}
+
+Dictionary dict_of(std::initializer_list<std::string> keys) {
+    Dictionary d;
+    std::int64_t i = 0;
+    for (const auto& k : keys)
+        dict_set_integer(d, k, i++);
+    return d;
+}
+
+using Keys = std::vector<std::string>;
+
+TEST(Dictionary, SetReplacesInPlaceAndAppendsNewKeys) {
+    Dictionary d = dict_of({"Type", "Filter", "Length", "DecodeParms"});
+    dict_set_integer(d, "Length", 99);
+    EXPECT_EQ(keys_of(d), (Keys{"Type", "Filter", "Length", "DecodeParms"}));
+    EXPECT_EQ(d.find("Length")->as_integer(), 99);
+    auto previous = dict_insert(d, "Length", PdfObject::integer(7));
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(previous->as_integer(), 99);
+    EXPECT_FALSE(dict_insert(d, "New", PdfObject::null()));
+    EXPECT_EQ(keys_of(d).back(), "New");
+}
+
+TEST(Dictionary, RemoveMovesTheLastEntryIntoTheGap) {
+    struct Case {
+        Keys start;
+        std::string remove;
+        Keys after;
+    };
+    const Case cases[] = {
+        {{"Length", "Filter", "DecodeParms", "Type"}, "Filter", {"Length", "Type", "DecodeParms"}},
+        {{"A", "B", "C"}, "A", {"C", "B"}},
+        {{"A", "B", "C"}, "C", {"A", "B"}},
+        {{"A"}, "A", {}},
+        {{"A", "B"}, "X", {"A", "B"}},
+    };
+    for (const auto& c : cases) {
+        Dictionary d;
+        for (const auto& k : c.start)
+            dict_set(d, k, PdfObject::name(k));
+        auto removed = dict_remove(d, c.remove);
+        EXPECT_EQ(removed.has_value(), c.remove != "X");
+        if (removed) {
+            EXPECT_EQ(removed->as_name(), c.remove);
+        }
+        EXPECT_EQ(keys_of(d), c.after) << "removing " << c.remove;
+        for (const auto& k : c.after)
+            EXPECT_EQ(d.find(k)->as_name(), k);
+    }
+}
+
+TEST(Dictionary, PlainContentFixesWriterOrder) {
+    Stream s;
+    for (const char* k : {"Length", "Filter", "DecodeParms", "Type"})
+        dict_set_name(s.dict, k, "x");
+    stream_set_plain_content(s, Bytes{1, 2, 3});
+    EXPECT_EQ(keys_of(s.dict), (Keys{"Length", "Type"}));
+    EXPECT_EQ(s.dict.find("Length")->as_integer(), 3);
+    EXPECT_EQ(s.content, (Bytes{1, 2, 3}));
+
+    Stream t;
+    for (const char* k : {"Type", "Filter", "Length"})
+        dict_set_name(t.dict, k, "x");
+    stream_set_content(t, Bytes(5, 0));
+    EXPECT_EQ(keys_of(t.dict), (Keys{"Type", "Filter", "Length"}));
+    EXPECT_EQ(t.dict.find("Length")->as_integer(), 5);
+}
+
+// The hashed index of large dictionaries must agree with a plain model through any mix of operations.
+TEST(Dictionary, LargeDictionaryMatchesModelUnderRandomOperations) {
+    std::mt19937 rng(1234);
+    Dictionary d;
+    std::vector<std::pair<std::string, std::int64_t>> model;
+    for (int step = 0; step < 20000; ++step) {
+        std::string key = "K" + std::to_string(rng() % 200);
+        auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
+        if (rng() % 3 == 0) {
+            auto removed = d.remove(key);
+            ASSERT_EQ(removed.has_value(), it != model.end());
+            if (it != model.end()) {
+                *it = model.back();
+                model.pop_back();
+            }
+        } else {
+            std::int64_t v = step;
+            d.set(key, PdfObject::integer(v));
+            if (it != model.end())
+                it->second = v;
+            else
+                model.emplace_back(key, v);
+        }
+        if (step % 97 == 0) {
+            ASSERT_EQ(d.size(), model.size());
+            for (std::size_t i = 0; i < model.size(); ++i) {
+                ASSERT_EQ(d.entry_at(i).first, model[i].first);
+                ASSERT_EQ(d.find(model[i].first)->as_integer(), model[i].second);
+            }
+        }
+    }
+    Dictionary copy = d;
+    EXPECT_EQ(keys_of(copy), keys_of(d));
+    EXPECT_EQ(copy, d);
+    EXPECT_EQ(copy.find("nope"), nullptr);
+}
+
+TEST(Dictionary, KeysAreExactBytes) {
+    Dictionary d;
+    dict_set_key_bytes(d, std::string("a\0b", 3), PdfObject::integer(1));
+    dict_set_integer(d, "A", 2);
+    EXPECT_EQ(d.size(), 2u);
+    EXPECT_EQ(d.find(std::string_view("a\0b", 3))->as_integer(), 1);
+    EXPECT_EQ(d.find("a"), nullptr);
+}
+
+TEST(ObjectAccessors, DictGetReportsTheKeyLossily) {
+    Dictionary d;
+    auto missing = dict_get(d, "Length");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "missing required dictionary key \"Length\"");
+    auto bad = dict_get(d, "A\xFF"
+                           "B");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), PdfError(PdfError::DictKey{"A\xEF\xBF\xBD"
+                                                      "B"}));
+    dict_set_reference(d, "P", 12);
+    auto got = dict_get_mut(d, "P");
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)->as_reference(), (ObjectId{12, 0}));
+}
+
+TEST(ObjectAccessors, TypeName) {
+    Dictionary d;
+    dict_set_integer(d, "Type", 5);
+    EXPECT_EQ(dict_type_name(d).error().message(), "missing required dictionary key \"Linearized\"");
+    dict_set_integer(d, "Linearized", 1);
+    EXPECT_EQ(dict_type_name(d).value(), "Linearized");
+    EXPECT_FALSE(dict_has_type(d, "Linearized"));
+    dict_set_name(d, "Type", "Page");
+    EXPECT_EQ(dict_type_name(d).value(), "Page");
+    EXPECT_TRUE(dict_has_type(d, "Page"));
+    EXPECT_FALSE(dict_has_type(d, "page"));
+
+    Stream s;
+    dict_set_name(s.dict, "Type", "XRef");
+    EXPECT_EQ(object_type_name(PdfObject(s)).value(), "XRef");
+    EXPECT_EQ(object_type_name(PdfObject::integer(1)).error().message(),
+              "object has wrong type; expected type Dictionary or Stream but found type Integer");
+}
+
+TEST(ObjectAccessors, StreamFilters) {
+    Stream s;
+    EXPECT_EQ(stream_filters(s).error(), PdfError(PdfError::DictKey{"Filter"}));
+    dict_set_name(s.dict, "Filter", "FlateDecode");
+    EXPECT_EQ(stream_filters(s).value(), (Keys{"FlateDecode"}));
+    dict_set_array(s.dict, "Filter", {PdfObject::name("ASCII85Decode"), PdfObject::name("FlateDecode")});
+    EXPECT_EQ(stream_filters(s).value(), (Keys{"ASCII85Decode", "FlateDecode"}));
+    dict_set_array(s.dict, "Filter", {});
+    EXPECT_TRUE(stream_filters(s).value().empty());
+    dict_set_array(s.dict, "Filter", {PdfObject::name("FlateDecode"), PdfObject::integer(3)});
+    EXPECT_EQ(stream_filters(s).error().message(),
+              "object has wrong type; expected type Name but found type Integer");
+    dict_set(s.dict, "Filter", PdfObject::reference(4));
+    EXPECT_EQ(stream_filters(s).error().message(),
+              "object has wrong type; expected type Name or Array but found type Reference");
+}
+
+TEST(ObjectAccessors, AsFloatAndKindNames) {
+    EXPECT_EQ(object_as_float(PdfObject::integer(16777217)).value(), 16777216.0f);
+    EXPECT_EQ(object_as_float(PdfObject::real(1.5f)).value(), 1.5f);
+    EXPECT_EQ(object_as_float(PdfObject::name("x")).error().message(),
+              "object has wrong type; expected type Integer or Real but found type Name");
+    const std::pair<PdfObject, std::string_view> kinds[] = {
+        {PdfObject::null(), "Null"},        {PdfObject::boolean(true), "Boolean"},
+        {PdfObject::integer(1), "Integer"}, {PdfObject::real(1), "Real"},
+        {PdfObject::name("a"), "Name"},     {PdfObject::string("a"), "String"},
+        {PdfObject(Array{}), "Array"},      {PdfObject(Dictionary{}), "Dictionary"},
+        {PdfObject(Stream{}), "Stream"},    {PdfObject::reference(1), "Reference"},
+    };
+    for (const auto& [object, name] : kinds)
+        EXPECT_EQ(object_kind_name(object), name);
+}
+
+TEST(ObjectEquality, FollowsKindRules) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_NE(PdfObject::real(nan), PdfObject::real(nan));
+    EXPECT_EQ(PdfObject::real(0.0f), PdfObject::real(-0.0f));
+    EXPECT_NE(PdfObject::integer(1), PdfObject::real(1.0f));
+    EXPECT_NE(PdfObject::string("ab", StringFormat::Literal),
+              PdfObject::string("ab", StringFormat::Hexadecimal));
+    EXPECT_NE(PdfObject::name("ab"), PdfObject::string("ab"));
+
+    Dictionary a = dict_of({"X", "Y"});
+    Dictionary b;
+    dict_set_integer(b, "Y", 1);
+    dict_set_integer(b, "X", 0);
+    EXPECT_EQ(PdfObject(a), PdfObject(b));
+    dict_set_integer(b, "X", 5);
+    EXPECT_NE(PdfObject(a), PdfObject(b));
+
+    Stream s1;
+    s1.content = {1};
+    Stream s2 = s1;
+    EXPECT_EQ(PdfObject(s1), PdfObject(s2));
+    s2.start_position = 0;
+    EXPECT_NE(PdfObject(s1), PdfObject(s2));
+    s2 = s1;
+    s2.allows_compression = false;
+    EXPECT_NE(PdfObject(s1), PdfObject(s2));
+
+    EXPECT_NE(PdfObject(Array{PdfObject::integer(1)}),
+              PdfObject(Array{PdfObject::integer(1), PdfObject::null()}));
+}
+
+TEST(ObjectEquality, DeepTreesCompareWithoutRecursion) {
+    auto nest = [](int depth, std::int64_t leaf) {
+        PdfObject o = PdfObject::integer(leaf);
+        for (int i = 0; i < depth; ++i) {
+            Array wrap;
+            wrap.push_back(std::move(o));
+            o = PdfObject(std::move(wrap));
+        }
+        return o;
+    };
+    // Deeper than any parsed object may be, and well within the stack of the destructor.
+    EXPECT_EQ(nest(20000, 1), nest(20000, 1));
+    EXPECT_NE(nest(20000, 1), nest(20000, 2));
+}
+
+TEST(ObjectModel, CopyIsDeep) {
+    Dictionary d = dict_of({"A", "B"});
+    PdfObject original(Array{PdfObject(d)});
+    PdfObject copy = original;
+    copy.as_array()->front().as_dictionary()->set("C", PdfObject::null());
+    EXPECT_EQ(original.as_array()->front().as_dictionary()->size(), 2u);
+    EXPECT_EQ(keys_of(*copy.as_array()->front().as_dictionary()), (Keys{"A", "B", "C"}));
+}
+
+} // namespace
+} // namespace saprel

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test: the unit tests of the normal build,
-# the front end's tests (once it exists), then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. CTest's summary of the sanitizer run is the last thing printed.
+# Sets up the machine, builds everything and runs every test: the front end's unit tests (Vitest), the
+# normal build's tests (unit tests, the browser tests against the loopback test server and the smoke test
+# of the desktop program under Xvfb, all registered with CTest), then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer. CTest's summary of the sanitizer run is the last thing
+# printed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -18,9 +20,8 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVORA_SANITIZE=ON 
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 cmake --build build/asan -j "$jobs"
 
-if [ -f frontend/package.json ]; then
-  (cd frontend && npm run --silent build && npm test --silent)
-fi
+# The release build above has built the front end (the program embeds it); its unit tests run here.
+(cd frontend && npm test --silent)
 
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

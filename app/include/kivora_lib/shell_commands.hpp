@@ -1,0 +1,16 @@
+#pragma once
+// The commands of the application shell that need nothing beyond the shell itself, and the shell's own
+// operations that do not need the desktop toolkit.
+
+#include "kivora_lib/dispatcher.hpp"
+
+namespace kivora_lib {
+
+// set_unsaved_state, print_will_hand_off.
+void register_shell_commands(Dispatcher& commands);
+
+// app.version, app.name, app.identifier, process.exit, updater.check (no update service on Linux: it
+// always answers "no update").
+void register_shell_operations(Dispatcher& operations);
+
+} // namespace kivora_lib

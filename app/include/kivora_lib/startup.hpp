@@ -1,0 +1,79 @@
+#pragma once
+// The steps of start-up that do not need the desktop shell: the keystore purge switch, the context
+// thread, the private web-view profile folder, the managed states, the setup hook and the stale
+// print-folder cleanup. The shell (app/shell_gtk) calls them in this order.
+
+#include "kivora_lib/app.hpp"
+#include "platform/keystore.hpp"
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivora_lib {
+
+inline constexpr std::string_view purge_keystore_switch = "--kivora-uninstall-purge-keystore";
+
+struct KeystoreEntryName {
+    std::string_view service, user;
+};
+// The entries the purge switch removes, in this order.
+inline constexpr std::array<KeystoreEntryName, 3> purged_keystore_entries = {{
+    {"app.kivora.signing-key", "default"},
+    {"app.kivora.signing-key", "seal-v2"},
+    {"app.kivora.pades-signing-key", "default"},
+}};
+
+// True when any argument (the program path included) equals the switch exactly, byte for byte.
+bool has_purge_switch(std::span<const std::string> args);
+
+// Deletes the three entries in order; every result is ignored.
+void purge_keystore(kivora_platform::Keystore& keystore);
+
+// Why the context could not be had.
+struct ContextFailure {
+    enum class Kind { thread_start, build } kind;
+    std::string text;
+};
+
+// Runs build on a dedicated thread named "kivora-context" with an 8 MiB stack and waits for it. A thread
+// that cannot be started gives "unable to create thread with 8MiB stack: <reason>"; a failing or throwing
+// build gives its text with kind build.
+std::expected<AppContext, ContextFailure>
+build_context_on_thread(const std::function<std::expected<AppContext, std::string>()>& build);
+
+// Creates <user data base>/<app id>/webview2 owner-only and answers it. Errors: the data base's error
+// when no folder can be named ("neither XDG_DATA_HOME nor HOME is set"), "create WebView2 profile dir
+// <path>: <reason>", or the owner-only check's text.
+std::expected<std::filesystem::path, std::string> secure_webview_profile_dir(const AppContext& context);
+std::string
+profile_stderr_line(std::string_view error); // "kivora: cannot secure the WebView2 profile directory: ..."
+std::string profile_stop_message(std::string_view error); // "refusing to start without a pinned, ..."
+
+// Sets WEBVIEW2_USER_DATA_FOLDER to folder. Call only while the process has a single thread.
+void set_webview2_user_data_folder(const std::filesystem::path& folder);
+
+// Registers the managed states that exist, in their fixed order.
+void register_managed_states(App& app);
+
+// The document arguments of a command line: the arguments after the program path that do not begin with
+// "-", whose extension is "pdf" or "eml" under ASCII case folding and that name an existing file that is
+// not a folder (links followed), in command-line order and as written.
+std::vector<std::string> document_arguments(std::span<const std::string> args);
+
+// The setup hook, once, on the main thread before the event loop. Always succeeds.
+void setup_app(App& app);
+
+// Removes print folders ("kivora-print-<pid>") under temp_base whose process is gone or whose newest
+// entry is more than 24 hours older than now. Entries that are links or belong to another user are left
+// alone. Reports nothing.
+void clean_stale_print_dirs(const std::filesystem::path& temp_base,
+                            std::chrono::system_clock::time_point now);
+
+} // namespace kivora_lib

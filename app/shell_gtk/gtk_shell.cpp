@@ -1,0 +1,355 @@
+#include "gtk_shell.hpp"
+
+#include "kivora_lib/asset_table.hpp"
+#include "kivora_lib/base64.hpp"
+#include "kivora_lib/run_events.hpp"
+#include "page_shim.hpp"
+
+#include "base/json.hpp"
+#include "base/json_writer.hpp"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+namespace kivora_shell {
+
+using kivora_base::JsonValue;
+
+namespace {
+
+std::string app_url(std::string_view page) {
+    return std::string(app_origin) + "/" + std::string(page);
+}
+
+#ifndef NDEBUG
+// Debug builds only: KIVORA_DEV_SERVER=1 loads the page from the local development server, which sends
+// the development policy itself.
+bool use_development_server() {
+    const char* v = std::getenv("KIVORA_DEV_SERVER");
+    return v != nullptr && std::string_view(v) == "1";
+}
+#endif
+
+// A command answer on its way to the page; finished on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js_context;
+    kivora_lib::CommandResult result;
+    std::string name;
+    GtkShell* shell;
+};
+
+gboolean deliver_reply(gpointer data) {
+    auto* pending = static_cast<PendingReply*>(data);
+    JSCValue* value = nullptr;
+    std::string marker;
+    if (!pending->result) {
+        JsonValue envelope = JsonValue::object();
+        envelope.add_member("err", JsonValue(pending->result.error()));
+        value = jsc_value_new_string(pending->js_context, kivora_base::write_json_compact(envelope).c_str());
+        marker = "command " + pending->name + " error: " + pending->result.error();
+    } else if (auto* bytes = std::get_if<kivora_lib::Bytes>(&*pending->result)) {
+        std::string envelope = "{\"bytes\":\"" + kivora_lib::base64_encode(*bytes) + "\"}";
+        value = jsc_value_new_string(pending->js_context, envelope.c_str());
+        marker = "command " + pending->name + " ok";
+    } else {
+        JsonValue envelope = JsonValue::object();
+        envelope.add_member("ok", std::get<JsonValue>(*pending->result));
+        value = jsc_value_new_string(pending->js_context, kivora_base::write_json_compact(envelope).c_str());
+        marker = "command " + pending->name + " ok";
+    }
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->js_context);
+    pending->shell->record_marker(marker);
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer user_data) {
+    auto* shell = static_cast<GtkShell*>(user_data);
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    std::string body = text != nullptr ? text : "";
+    g_free(text);
+    webkit_script_message_reply_ref(reply);
+    shell->handle_message(body, reply, g_object_ref(jsc_value_get_context(message)));
+    return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer user_data) {
+    return static_cast<GtkShell*>(user_data)->on_close_request() ? TRUE : FALSE;
+}
+
+gboolean on_unix_signal(gpointer user_data) {
+    static_cast<GtkShell*>(user_data)->exit_with(0);
+    return G_SOURCE_CONTINUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
+    static_cast<GtkShell*>(user_data)->serve_scheme_request(request);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user_data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(action_decision);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        !static_cast<GtkShell*>(user_data)->allow_navigation(uri != nullptr ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+} // namespace
+
+GtkShell::GtkShell(std::filesystem::path profile_dir) : profile_dir_(std::move(profile_dir)) {
+    if (const char* marker = std::getenv("KIVORA_TEST_MARKER"); marker != nullptr && marker[0] == '/')
+        marker_ = std::filesystem::path(marker);
+}
+
+GtkShell::~GtkShell() {
+    if (context_ != nullptr) g_object_unref(context_);
+}
+
+void GtkShell::record_marker(const std::string& line) const {
+    if (!marker_) return;
+    int fd = ::open(marker_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
+    app_ = &app;
+    bridge_ = &bridge;
+    const kivora_lib::AppContext& ctx = app.context();
+
+    // The web view keeps everything it stores inside the private profile folder.
+    std::string data_dir = (profile_dir_ / "data").string();
+    std::string cache_dir = (profile_dir_ / "cache").string();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(context_, app_scheme, on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::kivora", G_CALLBACK(on_script_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kivora", nullptr);
+    std::string shim(page_shim_js);
+    WebKitUserScript* script =
+        webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), ctx.window.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), ctx.window.width, ctx.window.height);
+    GdkGeometry hints{};
+    hints.min_width = ctx.window.min_width;
+    hints.min_height = ctx.window.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), ctx.window.resizable ? TRUE : FALSE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+
+    g_unix_signal_add(SIGTERM, on_unix_signal, this);
+    g_unix_signal_add(SIGINT, on_unix_signal, this);
+
+    app.set_exit_handler([this](int code) { exit_with(code); });
+    std::string page = app_url(ctx.window.content);
+#ifndef NDEBUG
+    if (use_development_server()) page = std::string(kivora_lib::development_server_url) + "/";
+#endif
+    webkit_web_view_load_uri(view_, page.c_str());
+    gtk_widget_show_all(window_);
+}
+
+int GtkShell::run() {
+    if (!exit_code_) gtk_main();
+    return exit_code_.value_or(0);
+}
+
+void GtkShell::finish_exit(int code) {
+    if (exit_code_) return;
+    exit_code_ = code;
+    kivora_lib::on_exit(*app_);
+    record_marker("exit " + std::to_string(code));
+    if (window_ != nullptr) {
+        GtkWidget* window = window_;
+        window_ = nullptr;
+        view_ = nullptr;
+        gtk_widget_destroy(window);
+    }
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkShell::exit_with(int code) {
+    if (kivora_lib::on_exit_requested(*app_, code) == kivora_lib::ExitDecision::proceed) finish_exit(code);
+}
+
+bool GtkShell::on_close_request() {
+    if (kivora_lib::on_exit_requested(*app_, std::nullopt) == kivora_lib::ExitDecision::prevent) return true;
+    finish_exit(0);
+    return true; // the window is destroyed by the exit itself
+}
+
+bool GtkShell::allow_navigation(const std::string& uri) const {
+    std::string prefix = std::string(app_origin) + "/";
+#ifndef NDEBUG
+    if (use_development_server()) prefix = std::string(kivora_lib::development_server_url) + "/";
+#endif
+    return uri.compare(0, prefix.size(), prefix) == 0;
+}
+
+void GtkShell::register_operations(kivora_lib::Dispatcher& operations) {
+    // Opens a web or mail link with the system's default handler, within the context's address scope.
+    operations.register_operation(
+        "shell:opener.open_url", kivora_lib::CommandRun::sync,
+        [](kivora_lib::CommandCall& call) -> kivora_lib::CommandResult {
+            auto url = call.args.text("url");
+            if (!url) return std::unexpected(url.error());
+            if (!call.app.context().opener_url_allowed(*url))
+                return std::unexpected("open refused: " + *url +
+                                       " is not a mailto:, tel:, http:// or https:// address");
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+                std::string text = error != nullptr ? error->message : "unknown error";
+                if (error != nullptr) g_error_free(error);
+                return std::unexpected("open failed: " + text);
+            }
+            return JsonValue(nullptr);
+        });
+}
+
+void GtkShell::handle_message(const std::string& text, void* reply_ptr, void* js_context_ptr) {
+    auto* pending =
+        new PendingReply{static_cast<WebKitScriptMessageReply*>(reply_ptr),
+                         static_cast<JSCContext*>(js_context_ptr), std::unexpected(std::string()), "", this};
+    // Answers are always delivered by the main loop (never on a pool thread, not even after the loop ended).
+    auto deliver = [pending](kivora_lib::CommandResult result) {
+        pending->result = std::move(result);
+        g_idle_add(deliver_reply, pending);
+    };
+    kivora_lib::Resolver resolver(deliver);
+
+    auto parsed = kivora_base::parse_json(text);
+    const JsonValue* name = parsed && parsed->is_object() ? parsed->find("name") : nullptr;
+    const JsonValue* args = parsed && parsed->is_object() ? parsed->find("args") : nullptr;
+    if (name == nullptr || !name->is_string()) {
+        resolver.reject("the command channel received a malformed message");
+        return;
+    }
+    pending->name = name->as_string();
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    bool trusted = uri != nullptr && allow_navigation(uri);
+    kivora_lib::Invocation invocation{name->as_string(), args != nullptr ? *args : JsonValue::object(),
+                                      app_->context().window.label, trusted, resolver};
+    bridge_->handle(std::move(invocation));
+}
+
+void GtkShell::serve_scheme_request(void* request_ptr) {
+    auto* request = static_cast<WebKitURISchemeRequest*>(request_ptr);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    bool own_origin = uri != nullptr && allow_navigation(uri);
+    kivora_lib::AssetResponse response;
+    if (own_origin && path != nullptr && app_ != nullptr && app_->context().assets != nullptr)
+        response = kivora_lib::serve_asset(*app_->context().assets, path);
+    else
+        response.status = 404;
+    if (response.status != 200) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(answer, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [header, value] : response.headers)
+        soup_message_headers_append(headers, header.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::expected<void, std::string> GtkShell::emit(std::string_view window, std::string_view event,
+                                                const JsonValue& payload) {
+    if (window != "main") return std::unexpected("no window labelled " + std::string(window));
+    std::string script = "window.__KIVORA__ && window.__KIVORA__._emit(" + kivora_base::json_quote(event) +
+                         ", " + kivora_base::write_json_compact(payload) + ");";
+    struct Emit {
+        GtkShell* shell;
+        std::string script;
+    };
+    auto* job = new Emit{this, std::move(script)};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* e = static_cast<Emit*>(data);
+            if (e->shell->view_ != nullptr)
+                webkit_web_view_evaluate_javascript(e->shell->view_, e->script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            delete e;
+            return G_SOURCE_REMOVE;
+        },
+        job);
+    return {};
+}
+
+bool GtkShell::has_window(std::string_view window) const {
+    return window == "main" && window_ != nullptr;
+}
+
+} // namespace kivora_shell

@@ -1,0 +1,69 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: the window `main` with its web view, the app scheme that
+// serves the compiled-in front end, the command channel into the bridge, events into the page and the
+// run events (close requests, exits with a code, SIGTERM/SIGINT).
+
+#include "kivora_lib/app.hpp"
+#include "kivora_lib/bridge.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace kivora_shell {
+
+inline constexpr const char* app_scheme = "kivora";
+inline constexpr const char* app_origin = "kivora://localhost";
+
+class GtkShell final : public kivora_lib::EventSink {
+public:
+    // The profile folder holds the web view's data and cache.
+    explicit GtkShell(std::filesystem::path profile_dir);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // The shell operations that need the desktop (the opener).
+    static void register_operations(kivora_lib::Dispatcher& operations);
+    // Wires the application handle and the bridge, creates the window `main` and loads the page.
+    void build(kivora_lib::App& app, kivora_lib::Bridge& bridge);
+    // Runs the event loop until an exit goes ahead; answers the exit code.
+    int run();
+    // The process-control service: an exit with a code, never prevented.
+    void exit_with(int code);
+
+    std::expected<void, std::string> emit(std::string_view window, std::string_view event,
+                                          const kivora_base::JsonValue& payload) override;
+    bool has_window(std::string_view window) const override;
+
+    // The window's web view (nullptr once the window is gone).
+    WebKitWebView* web_view() const { return view_; }
+
+    // Test mode: when KIVORA_TEST_MARKER names a file, every answered command and the exit are recorded in
+    // it, one line each.
+    void record_marker(const std::string& line) const;
+
+    // Internal entry points of the GTK callbacks.
+    void handle_message(const std::string& text, void* reply, void* js_context);
+    bool on_close_request();
+    void serve_scheme_request(void* request);
+    bool allow_navigation(const std::string& uri) const;
+
+private:
+    void finish_exit(int code);
+
+    std::filesystem::path profile_dir_;
+    kivora_lib::App* app_ = nullptr;
+    kivora_lib::Bridge* bridge_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::optional<int> exit_code_;
+    std::optional<std::filesystem::path> marker_;
+};
+
+} // namespace kivora_shell

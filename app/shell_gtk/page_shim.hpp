@@ -1,0 +1,12 @@
+#pragma once
+// The script the shell injects into the page before any of the page's own scripts run: it gives the front
+// end `window.__KIVORA__` with invoke(name, args) and listen(event, handler) over the web view's
+// script-message channel.
+
+#include <string_view>
+
+namespace kivora_shell {
+
+extern const std::string_view page_shim_js;
+
+} // namespace kivora_shell

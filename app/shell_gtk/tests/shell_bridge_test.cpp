@@ -1,0 +1,183 @@
+// The desktop shell's command channel end to end, under Xvfb: the real window, app scheme, page script
+// and front end, with test bodies registered under command names so that byte arguments (sent as binary
+// attachments), byte answers, asynchronous answers, refusals and events can be observed from the page.
+#include "embedded_assets.hpp"
+#include "gtk_shell.hpp"
+
+#include "kivora_lib/shell_commands.hpp"
+#include "kivora_lib/startup.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+using kivora_base::JsonValue;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs in the page once it has loaded; answers a JSON text of what it saw.
+constexpr const char* page_checks = R"JS(
+  const k = window.__KIVORA__;
+  const results = {};
+  const big = new Uint8Array(3 * 1024 * 1024);
+  for (let i = 0; i < big.length; i++) big[i] = i % 251;
+  results.binary = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: big.subarray(5) });
+  results.array = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: [0, 255] });
+  try { await k.invoke("write_file_bytes", { path: "/x.pdf", contents: [0, 256] }); } catch (e) { results.refusal = e; }
+  const bytes = await k.invoke("read_file_bytes", { path: "/x.pdf" });
+  results.bytesType = Object.prototype.toString.call(bytes);
+  results.bytes = Array.from(new Uint8Array(bytes));
+  results.async = await k.invoke("check_pdf", { path: "/slow.pdf" });
+  try { await k.invoke("Read_File_Bytes", {}); } catch (e) { results.notFound = e; }
+  results.version = await k.invoke("shell:app.version", {});
+  const got = new Promise((resolve) => k.listen("menu", resolve));
+  await k.invoke("print_will_hand_off", {});
+  results.event = await got;
+  return JSON.stringify(results);
+)JS";
+
+int failures = 0;
+int passes = 0;
+
+void expect(bool ok, const std::string& what) {
+    if (ok) {
+        ++passes;
+    } else {
+        ++failures;
+        std::cout << "FAILED: " << what << std::endl;
+    }
+}
+
+struct Run {
+    kivora_shell::GtkShell* shell;
+    bool started = false;
+};
+
+void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
+    auto* run = static_cast<Run*>(user_data);
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value == nullptr) {
+        expect(false, std::string("page checks failed: ") + (error ? error->message : "?"));
+        if (error) g_error_free(error);
+        run->shell->exit_with(0);
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string json = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    std::cout << json << std::endl;
+    auto parsed = kivora_base::parse_json(json);
+    expect(parsed.has_value(), "the page answered JSON");
+    if (parsed) {
+        auto str = [&](const char* key) {
+            const JsonValue* v = parsed->find(key);
+            return v && v->is_string() ? v->as_string() : std::string("<missing>");
+        };
+        const JsonValue* binary = parsed->find("binary");
+        expect(binary && binary->find("size") &&
+                   binary->find("size")->as_number().unsigned_value() == 3 * 1024 * 1024 - 5,
+               "a byte buffer arrives whole (a sub-array from its offset)");
+        expect(binary && binary->find("first") && binary->find("first")->as_number().unsigned_value() == 5,
+               "a sub-array starts at its own first byte");
+        const JsonValue* array = parsed->find("array");
+        expect(array && array->find("size") && array->find("size")->as_number().unsigned_value() == 2,
+               "a plain array of numbers is read too");
+        expect(str("refusal") == "invalid args `contents` for command `write_file_bytes`: invalid value: "
+                                 "integer `256`, expected u8",
+               "refusal text: " + str("refusal"));
+        expect(str("bytesType") == "[object ArrayBuffer]", "byte answers arrive as an ArrayBuffer");
+        const JsonValue* bytes = parsed->find("bytes");
+        expect(bytes && bytes->is_array() && bytes->as_array().size() == 3, "the byte answer's bytes");
+        expect(str("async") == "/slow.pdf", "an asynchronous command answers from its task");
+        expect(str("notFound") == "Command Read_File_Bytes not found", "not found: " + str("notFound"));
+        expect(str("version") == "5.5.0", "shell:app.version");
+        expect(str("event") == "find_next", "an event reaches its listener");
+    }
+    run->shell->exit_with(0);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+    auto* run = static_cast<Run*>(user_data);
+    if (event != WEBKIT_LOAD_FINISHED || run->started) return;
+    run->started = true;
+    webkit_web_view_call_async_javascript_function(view, page_checks, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_checks_done, run);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    fs::path home = fs::temp_directory_path() / ("kivora-shell-test-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    auto context = kivora_lib::build_app_context(kivora_lib::embedded_assets());
+    auto profile = context ? kivora_lib::secure_webview_profile_dir(*context)
+                           : std::expected<fs::path, std::string>(std::unexpected(std::string("no context")));
+    if (!profile || !gtk_init_check(&argc, &argv)) {
+        std::cout << "cannot start: " << (profile ? "no display" : profile.error()) << std::endl;
+        std::cout << "0 passed, 1 failed" << std::endl;
+        return 1;
+    }
+    kivora_base::ThreadPool pool(2, 16);
+    kivora_shell::GtkShell shell(*profile);
+    kivora_lib::App app(std::move(*context), shell, pool, {"kivora"});
+    kivora_lib::register_managed_states(app);
+    kivora_lib::Dispatcher operations(app, pool);
+    kivora_lib::register_shell_operations(operations);
+    kivora_lib::Dispatcher commands(app, pool);
+    kivora_lib::register_shell_commands(commands);
+    // Test bodies under command names (the real ones land with their subsystems).
+    commands.register_command("write_file_bytes", kivora_lib::CommandRun::sync,
+                              [](kivora_lib::CommandCall& c) -> kivora_lib::CommandResult {
+                                  auto path = c.args.text("path");
+                                  if (!path) return std::unexpected(path.error());
+                                  auto contents = c.args.bytes("contents");
+                                  if (!contents) return std::unexpected(contents.error());
+                                  JsonValue out = JsonValue::object();
+                                  out.add_member("size", JsonValue(contents->size()));
+                                  out.add_member(
+                                      "first", JsonValue(contents->empty() ? 0u : unsigned((*contents)[0])));
+                                  return out;
+                              });
+    commands.register_command("read_file_bytes", kivora_lib::CommandRun::sync,
+                              [](kivora_lib::CommandCall&) -> kivora_lib::CommandResult {
+                                  return kivora_lib::Bytes{1, 2, 3};
+                              });
+    commands.register_command("check_pdf", kivora_lib::CommandRun::async,
+                              [](kivora_lib::CommandCall& c) -> kivora_lib::CommandResult {
+                                  auto path = c.args.text("path");
+                                  if (!path) return std::unexpected(path.error());
+                                  return JsonValue(*path);
+                              });
+    // print_will_hand_off's answer is followed by an event, to see events reach the page.
+    commands.register_command("print_will_hand_off", kivora_lib::CommandRun::sync,
+                              [](kivora_lib::CommandCall& c) -> kivora_lib::CommandResult {
+                                  (void)c.app.events().emit("main", "menu", JsonValue("find_next"));
+                                  return JsonValue(true);
+                              });
+    kivora_lib::Bridge bridge(app, commands, operations);
+    shell.build(app, bridge);
+    Run run{&shell};
+    g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer data) -> gboolean {
+            expect(false, "the page checks did not finish within 60 s");
+            static_cast<kivora_shell::GtkShell*>(data)->exit_with(0);
+            return G_SOURCE_REMOVE;
+        },
+        &shell);
+    shell.run();
+    pool.shutdown();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    std::cout << passes << " passed, " << failures << " failed" << std::endl;
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,70 @@
+#include "kivora_lib/data_files.hpp"
+
+#include "base/time.hpp"
+#include "base/utf.hpp"
+#include "platform/data_folders.hpp"
+
+#include <cstdlib>
+
+namespace kivora_lib {
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+} // namespace
+
+bool is_unicode_blank(std::string_view text) {
+    if (!kivora_base::utf8_is_valid(text)) return false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        char32_t c;
+        std::size_t len;
+        if (b < 0x80) {
+            c = b;
+            len = 1;
+        } else if (b < 0xE0) {
+            c = b & 0x1F;
+            len = 2;
+        } else if (b < 0xF0) {
+            c = b & 0x0F;
+            len = 3;
+        } else {
+            c = b & 0x07;
+            len = 4;
+        }
+        for (std::size_t k = 1; k < len; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!is_white_space(c)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::expected<std::filesystem::path, std::string> app_data_folder(const AppContext& context) {
+    return kivora_platform::app_data_dir(context.product.identifier);
+}
+
+std::expected<std::filesystem::path, std::string> data_file_path(const AppContext& context,
+                                                                 std::string_view name) {
+    const char* value = std::getenv("KIVORA_DATA_DIR");
+    if (value != nullptr) {
+        std::string_view dir(value);
+        if (kivora_base::utf8_is_valid(dir) && !is_unicode_blank(dir))
+            return std::filesystem::path(std::string(dir)) / std::string(name);
+    }
+    auto folder = app_data_folder(context);
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / std::string(name);
+}
+
+std::string now_rfc3339() {
+    return kivora_base::format_rfc3339_utc(std::chrono::system_clock::now(),
+                                           kivora_base::Rfc3339Fraction::trimmed);
+}
+
+} // namespace kivora_lib

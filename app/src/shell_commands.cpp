@@ -1,0 +1,49 @@
+#include "kivora_lib/shell_commands.hpp"
+
+#include "kivora_lib/app.hpp"
+#include "kivora_lib/process_flags.hpp"
+
+#include <climits>
+
+namespace kivora_lib {
+
+using kivora_base::JsonValue;
+
+void register_shell_commands(Dispatcher& commands) {
+    commands.register_command("set_unsaved_state", CommandRun::sync, [](CommandCall& call) -> CommandResult {
+        auto unsaved = call.args.boolean("unsaved");
+        if (!unsaved) return std::unexpected(unsaved.error());
+        process_flags().unsaved_work.exchange(*unsaved);
+        return JsonValue(nullptr);
+    });
+    // Printing always hands a copy to the default PDF viewer.
+    commands.register_command("print_will_hand_off", CommandRun::sync,
+                              [](CommandCall&) -> CommandResult { return JsonValue(true); });
+}
+
+void register_shell_operations(Dispatcher& operations) {
+    operations.register_operation("shell:app.version", CommandRun::sync,
+                                  [](CommandCall& call) -> CommandResult {
+                                      return JsonValue(call.app.context().product.version.text());
+                                  });
+    operations.register_operation("shell:app.name", CommandRun::sync, [](CommandCall& call) -> CommandResult {
+        return JsonValue(call.app.context().product.product_name);
+    });
+    operations.register_operation(
+        "shell:app.identifier", CommandRun::sync,
+        [](CommandCall& call) -> CommandResult { return JsonValue(call.app.context().product.identifier); });
+    operations.register_operation(
+        "shell:process.exit", CommandRun::sync, [](CommandCall& call) -> CommandResult {
+            auto code = call.args.index("code");
+            if (!code) return std::unexpected(code.error());
+            if (*code > static_cast<std::uint64_t>(INT_MAX))
+                return std::unexpected(call.args.refusal("code", "exit code out of range"));
+            call.app.request_exit(static_cast<int>(*code));
+            return JsonValue(nullptr);
+        });
+    // There is no update service on Linux: the package manager updates the program.
+    operations.register_operation("shell:updater.check", CommandRun::sync,
+                                  [](CommandCall&) -> CommandResult { return JsonValue(nullptr); });
+}
+
+} // namespace kivora_lib

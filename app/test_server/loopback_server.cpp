@@ -1,0 +1,408 @@
+// Test-only program: serves the compiled-in front end and carries the command protocol over loopback
+// HTTP to the real dispatcher, so that browser tests can drive the front end against the native half.
+//
+//   kivora_loopback_server [--max-seconds N]
+// Listens on 127.0.0.1 (an ephemeral port), prints "listening on http://127.0.0.1:<port>" and serves:
+//   GET  /<asset>                the asset table (index.html gets the loopback page script)
+//   GET  /__kivora/shim.js       the page script giving window.__KIVORA__
+//   POST /__kivora/ipc           {"name","args"} -> {"ok":value} | {"err":text} | raw bytes
+//   GET  /__kivora/events?after=N  long poll: events with a sequence number above N
+//   POST /__kivora/test/emit     {"event","payload"}: emits an event to the page
+//   POST /__kivora/test/exit-request  runs the exit-request handler: {"decision":"prevent"|"proceed"}
+//   GET  /__kivora/test/exit-codes    the exit codes the page asked for
+// Bounded: at most 32 connections at once, 16 KiB of request head, 64 MiB of body, 10 s per read, and
+// the whole run ends after --max-seconds (default 300).
+
+#include "embedded_assets.hpp"
+#include "loopback_shim.hpp"
+
+#include "base/json.hpp"
+#include "base/json_writer.hpp"
+#include "kivora_lib/bridge.hpp"
+#include "kivora_lib/run_events.hpp"
+#include "kivora_lib/shell_commands.hpp"
+#include "kivora_lib/startup.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using kivora_base::JsonValue;
+
+namespace {
+
+constexpr std::size_t max_head = 16 * 1024;
+constexpr std::size_t max_body = 64 * 1024 * 1024;
+constexpr int max_connections = 32;
+
+// Events for the page, kept in order with a sequence number.
+class LoopbackEvents final : public kivora_lib::EventSink {
+public:
+    std::expected<void, std::string> emit(std::string_view window, std::string_view event,
+                                          const JsonValue& payload) override {
+        if (window != "main") return std::unexpected("no window labelled " + std::string(window));
+        std::lock_guard lock(mutex_);
+        events_.push_back({++seq_, std::string(event), kivora_base::write_json_compact(payload)});
+        if (events_.size() > 1000) events_.pop_front();
+        cv_.notify_all();
+        return {};
+    }
+    bool has_window(std::string_view window) const override { return window == "main"; }
+
+    // The events after `after`, waiting up to timeout for the first one.
+    std::string wait_after(std::uint64_t after, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, timeout, [&] { return seq_ > after; });
+        std::string out = "[";
+        for (const auto& e : events_) {
+            if (e.seq <= after) continue;
+            if (out.size() > 1) out += ",";
+            out += "{\"seq\":" + std::to_string(e.seq) + ",\"event\":" + kivora_base::json_quote(e.event) +
+                   ",\"payload\":" + e.payload + "}";
+        }
+        return out + "]";
+    }
+
+private:
+    struct Event {
+        std::uint64_t seq;
+        std::string event, payload;
+    };
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Event> events_;
+    std::uint64_t seq_ = 0;
+};
+
+// The "main thread": synchronous commands run here one at a time, in arrival order.
+class MainQueue {
+public:
+    void post(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+    }
+    void run_until(const std::atomic<bool>& stop) {
+        while (!stop) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return !jobs_.empty(); });
+                if (jobs_.empty()) continue;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+struct Request {
+    std::string method, target, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string header(std::string_view name) const {
+        for (const auto& [k, v] : headers)
+            if (k.size() == name.size() && strncasecmp(k.c_str(), name.data(), name.size()) == 0) return v;
+        return "";
+    }
+};
+
+bool read_request(int fd, Request& request) {
+    std::string data;
+    char buffer[8192];
+    std::size_t head_end = std::string::npos;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+        if (data.size() > max_head) return false;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string head = data.substr(0, head_end);
+    std::size_t line_end = head.find("\r\n");
+    std::string line = head.substr(0, line_end);
+    std::size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+    if (sp1 == std::string::npos || sp2 == sp1) return false;
+    request.method = line.substr(0, sp1);
+    request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+        std::size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos) end = head.size();
+        std::string h = head.substr(pos, end - pos);
+        std::size_t colon = h.find(':');
+        if (colon != std::string::npos) {
+            std::string value = h.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ')
+                value.erase(value.begin());
+            request.headers.emplace_back(h.substr(0, colon), value);
+        }
+        pos = end + 2;
+    }
+    std::size_t length = 0;
+    if (std::string cl = request.header("Content-Length"); !cl.empty()) {
+        try {
+            length = std::stoull(cl);
+        } catch (...) {
+            return false;
+        }
+    }
+    if (length > max_body) return false;
+    request.body = data.substr(head_end + 4);
+    while (request.body.size() < length) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        request.body.append(buffer, static_cast<std::size_t>(n));
+    }
+    request.body.resize(length);
+    return true;
+}
+
+void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void respond(int fd, int status, std::string_view type, std::string_view body,
+             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    std::string reason = status == 200   ? "OK"
+                         : status == 404 ? "Not Found"
+                         : status == 405 ? "Method Not Allowed"
+                                         : "Bad Request";
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                       "\r\nContent-Type: " + std::string(type) +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
+    for (const auto& [k, v] : headers)
+        head += k + ": " + v + "\r\n";
+    send_all(fd, head + "\r\n");
+    send_all(fd, body);
+}
+
+std::string envelope(const kivora_lib::CommandResult& result) {
+    JsonValue out = JsonValue::object();
+    if (result)
+        out.add_member("ok", std::get<JsonValue>(*result));
+    else
+        out.add_member("err", JsonValue(result.error()));
+    return kivora_base::write_json_compact(out);
+}
+
+struct Server {
+    LoopbackEvents events;
+    MainQueue main_queue;
+    kivora_base::ThreadPool pool{4, 64};
+    std::unique_ptr<kivora_lib::App> app;
+    std::unique_ptr<kivora_lib::Dispatcher> commands, operations;
+    std::unique_ptr<kivora_lib::Bridge> bridge;
+    std::string origin;
+    std::mutex exit_lock;
+    std::vector<int> exit_codes;
+    std::atomic<int> connections{0};
+
+    void handle(int fd);
+    void serve_ipc(int fd, const Request& request);
+};
+
+void Server::serve_ipc(int fd, const Request& request) {
+    auto parsed = kivora_base::parse_json(request.body);
+    const JsonValue* name = parsed && parsed->is_object() ? parsed->find("name") : nullptr;
+    const JsonValue* args = parsed && parsed->is_object() ? parsed->find("args") : nullptr;
+    if (name == nullptr || !name->is_string()) {
+        respond(fd, 200, "application/json",
+                envelope(std::unexpected(std::string("malformed command message"))));
+        return;
+    }
+    auto answer = std::make_shared<std::promise<kivora_lib::CommandResult>>();
+    auto future = answer->get_future();
+    kivora_lib::Resolver resolver([answer](kivora_lib::CommandResult r) { answer->set_value(std::move(r)); });
+    kivora_lib::Invocation invocation{name->as_string(), args != nullptr ? *args : JsonValue::object(),
+                                      "main", request.header("Origin") == origin, resolver};
+    auto shared = std::make_shared<kivora_lib::Invocation>(std::move(invocation));
+    main_queue.post([this, shared] { bridge->handle(std::move(*shared)); });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        respond(fd, 200, "application/json", envelope(std::unexpected(std::string("no answer within 60 s"))));
+        return;
+    }
+    auto result = future.get();
+    if (result && std::holds_alternative<kivora_lib::Bytes>(*result)) {
+        const auto& bytes = std::get<kivora_lib::Bytes>(*result);
+        respond(fd, 200, "application/octet-stream",
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return;
+    }
+    respond(fd, 200, "application/json", envelope(result));
+}
+
+void Server::handle(int fd) {
+    Request request;
+    if (!read_request(fd, request)) {
+        respond(fd, 400, "text/plain", "bad request");
+        return;
+    }
+    std::string path = request.target.substr(0, request.target.find('?'));
+    std::string query = request.target.find('?') == std::string::npos
+                            ? ""
+                            : request.target.substr(request.target.find('?') + 1);
+    if (request.method == "POST" && path == "/__kivora/ipc") return serve_ipc(fd, request);
+    if (request.method == "GET" && path == "/__kivora/events") {
+        std::uint64_t after = 0;
+        if (query.rfind("after=", 0) == 0) {
+            try {
+                after = std::stoull(query.substr(6));
+            } catch (...) {
+            }
+        }
+        respond(fd, 200, "application/json", events.wait_after(after, std::chrono::seconds(20)),
+                {{"Cache-Control", "no-store"}});
+        return;
+    }
+    if (request.method == "POST" && path == "/__kivora/test/emit") {
+        auto parsed = kivora_base::parse_json(request.body);
+        const JsonValue* event = parsed && parsed->is_object() ? parsed->find("event") : nullptr;
+        const JsonValue* payload = parsed && parsed->is_object() ? parsed->find("payload") : nullptr;
+        if (event == nullptr || !event->is_string()) return respond(fd, 400, "text/plain", "event missing");
+        auto emitted =
+            app->events().emit("main", event->as_string(), payload != nullptr ? *payload : JsonValue());
+        return respond(fd, 200, "application/json", emitted ? "{}" : "{\"err\":\"emit failed\"}");
+    }
+    if (request.method == "POST" && path == "/__kivora/test/exit-request") {
+        std::promise<kivora_lib::ExitDecision> decided;
+        auto future = decided.get_future();
+        main_queue.post([&] { decided.set_value(kivora_lib::on_exit_requested(*app, std::nullopt)); });
+        bool prevent = future.get() == kivora_lib::ExitDecision::prevent;
+        return respond(fd, 200, "application/json",
+                       prevent ? "{\"decision\":\"prevent\"}" : "{\"decision\":\"proceed\"}");
+    }
+    if (request.method == "GET" && path == "/__kivora/test/exit-codes") {
+        std::lock_guard lock(exit_lock);
+        std::string out = "[";
+        for (std::size_t i = 0; i < exit_codes.size(); ++i)
+            out += (i ? "," : "") + std::to_string(exit_codes[i]);
+        return respond(fd, 200, "application/json", out + "]");
+    }
+    if (request.method == "GET" && path == "/__kivora/shim.js")
+        return respond(fd, 200, "text/javascript; charset=utf-8", kivora_test_server::loopback_shim_js,
+                       {{"Cache-Control", "no-store"}});
+    if (request.method != "GET") return respond(fd, 405, "text/plain", "");
+    if (path == "/") path = "/index.html";
+    kivora_lib::AssetResponse asset = kivora_lib::serve_asset(kivora_lib::embedded_assets(), path);
+    if (asset.status != 200) return respond(fd, 404, "text/plain", "");
+    std::string body(asset.body.begin(), asset.body.end());
+    if (path == "/index.html") {
+        // The page script comes first, as the desktop shell injects its own before any page script.
+        std::size_t head = body.find("<head>");
+        if (head != std::string::npos)
+            body.insert(head + 6, "\n    <script src=\"/__kivora/shim.js\"></script>");
+    }
+    respond(fd, 200, asset.content_type, body, asset.headers);
+}
+
+std::atomic<bool> stop_requested{false};
+
+} // namespace
+
+static int run_server(int argc, char** argv) {
+    int max_seconds = 300;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string_view(argv[i]) == "--max-seconds") max_seconds = std::max(1, std::atoi(argv[i + 1]));
+    std::signal(SIGTERM, [](int) { stop_requested = true; });
+    std::signal(SIGINT, [](int) { stop_requested = true; });
+
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 64) != 0) {
+        std::cerr << "cannot listen on 127.0.0.1: " << std::strerror(errno) << std::endl;
+        return 1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+
+    auto context = kivora_lib::build_app_context(kivora_lib::embedded_assets());
+    if (!context) {
+        std::cerr << context.error() << std::endl;
+        return 1;
+    }
+    auto server = std::make_unique<Server>();
+    server->origin = "http://127.0.0.1:" + std::to_string(port);
+    server->app = std::make_unique<kivora_lib::App>(std::move(*context), server->events, server->pool,
+                                                    std::vector<std::string>{"kivora"});
+    Server* s = server.get();
+    server->app->set_exit_handler([s](int code) {
+        std::lock_guard lock(s->exit_lock);
+        s->exit_codes.push_back(code);
+    });
+    server->operations = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
+    kivora_lib::register_shell_operations(*server->operations);
+    kivora_lib::register_managed_states(*server->app);
+    server->commands = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
+    kivora_lib::register_shell_commands(*server->commands);
+    server->bridge =
+        std::make_unique<kivora_lib::Bridge>(*server->app, *server->commands, *server->operations);
+
+    std::cout << "listening on " << server->origin << std::endl;
+
+    std::thread acceptor([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(max_seconds);
+        while (!stop_requested && std::chrono::steady_clock::now() < deadline) {
+            timeval tv{0, 200000};
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(listener, &set);
+            if (::select(listener + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            if (s->connections >= max_connections) {
+                ::close(fd);
+                continue;
+            }
+            timeval rcv{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
+            ++s->connections;
+            std::thread([s, fd] {
+                try {
+                    s->handle(fd);
+                } catch (...) {
+                }
+                ::close(fd);
+                --s->connections;
+            }).detach();
+        }
+        stop_requested = true;
+    });
+    server->main_queue.run_until(stop_requested);
+    acceptor.join();
+    ::close(listener);
+    std::_Exit(0); // detached connection threads may still wait on long polls
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run_server(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "loopback server stopped: " << e.what() << std::endl;
+        return 1;
+    }
+}

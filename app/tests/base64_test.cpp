@@ -1,0 +1,39 @@
+#include "kivora_lib/base64.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kivora_lib;
+
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+TEST(Base64, Rfc4648Vectors) {
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [plain, encoded] : vectors) {
+        EXPECT_EQ(base64_encode(bytes(plain)), encoded);
+        EXPECT_EQ(base64_decode(encoded), bytes(plain)) << encoded;
+    }
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(base64_decode(base64_encode(all)), all);
+}
+
+TEST(Base64, RefusesAnythingNotStrict) {
+    for (const char* bad :
+         {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "=Zm9", "Zm=v", "Zm9v\n", "Zm 9", "Zm-_", "Zg==Zg=="})
+        EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
+}
+
+} // namespace

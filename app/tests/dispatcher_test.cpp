@@ -1,0 +1,287 @@
+#include "kivora_lib/bridge.hpp"
+#include "kivora_lib/process_flags.hpp"
+#include "kivora_lib/shell_commands.hpp"
+#include "test_support.hpp"
+
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+using namespace kivora_lib;
+using kivora_base::JsonValue;
+using kivora_test::AnswerBox;
+
+namespace {
+
+JsonValue json(std::string_view text) {
+    return kivora_base::parse_json(text).value();
+}
+
+std::string error_of(const CommandResult& r) {
+    return r ? std::string("<answered>") : r.error();
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    DispatcherTest()
+        : commands(t.app, t.pool), operations(t.app, t.pool), bridge(t.app, commands, operations) {
+        register_shell_commands(commands);
+        register_shell_operations(operations);
+    }
+
+    CommandResult call(std::string name, JsonValue args, std::string window = "main", bool trusted = true) {
+        AnswerBox box;
+        bridge.handle(
+            Invocation{std::move(name), std::move(args), std::move(window), trusted, box.resolver()});
+        return box.wait();
+    }
+
+    kivora_test::TestApp t;
+    Dispatcher commands;
+    Dispatcher operations;
+    Bridge bridge;
+};
+
+TEST(CommandNames, TableHoldsTheWholeProtocol) {
+    EXPECT_EQ(command_names().size(), 72u);
+    int async = 0, bytes = 0;
+    for (const auto& c : command_names()) {
+        async += c.run == CommandRun::async;
+        bytes += c.answers_bytes;
+    }
+    EXPECT_EQ(async, 15);
+    EXPECT_EQ(bytes, 5);
+    EXPECT_TRUE(find_command_name("read_file_bytes").has_value());
+    EXPECT_FALSE(find_command_name("Read_File_Bytes").has_value());
+}
+
+TEST_F(DispatcherTest, NamesMatchExactlyOrAreNotFound) {
+    ASSERT_TRUE(
+        commands.register_command("read_file_bytes", CommandRun::sync, [](CommandCall& c) -> CommandResult {
+            auto path = c.args.text("path");
+            if (!path) return std::unexpected(path.error());
+            return Bytes{1, 2, 3};
+        }));
+    auto ok = call("read_file_bytes", json(R"({"path":"/x.pdf","extra":1})"));
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(std::get<Bytes>(*ok), (Bytes{1, 2, 3}));
+    EXPECT_EQ(error_of(call("Read_File_Bytes", json("{}"))), "Command Read_File_Bytes not found");
+    EXPECT_EQ(error_of(call("read_file_bytes ", json("{}"))), "Command read_file_bytes  not found");
+    // A command whose subsystem has not registered it yet is answered like any unknown name.
+    EXPECT_EQ(error_of(call("check_pdf", json(R"({"path":"/x.pdf"})"))), "Command check_pdf not found");
+}
+
+TEST_F(DispatcherTest, RegistrationFollowsTheCommandTable) {
+    auto body = [](CommandCall&) -> CommandResult { return JsonValue(nullptr); };
+    EXPECT_FALSE(commands.register_command("check_pdf", CommandRun::sync, body)); // async in the table
+    EXPECT_FALSE(commands.register_command("no_such_command", CommandRun::sync, body));
+    EXPECT_FALSE(commands.has("check_pdf"));
+}
+
+TEST_F(DispatcherTest, ArgumentsAreRefusedBeforeTheBodyRuns) {
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(
+        commands.register_command("write_file_bytes", CommandRun::sync, [&](CommandCall& c) -> CommandResult {
+            auto path = c.args.text("path");
+            if (!path) return std::unexpected(path.error());
+            auto contents = c.args.bytes("contents");
+            if (!contents) return std::unexpected(contents.error());
+            ++runs;
+            return JsonValue(nullptr);
+        }));
+    EXPECT_EQ(
+        error_of(call("write_file_bytes", json(R"({"path":"/a.pdf","contents":[0,256]})"))),
+        "invalid args `contents` for command `write_file_bytes`: invalid value: integer `256`, expected u8");
+    EXPECT_EQ(error_of(call("write_file_bytes", json(R"({"contents":[1]})"))),
+              "invalid args `path` for command `write_file_bytes`: command write_file_bytes missing required "
+              "key path");
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_TRUE(call("write_file_bytes", json(R"({"path":"/a.pdf","contents":[0,255]})")).has_value());
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(ArgReader, KindsAndRefusals) {
+    struct Case {
+        const char* args;
+        const char* key;
+        const char* kind;
+        const char* expected; // refusal reason, or "" when accepted
+    };
+    const Case cases[] = {
+        {R"({"k":"x"})", "k", "text", ""},
+        {R"({"k":null})", "k", "text", "invalid type: null, expected a string"},
+        {R"({"k":5})", "k", "text", "invalid type: integer `5`, expected a string"},
+        {R"({})", "k", "text", "command c missing required key k"},
+        {R"({"k":null})", "k", "optional_text", ""},
+        {R"({})", "k", "optional_text", ""},
+        {R"({"k":true})", "k", "optional_text", "invalid type: boolean `true`, expected a string"},
+        {R"({"k":"true"})", "k", "boolean", "invalid type: string \"true\", expected a boolean"},
+        {R"({"k":null})", "k", "optional_boolean", ""},
+        {R"({"k":[0,255]})", "k", "bytes", ""},
+        {R"({"k":[-1]})", "k", "bytes", "invalid value: integer `-1`, expected u8"},
+        {R"({"k":[1.5]})", "k", "bytes", "invalid type: floating point `1.5`, expected u8"},
+        {R"({"k":"AAEC"})", "k", "bytes", "invalid type: string \"AAEC\", expected a sequence"},
+        {R"({"k":null})", "k", "optional_bytes", ""},
+        {R"({"k":["a","b"]})", "k", "list_of_texts", ""},
+        {R"({"k":["a",1]})", "k", "list_of_texts", "invalid type: integer `1`, expected a string"},
+        {R"({"k":3})", "k", "index", ""},
+        {R"({"k":-3})", "k", "index", "invalid value: integer `-3`, expected usize"},
+        {R"({"k":{}})", "k", "record", ""},
+        {R"({"k":[]})", "k", "record", "invalid type: sequence, expected a map"},
+        {R"({"k":[{},{}]})", "k", "record_list", ""},
+        {R"({"k":[{},1]})", "k", "record_list", "invalid type: integer `1`, expected a map"},
+        {R"([1,2])", "k", "text", "command c missing required key k"}, // not an object: nothing is keyed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " as " + c.kind);
+        InvokePayload payload = json(c.args);
+        ArgReader r("c", payload);
+        std::string kind = c.kind;
+        std::expected<void, std::string> got;
+        auto take = [&](auto&& result) {
+            if (!result) got = std::unexpected(result.error());
+        };
+        if (kind == "text") take(r.text(c.key));
+        if (kind == "optional_text") take(r.optional_text(c.key));
+        if (kind == "boolean") take(r.boolean(c.key));
+        if (kind == "optional_boolean") take(r.optional_boolean(c.key));
+        if (kind == "bytes") take(r.bytes(c.key));
+        if (kind == "optional_bytes") take(r.optional_bytes(c.key));
+        if (kind == "list_of_texts") take(r.list_of_texts(c.key));
+        if (kind == "index") take(r.index(c.key));
+        if (kind == "record") take(r.record(c.key));
+        if (kind == "record_list") take(r.record_list(c.key));
+        if (std::string(c.expected).empty())
+            EXPECT_TRUE(got.has_value()) << got.error();
+        else
+            EXPECT_EQ(got.has_value() ? "" : got.error(),
+                      "invalid args `" + std::string(c.key) + "` for command `c`: " + c.expected);
+    }
+    // The desktop shell's page script packs bytes as base64; anything but strict base64 is a wrong value.
+    InvokePayload packed = json(R"({"a":{"__kivora_base64__":"AP8H"},"b":{"__kivora_base64__":"AP8"},)"
+                                R"("c":{"__kivora_base64__":"AP8H","x":1},"d":{"__kivora_base64__":""}})");
+    ArgReader binary("redact_pdf", packed);
+    EXPECT_EQ(binary.bytes("a").value(), (Bytes{0, 255, 7}));
+    EXPECT_EQ(binary.optional_bytes("a").value(), (std::optional<Bytes>(Bytes{0, 255, 7})));
+    EXPECT_EQ(binary.bytes("d").value(), Bytes{});
+    for (const char* key : {"b", "c"})
+        EXPECT_EQ(binary.bytes(key).error(),
+                  "invalid args `" + std::string(key) +
+                      "` for command `redact_pdf`: invalid type: map, expected a sequence");
+
+    InvokePayload bytes_payload = Bytes{1, 2};
+    ArgReader raw("encrypt_pdf", bytes_payload);
+    EXPECT_EQ(
+        raw.text("password").error(),
+        "invalid args `password` for command `encrypt_pdf`: command encrypt_pdf expected a value for key "
+        "password but the IPC call used a bytes payload");
+    // Optional arguments are reported too, since the payload carries no keys at all.
+    EXPECT_FALSE(raw.optional_text("x").has_value());
+}
+
+TEST_F(DispatcherTest, AsyncCommandsAnswerFromTheirTasksInCompletionOrder) {
+    std::promise<void> release_first;
+    std::shared_future<void> first_may_finish = release_first.get_future().share();
+    ASSERT_TRUE(
+        commands.register_command("check_pdf", CommandRun::async, [&](CommandCall& c) -> CommandResult {
+            auto path = c.args.text("path");
+            if (!path) return std::unexpected(path.error());
+            if (*path == "/slow.pdf") first_may_finish.wait();
+            if (*path == "/boom.pdf") throw std::runtime_error("boom");
+            return JsonValue(*path);
+        }));
+    std::vector<std::string> order;
+    std::mutex order_lock;
+    std::promise<void> both;
+    auto record = [&](CommandResult r) {
+        std::lock_guard lock(order_lock);
+        order.push_back(r ? std::get<JsonValue>(*r).as_string() : r.error());
+        if (order.size() == 2) both.set_value();
+    };
+    // The slow call returns at once on the calling thread; its answer comes after the fast one.
+    bridge.handle(Invocation{"check_pdf", json(R"({"path":"/slow.pdf"})"), "main", true, Resolver(record)});
+    bridge.handle(Invocation{"check_pdf", json(R"({"path":"/fast.pdf"})"), "main", true, Resolver(record)});
+    {
+        // The fast answer arrives while the slow task still waits.
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard lock(order_lock);
+                if (!order.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    release_first.set_value();
+    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{"/fast.pdf", "/slow.pdf"}));
+
+    // A throwing task is answered with the stopped-unexpectedly text and the process goes on.
+    EXPECT_EQ(error_of(call("check_pdf", json(R"({"path":"/boom.pdf"})"))),
+              "the command check_pdf stopped unexpectedly: boom");
+    // Refusals of an asynchronous command come from its task, in the same words.
+    EXPECT_EQ(error_of(call("check_pdf", json("{}"))),
+              "invalid args `path` for command `check_pdf`: command check_pdf missing required key path");
+}
+
+TEST_F(DispatcherTest, ThrowingSyncBodyIsAnsweredNotFatal) {
+    ASSERT_TRUE(
+        commands.register_command("cancel_check", CommandRun::sync, [](CommandCall&) -> CommandResult {
+            throw std::logic_error("bad state");
+        }));
+    EXPECT_EQ(error_of(call("cancel_check", json("{}"))),
+              "the command cancel_check stopped unexpectedly: bad state");
+}
+
+TEST_F(DispatcherTest, AllowedCommandListsGuardEveryCall) {
+    EXPECT_EQ(error_of(call("set_unsaved_state", json(R"({"unsaved":true})"), "other")),
+              "Command set_unsaved_state not allowed by ACL");
+    EXPECT_EQ(error_of(call("set_unsaved_state", json(R"({"unsaved":true})"), "main", false)),
+              "Command set_unsaved_state not allowed by ACL");
+    // Shell operations outside the permission table are refused; permitted ones that this platform does
+    // not serve are not found.
+    EXPECT_EQ(error_of(call("shell:dialog.ask", json("{}"))), "Command shell:dialog.ask not allowed by ACL");
+    EXPECT_EQ(error_of(call("shell:fs.read_file", json("{}"))),
+              "Command shell:fs.read_file not allowed by ACL");
+    EXPECT_EQ(error_of(call("shell:path.join", json("{}"))), "Command shell:path.join not found");
+    auto version = call("shell:app.version", json("{}"));
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(std::get<JsonValue>(*version).as_string(), "5.5.0");
+}
+
+TEST_F(DispatcherTest, ShellCommandsOfThisSubsystem) {
+    process_flags().unsaved_work = false;
+    auto answered = call("set_unsaved_state", json(R"({"unsaved":true})"));
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_TRUE(std::get<JsonValue>(*answered).is_null());
+    EXPECT_TRUE(process_flags().unsaved_work.load());
+    EXPECT_EQ(error_of(call("set_unsaved_state", json("{}"))),
+              "invalid args `unsaved` for command `set_unsaved_state`: command set_unsaved_state missing "
+              "required key "
+              "unsaved");
+    EXPECT_TRUE(process_flags().unsaved_work.load());
+    call("set_unsaved_state", json(R"({"unsaved":false})"));
+    EXPECT_FALSE(process_flags().unsaved_work.load());
+
+    auto hand_off = call("print_will_hand_off", json("{}"));
+    ASSERT_TRUE(hand_off.has_value());
+    EXPECT_EQ(std::get<JsonValue>(*hand_off), JsonValue(true));
+
+    EXPECT_TRUE(call("shell:process.exit", json(R"({"code":0})")).has_value());
+    EXPECT_EQ(t.exit_codes, std::vector<int>{0});
+}
+
+TEST(Resolver, AnswersOnlyOnce) {
+    int delivered = 0;
+    Resolver r([&](CommandResult) { ++delivered; });
+    Resolver copy = r;
+    r.reject("first");
+    copy.resolve_json(JsonValue(1));
+    EXPECT_EQ(delivered, 1);
+    EXPECT_TRUE(copy.answered());
+}
+
+} // namespace

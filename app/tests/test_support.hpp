@@ -1,0 +1,67 @@
+#pragma once
+// Shared pieces of the application library's tests: an event sink that records, a small asset table and
+// an application handle around them.
+
+#include "kivora_lib/app.hpp"
+#include "kivora_lib/invocation.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+namespace kivora_test {
+
+struct RecordedEvent {
+    std::string window, event, payload_json;
+};
+
+class RecordingEvents : public kivora_lib::EventSink {
+public:
+    std::expected<void, std::string> emit(std::string_view window, std::string_view event,
+                                          const kivora_base::JsonValue& payload) override;
+    bool has_window(std::string_view window) const override { return window == "main" && window_present; }
+    std::vector<RecordedEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    bool window_present = true;
+    std::string fail_with; // non-empty: emit fails with this text
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<RecordedEvent> events_;
+};
+
+// gzip of data (a whole member, as the asset embedder writes it).
+std::vector<unsigned char> gzip(std::string_view data);
+
+// A table with /index.html (gzip), /assets/app.js (stored as is) and a damaged gzip entry /broken.css.
+const kivora_lib::AssetTable& test_assets();
+extern const std::string test_index_html;
+extern const std::string test_app_js;
+
+// An application handle over the test table.
+struct TestApp {
+    TestApp();
+    RecordingEvents events;
+    kivora_base::ThreadPool pool{2, 16};
+    kivora_lib::App app;
+    std::vector<int> exit_codes;
+};
+
+// Collects one command answer, waiting for it when it comes from a task.
+class AnswerBox {
+public:
+    kivora_lib::Resolver resolver();
+    kivora_lib::CommandResult wait();
+    bool has_answer() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<kivora_lib::CommandResult> answers_;
+};
+
+} // namespace kivora_test

@@ -1,0 +1,22 @@
+import { invoke } from "./invoke";
+
+// The application shell's own operations that the front end calls directly.
+
+export function appVersion(): Promise<string> {
+  return invoke<string>("shell:app.version");
+}
+
+// Ends the process with this exit code (never prevented).
+export function exitProcess(code = 0): Promise<void> {
+  return invoke<void>("shell:process.exit", { code });
+}
+
+// Opens a web or mail link with the system's default handler (only mailto:, tel:, http:, https:).
+export function openUrl(url: string): Promise<void> {
+  return invoke<void>("shell:opener.open_url", { url });
+}
+
+// The update service: an available update, or null. There is none on Linux.
+export function checkForUpdate(): Promise<unknown | null> {
+  return invoke<unknown | null>("shell:updater.check");
+}

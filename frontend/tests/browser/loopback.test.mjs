@@ -1,0 +1,198 @@
+// Browser tests: Debian's Chromium (through playwright-core) drives the built front end, served with the
+// real dispatcher by the loopback test server (KIVORA_LOOPBACK_SERVER names its program).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
+let server;
+let origin;
+let context;
+let page;
+let profile;
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(serverProgram, ["--max-seconds", "120"], { stdio: ["ignore", "pipe", "inherit"] });
+    let out = "";
+    const timer = setTimeout(() => reject(new Error("the loopback server did not start")), 10000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, origin: m[1] });
+      }
+    });
+    child.on("error", reject);
+  });
+}
+
+async function post(path, body, headers = {}) {
+  const r = await fetch(origin + path, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", ...headers },
+    body: JSON.stringify(body),
+  });
+  return r.json();
+}
+
+// Calls a command from the page; answers {ok} or {err} (the rejection value as the page sees it).
+function pageInvoke(name, args) {
+  return page.evaluate(
+    async ([n, a]) => {
+      try {
+        const value = await window.__KIVORA__.invoke(n, a);
+        return { ok: value };
+      } catch (e) {
+        return { err: e, type: typeof e };
+      }
+    },
+    [name, args],
+  );
+}
+
+before(async () => {
+  assert.ok(serverProgram, "KIVORA_LOOPBACK_SERVER must name the loopback server program");
+  ({ child: server, origin } = await startServer());
+  profile = mkdtempSync(join(tmpdir(), "kivora-chromium-"));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  // Nothing may be fetched from anywhere but the loopback origin.
+  page.on("request", (request) => {
+    if (!request.url().startsWith(origin)) throw new Error(`unexpected request ${request.url()}`);
+  });
+  await page.goto(origin + "/index.html");
+  await page.getByRole("heading", { name: "Kivora" }).waitFor({ timeout: 10000 });
+});
+
+after(async () => {
+  await context?.close();
+  server?.kill("SIGTERM");
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+test("the page starts and its shell call is answered", async () => {
+  await page.getByText("Version 5.5.0").waitFor({ timeout: 10000 });
+  assert.equal(await page.title(), "Kivora");
+});
+
+test("commands are answered and refused with the fixed texts", async () => {
+  assert.deepEqual(await pageInvoke("print_will_hand_off", {}), { ok: true });
+  assert.deepEqual(await pageInvoke("set_unsaved_state", { unsaved: false }), { ok: null });
+  const cases = [
+    ["Read_File_Bytes", {}, "Command Read_File_Bytes not found"],
+    ["read_file_bytes ", {}, "Command read_file_bytes  not found"],
+    ["check_pdf", { path: "/x.pdf" }, "Command check_pdf not found"],
+    [
+      "set_unsaved_state",
+      {},
+      "invalid args `unsaved` for command `set_unsaved_state`: command set_unsaved_state missing required key unsaved",
+    ],
+    [
+      "set_unsaved_state",
+      { unsaved: "yes" },
+      'invalid args `unsaved` for command `set_unsaved_state`: invalid type: string "yes", expected a boolean',
+    ],
+    ["shell:dialog.ask", {}, "Command shell:dialog.ask not allowed by ACL"],
+  ];
+  for (const [name, args, text] of cases) {
+    assert.deepEqual(await pageInvoke(name, args), { err: text, type: "string" }, name);
+  }
+});
+
+test("a call from another origin is refused by the allowed-command lists", async () => {
+  const answer = await post("/__kivora/ipc", { name: "print_will_hand_off", args: {} }, { Origin: "http://evil.example" });
+  assert.deepEqual(answer, { err: "Command print_will_hand_off not allowed by ACL" });
+});
+
+test("events reach listeners", async () => {
+  await page.evaluate(async () => {
+    window.__menuEvents = [];
+    await window.__KIVORA__.listen("menu", (id) => window.__menuEvents.push(id));
+  });
+  await post("/__kivora/test/emit", { event: "menu", payload: "find_next" });
+  await page.waitForFunction(() => window.__menuEvents.includes("find_next"), null, { timeout: 10000 });
+});
+
+test("an exit request with unsaved work asks the user, who quits through the shell", async () => {
+  assert.deepEqual(await pageInvoke("set_unsaved_state", { unsaved: true }), { ok: null });
+  assert.deepEqual(await post("/__kivora/test/exit-request", {}), { decision: "prevent" });
+  const dialog = page.getByRole("dialog", { name: "Please confirm" });
+  await dialog.waitFor({ timeout: 10000 });
+  await dialog.getByText("There is unsaved work. Quit anyway?").waitFor();
+  // Focus starts on the first button and Tab / Shift+Tab stay inside the dialog; Escape answers "no".
+  const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+  assert.equal(await focused(), "Cancel");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "Quit");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "Cancel");
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await focused(), "Quit");
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached", timeout: 10000 });
+  assert.deepEqual(await (await fetch(origin + "/__kivora/test/exit-codes")).json(), []);
+
+  // Asked again, the user quits.
+  assert.deepEqual(await post("/__kivora/test/exit-request", {}), { decision: "prevent" });
+  await dialog.waitFor({ timeout: 10000 });
+  await dialog.getByRole("button", { name: "Quit" }).click();
+  for (let i = 0; i < 100; i++) {
+    const codes = await (await fetch(origin + "/__kivora/test/exit-codes")).json();
+    if (codes.length > 0) {
+      assert.deepEqual(codes, [0]);
+      break;
+    }
+    assert.ok(i < 99, "the page did not ask to exit");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(await pageInvoke("set_unsaved_state", { unsaved: false }), { ok: null });
+  assert.deepEqual(await post("/__kivora/test/exit-request", {}), { decision: "proceed" });
+});
+
+test("the production policy blocks inline script and foreign connections", async () => {
+  const result = await page.evaluate(async () => {
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true;";
+    document.body.appendChild(s);
+    let fetched = true;
+    try {
+      await fetch("http://127.0.0.2:9/");
+    } catch {
+      fetched = false;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+    return { inlineRan: window.__inlineRan === true, fetched, violations };
+  });
+  assert.equal(result.inlineRan, false);
+  assert.equal(result.fetched, false);
+  assert.ok(result.violations.includes("script-src-elem"), JSON.stringify(result.violations));
+  assert.ok(result.violations.includes("connect-src"), JSON.stringify(result.violations));
+});
+
+test("WebAssembly from the origin compiles", async () => {
+  const ok = await page.evaluate(async () => {
+    const module = await WebAssembly.compileStreaming(fetch("/ocr/tesseract-core-lstm.wasm"));
+    return module instanceof WebAssembly.Module;
+  });
+  assert.equal(ok, true);
+});

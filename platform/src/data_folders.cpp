@@ -1,0 +1,128 @@
+#include "platform/data_folders.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kivora_platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
+
+// An environment value that names an absolute folder; relative values are ignored as the XDG rules say.
+const char* absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return nullptr;
+    return value;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens dir without following a final link, checks on the descriptor that it is a folder owned by us,
+// and sets mode 0700 on it.
+std::expected<void, std::string> secure_existing(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        int err = errno;
+        struct stat link_st {};
+        if (err == ENOTDIR && ::lstat(dir.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) err = ELOOP;
+        if (err == ELOOP) return std::unexpected("folder " + dir.string() + " is a link");
+        if (err == ENOTDIR) return std::unexpected("folder " + dir.string() + " is not a folder");
+        return std::unexpected("open folder " + dir.string() + ": " + errno_text(err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected("stat folder " + dir.string() + ": " + errno_text(errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected("folder " + dir.string() + " is not a folder");
+    if (st.st_uid != ::geteuid())
+        return std::unexpected("folder " + dir.string() + " is owned by another user");
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        return std::unexpected("chmod folder " + dir.string() + ": " + errno_text(errno));
+    return {};
+}
+
+} // namespace
+
+std::expected<fs::path, std::string> home_dir() {
+    if (const char* home = absolute_env("HOME")) return fs::path(home);
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return fs::path(found->pw_dir);
+    return std::unexpected(std::string("HOME is not set"));
+}
+
+std::expected<fs::path, std::string> user_data_base_dir() {
+    if (const char* data = absolute_env("XDG_DATA_HOME")) return fs::path(data);
+    auto home = home_dir();
+    if (!home) return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set"));
+    return *home / ".local" / "share";
+}
+
+std::expected<fs::path, std::string> app_data_dir(std::string_view app_id) {
+    auto base = user_data_base_dir();
+    if (!base) return std::unexpected(base.error());
+    return *base / fs::path(std::string(app_id));
+}
+
+std::expected<fs::path, std::string> private_temp_base_dir(std::string_view app_id) {
+    if (const char* runtime = absolute_env("XDG_RUNTIME_DIR")) return fs::path(runtime) / std::string(app_id);
+    if (const char* cache = absolute_env("XDG_CACHE_HOME"))
+        return fs::path(cache) / std::string(app_id) / "tmp";
+    auto home = home_dir();
+    if (!home) return std::unexpected(std::string("neither XDG_RUNTIME_DIR nor HOME is set"));
+    return *home / ".cache" / std::string(app_id) / "tmp";
+}
+
+std::expected<void, std::string> create_fresh_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0)
+        return std::unexpected("create folder " + dir.string() + ": " + errno_text(errno));
+    return secure_existing(dir);
+}
+
+std::expected<void, std::string> create_dirs_owner_only(const fs::path& dir) {
+    if (dir.empty()) return std::unexpected(std::string("the path is empty"));
+    // Create the missing components one by one, each 0700.
+    fs::path walked;
+    for (const auto& part : dir.lexically_normal()) {
+        walked /= part;
+        if (part == "/" || part.empty()) continue;
+        if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+    }
+    return {};
+}
+
+std::expected<void, std::string> secure_private_dir(const fs::path& dir) {
+    return secure_existing(dir);
+}
+
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+    if (auto created = create_dirs_owner_only(dir); !created)
+        return std::unexpected("create folder " + dir.string() + ": " + created.error());
+    return secure_existing(dir);
+}
+
+} // namespace kivora_platform

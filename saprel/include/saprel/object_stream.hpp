@@ -1,0 +1,43 @@
+#pragma once
+// Object streams (/Type /ObjStm): a header of (object number, offset) pairs followed by the packed
+// objects. Expansion is charged to the load's budget and refuses headers and member layouts that would
+// let one stream make the load parse the same bytes many times over.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "saprel/error.hpp"
+#include "saprel/kivora_limits.hpp"
+#include "saprel/object.hpp"
+#include "saprel/parser.hpp"
+
+namespace saprel {
+
+// Members by id (generation 0), ascending.
+using ObjectStreamMembers = std::map<ObjectId, PdfObject>;
+
+// Decodes the stream's data through its filters under the budget; on success removes /DecodeParms, then
+// /Filter, and sets the decoded data and /Length. On failure the stream is unchanged.
+PdfResult<void> decode_stream_in_place(Stream& stream, const LimitBudgetHandle& budget);
+
+// Decodes the object stream in place and answers its members. Failures that are not limit refusals
+// also record "an object stream could not be read" in the budget.
+PdfResult<ObjectStreamMembers> expand_object_stream(Stream& stream, const LimitBudgetHandle& budget);
+
+// expand_object_stream under a fresh budget with the default settings.
+PdfResult<ObjectStreamMembers> expand_object_stream_default(Stream& stream);
+
+struct ObjectStreamMember {
+    PdfObject object;
+    std::size_t consumed = 0; // bytes of the value and the white space and comments after it
+};
+// One member at the start of `input` (a direct object, nesting allowance 99); none when it does not
+// parse or its element reservation is refused.
+std::optional<ObjectStreamMember> parse_object_stream_member(ByteView input);
+
+// Estimate of the heap bytes an object holds (names, strings, keys, stream data, 32 per entry).
+std::uint64_t object_heap_bytes(const PdfObject& object);
+
+} // namespace saprel

@@ -1,0 +1,79 @@
+#pragma once
+// Cross-reference data: one section at a time (a classic "xref" table with its trailer, or a
+// cross-reference stream whose dictionary serves as the trailer) and the chain of sections left by
+// incremental updates (/Prev, and the main trailer's /XRefStm). Damaged data is not repaired.
+//
+// All positions count from the first "%PDF-" of the input ("the buffer").
+
+#include <cstdint>
+#include <map>
+#include <variant>
+#include <vector>
+
+#include "saprel/error.hpp"
+#include "saprel/kivora_limits.hpp"
+#include "saprel/object.hpp"
+#include "saprel/parser.hpp"
+
+namespace saprel {
+
+enum class XrefKind : std::uint8_t { CrossReferenceStream, CrossReferenceTable };
+
+// Entries; the reader produces only XrefNormal and XrefCompressed (free entries are not stored).
+struct XrefFree {
+    bool operator==(const XrefFree&) const = default;
+};
+struct XrefUnusableFree {
+    bool operator==(const XrefUnusableFree&) const = default;
+};
+struct XrefNormal {
+    std::uint32_t offset = 0;
+    std::uint16_t generation = 0;
+    bool operator==(const XrefNormal&) const = default;
+};
+struct XrefCompressed {
+    std::uint32_t container = 0; // object number of the object stream
+    std::uint16_t index = 0;     // position in it
+    bool operator==(const XrefCompressed&) const = default;
+};
+using XrefEntry = std::variant<XrefFree, XrefUnusableFree, XrefNormal, XrefCompressed>;
+
+struct XrefTable {
+    std::map<std::uint32_t, XrefEntry> entries; // at most one per object number, ascending
+    std::uint32_t size = 0;                     // one more than the largest object number
+    XrefKind kind = XrefKind::CrossReferenceStream;
+};
+
+struct XrefSection {
+    XrefTable table;
+    Dictionary trailer;
+};
+
+// Sets the entry, replacing one already there.
+void xref_insert(XrefTable& table, std::uint32_t number, XrefEntry entry);
+// Adds the older table's entries whose numbers the newer one lacks.
+void xref_merge(XrefTable& newer, const XrefTable& older);
+
+// A read position over a cross-reference stream's entry data.
+struct XrefFieldCursor {
+    ByteView data;
+    std::size_t position = 0;
+};
+// One big-endian field of `width` bytes. Fewer bytes left: IO "failed to fill whole buffer" (the cursor
+// moves to the end). A value past 32 bits: LimitExceeded "a cross-reference field does not fit 32 bits"
+// (recorded). Width 0 gives 0.
+PdfResult<std::uint32_t> read_xref_field(XrefFieldCursor& cursor, std::uint64_t width, LimitBudget& budget);
+
+// The dictionary's value under `key` as a list of integers: it must be an Array of Integers (references are
+// not followed). Absent: DictKey; another kind: ObjectType ("Array", or "Integer" for an element).
+PdfResult<std::vector<std::int64_t>> parse_integer_array(const Dictionary& dict, std::string_view key);
+
+// One section at `position` of the buffer: a classic table, else a cross-reference stream. The context
+// supplies the buffer and the budget; its fetch is not used (nothing resolves while the chain is read).
+PdfResult<XrefSection> read_xref_section(ByteView buffer, std::uint64_t position, const LoadContext& context);
+
+// The whole chain from the startxref value: the merged table (newest section wins, size set to the
+// largest number + 1, or 1) and the main trailer without /Prev (and without /XRefStm when it had /Prev).
+PdfResult<XrefSection> read_xref_chain(std::uint64_t startxref, const LoadContext& context);
+
+} // namespace saprel

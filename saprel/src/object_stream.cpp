@@ -1,0 +1,287 @@
+// Object streams: in-place decoding and expansion into members under the load's budget.
+
+#include "saprel/object_stream.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/utf.hpp"
+#include "saprel/filters.hpp"
+
+namespace saprel {
+namespace {
+
+constexpr std::uint64_t header_token_cost = 20;
+
+bool is_limit_refusal(const PdfError& error) {
+    const auto* decompress = error.get<PdfError::Decompress>();
+    return decompress != nullptr && decompress->error.kind == DecompressError::Kind::LimitExceeded;
+}
+
+// PDF white space for member positions and ends: TAB, LF, FF, CR, SPACE (not NUL, not VT).
+bool is_member_space(std::uint8_t b) {
+    return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The code point at `i` of valid UTF-8 text, and its byte length.
+char32_t code_point_at(std::string_view text, std::size_t i, std::size_t& len) {
+    const auto b0 = static_cast<std::uint8_t>(text[i]);
+    len = std::min<std::size_t>(b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4, text.size() - i);
+    char32_t c = b0;
+    if (len > 1) {
+        c = b0 & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) {
+            c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+        }
+    }
+    return c;
+}
+
+// Calls `token(start, length)` for every run of valid UTF-8 text between Unicode white space.
+template <class F> void for_each_token(std::string_view text, F&& token) {
+    std::size_t i = 0;
+    std::size_t start = std::string_view::npos;
+    while (i < text.size()) {
+        std::size_t len = 1;
+        const bool space = is_unicode_white_space(code_point_at(text, i, len));
+        if (space && start != std::string_view::npos) {
+            token(start, i - start);
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start != std::string_view::npos) {
+        token(start, text.size() - start);
+    }
+}
+
+// Optional "+" then decimal digits, value at most 4294967295.
+std::optional<std::uint32_t> token_number(std::string_view token) {
+    if (token.starts_with('+')) {
+        token.remove_prefix(1);
+    }
+    if (token.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char ch : token) {
+        if (ch < '0' || ch > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+        if (value > UINT32_MAX) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+struct MemberSlot {
+    std::uint32_t number;
+    std::size_t position;
+};
+
+PdfResult<ObjectStreamMembers> expand_decoded(Stream& stream, const LimitBudgetHandle& budget) {
+    const Bytes& data = stream.content;
+    if (data.empty()) {
+        return ObjectStreamMembers{};
+    }
+    const PdfObject* first_value = stream.dict.find("First");
+    if (first_value == nullptr) {
+        return std::unexpected(PdfError::DictKey{"First"});
+    }
+    const auto first = first_value->as_integer();
+    if (!first) {
+        return std::unexpected(PdfError::ObjectType{"Integer", object_kind_name(*first_value)});
+    }
+    if (*first < 0) {
+        return std::unexpected(PdfError::NumericCast{"number too small to fit in target type"});
+    }
+    if (static_cast<std::uint64_t>(*first) > data.size()) {
+        return std::unexpected(PdfError::InvalidOffset{static_cast<std::uint64_t>(*first)});
+    }
+    const std::size_t header_length = static_cast<std::size_t>(*first);
+    const std::string_view header(reinterpret_cast<const char*>(data.data()), header_length);
+    if (auto valid = kivora_base::validate_utf8(header); !valid) {
+        return std::unexpected(PdfError::InvalidObjectStream{valid.error().message()});
+    }
+
+    // Count the tokens and charge their working lists before building them.
+    std::uint64_t count = 0;
+    for_each_token(header, [&count](std::size_t, std::size_t) { ++count; });
+    const std::uint64_t cost =
+        count > UINT64_MAX / header_token_cost ? UINT64_MAX : count * header_token_cost;
+    if (auto reserved = reserve_object_bytes(budget, cost); !reserved) {
+        return std::unexpected(std::move(reserved.error()));
+    }
+    std::vector<std::string_view> tokens;
+    tokens.reserve(static_cast<std::size_t>(count));
+    for_each_token(header, [&](std::size_t start, std::size_t length) {
+        tokens.push_back(header.substr(start, length));
+    });
+
+    const PdfObject* n_value = stream.dict.find("N");
+    if (n_value == nullptr) {
+        return std::unexpected(PdfError::DictKey{"N"});
+    }
+    if (!n_value->as_integer()) {
+        return std::unexpected(PdfError::ObjectType{"Integer", object_kind_name(*n_value)});
+    }
+
+    std::vector<MemberSlot> members;
+    members.reserve(tokens.size() / 2);
+    bool overflowed = false;
+    for (std::size_t i = 0; i + 1 < tokens.size(); i += 2) {
+        const auto number = token_number(tokens[i]);
+        const auto offset = token_number(tokens[i + 1]);
+        if (!number || !offset) {
+            continue;
+        }
+        // /First + offset cannot pass 64 bits here (both are at most 2^32 and the data length); the
+        // check stays for the record.
+        std::uint64_t position = 0;
+        if (__builtin_add_overflow(static_cast<std::uint64_t>(header_length), std::uint64_t{*offset},
+                                   &position)) {
+            overflowed = true;
+            continue;
+        }
+        while (position < data.size() && is_member_space(data[position])) {
+            ++position;
+        }
+        if (position < data.size()) {
+            members.push_back(MemberSlot{*number, static_cast<std::size_t>(position)});
+        }
+    }
+    if (overflowed) {
+        record_limit_note(*budget, kLimitObjectStreamOffsetFit);
+        return std::unexpected(limit_exceeded_error(kLimitObjectStreamOffsetFit));
+    }
+
+    std::vector<std::size_t> positions;
+    positions.reserve(members.size());
+    for (const MemberSlot& m : members) {
+        positions.push_back(m.position);
+    }
+    std::sort(positions.begin(), positions.end());
+    if (std::adjacent_find(positions.begin(), positions.end()) != positions.end()) {
+        record_limit_note(*budget, kLimitObjectStreamSameOffset);
+        return std::unexpected(limit_exceeded_error(kLimitObjectStreamSameOffset));
+    }
+
+    ObjectStreamMembers result;
+    LimitScopeGuard scope(budget);
+    const ByteView all(data);
+    for (const MemberSlot& m : members) {
+        auto member = parse_object_stream_member(all.subspan(m.position));
+        if (budget_stopped()) {
+            return std::unexpected(limit_exceeded_error(kLimitObjectsParse));
+        }
+        if (!member) {
+            continue;
+        }
+        if (auto charged = account_parsed_bytes(budget, member->consumed); !charged) {
+            return std::unexpected(std::move(charged.error()));
+        }
+        std::size_t end = m.position + member->consumed;
+        while (end > m.position && is_member_space(data[end - 1])) {
+            --end;
+        }
+        const auto after = std::upper_bound(positions.begin(), positions.end(), m.position);
+        const std::size_t next = after != positions.end() ? *after : data.size();
+        if (end > next) {
+            record_limit_note(*budget, kLimitObjectStreamOverlap);
+            return std::unexpected(limit_exceeded_error(kLimitObjectStreamOverlap));
+        }
+        if (auto reserved = reserve_object_bytes(budget, object_heap_bytes(member->object)); !reserved) {
+            return std::unexpected(std::move(reserved.error()));
+        }
+        result.insert_or_assign(ObjectId{m.number, 0}, std::move(member->object));
+    }
+    return result;
+}
+
+} // namespace
+
+PdfResult<void> decode_stream_in_place(Stream& stream, const LimitBudgetHandle& budget) {
+    auto decoded = decode_stream_filters(stream, budget);
+    if (!decoded) {
+        return std::unexpected(std::move(decoded.error()));
+    }
+    dict_remove(stream.dict, "DecodeParms");
+    dict_remove(stream.dict, "Filter");
+    stream_set_content(stream, std::move(*decoded));
+    return {};
+}
+
+PdfResult<ObjectStreamMembers> expand_object_stream(Stream& stream, const LimitBudgetHandle& budget) {
+    budget->raise_input_length(stream.content.size());
+    auto result = [&]() -> PdfResult<ObjectStreamMembers> {
+        if (auto decoded = decode_stream_in_place(stream, budget); !decoded) {
+            return std::unexpected(std::move(decoded.error()));
+        }
+        return expand_decoded(stream, budget);
+    }();
+    if (!result && !is_limit_refusal(result.error())) {
+        record_limit_note(*budget, kLimitObjectStreamUnreadable);
+    }
+    return result;
+}
+
+PdfResult<ObjectStreamMembers> expand_object_stream_default(Stream& stream) {
+    return expand_object_stream(stream, new_limit_budget(LimitSettings{}));
+}
+
+std::optional<ObjectStreamMember> parse_object_stream_member(ByteView input) {
+    if (!reserve_element()) {
+        return std::nullopt;
+    }
+    auto parsed = parse_direct_object(input, kObjectStreamMemberAllowance);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const ByteView rest = skip_space(parsed->rest);
+    return ObjectStreamMember{std::move(parsed->value), input.size() - rest.size()};
+}
+
+std::uint64_t object_heap_bytes(const PdfObject& object) {
+    // Iterative walk: values built in memory may nest deeper than parsed ones.
+    std::uint64_t total = 0;
+    const auto add = [&total](std::uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; };
+    std::vector<const PdfObject*> pending{&object};
+    const auto add_dictionary = [&](const Dictionary& dict) {
+        for (const auto& [key, value] : dict) {
+            add(key.size());
+            add(32);
+            pending.push_back(&value);
+        }
+    };
+    while (!pending.empty()) {
+        const PdfObject* current = pending.back();
+        pending.pop_back();
+        if (auto name = current->as_name()) {
+            add(name->size());
+        } else if (const PdfString* string = current->as_string()) {
+            add(string->bytes.size());
+        } else if (const Array* array = current->as_array()) {
+            for (const PdfObject& element : *array) {
+                pending.push_back(&element);
+            }
+        } else if (const Dictionary* dict = current->as_dictionary()) {
+            add_dictionary(*dict);
+        } else if (const Stream* stream = current->as_stream()) {
+            add_dictionary(stream->dict);
+            add(stream->content.size());
+        }
+    }
+    return total;
+}
+
+} // namespace saprel

@@ -1,0 +1,256 @@
+// The bounded load entry: object-stream refusals and their message, limit notes, serialised loads, and
+// qpdf as an independent reader of the same files.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "../../testing/tests/run_tool.hpp"
+#include "saprel/bounded_load.hpp"
+#include "testing/pdf_builder.hpp"
+
+namespace saprel {
+namespace {
+
+using kivora_testing::PdfBuilder;
+
+std::string zlib_bytes(const std::string& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+              static_cast<uLong>(data.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// A file whose object streams (given as raw dictionary entries and data) follow a catalog.
+std::string
+with_object_streams(const std::vector<std::pair<int, std::pair<std::string, std::string>>>& streams,
+                    const std::string& extra_object = {}) {
+    PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    if (!extra_object.empty()) {
+        b.add_stream(3, "<< >>", extra_object);
+    }
+    for (const auto& [num, stream] : streams) {
+        b.add_stream(num, "<< /Type /ObjStm /N 1 /First 4 " + stream.first + " >>", stream.second);
+    }
+    b.end_xref_stream(99, "<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+const std::string kLzwText = "uses LZWDecode, which cannot be size-checked before it is decoded";
+
+TEST(BoundedLoad, CleanFileHasNoNotes) {
+    const std::string pdf = kivora_testing::one_page_pdf("BT ET", {.object_streams = true, .deflate = true});
+    LoadReport report = load_with_diagnostics(as_bytes(pdf));
+    ASSERT_TRUE(report.result.has_value()) << report.result.error();
+    EXPECT_TRUE(report.notes.empty());
+    auto doc = load_pdf_bounded(pdf);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(page_map(*doc).size(), 1u);
+}
+
+TEST(BoundedLoad, LzwObjectStreamIsRefused) {
+    const std::string pdf =
+        with_object_streams({{12, {"/Filter /LZWDecode", "\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01"}}});
+    auto doc = load_pdf_bounded(pdf);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(),
+              "invalid object stream: refused to inflate an object stream: object 12 " + kLzwText);
+    LoadReport report = load_with_diagnostics(as_bytes(pdf));
+    ASSERT_TRUE(report.result.has_value());
+    EXPECT_TRUE(report.result->objects.at(ObjectId{12, 0}).is_null());
+}
+
+TEST(BoundedLoad, FiveRefusalsListTheThreeSmallest) {
+    std::vector<std::pair<int, std::pair<std::string, std::string>>> streams;
+    for (int n : {24, 20, 23, 21, 22}) {
+        streams.push_back({n, {"/Filter /LZWDecode", "x"}});
+    }
+    auto doc = load_pdf_bounded(with_object_streams(streams));
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(),
+              "invalid object stream: refused to inflate an object stream: object 20 " + kLzwText +
+                  "; object 21 " + kLzwText + "; object 22 " + kLzwText + " (and 2 more)");
+}
+
+TEST(BoundedLoad, InflatedSizeIsCheckedBeforeExpansion) {
+    const std::string bomb = zlib_bytes(std::string(200u << 20, '\0')); // 200 MiB of zeros
+    // As an object stream it is refused without being expanded ...
+    auto refused = load_pdf_bounded(with_object_streams({{7, {"/Filter /FlateDecode", bomb}}}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "invalid object stream: refused to inflate an object stream: object 7 decodes "
+              "to more than 134217728 bytes at one stage of its filter chain");
+    // ... also behind an ASCII85 stage, which the check decodes to estimate the next one;
+    std::string a85;
+    for (std::size_t i = 0; i < bomb.size(); i += 4) {
+        std::uint32_t v = 0;
+        const std::size_t n = std::min<std::size_t>(4, bomb.size() - i);
+        for (std::size_t j = 0; j < 4; ++j) {
+            v = v * 256 + (j < n ? static_cast<std::uint8_t>(bomb[i + j]) : 0);
+        }
+        char g[5];
+        for (int j = 4; j >= 0; --j) {
+            g[j] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        a85.append(g, n == 4 ? 5 : n + 1);
+    }
+    auto layered =
+        load_pdf_bounded(with_object_streams({{8, {"/Filter [/ASCII85Decode /FlateDecode]", a85 + "~>"}}}));
+    ASSERT_FALSE(layered.has_value());
+    EXPECT_NE(layered.error().message().find("object 8 decodes to more than 134217728 bytes"),
+              std::string::npos);
+    // ... while a content stream of the same size is neither examined nor decoded.
+    PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog >>");
+    b.add_stream(3, "<< /Filter /FlateDecode >>", bomb);
+    b.end_xref_table("<< /Root 1 0 R >>");
+    EXPECT_TRUE(load_pdf_bounded(b.bytes()).has_value());
+}
+
+TEST(BoundedLoad, ObjectStreamTotalAdmitsFiveOfSix) {
+    // Each stream's estimate is one byte plus a predictor allowance of 100,000,000 bytes.
+    std::vector<std::pair<int, std::pair<std::string, std::string>>> streams;
+    for (int n = 10; n < 16; ++n) {
+        streams.push_back(
+            {n,
+             {"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 50000000 >>", zlib_bytes("\0")}});
+    }
+    LoadReport report = load_with_diagnostics(as_bytes(with_object_streams(streams)));
+    int total_refusals = 0;
+    for (const LoadNote& note : report.notes) {
+        if (note.text.starts_with("was not decoded: together with the file's other object streams")) {
+            ++total_refusals;
+            EXPECT_GE(note.id.number, 10u);
+        }
+    }
+    EXPECT_EQ(total_refusals, 1);
+}
+
+TEST(BoundedLoad, UnknownFilterIsAdmittedAndFailsInTheLoader) {
+    auto doc = load_pdf_bounded(with_object_streams({{9, {"/Filter /RunLengthDecode", "\x80"}}}));
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(),
+              "invalid object stream: refused to inflate an object stream: the PDF library "
+              "stopped reading: an object stream could not be read");
+}
+
+TEST(BoundedLoad, LimitStopsAreNotes) {
+    PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog >>");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    std::string pdf = b.bytes();
+    // A cross-reference stream whose widths are unusable.
+    const std::string xref = "5 0 obj\n<< /Size 6 /W [0 0 0] /Length 3 >>\nstream\nabc\nendstream\nendobj\n";
+    const std::size_t at = pdf.rfind("xref");
+    pdf = pdf.substr(0, at) + xref + "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+    auto doc = load_pdf_bounded(pdf);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(
+        doc.error().message(),
+        "invalid object stream: refused to inflate an object stream: the PDF library stopped reading: a "
+        "cross-reference stream's field widths cannot describe entries (the file also failed to load: "
+        "couldn't "
+        "decompress stream refused, a cross-reference stream's field widths cannot describe entries)");
+    // Failures without notes pass through unchanged.
+    EXPECT_EQ(load_pdf_bounded(std::string("no header")).error().message(),
+              "couldn't parse input: invalid file header");
+}
+
+TEST(BoundedLoad, RefusalMessageWithLoadError) {
+    const std::vector<LoadNote> notes = {{ObjectId{4, 0}, "x"}, {ObjectId{0, 0}, "y"}};
+    const PdfError error = refused_object_streams_error(notes, PdfError::Xref{XrefError::Start});
+    EXPECT_EQ(error.message(),
+              "invalid object stream: refused to inflate an object stream: object 4 x; y (the file "
+              "also failed to load: failed parsing cross reference table: invalid start value)");
+}
+
+TEST(BoundedLoad, ObserverSeesEachObjectStreamOnce) {
+    const std::string pdf = with_object_streams({{12, {"/Filter /LZWDecode", "x"}}, {13, {"", "1 0 5"}}});
+    std::mutex lock;
+    std::multiset<std::uint32_t> seen;
+    LoadReport report =
+        load_with_diagnostics(as_bytes(pdf), [&](std::uint32_t n, std::uint16_t, const Stream&) {
+            std::lock_guard guard(lock);
+            seen.insert(n);
+        });
+    EXPECT_EQ(seen, (std::multiset<std::uint32_t>{12, 13}));
+    // The next load has no observer and its own refusal list.
+    LoadReport clean = load_with_diagnostics(as_bytes(kivora_testing::one_page_pdf("BT ET")));
+    EXPECT_TRUE(clean.notes.empty());
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(BoundedLoad, ConcurrentLoadsKeepTheirOwnNotes) {
+    const std::string refused = with_object_streams({{12, {"/Filter /LZWDecode", "x"}}});
+    const std::string clean = kivora_testing::one_page_pdf("BT ET", {.object_streams = true});
+    std::atomic<int> failures{0};
+    auto run = [&](const std::string& pdf, bool expect_ok) {
+        for (int i = 0; i < 20; ++i) {
+            if (load_pdf_bounded(pdf).has_value() != expect_ok) {
+                ++failures;
+            }
+        }
+    };
+    std::thread a(run, std::cref(refused), false);
+    std::thread b(run, std::cref(clean), true);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// qpdf reads the same files independently: page order and content streams must agree.
+TEST(BoundedLoad, AgreesWithQpdfOnGeneratedObjectStreams) {
+    PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    const int pages = 12;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(10 + 2 * i) + " 0 R ";
+    }
+    b.add_object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    for (int i = 0; i < pages; ++i) {
+        b.add_object(10 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                                     std::to_string(11 + 2 * i) + " 0 R >>");
+        b.add_stream(11 + 2 * i, "<< >>", "BT (page " + std::to_string(i) + ") Tj ET", {.deflate = true});
+    }
+    b.end_xref_table("<< /Root 1 0 R >>");
+    kivora_testing_tests::TempDir dir;
+    const auto in = dir.write("in.pdf", b.bytes());
+    const auto out = dir.path() / "out.pdf";
+    auto generated =
+        kivora_testing_tests::run_tool({"qpdf", "--object-streams=generate", in.string(), out.string()});
+    ASSERT_EQ(generated.exit_code, 0) << generated.output;
+    auto shown = kivora_testing_tests::run_tool({"qpdf", "--show-pages", out.string()});
+    ASSERT_EQ(shown.exit_code, 0) << shown.output;
+
+    std::ifstream file(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto doc = load_pdf_bounded(bytes);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    // Rebuild qpdf's listing from our reading: "page N: X 0 R" followed by its content streams.
+    std::string ours;
+    for (const auto& [number, id] : page_map(*doc)) {
+        ours += "page " + std::to_string(number) + ": " + std::to_string(id.number) + " " +
+                std::to_string(id.generation) + " R\n  content:\n";
+        for (const ObjectId content : page_content_ids(*doc, id)) {
+            ours +=
+                "    " + std::to_string(content.number) + " " + std::to_string(content.generation) + " R\n";
+        }
+    }
+    EXPECT_EQ(ours, shown.output);
+    EXPECT_GT(doc->max_id, 0u);
+    EXPECT_GE(doc->max_id, doc->objects.rbegin()->first.number);
+}
+
+} // namespace
+} // namespace saprel

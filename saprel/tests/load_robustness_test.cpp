@@ -1,0 +1,242 @@
+// Broken files built at test time, each loaded through the bounded entry and walked: every one must
+// answer a document or a PdfError, never crash or hang (the sanitizer build runs this too).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "saprel/bounded_load.hpp"
+#include "testing/pdf_builder.hpp"
+
+namespace saprel {
+namespace {
+
+using kivora_testing::PdfBuilder;
+using kivora_testing::XrefOptions;
+
+struct BrokenFile {
+    std::string name;
+    std::string bytes;
+};
+
+// Loads and, when a document comes back, walks its pages the way callers do.
+void load_and_walk(const BrokenFile& file) {
+    SCOPED_TRACE(file.name);
+    auto doc = load_pdf_bounded(file.bytes);
+    if (!doc) {
+        EXPECT_FALSE(doc.error().message().empty());
+        return;
+    }
+    EXPECT_GE(doc->max_id, highest_object_number(*doc));
+    for (const auto& [number, page] : page_map(*doc)) {
+        (void)page_content_ids(*doc, page);
+        (void)page_fonts(*doc, page);
+    }
+}
+
+std::string rich_file() {
+    PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+    b.add_stream(4, "<< >>", "BT /F1 12 Tf (Hello) Tj ET", {.deflate = true});
+    b.end_xref_table("<< /Root 1 0 R >>");
+    b.add_object_stream(8,
+                        {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                         {6, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 7 0 R] >>"}},
+                        {.deflate = true});
+    b.add_stream(7, "<< /Length 9 0 R >>", "q Q", {.omit_length = true});
+    b.add_object(9, "3");
+    b.end_xref_stream(10, "<< /Root 1 0 R >>", {.deflate = true});
+    return b.bytes();
+}
+
+std::vector<BrokenFile> broken_files() {
+    std::vector<BrokenFile> files;
+    const std::string rich = rich_file();
+    files.push_back({"intact", rich});
+
+    // Truncated at many points, and with the tail cut off but a fresh end marker.
+    for (std::size_t cut = 0; cut < rich.size(); cut += 13) {
+        files.push_back({"truncated at " + std::to_string(cut), rich.substr(0, cut)});
+        files.push_back({"truncated with end marker at " + std::to_string(cut),
+                         rich.substr(0, cut) + "\nstartxref\n" + std::to_string(cut / 2) + "\n%%EOF\n"});
+    }
+
+    {
+        PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [] >>");
+        b.add_object(3, "(x)");
+        b.end_xref_table("<< /Root 1 0 R >>",
+                         {.offset_overrides = {{2, 4294967295u}, {3, 1000000}}, .startxref = std::nullopt});
+        files.push_back({"offsets past the end", b.bytes()});
+        PdfBuilder c;
+        c.add_object(1, "<< /Type /Catalog >>");
+        c.end_xref_table("<< /Root 1 0 R >>", {.startxref = 99999999});
+        files.push_back({"startxref past the end", c.bytes()});
+    }
+    {
+        // /Prev loops: back to itself, and two sections pointing at each other.
+        PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog >>");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        const std::uint64_t first = *b.last_xref_offset();
+        b.add_object(2, "(two)");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        b.add_object(3, "(three)");
+        b.end_xref_table("<< /Root 1 0 R >>", {.prev_text = std::to_string(first)});
+        files.push_back({"prev chain skipping back", b.bytes()});
+        PdfBuilder s;
+        s.add_object(1, "<< /Type /Catalog >>");
+        std::string self = s.bytes();
+        const std::size_t at = self.size();
+        self += "xref\n1 1\n0000000015 00000 n \ntrailer << /Size 2 /Root 1 0 R /Prev " + std::to_string(at) +
+                " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+        files.push_back({"prev pointing at itself", self});
+        for (const std::string prev : {"-5", "99999999999", "(text)", "1.5"}) {
+            PdfBuilder p;
+            p.add_object(1, "<< /Type /Catalog >>");
+            p.end_xref_table("<< /Root 1 0 R >>", {.prev_text = prev});
+            files.push_back({"prev " + prev, p.bytes()});
+        }
+    }
+    {
+        // /Kids loops and a very deep page tree.
+        PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] >>");
+        b.add_object(3, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+        b.add_object(4, "<< /Type /Pages /Kids [2 0 R 4 0 R] /Parent 4 0 R >>");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        files.push_back({"kids loops", b.bytes()});
+        PdfBuilder d;
+        d.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        const int depth = 5000;
+        for (int i = 2; i < 2 + depth; ++i) {
+            d.add_object(i, "<< /Type /Pages /Parent " + std::to_string(i) + " 0 R /Kids [" +
+                                std::to_string(i + 1) + " 0 R 1 0 R] /Resources " + std::to_string(i) +
+                                " 0 R >>");
+        }
+        d.add_object(2 + depth, "<< /Type /Page /Parent " + std::to_string(1 + depth) + " 0 R >>");
+        d.end_xref_table("<< /Root 1 0 R >>");
+        files.push_back({"deep page tree", d.bytes()});
+    }
+    {
+        // Object streams that contain themselves: as a member, through their own /Length, and through a
+        // cross-reference entry that puts the container inside itself.
+        PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog >>");
+        b.add_object_stream(10, {{10, "<< /Type /ObjStm /N 1 /First 4 >>"}, {11, "(member)"}});
+        b.end_xref_stream(20, "<< /Root 1 0 R >>");
+        files.push_back({"object stream listing itself", b.bytes()});
+
+        PdfBuilder l;
+        l.add_object(1, "<< /Type /Catalog >>");
+        l.add_stream(5, "<< /Length 11 0 R >>", "abc", {.omit_length = true});
+        l.add_object_stream(10, {{11, "3"}, {12, "(x)"}}, {.extra_entries = "/Length 11 0 R"});
+        l.end_xref_stream(20, "<< /Root 1 0 R >>");
+        files.push_back({"object stream length inside itself", l.bytes()});
+
+        // Entry 10 says: object 10 lives in object stream 10; object 5's /Length asks for it.
+        std::string self = "%PDF-1.7\n";
+        const std::size_t five = self.size();
+        self += "5 0 obj\n<< /Length 10 0 R >>\nstream\nabc\nendstream\nendobj\n";
+        const std::size_t xref_at = self.size();
+        std::string entries;
+        auto entry = [&](int type, std::uint32_t f1, std::uint16_t f2) {
+            entries += static_cast<char>(type);
+            for (int s = 24; s >= 0; s -= 8)
+                entries += static_cast<char>((f1 >> s) & 0xFF);
+            entries += static_cast<char>(f2 >> 8);
+            entries += static_cast<char>(f2 & 0xFF);
+        };
+        entry(1, static_cast<std::uint32_t>(five), 0);
+        entry(2, 10, 0);
+        entry(1, static_cast<std::uint32_t>(xref_at), 0);
+        self += "30 0 obj\n<< /Type /XRef /Size 31 /W [1 4 2] /Index [5 1 10 1 30 1] /Length " +
+                std::to_string(entries.size()) + " >>\nstream\n" + entries +
+                "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+        files.push_back({"container inside itself", self});
+    }
+    {
+        // Huge /Length, /N, /First, /Size and /Index values.
+        PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog >>");
+        b.add_stream(2, "<< >>", "data", {.length_text = "999999999999999"});
+        b.add_stream(3, "<< >>", "data", {.length_text = "-1"});
+        b.add_object_stream(4, {{5, "(x)"}}, {.n_text = "99999999999999", .first_text = "99999999"});
+        b.add_object_stream(6, {{7, "(x)"}}, {.n_text = "-3"});
+        b.end_xref_stream(8, "<< /Root 1 0 R >>", {.size_text = "2147483647"});
+        files.push_back({"huge lengths and counts", b.bytes()});
+        PdfBuilder i;
+        i.add_object(1, "<< /Type /Catalog >>");
+        i.end_xref_stream(8, "<< /Root 1 0 R /Index [0 4294967295 4294967295 2] >>");
+        files.push_back({"huge index", i.bytes()});
+        std::string header;
+        for (int k = 0; k < 300000; ++k)
+            header += "1 0 ";
+        PdfBuilder t;
+        t.add_object(1, "<< /Type /Catalog >>");
+        t.add_stream(9, "<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " >>",
+                     header + "5");
+        t.end_xref_stream(8, "<< /Root 1 0 R >>");
+        files.push_back({"object stream header of many tokens", t.bytes()});
+    }
+    {
+        // Deep nesting: arrays, dictionaries, strings, and a long chain of /Length references.
+        PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog >>");
+        b.add_object(2, std::string(100000, '[') + std::string(100000, ']'));
+        std::string dicts;
+        for (int k = 0; k < 20000; ++k)
+            dicts += "<< /A ";
+        for (int k = 0; k < 20000; ++k)
+            dicts += ">> ";
+        b.add_object(3, dicts);
+        b.add_object(4, std::string(50000, '(') + std::string(50000, ')'));
+        const int chain = 2000;
+        for (int k = 0; k < chain; ++k) {
+            b.add_stream(100 + k, "<< >>", "xy", {.length_text = std::to_string(101 + k) + " 0 R"});
+        }
+        b.add_object(100 + chain, "2");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        files.push_back({"deep nesting", b.bytes()});
+    }
+    {
+        // Compressed data that expands far beyond its size, in a cross-reference stream and an object
+        // stream.
+        PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog >>");
+        b.add_object_stream(4, {{5, "(x)"}}, {.deflate = true});
+        b.end_xref_stream(8, "<< /Root 1 0 R >>", {.deflate = true});
+        std::string bomb = b.bytes();
+        files.push_back({"plain compressed file", bomb});
+        PdfBuilder x;
+        x.add_object(1, "<< /Type /Catalog >>");
+        x.add_stream(2, "<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode >>",
+                     kivora_testing::deflate_bytes(std::string(150u << 20, ' ')));
+        x.end_xref_table("<< /Root 1 0 R >>");
+        files.push_back({"object stream bomb", x.bytes()});
+    }
+    return files;
+}
+
+TEST(LoadRobustness, EveryBrokenFileAnswers) {
+    for (const BrokenFile& file : broken_files()) {
+        load_and_walk(file);
+    }
+}
+
+TEST(LoadRobustness, SelectedOutcomes) {
+    // The intact file loads whole, with the stream whose /Length is a reference completed.
+    auto doc = load_pdf_bounded(rich_file());
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ(page_map(*doc).size(), 2u);
+    EXPECT_EQ(doc->objects.at(ObjectId{7, 0}).as_stream()->content, (Bytes{'q', ' ', 'Q'}));
+}
+
+} // namespace
+} // namespace saprel

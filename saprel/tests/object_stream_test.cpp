@@ -1,0 +1,151 @@
+// Object-stream expansion: header tokens, member positions, overlap and offset refusals, notes.
+
+#include <gtest/gtest.h>
+
+#include "saprel/object_stream.hpp"
+
+namespace saprel {
+namespace {
+
+Stream object_stream(const std::string& header, const std::string& body,
+                     std::optional<std::int64_t> first = {},
+                     std::optional<PdfObject> n = PdfObject::integer(1)) {
+    Stream s;
+    s.dict.set("Type", PdfObject::name("ObjStm"));
+    if (n) {
+        s.dict.set("N", *n);
+    }
+    s.dict.set("First", PdfObject::integer(first.value_or(static_cast<std::int64_t>(header.size()))));
+    const std::string data = header + body;
+    s.content.assign(data.begin(), data.end());
+    s.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(data.size())));
+    return s;
+}
+
+TEST(ObjectStream, MembersTable) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string body;
+        std::vector<std::uint32_t> members;
+    };
+    const std::vector<Case> cases = {
+        {"dictionary and array", "10 0 11 5 ", "<<>> [1 2]", {10, 11}},
+        {"plus sign counts", "+7 0 ", "(x)", {7}},
+        {"minus sign or letters drop the pair", "-7 0 8 x 9 0 ", "(x)", {9}},
+        {"odd last token ignored", "10 0 11", "(x)", {10}},
+        {"five pairs with /N 1", "1 0 2 2 3 4 4 6 5 8 ", "1 2 3 4 5", {1, 2, 3, 4, 5}},
+        {"Unicode white space separates tokens",
+         "10\xC2\xA0"
+         "0\xE2\x80\x83"
+         "11 5 ",
+         "<<>> [1 2]",
+         {10, 11}},
+        {"member that never closes drops out", "10 0 11 5 ", "<<>> [1 2", {10}},
+        {"dictionary followed by stream", "10 0 11 12 ", "<<>>stream\n 42", {10, 11}},
+        {"offset into white space up to the end", "10 0 11 9 ", "5   ", {10}},
+    };
+    for (const Case& c : cases) {
+        Stream s = object_stream(c.header, c.body);
+        auto budget = new_limit_budget();
+        auto members = expand_object_stream(s, budget);
+        ASSERT_TRUE(members.has_value()) << c.name << ": " << members.error();
+        std::vector<std::uint32_t> numbers;
+        for (const auto& [id, object] : *members) {
+            EXPECT_EQ(id.generation, 0);
+            numbers.push_back(id.number);
+        }
+        EXPECT_EQ(numbers, c.members) << c.name;
+        EXPECT_TRUE(budget->notes().empty()) << c.name;
+    }
+}
+
+TEST(ObjectStream, FailuresTable) {
+    struct Case {
+        const char* name;
+        Stream stream;
+        std::string error;
+        std::string note;
+    };
+    const std::string unreadable = "an object stream could not be read";
+    std::vector<Case> cases = {
+        {"two members at one offset", object_stream("1 4 2 5 ", "     7"),
+         "couldn't decompress stream refused, an object stream lists two members at one offset",
+         "an object stream lists two members at one offset"},
+        {"members overlap", object_stream("1 0 2 3 ", "[1 2 3]"),
+         "couldn't decompress stream refused, an object stream's members overlap",
+         "an object stream's members overlap"},
+        {"header not UTF-8", object_stream("1 0\xFF ", "5"),
+         "invalid object stream: invalid utf-8 sequence of 1 bytes from index 3", unreadable},
+        {"no /N", object_stream("1 0 ", "5", {}, std::nullopt), "missing required dictionary key \"N\"",
+         unreadable},
+        {"/N not an integer", object_stream("1 0 ", "5", {}, PdfObject::name("x")),
+         "object has wrong type; expected type Integer but found type Name", unreadable},
+        {"/First negative", object_stream("1 0 ", "5", -1),
+         "numberic type cast failed: number too small to fit in target type", unreadable},
+        {"/First beyond the data", object_stream("1 0 ", "5", 99), "invalid byte offset", unreadable},
+    };
+    Stream bad_filter = object_stream("1 0 ", "5");
+    bad_filter.dict.set("Filter", PdfObject::name("FlateDecode"));
+    cases.push_back({"undecodable data", bad_filter,
+                     "couldn't decompress stream a stream's compressed data is corrupt or cut short",
+                     unreadable});
+    for (Case& c : cases) {
+        auto budget = new_limit_budget();
+        auto members = expand_object_stream(c.stream, budget);
+        ASSERT_FALSE(members.has_value()) << c.name;
+        EXPECT_EQ(members.error().message(), c.error) << c.name;
+        EXPECT_EQ(budget->notes(), std::vector<std::string>{c.note}) << c.name;
+    }
+}
+
+TEST(ObjectStream, EmptyDataHasNoMembers) {
+    Stream s = object_stream("", "");
+    s.dict.remove("First");
+    auto members = expand_object_stream(s, new_limit_budget());
+    ASSERT_TRUE(members.has_value());
+    EXPECT_TRUE(members->empty());
+}
+
+TEST(ObjectStream, HeaderTokensAreChargedBeforeTheyAreBuilt) {
+    std::string header;
+    for (int i = 0; i < 100000; ++i) {
+        header += "1 ";
+    }
+    Stream s = object_stream(header, "5");
+    auto budget = new_limit_budget(LimitSettings{1 << 20, 1 << 20, 100000, true});
+    auto members = expand_object_stream(s, budget);
+    ASSERT_FALSE(members.has_value());
+    EXPECT_EQ(members.error().message(),
+              "couldn't decompress stream refused, the objects in the file hold more than the total limit");
+}
+
+TEST(ObjectStream, DecodeInPlaceFixesEntryOrder) {
+    Stream s;
+    s.dict.set("Length", PdfObject::integer(4));
+    s.dict.set("Filter", PdfObject::name("ASCII85Decode"));
+    s.dict.set("DecodeParms", PdfObject(Dictionary{}));
+    s.dict.set("Type", PdfObject::name("ObjStm"));
+    const std::string a85 = "87cUR~>";
+    s.content.assign(a85.begin(), a85.end());
+    ASSERT_TRUE(decode_stream_in_place(s, new_limit_budget()).has_value());
+    ASSERT_EQ(s.dict.size(), 2u);
+    EXPECT_EQ(s.dict.entry_at(0).first, "Length");
+    EXPECT_EQ(s.dict.entry_at(1).first, "Type");
+    EXPECT_EQ(s.dict.find("Length")->as_integer(), 4);
+    EXPECT_EQ(s.content, (Bytes{'H', 'e', 'l', 'l'}));
+}
+
+TEST(ObjectStream, HeapBytes) {
+    Dictionary d;
+    d.set("Key", PdfObject::string("abcd"));
+    d.set("A", PdfObject(Array{PdfObject::name("xy"), PdfObject::integer(5)}));
+    EXPECT_EQ(object_heap_bytes(PdfObject(d)), (3 + 4 + 32) + (1 + 2 + 32));
+    Stream s;
+    s.dict = d;
+    s.content = Bytes(10);
+    EXPECT_EQ(object_heap_bytes(PdfObject(s)), (3 + 4 + 32) + (1 + 2 + 32) + 10u);
+}
+
+} // namespace
+} // namespace saprel

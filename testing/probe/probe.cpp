@@ -1,0 +1,70 @@
+// Test-only probe: looks at one real file from outside, the way the program's stages see it.
+//
+//   probe load FILE   one JSON line: {"pages":N,"objects":N,"notes":[...]} for a loaded file, or
+//                     {"error":"...","notes":[...]} when the bounded load refuses it.
+//
+// Exits 0 whatever the file holds (2 only for a usage or read error); a crash or hang is a fault.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "base/json_writer.hpp"
+#include "saprel/bounded_load.hpp"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: probe load FILE\n";
+    return 2;
+}
+
+std::string notes_json(const std::vector<saprel::LoadNote>& notes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (i > 0) out += ",";
+        out += "{\"object\":" + std::to_string(notes[i].id.number) +
+               ",\"generation\":" + std::to_string(notes[i].id.generation) +
+               ",\"text\":" + kivora_base::json_quote(notes[i].text) + "}";
+    }
+    return out + "]";
+}
+
+int probe_load(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "probe: cannot read " << path << "\n";
+        return 2;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    saprel::LoadReport report = saprel::load_with_diagnostics(saprel::as_bytes(bytes));
+    std::string line;
+    if (report.result && report.notes.empty()) {
+        line = "{\"pages\":" + std::to_string(saprel::page_map(*report.result).size()) +
+               ",\"objects\":" + std::to_string(report.result->objects.size()) + ",\"notes\":[]}";
+    } else {
+        std::optional<saprel::PdfError> load_error;
+        if (!report.result) load_error = report.result.error();
+        const saprel::PdfError error = report.notes.empty()
+                                           ? *load_error
+                                           : saprel::refused_object_streams_error(report.notes, load_error);
+        line = "{\"error\":" + kivora_base::json_quote(error.message()) +
+               ",\"notes\":" + notes_json(report.notes) + "}";
+    }
+    std::cout << line << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 3 && std::string(argv[1]) == "load") return probe_load(argv[2]);
+        return usage();
+    } catch (const std::exception& e) {
+        std::cerr << "probe stopped unexpectedly: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,289 @@
+// The content-stream parser (lenient and strict) and encoder.
+#include <limits>
+
+#include "saprel/content.hpp"
+#include "saprel/writer.hpp"
+
+namespace saprel {
+namespace {
+
+// White space of content streams: space, tab, CR, LF (form feed and NUL are not white space here).
+bool is_content_space(std::uint8_t b) {
+    return b == ' ' || b == '\t' || b == '\r' || b == '\n';
+}
+
+bool is_operator_byte(std::uint8_t b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '*' || b == '\'' || b == '"';
+}
+
+// Reads positions over the input.
+class ContentReader {
+public:
+    explicit ContentReader(ByteView input) : input_(input) {}
+
+    std::size_t position() const { return pos_; }
+    bool at_end() const { return pos_ >= input_.size(); }
+    ByteView rest() const { return input_.subspan(pos_); }
+    void move_to(ByteView rest) { pos_ = input_.size() - rest.size(); }
+    void advance(std::size_t n) { pos_ += n; }
+
+    bool starts_with(std::string_view text) const {
+        return input_.size() - pos_ >= text.size() && as_text(input_.subspan(pos_, text.size())) == text;
+    }
+
+    void skip_space() {
+        while (pos_ < input_.size() && is_content_space(input_[pos_]))
+            ++pos_;
+    }
+
+    // "%" up to the first CR or LF, then one end of line; a "%" without an end of line is no comment.
+    bool skip_comment() {
+        if (at_end() || input_[pos_] != '%') return false;
+        std::size_t k = pos_ + 1;
+        while (k < input_.size() && input_[k] != '\r' && input_[k] != '\n')
+            ++k;
+        if (k >= input_.size()) return false;
+        if (input_[k] == '\r' && k + 1 < input_.size() && input_[k + 1] == '\n')
+            k += 2;
+        else
+            k += 1;
+        pos_ = k;
+        return true;
+    }
+
+    void skip_space_then_comments() {
+        skip_space();
+        while (skip_comment()) {
+        }
+    }
+
+private:
+    ByteView input_;
+    std::size_t pos_ = 0;
+};
+
+PdfError invalid_content() {
+    return PdfError::Parse{ParseError::InvalidContentStream};
+}
+
+// One operand by the value parsers in their fixed order. Fatal failures surface as such.
+Outcome<PdfObject> parse_operand(ByteView input) {
+    if (auto v = parse_null(input)) return v;
+    if (auto v = parse_boolean(input)) return v;
+    if (auto v = parse_real(input)) return Parsed<PdfObject>{PdfObject::real(v->value), v->rest};
+    if (auto v = parse_integer(input)) return Parsed<PdfObject>{PdfObject::integer(v->value), v->rest};
+    if (auto v = parse_name(input)) return Parsed<PdfObject>{PdfObject(Name{std::move(v->value)}), v->rest};
+    if (auto v = parse_literal_string(input)) {
+        return Parsed<PdfObject>{PdfObject(PdfString{std::move(v->value), StringFormat::Literal}), v->rest};
+    }
+    if (auto v = parse_hex_string(input)) {
+        return Parsed<PdfObject>{PdfObject(PdfString{std::move(v->value), StringFormat::Hexadecimal}),
+                                 v->rest};
+    }
+    auto array = parse_array(input, kContentNestingAllowance);
+    if (array) return Parsed<PdfObject>{PdfObject(std::move(array->value)), array->rest};
+    if (array.error() == ParseFailure::Fatal) return std::unexpected(ParseFailure::Fatal);
+    auto dict = parse_dictionary(input, kContentNestingAllowance);
+    if (dict) return Parsed<PdfObject>{PdfObject(std::move(dict->value)), dict->rest};
+    return std::unexpected(dict.error());
+}
+
+const PdfObject* image_entry(const Dictionary& dict, std::string_view short_name,
+                             std::string_view long_name) {
+    if (const PdfObject* v = dict.find(short_name)) return v;
+    return dict.find(long_name);
+}
+
+std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::nullopt;
+    return a * b;
+}
+
+// The data length an inline image's entries describe, when it can be computed without decoding.
+// Negative numbers and products past 64 bits cannot be used (the scan fallback then finds the end).
+std::optional<std::uint64_t> inline_image_length(const Dictionary& entries) {
+    const PdfObject* w = image_entry(entries, "W", "Width");
+    const PdfObject* h = image_entry(entries, "H", "Height");
+    const PdfObject* bpc = image_entry(entries, "BPC", "BitsPerComponent");
+    if (!w || !h || !bpc) return std::nullopt;
+    auto width = w->as_integer();
+    auto height = h->as_integer();
+    auto bits = bpc->as_integer();
+    if (!width || !height || !bits || *width < 0 || *height < 0 || *bits < 0) return std::nullopt;
+
+    std::uint64_t components = 0;
+    const PdfObject* mask = image_entry(entries, "IM", "ImageMask");
+    if (mask && mask->as_bool() == std::optional<bool>(true)) {
+        components = 1;
+    } else {
+        const PdfObject* cs = image_entry(entries, "CS", "ColorSpace");
+        if (!cs) return std::nullopt;
+        auto name = cs->as_name();
+        if (!name) return std::nullopt;
+        if (*name == "DeviceRGB" || *name == "RGB")
+            components = 3;
+        else if (*name == "DeviceCMYK" || *name == "CMYK" || *name == "DeviceRGBA" || *name == "RGBA")
+            components = 4;
+        else if (*name == "DeviceGray" || *name == "Gray")
+            components = 1;
+        else
+            return std::nullopt;
+    }
+    if (image_entry(entries, "F", "Filter")) return std::nullopt;
+
+    auto row_bits = checked_mul(static_cast<std::uint64_t>(*width), static_cast<std::uint64_t>(*bits));
+    if (!row_bits) return std::nullopt;
+    row_bits = checked_mul(*row_bits, components);
+    if (!row_bits) return std::nullopt;
+    const std::uint64_t row_bytes = *row_bits / 8 + (*row_bits % 8 != 0 ? 1 : 0);
+    return checked_mul(static_cast<std::uint64_t>(*height), row_bytes);
+}
+
+bool is_scan_space(std::uint8_t b) {
+    return b == ' ' || b == '\r' || b == '\n';
+}
+
+// After "BI": the entries, "ID", the data, "EI". The reader ends after the white space behind "EI".
+PdfResult<ContentOperation> read_inline_image(ContentReader& reader) {
+    reader.advance(2);
+    reader.skip_space();
+    auto entries = parse_dictionary_entries(reader.rest(), kContentNestingAllowance);
+    if (!entries) return std::unexpected(invalid_content());
+    reader.move_to(entries->rest);
+    if (!reader.starts_with("ID")) return std::unexpected(invalid_content());
+    reader.advance(2);
+    reader.skip_space();
+
+    const ByteView data = reader.rest();
+    const auto length = inline_image_length(entries->value);
+    if (length && *length <= data.size()) {
+        const auto n = static_cast<std::size_t>(*length);
+        reader.advance(n);
+        reader.skip_space();
+        if (!reader.starts_with("EI")) return std::unexpected(invalid_content());
+        reader.advance(2);
+        reader.skip_space();
+
+        Stream stream;
+        stream.dict = std::move(entries->value);
+        dict_set_integer(stream.dict, "Length", static_cast<std::int64_t>(n));
+        stream.content.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+        stream.allows_compression = true;
+        ContentOperation op;
+        op.operator_ = "BI";
+        op.operands.push_back(PdfObject(std::move(stream)));
+        return op;
+    }
+
+    // The end cannot be computed: the first "EI" standing between white-space bytes ends the image.
+    for (std::size_t p = 0; p + 3 < data.size(); ++p) {
+        if (is_scan_space(data[p]) && data[p + 1] == 'E' && data[p + 2] == 'I' &&
+            is_scan_space(data[p + 3])) {
+            reader.advance(p + 3);
+            reader.skip_space();
+            ContentOperation op;
+            op.operator_ = "BI";
+            return op;
+        }
+    }
+    return std::unexpected(invalid_content());
+}
+
+// True when `object` is or holds a Stream. Walks the nesting without recursion.
+bool holds_stream(const PdfObject& object) {
+    std::vector<const PdfObject*> pending{&object};
+    while (!pending.empty()) {
+        const PdfObject* current = pending.back();
+        pending.pop_back();
+        if (current->is(ObjectKind::Stream)) return true;
+        if (const Array* array = current->as_array()) {
+            for (const PdfObject& element : *array)
+                pending.push_back(&element);
+        } else if (const Dictionary* dict = current->as_dictionary()) {
+            for (const auto& entry : *dict)
+                pending.push_back(&entry.second);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+PdfResult<DecodedContent> decode_content(ByteView bytes) {
+    DecodedContent result;
+    ContentReader reader(bytes);
+    reader.skip_space_then_comments();
+    for (;;) {
+        const std::size_t operation_start = reader.position();
+        if (reader.starts_with("BI")) {
+            auto image = read_inline_image(reader);
+            if (!image) return std::unexpected(std::move(image.error()));
+            result.content.operations.push_back(std::move(*image));
+            reader.skip_space_then_comments();
+            continue;
+        }
+
+        ContentOperation op;
+        for (;;) {
+            auto operand = parse_operand(reader.rest());
+            if (!operand) {
+                if (operand.error() == ParseFailure::Fatal) return std::unexpected(invalid_content());
+                break;
+            }
+            reader.move_to(operand->rest);
+            op.operands.push_back(std::move(operand->value));
+            reader.skip_space();
+        }
+        const ByteView rest = reader.rest();
+        std::size_t length = 0;
+        while (length < rest.size() && is_operator_byte(rest[length]))
+            ++length;
+        if (length == 0) {
+            // Nothing more that reads as an operation: the rest is left unread.
+            result.consumed = operation_start;
+            break;
+        }
+        op.operator_.assign(as_text(rest.first(length)));
+        reader.advance(length);
+        result.content.operations.push_back(std::move(op));
+        reader.skip_space_then_comments();
+    }
+    result.complete = result.consumed == bytes.size();
+    return result;
+}
+
+PdfResult<PdfContent> decode_content_strict(ByteView bytes) {
+    auto decoded = decode_content(bytes);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (!decoded->complete) return std::unexpected(invalid_content());
+    return std::move(decoded->content);
+}
+
+PdfResult<Bytes> encode_content(const PdfContent& content) {
+    Bytes out;
+    bool first = true;
+    for (const ContentOperation& op : content.operations) {
+        if (op.operator_ == "BI") {
+            return std::unexpected(
+                PdfError::InvalidInlineImage{"an inline image cannot be written back into a content stream"});
+        }
+        if (!first) out.push_back('\n');
+        first = false;
+        for (const PdfObject& operand : op.operands) {
+            if (holds_stream(operand)) {
+                return std::unexpected(
+                    PdfError::InvalidStream{"a content-stream operand cannot hold a stream"});
+            }
+            write_object(out, operand);
+            out.push_back(' ');
+        }
+        out.insert(out.end(), op.operator_.begin(), op.operator_.end());
+    }
+    return out;
+}
+
+ContentOperation new_operation(std::string_view operator_text, Array operands) {
+    return ContentOperation{std::string(operator_text), std::move(operands)};
+}
+
+} // namespace saprel

@@ -3,6 +3,8 @@
 
 #include "saprel/win_ansi.hpp"
 
+#include "base/utf.hpp"
+
 namespace saprel {
 namespace {
 
@@ -13,23 +15,6 @@ constexpr std::array<char32_t, 32> kHighControls = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // The next scalar of well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 std::optional<char32_t> next_scalar(std::string_view text, std::size_t& i) {
@@ -70,9 +55,9 @@ std::optional<std::string> decode_win_ansi(ByteView bytes) {
         if (b >= 0x80 && b <= 0x9F) {
             const char32_t cp = kHighControls[b - 0x80];
             if (cp == 0) return std::nullopt;
-            append_utf8(text, cp);
+            kivora_base::append_utf8(text, cp);
         } else {
-            append_utf8(text, b);
+            kivora_base::append_utf8(text, b);
         }
     }
     return text;

@@ -2,6 +2,9 @@
 //
 //   probe load FILE   one JSON line: {"pages":N,"objects":N,"notes":[...]} for a loaded file, or
 //                     {"error":"...","notes":[...]} when the bounded load refuses it.
+//   probe text FILE   one JSON line per page: the text walk's text and every glyph's text and box.
+//   probe rewrite FILE OUT PAGE x0 y0 x1 y1 [...]
+//                     rewrites one page's content under the regions and writes the file to OUT.
 //
 // Exits 0 whatever the file holds (2 only for a usage or read error); a crash or hang is a fault.
 
@@ -11,13 +14,17 @@
 #include <iterator>
 #include <string>
 
+#include "probe_io.hpp"
+#include "probe_rewrite.hpp"
+#include "probe_text.hpp"
+
 #include "base/json_writer.hpp"
 #include "saprel/bounded_load.hpp"
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: probe load FILE\n";
+    std::cerr << "usage: probe load FILE | probe text FILE | probe rewrite FILE OUT PAGE x0 y0 x1 y1 [...]\n";
     return 2;
 }
 
@@ -33,12 +40,12 @@ std::string notes_json(const std::vector<saprel::LoadNote>& notes) {
 }
 
 int probe_load(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> read = read_probe_file(path);
+    if (!read) {
         std::cerr << "probe: cannot read " << path << "\n";
         return 2;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string& bytes = *read;
     saprel::LoadReport report = saprel::load_with_diagnostics(saprel::as_bytes(bytes));
     std::string line;
     if (report.result && report.notes.empty()) {
@@ -62,6 +69,8 @@ int probe_load(const char* path) {
 int main(int argc, char** argv) {
     try {
         if (argc == 3 && std::string(argv[1]) == "load") return probe_load(argv[2]);
+        if (argc == 3 && std::string(argv[1]) == "text") return probe_text(argv[2]);
+        if (argc >= 2 && std::string(argv[1]) == "rewrite") return probe_rewrite(argc, argv);
         return usage();
     } catch (const std::exception& e) {
         std::cerr << "probe stopped unexpectedly: " << e.what() << "\n";

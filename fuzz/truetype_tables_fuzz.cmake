@@ -1,0 +1,1 @@
+kivora_fuzz_target(truetype_tables ${CMAKE_CURRENT_SOURCE_DIR}/truetype_tables_fuzz.cpp DEPS redaction_core)

@@ -1,0 +1,84 @@
+#pragma once
+// Page geometry shared by the content-stream code: transformation matrices in PDF row-vector order and
+// axis-aligned boxes in default user space.
+
+#include <array>
+#include <limits>
+#include <span>
+
+namespace redaction_core::content {
+
+// A PDF transformation matrix [a b c d e f] in row-vector convention: a point (x, y) maps to
+// (a*x + c*y + e, b*x + d*y + f).
+struct Matrix {
+    double a = 1.0;
+    double b = 0.0;
+    double c = 0.0;
+    double d = 1.0;
+    double e = 0.0;
+    double f = 0.0;
+
+    static constexpr Matrix identity() { return Matrix{}; }
+    static constexpr Matrix translation(double tx, double ty) { return Matrix{1.0, 0.0, 0.0, 1.0, tx, ty}; }
+
+    friend constexpr bool operator==(const Matrix&, const Matrix&) = default;
+};
+
+struct Point {
+    double x = 0.0;
+    double y = 0.0;
+
+    friend constexpr bool operator==(const Point&, const Point&) = default;
+};
+
+// An axis-aligned box (x0, y0) - (x1, y1) in the default user space of a page, before /Rotate.
+// Boxes built from transformed corners are ordered (x0 <= x1, y0 <= y1) whenever any corner is a number;
+// `Rect::empty()` (+inf, +inf, -inf, -inf) is what a box of only NaN corners becomes, and meets nothing.
+struct Rect {
+    double x0 = 0.0;
+    double y0 = 0.0;
+    double x1 = 0.0;
+    double y1 = 0.0;
+
+    static constexpr Rect empty() {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        return Rect{inf, inf, -inf, -inf};
+    }
+    // True when the box holds no point at all (x0 > x1 or y0 > y1, or a NaN coordinate).
+    constexpr bool is_empty() const { return !(x0 <= x1 && y0 <= y1); }
+
+    friend constexpr bool operator==(const Rect&, const Rect&) = default;
+};
+
+// M1 x M2: the transformation that applies m1 first and m2 second. Never fails.
+constexpr Matrix matrix_concat(const Matrix& m1, const Matrix& m2) {
+    return Matrix{m1.a * m2.a + m1.b * m2.c,        m1.a * m2.b + m1.b * m2.d,
+                  m1.c * m2.a + m1.d * m2.c,        m1.c * m2.b + m1.d * m2.d,
+                  m1.e * m2.a + m1.f * m2.c + m2.e, m1.e * m2.b + m1.f * m2.d + m2.f};
+}
+
+// The image of (x, y) under m.
+constexpr Point transform_point(const Matrix& m, double x, double y) {
+    return Point{m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f};
+}
+constexpr Point transform_point(const Matrix& m, Point p) {
+    return transform_point(m, p.x, p.y);
+}
+
+// The axis-aligned hull of the points; a NaN coordinate is skipped (per axis). No point, or only NaN
+// coordinates on an axis, gives the empty bounds on that axis.
+Rect hull_of_points(std::span<const Point> points);
+
+// The hull of the four corners of r mapped through m (NaN coordinates skipped).
+Rect transform_rect(const Matrix& m, const Rect& r);
+
+// The box with its corners ordered (x0 <= x1, y0 <= y1); NaN coordinates are kept as they are.
+Rect normalized_rect(const Rect& r);
+
+// Closed intersection test: boxes that only touch count as meeting. Empty or NaN boxes meet nothing.
+bool rects_intersect(const Rect& a, const Rect& b);
+
+// True when every coordinate of r lies within outer (closed), each side allowed `tolerance` of slack.
+bool rect_within(const Rect& r, const Rect& outer, double tolerance = 0.0);
+
+} // namespace redaction_core::content

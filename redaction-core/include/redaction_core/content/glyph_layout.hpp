@@ -1,0 +1,132 @@
+#pragma once
+// Laying out one text-showing operation (Tj, TJ, ', "): its strings split into character codes by the
+// font's rules, each code's text, advance and page-space box, the position slack that untrusted widths
+// leave, and how far each glyph's text can be trusted.
+
+#include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/text_state.hpp"
+#include "redaction_core/font/font.hpp"
+
+#include "saprel/object.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace redaction_core::content {
+
+// The builtin_unicode value of a glyph when the font says nothing for its code.
+inline constexpr std::uint32_t kNoBuiltinUnicode = 0xFFFFFFFFu;
+
+// One shown character code.
+struct ShownGlyph {
+    std::string code;                // the code's bytes (1 to 4)
+    std::optional<std::string> text; // UTF-8 text from the font's text map; none when it has no entry
+    double advance = 0.0;            // pen movement in unscaled text-space units (scale applied)
+    Rect bbox;                       // page space
+    // The font's /BaseFont name when the embedded program lacks this code's glyph (never under Tr 3).
+    std::shared_ptr<const std::string> missing_glyph_font;
+    double position_slack = 0.0; // how far along the line this glyph's start may be off
+    std::uint32_t builtin_unicode = kNoBuiltinUnicode;
+    bool unmapped = false; // the glyph's text cannot be trusted
+
+    friend bool operator==(const ShownGlyph&, const ShownGlyph&) = default;
+};
+
+// A horizontal displacement in unscaled text-space units (positive moves right): a TJ number, or the
+// separator placed between the operands of an ill-formed show.
+struct GlyphGap {
+    double amount = 0.0;
+
+    friend bool operator==(const GlyphGap&, const GlyphGap&) = default;
+};
+
+// One entry of a laid-out show: a shown code or a gap.
+struct Glyph {
+    std::variant<ShownGlyph, GlyphGap> entry;
+
+    bool is_gap() const noexcept { return std::holds_alternative<GlyphGap>(entry); }
+    const ShownGlyph* shown() const noexcept { return std::get_if<ShownGlyph>(&entry); }
+    ShownGlyph* shown() noexcept { return std::get_if<ShownGlyph>(&entry); }
+    // The gap's amount; none for a shown code.
+    std::optional<double> gap() const noexcept {
+        if (const auto* g = std::get_if<GlyphGap>(&entry)) {
+            return g->amount;
+        }
+        return std::nullopt;
+    }
+
+    friend bool operator==(const Glyph&, const Glyph&) = default;
+};
+
+// The layout of one operation before it is recorded.
+struct LaidOutShow {
+    std::vector<Glyph> glyphs;
+    double advance = 0.0;        // pen movement of the whole operation, text space
+    double position_slack = 0.0; // slack at the end of the operation
+};
+
+// One text-showing operation after layout.
+struct TextShow {
+    std::string operator_; // "Tj", "TJ", "'" or "\""
+    std::vector<Glyph> glyphs;
+    std::uint64_t op_index = 0;
+    double font_size = 0.0;
+    double horizontal_scale = 1.0;
+    bool invisible = false;
+};
+
+// One code of a string with its advance.
+struct SplitCode {
+    std::string code;
+    std::uint32_t value = 0; // the code's bytes read big-endian
+    double advance = 0.0;
+};
+
+// The codes of a string in order: one byte each for a simple font; for a composite font, the length of
+// the first code-space range that matches at each position (one byte when none does; never past the end).
+std::vector<SplitCode> split_codes(const TextState& state, std::string_view bytes);
+
+// The code's horizontal interval [x0, x1] in text space for a glyph that starts at `pen`.
+struct Extent {
+    double x0 = 0.0;
+    double x1 = 0.0;
+};
+Extent glyph_extent(const TextState& state, std::uint32_t code_value, double pen, double advance);
+
+// The page-space hull of the text-space box from x0 to x1 and from rise - 0.3 * Tfs to rise + 0.9 * Tfs,
+// mapped through Tm x CTM.
+Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1);
+
+// Tfs x Th when the font's widths are approximate and the code has no trusted width; otherwise 0.
+double glyph_slack(const TextState& state, std::uint32_t code_value);
+
+// Whether a code's text cannot be trusted; `visible` is the negation of render_mode_3.
+bool glyph_unmapped(const font::Font& font, std::string_view code, bool visible);
+
+// Lays out one operand (a String, or a TJ Array); none for any other kind.
+std::optional<LaidOutShow> layout_operand(const TextState& state, const Matrix& ctm,
+                                          const saprel::PdfObject& operand);
+
+// Lays out a text-showing operation: the last operand when the show is well formed, otherwise every
+// operand in turn (with separators). None when nothing could be laid out. The state is not changed.
+std::optional<LaidOutShow> layout_text_show(const TextState& state, const Matrix& ctm, std::string_view op,
+                                            std::span<const saprel::PdfObject> operands);
+
+// Records the show when it holds at least one shown code, then moves Tm by the show's advance and takes
+// over its final slack.
+void push_text_show(std::vector<TextShow>& shows, TextState& state, std::uint64_t op_index,
+                    std::string_view op, LaidOutShow show);
+
+// The text a glyph stands for: its mapped text; else, when it is trusted and its builtin Unicode value is
+// a Unicode scalar, that scalar as UTF-8; else none.
+std::optional<std::string> glyph_text(const ShownGlyph& glyph);
+// A gap carries no text.
+std::optional<std::string> glyph_text(const Glyph& glyph);
+
+} // namespace redaction_core::content

@@ -1,0 +1,32 @@
+#pragma once
+// Whether a recorded paint hides a glyph: it was painted later and at least half of the glyph's box lies
+// under it after every clip in force. The area is measured exactly (strip by strip over the paint's and
+// the clips' polygons) within fixed bounds; geometry too large or too strange to measure counts as hiding.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/paint_record.hpp"
+
+namespace redaction_core::content {
+
+// Coordinates beyond this magnitude are not measured: the paint counts as hiding.
+inline constexpr double kMaxCoverCoordinate = 10000000.0;
+// Most polygon edges one cover test measures.
+inline constexpr std::size_t kMaxCoverEdges = 512;
+
+// The share of a's area that lies inside b (0 for a box of no area or no overlap).
+double box_overlap_fraction(const Rect& a, const Rect& b);
+
+// True when at least half of the glyph box lies under the paint's area (order and marks ignored).
+bool shape_covers_box(const PaintRecord& record, const Rect& glyph_box);
+
+// True when the paint comes after the glyph in drawing order, is not a highlight and hides at least half
+// of the glyph box. The glyph key is the index of its text-showing operation in the page's content,
+// followed by its indexes inside each form level that contains it.
+bool paint_covers_box(const PaintRecord& record, const Rect& glyph_box,
+                      std::span<const std::uint64_t> glyph_key);
+
+} // namespace redaction_core::content

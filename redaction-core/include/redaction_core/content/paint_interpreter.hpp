@@ -1,0 +1,88 @@
+#pragma once
+// The paint interpreter: what a content stream paints, where, in which colour and in which order. It runs
+// the path, painting, clipping, graphics-state, colour, shading and XObject operators of a parsed
+// operation list with a graphics-state stack, follows Form XObjects into their content, and records one
+// PaintRecord per painted area. It never draws and never fails: whatever it cannot follow loses precision
+// toward covering more, or raises the output's incomplete flag.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/paint_path.hpp"
+#include "redaction_core/content/paint_record.hpp"
+#include "redaction_core/content/paint_resources.hpp"
+#include "saprel/content.hpp"
+#include "saprel/object_id.hpp"
+
+namespace redaction_core::content {
+
+// Limits of one page's interpretation.
+inline constexpr std::size_t kMaxSavedColourStates = 256;
+inline constexpr std::uint64_t kMaxFormDepth = 5;
+inline constexpr std::uint64_t kMaxFormOperations = 2000000;
+inline constexpr std::size_t kMaxHighlightMarks = 256;
+// Box of a shading painted without a clip.
+inline constexpr double kUnclippedShadingExtent = 1000000000.0;
+
+// The part of the graphics state that q and Q save on their bounded colour stack.
+struct PaintColourState {
+    std::optional<double> fill_luminance = 0.0;
+    std::optional<double> stroke_luminance = 0.0;
+    // Present only while the fill colour was set by a well-formed grey or equal-component RGB operator to a
+    // level in [0, 1].
+    std::optional<double> fill_grey_level = 0.0;
+    std::optional<double> fill_alpha = 1.0; // the /ca in force
+    bool fill_opaque = true;
+    bool stroke_opaque = true;
+    bool blend_normal = true;
+    bool soft_mask_none = true;
+    bool transfer_identity = true;
+    std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0, 1 or 2)
+    ColourSpaceClass fill_space = ColourSpaceClass::Gray;
+    ColourSpaceClass stroke_space = ColourSpaceClass::Gray;
+};
+
+// The graphics state a caller hands to interpret_content.
+struct PaintState {
+    PaintColourState colour;
+    std::optional<ClipState> clip;
+    Matrix ctm{};
+    double device_fill_luminance = 0.0; // set by g, rg and k only; not saved by q
+    double line_width = 1.0;
+    double miter_limit = 10.0;
+    bool default_spaces_known = false; // true: colours are taken as remapped without asking the resources
+    bool in_blended_group = false;
+    bool in_group = false;
+    bool highlights_allowed = true;
+};
+
+struct PaintOutput {
+    std::vector<PaintRecord> records;  // in painting order
+    std::uint64_t form_operations = 0; // operations of form content entered so far
+    bool incomplete = false;           // some paint was not recorded faithfully
+    bool form_not_strict = false; // a form that failed the strict lexer was entered where marks were possible
+};
+
+// Runs the interpreter over a page's (or one content stream's) operations from the initial state, then
+// decides which highlight marks survive. When the output is incomplete, the resources' incomplete mark is
+// set (the only trace of it this call leaves).
+std::vector<PaintRecord> collect_paint_operations(std::span<const saprel::ContentOperation> operations,
+                                                  PaintResources& resources);
+
+// Interprets operations from `state`, appending records to `output`. `order_prefix` holds the operation
+// indexes of the enclosing Do operations (empty for page content); `form_stack` the ids of the forms being
+// interpreted.
+void interpret_content(std::span<const saprel::ContentOperation> operations, PaintResources& resources,
+                       PaintState state, std::vector<std::uint64_t> order_prefix, std::uint64_t depth,
+                       std::vector<saprel::ObjectId>& form_stack, PaintOutput& output);
+
+// The candidate indexes (of marked records) that must lose their mark: those whose box meets the box of
+// another record that is itself marked or has no known opaque colour, or has a non-finite coordinate.
+std::vector<std::size_t> highlight_conflicts(std::span<const std::size_t> candidates,
+                                             std::span<const PaintRecord> records);
+
+} // namespace redaction_core::content

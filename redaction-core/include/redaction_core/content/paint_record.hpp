@@ -1,0 +1,40 @@
+#pragma once
+// One painted area of a page as the paint interpreter records it: where it lies (box, polygons, the clip
+// in force), when it was painted (order key) and the few colour and compositing facts that the cover
+// tests need.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/paint_path.hpp"
+
+namespace redaction_core::content {
+
+// What path_bounds / path_shapes describe.
+enum class PaintExtent : std::uint8_t {
+    Bounds = 0,       // the whole painted path
+    BoundsInRect = 1, // the whole painted path, inside exact_clip_rect
+    Unknown = 2,      // nothing recorded (always so for strokes and shadings)
+};
+
+struct PaintRecord {
+    // Luminance of the paint colour when it is composited plainly; absent when unknown.
+    std::optional<double> opaque_luminance;
+    PaintExtent extent = PaintExtent::Unknown;
+    Rect exact_clip_rect{};                    // BoundsInRect only
+    std::optional<Rect> path_bounds;           // box of the whole painted path
+    std::vector<SharedPolygonSet> path_shapes; // the whole painted path's polygons (empty or one)
+    // Operation indexes from the page's own content down to this operation, one per form level.
+    std::vector<std::uint64_t> order_key;
+    // Clip shapes this paint lies under; absent when the box alone describes the paint.
+    std::optional<std::vector<SharedPolygonSet>> clip_shapes;
+    SharedPolygonSet shape; // the painted area itself (fill polygons or stroke outline); may be null
+    std::uint64_t operation_index = 0;  // index in the page's own content (outermost Do for form paints)
+    Rect box{};                         // page-space box of the paint, after clipping where applied
+    double device_fill_luminance = 0.0; // for fills, the last g/rg/k luminance; 0.5 for strokes, shadings
+    bool highlight = false;             // a light, translucent or multiplied fill that hides nothing
+};
+
+} // namespace redaction_core::content

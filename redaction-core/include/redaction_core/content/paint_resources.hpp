@@ -1,0 +1,127 @@
+#pragma once
+// The resources side of paint analysis: the interface through which the paint interpreter sees a page or
+// a form (named colour spaces, graphics-state parameter dictionaries, default colour spaces, the page
+// group, the strictness of the page's content, forms, and the incomplete mark), the colour classes and
+// luminance rules of the colour operators, and the summary of a /ExtGState dictionary.
+//
+// Every lookup here is forgiving: a value that cannot be found or read gives an absent or untrusted
+// answer, and an unreadable number becomes the value that makes a paint cover more.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "redaction_core/content/geometry.hpp"
+#include "saprel/content.hpp"
+#include "saprel/document.hpp"
+#include "saprel/object.hpp"
+#include "saprel/object_id.hpp"
+
+namespace redaction_core::content {
+
+enum class ColourSpaceClass : std::uint8_t { Gray = 0, Rgb = 1, Cmyk = 2, Other = 3 };
+
+// Tri-state bytes of ExtGStateSummary.
+inline constexpr std::uint8_t kTriFalse = 0;
+inline constexpr std::uint8_t kTriTrue = 1;
+inline constexpr std::uint8_t kTriAbsent = 2;
+
+// Blend classes: Normal or Compatible, Multiply, anything else (or untrusted), key absent.
+inline constexpr std::uint8_t kBlendNormal = 0;
+inline constexpr std::uint8_t kBlendMultiply = 1;
+inline constexpr std::uint8_t kBlendOther = 2;
+inline constexpr std::uint8_t kBlendAbsent = 255;
+
+// A /ExtGState dictionary as far as paint analysis reads it.
+struct ExtGStateSummary {
+    std::optional<double> line_width;            // /LW; +inf when present but unreadable
+    std::optional<double> miter_limit;           // /ML; +inf when present but unreadable
+    std::optional<double> fill_alpha;            // /ca; NaN when present but unreadable or untrusted
+    std::uint8_t fill_opaque = kTriAbsent;       // /ca >= 1
+    std::uint8_t stroke_opaque = kTriAbsent;     // /CA >= 1
+    std::uint8_t blend_normal = kTriAbsent;      // /BM Normal or Compatible (an array: every element)
+    std::uint8_t soft_mask_none = kTriAbsent;    // /SMask /None
+    std::uint8_t transfer_identity = kTriAbsent; // /TR and /TR2 are identity
+    std::uint8_t blend_class = kBlendAbsent;
+};
+
+class PaintResources;
+
+// The answer of PaintResources::lookup_form_xobject.
+struct FormLookup {
+    enum class Kind : std::uint8_t {
+        NotForm,  // not found, not a stream, or another subtype (images): nothing is painted here
+        Unusable, // a form (or an XObject without /Subtype) that cannot be entered
+        Form,
+    };
+    Kind kind = Kind::NotForm;
+    // Form only:
+    std::shared_ptr<const std::vector<saprel::ContentOperation>> operations;
+    std::optional<Rect> bbox;                  // normalised /BBox, when it is four finite numbers
+    Matrix matrix{};                           // /Matrix (identity when absent)
+    std::shared_ptr<PaintResources> resources; // the form's own /Resources context; null: use the caller's
+    std::optional<saprel::ObjectId> id;        // when the XObject was reached through a reference
+    bool cut_at_limit = false;                 // content cut at the decode limit
+    bool strict_ok = false;                    // content passed the strict lexer
+    bool has_group = false;                    // the form's dictionary has /Group
+};
+
+// The context through which the paint interpreter sees a page or a form.
+//
+// Operations 1 to 3 and 5 have default implementations over the context's data (the resource levels, the
+// document, the page id and the resources-found flag); an implementation supplies that data and the
+// operations page_group_not_knockout, lookup_form_xobject and mark_paint_incomplete.
+class PaintResources {
+public:
+    virtual ~PaintResources() = default;
+
+    // --- data the default operations read ---
+    // Resource dictionaries in search order (a page's own first, then inherited ones).
+    virtual std::span<const saprel::Dictionary> resource_levels() const = 0;
+    virtual const saprel::PdfDocument& document() const = 0;
+    // The resources of the page were found (a known answer, even when there are none).
+    virtual bool resources_found() const = 0;
+    virtual std::optional<saprel::ObjectId> page_id() const = 0;
+
+    // --- the seven operations, in order ---
+    virtual ColourSpaceClass lookup_colour_space(std::string_view name) const;
+    virtual std::optional<ExtGStateSummary> apply_ext_gstate(std::string_view name) const;
+    virtual bool default_colour_spaces_declared() const;
+    virtual bool page_group_not_knockout() const = 0;
+    virtual bool page_content_strict() const;
+    virtual FormLookup lookup_form_xobject(std::string_view name, bool may_parse) = 0;
+    virtual void mark_paint_incomplete() = 0;
+};
+
+// Bytes of page content the strict check decodes, over all content streams of the page.
+inline constexpr std::uint64_t kStrictContentLimit = 0x2000000; // 32 MiB
+inline constexpr std::size_t kMaxStrictContentStreams = 4096;
+// Most entries a /ExtGState dictionary may hold for its /ca and /BM to be trusted.
+inline constexpr std::size_t kMaxTrustedExtGStateEntries = 16;
+
+// The named entry of a resource category ("ExtGState", "ColorSpace", ...), searched through the levels in
+// order and resolved; nullptr when no level holds a readable one.
+const saprel::PdfObject* find_named_resource(const PaintResources& resources, std::string_view category,
+                                             std::string_view name);
+
+// The summary of the named /ExtGState dictionary, or none when it cannot be found or is no dictionary.
+std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources, std::string_view name);
+
+// G/DeviceGray, RGB/DeviceRGB, CMYK/DeviceCMYK and Pattern (Other); none for any other name.
+std::optional<ColourSpaceClass> colour_space_class(std::string_view name);
+
+// The luminance of colour components in a class: Gray with one value, Rgb with three, Cmyk with four.
+std::optional<double> colour_luminance(ColourSpaceClass cls, std::span<const double> values);
+
+// True for the names Normal and Compatible; false for other names and for anything that is no name.
+bool is_normal_blend_name(const saprel::PdfObject& object);
+
+// The default implementations of operations 1, 3 and 5, usable by implementations that override them.
+ColourSpaceClass default_lookup_colour_space(const PaintResources& resources, std::string_view name);
+bool default_colour_spaces_declared(const PaintResources& resources);
+bool default_page_content_strict(const PaintResources& resources);
+
+} // namespace redaction_core::content

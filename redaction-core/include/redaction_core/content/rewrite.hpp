@@ -1,0 +1,118 @@
+#pragma once
+// The content rewriter: takes the parsed operations of one content stream (a page's content, or the
+// content of a Form XObject placed on a page) with the redaction regions that fall on it, and gives a new
+// operation list from which what paints inside a region is gone while everything else keeps its place:
+//
+// - glyphs whose boxes meet a region are taken out of their text-showing operation, and the width they
+//   took is written back as a TJ adjustment so that the glyphs that stay do not move;
+// - filled and stroked paths that meet a region are replaced by the parts that stay clear of every
+//   region (path_cut.hpp); what cannot be cut exactly is dropped whole;
+// - inline images are always removed; Do operations are dropped or retargeted as the caller asks;
+// - optionally every region is painted over with an opaque black box at the end.
+//
+// Some content under a region is passed through as it was: text shows whose operands are not the ones the
+// syntax gives them, paths painted after a clip operator, text, inline images or Do operations that stand
+// inside a path that is being replaced, and text shows beyond the text walk's glyph limit. Each such
+// operation is listed in `kept_under_region` so that the caller can refuse or report the page: an empty list
+// is part of what "everything under the regions is gone" means.
+//
+//     RewriteOutput out = rewrite_content(std::move(ops), fonts, regions, true, {}, {}, &resources,
+//                                         Matrix::identity(), detect::default_text_state());
+//     if (!out.kept_under_region.empty()) { /* refuse the page */ }
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/paint_resources.hpp"
+#include "redaction_core/content/text_state.hpp"
+#include "redaction_core/detect/text_walk.hpp"
+#include "saprel/content.hpp"
+
+namespace redaction_core::content {
+
+// One redaction region as the rewriter receives it.
+struct RegionRect {
+    std::uint64_t index = 0; // the region's index in the caller's list; copied into every RemovedGlyph
+    Rect rect;               // page default user space, x0 <= x1 and y0 <= y1
+
+    friend bool operator==(const RegionRect&, const RegionRect&) = default;
+};
+
+// One glyph taken out of a text-showing operation.
+struct RemovedGlyph {
+    std::string code;                          // the character code's bytes
+    std::optional<std::string> text;           // glyph_text of the glyph
+    std::optional<std::uint32_t> form_ordinal; // always empty here; set by callers that rewrite forms
+    std::uint64_t operation_index = 0;         // the text-showing operation in the input list
+    Rect rect;                                 // the glyph's page-space box
+    std::uint64_t region_index = 0;            // index of the first region (in list order) the box meets
+
+    friend bool operator==(const RemovedGlyph&, const RemovedGlyph&) = default;
+};
+
+// Why an operation that meets a region was written out unchanged.
+enum class KeptReason : std::uint8_t {
+    // A text show whose operands are not exactly the ones its operator takes; some of its laid-out glyphs
+    // meet a region.
+    IllFormedTextShow,
+    // A path painted after W or W* (the clip is kept, and so is the paint) that meets a region.
+    ClippedPath,
+    // A text show meeting a region, an inline image, or a Do standing between the first construction
+    // operation and the painting operator of a path that was replaced: it is copied ahead of the
+    // replacement geometry, unchanged, and no removal, drop or retarget applies to it.
+    InsideReplacedPath,
+    // A text show after the point where the text walk stopped at its glyph limit: its glyphs were never
+    // laid out, so whether they meet a region is unknown (no region index).
+    UnexaminedTextShow,
+};
+
+// "ill-formed text show", "clipped path", "inside replaced path", "unexamined text show".
+std::string_view kept_reason_name(KeptReason reason);
+
+// One operation written out unchanged although it paints, or may paint, inside a region.
+struct KeptOperation {
+    std::uint64_t operation_index = 0;
+    KeptReason reason = KeptReason::IllFormedTextShow;
+    // The first region (its RegionRect index) that the operation, or the path it stands in, meets.
+    std::optional<std::uint64_t> region_index;
+
+    friend bool operator==(const KeptOperation&, const KeptOperation&) = default;
+};
+
+struct RewriteOutput {
+    std::vector<saprel::ContentOperation> operations;
+    // In the order of the text-showing operations and, within one, in glyph order.
+    std::vector<RemovedGlyph> removed_glyphs;
+    // Glyphs whose region verdict changes when moved sideways by their position slack.
+    std::uint64_t slack_flips = 0;
+    // The output differs from the input.
+    bool changed = false;
+    // Operations that meet a region but were written out unchanged, in operation order, one entry each.
+    std::vector<KeptOperation> kept_under_region;
+    // The cut pieces of some path did not fit the cut allowance (kMaxCutOperations) and were left out:
+    // more paint than necessary is gone, none under a region was kept.
+    bool cut_limit_reached = false;
+};
+
+using DroppedOperations = std::unordered_set<std::uint64_t>;
+// Operation index -> XObject resource name (bytes, no slash).
+using XObjectRetargets = std::unordered_map<std::uint64_t, std::string>;
+
+// Rewrites one content stream. `operations` is consumed. `paint_context` resolves the names of `gs`
+// operations (their line width and miter limit); null makes every `gs` unresolved, so that strokes near a
+// region are cut with the widest outset. `initial_ctm` and `initial_state` are the transformation and
+// text state in force at the start of the stream. Never fails.
+RewriteOutput rewrite_content(std::vector<saprel::ContentOperation> operations, const detect::FontMap& fonts,
+                              std::span<const RegionRect> regions, bool draw_boxes,
+                              const DroppedOperations& dropped_operations,
+                              const XObjectRetargets& xobject_retargets, const PaintResources* paint_context,
+                              const Matrix& initial_ctm, const TextStateSnapshot& initial_state);
+
+} // namespace redaction_core::content

@@ -1,0 +1,85 @@
+#pragma once
+// Font: what text measurement needs of a page font - how strings split into codes, the width and text of
+// each code, and how far those answers can be trusted. load_font builds one from a font dictionary and
+// never fails: whatever cannot be read keeps its default and the trust flags say so.
+//
+//     Font f = load_font(doc, font_dict);
+//     if (f.text_map && !f.tounicode_unreliable) { ... }   // text of each code value
+
+#include "redaction_core/font/tounicode.hpp"
+
+#include "saprel/document.hpp"
+#include "saprel/object.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace redaction_core::font {
+
+// Horizontal ink extent of a glyph in glyph units.
+struct InkExtent {
+    double xmin = 0;
+    double xmax = 0;
+    friend bool operator==(const InkExtent&, const InkExtent&) = default;
+};
+
+// Codes whose text is mapped but whose drawn glyph may be missing or differ from that text.
+struct MissingGlyphs {
+    using CodeSet = std::set<std::pair<std::uint8_t, std::uint32_t>>; // composite: (code length, value)
+    using CodeFlags = std::array<bool, 256>;                          // simple: one flag per code
+
+    std::shared_ptr<const std::string> font_name; // /BaseFont bytes, empty when absent
+    std::variant<CodeSet, CodeFlags> codes;
+
+    // True when the code (1 to 4 bytes, given as length and big-endian value) is listed.
+    bool holds(std::size_t code_length, std::uint32_t code_value) const;
+};
+
+// Table of 256 values by one-byte code: a Unicode scalar, or all bits set where the font says nothing.
+using BuiltinUnicode = std::array<std::uint32_t, 256>;
+
+struct Font {
+    std::vector<CodeSpaceRange> code_space_ranges;  // composite fonts only
+    std::map<std::uint32_t, double> widths;         // trusted widths in glyph units by code value
+    std::map<std::uint32_t, InkExtent> ink_extents; // from the standard-font metrics only
+    double default_width = 600;
+    double units_per_em = 1000;
+    std::optional<TextMap> text_map;
+    std::optional<BuiltinUnicode> builtin_unicode; // simple fonts
+    std::optional<MissingGlyphs> missing_glyphs;
+    bool composite = false;
+    bool encoding_untrusted = false;
+    bool approximate_widths = false;
+    bool tounicode_unreliable = false;
+    bool text_from_encoding = false;
+    // Vertical writing (Identity-V, a -V CMap, WMode 1). Glyphs are laid out horizontally, so their boxes
+    // cannot be trusted: such a font has no text map and an untrusted encoding, which makes every glyph
+    // unmapped for the layout and the checks.
+    bool vertical = false;
+};
+
+// The font of a text operation that names no loaded font: no ranges or widths, default width 600,
+// 1000 units per em, approximate widths.
+Font default_font();
+
+// One range from 00 00 to FF FF.
+std::vector<CodeSpaceRange> identity_code_space();
+
+// Largest width map and most width assignments read from a composite font's /W array; wider ranges
+// are ignored.
+inline constexpr std::size_t kMaxWidthEntries = 0x20000;
+inline constexpr std::size_t kMaxWidthAssignments = 0x80000;
+inline constexpr std::int64_t kMaxWidthRangeSpan = 0x20000;
+
+// Builds the font of a font dictionary (Type1, MMType1, TrueType, Type3 or Type0 with one CIDFont).
+Font load_font(const saprel::PdfDocument& doc, const saprel::Dictionary& font_dict);
+
+} // namespace redaction_core::font

@@ -1,0 +1,52 @@
+#include "redaction_core/content/geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace redaction_core::content {
+
+Rect hull_of_points(std::span<const Point> points) {
+    Rect out = Rect::empty();
+    for (const Point& p : points) {
+        if (!std::isnan(p.x)) {
+            out.x0 = std::min(out.x0, p.x);
+            out.x1 = std::max(out.x1, p.x);
+        }
+        if (!std::isnan(p.y)) {
+            out.y0 = std::min(out.y0, p.y);
+            out.y1 = std::max(out.y1, p.y);
+        }
+    }
+    return out;
+}
+
+Rect transform_rect(const Matrix& m, const Rect& r) {
+    const std::array<Point, 4> corners{transform_point(m, r.x0, r.y0), transform_point(m, r.x1, r.y0),
+                                       transform_point(m, r.x1, r.y1), transform_point(m, r.x0, r.y1)};
+    return hull_of_points(corners);
+}
+
+Rect normalized_rect(const Rect& r) {
+    Rect out = r;
+    if (out.x0 > out.x1) {
+        std::swap(out.x0, out.x1);
+    }
+    if (out.y0 > out.y1) {
+        std::swap(out.y0, out.y1);
+    }
+    return out;
+}
+
+bool rects_intersect(const Rect& a, const Rect& b) {
+    if (a.is_empty() || b.is_empty()) {
+        return false;
+    }
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+bool rect_within(const Rect& r, const Rect& outer, double tolerance) {
+    return r.x0 >= outer.x0 - tolerance && r.y0 >= outer.y0 - tolerance && r.x1 <= outer.x1 + tolerance &&
+           r.y1 <= outer.y1 + tolerance;
+}
+
+} // namespace redaction_core::content

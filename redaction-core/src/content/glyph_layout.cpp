@@ -1,0 +1,291 @@
+#include "redaction_core/content/glyph_layout.hpp"
+
+#include "base/utf.hpp"
+
+#include "redaction_core/content/paint_operand.hpp"
+#include "redaction_core/text_show_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace redaction_core::content {
+
+namespace {
+
+std::uint32_t big_endian_value(std::string_view code) {
+    std::uint32_t value = 0;
+    for (const char c : code) {
+        value = (value << 8) | static_cast<std::uint8_t>(c);
+    }
+    return value;
+}
+
+// Length of the code that starts at `bytes` under the font's code-space ranges (composite fonts).
+std::size_t composite_code_length(const font::Font& font, std::string_view bytes) {
+    for (const font::CodeSpaceRange& range : font.code_space_ranges) {
+        const std::size_t n = range.low.size();
+        if (n == 0 || n > 4 || range.high.size() != n || bytes.size() < n) {
+            continue;
+        }
+        bool inside = true;
+        for (std::size_t i = 0; i < n && inside; ++i) {
+            const auto b = static_cast<std::uint8_t>(bytes[i]);
+            inside =
+                b >= static_cast<std::uint8_t>(range.low[i]) && b <= static_cast<std::uint8_t>(range.high[i]);
+        }
+        if (inside) {
+            return n;
+        }
+    }
+    return 1;
+}
+
+double code_advance(const TextState& state, std::string_view code, std::uint32_t value) {
+    const font::Font& font = *state.font;
+    const auto width_it = font.widths.find(value);
+    const double w = width_it != font.widths.end() ? width_it->second : font.default_width;
+    double inner = (w / font.units_per_em) * state.font_size + state.char_spacing;
+    if (code.size() == 1 && code[0] == ' ') {
+        inner += state.word_spacing;
+    }
+    return inner * state.horizontal_scale;
+}
+
+bool missing_glyph_listed(const font::Font& font, std::string_view code) {
+    if (!font.missing_glyphs) {
+        return false;
+    }
+    const font::MissingGlyphs& missing = *font.missing_glyphs;
+    if (font.composite) {
+        const auto* set = std::get_if<font::MissingGlyphs::CodeSet>(&missing.codes);
+        if (set == nullptr || code.empty() || code.size() > 4) {
+            return false;
+        }
+        return set->contains({static_cast<std::uint8_t>(code.size()), big_endian_value(code)});
+    }
+    const auto* flags = std::get_if<font::MissingGlyphs::CodeFlags>(&missing.codes);
+    if (flags == nullptr || code.size() != 1) {
+        return false;
+    }
+    return (*flags)[static_cast<std::uint8_t>(code[0])];
+}
+
+const std::string* mapped_text(const font::Font& font, std::uint32_t value) {
+    if (!font.text_map) {
+        return nullptr;
+    }
+    const auto it = font.text_map->find(value);
+    return it != font.text_map->end() ? &it->second : nullptr;
+}
+
+std::uint32_t builtin_unicode_of(const font::Font& font, std::string_view code) {
+    if (code.size() != 1 || font.composite || font.tounicode_unreliable || !font.builtin_unicode) {
+        return kNoBuiltinUnicode;
+    }
+    return (*font.builtin_unicode)[static_cast<std::uint8_t>(code[0])];
+}
+
+// The running layout of one operand: the pen and slack move as entries are added.
+struct OperandLayout {
+    const TextState& state;
+    Matrix to_page; // Tm x CTM
+    double pen = 0.0;
+    double slack = 0.0;
+    std::vector<Glyph> glyphs;
+
+    void add_string(std::string_view bytes) {
+        const bool visible = !state.render_mode_3;
+        for (SplitCode& split : split_codes(state, bytes)) {
+            // Built in place: the glyph list is the only copy.
+            ShownGlyph& glyph = glyphs.emplace_back().entry.emplace<ShownGlyph>();
+            const Extent extent = glyph_extent(state, split.value, pen, split.advance);
+            glyph.bbox = box_between(extent.x0, extent.x1);
+            if (const std::string* text = mapped_text(*state.font, split.value)) {
+                glyph.text = *text;
+            }
+            glyph.advance = split.advance;
+            if (visible && missing_glyph_listed(*state.font, split.code)) {
+                glyph.missing_glyph_font = state.font->missing_glyphs->font_name;
+            }
+            glyph.position_slack = slack;
+            glyph.builtin_unicode = builtin_unicode_of(*state.font, split.code);
+            glyph.unmapped = glyph_unmapped(*state.font, split.code, visible);
+            slack += glyph_slack(state, split.value);
+            pen += split.advance;
+            glyph.code = std::move(split.code);
+        }
+    }
+
+    void add_number(double n) {
+        const double amount = (n / -1000.0) * state.font_size * state.horizontal_scale;
+        glyphs.emplace_back().entry.emplace<GlyphGap>(GlyphGap{amount});
+        pen += amount;
+    }
+
+    Rect box_between(double x0, double x1) const {
+        const double low = state.rise - 0.3 * state.font_size;
+        const double high = state.rise + 0.9 * state.font_size;
+        const std::array<Point, 4> corners{
+            transform_point(to_page, x0, low), transform_point(to_page, x1, low),
+            transform_point(to_page, x1, high), transform_point(to_page, x0, high)};
+        return hull_of_points(corners);
+    }
+};
+
+// layout_operand with the text matrix and starting slack given separately, so that an ill-formed show
+// can move them between operands without copying the font.
+std::optional<LaidOutShow> layout_operand_at(const TextState& state, const Matrix& text_matrix, double slack,
+                                             const Matrix& ctm, const saprel::PdfObject& operand) {
+    OperandLayout layout{state, matrix_concat(text_matrix, ctm), 0.0, slack, {}};
+    if (const saprel::PdfString* s = operand.as_string()) {
+        layout.add_string(s->bytes);
+    } else if (const saprel::Array* elements = operand.as_array()) {
+        for (const saprel::PdfObject& element : *elements) {
+            if (const saprel::PdfString* es = element.as_string()) {
+                layout.add_string(es->bytes);
+            } else if (element.is(saprel::ObjectKind::Integer) || element.is(saprel::ObjectKind::Real)) {
+                layout.add_number(operand_as_f64(std::span<const saprel::PdfObject>(&element, 1), 0));
+            }
+        }
+    } else {
+        return std::nullopt;
+    }
+    return LaidOutShow{std::move(layout.glyphs), layout.pen, layout.slack};
+}
+
+bool is_unicode_scalar(std::uint32_t cp) {
+    return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+} // namespace
+
+std::vector<SplitCode> split_codes(const TextState& state, std::string_view bytes) {
+    std::vector<SplitCode> codes;
+    codes.reserve(state.font->composite ? bytes.size() / 2 + 1 : bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::string_view rest = bytes.substr(pos);
+        const std::size_t length = state.font->composite ? composite_code_length(*state.font, rest) : 1;
+        const std::string_view code = rest.substr(0, length);
+        const std::uint32_t value = big_endian_value(code);
+        codes.push_back(SplitCode{std::string(code), value, code_advance(state, code, value)});
+        pos += code.size();
+    }
+    return codes;
+}
+
+Extent glyph_extent(const TextState& state, std::uint32_t code_value, double pen, double advance) {
+    const auto ink = state.font->ink_extents.find(code_value);
+    if (ink == state.font->ink_extents.end()) {
+        return Extent{pen, pen + advance};
+    }
+    const double s = state.font_size * state.horizontal_scale / state.font->units_per_em;
+    const double low = ink->second.xmin * s;
+    const double high = ink->second.xmax * s;
+    return Extent{std::isnan(low) ? pen : pen + std::min(low, 0.0),
+                  std::isnan(high) ? pen + advance : pen + std::max(advance, high)};
+}
+
+Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1) {
+    const OperandLayout layout{state, matrix_concat(state.text_matrix, ctm), 0.0, 0.0, {}};
+    return layout.box_between(x0, x1);
+}
+
+double glyph_slack(const TextState& state, std::uint32_t code_value) {
+    if (state.font->approximate_widths && !state.font->widths.contains(code_value)) {
+        return state.font_size * state.horizontal_scale;
+    }
+    return 0.0;
+}
+
+bool glyph_unmapped(const font::Font& font, std::string_view code, bool visible) {
+    if (visible && missing_glyph_listed(font, code)) {
+        return true;
+    }
+    const std::uint32_t value = big_endian_value(code.substr(0, std::min<std::size_t>(code.size(), 4)));
+    const bool has_text = mapped_text(font, value) != nullptr;
+    if (font.composite) {
+        if (!has_text) {
+            return true;
+        }
+    } else if (font.tounicode_unreliable) {
+        return true;
+    }
+    return font.text_from_encoding && !has_text;
+}
+
+std::optional<LaidOutShow> layout_operand(const TextState& state, const Matrix& ctm,
+                                          const saprel::PdfObject& operand) {
+    return layout_operand_at(state, state.text_matrix, state.position_slack, ctm, operand);
+}
+
+std::optional<LaidOutShow> layout_text_show(const TextState& state, const Matrix& ctm, std::string_view op,
+                                            std::span<const saprel::PdfObject> operands) {
+    if (strict_lex::is_well_formed_text_show(op, operands)) {
+        return layout_operand(state, ctm, operands.back());
+    }
+    Matrix text_matrix = state.text_matrix;
+    double slack = state.position_slack;
+    std::optional<LaidOutShow> combined;
+    const double separator = 8.0 * std::abs(state.font_size * state.horizontal_scale);
+    for (const saprel::PdfObject& operand : operands) {
+        std::optional<LaidOutShow> part = layout_operand_at(state, text_matrix, slack, ctm, operand);
+        if (!part) {
+            continue;
+        }
+        text_matrix = matrix_concat(Matrix::translation(part->advance, 0.0), text_matrix);
+        slack = part->position_slack;
+        if (!combined) {
+            combined = std::move(part);
+            continue;
+        }
+        if (!part->glyphs.empty()) {
+            std::vector<Glyph>& glyphs = combined->glyphs;
+            glyphs.reserve(glyphs.size() + 1 + part->glyphs.size());
+            glyphs.emplace_back().entry.emplace<GlyphGap>(GlyphGap{separator});
+            for (Glyph& glyph : part->glyphs) {
+                glyphs.emplace_back().entry = std::move(glyph.entry);
+            }
+        }
+        combined->advance += part->advance;
+        combined->position_slack = part->position_slack;
+    }
+    return combined;
+}
+
+void push_text_show(std::vector<TextShow>& shows, TextState& state, std::uint64_t op_index,
+                    std::string_view op, LaidOutShow show) {
+    state.text_matrix = matrix_concat(Matrix::translation(show.advance, 0.0), state.text_matrix);
+    state.position_slack = show.position_slack;
+    const bool any_shown =
+        std::any_of(show.glyphs.begin(), show.glyphs.end(), [](const Glyph& g) { return !g.is_gap(); });
+    if (!any_shown) {
+        return;
+    }
+    shows.push_back(TextShow{std::string(op), std::move(show.glyphs), op_index, state.font_size,
+                             state.horizontal_scale, state.invisible});
+}
+
+std::optional<std::string> glyph_text(const ShownGlyph& glyph) {
+    if (glyph.text) {
+        return glyph.text;
+    }
+    const std::uint32_t cp = glyph.builtin_unicode;
+    if (glyph.unmapped || !is_unicode_scalar(cp)) {
+        return std::nullopt;
+    }
+    std::string out;
+    kivora_base::append_utf8(out, static_cast<char32_t>(cp));
+    return out;
+}
+
+std::optional<std::string> glyph_text(const Glyph& glyph) {
+    if (const ShownGlyph* shown = glyph.shown()) {
+        return glyph_text(*shown);
+    }
+    return std::nullopt;
+}
+
+} // namespace redaction_core::content

@@ -1,0 +1,765 @@
+#include "redaction_core/content/paint_interpreter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "redaction_core/content/paint_operand.hpp"
+
+namespace redaction_core::content {
+
+namespace {
+
+using saprel::ContentOperation;
+using saprel::PdfObject;
+
+bool is_number(const PdfObject& o) {
+    return o.is(saprel::ObjectKind::Integer) || o.is(saprel::ObjectKind::Real);
+}
+
+float as_f32(const PdfObject& o) {
+    auto v = saprel::object_as_float(o);
+    return v ? *v : 0.0f;
+}
+
+bool finite_rect(const Rect& r) {
+    return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
+}
+
+// Closed intersection; none when the boxes do not meet.
+std::optional<Rect> intersect(const Rect& a, const Rect& b) {
+    Rect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    if (!(r.x0 <= r.x1 && r.y0 <= r.y1)) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+double rgb_luminance(double r, double g, double b) {
+    return 0.299 * r + 0.587 * g + 0.114 * b;
+}
+
+double cmyk_luminance(double c, double m, double y, double k) {
+    double kk = 1.0 - k;
+    return std::fmin(std::fmin((1.0 - c) * kk, (1.0 - m) * kk), (1.0 - y) * kk);
+}
+
+PaintColourState unknown_colour_state() {
+    PaintColourState s;
+    s.fill_luminance.reset();
+    s.stroke_luminance.reset();
+    s.fill_grey_level.reset();
+    s.fill_alpha.reset();
+    s.fill_opaque = false;
+    s.stroke_opaque = false;
+    s.blend_normal = false;
+    s.soft_mask_none = false;
+    s.transfer_identity = false;
+    s.blend_class = kBlendOther;
+    s.fill_space = ColourSpaceClass::Other;
+    s.stroke_space = ColourSpaceClass::Other;
+    return s;
+}
+
+// The clip saved by q is shared between consecutive saves while it does not change, so deep q nesting
+// costs one pointer per level.
+using SharedClip = std::shared_ptr<const std::optional<ClipState>>;
+
+struct SavedGeometry {
+    SharedClip clip;
+    Matrix ctm;
+    double line_width;
+    double miter_limit;
+};
+
+// What a fill or stroke record needs to know about its path.
+struct FillContext {
+    SharedPolygonSet complex; // the whole path's polygons when the path is complex
+    std::optional<Rect> path_bounds;
+    std::optional<double> opaque_luminance;
+    bool highlight = false;
+};
+
+class Interpreter {
+public:
+    Interpreter(PaintResources& resources, PaintState state, std::vector<std::uint64_t> prefix,
+                std::uint64_t depth, std::vector<saprel::ObjectId>& form_stack, PaintOutput& output)
+        : resources_(resources), state_(std::move(state)), prefix_(std::move(prefix)), depth_(depth),
+          form_stack_(form_stack), output_(output) {
+        colours_remapped_ = state_.default_spaces_known || resources_.default_colour_spaces_declared();
+    }
+
+    void run(std::span<const ContentOperation> operations) {
+        for (std::size_t i = 0; i < operations.size(); ++i) {
+            index_ = i;
+            step(operations[i]);
+        }
+    }
+
+private:
+    std::uint64_t order_head() const { return prefix_.empty() ? index_ : prefix_.front(); }
+
+    std::vector<std::uint64_t> order_key() const {
+        std::vector<std::uint64_t> key = prefix_;
+        key.push_back(index_);
+        return key;
+    }
+
+    void step(const ContentOperation& op) {
+        std::string_view name = op.operator_;
+        std::span<const PdfObject> args = op.operands;
+        PaintColourState& c = state_.colour;
+        if (name.size() == 2) {
+            if (name == "cm") {
+                Matrix m{operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2),
+                         operand_as_f64(args, 3), operand_as_f64(args, 4), operand_as_f64(args, 5)};
+                state_.ctm = matrix_concat(m, state_.ctm);
+            } else if (name == "gs") {
+                graphics_state(args);
+            } else if (name == "rg" || name == "RG") {
+                double lum =
+                    rgb_luminance(operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2));
+                if (name == "rg") {
+                    c.fill_luminance = lum;
+                    state_.device_fill_luminance = lum;
+                    c.fill_space = ColourSpaceClass::Rgb;
+                    c.fill_grey_level.reset();
+                    if (args.size() == 3 && std::all_of(args.begin(), args.end(), is_number)) {
+                        float r = as_f32(args[0]);
+                        if (r == as_f32(args[1]) && r == as_f32(args[2]) && r >= 0.0f && r <= 1.0f) {
+                            c.fill_grey_level = static_cast<double>(r);
+                        }
+                    }
+                } else {
+                    c.stroke_luminance = lum;
+                    c.stroke_space = ColourSpaceClass::Rgb;
+                }
+            } else if (name == "cs" || name == "CS") {
+                colour_space(args, name == "cs");
+            } else if (name == "sc" || name == "SC") {
+                colour_components(args, name == "sc");
+            } else if (name == "re") {
+                if (!path_rectangle(path_, state_.ctm, args)) {
+                    c.fill_grey_level.reset();
+                }
+            } else if (name == "f*" || name == "B*" || name == "b*") {
+                fill(name == "b*", true, name != "f*");
+            } else if (name == "sh") {
+                shading();
+            } else if (name == "Do") {
+                xobject(args);
+            } else if (name == "W*") {
+                pending_clip_ = ClipRule::EvenOdd;
+            }
+            return;
+        }
+        if (name.size() == 3) {
+            if (name == "scn" || name == "SCN") {
+                colour_components(args, name == "scn");
+            }
+            return;
+        }
+        if (name.size() != 1) {
+            return;
+        }
+        switch (name[0]) {
+        case 'w':
+            state_.line_width = operand_as_f64(args, 0);
+            break;
+        case 'M':
+            state_.miter_limit = operand_as_f64(args, 0);
+            break;
+        case 'q':
+            save();
+            break;
+        case 'Q':
+            restore();
+            break;
+        case 'g': {
+            double v = operand_as_f64(args, 0);
+            c.fill_luminance = v;
+            state_.device_fill_luminance = v;
+            c.fill_space = ColourSpaceClass::Gray;
+            c.fill_grey_level.reset();
+            if (args.size() == 1 && is_number(args[0]) && v >= 0.0 && v <= 1.0) {
+                c.fill_grey_level = v;
+            }
+            break;
+        }
+        case 'G':
+            c.stroke_luminance = operand_as_f64(args, 0);
+            c.stroke_space = ColourSpaceClass::Gray;
+            break;
+        case 'k':
+        case 'K': {
+            double lum = cmyk_luminance(operand_as_f64(args, 0), operand_as_f64(args, 1),
+                                        operand_as_f64(args, 2), operand_as_f64(args, 3));
+            if (name[0] == 'k') {
+                c.fill_luminance = lum;
+                state_.device_fill_luminance = lum;
+                c.fill_space = ColourSpaceClass::Cmyk;
+                c.fill_grey_level.reset();
+            } else {
+                c.stroke_luminance = lum;
+                c.stroke_space = ColourSpaceClass::Cmyk;
+            }
+            break;
+        }
+        case 'm':
+            path_move_to(path_, state_.ctm, args);
+            break;
+        case 'l':
+            path_line_to(path_, state_.ctm, args);
+            break;
+        case 'c':
+        case 'v':
+        case 'y':
+            path_curve_to(path_, state_.ctm, name[0], args);
+            break;
+        case 'h':
+            path_close(path_);
+            break;
+        case 'W':
+            pending_clip_ = ClipRule::NonZero;
+            break;
+        case 'f':
+        case 'F':
+            fill(false, false, false);
+            break;
+        case 'B':
+            fill(false, false, true);
+            break;
+        case 'b':
+            fill(true, false, true);
+            break;
+        case 'S':
+        case 's':
+            finish_subpath(path_, name[0] == 's');
+            stroke();
+            end_path();
+            break;
+        case 'n':
+            finish_subpath(path_, false);
+            end_path();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // --- graphics state ---------------------------------------------------------------------------------
+
+    void save() {
+        if (!clip_snapshot_) {
+            clip_snapshot_ = std::make_shared<const std::optional<ClipState>>(state_.clip);
+        }
+        saved_geometry_.push_back(
+            SavedGeometry{clip_snapshot_, state_.ctm, state_.line_width, state_.miter_limit});
+        if (saved_colours_.size() < kMaxSavedColourStates) {
+            saved_colours_.push_back(state_.colour);
+        } else {
+            ++colour_overflow_;
+            state_.colour.fill_luminance.reset();
+            state_.colour.fill_grey_level.reset();
+        }
+    }
+
+    void restore() {
+        if (!saved_geometry_.empty()) {
+            SavedGeometry g = std::move(saved_geometry_.back());
+            saved_geometry_.pop_back();
+            state_.clip = *g.clip;
+            clip_snapshot_ = std::move(g.clip);
+            state_.ctm = g.ctm;
+            state_.line_width = g.line_width;
+            state_.miter_limit = g.miter_limit;
+        }
+        if (colour_overflow_ == 0) {
+            if (!saved_colours_.empty()) {
+                state_.colour = saved_colours_.back();
+                saved_colours_.pop_back();
+            }
+        } else {
+            --colour_overflow_;
+            state_.colour = unknown_colour_state();
+        }
+    }
+
+    void unknown_graphics_state() {
+        PaintColourState& c = state_.colour;
+        c.fill_alpha.reset();
+        c.fill_opaque = false;
+        c.stroke_opaque = false;
+        c.blend_normal = false;
+        c.soft_mask_none = false;
+        c.transfer_identity = false;
+        c.blend_class = kBlendOther;
+        state_.line_width = std::numeric_limits<double>::infinity();
+        state_.miter_limit = std::numeric_limits<double>::infinity();
+    }
+
+    void graphics_state(std::span<const PdfObject> args) {
+        std::optional<std::string_view> name = args.empty() ? std::nullopt : args[0].as_name();
+        std::optional<ExtGStateSummary> summary;
+        if (name) {
+            summary = resources_.apply_ext_gstate(*name);
+        }
+        if (!summary) {
+            unknown_graphics_state();
+            return;
+        }
+        PaintColourState& c = state_.colour;
+        if (summary->line_width) {
+            state_.line_width = *summary->line_width;
+        }
+        if (summary->miter_limit) {
+            state_.miter_limit = *summary->miter_limit;
+        }
+        auto tri = [](std::uint8_t v, bool& field) {
+            if (v != kTriAbsent) {
+                field = v == kTriTrue;
+            }
+        };
+        tri(summary->fill_opaque, c.fill_opaque);
+        tri(summary->stroke_opaque, c.stroke_opaque);
+        tri(summary->blend_normal, c.blend_normal);
+        tri(summary->soft_mask_none, c.soft_mask_none);
+        tri(summary->transfer_identity, c.transfer_identity);
+        if (summary->fill_alpha) {
+            if (std::isfinite(*summary->fill_alpha)) {
+                c.fill_alpha = *summary->fill_alpha;
+            } else {
+                c.fill_alpha.reset();
+            }
+        }
+        if (summary->blend_class != kBlendAbsent) {
+            c.blend_class = summary->blend_class;
+        }
+        if (args.size() > 1) {
+            c.fill_alpha.reset();
+            c.blend_class = kBlendOther;
+        }
+    }
+
+    // --- colour
+    // ---------------------------------------------------------------------------------------------
+
+    void colour_space(std::span<const PdfObject> args, bool fill_side) {
+        ColourSpaceClass cls = ColourSpaceClass::Other;
+        if (!args.empty()) {
+            if (auto name = args[0].as_name()) {
+                std::optional<ColourSpaceClass> direct = colour_space_class(*name);
+                cls = direct ? *direct : resources_.lookup_colour_space(*name);
+            }
+        }
+        PaintColourState& c = state_.colour;
+        std::optional<double> lum;
+        if (cls != ColourSpaceClass::Other) {
+            lum = 0.0;
+        }
+        if (fill_side) {
+            c.fill_space = cls;
+            c.fill_luminance = lum;
+            c.fill_grey_level.reset();
+        } else {
+            c.stroke_space = cls;
+            c.stroke_luminance = lum;
+        }
+    }
+
+    void colour_components(std::span<const PdfObject> args, bool fill_side) {
+        PaintColourState& c = state_.colour;
+        std::vector<double> values;
+        bool readable = true;
+        for (const PdfObject& arg : args) {
+            if (!is_number(arg)) {
+                readable = false;
+                break;
+            }
+            values.push_back(static_cast<double>(as_f32(arg)));
+        }
+        std::optional<double> lum;
+        if (readable) {
+            lum = colour_luminance(fill_side ? c.fill_space : c.stroke_space, values);
+        }
+        if (fill_side) {
+            c.fill_luminance = lum;
+            c.fill_grey_level.reset();
+        } else {
+            c.stroke_luminance = lum;
+        }
+    }
+
+    // --- painting
+    // -------------------------------------------------------------------------------------------
+
+    std::optional<double> plain_luminance(const std::optional<double>& lum, bool opaque) const {
+        const PaintColourState& c = state_.colour;
+        if (lum && !colours_remapped_ && opaque && c.blend_normal && c.soft_mask_none &&
+            c.transfer_identity && !state_.in_blended_group) {
+            return lum;
+        }
+        return std::nullopt;
+    }
+
+    bool highlight_mark() const {
+        const PaintColourState& c = state_.colour;
+        if (!state_.highlights_allowed || !c.fill_grey_level) {
+            return false;
+        }
+        double level = *c.fill_grey_level;
+        if (!std::isfinite(level) || level < 0.65 || level > 1.0) {
+            return false;
+        }
+        if (!c.transfer_identity || !c.soft_mask_none || state_.in_blended_group || colours_remapped_ ||
+            state_.in_group) {
+            return false;
+        }
+        if (!c.fill_alpha || !std::isfinite(*c.fill_alpha)) {
+            return false;
+        }
+        double alpha = *c.fill_alpha;
+        if (c.blend_class == kBlendNormal) {
+            return alpha >= 0.0 && alpha <= 0.5;
+        }
+        if (c.blend_class == kBlendMultiply) {
+            return alpha >= 1.0;
+        }
+        return false;
+    }
+
+    // Appends a fill record; `clipped` says whether the current clip applies to it.
+    void fill_record(Rect box, SharedPolygonSet shape, bool clipped, const FillContext& ctx) {
+        PaintRecord r;
+        const std::optional<ClipState>& clip = state_.clip;
+        std::vector<SharedPolygonSet> clip_shapes;
+        bool clip_applied = clipped && clip.has_value();
+        if (clip_applied) {
+            std::optional<Rect> cut = intersect(box, clip->rect);
+            if (!cut) {
+                return;
+            }
+            box = *cut;
+            clip_shapes = clip->shapes;
+        }
+        if (shape || !clip_shapes.empty()) {
+            r.clip_shapes = std::move(clip_shapes);
+        }
+        if (!clip_applied && clip && clip->exact) {
+            r.extent = PaintExtent::BoundsInRect;
+            r.exact_clip_rect = clip->rect;
+        } else if (ctx.complex || (!shape && ctx.path_bounds)) {
+            r.extent = PaintExtent::Bounds;
+        } else {
+            r.extent = PaintExtent::Unknown;
+        }
+        if (ctx.complex && !shape) {
+            r.path_shapes.push_back(ctx.complex);
+        }
+        r.path_bounds = ctx.path_bounds;
+        r.opaque_luminance = ctx.opaque_luminance;
+        r.order_key = order_key();
+        r.operation_index = order_head();
+        r.shape = std::move(shape);
+        r.box = box;
+        r.device_fill_luminance = state_.device_fill_luminance;
+        r.highlight = ctx.highlight;
+        output_.records.push_back(std::move(r));
+    }
+
+    void fill(bool closing, bool even_odd, bool then_stroke) {
+        finish_subpath(path_, closing);
+        const PaintColourState& c = state_.colour;
+        FillContext ctx;
+        ctx.highlight = highlight_mark();
+        ctx.opaque_luminance = plain_luminance(c.fill_luminance, c.fill_opaque);
+
+        const PaintPath& p = path_;
+        bool simple = p.curved || p.problem || p.total_points > kMaxShapePoints ||
+                      (p.subpaths.size() <= 1 && (p.subpaths.empty() || p.subpaths.front().size() < 6));
+        if (!simple) {
+            auto set = std::make_shared<PolygonSet>();
+            set->subpaths = p.subpaths;
+            set->even_odd = even_odd;
+            ctx.complex = std::move(set);
+            ctx.path_bounds = p.bounds;
+        } else if (p.bounds && !p.curved && !p.problem && p.subpaths.size() >= 2) {
+            ctx.path_bounds = p.bounds;
+        }
+
+        bool in_form = !prefix_.empty();
+        for (const Rect& r : p.rect_ops) {
+            fill_record(r, nullptr, in_form, ctx);
+        }
+        for (const Rect& r : p.rect_subpaths) {
+            fill_record(r, nullptr, in_form, ctx);
+        }
+        // The whole path, when its rectangles alone do not describe it. A path with a problem (a non-finite
+        // point, a limit) is recorded by its box even when it looked like rectangles only.
+        if (p.curved || p.non_rect || p.point_limit || p.problem) {
+            if (!p.bounds || !finite_rect(*p.bounds)) {
+                output_.incomplete = true;
+            } else if (p.problem) {
+                fill_record(*p.bounds, nullptr, true, ctx);
+                output_.incomplete = true;
+            } else {
+                SharedPolygonSet shape;
+                if (p.total_points <= kMaxShapePoints) {
+                    auto set = std::make_shared<PolygonSet>();
+                    set->subpaths = p.subpaths;
+                    set->even_odd = even_odd;
+                    shape = std::move(set);
+                }
+                fill_record(*p.bounds, std::move(shape), true, ctx);
+            }
+        }
+        if (then_stroke) {
+            stroke();
+        }
+        end_path();
+    }
+
+    void stroke() {
+        StrokeOutline outline = stroke_outline(path_, state_.ctm, state_.line_width, state_.miter_limit);
+        if (outline.kind == StrokeOutline::Kind::None) {
+            return;
+        }
+        PaintRecord r;
+        r.box = outline.box;
+        r.shape = outline.shape;
+        std::vector<SharedPolygonSet> clip_shapes;
+        if (state_.clip) {
+            std::optional<Rect> cut = intersect(r.box, state_.clip->rect);
+            if (!cut) {
+                return;
+            }
+            r.box = *cut;
+            clip_shapes = state_.clip->shapes;
+        }
+        if (r.shape || !clip_shapes.empty()) {
+            r.clip_shapes = std::move(clip_shapes);
+        }
+        const PaintColourState& c = state_.colour;
+        r.opaque_luminance = plain_luminance(c.stroke_luminance, c.stroke_opaque);
+        r.extent = PaintExtent::Unknown;
+        r.order_key = order_key();
+        r.operation_index = order_head();
+        r.device_fill_luminance = 0.5;
+        r.highlight = false;
+        output_.records.push_back(std::move(r));
+    }
+
+    void end_path() {
+        if (pending_clip_) {
+            ClipUpdate update = apply_pending_clip(state_.clip, path_, *pending_clip_);
+            state_.clip = std::move(update.clip);
+            clip_snapshot_.reset();
+            if (update.incomplete) {
+                output_.incomplete = true;
+            }
+            pending_clip_.reset();
+        }
+        path_ = PaintPath{};
+    }
+
+    void shading() {
+        PaintRecord r;
+        if (state_.clip) {
+            const Rect& cr = state_.clip->rect;
+            if (!(cr.x1 > cr.x0) || !(cr.y1 > cr.y0)) {
+                return;
+            }
+            r.box = cr;
+            if (!state_.clip->shapes.empty()) {
+                r.clip_shapes = state_.clip->shapes;
+            }
+        } else {
+            r.box = Rect{-kUnclippedShadingExtent, -kUnclippedShadingExtent, kUnclippedShadingExtent,
+                         kUnclippedShadingExtent};
+        }
+        r.extent = PaintExtent::Unknown;
+        r.order_key = order_key();
+        r.operation_index = order_head();
+        r.device_fill_luminance = 0.5;
+        output_.records.push_back(std::move(r));
+    }
+
+    // --- forms
+    // ------------------------------------------------------------------------------------------------
+
+    void xobject(std::span<const PdfObject> args) {
+        if (args.empty()) {
+            return;
+        }
+        std::optional<std::string_view> name = args[0].as_name();
+        if (!name) {
+            return;
+        }
+        FormLookup form = resources_.lookup_form_xobject(*name, output_.form_operations < kMaxFormOperations);
+        if (form.kind == FormLookup::Kind::NotForm) {
+            return;
+        }
+        if (form.kind == FormLookup::Kind::Unusable || !form.operations) {
+            output_.incomplete = true;
+            return;
+        }
+        if (form.cut_at_limit) {
+            output_.incomplete = true;
+        }
+        std::uint64_t count = form.operations->size();
+        std::uint64_t total = output_.form_operations > std::numeric_limits<std::uint64_t>::max() - count
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : output_.form_operations + count;
+        bool cyclic =
+            form.id && std::find(form_stack_.begin(), form_stack_.end(), *form.id) != form_stack_.end();
+        if (depth_ >= kMaxFormDepth || total > kMaxFormOperations || cyclic) {
+            output_.incomplete = true;
+            return;
+        }
+
+        Matrix m = matrix_concat(form.matrix, state_.ctm);
+        std::optional<ClipState> form_clip = state_.clip;
+        if (form.bbox) {
+            Rect box = transform_rect(m, *form.bbox);
+            if (!finite_rect(box)) {
+                // A placement that cannot be located is not followed; its paints are unknown.
+                output_.incomplete = true;
+                return;
+            }
+            if (state_.clip) {
+                std::optional<Rect> cut = intersect(box, state_.clip->rect);
+                if (!cut) {
+                    return;
+                }
+                box = *cut;
+            }
+            bool axis_aligned = (m.b == 0.0 && m.c == 0.0) || (m.a == 0.0 && m.d == 0.0);
+            ClipState next;
+            next.rect = box;
+            if (state_.clip) {
+                next.shapes = state_.clip->shapes;
+            }
+            next.exact = (!state_.clip || state_.clip->exact) && axis_aligned;
+            form_clip = std::move(next);
+        }
+        output_.form_operations = total;
+        if (state_.highlights_allowed && !state_.in_group && !form.has_group && !form.strict_ok) {
+            output_.form_not_strict = true;
+        }
+        if (form.id) {
+            form_stack_.push_back(*form.id);
+        }
+        const PaintColourState& c = state_.colour;
+        PaintState nested;
+        nested.colour = c;
+        nested.ctm = m;
+        nested.clip = std::move(form_clip);
+        nested.line_width = state_.line_width;
+        nested.miter_limit = state_.miter_limit;
+        nested.device_fill_luminance = state_.device_fill_luminance;
+        nested.default_spaces_known = colours_remapped_;
+        nested.in_blended_group =
+            state_.in_blended_group ||
+            (form.has_group && (!c.blend_normal || !(c.soft_mask_none && c.fill_opaque)));
+        nested.in_group = state_.in_group || form.has_group;
+        nested.highlights_allowed = state_.highlights_allowed;
+        std::vector<std::uint64_t> prefix = prefix_;
+        prefix.push_back(index_);
+        PaintResources& child = form.resources ? *form.resources : resources_;
+        interpret_content(*form.operations, child, std::move(nested), std::move(prefix), depth_ + 1,
+                          form_stack_, output_);
+        if (form.id) {
+            form_stack_.pop_back();
+        }
+    }
+
+    PaintResources& resources_;
+    PaintState state_;
+    std::vector<std::uint64_t> prefix_;
+    std::uint64_t depth_;
+    std::vector<saprel::ObjectId>& form_stack_;
+    PaintOutput& output_;
+    bool colours_remapped_ = false;
+    std::size_t index_ = 0;
+    PaintPath path_;
+    std::optional<ClipRule> pending_clip_;
+    std::vector<SavedGeometry> saved_geometry_;
+    SharedClip clip_snapshot_; // a copy of state_.clip whenever set
+    std::vector<PaintColourState> saved_colours_;
+    std::uint64_t colour_overflow_ = 0;
+};
+
+bool boxes_meet(const Rect& s, const Rect& r) {
+    return !(s.x1 < r.x0 || s.x0 > r.x1 || s.y1 < r.y0 || s.y0 > r.y1);
+}
+
+} // namespace
+
+void interpret_content(std::span<const saprel::ContentOperation> operations, PaintResources& resources,
+                       PaintState state, std::vector<std::uint64_t> order_prefix, std::uint64_t depth,
+                       std::vector<saprel::ObjectId>& form_stack, PaintOutput& output) {
+    Interpreter interpreter(resources, std::move(state), std::move(order_prefix), depth, form_stack, output);
+    interpreter.run(operations);
+}
+
+std::vector<std::size_t> highlight_conflicts(std::span<const std::size_t> candidates,
+                                             std::span<const PaintRecord> records) {
+    std::vector<std::size_t> losing;
+    for (std::size_t s : candidates) {
+        if (s >= records.size()) {
+            continue;
+        }
+        const Rect& sb = records[s].box;
+        for (std::size_t r = 0; r < records.size(); ++r) {
+            if (r == s) {
+                continue;
+            }
+            const PaintRecord& other = records[r];
+            if (!other.highlight && other.opaque_luminance) {
+                continue;
+            }
+            const Rect& rb = other.box;
+            if (!finite_rect(sb) || !finite_rect(rb) || boxes_meet(sb, rb)) {
+                losing.push_back(s);
+                break;
+            }
+        }
+    }
+    return losing;
+}
+
+std::vector<PaintRecord> collect_paint_operations(std::span<const saprel::ContentOperation> operations,
+                                                  PaintResources& resources) {
+    PaintOutput output;
+    std::vector<saprel::ObjectId> form_stack;
+    interpret_content(operations, resources, PaintState{}, {}, 0, form_stack, output);
+
+    std::vector<std::size_t> marked;
+    for (std::size_t i = 0; i < output.records.size(); ++i) {
+        if (output.records[i].highlight) {
+            marked.push_back(i);
+        }
+    }
+    if (!marked.empty()) {
+        bool strict_ok = output.form_not_strict ? false : resources.page_content_strict();
+        if (output.incomplete || !(strict_ok && resources.page_group_not_knockout()) ||
+            marked.size() > kMaxHighlightMarks) {
+            for (std::size_t i : marked) {
+                output.records[i].highlight = false;
+            }
+        } else {
+            for (std::size_t i : highlight_conflicts(marked, output.records)) {
+                output.records[i].highlight = false;
+            }
+        }
+    }
+    if (output.incomplete) {
+        resources.mark_paint_incomplete();
+    }
+    return std::move(output.records);
+}
+
+} // namespace redaction_core::content

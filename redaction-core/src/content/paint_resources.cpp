@@ -1,0 +1,306 @@
+#include "redaction_core/content/paint_resources.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "redaction_core/strict_lex.hpp"
+#include "saprel/decode_bounded.hpp"
+
+namespace redaction_core::content {
+
+namespace {
+
+const saprel::PdfObject* resolve(const saprel::PdfDocument& doc, const saprel::PdfObject* object) {
+    if (object == nullptr) {
+        return nullptr;
+    }
+    return saprel::resolve_reference(doc, *object);
+}
+
+// The resolved value of a key; nullptr when absent or unresolvable.
+const saprel::PdfObject* resolved_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
+                                        std::string_view key) {
+    return resolve(doc, dict.find(key));
+}
+
+// A resolved number (a 32-bit float widened), or none.
+std::optional<double> number_of(const saprel::PdfObject* object) {
+    if (object == nullptr ||
+        !(object->is(saprel::ObjectKind::Integer) || object->is(saprel::ObjectKind::Real))) {
+        return std::nullopt;
+    }
+    auto value = saprel::object_as_float(*object);
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<double>(*value);
+}
+
+// /LW and /ML: absent none; anything unreadable or non-finite +inf.
+std::optional<double> width_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
+                                  std::string_view key) {
+    if (!dict.contains(key)) {
+        return std::nullopt;
+    }
+    std::optional<double> value = number_of(resolved_entry(doc, dict, key));
+    if (!value || !std::isfinite(*value)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    return value;
+}
+
+std::uint8_t opaque_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
+                          std::string_view key) {
+    if (!dict.contains(key)) {
+        return kTriAbsent;
+    }
+    const saprel::PdfObject* value = resolved_entry(doc, dict, key);
+    if (value == nullptr ||
+        !(value->is(saprel::ObjectKind::Integer) || value->is(saprel::ObjectKind::Real))) {
+        return kTriFalse;
+    }
+    auto f = saprel::object_as_float(*value);
+    return (f && *f >= 1.0f) ? kTriTrue : kTriFalse;
+}
+
+bool is_name(const saprel::PdfObject* object, std::string_view name) {
+    if (object == nullptr) {
+        return false;
+    }
+    auto n = object->as_name();
+    return n && *n == name;
+}
+
+} // namespace
+
+const saprel::PdfObject* find_named_resource(const PaintResources& resources, std::string_view category,
+                                             std::string_view name) {
+    const saprel::PdfDocument& doc = resources.document();
+    for (const saprel::Dictionary& level : resources.resource_levels()) {
+        const saprel::PdfObject* cat = resolved_entry(doc, level, category);
+        if (cat == nullptr) {
+            continue;
+        }
+        const saprel::Dictionary* dict = cat->as_dictionary();
+        if (dict == nullptr) {
+            continue;
+        }
+        const saprel::PdfObject* value = resolved_entry(doc, *dict, name);
+        if (value != nullptr) {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources, std::string_view name) {
+    const saprel::PdfDocument& doc = resources.document();
+    const saprel::PdfObject* found = find_named_resource(resources, "ExtGState", name);
+    if (found == nullptr || found->as_dictionary() == nullptr) {
+        return std::nullopt;
+    }
+    const saprel::Dictionary& gs = *found->as_dictionary();
+
+    bool trusted = false;
+    std::span<const saprel::Dictionary> levels = resources.resource_levels();
+    if (resources.resources_found() && gs.size() <= kMaxTrustedExtGStateEntries && !levels.empty()) {
+        const saprel::PdfObject* first = resolved_entry(doc, levels.front(), "ExtGState");
+        trusted =
+            first != nullptr && first->as_dictionary() != nullptr && first->as_dictionary()->contains(name);
+    }
+
+    ExtGStateSummary summary;
+    summary.line_width = width_entry(doc, gs, "LW");
+    summary.miter_limit = width_entry(doc, gs, "ML");
+
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (gs.contains("ca")) {
+        std::optional<double> ca = number_of(resolved_entry(doc, gs, "ca"));
+        summary.fill_alpha = (ca && std::isfinite(*ca) && trusted) ? *ca : nan;
+    }
+
+    if (gs.contains("BM")) {
+        const saprel::PdfObject* bm = resolved_entry(doc, gs, "BM");
+        if (bm == nullptr || !trusted) {
+            summary.blend_class = kBlendOther;
+        } else if (is_name(bm, "Normal") || is_name(bm, "Compatible")) {
+            summary.blend_class = kBlendNormal;
+        } else if (is_name(bm, "Multiply")) {
+            summary.blend_class = kBlendMultiply;
+        } else {
+            summary.blend_class = kBlendOther;
+        }
+
+        if (bm == nullptr) {
+            summary.blend_normal = kTriFalse;
+        } else if (const saprel::Array* arr = bm->as_array()) {
+            bool all_normal = !arr->empty() && arr->size() <= 8;
+            for (std::size_t i = 0; all_normal && i < arr->size(); ++i) {
+                const saprel::PdfObject* element = saprel::resolve_reference(doc, (*arr)[i]);
+                all_normal = element != nullptr && is_normal_blend_name(*element);
+            }
+            summary.blend_normal = all_normal ? kTriTrue : kTriFalse;
+        } else {
+            summary.blend_normal = is_normal_blend_name(*bm) ? kTriTrue : kTriFalse;
+        }
+    }
+
+    summary.fill_opaque = opaque_entry(doc, gs, "ca");
+    summary.stroke_opaque = opaque_entry(doc, gs, "CA");
+
+    if (gs.contains("SMask")) {
+        summary.soft_mask_none = is_name(resolved_entry(doc, gs, "SMask"), "None") ? kTriTrue : kTriFalse;
+    }
+
+    std::uint8_t tr = kTriAbsent;
+    if (gs.contains("TR")) {
+        tr = is_name(resolved_entry(doc, gs, "TR"), "Identity") ? kTriTrue : kTriFalse;
+    }
+    if (!gs.contains("TR2")) {
+        summary.transfer_identity = tr;
+    } else {
+        const saprel::PdfObject* tr2 = resolved_entry(doc, gs, "TR2");
+        bool identity2 = is_name(tr2, "Default") || is_name(tr2, "Identity");
+        summary.transfer_identity =
+            (identity2 && (tr == kTriAbsent || tr == kTriTrue)) ? kTriTrue : kTriFalse;
+    }
+    return summary;
+}
+
+std::optional<ColourSpaceClass> colour_space_class(std::string_view name) {
+    if (name == "G" || name == "DeviceGray") {
+        return ColourSpaceClass::Gray;
+    }
+    if (name == "RGB" || name == "DeviceRGB") {
+        return ColourSpaceClass::Rgb;
+    }
+    if (name == "CMYK" || name == "DeviceCMYK") {
+        return ColourSpaceClass::Cmyk;
+    }
+    if (name == "Pattern") {
+        return ColourSpaceClass::Other;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> colour_luminance(ColourSpaceClass cls, std::span<const double> values) {
+    switch (cls) {
+    case ColourSpaceClass::Gray:
+        if (values.size() == 1) {
+            return values[0];
+        }
+        break;
+    case ColourSpaceClass::Rgb:
+        if (values.size() == 3) {
+            return 0.299 * values[0] + 0.587 * values[1] + 0.114 * values[2];
+        }
+        break;
+    case ColourSpaceClass::Cmyk:
+        if (values.size() == 4) {
+            double k = 1.0 - values[3];
+            // A NaN term is skipped by the minimum.
+            return std::fmin(std::fmin((1.0 - values[0]) * k, (1.0 - values[1]) * k), (1.0 - values[2]) * k);
+        }
+        break;
+    case ColourSpaceClass::Other:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool is_normal_blend_name(const saprel::PdfObject& object) {
+    auto name = object.as_name();
+    return name && (*name == "Normal" || *name == "Compatible");
+}
+
+ColourSpaceClass default_lookup_colour_space(const PaintResources& resources, std::string_view name) {
+    const saprel::PdfObject* value = find_named_resource(resources, "ColorSpace", name);
+    if (value == nullptr) {
+        return ColourSpaceClass::Other;
+    }
+    if (auto n = value->as_name()) {
+        return colour_space_class(*n).value_or(ColourSpaceClass::Other);
+    }
+    if (const saprel::Array* arr = value->as_array(); arr != nullptr && arr->size() == 1) {
+        const saprel::PdfObject* element = saprel::resolve_reference(resources.document(), arr->front());
+        if (element != nullptr) {
+            if (auto n = element->as_name()) {
+                return colour_space_class(*n).value_or(ColourSpaceClass::Other);
+            }
+        }
+    }
+    return ColourSpaceClass::Other;
+}
+
+bool default_colour_spaces_declared(const PaintResources& resources) {
+    const saprel::PdfDocument& doc = resources.document();
+    for (const saprel::Dictionary& level : resources.resource_levels()) {
+        if (!level.contains("ColorSpace")) {
+            continue;
+        }
+        const saprel::PdfObject* cs = resolved_entry(doc, level, "ColorSpace");
+        if (cs == nullptr || cs->as_dictionary() == nullptr) {
+            return true;
+        }
+        const saprel::Dictionary& dict = *cs->as_dictionary();
+        if (dict.contains("DefaultGray") || dict.contains("DefaultRGB") || dict.contains("DefaultCMYK")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool default_page_content_strict(const PaintResources& resources) {
+    std::optional<saprel::ObjectId> page = resources.page_id();
+    if (!page) {
+        return false;
+    }
+    const saprel::PdfDocument& doc = resources.document();
+    std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, *page);
+    if (ids.size() > kMaxStrictContentStreams) {
+        return false;
+    }
+    std::uint64_t budget = kStrictContentLimit;
+    for (const saprel::ObjectId& id : ids) {
+        auto object = saprel::lookup_object(doc, id);
+        if (!object) {
+            return false;
+        }
+        if ((*object)->is_null()) {
+            continue;
+        }
+        const saprel::Stream* stream = (*object)->as_stream();
+        if (stream == nullptr) {
+            return false;
+        }
+        saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, budget);
+        if (decoded.status != saprel::DecodeStatus::Complete) {
+            return false;
+        }
+        budget -= std::min<std::uint64_t>(budget, decoded.bytes.size());
+        std::string_view bytes(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size());
+        if (!strict_lex::lex_content_strict(bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ColourSpaceClass PaintResources::lookup_colour_space(std::string_view name) const {
+    return default_lookup_colour_space(*this, name);
+}
+
+std::optional<ExtGStateSummary> PaintResources::apply_ext_gstate(std::string_view name) const {
+    return content::apply_ext_gstate(*this, name);
+}
+
+bool PaintResources::default_colour_spaces_declared() const {
+    return content::default_colour_spaces_declared(*this);
+}
+
+bool PaintResources::page_content_strict() const {
+    return default_page_content_strict(*this);
+}
+
+} // namespace redaction_core::content

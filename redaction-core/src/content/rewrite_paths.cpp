@@ -1,0 +1,360 @@
+#include "rewrite_paths.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "redaction_core/content/paint_operand.hpp"
+#include "redaction_core/content/path_cut.hpp"
+
+namespace redaction_core::content::rewrite_detail {
+
+namespace {
+
+using saprel::ContentOperation;
+
+constexpr double kUnknownOutset = 1000000.0;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct PaintFlags {
+    bool fill = false;
+    bool stroke = false;
+    bool close = false;
+};
+
+std::optional<PaintFlags> paint_flags(std::string_view op) {
+    if (op == "f" || op == "F" || op == "f*") {
+        return PaintFlags{true, false, false};
+    }
+    if (op == "S") {
+        return PaintFlags{false, true, false};
+    }
+    if (op == "s") {
+        return PaintFlags{false, true, true};
+    }
+    if (op == "B" || op == "B*") {
+        return PaintFlags{true, true, false};
+    }
+    if (op == "b" || op == "b*") {
+        return PaintFlags{true, true, true};
+    }
+    return std::nullopt;
+}
+
+bool is_text_show(std::string_view op) {
+    return op == "Tj" || op == "TJ" || op == "'" || op == "\"";
+}
+
+Point read_point(std::span<const saprel::PdfObject> operands, std::size_t first) {
+    return Point{operand_as_f64(operands, first), operand_as_f64(operands, first + 1)};
+}
+
+class PathWalker {
+public:
+    PathWalker(std::span<const RegionRect> regions, const PaintResources* paint_context,
+               const Matrix& initial_ctm,
+               const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions)
+        : regions_(regions), paint_context_(paint_context), ctm_(initial_ctm), text_regions_(text_regions) {
+        region_boxes_.reserve(regions.size());
+        for (const RegionRect& r : regions) {
+            region_boxes_.push_back(r.rect);
+        }
+        fill_regions_ = grow_regions(region_boxes_, kFillRegionMargin);
+    }
+
+    PathScan run(std::span<const ContentOperation> operations) {
+        for (std::size_t i = 0; i < operations.size(); ++i) {
+            step(i, operations[i]);
+        }
+        // A path still open at the end keeps its operations.
+        reset();
+        scan_.cut_limit_reached = budget_.exhausted;
+        return std::move(scan_);
+    }
+
+private:
+    struct SavedState {
+        Matrix ctm;
+        double line_width;
+        double miter_limit;
+    };
+
+    void step(std::uint64_t index, const ContentOperation& op) {
+        const std::string_view name = op.operator_;
+        const std::span<const saprel::PdfObject> operands(op.operands);
+        if (name == "re") {
+            finish_subpath();
+            note_first(index);
+            current_ = Subpath{Subpath::Rectangle{operand_as_f64(operands, 0), operand_as_f64(operands, 1),
+                                                  operand_as_f64(operands, 2), operand_as_f64(operands, 3)}};
+        } else if (name == "m") {
+            finish_subpath();
+            note_first(index);
+            current_ = Subpath{Subpath::Polyline{{read_point(operands, 0)}, false}};
+        } else if (name == "l") {
+            line_to(index, op);
+        } else if (name == "c" || name == "v" || name == "y") {
+            curve_to(index, op);
+        } else if (name == "h") {
+            if (current_) {
+                if (auto* poly = std::get_if<Subpath::Polyline>(&current_->form)) {
+                    poly->closed = true;
+                } else if (auto* general = std::get_if<Subpath::General>(&current_->form)) {
+                    general->operations.push_back(op);
+                }
+            }
+        } else if (name == "W" || name == "W*") {
+            clip_ = true;
+        } else if (name == "n") {
+            reset();
+        } else if (const auto flags = paint_flags(name)) {
+            paint(index, *flags);
+        } else {
+            graphics_state(op);
+            if (first_) {
+                carried_.push_back(op);
+                carried_indexes_.push_back(index);
+            }
+        }
+    }
+
+    void graphics_state(const ContentOperation& op) {
+        const std::string_view name = op.operator_;
+        const std::span<const saprel::PdfObject> operands(op.operands);
+        if (name == "cm") {
+            const Matrix m{operand_as_f64(operands, 0), operand_as_f64(operands, 1),
+                           operand_as_f64(operands, 2), operand_as_f64(operands, 3),
+                           operand_as_f64(operands, 4), operand_as_f64(operands, 5)};
+            ctm_ = matrix_concat(m, ctm_);
+        } else if (name == "w") {
+            line_width_ = operand_as_f64(operands, 0);
+        } else if (name == "M") {
+            miter_limit_ = operand_as_f64(operands, 0);
+        } else if (name == "q") {
+            stack_.push_back(SavedState{ctm_, line_width_, miter_limit_});
+        } else if (name == "Q") {
+            if (!stack_.empty()) {
+                ctm_ = stack_.back().ctm;
+                line_width_ = stack_.back().line_width;
+                miter_limit_ = stack_.back().miter_limit;
+                stack_.pop_back();
+            }
+        } else if (name == "gs") {
+            std::optional<ExtGStateSummary> summary;
+            if (!operands.empty() && paint_context_ != nullptr) {
+                if (const auto gs_name = operands[0].as_name()) {
+                    summary = paint_context_->apply_ext_gstate(*gs_name);
+                }
+            }
+            if (!summary) {
+                line_width_ = kInfinity;
+                miter_limit_ = kInfinity;
+            } else {
+                if (summary->line_width) {
+                    line_width_ = *summary->line_width;
+                }
+                if (summary->miter_limit) {
+                    miter_limit_ = *summary->miter_limit;
+                }
+            }
+        }
+    }
+
+    void line_to(std::uint64_t index, const ContentOperation& op) {
+        note_first(index);
+        const Point p = read_point(op.operands, 0);
+        if (current_) {
+            if (auto* poly = std::get_if<Subpath::Polyline>(&current_->form)) {
+                poly->points.push_back(p);
+                return;
+            }
+            if (auto* general = std::get_if<Subpath::General>(&current_->form)) {
+                general->points.push_back(transform_point(ctm_, p));
+                general->operations.push_back(op);
+                return;
+            }
+        }
+        finish_subpath();
+        current_ = Subpath{Subpath::Polyline{{p}, false}};
+    }
+
+    void curve_to(std::uint64_t index, const ContentOperation& op) {
+        note_first(index);
+        Subpath::General general;
+        if (current_) {
+            if (auto* poly = std::get_if<Subpath::Polyline>(&current_->form)) {
+                general.points.reserve(poly->points.size());
+                for (std::size_t k = 0; k < poly->points.size(); ++k) {
+                    const Point& p = poly->points[k];
+                    general.points.push_back(transform_point(ctm_, p));
+                    general.operations.push_back(
+                        saprel::new_operation(k == 0 ? "m" : "l", real_operands({p.x, p.y})));
+                }
+                // A closed polyline keeps its closing edge: `h` returns to the start, where the curve
+                // then begins, just as in the input.
+                if (poly->closed) {
+                    general.operations.push_back(saprel::new_operation("h", {}));
+                }
+            } else if (auto* rect = std::get_if<Subpath::Rectangle>(&current_->form)) {
+                const Subpath as_rect{*rect};
+                general.points = subpath_page_points(as_rect, ctm_);
+                general.operations.push_back(saprel::new_operation(
+                    "re", real_operands({rect->x, rect->y, rect->width, rect->height})));
+            } else {
+                general = std::move(std::get<Subpath::General>(current_->form));
+            }
+        }
+        const std::size_t pairs = op.operands.size() / 2;
+        for (std::size_t k = 0; k < pairs; ++k) {
+            general.points.push_back(transform_point(ctm_, read_point(op.operands, 2 * k)));
+        }
+        general.operations.push_back(op);
+        current_ = Subpath{std::move(general)};
+    }
+
+    void note_first(std::uint64_t index) {
+        if (!first_) {
+            first_ = index;
+        }
+    }
+
+    void finish_subpath() {
+        if (current_) {
+            finished_.push_back(std::move(*current_));
+            current_.reset();
+        }
+    }
+
+    void reset() {
+        current_.reset();
+        finished_.clear();
+        carried_.clear();
+        carried_indexes_.clear();
+        first_.reset();
+        clip_ = false;
+    }
+
+    double outset(const PaintFlags& flags) const {
+        if (!flags.stroke || line_width_ == 0.0) {
+            return 0.0;
+        }
+        const double norm = std::sqrt(ctm_.a * ctm_.a + ctm_.b * ctm_.b + ctm_.c * ctm_.c + ctm_.d * ctm_.d);
+        const double scale = std::isnan(norm) ? norm : std::max(norm, 1e-9);
+        const double miter = std::isnan(miter_limit_) ? 1.0 : std::max(miter_limit_, 1.0);
+        const double o = scale * std::fabs(line_width_) * 0.5 * miter;
+        return std::isfinite(o) ? o : kUnknownOutset;
+    }
+
+    // The first region that the painted path's box, widened by the outset, meets; none when the path has
+    // no points or meets no region.
+    std::optional<std::uint64_t> path_region(double o) const {
+        std::vector<Point> points;
+        for (const Subpath& subpath : finished_) {
+            std::vector<Point> page = subpath_page_points(subpath, ctm_);
+            points.insert(points.end(), page.begin(), page.end());
+        }
+        if (points.empty()) {
+            return std::nullopt;
+        }
+        const Rect box = hull_of_points(points);
+        for (const RegionRect& region : regions_) {
+            const Rect& r = region.rect;
+            if (r.x1 >= box.x0 - o && box.x1 + o >= r.x0 && r.y1 >= box.y0 - o && box.y1 + o >= r.y0) {
+                return region.index;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void paint(std::uint64_t index, const PaintFlags& flags) {
+        finish_subpath();
+        if (!first_ || clip_) {
+            if (first_) {
+                if (const auto region = path_region(outset(flags))) {
+                    scan_.kept.push_back(KeptOperation{index, KeptReason::ClippedPath, region});
+                }
+            }
+            reset();
+            return;
+        }
+        const double o = outset(flags);
+        const auto region = path_region(o);
+        if (!region) {
+            reset();
+            return;
+        }
+        report_inside(*region);
+        PathReplacement replacement;
+        replacement.paint_index = index;
+        replacement.operations = std::move(carried_);
+        if (flags.fill) {
+            cut_fill(finished_, ctm_, fill_regions_, replacement.operations, budget_);
+        }
+        if (flags.stroke) {
+            const std::vector<Rect> stroke_regions = grow_regions(region_boxes_, o + kStrokeRegionMargin);
+            cut_stroke(finished_, ctm_, o, region_boxes_, stroke_regions, flags.close, replacement.operations,
+                       budget_);
+        }
+        scan_.replacements.insert_or_assign(*first_, std::move(replacement));
+        reset();
+    }
+
+    // Operations copied ahead of a replacement that the text, inline-image and drop rules do not reach.
+    void report_inside(std::uint64_t path_region_index) {
+        for (std::size_t k = 0; k < carried_.size(); ++k) {
+            const std::uint64_t at = carried_indexes_[k];
+            const std::string_view name = carried_[k].operator_;
+            if (name == "BI" || name == "Do") {
+                scan_.kept.push_back(KeptOperation{at, KeptReason::InsideReplacedPath, path_region_index});
+            } else if (is_text_show(name)) {
+                if (const auto it = text_regions_.find(at); it != text_regions_.end()) {
+                    scan_.kept.push_back(KeptOperation{at, KeptReason::InsideReplacedPath, it->second});
+                }
+            }
+        }
+    }
+
+private:
+    std::span<const RegionRect> regions_;
+    std::vector<Rect> region_boxes_;
+    std::vector<Rect> fill_regions_;
+    const PaintResources* paint_context_;
+    Matrix ctm_;
+    double line_width_ = 1.0;
+    double miter_limit_ = 10.0;
+    std::vector<SavedState> stack_;
+    const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions_;
+
+    std::optional<Subpath> current_;
+    std::vector<Subpath> finished_;
+    std::optional<std::uint64_t> first_;
+    bool clip_ = false;
+    std::vector<ContentOperation> carried_;
+    std::vector<std::uint64_t> carried_indexes_;
+
+    CutBudget budget_;
+    PathScan scan_;
+};
+
+} // namespace
+
+std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const RegionRect> regions) {
+    for (const RegionRect& region : regions) {
+        const Rect& r = region.rect;
+        if (box.x0 <= r.x1 && r.x0 <= box.x1 && box.y0 <= r.y1 && r.y0 <= box.y1) {
+            return region.index;
+        }
+    }
+    return std::nullopt;
+}
+
+PathScan scan_paths(std::span<const ContentOperation> operations, std::span<const RegionRect> regions,
+                    const PaintResources* paint_context, const Matrix& initial_ctm,
+                    const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions) {
+    PathWalker walker(regions, paint_context, initial_ctm, text_regions);
+    return walker.run(operations);
+}
+
+} // namespace redaction_core::content::rewrite_detail

@@ -1,0 +1,41 @@
+#pragma once
+// The path pass of the content rewriter: walks the operations with the path graphics state (CTM, line
+// width, miter limit and their q/Q stack), builds each path as Subpath values and, for every unclipped
+// painted path that meets a region, records the operations that replace it.
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/paint_resources.hpp"
+#include "redaction_core/content/rewrite.hpp"
+#include "saprel/content.hpp"
+
+namespace redaction_core::content::rewrite_detail {
+
+// The operations that replace input operations first_index ..= paint_index.
+struct PathReplacement {
+    std::vector<saprel::ContentOperation> operations;
+    std::uint64_t paint_index = 0;
+};
+
+struct PathScan {
+    // Keyed by the index of the path's first construction operation.
+    std::unordered_map<std::uint64_t, PathReplacement> replacements;
+    // ClippedPath and InsideReplacedPath entries, in the order they were found.
+    std::vector<KeptOperation> kept;
+    bool cut_limit_reached = false;
+};
+
+// The first region (in list order) that the box meets, closed test; none when it meets none.
+std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const RegionRect> regions);
+
+// `text_regions` maps the index of each text-showing operation whose glyphs meet a region to that region's
+// index; it decides which text shows standing inside a replaced path are reported.
+PathScan scan_paths(std::span<const saprel::ContentOperation> operations, std::span<const RegionRect> regions,
+                    const PaintResources* paint_context, const Matrix& initial_ctm,
+                    const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions);
+
+} // namespace redaction_core::content::rewrite_detail

@@ -1,0 +1,96 @@
+#include "redaction_core/content/text_state.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace redaction_core::content {
+
+namespace {
+
+template <class Snapshot> TextState state_from(Snapshot&& snapshot) {
+    TextState state;
+    state.font = std::forward<Snapshot>(snapshot).font;
+    state.font_size = snapshot.font_size;
+    state.char_spacing = snapshot.char_spacing;
+    state.word_spacing = snapshot.word_spacing;
+    state.horizontal_scale = snapshot.horizontal_scale;
+    state.leading = snapshot.leading;
+    state.rise = snapshot.rise;
+    state.render_mode_3 = snapshot.render_mode_3;
+    state.invisible = snapshot.invisible;
+    return state;
+}
+
+std::optional<double> numeric_value(const saprel::PdfObject& operand) {
+    if (const auto i = operand.as_integer()) {
+        return static_cast<double>(*i);
+    }
+    if (const auto r = operand.as_real()) {
+        return static_cast<double>(*r);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TextStateSnapshot snapshot_text_state(const TextState& state) {
+    return TextStateSnapshot{state.font,         state.font_size,        state.char_spacing,
+                             state.word_spacing, state.horizontal_scale, state.leading,
+                             state.rise,         state.render_mode_3,    state.invisible};
+}
+
+TextState text_state_from_snapshot(const TextStateSnapshot& snapshot) {
+    return state_from(snapshot);
+}
+
+TextState text_state_from_snapshot(TextStateSnapshot&& snapshot) {
+    return state_from(std::move(snapshot));
+}
+
+void restore_text_state(TextState& state, TextStateSnapshot snapshot) {
+    state.font = std::move(snapshot.font);
+    state.font_size = snapshot.font_size;
+    state.char_spacing = snapshot.char_spacing;
+    state.word_spacing = snapshot.word_spacing;
+    state.horizontal_scale = snapshot.horizontal_scale;
+    state.leading = snapshot.leading;
+    state.rise = snapshot.rise;
+    state.render_mode_3 = snapshot.render_mode_3;
+    state.invisible = snapshot.invisible;
+}
+
+void text_move_line(TextState& state, double tx, double ty) {
+    state.line_matrix = matrix_concat(Matrix::translation(tx, ty), state.line_matrix);
+    state.text_matrix = state.line_matrix;
+    state.position_slack = 0.0;
+}
+
+void text_next_line(TextState& state) {
+    text_move_line(state, 0.0, -state.leading);
+}
+
+bool tr_operand_is_invisible(std::span<const saprel::PdfObject> operands) {
+    for (const saprel::PdfObject& operand : operands) {
+        const std::optional<double> value = numeric_value(operand);
+        if (!value) {
+            continue;
+        }
+        if (!std::isfinite(*value)) {
+            return true;
+        }
+        const double mode = std::trunc(*value);
+        if (mode == 3.0 || mode == 7.0 || mode < 0.0 || mode > 7.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void apply_text_render_mode(TextState& state, std::span<const saprel::PdfObject> operands) {
+    state.render_mode_3 = operands.size() == 1 && operands[0].as_integer() == std::optional<std::int64_t>(3);
+    const bool verdict = tr_operand_is_invisible(operands);
+    const bool last_is_number = !operands.empty() && numeric_value(operands.back()).has_value();
+    state.invisible = last_is_number ? verdict : (verdict || state.invisible);
+}
+
+} // namespace redaction_core::content

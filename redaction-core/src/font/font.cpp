@@ -1,0 +1,428 @@
+#include "redaction_core/font/font.hpp"
+
+#include "base/utf.hpp"
+
+#include "redaction_core/font/base_encodings.hpp"
+#include "redaction_core/font/builtin_unicode.hpp"
+#include "redaction_core/font/cff_program.hpp"
+#include "redaction_core/font/font_streams.hpp"
+#include "redaction_core/font/glyph_names.hpp"
+#include "redaction_core/font/simple_font_check.hpp"
+#include "redaction_core/font/standard_fonts.hpp"
+#include "redaction_core/font/truetype_tables.hpp"
+
+#include "font/font_dict.hpp"
+#include "font/font_table_parser.hpp"
+#include "font/simple_font_checks.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+namespace redaction_core::font {
+
+using detail::array_entry;
+using detail::dictionary_entry;
+using detail::entry;
+using detail::integer_entry;
+using detail::name_entry;
+using detail::number_entry;
+using detail::number_value;
+using detail::resolve;
+using saprel::Dictionary;
+using saprel::PdfDocument;
+using saprel::PdfObject;
+
+namespace {
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string utf8_of(std::uint32_t cp) {
+    std::string out;
+    kivora_base::append_utf8(out, static_cast<char32_t>(cp));
+    return out;
+}
+
+std::optional<std::uint32_t> code_of(std::int64_t code) {
+    if (code < 0 || code > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(code);
+}
+
+// --- ToUnicode ---------------------------------------------------------------------------------------------
+
+struct ToUnicodeRead {
+    bool present = false;
+    std::optional<TextMap> map;
+    bool unreliable = false;
+};
+
+ToUnicodeRead read_tounicode(const PdfDocument& doc, const Dictionary& font) {
+    ToUnicodeRead read;
+    // A null entry, or a reference to no object (which reads as null), is no entry.
+    const PdfObject* object = entry(doc, font, "ToUnicode");
+    read.present = object != nullptr && !object->is_null();
+    if (!read.present) return read;
+    // Present but unusable: there is no map to trust.
+    read.unreliable = true;
+    const saprel::Stream* stream = object->as_stream();
+    if (stream == nullptr) return read;
+    const FontStreamData data = decode_font_stream(doc, *stream);
+    if (data.state == FontStreamData::State::Undecodable) return read;
+    const std::string_view text = as_text(data.bytes);
+    read.map = parse_tounicode(text);
+    read.unreliable = read.map->empty() || !data.complete() || cmap_is_malformed(text);
+    return read;
+}
+
+// --- simple fonts ------------------------------------------------------------------------------------------
+
+void read_simple_widths(const PdfDocument& doc, const Dictionary& dict, Font& font) {
+    const std::int64_t first_char = integer_entry(doc, dict, "FirstChar").value_or(0);
+    if (const saprel::Array* widths = array_entry(doc, dict, "Widths")) {
+        for (std::size_t i = 0; i < widths->size(); ++i) {
+            const auto width = number_value(resolve(doc, &(*widths)[i]));
+            if (!width) continue;
+            if (first_char > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(i)) break;
+            if (const auto code = code_of(first_char + static_cast<std::int64_t>(i)))
+                font.widths[*code] = *width;
+        }
+    }
+    const Dictionary* descriptor = detail::font_descriptor(doc, dict);
+    const auto missing = descriptor ? number_entry(doc, *descriptor, "MissingWidth") : std::nullopt;
+    if (missing) {
+        font.default_width = *missing;
+    } else {
+        font.default_width = 600;
+        font.approximate_widths = true;
+    }
+}
+
+void read_units(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype, Font& font) {
+    font.units_per_em = 1000;
+    if (subtype != "Type3" && !dict.contains("CharProcs") && !dict.contains("FontMatrix")) return;
+    const saprel::Array* matrix = array_entry(doc, dict, "FontMatrix");
+    if (matrix == nullptr || matrix->empty()) return;
+    const auto first = number_value(resolve(doc, &matrix->front()));
+    if (!first) return;
+    const auto as_float = static_cast<float>(*first);
+    if (std::isnormal(as_float) && as_float > 0) font.units_per_em = 1.0 / static_cast<double>(as_float);
+}
+
+void read_standard_metrics(const PdfDocument& doc, const Dictionary& dict, StandardFont standard,
+                           Font& font) {
+    EncodingTable names = standard == StandardFont::Symbol         ? symbol_builtin_encoding()
+                          : standard == StandardFont::ZapfDingbats ? zapf_dingbats_builtin_encoding()
+                                                                   : standard_encoding();
+    const PdfObject* encoding = entry(doc, dict, "Encoding");
+    std::optional<std::string_view> base_name = encoding ? encoding->as_name() : std::nullopt;
+    const Dictionary* encoding_dict = encoding ? encoding->as_dictionary() : nullptr;
+    if (encoding_dict != nullptr) base_name = name_entry(doc, *encoding_dict, "BaseEncoding");
+    if (base_name)
+        if (const EncodingTable* table = base_encoding_table(*base_name)) names = *table;
+    if (encoding_dict != nullptr) {
+        if (const saprel::Array* differences = array_entry(doc, *encoding_dict, "Differences")) {
+            std::int64_t code = 0;
+            for (const PdfObject& element : *differences) {
+                const PdfObject* value = resolve(doc, &element);
+                if (value == nullptr) continue;
+                if (const auto integer = value->as_integer()) {
+                    code = *integer;
+                } else if (const auto name = value->as_name()) {
+                    if (code >= 0 && code < 256) names[static_cast<std::size_t>(code)] = *name;
+                    if (code < std::numeric_limits<std::int64_t>::max()) ++code;
+                }
+            }
+        }
+    }
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        if (names[c].empty()) continue;
+        if (const auto metrics = standard_font_glyph_width(standard, names[c])) {
+            font.widths[c] = metrics->width;
+            font.ink_extents[c] =
+                InkExtent{static_cast<double>(metrics->llx), static_cast<double>(metrics->urx)};
+        }
+    }
+}
+
+// The font's own table with its no-text markers replaced by text from the base encoding or the code.
+BuiltinUnicode resolved_builtin_unicode(const PdfDocument& doc, const Dictionary& dict,
+                                        const BuiltinUnicode& own) {
+    const PdfObject* encoding = entry(doc, dict, "Encoding");
+    std::optional<std::string_view> base_name = encoding ? encoding->as_name() : std::nullopt;
+    if (const Dictionary* encoding_dict = encoding ? encoding->as_dictionary() : nullptr)
+        base_name = name_entry(doc, *encoding_dict, "BaseEncoding");
+    const EncodingTable* base = base_name ? base_encoding_table(*base_name) : nullptr;
+    BuiltinUnicode table;
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        const std::uint32_t value = own[c];
+        if (value <= 0x10FFFF || value == kNoValue) {
+            table[c] = value;
+            continue;
+        }
+        const std::uint32_t named =
+            (base && !(*base)[c].empty()) ? glyph_name_to_unicode((*base)[c]) : kNoValue;
+        table[c] = named <= 0x10FFFF ? named : (c == 0 ? 0xFFFD : c);
+    }
+    return table;
+}
+
+void load_simple_font(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype, Font& font) {
+    read_simple_widths(doc, dict, font);
+    read_units(doc, dict, subtype, font);
+    if (!dict.contains("Widths") || array_entry(doc, dict, "Widths") == nullptr) {
+        if (const auto standard = standard_font_index(subtype, detail::base_font_name(doc, dict)))
+            read_standard_metrics(doc, dict, *standard, font);
+    }
+    const BuiltinUnicode own = builtin_unicode_table(doc, dict);
+    font.builtin_unicode = resolved_builtin_unicode(doc, dict, own);
+    const BuiltinUnicode& builtin = *font.builtin_unicode;
+
+    ToUnicodeRead tounicode = read_tounicode(doc, dict);
+    if (!tounicode.present) {
+        TextMap map;
+        for (std::uint32_t c = 0; c < 256; ++c)
+            if (builtin[c] <= 0x10FFFF) map.emplace(c, utf8_of(builtin[c]));
+        font.text_map = std::move(map);
+        font.text_from_encoding = true;
+    } else if (tounicode.map && !tounicode.unreliable) {
+        for (std::uint32_t c = 0; c < 256; ++c)
+            if (builtin[c] <= 0x10FFFF) tounicode.map->emplace(c, utf8_of(builtin[c]));
+        font.text_map = std::move(tounicode.map);
+        font.text_from_encoding = true;
+    } else {
+        font.text_map = std::move(tounicode.map);
+        font.tounicode_unreliable = true;
+    }
+    font.missing_glyphs = detail::decode_simple_font_with(doc, dict, font, own);
+}
+
+// --- composite fonts ---------------------------------------------------------------------------------------
+
+void read_cid_widths(const PdfDocument& doc, const Dictionary& descendant, Font& font) {
+    const saprel::Array* w = array_entry(doc, descendant, "W");
+    if (w == nullptr) return;
+    std::size_t assignments = 0;
+    auto full = [&] { return font.widths.size() >= kMaxWidthEntries || assignments >= kMaxWidthAssignments; };
+    auto assign = [&](std::int64_t code, double width) {
+        ++assignments;
+        if (const auto value = code_of(code)) font.widths[*value] = width;
+    };
+    std::size_t i = 0;
+    while (i < w->size() && !full()) {
+        const PdfObject* first_object = resolve(doc, &(*w)[i]);
+        const auto first = first_object ? first_object->as_integer() : std::nullopt;
+        if (!first || i + 1 >= w->size()) break;
+        const PdfObject* second = resolve(doc, &(*w)[i + 1]);
+        if (second != nullptr && second->as_array() != nullptr) {
+            const saprel::Array& list = *second->as_array();
+            for (std::size_t k = 0; k < list.size() && !full(); ++k) {
+                const auto width = number_value(resolve(doc, &list[k]));
+                if (width &&
+                    *first <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(k))
+                    assign(*first + static_cast<std::int64_t>(k), *width);
+            }
+            i += 2;
+            continue;
+        }
+        const std::int64_t last = (second ? second->as_integer() : std::nullopt).value_or(*first);
+        const auto width = i + 2 < w->size() ? number_value(resolve(doc, &(*w)[i + 2])) : std::nullopt;
+        if (*first <= last && last - *first < kMaxWidthRangeSpan) {
+            for (std::int64_t code = *first; code <= last && !full(); ++code)
+                assign(code, width.value_or(font.default_width));
+        }
+        i += 3;
+    }
+}
+
+// Whether a CMap (predefined by name, or embedded) lays text out vertically.
+bool cmap_name_is_vertical(std::string_view name) {
+    return name == "V" || name.ends_with("-V");
+}
+
+bool embedded_cmap_is_vertical(const PdfDocument& doc, const saprel::Stream& stream, std::string_view text) {
+    if (integer_entry(doc, stream.dict, "WMode").value_or(0) == 1) return true;
+    if (const auto use = name_entry(doc, stream.dict, "UseCMap"); use && cmap_name_is_vertical(*use))
+        return true;
+    const CMapTokens tokens = tokenize_cmap(text);
+    for (std::size_t i = 0; i + 1 < tokens.tokens.size(); ++i) {
+        const CMapToken& token = tokens.tokens[i];
+        const CMapToken& next = tokens.tokens[i + 1];
+        if (token.kind != CMapToken::Kind::Word) continue;
+        if (token.word == "WMode" && next.kind == CMapToken::Kind::Number && next.number == 1) return true;
+        // "/Identity-V usecmap" tokenises as the words Identity, V, usecmap.
+        if (token.word == "V" && next.kind == CMapToken::Kind::Word && next.word == "usecmap") return true;
+    }
+    return false;
+}
+
+struct CompositeEncoding {
+    bool identity_name = false;
+    bool vertical = false;
+};
+
+CompositeEncoding read_composite_encoding(const PdfDocument& doc, const Dictionary& dict, Font& font) {
+    CompositeEncoding result;
+    font.code_space_ranges = identity_code_space();
+    font.encoding_untrusted = true;
+    const PdfObject* encoding = entry(doc, dict, "Encoding");
+    if (encoding == nullptr) return result;
+    if (const auto name = encoding->as_name()) {
+        result.vertical = cmap_name_is_vertical(*name);
+        if (*name == "Identity-H" || *name == "Identity-V") {
+            font.encoding_untrusted = false;
+            result.identity_name = true;
+        }
+        return result;
+    }
+    const saprel::Stream* stream = encoding->as_stream();
+    if (stream == nullptr) return result;
+    const FontStreamData data = decode_font_stream(doc, *stream);
+    const std::string_view text = as_text(data.bytes);
+    result.vertical = embedded_cmap_is_vertical(doc, *stream, text);
+    if (!data.complete()) return result;
+    std::vector<CodeSpaceRange> ranges = read_code_space_ranges(tokenize_cmap(text));
+    if (ranges.empty()) return result;
+    font.code_space_ranges = std::move(ranges);
+    font.encoding_untrusted = cmap_is_malformed(text);
+    return result;
+}
+
+// Codes of the text map whose glyph the descendant's embedded program lacks (Identity encodings only).
+MissingGlyphs::CodeSet composite_missing_glyphs(const PdfDocument& doc, const Dictionary& descendant,
+                                                const TextMap& text_map) {
+    MissingGlyphs::CodeSet missing;
+    const auto subtype = name_entry(doc, descendant, "Subtype");
+    if (!subtype) return missing;
+    if (*subtype == "CIDFontType2") {
+        const saprel::Stream* file = font_descriptor_stream(doc, descendant, "FontFile2");
+        if (file == nullptr) return missing;
+        const FontStreamData program = decode_font_stream(doc, *file);
+        if (!program.complete()) return missing;
+        const auto glyph_count = maxp_glyph_count(program.bytes);
+        if (!glyph_count) return missing;
+        const PdfObject* map_object = entry(doc, descendant, "CIDToGIDMap");
+        std::optional<std::vector<std::uint8_t>> gid_map;
+        if (map_object != nullptr && !(map_object->as_name() && *map_object->as_name() == "Identity")) {
+            const saprel::Stream* map_stream = map_object->as_stream();
+            if (map_stream == nullptr) return missing;
+            FontStreamData map_data = decode_font_stream(doc, *map_stream);
+            if (!map_data.complete()) return missing;
+            gid_map = std::move(map_data.bytes);
+        }
+        for (const auto& [code, text] : text_map) {
+            if (code > 0xFFFF) continue;
+            std::optional<std::uint32_t> gid = code;
+            if (gid_map) {
+                const std::size_t at = 2 * static_cast<std::size_t>(code);
+                gid = at + 1 < gid_map->size()
+                          ? std::optional<std::uint32_t>(((*gid_map)[at] << 8) | (*gid_map)[at + 1])
+                          : std::nullopt;
+            }
+            if (!gid || *gid >= *glyph_count) missing.emplace(2, code);
+        }
+        return missing;
+    }
+    if (*subtype == "CIDFontType0") {
+        const saprel::Stream* file = font_descriptor_stream(doc, descendant, "FontFile3");
+        if (file == nullptr || compact_font_stream(doc, *file) == nullptr) return missing;
+        const FontStreamData program = decode_font_stream(doc, *file);
+        if (!program.complete()) return missing;
+        const auto info = detail::read_compact_program(program.bytes);
+        if (!info) return missing;
+        std::unordered_set<std::uint32_t> present;
+        if (info->cids) {
+            present.insert(info->cids->begin(), info->cids->end());
+        } else {
+            for (std::uint32_t g = 0; g < info->glyph_count; ++g)
+                present.insert(g);
+        }
+        for (const auto& [code, text] : text_map)
+            if (code <= 0xFFFF && !present.contains(code)) missing.emplace(2, code);
+    }
+    return missing;
+}
+
+void load_composite_font(const PdfDocument& doc, const Dictionary& dict, Font& font) {
+    font.composite = true;
+    const saprel::Array* descendants = array_entry(doc, dict, "DescendantFonts");
+    const PdfObject* first =
+        (descendants && !descendants->empty()) ? resolve(doc, &descendants->front()) : nullptr;
+    const Dictionary* descendant = first ? first->as_dictionary() : nullptr;
+    CompositeEncoding encoding;
+    if (descendant == nullptr) {
+        font.default_width = 600;
+        font.approximate_widths = true;
+        encoding = read_composite_encoding(doc, dict, font);
+        font.code_space_ranges = identity_code_space();
+        font.encoding_untrusted = true;
+    } else {
+        font.default_width = number_entry(doc, *descendant, "DW").value_or(1000);
+        read_cid_widths(doc, *descendant, font);
+        encoding = read_composite_encoding(doc, dict, font);
+        font.approximate_widths = false;
+    }
+
+    ToUnicodeRead tounicode = read_tounicode(doc, dict);
+    font.text_map = std::move(tounicode.map);
+    font.tounicode_unreliable = tounicode.present && tounicode.unreliable;
+
+    if (encoding.vertical) {
+        // Vertical writing is laid out as if horizontal, so no box or text of this font can be trusted.
+        font.vertical = true;
+        font.encoding_untrusted = true;
+        font.text_map.reset();
+        return;
+    }
+    if (descendant != nullptr && font.text_map && !font.encoding_untrusted && encoding.identity_name) {
+        MissingGlyphs::CodeSet missing = composite_missing_glyphs(doc, *descendant, *font.text_map);
+        if (!missing.empty()) {
+            font.missing_glyphs = MissingGlyphs{
+                std::make_shared<const std::string>(detail::base_font_name(doc, dict)), std::move(missing)};
+        }
+    }
+}
+
+} // namespace
+
+bool MissingGlyphs::holds(std::size_t code_length, std::uint32_t code_value) const {
+    if (const auto* set = std::get_if<CodeSet>(&codes)) {
+        if (code_length < 1 || code_length > 4) return false;
+        return set->contains({static_cast<std::uint8_t>(code_length), code_value});
+    }
+    const auto& flags = std::get<CodeFlags>(codes);
+    return code_length == 1 && code_value < 256 && flags[code_value];
+}
+
+Font default_font() {
+    Font font;
+    font.approximate_widths = true;
+    return font;
+}
+
+std::vector<CodeSpaceRange> identity_code_space() {
+    return {CodeSpaceRange{std::string("\x00\x00", 2), std::string("\xFF\xFF", 2)}};
+}
+
+Font load_font(const PdfDocument& doc, const Dictionary& font_dict) {
+    try {
+        Font font;
+        const std::string_view subtype = name_entry(doc, font_dict, "Subtype").value_or("");
+        if (subtype == "Type0")
+            load_composite_font(doc, font_dict, font);
+        else
+            load_simple_font(doc, font_dict, subtype, font);
+        return font;
+    } catch (...) {
+        // Out of memory while reading: a font whose text and widths are all untrusted.
+        Font font = default_font();
+        font.encoding_untrusted = true;
+        font.tounicode_unreliable = true;
+        font.text_map = TextMap{};
+        font.text_from_encoding = true;
+        return font;
+    }
+}
+
+} // namespace redaction_core::font

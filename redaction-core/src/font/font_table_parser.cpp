@@ -1,0 +1,81 @@
+#include "font/font_table_parser.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_CID_H
+#include FT_FONT_FORMATS_H
+
+#include <cstring>
+
+namespace redaction_core::font::detail {
+
+namespace {
+
+class FreeTypeFace {
+public:
+    FreeTypeFace() = default;
+    FreeTypeFace(const FreeTypeFace&) = delete;
+    FreeTypeFace& operator=(const FreeTypeFace&) = delete;
+    ~FreeTypeFace() {
+        if (face_ != nullptr) FT_Done_Face(face_);
+        if (library_ != nullptr) FT_Done_FreeType(library_);
+    }
+
+    bool open(std::span<const std::uint8_t> program) {
+        if (program.empty() || program.size() > 0x7FFFFFFF) return false;
+        if (FT_Init_FreeType(&library_) != 0) {
+            library_ = nullptr;
+            return false;
+        }
+        if (FT_New_Memory_Face(library_, program.data(), static_cast<FT_Long>(program.size()), 0, &face_) !=
+            0) {
+            face_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    FT_Face face() const { return face_; }
+
+private:
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
+};
+
+} // namespace
+
+std::optional<CompactProgramInfo> read_compact_program(std::span<const std::uint8_t> program) {
+    try {
+        FreeTypeFace ft;
+        if (!ft.open(program)) return std::nullopt;
+        FT_Face face = ft.face();
+        const char* format = FT_Get_Font_Format(face);
+        if (format == nullptr || std::strcmp(format, "CFF") != 0 || face->num_glyphs < 0) return std::nullopt;
+        CompactProgramInfo info;
+        info.glyph_count = static_cast<std::uint32_t>(face->num_glyphs);
+        FT_Bool cid_keyed = 0;
+        if (FT_Get_CID_Is_Internally_CID_Keyed(face, &cid_keyed) == 0 && cid_keyed) {
+            std::vector<std::uint32_t> cids(info.glyph_count, 0);
+            for (std::uint32_t g = 0; g < info.glyph_count; ++g) {
+                FT_UInt cid = 0;
+                if (FT_Get_CID_From_Glyph_Index(face, g, &cid) == 0) cids[g] = cid;
+            }
+            info.cids = std::move(cids);
+            return info;
+        }
+        info.glyph_names.resize(info.glyph_count);
+        if (FT_HAS_GLYPH_NAMES(face)) {
+            char buffer[256];
+            for (std::uint32_t g = 0; g < info.glyph_count; ++g) {
+                buffer[0] = '\0';
+                if (FT_Get_Glyph_Name(face, g, buffer, sizeof buffer) == 0 && buffer[0] != '\0')
+                    info.glyph_names[g] = std::string(buffer);
+            }
+        }
+        return info;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace redaction_core::font::detail

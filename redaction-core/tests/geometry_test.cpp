@@ -1,0 +1,72 @@
+#include "redaction_core/content/geometry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using redaction_core::content::Matrix;
+using redaction_core::content::Point;
+using redaction_core::content::Rect;
+namespace content = redaction_core::content;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(Geometry, ConcatAppliesFirstMatrixFirst) {
+    const Matrix scale{2, 0, 0, 3, 0, 0};
+    const Matrix move = Matrix::translation(10, 20);
+    // Scale then move: (1, 1) -> (2, 3) -> (12, 23).
+    const Point p = content::transform_point(content::matrix_concat(scale, move), 1, 1);
+    EXPECT_EQ(p, (Point{12, 23}));
+    // Move then scale: (1, 1) -> (11, 21) -> (22, 63).
+    const Point q = content::transform_point(content::matrix_concat(move, scale), 1, 1);
+    EXPECT_EQ(q, (Point{22, 63}));
+
+    // The product of two general matrices agrees with applying them one after the other.
+    const Matrix m1{1.5, -0.5, 0.25, 2, 3, -4};
+    const Matrix m2{0.5, 1, -2, 0.75, -6, 8};
+    const Point direct = content::transform_point(m2, content::transform_point(m1, 7, -3));
+    const Point via = content::transform_point(content::matrix_concat(m1, m2), 7, -3);
+    EXPECT_DOUBLE_EQ(direct.x, via.x);
+    EXPECT_DOUBLE_EQ(direct.y, via.y);
+    EXPECT_EQ(content::matrix_concat(Matrix::identity(), m1), m1);
+    EXPECT_EQ(content::matrix_concat(m1, Matrix::identity()), m1);
+}
+
+TEST(Geometry, TransformedBoxIsTheHullOfItsCorners) {
+    // A quarter turn: the unit square lands on [-1, 0] x [0, 1].
+    const Matrix turn{0, 1, -1, 0, 0, 0};
+    EXPECT_EQ(content::transform_rect(turn, Rect{0, 0, 1, 1}), (Rect{-1, 0, 0, 1}));
+    // The unit square under [100 0 0 50 10 20].
+    EXPECT_EQ(content::transform_rect(Matrix{100, 0, 0, 50, 10, 20}, Rect{0, 0, 1, 1}),
+              (Rect{10, 20, 110, 70}));
+    // A flip keeps the box ordered.
+    EXPECT_EQ(content::transform_rect(Matrix{-1, 0, 0, -1, 0, 0}, Rect{1, 2, 3, 4}), (Rect{-3, -4, -1, -2}));
+}
+
+TEST(Geometry, NanCoordinatesAreSkipped) {
+    const std::vector<Point> some{{nan, 1}, {2, nan}, {5, 3}};
+    EXPECT_EQ(content::hull_of_points(some), (Rect{2, 1, 5, 3}));
+
+    const Rect all_nan = content::transform_rect(Matrix{nan, 0, 0, nan, 0, 0}, Rect{0, 0, 1, 1});
+    EXPECT_EQ(all_nan, (Rect{inf, inf, -inf, -inf}));
+    EXPECT_TRUE(all_nan.is_empty());
+    EXPECT_FALSE(content::rects_intersect(all_nan, Rect{-1e300, -1e300, 1e300, 1e300}));
+}
+
+TEST(Geometry, ClosedIntersectionAndContainment) {
+    const Rect a{0, 0, 10, 10};
+    EXPECT_TRUE(content::rects_intersect(a, Rect{10, 10, 20, 20})); // touching corners count
+    EXPECT_FALSE(content::rects_intersect(a, Rect{10.001, 0, 20, 10}));
+    EXPECT_FALSE(content::rects_intersect(a, Rect{0, nan, 1, 1}));
+    EXPECT_TRUE(content::rect_within(Rect{1, 1, 2, 2}, a));
+    EXPECT_FALSE(content::rect_within(Rect{-0.5, 1, 2, 2}, a));
+    EXPECT_TRUE(content::rect_within(Rect{-0.5, 1, 2, 2}, a, 0.5));
+    EXPECT_EQ(content::normalized_rect(Rect{5, 6, 1, 2}), (Rect{1, 2, 5, 6}));
+}
+
+} // namespace

@@ -31,12 +31,12 @@ std::optional<Dictionary> catalog_names_dictionary(const PdfDocument& doc, Objec
 
 // Appends copies of the entries of every /Names array of the tree under `node` (direct or a Reference)
 // to `out` in tree order (the node's /Names, then each kid depth first), so that `out` alternates name
-// and file specification. Stops at the first failure with its text; entries added before it stay.
+// and filespec dictionary. Stops at the first failure with its text; entries added before it stay.
 std::expected<void, std::string> walk_embedded_files_tree(const PdfDocument& doc, const PdfObject& node,
                                                           std::uint32_t depth, std::set<ObjectId>& met,
                                                           std::vector<PdfObject>& out);
 
-// The flat name / file-specification list of the catalog's /Names /EmbeddedFiles tree: empty without
+// The flat name / filespec list of the catalog's /Names /EmbeddedFiles tree: empty without
 // such a tree; the walk's failure text (and nothing collected) when the tree is malformed.
 std::expected<std::vector<PdfObject>, std::string> collect_embedded_files(const PdfDocument& doc,
                                                                           ObjectId catalog_id);

@@ -54,7 +54,9 @@ function(kivora_tests target)
     KIVORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KIVORA_TESTVECTORS_DIR="${KIVORA_TESTVECTORS_DIR}"
     KIVORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Disabled tests document known faults; they are run by hand, not listed in every run.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*.DISABLED_*:DISABLED_*.*"
     PROPERTIES ENVIRONMENT "KIVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 

@@ -429,3 +429,135 @@ TEST(RewritePdf, PaintInsideRegionsIsGoneAndOutsideUnchanged) {
 }
 
 } // namespace
+
+namespace {
+
+// Text state that changes spacing, scale, rise and orientation: the glyph boxes must follow all of it.
+TEST(RewritePdf, TextStateOperatorsAreFollowed) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"BT /F1 12 Tf 60 Tz 3 Tc 72 700 Td (Alpha SECRET Bravo) Tj ET", "SECRET"},
+        {"BT /F1 12 Tf 9 Tw 72 660 Td (Charlie HIDDEN Delta) Tj ET", "HIDDEN"},
+        {"BT /F1 12 Tf 7 Ts 72 620 Td (Echo PRIVATE Golf) Tj ET", "PRIVATE"},
+        {"BT /F1 12 Tf 1 0 0.6 1 72 580 Tm (Hotel          SKEWED          India) Tj ET", "SKEWED"},
+        {"BT /F1 -12 Tf -1 0 0 -1 300 540 Tm (Juliet NEGATIVE Kilo) Tj ET", "NEGATIVE"},
+        {"BT /F1 12 Tf 72 500 Td [(Lima) -3000 (FARAWAY) 2000 ( Mike)] TJ ET", "FARAWAY"},
+        {"BT /F1 12 Tf 72 460 Td q 2 0 0 2 0 0 cm Q (November SAVED Oscar) Tj ET", "SAVED"},
+        {"BT /F1 12 Tf 2 Tr 72 420 Td (Papa OUTLINED Quebec) Tj ET", "OUTLINED"},
+        {"BT /F1 12 Tf 130 Tz 72 380 Td (Romeo WIDE Sierra) Tj", "WIDE"},
+    };
+    for (const auto& [page, target] : cases) {
+        SCOPED_TRACE(page);
+        check_text_removal(kivora_testing::one_page_pdf(page), {target});
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A simple font with its own /Widths (Helvetica drawn, one width per code): no ink extents are known.
+std::string widths_font_pdf(const std::string& content) {
+    std::string widths;
+    for (int c = 32; c <= 126; ++c) {
+        widths += c == 'W' ? "944 " : c == 'm' ? "833 " : "556 "; // poppler scales by the width of m
+    }
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                    "/Resources << /Font << /F3 4 0 R >> >> /Contents 5 0 R >>");
+    b.add_object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
+                    "/Widths [" +
+                        widths + "] /Encoding /WinAnsiEncoding >>");
+    b.add_stream(5, "<< >>", content);
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+// Whether the region still holds ink after the rewrite while no kept operation accounts for it. The region
+// must hold ink before.
+void check_ink_removed(const std::string& original, const Rect& region) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    auto inked = [&](const Gray& image) {
+        int n = 0;
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                if (content::rects_intersect(pixel_box(x, y), inset(region, 0.5)) && image.at(x, y) != 255) {
+                    ++n;
+                }
+            }
+        }
+        return n;
+    };
+    ASSERT_GT(inked(render(dir, "before", original)), 0) << "the region holds no ink to begin with";
+    const Rewritten rewritten = rewrite_first_page(original, {region});
+    ASSERT_FALSE(rewritten.pdf.empty());
+    if (rewritten.output.kept_under_region.empty()) {
+        EXPECT_EQ(inked(render(dir, "after", rewritten.pdf)), 0) << "ink left inside the region";
+    }
+}
+
+// Regions placed on the ink that pdftoppm draws (not on any text box): after the rewrite, either nothing
+// is inked inside a region any more, or the operation that inks it is listed as kept.
+TEST(RewritePdf, InkUnderRegionIsRemovedOrListed) {
+    struct Case {
+        std::string page;
+        Rect region;
+        bool standard_font = false; // /F1 with the built-in metrics (ink extents known) instead of /F3
+    };
+    // W is 944/1000 em wide (22.656 at size 24). Regions cover only the part of a W away from its pen.
+    const std::vector<Case> cases = {
+        // Negative character spacing: each W is drawn wider than the pen moves.
+        {"BT /F3 24 Tf -10 Tc 100 600 Td (WWWWWW) Tj ET", Rect{180.0, 598.0, 185.0, 612.0}},
+        // Negative font size with positive spacing: drawn turned half round, to the left of the pen.
+        {"BT /F3 -24 Tf 10 Tc 300 600 Td (WWWWWW) Tj ET", Rect{215.0, 585.0, 220.0, 598.0}},
+        // Mirrored by a negative horizontal scale.
+        {"BT /F3 24 Tf -100 Tz -10 Tc 300 600 Td (WWWWWW) Tj ET", Rect{215.0, 602.0, 220.0, 612.0}},
+        // The same two with ink extents from the standard font metrics.
+        {"BT /F1 -24 Tf 10 Tc 300 600 Td (WWWWWW) Tj ET", Rect{215.0, 585.0, 220.0, 598.0}, true},
+        {"BT /F1 24 Tf -100 Tz -10 Tc 300 600 Td (WWWWWW) Tj ET", Rect{215.0, 602.0, 220.0, 612.0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        check_ink_removed(c.standard_font ? kivora_testing::one_page_pdf(c.page) : widths_font_pdf(c.page),
+                          c.region);
+    }
+}
+
+// Vertical writing (Identity-V): the glyphs run down the page from the pen, but the layout places them
+// along a horizontal line, so a region over the column misses every glyph box. Such a show must be listed.
+TEST(RewritePdf, VerticalWritingUnderRegionIsRemovedOrListed) {
+    std::string pdf = type0_pdf("BT /F2 20 Tf 300 600 Td <00240025002600240025002600240025> Tj ET");
+    const std::string from = "/Identity-H";
+    pdf.replace(pdf.find(from), from.size(), "/Identity-V");
+    check_ink_removed(pdf, Rect{285.0, 460.0, 315.0, 540.0});
+}
+
+} // namespace
+
+namespace {
+
+// Glyph ink the layout does not account for: a thick outline (stroking render mode) reaches past the glyph
+// box by half the line width, and a Type 3 glyph may draw well above 0.9 em. Known leaks, kept disabled
+// until the layout knows the line width and the glyph heights.
+TEST(RewritePdf, DISABLED_InkBeyondTheGlyphBoxIsRemovedOrListed) {
+    check_ink_removed(widths_font_pdf("BT /F3 24 Tf 1 Tr 16 w 100 600 Td (WWW) Tj ET"),
+                      Rect{93.0, 603.0, 98.5, 612.0});
+
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                    "/Resources << /Font << /T3 4 0 R >> >> /Contents 5 0 R >>");
+    b.add_object(4,
+                 "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 2000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                 "/CharProcs << /tall 6 0 R >> /Encoding << /Differences [97 /tall] >> "
+                 "/FirstChar 97 /LastChar 97 /Widths [1000] /Resources << >> >>");
+    b.add_stream(5, "<< >>", "BT /T3 20 Tf 100 600 Td (aaa) Tj ET");
+    b.add_stream(6, "<< >>", "1000 0 0 0 1000 2000 d1 0 0 1000 2000 re f");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    check_ink_removed(b.bytes(), Rect{102.0, 625.0, 118.0, 637.0});
+}
+
+} // namespace

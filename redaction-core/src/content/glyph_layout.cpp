@@ -177,13 +177,22 @@ std::vector<SplitCode> split_codes(const TextState& state, std::string_view byte
 }
 
 Extent glyph_extent(const TextState& state, std::uint32_t code_value, double pen, double advance) {
-    const auto ink = state.font->ink_extents.find(code_value);
-    if (ink == state.font->ink_extents.end()) {
-        return Extent{pen, pen + advance};
+    const font::Font& font = *state.font;
+    const double s = state.font_size * state.horizontal_scale / font.units_per_em;
+    const auto ink = font.ink_extents.find(code_value);
+    if (ink == font.ink_extents.end()) {
+        // The glyph is drawn over its width, which the pen advance can fall short of or point away from
+        // (negative character or word spacing, negative size or scale): the box spans both.
+        const auto width_it = font.widths.find(code_value);
+        const double drawn = (width_it != font.widths.end() ? width_it->second : font.default_width) * s;
+        return Extent{pen + std::min({0.0, advance, drawn}), pen + std::max({0.0, advance, drawn})};
     }
-    const double s = state.font_size * state.horizontal_scale / state.font->units_per_em;
-    const double low = ink->second.xmin * s;
-    const double high = ink->second.xmax * s;
+    // A negative size or scale draws the ink mirrored: xmax lands on the low side.
+    double low = ink->second.xmin * s;
+    double high = ink->second.xmax * s;
+    if (low > high) {
+        std::swap(low, high);
+    }
     return Extent{std::isnan(low) ? pen : pen + std::min(low, 0.0),
                   std::isnan(high) ? pen + advance : pen + std::max(advance, high)};
 }
@@ -265,7 +274,7 @@ void push_text_show(std::vector<TextShow>& shows, TextState& state, std::uint64_
         return;
     }
     shows.push_back(TextShow{std::string(op), std::move(show.glyphs), op_index, state.font_size,
-                             state.horizontal_scale, state.invisible});
+                             state.horizontal_scale, state.invisible, state.font->vertical});
 }
 
 std::optional<std::string> glyph_text(const ShownGlyph& glyph) {

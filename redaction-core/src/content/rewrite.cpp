@@ -124,6 +124,8 @@ std::string_view kept_reason_name(KeptReason reason) {
         return "inside replaced path";
     case KeptReason::UnexaminedTextShow:
         return "unexamined text show";
+    case KeptReason::VerticalTextShow:
+        return "vertical text show";
     }
     return "unknown";
 }
@@ -157,6 +159,12 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
                 continue;
             }
             const ContentOperation& op = operations[show.op_index];
+            if (show.vertical) {
+                if (!regions.empty()) {
+                    kept.push_back(KeptOperation{show.op_index, KeptReason::VerticalTextShow, std::nullopt});
+                }
+                continue;
+            }
             std::optional<std::uint64_t> show_region;
             for (const Glyph& glyph : show.glyphs) {
                 if (const ShownGlyph* shown = glyph.shown()) {

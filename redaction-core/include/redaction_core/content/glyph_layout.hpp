@@ -79,6 +79,9 @@ struct TextShow {
     double font_size = 0.0;
     double horizontal_scale = 1.0;
     bool invisible = false;
+    // Shown with a font of vertical writing: its glyphs are laid out along a horizontal line, so their
+    // boxes do not show where they are drawn.
+    bool vertical = false;
 };
 
 // One code of a string with its advance.

@@ -71,6 +71,10 @@ enum class KeptReason : std::uint8_t {
     // A text show after the point where the text walk stopped at its glyph limit: its glyphs were never
     // laid out, so whether they meet a region is unknown (no region index).
     UnexaminedTextShow,
+    // A text show in a font of vertical writing, while there are regions: its glyph boxes are laid out
+    // horizontally and do not show where its glyphs are drawn, so it is neither examined nor rewritten
+    // (no region index).
+    VerticalTextShow,
 };
 
 // "ill-formed text show", "clipped path", "inside replaced path", "unexamined text show".

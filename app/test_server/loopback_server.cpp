@@ -381,14 +381,19 @@ static int run_server(int argc, char** argv) {
             timeval rcv{10, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
             ++s->connections;
-            std::thread([s, fd] {
-                try {
-                    s->handle(fd);
-                } catch (...) {
-                }
+            try {
+                std::thread([s, fd] {
+                    try {
+                        s->handle(fd);
+                    } catch (...) {
+                    }
+                    ::close(fd);
+                    --s->connections;
+                }).detach();
+            } catch (...) { // no thread for this connection: drop it and keep serving
                 ::close(fd);
                 --s->connections;
-            }).detach();
+            }
         }
         stop_requested = true;
     });

@@ -37,6 +37,27 @@ constexpr const char* page_checks = R"JS(
   const got = new Promise((resolve) => k.listen("menu", resolve));
   await k.invoke("print_will_hand_off", {});
   results.event = await got;
+  // Malformed messages on the channel are answered, not fatal.
+  const raw = window.webkit.messageHandlers.kivora;
+  results.malformed = [await raw.postMessage("{"), await raw.postMessage(42),
+                       await raw.postMessage('{"name":7,"args":[]}')].map((r) => JSON.parse(r).err);
+  // The page stays the program's own: no inline script, no foreign request, no other page, no new window.
+  const violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+  results.inlineRan = await new Promise((resolve) => {
+    const s = document.createElement("script");
+    s.textContent = "window.__kivoraInline = true;";
+    document.head.appendChild(s);
+    setTimeout(() => resolve(window.__kivoraInline === true), 100);
+  });
+  try { await fetch("http://127.0.0.1:9/"); } catch (e) { /* refused either way; the policy says why */ }
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  results.foreignFetch = violations.includes("connect-src") ? "blocked" : "not blocked by the policy";
+  results.popup = window.open("http://127.0.0.1:9/", "_blank") === null ? "blocked" : "opened";
+  const before = location.href;
+  location.href = "about:blank";
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  results.stayed = location.href === before && (await k.invoke("shell:app.version", {})) === "5.5.0";
   return JSON.stringify(results);
 )JS";
 
@@ -99,6 +120,22 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
         expect(str("notFound") == "Command Read_File_Bytes not found", "not found: " + str("notFound"));
         expect(str("version") == "5.5.0", "shell:app.version");
         expect(str("event") == "find_next", "an event reaches its listener");
+        const JsonValue* malformed = parsed->find("malformed");
+        bool all_refused = malformed && malformed->is_array() && malformed->as_array().size() == 3;
+        for (std::size_t i = 0; all_refused && i < 3; ++i)
+            all_refused =
+                malformed->as_array()[i].is_string() &&
+                malformed->as_array()[i].as_string() == "the command channel received a malformed message";
+        expect(all_refused, "malformed channel messages are refused");
+        const JsonValue* inline_ran = parsed->find("inlineRan");
+        expect(inline_ran && inline_ran->is_bool() && !inline_ran->as_bool(),
+               "an inline script does not run");
+        expect(str("foreignFetch") == "blocked",
+               "a request to another address is blocked by the policy: " + str("foreignFetch"));
+        expect(str("popup") == "blocked", "no new window opens");
+        const JsonValue* stayed = parsed->find("stayed");
+        expect(stayed && stayed->is_bool() && stayed->as_bool(),
+               "navigation away is refused and the page keeps its command channel");
     }
     run->shell->exit_with(0);
 }

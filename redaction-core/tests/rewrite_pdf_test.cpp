@@ -249,8 +249,9 @@ Rect region_over(const std::vector<Word>& words, const std::string& text) {
 }
 
 // Checks a rewritten text page against its original: no word inside a region, every word away from the
-// regions unchanged, the target words gone.
-void check_text_removal(const std::string& original_pdf, const std::vector<std::string>& targets) {
+// regions unchanged, the target words gone; the operations listed as kept have exactly the reasons given.
+void check_text_removal(const std::string& original_pdf, const std::vector<std::string>& targets,
+                        const std::vector<content::KeptReason>& kept_reasons = {}) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::vector<Word> before = words_of(dir.file("before.pdf", original_pdf));
@@ -261,7 +262,11 @@ void check_text_removal(const std::string& original_pdf, const std::vector<std::
     const Rewritten rewritten = rewrite_first_page(original_pdf, regions);
     ASSERT_FALSE(rewritten.pdf.empty());
     EXPECT_TRUE(rewritten.output.changed);
-    EXPECT_TRUE(rewritten.output.kept_under_region.empty());
+    std::vector<content::KeptReason> reasons;
+    for (const content::KeptOperation& kept : rewritten.output.kept_under_region) {
+        reasons.push_back(kept.reason);
+    }
+    EXPECT_EQ(reasons, kept_reasons);
     const fs::path after_path = dir.file("after.pdf", rewritten.pdf);
     const ToolRun check = run_tool("qpdf", {"--check", after_path.string()});
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
@@ -434,7 +439,12 @@ namespace {
 
 // Text state that changes spacing, scale, rise and orientation: the glyph boxes must follow all of it.
 TEST(RewritePdf, TextStateOperatorsAreFollowed) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    struct Case {
+        std::string page;
+        std::string target;
+        std::vector<content::KeptReason> kept_reasons{};
+    };
+    const std::vector<Case> cases = {
         {"BT /F1 12 Tf 60 Tz 3 Tc 72 700 Td (Alpha SECRET Bravo) Tj ET", "SECRET"},
         {"BT /F1 12 Tf 9 Tw 72 660 Td (Charlie HIDDEN Delta) Tj ET", "HIDDEN"},
         {"BT /F1 12 Tf 7 Ts 72 620 Td (Echo PRIVATE Golf) Tj ET", "PRIVATE"},
@@ -442,12 +452,15 @@ TEST(RewritePdf, TextStateOperatorsAreFollowed) {
         {"BT /F1 -12 Tf -1 0 0 -1 300 540 Tm (Juliet NEGATIVE Kilo) Tj ET", "NEGATIVE"},
         {"BT /F1 12 Tf 72 500 Td [(Lima) -3000 (FARAWAY) 2000 ( Mike)] TJ ET", "FARAWAY"},
         {"BT /F1 12 Tf 72 460 Td q 2 0 0 2 0 0 cm Q (November SAVED Oscar) Tj ET", "SAVED"},
-        {"BT /F1 12 Tf 2 Tr 72 420 Td (Papa OUTLINED Quebec) Tj ET", "OUTLINED"},
+        // Rewritten as any other show, and listed: the outline may reach past the glyph boxes.
+        {"BT /F1 12 Tf 2 Tr 72 420 Td (Papa OUTLINED Quebec) Tj ET",
+         "OUTLINED",
+         {content::KeptReason::StrokedTextShow}},
         {"BT /F1 12 Tf 130 Tz 72 380 Td (Romeo WIDE Sierra) Tj", "WIDE"},
     };
-    for (const auto& [page, target] : cases) {
-        SCOPED_TRACE(page);
-        check_text_removal(kivora_testing::one_page_pdf(page), {target});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        check_text_removal(kivora_testing::one_page_pdf(c.page), {c.target}, c.kept_reasons);
     }
 }
 
@@ -538,13 +551,16 @@ TEST(RewritePdf, VerticalWritingUnderRegionIsRemovedOrListed) {
 
 namespace {
 
-// Glyph ink the layout does not account for: a thick outline (stroking render mode) reaches past the glyph
-// box by half the line width, and a Type 3 glyph may draw well above 0.9 em. Known leaks, kept disabled
-// until the layout knows the line width and the glyph heights.
-TEST(RewritePdf, DISABLED_InkBeyondTheGlyphBoxIsRemovedOrListed) {
+// A thick outline (stroking render mode) reaches past the glyph box by half the line width, which the
+// layout does not know: the show must be listed.
+TEST(RewritePdf, InkBeyondTheGlyphBoxIsRemovedOrListed) {
     check_ink_removed(widths_font_pdf("BT /F3 24 Tf 1 Tr 16 w 100 600 Td (WWW) Tj ET"),
                       Rect{93.0, 603.0, 98.5, 612.0});
+}
 
+// A Type 3 glyph may draw well above 0.9 em. Known leak, kept disabled until the loaded font says that it
+// is a Type 3 font (and gives its /FontBBox), so that such shows can be listed.
+TEST(RewritePdf, DISABLED_Type3InkAboveTheGlyphBoxIsRemovedOrListed) {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");

@@ -321,11 +321,61 @@ TEST(RewriteContent, ShowsPastTheWalksGlyphLimitAreListed) {
                                           {5, KeptReason::UnexaminedTextShow, std::nullopt}}));
 }
 
+// A stroked outline reaches past the glyph boxes by an untracked half line width: with regions, every show
+// drawn in a mode that may stroke is listed (with the region its boxes meet) and still rewritten.
+TEST(RewriteContent, ShowsInAStrokingRenderModeAreListed) {
+    const std::optional<std::uint64_t> none;
+    const std::optional<std::uint64_t> first(10);
+    struct Case {
+        const char* name;
+        std::string show; // operations after "BT /F1 10 Tf 100 100 Td"
+        std::vector<Rect> regions;
+        std::vector<KeptOperation> kept;
+        std::size_t removed = 0;
+    };
+    const Rect on_b{107, 95, 111, 105};
+    const Rect near{100, 110, 118, 112}; // just above the boxes: only a thick outline reaches it
+    const std::vector<Case> cases = {
+        {"stroke, box under a region", "1 Tr (abc) Tj", {on_b}, {{4, KeptReason::StrokedTextShow, first}}, 1},
+        {"stroke, region past the boxes", "1 Tr (abc) Tj", {near}, {{4, KeptReason::StrokedTextShow, none}}},
+        {"fill and stroke", "2 Tr (abc) Tj", {near}, {{4, KeptReason::StrokedTextShow, none}}},
+        {"stroke and clip", "5 Tr (abc) Tj", {near}, {{4, KeptReason::StrokedTextShow, none}}},
+        {"fill, stroke and clip", "6 Tr (abc) Tj", {near}, {{4, KeptReason::StrokedTextShow, none}}},
+        {"real mode truncates to a stroking one",
+         "1.7 Tr (abc) Tj",
+         {near},
+         {{4, KeptReason::StrokedTextShow, none}}},
+        {"out-of-range mode", "9 Tr (abc) Tj", {near}, {{4, KeptReason::StrokedTextShow, none}}},
+        {"restored by Q", "q 1 Tr Q (abc) Tj", {near}, {}},
+        {"saved by q", "1 Tr q (abc) Tj Q", {near}, {{5, KeptReason::StrokedTextShow, none}}},
+        {"ill-formed and under a region keeps its reason",
+         "1 Tr (ab) (c) Tj",
+         {on_b},
+         {{4, KeptReason::IllFormedTextShow, first}}},
+        {"ill-formed away from the boxes",
+         "1 Tr (ab) (c) Tj",
+         {near},
+         {{4, KeptReason::StrokedTextShow, none}}},
+        {"fill only", "0 Tr (abc) Tj", {near}, {}},
+        {"invisible", "3 Tr (abc) Tj", {near}, {}},
+        {"back to fill", "1 Tr 0 Tr (abc) Tj", {near}, {}},
+        {"no regions", "1 Tr (abc) Tj", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "BT /F1 10 Tf 100 100 Td " + c.show + " ET";
+        RewriteOutput out = rewrite(text, c.regions);
+        EXPECT_EQ(out.kept_under_region, c.kept) << c.name;
+        EXPECT_EQ(out.removed_glyphs.size(), c.removed) << c.name;
+    }
+}
+
 TEST(RewriteContent, KeptReasonNames) {
     EXPECT_EQ(content::kept_reason_name(KeptReason::IllFormedTextShow), "ill-formed text show");
     EXPECT_EQ(content::kept_reason_name(KeptReason::ClippedPath), "clipped path");
     EXPECT_EQ(content::kept_reason_name(KeptReason::InsideReplacedPath), "inside replaced path");
     EXPECT_EQ(content::kept_reason_name(KeptReason::UnexaminedTextShow), "unexamined text show");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::VerticalTextShow), "vertical text show");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::StrokedTextShow), "stroked text show");
 }
 
 } // namespace

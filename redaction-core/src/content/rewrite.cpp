@@ -126,6 +126,8 @@ std::string_view kept_reason_name(KeptReason reason) {
         return "unexamined text show";
     case KeptReason::VerticalTextShow:
         return "vertical text show";
+    case KeptReason::StrokedTextShow:
+        return "stroked text show";
     }
     return "unknown";
 }
@@ -181,8 +183,15 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
                 // Passed through untouched: listed when it shows anything under a region.
                 if (show_region) {
                     kept.push_back(KeptOperation{show.op_index, KeptReason::IllFormedTextShow, show_region});
+                } else if (show.stroked && !regions.empty()) {
+                    kept.push_back(KeptOperation{show.op_index, KeptReason::StrokedTextShow, std::nullopt});
                 }
                 continue;
+            }
+            if (show.stroked && !regions.empty()) {
+                // The outline's reach past the boxes is unknown: listed whatever the boxes meet, and
+                // still rewritten below.
+                kept.push_back(KeptOperation{show.op_index, KeptReason::StrokedTextShow, show_region});
             }
             for (const Glyph& glyph : show.glyphs) {
                 const ShownGlyph* shown = glyph.shown();

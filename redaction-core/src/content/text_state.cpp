@@ -18,6 +18,7 @@ template <class Snapshot> TextState state_from(Snapshot&& snapshot) {
     state.rise = snapshot.rise;
     state.render_mode_3 = snapshot.render_mode_3;
     state.invisible = snapshot.invisible;
+    state.stroking = snapshot.stroking;
     return state;
 }
 
@@ -34,9 +35,9 @@ std::optional<double> numeric_value(const saprel::PdfObject& operand) {
 } // namespace
 
 TextStateSnapshot snapshot_text_state(const TextState& state) {
-    return TextStateSnapshot{state.font,         state.font_size,        state.char_spacing,
-                             state.word_spacing, state.horizontal_scale, state.leading,
-                             state.rise,         state.render_mode_3,    state.invisible};
+    return TextStateSnapshot{
+        state.font,    state.font_size, state.char_spacing,  state.word_spacing, state.horizontal_scale,
+        state.leading, state.rise,      state.render_mode_3, state.invisible,    state.stroking};
 }
 
 TextState text_state_from_snapshot(const TextStateSnapshot& snapshot) {
@@ -57,6 +58,7 @@ void restore_text_state(TextState& state, TextStateSnapshot snapshot) {
     state.rise = snapshot.rise;
     state.render_mode_3 = snapshot.render_mode_3;
     state.invisible = snapshot.invisible;
+    state.stroking = snapshot.stroking;
 }
 
 void text_move_line(TextState& state, double tx, double ty) {
@@ -86,11 +88,30 @@ bool tr_operand_is_invisible(std::span<const saprel::PdfObject> operands) {
     return false;
 }
 
+bool tr_operand_may_stroke(std::span<const saprel::PdfObject> operands) {
+    for (const saprel::PdfObject& operand : operands) {
+        const std::optional<double> value = numeric_value(operand);
+        if (!value) {
+            continue;
+        }
+        if (!std::isfinite(*value)) {
+            return true;
+        }
+        const double mode = std::trunc(*value);
+        if (mode == 1.0 || mode == 2.0 || mode == 5.0 || mode == 6.0 || mode < 0.0 || mode > 7.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void apply_text_render_mode(TextState& state, std::span<const saprel::PdfObject> operands) {
     state.render_mode_3 = operands.size() == 1 && operands[0].as_integer() == std::optional<std::int64_t>(3);
     const bool verdict = tr_operand_is_invisible(operands);
+    const bool stroke_verdict = tr_operand_may_stroke(operands);
     const bool last_is_number = !operands.empty() && numeric_value(operands.back()).has_value();
     state.invisible = last_is_number ? verdict : (verdict || state.invisible);
+    state.stroking = last_is_number ? stroke_verdict : (stroke_verdict || state.stroking);
 }
 
 } // namespace redaction_core::content

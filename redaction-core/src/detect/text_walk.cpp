@@ -158,7 +158,8 @@ private:
 } // namespace
 
 TextStateSnapshot default_text_state() {
-    return TextStateSnapshot{content::shared_default_font(), 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, false, false};
+    return TextStateSnapshot{
+        content::shared_default_font(), 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, false, false, false};
 }
 
 TextWalk walk_text_operations(std::span<const saprel::ContentOperation> operations, const FontMap& fonts,

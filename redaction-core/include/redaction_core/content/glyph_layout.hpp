@@ -82,6 +82,8 @@ struct TextShow {
     // Shown with a font of vertical writing: its glyphs are laid out along a horizontal line, so their
     // boxes do not show where they are drawn.
     bool vertical = false;
+    // Shown in a render mode that may stroke the glyph outlines: the ink may reach past the glyph boxes.
+    bool stroked = false;
 };
 
 // One code of a string with its advance.

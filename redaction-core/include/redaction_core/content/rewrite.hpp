@@ -12,7 +12,8 @@
 //
 // Some content under a region is passed through as it was: text shows whose operands are not the ones the
 // syntax gives them, paths painted after a clip operator, text, inline images or Do operations that stand
-// inside a path that is being replaced, and text shows beyond the text walk's glyph limit. Each such
+// inside a path that is being replaced, text shows beyond the text walk's glyph limit, and text shows in
+// vertical writing or in a stroking render mode (whose ink may reach past the glyph boxes). Each such
 // operation is listed in `kept_under_region` so that the caller can refuse or report the page: an empty list
 // is part of what "everything under the regions is gone" means.
 //
@@ -75,9 +76,15 @@ enum class KeptReason : std::uint8_t {
     // horizontally and do not show where its glyphs are drawn, so it is neither examined nor rewritten
     // (no region index).
     VerticalTextShow,
+    // A text show in a render mode that may stroke the glyph outlines, while there are regions: the
+    // outline reaches past the glyph boxes by half the line width, which is not tracked, so its ink may lie
+    // under a region that no glyph box meets. Glyphs whose boxes meet a region are still removed; the
+    // region index is the first region a box meets, none when no box meets one.
+    StrokedTextShow,
 };
 
-// "ill-formed text show", "clipped path", "inside replaced path", "unexamined text show".
+// "ill-formed text show", "clipped path", "inside replaced path", "unexamined text show",
+// "vertical text show", "stroked text show".
 std::string_view kept_reason_name(KeptReason reason);
 
 // One operation written out unchanged although it paints, or may paint, inside a region.

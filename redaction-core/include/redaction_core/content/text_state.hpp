@@ -25,6 +25,9 @@ struct TextStateSnapshot {
     bool render_mode_3 = false;
     // The text is not painted visibly (Tr 3, Tr 7, or an out-of-range or non-finite mode).
     bool invisible = false;
+    // The glyph outlines may be stroked (Tr 1, 2, 5, 6, or an out-of-range or non-finite mode): the ink
+    // then reaches past the glyph boxes by half the line width, which the walk does not track.
+    bool stroking = false;
 };
 
 struct TextState {
@@ -42,6 +45,7 @@ struct TextState {
     double position_slack = 0.0;
     bool render_mode_3 = false;
     bool invisible = false;
+    bool stroking = false;
 };
 
 // Copies the font and the graphics-state fields (not the matrices, not the slack).
@@ -64,8 +68,13 @@ void text_move_line(TextState& state, double tx, double ty);
 // 0..7. Other operands are skipped; an empty list gives false.
 bool tr_operand_is_invisible(std::span<const saprel::PdfObject> operands);
 
-// Tr: render_mode_3 becomes "exactly one operand, the Integer 3"; invisible becomes the verdict of
-// tr_operand_is_invisible when the last operand is a number, else the verdict OR its previous value.
+// True when any Integer or Real operand is not finite, or truncated toward zero is 1, 2, 5 or 6 or lies
+// outside 0..7. Other operands are skipped; an empty list gives false.
+bool tr_operand_may_stroke(std::span<const saprel::PdfObject> operands);
+
+// Tr: render_mode_3 becomes "exactly one operand, the Integer 3"; invisible and stroking become the
+// verdicts of tr_operand_is_invisible and tr_operand_may_stroke when the last operand is a number, else
+// each verdict OR its previous value.
 void apply_text_render_mode(TextState& state, std::span<const saprel::PdfObject> operands);
 
 } // namespace redaction_core::content

@@ -558,9 +558,8 @@ TEST(RewritePdf, InkBeyondTheGlyphBoxIsRemovedOrListed) {
                       Rect{93.0, 603.0, 98.5, 612.0});
 }
 
-// A Type 3 glyph may draw well above 0.9 em. Known leak, kept disabled until the loaded font says that it
-// is a Type 3 font (and gives its /FontBBox), so that such shows can be listed.
-TEST(RewritePdf, DISABLED_Type3InkAboveTheGlyphBoxIsRemovedOrListed) {
+// A Type 3 glyph may draw well above 0.9 em, which the glyph box does not cover: the show must be listed.
+TEST(RewritePdf, Type3InkAboveTheGlyphBoxIsRemovedOrListed) {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");

@@ -376,6 +376,7 @@ TEST(RewriteContent, KeptReasonNames) {
     EXPECT_EQ(content::kept_reason_name(KeptReason::UnexaminedTextShow), "unexamined text show");
     EXPECT_EQ(content::kept_reason_name(KeptReason::VerticalTextShow), "vertical text show");
     EXPECT_EQ(content::kept_reason_name(KeptReason::StrokedTextShow), "stroked text show");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::Type3TextShow), "type 3 text show");
 }
 
 } // namespace

@@ -274,7 +274,8 @@ void push_text_show(std::vector<TextShow>& shows, TextState& state, std::uint64_
         return;
     }
     shows.push_back(TextShow{std::string(op), std::move(show.glyphs), op_index, state.font_size,
-                             state.horizontal_scale, state.invisible, state.font->vertical, state.stroking});
+                             state.horizontal_scale, state.invisible, state.font->vertical, state.stroking,
+                             state.font->type3});
 }
 
 std::optional<std::string> glyph_text(const ShownGlyph& glyph) {

@@ -128,6 +128,8 @@ std::string_view kept_reason_name(KeptReason reason) {
         return "vertical text show";
     case KeptReason::StrokedTextShow:
         return "stroked text show";
+    case KeptReason::Type3TextShow:
+        return "type 3 text show";
     }
     return "unknown";
 }
@@ -179,19 +181,22 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
             if (show_region) {
                 text_regions.insert_or_assign(show.op_index, *show_region);
             }
+            // Ink that may reach past the glyph boxes: a stroked outline, or a Type 3 glyph procedure.
+            const bool unbounded_ink = show.stroked || show.type3;
+            const KeptReason ink_reason = show.stroked ? KeptReason::StrokedTextShow : KeptReason::Type3TextShow;
             if (!strict_lex::is_well_formed_text_show(op.operator_, op.operands)) {
                 // Passed through untouched: listed when it shows anything under a region.
                 if (show_region) {
                     kept.push_back(KeptOperation{show.op_index, KeptReason::IllFormedTextShow, show_region});
-                } else if (show.stroked && !regions.empty()) {
-                    kept.push_back(KeptOperation{show.op_index, KeptReason::StrokedTextShow, std::nullopt});
+                } else if (unbounded_ink && !regions.empty()) {
+                    kept.push_back(KeptOperation{show.op_index, ink_reason, std::nullopt});
                 }
                 continue;
             }
-            if (show.stroked && !regions.empty()) {
-                // The outline's reach past the boxes is unknown: listed whatever the boxes meet, and
+            if (unbounded_ink && !regions.empty()) {
+                // How far the ink reaches past the boxes is unknown: listed whatever the boxes meet, and
                 // still rewritten below.
-                kept.push_back(KeptOperation{show.op_index, KeptReason::StrokedTextShow, show_region});
+                kept.push_back(KeptOperation{show.op_index, ink_reason, show_region});
             }
             for (const Glyph& glyph : show.glyphs) {
                 const ShownGlyph* shown = glyph.shown();

@@ -169,6 +169,7 @@ BuiltinUnicode resolved_builtin_unicode(const PdfDocument& doc, const Dictionary
 }
 
 void load_simple_font(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype, Font& font) {
+    font.type3 = subtype == "Type3";
     read_simple_widths(doc, dict, font);
     read_units(doc, dict, subtype, font);
     if (!dict.contains("Widths") || array_entry(doc, dict, "Widths") == nullptr) {

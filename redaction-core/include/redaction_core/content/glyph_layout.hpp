@@ -84,6 +84,8 @@ struct TextShow {
     bool vertical = false;
     // Shown in a render mode that may stroke the glyph outlines: the ink may reach past the glyph boxes.
     bool stroked = false;
+    // Shown with a Type 3 font: its glyphs may draw beyond their boxes.
+    bool type3 = false;
 };
 
 // One code of a string with its advance.

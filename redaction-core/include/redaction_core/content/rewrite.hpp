@@ -81,6 +81,9 @@ enum class KeptReason : std::uint8_t {
     // under a region that no glyph box meets. Glyphs whose boxes meet a region are still removed; the
     // region index is the first region a box meets, none when no box meets one.
     StrokedTextShow,
+    // A text show in a Type 3 font while there are regions: its glyph procedures may draw beyond the
+    // glyph boxes, so it is listed whatever the boxes meet (with the first region they meet, if any).
+    Type3TextShow,
 };
 
 // "ill-formed text show", "clipped path", "inside replaced path", "unexamined text show",

@@ -64,6 +64,8 @@ struct Font {
     // cannot be trusted: such a font has no text map and an untrusted encoding, which makes every glyph
     // unmapped for the layout and the checks.
     bool vertical = false;
+    // A Type 3 font: its glyph procedures may draw anywhere, beyond the usual glyph box.
+    bool type3 = false;
 };
 
 // The font of a text operation that names no loaded font: no ranges or widths, default width 600,

@@ -7,8 +7,8 @@ namespace redaction_core::content {
 
 namespace {
 
-template <class Snapshot> TextState state_from(Snapshot&& snapshot) {
-    TextState state;
+// The fields q saves, taken from a snapshot (its font moved when the snapshot is an rvalue).
+template <class Snapshot> void assign_snapshot(TextState& state, Snapshot&& snapshot) {
     state.font = std::forward<Snapshot>(snapshot).font;
     state.font_size = snapshot.font_size;
     state.char_spacing = snapshot.char_spacing;
@@ -19,7 +19,6 @@ template <class Snapshot> TextState state_from(Snapshot&& snapshot) {
     state.render_mode_3 = snapshot.render_mode_3;
     state.invisible = snapshot.invisible;
     state.stroking = snapshot.stroking;
-    return state;
 }
 
 std::optional<double> numeric_value(const saprel::PdfObject& operand) {
@@ -32,6 +31,20 @@ std::optional<double> numeric_value(const saprel::PdfObject& operand) {
     return std::nullopt;
 }
 
+// True when any numeric operand is not finite or, cut to a whole number, is a mode `matches` accepts.
+template <class Matches> bool any_render_mode(std::span<const saprel::PdfObject> operands, Matches matches) {
+    for (const saprel::PdfObject& operand : operands) {
+        const std::optional<double> value = numeric_value(operand);
+        if (!value) {
+            continue;
+        }
+        if (!std::isfinite(*value) || matches(std::trunc(*value))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 TextStateSnapshot snapshot_text_state(const TextState& state) {
@@ -41,24 +54,19 @@ TextStateSnapshot snapshot_text_state(const TextState& state) {
 }
 
 TextState text_state_from_snapshot(const TextStateSnapshot& snapshot) {
-    return state_from(snapshot);
+    TextState state;
+    assign_snapshot(state, snapshot);
+    return state;
 }
 
 TextState text_state_from_snapshot(TextStateSnapshot&& snapshot) {
-    return state_from(std::move(snapshot));
+    TextState state;
+    assign_snapshot(state, std::move(snapshot));
+    return state;
 }
 
 void restore_text_state(TextState& state, TextStateSnapshot snapshot) {
-    state.font = std::move(snapshot.font);
-    state.font_size = snapshot.font_size;
-    state.char_spacing = snapshot.char_spacing;
-    state.word_spacing = snapshot.word_spacing;
-    state.horizontal_scale = snapshot.horizontal_scale;
-    state.leading = snapshot.leading;
-    state.rise = snapshot.rise;
-    state.render_mode_3 = snapshot.render_mode_3;
-    state.invisible = snapshot.invisible;
-    state.stroking = snapshot.stroking;
+    assign_snapshot(state, std::move(snapshot));
 }
 
 void text_move_line(TextState& state, double tx, double ty) {
@@ -72,37 +80,14 @@ void text_next_line(TextState& state) {
 }
 
 bool tr_operand_is_invisible(std::span<const saprel::PdfObject> operands) {
-    for (const saprel::PdfObject& operand : operands) {
-        const std::optional<double> value = numeric_value(operand);
-        if (!value) {
-            continue;
-        }
-        if (!std::isfinite(*value)) {
-            return true;
-        }
-        const double mode = std::trunc(*value);
-        if (mode == 3.0 || mode == 7.0 || mode < 0.0 || mode > 7.0) {
-            return true;
-        }
-    }
-    return false;
+    return any_render_mode(
+        operands, [](double mode) { return mode == 3.0 || mode == 7.0 || mode < 0.0 || mode > 7.0; });
 }
 
 bool tr_operand_may_stroke(std::span<const saprel::PdfObject> operands) {
-    for (const saprel::PdfObject& operand : operands) {
-        const std::optional<double> value = numeric_value(operand);
-        if (!value) {
-            continue;
-        }
-        if (!std::isfinite(*value)) {
-            return true;
-        }
-        const double mode = std::trunc(*value);
-        if (mode == 1.0 || mode == 2.0 || mode == 5.0 || mode == 6.0 || mode < 0.0 || mode > 7.0) {
-            return true;
-        }
-    }
-    return false;
+    return any_render_mode(operands, [](double mode) {
+        return mode == 1.0 || mode == 2.0 || mode == 5.0 || mode == 6.0 || mode < 0.0 || mode > 7.0;
+    });
 }
 
 void apply_text_render_mode(TextState& state, std::span<const saprel::PdfObject> operands) {

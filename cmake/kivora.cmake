@@ -50,10 +50,8 @@ function(kivora_tests target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kivora_testing GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
-  target_compile_definitions(${target} PRIVATE
-    KIVORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KIVORA_TESTVECTORS_DIR="${KIVORA_TESTVECTORS_DIR}"
-    KIVORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Paths reach tests through functions of the testing library, not through per-checkout definitions.
+  target_compile_options(${target} PRIVATE -include "${CMAKE_SOURCE_DIR}/testing/include/testing/test_paths.hpp")
   # Disabled tests document known faults; they are run by hand, not listed in every run.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "-*.DISABLED_*:DISABLED_*.*"

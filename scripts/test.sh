@@ -13,11 +13,20 @@ bash scripts/setup.sh
 jobs="$(nproc)"
 export CTEST_PARALLEL_LEVEL="$jobs"
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The compiler cache serves any clone of the repository on this machine: paths below the checkout are
+# hashed relative to it, and the build folder's own path is left out of the hash.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+
+# Line tables only (-g1): enough for sanitizer and debugger stack traces, and much less for the compiler
+# and the linker to write than full debug information.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build/release -j "$jobs"
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVORA_SANITIZE=ON -DKIVORA_BUILD_APP=OFF \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 cmake --build build/asan -j "$jobs"
 
 # The release build above has built the front end (the program embeds it); its unit tests run here.

@@ -17,7 +17,7 @@ Bytes hex(const nlohmann::json& text) {
 }
 
 nlohmann::json load(const char* name) {
-    std::ifstream in(std::string(KIVORA_TESTVECTORS_DIR "/wycheproof/") + name);
+    std::ifstream in(std::string(KIVORA_TESTVECTORS_DIR) + "/wycheproof/" + name);
     EXPECT_TRUE(in) << name;
     return nlohmann::json::parse(in);
 }

@@ -109,7 +109,7 @@ TEST(P384Sign, MatchesRfc6979AndBothVerifiersAccept) {
 }
 
 TEST(P384Verify, WycheproofP1363VectorsOnBothVerifiers) {
-    std::ifstream in(KIVORA_TESTVECTORS_DIR "/wycheproof/ecdsa_secp384r1_sha384_p1363_test.json");
+    std::ifstream in(std::string(KIVORA_TESTVECTORS_DIR) + "/wycheproof/ecdsa_secp384r1_sha384_p1363_test.json");
     ASSERT_TRUE(in);
     const auto doc = nlohmann::json::parse(in);
     int checked = 0;

@@ -17,7 +17,7 @@ std::vector<std::uint8_t> hex(std::string_view text) {
 }
 
 TEST(Ed25519, WycheproofVerificationVectors) {
-    std::ifstream in(KIVORA_TESTVECTORS_DIR "/wycheproof/ed25519_test.json");
+    std::ifstream in(std::string(KIVORA_TESTVECTORS_DIR) + "/wycheproof/ed25519_test.json");
     ASSERT_TRUE(in) << "missing test vectors";
     const auto doc = nlohmann::json::parse(in);
     int checked = 0;

@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
+#include "base/random.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -122,8 +123,11 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 } // namespace
 
 GtkShell::GtkShell(std::filesystem::path profile_dir) : profile_dir_(std::move(profile_dir)) {
+#ifdef KIVORA_TEST_HOOKS
+    // Test program only: the smoke tests read what the shell did from this file.
     if (const char* marker = std::getenv("KIVORA_TEST_MARKER"); marker != nullptr && marker[0] == '/')
         marker_ = std::filesystem::path(marker);
+#endif
 }
 
 GtkShell::~GtkShell() {
@@ -153,6 +157,9 @@ void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
     context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(data_manager);
+    // The web process renders documents from outside: it runs in WebKit's bubblewrap sandbox. This must
+    // be set before the first web view of the context exists.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
 
     webkit_web_context_register_uri_scheme(context_, app_scheme, on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -163,7 +170,10 @@ void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
     g_signal_connect(content, "script-message-with-reply-received::kivora", G_CALLBACK(on_script_message),
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kivora", nullptr);
-    std::string shim(page_shim_js);
+    // A fresh channel token for this run: only the script in the top-level frame holds it.
+    auto token = kivora_base::random_id_hex32();
+    channel_token_ = token ? *token : std::string();
+    std::string shim = page_shim_with_token(channel_token_);
     WebKitUserScript* script =
         webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -277,17 +287,25 @@ void GtkShell::handle_message(const std::string& text, void* reply_ptr, void* js
         g_idle_add(deliver_reply, pending);
     };
     kivora_lib::Resolver resolver(deliver);
+    if (text.size() > kivora_lib::max_command_message_bytes) {
+        resolver.reject(std::string(kivora_lib::oversized_message_text));
+        return;
+    }
 
     auto parsed = kivora_base::parse_json(text);
     const JsonValue* name = parsed && parsed->is_object() ? parsed->find("name") : nullptr;
     const JsonValue* args = parsed && parsed->is_object() ? parsed->find("args") : nullptr;
+    const JsonValue* token = parsed && parsed->is_object() ? parsed->find("token") : nullptr;
     if (name == nullptr || !name->is_string()) {
         resolver.reject("the command channel received a malformed message");
         return;
     }
     pending->name = name->as_string();
+    // Trusted only from the program's own page, and only through the top-level frame's script: a frame
+    // inside the page reaches the same handler but not the token.
     const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    bool trusted = uri != nullptr && allow_navigation(uri);
+    bool trusted = uri != nullptr && allow_navigation(uri) && !channel_token_.empty() && token != nullptr &&
+                   token->is_string() && token->as_string() == channel_token_;
     kivora_lib::Invocation invocation{name->as_string(), args != nullptr ? *args : JsonValue::object(),
                                       app_->context().window.label, trusted, resolver};
     bridge_->handle(std::move(invocation));

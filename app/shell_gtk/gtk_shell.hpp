@@ -64,6 +64,7 @@ private:
     WebKitWebView* view_ = nullptr;
     std::optional<int> exit_code_;
     std::optional<std::filesystem::path> marker_;
+    std::string channel_token_;
 };
 
 } // namespace kivora_shell

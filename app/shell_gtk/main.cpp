@@ -17,10 +17,14 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
-    // 1. The purge switch: remove the keystore entries and nothing else.
+    // 1. The purge switch: remove the keystore entries and nothing else; a removal that failed is an
+    // exit code an uninstaller can see.
     if (kivora_lib::has_purge_switch(args)) {
-        if (auto keystore = kivora_platform::make_secret_service_keystore())
-            kivora_lib::purge_keystore(*keystore);
+        auto keystore = kivora_platform::make_secret_service_keystore();
+        if (!keystore || !kivora_lib::purge_keystore(*keystore)) {
+            std::cerr << "kivora: the keystore entries could not all be removed" << std::endl;
+            return 1;
+        }
         return 0;
     }
 

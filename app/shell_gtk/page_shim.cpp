@@ -2,7 +2,9 @@
 
 namespace kivora_shell {
 
-// Protocol: the page posts the JSON text {"name": ..., "args": {...}} to the handler "kivora"; every byte
+// Protocol: the page posts the JSON text {"name": ..., "args": {...}, "token": ...} to the handler "kivora";
+// the token is this run's channel token, which only this script (injected into the top-level frame alone)
+// holds, so a message posted on the handler from any other frame is told apart. Every byte
 // buffer of the arguments is packed as {"__kivora_base64__": "<base64>"}, so a document travels as one
 // string rather than as millions of numbers (the message channel carries no binary data). The reply is the
 // JSON text {"ok": value}, {"err": "text"} or, for a byte answer, {"bytes": "<base64>"}, which the script
@@ -11,6 +13,7 @@ const std::string_view page_shim_js = R"JS((() => {
   "use strict";
   if (window.__KIVORA__ || window.top !== window) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivora;
+  const token = "@KIVORA_CHANNEL_TOKEN@";
   const listeners = new Map();
   function toBase64(bytes) {
     if (typeof bytes.toBase64 === "function") return bytes.toBase64();
@@ -42,7 +45,7 @@ const std::string_view page_shim_js = R"JS((() => {
     if (!channel) return Promise.reject("the native command channel is not available");
     let message;
     try {
-      message = JSON.stringify({ name: String(name), args: encode(args === undefined ? {} : args, 0) });
+      message = JSON.stringify({ name: String(name), args: encode(args === undefined ? {} : args, 0), token });
     } catch (e) {
       return Promise.reject(String(e));
     }
@@ -82,5 +85,12 @@ const std::string_view page_shim_js = R"JS((() => {
   });
 })();
 )JS";
+
+std::string page_shim_with_token(std::string_view token) {
+    std::string shim(page_shim_js);
+    const std::string_view placeholder = "@KIVORA_CHANNEL_TOKEN@";
+    shim.replace(shim.find(placeholder), placeholder.size(), token);
+    return shim;
+}
 
 } // namespace kivora_shell

@@ -158,9 +158,42 @@ bool AppContext::shell_operation_allowed(std::string_view window_label, std::str
     return false;
 }
 
+namespace {
+
+bool all_of_chars(std::string_view text, std::string_view extra) {
+    for (char c : text) {
+        bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && extra.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// "mailto:" followed by one plain address and nothing else. Mail clients act on query parts (attach=,
+// body=), on several recipients and on percent-escapes of those, so none of them may pass.
+bool plain_mail_address(std::string_view address) {
+    std::size_t at = address.find('@');
+    if (at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos) return false;
+    std::string_view local = address.substr(0, at), domain = address.substr(at + 1);
+    return !local.empty() && !domain.empty() && all_of_chars(local, "._+-") && all_of_chars(domain, ".-") &&
+           domain.front() != '.' && domain.back() != '.' && domain.find('.') != std::string_view::npos;
+}
+
+// "tel:" followed by a telephone number only.
+bool plain_telephone_number(std::string_view number) {
+    return !number.empty() && number.find_first_of("0123456789") != std::string_view::npos &&
+           number.find_first_not_of("0123456789+-.() ") == std::string_view::npos;
+}
+
+} // namespace
+
 bool AppContext::opener_url_allowed(std::string_view url) const {
-    for (const auto& prefix : access.opener_url_prefixes)
-        if (url.substr(0, prefix.size()) == prefix) return true;
+    for (const auto& prefix : access.opener_url_prefixes) {
+        if (url.substr(0, prefix.size()) != prefix) continue;
+        std::string_view rest = url.substr(prefix.size());
+        if (prefix == "mailto:") return plain_mail_address(rest);
+        if (prefix == "tel:") return plain_telephone_number(rest);
+        return true;
+    }
     return false;
 }
 

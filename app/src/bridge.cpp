@@ -15,12 +15,13 @@ void Bridge::handle(Invocation invocation) {
     Resolver resolver = invocation.resolver;
     if (std::string_view(name).starts_with(shell_operation_prefix)) {
         std::string_view operation = std::string_view(name).substr(shell_operation_prefix.size());
-        if (!ctx.shell_operation_allowed(invocation.window_label, operation)) {
+        // Only operations that are both in the permission table and served by this build are reachable:
+        // the table's other names stay closed until something implements them.
+        if (!ctx.shell_operation_allowed(invocation.window_label, operation) || !shell_operations_.has(name)) {
             resolver.reject(std::move(not_allowed));
             return;
         }
-        if (!shell_operations_.invoke_handler(std::move(invocation)))
-            resolver.reject("Command " + name + " not found");
+        shell_operations_.invoke_handler(std::move(invocation));
         return;
     }
     if (!commands_.invoke_handler(std::move(invocation))) resolver.reject("Command " + name + " not found");

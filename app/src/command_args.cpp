@@ -48,11 +48,42 @@ std::expected<Bytes, std::string> array_bytes_of(const JsonValue& v) {
 } // namespace
 
 std::expected<Bytes, std::string> ArgReader::bytes_of(const JsonValue& v) const {
+    const std::string too_large = "more than " + std::to_string(max_argument_bytes) + " bytes";
     if (v.is_object() && v.as_object().size() == 1 && v.as_object()[0].key == "__kivora_base64__" &&
         v.as_object()[0].value.is_string()) {
-        if (auto decoded = base64_decode(v.as_object()[0].value.as_string())) return std::move(*decoded);
+        const std::string& packed = v.as_object()[0].value.as_string();
+        if (packed.size() / 4 * 3 > max_argument_bytes + 3) return std::unexpected(too_large);
+        if (auto decoded = base64_decode(packed)) {
+            if (decoded->size() > max_argument_bytes) return std::unexpected(too_large);
+            return std::move(*decoded);
+        }
     }
+    if (v.is_array() && v.as_array().size() > max_argument_bytes) return std::unexpected(too_large);
     return array_bytes_of(v);
+}
+
+namespace {
+
+std::optional<std::string> path_fault(const std::string& text) {
+    if (text.empty()) return "a path must not be empty";
+    if (text.find('\0') != std::string::npos) return "a path must not contain a NUL character";
+    return std::nullopt;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> ArgReader::path(std::string_view key) const {
+    auto t = text(key);
+    if (!t) return t;
+    if (auto fault = path_fault(*t)) return std::unexpected(refusal(key, *fault));
+    return t;
+}
+
+std::expected<std::optional<std::string>, std::string> ArgReader::optional_path(std::string_view key) const {
+    auto t = optional_text(key);
+    if (!t || !*t) return t;
+    if (auto fault = path_fault(**t)) return std::unexpected(refusal(key, *fault));
+    return t;
 }
 
 std::string ArgReader::refusal(std::string_view key, std::string_view reason) const {

@@ -22,18 +22,20 @@ namespace kivora_lib {
 namespace fs = std::filesystem;
 
 bool has_purge_switch(std::span<const std::string> args) {
-    for (const auto& a : args)
-        if (a == purge_keystore_switch) return true;
-    return false;
+    return args.size() >= 2 && args[1] == purge_keystore_switch;
 }
 
-void purge_keystore(kivora_platform::Keystore& keystore) {
+bool purge_keystore(kivora_platform::Keystore& keystore) {
+    bool all_removed = true;
     for (const auto& entry : purged_keystore_entries) {
         try {
-            (void)keystore.remove(entry.service, entry.user);
-        } catch (...) { // a failed deletion is ignored, whatever form it takes
+            auto removed = keystore.remove(entry.service, entry.user);
+            if (!removed) all_removed = false;
+        } catch (...) { // every deletion is still attempted
+            all_removed = false;
         }
     }
+    return all_removed;
 }
 
 namespace {

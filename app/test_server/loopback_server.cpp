@@ -18,6 +18,7 @@
 
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
+#include "base/random.hpp"
 #include "kivora_lib/bridge.hpp"
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/shell_commands.hpp"
@@ -184,6 +185,7 @@ void send_all(int fd, std::string_view data) {
 void respond(int fd, int status, std::string_view type, std::string_view body,
              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     std::string reason = status == 200   ? "OK"
+                         : status == 403 ? "Forbidden"
                          : status == 404 ? "Not Found"
                          : status == 405 ? "Method Not Allowed"
                                          : "Bad Request";
@@ -205,6 +207,8 @@ std::string envelope(const kivora_lib::CommandResult& result) {
     return kivora_base::write_json_compact(out);
 }
 
+void serve_page(int fd, std::string path, const std::string& cookie);
+
 struct Server {
     LoopbackEvents events;
     MainQueue main_queue;
@@ -213,13 +217,38 @@ struct Server {
     std::unique_ptr<kivora_lib::Dispatcher> commands, operations;
     std::unique_ptr<kivora_lib::Bridge> bridge;
     std::string origin;
+    std::string host;  // "127.0.0.1:<port>": any other Host header is refused (DNS rebinding)
+    std::string token; // random per run; every request carries it (header, cookie, or the page's query)
     std::mutex exit_lock;
     std::vector<int> exit_codes;
     std::atomic<int> connections{0};
 
     void handle(int fd);
     void serve_ipc(int fd, const Request& request);
+    // Whether the request carries this run's token; by_query is set when only the query does.
+    bool authorised(const Request& request, std::string_view query, bool& by_query) const;
 };
+
+bool contains_pair(std::string_view list, char separator, std::string_view pair) {
+    while (!list.empty()) {
+        std::size_t end = list.find(separator);
+        std::string_view item = list.substr(0, end);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        if (item == pair) return true;
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+bool Server::authorised(const Request& request, std::string_view query, bool& by_query) const {
+    by_query = false;
+    if (request.header("X-Kivora-Token") == token) return true;
+    if (contains_pair(request.header("Cookie"), ';', "kivora_token=" + token)) return true;
+    by_query = contains_pair(query, '&', "kivora_token=" + token);
+    return by_query;
+}
 
 void Server::serve_ipc(int fd, const Request& request) {
     auto parsed = kivora_base::parse_json(request.body);
@@ -261,6 +290,14 @@ void Server::handle(int fd) {
     std::string query = request.target.find('?') == std::string::npos
                             ? ""
                             : request.target.substr(request.target.find('?') + 1);
+    // Only this run's caller: the Host it was told and the token it was given. Another local user can
+    // reach the port, but knows neither.
+    bool by_query = false;
+    if (request.header("Host") != host || !authorised(request, query, by_query))
+        return respond(fd, 403, "text/plain", "forbidden");
+    // The page loaded with the token in its address keeps it in a cookie for its own requests.
+    if (by_query && request.method == "GET")
+        return serve_page(fd, path, "kivora_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     if (request.method == "POST" && path == "/__kivora/ipc") return serve_ipc(fd, request);
     if (request.method == "GET" && path == "/__kivora/events") {
         std::uint64_t after = 0;
@@ -302,6 +339,10 @@ void Server::handle(int fd) {
         return respond(fd, 200, "text/javascript; charset=utf-8", kivora_test_server::loopback_shim_js,
                        {{"Cache-Control", "no-store"}});
     if (request.method != "GET") return respond(fd, 405, "text/plain", "");
+    serve_page(fd, path, "");
+}
+
+void serve_page(int fd, std::string path, const std::string& cookie) {
     if (path == "/") path = "/index.html";
     kivora_lib::AssetResponse asset = kivora_lib::serve_asset(kivora_lib::embedded_assets(), path);
     if (asset.status != 200) return respond(fd, 404, "text/plain", "");
@@ -312,7 +353,9 @@ void Server::handle(int fd) {
         if (head != std::string::npos)
             body.insert(head + 6, "\n    <script src=\"/__kivora/shim.js\"></script>");
     }
-    respond(fd, 200, asset.content_type, body, asset.headers);
+    auto headers = asset.headers;
+    if (!cookie.empty()) headers.emplace_back("Set-Cookie", cookie);
+    respond(fd, 200, asset.content_type, body, headers);
 }
 
 std::atomic<bool> stop_requested{false};
@@ -346,7 +389,14 @@ static int run_server(int argc, char** argv) {
         return 1;
     }
     auto server = std::make_unique<Server>();
-    server->origin = "http://127.0.0.1:" + std::to_string(port);
+    server->host = "127.0.0.1:" + std::to_string(port);
+    server->origin = "http://" + server->host;
+    auto token = kivora_base::random_id_hex32();
+    if (!token) {
+        std::cerr << "no random token: " << token.error() << std::endl;
+        return 1;
+    }
+    server->token = *token;
     server->app = std::make_unique<kivora_lib::App>(std::move(*context), server->events, server->pool,
                                                     std::vector<std::string>{"kivora"});
     Server* s = server.get();
@@ -362,7 +412,7 @@ static int run_server(int argc, char** argv) {
     server->bridge =
         std::make_unique<kivora_lib::Bridge>(*server->app, *server->commands, *server->operations);
 
-    std::cout << "listening on " << server->origin << std::endl;
+    std::cout << "listening on " << server->origin << "\ntoken " << server->token << std::endl;
 
     std::thread acceptor([&] {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(max_seconds);

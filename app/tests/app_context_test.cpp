@@ -23,16 +23,23 @@ TEST(AppContext, ProductWindowAndPolicies) {
     EXPECT_FALSE(ctx->shell_operation_allowed("other", "dialog.message"));
     EXPECT_TRUE(ctx->opener_url_allowed("https://kivora.app/help"));
     EXPECT_TRUE(ctx->opener_url_allowed("mailto:support@kivora.app"));
+    EXPECT_TRUE(ctx->opener_url_allowed("mailto:first.last+tag@example.co.uk"));
+    // A mail address only: query parts (attach=, body=) and several recipients reach mail clients whole.
+    for (const char* url : {"mailto:a@b.c?attach=/etc/passwd", "mailto:a@b.c?subject=x", "mailto:a@b.c,d@e.f",
+                            "mailto:", "mailto:a@b.c%3Fattach=x", "mailto:a b@c.d", "mailto:a@b.c#x",
+                            "mailto:a@b.c&attach=x", "mailto:?to=a@b.c", "MAILTO:a@b.c?attach=x"})
+        EXPECT_FALSE(ctx->opener_url_allowed(url)) << url;
     EXPECT_FALSE(ctx->opener_url_allowed("file:///etc/passwd"));
     EXPECT_FALSE(ctx->opener_url_allowed("javascript:alert(1)"));
 }
 
 TEST(AppContext, ProductionPolicyText) {
+    // No http origin on loopback (port 80 here is whatever local service listens there), and no frames.
     EXPECT_EQ(
         production_content_security_policy,
         "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src "
         "'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; connect-src 'self' ipc: "
-        "http://ipc.localhost kivora-ocr: http://kivora-ocr.localhost; object-src 'none'; base-uri 'self'; "
+        "kivora-ocr:; object-src 'none'; frame-src 'none'; child-src 'none'; base-uri 'self'; "
         "frame-ancestors 'none'");
 #ifndef NDEBUG
     EXPECT_EQ(
@@ -40,8 +47,7 @@ TEST(AppContext, ProductionPolicyText) {
         "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' "
         "'unsafe-inline'; "
         "img-src 'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; connect-src 'self' ws: "
-        "http://localhost:* ipc: http://ipc.localhost kivora-ocr: http://kivora-ocr.localhost; object-src "
-        "'none'");
+        "http://localhost:* ipc: kivora-ocr:; object-src 'none'; frame-src 'none'; child-src 'none'");
 #endif
 }
 

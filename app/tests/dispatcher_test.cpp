@@ -135,6 +135,13 @@ TEST(ArgReader, KindsAndRefusals) {
         {R"({"k":[{},{}]})", "k", "record_list", ""},
         {R"({"k":[{},1]})", "k", "record_list", "invalid type: integer `1`, expected a map"},
         {R"([1,2])", "k", "text", "command c missing required key k"}, // not an object: nothing is keyed
+        // Paths: a NUL would cut the path the system opens short of the path that was checked.
+        {R"({"k":"/a/b.pdf"})", "k", "path", ""},
+        {R"({"k":"/a/b.pdf\u0000.txt"})", "k", "path", "a path must not contain a NUL character"},
+        {R"({"k":""})", "k", "path", "a path must not be empty"},
+        {R"({"k":5})", "k", "path", "invalid type: integer `5`, expected a string"},
+        {R"({"k":null})", "k", "optional_path", ""},
+        {R"({"k":"\u0000"})", "k", "optional_path", "a path must not contain a NUL character"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.args) + " as " + c.kind);
@@ -155,6 +162,8 @@ TEST(ArgReader, KindsAndRefusals) {
         if (kind == "index") take(r.index(c.key));
         if (kind == "record") take(r.record(c.key));
         if (kind == "record_list") take(r.record_list(c.key));
+        if (kind == "path") take(r.path(c.key));
+        if (kind == "optional_path") take(r.optional_path(c.key));
         if (std::string(c.expected).empty())
             EXPECT_TRUE(got.has_value()) << got.error();
         else
@@ -241,12 +250,14 @@ TEST_F(DispatcherTest, AllowedCommandListsGuardEveryCall) {
               "Command set_unsaved_state not allowed by ACL");
     EXPECT_EQ(error_of(call("set_unsaved_state", json(R"({"unsaved":true})"), "main", false)),
               "Command set_unsaved_state not allowed by ACL");
-    // Shell operations outside the permission table are refused; permitted ones that this platform does
-    // not serve are not found.
+    // Shell operations outside the permission table are refused, and so are permitted ones that this
+    // build does not serve: the table's developer-tool, HTTP and image names open nothing.
     EXPECT_EQ(error_of(call("shell:dialog.ask", json("{}"))), "Command shell:dialog.ask not allowed by ACL");
     EXPECT_EQ(error_of(call("shell:fs.read_file", json("{}"))),
               "Command shell:fs.read_file not allowed by ACL");
-    EXPECT_EQ(error_of(call("shell:path.join", json("{}"))), "Command shell:path.join not found");
+    for (const char* name : {"shell:path.join", "shell:webview.internal_toggle_devtools", "shell:http.fetch",
+                             "shell:image.from_path", "shell:tray.set_temp_dir_path"})
+        EXPECT_EQ(error_of(call(name, json("{}"))), std::string("Command ") + name + " not allowed by ACL");
     auto version = call("shell:app.version", json("{}"));
     ASSERT_TRUE(version.has_value());
     EXPECT_EQ(std::get<JsonValue>(*version).as_string(), "5.5.0");
@@ -272,6 +283,19 @@ TEST_F(DispatcherTest, ShellCommandsOfThisSubsystem) {
 
     EXPECT_TRUE(call("shell:process.exit", json(R"({"code":0})")).has_value());
     EXPECT_EQ(t.exit_codes, std::vector<int>{0});
+}
+
+// Every carrier decides whether a call is trusted; one that says nothing is untrusted.
+TEST_F(DispatcherTest, AnUndecidedInvocationIsUntrusted) {
+    AnswerBox box;
+    Invocation undecided;
+    undecided.name = "shell:app.version";
+    undecided.payload = json("{}");
+    undecided.window_label = "main";
+    undecided.resolver = box.resolver();
+    bridge.handle(std::move(undecided));
+    auto r = box.wait();
+    EXPECT_EQ(r ? std::string("<answered>") : r.error(), "Command shell:app.version not allowed by ACL");
 }
 
 TEST(Resolver, AnswersOnlyOnce) {

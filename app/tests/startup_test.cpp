@@ -42,21 +42,24 @@ void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-TEST(PurgeSwitch, ExactArgumentAnywhere) {
+TEST(PurgeSwitch, ExactFirstArgumentOnly) {
     using Args = std::vector<std::string>;
     EXPECT_TRUE(has_purge_switch(Args{"kivora", "--kivora-uninstall-purge-keystore"}));
-    EXPECT_TRUE(has_purge_switch(Args{"kivora", "a.pdf", "--kivora-uninstall-purge-keystore", "b.pdf"}));
-    EXPECT_TRUE(has_purge_switch(Args{"--kivora-uninstall-purge-keystore"})); // even as the program path
+    EXPECT_TRUE(has_purge_switch(Args{"kivora", "--kivora-uninstall-purge-keystore", "b.pdf"}));
+    // A document opened from the command line may carry the switch's name: only the first argument counts.
+    EXPECT_FALSE(has_purge_switch(Args{"kivora", "a.pdf", "--kivora-uninstall-purge-keystore", "b.pdf"}));
+    EXPECT_FALSE(has_purge_switch(Args{"--kivora-uninstall-purge-keystore"})); // the program path is no switch
+    EXPECT_FALSE(has_purge_switch(Args{}));
     EXPECT_FALSE(has_purge_switch(Args{"kivora", "--kivora-uninstall-purge-keystoreX"}));
     EXPECT_FALSE(has_purge_switch(Args{"kivora", "--KIVORA-UNINSTALL-PURGE-KEYSTORE"}));
     EXPECT_FALSE(has_purge_switch(Args{"kivora", "--kivora-uninstall-purge-keystore\xFF"}));
 }
 
-TEST(PurgeSwitch, DeletesTheThreeEntriesInOrderIgnoringFailures) {
+TEST(PurgeSwitch, DeletesTheThreeEntriesInOrderReportingFailures) {
     kivora_platform::MemoryKeystore store;
     const std::uint8_t secret[] = {1};
     ASSERT_TRUE(store.write("app.kivora.signing-key", "seal-v2", secret).has_value());
-    purge_keystore(store);
+    EXPECT_TRUE(purge_keystore(store));
     EXPECT_FALSE(store.contains("app.kivora.signing-key", "seal-v2"));
     auto calls = store.calls();
     ASSERT_EQ(calls.size(), 4u);
@@ -67,7 +70,7 @@ TEST(PurgeSwitch, DeletesTheThreeEntriesInOrderIgnoringFailures) {
 
     kivora_platform::MemoryKeystore failing;
     failing.fail_with("no Secret Service");
-    purge_keystore(failing); // every deletion is still attempted
+    EXPECT_FALSE(purge_keystore(failing)); // reported, and every deletion is still attempted
     EXPECT_EQ(failing.calls().size(), 3u);
 }
 

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ int set_nonblocking(int fd) {
 }
 
 // What the child reports through the status pipe when it fails before (or at) execve.
-enum ChildStep : int { StepSetpgid = 1, StepPrctl, StepSetrlimit, StepDup2, StepExecve };
+enum ChildStep : int { StepSetpgid = 1, StepPrctl, StepSetrlimit, StepDup2, StepExecve, StepCloseFds };
 
 struct ChildReport {
     int step;
@@ -85,6 +86,8 @@ struct ChildReport {
 struct ExecPlan {
     std::vector<std::string> candidates; // full paths to try with execve, in order
     std::vector<char*> argv;             // null-terminated
+    std::vector<std::string> env_storage;
+    std::vector<char*> envp; // null-terminated
     bool limit_address_space = false;
     rlimit address_space{};
     pid_t parent = 0;
@@ -117,6 +120,10 @@ struct ExecPlan {
     if (::getppid() != plan.parent) ::_exit(127); // the starting process is already gone
     if (plan.limit_address_space && ::setrlimit(RLIMIT_AS, &plan.address_space) != 0)
         child_fail(status_fd, StepSetrlimit, errno);
+    // No core file of a child that read a confidential document, and nothing it creates readable by others.
+    const rlimit no_core{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &no_core) != 0) child_fail(status_fd, StepSetrlimit, errno);
+    ::umask(077);
 
     // The program starts with default signal handling: nothing ignored, nothing blocked.
     struct sigaction dfl {};
@@ -135,13 +142,28 @@ struct ExecPlan {
     int err = ::fcntl(plan.stderr_write, F_DUPFD_CLOEXEC, 3);
     if (in < 0 || out < 0 || err < 0) child_fail(status_fd, StepDup2, errno);
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) child_fail(status_fd, StepDup2, errno);
-    // Descriptors the rest of the program opened without O_CLOEXEC do not reach the child either.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // Descriptors the rest of the program opened without O_CLOEXEC do not reach the child either. Where
+    // the kernel lacks close_range's flag, every possible descriptor is marked one by one; a descriptor
+    // that cannot be marked ends the run before the program starts.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0) child_fail(status_fd, StepCloseFds, errno);
+        rlim_t last = files.rlim_cur == RLIM_INFINITY ? 1048576 : files.rlim_cur;
+        for (rlim_t fd = 3; fd < last; ++fd) {
+            int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+            if (flags < 0) {
+                if (errno == EBADF) continue;
+                child_fail(status_fd, StepCloseFds, errno);
+            }
+            if ((flags & FD_CLOEXEC) == 0 && ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC) != 0)
+                child_fail(status_fd, StepCloseFds, errno);
+        }
+    }
 
     int failure = ENOENT;
     bool denied = false;
     for (const std::string& candidate : plan.candidates) {
-        ::execve(candidate.c_str(), plan.argv.data(), ::environ);
+        ::execve(candidate.c_str(), plan.argv.data(), plan.envp.data());
         int e = errno;
         if (e == EACCES) {
             denied = true;
@@ -154,8 +176,8 @@ struct ExecPlan {
     child_fail(status_fd, StepExecve, denied ? EACCES : failure);
 }
 
-// The places execve tries, like execvp: the program itself when it names a path, otherwise each PATH
-// entry in turn (an empty entry meaning the current folder).
+} // namespace
+
 std::vector<std::string> exec_candidates(const std::string& program) {
     std::vector<std::string> out;
     if (program.empty()) return out;
@@ -164,19 +186,32 @@ std::vector<std::string> exec_candidates(const std::string& program) {
         return out;
     }
     const char* env_path = std::getenv("PATH");
-    std::string path = env_path != nullptr ? env_path : "/bin:/usr/bin";
+    std::string path = env_path != nullptr ? env_path : "/usr/bin:/bin";
     std::size_t start = 0;
     while (true) {
         std::size_t colon = path.find(':', start);
         std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
-        if (dir.back() != '/') dir.push_back('/');
-        out.push_back(dir + program);
+        // Only absolute entries: an empty or relative entry would run whatever the current folder holds.
+        if (!dir.empty() && dir.front() == '/') {
+            if (dir.back() != '/') dir.push_back('/');
+            out.push_back(dir + program);
+        }
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
     return out;
 }
+
+std::vector<std::string> minimal_child_environment() {
+    std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin"};
+    for (const char* name : {"TMPDIR", "LANG", "LC_ALL", "LC_CTYPE"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
+
+namespace {
 
 // Kills and reaps the child on every path that does not reap it itself.
 class ChildGuard {
@@ -353,6 +388,11 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
     for (std::string& arg : argv_storage)
         plan.argv.push_back(arg.data());
     plan.argv.push_back(nullptr);
+    // The child sees a small fixed environment, never the whole of ours.
+    plan.env_storage = options.environment ? *options.environment : minimal_child_environment();
+    for (std::string& entry : plan.env_storage)
+        plan.envp.push_back(entry.data());
+    plan.envp.push_back(nullptr);
     if (options.address_space_limit) {
         rlimit current{};
         ::getrlimit(RLIMIT_AS, &current);
@@ -413,6 +453,9 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
             return std::unexpected(failure(ChildErrorKind::Confine, "setrlimit", report.os_error));
         case StepDup2:
             return std::unexpected(failure(ChildErrorKind::Spawn, "dup2", report.os_error));
+        case StepCloseFds:
+            return std::unexpected(
+                failure(ChildErrorKind::Confine, "close inherited descriptors", report.os_error));
         default:
             return std::unexpected(failure(ChildErrorKind::Spawn, "execve", report.os_error));
         }

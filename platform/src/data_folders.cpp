@@ -7,6 +7,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace kivora_platform {
@@ -31,6 +33,14 @@ public:
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
@@ -39,25 +49,61 @@ private:
     int fd_;
 };
 
-// Opens dir without following a final link, checks on the descriptor that it is a folder owned by us,
-// and sets mode 0700 on it.
-std::expected<void, std::string> secure_existing(const fs::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        int err = errno;
-        struct stat link_st {};
-        if (err == ENOTDIR && ::lstat(dir.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) err = ELOOP;
-        if (err == ELOOP) return std::unexpected("folder " + dir.string() + " is a link");
-        if (err == ENOTDIR) return std::unexpected("folder " + dir.string() + " is not a folder");
-        return std::unexpected("open folder " + dir.string() + ": " + errno_text(err));
+// Whether another user could replace or rename entries of a folder with these attributes: it is owned
+// by someone other than us and root, or writable by others (or by a group that is not ours) without the
+// sticky bit that keeps them from renaming our entries.
+std::optional<std::string> foreign_control(const struct stat& st) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "is owned by another user";
+    bool sticky = (st.st_mode & S_ISVTX) != 0;
+    if (!sticky && (st.st_mode & S_IWOTH) != 0) return "is writable by other users";
+    if (!sticky && (st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid()) return "is writable by other users";
+    return std::nullopt;
+}
+
+// Opens an absolute folder component by component from "/", each on the descriptor of its parent and
+// without following links, refusing any folder on the way that another user controls: a parent that is
+// a link, or one another user may write, could be swapped for a folder of theirs after our check.
+std::expected<Fd, std::string> open_folder_chain(const fs::path& dir) {
+    fs::path absolute = dir.is_absolute() ? dir : fs::absolute(dir);
+    Fd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) return std::unexpected("open folder /: " + errno_text(errno));
+    fs::path walked = "/";
+    for (const auto& part : absolute.lexically_normal()) {
+        if (part == "/" || part.empty() || part == ".") continue;
+        struct stat parent_st {};
+        if (::fstat(current.get(), &parent_st) != 0)
+            return std::unexpected("stat folder " + walked.string() + ": " + errno_text(errno));
+        if (auto why = foreign_control(parent_st)) return std::unexpected("folder " + walked.string() + " " + *why);
+        walked /= part;
+        if (part == "..") return std::unexpected("folder " + walked.string() + " is not a plain path");
+        int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int err = errno;
+            struct stat link_st {};
+            if (err == ENOTDIR && ::fstatat(current.get(), part.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(link_st.st_mode))
+                err = ELOOP;
+            if (err == ELOOP) return std::unexpected("folder " + walked.string() + " is a link");
+            if (err == ENOTDIR) return std::unexpected("folder " + walked.string() + " is not a folder");
+            return std::unexpected("open folder " + walked.string() + ": " + errno_text(err));
+        }
+        current = Fd(next);
     }
+    return current;
+}
+
+// Opens dir through open_folder_chain, checks on the descriptor that it is a folder owned by us, and sets
+// mode 0700 on it.
+std::expected<void, std::string> secure_existing(const fs::path& dir) {
+    auto fd = open_folder_chain(dir);
+    if (!fd) return std::unexpected(fd.error());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (::fstat(fd->get(), &st) != 0)
         return std::unexpected("stat folder " + dir.string() + ": " + errno_text(errno));
     if (!S_ISDIR(st.st_mode)) return std::unexpected("folder " + dir.string() + " is not a folder");
     if (st.st_uid != ::geteuid())
         return std::unexpected("folder " + dir.string() + " is owned by another user");
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd->get(), 0700) != 0)
         return std::unexpected("chmod folder " + dir.string() + ": " + errno_text(errno));
     return {};
 }

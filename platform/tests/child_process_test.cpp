@@ -23,6 +23,7 @@ namespace {
 using kivora_platform::ChildEnd;
 using kivora_platform::ChildErrorKind;
 using kivora_platform::ChildOptions;
+using kivora_platform::exec_candidates;
 using kivora_platform::run_child;
 using namespace std::chrono_literals;
 
@@ -110,6 +111,47 @@ TEST_F(ChildProcessTest, FindsProgramsAlongPath) {
     auto run = run_child(options("sh", {"-c", "printf ok"}));
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(text_of(run->stdout_bytes), "ok");
+}
+
+// An empty or relative PATH entry would run a program of the current folder: a fake "./sh" must not run.
+TEST_F(ChildProcessTest, RelativePathEntriesAreNeverSearched) {
+    script("sh", "#!/bin/sh\nprintf fake\n");
+    const char* saved = std::getenv("PATH");
+    std::string saved_value = saved ? saved : "";
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    for (const char* path : {":/usr/bin:/bin", ".:/usr/bin:/bin", "/usr/bin::/bin", "sub:/bin:/usr/bin"}) {
+        ::setenv("PATH", path, 1);
+        for (const auto& candidate : exec_candidates("sh")) EXPECT_EQ(candidate.front(), '/') << path;
+        auto run = run_child(options("sh", {"-c", "printf real"}));
+        ASSERT_TRUE(run.has_value()) << path;
+        EXPECT_EQ(text_of(run->stdout_bytes), "real") << path;
+    }
+    ::setenv("PATH", "", 1);
+    EXPECT_TRUE(exec_candidates("sh").empty());
+    ASSERT_EQ(::chdir(cwd), 0);
+    ::setenv("PATH", saved_value.c_str(), 1);
+}
+
+// The child gets a small fixed environment (none of our variables), no core files and umask 077.
+TEST_F(ChildProcessTest, ChildRunsWithAMinimalEnvironmentNoCoreAndPrivateUmask) {
+    ::setenv("KIVORA_SECRET_FOR_TEST", "do-not-pass", 1);
+    auto prog = script("env.sh", "#!/bin/sh\nenv | sort\necho \"core=$(ulimit -c) umask=$(umask)\" >&2\n");
+    auto run = run_child(options(prog));
+    ::unsetenv("KIVORA_SECRET_FOR_TEST");
+    ASSERT_TRUE(run.has_value());
+    std::string env = text_of(run->stdout_bytes);
+    EXPECT_EQ(env.find("KIVORA_SECRET_FOR_TEST"), std::string::npos) << env;
+    EXPECT_NE(env.find("PATH=/usr/local/bin:/usr/bin:/bin\n"), std::string::npos) << env;
+    EXPECT_EQ(text_of(run->stderr_bytes), "core=0 umask=0077\n");
+
+    ChildOptions given = options(prog);
+    given.environment = std::vector<std::string>{"ONLY=this"};
+    auto custom = run_child(given);
+    ASSERT_TRUE(custom.has_value());
+    EXPECT_NE(text_of(custom->stdout_bytes).find("ONLY=this"), std::string::npos);
+    EXPECT_EQ(text_of(custom->stdout_bytes).find("KIVORA"), std::string::npos);
 }
 
 TEST_F(ChildProcessTest, ReportsHowTheChildEnded) {

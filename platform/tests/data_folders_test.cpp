@@ -110,6 +110,36 @@ TEST_F(DataFoldersTest, EnsurePrivateDirRefusesLinksAndFiles) {
     EXPECT_EQ(file.error(), "folder " + (root_ / "file").string() + " is not a folder");
 }
 
+// Every folder above the checked one counts: a parent that is a link (into a folder another user
+// controls), or one that other users may write, could be swapped after the check.
+TEST_F(DataFoldersTest, EveryFolderOnThePathIsChecked) {
+    fs::create_directories(root_ / "elsewhere" / "profile");
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "linked-parent");
+    auto linked = ensure_private_dir(root_ / "linked-parent" / "profile");
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error(), "folder " + (root_ / "linked-parent").string() + " is a link");
+    EXPECT_FALSE(secure_private_dir(root_ / "linked-parent" / "profile").has_value());
+
+    fs::create_directories(root_ / "open" / "profile");
+    ASSERT_EQ(::chmod((root_ / "open").c_str(), 0777), 0);
+    auto open = ensure_private_dir(root_ / "open" / "profile");
+    ASSERT_FALSE(open.has_value());
+    EXPECT_EQ(open.error(), "folder " + (root_ / "open").string() + " is writable by other users");
+
+    // Sticky, as /tmp is: others cannot rename our entries, so it is accepted.
+    ASSERT_EQ(::chmod((root_ / "open").c_str(), 01777), 0);
+    EXPECT_TRUE(ensure_private_dir(root_ / "open" / "profile").has_value());
+    EXPECT_EQ(mode_of(root_ / "open" / "profile"), 0700u);
+
+    if (::geteuid() == 0) {
+        fs::create_directories(root_ / "theirs" / "profile");
+        ASSERT_EQ(::chown((root_ / "theirs").c_str(), 65534, 65534), 0);
+        auto theirs = ensure_private_dir(root_ / "theirs" / "profile");
+        ASSERT_FALSE(theirs.has_value());
+        EXPECT_EQ(theirs.error(), "folder " + (root_ / "theirs").string() + " is owned by another user");
+    }
+}
+
 TEST_F(DataFoldersTest, FreshDirIsExclusive) {
     fs::path dir = root_ / "work";
     ASSERT_TRUE(create_fresh_private_dir(dir).has_value());

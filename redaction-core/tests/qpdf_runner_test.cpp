@@ -188,9 +188,16 @@ TEST_F(QpdfRunnerTest, SettingsFromEnvironmentRunWithoutAShell) {
 
     ::unsetenv("QPDF_BIN");
     QpdfSettings plain = qpdf_settings_from_env();
-    EXPECT_EQ(plain.program, "qpdf");
+    EXPECT_TRUE(plain.program.is_absolute()) << plain.program;
+    EXPECT_EQ(plain.program.filename(), "qpdf");
     EXPECT_EQ(plain.memory_limit, 1073741824u);
     EXPECT_FALSE(plain.located);
+
+    // A relative QPDF_BIN is not taken: it would run whatever the current folder holds.
+    ::setenv("QPDF_BIN", "qpdf", 1);
+    EXPECT_EQ(qpdf_settings_from_env().program, plain.program);
+    ::setenv("QPDF_BIN", "./qpdf", 1);
+    EXPECT_EQ(qpdf_settings_from_env().program, plain.program);
 
     // Taken whole, bytes that are not UTF-8 included, and never given to a shell.
     std::string odd = (dir_ / "q\xff; touch pwned").string();

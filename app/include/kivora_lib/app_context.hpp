@@ -18,8 +18,7 @@ namespace kivora_lib {
 inline constexpr std::string_view production_content_security_policy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; "
-    "connect-src 'self' ipc: http://ipc.localhost kivora-ocr: http://kivora-ocr.localhost; object-src "
-    "'none'; "
+    "connect-src 'self' ipc: kivora-ocr:; object-src 'none'; frame-src 'none'; child-src 'none'; "
     "base-uri 'self'; frame-ancestors 'none'";
 
 #ifndef NDEBUG
@@ -28,9 +27,8 @@ inline constexpr std::string_view production_content_security_policy =
 inline constexpr std::string_view development_content_security_policy =
     "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; "
-    "connect-src 'self' ws: http://localhost:* ipc: http://ipc.localhost kivora-ocr: "
-    "http://kivora-ocr.localhost; "
-    "object-src 'none'";
+    "connect-src 'self' ws: http://localhost:* ipc: kivora-ocr:; object-src 'none'; frame-src 'none'; "
+    "child-src 'none'";
 inline constexpr std::string_view development_server_url = "http://localhost:1420";
 #endif
 

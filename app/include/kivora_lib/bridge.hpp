@@ -2,8 +2,9 @@
 // The command channel's single entry: every invocation from a page passes the allowed-command lists of
 // the application context, then goes to the command dispatcher (application commands) or to the shell's
 // own operations (names beginning "shell:"), and is answered exactly once:
-//   - a call from a page that is not the program's own, from a window other than `main`, or of a shell
-//     operation outside the permission table: "Command <name> not allowed by ACL";
+//   - a call from a page or frame that is not the program's own top-level page, from a window other
+//     than `main`, or of a shell operation outside the permission table or not served by this build:
+//     "Command <name> not allowed by ACL";
 //   - a name nobody serves: "Command <name> not found".
 
 #include "kivora_lib/dispatcher.hpp"

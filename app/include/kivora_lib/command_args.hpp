@@ -25,6 +25,9 @@
 
 namespace kivora_lib {
 
+// The largest bytes argument a command takes (the object layer's largest document).
+inline constexpr std::size_t max_argument_bytes = std::size_t{1} << 30;
+
 class ArgReader {
 public:
     ArgReader(std::string_view command, const InvokePayload& payload)
@@ -32,6 +35,10 @@ public:
 
     std::expected<std::string, std::string> text(std::string_view key) const;
     std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+    // A file-system path: a text that is not empty and holds no NUL (which the system would cut the path
+    // at, so that the path checked and the path opened would differ).
+    std::expected<std::string, std::string> path(std::string_view key) const;
+    std::expected<std::optional<std::string>, std::string> optional_path(std::string_view key) const;
     std::expected<bool, std::string> boolean(std::string_view key) const;
     std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
     std::expected<Bytes, std::string> bytes(std::string_view key) const;

@@ -16,6 +16,11 @@ namespace kivora_lib {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The largest message the command channel reads: a largest bytes argument in base64, with room for the
+// rest of the call. Anything longer is refused before it is parsed.
+inline constexpr std::size_t max_command_message_bytes = (std::size_t{1} << 30) / 3 * 4 + (std::size_t{1} << 20);
+inline constexpr std::string_view oversized_message_text = "the command channel received a message that is too large";
+
 // What a command answers: a JSON value (null for "nothing") or raw bytes.
 using CommandAnswer = std::variant<kivora_base::JsonValue, Bytes>;
 // A command's answer, or its rejection text.
@@ -47,8 +52,9 @@ struct Invocation {
     std::string name;
     InvokePayload payload;
     std::string window_label;
-    // False when the call did not come from the program's own page (another origin or a navigated page).
-    bool trusted_origin = true;
+    // True only when the shell has established that the call came from the program's own page in the
+    // window's top-level frame. Every carrier must decide it; anything it did not decide is untrusted.
+    bool trusted_origin = false;
     Resolver resolver;
 };
 

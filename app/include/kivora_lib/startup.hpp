@@ -30,11 +30,13 @@ inline constexpr std::array<KeystoreEntryName, 3> purged_keystore_entries = {{
     {"app.kivora.pades-signing-key", "default"},
 }};
 
-// True when any argument (the program path included) equals the switch exactly, byte for byte.
+// True when the first argument after the program path equals the switch exactly, byte for byte. Anywhere
+// else it is not a switch (a document may carry that name).
 bool has_purge_switch(std::span<const std::string> args);
 
-// Deletes the three entries in order; every result is ignored.
-void purge_keystore(kivora_platform::Keystore& keystore);
+// Deletes the three entries in order, attempting every one whatever the others did; true when every
+// entry is gone (removed, or there was none).
+bool purge_keystore(kivora_platform::Keystore& keystore);
 
 // Why the context could not be had.
 struct ContextFailure {

@@ -9,6 +9,7 @@ import sys
 import time
 
 server = sys.argv[1]
+token = ""
 
 
 def start(limit=None):
@@ -16,16 +17,19 @@ def start(limit=None):
     if limit is not None:
         cmd = ["prlimit", f"--as={limit}", "--"] + cmd
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    global token
     m = re.search(r"http://127\.0\.0\.1:(\d+)$", p.stdout.readline().strip())
-    if not m:
+    t = re.fullmatch(r"token ([0-9a-f]+)", p.stdout.readline().strip())
+    if not m or not t:
         p.kill()
-        sys.exit("the server did not report its address")
+        sys.exit("the server did not report its address and token")
+    token = t.group(1)
     return p, int(m.group(1))
 
 
 def get_index(port):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(b"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        s.sendall(f"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Kivora-Token: {token}\r\n\r\n".encode())
         data = b""
         while True:
             chunk = s.recv(65536)

@@ -6,12 +6,13 @@ import sys
 data = open(sys.argv[1], "rb").read()
 production = (b"default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
               b"img-src 'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; "
-              b"connect-src 'self' ipc: http://ipc.localhost kivora-ocr: http://kivora-ocr.localhost; "
-              b"object-src 'none'; base-uri 'self'; frame-ancestors 'none'")
+              b"connect-src 'self' ipc: kivora-ocr:; object-src 'none'; frame-src 'none'; child-src 'none'; "
+              b"base-uri 'self'; frame-ancestors 'none'")
 failures = []
 if production not in data:
     failures.append("the production policy text is missing")
-for forbidden in (b"'unsafe-eval'", b"http://localhost:*", b"http://localhost:1420"):
+# The test hook that appends to a file named in the environment exists only in the test program.
+for forbidden in (b"'unsafe-eval'", b"http://localhost:*", b"http://localhost:1420", b"KIVORA_TEST_MARKER"):
     if forbidden in data:
         failures.append(f"found development text {forbidden!r}")
 for f in failures:

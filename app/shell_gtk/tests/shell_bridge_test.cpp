@@ -10,9 +10,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using kivora_base::JsonValue;
 namespace fs = std::filesystem;
@@ -54,6 +59,26 @@ constexpr const char* page_checks = R"JS(
   await new Promise((resolve) => setTimeout(resolve, 100));
   results.foreignFetch = violations.includes("connect-src") ? "blocked" : "not blocked by the policy";
   results.popup = window.open("http://127.0.0.1:9/", "_blank") === null ? "blocked" : "opened";
+  // Loopback port 80 (what the Windows-only origins resolve to here) is not reachable from the page.
+  for (const url of ["http://ipc.localhost/leak", "http://kivora-ocr.localhost/leak", "http://127.0.0.1/leak"]) {
+    try { await fetch(url, { method: "POST", body: "document text" }); } catch (e) { /* refused */ }
+  }
+  // A frame inside the page reaches the handler but not the channel token: its calls are refused.
+  const frame = document.createElement("iframe");
+  document.body.appendChild(frame);
+  const frameChannel = frame.contentWindow && frame.contentWindow.webkit &&
+                       frame.contentWindow.webkit.messageHandlers && frame.contentWindow.webkit.messageHandlers.kivora;
+  if (frameChannel) {
+    results.frameCalls = [];
+    for (const extra of [{}, { token: "0123456789abcdef0123456789abcdef" }]) {
+      const reply = await frameChannel.postMessage(JSON.stringify({ name: "shell:app.version", args: {}, ...extra }));
+      results.frameCalls.push(JSON.parse(reply).err || "answered");
+    }
+  } else {
+    results.frameCalls = "the frame has no command handler";
+  }
+  // The top frame's own handler without the token is refused the same way.
+  results.rawCall = JSON.parse(await raw.postMessage(JSON.stringify({ name: "shell:app.version", args: {} }))).err;
   const before = location.href;
   location.href = "about:blank";
   await new Promise((resolve) => setTimeout(resolve, 300));
@@ -63,6 +88,56 @@ constexpr const char* page_checks = R"JS(
 
 int failures = 0;
 int passes = 0;
+
+// A listener on 127.0.0.1:80 for the run (we may bind it only as root; otherwise nothing listens there
+// and the check below holds trivially).
+int port80 = -1;
+
+void listen_on_port80() {
+    port80 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(80);
+    int one = 1;
+    ::setsockopt(port80, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(port80, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(port80, 8) != 0) {
+        std::cout << "note: cannot listen on 127.0.0.1:80; the port is still checked as unreachable" << std::endl;
+        ::close(port80);
+        port80 = -1;
+    }
+}
+
+bool port80_reached() {
+    if (port80 < 0) return false;
+    int fd = ::accept4(port80, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+// Whether a bubblewrap process descends from this one (WebKit starts its web process through it).
+bool sandboxed_child_running() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "bwrap") continue;
+        // Walk the parents up to us.
+        std::string current = pid;
+        for (int depth = 0; depth < 16 && !current.empty() && current != "0" && current != "1"; ++depth) {
+            if (current == std::to_string(::getpid())) return true;
+            std::ifstream status("/proc/" + current + "/status");
+            std::string line;
+            current.clear();
+            while (std::getline(status, line))
+                if (line.rfind("PPid:", 0) == 0) current = line.substr(line.find_first_not_of(" \t", 5));
+        }
+    }
+    return false;
+}
 
 void expect(bool ok, const std::string& what) {
     if (ok) {
@@ -133,6 +208,19 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
         expect(str("foreignFetch") == "blocked",
                "a request to another address is blocked by the policy: " + str("foreignFetch"));
         expect(str("popup") == "blocked", "no new window opens");
+        const JsonValue* frame_calls = parsed->find("frameCalls");
+        if (frame_calls && frame_calls->is_string()) std::cout << "note: " << frame_calls->as_string() << std::endl;
+        bool frames_refused = frame_calls && frame_calls->is_array() && frame_calls->as_array().size() == 2;
+        for (std::size_t i = 0; frames_refused && i < 2; ++i)
+            frames_refused = frame_calls->as_array()[i].is_string() &&
+                             frame_calls->as_array()[i].as_string() == "Command shell:app.version not allowed by ACL";
+        expect(frames_refused, "a frame inside the page cannot call commands");
+        expect(str("rawCall") == "Command shell:app.version not allowed by ACL",
+               "a message without the channel token is refused: " + str("rawCall"));
+        expect(!port80_reached(), "nothing from the page reached a listener on loopback port 80");
+        WebKitWebContext* web_context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
+        expect(webkit_web_context_get_sandbox_enabled(web_context), "the web process sandbox is enabled");
+        expect(sandboxed_child_running(), "the web process runs inside bubblewrap");
         const JsonValue* stayed = parsed->find("stayed");
         expect(stayed && stayed->is_bool() && stayed->as_bool(),
                "navigation away is refused and the page keeps its command channel");
@@ -200,6 +288,7 @@ int main(int argc, char** argv) {
                                   return JsonValue(true);
                               });
     kivora_lib::Bridge bridge(app, commands, operations);
+    listen_on_port80();
     shell.build(app, bridge);
     Run run{&shell};
     g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);

@@ -17,11 +17,12 @@ export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 unset DBUS_SESSION_BUS_ADDRESS
 
-# The purge switch, anywhere among the arguments, exits 0 at once without creating the profile folder (no
-# Secret Service is reachable here, so the deletions fail and are ignored).
+# The purge switch, as the first argument, ends at once without creating the profile folder. No Secret
+# Service is reachable here, so the deletions fail, and an uninstaller must see that: the exit is 1.
 purge_status=0
-"$program" a.pdf --kivora-uninstall-purge-keystore >"$work/purge.log" 2>&1 || purge_status=$?
-if [ "$purge_status" -ne 0 ] || [ -e "$XDG_DATA_HOME/app.kivora" ]; then
+"$program" --kivora-uninstall-purge-keystore >"$work/purge.log" 2>&1 || purge_status=$?
+if [ "$purge_status" -ne 1 ] || [ -e "$XDG_DATA_HOME/app.kivora" ] ||
+   ! grep -q 'could not all be removed' "$work/purge.log"; then
   echo "the purge run exited $purge_status or created the data folder"; cat "$work/purge.log"
   echo "0 passed, 1 failed"; exit 1
 fi

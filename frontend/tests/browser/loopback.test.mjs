@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { connect } from "node:net";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,6 +12,7 @@ import { chromium } from "playwright-core";
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
 let server;
 let origin;
+let token;
 let context;
 let page;
 let profile;
@@ -22,10 +24,10 @@ function startServer() {
     const timer = setTimeout(() => reject(new Error("the loopback server did not start")), 10000);
     child.stdout.on("data", (chunk) => {
       out += chunk;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)\ntoken ([0-9a-f]+)\n/.exec(out);
       if (m) {
         clearTimeout(timer);
-        resolve({ child, origin: m[1] });
+        resolve({ child, origin: m[1], token: m[2] });
       }
     });
     child.on("error", reject);
@@ -35,7 +37,7 @@ function startServer() {
 async function post(path, body, headers = {}) {
   const r = await fetch(origin + path, {
     method: "POST",
-    headers: { "Content-Type": "application/json", ...headers },
+    headers: { "Content-Type": "application/json", "X-Kivora-Token": token, ...headers },
     body: JSON.stringify(body),
   });
   return r.json();
@@ -58,7 +60,7 @@ function pageInvoke(name, args) {
 
 before(async () => {
   assert.ok(serverProgram, "KIVORA_LOOPBACK_SERVER must name the loopback server program");
-  ({ child: server, origin } = await startServer());
+  ({ child: server, origin, token } = await startServer());
   profile = mkdtempSync(join(tmpdir(), "kivora-chromium-"));
   context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -78,7 +80,7 @@ before(async () => {
   page.on("request", (request) => {
     if (!request.url().startsWith(origin)) throw new Error(`unexpected request ${request.url()}`);
   });
-  await page.goto(origin + "/index.html");
+  await page.goto(origin + "/index.html?kivora_token=" + token);
   await page.getByRole("heading", { name: "Kivora" }).waitFor({ timeout: 10000 });
 });
 
@@ -117,6 +119,35 @@ test("commands are answered and refused with the fixed texts", async () => {
   }
 });
 
+// Sends one raw request and answers the status line.
+function rawStatus(request) {
+  const port = Number(new URL(origin).port);
+  return new Promise((resolve, reject) => {
+    const socket = connect(port, "127.0.0.1", () => socket.end(request));
+    let data = "";
+    socket.on("data", (chunk) => (data += chunk));
+    socket.on("end", () => resolve(data.split("\r\n")[0]));
+    socket.on("error", reject);
+  });
+}
+
+test("another local user reaches nothing without this run's token and host", async () => {
+  const host = new URL(origin).host;
+  const emit = JSON.stringify({ event: "open-document", payload: "/etc/shadow" });
+  const post = (headers) =>
+    rawStatus(`POST /__kivora/test/emit HTTP/1.1\r\n${headers}Content-Length: ${emit.length}\r\n\r\n${emit}`);
+  assert.equal(await post(`Host: ${host}\r\nOrigin: ${origin}\r\n`), "HTTP/1.1 403 Forbidden");
+  assert.equal(await post(`Host: ${host}\r\nX-Kivora-Token: ${"0".repeat(32)}\r\n`), "HTTP/1.1 403 Forbidden");
+  assert.equal(await post(`Host: evil.example\r\nX-Kivora-Token: ${token}\r\n`), "HTTP/1.1 403 Forbidden");
+  assert.equal(await rawStatus(`GET /index.html HTTP/1.1\r\nHost: ${host}\r\n\r\n`), "HTTP/1.1 403 Forbidden");
+  assert.equal(
+    await rawStatus(`GET /__kivora/events?after=0 HTTP/1.1\r\nHost: ${host}\r\nCookie: kivora_token=x\r\n\r\n`),
+    "HTTP/1.1 403 Forbidden",
+  );
+  // The page itself, loaded with the token, keeps working through its cookie.
+  assert.equal(await pageInvoke("shell:app.version", {}).then((r) => r.ok), "5.5.0");
+});
+
 test("a call from another origin is refused by the allowed-command lists", async () => {
   const answer = await post("/__kivora/ipc", { name: "print_will_hand_off", args: {} }, { Origin: "http://evil.example" });
   assert.deepEqual(answer, { err: "Command print_will_hand_off not allowed by ACL" });
@@ -148,14 +179,14 @@ test("an exit request with unsaved work asks the user, who quits through the she
   assert.equal(await focused(), "Quit");
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached", timeout: 10000 });
-  assert.deepEqual(await (await fetch(origin + "/__kivora/test/exit-codes")).json(), []);
+  assert.deepEqual(await (await fetch(origin + "/__kivora/test/exit-codes", { headers: { "X-Kivora-Token": token } })).json(), []);
 
   // Asked again, the user quits.
   assert.deepEqual(await post("/__kivora/test/exit-request", {}), { decision: "prevent" });
   await dialog.waitFor({ timeout: 10000 });
   await dialog.getByRole("button", { name: "Quit" }).click();
   for (let i = 0; i < 100; i++) {
-    const codes = await (await fetch(origin + "/__kivora/test/exit-codes")).json();
+    const codes = await (await fetch(origin + "/__kivora/test/exit-codes", { headers: { "X-Kivora-Token": token } })).json();
     if (codes.length > 0) {
       assert.deepEqual(codes, [0]);
       break;

@@ -38,11 +38,13 @@
 namespace kivora_platform {
 
 struct ChildOptions {
-    // The program: a path when it contains a slash, otherwise looked up along PATH like execvp does
-    // (without ever falling back to a shell for files that are not executables).
+    // The program: a path when it contains a slash, otherwise looked up along the absolute entries of
+    // PATH (empty and relative entries are skipped; never a shell fallback for non-executables).
     std::filesystem::path program;
     // argv[1..]; argv[0] is the program as given.
     std::vector<std::string> args;
+    // The child's whole environment ("NAME=value" entries); unset = minimal_child_environment().
+    std::optional<std::vector<std::string>> environment;
     // RLIMIT_AS of the child (soft and hard limit; never raised above the current hard limit). The kernel
     // refuses allocations beyond it; the child sees the refusal, the run does not.
     std::optional<std::uint64_t> address_space_limit;
@@ -116,5 +118,13 @@ std::string os_error_text(int os_error);
 // to its standard input, which is then closed; with none (or empty) the pipe is closed at once.
 std::expected<ChildRun, ChildError> run_child(const ChildOptions& options,
                                               std::span<const std::uint8_t> stdin_bytes = {});
+
+// The full paths execve tries for program, in order: program itself when it contains a slash, otherwise
+// program in each absolute PATH entry.
+std::vector<std::string> exec_candidates(const std::string& program);
+
+// The environment a child gets unless told otherwise: PATH=/usr/local/bin:/usr/bin:/bin, and TMPDIR,
+// LANG, LC_ALL and LC_CTYPE where we have them. A child also starts with umask 077 and no core files.
+std::vector<std::string> minimal_child_environment();
 
 } // namespace kivora_platform

@@ -11,9 +11,10 @@
 // Nothing is created by the name functions.
 //
 // Owner-only folders: every folder the program creates for the user is created with mode 0700, and an
-// existing folder is accepted only after it was opened without following links (O_NOFOLLOW |
-// O_DIRECTORY) and the open descriptor shows a folder owned by the effective user; its mode is then set to
-// 0700 on that descriptor. Fresh folders (working folders with predictable names) are created exclusively:
+// existing folder is accepted only after it was opened component by component from "/" without following
+// links (each component opened on its parent's descriptor), every folder on the way is owned by us or
+// root and not writable by other users (unless sticky, as /tmp is), and the open descriptor shows a
+// folder owned by the effective user; its mode is then set to 0700 on that descriptor. Fresh folders (working folders with predictable names) are created exclusively:
 // an existing entry of that name is an error, never reused.
 
 #include <expected>
@@ -40,10 +41,10 @@ std::expected<std::filesystem::path, std::string> private_temp_base_dir(std::str
 // the system's reason for the first component that could not be created, e.g. "Permission denied".
 std::expected<void, std::string> create_dirs_owner_only(const std::filesystem::path& dir);
 
-// Checks an existing folder on a descriptor opened without following links (a folder, owned by the
-// effective user) and sets its mode to 0700. Errors: "folder <path> is a link", "folder <path> is not a
-// folder", "folder <path> is owned by another user", "open folder <path>: <reason>",
-// "chmod folder <path>: <reason>".
+// Checks an existing folder and the folders above it as described above and sets its mode to 0700.
+// Errors name the first folder that fails: "folder <path> is a link", "folder <path> is not a folder",
+// "folder <path> is owned by another user", "folder <path> is writable by other users",
+// "open folder <path>: <reason>", "chmod folder <path>: <reason>".
 std::expected<void, std::string> secure_private_dir(const std::filesystem::path& dir);
 
 // Makes dir an owner-only folder: creates it and any missing parents with mode 0700, or accepts an

@@ -71,7 +71,9 @@ struct QpdfRun {
     std::int32_t exit_code = 0;
 };
 
-// program from the environment variable QPDF_BIN taken whole (any bytes), else "qpdf"; 1 GiB; not located.
+// program: the environment variable QPDF_BIN taken whole when it is an absolute path, else the first
+// of /usr/bin/qpdf, /usr/local/bin/qpdf and /bin/qpdf that is an executable file, else /usr/bin/qpdf;
+// never looked up along PATH or relative to the current folder. Memory limit 1 GiB.
 QpdfSettings qpdf_settings_from_env();
 
 // The QPDF_TIMEOUT_SECS rule: an optional "+" followed by one or more decimal digits that fit in 64 bits

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace redaction_core::qpdf {
 namespace {
@@ -105,7 +106,17 @@ QpdfTimeLimit qpdf_timeout() {
 
 QpdfSettings qpdf_settings_from_env() {
     QpdfSettings settings;
-    if (const char* bin = std::getenv("QPDF_BIN"); bin != nullptr) settings.program = std::string(bin);
+    if (const char* bin = std::getenv("QPDF_BIN"); bin != nullptr && bin[0] == '/') {
+        settings.program = std::string(bin);
+        return settings;
+    }
+    settings.program = "/usr/bin/qpdf";
+    for (const char* candidate : {"/usr/bin/qpdf", "/usr/local/bin/qpdf", "/bin/qpdf"}) {
+        if (::access(candidate, X_OK) == 0) {
+            settings.program = candidate;
+            break;
+        }
+    }
     return settings;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/child_process.hpp"
+#include "testing/child_folder_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,8 @@ using kivora_platform::exec_candidates;
 using kivora_platform::run_child;
 using namespace std::chrono_literals;
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+using kivora_testing::bytes_of;
+using kivora_testing::text_of;
 
 // True when the process is gone or only a zombie waiting for its (new) parent.
 bool process_dead(pid_t pid) {
@@ -54,28 +50,9 @@ bool eventually_dead(pid_t pid) {
     return false;
 }
 
-class ChildProcessTest : public ::testing::Test {
+class ChildProcessTest : public kivora_testing::ChildFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivora-child-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        // Every run reaps its child: nothing is left for us to wait for.
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    std::filesystem::path script(const std::string& name, const std::string& body, bool executable = true) {
-        std::filesystem::path path = dir_ / name;
-        std::ofstream(path) << body;
-        ::chmod(path.c_str(), executable ? 0700 : 0600);
-        return path;
-    }
+    ChildProcessTest() : ChildFolderTest("kivora-child") {}
 
     ChildOptions options(const std::filesystem::path& program, std::vector<std::string> args = {}) {
         ChildOptions o;
@@ -91,8 +68,6 @@ protected:
         in >> pid;
         return pid;
     }
-
-    std::filesystem::path dir_;
 };
 
 TEST_F(ChildProcessTest, PassesArgumentsVerbatimAndFeedsStdin) {

@@ -2,6 +2,7 @@
 // Shared by the qpdf runner and job tests: a private temporary folder and fake qpdf programs in it.
 
 #include "redaction_core/qpdf.hpp"
+#include "testing/child_folder_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,37 +19,17 @@
 
 namespace qpdf_test {
 
-inline std::string text_of(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
+using kivora_testing::bytes_of;
+using kivora_testing::text_of;
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-class QpdfFixture : public ::testing::Test {
+class QpdfFixture : public kivora_testing::ChildFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kivora-qpdf-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        // Every run reaps its qpdf: nothing is left for this process to wait for.
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    QpdfFixture() : ChildFolderTest("kivora-qpdf") {}
 
     // An executable script in the folder; settings that run it as qpdf.
     redaction_core::qpdf::QpdfSettings fake(const std::string& name, const std::string& body) {
-        std::filesystem::path path = dir_ / name;
-        std::ofstream(path) << body;
-        ::chmod(path.c_str(), 0700);
         redaction_core::qpdf::QpdfSettings settings;
-        settings.program = path;
+        settings.program = script(name, body);
         return settings;
     }
 
@@ -76,8 +57,6 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-
-    std::filesystem::path dir_;
 };
 
 } // namespace qpdf_test

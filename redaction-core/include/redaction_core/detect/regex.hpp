@@ -37,7 +37,9 @@ struct RegexSearchError {
 // Sizes and limits, for every pattern of a mode:
 // - compiled program: at most kRegexProgramLimit bytes (PCRE2_INFO_SIZE after compiling; PCRE2 10.42 has
 //   no compile-time cap, so the check follows compilation and a larger program is refused like a
-//   syntax error). This is the "1 MiB compiled program" limit of search terms.
+//   syntax error). This is the "1 MiB compiled program" limit of search terms. Debian's PCRE2 is built
+//   with 2-byte links and refuses programs above 64 KiB itself ("regular expression is too large"), so
+//   in practice that tighter bound is what applies.
 // - matching memory: the interpreter's backtracking frames may use at most kRegexMatchMemoryLimit
 //   (pcre2_set_heap_limit, in KiB) and the JIT stack grows to the same size. This stands for the 2 MiB
 //   cache of a lazy automaton: PCRE2 backtracks instead of building an automaton, so its working memory

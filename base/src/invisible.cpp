@@ -51,6 +51,19 @@ template <class Keep, class Drop> void walk_invisible(std::string_view input, Ke
 
 } // namespace
 
+bool has_invisible_characters(std::string_view input) {
+    for (std::size_t i = 0; i < input.size();) {
+        if (static_cast<unsigned char>(input[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Char ch = decode_utf8_char(input, i);
+        if (ch.valid && is_invisible_character(ch.code_point)) return true;
+        i += ch.length;
+    }
+    return false;
+}
+
 FoldedText fold_invisible(std::string_view input) {
     FoldedText out;
     out.folded.reserve(input.size());
@@ -59,7 +72,10 @@ FoldedText fold_invisible(std::string_view input) {
         input,
         [&](std::size_t from, std::size_t length) {
             out.folded.append(input.substr(from, length));
-            for (std::size_t k = 0; k < length; ++k) out.offsets.push_back(from + k);
+            const std::size_t at = out.offsets.size();
+            out.offsets.resize(at + length);
+            for (std::size_t k = 0; k < length; ++k)
+                out.offsets[at + k] = from + k;
         },
         [&] { out.seams.push_back(out.folded.size()); });
     return out;

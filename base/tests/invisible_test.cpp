@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-using kivora_base::FoldedText;
 using kivora_base::fold_invisible;
 using kivora_base::fold_invisible_text;
+using kivora_base::FoldedText;
 using kivora_base::is_invisible_character;
 
 namespace {
@@ -26,14 +26,36 @@ struct FoldCase {
 
 TEST(FoldInvisible, KeepsSourceOffsetsAndSeams) {
     const std::vector<FoldCase> cases = {
-        {"zero-width space", "a\xE2\x80\x8B" "bc", "abc", {0, 4, 5}, {1}},
-        {"two adjacent leave one seam", "a\xE2\x80\x8B\xC2\xAD" "b", "ab", {0, 6}, {1}},
+        {"zero-width space",
+         "a\xE2\x80\x8B"
+         "bc",
+         "abc",
+         {0, 4, 5},
+         {1}},
+        {"two adjacent leave one seam",
+         "a\xE2\x80\x8B\xC2\xAD"
+         "b",
+         "ab",
+         {0, 6},
+         {1}},
         {"invisible at the end", "ab\xE2\x81\xA0", "ab", {0, 1}, {2}},
         {"invisible at the start", "\xEF\xBB\xBFx", "x", {3}, {0}},
         {"soft hyphen removed, space kept", "1\xC2\xAD 2", "1 2", {0, 3, 4}, {1}},
-        {"invalid byte copied, folding goes on", "\xFF" "a\xE2\x80\x8D" "b", "\xFF" "ab", {0, 1, 5}, {2}},
+        {"invalid byte copied, folding goes on",
+         "\xFF"
+         "a\xE2\x80\x8D"
+         "b",
+         "\xFF"
+         "ab",
+         {0, 1, 5},
+         {2}},
         {"truncated sequence is not a format character", "a\xE2\x80", "a\xE2\x80", {0, 1, 2}, {}},
-        {"variation selector and tag character", "x\xEF\xB8\x8F" "y\xF3\xA0\x80\x81", "xy", {0, 4}, {1, 2}},
+        {"variation selector and tag character",
+         "x\xEF\xB8\x8F"
+         "y\xF3\xA0\x80\x81",
+         "xy",
+         {0, 4},
+         {1, 2}},
         {"empty", "", "", {}, {}},
     };
     for (const FoldCase& c : cases) {
@@ -58,7 +80,8 @@ TEST(FoldInvisible, ClassMatchesTheUnicodeDatabase) {
     while (std::getline(data, line)) {
         std::vector<std::string> f;
         std::stringstream ss(line);
-        for (std::string part; std::getline(ss, part, ';');) f.push_back(part);
+        for (std::string part; std::getline(ss, part, ';');)
+            f.push_back(part);
         if (f.size() < 3) continue;
         const auto cp = static_cast<std::uint32_t>(std::stoul(f[0], nullptr, 16));
         if (f[1].ends_with("First>")) {
@@ -67,20 +90,26 @@ TEST(FoldInvisible, ClassMatchesTheUnicodeDatabase) {
         }
         const std::uint32_t first = f[1].ends_with("Last>") ? range_first : cp;
         if (f[2] == "Cf")
-            for (std::uint32_t c = first; c <= cp; ++c) expected[c] = true;
+            for (std::uint32_t c = first; c <= cp; ++c)
+                expected[c] = true;
     }
     while (std::getline(derived, line)) {
-        if (line.find("; Default_Ignorable_Code_Point") == std::string::npos || line.starts_with("#")) continue;
+        if (line.find("; Default_Ignorable_Code_Point") == std::string::npos || line.starts_with("#"))
+            continue;
         const std::string range = line.substr(0, line.find(' '));
         const auto dots = range.find("..");
         const auto first = static_cast<std::uint32_t>(std::stoul(range.substr(0, dots), nullptr, 16));
-        const auto last = dots == std::string::npos ? first : static_cast<std::uint32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
-        for (std::uint32_t c = first; c <= last; ++c) expected[c] = true;
+        const auto last = dots == std::string::npos
+                              ? first
+                              : static_cast<std::uint32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
+        for (std::uint32_t c = first; c <= last; ++c)
+            expected[c] = true;
     }
     std::size_t mismatches = 0;
     for (std::uint32_t c = 0; c < 0x110000; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
-        if (is_invisible_character(c) != expected[c] && ++mismatches <= 5) ADD_FAILURE() << std::hex << "U+" << c;
+        if (is_invisible_character(c) != expected[c] && ++mismatches <= 5)
+            ADD_FAILURE() << std::hex << "U+" << c;
     }
     EXPECT_EQ(mismatches, 0u);
     EXPECT_TRUE(is_invisible_character(0xFE0F));

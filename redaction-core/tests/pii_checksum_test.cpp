@@ -25,7 +25,8 @@ namespace oracle {
 int tfn_check(const std::string& body8) { // sum of w_i*d_i + 10*check == 0 (mod 11); none when it is 10
     const int w[8] = {1, 4, 3, 7, 5, 8, 6, 9};
     int s = 0;
-    for (int i = 0; i < 8; ++i) s += w[i] * (body8[i] - '0');
+    for (int i = 0; i < 8; ++i)
+        s += w[i] * (body8[i] - '0');
     for (int c = 0; c <= 9; ++c)
         if ((s + 10 * c) % 11 == 0) return c;
     return -1;
@@ -33,7 +34,8 @@ int tfn_check(const std::string& body8) { // sum of w_i*d_i + 10*check == 0 (mod
 
 int acn_check(const std::string& body8) { // complement of the weighted sum mod 10
     int s = 0;
-    for (int i = 0; i < 8; ++i) s += (8 - i) * (body8[i] - '0');
+    for (int i = 0; i < 8; ++i)
+        s += (8 - i) * (body8[i] - '0');
     const int r = s % 10;
     return r == 0 ? 0 : 10 - r;
 }
@@ -45,7 +47,8 @@ std::string abn_complete(const std::string& body9) {
     for (int p = 10; p <= 99; ++p) {
         std::string n = std::to_string(p) + body9;
         long s = 0;
-        for (int i = 0; i < 11; ++i) s += w[i] * ((n[i] - '0') - (i == 0 ? 1 : 0));
+        for (int i = 0; i < 11; ++i)
+            s += w[i] * ((n[i] - '0') - (i == 0 ? 1 : 0));
         if (s % 89 == 0) return n;
     }
     return {};
@@ -53,8 +56,9 @@ std::string abn_complete(const std::string& body9) {
 
 int medicare_check(const std::string& body8) {
     const int w[8] = {1, 3, 7, 9, 1, 3, 7, 9};
-    return std::inner_product(body8.begin(), body8.end(), w, 0,
-                              std::plus<>(), [](char c, int wi) { return (c - '0') * wi; }) % 10;
+    return std::inner_product(body8.begin(), body8.end(), w, 0, std::plus<>(),
+                              [](char c, int wi) { return (c - '0') * wi; }) %
+           10;
 }
 
 // Luhn by the doubling table, processed left to right with the parity taken from the final length.
@@ -133,7 +137,8 @@ TEST(PiiChecksum, ValidatorTable) {
         {"123", validate_tfn, false},
         {"012 345 67", validate_abn, false},
     };
-    for (const Row& r : rows) EXPECT_EQ(check(r.validator, r.text), r.valid) << r.text;
+    for (const Row& r : rows)
+        EXPECT_EQ(check(r.validator, r.text), r.valid) << r.text;
     EXPECT_TRUE(passes_checksum(nullptr, ""));
     EXPECT_TRUE(passes_checksum(nullptr, "no digits"));
 }
@@ -164,7 +169,8 @@ TEST(PiiChecksum, AgreesWithIndependentCheckDigitsAndCatchesOneDigitOff) {
                 const std::string n = body + char('0' + c);
                 EXPECT_TRUE(validate_tfn(digits_of(n))) << n;
                 for (std::size_t pos = 0; pos < n.size(); ++pos)
-                    for (const auto& m : one_digit_off(n, pos)) EXPECT_FALSE(validate_tfn(digits_of(m))) << m;
+                    for (const auto& m : one_digit_off(n, pos))
+                        EXPECT_FALSE(validate_tfn(digits_of(m))) << m;
             }
         }
         // ACN (its weights 2, 4, 5, 6, 8 cannot see every change of a body digit; the check digit can)
@@ -172,7 +178,8 @@ TEST(PiiChecksum, AgreesWithIndependentCheckDigitsAndCatchesOneDigitOff) {
             const std::string body = random_digits(rng, 8);
             const std::string n = body + char('0' + oracle::acn_check(body));
             EXPECT_TRUE(validate_acn(digits_of(n))) << n;
-            for (const auto& m : one_digit_off(n, 8)) EXPECT_FALSE(validate_acn(digits_of(m))) << m;
+            for (const auto& m : one_digit_off(n, 8))
+                EXPECT_FALSE(validate_acn(digits_of(m))) << m;
         }
         // ABN
         {
@@ -180,7 +187,8 @@ TEST(PiiChecksum, AgreesWithIndependentCheckDigitsAndCatchesOneDigitOff) {
             if (!n.empty()) {
                 EXPECT_TRUE(validate_abn(digits_of(n))) << n;
                 for (std::size_t pos = 0; pos < n.size(); ++pos)
-                    for (const auto& m : one_digit_off(n, pos)) EXPECT_FALSE(validate_abn(digits_of(m))) << m;
+                    for (const auto& m : one_digit_off(n, pos))
+                        EXPECT_FALSE(validate_abn(digits_of(m))) << m;
             }
         }
         // Medicare, with and without the issue number
@@ -191,7 +199,8 @@ TEST(PiiChecksum, AgreesWithIndependentCheckDigitsAndCatchesOneDigitOff) {
             EXPECT_TRUE(validate_medicare(digits_of(n + "3"))) << n; // 11 digits: the issue number is free
             EXPECT_FALSE(validate_medicare(digits_of(n.substr(0, 9)))) << n;
             for (std::size_t pos = 0; pos < 9; ++pos)
-                for (const auto& m : one_digit_off(n, pos)) EXPECT_FALSE(validate_medicare(digits_of(m))) << m;
+                for (const auto& m : one_digit_off(n, pos))
+                    EXPECT_FALSE(validate_medicare(digits_of(m))) << m;
         }
         // Luhn at card lengths, and IHI
         for (const std::size_t len : {14u, 15u, 16u}) {
@@ -199,13 +208,15 @@ TEST(PiiChecksum, AgreesWithIndependentCheckDigitsAndCatchesOneDigitOff) {
             const std::string n = body + char('0' + oracle::luhn_check(body));
             EXPECT_TRUE(validate_luhn(digits_of(n))) << n;
             for (std::size_t pos = 0; pos < n.size(); ++pos)
-                for (const auto& m : one_digit_off(n, pos)) EXPECT_FALSE(validate_luhn(digits_of(m))) << m;
+                for (const auto& m : one_digit_off(n, pos))
+                    EXPECT_FALSE(validate_luhn(digits_of(m))) << m;
         }
         {
             const std::string body = "800360" + random_digits(rng, 9);
             const std::string n = body + char('0' + oracle::luhn_check(body));
             EXPECT_TRUE(validate_ihi(digits_of(n))) << n;
-            for (const auto& m : one_digit_off(n, 15)) EXPECT_FALSE(validate_ihi(digits_of(m))) << m;
+            for (const auto& m : one_digit_off(n, 15))
+                EXPECT_FALSE(validate_ihi(digits_of(m))) << m;
         }
     }
     EXPECT_GT(tfn_made, 200);
@@ -213,19 +224,19 @@ TEST(PiiChecksum, AgreesWithIndependentCheckDigitsAndCatchesOneDigitOff) {
 
 TEST(PiiChecksum, PublishedSampleNumbers) {
     // ASIC's published ACN examples; payment networks' published test card numbers.
-    for (const char* acn : {"000 000 019", "000 250 000", "000 500 005", "000 750 005", "001 000 004", "001 250 004",
-                            "001 500 009", "001 749 999", "001 999 999", "002 249 998", "002 499 998",
-                            "002 749 993", "002 999 993", "003 249 992", "003 499 992", "003 749 988",
-                            "003 999 988", "004 249 987", "004 499 987", "004 749 982", "004 999 982",
-                            "005 249 981", "005 499 981", "005 749 986", "005 999 977", "006 249 976",
-                            "006 499 976", "006 749 980", "006 999 980", "007 249 989", "007 499 989",
-                            "007 749 975", "007 999 975", "008 249 974", "008 499 974", "008 749 979",
-                            "008 999 979", "009 249 969", "009 499 969", "009 749 964", "009 999 964",
-                            "010 249 966", "010 499 966", "010 749 961"})
+    for (const char* acn :
+         {"000 000 019", "000 250 000", "000 500 005", "000 750 005", "001 000 004", "001 250 004",
+          "001 500 009", "001 749 999", "001 999 999", "002 249 998", "002 499 998", "002 749 993",
+          "002 999 993", "003 249 992", "003 499 992", "003 749 988", "003 999 988", "004 249 987",
+          "004 499 987", "004 749 982", "004 999 982", "005 249 981", "005 499 981", "005 749 986",
+          "005 999 977", "006 249 976", "006 499 976", "006 749 980", "006 999 980", "007 249 989",
+          "007 499 989", "007 749 975", "007 999 975", "008 249 974", "008 499 974", "008 749 979",
+          "008 999 979", "009 249 969", "009 499 969", "009 749 964", "009 999 964", "010 249 966",
+          "010 499 966", "010 749 961"})
         EXPECT_TRUE(check(validate_acn, acn)) << acn;
-    for (const char* card : {"4111111111111111", "5555555555554444", "5105105105105100", "4012888888881881",
-                             "378282246310005", "371449635398431", "6011111111111117", "30569309025904",
-                             "38520000023237"})
+    for (const char* card :
+         {"4111111111111111", "5555555555554444", "5105105105105100", "4012888888881881", "378282246310005",
+          "371449635398431", "6011111111111117", "30569309025904", "38520000023237"})
         EXPECT_TRUE(check(validate_luhn, card)) << card;
 }
 

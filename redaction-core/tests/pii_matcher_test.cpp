@@ -27,7 +27,8 @@ std::vector<PiiHit> detect(std::string_view text) {
 
 std::vector<Expected> summary(const std::vector<PiiHit>& hits) {
     std::vector<Expected> out;
-    for (const PiiHit& h : hits) out.push_back({h.kind, h.start, h.end, h.bytes});
+    for (const PiiHit& h : hits)
+        out.push_back({h.kind, h.start, h.end, h.bytes});
     return out;
 }
 
@@ -59,37 +60,48 @@ TEST(PiiMatcher, DualPassCases) {
          "A" + kZeroWidthSpace + ssn_soft,
          {{"ssn", 4, 17, "123-45-6789"}}},
         {"word byte before the number", "x123-45-6789", {}},
-        {"tfn and acn on the same digits", "000 000 019",
+        {"tfn and acn on the same digits",
+         "000 000 019",
          {{"tfn", 0, 11, "000 000 019"}, {"acn", 0, 11, "000 000 019"}}},
-        {"labelled tfn", "TFN: 123 456 782",
-         {{"tfn", 0, 16, "TFN: 123 456 782"}}},
+        {"labelled tfn", "TFN: 123 456 782", {{"tfn", 0, 16, "TFN: 123 456 782"}}},
         {"checksum gate", "123 456 781", {}},
-        {"card, Amex and Diners", "4111 1111 1111 1111 / 3782 822463 10005 / 3056 930902 5904",
+        {"card, Amex and Diners",
+         "4111 1111 1111 1111 / 3782 822463 10005 / 3056 930902 5904",
          {{"card", 0, 19, "4111 1111 1111 1111"},
           {"card", 22, 39, "3782 822463 10005"},
           {"card", 42, 58, "3056 930902 5904"}}},
-        {"medicare and phone", "Medicare 2123 45670 1, call 0412 345 678",
+        {"medicare and phone",
+         "Medicare 2123 45670 1, call 0412 345 678",
          {{"medicare", 9, 21, "2123 45670 1"}, {"phone", 28, 40, "0412 345 678"}}},
         {"digits never join across a line feed", "123-45-\n6789", {}},
-        {"ihi", "IHI 8003 6000 0000 0007", {{"ihi", 4, 23, "8003 6000 0000 0007"}, {"card", 4, 23, "8003 6000 0000 0007"}}},
-        {"welded ssn pieces", "123-45-6789123-45-6789",
+        {"ihi",
+         "IHI 8003 6000 0000 0007",
+         {{"ihi", 4, 23, "8003 6000 0000 0007"}, {"card", 4, 23, "8003 6000 0000 0007"}}},
+        {"welded ssn pieces",
+         "123-45-6789123-45-6789",
          {{"ssn", 0, 11, "123-45-6789"}, {"ssn", 11, 22, "123-45-6789"}}},
         {"soft hyphen inside the second welded ssn",
          "123-45-6789123" + kSoftHyphen + "-45-6789",
          {{"ssn", 0, 11, "123-45-6789"}, {"ssn", 11, 24, "123-45-6789"}}},
-        {"glued e-mail split at the first listed domain", "alice@example.combob@example.org",
+        {"glued e-mail split at the first listed domain",
+         "alice@example.combob@example.org",
          {{"email", 0, 17, "alice@example.com"}, {"email", 17, 32, "bob@example.org"}}},
-        {"match already ends in a listed domain", "alice@example.com@b.org",
+        {"match already ends in a listed domain",
+         "alice@example.com@b.org",
          {{"email", 0, 23, "alice@example.com@b.org"}}},
-        {"no listed domain is a prefix", "alice@example.zzbob@x.org",
+        {"no listed domain is a prefix",
+         "alice@example.zzbob@x.org",
          {{"email", 0, 25, "alice@example.zzbob@x.org"}}},
-        {"five glued addresses stay one run", "a@x.comb@x.comc@x.comd@x.come@x.com",
+        {"five glued addresses stay one run",
+         "a@x.comb@x.comc@x.comd@x.come@x.com",
          {{"email", 0, 35, "a@x.comb@x.comc@x.comd@x.come@x.com"}}},
-        {"four glued addresses split", "a@x.comb@x.comc@x.comd@x.com",
-         {{"email", 0, 7, "a@x.com"}, {"email", 7, 14, "b@x.com"}, {"email", 14, 21, "c@x.com"},
+        {"four glued addresses split",
+         "a@x.comb@x.comc@x.comd@x.com",
+         {{"email", 0, 7, "a@x.com"},
+          {"email", 7, 14, "b@x.com"},
+          {"email", 14, 21, "c@x.com"},
           {"email", 21, 28, "d@x.com"}}},
-        {"trailing dot is dropped from the whole run", "x@y.zz@q.",
-         {{"email", 0, 8, "x@y.zz@q"}}},
+        {"trailing dot is dropped from the whole run", "x@y.zz@q.", {{"email", 0, 8, "x@y.zz@q"}}},
     };
     for (const MatcherCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +130,8 @@ TEST(PiiMatcher, JoinRefusalAndOrdering) {
               (std::vector<Expected>{{"email", 0, 6, "a@b.co"}, {"email", 9, 16, "m@c.org"}}));
     // Output sorted by start whatever produced the hits.
     auto mixed = detect("b@x.com 123-45-6789 alice@example.combob@example.org 4111111111111111");
-    for (std::size_t i = 1; i < mixed.size(); ++i) EXPECT_LE(mixed[i - 1].start, mixed[i].start);
+    for (std::size_t i = 1; i < mixed.size(); ++i)
+        EXPECT_LE(mixed[i - 1].start, mixed[i].start);
     EXPECT_EQ(mixed.size(), 5u);
 }
 
@@ -140,9 +153,10 @@ TEST(PiiMatcher, StrippedTextMapsBack) {
 TEST(PiiMatcher, CollectFindingsOncePerSeenSet) {
     PiiSeenSet seen;
     std::vector<PiiFinding> findings;
-    ASSERT_TRUE(collect_pii_findings("mail bob@example.org", "metadata:XMP", load_pii_spec(), seen, findings));
-    ASSERT_TRUE(collect_pii_findings("again bob@example.org and 000 000 019", "form-field", load_pii_spec(), seen,
-                                     findings));
+    ASSERT_TRUE(
+        collect_pii_findings("mail bob@example.org", "metadata:XMP", load_pii_spec(), seen, findings));
+    ASSERT_TRUE(collect_pii_findings("again bob@example.org and 000 000 019", "form-field", load_pii_spec(),
+                                     seen, findings));
     EXPECT_EQ(findings, (std::vector<PiiFinding>{{"metadata:XMP", "email", "bob@example.org"},
                                                  {"form-field", "tfn", "000 000 019"},
                                                  {"form-field", "acn", "000 000 019"}}));

@@ -31,7 +31,8 @@ bool finds(const Regex& regex, std::string_view text, std::size_t start = 0) {
 } // namespace
 
 TEST(PiiPatterns, CompiledInBytesAreTheSharedFile) {
-    const std::string shipped = read_file(std::string(KIVORA_SOURCE_DIR) + "/frontend/src/detect/pii-patterns.json");
+    const std::string shipped =
+        read_file(std::string(KIVORA_SOURCE_DIR) + "/frontend/src/detect/pii-patterns.json");
     ASSERT_FALSE(shipped.empty());
     EXPECT_EQ(pii_patterns_json(), shipped);
 }
@@ -43,9 +44,9 @@ TEST(PiiPatterns, ShippedFileLoadsEveryFormOfEveryEnginePattern) {
     ASSERT_EQ(set.size(), 23u);
     EXPECT_EQ(&set, &load_pii_spec());
 
-    const std::vector<std::string> kinds = {"email", "ssn", "ihi", "ihi", "card", "card", "card", "tfn",
-                                            "tfn", "abn", "abn", "acn", "acn", "medicare", "crn", "crn",
-                                            "bsb", "phone", "phone", "phone", "phone", "phone", "phone"};
+    const std::vector<std::string> kinds = {
+        "email", "ssn",      "ihi", "ihi", "card", "card",  "card",  "tfn",   "tfn",   "abn",   "abn",  "acn",
+        "acn",   "medicare", "crn", "crn", "bsb",  "phone", "phone", "phone", "phone", "phone", "phone"};
     // Every pattern's source text, checked against the file read generically.
     auto file = kivora_base::parse_json(pii_patterns_json());
     ASSERT_TRUE(file);
@@ -71,7 +72,8 @@ TEST(PiiPatterns, ShippedFileLoadsEveryFormOfEveryEnginePattern) {
     EXPECT_FALSE(set[20].leading_anchor); // pattern 21
     EXPECT_TRUE(set[20].trailing_anchor);
     EXPECT_TRUE(set[1].leading_anchor && set[1].trailing_anchor);
-    for (std::size_t n = 17; n <= 21; ++n) EXPECT_EQ(set[n].region, PiiRegion::au) << n + 1;
+    for (std::size_t n = 17; n <= 21; ++n)
+        EXPECT_EQ(set[n].region, PiiRegion::au) << n + 1;
     EXPECT_EQ(set[22].region, PiiRegion::us);
     EXPECT_EQ(set[0].region, PiiRegion::generic);
     EXPECT_EQ(set[4].checksum, std::optional<std::string>("luhn"));
@@ -85,7 +87,8 @@ TEST(PiiPatterns, EngineRegexesMatchBytesWithUnicodeOff) {
     // \d is ASCII only: an Arabic-Indic digit run is no ssn; \b treats a non-ASCII letter as a non-word byte.
     const std::string arabic = "\xD9\xA1\xD9\xA2\xD9\xA3-45-6789";
     EXPECT_FALSE(finds(set[1].full, arabic));
-    const std::string after_letter = "\xC3\xA9" "123-45-6789";
+    const std::string after_letter = "\xC3\xA9"
+                                     "123-45-6789";
     auto m = set[1].full.find_at(after_letter, 0);
     ASSERT_TRUE(m && *m);
     EXPECT_EQ((*m)->start, 2u);
@@ -100,7 +103,7 @@ TEST(PiiPatterns, EngineRegexesMatchBytesWithUnicodeOff) {
 }
 
 TEST(PiiPatterns, LabelSetHoldsEveryKindsLabel) {
-    const PiiLabelSet expected = {"ABN", "ACN", "BSB", "CRN", "ID", "IHI", "Medicare",
+    const PiiLabelSet expected = {"ABN", "ACN", "BSB",  "CRN",  "ID",    "IHI",  "Medicare",
                                   "SSN", "TFN", "card", "date", "email", "phone"};
     EXPECT_EQ(pii_pattern_labels(), expected);
     auto none = collect_pii_labels(R"({"kinds": 5})");
@@ -158,5 +161,9 @@ TEST(PiiPatterns, ProfileEncoders) {
     profile_field_u32(buffer, "ab");
     profile_count_u32(buffer, 3);
     profile_count_u32(buffer, 0xA1B2C3D4u);
-    EXPECT_EQ(buffer, std::string("\x00\x00\x00\x02" "ab" "\x00\x00\x00\x03" "\xA1\xB2\xC3\xD4", 14));
+    EXPECT_EQ(buffer, std::string("\x00\x00\x00\x02"
+                                  "ab"
+                                  "\x00\x00\x00\x03"
+                                  "\xA1\xB2\xC3\xD4",
+                                  14));
 }

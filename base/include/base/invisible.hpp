@@ -21,6 +21,9 @@ struct FoldedText {
     friend bool operator==(const FoldedText&, const FoldedText&) = default;
 };
 
+// Whether fold_invisible would remove anything.
+bool has_invisible_characters(std::string_view input);
+
 // Only well-formed UTF-8 is searched for invisible characters; ill-formed bytes are copied unchanged with
 // their own offsets. Never fails.
 FoldedText fold_invisible(std::string_view input);

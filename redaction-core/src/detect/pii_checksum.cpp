@@ -7,9 +7,11 @@ namespace redaction_core::detect {
 
 namespace {
 
-template <std::size_t N> int weighted_sum(std::span<const std::uint8_t> digits, const std::array<int, N>& weights) {
+template <std::size_t N>
+int weighted_sum(std::span<const std::uint8_t> digits, const std::array<int, N>& weights) {
     int sum = 0;
-    for (std::size_t i = 0; i < N; ++i) sum += weights[i] * digits[i];
+    for (std::size_t i = 0; i < N; ++i)
+        sum += weights[i] * digits[i];
     return sum;
 }
 

@@ -55,7 +55,8 @@ private:
 
 // Runs of identifiers printed back to back and glued e-mail addresses in `text` (the haystack itself, or
 // the stripped text with its offset map), merged into the output.
-std::expected<void, PiiScanError> detect_welded(std::string_view text, const std::vector<std::size_t>* offset_map,
+std::expected<void, PiiScanError> detect_welded(std::string_view text,
+                                                const std::vector<std::size_t>* offset_map,
                                                 const PiiPatternSet& patterns, PiiHitList& output);
 
 PiiScanError pii_search_error(const RegexSearchError& error);

@@ -1,12 +1,11 @@
 #include "redaction_core/detect/pii_patterns.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "base/json.hpp"
 #include "base/json_record.hpp"
+#include "build_defect.hpp"
 
 namespace redaction_core::detect {
 
@@ -51,8 +50,9 @@ std::expected<SpecKind, kivora_base::JsonError> read_kind(const kivora_base::Jso
     k.region = r.optional<std::string>("region");
     k.checksum = r.optional<std::string>("checksum");
     k.surfaces = r.optional<std::vector<std::string>>("surfaces");
-    k.patterns = r.required<std::vector<SpecPattern>>(
-        "patterns", [](const kivora_base::JsonValue& a) { return kivora_base::decode_json_array<SpecPattern>(a, read_pattern); });
+    k.patterns = r.required<std::vector<SpecPattern>>("patterns", [](const kivora_base::JsonValue& a) {
+        return kivora_base::decode_json_array<SpecPattern>(a, read_pattern);
+    });
     if (auto done = r.finish(); !done) return std::unexpected(done.error());
     return k;
 }
@@ -61,8 +61,9 @@ std::expected<std::vector<SpecKind>, kivora_base::JsonError> read_spec(std::stri
     auto parsed = kivora_base::parse_json(text);
     if (!parsed) return std::unexpected(parsed.error());
     kivora_base::RecordReader r(*parsed, "Spec", kSpecRecord);
-    auto kinds = r.required<std::vector<SpecKind>>(
-        "kinds", [](const kivora_base::JsonValue& a) { return kivora_base::decode_json_array<SpecKind>(a, read_kind); });
+    auto kinds = r.required<std::vector<SpecKind>>("kinds", [](const kivora_base::JsonValue& a) {
+        return kivora_base::decode_json_array<SpecKind>(a, read_kind);
+    });
     if (auto done = r.finish(); !done) return std::unexpected(done.error());
     return kinds;
 }
@@ -76,12 +77,6 @@ std::optional<PiiRegion> region_named(std::string_view name) {
     if (name == "us") return PiiRegion::us;
     if (name == "au") return PiiRegion::au;
     return std::nullopt;
-}
-
-[[noreturn]] void stop_program(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
 }
 
 } // namespace
@@ -113,7 +108,8 @@ std::expected<PiiPatternSet, std::string> compile_pii_spec(std::string_view file
         if (kind.checksum) {
             auto named = validator_named(*kind.checksum);
             if (!named)
-                return std::unexpected(fmt::format("unknown checksum '{}' for kind '{}'", *kind.checksum, kind.kind));
+                return std::unexpected(
+                    fmt::format("unknown checksum '{}' for kind '{}'", *kind.checksum, kind.kind));
             validator = *named;
         }
         for (const SpecPattern& pattern : kind.patterns) {
@@ -121,7 +117,8 @@ std::expected<PiiPatternSet, std::string> compile_pii_spec(std::string_view file
             const std::string region_text = pattern.region.value_or(kind_region);
             const auto region = region_named(region_text);
             if (!region)
-                return std::unexpected(fmt::format("unknown region '{}' for kind '{}'", region_text, kind.kind));
+                return std::unexpected(
+                    fmt::format("unknown region '{}' for kind '{}'", region_text, kind.kind));
             const bool caseless = pattern.flags && pattern.flags->find('i') != std::string::npos;
 
             std::string_view relaxed = pattern.re;
@@ -143,7 +140,8 @@ std::expected<PiiPatternSet, std::string> compile_pii_spec(std::string_view file
 
             const RegexOptions options{RegexMode::bytes, caseless};
             auto full = Regex::compile(pattern.re, options);
-            if (!full) return std::unexpected(fmt::format("bad regex for kind '{}': {}", kind.kind, full.error()));
+            if (!full)
+                return std::unexpected(fmt::format("bad regex for kind '{}': {}", kind.kind, full.error()));
             auto relaxed_regex = Regex::compile(relaxed, options);
             if (!relaxed_regex)
                 return std::unexpected(
@@ -171,7 +169,9 @@ std::expected<PiiPatternSet, std::string> compile_pii_spec(std::string_view file
 
 std::expected<PiiLabelSet, std::string> collect_pii_labels(std::string_view file_text) {
     auto parsed = kivora_base::parse_json(file_text);
-    if (!parsed) return std::unexpected(std::string("pii-patterns.json is compiled in and parsed by redaction-core's own tests"));
+    if (!parsed)
+        return std::unexpected(
+            std::string("pii-patterns.json is compiled in and parsed by redaction-core's own tests"));
     PiiLabelSet labels;
     const kivora_base::JsonValue* kinds = parsed->is_object() ? parsed->find("kinds") : nullptr;
     if (kinds == nullptr || !kinds->is_array()) return labels;
@@ -185,7 +185,7 @@ std::expected<PiiLabelSet, std::string> collect_pii_labels(std::string_view file
 const PiiPatternSet& load_pii_spec() {
     static const PiiPatternSet set = [] {
         auto compiled = compile_pii_spec(pii_patterns_json());
-        if (!compiled) stop_program(compiled.error());
+        if (!compiled) stop_on_build_defect(compiled.error());
         return std::move(*compiled);
     }();
     return set;
@@ -194,21 +194,22 @@ const PiiPatternSet& load_pii_spec() {
 const PiiLabelSet& pii_pattern_labels() {
     static const PiiLabelSet labels = [] {
         auto collected = collect_pii_labels(pii_patterns_json());
-        if (!collected) stop_program(collected.error());
+        if (!collected) stop_on_build_defect(collected.error());
         return std::move(*collected);
     }();
     return labels;
 }
 
 void profile_field_u32(std::string& buffer, std::string_view bytes) {
-    if (bytes.size() > 0xFFFFFFFFull) stop_program("a profile field is far below 4 GiB");
+    if (bytes.size() > 0xFFFFFFFFull) stop_on_build_defect("a profile field is far below 4 GiB");
     profile_count_u32(buffer, bytes.size());
     buffer.append(bytes);
 }
 
 void profile_count_u32(std::string& buffer, std::uint64_t count) {
-    if (count > 0xFFFFFFFFull) stop_program("a profile holds far fewer than 2^32 items");
-    for (int shift = 24; shift >= 0; shift -= 8) buffer.push_back(static_cast<char>((count >> shift) & 0xFF));
+    if (count > 0xFFFFFFFFull) stop_on_build_defect("a profile holds far fewer than 2^32 items");
+    for (int shift = 24; shift >= 0; shift -= 8)
+        buffer.push_back(static_cast<char>((count >> shift) & 0xFF));
 }
 
 } // namespace redaction_core::detect

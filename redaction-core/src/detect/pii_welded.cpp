@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "build_defect.hpp"
 #include "pii_hit_list.hpp"
 
 namespace redaction_core::detect {
@@ -18,12 +17,6 @@ struct WeldPair {
     Regex piece;
 };
 
-[[noreturn]] void stop_program(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-    std::abort();
-}
-
 // Two or three pieces of one shape back to back, word boundaries only at the two ends.
 const std::array<WeldPair, 3>& weld_pairs() {
     static const std::array<WeldPair, 3> pairs = [] {
@@ -32,9 +25,9 @@ const std::array<WeldPair, 3>& weld_pairs() {
         std::array<WeldPair, 3> out;
         for (std::size_t i = 0; i < kShapes.size(); ++i) {
             auto chain = Regex::compile(std::string("\\b(?:") + kShapes[i] + "){2,3}\\b", {});
-            if (!chain) stop_program("weld chain regex");
+            if (!chain) stop_on_build_defect("weld chain regex");
             auto piece = Regex::compile(kShapes[i], {});
-            if (!piece) stop_program("weld piece regex");
+            if (!piece) stop_on_build_defect("weld piece regex");
             out[i] = {std::move(*chain), std::move(*piece)};
         }
         return out;
@@ -42,14 +35,13 @@ const std::array<WeldPair, 3>& weld_pairs() {
     return pairs;
 }
 
-constexpr std::array<std::string_view, 27> kDomains{"info", "com", "org", "net", "edu", "gov", "mil",
-                                                    "int",  "biz", "app", "dev", "io",  "co",  "uk",
-                                                    "au",   "nz",  "ca",  "us",  "de",  "fr",  "jp",
-                                                    "in",   "sg",  "eu",  "ie",  "me",  "ai"};
+constexpr std::array<std::string_view, 27> kDomains{
+    "info", "com", "org", "net", "edu", "gov", "mil", "int", "biz", "app", "dev", "io", "co", "uk",
+    "au",   "nz",  "ca",  "us",  "de",  "fr",  "jp",  "in",  "sg",  "eu",  "ie",  "me", "ai"};
 
 bool is_email_byte(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
-           c == '%' || c == '+' || c == '@' || c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+           c == '_' || c == '%' || c == '+' || c == '@' || c == '-';
 }
 
 struct ExtraHit {
@@ -67,7 +59,8 @@ struct Mapper {
 
 std::vector<ByteSpan> spans_of(const PiiHitList& output, const std::vector<std::size_t>& indexes) {
     std::vector<ByteSpan> spans;
-    for (const std::size_t i : indexes) spans.push_back({output.at(i).start, output.at(i).end});
+    for (const std::size_t i : indexes)
+        spans.push_back({output.at(i).start, output.at(i).end});
     return spans;
 }
 
@@ -135,8 +128,10 @@ std::expected<void, PiiScanError> split_glued_email(std::string_view text, Mappe
         }
         if (whole_run) {
             std::size_t e = p;
-            while (e < text.size() && is_email_byte(text[e])) ++e;
-            while (e > p && (text[e - 1] == '-' || text[e - 1] == '.')) --e;
+            while (e < text.size() && is_email_byte(text[e]))
+                ++e;
+            while (e > p && (text[e - 1] == '-' || text[e - 1] == '.'))
+                --e;
             run.assign(1, {p, e});
         }
         if (run.empty() || run.front().start == run.back().end) continue;
@@ -149,28 +144,33 @@ std::expected<void, PiiScanError> split_glued_email(std::string_view text, Mappe
         if (m.end - m.start == piece.end - piece.start) continue;
         const auto overlaps = output.overlapping(email.kind, m.start, m.end);
         const auto spans = spans_of(output, overlaps);
-        if (count_separate_hits(spans, m.start, m.end) >= 2 || reaches_outside(output, overlaps, m)) return {};
+        if (count_separate_hits(spans, m.start, m.end) >= 2 || reaches_outside(output, overlaps, m))
+            return {};
     }
     for (const ByteSpan& span : covered) {
         const ByteSpan m = mapped(span.start, span.end);
-        for (const std::size_t i : output.overlapping(email.kind, m.start, m.end)) output.remove(i);
+        for (const std::size_t i : output.overlapping(email.kind, m.start, m.end))
+            output.remove(i);
     }
     for (const ByteSpan& piece : pieces) {
         const ByteSpan m = mapped(piece.start, piece.end);
-        output.add({email.kind, std::string(text.substr(piece.start, piece.end - piece.start)), m.start, m.end});
+        output.add(
+            {email.kind, std::string(text.substr(piece.start, piece.end - piece.start)), m.start, m.end});
     }
     return {};
 }
 
 } // namespace
 
-std::expected<void, PiiScanError> detect_welded(std::string_view text, const std::vector<std::size_t>* offset_map,
+std::expected<void, PiiScanError> detect_welded(std::string_view text,
+                                                const std::vector<std::size_t>* offset_map,
                                                 const PiiPatternSet& patterns, PiiHitList& output) {
     const Mapper mapped{offset_map};
     std::vector<ExtraHit> extra;
     const auto record_extra_hit = [&](const std::string& kind, std::size_t a, std::size_t b) {
         const ByteSpan m = mapped(a, b);
-        extra.push_back({{kind, std::string(text.substr(a, b - a)), m.start, m.end}, m.end - m.start > b - a});
+        extra.push_back(
+            {{kind, std::string(text.substr(a, b - a)), m.start, m.end}, m.end - m.start > b - a});
     };
 
     // A. Digit runs of two or three card numbers.
@@ -183,14 +183,16 @@ std::expected<void, PiiScanError> detect_welded(std::string_view text, const std
                 continue;
             }
             std::size_t j = i;
-            while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+            while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+                ++j;
             const std::size_t length = j - i;
             if (length == 32 || length == 48) {
                 bool all_valid = true;
                 for (std::size_t c = i; c < j && all_valid; c += 16)
                     all_valid = passes_checksum(card->validator, text.substr(c, 16));
                 if (all_valid)
-                    for (std::size_t c = i; c < j; c += 16) record_extra_hit(card->kind, c, c + 16);
+                    for (std::size_t c = i; c < j; c += 16)
+                        record_extra_hit(card->kind, c, c + 16);
             }
             i = j;
         }
@@ -216,7 +218,8 @@ std::expected<void, PiiScanError> detect_welded(std::string_view text, const std
                 const std::string_view piece_text = text.substr(piece.start, piece.end - piece.start);
                 std::vector<std::string_view> recorded;
                 for (const CompiledPattern& pattern : patterns) {
-                    if (std::ranges::find(recorded, std::string_view(pattern.kind)) != recorded.end()) continue;
+                    if (std::ranges::find(recorded, std::string_view(pattern.kind)) != recorded.end())
+                        continue;
                     auto whole = pattern.anchored.match_at(piece_text, 0);
                     if (!whole) return std::unexpected(pii_search_error(whole.error()));
                     if (!*whole || !passes_checksum(pattern.validator, piece_text)) continue;
@@ -233,14 +236,16 @@ std::expected<void, PiiScanError> detect_welded(std::string_view text, const std
         const auto overlaps = output.overlapping(e.hit.kind, span.start, span.end);
         if (e.removed_characters) {
             const auto spans = spans_of(output, overlaps);
-            if (count_separate_hits(spans, span.start, span.end) > 1 || reaches_outside(output, overlaps, span))
+            if (count_separate_hits(spans, span.start, span.end) > 1 ||
+                reaches_outside(output, overlaps, span))
                 continue;
         }
         const bool longer_exists = std::ranges::any_of(overlaps, [&](std::size_t i) {
             return output.at(i).end - output.at(i).start >= span.end - span.start;
         });
         if (longer_exists) continue;
-        for (const std::size_t i : overlaps) output.remove(i);
+        for (const std::size_t i : overlaps)
+            output.remove(i);
         output.add(std::move(e.hit));
     }
 

@@ -70,8 +70,8 @@ std::expected<Regex, std::string> Regex::compile(std::string_view source, RegexO
 
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), flags, &error,
-                                     &error_offset, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), flags,
+                                     &error, &error_offset, nullptr);
     if (code == nullptr) return std::unexpected(pcre2_message(error));
     auto holder = std::make_shared<Code>();
     holder->code = code;
@@ -101,15 +101,15 @@ std::expected<std::optional<RegexMatch>, RegexSearchError> Regex::match_at(std::
     return search(subject, start, true);
 }
 
-std::expected<std::optional<RegexMatch>, RegexSearchError> Regex::search(std::string_view subject,
-                                                                         std::size_t start,
-                                                                         bool anchored) const {
+std::expected<std::optional<RegexMatch>, RegexSearchError>
+Regex::search(std::string_view subject, std::size_t start, bool anchored) const {
     if (!code_) return std::unexpected(RegexSearchError{"regular expression was not compiled"});
     if (start > subject.size()) return std::optional<RegexMatch>{};
     Scratch& scratch = scratch_for(options_.mode);
-    if (!scratch.ready()) return std::unexpected(RegexSearchError{"out of memory for a regular-expression search"});
-    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                               anchored ? PCRE2_ANCHORED : 0, scratch.data, scratch.context);
+    if (!scratch.ready())
+        return std::unexpected(RegexSearchError{"out of memory for a regular-expression search"});
+    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                               start, anchored ? PCRE2_ANCHORED : 0, scratch.data, scratch.context);
     if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};
     if (rc < 0) return std::unexpected(RegexSearchError{pcre2_message(rc)});
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data);

@@ -9,13 +9,11 @@ namespace redaction_core::detect {
 
 namespace {
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 // Texts on which a pattern that can match the empty string shows it with its first match.
-constexpr std::array<std::string_view, 11> kEmptyMatchProbes{
-    "", " ", "a", "A", "1", "_", "a b", "a1", " a ", "\n", "\xC3\xA9"};
+constexpr std::array<std::string_view, 11> kEmptyMatchProbes{"",    " ",  "a",   "A",  "1",       "_",
+                                                             "a b", "a1", " a ", "\n", "\xC3\xA9"};
 
 std::uint64_t count_characters(std::string_view text) {
     std::uint64_t n = 0;
@@ -30,11 +28,13 @@ std::string term_regex_error_display(const TermRegexError& error) {
     using namespace term_error;
     return std::visit(
         Overloaded{
-            [](const TooManyTerms& e) { return fmt::format("too many regex terms: {} (limit {})", e.count, e.limit); },
+            [](const TooManyTerms& e) {
+                return fmt::format("too many regex terms: {} (limit {})", e.count, e.limit);
+            },
             [](const EmptyPattern& e) { return fmt::format("regex term {}: pattern is empty", e.term); },
             [](const PatternTooLong& e) {
-                return fmt::format("regex term {}: pattern is {} characters (limit {} characters)", e.term, e.length,
-                                   e.limit);
+                return fmt::format("regex term {}: pattern is {} characters (limit {} characters)", e.term,
+                                   e.length, e.limit);
             },
             [](const Compile& e) { return fmt::format("regex term {}: {}", e.term, e.message); },
             [](const EmptyMatchPattern& e) {
@@ -47,16 +47,17 @@ std::string term_regex_error_display(const TermRegexError& error) {
                 return fmt::format("more than {} regex matches; narrow the patterns", e.limit);
             },
             [](const TooManyExcusedMatches& e) {
-                return fmt::format("more than {} regex matches inside exclusions; narrow the patterns or the exclusions",
-                                   e.limit);
+                return fmt::format(
+                    "more than {} regex matches inside exclusions; narrow the patterns or the exclusions",
+                    e.limit);
             },
             [](const ExclusionPagesMismatch& e) {
-                return fmt::format("exclusion spans were given for {} pages but only {} pages were searched", e.given,
-                                   e.searched);
+                return fmt::format("exclusion spans were given for {} pages but only {} pages were searched",
+                                   e.given, e.searched);
             },
             [](const ExclusionSpanOutOfRange& e) {
-                return fmt::format("exclusion span {}..{} on page {} is not a span of that page's text", e.start, e.end,
-                                   e.page);
+                return fmt::format("exclusion span {}..{} on page {} is not a span of that page's text",
+                                   e.start, e.end, e.page);
             },
         },
         error);
@@ -79,7 +80,8 @@ std::expected<std::vector<Regex>, TermRegexError> build_term_regex(const std::ve
             auto first = regex->find_at(probe, 0);
             // A probe that reaches a limit cannot show the pattern safe: it is refused like a bad pattern.
             if (!first) return std::unexpected(term_error::Compile{std::move(first.error().message), i});
-            if (*first && (*first)->start == (*first)->end) return std::unexpected(term_error::EmptyMatchPattern{i});
+            if (*first && (*first)->start == (*first)->end)
+                return std::unexpected(term_error::EmptyMatchPattern{i});
         }
         compiled.push_back(std::move(*regex));
     }

@@ -72,8 +72,8 @@ public:
 
 private:
     struct Code;
-    std::expected<std::optional<RegexMatch>, RegexSearchError> search(std::string_view subject, std::size_t start,
-                                                                      bool anchored) const;
+    std::expected<std::optional<RegexMatch>, RegexSearchError> search(std::string_view subject,
+                                                                      std::size_t start, bool anchored) const;
     std::shared_ptr<const Code> code_;
     std::string source_;
     RegexOptions options_{};
@@ -85,8 +85,8 @@ private:
 // match the search moves on by one byte, or one character in text mode). on_match may return false to
 // stop. Answers the first search error.
 template <class F>
-std::expected<void, RegexSearchError> for_each_match(const Regex& regex, std::string_view subject, F&& on_match,
-                                                     std::size_t start = 0);
+std::expected<void, RegexSearchError> for_each_match(const Regex& regex, std::string_view subject,
+                                                     F&& on_match, std::size_t start = 0);
 
 } // namespace redaction_core::detect
 

@@ -6,8 +6,8 @@
 namespace redaction_core::detect {
 
 template <class F>
-std::expected<void, RegexSearchError> for_each_match(const Regex& regex, std::string_view subject, F&& on_match,
-                                                     std::size_t start) {
+std::expected<void, RegexSearchError> for_each_match(const Regex& regex, std::string_view subject,
+                                                     F&& on_match, std::size_t start) {
     std::size_t at = start;
     while (at <= subject.size()) {
         auto found = regex.find_at(subject, at);
@@ -25,7 +25,8 @@ std::expected<void, RegexSearchError> for_each_match(const Regex& regex, std::st
             // Step over one character so that an empty match is not found again.
             std::size_t next = m.end + 1;
             if (regex.options().mode == RegexMode::text)
-                while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80) ++next;
+                while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80)
+                    ++next;
             at = next;
         }
     }

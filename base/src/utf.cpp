@@ -56,6 +56,11 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
+Utf8Char decode_utf8_char(std::string_view bytes, std::size_t offset) {
+    const Step st = step(bytes, offset);
+    return {st.cp, st.len, st.valid};
+}
+
 std::string Utf8Error::message() const {
     if (error_len)
         return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);

@@ -27,6 +27,16 @@ std::expected<void, Utf8Error> validate_utf8(std::string_view bytes);
 std::expected<void, Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes);
 bool utf8_is_valid(std::string_view bytes);
 
+// One character of UTF-8 text: its scalar value and byte length, or (valid false, code_point U+FFFD) the
+// maximal invalid subpart at that offset (an incomplete sequence at the end included).
+struct Utf8Char {
+    char32_t code_point = 0;
+    std::size_t length = 1; // at least 1
+    bool valid = true;
+};
+// Decodes the character that starts at bytes[offset] (offset < bytes.size()).
+Utf8Char decode_utf8_char(std::string_view bytes, std::size_t offset);
+
 // Every maximal invalid subpart (and an incomplete sequence at the end) becomes one U+FFFD, as Rust's
 // String::from_utf8_lossy.
 std::string utf8_lossy(std::string_view bytes);

@@ -181,6 +181,19 @@ TEST(MetadataSweep, StopsAtTheMatchingBudget) {
     EXPECT_TRUE(budget.exhausted);
 }
 
+// One byte over the bound stops the sweep before that string is decoded or matched.
+TEST(MetadataSweep, StopsAtTheByteBound) {
+    saprel::PdfDocument doc = load_objects(plus(kPages, {{5, "<< /Title (Quarrington) >>"}}));
+    saprel::Dictionary big;
+    saprel::dict_set(big, "Title", saprel::PdfObject::string(std::string(kMaxSweptBytes - 10, 'a')));
+    doc.objects[ObjectId{6, 0}] = saprel::PdfObject(std::move(big));
+    const MetadataSweep sweep = sweep_of(doc);
+    EXPECT_EQ(sweep.note, "more than 67108864 bytes of strings, the rest were not checked");
+    EXPECT_EQ(sweep.bytes_counted, kMaxSweptBytes + 1);
+    EXPECT_EQ(sweep.strings_checked, 2U);
+    EXPECT_EQ(sweep.hits, std::vector<MetadataHit>{hit("/Title", std::nullopt, 5, false)}); // kept
+}
+
 TEST(MetadataSweep, LossyDecoding) {
     EXPECT_EQ(decode_text_lossy(""), "");
     EXPECT_EQ(decode_text_lossy(std::string("\xFE\xFF\x00\x41\x00", 5)), "A\xEF\xBF\xBD");

@@ -2,8 +2,6 @@
 
 #include "redaction_core/labels/xmp_reader.hpp"
 
-#include "labels_support.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -150,22 +148,22 @@ TEST(XmpReader, Bounds) {
     EXPECT_EQ(units.error(), "more text than the sweep's byte budget");
 }
 
-// Sixteen MiB of nested elements, each with a little text: subtree texts spend the allowance long before
-// the end. The same depth without text is read through to the end.
+// Sixteen MiB of nested elements without text are read through to the end (each open element costs a
+// few bytes of state); the same depth with text is refused at the allowance (the sweep's test).
 TEST(XmpReader, HostileNesting) {
-    auto units = read(labels_test::nested_xmp(), 48u << 20);
-    ASSERT_FALSE(units.has_value());
-    EXPECT_EQ(units.error(), "more text than the sweep's byte budget");
-
+    constexpr std::size_t kDepth = (16u << 20) / 7;
     std::string bare;
     bare.reserve(16u << 20);
-    for (std::size_t i = 0; i < (16u << 20) / 7; ++i)
+    for (std::size_t i = 0; i < kDepth; ++i)
         bare += "<a>";
-    for (std::size_t i = 0; i < (16u << 20) / 7; ++i)
+    for (std::size_t i = 0; i < kDepth; ++i)
         bare += "</a>";
-    units = read(bare, 48u << 20);
+    auto units = read(bare, 48u << 20);
     ASSERT_TRUE(units.has_value()) << units.error();
     EXPECT_TRUE(units->empty());
+    units = read(bare.substr(0, bare.size() - 1), 48u << 20);
+    ASSERT_FALSE(units.has_value());
+    EXPECT_EQ(units.error(), "an unterminated tag");
 }
 
 TEST(XmpReader, Helpers) {

@@ -104,8 +104,10 @@ private:
     }
 
     // False when the sweep stops.
-    bool check_swept_string(std::string_view text, std::uint64_t byte_length, std::optional<ObjectId> object,
-                            std::string location) {
+    // `bytes` are the raw string or name bytes; `as_text` decodes them (only once they are within bounds).
+    bool check_swept_string(std::string_view bytes, std::string (*as_text)(std::string_view),
+                            std::optional<ObjectId> object, std::string location) {
+        const std::uint64_t byte_length = bytes.size();
         ++out_.strings_checked;
         out_.bytes_counted += byte_length;
         if (out_.strings_checked > kMaxSweptStrings) {
@@ -114,7 +116,7 @@ private:
         if (out_.bytes_counted > kMaxSweptBytes) {
             return stop(fmt::format("more than {} bytes of strings, the rest were not checked", kMaxSweptBytes));
         }
-        switch (match_label_text(text, matcher_, budget_)) {
+        switch (match_label_text(as_text(bytes), matcher_, budget_)) {
         case MatchOutcome::NotChecked: return stop("the matching work limit was reached");
         case MatchOutcome::Match: record_hit(object, std::move(location)); break;
         case MatchOutcome::NoMatch: break;
@@ -134,7 +136,7 @@ private:
         const Dictionary* dict = saprel::dict_get_dictionary(doc_, *dests);
         if (dict == nullptr) return true;
         for (const auto& [key, value] : *dict) {
-            if (!check_swept_string(name_to_text(key), key.size(), object, "/Dests key (name)")) return false;
+            if (!check_swept_string(key, name_to_text, object, "/Dests key (name)")) return false;
         }
         return true;
     }
@@ -142,7 +144,7 @@ private:
     bool check_destination_names(const Dictionary& dict, const std::string& path, std::optional<ObjectId> object) {
         if (const PdfObject* dest = dict.find("Dest")) {
             if (auto name = dest->as_name()) {
-                if (!check_swept_string(name_to_text(*name), name->size(), object, path + "/Dest (name)")) {
+                if (!check_swept_string(*name, name_to_text, object, path + "/Dest (name)")) {
                     return false;
                 }
             }
@@ -152,7 +154,7 @@ private:
             const PdfObject* s = dict.find("S");
             const auto action = s != nullptr ? s->as_name() : std::nullopt;
             if (name && (action == "GoTo" || action == "GoToR" || action == "GoToE")) {
-                if (!check_swept_string(name_to_text(*name), name->size(), object, path + "/D (name)")) return false;
+                if (!check_swept_string(*name, name_to_text, object, path + "/D (name)")) return false;
             }
         }
         return true;
@@ -175,7 +177,7 @@ private:
             if (const saprel::PdfString* s = value.as_string()) {
                 std::string location = item.path;
                 if (item.name_tree_key) location += " (name-tree key)";
-                if (!check_swept_string(decode_text_lossy(s->bytes), s->bytes.size(), object, std::move(location))) {
+                if (!check_swept_string(s->bytes, decode_text_lossy, object, std::move(location))) {
                     return false;
                 }
             } else if (const Array* array = value.as_array()) {
@@ -198,6 +200,8 @@ private:
         for (const auto& [id, object] : doc_.objects) {
             if (!walk({WalkItem{"", &object, false}}, id)) return false;
         }
+        // The trailer is a dictionary at the top of its own walk, without an object.
+        if (!check_destination_names(doc_.trailer, "", std::nullopt)) return false;
         std::vector<WalkItem> trailer;
         push_members(doc_.trailer, "", true, trailer);
         return walk(std::move(trailer), std::nullopt);

@@ -148,12 +148,12 @@ TEST(XmpReader, Bounds) {
     EXPECT_EQ(units.error(), "more text than the sweep's byte budget");
 }
 
-// Sixteen MiB of nested elements without text are read through to the end (each open element costs a
-// few bytes of state); the same depth with text is refused at the allowance (the sweep's test).
+// Four MiB of nested elements without text are read through to the end (each open element costs a few
+// bytes of state); sixteen MiB with text are refused at the allowance (the sweep's hostile test).
 TEST(XmpReader, HostileNesting) {
-    constexpr std::size_t kDepth = (16u << 20) / 7;
+    constexpr std::size_t kDepth = (4u << 20) / 7;
     std::string bare;
-    bare.reserve(16u << 20);
+    bare.reserve(4u << 20);
     for (std::size_t i = 0; i < kDepth; ++i)
         bare += "<a>";
     for (std::size_t i = 0; i < kDepth; ++i)

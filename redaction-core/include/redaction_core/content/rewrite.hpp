@@ -46,6 +46,10 @@ struct RegionRect {
     friend bool operator==(const RegionRect&, const RegionRect&) = default;
 };
 
+// What a removed-glyph record stands for: a glyph taken out of a text-showing operation, or a drawing
+// removed whole (an XObject invocation the engine dropped; such records carry no text).
+enum class RemovedOrigin : std::uint8_t { TextShow, WholeDrawing };
+
 // One glyph taken out of a text-showing operation.
 struct RemovedGlyph {
     std::string code;                          // the character code's bytes
@@ -54,6 +58,10 @@ struct RemovedGlyph {
     std::uint64_t operation_index = 0;         // the text-showing operation in the input list
     Rect rect;                                 // the glyph's page-space box
     std::uint64_t region_index = 0;            // index of the first region (in list order) the box meets
+    // Which content stream the glyph was shown in: the rewriter leaves 0; callers that rewrite several
+    // streams give each its own number.
+    std::uint32_t source_number = 0;
+    RemovedOrigin origin = RemovedOrigin::TextShow;
 
     friend bool operator==(const RemovedGlyph&, const RemovedGlyph&) = default;
 };

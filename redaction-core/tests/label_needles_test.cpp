@@ -1,0 +1,187 @@
+// Needles from removed glyphs, the matcher built from them and the work budget.
+
+#include "redaction_core/labels/label_matcher.hpp"
+#include "redaction_core/labels/needles.hpp"
+
+#include "labels_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using labels_test::glyph;
+using labels_test::needles_of;
+using redaction_core::content::RemovedGlyph;
+using redaction_core::content::RemovedOrigin;
+using namespace redaction_core::labels;
+
+std::vector<std::string> texts(const std::vector<kivora_base::SecureBytes>& list) {
+    std::vector<std::string> out;
+    for (const auto& t : list)
+        out.emplace_back(t.view());
+    return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(Needles, EmptyListAndDrawingsOnly) {
+    EXPECT_FALSE(removed_text_needles({}).has_value());
+    RemovedGlyph drawing;
+    drawing.origin = RemovedOrigin::WholeDrawing;
+    const std::vector<RemovedGlyph> drawings = {drawing, drawing};
+    const auto set = removed_text_needles(drawings);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_TRUE(set->singles.empty());
+    EXPECT_TRUE(set->combinations.empty());
+    EXPECT_EQ(set->whole_drawings, 2U);
+    EXPECT_EQ(set->textless_glyphs, 0U);
+}
+
+// Where the second glyph starts relative to the first one's right edge (em = 10 for 12-high boxes).
+TEST(Needles, JoiningRules) {
+    struct Case {
+        const char* what;
+        RemovedGlyph second;
+        bool joins;
+    };
+    RemovedGlyph other_source = glyph("b", 1, 10);
+    other_source.source_number = 1;
+    RemovedGlyph same_op_far = glyph("b", 0, 500, 100);
+    RemovedGlyph same_op_other_source = glyph("b", 0, 10);
+    same_op_other_source.source_number = 2;
+    const std::vector<Case> cases = {
+        {"gap 0.15 em", glyph("b", 1, 11.5), true},
+        {"gap 0.16 em", glyph("b", 1, 11.6), false},
+        {"overlap 0.5 em", glyph("b", 1, 5), true},
+        {"overlap 0.6 em", glyph("b", 1, 4), false},
+        {"half height overlap", glyph("b", 1, 10, 706), true},
+        {"less than half height overlap", glyph("b", 1, 10, 706.5), false},
+        {"same operation, anywhere", same_op_far, true},
+        {"same operation, other stream", same_op_other_source, false},
+        {"other stream", other_source, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<RemovedGlyph> glyphs = {glyph("a", 0, 0), c.second};
+        const auto set = removed_text_needles(glyphs);
+        ASSERT_TRUE(set.has_value());
+        EXPECT_EQ(texts(set->singles), c.joins ? Strings{"ab"} : Strings({"a", "b"})) << c.what;
+    }
+    // A box without height never joins another operation's glyph.
+    RemovedGlyph flat = glyph("b", 1, 10);
+    flat.rect.y1 = flat.rect.y0;
+    const std::vector<RemovedGlyph> glyphs = {glyph("a", 0, 0), flat};
+    EXPECT_EQ(texts(removed_text_needles(glyphs)->singles), Strings({"a", "b"}));
+}
+
+TEST(Needles, WindowsLinesAndSegments) {
+    // Three runs on one line (each its own operation, far apart): three singles, windows 1+2, 1+2+3, 2+3.
+    std::vector<RemovedGlyph> three = {glyph("Jo", 0, 0), glyph("Ann", 1, 100), glyph("Lee", 2, 200)};
+    auto set = removed_text_needles(three);
+    EXPECT_EQ(texts(set->singles), Strings({"jo", "ann", "lee"}));
+    EXPECT_EQ(texts(set->combinations), Strings({"annlee", "joann", "joannlee"}));
+
+    // Five runs on one line also give the whole line.
+    std::vector<RemovedGlyph> five;
+    for (int i = 0; i < 5; ++i)
+        five.push_back(glyph(std::string(1, static_cast<char>('a' + i)), i, i * 100.0));
+    set = removed_text_needles(five);
+    EXPECT_EQ(texts(set->combinations),
+              Strings({"ab", "abc", "abcd", "abcde", "bc", "bcd", "bcde", "cd", "cde", "de"}));
+
+    // Five runs on two lines: no whole line.
+    five[3].rect = {300, 600, 310, 612};
+    five[4].rect = {400, 600, 410, 612};
+    set = removed_text_needles(five);
+    EXPECT_EQ(set->combinations.size(), 9U);
+
+    // A textless glyph splits segments; whole drawings and textless glyphs are counted.
+    RemovedGlyph textless = glyph("", 1, 100);
+    textless.text.reset();
+    std::vector<RemovedGlyph> split = {glyph("Jo", 0, 0), textless, glyph("Ann", 2, 200)};
+    set = removed_text_needles(split);
+    EXPECT_EQ(texts(set->singles), Strings({"jo", "ann"}));
+    EXPECT_TRUE(set->combinations.empty());
+    EXPECT_EQ(set->textless_glyphs, 1U);
+
+    // Regions in ascending index, whatever the input order; blank runs dropped; combinations deduplicated.
+    std::vector<RemovedGlyph> regions = {glyph("Zed", 0, 0, 700, 5), glyph("Amy", 1, 0, 700, 2),
+                                         glyph(" ", 2, 100, 700, 2), glyph("Amy", 3, 0, 700, 3),
+                                         glyph(" ", 4, 100, 700, 3)};
+    set = removed_text_needles(regions);
+    EXPECT_EQ(texts(set->singles), Strings({"amy", "amy", "zed"}));
+    EXPECT_EQ(texts(set->combinations), Strings({"amy "}));
+}
+
+TEST(Needles, CombinationBoundStopsBuilding) {
+    // One segment of 40,000 runs gives about 120,000 windows.
+    std::vector<RemovedGlyph> glyphs;
+    for (int i = 0; i < 40000; ++i)
+        glyphs.push_back(glyph("w" + std::to_string(i), static_cast<std::uint64_t>(i), i * 100.0));
+    RemovedGlyph drawing;
+    drawing.origin = RemovedOrigin::WholeDrawing;
+    drawing.region_index = 7; // counted although building stopped before its region
+    glyphs.push_back(drawing);
+    const auto set = removed_text_needles(glyphs);
+    EXPECT_TRUE(set->truncated);
+    EXPECT_EQ(set->combinations.size(), kMaxCombinations);
+    EXPECT_EQ(set->whole_drawings, 1U);
+}
+
+TEST(LabelMatcher, WordsFragmentsAndContainment) {
+    struct Case {
+        const char* needle;
+        const char* label;
+        MatchOutcome expected;
+    };
+    const Case cases[] = {
+        {"john smith", "Smith family", MatchOutcome::Match},       // shared word
+        {"john smith", "JohnSmith2", MatchOutcome::Match},         // compact containment
+        {"john smith", "Jo", MatchOutcome::NoMatch},
+        {"john smith", "Smit", MatchOutcome::NoMatch},
+        {"j", "J. Smith", MatchOutcome::Match},                    // short fragment
+        {"j", "Jones", MatchOutcome::NoMatch},
+        {"Jonathan Quarrington", "QUARRINGTON, J.", MatchOutcome::Match},
+        {"Müller", "Akte MULLER", MatchOutcome::Match},
+        {"Straße", "STRASSE", MatchOutcome::Match},
+        {"ab", "xaby", MatchOutcome::NoMatch},                     // short needles only match whole words
+        {"x-ray", "the XRAY report", MatchOutcome::Match},         // compact form "xray"
+    };
+    for (const Case& c : cases) {
+        const LabelMatcher matcher = build_label_matcher(needles_of({c.needle}));
+        MatchBudget budget;
+        EXPECT_EQ(match_label_text(c.label, matcher, budget), c.expected) << c.needle << " / " << c.label;
+    }
+}
+
+TEST(LabelMatcher, MatcherContents) {
+    const LabelMatcher matcher = build_label_matcher(needles_of({"Jo Ann-Lee", "xy", "Jo Ann-Lee", "q"}));
+    EXPECT_EQ(texts(matcher.long_compacts), Strings{"joannlee"});
+    EXPECT_EQ(matcher.words.size(), 2U); // "ann", "lee"
+    EXPECT_TRUE(matcher.words.contains(std::string_view("ann")));
+    EXPECT_EQ(matcher.short_compacts.size(), 2U);
+    EXPECT_TRUE(matcher.short_compacts.contains(std::string_view("xy")));
+}
+
+TEST(LabelMatcher, BudgetIsSpentAndStaysSpent) {
+    const LabelMatcher matcher = build_label_matcher(needles_of({"john smith"}));
+    MatchBudget small{10, false};
+    EXPECT_EQ(match_label_text("abcdefghijk", matcher, small), MatchOutcome::NotChecked);
+    EXPECT_EQ(small.remaining, 0U);
+    EXPECT_TRUE(small.exhausted);
+    EXPECT_EQ(match_label_text("", matcher, small), MatchOutcome::NotChecked);
+
+    // Normalised length, then compact label plus needle per containment test: 5 + (5 + 9).
+    MatchBudget exact{19, false};
+    EXPECT_EQ(match_label_text("Hello", matcher, exact), MatchOutcome::NoMatch);
+    EXPECT_EQ(exact.remaining, 0U);
+    EXPECT_FALSE(exact.exhausted);
+    MatchBudget short_by_one{18, false};
+    EXPECT_EQ(match_label_text("Hello", matcher, short_by_one), MatchOutcome::NotChecked);
+    EXPECT_TRUE(short_by_one.exhausted);
+    EXPECT_EQ(MatchBudget{}.remaining, 400000000U);
+}
+
+} // namespace

@@ -130,25 +130,27 @@ private:
     bool started_ = false;
 };
 
-// LZW codes spelling a run of zeros: 0, then each new table entry (one zero longer each time) until the
-// table is full, then the longest entry `repeats` times, then the end code. Decodes to
-// 1 + (2 + ... + 3839) + repeats x 3839 bytes.
-inline Bytes lzw_zero_run(std::uint64_t repeats) {
+// LZW codes spelling a run of zeros, `cycles` times: a clear code, 0, then each new table entry (one zero
+// longer each time) until the table is full. Then the longest entry `repeats` times (which readers that
+// stop at a full table do not decode), then the end code. One cycle decodes to 1 + (2 + ... + 3839) bytes.
+inline Bytes lzw_zero_run(std::uint64_t cycles, std::uint64_t repeats = 0) {
     LzwCodeWriter w;
-    w.code(256);
-    w.code(0);
-    for (std::uint32_t c = 258; c <= 4095; ++c)
-        w.code(c);
+    for (std::uint64_t k = 0; k < cycles; ++k) {
+        w.code(256);
+        w.code(0);
+        for (std::uint32_t c = 258; c <= 4095; ++c)
+            w.code(c);
+    }
     for (std::uint64_t i = 0; i < repeats; ++i)
         w.code(4095);
     w.code(257);
     return w.finish();
 }
-inline std::uint64_t lzw_zero_run_size(std::uint64_t repeats) {
+inline std::uint64_t lzw_zero_run_size(std::uint64_t cycles, std::uint64_t repeats = 0) {
     std::uint64_t n = 1;
     for (std::uint64_t len = 2; len <= 3839; ++len)
         n += len;
-    return n + repeats * 3839;
+    return cycles * n + repeats * 3839;
 }
 
 // Run-length data: `pairs` runs of 128 copies of one byte, then the end marker.

@@ -243,11 +243,11 @@ TEST_F(ExpansionGuard, FirstKeyInByteOrderIsNamedAndShapeIsChecked) {
 
 TEST(ExpansionCounters, LzwAndRunLengthCountAndKeepTheSame) {
     using namespace redaction_core::engine::expansion;
-    const Bytes lzw = lzw_zero_run(3);
-    EXPECT_EQ(lzw_decode_bounded(lzw, true, 1u << 30, nullptr), lzw_zero_run_size(3));
+    const Bytes lzw = lzw_zero_run(2, 3);
+    EXPECT_EQ(lzw_decode_bounded(lzw, true, 1u << 30, nullptr), lzw_zero_run_size(2, 3));
     Bytes kept;
-    EXPECT_EQ(lzw_decode_bounded(lzw, true, 1u << 30, &kept), lzw_zero_run_size(3));
-    EXPECT_EQ(kept, Bytes(lzw_zero_run_size(3), 0));
+    EXPECT_EQ(lzw_decode_bounded(lzw, true, 1u << 30, &kept), lzw_zero_run_size(2, 3));
+    EXPECT_EQ(kept, Bytes(lzw_zero_run_size(2, 3), 0));
     kept.clear();
     EXPECT_EQ(lzw_decode_bounded(lzw, true, 1000, &kept), 1001u);
     EXPECT_EQ(kept.size(), 1001u);

@@ -52,6 +52,9 @@ protected:
         return out ? out->size() : 0;
     }
 
+    void expect_content_refused(const std::string& name, const std::string& dict, const Bytes& data,
+                                const std::string& reason);
+
     qpdf::QpdfSettings settings_ = qpdf::qpdf_settings_from_env();
     std::vector<MeasuredStream> measured_;
 };
@@ -85,32 +88,31 @@ TEST_F(ExpansionGuardWithQpdf, AcceptedStreamsMeasureWhatQpdfDecodes) {
     EXPECT_EQ(measured_[0].size, text.size());
 }
 
-TEST_F(ExpansionGuardWithQpdf, BombsAreRefusedBeforeAnythingExpandsThem) {
+// A document whose page content is the given stream must be refused for it with the content cap.
+void ExpansionGuardWithQpdf::expect_content_refused(const std::string& name, const std::string& dict,
+                                                   const Bytes& data, const std::string& reason) {
+    const auto pdf = document(name + ".pdf", dict, data, {});
+    auto result = describe_and_check(pdf);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(engine_error_display(result.error()),
+              "pdf parse/edit failed: this document expands too much when its compressed streams are decoded "
+              "(stream 5 0 R: " + reason + " more than 64 MiB), so it cannot be redacted safely")
+        << name;
+}
+
+TEST_F(ExpansionGuardWithQpdf, FlateBombsAreRefusedBeforeAnythingExpandsThem) {
     const Bytes zeros_10g = deflate_zeros(10 * kGiB);
     EXPECT_LT(zeros_10g.size(), 12u << 20);
-    struct Case {
-        std::string name;
-        std::string dict;
-        Bytes data;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"flate", "<< /Filter /FlateDecode >>", zeros_10g, "it decodes to"},
-        {"nested", "<< /Filter [/FlateDecode /FlateDecode] >>", deflate_bytes(zeros_10g), "it decodes to"},
-        {"lzw", "<< /Filter /LZWDecode >>", lzw_zero_run(10), "it decodes to"},
-        {"runlength", "<< /Filter /RunLengthDecode >>", run_length_runs(600000), "it decodes to"},
-        {"declared", "<< /Filter /FlateDecode /DL 70000000 >>", deflate_bytes(Bytes(10, 0)),
-         "it declares a decoded length of"},
-    };
-    for (const Case& c : cases) {
-        const auto pdf = document(c.name + ".pdf", c.dict, c.data, {});
-        auto result = describe_and_check(pdf);
-        ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(engine_error_display(result.error()),
-                  "pdf parse/edit failed: this document expands too much when its compressed streams are decoded "
-                  "(stream 5 0 R: " + c.reason + " more than 64 MiB), so it cannot be redacted safely")
-            << c.name;
-    }
+    expect_content_refused("flate", "<< /Filter /FlateDecode >>", zeros_10g, "it decodes to");
+    expect_content_refused("nested", "<< /Filter [/FlateDecode /FlateDecode] >>", deflate_bytes(deflate_zeros(kGiB)),
+                           "it decodes to");
+}
+
+TEST_F(ExpansionGuardWithQpdf, OtherBombsAreRefusedBeforeAnythingExpandsThem) {
+    expect_content_refused("lzw", "<< /Filter /LZWDecode >>", lzw_zero_run(10), "it decodes to");
+    expect_content_refused("runlength", "<< /Filter /RunLengthDecode >>", run_length_runs(600000), "it decodes to");
+    expect_content_refused("declared", "<< /Filter /FlateDecode /DL 70000000 >>", deflate_bytes(Bytes(10, 0)),
+                           "it declares a decoded length of");
     // An image that declares 100,000 x 100,000 samples, whatever its data holds.
     const auto image = document("image.pdf", "<< >>", {},
                                 {{"<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace "

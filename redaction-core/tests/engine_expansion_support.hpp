@@ -37,7 +37,8 @@ inline Bytes deflate_zeros(std::uint64_t count) {
     constexpr std::uint64_t kChunk = 1 << 20;
     const Bytes zeros(kChunk, 0);
     z_stream z{};
-    deflateInit(&z, 9);
+    // Run-length matching finds the same 258-byte matches as level 9 on zeros, at a fraction of the cost.
+    deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_RLE);
     Bytes out;
     Bytes buffer(kChunk);
     auto run = [&](std::size_t n, int flush) {

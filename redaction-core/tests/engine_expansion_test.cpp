@@ -69,33 +69,47 @@ protected:
     std::vector<MeasuredStream> measured_;
 };
 
+// LZW data whose table is full repeats its longest entry (3,839 bytes) for every 12-bit code: counting it
+// costs next to nothing, which keeps the cap tests fast. (qpdf stops at a full table; the guard's count
+// is the larger, safe one.)
+Bytes lzw_of_about(std::uint64_t bytes) {
+    return lzw_zero_run(1, (bytes - lzw_zero_run_size(1)) / 3839 + 1);
+}
+
 TEST_F(ExpansionGuard, ContentStreamsHaveTheSmallerCap) {
-    const std::string bomb = data("s-4", deflate_zeros(65 * kMiB));
+    const std::string flate_bomb = data("s-4", deflate_zeros(65 * kMiB));
+    const std::string lzw_bomb = data("s-4l", lzw_of_about(65 * kMiB));
     const std::string flate = R"({"/Filter":"/FlateDecode"})";
+    const std::string lzw = R"({"/Filter":"/LZWDecode"})";
     const std::string refused = cap_text("4 0 R", "it decodes to", 64);
     const std::string page = R"({"value":{"/Type":"/Page","/Contents":)";
     // Named directly, through an array, and through a reference to an array.
-    EXPECT_EQ(refusal({{"obj:3 0 R", page + R"("4 0 R"}})"}, {"obj:4 0 R", stream_entry(flate, bomb)}}), refused);
-    EXPECT_EQ(refusal({{"obj:3 0 R", page + R"(["4 0 R"]}})"}, {"obj:4 0 R", stream_entry(flate, bomb)}}),
+    EXPECT_EQ(refusal({{"obj:3 0 R", page + R"("4 0 R"}})"}, {"obj:4 0 R", stream_entry(flate, flate_bomb)}}),
+              refused);
+    EXPECT_EQ(refusal({{"obj:3 0 R", page + R"(["4 0 R"]}})"}, {"obj:4 0 R", stream_entry(lzw, lzw_bomb)}}),
               refused);
     EXPECT_EQ(refusal({{"obj:3 0 R", page + R"("5 0 R"}})"},
                        {"obj:5 0 R", R"({"value":["4 0 R"]})"},
-                       {"obj:4 0 R", stream_entry(flate, bomb)}}),
+                       {"obj:4 0 R", stream_entry(lzw, lzw_bomb)}}),
               refused);
-    EXPECT_EQ(refusal({{"obj:4 0 R", stream_entry(flate, bomb)}}), "accepted");
+    EXPECT_EQ(refusal({{"obj:4 0 R", stream_entry(flate, flate_bomb)}}), "accepted");
     EXPECT_EQ(measured_, (std::vector<MeasuredStream>{{"4 0 R", 65 * kMiB}}));
 }
 
 TEST_F(ExpansionGuard, TotalAndPerStreamCaps) {
-    const std::string flate = R"({"/Filter":"/FlateDecode"})";
-    const std::string mib120 = data("s-120", deflate_zeros(120 * kMiB));
+    const std::string lzw = R"({"/Filter":"/LZWDecode"})";
+    const std::string mib120 = data("s-120", lzw_of_about(120 * kMiB));
     std::vector<std::pair<std::string, std::string>> five;
     for (int i = 1; i <= 5; ++i)
-        five.push_back({"obj:" + std::to_string(i) + " 0 R", stream_entry(flate, mib120)});
+        five.push_back({"obj:" + std::to_string(i) + " 0 R", stream_entry(lzw, mib120)});
     EXPECT_EQ(refusal(five), kTotalText);
+    five.pop_back();
+    EXPECT_EQ(refusal(five), "accepted");
+    ASSERT_EQ(measured_.size(), 4u);
+    EXPECT_GT(measured_[0].size, 120 * kMiB);
 
-    const std::string mib300 = data("s-300", deflate_zeros(300 * kMiB));
-    EXPECT_EQ(refusal({{"obj:1 0 R", stream_entry(flate, mib300)}, {"obj:2 0 R", stream_entry(flate, mib300)}}),
+    const std::string mib300 = data("s-300", lzw_of_about(300 * kMiB));
+    EXPECT_EQ(refusal({{"obj:1 0 R", stream_entry(lzw, mib300)}, {"obj:2 0 R", stream_entry(lzw, mib300)}}),
               cap_text("1 0 R", "it decodes to", 256));
 }
 

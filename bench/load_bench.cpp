@@ -1,18 +1,25 @@
-// Loading a large file through the bounded entry, beside `qpdf --check` of the same file.
+// Loading large files through the bounded entry, beside `qpdf --check` and `mutool pages` of the same
+// files.
 //
-// The file is generated once per run: 2,000 pages (a two-level page tree), each with a compressed content
-// stream and 98 small objects, half of all objects packed into object streams, and a compressed
-// cross-reference stream: about 200,000 objects. Counters: wall time per load, the peak resident memory
-// the load adds (VmHWM reset through /proc/self/clear_refs) and the peak of the qpdf child.
+// Three files are generated once per run:
+// - "large": 2,000 pages (a two-level page tree), each with a compressed content stream and 98 small
+//   objects, half of all objects packed into object streams, and a compressed cross-reference stream:
+//   about 200,000 objects;
+// - "small": the same layout with 200 pages;
+// - "paragraphs": 2,000 pages of one paragraph each, rewritten by `qpdf --object-streams=generate`.
+// Counters: wall time per load, CPU time, the peak resident memory the load adds (VmHWM reset through
+// /proc/self/clear_refs) and, for the tools, the peak of the child process.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +33,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int kPages = 2000;
 constexpr int kSmallPerPage = 98; // plus the page and its content stream
 constexpr int kMembersPerStream = 100;
 
@@ -45,7 +51,7 @@ struct Entry {
     std::uint32_t field3 = 0;
 };
 
-std::string generate() {
+std::string generate(int pages) {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<Entry> entries(1);
     auto take = [&entries] {
@@ -63,7 +69,7 @@ std::string generate() {
 
     const int catalog = take();
     const int root = take();
-    const int nodes = kPages / 100;
+    const int nodes = pages / 100;
     std::vector<int> node_ids;
     for (int n = 0; n < nodes; ++n)
         node_ids.push_back(take());
@@ -88,7 +94,7 @@ std::string generate() {
     };
 
     std::vector<std::string> node_kids(nodes);
-    for (int p = 0; p < kPages; ++p) {
+    for (int p = 0; p < pages; ++p) {
         const int page = take();
         const int content = take();
         std::string annots;
@@ -124,7 +130,7 @@ std::string generate() {
                                node_kids[n] + "] >>");
         root_kids += std::to_string(node_ids[n]) + " 0 R ";
     }
-    write(root, "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + root_kids + "] >>");
+    write(root, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + root_kids + "] >>");
     write(catalog, "<< /Type /Catalog /Pages " + std::to_string(root) + " 0 R >>");
 
     const int xref = take();
@@ -146,18 +152,125 @@ std::string generate() {
     return out;
 }
 
+// 2,000 pages of one paragraph each (distinct words, so that compression gains little), one shared font,
+// in a classic table: the input of the qpdf rewrite.
+std::string paragraph_pages(int pages) {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::uint64_t> offsets;
+    auto write = [&](const std::string& body) {
+        offsets.push_back(out.size());
+        out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    write("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int p = 0; p < pages; ++p)
+        kids += std::to_string(4 + 2 * p) + " 0 R ";
+    write("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    write("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::uint32_t seed = 12345;
+    auto word = [&seed] {
+        std::string w;
+        seed = seed * 1103515245 + 12345;
+        const int length = 2 + static_cast<int>((seed >> 16) % 8);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245 + 12345;
+            w += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        return w;
+    };
+    for (int p = 0; p < pages; ++p) {
+        std::string ops = "BT /F1 11 Tf 14 TL 72 720 Td\n";
+        for (int line = 0; line < 12; ++line) {
+            std::string text;
+            while (text.size() < 80)
+                text += word() + " ";
+            ops += "(" + text + ") '\n";
+        }
+        ops += "ET\n";
+        write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+              "/Contents " +
+              std::to_string(5 + 2 * p) + " 0 R >>");
+        write("<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream");
+    }
+    const std::uint64_t xref_at = out.size();
+    out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::uint64_t offset : offsets) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offset));
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref_at) + "\n%%EOF\n";
+    return out;
+}
+
+// Runs a tool without a shell, its output thrown away: exit status, wall time, and the CPU time and peak
+// memory that GNU time measures. (The rusage of a child spawned from here would count this process's own
+// resident memory, which the child shares until it executes the tool.)
+struct ChildRun {
+    bool ok = false;
+    double wall_ms = 0;
+    double cpu_ms = 0;
+    long peak_kib = 0;
+};
+
+ChildRun run_child(std::vector<std::string> tool, const std::filesystem::path& dir, bool any_exit = false) {
+    const std::filesystem::path report = dir / "time.txt";
+    std::vector<std::string> args{"/usr/bin/time", "-q", "-f", "%x %M %U %S", "-o", report.string()};
+    args.insert(args.end(), tool.begin(), tool.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ChildRun run;
+    if (spawned != 0) return run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::ifstream in(report);
+    int exit_code = -1;
+    double user_s = 0;
+    double system_s = 0;
+    if (!(in >> exit_code >> run.peak_kib >> user_s >> system_s)) return run;
+    run.cpu_ms = (user_s + system_s) * 1e3;
+    run.ok = WIFEXITED(status) && (any_exit || exit_code == 0);
+    return run;
+}
+
+enum class FileKind { Large, Small, Paragraphs };
+
 struct Fixture {
     std::string bytes;
     std::filesystem::path dir;
     std::filesystem::path file;
 
-    Fixture() {
-        bytes = generate();
+    explicit Fixture(FileKind kind) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivora-bench-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         dir = pattern;
         file = dir / "large.pdf";
+        if (kind == FileKind::Paragraphs) {
+            const auto plain = dir / "plain.pdf";
+            const std::string input = paragraph_pages(2000);
+            std::ofstream(plain, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
+            // Exit status 3 is qpdf's "succeeded with warnings".
+            if (!run_child({"qpdf", "--object-streams=generate", plain.string(), file.string()}, dir, true).ok) {
+                std::abort();
+            }
+            std::ifstream in(file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return;
+        }
+        bytes = generate(kind == FileKind::Large ? 2000 : 200);
         std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     ~Fixture() {
@@ -166,9 +279,25 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+Fixture& fixture(FileKind kind) {
+    static Fixture large(FileKind::Large);
+    static Fixture small(FileKind::Small);
+    static Fixture paragraphs(FileKind::Paragraphs);
+    switch (kind) {
+    case FileKind::Small:
+        return small;
+    case FileKind::Paragraphs:
+        return paragraphs;
+    default:
+        return large;
+    }
+}
+
+double process_cpu_ms() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 // Resident-set figures of this process, in KiB ("VmHWM" or "VmRSS").
@@ -182,19 +311,24 @@ long status_kib(const char* key) {
     return -1;
 }
 
+// Hands freed memory back to the system, then restarts the peak from the present resident size.
 void reset_peak() {
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void BM_LoadPdfBounded(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
     long peak_added_kib = 0;
     std::size_t objects = 0;
     std::size_t pages = 0;
+    double cpu_ms = 0;
     for (auto _ : state) {
         reset_peak();
         const long before = status_kib("VmRSS");
+        const double cpu_before = process_cpu_ms();
         auto doc = saprel::load_pdf_bounded(f.bytes);
+        cpu_ms += process_cpu_ms() - cpu_before;
         if (!doc) {
             state.SkipWithError(doc.error().message().c_str());
             return;
@@ -207,41 +341,43 @@ void BM_LoadPdfBounded(benchmark::State& state) {
     state.counters["file_MiB"] = static_cast<double>(f.bytes.size()) / (1 << 20);
     state.counters["objects"] = static_cast<double>(objects);
     state.counters["pages"] = static_cast<double>(pages);
+    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
     state.counters["peak_added_MiB"] = static_cast<double>(peak_added_kib) / 1024;
     state.counters["peak_per_file_size"] =
         static_cast<double>(peak_added_kib) * 1024 / static_cast<double>(f.bytes.size());
 }
-BENCHMARK(BM_LoadPdfBounded)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BM_QpdfCheck(benchmark::State& state) {
-    Fixture& f = fixture();
+// A tool's run on the same file: its wall time per run, CPU time and peak.
+void tool_benchmark(benchmark::State& state, std::vector<std::string> args) {
+    Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
+    args.push_back(f.file.string());
     long child_peak_kib = 0;
+    double cpu_ms = 0;
     for (auto _ : state) {
-        std::string path = f.file.string();
-        char* argv[] = {const_cast<char*>("qpdf"), const_cast<char*>("--check"), path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, "qpdf", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            state.SkipWithError("qpdf could not be started");
+        const ChildRun run = run_child(args, f.dir);
+        if (!run.ok) {
+            state.SkipWithError((args[0] + " did not accept the file").c_str());
             return;
         }
-        int status = 0;
-        struct rusage usage {};
-        ::wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("qpdf --check did not accept the file");
-            return;
-        }
-        child_peak_kib = std::max(child_peak_kib, usage.ru_maxrss);
+        child_peak_kib = std::max(child_peak_kib, run.peak_kib);
+        cpu_ms += run.cpu_ms;
     }
     state.counters["file_MiB"] = static_cast<double>(f.bytes.size()) / (1 << 20);
+    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
     state.counters["peak_MiB"] = static_cast<double>(child_peak_kib) / 1024;
 }
-BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_QpdfCheck(benchmark::State& state) {
+    tool_benchmark(state, {"qpdf", "--check"});
+}
+
+void BM_MutoolPages(benchmark::State& state) {
+    tool_benchmark(state, {"mutool", "pages"});
+}
+
+// Arguments: 0 the 2,000-page file, 1 the 200-page file, 2 the qpdf-written paragraph pages.
+BENCHMARK(BM_LoadPdfBounded)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_QpdfCheck)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_MutoolPages)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace

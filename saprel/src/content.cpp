@@ -191,20 +191,7 @@ PdfResult<ContentOperation> read_inline_image(ContentReader& reader) {
 
 // True when `object` is or holds a Stream. Walks the nesting without recursion.
 bool holds_stream(const PdfObject& object) {
-    std::vector<const PdfObject*> pending{&object};
-    while (!pending.empty()) {
-        const PdfObject* current = pending.back();
-        pending.pop_back();
-        if (current->is(ObjectKind::Stream)) return true;
-        if (const Array* array = current->as_array()) {
-            for (const PdfObject& element : *array)
-                pending.push_back(&element);
-        } else if (const Dictionary* dict = current->as_dictionary()) {
-            for (const auto& entry : *dict)
-                pending.push_back(&entry.second);
-        }
-    }
-    return false;
+    return any_value_in(object, [](const PdfObject& value) { return value.is(ObjectKind::Stream); });
 }
 
 } // namespace
@@ -273,6 +260,9 @@ PdfResult<Bytes> encode_content(const PdfContent& content) {
             if (holds_stream(operand)) {
                 return std::unexpected(
                     PdfError::InvalidStream{"a content-stream operand cannot hold a stream"});
+            }
+            if (holds_non_finite_real(operand)) {
+                return std::unexpected(PdfError::InvalidStream{std::string(kNonFiniteReal)});
             }
             write_object(out, operand);
             out.push_back(' ');

@@ -4,6 +4,7 @@
 #include "base/utf.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -161,6 +162,10 @@ Dictionary& Dictionary::operator=(const Dictionary& other) {
     return *this;
 }
 
+void Dictionary::shrink_to_fit() {
+    entries_.shrink_to_fit();
+}
+
 void Dictionary::clear() noexcept {
     entries_.clear();
     index_.reset();
@@ -267,23 +272,23 @@ bool operator==(const PdfObject& a, const PdfObject& b) {
         case ObjectKind::Null:
             break;
         case ObjectKind::Boolean:
-            if (std::get<bool>(x->value()) != std::get<bool>(y->value())) return false;
+            if (*x->as_bool() != *y->as_bool()) return false;
             break;
         case ObjectKind::Integer:
-            if (std::get<std::int64_t>(x->value()) != std::get<std::int64_t>(y->value())) return false;
+            if (*x->as_integer() != *y->as_integer()) return false;
             break;
         case ObjectKind::Real:
-            if (!(std::get<float>(x->value()) == std::get<float>(y->value()))) return false;
+            if (!(*x->as_real() == *y->as_real())) return false;
             break;
         case ObjectKind::Name:
-            if (std::get<Name>(x->value()) != std::get<Name>(y->value())) return false;
+            if (*x->as_name() != *y->as_name()) return false;
             break;
         case ObjectKind::String:
-            if (std::get<PdfString>(x->value()) != std::get<PdfString>(y->value())) return false;
+            if (*x->as_string() != *y->as_string()) return false;
             break;
         case ObjectKind::Array: {
-            const auto& xa = std::get<Array>(x->value());
-            const auto& ya = std::get<Array>(y->value());
+            const Array& xa = *x->as_array();
+            const Array& ya = *y->as_array();
             if (xa.size() != ya.size()) return false;
             for (std::size_t i = 0; i < xa.size(); ++i)
                 work.emplace_back(&xa[i], &ya[i]);
@@ -294,16 +299,16 @@ bool operator==(const PdfObject& a, const PdfObject& b) {
             const Dictionary* xd;
             const Dictionary* yd;
             if (x->kind() == ObjectKind::Stream) {
-                const auto& xs = std::get<Stream>(x->value());
-                const auto& ys = std::get<Stream>(y->value());
+                const Stream& xs = *x->as_stream();
+                const Stream& ys = *y->as_stream();
                 if (xs.allows_compression != ys.allows_compression || xs.content != ys.content ||
                     xs.start_position != ys.start_position)
                     return false;
                 xd = &xs.dict;
                 yd = &ys.dict;
             } else {
-                xd = &std::get<Dictionary>(x->value());
-                yd = &std::get<Dictionary>(y->value());
+                xd = x->as_dictionary();
+                yd = y->as_dictionary();
             }
             if (xd->size() != yd->size()) return false;
             for (const auto& [key, value] : xd->entries()) {
@@ -314,35 +319,159 @@ bool operator==(const PdfObject& a, const PdfObject& b) {
             break;
         }
         case ObjectKind::Reference:
-            if (std::get<ObjectId>(x->value()) != std::get<ObjectId>(y->value())) return false;
+            if (*x->as_reference() != *y->as_reference()) return false;
             break;
         }
     }
     return true;
 }
 
+// --- PdfObject storage ----------------------------------------------------------------------------------
+
+PdfObject::PdfObject(Name name) {
+    if (name.bytes.size() <= kInlineName) {
+        bytes_[0] = static_cast<std::uint8_t>(ObjectKind::Name);
+        bytes_[1] = static_cast<std::uint8_t>(name.bytes.size());
+        std::memcpy(bytes_ + 2, name.bytes.data(), name.bytes.size());
+    } else {
+        store(ObjectKind::Name, new std::string(std::move(name.bytes)));
+        bytes_[1] = kHeapName;
+    }
+}
+
+PdfObject::PdfObject(PdfString string) {
+    store(ObjectKind::String, new PdfString(std::move(string)));
+}
+PdfObject::PdfObject(Array array) {
+    store(ObjectKind::Array, new Array(std::move(array)));
+}
+PdfObject::PdfObject(Dictionary dict) {
+    store(ObjectKind::Dictionary, new Dictionary(std::move(dict)));
+}
+PdfObject::PdfObject(Stream stream) {
+    store(ObjectKind::Stream, new Stream(std::move(stream)));
+}
+PdfObject::PdfObject(ObjectId id) noexcept {
+    store(ObjectKind::Reference, id);
+}
+
+PdfObject PdfObject::boolean(bool v) noexcept {
+    PdfObject o;
+    o.store(ObjectKind::Boolean, v);
+    return o;
+}
+PdfObject PdfObject::integer(std::int64_t v) noexcept {
+    PdfObject o;
+    o.store(ObjectKind::Integer, v);
+    return o;
+}
+PdfObject PdfObject::real(float v) noexcept {
+    PdfObject o;
+    o.store(ObjectKind::Real, v);
+    return o;
+}
+PdfObject PdfObject::name(std::string_view bytes) {
+    return PdfObject(Name{std::string(bytes)});
+}
+
+PdfObject::PdfObject(const PdfObject& other) {
+    switch (other.kind()) {
+    case ObjectKind::Name:
+        if (other.bytes_[1] == kHeapName) {
+            store(ObjectKind::Name, new std::string(*static_cast<const std::string*>(other.pointer())));
+            bytes_[1] = kHeapName;
+            return;
+        }
+        break;
+    case ObjectKind::String:
+        store(ObjectKind::String, new PdfString(*other.as_string()));
+        return;
+    case ObjectKind::Array:
+        store(ObjectKind::Array, new Array(*other.as_array()));
+        return;
+    case ObjectKind::Dictionary:
+        store(ObjectKind::Dictionary, new Dictionary(*other.as_dictionary()));
+        return;
+    case ObjectKind::Stream:
+        store(ObjectKind::Stream, new Stream(*other.as_stream()));
+        return;
+    default:
+        break;
+    }
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+}
+
+PdfObject::PdfObject(PdfObject&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    std::memset(other.bytes_, 0, sizeof other.bytes_);
+}
+
+PdfObject& PdfObject::operator=(const PdfObject& other) {
+    if (this != &other) {
+        PdfObject copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+PdfObject& PdfObject::operator=(PdfObject&& other) noexcept {
+    if (this != &other) {
+        // The old value may own `other` (an element of this array, say): take it over before releasing.
+        std::uint8_t taken[sizeof bytes_];
+        std::memcpy(taken, other.bytes_, sizeof taken);
+        std::memset(other.bytes_, 0, sizeof other.bytes_);
+        release();
+        std::memcpy(bytes_, taken, sizeof bytes_);
+    }
+    return *this;
+}
+
+void PdfObject::release() noexcept {
+    switch (kind()) {
+    case ObjectKind::Name:
+        if (bytes_[1] == kHeapName) delete static_cast<std::string*>(pointer());
+        break;
+    case ObjectKind::String:
+        delete static_cast<PdfString*>(pointer());
+        break;
+    case ObjectKind::Array:
+        delete static_cast<Array*>(pointer());
+        break;
+    case ObjectKind::Dictionary:
+        delete static_cast<Dictionary*>(pointer());
+        break;
+    case ObjectKind::Stream:
+        delete static_cast<Stream*>(pointer());
+        break;
+    default:
+        break;
+    }
+    std::memset(bytes_, 0, sizeof bytes_);
+}
+
 std::optional<bool> PdfObject::as_bool() const {
-    if (const auto* v = std::get_if<bool>(&value_)) return *v;
+    if (kind() == ObjectKind::Boolean) return load<bool>();
     return std::nullopt;
 }
 
 std::optional<std::int64_t> PdfObject::as_integer() const {
-    if (const auto* v = std::get_if<std::int64_t>(&value_)) return *v;
+    if (kind() == ObjectKind::Integer) return load<std::int64_t>();
     return std::nullopt;
 }
 
 std::optional<float> PdfObject::as_real() const {
-    if (const auto* v = std::get_if<float>(&value_)) return *v;
+    if (kind() == ObjectKind::Real) return load<float>();
     return std::nullopt;
 }
 
 std::optional<std::string_view> PdfObject::as_name() const {
-    if (const auto* v = std::get_if<Name>(&value_)) return std::string_view(v->bytes);
-    return std::nullopt;
+    if (kind() != ObjectKind::Name) return std::nullopt;
+    if (bytes_[1] == kHeapName) return std::string_view(*static_cast<const std::string*>(pointer()));
+    return std::string_view(reinterpret_cast<const char*>(bytes_ + 2), bytes_[1]);
 }
 
 std::optional<ObjectId> PdfObject::as_reference() const {
-    if (const auto* v = std::get_if<ObjectId>(&value_)) return *v;
+    if (kind() == ObjectKind::Reference) return load<ObjectId>();
     return std::nullopt;
 }
 
@@ -386,6 +515,13 @@ PdfResult<std::string_view> object_type_name(const PdfObject& object) {
     if (const auto* d = object.as_dictionary()) return dict_type_name(*d);
     if (const auto* s = object.as_stream()) return dict_type_name(s->dict);
     return std::unexpected(PdfError::ObjectType{"Dictionary or Stream", object_kind_name(object)});
+}
+
+bool holds_non_finite_real(const PdfObject& object) {
+    return any_value_in(object, [](const PdfObject& value) {
+        const auto real = value.as_real();
+        return real && !std::isfinite(*real);
+    });
 }
 
 Dictionary new_dictionary() {

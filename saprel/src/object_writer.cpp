@@ -226,6 +226,10 @@ std::string format_real(float value) {
     if (point >= n) {
         out += digits;
         out.append(static_cast<std::size_t>(point - n), '0');
+        // A whole number is read back as an Integer; one outside that range only as a Real.
+        std::int64_t whole = 0;
+        const auto parsed = std::from_chars(out.data(), out.data() + out.size(), whole);
+        if (parsed.ec != std::errc()) out += ".0";
     } else if (point <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-point), '0');
@@ -243,6 +247,9 @@ void write_object(Bytes& out, const PdfObject& object) {
 }
 
 WriteResult write_object(OutputSink& out, const PdfObject& object) {
+    if (holds_non_finite_real(object)) {
+        return std::unexpected(OutputError{OutputError::Kind::InvalidData, 0, std::string(kNonFiniteReal)});
+    }
     Bytes bytes;
     append_object(bytes, object);
     return out.write(bytes);

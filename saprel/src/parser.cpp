@@ -38,6 +38,7 @@ Outcome<Dictionary> dictionary_entries(ByteView input, std::uint32_t allowance) 
         (void)reserve_element();
         dict.set(std::move(key->value), std::move(value->value));
     }
+    dict.shrink_to_fit(); // parsed dictionaries are kept as they are: no room for growth
     return Parsed<Dictionary>{std::move(dict), rest};
 }
 
@@ -118,6 +119,7 @@ Outcome<Array> parse_array(ByteView input, std::uint32_t allowance) {
         elements.push_back(std::move(element->value));
     }
     if (rest.empty() || rest[0] != ']') return kMismatch;
+    elements.shrink_to_fit();
     return Parsed<Array>{std::move(elements), rest.subspan(1)};
 }
 

@@ -279,6 +279,13 @@ WriteResult save_document_to(PdfDocument& doc, OutputSink& sink) {
     // max_id is meant to cover every object; an object numbered above it (a table filled by hand) would
     // otherwise be missed by /Size or share its number with the new cross-reference stream.
     doc.max_id = std::max(doc.max_id, highest_number(doc));
+    // A loaded file's /XRefStm gives an offset in that file, which the new one does not share.
+    dict_remove(doc.trailer, "XRefStm");
+    if (holds_non_finite_real(PdfObject(doc.trailer))) {
+        out.flush();
+        out.fail(invalid_data(kNonFiniteReal));
+        return out.finish();
+    }
 
     NewXrefTable table;
     table.size = doc.max_id == std::numeric_limits<std::uint32_t>::max() ? doc.max_id : doc.max_id + 1;
@@ -286,6 +293,10 @@ WriteResult save_document_to(PdfDocument& doc, OutputSink& sink) {
     Bytes scratch;
     for (const auto& [id, object] : doc.objects) {
         if (skipped_on_write(object)) continue;
+        if (holds_non_finite_real(object)) {
+            out.fail(invalid_data(kNonFiniteReal));
+            return out.finish();
+        }
         write_indirect_object(out, table, id, object, scratch);
         if (out.failed()) return out.finish();
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "../../testing/tests/run_tool.hpp"
@@ -113,7 +114,7 @@ TEST(WriteObject, ByteFormsTable) {
         {PdfObject::real(0.1f), "0.1"},
         {PdfObject::real(-0.0f), "-0"},
         {PdfObject::real(1.0f), "1"},
-        {PdfObject::real(1e20f), "100000000000000000000"},
+        {PdfObject::real(1e20f), "100000000000000000000.0"},
         {PdfObject::real(0.0000001f), "0.0000001"},
         {PdfObject::real(-2.5f), "-2.5"},
         {PdfObject::real(std::numeric_limits<float>::quiet_NaN()), "NaN"},
@@ -406,6 +407,109 @@ TEST(XrefParts, StreamEntriesAndIndex) {
 
     table.record(std::numeric_limits<std::uint32_t>::max(), 1, 0);
     EXPECT_EQ(table.size, std::numeric_limits<std::uint32_t>::max());
+}
+
+// Whole reals beyond the signed 64-bit range are written so that our parser and qpdf both read them back
+// as the same number; whole reals inside it stay in integer form.
+TEST(WriteObject, WholeRealsOutsideInt64ReadBackAsTheSameNumber) {
+    const std::vector<float> values = {9223372036854775808.0f, -9223372036854775808.0f * 2, 1e19f, -1e19f,
+                                       1e20f, 18446744073709551616.0f, std::numeric_limits<float>::max(),
+                                       -std::numeric_limits<float>::max(), 4611686018427387904.0f,
+                                       -9223372036854775808.0f};
+    Array reals;
+    for (const float f : values) {
+        SCOPED_TRACE(format_real(f));
+        const std::string t = written(PdfObject::real(f));
+        auto parsed = parse_direct_object(as_bytes(t), kObjectNestingAllowance);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_TRUE(parsed->rest.empty());
+        if (auto real = parsed->value.as_real()) {
+            EXPECT_EQ(*real, f);
+        } else {
+            // Only numbers that fit are read as integers, and then exactly.
+            ASSERT_TRUE(parsed->value.as_integer().has_value());
+            EXPECT_EQ(static_cast<float>(*parsed->value.as_integer()), f);
+            EXPECT_EQ(t.find('.'), std::string::npos);
+        }
+        reals.push_back(PdfObject::real(f));
+    }
+
+    PdfDocument doc = one_page_document();
+    dict_set_array(*doc.objects.at(ObjectId{1, 0}).as_dictionary(), "Nums", reals);
+    const std::string out = saved(doc);
+    expect_qpdf_accepts(out);
+    TempDir dir;
+    const auto file = dir.write("reals.pdf", out);
+    const auto shown = run_tool({"qpdf", "--show-object=1", file.string()});
+    ASSERT_EQ(shown.exit_code, 0) << shown.output;
+    const std::size_t open = shown.output.find("/Nums [");
+    ASSERT_NE(open, std::string::npos) << shown.output;
+    std::istringstream numbers(shown.output.substr(open + 7));
+    for (const float f : values) {
+        std::string token;
+        numbers >> token;
+        EXPECT_EQ(static_cast<float>(std::strtod(token.c_str(), nullptr)), f) << token;
+    }
+}
+
+// No PDF syntax expresses infinity or NaN: every writer path refuses them instead of writing text that
+// readers take for a name, a keyword or garbage.
+TEST(SaveDocument, NonFiniteRealsAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float bad : {nan, inf, -inf}) {
+        SCOPED_TRACE(format_real(bad));
+        PdfObject nested(Array{PdfObject::integer(1), PdfObject(dict({{"X", PdfObject::real(bad)}}))});
+        EXPECT_TRUE(holds_non_finite_real(nested));
+
+        PdfDocument in_object = one_page_document();
+        in_object.objects.emplace(ObjectId{4, 0}, nested);
+        Bytes out;
+        auto result = save_document(in_object, out);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, OutputError::Kind::InvalidData);
+        EXPECT_EQ(result.error().message, kNonFiniteReal);
+
+        Stream stream;
+        stream.dict = dict({{"Decode", PdfObject(Array{PdfObject::real(bad)})}});
+        PdfDocument in_stream = one_page_document();
+        in_stream.objects.emplace(ObjectId{4, 0}, PdfObject(std::move(stream)));
+        out.clear();
+        EXPECT_FALSE(save_document(in_stream, out).has_value());
+
+        PdfDocument in_trailer = one_page_document();
+        in_trailer.reference_table.kind = XrefKind::CrossReferenceTable;
+        dict_set(in_trailer.trailer, "Odd", PdfObject::real(bad));
+        out.clear();
+        result = save_document(in_trailer, out);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, kNonFiniteReal);
+
+        Bytes single;
+        BufferOutput sink(single);
+        EXPECT_FALSE(write_object(sink, nested).has_value());
+        EXPECT_TRUE(single.empty());
+    }
+    EXPECT_FALSE(holds_non_finite_real(PdfObject::real(std::numeric_limits<float>::max())));
+}
+
+// A loaded file's /XRefStm points into that file; the written file has no such section, so the entry is
+// not carried over (a reader following it would find arbitrary bytes at that offset).
+TEST(SaveDocument, StaleXRefStmIsNotWritten) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.end_xref_table("<< /Root 1 0 R /XRefStm 17 >>");
+    for (const XrefKind kind : {XrefKind::CrossReferenceTable, XrefKind::CrossReferenceStream}) {
+        auto doc = load_document(as_bytes(b.bytes()), {});
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        ASSERT_TRUE(doc->trailer.contains("XRefStm"));
+        doc->reference_table.kind = kind;
+        const std::string out = saved(*doc);
+        EXPECT_EQ(out.find("XRefStm"), std::string::npos) << out;
+        expect_qpdf_accepts(out);
+    }
 }
 
 } // namespace

@@ -10,13 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "saprel/error.hpp"
@@ -29,7 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 // How a String was written and is written again: (literal) or <hexadecimal>.
 enum class StringFormat : std::uint8_t { Literal, Hexadecimal };
 
-// The ten kinds of PdfObject, in their fixed order (the same order as PdfObject::Value).
+// The ten kinds of PdfObject, in their fixed order.
 enum class ObjectKind : std::uint8_t {
     Null,
     Boolean,
@@ -98,6 +98,8 @@ public:
     // Removes the key (the last entry moves into the gap); hands back the removed value, if any.
     std::optional<PdfObject> remove(std::string_view key);
     void clear() noexcept;
+    // Gives back storage reserved beyond the present entries (for dictionaries that are complete).
+    void shrink_to_fit();
 
     // Iteration by position, in insertion order (keys cannot be changed in place).
     std::span<const Entry> entries() const noexcept;
@@ -133,27 +135,32 @@ struct Stream {
     friend bool operator==(const Stream& a, const Stream& b);
 };
 
+// One PDF value in 16 bytes: the kind, then either the value itself (boolean, integer, real, reference, a
+// name of up to 14 bytes) or the owning pointer to a separately allocated name, string, array, dictionary
+// or stream. Copies are deep; a moved-from object is Null. Pointers handed out by the accessors stay valid
+// while the object holds the same value, also when the object itself is moved.
 class PdfObject {
 public:
-    // Alternatives in the order of ObjectKind.
-    using Value =
-        std::variant<Null, bool, std::int64_t, float, Name, PdfString, Array, Dictionary, Stream, ObjectId>;
+    PdfObject() noexcept { bytes_[0] = static_cast<std::uint8_t>(ObjectKind::Null); }
+    PdfObject(Null) noexcept : PdfObject() {}
+    PdfObject(Name name);
+    PdfObject(PdfString string);
+    PdfObject(Array array);
+    PdfObject(Dictionary dict);
+    PdfObject(Stream stream);
+    PdfObject(ObjectId id) noexcept;
 
-    PdfObject() = default; // Null
-    PdfObject(Null) {}
-    PdfObject(Name name) : value_(std::move(name)) {}
-    PdfObject(PdfString string) : value_(std::move(string)) {}
-    PdfObject(Array array) : value_(std::move(array)) {}
-    PdfObject(Dictionary dict) : value_(std::move(dict)) {}
-    PdfObject(Stream stream) : value_(std::move(stream)) {}
-    PdfObject(ObjectId id) : value_(id) {}
-    explicit PdfObject(Value value) : value_(std::move(value)) {}
+    PdfObject(const PdfObject& other);
+    PdfObject(PdfObject&& other) noexcept;
+    PdfObject& operator=(const PdfObject& other);
+    PdfObject& operator=(PdfObject&& other) noexcept;
+    ~PdfObject() { release(); }
 
     static PdfObject null() { return PdfObject(); }
-    static PdfObject boolean(bool v) { return PdfObject(Value(std::in_place_index<1>, v)); }
-    static PdfObject integer(std::int64_t v) { return PdfObject(Value(std::in_place_index<2>, v)); }
-    static PdfObject real(float v) { return PdfObject(Value(std::in_place_index<3>, v)); }
-    static PdfObject name(std::string_view bytes) { return PdfObject(Name{std::string(bytes)}); }
+    static PdfObject boolean(bool v) noexcept;
+    static PdfObject integer(std::int64_t v) noexcept;
+    static PdfObject real(float v) noexcept;
+    static PdfObject name(std::string_view bytes);
     static PdfObject string(std::string_view bytes, StringFormat format = StringFormat::Literal) {
         return PdfObject(PdfString{std::string(bytes), format});
     }
@@ -161,7 +168,7 @@ public:
         return PdfObject(ObjectId{number, generation});
     }
 
-    ObjectKind kind() const noexcept { return static_cast<ObjectKind>(value_.index()); }
+    ObjectKind kind() const noexcept { return static_cast<ObjectKind>(bytes_[0]); }
     bool is(ObjectKind k) const noexcept { return kind() == k; }
     bool is_null() const noexcept { return kind() == ObjectKind::Null; }
 
@@ -170,26 +177,46 @@ public:
     std::optional<std::int64_t> as_integer() const;
     std::optional<float> as_real() const;
     std::optional<std::string_view> as_name() const; // name bytes
-    const PdfString* as_string() const { return std::get_if<PdfString>(&value_); }
-    PdfString* as_string() { return std::get_if<PdfString>(&value_); }
-    const Array* as_array() const { return std::get_if<Array>(&value_); }
-    Array* as_array() { return std::get_if<Array>(&value_); }
-    const Dictionary* as_dictionary() const { return std::get_if<Dictionary>(&value_); }
-    Dictionary* as_dictionary() { return std::get_if<Dictionary>(&value_); }
-    const Stream* as_stream() const { return std::get_if<Stream>(&value_); }
-    Stream* as_stream() { return std::get_if<Stream>(&value_); }
+    const PdfString* as_string() const { return boxed<PdfString>(ObjectKind::String); }
+    PdfString* as_string() { return boxed<PdfString>(ObjectKind::String); }
+    const Array* as_array() const { return boxed<Array>(ObjectKind::Array); }
+    Array* as_array() { return boxed<Array>(ObjectKind::Array); }
+    const Dictionary* as_dictionary() const { return boxed<Dictionary>(ObjectKind::Dictionary); }
+    Dictionary* as_dictionary() { return boxed<Dictionary>(ObjectKind::Dictionary); }
+    const Stream* as_stream() const { return boxed<Stream>(ObjectKind::Stream); }
+    Stream* as_stream() { return boxed<Stream>(ObjectKind::Stream); }
     std::optional<ObjectId> as_reference() const;
-
-    const Value& value() const noexcept { return value_; }
-    Value& value() noexcept { return value_; }
 
     // Kind-wise equality: Real compares as IEEE floats (NaN differs from itself, 0 equals -0),
     // strings compare bytes and format, dictionaries ignore entry order.
     friend bool operator==(const PdfObject& a, const PdfObject& b);
 
 private:
-    Value value_;
+    // bytes_[0]: the kind. Names: bytes_[1] is the length of a name held in bytes_[2..16), or kHeapName
+    // when bytes_[8..16) points to a std::string. Other kinds: bytes_[8..16) holds the scalar or pointer.
+    static constexpr std::size_t kPayload = 8;
+    static constexpr std::uint8_t kHeapName = 0xFF;
+    static constexpr std::size_t kInlineName = 14;
+
+    template <class T> T load() const noexcept {
+        T value;
+        std::memcpy(&value, bytes_ + kPayload, sizeof(T));
+        return value;
+    }
+    template <class T> void store(ObjectKind k, T value) noexcept {
+        bytes_[0] = static_cast<std::uint8_t>(k);
+        std::memcpy(bytes_ + kPayload, &value, sizeof(T));
+    }
+    void* pointer() const noexcept { return load<void*>(); }
+    template <class T> T* boxed(ObjectKind k) const noexcept {
+        return kind() == k ? static_cast<T*>(pointer()) : nullptr;
+    }
+    void release() noexcept;
+
+    alignas(8) std::uint8_t bytes_[16]{};
 };
+
+static_assert(sizeof(PdfObject) == 16);
 
 // --- object accessors -----------------------------------------------------------------------------
 
@@ -203,6 +230,30 @@ PdfResult<float> object_as_float(const PdfObject& object);
 // dict_type_name of a Dictionary or of a Stream's dictionary; else ObjectType("Dictionary or Stream", found).
 // The view points into the object (or at a constant).
 PdfResult<std::string_view> object_type_name(const PdfObject& object);
+
+// True when `test` holds for the object or any value inside it (array elements, dictionary values, a
+// stream's dictionary). Walks with an explicit stack, so depth never exhausts the call stack.
+template <class Test> bool any_value_in(const PdfObject& object, Test&& test) {
+    std::vector<const PdfObject*> pending{&object};
+    while (!pending.empty()) {
+        const PdfObject* current = pending.back();
+        pending.pop_back();
+        if (test(*current)) return true;
+        const Dictionary* dict = current->as_dictionary();
+        if (const Stream* stream = current->as_stream()) dict = &stream->dict;
+        if (const Array* array = current->as_array()) {
+            for (const PdfObject& element : *array)
+                pending.push_back(&element);
+        } else if (dict) {
+            for (const auto& entry : dict->entries())
+                pending.push_back(&entry.second);
+        }
+    }
+    return false;
+}
+
+// True when the object holds a Real that is infinite or NaN (which no PDF syntax can express).
+bool holds_non_finite_real(const PdfObject& object);
 
 // --- dictionary operations (text keys are taken as their bytes) ---------------------------------------
 

@@ -8,7 +8,8 @@
 //
 // Saving changes the document: the classic path sets the trailer's /Size; the stream path takes a new
 // object number for the cross-reference stream (max_id grows by one) and sets /Type, /Size, /W, /Index
-// and /Length and removes /Filter in the trailer. max_id is first raised to the highest object number
+// and /Length and removes /Filter in the trailer; both paths remove /XRefStm, which pointed into the file the
+// document was loaded from. A document holding an infinite or NaN Real is refused. max_id is first raised to the highest object number
 // present, so that /Size covers every object and the new stream's number is free.
 
 #include <cstdint>
@@ -46,6 +47,7 @@ inline constexpr std::string_view kOffsetsPast32Bits =
     "the file is larger than cross-reference offsets can describe (4 GiB)";
 inline constexpr std::string_view kObjectNumbersExhausted =
     "no object number is left for the cross-reference stream";
+inline constexpr std::string_view kNonFiniteReal = "a real number that is infinite or not a number cannot be written";
 
 // The error as the object layer reports it: IO carrying the message (EINVAL for the writer's own).
 PdfError output_error_to_pdf_error(const OutputError& error);
@@ -90,12 +92,15 @@ struct NewXrefTable {
 
 // --- single objects ------------------------------------------------------------------------------------
 
-// The byte form of one object, appended to `out` (memory never fails).
+// The byte form of one object, appended to `out` (memory never fails). This form writes a non-finite Real
+// as format_real gives it: callers check with holds_non_finite_real first.
 void write_object(Bytes& out, const PdfObject& object);
+// The same through an output; an object holding a non-finite Real is refused (kNonFiniteReal).
 WriteResult write_object(OutputSink& out, const PdfObject& object);
 
 // The text of a Real: the shortest decimal that reads back as the same float, positional notation,
-// "-0", "NaN", "inf", "-inf".
+// "-0"; a whole number outside the signed 64-bit range gets ".0" so that it reads back as a number at
+// all; "NaN", "inf", "-inf" for the values no file may hold.
 std::string format_real(float value);
 
 // --- file parts ----------------------------------------------------------------------------------------

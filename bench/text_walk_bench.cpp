@@ -4,6 +4,8 @@
 
 #include "saprel/content.hpp"
 
+#include "bench_fonts.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,12 +31,7 @@ std::string text_page() {
 }
 
 detect::FontMap fonts() {
-    font::Font simple;
-    simple.text_map.emplace();
-    for (std::uint32_t c = 32; c < 127; ++c) {
-        simple.widths[c] = 500 + c;
-        (*simple.text_map)[c] = std::string(1, static_cast<char>(c));
-    }
+    font::Font simple = kivora_bench::simple_text_font();
     font::Font composite;
     composite.composite = true;
     composite.code_space_ranges = font::identity_code_space();

@@ -114,6 +114,18 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+char32_t next_code_point_lossy(std::string_view utf8, std::size_t& pos) {
+    const Step st = step(utf8, pos);
+    pos += st.len;
+    return st.cp;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

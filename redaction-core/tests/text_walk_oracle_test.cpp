@@ -6,6 +6,8 @@
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 
+#include "pdftotext_oracle.hpp"
+
 #include "platform/child_process.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/content.hpp"
@@ -32,115 +34,7 @@ namespace content = redaction_core::content;
 namespace detect = redaction_core::detect;
 namespace fs = std::filesystem;
 
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) {
-        return false;
-    }
-    std::string_view rest(path);
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return false;
-}
-
-std::string run(const std::string& program, std::vector<std::string> args) {
-    kivora_platform::ChildOptions options;
-    options.program = program;
-    options.args = std::move(args);
-    options.time_limit = std::chrono::seconds(180);
-    auto result = kivora_platform::run_child(options);
-    EXPECT_TRUE(result.has_value()) << program;
-    if (!result) {
-        return {};
-    }
-    EXPECT_EQ(result->end, kivora_platform::ChildEnd::Exited) << program;
-    EXPECT_EQ(result->exit_code, 0) << program << ": "
-                                    << std::string(result->stderr_bytes.begin(), result->stderr_bytes.end());
-    return std::string(result->stdout_bytes.begin(), result->stdout_bytes.end());
-}
-
-std::string without_space(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-// UTF-8 text split into code points (as their byte strings).
-std::vector<std::string> code_points(std::string_view text) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 1;
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead >= 0xF0) {
-            n = 4;
-        } else if (lead >= 0xE0) {
-            n = 3;
-        } else if (lead >= 0xC0) {
-            n = 2;
-        }
-        out.emplace_back(text.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
-std::string unescape_xml(std::string text) {
-    const std::vector<std::pair<std::string, std::string>> entities{
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-    for (const auto& [entity, plain] : entities) {
-        for (std::size_t at = text.find(entity); at != std::string::npos;
-             at = text.find(entity, at + plain.size())) {
-            text.replace(at, entity.size(), plain);
-        }
-    }
-    return text;
-}
-
-struct Word {
-    content::Rect box; // PDF user space (y up)
-    std::string text;
-};
-
-// The number in attribute `name="..."` of an element line; 0 when absent.
-double attribute(const std::string& line, const std::string& name) {
-    const std::string key = " " + name + "=\"";
-    const std::size_t at = line.find(key);
-    return at == std::string::npos ? 0.0 : std::stod(line.substr(at + key.size()));
-}
-
-// Words of each page from `pdftotext -bbox` output (one element per line).
-std::vector<std::vector<Word>> read_bbox_words(const std::string& xhtml) {
-    std::vector<std::vector<Word>> pages;
-    double height = 0;
-    std::istringstream lines(xhtml);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("<page ") != std::string::npos) {
-            pages.emplace_back();
-            height = attribute(line, "height");
-            continue;
-        }
-        const std::size_t open_end = line.find("\">");
-        const std::size_t close = line.rfind("</word>");
-        if (line.find("<word ") == std::string::npos || open_end == std::string::npos ||
-            close == std::string::npos || pages.empty()) {
-            continue;
-        }
-        const content::Rect box{attribute(line, "xMin"), height - attribute(line, "yMax"),
-                                attribute(line, "xMax"), height - attribute(line, "yMin")};
-        pages.back().push_back(Word{box, unescape_xml(line.substr(open_end + 2, close - open_end - 2))});
-    }
-    return pages;
-}
+using namespace kivora_oracle;
 
 detect::TextWalk walk_page(const saprel::PdfDocument& doc, saprel::ObjectId page) {
     const detect::LoadedFonts fonts = detect::load_page_fonts(doc, page);
@@ -158,47 +52,17 @@ detect::TextWalk walk_page(const saprel::PdfDocument& doc, saprel::ObjectId page
                                         detect::default_text_state());
 }
 
-class TextWalkOracle : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!on_path("soffice") || !on_path("pdftotext") || !on_path("qpdf")) {
-            GTEST_SKIP() << "LibreOffice (soffice), pdftotext and qpdf are needed for this test";
-        }
-        std::string pattern = (fs::temp_directory_path() / "kivora-textwalk-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(dir_, ignored);
-        }
-    }
-
-    // Converts the HTML document with LibreOffice and answers the PDF's path.
-    fs::path make_pdf(const std::string& html) {
-        const fs::path source = dir_ / "document.html";
-        std::ofstream(source, std::ios::binary) << html;
-        run("soffice", {"-env:UserInstallation=file://" + (dir_ / "profile").string(), "--headless",
-                        "--convert-to", "pdf", "--outdir", dir_.string(), source.string()});
-        return dir_ / "document.pdf";
-    }
-
-    fs::path dir_;
-};
+class TextWalkOracle : public LibreOfficeOracle {};
 
 // Checks every page of the file against pdftotext.
 void check_against_pdftotext(const fs::path& pdf, std::size_t expected_pages) {
-    std::ifstream in(pdf, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(bytes.empty()) << "LibreOffice wrote no PDF";
-    auto doc = saprel::load_pdf_bounded(bytes);
-    ASSERT_TRUE(doc.has_value()) << doc.error().message();
-    const saprel::PageList pages = saprel::page_ids_with_fallback(*doc);
+    const OracleDocument d = read_oracle_document(pdf);
+    ASSERT_TRUE(d.doc.has_value());
+    const saprel::PdfDocument* doc = &*d.doc;
+    const saprel::PageList& pages = d.pages;
+    const auto& words = d.words;
     ASSERT_FALSE(pages.incomplete);
     ASSERT_EQ(pages.ids.size(), expected_pages);
-
-    const auto words = read_bbox_words(run("pdftotext", {"-bbox", "-enc", "UTF-8", pdf.string(), "-"}));
     ASSERT_EQ(words.size(), pages.ids.size());
     std::size_t glyphs_checked = 0;
     for (std::size_t p = 0; p < pages.ids.size(); ++p) {
@@ -257,22 +121,7 @@ void check_against_pdftotext(const fs::path& pdf, std::size_t expected_pages) {
 }
 
 TEST_F(TextWalkOracle, LibreOfficeDocumentMatchesPdftotext) {
-    const std::string html = R"html(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>t</title></head><body>
-<p>Client: <b>Jane Q. Public</b>, account 4111-1111-1111-1111, born 1970-01-02.</p>
-<p style="font-family:'DejaVu Serif'; font-size:15pt">Serif text with ligatures: office, affluent, fjord.</p>
-<p style="font-family:'DejaVu Sans Mono'; font-size:9pt">Mono: phone +1 (555) 010-9999
-&amp; fax &lt;none&gt;</p>
-<p style="letter-spacing:2pt">Spaced letters here</p>
-<p>Accents: café naïve Zürich — “quotes” and ½; Greek αβγ; Cyrillic Жизнь;
-E = mc<sup>2</sup>, H<sub>2</sub>O.</p>
-<p style="text-align:justify">Justified paragraph text that runs over more than one line so that the layout
-engine has to stretch the spaces between the words of every line except the last one of the paragraph,
-which is what a contract or a court filing usually looks like on the page.</p>
-<p style="page-break-before:always"><i>Second page</i> in italics, then
-<span style="font-size:20pt">large</span> and <span style="font-size:6pt">tiny</span> text.</p>
-</body></html>
-)html";
+    const std::string html = kLibreOfficeHtml;
     const fs::path pdf = make_pdf(html);
     ASSERT_TRUE(fs::exists(pdf));
     {

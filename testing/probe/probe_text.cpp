@@ -1,6 +1,9 @@
-// probe text FILE    one JSON line per page: the page number, the text of the page's text walk, and
-//                        each shown glyph's text (null when it has none) and page-space box, then how the
-//                        content decoded and parsed, and whether fonts or the walk were incomplete
+// probe text FILE    one JSON line per page: the page number, the page's flattened text (its content and
+//                        the Form XObjects it draws, in drawing order, with the separators of the
+//                        haystack), the text of the page content's own text walk, and each shown glyph's
+//                        text (null when it has none) and page-space box, then how the content decoded and
+//                        parsed, whether fonts or the walk were incomplete, how many shows the forms gave
+//                        and the form walk's two flags
 //
 // Exit status: 0 on success, 1 when the file cannot be read or loaded, 2 on a usage error.
 
@@ -9,6 +12,7 @@
 
 #include "redaction_core/content/glyph_layout.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/page_text.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 
 #include "base/json.hpp"
@@ -91,14 +95,20 @@ JsonValue page_line(const saprel::PdfDocument& doc, std::size_t number, saprel::
         }
     }
 
+    const detect::PageText page_text = detect::read_page_text(doc, page);
+
     JsonObject line;
     line.push_back(member("page", JsonValue(static_cast<std::uint64_t>(number))));
-    line.push_back(member("text", JsonValue(text)));
+    line.push_back(member("text", JsonValue(page_text.haystack.text)));
+    line.push_back(member("walk_text", JsonValue(text)));
     line.push_back(member("glyphs", JsonValue(std::move(glyphs))));
     line.push_back(member("content", JsonValue(status_name(decoded.status))));
     line.push_back(member("parsed_whole", JsonValue(parse_complete)));
     line.push_back(member("unresolved_fonts", JsonValue(fonts.unresolved)));
     line.push_back(member("walk_incomplete", JsonValue(walk.incomplete)));
+    line.push_back(member("form_runs", JsonValue(static_cast<std::uint64_t>(page_text.form_runs))));
+    line.push_back(member("text_incomplete", JsonValue(page_text.text_incomplete)));
+    line.push_back(member("structure_incomplete", JsonValue(page_text.structure_incomplete)));
     return JsonValue(std::move(line));
 }
 

@@ -55,6 +55,13 @@ std::optional<std::size_t> byte_offset_of_utf16(std::string_view utf8, std::size
 // Conversions. Unpaired surrogates become U+FFFD.
 std::u16string utf8_to_utf16_lossy(std::string_view utf8);
 std::string utf16_to_utf8_lossy(std::u16string_view utf16);
+// The character that starts at byte `pos` (pos < size) decoded as utf8_lossy does (an invalid subpart
+// is one U+FFFD); `pos` moves past it.
+char32_t next_code_point_lossy(std::string_view utf8, std::size_t& pos);
+// Unicode's White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_white_space(char32_t code_point);
+
 // Appends the UTF-8 form of a Unicode scalar value (surrogates and values above U+10FFFF give U+FFFD).
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -329,6 +331,44 @@ TEST(AuditV2Read, DocumentsOver16MiBAreRefusedBeforeParsing) {
     }
     EXPECT_FALSE(audit_report_size_refusal(16'777'216).has_value());
     EXPECT_EQ(audit_report_size_refusal(16'777'217), "audit report exceeds 16777216-byte limit");
+}
+
+} // namespace
+
+namespace {
+
+std::string corpus_file(const char* name) {
+    std::ifstream in(std::string(KIVORA_SOURCE_DIR) + "/fuzz/corpus/audit_v2_reader/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The seed reports were written by Python's json module: the valid ones read, the broken ones fail.
+TEST(AuditV2Read, ReportsWrittenByPythonRead) {
+    for (const char* name : {"minimal.json", "full.json", "full_compact.json"}) {
+        const std::string bytes = corpus_file(name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        auto read = read_audit_v2(bytes);
+        ASSERT_TRUE(read.has_value()) << name << ": " << read.error().text;
+        auto again = read_audit_v2(write(*read));
+        ASSERT_TRUE(again.has_value()) << name;
+        EXPECT_EQ(*again, *read) << name;
+    }
+    const auto full = read_audit_v2(corpus_file("full.json"));
+    ASSERT_TRUE(full.has_value());
+    EXPECT_TRUE(full->session.has_value() && full->declared_ocr_layer && full->matter_profile && full->declared_labels);
+    EXPECT_EQ(full->entries.at(0).bbox.x, 1.0);
+    for (const auto& [name, message] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"extra_member.json", "unknown field `zzz`"},
+             {"duplicate_member.json", "duplicate field `entries`"},
+             {"null_profile.json", "invalid type: null"},
+             {"negative_page.json", "invalid value: integer `-1`"},
+             {"unknown_word.json", "unknown variant `Pass`"},
+             {"v1.json", "unknown field `output_sha256`"},
+         }) {
+        auto read = read_audit_v2(corpus_file(name));
+        ASSERT_FALSE(read.has_value()) << name;
+        EXPECT_TRUE(read.error().message.starts_with(message)) << name << ": " << read.error().text;
+    }
 }
 
 } // namespace

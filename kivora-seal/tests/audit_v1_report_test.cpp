@@ -35,7 +35,8 @@ TEST(AuditV1Report, CountsRegionsDistinctPagesAndReasons) {
     const std::map<std::string, std::uint64_t> counts = {{"EMAIL", 1}, {"MANUAL", 2}};
     EXPECT_EQ(some.summary_by_reason, counts);
     EXPECT_EQ(some.entries[0].page, 5u); // the caller's order
-    EXPECT_EQ(kivora_base::write_json_compact(some.serialize().as_object()[9].value), R"({"EMAIL":1,"MANUAL":2})");
+    EXPECT_EQ(kivora_base::write_json_compact(some.serialize().as_object()[9].value),
+              R"({"EMAIL":1,"MANUAL":2})");
 }
 
 TEST(AuditV1Report, MembersAreWrittenInDeclaredOrder) {
@@ -43,11 +44,10 @@ TEST(AuditV1Report, MembersAreWrittenInDeclaredOrder) {
     std::vector<std::string> keys;
     for (const auto& m : tree.as_object())
         keys.push_back(m.key);
-    const std::vector<std::string> expected = {"schema",         "created_at",   "all_passed",
-                                               "metadata_scrubbed", "metadata_preserved_by_request",
-                                               "provenance",     "document",     "region_count",
-                                               "page_count",     "summary_by_reason", "warnings",
-                                               "disclosures",    "entries",      "signature"};
+    const std::vector<std::string> expected = {
+        "schema",     "created_at",  "all_passed",   "metadata_scrubbed", "metadata_preserved_by_request",
+        "provenance", "document",    "region_count", "page_count",        "summary_by_reason",
+        "warnings",   "disclosures", "entries",      "signature"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(kivora_base::write_json_compact(*tree.find("provenance")),
               R"({"kivora_version":"1.0","engine_version":"e","qpdf_version":null,"platform":"linux",)"

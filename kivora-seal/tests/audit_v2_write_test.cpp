@@ -73,10 +73,11 @@ TEST(AuditV2Write, InsertionOrderDoesNotChangeTheBytes) {
         keys.push_back(doc.substr(pos, doc.find('"', pos) - pos));
     }
     const std::vector<std::string> expected = {
-        "all_passed",  "created_at", "declared_labels",   "declared_ocr_layer", "document",
-        "entries",     "matter_profile", "metadata_scrubbed", "page_count", "provenance",
-        "region_count", "release_check", "schema",        "session",            "signature",
-        "summary_by_reason", "warnings"};
+        "all_passed", "created_at", "declared_labels", "declared_ocr_layer",
+        "document",   "entries",    "matter_profile",  "metadata_scrubbed",
+        "page_count", "provenance", "region_count",    "release_check",
+        "schema",     "session",    "signature",       "summary_by_reason",
+        "warnings"};
     EXPECT_EQ(keys, expected);
     EXPECT_NE(doc.find("\n  \"warnings\": []\n}"), std::string::npos);
     EXPECT_NE(doc.find("\"width\": null"), std::string::npos);
@@ -92,20 +93,22 @@ TEST(AuditV2Write, OcrLayerWritesOptionalMembersOnlyWhenSet) {
     const std::string doc = write_audit_document(layer.serialize());
     EXPECT_EQ(doc.find("lang_files"), std::string::npos);
     EXPECT_NE(doc.find("\"render_scale\": null"), std::string::npos);
-    EXPECT_NE(doc.find("{\n      \"examined\": false,\n      \"page\": 4,\n      \"reason\": \"malformed_rotate\"\n    }"),
+    EXPECT_NE(doc.find("{\n      \"examined\": false,\n      \"page\": 4,\n      \"reason\": "
+                       "\"malformed_rotate\"\n    }"),
               std::string::npos);
 
     layer.asserted.lang_files.push_back({"eng", "s"});
     const std::string with_files = write_audit_document(layer.serialize());
     std::vector<std::size_t> at;
-    for (const char* key : {"candidate_sha256", "engine", "lang", "lang_files", "min_confidence", "render_scale",
-                            "version"})
+    for (const char* key :
+         {"candidate_sha256", "engine", "lang", "lang_files", "min_confidence", "render_scale", "version"})
         at.push_back(with_files.find(std::string("\"") + key + "\":"));
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
     EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0);
     DeclaredOcrPageV2 full{5, true, 10, "d", true, std::string(word(OcrPageReason::unknown))};
-    EXPECT_EQ(kivora_base::write_json_compact(full.serialize(), {kivora_base::JsonMemberOrder::sorted}),
-              R"({"examined":true,"low_coverage":true,"page":5,"reason":"unknown","text_sha256":"d","words":10})");
+    EXPECT_EQ(
+        kivora_base::write_json_compact(full.serialize(), {kivora_base::JsonMemberOrder::sorted}),
+        R"({"examined":true,"low_coverage":true,"page":5,"reason":"unknown","text_sha256":"d","words":10})");
 }
 
 TEST(AuditV2Write, VerificationWritesDetailOnlyWhenFailed) {

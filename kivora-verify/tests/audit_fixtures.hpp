@@ -52,8 +52,12 @@ inline AuditV2 full_report() {
     r.all_passed = false;
     r.metadata_scrubbed = true;
     r.page_count = 12;
-    r.entries.push_back({0, {72.0, 700.5, 144.25, 12.0}, "2026-01-02T03:04:01Z", "MANUAL", Verification::passed()});
-    r.entries.push_back({11, {0.001, -3.5, 1e15, 0.1}, "2026-01-02T03:04:02.5Z", "PII: name \"Zoë\"",
+    r.entries.push_back(
+        {0, {72.0, 700.5, 144.25, 12.0}, "2026-01-02T03:04:01Z", "MANUAL", Verification::passed()});
+    r.entries.push_back({11,
+                         {0.001, -3.5, 1e15, 0.1},
+                         "2026-01-02T03:04:02.5Z",
+                         "PII: name \"Zoë\"",
                          Verification::failed("region failed the geometric re-check")});
     r.region_count = r.entries.size();
     r.summary_by_reason = {{"MANUAL", 1}, {"PII: name \"Zoë\"", 1}};
@@ -71,7 +75,8 @@ inline AuditV2 full_report() {
     detect.detail = "line one\nline two\t\x01 \xe2\x80\xa6";
     detect.applicability.detail = "stated";
     rc.checks.push_back(detect);
-    rc.checks.push_back(make_check("kivora.check.metadata", CheckStatus::pass, {{"metadata_removed", 0, std::nullopt}}));
+    rc.checks.push_back(
+        make_check("kivora.check.metadata", CheckStatus::pass, {{"metadata_removed", 0, std::nullopt}}));
     rc.operator_decisions.push_back({"kivora.check.detection-profile", 1, "accepted", "checked by hand",
                                      DecisionChannel::human_desktop, "2026-01-02T03:04:00+01:00",
                                      CheckStatus::review_required, 2});
@@ -84,18 +89,28 @@ inline AuditV2 full_report() {
     r.declared_labels = std::vector<DeclaredLabelV2>{{0, "[REDACTED]", 9.5}, {1, "Exhibit", 12.0}};
     session::SessionRecord s;
     s.operations.push_back({session::OperationKind::redact, "2026-01-02T03:04:01.000Z", 2, 2, {}, {}, {}});
+    s.operations.push_back({session::OperationKind::verify_regions,
+                            "2026-01-02T03:04:01.000Z",
+                            {},
+                            {},
+                            VerificationResult::fail,
+                            {},
+                            {}});
     s.operations.push_back(
-        {session::OperationKind::verify_regions, "2026-01-02T03:04:01.000Z", {}, {}, VerificationResult::fail, {}, {}});
-    s.operations.push_back({session::OperationKind::inspect, "2026-01-02T03:04:02.000Z", {}, {}, {}, hex64('b'), {}});
-    s.operations.push_back({session::OperationKind::detector_rescan, "2026-01-02T03:04:02.000Z", {}, {}, {}, {}, {}});
-    s.operations.push_back({session::OperationKind::build_report, "2026-01-02T03:04:03.000Z", {}, {}, {}, {}, {}});
+        {session::OperationKind::inspect, "2026-01-02T03:04:02.000Z", {}, {}, {}, hex64('b'), {}});
+    s.operations.push_back(
+        {session::OperationKind::detector_rescan, "2026-01-02T03:04:02.000Z", {}, {}, {}, {}, {}});
+    s.operations.push_back(
+        {session::OperationKind::build_report, "2026-01-02T03:04:03.000Z", {}, {}, {}, {}, {}});
     s.operations.push_back({session::OperationKind::seal, std::nullopt, {}, {}, {}, {}, "kivora-seal-v2"});
-    s.finalisation = {CheckStatus::pass, CheckStatus::not_applicable, FinalisationOutcome::not_found, hex64('c')};
+    s.finalisation = {CheckStatus::pass, CheckStatus::not_applicable, FinalisationOutcome::not_found,
+                      hex64('c')};
     r.session = s;
     DeclaredOcrLayerV2 ocr;
     ocr.asserted = {"tesseract", "5.3.0", "deu+eng", 60, 2.5, hex64('d'), {{"deu", hex64('e')}}};
     ocr.pages.push_back({0, true, 120, hex64('f'), false, std::nullopt});
-    ocr.pages.push_back({3, false, std::nullopt, std::nullopt, std::nullopt, std::string(word(OcrPageReason::timeout))});
+    ocr.pages.push_back(
+        {3, false, std::nullopt, std::nullopt, std::nullopt, std::string(word(OcrPageReason::timeout))});
     r.declared_ocr_layer = ocr;
     r.matter_profile = MatterProfileV2{"kivora.matter-profile/v1", hex64('1'), hex64('2'), true, 4};
     return r;

@@ -17,11 +17,12 @@ using kivora_verify::dispatch_audit_report;
 using kivora_verify::UnreadAuditReport;
 
 AuditReport sample() {
-    AuditReport r = summarize_regions_audit_v1(
-        "2026-01-02T03:04:05Z", false, true, {"w1"},
-        {{3, {1.5, 2, 3, 4}, "t1", "MANUAL", Verification::passed()},
-         {3, {5, 6, 7, 8}, "t2", "EMAIL", Verification::failed("text survived")}},
-        {"1.0", "e", "11.3.0", "linux", "0abc", "human-desktop"}, {"in.pdf", "out.pdf", "i", "o", "whole file"});
+    AuditReport r =
+        summarize_regions_audit_v1("2026-01-02T03:04:05Z", false, true, {"w1"},
+                                   {{3, {1.5, 2, 3, 4}, "t1", "MANUAL", Verification::passed()},
+                                    {3, {5, 6, 7, 8}, "t2", "EMAIL", Verification::failed("text survived")}},
+                                   {"1.0", "e", "11.3.0", "linux", "0abc", "human-desktop"},
+                                   {"in.pdf", "out.pdf", "i", "o", "whole file"});
     r.signature = SignatureBlock{"ed25519", "pk", "fp", "whole file"};
     return r;
 }
@@ -85,11 +86,15 @@ struct Refusal {
 
 TEST(AuditV1Read, RefusalsNameTheMember) {
     const std::vector<Refusal> cases = {
-        {"entries twice", [](JsonValue& t) { t.add_member("entries", JsonValue::array()); }, "duplicate field `entries`"},
+        {"entries twice", [](JsonValue& t) { t.add_member("entries", JsonValue::array()); },
+         "duplicate field `entries`"},
         {"unknown verification tag",
-         [](JsonValue& t) { member(member(member(t, "entries").as_array()[0], "verification"), "result") = "maybe"; },
+         [](JsonValue& t) {
+             member(member(member(t, "entries").as_array()[0], "verification"), "result") = "maybe";
+         },
          "unknown variant `maybe`, expected `pass` or `fail`"},
-        {"missing member without default", [](JsonValue& t) { drop(t, "warnings"); }, "missing field `warnings`"},
+        {"missing member without default", [](JsonValue& t) { drop(t, "warnings"); },
+         "missing field `warnings`"},
         {"missing nested member", [](JsonValue& t) { drop(member(t, "document"), "output_sha256_note"); },
          "missing field `output_sha256_note`"},
         {"wrong type", [](JsonValue& t) { member(t, "region_count") = "2"; },
@@ -102,7 +107,8 @@ TEST(AuditV1Read, RefusalsNameTheMember) {
         c.edit(tree);
         auto read = dispatch_v1(text(tree));
         ASSERT_FALSE(read.has_value()) << c.name;
-        EXPECT_TRUE(read.error().starts_with("parse v1 audit report: " + c.message + " at line ")) << read.error();
+        EXPECT_TRUE(read.error().starts_with("parse v1 audit report: " + c.message + " at line "))
+            << read.error();
     }
 }
 
@@ -114,22 +120,28 @@ TEST(AuditReportDispatch, RefusesInOrderAndHandsOtherSchemasBack) {
     EXPECT_EQ(dispatch_audit_report(padded).error(), "audit report exceeds 16777216-byte limit");
 
     const std::pair<std::string, std::string> refusals[] = {
-        {"[]", "parse audit report envelope: invalid type: sequence, expected struct SchemaEnvelope at line 1 column 0"},
-        {"{\"schema\": 1}", "parse audit report envelope: invalid type: integer `1`, expected a string at line 1 column 12"},
+        {"[]", "parse audit report envelope: invalid type: sequence, expected struct SchemaEnvelope at line "
+               "1 column 0"},
+        {"{\"schema\": 1}",
+         "parse audit report envelope: invalid type: integer `1`, expected a string at line 1 column 12"},
         {"{}", "parse audit report envelope: missing field `schema` at line 1 column 2"},
         {"{\"schema\": \"a\", \"schema\": \"b\"}",
          "parse audit report envelope: duplicate field `schema` at line 1 column 24"},
-        {"{\"schema\": \"kivora.audit/v1\"", "parse audit report envelope: EOF while parsing an object at line 1 column 28"},
+        {"{\"schema\": \"kivora.audit/v1\"",
+         "parse audit report envelope: EOF while parsing an object at line 1 column 28"},
         {"{\"schema\": \"\"}", "audit report schema identifier has invalid length"},
-        {"{\"schema\": \"" + std::string(257, 's') + "\"}", "audit report schema identifier has invalid length"},
-        {"{\"schema\": \"kivora.audit/v1\"}", "parse v1 audit report: missing field `created_at` at line 1 column 29"},
+        {"{\"schema\": \"" + std::string(257, 's') + "\"}",
+         "audit report schema identifier has invalid length"},
+        {"{\"schema\": \"kivora.audit/v1\"}",
+         "parse v1 audit report: missing field `created_at` at line 1 column 29"},
     };
     for (const auto& [bytes, message] : refusals) {
         auto d = dispatch_audit_report(bytes);
         ASSERT_FALSE(d.has_value()) << bytes;
         EXPECT_EQ(d.error(), message);
     }
-    for (const std::string& schema : {std::string("kivora.audit/v2"), std::string(256, 's'), std::string("KIVORA.AUDIT/V1")}) {
+    for (const std::string& schema :
+         {std::string("kivora.audit/v2"), std::string(256, 's'), std::string("KIVORA.AUDIT/V1")}) {
         auto d = dispatch_audit_report("{\"schema\": \"" + schema + "\", \"anything\": [1, {}]}");
         ASSERT_TRUE(d.has_value()) << d.error();
         ASSERT_TRUE(std::holds_alternative<UnreadAuditReport>(*d));

@@ -8,12 +8,12 @@
 
 #include "../../testing/tests/run_tool.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <string>
 
 namespace {
@@ -60,7 +60,8 @@ TEST(AuditV2Read, PythonReadsTheSameValuesAndWritesTheSameBytes) {
     const std::string docs[] = {write(minimal_report()), write(full_report())};
     const auto first = dir.write("minimal.json", docs[0]);
     const auto second = dir.write("full.json", docs[1]);
-    const auto result = kivora_testing_tests::run_tool({"python3", script.string(), first.string(), second.string()});
+    const auto result =
+        kivora_testing_tests::run_tool({"python3", script.string(), first.string(), second.string()});
     if (result.exit_code == -1) GTEST_SKIP() << "python3 not available";
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output, docs[0] + std::string(1, '\0') + docs[1]);
@@ -91,16 +92,19 @@ TEST(AuditV2Read, RefusalsFollowTheReadingRules) {
         {"unknown root member", false, [](JsonValue& t) { t.add_member("zzz", 1); },
          "unknown field `zzz`, expected one of " + kRootNames},
         {"unknown provenance member", false, [](JsonValue& t) { at(t, "provenance").add_member("os", "x"); },
-         "unknown field `os`, expected one of `kivora_version`, `engine_version`, `qpdf_version`, `platform`, "
+         "unknown field `os`, expected one of `kivora_version`, `engine_version`, `qpdf_version`, "
+         "`platform`, "
          "`decision_channel`, `build_sha`"},
         {"unknown member of the two-member layer", true,
          [](JsonValue& t) { at(t, "declared_ocr_layer").add_member("x", 1); },
          "unknown field `x`, expected `asserted` or `pages`"},
-        {"unknown label member", true, [](JsonValue& t) { at(t, "declared_labels.0").add_member("font", "F1"); },
+        {"unknown label member", true,
+         [](JsonValue& t) { at(t, "declared_labels.0").add_member("font", "F1"); },
          "unknown field `font`, expected one of `entry`, `text`, `font_size`"},
         {"one-word enumeration", true, [](JsonValue& t) { at(t, "signature.key_scope") = "session"; },
          "unknown variant `session`, expected `one_time`"},
-        {"check status in the wrong case", false, [](JsonValue& t) { at(t, "release_check.checks.0.status") = "Pass"; },
+        {"check status in the wrong case", false,
+         [](JsonValue& t) { at(t, "release_check.checks.0.status") = "Pass"; },
          "unknown variant `Pass`, expected one of `pass`, `acknowledged`, `review_required`, `unsafe`, "
          "`technical_fail`, `not_applicable`"},
         {"verification tag", true, [](JsonValue& t) { at(t, "entries.0.verification.result") = "maybe"; },
@@ -115,12 +119,15 @@ TEST(AuditV2Read, RefusalsFollowTheReadingRules) {
          "missing field `page_count`"},
         {"missing nested member", true, [](JsonValue& t) { remove_member(t, "declared_ocr_layer", "pages"); },
          "missing field `pages`"},
-        {"check without evidence", false, [](JsonValue& t) { remove_member(t, "release_check.checks.0", "evidence"); },
+        {"check without evidence", false,
+         [](JsonValue& t) { remove_member(t, "release_check.checks.0", "evidence"); },
          "missing field `evidence`"},
-        {"profile without exclusions", true, [](JsonValue& t) { remove_member(t, "matter_profile", "exclusions_applied"); },
+        {"profile without exclusions", true,
+         [](JsonValue& t) { remove_member(t, "matter_profile", "exclusions_applied"); },
          "missing field `exclusions_applied`"},
         {"failed verification without detail", true,
-         [](JsonValue& t) { remove_member(t, "entries.1.verification", "detail"); }, "missing field `detail`"},
+         [](JsonValue& t) { remove_member(t, "entries.1.verification", "detail"); },
+         "missing field `detail`"},
         {"passed verification with detail", true,
          [](JsonValue& t) { at(t, "entries.0.verification").add_member("detail", "x"); },
          "unknown field `detail`, expected `result`"},
@@ -128,7 +135,8 @@ TEST(AuditV2Read, RefusalsFollowTheReadingRules) {
          "invalid value: integer `-1`, expected u64"},
         {"page with a fraction", true, [](JsonValue& t) { at(t, "entries.0.page") = 2.0; },
          "invalid type: floating point `2.0`, expected u64"},
-        {"evidence page below zero", true, [](JsonValue& t) { at(t, "release_check.checks.0.evidence.0.page") = -1; },
+        {"evidence page below zero", true,
+         [](JsonValue& t) { at(t, "release_check.checks.0.evidence.0.page") = -1; },
          "invalid value: integer `-1`, expected u64"},
         {"words below zero", true, [](JsonValue& t) { at(t, "declared_ocr_layer.pages.0.words") = -3; },
          "invalid value: integer `-3`, expected u64"},
@@ -146,7 +154,8 @@ TEST(AuditV2Read, RefusalsFollowTheReadingRules) {
          "invalid type: null, expected a string"},
         {"decision_channel null", true, [](JsonValue& t) { at(t, "provenance.decision_channel") = nullptr; },
          "invalid type: null, expected enum DecisionChannel"},
-        {"lang_files null", true, [](JsonValue& t) { at(t, "declared_ocr_layer.asserted.lang_files") = nullptr; },
+        {"lang_files null", true,
+         [](JsonValue& t) { at(t, "declared_ocr_layer.asserted.lang_files") = nullptr; },
          "invalid type: null, expected a sequence"},
         {"entity_profile_sha256 null", true,
          [](JsonValue& t) { at(t, "release_check.entity_profile_sha256") = nullptr; },
@@ -159,19 +168,25 @@ TEST(AuditV2Read, RefusalsFollowTheReadingRules) {
          "invalid type: null, expected f64"},
         {"summary as a list", false, [](JsonValue& t) { at(t, "summary_by_reason") = JsonValue::array(); },
          "invalid type: sequence, expected a map"},
-        {"record given as a list", false, [](JsonValue& t) { at(t, "signature") = JsonValue(kivora_base::JsonArray{"a", "b", "c", "d"}); },
+        {"record given as a list", false,
+         [](JsonValue& t) {
+             at(t, "signature") = JsonValue(kivora_base::JsonArray{"a", "b", "c", "d"});
+         },
          "invalid type: sequence, expected struct Signature"},
         {"root not an object", false, [](JsonValue& t) { t = JsonValue(kivora_base::JsonArray{}); },
          "invalid type: sequence, expected struct AuditV2"},
-        {"session step of another name", true, [](JsonValue& t) { at(t, "session.operations.5.op") = "sign"; },
+        {"session step of another name", true,
+         [](JsonValue& t) { at(t, "session.operations.5.op") = "sign"; },
          "unknown variant `sign`, expected one of `redact`, `verify_regions`, `inspect`, `detector_rescan`, "
          "`build_report`, `seal`"},
         {"session step missing a member of its kind", true,
-         [](JsonValue& t) { remove_member(t, "session.operations.0", "label_count"); }, "missing field `label_count`"},
+         [](JsonValue& t) { remove_member(t, "session.operations.0", "label_count"); },
+         "missing field `label_count`"},
         {"session step with a member of another kind", true,
          [](JsonValue& t) { at(t, "session.operations.4").add_member("result", "pass"); },
          "unknown field `result`, expected `op` or `at`"},
-        {"session outcome", true, [](JsonValue& t) { at(t, "session.finalisation.removed_content") = "absent"; },
+        {"session outcome", true,
+         [](JsonValue& t) { at(t, "session.finalisation.removed_content") = "absent"; },
          "unknown variant `absent`, expected one of `not_found`, `found`, `not_established`"},
     };
     for (const Refusal& c : cases) {
@@ -180,8 +195,9 @@ TEST(AuditV2Read, RefusalsFollowTheReadingRules) {
         auto read = read_audit_v2(write_audit_document(tree));
         ASSERT_FALSE(read.has_value()) << c.name;
         EXPECT_EQ(read.error().message, c.message) << c.name;
-        EXPECT_TRUE(std::regex_search(read.error().text, std::regex(" at line [1-9][0-9]* column [0-9]+$")))
-            << c.name << ": " << read.error().text;
+        const auto& e = read.error();
+        EXPECT_GE(e.line, 1u) << c.name;
+        EXPECT_EQ(e.text, fmt::format("{} at line {} column {}", e.message, e.line, e.column)) << c.name;
     }
 }
 
@@ -225,12 +241,17 @@ TEST(AuditV2Read, NullAndAbsenceReadAsNoneWhereAllowed) {
              remove_member(t, "release_check.checks.0.evidence.0", "page");
              remove_member(t, "release_check.checks.0.evidence.0", "region_index");
          },
-         [](AuditV2& r) { r.release_check.checks[0].evidence[0] = {"detector_match", {}, {}}; }},
-        {"decision note null", [](JsonValue& t) { at(t, "release_check.operator_decisions.0.note") = nullptr; },
+         [](AuditV2& r) {
+             r.release_check.checks[0].evidence[0] = {"detector_match", {}, {}};
+         }},
+        {"decision note null",
+         [](JsonValue& t) { at(t, "release_check.operator_decisions.0.note") = nullptr; },
          [](AuditV2& r) { r.release_check.operator_decisions[0].note.reset(); }},
-        {"lang_files absent", [](JsonValue& t) { remove_member(t, "declared_ocr_layer.asserted", "lang_files"); },
+        {"lang_files absent",
+         [](JsonValue& t) { remove_member(t, "declared_ocr_layer.asserted", "lang_files"); },
          [](AuditV2& r) { r.declared_ocr_layer->asserted.lang_files.clear(); }},
-        {"lang_files empty", [](JsonValue& t) { at(t, "declared_ocr_layer.asserted.lang_files") = JsonValue::array(); },
+        {"lang_files empty",
+         [](JsonValue& t) { at(t, "declared_ocr_layer.asserted.lang_files") = JsonValue::array(); },
          [](AuditV2& r) { r.declared_ocr_layer->asserted.lang_files.clear(); }},
         {"no declared pages", [](JsonValue& t) { at(t, "declared_ocr_layer.pages") = JsonValue::array(); },
          [](AuditV2& r) { r.declared_ocr_layer->pages.clear(); }},
@@ -244,7 +265,8 @@ TEST(AuditV2Read, NullAndAbsenceReadAsNoneWhereAllowed) {
          [](AuditV2& r) { r.declared_ocr_layer->pages[0].words.reset(); }},
         {"any reason text", [](JsonValue& t) { at(t, "declared_ocr_layer.pages.1.reason") = "slow"; },
          [](AuditV2& r) { r.declared_ocr_layer->pages[1].reason = "slow"; }},
-        {"confidence above 100", [](JsonValue& t) { at(t, "declared_ocr_layer.asserted.min_confidence") = 101; },
+        {"confidence above 100",
+         [](JsonValue& t) { at(t, "declared_ocr_layer.asserted.min_confidence") = 101; },
          [](AuditV2& r) { r.declared_ocr_layer->asserted.min_confidence = 101; }},
         {"repeated summary name keeps the later value",
          [](JsonValue& t) { at(t, "summary_by_reason").add_member("MANUAL", 7); },
@@ -287,7 +309,8 @@ TEST(AuditV2Read, KeyOnlyViewReadsOnlyTheKey) {
         {R"({"schema": "kivora.audit/v2"})", "missing field `signature`"},
         {R"({"signature": {"algorithm": "ed25519"}})", "missing field `public_key`"},
         {R"({"signature": {"public_key": 7}})", "invalid type: integer `7`, expected a string"},
-        {R"({"signature": {"public_key": "a"}, "signature": {"public_key": "b"}})", "duplicate field `signature`"},
+        {R"({"signature": {"public_key": "a"}, "signature": {"public_key": "b"}})",
+         "duplicate field `signature`"},
         {R"({"signature": {"public_key": "a", "public_key": "b"}})", "duplicate field `public_key`"},
         {R"({"signature": ["a"]})", "invalid type: sequence, expected struct KeyOnlySignature"},
         {R"(["a"])", "invalid type: sequence, expected struct KeyOnly"},
@@ -338,7 +361,8 @@ TEST(AuditV2Read, DocumentsOver16MiBAreRefusedBeforeParsing) {
 namespace {
 
 std::string corpus_file(const char* name) {
-    std::ifstream in(std::string(KIVORA_SOURCE_DIR) + "/fuzz/corpus/audit_v2_reader/" + name, std::ios::binary);
+    std::ifstream in(std::string(KIVORA_SOURCE_DIR) + "/fuzz/corpus/audit_v2_reader/" + name,
+                     std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -355,7 +379,8 @@ TEST(AuditV2Read, ReportsWrittenByPythonRead) {
     }
     const auto full = read_audit_v2(corpus_file("full.json"));
     ASSERT_TRUE(full.has_value());
-    EXPECT_TRUE(full->session.has_value() && full->declared_ocr_layer && full->matter_profile && full->declared_labels);
+    EXPECT_TRUE(full->session.has_value() && full->declared_ocr_layer && full->matter_profile &&
+                full->declared_labels);
     EXPECT_EQ(full->entries.at(0).bbox.x, 1.0);
     for (const auto& [name, message] : std::initializer_list<std::pair<const char*, const char*>>{
              {"extra_member.json", "unknown field `zzz`"},

@@ -14,7 +14,14 @@
 namespace kivora_seal::session_record {
 
 // The steps, in the order in which their kinds are numbered.
-enum class OperationKind : std::uint8_t { redact, verify_regions, inspect, detector_rescan, build_report, seal };
+enum class OperationKind : std::uint8_t {
+    redact,
+    verify_regions,
+    inspect,
+    detector_rescan,
+    build_report,
+    seal
+};
 
 // One step, tagged by its member `op`. Which other members a step carries depends on its kind:
 //   redact           at, region_count, label_count

@@ -7,8 +7,8 @@
 
 namespace kivora_seal::audit_v1 {
 
-using kivora_base::JsonValue;
 using audit_v2::optional_text_value;
+using kivora_base::JsonValue;
 
 JsonValue Provenance::serialize() const {
     JsonValue out = JsonValue::object();

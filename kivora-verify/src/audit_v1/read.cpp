@@ -72,7 +72,8 @@ std::expected<AuditReport, JsonError> read_audit_report(const JsonValue& v) {
     out.created_at = r.required<std::string>("created_at");
     out.all_passed = r.required<bool>("all_passed");
     out.metadata_scrubbed = r.required<bool>("metadata_scrubbed");
-    out.metadata_preserved_by_request = r.optional_not_null<bool>("metadata_preserved_by_request").value_or(false);
+    out.metadata_preserved_by_request =
+        r.optional_not_null<bool>("metadata_preserved_by_request").value_or(false);
     out.provenance = r.required<Provenance>("provenance", read_provenance);
     out.document = r.required<DocumentIdentity>("document", read_document_identity);
     out.region_count = r.required<std::uint64_t>("region_count");

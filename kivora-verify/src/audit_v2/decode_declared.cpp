@@ -10,7 +10,8 @@ using kivora_verify::audit_v2::finish_record;
 using kivora_verify::audit_v2::record_options;
 using namespace kivora_seal::audit_v2;
 
-std::expected<DeclaredLabelV2, JsonError> kivora_base::JsonDecode<DeclaredLabelV2>::decode(const JsonValue& v) {
+std::expected<DeclaredLabelV2, JsonError>
+kivora_base::JsonDecode<DeclaredLabelV2>::decode(const JsonValue& v) {
     RecordReader r(v, "DeclaredLabelV2", record_options());
     DeclaredLabelV2 out;
     out.entry = r.required<std::uint64_t>("entry");
@@ -36,7 +37,8 @@ std::expected<OcrAssertionV2, JsonError> kivora_base::JsonDecode<OcrAssertionV2>
     out.min_confidence = r.required<std::uint64_t>("min_confidence");
     out.render_scale = r.required<double>("render_scale");
     out.candidate_sha256 = r.required<std::string>("candidate_sha256");
-    out.lang_files = r.optional_not_null<std::vector<OcrLangFileV2>>("lang_files").value_or(std::vector<OcrLangFileV2>{});
+    out.lang_files =
+        r.optional_not_null<std::vector<OcrLangFileV2>>("lang_files").value_or(std::vector<OcrLangFileV2>{});
     return finish_record(r, std::move(out));
 }
 
@@ -62,7 +64,8 @@ kivora_base::JsonDecode<DeclaredOcrLayerV2>::decode(const JsonValue& v) {
     return finish_record(r, std::move(out));
 }
 
-std::expected<MatterProfileV2, JsonError> kivora_base::JsonDecode<MatterProfileV2>::decode(const JsonValue& v) {
+std::expected<MatterProfileV2, JsonError>
+kivora_base::JsonDecode<MatterProfileV2>::decode(const JsonValue& v) {
     RecordReader r(v, "MatterProfileV2", record_options());
     MatterProfileV2 out;
     out.scheme = r.required<std::string>("scheme");

@@ -44,7 +44,8 @@ std::expected<Check, JsonError> kivora_base::JsonDecode<Check>::decode(const Jso
     return finish_record(r, std::move(out));
 }
 
-std::expected<OperatorDecision, JsonError> kivora_base::JsonDecode<OperatorDecision>::decode(const JsonValue& v) {
+std::expected<OperatorDecision, JsonError>
+kivora_base::JsonDecode<OperatorDecision>::decode(const JsonValue& v) {
     RecordReader r(v, "OperatorDecision", record_options());
     OperatorDecision out;
     out.check_id = r.required<std::string>("check_id");

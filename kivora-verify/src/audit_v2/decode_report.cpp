@@ -22,7 +22,8 @@ std::expected<BBox, JsonError> decode_bbox(const JsonValue& v, UnknownMembers un
 }
 
 std::expected<Verification, JsonError> decode_verification(const JsonValue& v, UnknownMembers unknown) {
-    if (!v.is_object()) return std::unexpected(kivora_base::json_invalid_type(v, "internally tagged enum Verification"));
+    if (!v.is_object())
+        return std::unexpected(kivora_base::json_invalid_type(v, "internally tagged enum Verification"));
     const JsonValue* tag = v.find("result");
     if (tag == nullptr) return std::unexpected(kivora_base::json_missing_field("result", v.end()));
     auto result = decode_word<VerificationResult>(*tag);

@@ -8,8 +8,8 @@
 namespace kivora_verify::audit_v2 {
 
 // Records are objects only: the sequence form serde would also take is refused.
-inline kivora_base::RecordOptions record_options(
-    kivora_base::UnknownMembers unknown = kivora_base::UnknownMembers::refuse) {
+inline kivora_base::RecordOptions
+record_options(kivora_base::UnknownMembers unknown = kivora_base::UnknownMembers::refuse) {
     return {unknown, false};
 }
 

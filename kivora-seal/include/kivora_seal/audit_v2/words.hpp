@@ -16,9 +16,22 @@
 namespace kivora_seal::audit_v2 {
 
 // The verdict of a whole release check.
-enum class OverallStatus : std::uint8_t { pass, pass_with_operator_decisions, review_required, unsafe, technical_fail };
+enum class OverallStatus : std::uint8_t {
+    pass,
+    pass_with_operator_decisions,
+    review_required,
+    unsafe,
+    technical_fail
+};
 // The outcome of one check; `acknowledged` is a `review_required` that an operator decision accepted.
-enum class CheckStatus : std::uint8_t { pass, acknowledged, review_required, unsafe, technical_fail, not_applicable };
+enum class CheckStatus : std::uint8_t {
+    pass,
+    acknowledged,
+    review_required,
+    unsafe,
+    technical_fail,
+    not_applicable
+};
 enum class CheckClass : std::uint8_t { mandatory_safety, advisory_judgment };
 enum class ApplicabilityState : std::uint8_t { applicable, absent, indeterminate };
 // A report of a redaction output, or of a check of any PDF.
@@ -58,7 +71,9 @@ KIVORA_AUDIT_WORDS(VerificationResult, "pass", "fail");
 #undef KIVORA_AUDIT_WORDS
 
 template <class E>
-concept AuditWord = std::is_enum_v<E> && requires { WordTable<E>::words; };
+concept AuditWord = std::is_enum_v<E> && requires {
+    WordTable<E>::words;
+};
 
 template <AuditWord E> constexpr std::string_view word(E value) {
     return WordTable<E>::words[static_cast<std::size_t>(value)];
@@ -80,8 +95,8 @@ template <AuditWord E> kivora_base::JsonValue serialize(E value) {
 // expected ..."; any other value (null included) with "invalid type: ..., expected enum <name>".
 template <AuditWord E> std::expected<E, kivora_base::JsonError> decode_word(const kivora_base::JsonValue& v) {
     const auto& words = WordTable<E>::words;
-    auto index = kivora_base::decode_json_enum(v, std::span<const std::string_view>(words.data(), words.size()),
-                                               WordTable<E>::name);
+    auto index = kivora_base::decode_json_enum(
+        v, std::span<const std::string_view>(words.data(), words.size()), WordTable<E>::name);
     if (!index) return std::unexpected(index.error());
     return static_cast<E>(*index);
 }

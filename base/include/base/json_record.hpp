@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -158,6 +159,22 @@ template <class T> struct JsonDecode<std::vector<T>> {
     }
 };
 
+// An object of values keyed by member name, as serde reads a map: every member is decoded as T, and a
+// name given twice keeps its later value (duplicate names are only refused for records). Not an object:
+// "invalid type: ..., expected a map".
+template <class T> struct JsonDecode<std::map<std::string, T>> {
+    static std::expected<std::map<std::string, T>, JsonError> decode(const JsonValue& v) {
+        if (!v.is_object()) return std::unexpected(json_invalid_type(v, "a map"));
+        std::map<std::string, T> out;
+        for (const JsonMember& m : v.as_object()) {
+            std::expected<T, JsonError> e = JsonDecode<T>::decode(m.value);
+            if (!e) return std::unexpected(e.error());
+            out.insert_or_assign(m.key, std::move(*e));
+        }
+        return out;
+    }
+};
+
 // The whole value, unchecked.
 template <> struct JsonDecode<JsonValue> {
     static std::expected<JsonValue, JsonError> decode(const JsonValue& v) { return v; }
@@ -210,6 +227,23 @@ public:
         std::size_t index = 0;
         const JsonValue* v = take(name, false, index);
         if (v == nullptr || v->is_null()) return std::nullopt;
+        std::expected<T, JsonError> r = decode(*v);
+        if (!r) {
+            fail(index, std::move(r.error()));
+            return std::nullopt;
+        }
+        return std::optional<T>(std::move(*r));
+    }
+
+    // A member that may be absent (no value) but, when present, must hold a T: null is read as a T, so
+    // it is refused unless T accepts null.
+    template <class T> std::optional<T> optional_not_null(std::string_view name) {
+        return optional_not_null<T>(name, [](const JsonValue& v) { return JsonDecode<T>::decode(v); });
+    }
+    template <class T, class F> std::optional<T> optional_not_null(std::string_view name, F&& decode) {
+        std::size_t index = 0;
+        const JsonValue* v = take(name, false, index);
+        if (v == nullptr) return std::nullopt;
         std::expected<T, JsonError> r = decode(*v);
         if (!r) {
             fail(index, std::move(r.error()));

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,15 +37,16 @@ inline Objects plus(Objects objects, const Objects& more) {
     return objects;
 }
 
-// Sixteen MiB of elements nested 2,097,152 deep, each holding "x": closing them repeats ever longer
-// subtree texts.
-inline std::string nested_xmp() {
-    constexpr std::size_t kDepth = (16u << 20) / 8;
+// `bytes` of elements nested as deep as they fit, each opened as `open` and holding `text`, then closed.
+inline std::string nested_xmp(std::size_t bytes, std::string_view open, std::string_view text) {
+    const std::size_t depth = bytes / (open.size() + text.size() + 4);
     std::string nested;
-    nested.reserve(16u << 20);
-    for (std::size_t i = 0; i < kDepth; ++i)
-        nested += "<a>x";
-    for (std::size_t i = 0; i < kDepth; ++i)
+    nested.reserve(bytes);
+    for (std::size_t i = 0; i < depth; ++i) {
+        nested += open;
+        nested += text;
+    }
+    for (std::size_t i = 0; i < depth; ++i)
         nested += "</a>";
     return nested;
 }

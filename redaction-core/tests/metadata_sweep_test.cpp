@@ -146,7 +146,8 @@ TEST(MetadataSweep, XmpStreams) {
     EXPECT_EQ(sweep.note, "the document metadata (XMP) in object 4 could not be decoded");
 }
 
-// The billion-laughs form and a 16 MiB packet of nested elements each end the sweep with one note.
+// The billion-laughs form and a 16 MiB packet of nested elements (each with an attribute, so that the
+// unit bound is met early) each end the sweep with one note.
 TEST(MetadataSweep, HostileXmp) {
     const std::string laughs = "<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY lol 'lol'>"
                                "<!ENTITY lol2 '&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;'>"
@@ -161,13 +162,13 @@ TEST(MetadataSweep, HostileXmp) {
     EXPECT_EQ(sweep.note,
               "the document metadata (XMP) in object 2 could not be read (a DOCTYPE or entity declaration is not handled)");
 
-    const std::string nested = labels_test::nested_xmp();
+    const std::string nested = labels_test::nested_xmp(16u << 20, "<a n='v'>", "x");
     stream.content.assign(nested.begin(), nested.end());
     doc.objects[ObjectId{2, 0}] = saprel::PdfObject(std::move(stream));
     sweep = sweep_of(doc);
     EXPECT_EQ(sweep.note,
-              "the document metadata (XMP) in object 2 could not be read (more text than the sweep's byte budget)");
-    EXPECT_EQ(sweep.bytes_counted, (16u << 20) + 0U);
+              "the document metadata (XMP) in object 2 could not be read (more text units than the sweep's bound)");
+    EXPECT_EQ(sweep.bytes_counted, nested.size());
 }
 
 TEST(MetadataSweep, StopsAtTheMatchingBudget) {

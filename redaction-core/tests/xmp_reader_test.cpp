@@ -2,6 +2,8 @@
 
 #include "redaction_core/labels/xmp_reader.hpp"
 
+#include "labels_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -140,6 +142,11 @@ TEST(XmpReader, Bounds) {
     units = read(many + "<!--u-->", 1 << 30);
     ASSERT_FALSE(units.has_value());
     EXPECT_EQ(units.error(), "more text units than the sweep's bound");
+
+    // Nested elements with text repeat ever longer subtree texts, which spend the allowance.
+    units = read(labels_test::nested_xmp(1u << 20, "<a>", "x"), 8u << 20);
+    ASSERT_FALSE(units.has_value());
+    EXPECT_EQ(units.error(), "more text than the sweep's byte budget");
 
     // The allowance is in bytes of units, exceeded only when passed.
     EXPECT_TRUE(read("<a>abcd</a>", 4).has_value());

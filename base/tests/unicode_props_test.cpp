@@ -1,0 +1,59 @@
+// Stepping through UTF-8, white space, and the per-character properties and case maps.
+
+#include "base/unicode_props.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace {
+
+using kivora_base::next_utf8_char;
+
+TEST(UnicodeProps, NextUtf8Char) {
+    struct Case {
+        std::string_view text;
+        char32_t code_point;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"A", U'A', 1},
+        {"\xC3\xA9", 0xE9, 2},
+        {"\xE2\x80\x8B", 0x200B, 3},
+        {"\xF0\x9F\x98\x80", 0x1F600, 4},
+        {"\xC0\xAF", 0xFFFD, 1},         // overlong
+        {"\xE0\x80\xAF", 0xFFFD, 1},     // overlong
+        {"\xED\xA0\x80", 0xFFFD, 1},     // surrogate
+        {"\xF4\x90\x80\x80", 0xFFFD, 1}, // above U+10FFFF
+        {"\xE2\x80", 0xFFFD, 1},         // cut short
+        {"\x80", 0xFFFD, 1},             // continuation byte alone
+    };
+    for (const Case& c : cases) {
+        const auto ch = next_utf8_char(c.text, 0);
+        EXPECT_EQ(ch.code_point, c.code_point) << c.text;
+        EXPECT_EQ(ch.length, c.length) << c.text;
+    }
+}
+
+TEST(UnicodeProps, PropertiesAndCaseMaps) {
+    EXPECT_EQ(kivora_base::trim_white_space("\xE2\x80\x83 a b\t\xC2\xA0"), "a b");
+    EXPECT_EQ(kivora_base::trim_white_space("\xE2\x80\x8B"), "\xE2\x80\x8B"); // zero-width space is not white
+    EXPECT_TRUE(kivora_base::is_invisible_format(0x200B));
+    EXPECT_TRUE(kivora_base::is_invisible_format(0xAD));
+    EXPECT_TRUE(kivora_base::is_invisible_format(0x34F)); // combining grapheme joiner: ignorable, Mn
+    EXPECT_FALSE(kivora_base::is_invisible_format(U'a'));
+    EXPECT_TRUE(kivora_base::is_nonspacing_mark(0x301));
+    EXPECT_FALSE(kivora_base::is_nonspacing_mark(U'e'));
+
+    char32_t out[3];
+    ASSERT_EQ(kivora_base::full_uppercase(0xDF, out), 2U); // ß -> SS
+    EXPECT_EQ(out[0], U'S');
+    ASSERT_EQ(kivora_base::full_lowercase(0x130, out), 2U); // İ -> i + combining dot (root locale)
+    EXPECT_EQ(out[0], U'i');
+    EXPECT_EQ(out[1], 0x307);
+    ASSERT_EQ(kivora_base::full_uppercase(0x390, out), 3U); // ΐ -> Ϊ́ spelled out
+    ASSERT_EQ(kivora_base::full_lowercase(0x3A3, out), 1U); // Σ alone -> σ
+    EXPECT_EQ(out[0], 0x3C3);
+}
+
+} // namespace

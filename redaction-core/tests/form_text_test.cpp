@@ -277,7 +277,8 @@ TEST(FormText, DecodeBudgetOfThePage) {
     // every later form fails at once. A form cut at the 16 MiB per-stream limit is walked, flagged.
     const kivora_testing::StreamOptions deflate{.deflate = true};
     const std::string text = "BT /F1 10 Tf (T) Tj ET ";
-    const std::string fifteen(15u << 20, ' ');
+    // Content that fails to parse at its first byte still counts its decoded bytes, and costs no lexing.
+    const std::string fifteen = ")" + std::string((15u << 20) - 1, ' ');
     const std::vector<Stream> streams{
         Stream{10, "<< /Subtype /Form >>", text, {}},
         Stream{11, "<< /Subtype /Form >>", fifteen, deflate},
@@ -305,12 +306,12 @@ TEST(FormText, DecodeBudgetOfThePage) {
 }
 
 TEST(FormText, OperationBudgetOfThePage) {
-    // A form of 500,000 operations: four placements reach the 2,000,000 budget exactly, a fifth passes it.
+    // A form of 100,000 operations: twenty placements reach the 2,000,000 budget exactly, another passes it.
     std::string ops = "BT /F1 10 Tf (x) Tj ET\n";
-    for (int i = 4; i < 500000; ++i) {
+    for (int i = 4; i < 100000; ++i) {
         ops += "n\n";
     }
-    for (const int placements : {4, 5}) {
+    for (const int placements : {20, 21}) {
         SCOPED_TRACE(placements);
         std::string page;
         for (int i = 0; i < placements; ++i) {
@@ -318,10 +319,10 @@ TEST(FormText, OperationBudgetOfThePage) {
         }
         const Walked w = walk(document(page, std::string(kFontResources) + " /XObject << /Fm0 10 0 R >>",
                                        {form(10, "", ops)}));
-        EXPECT_EQ(w.forms->runs.size(), 4u);
+        EXPECT_EQ(w.forms->runs.size(), 20u);
         EXPECT_EQ(w.forms->ops_total, 2000000u);
-        EXPECT_EQ(w.forms->structure_incomplete, placements == 5);
-        EXPECT_EQ(w.forms->text_incomplete, placements == 5);
+        EXPECT_EQ(w.forms->structure_incomplete, placements == 21);
+        EXPECT_EQ(w.forms->text_incomplete, placements == 21);
     }
 }
 

@@ -106,7 +106,7 @@ TEST(GlyphOutsideBoxes, Table) {
 
 TEST(ParseStream, ByIdKeepsTheKindOfFailureApart) {
     const kivora_testing::StreamOptions deflate{.deflate = true};
-    const std::string big_text = std::string(33u << 20, ' ');
+    const std::string big_text = "BT (a) Tj ET " + std::string(33u << 20, ' ');
     std::string varied;
     for (int i = 0; i < 4000; ++i) {
         varied += "BT (" + std::to_string(i * 7919 % 10007) + ") Tj ET\n";
@@ -119,7 +119,7 @@ TEST(ParseStream, ByIdKeepsTheKindOfFailureApart) {
         {7, "<< /Filter /LZWDecode >>", "BT ET", {}},
         {8, "<< /Filter /FlateDecode >>", compressed.substr(0, compressed.size() / 2), {}},
         {9, "<< /F (outside.bin) >>", "BT ET", {}},
-    }, {{10, "(just a string)"}}));
+    }, {{10, "(just a string)"}}, "6 0 R"));
 
     const auto parsed = inspect::parse_stream_by_id(doc, ObjectId{4, 0});
     ASSERT_NE(parsed.parsed(), nullptr);
@@ -148,11 +148,17 @@ TEST(ParseStream, ByIdKeepsTheKindOfFailureApart) {
     ASSERT_NE(external.incomplete(), nullptr);
     EXPECT_EQ(external.incomplete()->status, saprel::DecodeStatus::ExternalFile);
     EXPECT_TRUE(external.incomplete()->partial.has_value());
+
+    // The same cut stream as a page's content: incomplete, and the lenient read of the cut bytes.
+    const auto page = inspect::parse_stream_content(doc, std::vector<ObjectId>{{6, 0}});
+    ASSERT_NE(page.incomplete(), nullptr);
+    EXPECT_EQ(page.incomplete()->status, saprel::DecodeStatus::Truncated);
+    const auto partial = inspect::parse_truncated_page_content(doc, ObjectId{3, 0});
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_EQ(partial->size(), 3u);
 }
 
 TEST(ParseStream, PageContent) {
-    const kivora_testing::StreamOptions deflate{.deflate = true};
-    const std::string cut_content = "BT (a) Tj ET " + std::string(33u << 20, ' ');
     const saprel::PdfDocument whole = load(document({{4, "<< >>", "BT (a) Tj ET", {}}, {5, "<< >>", "(b) Tj", {}}},
                                                     {}, "[4 0 R 5 0 R]"));
     const auto ok = inspect::parse_stream_content(whole, std::vector<ObjectId>{{4, 0}, {5, 0}});
@@ -164,13 +170,6 @@ TEST(ParseStream, PageContent) {
     EXPECT_NE(inspect::parse_stream_content(broken, std::vector<ObjectId>{{4, 0}}).failed(), nullptr);
     EXPECT_FALSE(inspect::parse_truncated_page_content(broken, ObjectId{3, 0}).has_value());
 
-    const saprel::PdfDocument big = load(document({{4, "<< >>", cut_content, deflate}}));
-    const auto incomplete = inspect::parse_stream_content(big, std::vector<ObjectId>{{4, 0}});
-    ASSERT_NE(incomplete.incomplete(), nullptr);
-    EXPECT_EQ(incomplete.incomplete()->status, saprel::DecodeStatus::Truncated);
-    const auto partial = inspect::parse_truncated_page_content(big, ObjectId{3, 0});
-    ASSERT_TRUE(partial.has_value());
-    EXPECT_EQ(partial->size(), 3u);
 }
 
 TEST(ObjectWalks, SemanticStringsAndMatchingDictionaries) {

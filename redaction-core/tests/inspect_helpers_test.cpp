@@ -214,6 +214,23 @@ TEST(ObjectWalks, SemanticStringsAndMatchingDictionaries) {
     EXPECT_EQ(seen, (std::vector<std::string>{"Top", "A1", "A2", "A3", "B1"})); // the reference not followed
 }
 
+TEST(ObjectWalks, SignatureDictionaryAnywhere) {
+    // A stand-in for the engine's test: /Type /Sig, or both /ByteRange and /Contents.
+    const inspect::DictPredicate sig = [](const saprel::PdfDocument&, const saprel::Dictionary& d) {
+        const auto* type = d.find("Type");
+        return (type != nullptr && type->as_name() == std::optional<std::string_view>("Sig")) ||
+               (d.contains("ByteRange") && d.contains("Contents"));
+    };
+    const auto has = [&](std::vector<std::pair<int, std::string>> objects, const std::string& trailer = "") {
+        return inspect::document_has_signature_dictionary(load(document({{4, "<< >>", "", {}}}, objects, "4 0 R", trailer)),
+                                                          sig);
+    };
+    EXPECT_TRUE(has({{10, "<< /V << /Type /Sig /Filter /Adobe.PPKLite >> >>"}}));
+    EXPECT_TRUE(has({{10, "[1 << /ByteRange [0 1 2 3] /Contents <00> >>]"}}));
+    EXPECT_TRUE(has({}, "/Extra << /Type /Sig >> "));
+    EXPECT_FALSE(has({{10, "<< /V 11 0 R /ByteRange [0 1 2 3] >>"}, {11, "(not a dictionary)"}}));
+}
+
 TEST(ObjectWalks, OwnAttachmentAllowlist) {
     EXPECT_EQ(inspect::own_attachment_allowlist(true, true),
               (std::vector<std::string>{"kivora-audit.json", "kivora-seal.env"}));

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const saprel::PageList pages = saprel::page_ids_with_fallback(*doc);
     for (std::size_t i = 0; i < pages.ids.size() && i < kMaxPages; ++i) {
-        const redaction_core::detect::PageText text = redaction_core::detect::read_page_text(*doc, pages.ids[i]);
+        const redaction_core::detect::PageText text =
+            redaction_core::detect::read_page_text(*doc, pages.ids[i]);
         const auto& h = text.haystack;
         if (h.boxes.size() != h.text.size() || h.op_indices.size() != h.text.size()) {
             std::abort();

@@ -125,7 +125,8 @@ Haystack flatten_page(std::span<const TextShow> shows) {
     return flatten_shows(sources);
 }
 
-std::vector<GlyphSource> glyph_sources(std::span<const TextShow> page_shows, std::span<const FormTextRun> runs,
+std::vector<GlyphSource> glyph_sources(std::span<const TextShow> page_shows,
+                                       std::span<const FormTextRun> runs,
                                        std::vector<std::uint64_t>& page_keys) {
     page_keys.clear();
     page_keys.reserve(page_shows.size());
@@ -151,7 +152,8 @@ Haystack flatten_page_with_forms(std::span<const TextShow> page_shows, std::span
     std::vector<ShowSource> shows;
     shows.reserve(sources.size());
     for (const GlyphSource& source : sources) {
-        shows.push_back(ShowSource{source.show, source.key.empty() ? source.show->op_index : source.key.front()});
+        shows.push_back(
+            ShowSource{source.show, source.key.empty() ? source.show->op_index : source.key.front()});
     }
     return flatten_shows(shows);
 }

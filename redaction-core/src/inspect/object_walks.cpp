@@ -99,7 +99,8 @@ bool object_contains_matching_dict(const saprel::PdfDocument& doc, const saprel:
     return any_dictionary(object, [&](const saprel::Dictionary& dict) { return predicate(doc, dict); });
 }
 
-bool document_has_signature_dictionary(const saprel::PdfDocument& doc, const DictPredicate& may_be_signature) {
+bool document_has_signature_dictionary(const saprel::PdfDocument& doc,
+                                       const DictPredicate& may_be_signature) {
     for (const auto& [id, object] : doc.objects) {
         if (object_contains_matching_dict(doc, object, may_be_signature)) {
             return true;

@@ -25,9 +25,10 @@ std::string text_page() {
     std::string s;
     for (int i = 0; s.size() < (1u << 20); ++i) {
         char line[200];
-        std::snprintf(line, sizeof line,
-                      "BT /F1 11 Tf %d %d Td [(Line )-250(number %d of the )-3000(filing, with words)] TJ ET\n",
-                      72 + (i / 60 % 4) * 130, 760 - (i % 60) * 12, i);
+        std::snprintf(
+            line, sizeof line,
+            "BT /F1 11 Tf %d %d Td [(Line )-250(number %d of the )-3000(filing, with words)] TJ ET\n",
+            72 + (i / 60 % 4) * 130, 760 - (i % 60) * 12, i);
         s += line;
     }
     return s;
@@ -41,8 +42,8 @@ detect::FontMap fonts() {
 void BM_FlattenPage(benchmark::State& state) {
     const std::string page = text_page();
     const auto parsed = saprel::decode_content(page);
-    const detect::TextWalk walk = detect::walk_text_operations(parsed->content.operations, fonts(),
-                                                               content::Matrix::identity(), detect::default_text_state());
+    const detect::TextWalk walk = detect::walk_text_operations(
+        parsed->content.operations, fonts(), content::Matrix::identity(), detect::default_text_state());
     std::size_t bytes = 0;
     for (auto _ : state) {
         const detect::Haystack h = detect::flatten_page(walk.shows);
@@ -58,8 +59,8 @@ BENCHMARK(BM_FlattenPage)->Unit(benchmark::kMillisecond);
 void BM_FlattenPageWithForms(benchmark::State& state) {
     const std::string page = text_page();
     const auto parsed = saprel::decode_content(page);
-    detect::TextWalk walk = detect::walk_text_operations(parsed->content.operations, fonts(),
-                                                         content::Matrix::identity(), detect::default_text_state());
+    detect::TextWalk walk = detect::walk_text_operations(
+        parsed->content.operations, fonts(), content::Matrix::identity(), detect::default_text_state());
     // Every other show moves into a form run placed by the operation before it.
     std::vector<content::TextShow> own;
     std::vector<detect::FormTextRun> runs;

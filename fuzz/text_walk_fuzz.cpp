@@ -1,5 +1,5 @@
-// Content streams come straight from PDF files: parse them and run the text walk with its glyph layout
-// over whatever operations come out, under a simple and a composite font whose code-space ranges, widths
+// Content streams come straight from PDF files: parse them and run the text walk with its glyph layout,
+// the page text flattening and the inline-image boxes over whatever operations come out, under a simple and a composite font whose code-space ranges, widths
 // and trust flags the first input bytes choose.
 //
 // Input: 12 header bytes, then the content stream.
@@ -9,6 +9,8 @@
 //   5..6   second range (one byte each)
 //   7..11  starting CTM scale, skew and offsets (signed bytes)
 #include "redaction_core/content/glyph_layout.hpp"
+#include "redaction_core/detect/form_text.hpp"
+#include "redaction_core/detect/haystack.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 
 #include "saprel/content.hpp"
@@ -126,6 +128,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const detect::XObjectPlacement& placement : walk.placements) {
         check_box(placement.bbox);
+    }
+    // The haystack keeps its three lists in step, and every byte's operation is one of the shows'.
+    const detect::Haystack haystack = detect::flatten_page(walk.shows);
+    if (haystack.boxes.size() != haystack.text.size() || haystack.op_indices.size() != haystack.text.size()) {
+        std::abort();
+    }
+    for (const std::uint64_t op : haystack.op_indices) {
+        if (op >= parsed->content.operations.size()) {
+            std::abort();
+        }
+    }
+    (void)detect::count_visible_utf16(haystack.text);
+    for (const content::Rect& box : detect::inline_image_boxes(parsed->content.operations, ctm)) {
+        check_box(box);
     }
     return 0;
 }

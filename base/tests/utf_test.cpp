@@ -95,3 +95,21 @@ TEST(Utf16, ConvertsBothWaysReplacingUnpairedSurrogates) {
 }
 
 } // namespace
+
+TEST(Utf8, StepsThroughCodePointsAndTellsWhiteSpace) {
+    // "a", U+00E9, an invalid byte, a cut three-byte sequence: each invalid subpart is one U+FFFD.
+    const std::string text = "a\xC3\xA9\xFF\xE2\x82";
+    std::vector<char32_t> seen;
+    for (std::size_t i = 0; i < text.size();) {
+        seen.push_back(kivora_base::next_code_point_lossy(text, i));
+    }
+    EXPECT_EQ(seen, (std::vector<char32_t>{U'a', 0xE9, 0xFFFD, 0xFFFD}));
+
+    for (const char32_t c : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
+                             0x3000}) {
+        EXPECT_TRUE(kivora_base::is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
+    }
+    for (const char32_t c : {0x08, 0x0E, 0x200B, 0x180E, 0xFEFF, 0x41}) {
+        EXPECT_FALSE(kivora_base::is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
+    }
+}

@@ -33,7 +33,8 @@ struct Stream {
 
 // A form stream: /Subtype /Form with the given extra entries and content.
 Stream form(int num, std::string extra, std::string data) {
-    return Stream{num, "<< /Type /XObject /Subtype /Form /BBox [0 0 500 500] " + extra + " >>", std::move(data)};
+    return Stream{num, "<< /Type /XObject /Subtype /Form /BBox [0 0 500 500] " + extra + " >>",
+                  std::move(data)};
 }
 
 // Page 3 with content 4 and the given resources; Helvetica as object 5; further objects as given.
@@ -107,9 +108,10 @@ std::vector<std::string> run_texts(const detect::FormText& forms) {
 
 TEST(FormText, FormPlacedTwiceIsParsedOnceAndListedTwice) {
     const std::string form_content = "BT /F1 10 Tf 0 0 Td (Hi) Tj ET";
-    const Walked w = walk(document("q 1 0 0 1 0 0 cm /Fm0 Do Q q 1 0 0 1 0 100 cm /Fm0 Do Q",
-                                   std::string(kFontResources) + " /XObject << /Fm0 10 0 R >>",
-                                   {form(10, std::string("/Resources << ") + kFontResources + " >>", form_content)}));
+    const Walked w =
+        walk(document("q 1 0 0 1 0 0 cm /Fm0 Do Q q 1 0 0 1 0 100 cm /Fm0 Do Q",
+                      std::string(kFontResources) + " /XObject << /Fm0 10 0 R >>",
+                      {form(10, std::string("/Resources << ") + kFontResources + " >>", form_content)}));
     ASSERT_EQ(w.forms->runs.size(), 2u);
     EXPECT_EQ(w.forms->runs[0].path, (std::vector<std::uint64_t>{2, 3}));
     EXPECT_EQ(w.forms->runs[1].path, (std::vector<std::uint64_t>{6, 3}));
@@ -145,7 +147,8 @@ TEST(FormText, FormsNestAtMostFiveDeep) {
                                  std::to_string(k + 1) + " " + std::to_string(11 + k) + " 0 R >> >>",
                              "BT /F1 10 Tf (" + std::to_string(k) + ") Tj ET " + next));
     }
-    const Walked w = walk(document("/Fm1 Do", std::string(kFontResources) + " /XObject << /Fm1 11 0 R >>", forms));
+    const Walked w =
+        walk(document("/Fm1 Do", std::string(kFontResources) + " /XObject << /Fm1 11 0 R >>", forms));
     EXPECT_EQ(run_texts(*w.forms), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     EXPECT_EQ(w.forms->runs.back().path, (std::vector<std::uint64_t>{0, 4, 4, 4, 4, 2}));
     EXPECT_TRUE(w.forms->text_incomplete);
@@ -154,7 +157,8 @@ TEST(FormText, FormsNestAtMostFiveDeep) {
     // Five forms deep is complete.
     forms.pop_back();
     forms.back().data = "BT /F1 10 Tf (5) Tj ET";
-    const Walked five = walk(document("/Fm1 Do", std::string(kFontResources) + " /XObject << /Fm1 11 0 R >>", forms));
+    const Walked five =
+        walk(document("/Fm1 Do", std::string(kFontResources) + " /XObject << /Fm1 11 0 R >>", forms));
     EXPECT_EQ(five.forms->runs.size(), 5u);
     EXPECT_FALSE(five.forms->structure_incomplete);
 }
@@ -198,8 +202,9 @@ TEST(FormText, FormMatrixComesBeforeThePlacementCtm) {
         }
         const auto ops = saprel::decode_content(text)->content.operations;
         const auto fonts = detect::load_page_fonts(*w.doc, ObjectId{3, 0});
-        const auto direct = detect::walk_text_operations(ops, fonts.fonts, content::matrix_concat(m, Matrix::translation(100, 100)),
-                                                         detect::default_text_state());
+        const auto direct = detect::walk_text_operations(
+            ops, fonts.fonts, content::matrix_concat(m, Matrix::translation(100, 100)),
+            detect::default_text_state());
         ASSERT_EQ(direct.shows.size(), 1u);
         EXPECT_EQ(w.forms->runs[0].show.glyphs, direct.shows[0].glyphs);
     }
@@ -232,39 +237,117 @@ TEST(FormText, WhatIsSkippedAndWhatSetsTheFlags) {
     };
     const std::string with_fonts = std::string("/Resources << ") + kFontResources + " >>";
     const std::vector<Case> cases{
-        {"a name no level holds", "/Nope Do", "<< /Fm0 10 0 R >>", {form(10, "", fm)}, {}, 0, false, false, 0},
+        {"a name no level holds",
+         "/Nope Do",
+         "<< /Fm0 10 0 R >>",
+         {form(10, "", fm)},
+         {},
+         0,
+         false,
+         false,
+         0},
         {"an unreadable /XObject level", "/Fm0 Do", "99 0 R", {}, {}, 0, true, true, 0},
         {"an entry that does not resolve", "/Fm0 Do", "<< /Fm0 99 0 R >>", {}, {}, 0, true, true, 0},
-        {"an entry that is not a stream", "/Fm0 Do", "<< /Fm0 20 0 R >>", {}, {{20, "<< /Subtype /Form >>"}}, 0,
-         false, false, 0},
+        {"an entry that is not a stream",
+         "/Fm0 Do",
+         "<< /Fm0 20 0 R >>",
+         {},
+         {{20, "<< /Subtype /Form >>"}},
+         0,
+         false,
+         false,
+         0},
         {"no /Subtype", "/Fm0 Do", "<< /Fm0 10 0 R >>", {Stream{10, "<< >>", fm}}, {}, 0, true, true, 0},
-        {"another subtype", "/Fm0 Do", "<< /Fm0 10 0 R >>", {Stream{10, "<< /Subtype /PS >>", fm}}, {}, 0,
-         false, false, 0},
-        {"an image", "q 10 0 0 20 5 6 cm /Im0 Do Q", "<< /Im0 10 0 R >>",
-         {Stream{10, "<< /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", "x"}},
-         {}, 0, false, false, 1},
-        {"a form with fonts of its own", "/Fm0 Do", "<< /Fm0 10 0 R >>",
-         {form(10, with_fonts, fm)}, {}, 1, false, false, 0},
-        {"a form without /Resources uses the page's fonts", "/Fm0 Do", "<< /Fm0 10 0 R >>", {form(10, "", fm)},
-         {}, 1, false, false, 0},
-        {"a font the form's resources lack", "/Fm0 Do", "<< /Fm0 10 0 R >>",
-         {form(10, "/Resources << /Font << /F2 5 0 R >> >>", fm)}, {}, 1, true, false, 0},
-        {"an unresolvable /Font in the form", "/Fm0 Do", "<< /Fm0 10 0 R >>",
-         {form(10, "/Resources << /Font 99 0 R >>", fm)}, {}, 1, true, false, 0},
-        {"content that does not parse", "/Fm0 Do", "<< /Fm0 10 0 R >>", {form(10, "", "BT (T) Tj ET ) )")}, {},
-         0, true, true, 0},
-        {"an unsupported filter", "/Fm0 Do", "<< /Fm0 10 0 R >>", {form(10, "/Filter /LZWDecode", fm)}, {}, 0,
-         true, true, 0},
-        {"images and inline images inside a form", "/Fm0 Do", "<< /Fm0 10 0 R >>",
+        {"another subtype",
+         "/Fm0 Do",
+         "<< /Fm0 10 0 R >>",
+         {Stream{10, "<< /Subtype /PS >>", fm}},
+         {},
+         0,
+         false,
+         false,
+         0},
+        {"an image",
+         "q 10 0 0 20 5 6 cm /Im0 Do Q",
+         "<< /Im0 10 0 R >>",
+         {Stream{10, "<< /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                 "x"}},
+         {},
+         0,
+         false,
+         false,
+         1},
+        {"a form with fonts of its own",
+         "/Fm0 Do",
+         "<< /Fm0 10 0 R >>",
+         {form(10, with_fonts, fm)},
+         {},
+         1,
+         false,
+         false,
+         0},
+        {"a form without /Resources uses the page's fonts",
+         "/Fm0 Do",
+         "<< /Fm0 10 0 R >>",
+         {form(10, "", fm)},
+         {},
+         1,
+         false,
+         false,
+         0},
+        {"a font the form's resources lack",
+         "/Fm0 Do",
+         "<< /Fm0 10 0 R >>",
+         {form(10, "/Resources << /Font << /F2 5 0 R >> >>", fm)},
+         {},
+         1,
+         true,
+         false,
+         0},
+        {"an unresolvable /Font in the form",
+         "/Fm0 Do",
+         "<< /Fm0 10 0 R >>",
+         {form(10, "/Resources << /Font 99 0 R >>", fm)},
+         {},
+         1,
+         true,
+         false,
+         0},
+        {"content that does not parse",
+         "/Fm0 Do",
+         "<< /Fm0 10 0 R >>",
+         {form(10, "", "BT (T) Tj ET ) )")},
+         {},
+         0,
+         true,
+         true,
+         0},
+        {"an unsupported filter",
+         "/Fm0 Do",
+         "<< /Fm0 10 0 R >>",
+         {form(10, "/Filter /LZWDecode", fm)},
+         {},
+         0,
+         true,
+         true,
+         0},
+        {"images and inline images inside a form",
+         "/Fm0 Do",
+         "<< /Fm0 10 0 R >>",
          {form(10, "/Resources << /XObject << /Im0 11 0 R >> >>",
                "q 2 0 0 2 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID x EI Q /Im0 Do"),
-          Stream{11, "<< /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", "x"}},
-         {}, 0, false, false, 2},
+          Stream{11, "<< /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                 "x"}},
+         {},
+         0,
+         false,
+         false,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Walked w = walk(document(c.page, std::string(kFontResources) + " /XObject " + c.xobjects,
-                                       c.streams, c.objects));
+        const Walked w = walk(
+            document(c.page, std::string(kFontResources) + " /XObject " + c.xobjects, c.streams, c.objects));
         EXPECT_EQ(w.forms->runs.size(), c.runs);
         EXPECT_EQ(w.forms->text_incomplete, c.text_incomplete);
         EXPECT_EQ(w.forms->structure_incomplete, c.structure_incomplete);
@@ -277,7 +360,8 @@ TEST(FormText, DecodeBudgetOfThePage) {
     // every later form fails at once. A form cut at the 16 MiB per-stream limit is walked, flagged.
     const kivora_testing::StreamOptions deflate{.deflate = true};
     const std::string text = "BT /F1 10 Tf (T) Tj ET ";
-    const std::string fifteen(15u << 20, ' ');
+    // Content that fails to parse at its first byte still counts its decoded bytes, and costs no lexing.
+    const std::string fifteen = ")" + std::string((15u << 20) - 1, ' ');
     const std::vector<Stream> streams{
         Stream{10, "<< /Subtype /Form >>", text, {}},
         Stream{11, "<< /Subtype /Form >>", fifteen, deflate},
@@ -296,40 +380,41 @@ TEST(FormText, DecodeBudgetOfThePage) {
     EXPECT_TRUE(w.forms->structure_incomplete);
     EXPECT_TRUE(w.forms->text_incomplete);
 
-    const Walked cut = walk(document("/A Do", std::string(kFontResources) + " /XObject << /A 10 0 R >>",
-                                     {Stream{10, "<< /Subtype /Form >>", text + std::string(17u << 20, ' '),
-                                             deflate}}));
+    const Walked cut =
+        walk(document("/A Do", std::string(kFontResources) + " /XObject << /A 10 0 R >>",
+                      {Stream{10, "<< /Subtype /Form >>", text + std::string(17u << 20, ' '), deflate}}));
     EXPECT_EQ(run_texts(*cut.forms), (std::vector<std::string>{"T"}));
     EXPECT_EQ(cut.forms->form_cache->decoded_bytes, detect::kFormStreamDecodeLimit);
     EXPECT_TRUE(cut.forms->structure_incomplete);
 }
 
 TEST(FormText, OperationBudgetOfThePage) {
-    // A form of 500,000 operations: four placements reach the 2,000,000 budget exactly, a fifth passes it.
+    // A form of 100,000 operations: twenty placements reach the 2,000,000 budget exactly, another passes it.
     std::string ops = "BT /F1 10 Tf (x) Tj ET\n";
-    for (int i = 4; i < 500000; ++i) {
+    for (int i = 4; i < 100000; ++i) {
         ops += "n\n";
     }
-    for (const int placements : {4, 5}) {
+    for (const int placements : {20, 21}) {
         SCOPED_TRACE(placements);
         std::string page;
         for (int i = 0; i < placements; ++i) {
             page += "/Fm0 Do ";
         }
-        const Walked w = walk(document(page, std::string(kFontResources) + " /XObject << /Fm0 10 0 R >>",
-                                       {form(10, "", ops)}));
-        EXPECT_EQ(w.forms->runs.size(), 4u);
+        const Walked w = walk(
+            document(page, std::string(kFontResources) + " /XObject << /Fm0 10 0 R >>", {form(10, "", ops)}));
+        EXPECT_EQ(w.forms->runs.size(), 20u);
         EXPECT_EQ(w.forms->ops_total, 2000000u);
-        EXPECT_EQ(w.forms->structure_incomplete, placements == 5);
-        EXPECT_EQ(w.forms->text_incomplete, placements == 5);
+        EXPECT_EQ(w.forms->structure_incomplete, placements == 21);
+        EXPECT_EQ(w.forms->text_incomplete, placements == 21);
     }
 }
 
 TEST(FormText, ImageBoxesComeFromPlacementsAndInlineImages) {
-    const Walked w = walk(document("q 1 0 0 1 100 100 cm /Fm0 Do Q", "/XObject << /Fm0 10 0 R >>",
-                                   {form(10, "/Matrix [1 0 0 1 5 5] /Resources << /XObject << /Im0 11 0 R >> >>",
-                                         "q 2 0 0 2 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID x EI Q q 10 0 0 20 0 0 cm /Im0 Do Q"),
-                                    Stream{11, "<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 >>", "x"}}));
+    const Walked w = walk(
+        document("q 1 0 0 1 100 100 cm /Fm0 Do Q", "/XObject << /Fm0 10 0 R >>",
+                 {form(10, "/Matrix [1 0 0 1 5 5] /Resources << /XObject << /Im0 11 0 R >> >>",
+                       "q 2 0 0 2 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID x EI Q q 10 0 0 20 0 0 cm /Im0 Do Q"),
+                  Stream{11, "<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 >>", "x"}}));
     ASSERT_EQ(w.forms->image_boxes.size(), 2u);
     EXPECT_EQ(w.forms->image_boxes[0], (Rect{105, 105, 107, 107})); // the inline image, read with the form
     EXPECT_EQ(w.forms->image_boxes[1], (Rect{105, 105, 115, 125})); // the placement, followed after it

@@ -22,11 +22,18 @@ struct Entry {
     bool is_gap = false;
     bool raw = false; // no Unicode text: the text is the code
 };
-Entry g(std::string text) { return Entry{std::move(text), 0.0, false, false}; }
-Entry gap(double ems) { return Entry{{}, ems, true, false}; }
-Entry raw(std::string code) { return Entry{std::move(code), 0.0, false, true}; }
+Entry g(std::string text) {
+    return Entry{std::move(text), 0.0, false, false};
+}
+Entry gap(double ems) {
+    return Entry{{}, ems, true, false};
+}
+Entry raw(std::string code) {
+    return Entry{std::move(code), 0.0, false, true};
+}
 
-TextShow show(std::vector<Entry> entries, double size = 10, double x = 0, double y = 0, std::uint64_t op = 0) {
+TextShow show(std::vector<Entry> entries, double size = 10, double x = 0, double y = 0,
+              std::uint64_t op = 0) {
     TextShow s;
     s.operator_ = "TJ";
     s.font_size = size;
@@ -91,7 +98,8 @@ TEST(Haystack, SeparatorsInsideOneShow) {
 }
 
 TEST(Haystack, SeparatorBytesTakeTheFollowingGlyphsBoxAndOperation) {
-    const detect::Haystack h = detect::flatten_page(std::vector<TextShow>{show({g("A"), gap(1), g("BC")}, 10, 0, 0, 7)});
+    const detect::Haystack h =
+        detect::flatten_page(std::vector<TextShow>{show({g("A"), gap(1), g("BC")}, 10, 0, 0, 7)});
     ASSERT_EQ(h.text, "A BC");
     EXPECT_EQ(h.boxes[0], (Rect{0, 0, 10, 10}));
     EXPECT_EQ(h.boxes[1], (Rect{10, 0, 20, 10})); // the separator takes B's box
@@ -133,10 +141,11 @@ TEST(Haystack, BetweenShowsUsesTheLargerHeightAndSkipsEmptyShows) {
     EXPECT_EQ(flat({show({g("A")}, 10, 0, 0, 1), tall}), "A B");
 
     // A show whose glyphs have no bytes leaves no trace; the next show is compared with the one before.
-    EXPECT_EQ(flat({show({g("A")}, 10, 0, 0, 1), show({g("")}, 10, 500, 500, 2), show({g("B")}, 10, 12, 0, 3)}),
-              "AB");
-    const detect::Haystack h =
-        detect::flatten_page(std::vector<TextShow>{show({g("A")}, 10, 0, 0, 1), show({g("B")}, 10, 35, 0, 2)});
+    EXPECT_EQ(
+        flat({show({g("A")}, 10, 0, 0, 1), show({g("")}, 10, 500, 500, 2), show({g("B")}, 10, 12, 0, 3)}),
+        "AB");
+    const detect::Haystack h = detect::flatten_page(
+        std::vector<TextShow>{show({g("A")}, 10, 0, 0, 1), show({g("B")}, 10, 35, 0, 2)});
     EXPECT_EQ(h.op_indices, (std::vector<std::uint64_t>{1, 2, 2})); // the line feed belongs to show 2
     EXPECT_EQ(h.boxes[1], (Rect{35, 0, 45, 10}));
 
@@ -179,12 +188,12 @@ TEST(Haystack, CountVisibleUtf16) {
     };
     const std::vector<Case> cases{
         {"a b\n", 2},
-        {"\xF0\x9F\x98\x80", 2},          // U+1F600: two UTF-16 units
-        {"\xFF", 1},                      // an invalid byte is one U+FFFD
-        {"\xE3\x80\x80", 0},              // U+3000 is white space
-        {"\xC2\xA0\xC2\x85\x0B", 0},      // U+00A0, U+0085 and VT are white space
-        {"\xE2\x80\x8B", 1},              // U+200B is not White_Space
-        {"\xE2\x82", 1},                  // a cut sequence is one U+FFFD
+        {"\xF0\x9F\x98\x80", 2},     // U+1F600: two UTF-16 units
+        {"\xFF", 1},                 // an invalid byte is one U+FFFD
+        {"\xE3\x80\x80", 0},         // U+3000 is white space
+        {"\xC2\xA0\xC2\x85\x0B", 0}, // U+00A0, U+0085 and VT are white space
+        {"\xE2\x80\x8B", 1},         // U+200B is not White_Space
+        {"\xE2\x82", 1},             // a cut sequence is one U+FFFD
         {"", 0},
     };
     for (const Case& c : cases) {

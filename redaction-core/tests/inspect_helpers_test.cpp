@@ -25,9 +25,10 @@ saprel::PdfDocument load(const std::string& bytes) {
 }
 
 // Catalog 1, pages 2, page 3 whose /Contents is 4 (or the given array), then the streams and objects.
-std::string document(const std::vector<std::tuple<int, std::string, std::string, kivora_testing::StreamOptions>>& streams,
-                     const std::vector<std::pair<int, std::string>>& objects = {},
-                     const std::string& contents = "4 0 R", const std::string& trailer_extra = "") {
+std::string
+document(const std::vector<std::tuple<int, std::string, std::string, kivora_testing::StreamOptions>>& streams,
+         const std::vector<std::pair<int, std::string>>& objects = {}, const std::string& contents = "4 0 R",
+         const std::string& trailer_extra = "") {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -48,9 +49,9 @@ TEST(ContainsOperatorToken, Table) {
         bool expected;
     };
     const std::vector<Case> cases{
-        {"0 Tr", true},     {"Tr", true},          {"3 Tr\nBT", true}, {"(a)Tr(", true},
-        {"Tr/F1", true},    {"Tr%c", true},        {"Tr]", true},      {std::string("Tr\0", 3), true},
-        {"Trx", false},     {"T", false},          {"", false},        {"xTr 1", true},
+        {"0 Tr", true},       {"Tr", true},      {"3 Tr\nBT", true}, {"(a)Tr(", true},
+        {"Tr/F1", true},      {"Tr%c", true},    {"Tr]", true},      {std::string("Tr\0", 3), true},
+        {"Trx", false},       {"T", false},      {"", false},        {"xTr 1", true},
         {"(Trap) Tj", false}, {"(Tr) Tj", true},
     };
     for (const Case& c : cases) {
@@ -58,7 +59,8 @@ TEST(ContainsOperatorToken, Table) {
     }
 }
 
-content::ShownGlyph glyph(std::optional<std::string> text, Rect box, std::string code = "A", double slack = 0) {
+content::ShownGlyph glyph(std::optional<std::string> text, Rect box, std::string code = "A",
+                          double slack = 0) {
     content::ShownGlyph g;
     g.code = std::move(code);
     g.text = std::move(text);
@@ -106,20 +108,22 @@ TEST(GlyphOutsideBoxes, Table) {
 
 TEST(ParseStream, ByIdKeepsTheKindOfFailureApart) {
     const kivora_testing::StreamOptions deflate{.deflate = true};
-    const std::string big_text = std::string(33u << 20, ' ');
+    const std::string big_text = "BT (a) Tj ET " + std::string(33u << 20, ' ');
     std::string varied;
     for (int i = 0; i < 4000; ++i) {
         varied += "BT (" + std::to_string(i * 7919 % 10007) + ") Tj ET\n";
     }
     const std::string compressed = kivora_testing::deflate_bytes(varied);
-    const saprel::PdfDocument doc = load(document({
-        {4, "<< >>", "BT (a) Tj ET", {}},
-        {5, "<< >>", "BT (a) Tj ET ) )", {}},
-        {6, "<< >>", big_text, deflate},
-        {7, "<< /Filter /LZWDecode >>", "BT ET", {}},
-        {8, "<< /Filter /FlateDecode >>", compressed.substr(0, compressed.size() / 2), {}},
-        {9, "<< /F (outside.bin) >>", "BT ET", {}},
-    }, {{10, "(just a string)"}}));
+    const saprel::PdfDocument doc = load(document(
+        {
+            {4, "<< >>", "BT (a) Tj ET", {}},
+            {5, "<< >>", "BT (a) Tj ET ) )", {}},
+            {6, "<< >>", big_text, deflate},
+            {7, "<< /Filter /LZWDecode >>", "BT ET", {}},
+            {8, "<< /Filter /FlateDecode >>", compressed.substr(0, compressed.size() / 2), {}},
+            {9, "<< /F (outside.bin) >>", "BT ET", {}},
+        },
+        {{10, "(just a string)"}}, "6 0 R"));
 
     const auto parsed = inspect::parse_stream_by_id(doc, ObjectId{4, 0});
     ASSERT_NE(parsed.parsed(), nullptr);
@@ -148,13 +152,19 @@ TEST(ParseStream, ByIdKeepsTheKindOfFailureApart) {
     ASSERT_NE(external.incomplete(), nullptr);
     EXPECT_EQ(external.incomplete()->status, saprel::DecodeStatus::ExternalFile);
     EXPECT_TRUE(external.incomplete()->partial.has_value());
+
+    // The same cut stream as a page's content: incomplete, and the lenient read of the cut bytes.
+    const auto page = inspect::parse_stream_content(doc, std::vector<ObjectId>{{6, 0}});
+    ASSERT_NE(page.incomplete(), nullptr);
+    EXPECT_EQ(page.incomplete()->status, saprel::DecodeStatus::Truncated);
+    const auto partial = inspect::parse_truncated_page_content(doc, ObjectId{3, 0});
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_EQ(partial->size(), 3u);
 }
 
 TEST(ParseStream, PageContent) {
-    const kivora_testing::StreamOptions deflate{.deflate = true};
-    const std::string cut_content = "BT (a) Tj ET " + std::string(33u << 20, ' ');
-    const saprel::PdfDocument whole = load(document({{4, "<< >>", "BT (a) Tj ET", {}}, {5, "<< >>", "(b) Tj", {}}},
-                                                    {}, "[4 0 R 5 0 R]"));
+    const saprel::PdfDocument whole =
+        load(document({{4, "<< >>", "BT (a) Tj ET", {}}, {5, "<< >>", "(b) Tj", {}}}, {}, "[4 0 R 5 0 R]"));
     const auto ok = inspect::parse_stream_content(whole, std::vector<ObjectId>{{4, 0}, {5, 0}});
     ASSERT_NE(ok.parsed(), nullptr);
     EXPECT_EQ(ok.parsed()->size(), 4u);
@@ -163,14 +173,6 @@ TEST(ParseStream, PageContent) {
     const saprel::PdfDocument broken = load(document({{4, "<< >>", "BT (a) Tj ET ) )", {}}}));
     EXPECT_NE(inspect::parse_stream_content(broken, std::vector<ObjectId>{{4, 0}}).failed(), nullptr);
     EXPECT_FALSE(inspect::parse_truncated_page_content(broken, ObjectId{3, 0}).has_value());
-
-    const saprel::PdfDocument big = load(document({{4, "<< >>", cut_content, deflate}}));
-    const auto incomplete = inspect::parse_stream_content(big, std::vector<ObjectId>{{4, 0}});
-    ASSERT_NE(incomplete.incomplete(), nullptr);
-    EXPECT_EQ(incomplete.incomplete()->status, saprel::DecodeStatus::Truncated);
-    const auto partial = inspect::parse_truncated_page_content(big, ObjectId{3, 0});
-    ASSERT_TRUE(partial.has_value());
-    EXPECT_EQ(partial->size(), 3u);
 }
 
 TEST(ObjectWalks, SemanticStringsAndMatchingDictionaries) {
@@ -185,18 +187,20 @@ TEST(ObjectWalks, SemanticStringsAndMatchingDictionaries) {
     EXPECT_TRUE(inspect::document_has_semantic_string(
         load(document({{4, "<< >>", "", {}}}, {}, "4 0 R", "/Extra << /Alt (t) >> "))));
     // Names, numbers, references to non-strings and unrelated keys do not count.
-    const saprel::PdfDocument clean = load(document(
-        {{4, "<< >>", "/Span << /ActualText (in content only) >> BDC EMC", {}}},
-        {{10, "<< /Alt /Name /E 3 /ActualText 12 0 R /T (title) >>"}, {12, "<< >>"}}));
+    const saprel::PdfDocument clean =
+        load(document({{4, "<< >>", "/Span << /ActualText (in content only) >> BDC EMC", {}}},
+                      {{10, "<< /Alt /Name /E 3 /ActualText 12 0 R /T (title) >>"}, {12, "<< >>"}}));
     EXPECT_FALSE(inspect::document_has_semantic_string(clean));
-    EXPECT_EQ(inspect::indirect_string_ids(load(document({{4, "<< >>", "", {}}}, {{10, "(a)"}, {11, "<616263>"}}))),
-              (std::set<ObjectId>{{10, 0}, {11, 0}}));
+    EXPECT_EQ(
+        inspect::indirect_string_ids(load(document({{4, "<< >>", "", {}}}, {{10, "(a)"}, {11, "<616263>"}}))),
+        (std::set<ObjectId>{{10, 0}, {11, 0}}));
 
     // The dictionary itself first, then its values in order, depth first.
-    const saprel::PdfDocument doc = load(document(
-        {{4, "<< >>", "", {}}}, {{10, "<< /Name /Top /A [<< /Name /A1 >> << /Name /A2 /In << /Name /A3 >> >>] "
-                                  "/B << /Name /B1 >> /C 11 0 R >>"},
-                                 {11, "<< /Name /Referenced >>"}}));
+    const saprel::PdfDocument doc =
+        load(document({{4, "<< >>", "", {}}},
+                      {{10, "<< /Name /Top /A [<< /Name /A1 >> << /Name /A2 /In << /Name /A3 >> >>] "
+                            "/B << /Name /B1 >> /C 11 0 R >>"},
+                       {11, "<< /Name /Referenced >>"}}));
     std::vector<std::string> seen;
     const inspect::DictPredicate record = [&](const saprel::PdfDocument&, const saprel::Dictionary& d) {
         const auto* name = d.find("Name");
@@ -215,11 +219,29 @@ TEST(ObjectWalks, SemanticStringsAndMatchingDictionaries) {
     EXPECT_EQ(seen, (std::vector<std::string>{"Top", "A1", "A2", "A3", "B1"})); // the reference not followed
 }
 
+TEST(ObjectWalks, SignatureDictionaryAnywhere) {
+    // A stand-in for the engine's test: /Type /Sig, or both /ByteRange and /Contents.
+    const inspect::DictPredicate sig = [](const saprel::PdfDocument&, const saprel::Dictionary& d) {
+        const auto* type = d.find("Type");
+        return (type != nullptr && type->as_name() == std::optional<std::string_view>("Sig")) ||
+               (d.contains("ByteRange") && d.contains("Contents"));
+    };
+    const auto has = [&](std::vector<std::pair<int, std::string>> objects, const std::string& trailer = "") {
+        return inspect::document_has_signature_dictionary(
+            load(document({{4, "<< >>", "", {}}}, objects, "4 0 R", trailer)), sig);
+    };
+    EXPECT_TRUE(has({{10, "<< /V << /Type /Sig /Filter /Adobe.PPKLite >> >>"}}));
+    EXPECT_TRUE(has({{10, "[1 << /ByteRange [0 1 2 3] /Contents <00> >>]"}}));
+    EXPECT_TRUE(has({}, "/Extra << /Type /Sig >> "));
+    EXPECT_FALSE(has({{10, "<< /V 11 0 R /ByteRange [0 1 2 3] >>"}, {11, "(not a dictionary)"}}));
+}
+
 TEST(ObjectWalks, OwnAttachmentAllowlist) {
     EXPECT_EQ(inspect::own_attachment_allowlist(true, true),
               (std::vector<std::string>{"kivora-audit.json", "kivora-seal.env"}));
     EXPECT_EQ(inspect::own_attachment_allowlist(true, false), (std::vector<std::string>{"kivora-seal.env"}));
-    EXPECT_EQ(inspect::own_attachment_allowlist(false, true), (std::vector<std::string>{"kivora-audit.json"}));
+    EXPECT_EQ(inspect::own_attachment_allowlist(false, true),
+              (std::vector<std::string>{"kivora-audit.json"}));
     EXPECT_TRUE(inspect::own_attachment_allowlist(false, false).empty());
 }
 

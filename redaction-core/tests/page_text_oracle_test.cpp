@@ -77,9 +77,9 @@ void check_page_text(const fs::path& pdf, std::size_t expected_pages, std::size_
             for (std::size_t b = at; b < i; ++b) {
                 const content::Rect& box = h.boxes[b];
                 EXPECT_TRUE(content::rect_within(box, word.box, 0.02 * em + 0.01))
-                    << "\"" << cp << "\" box (" << box.x0 << ", " << box.y0 << ", " << box.x1 << ", " << box.y1
-                    << ") outside word \"" << word.text << "\" (" << word.box.x0 << ", " << word.box.y0 << ", "
-                    << word.box.x1 << ", " << word.box.y1 << ")";
+                    << "\"" << cp << "\" box (" << box.x0 << ", " << box.y0 << ", " << box.x1 << ", "
+                    << box.y1 << ") outside word \"" << word.text << "\" (" << word.box.x0 << ", "
+                    << word.box.y0 << ", " << word.box.x1 << ", " << word.box.y1 << ")";
             }
             ++next;
             ++checked;
@@ -106,8 +106,8 @@ std::string nested_forms_pdf() {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " + font +
-                        " /XObject << /Fm1 6 0 R >> >> >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " +
+                        font + " /XObject << /Fm1 6 0 R >> >> >>");
     b.add_stream(4, "<< >>",
                  "BT /F1 12 Tf 72 740 Td (Running header of the filing) Tj ET\n"
                  "q 1 0 0 1 72 520 cm /Fm1 Do Q\n"
@@ -121,19 +121,23 @@ std::string nested_forms_pdf() {
         widths += std::to_string(400 + (c * 37) % 300) + " ";
     }
     b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /KivoraTestSans /Encoding /WinAnsiEncoding "
-                    "/FirstChar 32 /LastChar 126 /Widths [" + widths + "] /FontDescriptor 9 0 R >>");
-    b.add_object(9, "<< /Type /FontDescriptor /FontName /KivoraTestSans /Flags 32 /FontBBox [-166 -300 1000 900] "
-                    "/ItalicAngle 0 /Ascent 900 /Descent -300 /CapHeight 718 /StemV 88 >>");
-    b.add_stream(6,
-                 "<< /Type /XObject /Subtype /Form /BBox [0 0 500 200] /Resources << " + font +
-                     " /XObject << /Fm2 7 0 R >> >> >>",
-                 "BT /F1 11 Tf 0 160 Td (Plaintiff Jane Roe, account 4111-1111) Tj 0 -14 Td (second line of the "
-                 "outer form) Tj ET\nq 1 0 0 1 0 60 cm /Fm2 Do Q\n",
-                 {.deflate = true});
-    b.add_stream(7,
-                 "<< /Type /XObject /Subtype /Form /BBox [0 0 300 100] /Matrix [1.5 0 0 1.5 0 0] /Resources << " +
-                     font + " /XObject << /Fm3 8 0 R >> >> >>",
-                 "BT /F1 10 Tf 0 20 Td [(Nested) -250 (form text)] TJ ET /Fm3 Do\n");
+                    "/FirstChar 32 /LastChar 126 /Widths [" +
+                        widths + "] /FontDescriptor 9 0 R >>");
+    b.add_object(
+        9, "<< /Type /FontDescriptor /FontName /KivoraTestSans /Flags 32 /FontBBox [-166 -300 1000 900] "
+           "/ItalicAngle 0 /Ascent 900 /Descent -300 /CapHeight 718 /StemV 88 >>");
+    b.add_stream(
+        6,
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 500 200] /Resources << " + font +
+            " /XObject << /Fm2 7 0 R >> >> >>",
+        "BT /F1 11 Tf 0 160 Td (Plaintiff Jane Roe, account 4111-1111) Tj 0 -14 Td (second line of the "
+        "outer form) Tj ET\nq 1 0 0 1 0 60 cm /Fm2 Do Q\n",
+        {.deflate = true});
+    b.add_stream(
+        7,
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 300 100] /Matrix [1.5 0 0 1.5 0 0] /Resources << " +
+            font + " /XObject << /Fm3 8 0 R >> >> >>",
+        "BT /F1 10 Tf 0 20 Td [(Nested) -250 (form text)] TJ ET /Fm3 Do\n");
     b.add_stream(8, "<< /Type /XObject /Subtype /Form /BBox [0 0 300 100] /Matrix [1 0 0 1 0 -10] >>",
                  "BT /F1 9 Tf 0 0 Td (Innermost words) Tj ET\n");
     b.end_xref_table("<< /Root 1 0 R >>");

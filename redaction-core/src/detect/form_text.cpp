@@ -35,8 +35,9 @@ void set_both(FormText& acc) {
 
 // The XObject entry that `name` names on the first level holding it; `unreadable` tells whether a level's
 // /XObject could not be read on the way.
-const saprel::PdfObject* find_xobject(const saprel::PdfDocument& doc, const std::vector<saprel::Dictionary>& levels,
-                                      std::string_view name, bool& unreadable) {
+const saprel::PdfObject* find_xobject(const saprel::PdfDocument& doc,
+                                      const std::vector<saprel::Dictionary>& levels, std::string_view name,
+                                      bool& unreadable) {
     for (const saprel::Dictionary& level : levels) {
         const saprel::PdfObject* entry = level.find("XObject");
         if (entry == nullptr) {
@@ -56,7 +57,8 @@ const saprel::PdfObject* find_xobject(const saprel::PdfDocument& doc, const std:
 }
 
 // The parsed form, from the page's cache for a form given by reference.
-SharedParsedForm obtain_form(FormText& acc, const saprel::Stream& stream, std::optional<saprel::ObjectId> id) {
+SharedParsedForm obtain_form(FormText& acc, const saprel::Stream& stream,
+                             std::optional<saprel::ObjectId> id) {
     FormCache& cache = *acc.form_cache;
     if (!id) {
         return parse_form_xobject(*acc.document, stream, cache);
@@ -138,8 +140,7 @@ std::optional<Frame> follow_placement(FormText& acc, const Frame& frame, std::si
         set_both(acc); // the cut text is still walked
     }
     const std::uint64_t count = form->operations->size();
-    const std::uint64_t total =
-        acc.ops_total > UINT64_MAX - count ? UINT64_MAX : acc.ops_total + count;
+    const std::uint64_t total = acc.ops_total > UINT64_MAX - count ? UINT64_MAX : acc.ops_total + count;
     if (total > kMaxFormOperations) {
         set_both(acc);
         return std::nullopt;
@@ -253,7 +254,8 @@ bool text_fully_mapped(const LoadedFonts& fonts, std::span<const TextShow> shows
     return true;
 }
 
-std::vector<Rect> inline_image_boxes(std::span<const saprel::ContentOperation> operations, const Matrix& ctm) {
+std::vector<Rect> inline_image_boxes(std::span<const saprel::ContentOperation> operations,
+                                     const Matrix& ctm) {
     std::vector<Rect> boxes;
     std::vector<Matrix> stack;
     Matrix current = ctm;

@@ -84,6 +84,15 @@ bool key_less(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b
 
 Haystack flatten_shows(std::span<const ShowSource> shows) {
     Haystack out;
+    // Most glyphs give one byte and most shows at most one separator: reserve for that much at once, so
+    // that the three lists do not grow (and copy) step by step on a large page.
+    std::size_t estimate = 0;
+    for (const ShowSource& source : shows) {
+        estimate += source.show->glyphs.size() + 1;
+    }
+    out.text.reserve(estimate);
+    out.boxes.reserve(estimate);
+    out.op_indices.reserve(estimate);
     ShowBytes current;
     std::optional<Rect> previous; // box of the last byte of the last show that contributed bytes
     for (const ShowSource& source : shows) {
@@ -116,7 +125,8 @@ Haystack flatten_page(std::span<const TextShow> shows) {
     return flatten_shows(sources);
 }
 
-std::vector<GlyphSource> glyph_sources(std::span<const TextShow> page_shows, std::span<const FormTextRun> runs,
+std::vector<GlyphSource> glyph_sources(std::span<const TextShow> page_shows,
+                                       std::span<const FormTextRun> runs,
                                        std::vector<std::uint64_t>& page_keys) {
     page_keys.clear();
     page_keys.reserve(page_shows.size());
@@ -142,7 +152,8 @@ Haystack flatten_page_with_forms(std::span<const TextShow> page_shows, std::span
     std::vector<ShowSource> shows;
     shows.reserve(sources.size());
     for (const GlyphSource& source : sources) {
-        shows.push_back(ShowSource{source.show, source.key.empty() ? source.show->op_index : source.key.front()});
+        shows.push_back(
+            ShowSource{source.show, source.key.empty() ? source.show->op_index : source.key.front()});
     }
     return flatten_shows(shows);
 }

@@ -23,8 +23,7 @@ PageText read_page_text(const saprel::PdfDocument& doc, saprel::ObjectId page, S
 
     const auto fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
     out.fonts_unresolved = fonts->unresolved;
-    TextWalk walk =
-        walk_text_operations(operations, fonts->fonts, Matrix::identity(), default_text_state());
+    TextWalk walk = walk_text_operations(operations, fonts->fonts, Matrix::identity(), default_text_state());
     out.walk_incomplete = walk.incomplete;
 
     FormText forms(doc, std::move(cache));

@@ -27,7 +27,8 @@ ContentParse parse_stream_content(const saprel::PdfDocument& doc, std::span<cons
     return ContentParse{std::move(parsed->operations)};
 }
 
-std::optional<Operations> parse_truncated_page_content(const saprel::PdfDocument& doc, saprel::ObjectId page) {
+std::optional<Operations> parse_truncated_page_content(const saprel::PdfDocument& doc,
+                                                       saprel::ObjectId page) {
     const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
     const saprel::DecodedStream decoded = saprel::decode_contents_bounded(doc, ids);
     if (decoded.status != saprel::DecodeStatus::Truncated || decoded.bytes.empty()) {

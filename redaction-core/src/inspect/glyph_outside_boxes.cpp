@@ -48,7 +48,8 @@ bool glyph_outside_boxes(std::span<const content::Rect> boxes, const content::Sh
         boxes.empty()) {
         return true;
     }
-    const double slack = std::isfinite(glyph.position_slack) ? std::clamp(glyph.position_slack, 0.0, 50.0) : 0.0;
+    const double slack =
+        std::isfinite(glyph.position_slack) ? std::clamp(glyph.position_slack, 0.0, 50.0) : 0.0;
     const double e = std::clamp(std::max(width, height) * 0.5, 1.0, 20.0) + slack;
     const double cx = b.x0 + width * 0.5;
     const double cy = b.y0 + height * 0.5;

@@ -99,6 +99,16 @@ bool object_contains_matching_dict(const saprel::PdfDocument& doc, const saprel:
     return any_dictionary(object, [&](const saprel::Dictionary& dict) { return predicate(doc, dict); });
 }
 
+bool document_has_signature_dictionary(const saprel::PdfDocument& doc,
+                                       const DictPredicate& may_be_signature) {
+    for (const auto& [id, object] : doc.objects) {
+        if (object_contains_matching_dict(doc, object, may_be_signature)) {
+            return true;
+        }
+    }
+    return dict_contains_matching_dict(doc, doc.trailer, may_be_signature);
+}
+
 std::vector<std::string> own_attachment_allowlist(bool allow_seal, bool allow_audit) {
     std::vector<std::string> names;
     if (allow_audit) {

@@ -17,9 +17,9 @@ namespace redaction_core::detect {
 
 struct Haystack {
     std::string text;
-    std::vector<Rect> boxes;                // entry i: the page-space box byte i belongs to
-    std::vector<std::uint64_t> op_indices;  // entry i: the operation of the show byte i belongs to (for a
-                                            // separator, of the show that follows it)
+    std::vector<Rect> boxes;               // entry i: the page-space box byte i belongs to
+    std::vector<std::uint64_t> op_indices; // entry i: the operation of the show byte i belongs to (for a
+                                           // separator, of the show that follows it)
 };
 
 // Gaps inside one show, in ems: above kWordGapEms a space, above kLineGapEms a line feed.
@@ -46,7 +46,8 @@ struct GlyphSource {
 // The page's shows and the form runs, sorted by drawing-order key (element by element, a key that is a
 // prefix of a longer one first; equal keys keep their order, page shows first). The spans refer into the
 // arguments and `page_keys`, which receives one key per page show.
-std::vector<GlyphSource> glyph_sources(std::span<const TextShow> page_shows, std::span<const FormTextRun> runs,
+std::vector<GlyphSource> glyph_sources(std::span<const TextShow> page_shows,
+                                       std::span<const FormTextRun> runs,
                                        std::vector<std::uint64_t>& page_keys);
 
 // The page's text in drawing order, forms included: the page shows and form runs flattened together.

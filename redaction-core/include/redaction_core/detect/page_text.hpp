@@ -23,6 +23,7 @@ struct PageText {
 
 // Reads the page's content (the lenient read of a page cut at the decode limit; nothing for content
 // that does not parse), walks its text and its forms under `cache` (a new one when null), and flattens.
-PageText read_page_text(const saprel::PdfDocument& doc, saprel::ObjectId page, SharedFormCache cache = nullptr);
+PageText read_page_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                        SharedFormCache cache = nullptr);
 
 } // namespace redaction_core::detect

@@ -21,8 +21,8 @@ namespace redaction_core::inspect {
 using Operations = std::vector<saprel::ContentOperation>;
 
 // Decoded bytes of one stream read by id, and the most partial bytes kept for a lenient parse.
-inline constexpr std::uint64_t kStreamParseLimit = 33554432;   // 32 MiB
-inline constexpr std::uint64_t kPartialBytesLimit = 4194304;   // 4 MiB
+inline constexpr std::uint64_t kStreamParseLimit = 33554432; // 32 MiB
+inline constexpr std::uint64_t kPartialBytesLimit = 4194304; // 4 MiB
 
 // The answer of parse_stream_content.
 struct ContentParse {

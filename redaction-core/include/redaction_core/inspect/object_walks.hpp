@@ -30,6 +30,11 @@ bool dict_contains_matching_dict(const saprel::PdfDocument& doc, const saprel::D
 bool object_contains_matching_dict(const saprel::PdfDocument& doc, const saprel::PdfObject& object,
                                    const DictPredicate& predicate);
 
+// True when `may_be_signature` accepts some dictionary inside an indirect object (object-table order) or
+// the trailer. Callers pass the engine's conservative signature test (a dictionary whose /Type does not
+// resolve counts), so that a dictionary that may be a signature is never passed over.
+bool document_has_signature_dictionary(const saprel::PdfDocument& doc, const DictPredicate& may_be_signature);
+
 // Attachment names the system writes itself: the audit report and the seal region.
 inline constexpr const char* kAuditAttachmentName = "kivora-audit.json";
 inline constexpr const char* kSealAttachmentName = "kivora-seal.env";

@@ -42,7 +42,8 @@ void place_data_files(JsonValue& root, const fs::path& raw) {
                 stack.push_back(&e);
         } else if (v->is_object()) {
             for (auto& m : v->as_object()) {
-                if (m.key == "datafile" && m.value.is_string() && m.value.as_string().find('/') == std::string::npos)
+                if (m.key == "datafile" && m.value.is_string() &&
+                    m.value.as_string().find('/') == std::string::npos)
                     m.value = JsonValue((raw / m.value.as_string()).string());
                 else
                     stack.push_back(&m.value);
@@ -63,7 +64,8 @@ void check_counters(std::span<const std::uint8_t> data) {
     }
     std::vector<std::uint8_t> kept;
     const std::uint64_t counted = run_length_decode_bounded(data, kLimit, nullptr);
-    if (run_length_decode_bounded(data, kLimit, &kept) != counted || kept.size() != counted || counted > kLimit + 1)
+    if (run_length_decode_bounded(data, kLimit, &kept) != counted || kept.size() != counted ||
+        counted > kLimit + 1)
         __builtin_trap();
     if (count_inflated_bounded(data, kLimit).count > kLimit) __builtin_trap();
     (void)jpeg_frame_size(data);
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const std::size_t end = input.find(kSeparator, start);
-        parts.push_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        parts.push_back(
+            input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) break;
         start = end + kSeparator.size();
     }

@@ -62,13 +62,15 @@ TEST(DrawnText, HelveticaTextWidth) {
 class FormatPdfNumberRoundTrip : public qpdf_test::QpdfFixture {};
 
 TEST_F(FormatPdfNumberRoundTrip, QpdfAndOurParserReadTheRoundedValue) {
-    std::vector<double> values = {1e-7, 9007199254740992.0, -0.0, 0.00005, -0.00005, 123456789.98765, 0.1, -3};
+    std::vector<double> values = {1e-7,     9007199254740992.0, -0.0, 0.00005,
+                                  -0.00005, 123456789.98765,    0.1,  -3};
     std::mt19937_64 random(20261214);
     std::uniform_real_distribution<double> small(-2000, 2000);
     std::uniform_int_distribution<int> exponent(-8, 14);
     for (int i = 0; i < 200; ++i) {
         const double sign = (i % 2 == 0) ? 1 : -1;
-        values.push_back(i < 100 ? small(random) : sign * std::ldexp(std::fabs(small(random)), exponent(random)));
+        values.push_back(i < 100 ? small(random)
+                                 : sign * std::ldexp(std::fabs(small(random)), exponent(random)));
     }
     std::string array = "[";
     std::string content;
@@ -104,7 +106,8 @@ TEST_F(FormatPdfNumberRoundTrip, QpdfAndOurParserReadTheRoundedValue) {
     ASSERT_EQ(read->as_array().size(), values.size());
 
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const double expected = std::fabs(values[i]) < 9007199254740992.0 ? round_to_4_decimals(values[i]) : values[i];
+        const double expected =
+            std::fabs(values[i]) < 9007199254740992.0 ? round_to_4_decimals(values[i]) : values[i];
         const double by_qpdf = read->as_array()[i].as_number().as_double();
         EXPECT_EQ(by_qpdf, expected + 0.0) << format_pdf_number(values[i]);
         const auto& ours = operands[i];

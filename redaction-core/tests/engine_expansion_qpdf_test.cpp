@@ -22,7 +22,8 @@ protected:
     // A one-page document whose page content is object 5 ("/Contents 4 0 R", 4 0 obj [5 0 R]) and whose
     // further streams are objects 6, 7, ... with the given dictionaries and data.
     std::filesystem::path document(const std::string& name, const std::string& content_dict,
-                                   const Bytes& content, const std::vector<std::pair<std::string, Bytes>>& more) {
+                                   const Bytes& content,
+                                   const std::vector<std::pair<std::string, Bytes>>& more) {
         kivora_testing::PdfBuilder b;
         b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
         b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -62,7 +63,8 @@ protected:
 TEST_F(ExpansionGuardWithQpdf, AcceptedStreamsMeasureWhatQpdfDecodes) {
     Bytes text;
     for (int i = 0; i < 5000; ++i) {
-        const std::string line = "BT /F1 12 Tf 72 " + std::to_string(i % 700) + " Td (line " + std::to_string(i) + ") Tj ET\n";
+        const std::string line =
+            "BT /F1 12 Tf 72 " + std::to_string(i % 700) + " Td (line " + std::to_string(i) + ") Tj ET\n";
         text.insert(text.end(), line.begin(), line.end());
     }
     const Bytes flate = deflate_bytes(text);
@@ -73,12 +75,13 @@ TEST_F(ExpansionGuardWithQpdf, AcceptedStreamsMeasureWhatQpdfDecodes) {
         hex += digits[byte & 15];
     }
     hex += ">";
-    const auto pdf = document("accepted.pdf", "<< /Filter /FlateDecode >>", flate,
-                              {{"<< /Filter /LZWDecode >>", lzw_zero_run(3)},
-                               {"<< /Filter /RunLengthDecode >>", run_length_runs(1000)},
-                               {"<< /Filter [/ASCIIHexDecode /FlateDecode] >>", Bytes(hex.begin(), hex.end())},
-                               {"<< /Filter /FlateDecode /Subtype /Image /Width 400 /Height 300 /ImageMask true >>",
-                                deflate_bytes(Bytes(15000, 0xAA))}});
+    const auto pdf =
+        document("accepted.pdf", "<< /Filter /FlateDecode >>", flate,
+                 {{"<< /Filter /LZWDecode >>", lzw_zero_run(3)},
+                  {"<< /Filter /RunLengthDecode >>", run_length_runs(1000)},
+                  {"<< /Filter [/ASCIIHexDecode /FlateDecode] >>", Bytes(hex.begin(), hex.end())},
+                  {"<< /Filter /FlateDecode /Subtype /Image /Width 400 /Height 300 /ImageMask true >>",
+                   deflate_bytes(Bytes(15000, 0xAA))}});
     ASSERT_TRUE(describe_and_check(pdf));
     ASSERT_EQ(measured_.size(), 5u);
     for (const MeasuredStream& m : measured_) {
@@ -90,13 +93,14 @@ TEST_F(ExpansionGuardWithQpdf, AcceptedStreamsMeasureWhatQpdfDecodes) {
 
 // A document whose page content is the given stream must be refused for it with the content cap.
 void ExpansionGuardWithQpdf::expect_content_refused(const std::string& name, const std::string& dict,
-                                                   const Bytes& data, const std::string& reason) {
+                                                    const Bytes& data, const std::string& reason) {
     const auto pdf = document(name + ".pdf", dict, data, {});
     auto result = describe_and_check(pdf);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(engine_error_display(result.error()),
               "pdf parse/edit failed: this document expands too much when its compressed streams are decoded "
-              "(stream 5 0 R: " + reason + " more than 64 MiB), so it cannot be redacted safely")
+              "(stream 5 0 R: " +
+                  reason + " more than 64 MiB), so it cannot be redacted safely")
         << name;
 }
 
@@ -104,25 +108,28 @@ TEST_F(ExpansionGuardWithQpdf, FlateBombsAreRefusedBeforeAnythingExpandsThem) {
     const Bytes zeros_10g = deflate_zeros(10 * kGiB);
     EXPECT_LT(zeros_10g.size(), 12u << 20);
     expect_content_refused("flate", "<< /Filter /FlateDecode >>", zeros_10g, "it decodes to");
-    expect_content_refused("nested", "<< /Filter [/FlateDecode /FlateDecode] >>", deflate_bytes(deflate_zeros(kGiB)),
-                           "it decodes to");
+    expect_content_refused("nested", "<< /Filter [/FlateDecode /FlateDecode] >>",
+                           deflate_bytes(deflate_zeros(kGiB)), "it decodes to");
 }
 
 TEST_F(ExpansionGuardWithQpdf, OtherBombsAreRefusedBeforeAnythingExpandsThem) {
     expect_content_refused("lzw", "<< /Filter /LZWDecode >>", lzw_zero_run(10), "it decodes to");
-    expect_content_refused("runlength", "<< /Filter /RunLengthDecode >>", run_length_runs(600000), "it decodes to");
+    expect_content_refused("runlength", "<< /Filter /RunLengthDecode >>", run_length_runs(600000),
+                           "it decodes to");
     expect_content_refused("declared", "<< /Filter /FlateDecode /DL 70000000 >>", deflate_bytes(Bytes(10, 0)),
                            "it declares a decoded length of");
     // An image that declares 100,000 x 100,000 samples, whatever its data holds.
-    const auto image = document("image.pdf", "<< >>", {},
-                                {{"<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace "
-                                  "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode >>",
-                                  deflate_bytes(Bytes(100, 0))}});
+    const auto image =
+        document("image.pdf", "<< >>", {},
+                 {{"<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace "
+                   "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode >>",
+                   deflate_bytes(Bytes(100, 0))}});
     auto refused = describe_and_check(image);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "this document expands too much when its compressed streams are decoded "
-                                       "(stream 6 0 R: an image declared to decode to more than 256 MiB), so it "
-                                       "cannot be redacted safely");
+    EXPECT_EQ(refused.error().message,
+              "this document expands too much when its compressed streams are decoded "
+              "(stream 6 0 R: an image declared to decode to more than 256 MiB), so it "
+              "cannot be redacted safely");
 }
 
 } // namespace

@@ -28,8 +28,9 @@ std::string unmeasurable_text(const std::string& stream, const std::string& reas
     return "stream " + stream + " could not be checked for how far it expands when decoded (" + reason +
            "), so the document cannot be redacted safely";
 }
-const std::string kTotalText = "this document expands too much when its compressed streams are decoded (more than "
-                               "512 MiB in all), so it cannot be redacted safely";
+const std::string kTotalText =
+    "this document expands too much when its compressed streams are decoded (more than "
+    "512 MiB in all), so it cannot be redacted safely";
 const std::string kShapeText =
     "qpdf's description of the document had an unexpected shape; it cannot be redacted safely";
 
@@ -125,27 +126,33 @@ TEST_F(ExpansionGuard, DeclaredSizesRefuseBeforeAnyDataIsRead) {
                        {"obj:9 0 R", R"({"value":10000})"}}),
               "accepted");
     // Colour spaces by their component counts: 6000 x 6000 x 8 bits declares 36 MB per component.
-    const std::string big = R"({"/Subtype":"/Image","/Width":6000,"/Height":6000,"/Filter":"/FlateDecode","/ColorSpace":)";
+    const std::string big =
+        R"({"/Subtype":"/Image","/Width":6000,"/Height":6000,"/Filter":"/FlateDecode","/ColorSpace":)";
     const std::pair<std::string, bool> spaces[] = {
-        {R"("/DeviceGray")", true},           {R"("/CalRGB")", true},
-        {R"("/DeviceCMYK")", true},           {R"("/Pattern")", true},
-        {R"(["/ICCBased","10 0 R"])", true},  {R"(["/DeviceN",["/A","/B","/C","/D","/E","/F","/G","/H"],"/DeviceCMYK"])", false},
+        {R"("/DeviceGray")", true},
+        {R"("/CalRGB")", true},
+        {R"("/DeviceCMYK")", true},
+        {R"("/Pattern")", true},
+        {R"(["/ICCBased","10 0 R"])", true},
+        {R"(["/DeviceN",["/A","/B","/C","/D","/E","/F","/G","/H"],"/DeviceCMYK"])", false},
         {R"(["/Indexed","/DeviceRGB",255,"x"])", true},
     };
     for (const auto& [space, accepted] : spaces) {
         const std::string entry = stream_entry(big + space + "}", small);
-        EXPECT_EQ(refusal({{"obj:8 0 R", entry}, {"obj:10 0 R", stream_entry(R"({"/N":3})", small)}}) == "accepted",
+        EXPECT_EQ(refusal({{"obj:8 0 R", entry}, {"obj:10 0 R", stream_entry(R"({"/N":3})", small)}}) ==
+                      "accepted",
                   accepted)
             << space;
     }
-    const std::string sixteen = R"({"/Subtype":"/Image","/Width":9000,"/Height":9000,"/Filter":"/FlateDecode","/ColorSpace":"/DeviceRGB","/BitsPerComponent":)";
+    const std::string sixteen =
+        R"({"/Subtype":"/Image","/Width":9000,"/Height":9000,"/Filter":"/FlateDecode","/ColorSpace":"/DeviceRGB","/BitsPerComponent":)";
     EXPECT_EQ(refusal({{"obj:8 0 R", stream_entry(sixteen + "1}", small)}}), "accepted");
     EXPECT_NE(refusal({{"obj:8 0 R", stream_entry(sixteen + "3}", small)}}), "accepted"); // counts as 16
 }
 
 TEST_F(ExpansionGuard, MeasuredSizesOfEachLastStage) {
-    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xFF, 0xC0, 0x00, 0x0B, 0x08,
-                  0x0B, 0xB8, 0x0F, 0xA0, 0x03, 0x01, 0x11, 0x00};
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xFF, 0xC0,
+                  0x00, 0x0B, 0x08, 0x0B, 0xB8, 0x0F, 0xA0, 0x03, 0x01, 0x11, 0x00};
     Bytes png_rows = deflate_bytes(Bytes(110, 0));
     const std::vector<std::pair<std::string, std::string>> entries = {
         {"obj:1 0 R", stream_entry(R"({"/Filter":"/ASCIIHexDecode"})", data("s-1", Bytes(1001, 'z')))},
@@ -156,15 +163,18 @@ TEST_F(ExpansionGuard, MeasuredSizesOfEachLastStage) {
          stream_entry(R"({"/Filter":"/FlateDecode","/DecodeParms":{"/Predictor":12,"/Columns":10}})",
                       data("s-5", png_rows))},
         {"obj:6 0 R",
-         stream_entry(R"({"/Filter":"/FlateDecode","/DecodeParms":{"/Predictor":2,"/Columns":4.5,"/Colors":2}})",
-                      data("s-6", png_rows))},
-        {"obj:7 0 R", stream_entry(R"({"/Filter":"/Fl"})", data("s-7", Bytes(png_rows.begin(), png_rows.end() - 6)))},
+         stream_entry(
+             R"({"/Filter":"/FlateDecode","/DecodeParms":{"/Predictor":2,"/Columns":4.5,"/Colors":2}})",
+             data("s-6", png_rows))},
+        {"obj:7 0 R",
+         stream_entry(R"({"/Filter":"/Fl"})", data("s-7", Bytes(png_rows.begin(), png_rows.end() - 6)))},
         {"obj:8 0 R", stream_entry(R"({"/Filter":["/AHx","/LZW"]})", data("s-8", Bytes{'8', '0', '0', '>'}))},
     };
     ASSERT_EQ(refusal(entries), "accepted");
     // Hex: half the input plus one; JPEG: 4000 x 3000 x 3; base-85: four times the input; crypt: the input;
     // PNG rows of 10 + 1 bytes: 10 rows -> 10 x 12 + 2; TIFF rows of ceil(2 x 5 x 8 / 8) = 10 bytes:
-    // 11 rows -> 10 x 13 + 16 + 2; damaged Flate: what came out before the damage; a lone LZW byte 0x80 decodes nothing whole.
+    // 11 rows -> 10 x 13 + 16 + 2; damaged Flate: what came out before the damage; a lone LZW byte 0x80
+    // decodes nothing whole.
     EXPECT_EQ(measured_, (std::vector<MeasuredStream>{{"1 0 R", 501},
                                                       {"2 0 R", 36000000},
                                                       {"3 0 R", 40},
@@ -187,13 +197,17 @@ TEST_F(ExpansionGuard, StreamsThatCannotBeMeasured) {
     write_bytes(raw_ / "sub" / "x", flate);
     std::filesystem::create_symlink(outside, raw_ / "link");
     const std::pair<std::string, std::string> cases[] = {
-        {stream_entry(R"({"/Filter":"/DCTDecode"})", data("s-j", sos_first)), "its JPEG frame header could not be read"},
-        {stream_entry(R"({"/Filter":["/DCTDecode","/FlateDecode"]})", file), "a JPEG stage is followed by another filter"},
-        {stream_entry(R"({"/Filter":["/FlateDecode","/FlateDecode"],"/DecodeParms":[{"/Predictor":12},null]})", file),
+        {stream_entry(R"({"/Filter":"/DCTDecode"})", data("s-j", sos_first)),
+         "its JPEG frame header could not be read"},
+        {stream_entry(R"({"/Filter":["/DCTDecode","/FlateDecode"]})", file),
+         "a JPEG stage is followed by another filter"},
+        {stream_entry(
+             R"({"/Filter":["/FlateDecode","/FlateDecode"],"/DecodeParms":[{"/Predictor":12},null]})", file),
          "a filter stage before the last declares a predictor"},
         {stream_entry(R"({"/Filter":["/AHx","/FlateDecode"]})", data("s-h", Bytes{'z', 'z'})),
          "a filter stage before the last could not be decoded"},
-        {stream_entry(R"({"/Filter":"/FlateDecode"})", quoted(outside)), "its data was not where it was expected"},
+        {stream_entry(R"({"/Filter":"/FlateDecode"})", quoted(outside)),
+         "its data was not where it was expected"},
         {stream_entry(R"({"/Filter":"/FlateDecode"})", quoted((raw_ / "sub" / "x").string())),
          "its data was not where it was expected"},
         {stream_entry(R"({"/Filter":"/FlateDecode"})", quoted((raw_ / "link").string())),
@@ -223,7 +237,8 @@ TEST_F(ExpansionGuard, UnmodelledChainsAreLeftAlone) {
     };
     std::vector<std::pair<std::string, std::string>> chain;
     for (int i = 1; i <= 7; ++i)
-        chain.push_back({"obj:" + std::to_string(i) + " 0 R", "{\"value\":\"" + std::to_string(i + 1) + " 0 R\"}"});
+        chain.push_back(
+            {"obj:" + std::to_string(i) + " 0 R", "{\"value\":\"" + std::to_string(i + 1) + " 0 R\"}"});
     chain.push_back({"obj:8 0 R", R"({"value":"/FlateDecode"})"});
     for (const std::string& dict : cases) {
         auto entries = chain;
@@ -273,7 +288,8 @@ TEST(ExpansionCounters, LzwAndRunLengthCountAndKeepTheSame) {
     EXPECT_EQ(run_length_decode_bounded(run_length_runs(10), 100, nullptr), 101u);
 
     EXPECT_EQ(count_inflated_bounded(deflate_zeros(3 * kMiB + 5), 4 * kMiB).count, 3 * kMiB + 5);
-    EXPECT_EQ(count_inflated_bounded(deflate_zeros(3 * kMiB + 5), 4 * kMiB).outcome, InflateOutcome::Complete);
+    EXPECT_EQ(count_inflated_bounded(deflate_zeros(3 * kMiB + 5), 4 * kMiB).outcome,
+              InflateOutcome::Complete);
     EXPECT_EQ(count_inflated_bounded(deflate_zeros(3 * kMiB), kMiB).outcome, InflateOutcome::Exceeded);
     EXPECT_EQ(count_inflated_bounded(Bytes{1, 2, 3}, kMiB).outcome, InflateOutcome::Damaged);
 }

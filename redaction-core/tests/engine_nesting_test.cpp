@@ -8,9 +8,9 @@
 
 namespace redaction_core::engine {
 void PrintTo(const ContentNesting& n, std::ostream* os) {
-    *os << "{state " << n.min_state_depth << "/" << n.end_state_depth << ", marked " << n.min_marked_depth << "/"
-        << n.end_marked_depth << ", compat " << n.min_compat_depth << "/" << n.end_compat_depth << ", in_text "
-        << n.in_text << ", verdict " << static_cast<int>(n.verdict) << "}";
+    *os << "{state " << n.min_state_depth << "/" << n.end_state_depth << ", marked " << n.min_marked_depth
+        << "/" << n.end_marked_depth << ", compat " << n.min_compat_depth << "/" << n.end_compat_depth
+        << ", in_text " << n.in_text << ", verdict " << static_cast<int>(n.verdict) << "}";
 }
 } // namespace redaction_core::engine
 
@@ -73,22 +73,23 @@ TEST(ContentNesting, DISABLED_CommentClosedByLineFeedBeforeAnotherStream) {
 
 TEST(ContentNesting, AmbiguousReadings) {
     const std::vector<std::vector<std::string>> cases = {
-        {"q Q % no line end", "q Q"},  // a comment without a line end, read alone
+        {"q Q % no line end", "q Q"}, // a comment without a line end, read alone
         {"q Q % no line end"},
-        {"q (open", "string) Tj Q"},   // a string across the border
-        {"q [1 2", "] 0 d Q"},         // an array across the border
-        {"q BI /W 1 /H 1 ID x EI Q"},  // inline images are not read
-        {"q [1 0 R] TJ Q"},            // a keyword inside an array
+        {"q (open", "string) Tj Q"},  // a string across the border
+        {"q [1 2", "] 0 d Q"},        // an array across the border
+        {"q BI /W 1 /H 1 ID x EI Q"}, // inline images are not read
+        {"q [1 0 R] TJ Q"},           // a keyword inside an array
         {"q <</A true>> BDC EMC Q >>"},
         {"q <0g> Tj Q"},
         {"q /Bad#4 gs Q"},
         {"q Q )"},
         {"q { Q"},
         {"q \xff Q"},
-        {"q Q 1 w q", "Q"},            // same in both readings: not ambiguous (control case below)
+        {"q Q 1 w q", "Q"}, // same in both readings: not ambiguous (control case below)
     };
     for (std::size_t i = 0; i + 1 < cases.size(); ++i)
-        EXPECT_EQ(nesting_of(cases[i]).verdict, NestingVerdict::Ambiguous) << ::testing::PrintToString(cases[i]);
+        EXPECT_EQ(nesting_of(cases[i]).verdict, NestingVerdict::Ambiguous)
+            << ::testing::PrintToString(cases[i]);
     EXPECT_EQ(nesting_of(cases.back()).verdict, NestingVerdict::OperatorsOutsideState);
 }
 

@@ -99,7 +99,8 @@ TEST(FullPageRegions, ExpandToTheMediaBoxOrReportIt) {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
-    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [595 842 0 0] /CropBox [0 0 10 10] /Rotate 90 >>");
+    b.add_object(3,
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [595 842 0 0] /CropBox [0 0 10 10] /Rotate 90 >>");
     b.add_object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 (a) 5] >>");
     b.end_xref_table("<< /Root 1 0 R >>");
     const auto doc = saprel::load_pdf_bounded(b.bytes());
@@ -108,8 +109,8 @@ TEST(FullPageRegions, ExpandToTheMediaBoxOrReportIt) {
     ASSERT_EQ(pages.size(), 2u);
 
     const std::vector<RegionInput> regions = {
-        {"FULL_PAGE", 0, 5, 5, 1, 1},   {"full_page", 0, 5, 5, 1, 1}, {"FULL_PAGE|X", 0, 5, 5, 1, 1},
-        {"FULL_PAGE", 1, 7, 8, -2, 3},  {"FULL_PAGE", 2, 5, 5, 1, 1}, {"PII", 0, 1, 2, 3, 4},
+        {"FULL_PAGE", 0, 5, 5, 1, 1},  {"full_page", 0, 5, 5, 1, 1}, {"FULL_PAGE|X", 0, 5, 5, 1, 1},
+        {"FULL_PAGE", 1, 7, 8, -2, 3}, {"FULL_PAGE", 2, 5, 5, 1, 1}, {"PII", 0, 1, 2, 3, 4},
     };
     std::vector<EngineFinding> findings;
     const auto effective = expand_full_page_regions(regions, pages, *doc, findings);
@@ -135,7 +136,8 @@ TEST_F(EncryptionProbeTest, ClassifiesEncryptedUnreadableAndPlainFiles) {
     b.end_xref_table("<< /Root 1 0 R >>");
     const std::string plain = b.bytes();
     auto bytes = [](std::string_view s) { return std::span<const std::uint8_t>(qpdf_test::bytes_of(s)); };
-    EXPECT_EQ(is_encrypted_probe(qpdf_test::bytes_of(plain)), (EncryptionProbe{EncryptionProbe::Readable{3}}));
+    EXPECT_EQ(is_encrypted_probe(qpdf_test::bytes_of(plain)),
+              (EncryptionProbe{EncryptionProbe::Readable{3}}));
 
     const auto in = write_file("plain.pdf", plain);
     const auto out = dir_ / "encrypted.pdf";
@@ -149,7 +151,8 @@ TEST_F(EncryptionProbeTest, ClassifiesEncryptedUnreadableAndPlainFiles) {
               (EncryptionProbe{EncryptionProbe::Encrypted{}}));
     EXPECT_EQ(is_encrypted_probe(qpdf_test::bytes_of("%PDF-1.7\ngarbage without it")),
               (EncryptionProbe{EncryptionProbe::Unreadable{}}));
-    EXPECT_EQ(is_encrypted_probe(qpdf_test::bytes_of("/Encryp")), (EncryptionProbe{EncryptionProbe::Unreadable{}}));
+    EXPECT_EQ(is_encrypted_probe(qpdf_test::bytes_of("/Encryp")),
+              (EncryptionProbe{EncryptionProbe::Unreadable{}}));
     (void)bytes;
 }
 

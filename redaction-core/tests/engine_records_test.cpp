@@ -43,12 +43,9 @@ TEST(EngineRecords, AllPassedNeedsMetadataNoFindingAndEveryEntryPassing) {
         bool expected;
     };
     const Case cases[] = {
-        {false, false, {}, {pass}, false},
-        {false, true, {}, {pass}, true},
-        {true, false, {}, {pass}, true},
-        {true, true, {finding}, {pass}, false},
-        {true, true, {}, {pass, fail}, false},
-        {false, true, {}, {}, true},
+        {false, false, {}, {pass}, false},     {false, true, {}, {pass}, true},
+        {true, false, {}, {pass}, true},       {true, true, {finding}, {pass}, false},
+        {true, true, {}, {pass, fail}, false}, {false, true, {}, {}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(all_passed(c.preserve, c.scrubbed, c.findings, c.entries), c.expected);
@@ -123,14 +120,14 @@ TEST(EngineRecords, LabelOutcomes) {
     const Case cases[] = {
         {"", 12, LabelOutcome::Skipped},
         {"REDACTED", 12, LabelOutcome::Applied},
-        {"caf\xC3\xA9", 12, LabelOutcome::Applied},        // WinAnsi holds e-acute
-        {"\xE2\x82\xAC", 12, LabelOutcome::Applied},       // and the euro sign
-        {"\xE4\xB8\xAD", 12, LabelOutcome::Unencodable},   // not a WinAnsi character
+        {"caf\xC3\xA9", 12, LabelOutcome::Applied},      // WinAnsi holds e-acute
+        {"\xE2\x82\xAC", 12, LabelOutcome::Applied},     // and the euro sign
+        {"\xE4\xB8\xAD", 12, LabelOutcome::Unencodable}, // not a WinAnsi character
         {std::string(256, 'a'), 12, LabelOutcome::Applied},
         {std::string(257, 'a'), 12, LabelOutcome::Unencodable},
-        {"x", 3.99999, LabelOutcome::Overflow},            // below 4 before rounding
+        {"x", 3.99999, LabelOutcome::Overflow}, // below 4 before rounding
         {"x", 4, LabelOutcome::Applied},
-        {"x", 1000.00004, LabelOutcome::Applied},          // 1000 after rounding
+        {"x", 1000.00004, LabelOutcome::Applied}, // 1000 after rounding
         {"x", 1000.00005, LabelOutcome::Overflow},
         {"x", std::nan(""), LabelOutcome::Overflow},
     };

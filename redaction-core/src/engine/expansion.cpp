@@ -14,10 +14,10 @@
 namespace redaction_core::engine {
 namespace {
 
+using expansion::ByteSpan;
 using kivora_base::JsonMember;
 using kivora_base::JsonObject;
 using kivora_base::JsonValue;
-using expansion::ByteSpan;
 using Bytes = std::vector<std::uint8_t>;
 
 __extension__ typedef unsigned __int128 u128;
@@ -50,9 +50,10 @@ EngineError shape_error() {
 }
 
 EngineError cap_error(std::string_view stream, std::string_view reason, std::uint64_t cap) {
-    return EngineError::pdf("this document expands too much when its compressed streams are decoded (stream " +
-                            std::string(stream) + ": " + std::string(reason) + " more than " +
-                            std::to_string(cap / kMiB) + " MiB), so it cannot be redacted safely");
+    return EngineError::pdf(
+        "this document expands too much when its compressed streams are decoded (stream " +
+        std::string(stream) + ": " + std::string(reason) + " more than " + std::to_string(cap / kMiB) +
+        " MiB), so it cannot be redacted safely");
 }
 
 EngineError total_error() {
@@ -64,8 +65,8 @@ EngineError total_error() {
 
 EngineError unmeasurable_error(std::string_view stream, std::string_view reason) {
     return EngineError::pdf("stream " + std::string(stream) +
-                            " could not be checked for how far it expands when decoded (" + std::string(reason) +
-                            "), so the document cannot be redacted safely");
+                            " could not be checked for how far it expands when decoded (" +
+                            std::string(reason) + "), so the document cannot be redacted safely");
 }
 
 constexpr std::string_view kDeclaresLength = "it declares a decoded length of";
@@ -178,7 +179,8 @@ u128 saturating_mul(u128 a, u128 b) {
 }
 
 // A predictor parameter: a resolved number rounded up and at least 1, else the default.
-u128 predictor_parameter(const ObjectTable& table, const JsonValue& parms, std::string_view key, double fallback) {
+u128 predictor_parameter(const ObjectTable& table, const JsonValue& parms, std::string_view key,
+                         double fallback) {
     double value = fallback;
     if (const auto n = table.resolved_number(parms, key)) value = std::ceil(*n);
     if (!(value >= 1)) value = 1;
@@ -279,7 +281,8 @@ std::expected<Bytes, std::string_view> read_data_file(const JsonValue& stream,
     if (length < 0) return std::unexpected(kDataUnreadable);
     in.seekg(0, std::ios::beg);
     Bytes bytes(static_cast<std::size_t>(length));
-    if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length)) return std::unexpected(kDataUnreadable);
+    if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length))
+        return std::unexpected(kDataUnreadable);
     return bytes;
 }
 
@@ -363,7 +366,8 @@ std::expected<std::uint64_t, std::string_view> chain_size(const std::vector<Stag
     const Stage& last = stages.back();
     auto size = last_stage_size(last, buffer, limit);
     if (!size) return size;
-    if ((last.kind == FilterKind::Flate || last.kind == FilterKind::Lzw) && last.mode != PredictorMode::None) {
+    if ((last.kind == FilterKind::Flate || last.kind == FilterKind::Lzw) &&
+        last.mode != PredictorMode::None) {
         if (last.row_bytes > limit || last.extra_bytes > limit) return over;
         const u128 t = last.mode == PredictorMode::Png ? 1 : 0;
         const u128 row = std::max<u128>(last.row_bytes + t, 1);
@@ -400,7 +404,8 @@ struct Check {
         } else if (filter.is_array()) {
             for (const JsonValue& element : filter.as_array()) {
                 const JsonValue& resolved = table.resolve(element);
-                if (!resolved.is_string()) return std::unexpected(unmeasurable_error(name, kFilterUnreadable));
+                if (!resolved.is_string())
+                    return std::unexpected(unmeasurable_error(name, kFilterUnreadable));
                 names.push_back(resolved.as_string());
             }
             if (names.empty()) return {};
@@ -434,7 +439,8 @@ struct Check {
                 return std::unexpected(cap_error(name, kDeclaresLength, cap));
         }
         if (const auto declared = declared_image_size(table, *dict)) {
-            if (*declared > static_cast<double>(cap)) return std::unexpected(cap_error(name, kImageDeclares, cap));
+            if (*declared > static_cast<double>(cap))
+                return std::unexpected(cap_error(name, kImageDeclares, cap));
         }
 
         auto data = read_data_file(stream_value, raw_folder);
@@ -481,10 +487,12 @@ std::set<std::string> content_stream_keys(const ObjectTable& table, const JsonOb
     return keys;
 }
 
-std::expected<void, EngineError> run_check(const JsonValue& description, const std::filesystem::path& raw_folder,
+std::expected<void, EngineError> run_check(const JsonValue& description,
+                                           const std::filesystem::path& raw_folder,
                                            std::vector<MeasuredStream>* measured) {
     const JsonValue* qpdf = description.find("qpdf");
-    if (qpdf == nullptr || !qpdf->is_array() || qpdf->as_array().size() < 2 || !qpdf->as_array()[1].is_object())
+    if (qpdf == nullptr || !qpdf->is_array() || qpdf->as_array().size() < 2 ||
+        !qpdf->as_array()[1].is_object())
         return std::unexpected(shape_error());
     const JsonObject& entries = qpdf->as_array()[1].as_object();
     const ObjectTable table(entries);
@@ -498,7 +506,8 @@ std::expected<void, EngineError> run_check(const JsonValue& description, const s
     ordered.reserve(entries.size());
     for (const JsonMember& member : entries)
         ordered.push_back(&member);
-    std::ranges::stable_sort(ordered, [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
+    std::ranges::stable_sort(ordered,
+                             [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
 
     Check check{table, content_keys, raw, 0, measured};
     for (const JsonMember* member : ordered) {

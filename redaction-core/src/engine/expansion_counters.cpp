@@ -233,7 +233,8 @@ std::optional<std::uint64_t> jpeg_frame_size(ByteSpan data) {
         if (marker_pos + 2 >= data.size()) return std::nullopt;
         const std::size_t length = (std::size_t{data[marker_pos + 1]} << 8) | data[marker_pos + 2];
         if (length < 2) return std::nullopt;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             // Length bytes, precision, height (2), width (2), component count.
             if (length < 2 + 6 || marker_pos + 1 + length > data.size()) return std::nullopt;

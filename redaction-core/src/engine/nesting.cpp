@@ -40,7 +40,8 @@ bool is_number_token(std::string_view token) {
 
 } // namespace
 
-saprel::DecodedStream join_content_streams(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> ids) {
+saprel::DecodedStream join_content_streams(const saprel::PdfDocument& doc,
+                                           std::span<const saprel::ObjectId> ids) {
     return saprel::decode_contents_bounded(doc, ids);
 }
 
@@ -68,7 +69,8 @@ std::optional<ScannedTokens> scan_content_tokens(std::string_view bytes) {
             ++i;
             while (i < n && !ends_token(at(i))) {
                 if (at(i) == '#') {
-                    if (i + 2 >= n || !is_hex_digit(at(i + 1)) || !is_hex_digit(at(i + 2))) return std::nullopt;
+                    if (i + 2 >= n || !is_hex_digit(at(i + 1)) || !is_hex_digit(at(i + 2)))
+                        return std::nullopt;
                     i += 3;
                 } else {
                     ++i;

@@ -36,9 +36,9 @@ constexpr std::array<std::string_view, kEngineFindingKindCount> kFindingCodes = 
 };
 
 constexpr std::array<std::string_view, 10> kCategoryNames = {
-    "thumbnails",          "document-actions",   "embedded-files", "incremental-revisions",
-    "hidden-layers",       "comment-annotations", "signature-identity", "semantic-text",
-    "labels",              "redacted-text-in-strings",
+    "thumbnails",    "document-actions",         "embedded-files",     "incremental-revisions",
+    "hidden-layers", "comment-annotations",      "signature-identity", "semantic-text",
+    "labels",        "redacted-text-in-strings",
 };
 
 constexpr std::size_t kMaxLabelBytes = 256;

@@ -20,9 +20,9 @@
 
 namespace redaction_core::engine {
 
-inline constexpr std::uint64_t kExpansionTotalLimit = 536870912;  // 512 MiB
-inline constexpr std::uint64_t kContentStreamCap = 67108864;      // 64 MiB
-inline constexpr std::uint64_t kOtherStreamCap = 268435456;       // 256 MiB
+inline constexpr std::uint64_t kExpansionTotalLimit = 536870912; // 512 MiB
+inline constexpr std::uint64_t kContentStreamCap = 67108864;     // 64 MiB
+inline constexpr std::uint64_t kOtherStreamCap = 268435456;      // 256 MiB
 
 // One stream the guard measured and accepted: its name ("12 0 R") and the size it counted.
 struct MeasuredStream {

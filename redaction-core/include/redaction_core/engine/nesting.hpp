@@ -42,7 +42,8 @@ using OperatorTokens = std::vector<std::string>;
 
 // The decoded content of the streams in order, each followed by one line feed, under 32 MiB in all and
 // at most 4,096 streams; Null objects are skipped.
-saprel::DecodedStream join_content_streams(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> ids);
+saprel::DecodedStream join_content_streams(const saprel::PdfDocument& doc,
+                                           std::span<const saprel::ObjectId> ids);
 
 // One content stream decoded under 32 MiB and followed by one line feed (none when cut at the limit); a
 // Null object gives empty bytes, Complete.

@@ -5,8 +5,8 @@
 // counting, wiping the removed text).
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -205,19 +205,16 @@ void wipe_removed_text(std::span<RemovedGlyph> glyphs) noexcept;
 // A list of removed glyphs that wipes its text when it is destroyed, assigned over or cleared. Text held
 // inside the records (short codes) is wiped with the list's storage, so growing the list leaves nothing
 // behind either. Callers still wipe explicitly (wipe_removed_text) when they are done with an output.
-template <class T>
-struct WipingAllocator {
+template <class T> struct WipingAllocator {
     using value_type = T;
     WipingAllocator() noexcept = default;
-    template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    template <class U> WipingAllocator(const WipingAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
     void deallocate(T* p, std::size_t n) noexcept {
         kivora_base::secure_wipe(static_cast<void*>(p), n * sizeof(T));
         std::allocator<T>{}.deallocate(p, n);
     }
-    template <class U>
-    friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) noexcept {
+    template <class U> friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) noexcept {
         return true;
     }
 };

@@ -20,7 +20,7 @@ void check(bool ok) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string_view bytes = kivora_verify::audit_v2::report_text({data, size});
     auto key = kivora_verify::audit_v2::read_report_key(bytes);
     if (!key) check(!key.error().message.empty());
     (void)kivora_verify::dispatch_audit_report(bytes);

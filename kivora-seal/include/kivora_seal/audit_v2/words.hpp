@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace kivora_seal::audit_v2 {
 

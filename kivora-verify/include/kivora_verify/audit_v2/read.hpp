@@ -7,7 +7,9 @@
 #include "base/json.hpp"
 #include "kivora_seal/audit_v2/records.hpp"
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,10 @@ std::expected<kivora_seal::audit_v2::AuditV2, kivora_base::JsonError> read_audit
 // `public_key` must each be present once and `public_key` must be a string; every other member, at either
 // level, is skipped unread whatever its value.
 std::expected<std::string, kivora_base::JsonError> read_report_key(std::string_view bytes);
+
+// The bytes of a file or an attachment as the text the readers take (no copy).
+inline std::string_view report_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 } // namespace kivora_verify::audit_v2

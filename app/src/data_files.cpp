@@ -9,12 +9,6 @@
 namespace kivora_lib {
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 } // namespace
 
 bool is_unicode_blank(std::string_view text) {
@@ -39,7 +33,7 @@ bool is_unicode_blank(std::string_view text) {
         }
         for (std::size_t k = 1; k < len; ++k)
             c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!is_white_space(c)) return false;
+        if (!kivora_base::is_unicode_white_space(c)) return false;
         i += len;
     }
     return true;

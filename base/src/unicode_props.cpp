@@ -1,6 +1,7 @@
 #include "base/unicode_props.hpp"
 
 #include "base/secure_buffer.hpp"
+#include "base/utf.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -8,41 +9,11 @@
 
 namespace kivora_base {
 
-Utf8Char next_utf8_char(std::string_view text, std::size_t pos) noexcept {
-    if (pos >= text.size()) return {0, 0};
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t need = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {0xFFFD, 1};
-    }
-    if (text.size() - pos <= need) return {0xFFFD, 1};
-    for (std::size_t k = 1; k <= need; ++k) {
-        const auto b = static_cast<unsigned char>(text[pos + k]);
-        if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-    return {cp, need + 1};
-}
-
-bool is_white_space(char32_t c) noexcept {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
-
 std::string_view trim_white_space(std::string_view text) noexcept {
     std::size_t start = 0;
     while (start < text.size()) {
-        const Utf8Char ch = next_utf8_char(text, start);
-        if (!is_white_space(ch.code_point)) break;
+        const Utf8Char ch = decode_utf8_char(text, start);
+        if (!is_unicode_white_space(ch.code_point)) break;
         start += ch.length;
     }
     std::size_t end = text.size();
@@ -50,16 +21,11 @@ std::string_view trim_white_space(std::string_view text) noexcept {
         std::size_t back = end - 1;
         while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)
             --back;
-        const Utf8Char ch = next_utf8_char(text, back);
-        if (back + ch.length != end || !is_white_space(ch.code_point)) break;
+        const Utf8Char ch = decode_utf8_char(text, back);
+        if (back + ch.length != end || !is_unicode_white_space(ch.code_point)) break;
         end = back;
     }
     return text.substr(start, end - start);
-}
-
-bool is_invisible_format(char32_t c) noexcept {
-    const auto u = static_cast<UChar32>(c);
-    return u_charType(u) == U_FORMAT_CHAR || u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 bool is_nonspacing_mark(char32_t c) noexcept {

@@ -1,6 +1,8 @@
 // Stepping through UTF-8, white space, and the per-character properties and case maps.
 
+#include "base/invisible.hpp"
 #include "base/unicode_props.hpp"
+#include "base/utf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +10,9 @@
 
 namespace {
 
-using kivora_base::next_utf8_char;
-
-TEST(UnicodeProps, NextUtf8Char) {
+// Stepping as the label code does: decode_utf8_char (one decoder for the program). An ill-formed
+// sequence is one U+FFFD for its maximal invalid subpart.
+TEST(UnicodeProps, StepsThroughUtf8) {
     struct Case {
         std::string_view text;
         char32_t code_point;
@@ -25,11 +27,11 @@ TEST(UnicodeProps, NextUtf8Char) {
         {"\xE0\x80\xAF", 0xFFFD, 1},     // overlong
         {"\xED\xA0\x80", 0xFFFD, 1},     // surrogate
         {"\xF4\x90\x80\x80", 0xFFFD, 1}, // above U+10FFFF
-        {"\xE2\x80", 0xFFFD, 1},         // cut short
+        {"\xE2\x80", 0xFFFD, 2},         // cut short: the maximal subpart
         {"\x80", 0xFFFD, 1},             // continuation byte alone
     };
     for (const Case& c : cases) {
-        const auto ch = next_utf8_char(c.text, 0);
+        const auto ch = kivora_base::decode_utf8_char(c.text, 0);
         EXPECT_EQ(ch.code_point, c.code_point) << c.text;
         EXPECT_EQ(ch.length, c.length) << c.text;
     }
@@ -38,10 +40,10 @@ TEST(UnicodeProps, NextUtf8Char) {
 TEST(UnicodeProps, PropertiesAndCaseMaps) {
     EXPECT_EQ(kivora_base::trim_white_space("\xE2\x80\x83 a b\t\xC2\xA0"), "a b");
     EXPECT_EQ(kivora_base::trim_white_space("\xE2\x80\x8B"), "\xE2\x80\x8B"); // zero-width space is not white
-    EXPECT_TRUE(kivora_base::is_invisible_format(0x200B));
-    EXPECT_TRUE(kivora_base::is_invisible_format(0xAD));
-    EXPECT_TRUE(kivora_base::is_invisible_format(0x34F)); // combining grapheme joiner: ignorable, Mn
-    EXPECT_FALSE(kivora_base::is_invisible_format(U'a'));
+    EXPECT_TRUE(kivora_base::is_invisible_character(0x200B));
+    EXPECT_TRUE(kivora_base::is_invisible_character(0xAD));
+    EXPECT_TRUE(kivora_base::is_invisible_character(0x34F)); // combining grapheme joiner: ignorable, Mn
+    EXPECT_FALSE(kivora_base::is_invisible_character(U'a'));
     EXPECT_TRUE(kivora_base::is_nonspacing_mark(0x301));
     EXPECT_FALSE(kivora_base::is_nonspacing_mark(U'e'));
 

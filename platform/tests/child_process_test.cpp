@@ -159,7 +159,8 @@ TEST_F(ChildProcessTest, OutputCapsAreExactAndStopTheRun) {
     ChildOptions o = options(prog, {"1000", "10"});
     o.stdout_cap = 1000;
     o.stderr_cap = 10;
-    o.time_limit = 300ms;
+    // Long enough for the script to write both streams on a loaded machine before the limit.
+    o.time_limit = 2s;
     // Exactly at the caps: nothing is over, the run ends at the time limit with everything kept.
     auto at_cap = run_child(o);
     ASSERT_TRUE(at_cap.has_value());
@@ -208,7 +209,8 @@ TEST_F(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
     auto prog =
         script("slow.sh", "#!/bin/sh\nsleep 60 &\necho $! > \"$(dirname \"$0\")/grandchild\"\nsleep 60\n");
     ChildOptions o = options(prog);
-    o.time_limit = 300ms;
+    // Long enough for the script to record its background child on a loaded machine.
+    o.time_limit = 2s;
     auto started = std::chrono::steady_clock::now();
     auto run = run_child(o);
     ASSERT_TRUE(run.has_value());

@@ -1,7 +1,7 @@
 #pragma once
-// Character-by-character Unicode helpers (ICU, Unicode 15): stepping through UTF-8, white space,
-// invisible format characters, nonspacing marks, letters and numbers, and the full (multi-character)
-// case mappings of one code point in the root locale (no Turkish or final-sigma rules).
+// Character-by-character Unicode helpers (ICU, Unicode 15): trimming white space, nonspacing marks,
+// letters and numbers, and the full (multi-character) case mappings of one code point in the root locale
+// (no Turkish or final-sigma rules).
 
 #include <cstddef>
 #include <cstdint>
@@ -9,21 +9,12 @@
 
 namespace kivora_base {
 
-struct Utf8Char {
-    char32_t code_point = 0;
-    std::size_t length = 0; // bytes taken; at least 1 unless at the end
-};
+// Stepping through UTF-8 is decode_utf8_char (base/utf.hpp), the White_Space property
+// is_unicode_white_space (base/utf.hpp), and invisible characters (Cf or Default_Ignorable_Code_Point)
+// is_invisible_character (base/invisible.hpp): one definition each for the whole program.
 
-// The character starting at `pos` (pos < text.size()). A byte that does not start a valid sequence is
-// taken alone as U+FFFD.
-Utf8Char next_utf8_char(std::string_view text, std::size_t pos) noexcept;
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) noexcept;
 // The text without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text) noexcept;
-// General category Cf, or the Default_Ignorable_Code_Point property.
-bool is_invisible_format(char32_t c) noexcept;
 // General category Mn.
 bool is_nonspacing_mark(char32_t c) noexcept;
 // The Alphabetic property, or a numeric general category (Nd, Nl, No).

@@ -3,6 +3,7 @@
 #include "redaction_core/labels/label_text.hpp"
 
 #include "base/unicode_props.hpp"
+#include "base/utf.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +22,7 @@ bool any_alphanumeric_piece(std::string_view text, Visit visit) {
     std::size_t chars = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto ch = kivora_base::next_utf8_char(text, pos);
+        const auto ch = kivora_base::decode_utf8_char(text, pos);
         if (!is_label_alphanumeric(ch.code_point)) {
             if (chars > 0 && visit(text.substr(start, pos - start), chars)) return true;
             chars = 0;
@@ -38,7 +39,7 @@ bool any_alphanumeric_piece(std::string_view text, Visit visit) {
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t pos = 0; pos < text.size(); ++n)
-        pos += kivora_base::next_utf8_char(text, pos).length;
+        pos += kivora_base::decode_utf8_char(text, pos).length;
     return n;
 }
 

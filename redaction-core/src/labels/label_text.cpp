@@ -2,6 +2,7 @@
 
 #include "latin_fold.hpp"
 
+#include "base/invisible.hpp"
 #include "base/unicode_props.hpp"
 #include "base/utf.hpp"
 
@@ -11,7 +12,7 @@ namespace redaction_core::labels {
 
 namespace {
 
-using kivora_base::next_utf8_char;
+using kivora_base::decode_utf8_char;
 using kivora_base::SecureBytes;
 
 constexpr std::array<char16_t, 31> kHighRow = {
@@ -74,8 +75,8 @@ std::optional<std::string> utf16_strict(std::string_view bytes, bool big_endian)
 bool blank_once_invisibles_removed(std::string_view text) {
     std::string visible;
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto ch = next_utf8_char(text, pos);
-        if (!kivora_base::is_invisible_format(ch.code_point)) visible.append(text.substr(pos, ch.length));
+        const auto ch = decode_utf8_char(text, pos);
+        if (!kivora_base::is_invisible_character(ch.code_point)) visible.append(text.substr(pos, ch.length));
         pos += ch.length;
     }
     return kivora_base::trim_white_space(visible).empty();
@@ -140,7 +141,7 @@ SecureBytes normalise_label_text(std::string_view text) {
     SecureBytes out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto ch = next_utf8_char(text, pos);
+        const auto ch = decode_utf8_char(text, pos);
         pos += ch.length;
         const char32_t c = ch.code_point;
         if (c < 0x80) {
@@ -148,7 +149,7 @@ SecureBytes normalise_label_text(std::string_view text) {
             out.push_back(static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c));
             continue;
         }
-        if (kivora_base::is_invisible_format(c)) continue;
+        if (kivora_base::is_invisible_character(c)) continue;
         char32_t upper[3];
         const std::size_t n_upper = kivora_base::full_uppercase(c, upper);
         for (std::size_t i = 0; i < n_upper; ++i) {
@@ -174,7 +175,7 @@ SecureBytes keep_alphanumeric(std::string_view text) {
     SecureBytes out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto ch = next_utf8_char(text, pos);
+        const auto ch = decode_utf8_char(text, pos);
         if (is_label_alphanumeric(ch.code_point)) out.append(text.substr(pos, ch.length));
         pos += ch.length;
     }

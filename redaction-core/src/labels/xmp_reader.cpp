@@ -289,8 +289,8 @@ private:
 std::string_view element_name(std::string_view tag_text) {
     std::size_t pos = 0;
     while (pos < tag_text.size()) {
-        const auto ch = kivora_base::next_utf8_char(tag_text, pos);
-        if (ch.code_point == '/' || kivora_base::is_white_space(ch.code_point)) break;
+        const auto ch = kivora_base::decode_utf8_char(tag_text, pos);
+        if (ch.code_point == '/' || kivora_base::is_unicode_white_space(ch.code_point)) break;
         pos += ch.length;
     }
     return tag_text.substr(0, pos);

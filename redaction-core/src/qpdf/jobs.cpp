@@ -1,6 +1,7 @@
 #include "redaction_core/qpdf.hpp"
 
 #include "qpdf/path_operand.hpp"
+#include "base/unicode_props.hpp"
 #include "qpdf/text.hpp"
 
 namespace redaction_core::qpdf {
@@ -59,7 +60,7 @@ std::optional<std::string> qpdf_version(const QpdfSettings& settings) {
     std::string text = detail::utf8_lossy(detail::as_chars(run->stdout_bytes));
     std::string_view first_line = text;
     if (auto lf = first_line.find('\n'); lf != std::string_view::npos) first_line = first_line.substr(0, lf);
-    return std::string(detail::trim_unicode_space(first_line));
+    return std::string(kivora_base::trim_white_space(first_line));
 }
 
 } // namespace redaction_core::qpdf

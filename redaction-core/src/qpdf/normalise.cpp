@@ -1,6 +1,7 @@
 #include "redaction_core/qpdf.hpp"
 
 #include "qpdf/path_operand.hpp"
+#include "base/unicode_props.hpp"
 #include "qpdf/text.hpp"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ std::string warnings_message(std::span<const std::uint8_t> stderr_bytes) {
         std::size_t lf = rest.find('\n');
         std::string_view line = rest.substr(0, lf);
         // A warning line begins with "WARNING:" once its leading white space is removed.
-        if (detail::trim_unicode_space(line).starts_with("WARNING:")) warnings.push_back(line);
+        if (kivora_base::trim_white_space(line).starts_with("WARNING:")) warnings.push_back(line);
         if (lf == std::string_view::npos) break;
         rest.remove_prefix(lf + 1);
     }

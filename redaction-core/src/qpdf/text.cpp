@@ -44,12 +44,6 @@ std::pair<char32_t, std::size_t> decode_one(std::string_view bytes, std::size_t 
     return {value, need + 1};
 }
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 } // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -124,26 +118,6 @@ std::string quoted_debug(std::string_view bytes) {
     }
     out += "\"";
     return out;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto [c, len] = decode_one(text, start);
-        if (c == kNoChar || !is_unicode_space(c)) break;
-        start += len;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        // Step back to the first byte of the last character.
-        std::size_t back = end - 1;
-        while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)
-            --back;
-        auto [c, len] = decode_one(text, back);
-        if (c == kNoChar || back + len != end || !is_unicode_space(c)) break;
-        end = back;
-    }
-    return text.substr(start, end - start);
 }
 
 } // namespace redaction_core::qpdf::detail

@@ -27,7 +27,5 @@ bool is_valid_utf8(std::string_view bytes);
 // byte that is not part of valid UTF-8 written as \xNN.
 std::string quoted_debug(std::string_view bytes);
 
-// Removes Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
 
 } // namespace redaction_core::qpdf::detail

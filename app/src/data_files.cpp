@@ -7,9 +7,6 @@
 #include <cstdlib>
 
 namespace kivora_lib {
-namespace {
-
-} // namespace
 
 bool is_unicode_blank(std::string_view text) {
     if (!kivora_base::utf8_is_valid(text)) return false;

@@ -132,5 +132,4 @@ inline std::string generate_large_pdf() {
     return out;
 }
 
-
 } // namespace kivora_bench

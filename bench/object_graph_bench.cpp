@@ -62,6 +62,7 @@ BENCHMARK(BM_CheckObjectGraph)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 
 void BM_QpdfCheckSameFile(benchmark::State& state) {
     Fixture& f = fixture();
+    double child_cpu_seconds = 0;
     for (auto _ : state) {
         std::string path = f.file.string();
         char* argv[] = {const_cast<char*>("qpdf"), const_cast<char*>("--check"), path.data(), nullptr};
@@ -77,12 +78,17 @@ void BM_QpdfCheckSameFile(benchmark::State& state) {
             return;
         }
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        struct rusage usage {};
+        ::wait4(pid, &status, 0, &usage);
+        child_cpu_seconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("qpdf --check did not accept the file");
             return;
         }
     }
+    // The benchmark's own CPU time is the parent's; this is qpdf's, per run.
+    state.counters["qpdf_cpu_s"] = child_cpu_seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_QpdfCheckSameFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -40,7 +40,8 @@ bool filter_allows_predictor(const kivora_base::JsonValue& value);
 // false, a number other than the integer 1 true, any boolean, string, array or object true.
 bool json_parms_declare_predictor(const kivora_base::JsonValue& value, const JsonResolver& resolve);
 
-// qpdf's object map ("obj:N G R" -> {"value": ...} or {"stream": {"dict": ...}}), indexed by key.
+// qpdf's object map ("obj:N G R" -> {"value": ...} or {"stream": {"dict": ...}}), indexed by key. The index
+// points into the map, which must outlive it.
 class DescriptionObjects {
 public:
     explicit DescriptionObjects(const kivora_base::JsonValue& object_map);

@@ -16,4 +16,12 @@ TEST(Hex, RefusesOddLengthAndNonDigits) {
     EXPECT_EQ(kivora_base::hex_decode(""), std::vector<std::uint8_t>{});
 }
 
+TEST(Hex, DigitValueAgreesWithDecode) {
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        const auto decoded = kivora_base::hex_decode(std::string{'0', ch});
+        EXPECT_EQ(kivora_base::hex_digit_value(ch), decoded ? static_cast<int>((*decoded)[0]) : -1) << c;
+    }
+}
+
 } // namespace

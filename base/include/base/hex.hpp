@@ -14,6 +14,9 @@ namespace kivora_base {
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
 
+// The value of one hexadecimal digit (either case), or -1 for any other byte.
+int hex_digit_value(char c);
+
 // Decodes an even number of hex digits (either case); none for anything else.
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 

@@ -1,0 +1,693 @@
+#include "redaction_core/objstm_check/object_graph_check.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include "base/utf.hpp"
+#include "raw_scan.hpp"
+#include "redaction_core/inflate/decode_status_text.hpp"
+#include "redaction_core/inflate/raw_value.hpp"
+#include "redaction_core/inflate/xref_section.hpp"
+#include "saprel/decode_bounded.hpp"
+#include "saprel/object_decryption.hpp"
+#include "saprel/object_stream.hpp"
+#include "saprel/reader.hpp"
+
+namespace redaction_core::objstm_check {
+
+using saprel::ObjectId;
+using saprel::PdfObject;
+
+namespace {
+
+constexpr std::uint64_t kRedecodeTotal = 536870912;     // 512 MiB per check
+constexpr std::uint64_t kRedecodePerStream = 134217728; // 128 MiB per object stream
+constexpr std::size_t kMaxChainSections = 4096;
+constexpr std::uint64_t kMaxExaminedObjects = 2097151;
+constexpr std::uint64_t kMaxScannedDictionaryBytes = 268435455;
+constexpr std::string_view kGenericObjectStreamNote = "an object stream could not be read";
+
+std::mutex& object_graph_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+struct Findings {
+    std::vector<std::string> stored;
+    std::size_t count = 0;
+
+    void push(std::string text) {
+        if (stored.size() < kMaxStoredFindings) stored.push_back(std::move(text));
+        ++count;
+    }
+    std::vector<std::string> finish() && {
+        if (count > kMaxStoredFindings)
+            stored.push_back("and " + std::to_string(count - kMaxStoredFindings) + " more");
+        return std::move(stored);
+    }
+};
+
+std::string str(std::uint64_t n) {
+    return std::to_string(n);
+}
+
+// Texts of one object number joined by "; " in note order, by ascending number.
+std::map<std::uint32_t, std::string> group_notes_by_object(const std::vector<saprel::LoadNote>& notes) {
+    std::map<std::uint32_t, std::string> groups;
+    for (const saprel::LoadNote& note : notes) {
+        auto [it, inserted] = groups.try_emplace(note.id.number, note.text);
+        if (!inserted) it->second += "; " + note.text;
+    }
+    return groups;
+}
+
+std::vector<saprel::LoadNote> drop_generic_object_stream_notes(std::vector<saprel::LoadNote> notes) {
+    std::erase_if(notes, [](const saprel::LoadNote& note) {
+        return note.id == ObjectId{0, 0} && note.text.ends_with(kGenericObjectStreamNote);
+    });
+    return notes;
+}
+
+bool is_object_stream(const PdfObject& object) {
+    const saprel::Stream* stream = object.as_stream();
+    return stream != nullptr && saprel::dict_has_type(stream->dict, "ObjStm");
+}
+
+std::vector<ObjectId> object_stream_ids(const saprel::PdfDocument& document) {
+    std::vector<ObjectId> ids;
+    for (const auto& [id, object] : document.objects) {
+        if (is_object_stream(object)) ids.push_back(id);
+    }
+    return ids;
+}
+
+// The file from its first "%PDF-" (the whole file when there is none or it is that short).
+std::string_view file_view(std::string_view bytes) {
+    if (bytes.size() <= 4) return bytes;
+    const std::size_t header = bytes.find("%PDF-");
+    return header == std::string_view::npos ? bytes : bytes.substr(header);
+}
+
+// Overwrites every "/Encrypt" that ends at a white-space or delimiter byte (or the end) with "/NoCrypt".
+bool set_encrypt_aside(std::string& bytes) {
+    constexpr std::string_view key = "/Encrypt";
+    bool rewritten = false;
+    for (std::size_t p = bytes.find(key); p != std::string::npos; p = bytes.find(key, p)) {
+        const std::size_t end = p + key.size();
+        const bool ends = end >= bytes.size() ||
+                          saprel::is_pdf_white_space(static_cast<std::uint8_t>(bytes[end])) ||
+                          saprel::is_pdf_delimiter(static_cast<std::uint8_t>(bytes[end]));
+        if (ends) {
+            bytes.replace(p, key.size(), "/NoCrypt");
+            rewritten = true;
+        }
+        p = end;
+    }
+    return rewritten;
+}
+
+class Check {
+public:
+    Check(saprel::ByteView bytes, saprel::PdfDocument& document, std::vector<saprel::LoadNote> notes,
+          CapturedObjectStreams captured)
+        : bytes_(bytes), document_(document), notes_(std::move(notes)), captured_(std::move(captured)),
+          view_(file_view(saprel::as_text(bytes))) {}
+
+    std::vector<std::string> run() && {
+        const std::vector<ObjectId> streams = object_stream_ids(document_);
+        if (document_.encryption_state && !streams.empty()) encrypted_view(streams);
+        ids_only_load(streams);
+        findings_about_what_was_not_read();
+        check_object_streams(streams);
+        independent_read();
+        if (ids_error_)
+            findings_.push("it could not be confirmed which objects were read from their own place in "
+                           "the file (" +
+                           *ids_error_ + ")");
+        check_table_entries();
+        compare_with_independent_read();
+        find_unlisted_objects();
+        return std::move(findings_).finish();
+    }
+
+private:
+    // --- step 3: the encrypted view ----------------------------------------------------------------------
+
+    void note_for_each_object_stream(const std::vector<ObjectId>& streams, const std::string& text) {
+        for (const ObjectId& id : streams)
+            encrypted_messages_[id.number] = text;
+    }
+
+    void encrypted_view(const std::vector<ObjectId>& streams) {
+        const std::string prefix = "could not be read in encrypted form: ";
+        std::string copy(saprel::as_text(bytes_));
+        if (copy.size() < 8 || !set_encrypt_aside(copy)) {
+            note_for_each_object_stream(streams, prefix + "no plain /Encrypt entry to set aside");
+            return;
+        }
+        auto [view_report, view_captured] = load_with_capture(saprel::as_bytes(copy));
+        if (!view_report.result) {
+            note_for_each_object_stream(streams, prefix + "the unencrypted view failed to load (" +
+                                                     view_report.result.error().message() + ")");
+            return;
+        }
+        const saprel::PdfDocument& view = *view_report.result;
+        if (view.encryption_state || view.trailer.contains("Encrypt")) {
+            note_for_each_object_stream(streams, prefix + "the unencrypted view still looked encrypted");
+            return;
+        }
+        const auto groups = group_notes_by_object(drop_generic_object_stream_notes(view_report.notes));
+        if (const auto whole = groups.find(0); whole != groups.end()) {
+            note_for_each_object_stream(streams, prefix + whole->second);
+            return;
+        }
+        for (const ObjectId& id : streams) {
+            if (const auto group = groups.find(id.number); group != groups.end()) {
+                encrypted_messages_[id.number] = prefix + "it " + group->second;
+                continue;
+            }
+            const auto record = view_captured.find(id);
+            if (record == view_captured.end()) {
+                encrypted_messages_[id.number] = "was not captured from the unencrypted view";
+                continue;
+            }
+            saprel::Stream stream;
+            stream.dict = saprel::new_dictionary();
+            saprel::dict_set_name(stream.dict, "Type", "ObjStm");
+            if (record->second.filter) saprel::dict_set(stream.dict, "Filter", *record->second.filter);
+            if (record->second.decode_parms)
+                saprel::dict_set(stream.dict, "DecodeParms", *record->second.decode_parms);
+            saprel::stream_set_content(stream, record->second.data);
+            PdfObject object(std::move(stream));
+            if (auto decrypted = saprel::decrypt_object_tree(*document_.encryption_state, id, object);
+                !decrypted) {
+                encrypted_messages_[id.number] =
+                    "could not be decrypted (" + decrypted.error().message() + ")";
+                continue;
+            }
+            saprel::Stream* plain = object.as_stream();
+            if (plain == nullptr) {
+                encrypted_messages_[id.number] = "could not be decrypted";
+                continue;
+            }
+            captured_[id] = CapturedObjectStream{record->second.filter, record->second.decode_parms,
+                                                 std::move(plain->content)};
+        }
+    }
+
+    // --- step 4: the ids-only load -----------------------------------------------------------------------
+
+    void ids_only_load(const std::vector<ObjectId>& streams) {
+        if (document_.encryption_state || (streams.empty() && captured_.empty())) return;
+        saprel::LoadOptions options;
+        options.filter = ids_only_filter;
+        auto loaded = saprel::load_document(bytes_, std::move(options));
+        if (!loaded) {
+            ids_error_ = loaded.error().message();
+            return;
+        }
+        loaded_ids_.emplace();
+        for (const auto& [id, object] : loaded->objects)
+            loaded_ids_->insert(id);
+    }
+
+    // --- step 5 --------------------------------------------------------------------------------------------
+
+    void findings_about_what_was_not_read() {
+        if (!document_.encryption_state && document_.trailer.contains("Encrypt")) {
+            findings_.push(
+                "the file is encrypted and could not be opened (a password is needed), so none of it was "
+                "read");
+        }
+        for (const auto& [number, text] : group_notes_by_object(notes_)) {
+            skipped_.insert(number);
+            if (number == 0) {
+                findings_.push(text + ", so what the file holds was not all read");
+            } else {
+                findings_.push("object stream " + str(number) + " " + text +
+                               ", so what it holds was not read");
+            }
+        }
+    }
+
+    // --- step 6: object streams ----------------------------------------------------------------------------
+
+    void check_object_streams(const std::vector<ObjectId>& streams) {
+        std::uint64_t budget = kRedecodeTotal;
+        for (const ObjectId& id : streams) {
+            const std::string n = str(id.number);
+            if (document_.encryption_state) {
+                std::optional<std::string> message;
+                if (const auto it = encrypted_messages_.find(id.number); it != encrypted_messages_.end()) {
+                    message = it->second;
+                } else if (!captured_.contains(id)) {
+                    message = "could not be obtained";
+                }
+                if (message) {
+                    skipped_.insert(id.number);
+                    findings_.push("object stream " + n + " is in an encrypted file and " + *message +
+                                   ", so it could not be checked");
+                    continue;
+                }
+            }
+            if (budget == 0) {
+                skipped_.insert(id.number);
+                findings_.push(
+                    "object stream " + n +
+                    " was not checked: the file's object streams are too large to decode again in full");
+                continue;
+            }
+            if (auto problem = check_object_stream(id, budget)) {
+                skipped_.insert(id.number);
+                findings_.push("object stream " + n + " " + *problem);
+            }
+        }
+    }
+
+    // A problem that stops the check of one object stream, or none.
+    std::optional<std::string> check_object_stream(const ObjectId& id, std::uint64_t& budget) {
+        const auto record = captured_.find(id);
+        if (record == captured_.end()) return "was not captured at load, so it could not be checked";
+        const saprel::Dictionary& dict = document_.objects.at(id).as_stream()->dict;
+
+        const std::uint64_t limit = std::min(budget, kRedecodePerStream);
+        saprel::Stream encoded;
+        encoded.dict = dict;
+        saprel::dict_remove(encoded.dict, "Filter");
+        saprel::dict_remove(encoded.dict, "DecodeParms");
+        if (record->second.filter) saprel::dict_set(encoded.dict, "Filter", *record->second.filter);
+        if (record->second.decode_parms)
+            saprel::dict_set(encoded.dict, "DecodeParms", *record->second.decode_parms);
+        saprel::stream_set_content(encoded, record->second.data);
+        saprel::DecodedStream decoded = saprel::decode_stream_bounded(document_, encoded, limit);
+        encoded = {};
+        const std::uint64_t length = decoded.bytes.size();
+        const std::uint64_t before = budget;
+        budget -= std::min(budget, length);
+        if (decoded.status != saprel::DecodeStatus::Complete) {
+            if (length >= limit && before < kRedecodePerStream) budget = 0;
+            return "could not be decoded in full: " +
+                   std::string(inflate::decode_status_text(decoded.status));
+        }
+
+        const std::string_view data(reinterpret_cast<const char*>(decoded.bytes.data()),
+                                    decoded.bytes.size());
+        const PdfObject* first_value = dict.find("First");
+        const auto first = first_value != nullptr ? first_value->as_integer() : std::nullopt;
+        if (!first || *first < 0 || static_cast<std::uint64_t>(*first) > length ||
+            !kivora_base::utf8_is_valid(data.substr(0, static_cast<std::size_t>(*first)))) {
+            return "has an unreadable object list";
+        }
+        std::vector<std::uint32_t> header_numbers;
+        if (auto problem = check_header(data, static_cast<std::uint64_t>(*first), header_numbers))
+            return problem;
+
+        saprel::Stream plain;
+        if (const PdfObject* n = dict.find("N")) saprel::dict_set(plain.dict, "N", *n);
+        saprel::dict_set(plain.dict, "First", *first_value);
+        saprel::stream_set_content(plain, std::move(decoded.bytes));
+        auto members = saprel::expand_object_stream_default(plain);
+        if (!members) return "has an unreadable object list (" + members.error().message() + ")";
+
+        const PdfObject* declared_value = dict.find("N");
+        const auto declared = declared_value != nullptr ? declared_value->as_integer() : std::nullopt;
+        if (!declared || *declared < 0 || static_cast<std::uint64_t>(*declared) != members->size()) {
+            findings_.push("object stream " + str(id.number) + " declares " +
+                           (declared ? std::to_string(*declared) : std::string("an unreadable number of")) +
+                           " objects but " + str(members->size()) + " could be read");
+        }
+        for (const auto& [member_id, member] : *members) {
+            const auto entry = document_.reference_table.entries.find(member_id.number);
+            if (entry == document_.reference_table.entries.end()) continue;
+            const auto* compressed = std::get_if<saprel::XrefCompressed>(&entry->second);
+            if (compressed == nullptr || compressed->container != id.number) continue;
+            const auto loaded = document_.objects.find(member_id);
+            if (loaded == document_.objects.end() || !(loaded->second == member)) {
+                findings_.push("object " + str(member_id.number) + " in object stream " + str(id.number) +
+                               " was lost or altered while loading");
+            }
+        }
+        member_lists_[id.number] = std::move(header_numbers);
+        return std::nullopt;
+    }
+
+    // The (object number, offset) pairs before /First, split at Unicode white space.
+    static std::optional<std::string> check_header(std::string_view data, std::uint64_t first,
+                                                   std::vector<std::uint32_t>& numbers) {
+        const std::u16string header = kivora_base::utf8_to_utf16_lossy(data.substr(0, first));
+        const auto is_space = [](char16_t c) {
+            return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+                   (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+                   c == 0x3000;
+        };
+        const auto parse = [](std::u16string_view token, std::uint64_t max) -> std::optional<std::uint64_t> {
+            if (!token.empty() && token[0] == u'+') token.remove_prefix(1);
+            if (token.empty()) return std::nullopt;
+            std::uint64_t value = 0;
+            for (const char16_t c : token) {
+                if (c < u'0' || c > u'9') return std::nullopt;
+                const std::uint64_t digit = c - u'0';
+                if (value > (max - digit) / 10) return std::nullopt;
+                value = value * 10 + digit;
+            }
+            return value;
+        };
+        std::vector<std::u16string_view> tokens;
+        const std::u16string_view text(header);
+        for (std::size_t p = 0; p < text.size();) {
+            while (p < text.size() && is_space(text[p]))
+                ++p;
+            std::size_t end = p;
+            while (end < text.size() && !is_space(text[end]))
+                ++end;
+            if (end > p) tokens.push_back(text.substr(p, end - p));
+            p = end;
+        }
+        if (tokens.size() % 2 != 0) return "has an unreadable object list";
+        std::optional<std::uint64_t> previous;
+        for (std::size_t i = 0; i < tokens.size(); i += 2) {
+            const auto number = parse(tokens[i], std::numeric_limits<std::uint32_t>::max());
+            const auto offset = parse(tokens[i + 1], std::numeric_limits<std::uint64_t>::max());
+            if (!number || !offset) return "has an unreadable object list";
+            numbers.push_back(static_cast<std::uint32_t>(*number));
+            std::uint64_t at = 0;
+            if (__builtin_add_overflow(first, *offset, &at)) at = std::numeric_limits<std::uint64_t>::max();
+            if ((previous && *offset <= *previous) || at >= data.size()) {
+                return "has member offsets that overlap, run backwards or leave the data";
+            }
+            previous = offset;
+        }
+        return std::nullopt;
+    }
+
+    // --- step 7: the independent cross-reference read
+    // -------------------------------------------------------
+
+    void independent_read() {
+        auto failure = walk_chain();
+        if (failure) {
+            independent_failure_ = std::move(*failure);
+            return;
+        }
+        // Free entries stay in the map: they still say that a number is listed (compare_with_independent_read
+        // passes over them).
+    }
+
+    std::optional<std::string> startxref_offset(std::uint64_t& offset) const {
+        const std::size_t window = std::min<std::size_t>(512, view_.size());
+        const std::size_t eof = view_.rfind("%%EOF");
+        if (eof == std::string_view::npos || eof < view_.size() - window || eof < 26) return "no startxref";
+        std::optional<std::size_t> startxref;
+        for (std::size_t back = 9; back <= 25 && !startxref; ++back) {
+            if (view_.substr(eof - back, 9) == "startxref") startxref = eof - back;
+        }
+        if (!startxref) return "no startxref";
+        inflate::RawCursor cursor{view_, *startxref + 9};
+        const auto value = inflate::read_unsigned(cursor);
+        if (!value) return "unreadable startxref";
+        offset = *value;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> insert_entries(const inflate::XrefSection& section) {
+        for (const auto& [number, entry] : section.entries) {
+            if (auto inserted = inflate::insert_xref_entry(independent_, number, entry); !inserted) {
+                return std::move(inserted.error());
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> walk_chain() {
+        std::uint64_t offset = 0;
+        if (auto failure = startxref_offset(offset)) return failure;
+        std::set<std::uint64_t> visited;
+        inflate::XrefBudget budget;
+        bool first_section = true;
+        for (;;) {
+            if (!visited.insert(offset).second) return std::nullopt;
+            if (visited.size() > kMaxChainSections) return inflate::too_many_sections();
+            auto section = inflate::parse_xref_section(view_, document_, offset, budget, independent_);
+            if (!section) return std::move(section.error());
+            const kivora_base::JsonValue& trailer = section->trailer;
+            if (first_section) {
+                const kivora_base::JsonValue* encrypt = trailer.find("/Encrypt");
+                if (encrypt != nullptr && encrypt->is_string())
+                    encrypt_id_ = inflate::parse_reference_text(encrypt->as_string());
+                first_section = false;
+            }
+            if (const kivora_base::JsonValue* xref_stm = trailer.find("/XRefStm");
+                xref_stm != nullptr && !xref_stm->is_null()) {
+                const auto stm_offset = inflate::json_non_negative_integer(*xref_stm);
+                if (!stm_offset) return "unreadable /XRefStm";
+                if (visited.insert(*stm_offset).second) {
+                    auto stm =
+                        inflate::parse_xref_section(view_, document_, *stm_offset, budget, independent_);
+                    if (!stm) return std::move(stm.error());
+                    if (auto failure = insert_entries(*stm)) return failure;
+                }
+            }
+            if (auto failure = insert_entries(*section)) return failure;
+            const kivora_base::JsonValue* prev = trailer.find("/Prev");
+            if (prev == nullptr || prev->is_null()) return std::nullopt;
+            const auto prev_offset = inflate::json_non_negative_integer(*prev);
+            if (!prev_offset) return "unreadable /Prev";
+            offset = *prev_offset;
+        }
+    }
+
+    // --- step 9: the loader's table against the file
+    // --------------------------------------------------------
+
+    bool object_loaded(const ObjectId& id) const {
+        if (loaded_ids_) return loaded_ids_->contains(id);
+        return document_.objects.contains(id);
+    }
+
+    void check_table_entries() {
+        for (const auto& [number, entry] : document_.reference_table.entries) {
+            if (const auto* compressed = std::get_if<saprel::XrefCompressed>(&entry)) {
+                if (skipped_.contains(compressed->container)) continue;
+                const auto list = member_lists_.find(compressed->container);
+                if (list != member_lists_.end() && compressed->index < list->second.size() &&
+                    list->second[compressed->index] == number) {
+                    continue;
+                }
+                findings_.push("object " + str(number) + " is recorded as entry " + str(compressed->index) +
+                               " of object stream " + str(compressed->container) +
+                               ", which does not hold it there");
+                continue;
+            }
+            const auto* normal = std::get_if<saprel::XrefNormal>(&entry);
+            if (normal == nullptr) continue;
+            const ObjectId id{number, normal->generation};
+            const auto header_end = object_header_end(view_, normal->offset, number, normal->generation);
+            if (!header_end) {
+                findings_.push("the cross-reference table puts object " + str(number) +
+                               " where no such object starts");
+            } else if (!ids_error_ && !object_loaded(id) &&
+                       !(independent_failure_.empty() && encrypt_id_ == std::optional<ObjectId>(id))) {
+                findings_.push("object " + str(number) +
+                               " is listed in the cross-reference table but could not be read");
+            }
+            check_stream_end(number, header_end);
+        }
+    }
+
+    void check_stream_end(std::uint32_t number, std::optional<std::uint64_t> header_end) {
+        if (stream_check_stopped_) return;
+        if (examined_objects_ > kMaxExaminedObjects || scanned_bytes_ > kMaxScannedDictionaryBytes) {
+            findings_.push(
+                "the file has too many objects to check that every stream ends where its /Length says, so "
+                "that was not checked for the rest");
+            stream_check_stopped_ = true;
+            return;
+        }
+        if (!header_end) return;
+        ++examined_objects_;
+        if (auto problem = stream_end_problem(*header_end)) {
+            findings_.push("stream object " + str(number) + "'s " + *problem +
+                           ", so it could not be checked");
+        }
+    }
+
+    std::uint64_t skip_space(std::uint64_t position) const {
+        inflate::RawCursor cursor{view_, position};
+        inflate::skip_space(cursor);
+        return cursor.position;
+    }
+
+    std::optional<std::string> stream_end_problem(std::uint64_t header_end) {
+        const std::uint64_t dict_start = skip_space(header_end);
+        if (view_.substr(std::min<std::uint64_t>(dict_start, view_.size()), 2) != "<<") return std::nullopt;
+        LengthEntry length;
+        std::uint64_t p = dict_start;
+        if (!scan_dictionary(view_, p, 0, length_key_visitor(view_, length))) {
+            scanned_bytes_ += view_.size() - dict_start;
+            return "has a dictionary that could not be read to its end";
+        }
+        scanned_bytes_ += p - dict_start;
+        p = skip_space(p);
+        if (view_.substr(p, 6) != "stream") return std::nullopt;
+        p += 6;
+        while (p < view_.size() && (view_[p] == ' ' || view_[p] == '\t'))
+            ++p;
+        const auto data_start = skip_line_end(view_, p);
+        if (!data_start) return "has no end-of-line after its stream keyword";
+
+        std::uint64_t declared = 0;
+        switch (length.kind) {
+        case LengthEntry::Kind::Absent:
+        case LengthEntry::Kind::Unusable:
+            return "has no usable /Length";
+        case LengthEntry::Kind::Direct:
+            declared = length.value;
+            break;
+        case LengthEntry::Kind::Reference: {
+            const auto it = document_.objects.find(ObjectId{length.number, length.generation});
+            const auto value = it != document_.objects.end() ? it->second.as_integer() : std::nullopt;
+            if (!value || *value < 0) return "has a /Length that is not a readable integer";
+            declared = static_cast<std::uint64_t>(*value);
+            break;
+        }
+        }
+        const std::string bad_end = "/Length does not end at its endstream (data beyond the declared length "
+                                    "is read by other PDF readers)";
+        if (declared > view_.size() - *data_start) return bad_end;
+        stream_data_.emplace_back(*data_start, *data_start + declared);
+        std::uint64_t end = *data_start + declared;
+        end = skip_line_end(view_, end).value_or(end);
+        const std::uint64_t after = end + 9;
+        if (view_.substr(end, 9) != "endstream" ||
+            (after < view_.size() && !saprel::is_pdf_white_space(static_cast<std::uint8_t>(view_[after])) &&
+             !saprel::is_pdf_delimiter(static_cast<std::uint8_t>(view_[after])))) {
+            return bad_end;
+        }
+        return std::nullopt;
+    }
+
+    // --- step 10
+    // ---------------------------------------------------------------------------------------------
+
+    void compare_with_independent_read() {
+        if (!independent_failure_.empty()) {
+            findings_.push("the cross-reference data could not be read independently (" +
+                           independent_failure_ +
+                           "), so it could not be checked that every object was loaded");
+            return;
+        }
+        const auto& table = document_.reference_table.entries;
+        for (const auto& [number, entry] : independent_.entries) {
+            if (std::holds_alternative<inflate::Free>(entry)) continue;
+            const auto loaded = table.find(number);
+            bool same = false;
+            if (loaded != table.end()) {
+                if (const auto* in_use = std::get_if<inflate::InUse>(&entry)) {
+                    const auto* normal = std::get_if<saprel::XrefNormal>(&loaded->second);
+                    same = normal != nullptr && normal->offset == in_use->offset &&
+                           normal->generation == in_use->generation;
+                } else if (const auto* compressed = std::get_if<inflate::Compressed>(&entry)) {
+                    const auto* other = std::get_if<saprel::XrefCompressed>(&loaded->second);
+                    same = other != nullptr && other->container == compressed->container &&
+                           other->index == compressed->index;
+                }
+            }
+            if (!same) {
+                findings_.push(
+                    "object " + str(number) +
+                    " is in use according to the file's cross-reference data, but was not loaded from there");
+            }
+        }
+    }
+
+    // --- objects no cross-reference data lists
+    // ----------------------------------------------------------------
+
+    // An object written in the file whose number no section lists (not even as free) is read by repairing
+    // readers and by none that trusts the cross-reference data; the readers then disagree on what the file
+    // holds. Headers are looked for at line starts outside the data of the streams examined above.
+    void find_unlisted_objects() {
+        if (!independent_failure_.empty() || stream_check_stopped_) return;
+        // The union of the ranges, as sorted disjoint ranges.
+        std::sort(stream_data_.begin(), stream_data_.end());
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+        for (const auto& range : stream_data_) {
+            if (!merged.empty() && range.first <= merged.back().second) {
+                merged.back().second = std::max(merged.back().second, range.second);
+            } else {
+                merged.push_back(range);
+            }
+        }
+        const auto in_stream_data = [&merged](std::uint64_t position) {
+            const auto it =
+                std::upper_bound(merged.begin(), merged.end(),
+                                 std::make_pair(position, std::numeric_limits<std::uint64_t>::max()));
+            return it != merged.begin() && position < std::prev(it)->second;
+        };
+        std::set<std::uint32_t> reported;
+        for (std::uint64_t line = 0; line < view_.size();) {
+            std::uint64_t p = line;
+            const auto number = read_decimal(view_, p);
+            if (number && *number <= std::numeric_limits<std::uint32_t>::max()) {
+                const auto number32 = static_cast<std::uint32_t>(*number);
+                std::uint64_t q = p;
+                while (q < view_.size() && (view_[q] == ' ' || view_[q] == '\t'))
+                    ++q;
+                const auto generation = q > p ? read_decimal(view_, q) : std::nullopt;
+                if (generation && *generation <= std::numeric_limits<std::uint16_t>::max() &&
+                    object_starts_at(view_, line, number32, static_cast<std::uint16_t>(*generation)) &&
+                    !independent_.entries.contains(number32) &&
+                    !document_.reference_table.entries.contains(number32) && !in_stream_data(line) &&
+                    reported.insert(number32).second) {
+                    findings_.push(
+                        "object " + str(number32) + " stands in the file at byte " + str(line) +
+                        ", but no cross-reference data lists it, so PDF readers may disagree on what "
+                        "the file holds");
+                }
+            }
+            const std::size_t next = view_.find_first_of("\r\n", line);
+            if (next == std::string_view::npos) break;
+            line = next + 1;
+        }
+    }
+
+    saprel::ByteView bytes_;
+    saprel::PdfDocument& document_;
+    std::vector<saprel::LoadNote> notes_;
+    CapturedObjectStreams captured_;
+    std::string_view view_;
+
+    Findings findings_;
+    std::map<std::uint32_t, std::string> encrypted_messages_;
+    std::set<std::uint32_t> skipped_;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> member_lists_;
+    std::optional<std::set<ObjectId>> loaded_ids_;
+    std::optional<std::string> ids_error_;
+    inflate::EntryMap independent_;
+    std::string independent_failure_; // empty: the independent read succeeded
+    std::optional<ObjectId> encrypt_id_;
+    std::uint64_t examined_objects_ = 0;
+    std::uint64_t scanned_bytes_ = 0;
+    bool stream_check_stopped_ = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stream_data_; // [start, end) of examined stream data
+};
+
+} // namespace
+
+saprel::PdfResult<ObjectGraphCheck> check_object_graph(saprel::ByteView bytes) {
+    std::lock_guard guard(object_graph_lock());
+    auto [report, captured] = load_with_capture(bytes);
+    if (!report.result) {
+        if (report.notes.empty()) return std::unexpected(std::move(report.result.error()));
+        return std::unexpected(
+            saprel::refused_object_streams_error(report.notes, std::move(report.result.error())));
+    }
+    ObjectGraphCheck check;
+    check.document = std::move(*report.result);
+    check.findings = Check(bytes, check.document, std::move(report.notes), std::move(captured)).run();
+    return check;
+}
+
+} // namespace redaction_core::objstm_check

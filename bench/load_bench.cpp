@@ -6,7 +6,7 @@
 //   objects, half of all objects packed into object streams, and a compressed cross-reference stream:
 //   about 200,000 objects;
 // - "small": the same layout with 200 pages;
-// - "paragraphs": 2,000 pages of one paragraph each, rewritten by `qpdf --object-streams=generate`.
+// - "paragraphs": 2,000 tagged pages of one paragraph each, rewritten by `qpdf --object-streams=generate`.
 // Counters: wall time per load, CPU time, the peak resident memory the load adds (VmHWM reset through
 // /proc/self/clear_refs) and, for the tools, the peak of the child process.
 
@@ -152,21 +152,25 @@ std::string generate(int pages) {
     return out;
 }
 
-// 2,000 pages of one paragraph each (distinct words, so that compression gains little), one shared font,
-// in a classic table: the input of the qpdf rewrite.
+// Tagged pages of one paragraph each (distinct words, so that compression gains little): every word is
+// a marked-content sequence with its own structure element, as word processors export them. One shared
+// font, a classic table: the input of the qpdf rewrite.
 std::string paragraph_pages(int pages) {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::uint64_t> offsets;
-    auto write = [&](const std::string& body) {
-        offsets.push_back(out.size());
-        out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    std::vector<std::uint64_t> offsets(1);
+    auto take = [&offsets] {
+        offsets.push_back(0);
+        return static_cast<int>(offsets.size() - 1);
     };
-    write("<< /Type /Catalog /Pages 2 0 R >>");
-    std::string kids;
-    for (int p = 0; p < pages; ++p)
-        kids += std::to_string(4 + 2 * p) + " 0 R ";
-    write("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
-    write("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto write = [&](int num, const std::string& body) {
+        offsets[num] = out.size();
+        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    auto ref = [](int num) { return std::to_string(num) + " 0 R"; };
+    const int catalog = take();
+    const int page_tree = take();
+    const int font = take();
+    const int tree_root = take();
     std::uint32_t seed = 12345;
     auto word = [&seed] {
         std::string w;
@@ -178,29 +182,49 @@ std::string paragraph_pages(int pages) {
         }
         return w;
     };
+    std::string kids;
+    std::string paragraphs;
     for (int p = 0; p < pages; ++p) {
+        const int page = take();
+        const int content = take();
+        const int paragraph = take();
         std::string ops = "BT /F1 11 Tf 14 TL 72 720 Td\n";
-        for (int line = 0; line < 12; ++line) {
-            std::string text;
-            while (text.size() < 80)
-                text += word() + " ";
-            ops += "(" + text + ") '\n";
+        std::string words;
+        for (int line = 0, mcid = 0; line < 12; ++line) {
+            ops += "T*\n";
+            for (int chars = 0; chars < 80; ++mcid) {
+                const std::string w = word() + " ";
+                chars += static_cast<int>(w.size());
+                ops += "/Span <</MCID " + std::to_string(mcid) + ">> BDC (" + w + ") Tj EMC\n";
+                const int element = take();
+                write(element, "<< /Type /StructElem /S /Span /P " + ref(paragraph) + " /Pg " + ref(page) +
+                                   " /K " + std::to_string(mcid) + " >>");
+                words += ref(element) + " ";
+            }
         }
         ops += "ET\n";
-        write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-              "/Contents " +
-              std::to_string(5 + 2 * p) + " 0 R >>");
-        write("<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream");
+        write(paragraph, "<< /Type /StructElem /S /P /P " + ref(tree_root) + " /K [" + words + "] >>");
+        write(page, "<< /Type /Page /Parent " + ref(page_tree) + " /MediaBox [0 0 612 792] /StructParents " +
+                        std::to_string(p) + " /Resources << /Font << /F1 " + ref(font) + " >> >> /Contents " +
+                        ref(content) + " >>");
+        write(content, "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream");
+        kids += ref(page) + " ";
+        paragraphs += ref(paragraph) + " ";
     }
+    write(catalog, "<< /Type /Catalog /Pages " + ref(page_tree) + " /MarkInfo << /Marked true >> /StructTreeRoot " +
+                       ref(tree_root) + " >>");
+    write(page_tree, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    write(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    write(tree_root, "<< /Type /StructTreeRoot /K [" + paragraphs + "] >>");
     const std::uint64_t xref_at = out.size();
-    out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::uint64_t offset : offsets) {
+    out += "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
+    for (std::size_t n = 1; n < offsets.size(); ++n) {
         char line[21];
-        std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offset));
+        std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets[n]));
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref_at) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root " + ref(catalog) +
+           " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
     return out;
 }
 

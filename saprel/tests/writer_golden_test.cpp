@@ -32,15 +32,18 @@ std::string every_value_form_pdf() {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612.5 792] /Contents 4 0 R "
-                    "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+    b.add_object(
+        3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612.5 792] /Contents 4 0 R "
+           "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
     b.add_stream(4, "<< >>", "BT /F1 12 Tf 72 700 Td (Hello \\(world\\)) Tj ET");
     b.add_object(5, "7", 0);
-    b.add_object(6, "<< /Reals [0.25 -.5 3. 1234567.5 -0.0 0.000001 123456789012.0 "
-                    "16777217.0] /Ints [0 -1 9223372036854775807 -9223372036854775808] "
-                    "/Strings [(a\\nb\\r\\t\\b\\f\\\\ \\( \\) \\053 \xE9) <00ff10> () <> (line\r\nbreak)] "
-                    "/Names [/A#20B /A#2Fslash /plain /] /Nested [[[1 [2 [3]]]] << /In << /Deep [null true false] >> >>] "
-                    "/Empty [] /EmptyDict << >> /Ref 5 0 R /Len 9 0 R /Gen 8 2 R >>");
+    b.add_object(
+        6,
+        "<< /Reals [0.25 -.5 3. 1234567.5 -0.0 0.000001 123456789012.0 "
+        "16777217.0] /Ints [0 -1 9223372036854775807 -9223372036854775808] "
+        "/Strings [(a\\nb\\r\\t\\b\\f\\\\ \\( \\) \\053 \xE9) <00ff10> () <> (line\r\nbreak)] "
+        "/Names [/A#20B /A#2Fslash /plain /] /Nested [[[1 [2 [3]]]] << /In << /Deep [null true false] >> >>] "
+        "/Empty [] /EmptyDict << >> /Ref 5 0 R /Len 9 0 R /Gen 8 2 R >>");
     b.add_object(8, "(generation two)", 2);
     b.add_object(9, "12");
     b.add_stream(10, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length 9 0 R >>", "0 0 m 1 1 l",
@@ -103,7 +106,8 @@ struct Golden {
 TEST(WriterGolden, LoadedFilesWriteTheRecordedBytes) {
     const std::vector<std::pair<std::string, std::string>> sources = {
         {"one page classic", kivora_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Hello) Tj ET")},
-        {"one page xref stream", kivora_testing::one_page_pdf("BT ET", {.xref_stream = true, .deflate = true})},
+        {"one page xref stream",
+         kivora_testing::one_page_pdf("BT ET", {.xref_stream = true, .deflate = true})},
         {"one page object streams", kivora_testing::one_page_pdf("BT (x) Tj ET", {.object_streams = true})},
         {"incremental", incremental_stream_pdf()},
         {"every value form", every_value_form_pdf()},

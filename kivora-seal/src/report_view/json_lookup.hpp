@@ -43,4 +43,15 @@ inline std::optional<std::uint64_t> index_member(const kivora_base::JsonValue* v
     return as_index(member(value, key));
 }
 
+// The report's `page_count` (0 unless a non-negative integer) and the pages read: that count less the
+// unreadable pages, never below 0.
+struct ReportPages {
+    std::uint64_t count = 0;
+    std::uint64_t read = 0;
+};
+inline ReportPages report_pages(const kivora_base::JsonValue& report, std::uint64_t unreadable) {
+    const auto count = index_member(&report, "page_count").value_or(0);
+    return {count, count > unreadable ? count - unreadable : 0};
+}
+
 } // namespace kivora_seal::report_view

@@ -1,8 +1,16 @@
 #include "kivora_seal/report_view/page_phrases.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace kivora_seal::report_view {
+
+std::vector<std::uint64_t> sorted_distinct(std::vector<std::uint64_t> pages) {
+    std::ranges::sort(pages);
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    return pages;
+}
 
 std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
     std::string out;

@@ -82,10 +82,7 @@ struct Group {
         if (!names_pages) {
             return std::nullopt;
         }
-        auto sorted = pages;
-        std::ranges::sort(sorted);
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        return sorted;
+        return sorted_distinct(pages);
     }
 };
 
@@ -106,12 +103,6 @@ std::string none_text_of(std::string_view id) {
         return std::string(*entry->none_text);
     }
     return std::string(title_of(id)) + ": none in this file";
-}
-
-std::vector<std::uint64_t> sorted_distinct(std::vector<std::uint64_t> values) {
-    std::ranges::sort(values);
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    return values;
 }
 
 bool is_truncation_marker(std::string_view code) {
@@ -340,8 +331,7 @@ ReleaseCheckLines render_release_checks(const JsonValue& report) {
     }
     out.unreadable_pages = unreadable.size();
 
-    const auto page_count = index_member(&report, "page_count").value_or(0);
-    const auto pages_read = page_count > out.unreadable_pages ? page_count - out.unreadable_pages : 0;
+    const auto pages_read = report_pages(report, out.unreadable_pages).read;
     const auto class_of = [&classes](std::string_view id) {
         const auto found = std::ranges::find(classes, id, &std::pair<std::string, CheckKind>::first);
         return found == classes.end() ? CheckKind::other : found->second;

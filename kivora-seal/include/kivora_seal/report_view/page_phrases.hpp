@@ -27,6 +27,9 @@ std::string page_count_phrase(std::uint64_t count);
 // there are no pages; the line carries the given pages.
 ResultLine fill_on_pages(std::string_view sentence, std::optional<std::vector<std::uint64_t>> pages);
 
+// The page numbers sorted ascending with repeats removed.
+std::vector<std::uint64_t> sorted_distinct(std::vector<std::uint64_t> pages);
+
 // Every occurrence of `placeholder` in `text` replaced by `value`.
 std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value);
 

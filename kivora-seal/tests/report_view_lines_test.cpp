@@ -1,5 +1,6 @@
 // Page phrases and the release-check lines a reader is shown.
 #include "kivora_seal/audit_v2/registry.hpp"
+#include "kivora_seal/report_view/detail_lines.hpp"
 #include "kivora_seal/report_view/page_phrases.hpp"
 #include "kivora_seal/report_view/release_check_lines.hpp"
 #include "report_view_test_support.hpp"
@@ -155,6 +156,30 @@ TEST(PagePhrases, PropertyEveryShownPageIsOneBased) {
                                                       " can still be found on " +
                                                       oracle_list(found_one_based) + ".");
         EXPECT_EQ(removed_lines.problems[0].pages, Pages(found_one_based.begin(), found_one_based.end()));
+
+        // An information sentence of a passing check and the recognised-text layer of the same pages.
+        const auto links = render_release_checks(
+            report_with(check("kivora.check.active-content", "pass",
+                              replace_all(evidence, "comments_present", "hyperlinks_present"))));
+        ASSERT_EQ(links.information.size(), 1U);
+        EXPECT_EQ(links.information[0].text,
+                  "The file has links on " + oracle_list(one_based) + ". They were not followed.");
+        std::string declared;
+        for (auto page : stored) {
+            declared += (declared.empty() ? "" : ",") + std::string("{\"page\": ") + std::to_string(page) +
+                        ", \"examined\": true}";
+        }
+        const auto ocr =
+            ocr_layer_lines(json("{\"declared_ocr_layer\": {\"asserted\": {\"engine\": \"t\", \"version\": "
+                                 "\"1\", \"lang\": \"eng\", "
+                                 "\"min_confidence\": 1, \"render_scale\": 1, \"candidate_sha256\": \"" +
+                                 std::string(64, 'a') + "\"}, \"pages\": [" + declared +
+                                 "]}, \"release_check\": {\"checks\": [{\"id\": \"kivora.check.ocr-layer\", "
+                                 "\"status\": \"pass\"}]}}"));
+        ASSERT_FALSE(ocr.empty());
+        EXPECT_EQ(ocr[0].text, oracle_ranges(zero_based, true) +
+                                   (zero_based.size() == 1 ? " carries" : " carry") +
+                                   " a text layer that Kivora wrote from the page images after redaction.");
 
         const bool capitals = (random() & 1U) != 0;
         EXPECT_EQ(page_range_phrase(Pages(zero_based.begin(), zero_based.end()), capitals),
@@ -459,6 +484,16 @@ TEST(ReleaseCheckLines, RemovedTextLine) {
         ASSERT_FALSE(lines.problems.empty()) << c.evidence;
         EXPECT_EQ(lines.problems[0], c.expected) << c.evidence;
     }
+}
+
+TEST(ReleaseCheckLines, LargestStoredPageNeverShowsAsPageZero) {
+    const auto lines = render_release_checks(
+        report_with(check("kivora.check.annotations", "unsafe",
+                          "{\"code\": \"comments_present\", \"page\": 18446744073709551615}")));
+    ASSERT_EQ(lines.problems.size(), 1U);
+    EXPECT_EQ(lines.problems[0].pages, Pages{UINT64_MAX});
+    EXPECT_EQ(lines.problems[0].text,
+              "The file has comments or other markup annotations on page 18446744073709551615.");
 }
 
 TEST(ReleaseCheckLines, EveryRegistryCheckBelongsToOneArea) {

@@ -76,4 +76,25 @@ TEST(RewriteInk, InkBeyondTheAdvanceBoxIsRemovedOrListed) {
     }
 }
 
+// A composite font over the same program (Identity-H, CID = glyph id): each code's own outline counts.
+TEST(RewriteInk, CompositeOutlinesBeyondTheEmAreRemovedOrListed) {
+    const std::string program = tall_program();
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                    "/Resources << /Font << /F2 4 0 R >> >> /Contents 5 0 R >>");
+    b.add_object(4, "<< /Type /Font /Subtype /Type0 /BaseFont /Tall /Encoding /Identity-H "
+                    "/DescendantFonts [6 0 R] >>");
+    b.add_stream(5, "<< >>", "BT /F2 20 Tf 100 600 Td <0001> Tj ET");
+    b.add_object(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Tall /CIDSystemInfo << /Registry "
+                    "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /W [1 [500]] >>");
+    b.add_object(7,
+                 "<< /Type /FontDescriptor /FontName /Tall /Flags 32 /FontBBox [0 0 500 500] /ItalicAngle 0 "
+                 "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>");
+    b.add_stream(8, "<< /Length1 " + std::to_string(program.size()) + " >>", program);
+    b.end_xref_table("<< /Root 1 0 R >>");
+    check_ink_removed(b.bytes(), Rect{115, 605, 127, 615});
+}
+
 } // namespace

@@ -340,8 +340,9 @@ TEST(RewriteContent, ShowsPastTheWalksGlyphLimitAreListed) {
                                           {5, KeptReason::UnexaminedTextShow, std::nullopt}}));
 }
 
-// A stroked outline reaches past the glyph boxes by an untracked half line width: with regions, every show
-// drawn in a mode that may stroke is listed (with the region its boxes meet) and still rewritten.
+// A stroked outline reaches past the glyph boxes by half the line width (scaled by the CTM and the miter
+// limit): with regions, every show drawn in a mode that may stroke and whose outline may reach a region is
+// listed (with the region its boxes meet) and still rewritten.
 TEST(RewriteContent, ShowsInAStrokingRenderModeAreListed) {
     const std::optional<std::uint64_t> none;
     const std::optional<std::uint64_t> first(10);
@@ -354,6 +355,7 @@ TEST(RewriteContent, ShowsInAStrokingRenderModeAreListed) {
     };
     const Rect on_b{107, 95, 111, 105};
     const Rect near{100, 110, 118, 112}; // just above the boxes: only a thick outline reaches it
+    const Rect far{100, 130, 118, 135};
     const std::vector<Case> cases = {
         {"stroke, box under a region", "1 Tr (abc) Tj", {on_b}, {{4, KeptReason::StrokedTextShow, first}}, 1},
         {"stroke, region past the boxes", "1 Tr (abc) Tj", {near}, {{4, KeptReason::StrokedTextShow, none}}},
@@ -379,6 +381,9 @@ TEST(RewriteContent, ShowsInAStrokingRenderModeAreListed) {
         {"invisible", "3 Tr (abc) Tj", {near}, {}},
         {"back to fill", "1 Tr 0 Tr (abc) Tj", {near}, {}},
         {"no regions", "1 Tr (abc) Tj", {}, {}},
+        // Beyond half the line width times the miter limit (0.5 x 1 x 10) the outline cannot reach.
+        {"stroke, region beyond the outset", "1 Tr (abc) Tj", {far}, {}},
+        {"thick stroke reaches it", "20 w 1 Tr (abc) Tj", {far}, {{5, KeptReason::StrokedTextShow, none}}},
     };
     for (const Case& c : cases) {
         const std::string text = "BT /F1 10 Tf 100 100 Td " + c.show + " ET";

@@ -153,6 +153,22 @@ void list_uncertain_marks(std::span<const ContentOperation> operations, const Pa
     }
 }
 
+// Whether the outline of a stroked show, grown by the stroke's outset at the show, may reach a region.
+bool stroke_reaches_region(const TextShow& show, const std::unordered_map<std::uint64_t, double>& outsets,
+                           std::span<const RegionRect> regions) {
+    const auto found = outsets.find(show.op_index);
+    const double o = found != outsets.end() ? found->second : std::numeric_limits<double>::infinity();
+    for (const Glyph& glyph : show.glyphs) {
+        if (const ShownGlyph* shown = glyph.shown()) {
+            const Rect& b = shown->ink_box;
+            if (rewrite_detail::first_region_met(Rect{b.x0 - o, b.y0 - o, b.x1 + o, b.y1 + o}, regions)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The ET operations of text objects in a clipping render mode (Tr 4 to 7) whose shows all lose every glyph.
 // A render mode that is not a whole number from 0 to 7 counts as clipping.
 std::unordered_set<std::uint64_t> emptied_clip_objects(std::span<const ContentOperation> operations,
@@ -309,6 +325,11 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
                 kept.push_back(KeptOperation{placement.op_index, KeptReason::XObjectUnderRegion, region});
             }
         }
+        // How far a stroked outline reaches at each show (no path replacement is kept from this scan).
+        const std::unordered_map<std::uint64_t, double> stroke_outsets =
+            regions.empty() ? std::unordered_map<std::uint64_t, double>{}
+                            : rewrite_detail::scan_paths(operations, {}, paint_context, initial_ctm, {})
+                                  .text_stroke_outsets;
         for (const TextShow& show : walk.shows) {
             if (show.op_index >= operations.size()) {
                 continue;
@@ -332,10 +353,12 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
             if (show_region) {
                 text_regions.insert_or_assign(show.op_index, *show_region);
             }
-            // Ink that may reach past the glyph boxes: a stroked outline, or a Type 3 glyph procedure.
-            const bool unbounded_ink = show.stroked || show.type3;
+            // Ink that may reach past the glyph boxes: a stroked outline (by the line width's outset), or a
+            // Type 3 glyph procedure.
+            const bool stroke_reaches = show.stroked && stroke_reaches_region(show, stroke_outsets, regions);
+            const bool unbounded_ink = stroke_reaches || show.type3;
             const KeptReason ink_reason =
-                show.stroked ? KeptReason::StrokedTextShow : KeptReason::Type3TextShow;
+                stroke_reaches ? KeptReason::StrokedTextShow : KeptReason::Type3TextShow;
             if (!strict_lex::is_well_formed_text_show(op.operator_, op.operands)) {
                 // Passed through untouched: listed when it shows anything under a region.
                 if (show_region) {

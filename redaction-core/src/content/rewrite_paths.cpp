@@ -113,6 +113,9 @@ private:
         } else if (const auto flags = paint_flags(name)) {
             paint(index, *flags);
         } else {
+            if (is_text_show(name)) {
+                scan_.text_stroke_outsets.insert_or_assign(index, outset(PaintFlags{false, true, false}));
+            }
             const Matrix before = ctm_;
             graphics_state(op);
             if (first_) {

@@ -441,15 +441,46 @@ MissingGlyphs::CodeSet composite_missing_glyphs(const PdfDocument& doc, const Di
     return missing;
 }
 
-// Where the glyphs of a composite font put ink: the union of the descendant's embedded outlines, else its
-// /FontBBox; nothing known leaves the font's geometry uncertain.
-void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, Font& font) {
+// The glyph id each CID draws in a CIDFontType2 program: CIDToGIDMap (a stream of two-byte ids, or
+// Identity when absent); none when the map cannot be read.
+std::optional<std::vector<std::uint32_t>> cid_to_gid(const PdfDocument& doc, const Dictionary& descendant,
+                                                     std::size_t glyph_count) {
+    std::vector<std::uint32_t> gids;
+    const PdfObject* map_object = entry(doc, descendant, "CIDToGIDMap");
+    if (map_object == nullptr || (map_object->as_name() && *map_object->as_name() == "Identity")) {
+        for (std::uint32_t g = 0; g < glyph_count; ++g)
+            gids.push_back(g);
+        return gids;
+    }
+    const saprel::Stream* map_stream = map_object->as_stream();
+    if (map_stream == nullptr) return std::nullopt;
+    const FontStreamData data = decode_font_stream(doc, *map_stream);
+    if (!data.complete()) return std::nullopt;
+    for (std::size_t at = 0; at + 1 < data.bytes.size() && gids.size() < kMaxMeasuredGlyphs; at += 2)
+        gids.push_back(static_cast<std::uint32_t>((data.bytes[at] << 8) | data.bytes[at + 1]));
+    return gids;
+}
+
+// Where the glyphs of a composite font put ink: with an Identity encoding over a TrueType program, each
+// code's own outline box (the code is the CID); otherwise the union of the descendant's embedded outlines,
+// else its /FontBBox. Nothing known leaves the font's geometry uncertain.
+void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bool identity, Font& font) {
     if (descendant != nullptr) {
         if (embeds_program(doc, *descendant)) {
             const auto program = embedded_program(doc, *descendant);
             const auto ink = program ? measure_program_ink(*program, nullptr) : std::nullopt;
             if (ink && ink->all) {
                 font.ink_bound = ink->all;
+                const bool truetype = name_entry(doc, *descendant, "Subtype") == "CIDFontType2";
+                const auto gids =
+                    identity && truetype ? cid_to_gid(doc, *descendant, ink->by_glyph.size()) : std::nullopt;
+                if (gids) {
+                    for (std::uint32_t cid = 0; cid < gids->size(); ++cid) {
+                        const std::uint32_t gid = (*gids)[cid];
+                        if (gid < ink->by_glyph.size() && ink->by_glyph[gid])
+                            font.ink_boxes[cid] = *ink->by_glyph[gid];
+                    }
+                }
                 return;
             }
         }
@@ -478,7 +509,7 @@ void load_composite_font(const PdfDocument& doc, const Dictionary& dict, Font& f
         font.approximate_widths = false;
     }
 
-    read_composite_ink(doc, descendant, font);
+    read_composite_ink(doc, descendant, encoding.identity_name, font);
 
     ToUnicodeRead tounicode = read_tounicode(doc, dict);
     font.text_map = std::move(tounicode.map);

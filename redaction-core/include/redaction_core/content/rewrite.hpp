@@ -3,8 +3,10 @@
 // content of a Form XObject placed on a page) with the redaction regions that fall on it, and gives a new
 // operation list from which what paints inside a region is gone while everything else keeps its place:
 //
-// - glyphs whose boxes meet a region are taken out of their text-showing operation, and the width they
-//   took is written back as a TJ adjustment so that the glyphs that stay do not move;
+// - glyphs whose ink boxes (ShownGlyph::ink_box: the advance box with the glyph's own outline box) meet a
+//   region are taken out of their text-showing operation, and the width they took is written back as a TJ
+//   adjustment so that the glyphs that stay do not move; a text object that clipped to its glyphs and
+//   loses them all keeps an empty clip;
 // - filled and stroked paths that meet a region are replaced by the parts that stay clear of every
 //   region (path_cut.hpp); what cannot be cut exactly is dropped whole;
 // - inline images are always removed; Do operations are dropped or retargeted as the caller asks;
@@ -13,8 +15,11 @@
 // Some content under a region is passed through as it was: text shows whose operands are not the ones the
 // syntax gives them, everything that marks the page after an operation with ill-formed operands, paths
 // painted after a clip operator, text, inline images or Do operations that stand inside a path that is being
-// replaced, text shows beyond the text walk's glyph limit, and text shows in vertical writing or in a
-// stroking render mode (whose ink may reach past the glyph boxes). Each such operation is listed in
+// replaced, text shows beyond the text walk's glyph limit, text shows in vertical writing, in a stroking
+// render mode whose outline may reach a region, in a Type 3 font or in a font whose geometry renderers may
+// see differently, shows whose removal cannot be re-spaced, shadings, images under a region, paths with a
+// cm inside their construction, and marks after a resource only an ancestor holds. Each such operation is
+// listed in
 // `kept_under_region` so that the caller can refuse or report the page: an empty list is part of what
 // "everything under the regions is gone" means.
 //
@@ -77,10 +82,10 @@ enum class KeptReason : std::uint8_t {
     // horizontally and do not show where its glyphs are drawn, so it is neither examined nor rewritten
     // (no region index).
     VerticalTextShow,
-    // A text show in a render mode that may stroke the glyph outlines, while there are regions: the
-    // outline reaches past the glyph boxes by half the line width, which is not tracked, so its ink may lie
-    // under a region that no glyph box meets. Glyphs whose boxes meet a region are still removed; the
-    // region index is the first region a box meets, none when no box meets one.
+    // A text show in a render mode that may stroke the glyph outlines, while there are regions, whose ink
+    // boxes grown by the stroke's outset (half the line width scaled by the CTM and the miter limit) meet a
+    // region: its ink may lie under a region that no glyph box meets. Glyphs whose boxes meet a region are
+    // still removed; the region index is the first region a box meets, none when no box meets one.
     StrokedTextShow,
     // A text show in a Type 3 font while there are regions: its glyph procedures may draw beyond the
     // glyph boxes, so it is listed whatever the boxes meet (with the first region they meet, if any).

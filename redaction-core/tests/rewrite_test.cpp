@@ -204,6 +204,14 @@ TEST(RewriteContent, IllFormedShowsAreKeptAndListed) {
                                           {4, KeptReason::AfterIllFormedOperands, std::nullopt}}));
     out = rewrite(text, {});
     EXPECT_TRUE(out.kept_under_region.empty());
+
+    // An inline image is removed and a dropped operation is gone: neither is listed.
+    Options options;
+    options.dropped = {5}; // the Do
+    out = rewrite("BT /F1 10 Tf 100 100 Td 1 2 3 Td ET /X Do BI /W 1 /H 1 /BPC 8 /CS /G ID x EI 0 0 1 1 re f",
+                  {{300, 300, 310, 310}}, options);
+    EXPECT_EQ(out.kept_under_region,
+              (std::vector<KeptOperation>{{8, KeptReason::AfterIllFormedOperands, std::nullopt}}));
 }
 
 TEST(RewriteContent, Paths) {

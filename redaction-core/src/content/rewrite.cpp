@@ -119,8 +119,9 @@ std::vector<ContentOperation> show_replacement(const ContentOperation& input, sa
 // Marks whose place renderers may see differently from this reader, listed while there are regions: every
 // mark at or after the first operation with ill-formed operands or a resource that only an ancestor holds,
 // every text show after a graphics-state dictionary that selects a font, and every shading.
+// Inline images (always removed) and operations the caller drops are not kept, so never listed.
 void list_uncertain_marks(std::span<const ContentOperation> operations, const PaintResources* resources,
-                          std::vector<KeptOperation>& kept) {
+                          const DroppedOperations& dropped, std::vector<KeptOperation>& kept) {
     bool ill_formed = false;
     bool uncertain_resource = false;
     bool uncertain_font = false;
@@ -138,6 +139,9 @@ void list_uncertain_marks(std::span<const ContentOperation> operations, const Pa
                 const std::optional<ExtGStateSummary> summary = resources->apply_ext_gstate(*resource);
                 uncertain_font = uncertain_font || (summary && summary->sets_font);
             }
+        }
+        if (name == "BI" || dropped.contains(i)) {
+            continue;
         }
         if (name == "sh") {
             kept.push_back(KeptOperation{i, KeptReason::ShadingPaint, std::nullopt});
@@ -409,7 +413,7 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
     }
 
     if (!regions.empty()) {
-        list_uncertain_marks(operations, paint_context, kept);
+        list_uncertain_marks(operations, paint_context, dropped_operations, kept);
     }
 
     const std::unordered_set<std::uint64_t> empty_clips = emptied_clip_objects(operations, emptied_shows);

@@ -1,5 +1,7 @@
 #include "redaction_core/pdf_value.hpp"
 
+#include "saprel/char_class.hpp"
+
 #include <limits>
 
 namespace redaction_core::pdf_value {
@@ -7,7 +9,7 @@ namespace redaction_core::pdf_value {
 namespace {
 
 bool is_white(unsigned char c) {
-    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+    return saprel::is_pdf_white_space(c);
 }
 bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
@@ -66,21 +68,7 @@ PdfValueScan scan_token(std::string_view bytes, std::size_t p) {
 } // namespace
 
 bool is_pdf_delimiter(unsigned char byte) {
-    switch (byte) {
-    case '%':
-    case '(':
-    case ')':
-    case '/':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-        return true;
-    default:
-        return false;
-    }
+    return saprel::is_pdf_delimiter(byte);
 }
 
 std::size_t skip_pdf_whitespace(std::string_view bytes, std::size_t position) {

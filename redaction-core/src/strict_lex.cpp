@@ -1,5 +1,7 @@
 #include "redaction_core/strict_lex.hpp"
 
+#include "saprel/char_class.hpp"
+
 #include <array>
 
 namespace redaction_core::strict_lex {
@@ -7,14 +9,10 @@ namespace redaction_core::strict_lex {
 namespace {
 
 bool is_white(unsigned char c) {
-    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
-bool is_delimiter(unsigned char c) {
-    return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' ||
-           c == '{' || c == '}';
+    return saprel::is_pdf_white_space(c);
 }
 bool is_regular(unsigned char c) {
-    return !is_white(c) && !is_delimiter(c);
+    return saprel::is_pdf_regular(c);
 }
 bool is_hex(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');

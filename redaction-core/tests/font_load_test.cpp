@@ -108,11 +108,30 @@ TEST_F(FontLoad, UnitsPerEm) {
         {"/Subtype /Type3 /FontMatrix [0.0000000000000000000000000000000000000001 0 0 1 0 0]",
          1000}, // subnormal as a float
         {"/Subtype /Type3", 1000},
-        {"/Subtype /Type1 /FontMatrix [0.01 0 0 0.01 0 0]", 100},
-        {"/Subtype /TrueType /CharProcs << >> /FontMatrix [1 0 0 1 0 0]", 1},
+        // Renderers ignore /FontMatrix outside Type 3 fonts.
+        {"/Subtype /Type1 /FontMatrix [0.01 0 0 0.01 0 0]", 1000},
+        {"/Subtype /TrueType /CharProcs << >> /FontMatrix [1 0 0 1 0 0]", 1000},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(load("<< " + c.entries + " >>").units_per_em, c.units, 1e-3) << c.entries;
+}
+
+// Font dictionaries that renderers read differently from one another: the font's geometry is uncertain.
+TEST_F(FontLoad, DictionariesReadDifferentlyMakeGeometryUncertain) {
+    struct Case {
+        std::string entries;
+        bool uncertain;
+    };
+    const Case cases[] = {
+        {"/Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /Widths [278]", false},
+        {"/Subtype /Type1 /BaseFont /Helvetica /FirstChar 32.0 /Widths [278]", true},
+        // Not a standard font, nothing embedded, no /FontBBox: nothing is known of the ink.
+        {"/Subtype /TrueType /BaseFont /Unknown /FirstChar 32 /Widths [278]", true},
+        {"/Subtype /Type1 /BaseFont /Times-Roman", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(load("<< " + c.entries + " >>").geometry_uncertain, c.uncertain) << c.entries;
+    EXPECT_TRUE(default_font().geometry_uncertain);
 }
 
 TEST_F(FontLoad, TextFromEncodingAndToUnicode) {

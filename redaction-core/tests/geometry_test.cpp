@@ -55,14 +55,29 @@ TEST(Geometry, NanCoordinatesAreSkipped) {
     const Rect all_nan = content::transform_rect(Matrix{nan, 0, 0, nan, 0, 0}, Rect{0, 0, 1, 1});
     EXPECT_EQ(all_nan, (Rect{inf, inf, -inf, -inf}));
     EXPECT_TRUE(all_nan.is_empty());
-    EXPECT_FALSE(content::rects_intersect(all_nan, Rect{-1e300, -1e300, 1e300, 1e300}));
+    // Where such a box lies is unknown: it meets every box.
+    EXPECT_TRUE(content::rects_intersect(all_nan, Rect{-1e300, -1e300, 1e300, 1e300}));
+    EXPECT_TRUE(content::rects_intersect(all_nan, Rect{5, 5, 6, 6}));
+}
+
+// A box with any non-finite coordinate (a glyph of size 1e39, a NaN corner) meets every region, in
+// either argument position.
+TEST(Geometry, NonFiniteBoxesMeetEveryBox) {
+    const Rect region{100, 100, 110, 110};
+    const std::vector<Rect> boxes = {Rect{inf, -inf, -inf, inf}, Rect{0, nan, 1, 1}, Rect{0, 0, inf, 1},
+                                     Rect{-inf, -inf, -1e9, -1e9}, Rect::empty()};
+    for (const Rect& box : boxes) {
+        EXPECT_TRUE(content::rect_has_non_finite(box));
+        EXPECT_TRUE(content::rects_intersect(box, region));
+        EXPECT_TRUE(content::rects_intersect(region, box));
+    }
+    EXPECT_FALSE(content::rect_has_non_finite(region));
 }
 
 TEST(Geometry, ClosedIntersectionAndContainment) {
     const Rect a{0, 0, 10, 10};
     EXPECT_TRUE(content::rects_intersect(a, Rect{10, 10, 20, 20})); // touching corners count
     EXPECT_FALSE(content::rects_intersect(a, Rect{10.001, 0, 20, 10}));
-    EXPECT_FALSE(content::rects_intersect(a, Rect{0, nan, 1, 1}));
     EXPECT_TRUE(content::rect_within(Rect{1, 1, 2, 2}, a));
     EXPECT_FALSE(content::rect_within(Rect{-0.5, 1, 2, 2}, a));
     EXPECT_TRUE(content::rect_within(Rect{-0.5, 1, 2, 2}, a, 0.5));

@@ -219,10 +219,13 @@ TEST(GlyphLayout, UnmappedRulesInOrder) {
 
     font::Font composite;
     composite.composite = true;
-    composite.tounicode_unreliable = true; // only counts for simple fonts
     composite.text_map = font::TextMap{{0x0102, "q"}};
     composite.missing_glyphs = font::MissingGlyphs{name, font::MissingGlyphs::CodeSet{{2, 0x0304}}};
     EXPECT_FALSE(content::glyph_unmapped(composite, "\x01\x02", true));
+    // An unreliable map is trusted for no code, not even the entries that parsed.
+    composite.tounicode_unreliable = true;
+    EXPECT_TRUE(content::glyph_unmapped(composite, "\x01\x02", true));
+    composite.tounicode_unreliable = false;
     EXPECT_TRUE(content::glyph_unmapped(composite, "\x01\x03", true));
     composite.text_map->emplace(0x0304, "r");
     EXPECT_TRUE(content::glyph_unmapped(composite, "\x03\x04", true));

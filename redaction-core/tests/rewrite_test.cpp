@@ -61,6 +61,7 @@ detect::FontMap test_fonts() {
         map[c] = std::string(1, static_cast<char>(c));
     }
     font.text_map = map;
+    font.ink_bound = redaction_core::font::InkBox{0, -300, 600, 900}; // no ink beyond the glyph boxes
     detect::FontMap fonts;
     fonts.emplace("F1", content::SharedFont(std::move(font)));
     return fonts;
@@ -123,10 +124,6 @@ TEST(RewriteContent, TextShows) {
          {117, 95, 119, 105},
          "[(a) -200 (b) -600] TJ"},
         {"zero total advance gives an empty array", "-6 Tc (abc) Tj", {99, 95, 101, 105}, "-6 Tc; [] TJ"},
-        {"unusable scale writes no numbers",
-         "/F1 0.0000001 Tf 2 Tc (abc) Tj",
-         {102.5, 99, 103.5, 101},
-         "/F1 1e-07 Tf; 2 Tc; [(a) (c)] TJ"},
         {"quote", "12 TL (abc) '", {107, 80, 111, 92}, "12 TL; T*; [(a) -600 (c)] TJ"},
         {"double quote keeps its spacing operands",
          "12 TL 1 2 (abc) \"",
@@ -140,6 +137,21 @@ TEST(RewriteContent, TextShows) {
         EXPECT_TRUE(out.changed) << c.name;
         EXPECT_TRUE(out.kept_under_region.empty()) << c.name;
     }
+}
+
+// A removed glyph whose advance cannot be written as a TJ number (the size is too small to divide by)
+// would move the glyphs after it: the show is kept as it was and listed.
+TEST(RewriteContent, UnrespaceableShowsAreKeptAndListed) {
+    const std::string text = "BT /F1 10 Tf 100 100 Td /F1 0.0000001 Tf 2 Tc (abc) Tj ET";
+    RewriteOutput out = rewrite(text, {{102.5, 99, 103.5, 101}});
+    EXPECT_EQ(describe(out.operations), describe(parse_ops(text)));
+    EXPECT_TRUE(out.removed_glyphs.empty());
+    EXPECT_EQ(out.kept_under_region, (std::vector<KeptOperation>{{5, KeptReason::UnrespaceableTextShow,
+                                                                  std::optional<std::uint64_t>(10)}}));
+    // Nothing to re-space: removed as usual.
+    out = rewrite("BT /F1 10 Tf 100 100 Td /F1 0 Tf (abc) Tj ET", {{99, 99, 101, 101}});
+    EXPECT_EQ(out.removed_glyphs.size(), 3U);
+    EXPECT_TRUE(out.kept_under_region.empty());
 }
 
 TEST(RewriteContent, RemovedGlyphRecords) {
@@ -179,12 +191,27 @@ TEST(RewriteContent, IllFormedShowsAreKeptAndListed) {
     EXPECT_EQ(out.operations, parse_ops(text));
     EXPECT_FALSE(out.changed);
     EXPECT_TRUE(out.removed_glyphs.empty());
-    EXPECT_EQ(out.kept_under_region, (std::vector<KeptOperation>{{3, KeptReason::IllFormedTextShow,
-                                                                  std::optional<std::uint64_t>(10)}}));
+    // The show under the region, and every show after it: renderers read ill-formed operands differently,
+    // so where later glyphs land is unknown.
+    EXPECT_EQ(out.kept_under_region, (std::vector<KeptOperation>{
+                                         {3, KeptReason::IllFormedTextShow, std::optional<std::uint64_t>(10)},
+                                         {4, KeptReason::AfterIllFormedOperands, std::nullopt}}));
 
-    // Away from the regions it is not listed.
+    // Away from the regions both are still listed while there are regions, and nothing without any.
     out = rewrite(text, {{300, 300, 310, 310}});
+    EXPECT_EQ(out.kept_under_region,
+              (std::vector<KeptOperation>{{3, KeptReason::AfterIllFormedOperands, std::nullopt},
+                                          {4, KeptReason::AfterIllFormedOperands, std::nullopt}}));
+    out = rewrite(text, {});
     EXPECT_TRUE(out.kept_under_region.empty());
+
+    // An inline image is removed and a dropped operation is gone: neither is listed.
+    Options options;
+    options.dropped = {5}; // the Do
+    out = rewrite("BT /F1 10 Tf 100 100 Td 1 2 3 Td ET /X Do BI /W 1 /H 1 /BPC 8 /CS /G ID x EI 0 0 1 1 re f",
+                  {{300, 300, 310, 310}}, options);
+    EXPECT_EQ(out.kept_under_region,
+              (std::vector<KeptOperation>{{8, KeptReason::AfterIllFormedOperands, std::nullopt}}));
 }
 
 TEST(RewriteContent, Paths) {
@@ -321,8 +348,9 @@ TEST(RewriteContent, ShowsPastTheWalksGlyphLimitAreListed) {
                                           {5, KeptReason::UnexaminedTextShow, std::nullopt}}));
 }
 
-// A stroked outline reaches past the glyph boxes by an untracked half line width: with regions, every show
-// drawn in a mode that may stroke is listed (with the region its boxes meet) and still rewritten.
+// A stroked outline reaches past the glyph boxes by half the line width (scaled by the CTM and the miter
+// limit): with regions, every show drawn in a mode that may stroke and whose outline may reach a region is
+// listed (with the region its boxes meet) and still rewritten.
 TEST(RewriteContent, ShowsInAStrokingRenderModeAreListed) {
     const std::optional<std::uint64_t> none;
     const std::optional<std::uint64_t> first(10);
@@ -335,6 +363,7 @@ TEST(RewriteContent, ShowsInAStrokingRenderModeAreListed) {
     };
     const Rect on_b{107, 95, 111, 105};
     const Rect near{100, 110, 118, 112}; // just above the boxes: only a thick outline reaches it
+    const Rect far{100, 130, 118, 135};
     const std::vector<Case> cases = {
         {"stroke, box under a region", "1 Tr (abc) Tj", {on_b}, {{4, KeptReason::StrokedTextShow, first}}, 1},
         {"stroke, region past the boxes", "1 Tr (abc) Tj", {near}, {{4, KeptReason::StrokedTextShow, none}}},
@@ -360,6 +389,9 @@ TEST(RewriteContent, ShowsInAStrokingRenderModeAreListed) {
         {"invisible", "3 Tr (abc) Tj", {near}, {}},
         {"back to fill", "1 Tr 0 Tr (abc) Tj", {near}, {}},
         {"no regions", "1 Tr (abc) Tj", {}, {}},
+        // Beyond half the line width times the miter limit (0.5 x 1 x 10) the outline cannot reach.
+        {"stroke, region beyond the outset", "1 Tr (abc) Tj", {far}, {}},
+        {"thick stroke reaches it", "20 w 1 Tr (abc) Tj", {far}, {{5, KeptReason::StrokedTextShow, none}}},
     };
     for (const Case& c : cases) {
         const std::string text = "BT /F1 10 Tf 100 100 Td " + c.show + " ET";
@@ -377,6 +409,13 @@ TEST(RewriteContent, KeptReasonNames) {
     EXPECT_EQ(content::kept_reason_name(KeptReason::VerticalTextShow), "vertical text show");
     EXPECT_EQ(content::kept_reason_name(KeptReason::StrokedTextShow), "stroked text show");
     EXPECT_EQ(content::kept_reason_name(KeptReason::Type3TextShow), "type 3 text show");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::AfterIllFormedOperands), "after ill-formed operands");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::UncertainGlyphGeometry), "uncertain glyph geometry");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::UnrespaceableTextShow), "unrespaceable text show");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::AfterUncertainResource), "after uncertain resource");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::ShadingPaint), "shading");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::XObjectUnderRegion), "xobject under region");
+    EXPECT_EQ(content::kept_reason_name(KeptReason::TransformedInsidePath), "transformed inside path");
 }
 
 } // namespace

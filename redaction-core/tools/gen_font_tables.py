@@ -187,8 +187,8 @@ def parse_afm(path):
             code = int(fields["C"][0])
             width = int(fields["WX"][0])
             name = fields["N"][0]
-            llx, _lly, urx, _ury = (int(v) for v in fields["B"])
-            glyphs.append((code, name, width, llx, urx))
+            llx, lly, urx, ury = (int(v) for v in fields["B"])
+            glyphs.append((code, name, width, llx, urx, lly, ury))
     assert len(glyphs) == count, f"{path}: {len(glyphs)} glyphs, header says {count}"
     return glyphs
 
@@ -256,13 +256,13 @@ def main():
         symbol = "k" + re.sub(r"[^A-Za-z]", "", font) + "Metrics"
         out.append(f"// {font}")
         out.append(f"const GlyphMetrics {symbol}[{len(glyphs)}] = {{")
-        for code, name, width, llx, urx in glyphs:
-            assert 0 <= width < 65536 and -32768 <= llx < 32768 and -32768 <= urx < 32768
-            out.append(f"    {{{cpp_string(name)}, {width}, {llx}, {urx}}},")
+        for code, name, width, llx, urx, lly, ury in glyphs:
+            assert 0 <= width < 65536 and all(-32768 <= v < 32768 for v in (llx, urx, lly, ury))
+            out.append(f"    {{{cpp_string(name)}, {width}, {llx}, {urx}, {lly}, {ury}}},")
         out.append("};\n")
         if font == "Helvetica":
             by_name = {g[1]: g for g in glyphs}
-            assert by_name["space"][2:] == (278, 0, 0) and by_name["A"][2:] == (667, 14, 654)
+            assert by_name["space"][2:5] == (278, 0, 0) and by_name["A"][2:5] == (667, 14, 654)
         if font == "Courier":
             assert {g[1]: g for g in glyphs}["A"][2] == 600
     out.append("const std::span<const GlyphMetrics> kCore14Metrics[14] = {")

@@ -7,8 +7,9 @@
 namespace saprel {
 namespace {
 
-// White space of content streams: space, tab, CR, LF (form feed and NUL are not white space here).
-bool is_content_space(std::uint8_t b) {
+// The bytes between "ID" and an inline image's data, and around "EI": space, tab, CR and LF only. Image
+// data may begin or end with NUL or form-feed bytes, which the shared white-space class would swallow.
+bool is_inline_data_space(std::uint8_t b) {
     return b == ' ' || b == '\t' || b == '\r' || b == '\n';
 }
 
@@ -31,31 +32,19 @@ public:
         return input_.size() - pos_ >= text.size() && as_text(input_.subspan(pos_, text.size())) == text;
     }
 
+    // White-space bytes of the shared class (NUL and form feed included).
     void skip_space() {
-        while (pos_ < input_.size() && is_content_space(input_[pos_]))
+        while (pos_ < input_.size() && is_pdf_white_space(input_[pos_]))
             ++pos_;
     }
 
-    // "%" up to the first CR or LF, then one end of line; a "%" without an end of line is no comment.
-    bool skip_comment() {
-        if (at_end() || input_[pos_] != '%') return false;
-        std::size_t k = pos_ + 1;
-        while (k < input_.size() && input_[k] != '\r' && input_[k] != '\n')
-            ++k;
-        if (k >= input_.size()) return false;
-        if (input_[k] == '\r' && k + 1 < input_.size() && input_[k + 1] == '\n')
-            k += 2;
-        else
-            k += 1;
-        pos_ = k;
-        return true;
+    void skip_inline_data_space() {
+        while (pos_ < input_.size() && is_inline_data_space(input_[pos_]))
+            ++pos_;
     }
 
-    void skip_space_then_comments() {
-        skip_space();
-        while (skip_comment()) {
-        }
-    }
+    // White space and comments in any order; a "%" without an end of line after it is no comment.
+    void skip_space_then_comments() { move_to(saprel::skip_space(rest())); }
 
 private:
     ByteView input_;
@@ -139,6 +128,8 @@ std::optional<std::uint64_t> inline_image_length(const Dictionary& entries) {
     return checked_mul(static_cast<std::uint64_t>(*height), row_bytes);
 }
 
+// The bytes that must stand around "EI" when an image's end is searched for: space, CR and LF only, so that
+// binary data holding NUL, tab or form-feed bytes next to the letters EI does not end the image early.
 bool is_scan_space(std::uint8_t b) {
     return b == ' ' || b == '\r' || b == '\n';
 }
@@ -152,14 +143,14 @@ PdfResult<ContentOperation> read_inline_image(ContentReader& reader) {
     reader.move_to(entries->rest);
     if (!reader.starts_with("ID")) return std::unexpected(invalid_content());
     reader.advance(2);
-    reader.skip_space();
+    reader.skip_inline_data_space();
 
     const ByteView data = reader.rest();
     const auto length = inline_image_length(entries->value);
     if (length && *length <= data.size()) {
         const auto n = static_cast<std::size_t>(*length);
         reader.advance(n);
-        reader.skip_space();
+        reader.skip_inline_data_space();
         if (!reader.starts_with("EI")) return std::unexpected(invalid_content());
         reader.advance(2);
         reader.skip_space();
@@ -219,7 +210,7 @@ PdfResult<DecodedContent> decode_content(ByteView bytes) {
             }
             reader.move_to(operand->rest);
             op.operands.push_back(std::move(operand->value));
-            reader.skip_space();
+            reader.skip_space_then_comments();
         }
         const ByteView rest = reader.rest();
         std::size_t length = 0;

@@ -3,19 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "saprel/char_class.hpp"
 #include "saprel/content_check.hpp"
 
 namespace saprel {
 namespace {
-
-// The six PDF white-space bytes.
-bool is_white(std::uint8_t b) {
-    return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == 0x00 || b == 0x0C;
-}
-
-bool is_token_boundary(std::uint8_t b) {
-    return is_white(b) || is_pdf_delimiter(b);
-}
 
 // How many final "d0"/"d1" positions are retried.
 constexpr std::size_t kGlyphWidthRetries = 4;
@@ -26,7 +18,7 @@ PdfResult<PdfContent> lex_content_stream(ByteView bytes) {
     if (auto strict = decode_content_strict(bytes)) return strict;
 
     std::size_t end = bytes.size();
-    while (end > 0 && is_white(bytes[end - 1]))
+    while (end > 0 && is_pdf_white_space(bytes[end - 1]))
         --end;
     const ByteView trimmed = bytes.first(end);
     Bytes retry(trimmed.begin(), trimmed.end());
@@ -39,8 +31,8 @@ PdfResult<PdfContent> lex_content_stream(ByteView bytes) {
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i + 1 < trimmed.size(); ++i) {
         if (trimmed[i] != 'd' || (trimmed[i + 1] != '0' && trimmed[i + 1] != '1')) continue;
-        const bool before_ok = i == 0 || is_token_boundary(trimmed[i - 1]);
-        const bool after_ok = i + 2 >= trimmed.size() || is_token_boundary(trimmed[i + 2]);
+        const bool before_ok = i == 0 || is_pdf_token_boundary(trimmed[i - 1]);
+        const bool after_ok = i + 2 >= trimmed.size() || is_pdf_token_boundary(trimmed[i + 2]);
         if (before_ok && after_ok) positions.push_back(i);
     }
     const std::size_t tries = std::min(positions.size(), kGlyphWidthRetries);

@@ -112,28 +112,6 @@ bool literal_content(ByteView input, std::size_t& pos, std::uint32_t allowance, 
 
 } // namespace
 
-bool is_pdf_white_space(std::uint8_t b) noexcept {
-    return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
-
-bool is_pdf_delimiter(std::uint8_t b) noexcept {
-    switch (b) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '/':
-    case '%':
-        return true;
-    default:
-        return false;
-    }
-}
-
 ByteView skip_white_bytes(ByteView input) noexcept {
     std::size_t i = 0;
     while (i < input.size() && is_pdf_white_space(input[i]))

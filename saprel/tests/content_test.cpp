@@ -47,13 +47,16 @@ TEST(DecodeContent, WhereTheLenientParseStops) {
         {"1 0 R", "R", 5},
         {"0 0 d0", "d", 5},
         {q_comment_q, "q,Q", q_comment_q.size()},
-        {"q\n% note\n  Q", "q", 9},
-        {"1 % c\n2 m", "", 0},
+        // Comments and the white space around them, between operations and between operands.
+        {"q\n% note\n  Q", "q,Q", 12},
+        {"1 % c\n2 m", "m", 9},
         {"BT /F1 12 Tf (a\\)b) Tj [(x) -20 (y)] TJ ET", "BT,Tf,Tj,TJ,ET", 42},
         {"T* ' \" b*", "T*,',\",b*", 9},
         {"/GS0 gs <</MCID 3>> BDC EMC", "gs,BDC,EMC", 27},
         {"1 2 +", "", 0},
-        {"q\fQ", "q", 1},
+        // Form feed and NUL are white space as everywhere else.
+        {"q\fQ", "q,Q", 3},
+        {std::string("q\0Q", 3), "q,Q", 3},
         {"null true false 1.5 -.5 7 /N (s) <41> [1 0 R] <</A 2 0 R>> op", "op", 61},
     };
     for (const auto& c : cases) {
@@ -171,7 +174,8 @@ TEST(DecodeContent, FatalOperandFailuresFailTheCall) {
 TEST(DecodeContentStrict, RefusesAStreamNotReadWhole) {
     EXPECT_TRUE(decode_content_strict("q Q\n").has_value());
     EXPECT_TRUE(decode_content_strict("").has_value());
-    for (const std::string bad : {"q )", "0 0 d0", "q\n% c\n Q", "q %"}) {
+    EXPECT_TRUE(decode_content_strict("q\n% c\n Q").has_value());
+    for (const std::string bad : {"q )", "0 0 d0", "q %"}) {
         auto strict = decode_content_strict(bad);
         ASSERT_FALSE(strict.has_value()) << bad;
         EXPECT_EQ(strict.error(), PdfError(PdfError::Parse{ParseError::InvalidContentStream}));

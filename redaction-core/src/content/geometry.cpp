@@ -37,9 +37,13 @@ Rect normalized_rect(const Rect& r) {
     return out;
 }
 
+bool rect_has_non_finite(const Rect& r) {
+    return !(std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1));
+}
+
 bool rects_intersect(const Rect& a, const Rect& b) {
-    if (a.is_empty() || b.is_empty()) {
-        return false;
+    if (rect_has_non_finite(a) || rect_has_non_finite(b)) {
+        return true;
     }
     return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 }

@@ -102,6 +102,9 @@ struct OperandLayout {
             ShownGlyph& glyph = glyphs.emplace_back().entry.emplace<ShownGlyph>();
             const Extent extent = glyph_extent(state, split.value, pen, split.advance);
             glyph.bbox = box_between(extent.x0, extent.x1);
+            const std::optional<Rect> ink = glyph_ink_text_box(state, split.value, pen);
+            glyph.ink_box = ink_between(extent.x0, extent.x1, ink);
+            glyph.ink_unknown = !ink;
             if (const std::string* text = mapped_text(*state.font, split.value)) {
                 glyph.text = *text;
             }
@@ -124,9 +127,18 @@ struct OperandLayout {
         pen += amount;
     }
 
-    Rect box_between(double x0, double x1) const {
-        const double low = state.rise - 0.3 * state.font_size;
-        const double high = state.rise + 0.9 * state.font_size;
+    Rect box_between(double x0, double x1) const { return ink_between(x0, x1, std::nullopt); }
+
+    // The advance box from x0 to x1, united with the ink box when there is one, through Tm x CTM.
+    Rect ink_between(double x0, double x1, const std::optional<Rect>& ink) const {
+        double low = state.rise - 0.3 * state.font_size;
+        double high = state.rise + 0.9 * state.font_size;
+        if (ink) {
+            x0 = std::min(x0, ink->x0);
+            x1 = std::max(x1, ink->x1);
+            low = std::min(low, ink->y0);
+            high = std::max(high, ink->y1);
+        }
         const std::array<Point, 4> corners{
             transform_point(to_page, x0, low), transform_point(to_page, x1, low),
             transform_point(to_page, x1, high), transform_point(to_page, x0, high)};
@@ -202,6 +214,41 @@ Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1) 
     return layout.box_between(x0, x1);
 }
 
+std::optional<Rect> glyph_ink_text_box(const TextState& state, std::uint32_t code_value, double pen) {
+    const font::Font& font = *state.font;
+    const auto own = font.ink_boxes.find(code_value);
+    const font::InkBox* box = own != font.ink_boxes.end() ? &own->second
+                              : font.ink_bound            ? &*font.ink_bound
+                                                          : nullptr;
+    if (box == nullptr) {
+        return std::nullopt;
+    }
+    const double sx = state.font_size * state.horizontal_scale / font.units_per_em;
+    const double sy = state.font_size / font.units_per_em;
+    // A negative size or scale mirrors the ink.
+    double xa = pen + box->x0 * sx;
+    double xb = pen + box->x1 * sx;
+    if (own == font.ink_boxes.end()) {
+        // A bound of the whole font says little about one glyph's sides: it widens the box only for a
+        // glyph without a positive width, which renderers draw at its own size whatever the pen does.
+        const auto width_it = font.widths.find(code_value);
+        const double width = width_it != font.widths.end() ? width_it->second : font.default_width;
+        if (width > 0.0) {
+            xa = pen;
+            xb = pen;
+        }
+    }
+    const double ya = state.rise + box->y0 * sy;
+    const double yb = state.rise + box->y1 * sy;
+    return Rect{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
+}
+
+Rect glyph_ink_box(const TextState& state, const Matrix& ctm, double x0, double x1,
+                   const std::optional<Rect>& ink_text_box) {
+    const OperandLayout layout{state, matrix_concat(state.text_matrix, ctm), 0.0, 0.0, {}};
+    return layout.ink_between(x0, x1, ink_text_box);
+}
+
 double glyph_slack(const TextState& state, std::uint32_t code_value) {
     if (state.font->approximate_widths && !state.font->widths.contains(code_value)) {
         return state.font_size * state.horizontal_scale;
@@ -215,11 +262,9 @@ bool glyph_unmapped(const font::Font& font, std::string_view code, bool visible)
     }
     const std::uint32_t value = big_endian_value(code.substr(0, std::min<std::size_t>(code.size(), 4)));
     const bool has_text = mapped_text(font, value) != nullptr;
-    if (font.composite) {
-        if (!has_text) {
-            return true;
-        }
-    } else if (font.tounicode_unreliable) {
+    // An unreliable ToUnicode map is not trusted for any code, composite fonts included: its entries that
+    // did parse may still be wrong.
+    if (font.tounicode_unreliable || (font.composite && !has_text)) {
         return true;
     }
     return font.text_from_encoding && !has_text;
@@ -273,9 +318,15 @@ void push_text_show(std::vector<TextShow>& shows, TextState& state, std::uint64_
     if (!any_shown) {
         return;
     }
+    bool uncertain = state.font->geometry_uncertain;
+    for (const Glyph& g : show.glyphs) {
+        if (const ShownGlyph* shown = g.shown(); shown != nullptr && shown->ink_unknown) {
+            uncertain = true;
+        }
+    }
     shows.push_back(TextShow{std::string(op), std::move(show.glyphs), op_index, state.font_size,
                              state.horizontal_scale, state.invisible, state.font->vertical, state.stroking,
-                             state.font->type3});
+                             state.font->type3, uncertain});
 }
 
 std::optional<std::string> glyph_text(const ShownGlyph& glyph) {

@@ -1,5 +1,7 @@
 #include "redaction_core/content/paint_interpreter.hpp"
 
+#include "redaction_core/operator_table.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -112,6 +114,10 @@ private:
         std::string_view name = op.operator_;
         std::span<const PdfObject> args = op.operands;
         PaintColourState& c = state_.colour;
+        // Renderers disagree on what such an operation does, so where later paint lands is not known.
+        if (strict_lex::has_ill_formed_operands(name, args)) {
+            output_.incomplete = true;
+        }
         if (name.size() == 2) {
             if (name == "cm") {
                 Matrix m{operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2),

@@ -94,6 +94,20 @@ const saprel::PdfObject* find_named_resource(const PaintResources& resources, st
     return nullptr;
 }
 
+bool found_only_in_ancestor(const PaintResources& resources, std::string_view category,
+                            std::string_view name) {
+    const saprel::PdfDocument& doc = resources.document();
+    const std::span<const saprel::Dictionary> levels = resources.resource_levels();
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const saprel::PdfObject* cat = resolved_entry(doc, levels[i], category);
+        const saprel::Dictionary* dict = cat != nullptr ? cat->as_dictionary() : nullptr;
+        if (dict != nullptr && resolved_entry(doc, *dict, name) != nullptr) {
+            return i > 0;
+        }
+    }
+    return false;
+}
+
 std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources, std::string_view name) {
     const saprel::PdfDocument& doc = resources.document();
     const saprel::PdfObject* found = find_named_resource(resources, "ExtGState", name);
@@ -113,6 +127,7 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
     ExtGStateSummary summary;
     summary.line_width = width_entry(doc, gs, "LW");
     summary.miter_limit = width_entry(doc, gs, "ML");
+    summary.sets_font = gs.contains("Font");
 
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     if (gs.contains("ca")) {

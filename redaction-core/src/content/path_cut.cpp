@@ -17,10 +17,6 @@ namespace {
 
 using saprel::ContentOperation;
 
-bool has_nan(const Rect& r) {
-    return std::isnan(r.x0) || std::isnan(r.y0) || std::isnan(r.x1) || std::isnan(r.y1);
-}
-
 Rect grow(const Rect& r, double margin) {
     return Rect{r.x0 - margin, r.y0 - margin, r.x1 + margin, r.y1 + margin};
 }
@@ -51,7 +47,7 @@ std::optional<Rect> fill_box(const Subpath& subpath, const Matrix& ctm) {
         box = polygon_as_rect(points);
     }
     // A box that lost every coordinate of an axis (NaN corners) describes nothing that can be written.
-    if (box && (box->is_empty() || has_nan(*box))) {
+    if (box && (box->is_empty() || rect_has_non_finite(*box))) {
         box.reset();
     }
     return box;
@@ -149,8 +145,7 @@ std::vector<Point> subpath_page_points(const Subpath& subpath, const Matrix& ctm
 }
 
 std::vector<Rect> subtract_region(const Rect& p, const Rect& r) {
-    const bool meets = p.x0 <= r.x1 && r.x0 <= p.x1 && p.y0 <= r.y1 && r.y0 <= p.y1;
-    if (!meets) {
+    if (!rects_intersect(p, r)) {
         return {p};
     }
     std::vector<Rect> pieces;

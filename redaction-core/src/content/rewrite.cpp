@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "redaction_core/content/glyph_layout.hpp"
+#include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/content/path_cut.hpp"
+#include "redaction_core/operator_table.hpp"
 #include "redaction_core/text_show_check.hpp"
 #include "rewrite_paths.hpp"
 
@@ -18,16 +22,12 @@ using saprel::PdfObject;
 
 constexpr double kAdjustmentEpsilon = 1e-6;
 
-bool box_meets(const Rect& g, const Rect& r) {
-    return g.x0 <= r.x1 && r.x0 <= g.x1 && g.y0 <= r.y1 && r.y0 <= g.y1;
-}
-
 bool glyph_flips(const Rect& box, double slack, std::span<const RegionRect> regions) {
     const Rect left{box.x0 - slack, box.y0, box.x1 - slack, box.y1};
     const Rect right{box.x0 + slack, box.y0, box.x1 + slack, box.y1};
     for (const RegionRect& region : regions) {
-        const bool base = box_meets(box, region.rect);
-        if (box_meets(left, region.rect) != base || box_meets(right, region.rect) != base) {
+        const bool base = rects_intersect(box, region.rect);
+        if (rects_intersect(left, region.rect) != base || rects_intersect(right, region.rect) != base) {
             return true;
         }
     }
@@ -39,6 +39,10 @@ struct ShowRewrite {
     saprel::Array array;
     std::vector<RemovedGlyph> removed;
     bool changed = false;
+    bool keeps_glyph = false; // some shown glyph stays
+    // Some removed advance could not be written back as a TJ number (size or scale 0, or a number that
+    // is not finite): the remaining glyphs would move.
+    bool unrespaceable = false;
 };
 
 ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regions) {
@@ -55,9 +59,16 @@ ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regio
         }
     };
     auto write_adjustment = [&] {
-        if (std::fabs(accumulator) > kAdjustmentEpsilon && scale_usable) {
-            out.array.push_back(PdfObject::real(static_cast<float>(accumulator * -1000.0 / divisor)));
+        if (!(std::fabs(accumulator) > kAdjustmentEpsilon)) {
+            out.unrespaceable = out.unrespaceable || std::isnan(accumulator);
+            return;
         }
+        const float number = static_cast<float>(accumulator * -1000.0 / divisor);
+        if (!scale_usable || !std::isfinite(number)) {
+            out.unrespaceable = true;
+            return;
+        }
+        out.array.push_back(PdfObject::real(number));
     };
     for (const Glyph& glyph : show.glyphs) {
         if (const auto gap = glyph.gap()) {
@@ -66,7 +77,7 @@ ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regio
             continue;
         }
         const ShownGlyph& shown = *glyph.shown();
-        if (const auto region = rewrite_detail::first_region_met(shown.bbox, regions)) {
+        if (const auto region = rewrite_detail::first_region_met(shown.ink_box, regions)) {
             flush_pending();
             accumulator += shown.advance;
             out.removed.push_back(RemovedGlyph{shown.code, glyph_text(shown), std::nullopt, show.op_index,
@@ -76,6 +87,7 @@ ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regio
         }
         write_adjustment();
         pending += shown.code;
+        out.keeps_glyph = true;
         accumulator = 0.0;
     }
     if (out.changed) {
@@ -104,6 +116,139 @@ std::vector<ContentOperation> show_replacement(const ContentOperation& input, sa
     return ops;
 }
 
+// Marks whose place renderers may see differently from this reader, listed while there are regions: every
+// mark at or after the first operation with ill-formed operands or a resource that only an ancestor holds,
+// every text show after a graphics-state dictionary that selects a font, and every shading.
+// Inline images (always removed) and operations the caller drops are not kept, so never listed.
+void list_uncertain_marks(std::span<const ContentOperation> operations, const PaintResources* resources,
+                          const DroppedOperations& dropped, std::vector<KeptOperation>& kept) {
+    bool ill_formed = false;
+    bool uncertain_resource = false;
+    bool uncertain_font = false;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const ContentOperation& op = operations[i];
+        const std::string_view name = op.operator_;
+        ill_formed = ill_formed || strict_lex::has_ill_formed_operands(name, op.operands);
+        const std::optional<std::string_view> resource =
+            !op.operands.empty() ? op.operands.front().as_name() : std::nullopt;
+        if (resources != nullptr && resource && (name == "gs" || name == "Tf")) {
+            const std::string_view category = name == "gs" ? "ExtGState" : "Font";
+            uncertain_resource =
+                uncertain_resource || found_only_in_ancestor(*resources, category, *resource);
+            if (name == "gs") {
+                const std::optional<ExtGStateSummary> summary = resources->apply_ext_gstate(*resource);
+                uncertain_font = uncertain_font || (summary && summary->sets_font);
+            }
+        }
+        if (name == "BI" || dropped.contains(i)) {
+            continue;
+        }
+        if (name == "sh") {
+            kept.push_back(KeptOperation{i, KeptReason::ShadingPaint, std::nullopt});
+        }
+        if (!strict_lex::is_marking_operator(name)) {
+            continue;
+        }
+        if (ill_formed) {
+            kept.push_back(KeptOperation{i, KeptReason::AfterIllFormedOperands, std::nullopt});
+        } else if (uncertain_resource || (uncertain_font && strict_lex::is_text_show_operator(name))) {
+            kept.push_back(KeptOperation{i, KeptReason::AfterUncertainResource, std::nullopt});
+        }
+    }
+}
+
+// Whether the outline of a stroked show, grown by the stroke's outset at the show, may reach a region.
+bool stroke_reaches_region(const TextShow& show, const std::unordered_map<std::uint64_t, double>& outsets,
+                           std::span<const RegionRect> regions) {
+    const auto found = outsets.find(show.op_index);
+    const double o = found != outsets.end() ? found->second : std::numeric_limits<double>::infinity();
+    for (const Glyph& glyph : show.glyphs) {
+        if (const ShownGlyph* shown = glyph.shown()) {
+            const Rect& b = shown->ink_box;
+            if (rewrite_detail::first_region_met(Rect{b.x0 - o, b.y0 - o, b.x1 + o, b.y1 + o}, regions)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The ET operations of text objects in a clipping render mode (Tr 4 to 7) whose shows all lose every glyph.
+// A render mode that is not a whole number from 0 to 7 counts as clipping.
+std::unordered_set<std::uint64_t> emptied_clip_objects(std::span<const ContentOperation> operations,
+                                                       const std::unordered_set<std::uint64_t>& emptied) {
+    std::unordered_set<std::uint64_t> out;
+    if (emptied.empty()) {
+        return out;
+    }
+    bool clip_mode = false;
+    std::vector<bool> saved;
+    bool in_text = false;
+    bool clipping = false;
+    bool shows = false;
+    bool all_emptied = true;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const ContentOperation& op = operations[i];
+        const std::string_view name = op.operator_;
+        if (name == "q") {
+            saved.push_back(clip_mode);
+        } else if (name == "Q") {
+            if (!saved.empty()) {
+                clip_mode = saved.back();
+                saved.pop_back();
+            }
+        } else if (name == "Tr") {
+            const double mode =
+                op.operands.empty() ? 0.0 : operand_as_f64(op.operands, op.operands.size() - 1);
+            clip_mode = !(std::isfinite(mode) && std::trunc(mode) >= 0.0 && std::trunc(mode) <= 3.0);
+        } else if (name == "BT") {
+            in_text = true;
+            clipping = false;
+            shows = false;
+            all_emptied = true;
+        } else if (name == "ET") {
+            if (in_text && clipping && shows && all_emptied) {
+                out.insert(i);
+            }
+            in_text = false;
+        } else if (in_text && strict_lex::is_text_show_operator(name)) {
+            clipping = clipping || clip_mode;
+            shows = true;
+            all_emptied = all_emptied && emptied.contains(i);
+        }
+    }
+    return out;
+}
+
+// Whether the named XObject is a form: its content is rewritten (and the Do retargeted) by the caller, and
+// its extent is not the unit square. Without resources, nothing is known to be a form.
+bool is_form_xobject(const PaintResources* resources, std::string_view name) {
+    if (resources == nullptr) {
+        return false;
+    }
+    const PdfObject* found = find_named_resource(*resources, "XObject", name);
+    const saprel::Stream* stream = found != nullptr ? found->as_stream() : nullptr;
+    const PdfObject* subtype = stream != nullptr ? stream->dict.find("Subtype") : nullptr;
+    return subtype != nullptr && subtype->as_name() == std::optional<std::string_view>("Form");
+}
+
+// A Real that can be written: infinities become the largest float of their sign, NaN becomes 0. Walks
+// nested operands without recursion.
+void make_finite(PdfObject& operand) {
+    std::vector<PdfObject*> pending{&operand};
+    while (!pending.empty()) {
+        PdfObject* current = pending.back();
+        pending.pop_back();
+        if (const auto r = current->as_real(); r && !std::isfinite(*r)) {
+            constexpr float kMax = std::numeric_limits<float>::max();
+            *current = PdfObject::real(std::isnan(*r) ? 0.0f : (*r > 0 ? kMax : -kMax));
+        } else if (saprel::Array* elements = current->as_array()) {
+            for (PdfObject& element : *elements)
+                pending.push_back(&element);
+        }
+    }
+}
+
 void append_black_box(std::vector<ContentOperation>& out, const Rect& r) {
     out.push_back(saprel::new_operation("q", {}));
     out.push_back(saprel::new_operation("g", real_operands({0.0})));
@@ -130,6 +275,20 @@ std::string_view kept_reason_name(KeptReason reason) {
         return "stroked text show";
     case KeptReason::Type3TextShow:
         return "type 3 text show";
+    case KeptReason::AfterIllFormedOperands:
+        return "after ill-formed operands";
+    case KeptReason::UncertainGlyphGeometry:
+        return "uncertain glyph geometry";
+    case KeptReason::UnrespaceableTextShow:
+        return "unrespaceable text show";
+    case KeptReason::AfterUncertainResource:
+        return "after uncertain resource";
+    case KeptReason::ShadingPaint:
+        return "shading";
+    case KeptReason::XObjectUnderRegion:
+        return "xobject under region";
+    case KeptReason::TransformedInsidePath:
+        return "transformed inside path";
     }
     return "unknown";
 }
@@ -144,6 +303,8 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
 
     // Step 1: text shows.
     std::unordered_map<std::uint64_t, std::vector<ContentOperation>> text_replacements;
+    // Text shows that lose every glyph (those of a clipping text object must keep an empty clip).
+    std::unordered_set<std::uint64_t> emptied_shows;
     // Every text show (well formed or not) whose glyphs meet a region -> the first such region.
     std::unordered_map<std::uint64_t, std::uint64_t> text_regions;
     {
@@ -158,6 +319,21 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
                 }
             }
         }
+        for (const detect::XObjectPlacement& placement : walk.placements) {
+            if (dropped_operations.contains(placement.op_index) ||
+                xobject_retargets.contains(placement.op_index) ||
+                is_form_xobject(paint_context, placement.name)) {
+                continue;
+            }
+            if (const auto region = rewrite_detail::first_region_met(placement.bbox, regions)) {
+                kept.push_back(KeptOperation{placement.op_index, KeptReason::XObjectUnderRegion, region});
+            }
+        }
+        // How far a stroked outline reaches at each show (no path replacement is kept from this scan).
+        const std::unordered_map<std::uint64_t, double> stroke_outsets =
+            regions.empty() ? std::unordered_map<std::uint64_t, double>{}
+                            : rewrite_detail::scan_paths(operations, {}, paint_context, initial_ctm, {})
+                                  .text_stroke_outsets;
         for (const TextShow& show : walk.shows) {
             if (show.op_index >= operations.size()) {
                 continue;
@@ -172,7 +348,7 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
             std::optional<std::uint64_t> show_region;
             for (const Glyph& glyph : show.glyphs) {
                 if (const ShownGlyph* shown = glyph.shown()) {
-                    show_region = rewrite_detail::first_region_met(shown->bbox, regions);
+                    show_region = rewrite_detail::first_region_met(shown->ink_box, regions);
                     if (show_region) {
                         break;
                     }
@@ -181,9 +357,12 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
             if (show_region) {
                 text_regions.insert_or_assign(show.op_index, *show_region);
             }
-            // Ink that may reach past the glyph boxes: a stroked outline, or a Type 3 glyph procedure.
-            const bool unbounded_ink = show.stroked || show.type3;
-            const KeptReason ink_reason = show.stroked ? KeptReason::StrokedTextShow : KeptReason::Type3TextShow;
+            // Ink that may reach past the glyph boxes: a stroked outline (by the line width's outset), or a
+            // Type 3 glyph procedure.
+            const bool stroke_reaches = show.stroked && stroke_reaches_region(show, stroke_outsets, regions);
+            const bool unbounded_ink = stroke_reaches || show.type3;
+            const KeptReason ink_reason =
+                stroke_reaches ? KeptReason::StrokedTextShow : KeptReason::Type3TextShow;
             if (!strict_lex::is_well_formed_text_show(op.operator_, op.operands)) {
                 // Passed through untouched: listed when it shows anything under a region.
                 if (show_region) {
@@ -197,6 +376,9 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
                 // How far the ink reaches past the boxes is unknown: listed whatever the boxes meet, and
                 // still rewritten below.
                 kept.push_back(KeptOperation{show.op_index, ink_reason, show_region});
+            }
+            if (show.geometry_uncertain && !regions.empty()) {
+                kept.push_back(KeptOperation{show.op_index, KeptReason::UncertainGlyphGeometry, show_region});
             }
             for (const Glyph& glyph : show.glyphs) {
                 const ShownGlyph* shown = glyph.shown();
@@ -215,6 +397,13 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
             if (!rewritten.changed) {
                 continue;
             }
+            if (!rewritten.keeps_glyph) {
+                emptied_shows.insert(show.op_index);
+            }
+            if (rewritten.unrespaceable) {
+                kept.push_back(KeptOperation{show.op_index, KeptReason::UnrespaceableTextShow, show_region});
+                continue;
+            }
             text_replacements.insert_or_assign(show.op_index,
                                                show_replacement(op, std::move(rewritten.array)));
             result.removed_glyphs.insert(result.removed_glyphs.end(),
@@ -223,10 +412,25 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
         }
     }
 
+    if (!regions.empty()) {
+        list_uncertain_marks(operations, paint_context, dropped_operations, kept);
+    }
+
+    const std::unordered_set<std::uint64_t> empty_clips = emptied_clip_objects(operations, emptied_shows);
+
     // Step 2: paths.
     rewrite_detail::PathScan paths =
         rewrite_detail::scan_paths(operations, regions, paint_context, initial_ctm, text_regions);
     kept.insert(kept.end(), paths.kept.begin(), paths.kept.end());
+    // A show inside a replaced path is copied unchanged with the path's carried operations: its glyphs
+    // stay, so they are not reported as removed.
+    for (const KeptOperation& k : paths.kept) {
+        if (k.reason != KeptReason::InsideReplacedPath || !text_replacements.erase(k.operation_index)) {
+            continue;
+        }
+        std::erase_if(result.removed_glyphs,
+                      [&](const RemovedGlyph& g) { return g.operation_index == k.operation_index; });
+    }
     result.cut_limit_reached = paths.cut_limit_reached;
 
     // Step 3: the changed flag.
@@ -277,12 +481,24 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
             op.operands.push_back(PdfObject::name(target->second));
         }
         out.push_back(std::move(op));
+        if (empty_clips.contains(i)) {
+            // The text object clipped to its glyphs and none is left: renderers would then not clip at
+            // all, so the clip is kept, empty.
+            out.push_back(saprel::new_operation("re", real_operands({0.0, 0.0, 0.0, 0.0})));
+            out.push_back(saprel::new_operation("W", {}));
+            out.push_back(saprel::new_operation("n", {}));
+        }
     }
     if (boxes) {
         out.push_back(saprel::new_operation("Q", {}));
         for (const RegionRect& region : regions) {
             append_black_box(out, region.rect);
         }
+    }
+
+    for (ContentOperation& op : out) {
+        for (PdfObject& operand : op.operands)
+            make_finite(operand);
     }
 
     // One entry per kept operation, in operation order (the first reason found wins).

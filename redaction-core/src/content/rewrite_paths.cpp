@@ -8,6 +8,7 @@
 
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/content/path_cut.hpp"
+#include "redaction_core/operator_table.hpp"
 
 namespace redaction_core::content::rewrite_detail {
 
@@ -44,7 +45,7 @@ std::optional<PaintFlags> paint_flags(std::string_view op) {
 }
 
 bool is_text_show(std::string_view op) {
-    return op == "Tj" || op == "TJ" || op == "'" || op == "\"";
+    return strict_lex::is_text_show_operator(op);
 }
 
 Point read_point(std::span<const saprel::PdfObject> operands, std::size_t first) {
@@ -112,10 +113,15 @@ private:
         } else if (const auto flags = paint_flags(name)) {
             paint(index, *flags);
         } else {
+            if (is_text_show(name)) {
+                scan_.text_stroke_outsets.insert_or_assign(index, outset(PaintFlags{false, true, false}));
+            }
+            const Matrix before = ctm_;
             graphics_state(op);
             if (first_) {
                 carried_.push_back(op);
                 carried_indexes_.push_back(index);
+                transformed_ = transformed_ || !(ctm_ == before);
             }
         }
     }
@@ -234,6 +240,7 @@ private:
         carried_indexes_.clear();
         first_.reset();
         clip_ = false;
+        transformed_ = false;
     }
 
     double outset(const PaintFlags& flags) const {
@@ -259,13 +266,7 @@ private:
             return std::nullopt;
         }
         const Rect box = hull_of_points(points);
-        for (const RegionRect& region : regions_) {
-            const Rect& r = region.rect;
-            if (r.x1 >= box.x0 - o && box.x1 + o >= r.x0 && r.y1 >= box.y0 - o && box.y1 + o >= r.y0) {
-                return region.index;
-            }
-        }
-        return std::nullopt;
+        return first_region_met(Rect{box.x0 - o, box.y0 - o, box.x1 + o, box.y1 + o}, regions_);
     }
 
     void paint(std::uint64_t index, const PaintFlags& flags) {
@@ -275,6 +276,15 @@ private:
                 if (const auto region = path_region(outset(flags))) {
                     scan_.kept.push_back(KeptOperation{index, KeptReason::ClippedPath, region});
                 }
+            }
+            reset();
+            return;
+        }
+        if (transformed_) {
+            // Points added under different transformations: where renderers paint this path is not
+            // modelled, so it is written out unchanged and listed.
+            if (!regions_.empty()) {
+                scan_.kept.push_back(KeptOperation{index, KeptReason::TransformedInsidePath, std::nullopt});
             }
             reset();
             return;
@@ -331,6 +341,8 @@ private:
     std::vector<Subpath> finished_;
     std::optional<std::uint64_t> first_;
     bool clip_ = false;
+    // The CTM changed between the path's first construction operation and its painting operator.
+    bool transformed_ = false;
     std::vector<ContentOperation> carried_;
     std::vector<std::uint64_t> carried_indexes_;
 
@@ -342,8 +354,7 @@ private:
 
 std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const RegionRect> regions) {
     for (const RegionRect& region : regions) {
-        const Rect& r = region.rect;
-        if (box.x0 <= r.x1 && r.x0 <= box.x1 && box.y0 <= r.y1 && r.y0 <= box.y1) {
+        if (rects_intersect(box, region.rect)) {
             return region.index;
         }
     }

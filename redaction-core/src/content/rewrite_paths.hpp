@@ -27,6 +27,10 @@ struct PathScan {
     // ClippedPath and InsideReplacedPath entries, in the order they were found.
     std::vector<KeptOperation> kept;
     bool cut_limit_reached = false;
+    // Index of each text-showing operation -> how far, in page space, a stroked glyph outline reaches past
+    // the glyph's ink there: half the line width scaled by the CTM and the miter limit (1,000,000 when the
+    // line width is unknown).
+    std::unordered_map<std::uint64_t, double> text_stroke_outsets;
 };
 
 // The first region (in list order) that the box meets, closed test; none when it meets none.

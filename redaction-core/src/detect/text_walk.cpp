@@ -1,6 +1,7 @@
 #include "redaction_core/detect/text_walk.hpp"
 
 #include "redaction_core/content/paint_operand.hpp"
+#include "redaction_core/operator_table.hpp"
 
 #include <string_view>
 #include <utility>
@@ -105,7 +106,7 @@ public:
             state_.rise = num(operands, 0);
         } else if (op == "Tr") {
             content::apply_text_render_mode(state_, operands);
-        } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+        } else if (strict_lex::is_text_show_operator(op)) {
             if (glyph_count_ + glyph_bound(operands) > kMaxWalkGlyphs) {
                 walk_.incomplete = true;
                 return false;

@@ -5,6 +5,7 @@
 #include "redaction_core/font/base_encodings.hpp"
 #include "redaction_core/font/builtin_unicode.hpp"
 #include "redaction_core/font/cff_program.hpp"
+#include "redaction_core/font/encoding_names.hpp"
 #include "redaction_core/font/font_streams.hpp"
 #include "redaction_core/font/glyph_names.hpp"
 #include "redaction_core/font/simple_font_check.hpp"
@@ -80,6 +81,10 @@ ToUnicodeRead read_tounicode(const PdfDocument& doc, const Dictionary& font) {
 
 void read_simple_widths(const PdfDocument& doc, const Dictionary& dict, Font& font) {
     const std::int64_t first_char = integer_entry(doc, dict, "FirstChar").value_or(0);
+    // A real /FirstChar (32.0) is read as that number by some renderers and as absent by others: the
+    // widths then land on different codes.
+    if (const PdfObject* first = entry(doc, dict, "FirstChar"); first != nullptr && first->as_real())
+        font.geometry_uncertain = true;
     if (const saprel::Array* widths = array_entry(doc, dict, "Widths")) {
         for (std::size_t i = 0; i < widths->size(); ++i) {
             const auto width = number_value(resolve(doc, &(*widths)[i]));
@@ -101,7 +106,8 @@ void read_simple_widths(const PdfDocument& doc, const Dictionary& dict, Font& fo
 
 void read_units(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype, Font& font) {
     font.units_per_em = 1000;
-    if (subtype != "Type3" && !dict.contains("CharProcs") && !dict.contains("FontMatrix")) return;
+    // Renderers read /FontMatrix of Type 3 fonts only; every other font's glyph space is 1/1000 em.
+    if (subtype != "Type3") return;
     const saprel::Array* matrix = array_entry(doc, dict, "FontMatrix");
     if (matrix == nullptr || matrix->empty()) return;
     const auto first = number_value(resolve(doc, &matrix->front()));
@@ -110,8 +116,9 @@ void read_units(const PdfDocument& doc, const Dictionary& dict, std::string_view
     if (std::isnormal(as_float) && as_float > 0) font.units_per_em = 1.0 / static_cast<double>(as_float);
 }
 
-void read_standard_metrics(const PdfDocument& doc, const Dictionary& dict, StandardFont standard,
-                           Font& font) {
+// The glyph name of each code of a standard font: its built-in encoding, or the /Encoding's base encoding,
+// then /Differences.
+EncodingTable standard_code_names(const PdfDocument& doc, const Dictionary& dict, StandardFont standard) {
     EncodingTable names = standard == StandardFont::Symbol         ? symbol_builtin_encoding()
                           : standard == StandardFont::ZapfDingbats ? zapf_dingbats_builtin_encoding()
                                                                    : standard_encoding();
@@ -136,6 +143,17 @@ void read_standard_metrics(const PdfDocument& doc, const Dictionary& dict, Stand
             }
         }
     }
+    return names;
+}
+
+InkBox standard_ink_box(const GlyphMetrics& metrics) {
+    return InkBox{static_cast<double>(metrics.llx), static_cast<double>(metrics.lly),
+                  static_cast<double>(metrics.urx), static_cast<double>(metrics.ury)};
+}
+
+void read_standard_metrics(const PdfDocument& doc, const Dictionary& dict, StandardFont standard,
+                           Font& font) {
+    const EncodingTable names = standard_code_names(doc, dict, standard);
     for (std::uint32_t c = 0; c < 256; ++c) {
         if (names[c].empty()) continue;
         if (const auto metrics = standard_font_glyph_width(standard, names[c])) {
@@ -144,6 +162,61 @@ void read_standard_metrics(const PdfDocument& doc, const Dictionary& dict, Stand
                 InkExtent{static_cast<double>(metrics->llx), static_cast<double>(metrics->urx)};
         }
     }
+}
+
+// The program a simple font embeds, decoded completely; none when it embeds none or it cannot be read.
+std::optional<std::vector<std::uint8_t>> embedded_program(const PdfDocument& doc, const Dictionary& dict) {
+    for (const std::string_view key : {"FontFile", "FontFile2", "FontFile3"}) {
+        if (const saprel::Stream* file = font_descriptor_stream(doc, dict, key)) {
+            FontStreamData data = decode_font_stream(doc, *file);
+            if (!data.complete()) return std::nullopt;
+            return std::move(data.bytes);
+        }
+    }
+    return std::nullopt;
+}
+
+bool embeds_program(const PdfDocument& doc, const Dictionary& dict) {
+    return font_descriptor_stream(doc, dict, "FontFile") != nullptr ||
+           font_descriptor_stream(doc, dict, "FontFile2") != nullptr ||
+           font_descriptor_stream(doc, dict, "FontFile3") != nullptr;
+}
+
+// Where the glyphs of a simple font put ink: the embedded program's outlines, the standard font's glyph
+// boxes (what a renderer draws for a standard font it does not embed), else /FontBBox; nothing known
+// leaves the font's geometry uncertain.
+void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype, Font& font) {
+    if (subtype == "Type3") return;
+    if (embeds_program(doc, dict)) {
+        const auto program = embedded_program(doc, dict);
+        const std::optional<EncodingNames> names = encoding_glyph_names(doc, dict);
+        const auto ink = program ? measure_program_ink(*program, names ? &*names : nullptr) : std::nullopt;
+        if (ink && ink->all) {
+            for (std::uint32_t c = 0; c < 256 && c < ink->code_glyphs.size(); ++c) {
+                const auto glyph = ink->code_glyphs[c];
+                if (glyph && *glyph < ink->by_glyph.size() && ink->by_glyph[*glyph])
+                    font.ink_boxes[c] = *ink->by_glyph[*glyph];
+            }
+            font.ink_bound = ink->all;
+            // Without /Widths renderers advance by the program's own widths, which the layout does not.
+            font.geometry_uncertain = font.geometry_uncertain || array_entry(doc, dict, "Widths") == nullptr;
+            return;
+        }
+    } else if (const auto standard = standard_font_index(subtype, detail::base_font_name(doc, dict))) {
+        const EncodingTable names = standard_code_names(doc, dict, *standard);
+        for (std::uint32_t c = 0; c < 256; ++c) {
+            if (names[c].empty()) continue;
+            if (const auto metrics = standard_font_glyph_width(*standard, names[c]))
+                font.ink_boxes[c] = standard_ink_box(*metrics);
+        }
+        for (const GlyphMetrics& metrics : standard_font_metrics(*standard)) {
+            const InkBox box = standard_ink_box(metrics);
+            font.ink_bound = font.ink_bound ? ink_union(*font.ink_bound, box) : box;
+        }
+        return;
+    }
+    font.ink_bound = descriptor_font_bbox(doc, dict);
+    font.geometry_uncertain = font.geometry_uncertain || !font.ink_bound;
 }
 
 // The font's own table with its no-text markers replaced by text from the base encoding or the code.
@@ -176,6 +249,7 @@ void load_simple_font(const PdfDocument& doc, const Dictionary& dict, std::strin
         if (const auto standard = standard_font_index(subtype, detail::base_font_name(doc, dict)))
             read_standard_metrics(doc, dict, *standard, font);
     }
+    read_simple_ink(doc, dict, subtype, font);
     const BuiltinUnicode own = builtin_unicode_table(doc, dict);
     font.builtin_unicode = resolved_builtin_unicode(doc, dict, own);
     const BuiltinUnicode& builtin = *font.builtin_unicode;
@@ -232,9 +306,30 @@ void read_cid_widths(const PdfDocument& doc, const Dictionary& descendant, Font&
         if (*first <= last && last - *first < kMaxWidthRangeSpan) {
             for (std::int64_t code = *first; code <= last && !full(); ++code)
                 assign(code, width.value_or(font.default_width));
+        } else if (*first <= last) {
+            // Renderers apply a range this wide; the widths it sets are not read here.
+            font.geometry_uncertain = true;
         }
         i += 3;
     }
+    // Stopped at the limit with entries left: later widths are unknown, not the default.
+    if (full() && i < w->size()) font.geometry_uncertain = true;
+}
+
+// Two code-space ranges of different code lengths that accept the same first byte: readers may split the
+// same bytes into codes of different lengths.
+bool code_lengths_ambiguous(const std::vector<CodeSpaceRange>& ranges) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        for (std::size_t j = i + 1; j < ranges.size(); ++j) {
+            const CodeSpaceRange& a = ranges[i];
+            const CodeSpaceRange& b = ranges[j];
+            if (a.low.empty() || b.low.empty() || a.high.empty() || b.high.empty()) continue;
+            if (a.low.size() == b.low.size()) continue;
+            const auto lo = [](const std::string& s) { return static_cast<std::uint8_t>(s[0]); };
+            if (lo(a.low) <= lo(b.high) && lo(b.low) <= lo(a.high)) return true;
+        }
+    }
+    return false;
 }
 
 // Whether a CMap (predefined by name, or embedded) lays text out vertically.
@@ -285,6 +380,7 @@ CompositeEncoding read_composite_encoding(const PdfDocument& doc, const Dictiona
     if (!data.complete()) return result;
     std::vector<CodeSpaceRange> ranges = read_code_space_ranges(tokenize_cmap(text));
     if (ranges.empty()) return result;
+    if (code_lengths_ambiguous(ranges)) font.geometry_uncertain = true;
     font.code_space_ranges = std::move(ranges);
     font.encoding_untrusted = cmap_is_malformed(text);
     return result;
@@ -345,6 +441,54 @@ MissingGlyphs::CodeSet composite_missing_glyphs(const PdfDocument& doc, const Di
     return missing;
 }
 
+// The glyph id each CID draws in a CIDFontType2 program: CIDToGIDMap (a stream of two-byte ids, or
+// Identity when absent); none when the map cannot be read.
+std::optional<std::vector<std::uint32_t>> cid_to_gid(const PdfDocument& doc, const Dictionary& descendant,
+                                                     std::size_t glyph_count) {
+    std::vector<std::uint32_t> gids;
+    const PdfObject* map_object = entry(doc, descendant, "CIDToGIDMap");
+    if (map_object == nullptr || (map_object->as_name() && *map_object->as_name() == "Identity")) {
+        for (std::uint32_t g = 0; g < glyph_count; ++g)
+            gids.push_back(g);
+        return gids;
+    }
+    const saprel::Stream* map_stream = map_object->as_stream();
+    if (map_stream == nullptr) return std::nullopt;
+    const FontStreamData data = decode_font_stream(doc, *map_stream);
+    if (!data.complete()) return std::nullopt;
+    for (std::size_t at = 0; at + 1 < data.bytes.size() && gids.size() < kMaxMeasuredGlyphs; at += 2)
+        gids.push_back(static_cast<std::uint32_t>((data.bytes[at] << 8) | data.bytes[at + 1]));
+    return gids;
+}
+
+// Where the glyphs of a composite font put ink: with an Identity encoding over a TrueType program, each
+// code's own outline box (the code is the CID); otherwise the union of the descendant's embedded outlines,
+// else its /FontBBox. Nothing known leaves the font's geometry uncertain.
+void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bool identity, Font& font) {
+    if (descendant != nullptr) {
+        if (embeds_program(doc, *descendant)) {
+            const auto program = embedded_program(doc, *descendant);
+            const auto ink = program ? measure_program_ink(*program, nullptr) : std::nullopt;
+            if (ink && ink->all) {
+                font.ink_bound = ink->all;
+                const bool truetype = name_entry(doc, *descendant, "Subtype") == "CIDFontType2";
+                const auto gids =
+                    identity && truetype ? cid_to_gid(doc, *descendant, ink->by_glyph.size()) : std::nullopt;
+                if (gids) {
+                    for (std::uint32_t cid = 0; cid < gids->size(); ++cid) {
+                        const std::uint32_t gid = (*gids)[cid];
+                        if (gid < ink->by_glyph.size() && ink->by_glyph[gid])
+                            font.ink_boxes[cid] = *ink->by_glyph[gid];
+                    }
+                }
+                return;
+            }
+        }
+        font.ink_bound = descriptor_font_bbox(doc, *descendant);
+    }
+    font.geometry_uncertain = font.geometry_uncertain || !font.ink_bound;
+}
+
 void load_composite_font(const PdfDocument& doc, const Dictionary& dict, Font& font) {
     font.composite = true;
     const saprel::Array* descendants = array_entry(doc, dict, "DescendantFonts");
@@ -364,6 +508,8 @@ void load_composite_font(const PdfDocument& doc, const Dictionary& dict, Font& f
         encoding = read_composite_encoding(doc, dict, font);
         font.approximate_widths = false;
     }
+
+    read_composite_ink(doc, descendant, encoding.identity_name, font);
 
     ToUnicodeRead tounicode = read_tounicode(doc, dict);
     font.text_map = std::move(tounicode.map);
@@ -399,6 +545,8 @@ bool MissingGlyphs::holds(std::size_t code_length, std::uint32_t code_value) con
 Font default_font() {
     Font font;
     font.approximate_widths = true;
+    // A name the resources do not hold: one renderer substitutes a font of its own, another draws nothing.
+    font.geometry_uncertain = true;
     return font;
 }
 

@@ -1,48 +1,11 @@
 #include "font/font_table_parser.hpp"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include FT_CID_H
 #include FT_FONT_FORMATS_H
 
 #include <cstring>
 
 namespace redaction_core::font::detail {
-
-namespace {
-
-class FreeTypeFace {
-public:
-    FreeTypeFace() = default;
-    FreeTypeFace(const FreeTypeFace&) = delete;
-    FreeTypeFace& operator=(const FreeTypeFace&) = delete;
-    ~FreeTypeFace() {
-        if (face_ != nullptr) FT_Done_Face(face_);
-        if (library_ != nullptr) FT_Done_FreeType(library_);
-    }
-
-    bool open(std::span<const std::uint8_t> program) {
-        if (program.empty() || program.size() > 0x7FFFFFFF) return false;
-        if (FT_Init_FreeType(&library_) != 0) {
-            library_ = nullptr;
-            return false;
-        }
-        if (FT_New_Memory_Face(library_, program.data(), static_cast<FT_Long>(program.size()), 0, &face_) !=
-            0) {
-            face_ = nullptr;
-            return false;
-        }
-        return true;
-    }
-
-    FT_Face face() const { return face_; }
-
-private:
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
-};
-
-} // namespace
 
 std::optional<CompactProgramInfo> read_compact_program(std::span<const std::uint8_t> program) {
     try {

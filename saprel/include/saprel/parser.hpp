@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "saprel/char_class.hpp"
 #include "saprel/error.hpp"
 #include "saprel/kivora_limits.hpp"
 #include "saprel/object.hpp"
@@ -57,9 +58,7 @@ template <class T> struct Parsed {
 
 template <class T> using Outcome = std::expected<Parsed<T>, ParseFailure>;
 
-// Byte classes.
-bool is_pdf_white_space(std::uint8_t byte) noexcept; // NUL TAB LF FF CR SPACE
-bool is_pdf_delimiter(std::uint8_t byte) noexcept;   // ( ) < > [ ] { } / %
+// Byte classes: is_pdf_white_space, is_pdf_delimiter and is_pdf_regular come from saprel/char_class.hpp.
 
 // --- lexical parsers (always match or mismatch, never fatal) --------------------------------------------
 

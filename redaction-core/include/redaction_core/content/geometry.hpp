@@ -75,7 +75,12 @@ Rect transform_rect(const Matrix& m, const Rect& r);
 // The box with its corners ordered (x0 <= x1, y0 <= y1); NaN coordinates are kept as they are.
 Rect normalized_rect(const Rect& r);
 
-// Closed intersection test: boxes that only touch count as meeting. Empty or NaN boxes meet nothing.
+// True when any coordinate is NaN or infinite (the empty box included): where such a box lies is unknown.
+bool rect_has_non_finite(const Rect& r);
+
+// The one box-overlap test of the program (redaction regions, clips, cut pieces): closed, so boxes that
+// only touch count as meeting. A box with any non-finite coordinate meets every box, because what it
+// stands for may be drawn anywhere; callers never treat such a box as "meets nothing".
 bool rects_intersect(const Rect& a, const Rect& b);
 
 // True when every coordinate of r lies within outer (closed), each side allowed `tolerance` of slack.

@@ -34,6 +34,11 @@ struct ShownGlyph {
     double position_slack = 0.0; // how far along the line this glyph's start may be off
     std::uint32_t builtin_unicode = kNoBuiltinUnicode;
     bool unmapped = false; // the glyph's text cannot be trusted
+    // Page space: bbox together with the glyph's own ink box (glyph_ink_box); what removal must cover.
+    Rect ink_box;
+    // Nothing is known of where this glyph's ink lies beyond bbox (font without outlines, standard
+    // metrics or /FontBBox).
+    bool ink_unknown = false;
 
     friend bool operator==(const ShownGlyph&, const ShownGlyph&) = default;
 };
@@ -86,6 +91,9 @@ struct TextShow {
     bool stroked = false;
     // Shown with a Type 3 font: its glyphs may draw beyond their boxes.
     bool type3 = false;
+    // Where renderers draw this show's glyphs is uncertain: the font's geometry is uncertain, or some glyph
+    // has no known ink (ShownGlyph::ink_unknown).
+    bool geometry_uncertain = false;
 };
 
 // One code of a string with its advance.
@@ -109,6 +117,19 @@ Extent glyph_extent(const TextState& state, std::uint32_t code_value, double pen
 // The page-space hull of the text-space box from x0 to x1 and from rise - 0.3 * Tfs to rise + 0.9 * Tfs,
 // mapped through Tm x CTM.
 Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1);
+
+// A glyph's ink box in text space: its box in glyph units (the font's ink_boxes entry for the code, else
+// its ink_bound) scaled by Tfs x Th horizontally and Tfs vertically and placed at the pen and the rise;
+// none when the font knows nothing of the glyph's ink. A bound of the whole font gives the vertical sides
+// only, unless the glyph's width is not positive (it is then drawn at its own width, so the bound's
+// sides count too).
+std::optional<Rect> glyph_ink_text_box(const TextState& state, std::uint32_t code_value, double pen);
+
+// The page-space box that removal of a glyph must cover: the hull, through Tm x CTM, of the glyph's
+// advance box (x0..x1 by the -0.3 .. 0.9 em band, as glyph_box) and its ink box in text space. With no
+// ink box the advance box alone.
+Rect glyph_ink_box(const TextState& state, const Matrix& ctm, double x0, double x1,
+                   const std::optional<Rect>& ink_text_box);
 
 // Tfs x Th when the font's widths are approximate and the code has no trusted width; otherwise 0.
 double glyph_slack(const TextState& state, std::uint32_t code_value);

@@ -46,6 +46,8 @@ struct ExtGStateSummary {
     std::uint8_t soft_mask_none = kTriAbsent;    // /SMask /None
     std::uint8_t transfer_identity = kTriAbsent; // /TR and /TR2 are identity
     std::uint8_t blend_class = kBlendAbsent;
+    // /Font is present: the dictionary selects a font and size for the text that follows.
+    bool sets_font = false;
 };
 
 class PaintResources;
@@ -106,6 +108,12 @@ inline constexpr std::size_t kMaxTrustedExtGStateEntries = 16;
 // order and resolved; nullptr when no level holds a readable one.
 const saprel::PdfObject* find_named_resource(const PaintResources& resources, std::string_view category,
                                              std::string_view name);
+
+// True when the name is absent from the category of the nearest resource dictionary (the first level) but
+// present in a later one. Renderers take the nearest /Resources as a whole and never merge an ancestor's
+// entries into it, so they do not see such a resource, while find_named_resource does.
+bool found_only_in_ancestor(const PaintResources& resources, std::string_view category,
+                            std::string_view name);
 
 // The summary of the named /ExtGState dictionary, or none when it cannot be found or is no dictionary.
 std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources, std::string_view name);

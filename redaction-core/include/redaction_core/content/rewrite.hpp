@@ -3,19 +3,25 @@
 // content of a Form XObject placed on a page) with the redaction regions that fall on it, and gives a new
 // operation list from which what paints inside a region is gone while everything else keeps its place:
 //
-// - glyphs whose boxes meet a region are taken out of their text-showing operation, and the width they
-//   took is written back as a TJ adjustment so that the glyphs that stay do not move;
+// - glyphs whose ink boxes (ShownGlyph::ink_box: the advance box with the glyph's own outline box) meet a
+//   region are taken out of their text-showing operation, and the width they took is written back as a TJ
+//   adjustment so that the glyphs that stay do not move; a text object that clipped to its glyphs and
+//   loses them all keeps an empty clip;
 // - filled and stroked paths that meet a region are replaced by the parts that stay clear of every
 //   region (path_cut.hpp); what cannot be cut exactly is dropped whole;
 // - inline images are always removed; Do operations are dropped or retargeted as the caller asks;
 // - optionally every region is painted over with an opaque black box at the end.
 //
 // Some content under a region is passed through as it was: text shows whose operands are not the ones the
-// syntax gives them, paths painted after a clip operator, text, inline images or Do operations that stand
-// inside a path that is being replaced, text shows beyond the text walk's glyph limit, and text shows in
-// vertical writing or in a stroking render mode (whose ink may reach past the glyph boxes). Each such
-// operation is listed in `kept_under_region` so that the caller can refuse or report the page: an empty list
-// is part of what "everything under the regions is gone" means.
+// syntax gives them, everything that marks the page after an operation with ill-formed operands, paths
+// painted after a clip operator, text, inline images or Do operations that stand inside a path that is being
+// replaced, text shows beyond the text walk's glyph limit, text shows in vertical writing, in a stroking
+// render mode whose outline may reach a region, in a Type 3 font or in a font whose geometry renderers may
+// see differently, shows whose removal cannot be re-spaced, shadings, images under a region, paths with a
+// cm inside their construction, and marks after a resource only an ancestor holds. Each such operation is
+// listed in
+// `kept_under_region` so that the caller can refuse or report the page: an empty list is part of what
+// "everything under the regions is gone" means.
 //
 //     RewriteOutput out = rewrite_content(std::move(ops), fonts, regions, true, {}, {}, &resources,
 //                                         Matrix::identity(), detect::default_text_state());
@@ -84,18 +90,47 @@ enum class KeptReason : std::uint8_t {
     // horizontally and do not show where its glyphs are drawn, so it is neither examined nor rewritten
     // (no region index).
     VerticalTextShow,
-    // A text show in a render mode that may stroke the glyph outlines, while there are regions: the
-    // outline reaches past the glyph boxes by half the line width, which is not tracked, so its ink may lie
-    // under a region that no glyph box meets. Glyphs whose boxes meet a region are still removed; the
-    // region index is the first region a box meets, none when no box meets one.
+    // A text show in a render mode that may stroke the glyph outlines, while there are regions, whose ink
+    // boxes grown by the stroke's outset (half the line width scaled by the CTM and the miter limit) meet a
+    // region: its ink may lie under a region that no glyph box meets. Glyphs whose boxes meet a region are
+    // still removed; the region index is the first region a box meets, none when no box meets one.
     StrokedTextShow,
     // A text show in a Type 3 font while there are regions: its glyph procedures may draw beyond the
     // glyph boxes, so it is listed whatever the boxes meet (with the first region they meet, if any).
     Type3TextShow,
+    // A text show, path painting operator, sh, Do or inline image at or after an operation whose operands
+    // are ill-formed (strict_lex::has_ill_formed_operands), while there are regions: renderers disagree on
+    // such operands, so where it draws is unknown (no region index).
+    AfterIllFormedOperands,
+    // A text show, while there are regions, whose glyphs renderers may draw elsewhere than the layout
+    // places them: the font's ink is unknown (no outlines, standard metrics or /FontBBox), the font names
+    // no loaded font, or its dictionary reads differently between renderers (font::Font
+    // ::geometry_uncertain). Glyphs whose boxes meet a region are still removed.
+    UncertainGlyphGeometry,
+    // A text show with glyphs under a region whose removal cannot be re-spaced (font size or horizontal
+    // scale 0 while the removed glyphs advance the pen): taking them out would move the glyphs after
+    // them, so it is written out unchanged.
+    UnrespaceableTextShow,
+    // While there are regions, a mark after a resource that renderers and this reader see differently: a
+    // `gs` or `Tf` whose name is found only in an ancestor's resources (renderers use the nearest
+    // /Resources as a whole and skip or substitute it) makes every later mark listed; a `gs` whose
+    // dictionary selects a font (/Font) makes every later text show listed (no region index).
+    AfterUncertainResource,
+    // A shading (sh) while there are regions: it paints the whole clip, which is not tracked (no region
+    // index).
+    ShadingPaint,
+    // A Do whose placement box meets a region and that is neither dropped nor retargeted.
+    XObjectUnderRegion,
+    // A path painted after a cm that stands inside its construction: renderers map each point with the
+    // transformation current when it was added, so the painted path is not where it is modelled; it is
+    // written out unchanged (no region index).
+    TransformedInsidePath,
 };
 
 // "ill-formed text show", "clipped path", "inside replaced path", "unexamined text show",
-// "vertical text show", "stroked text show".
+// "vertical text show", "stroked text show", "type 3 text show", "after ill-formed operands",
+// "uncertain glyph geometry", "unrespaceable text show", "after uncertain resource", "shading",
+// "xobject under region", "transformed inside path".
 std::string_view kept_reason_name(KeptReason reason);
 
 // One operation written out unchanged although it paints, or may paint, inside a region.
@@ -130,7 +165,9 @@ using XObjectRetargets = std::unordered_map<std::uint64_t, std::string>;
 // Rewrites one content stream. `operations` is consumed. `paint_context` resolves the names of `gs`
 // operations (their line width and miter limit); null makes every `gs` unresolved, so that strokes near a
 // region are cut with the widest outset. `initial_ctm` and `initial_state` are the transformation and
-// text state in force at the start of the stream. Never fails.
+// text state in force at the start of the stream. Never fails, and never writes a non-finite number: a
+// Real operand that is infinite (a value beyond float range in the input) is written as the largest
+// float of its sign, a NaN as 0.
 RewriteOutput rewrite_content(std::vector<saprel::ContentOperation> operations, const detect::FontMap& fonts,
                               std::span<const RegionRect> regions, bool draw_boxes,
                               const DroppedOperations& dropped_operations,

@@ -6,6 +6,7 @@
 //     Font f = load_font(doc, font_dict);
 //     if (f.text_map && !f.tounicode_unreliable) { ... }   // text of each code value
 
+#include "redaction_core/font/glyph_ink.hpp"
 #include "redaction_core/font/tounicode.hpp"
 
 #include "saprel/document.hpp"
@@ -66,6 +67,17 @@ struct Font {
     bool vertical = false;
     // A Type 3 font: its glyph procedures may draw anywhere, beyond the usual glyph box.
     bool type3 = false;
+    // Ink boxes in glyph units by code value: measured from the embedded program's outlines (simple fonts)
+    // or taken from the standard-font metrics.
+    std::map<std::uint32_t, InkBox> ink_boxes;
+    // A box that holds the ink of every glyph of the font: the union of the embedded program's outlines,
+    // of the standard font's glyph boxes, or else the descriptor's /FontBBox. Used for codes without an
+    // entry in ink_boxes.
+    std::optional<InkBox> ink_bound;
+    // Renderers may place or draw this font's glyphs elsewhere than the layout does (nothing is known of
+    // their ink, or the font dictionary is read differently by different readers): while there are
+    // regions, its shows are listed rather than trusted.
+    bool geometry_uncertain = false;
 };
 
 // The font of a text operation that names no loaded font: no ranges or widths, default width 600,

@@ -1,6 +1,6 @@
 #pragma once
 // The 14 standard Type 1 fonts: identification by name and their built-in metrics (Adobe Core 14 AFM
-// data, widths and horizontal bounding-box edges in 1/1000 em).
+// data, widths and glyph bounding boxes in 1/1000 em).
 
 #include "redaction_core/font/base_encodings.hpp"
 
@@ -32,9 +32,11 @@ inline constexpr std::size_t kStandardFontCount = 14;
 
 struct GlyphMetrics {
     std::string_view name;
-    std::uint16_t width; // advance width WX
-    std::int16_t llx;    // left edge of the glyph bounding box
-    std::int16_t urx;    // right edge of the glyph bounding box
+    std::uint16_t width;  // advance width WX
+    std::int16_t llx;     // left edge of the glyph bounding box
+    std::int16_t urx;     // right edge of the glyph bounding box
+    std::int16_t lly = 0; // bottom edge of the glyph bounding box
+    std::int16_t ury = 0; // top edge of the glyph bounding box
 };
 
 // The font's PostScript name ("Helvetica-Bold", ...).

@@ -1,0 +1,55 @@
+#pragma once
+// Where a font's glyphs put ink, in glyph units: measured from the outlines of an embedded program
+// (FreeType, unscaled and unhinted, so the answer is the drawn outline and not a declared box), taken from
+// the standard-font metrics, or, failing both, the descriptor's /FontBBox. Glyph layout places these boxes
+// with the full text matrix; a glyph of which nothing is known makes its show's extent uncertain.
+
+#include "redaction_core/font/encoding_names.hpp"
+
+#include "saprel/document.hpp"
+#include "saprel/object.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace redaction_core::font {
+
+// A box in glyph units (1/1000 em for every font but Type 3), x0 <= x1 and y0 <= y1.
+struct InkBox {
+    double x0 = 0;
+    double y0 = 0;
+    double x1 = 0;
+    double y1 = 0;
+    friend bool operator==(const InkBox&, const InkBox&) = default;
+};
+
+// The smallest box holding both.
+InkBox ink_union(const InkBox& a, const InkBox& b);
+
+// Most glyphs of one program whose outlines are measured; a larger program is measured no further and
+// counts as unknown.
+inline constexpr std::size_t kMaxMeasuredGlyphs = 65536;
+
+// The outline boxes of a font program, in 1/1000 em.
+struct ProgramInk {
+    std::vector<std::optional<InkBox>> by_glyph; // by glyph id; none for a glyph without outline points
+    std::optional<InkBox> all;                   // the union over every glyph
+    // One-byte codes of a simple font: the glyph id each code draws, when it could be resolved.
+    std::vector<std::optional<std::uint32_t>> code_glyphs;
+};
+
+// Measures the program (a bare CFF, Type 1 or TrueType/OpenType program). `code_names` gives the glyph
+// name of each one-byte code where the font's /Encoding names one; codes without a name are resolved
+// through the program's own character maps. None when FreeType refuses the program or it holds more
+// than kMaxMeasuredGlyphs glyphs.
+std::optional<ProgramInk> measure_program_ink(std::span<const std::uint8_t> program,
+                                              const EncodingNames* code_names);
+
+// The /FontBBox of the font's descriptor (the descendant's for a composite font), normalised; none when
+// absent, malformed, not finite or without area.
+std::optional<InkBox> descriptor_font_bbox(const saprel::PdfDocument& doc, const saprel::Dictionary& font);
+
+} // namespace redaction_core::font

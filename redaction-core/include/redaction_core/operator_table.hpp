@@ -1,0 +1,59 @@
+#pragma once
+// The one table of content-stream operators (name, operand count, what the operator does), shared by the
+// strict lexer, the text walk, the paint interpreter and the content rewriter, and the rule that decides
+// when an operation's operands are ill-formed. A verifier may call these on its own: they depend on no
+// walk, layout or rewriter.
+
+#include "redaction_core/strict_lex.hpp"
+
+#include "saprel/object.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace redaction_core::strict_lex {
+
+enum class OperatorClass : std::uint8_t {
+    Unrecognised,
+    GraphicsState,    // q Q gs w J j M d ri i
+    Transform,        // cm
+    Colour,           // CS cs SC sc SCN scn G g RG rg K k
+    PathConstruction, // m l c v y h re
+    PathPaint,        // S s f F f* B B* b b* n
+    Clip,             // W W*
+    TextObject,       // BT ET
+    TextState,        // Tc Tw Tz TL Tf Tr Ts
+    TextPosition,     // Td TD Tm T*
+    TextShow,         // Tj TJ ' "
+    XObject,          // Do
+    Shading,          // sh
+    MarkedContent,    // MP DP BMC BDC EMC
+    Compatibility,    // BX EX
+};
+
+struct OperatorInfo {
+    OperatorArity arity;
+    OperatorClass kind = OperatorClass::Unrecognised;
+};
+
+// The table entry of an operator (compared byte for byte, case-sensitively); Unrecognised for every other
+// name, the inline-image and Type 3 glyph operators included.
+OperatorInfo operator_info(std::string_view name);
+
+// Tj, TJ, ' and ".
+bool is_text_show_operator(std::string_view name);
+
+// An operation that puts marks on the page: a path painting operator other than n, a text show, sh, Do,
+// or an inline image (BI).
+bool is_marking_operator(std::string_view name);
+
+// True when the operation changes where later text or paint lands (the CTM, the text matrices or text
+// state, path geometry, the line width, caps, joins or miter limit, the graphics-state dictionary) or
+// shows text, and its operands are not exactly what its arity asks for: that many operands, each a finite
+// Integer or Real (Tf: a name then a number; gs: a name; Do: a name; Tj, ' and ": a string last; TJ: an
+// array whose numbers are all finite). Renderers disagree on such operations (one takes the last
+// operands, another skips the operation), so nothing drawn after one can be placed with certainty.
+bool has_ill_formed_operands(std::string_view name, std::span<const saprel::PdfObject> operands);
+
+} // namespace redaction_core::strict_lex

@@ -1,0 +1,100 @@
+// Glyph ink beyond the advance box: ink above 0.9 em, italic overhangs, outlines larger than the em,
+// glyphs with zero widths. Regions are placed on ink that pdftoppm draws outside the advance box; after
+// the rewrite the region holds no ink, or the show is listed.
+
+#include "font_fixtures.hpp"
+#include "rewrite_pdf_support.hpp"
+
+#include "testing/pdf_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace rewrite_pdf;
+
+namespace {
+
+// A page whose /F5 is the given simple font dictionary (object 4), with an optional font program as
+// object 6.
+std::string page_with_font(const std::string& font, const std::string& content,
+                           const std::string& program = {}) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                    "/Resources << /Font << /F5 4 0 R >> >> /Contents 5 0 R >>");
+    b.add_object(4, font);
+    b.add_stream(5, "<< >>", content);
+    if (!program.empty()) {
+        b.add_stream(6, "<< /Length1 " + std::to_string(program.size()) + " >>", program);
+        b.add_object(7,
+                     "<< /Type /FontDescriptor /FontName /Tall /Flags 32 /FontBBox [0 0 500 500] "
+                     "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 6 0 R >>");
+    }
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+std::string tall_program() {
+    const std::vector<std::uint8_t> bytes = font_test::fixture_bytes("tall.ttf");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(RewriteInk, InkBeyondTheAdvanceBoxIsRemovedOrListed) {
+    struct Case {
+        std::string name;
+        std::string pdf;
+        Rect region;
+    };
+    const std::string symbol = "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>";
+    const std::string italic =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Italic /Encoding /WinAnsiEncoding >>";
+    const std::string tall = "<< /Type /Font /Subtype /TrueType /BaseFont /Tall /FirstChar 65 /LastChar 65 "
+                             "/Widths [500] /FontDescriptor 7 0 R >>";
+    const std::string zero = "<< /Type /Font /Subtype /TrueType /BaseFont /Tall /FirstChar 65 /LastChar 65 "
+                             "/Widths [0] /FontDescriptor 7 0 R >>";
+    const std::vector<Case> cases = {
+        // The top of a Symbol bracket piece reaches above the 0.9 em band.
+        {"above the band", page_with_font(symbol, "BT /F5 200 Tf 100 300 Td (\347) Tj ET"),
+         Rect{116, 481.5, 127, 485.5}},
+        // An italic f hangs over its advance to the right.
+        {"overhang", page_with_font(italic, "BT /F5 100 Tf 100 300 Td (f) Tj ET"), Rect{130, 350, 140, 365}},
+        // Outlines of an embedded program larger than the em.
+        {"tall above", page_with_font(tall, "BT /F5 20 Tf 100 600 Td (AAA) Tj ET", tall_program()),
+         Rect{105, 620, 115, 628}},
+        {"tall right", page_with_font(tall, "BT /F5 20 Tf 100 600 Td (A) Tj ET", tall_program()),
+         Rect{115, 605, 127, 615}},
+        // Zero widths: the glyphs stack at the pen but each is drawn its full width.
+        {"zero widths", page_with_font(zero, "BT /F5 20 Tf 100 600 Td (AA) Tj ET", tall_program()),
+         Rect{105, 605, 115, 615}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check_ink_removed(c.pdf, c.region);
+    }
+}
+
+// A composite font over the same program (Identity-H, CID = glyph id): each code's own outline counts.
+TEST(RewriteInk, CompositeOutlinesBeyondTheEmAreRemovedOrListed) {
+    const std::string program = tall_program();
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                    "/Resources << /Font << /F2 4 0 R >> >> /Contents 5 0 R >>");
+    b.add_object(4, "<< /Type /Font /Subtype /Type0 /BaseFont /Tall /Encoding /Identity-H "
+                    "/DescendantFonts [6 0 R] >>");
+    b.add_stream(5, "<< >>", "BT /F2 20 Tf 100 600 Td <0001> Tj ET");
+    b.add_object(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Tall /CIDSystemInfo << /Registry "
+                    "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /W [1 [500]] >>");
+    b.add_object(7,
+                 "<< /Type /FontDescriptor /FontName /Tall /Flags 32 /FontBBox [0 0 500 500] /ItalicAngle 0 "
+                 "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>");
+    b.add_stream(8, "<< /Length1 " + std::to_string(program.size()) + " >>", program);
+    b.end_xref_table("<< /Root 1 0 R >>");
+    check_ink_removed(b.bytes(), Rect{115, 605, 127, 615});
+}
+
+} // namespace

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,13 +128,15 @@ TEST_F(LayerOracle, WordsAreFoundAtTheirBoxesAndLabelsShowOnlyInTheirRegions) {
 
     const auto html = run("pdftotext", {"-bbox", "-f", "1", "-l", "1", output.string(), "-"});
     ASSERT_TRUE(html) << "pdftotext failed";
-    const std::regex word_re(
-        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
     std::map<std::string, std::array<double, 4>> found;
-    for (auto it = std::sregex_iterator(html->begin(), html->end(), word_re); it != std::sregex_iterator();
-         ++it)
-        found[(*it)[5]] = {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
-                           std::stod((*it)[4])};
+    for (std::size_t at = html->find("<word "); at != std::string::npos; at = html->find("<word ", at + 1)) {
+        std::array<double, 4> box{};
+        const char* keys[] = {"xMin=\"", "yMin=\"", "xMax=\"", "yMax=\""};
+        for (int k = 0; k < 4; ++k)
+            box[k] = std::stod(html->substr(html->find(keys[k], at) + 6));
+        const std::size_t open = html->find('>', at) + 1;
+        found[html->substr(open, html->find("</word>", open) - open)] = box;
+    }
     for (const OcrLayerWordInput& w : words) {
         const auto hit = found.find(w.text);
         ASSERT_NE(hit, found.end()) << w.text << " not extracted";

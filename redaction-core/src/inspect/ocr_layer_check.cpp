@@ -17,6 +17,7 @@
 #include "saprel/content.hpp"
 #include "saprel/content_check.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/parser.hpp"
 #include "saprel/walks.hpp"
 #include "saprel/win_ansi.hpp"
 
@@ -36,11 +37,10 @@ constexpr std::size_t kOpsPerWord = 7;
 constexpr std::size_t kNumbersPerWord = 9; // size, render mode, scale, six matrix numbers
 
 bool is_white(unsigned char c) {
-    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+    return saprel::is_pdf_white_space(c);
 }
 bool is_delimiter(unsigned char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
+    return saprel::is_pdf_delimiter(c);
 }
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';

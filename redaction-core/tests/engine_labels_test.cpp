@@ -220,15 +220,9 @@ TEST(DrawLabels, ContentSizeLimit) {
     const std::size_t base = label_text_ops({"x", 0, 10}, region)->size() - 1;
     const std::size_t limit = 33554430 - 2 - 4 - 3 - 1;
     for (const std::size_t total : {limit, limit + 1}) {
-        std::vector<PlacedLabel> labels;
-        std::size_t left = total;
-        while (left > 0) {
-            std::size_t text = std::min<std::size_t>(256, left - base);
-            if (left - (base + text) != 0 && left - (base + text) < base + 1) text -= base + 1; // leave room
-            labels.push_back({std::string(text, 'x'), labels.size(), 10});
-            left -= base + text;
-        }
-        const std::vector<RegionInput> regions(labels.size(), region);
+        // One label carries the bulk: drawing takes the sizes as they come.
+        const std::vector<PlacedLabel> labels{{std::string(total - base, 'x'), 0, 10}};
+        const std::vector<RegionInput> regions{region};
         LabelDoc d = label_doc({"q Q"});
         const auto result = draw_labels(d.doc, d.pages, regions, labels, nullptr);
         if (total == limit) {

@@ -1,0 +1,63 @@
+#pragma once
+// Small PDF documents for the hidden-content and semantic-text tests: a one-page base (catalog 1, pages 2,
+// page 3, content 4, font 5) with extra entries and objects, loaded through the object layer.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "saprel/bounded_load.hpp"
+#include "saprel/document.hpp"
+#include "testing/pdf_builder.hpp"
+
+namespace hidden_test {
+
+struct Obj {
+    Obj(int n, std::string b) : num(n), body(std::move(b)) {}
+    Obj(int n, std::string b, std::string d) : num(n), body(std::move(b)), data(std::move(d)) {}
+    int num = 0;
+    std::string body;                // the dictionary of a stream, or the whole object
+    std::optional<std::string> data; // stream data; none for a plain object
+};
+
+struct BaseDoc {
+    std::string catalog_extra;
+    std::string page_extra;
+    std::string content = "BT /F1 12 Tf 72 700 Td (Keep this text) Tj ET";
+    std::vector<Obj> objects;
+    std::string trailer_extra;
+};
+
+inline std::string pdf_of(const BaseDoc& d) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R " + d.catalog_extra + " >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3,
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
+                 "<< /F1 5 0 R >> >> " +
+                     d.page_extra + " >>");
+    b.add_stream(4, "<< >>", d.content);
+    b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (const Obj& o : d.objects) {
+        if (o.data)
+            b.add_stream(o.num, o.body, *o.data);
+        else
+            b.add_object(o.num, o.body);
+    }
+    b.end_xref_table("<< /Root 1 0 R " + d.trailer_extra + " >>");
+    return b.bytes();
+}
+
+inline saprel::PdfDocument load(const std::string& bytes) {
+    auto doc = saprel::load_pdf_bounded(bytes);
+    EXPECT_TRUE(doc.has_value());
+    return doc ? std::move(*doc) : saprel::new_document();
+}
+
+inline saprel::PdfDocument load(const BaseDoc& d) {
+    return load(pdf_of(d));
+}
+
+} // namespace hidden_test

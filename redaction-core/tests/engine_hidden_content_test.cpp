@@ -12,19 +12,11 @@ namespace {
 
 using namespace redaction_core::engine;
 using hidden_test::BaseDoc;
+using hidden_test::dict_of;
 using hidden_test::load;
 using hidden_test::Obj;
 using saprel::ObjectId;
 using saprel::PdfObject;
-
-const saprel::Dictionary& dict_of(const saprel::PdfDocument& doc, std::uint32_t num) {
-    static const saprel::Dictionary empty;
-    auto it = doc.objects.find(ObjectId{num, 0});
-    if (it == doc.objects.end()) return empty;
-    if (const saprel::Stream* s = it->second.as_stream()) return s->dict;
-    const saprel::Dictionary* d = it->second.as_dictionary();
-    return d != nullptr ? *d : empty;
-}
 
 bool has_object(const saprel::PdfDocument& doc, std::uint32_t num) {
     return doc.objects.contains(ObjectId{num, 0});

@@ -14,6 +14,7 @@
 #include "platform/child_process.hpp"
 #include "qpdf_test_support.hpp"
 #include "redaction_core/engine/hidden_content.hpp"
+#include "redaction_core/engine/semantic_text.hpp"
 #include "redaction_core/qpdf.hpp"
 #include "saprel/writer.hpp"
 
@@ -46,7 +47,8 @@ std::string qdf_view(const std::filesystem::path& file) {
 std::string oracle_view(const std::filesystem::path& file) {
     const std::string path = file.string();
     return qdf_view(file) + "\n" + run_tool("pdfinfo", {"-meta", path}) + "\n" +
-           run_tool("pdfdetach", {"-list", path}) + "\n" + run_tool("qpdf", {"--json", path});
+           run_tool("pdfdetach", {"-list", path}) + "\n" + run_tool("pdftotext", {path, "-"}) + "\n" +
+           run_tool("qpdf", {"--json", path});
 }
 
 class HiddenChannels : public qpdf_test::QpdfFixture {
@@ -62,6 +64,7 @@ protected:
         remove_actions(doc);
         remove_inert_links(doc);
         remove_embedded_files(doc);
+        EXPECT_TRUE(remove_semantic_text(doc).failures.empty());
         saprel::Bytes out;
         EXPECT_TRUE(saprel::save_document(doc, out).has_value());
         write_file("edited.pdf", std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
@@ -145,6 +148,22 @@ std::vector<Channel> one_channel_files() {
                              "(https://example.com/Jonathan Quarrington) >> >>")};
         channels.push_back({"link with URI", d});
     }
+    {
+        BaseDoc d;
+        d.content =
+            "/Span << /ActualText (Jonathan Quarrington) >> BDC BT /F1 12 Tf 72 650 Td (J. Q.) Tj ET EMC "
+            "BT /F1 12 Tf 72 700 Td (Keep this text) Tj ET";
+        channels.push_back({"ActualText on marked content", d});
+    }
+    {
+        BaseDoc d;
+        d.catalog_extra = "/StructTreeRoot 10 0 R /MarkInfo << /Marked true >>";
+        d.objects = {Obj(10, "<< /Type /StructTreeRoot /K 11 0 R >>"),
+                     Obj(11,
+                         "<< /Type /StructElem /S /Figure /P 10 0 R /Pg 3 0 R /K 0 /Alt (Photo of Jonathan "
+                         "Quarrington) >>")};
+        channels.push_back({"Alt on a figure tag", d});
+    }
     return channels;
 }
 
@@ -163,6 +182,6 @@ TEST_P(HiddenChannel, NameIsGoneFromEveryToolAndPageTextStays) {
     EXPECT_NE(view.find("(Keep this text) Tj"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(OneChannelEach, HiddenChannel, ::testing::Range<std::size_t>(0, 8));
+INSTANTIATE_TEST_SUITE_P(OneChannelEach, HiddenChannel, ::testing::Range<std::size_t>(0, 10));
 
 } // namespace

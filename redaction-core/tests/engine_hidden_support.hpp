@@ -28,16 +28,17 @@ struct BaseDoc {
     std::string content = "BT /F1 12 Tf 72 700 Td (Keep this text) Tj ET";
     std::vector<Obj> objects;
     std::string trailer_extra;
+    std::string page_contents = "4 0 R"; // the first page's /Contents value
+    std::string kids = "[3 0 R]";
+    int page_count = 1;
 };
 
 inline std::string pdf_of(const BaseDoc& d) {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R " + d.catalog_extra + " >>");
-    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.add_object(3,
-                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
-                 "<< /F1 5 0 R >> >> " +
-                     d.page_extra + " >>");
+    b.add_object(2, "<< /Type /Pages /Kids " + d.kids + " /Count " + std::to_string(d.page_count) + " >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + d.page_contents +
+                        " /Resources << /Font << /F1 5 0 R >> >> " + d.page_extra + " >>");
     b.add_stream(4, "<< >>", d.content);
     b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (const Obj& o : d.objects) {
@@ -58,6 +59,16 @@ inline saprel::PdfDocument load(const std::string& bytes) {
 
 inline saprel::PdfDocument load(const BaseDoc& d) {
     return load(pdf_of(d));
+}
+
+// The dictionary of object (num, 0), or of its stream; an empty one when there is none.
+inline const saprel::Dictionary& dict_of(const saprel::PdfDocument& doc, std::uint32_t num) {
+    static const saprel::Dictionary empty;
+    auto it = doc.objects.find(saprel::ObjectId{num, 0});
+    if (it == doc.objects.end()) return empty;
+    if (const saprel::Stream* s = it->second.as_stream()) return s->dict;
+    const saprel::Dictionary* d = it->second.as_dictionary();
+    return d != nullptr ? *d : empty;
 }
 
 } // namespace hidden_test

@@ -25,30 +25,18 @@ using hidden_test::Obj;
 
 constexpr std::string_view kName = "Jonathan Quarrington";
 
-std::string run_tool(const std::string& program, std::vector<std::string> args) {
-    kivora_platform::ChildOptions options;
-    options.program = program;
-    options.args = std::move(args);
-    options.time_limit = std::chrono::seconds(30);
-    auto run = kivora_platform::run_child(options, {});
-    EXPECT_TRUE(run.has_value()) << program;
-    if (!run) return {};
-    EXPECT_EQ(run->end, kivora_platform::ChildEnd::Exited) << program;
-    EXPECT_TRUE(run->exit_code == 0 || run->exit_code == 3) << program << " exit " << run->exit_code;
-    return {run->stdout_bytes.begin(), run->stdout_bytes.end()};
-}
-
 // The whole file with every stream decoded and no object streams.
 std::string qdf_view(const std::filesystem::path& file) {
-    return run_tool("qpdf", {"--qdf", "--object-streams=disable", file.string(), "-"});
+    return hidden_test::run_tool("qpdf", {"--qdf", "--object-streams=disable", file.string(), "-"});
 }
 
 // What the tools report about a file: the uncompressed file, its XMP, its attachments and its objects.
 std::string oracle_view(const std::filesystem::path& file) {
     const std::string path = file.string();
-    return qdf_view(file) + "\n" + run_tool("pdfinfo", {"-meta", path}) + "\n" +
-           run_tool("pdfdetach", {"-list", path}) + "\n" + run_tool("pdftotext", {path, "-"}) + "\n" +
-           run_tool("qpdf", {"--json", path});
+    return qdf_view(file) + "\n" + hidden_test::run_tool("pdfinfo", {"-meta", path}) + "\n" +
+           hidden_test::run_tool("pdfdetach", {"-list", path}) + "\n" +
+           hidden_test::run_tool("pdftotext", {path, "-"}) + "\n" +
+           hidden_test::run_tool("qpdf", {"--json", path});
 }
 
 class HiddenChannels : public qpdf_test::QpdfFixture {

@@ -2,12 +2,14 @@
 // Small PDF documents for the hidden-content and semantic-text tests: a one-page base (catalog 1, pages 2,
 // page 3, content 4, font 5) with extra entries and objects, loaded through the object layer.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/child_process.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/document.hpp"
 #include "testing/pdf_builder.hpp"
@@ -69,6 +71,21 @@ inline const saprel::Dictionary& dict_of(const saprel::PdfDocument& doc, std::ui
     if (const saprel::Stream* s = it->second.as_stream()) return s->dict;
     const saprel::Dictionary* d = it->second.as_dictionary();
     return d != nullptr ? *d : empty;
+}
+
+// The standard output of a tool run on a file (qpdf, pdfinfo, pdfdetach, pdftotext); the run must end by
+// itself with exit code 0 or 3 (qpdf's "finished with warnings").
+inline std::string run_tool(const std::string& program, std::vector<std::string> args) {
+    kivora_platform::ChildOptions options;
+    options.program = program;
+    options.args = std::move(args);
+    options.time_limit = std::chrono::seconds(30);
+    auto run = kivora_platform::run_child(options, {});
+    EXPECT_TRUE(run.has_value()) << program;
+    if (!run) return {};
+    EXPECT_EQ(run->end, kivora_platform::ChildEnd::Exited) << program;
+    EXPECT_TRUE(run->exit_code == 0 || run->exit_code == 3) << program << " exit " << run->exit_code;
+    return {run->stdout_bytes.begin(), run->stdout_bytes.end()};
 }
 
 } // namespace hidden_test

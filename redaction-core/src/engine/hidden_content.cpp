@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "document_lookups.hpp"
+#include "page_annotations.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/walks.hpp"
 #include "value_walk.hpp"
@@ -45,46 +46,6 @@ void empty_in_place(PdfObject& object) {
         stream->dict.clear();
         saprel::stream_set_plain_content(*stream, {});
     }
-}
-
-// Drops the entries of every page's /Annots for which `drop` holds (an inline array, or a Reference to an
-// array held in its own object) and writes the rest back; answers the dropped entries in order.
-template <typename Drop> std::vector<PdfObject> drop_page_annotations(PdfDocument& doc, Drop drop) {
-    std::vector<PdfObject> dropped;
-    for (ObjectId page : saprel::page_ids_with_fallback(doc).ids) {
-        auto page_it = doc.objects.find(page);
-        if (page_it == doc.objects.end()) continue;
-        Dictionary* page_dict = page_it->second.as_dictionary();
-        if (page_dict == nullptr) continue;
-        const PdfObject* annots = page_dict->find("Annots");
-        if (annots == nullptr) continue;
-        std::optional<ObjectId> held;
-        const Array* entries = annots->as_array();
-        if (std::optional<ObjectId> ref = annots->as_reference()) {
-            auto held_it = doc.objects.find(*ref);
-            if (held_it == doc.objects.end() || held_it->second.as_array() == nullptr) continue;
-            held = ref;
-            entries = held_it->second.as_array();
-        }
-        if (entries == nullptr) continue;
-        Array kept;
-        const std::size_t before = dropped.size();
-        for (const PdfObject& entry : *entries) {
-            if (drop(std::as_const(doc), entry))
-                dropped.push_back(entry);
-            else
-                kept.push_back(entry);
-        }
-        if (dropped.size() == before) continue;
-        if (held) {
-            doc.objects[*held] = PdfObject(std::move(kept));
-        } else if (kept.empty()) {
-            page_dict->remove("Annots");
-        } else {
-            page_dict->set("Annots", PdfObject(std::move(kept)));
-        }
-    }
-    return dropped;
 }
 
 void erase_referenced_objects(PdfDocument& doc, const std::vector<PdfObject>& entries) {
@@ -247,7 +208,7 @@ void remove_metadata(PdfDocument& doc) {
 
 void remove_comment_annotations(PdfDocument& doc) {
     std::vector<PdfObject> dropped =
-        drop_page_annotations(doc, [](const PdfDocument& d, const PdfObject& entry) {
+        drop_page_annotations(doc, [](const PdfDocument& d, ObjectId, const PdfObject& entry) {
             std::optional<std::string_view> subtype = subtype_name(d, entry);
             return subtype && is_comment_subtype(*subtype);
         });
@@ -303,7 +264,7 @@ std::size_t remove_actions(PdfDocument& doc) {
 
 std::size_t remove_inert_links(PdfDocument& doc) {
     std::vector<PdfObject> dropped =
-        drop_page_annotations(doc, [](const PdfDocument& d, const PdfObject& entry) {
+        drop_page_annotations(doc, [](const PdfDocument& d, ObjectId, const PdfObject& entry) {
             if (entry.as_dictionary() == nullptr && !entry.as_reference()) return false;
             const Dictionary* dict = saprel::dict_get_dictionary(d, entry);
             if (dict == nullptr) return false;

@@ -273,6 +273,19 @@ TEST(FieldValueNote, CountsValuedFieldsWithoutWidget) {
               "document-wide recoverability is out of this verification's scope (ROADMAP-33)");
 }
 
+TEST(FieldValueNote, SelfListingKidsStayWithinTheStackLimit) {
+    // Every visit of field 30 pushes its 100 kids (itself again); only 65,536 elements are ever taken.
+    std::string kids;
+    for (int i = 0; i < 100; ++i)
+        kids += "30 0 R ";
+    BaseDoc d;
+    d.catalog_extra = "/AcroForm << /Fields [30 0 R] >>";
+    d.objects = {Obj(30, "<< /FT /Tx /T (loop) /V (v) /Kids [" + kids + "] >>")};
+    const std::vector<std::string> notes = collect_annotation_and_field_ids(load(d));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].substr(0, 6), "65536 ");
+}
+
 class AnnotationOracle : public qpdf_test::QpdfFixture {};
 
 TEST_F(AnnotationOracle, FieldsUnderTheRegionLeaveTheFileOthersStay) {

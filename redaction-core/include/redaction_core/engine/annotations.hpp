@@ -1,0 +1,50 @@
+#pragma once
+// Annotations and interactive form fields whose appearance or value shows under a redaction region: their
+// selection on a page, their removal with whole field subtrees and every reference to them, a bounded
+// proof that what they carried is no longer reachable, and the count of field values no widget shows.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "redaction_core/content/rewrite.hpp"
+#include "saprel/document.hpp"
+#include "saprel/object.hpp"
+#include "saprel/object_id.hpp"
+
+namespace redaction_core::engine {
+
+// One selected /Annots entry (a Reference or an inline dictionary, as it stood) and the page listing it.
+struct SelectedAnnotation {
+    saprel::ObjectId page;
+    saprel::PdfObject entry;
+};
+
+struct AnnotationRemoval {
+    std::size_t annotations_removed = 0; // entries dropped from pages' /Annots
+    std::size_t fields_removed = 0;      // removed objects that were form fields
+    bool still_reachable = false;        // removed content may still be reachable in the output
+};
+
+// The page's /Annots entries (copies, in order) whose appearance or field value can show and whose /Rect
+// meets one of the regions (edges included). Never fails.
+std::vector<saprel::PdfObject> annotations_under_regions(const saprel::PdfDocument& doc,
+                                                         saprel::ObjectId page,
+                                                         std::span<const content::RegionRect> regions);
+
+// Removes the selected annotations (widgets with their whole field) and every reference to them from
+// pages, parent fields and the interactive form, turns their objects into null, and says whether removed
+// content is still reachable. Widgets stay when the form has /XFA. Never fails.
+AnnotationRemoval remove_annotations(saprel::PdfDocument& doc, std::span<const SelectedAnnotation> selected);
+
+// Empty, or one note counting the form fields with a value that no widget on any page shows.
+std::vector<std::string> collect_annotation_and_field_ids(const saprel::PdfDocument& doc);
+
+// Predicates shared by the three operations.
+bool is_widget_or_field(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
+bool is_annotation_or_field_node(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
+bool field_value_is_set(const saprel::PdfDocument& doc, const saprel::PdfObject& value);
+bool field_has_inherited_value(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
+
+} // namespace redaction_core::engine

@@ -14,11 +14,6 @@
 namespace kivora_lib {
 namespace {
 
-constexpr std::string_view not_approved_for_reading =
-    "read refused: this path was not approved via an OS open dialog (or a prior write) in this session";
-constexpr std::string_view not_approved_for_writing =
-    "write refused: this path was not approved via an OS save dialog in this session";
-
 std::string parent_refusal(std::string_view gate) {
     return std::string(gate) + " refused: path may not contain a \"..\" component";
 }
@@ -81,7 +76,7 @@ std::expected<void, std::string> check_read_allowed(ApprovedReadPaths& read, App
     if (approved) return {};
     // Whatever may be written may also be read.
     if (check_write_allowed(write, path)) return {};
-    return std::unexpected(std::string(not_approved_for_reading));
+    return std::unexpected(std::string(read_not_approved_refusal));
 }
 
 std::expected<void, std::string> check_write_allowed(ApprovedWritePaths& write, std::string_view path) {
@@ -104,7 +99,7 @@ std::expected<void, std::string> check_write_allowed(ApprovedWritePaths& write, 
         });
         if (approved) return {};
     }
-    return std::unexpected(std::string(not_approved_for_writing));
+    return std::unexpected(std::string(write_not_approved_refusal));
 }
 
 std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write, std::string_view path) {

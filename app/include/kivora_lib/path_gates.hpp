@@ -42,6 +42,10 @@ struct ApprovedWritePaths {
 inline constexpr std::array<std::string_view, 3> sidecar_suffixes = {".audit.json", ".audit.html",
                                                                      ".anchor.json"};
 
+inline constexpr std::string_view read_not_approved_refusal =
+    "read refused: this path was not approved via an OS open dialog (or a prior write) in this session";
+inline constexpr std::string_view write_not_approved_refusal =
+    "write refused: this path was not approved via an OS save dialog in this session";
 inline constexpr std::string_view verified_output_refusal =
     "write refused: this file is a verified Kivora output saved in this session; choose it again in the save "
     "dialog to replace it";

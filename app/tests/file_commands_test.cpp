@@ -50,15 +50,6 @@ protected:
     ApprovedReadPaths& reads() { return *approved_read_paths(t.app); }
     ApprovedWritePaths& writes() { return *approved_write_paths(t.app); }
 
-    std::string at(const std::string& name) const { return (dir_ / name).string(); }
-    std::string put(const std::string& name, const std::string& contents) const {
-        std::ofstream(dir_ / name, std::ios::binary) << contents;
-        return at(name);
-    }
-    std::string text_of(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 
     CommandResult call(std::string name, std::initializer_list<std::pair<std::string, JsonValue>> args) {
         JsonValue payload = JsonValue::object();
@@ -154,10 +145,10 @@ TEST_F(FileCommands, WriteNewFileNeverReplacesAnything) {
         return answer("write_new_file", {{"path", JsonValue(path)}, {"contents", bytes_arg("new bytes")}});
     };
     EXPECT_EQ(write(at("out/new.pdf")), "ok:null");
-    EXPECT_EQ(text_of(at("out/new.pdf")), "new bytes");
+    EXPECT_EQ(read_text(at("out/new.pdf")), "new bytes");
     const std::string exists = "EEXIST: a file already exists at this path; nothing was written";
     EXPECT_EQ(write(empty), exists);
-    EXPECT_EQ(text_of(empty), "");
+    EXPECT_EQ(read_text(empty), "");
     EXPECT_EQ(write(at("out/dangling.pdf")), exists);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(write(published + ".audit.json"), verified_output_refusal);

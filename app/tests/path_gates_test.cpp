@@ -24,11 +24,7 @@ constexpr std::string_view write_refusal =
 class PathGates : public kivora_testing::ChildFolderTest {
 protected:
     PathGates() : ChildFolderTest("kivora-gates") {}
-    std::string at(const std::string& name) const { return (dir_ / name).string(); }
-    std::string touch(const std::string& name) const {
-        std::ofstream(dir_ / name) << "x";
-        return at(name);
-    }
+    std::string touch(const std::string& name) const { return put(name, "x"); }
     std::string read_answer(const std::string& path) {
         auto r = check_read_allowed(read_, write_, path);
         return r ? "ok" : r.error();

@@ -50,7 +50,6 @@ protected:
     ApprovedReadPaths& reads() { return *approved_read_paths(t.app); }
     ApprovedWritePaths& writes() { return *approved_write_paths(t.app); }
 
-
     CommandResult call(std::string name, std::initializer_list<std::pair<std::string, JsonValue>> args) {
         JsonValue payload = JsonValue::object();
         for (const auto& [key, value] : args)
@@ -119,6 +118,24 @@ TEST_F(FileCommands, ReadFileBytesReadsOnlyApprovedRegularFiles) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(c.path)}}), c.answer) << c.path;
+}
+
+TEST_F(FileCommands, EveryPathCommandRefusesANulBeforeItsGate) {
+    fs::create_directory(dir_ / "out");
+    record_save_dir_choice(writes(), at("out"));
+    record_source_dir_choice(reads(), at("out"));
+    std::string cut = at("out") + std::string(1, '\0') + "/x.pdf";
+    struct Case {
+        std::string command, key;
+    } cases[] = {{"read_file_bytes", "path"}, {"write_new_file", "path"},      {"path_exists", "path"},
+                 {"list_pdfs_under", "dir"},  {"open_output_sidecar", "path"}, {"open_output_folder", "dir"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer(c.command, {{c.key, JsonValue(cut)}, {"contents", bytes_arg("x")}}),
+                  "invalid args `" + c.key + "` for command `" + c.command +
+                      "`: a path must not contain a NUL character");
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    EXPECT_TRUE(opener->opened.empty() && opener->revealed.empty());
 }
 
 TEST_F(FileCommands, PathExistsAnswersOnlyForApprovedPaths) {

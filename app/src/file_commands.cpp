@@ -83,8 +83,9 @@ CommandResult read_file_bytes(CommandCall& call) {
         case kivora_platform::OpenFailure::not_regular:
             return std::unexpected(std::string("refusing to read: not a regular file"));
         case kivora_platform::OpenFailure::other:
-            return std::unexpected("read failed: " + file.error().reason);
+            break;
         }
+        return std::unexpected("read failed: " + file.error().reason);
     }
     auto bytes = kivora_platform::read_whole_file(*file, max_read_file_bytes);
     if (!bytes) return std::unexpected("read failed: " + bytes.error());
@@ -121,26 +122,17 @@ CommandResult write_new_file(CommandCall& call) {
     }
     struct stat created {};
     (void)::fstat(file.get(), &created);
-    int error = 0;
-    for (std::size_t written = 0; written < contents->size() && error == 0;) {
-        ssize_t n = ::write(file.get(), contents->data() + written, contents->size() - written);
-        if (n < 0 && errno != EINTR) error = errno;
-        if (n > 0) written += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fsync(file.get()) != 0) error = errno;
-    if (error != 0) {
-        ::close(file.release());
-        // Remove what was created, and only that: the entry must still be the file this command made.
+    // After a failure, remove what was created, and only that: the entry must still be this command's file.
+    auto fail = [&](const std::string& reason) -> CommandResult {
+        if (file) ::close(file.release());
         struct stat now {};
         if (::lstat(path->c_str(), &now) == 0 && now.st_dev == created.st_dev && now.st_ino == created.st_ino)
             (void)::unlink(path->c_str());
-        return std::unexpected("write failed: " + system_error_text(error));
-    }
-    if (::close(file.release()) != 0) {
-        error = errno;
-        (void)::unlink(path->c_str());
-        return std::unexpected("write failed: " + system_error_text(error));
-    }
+        return std::unexpected("write failed: " + reason);
+    };
+    if (auto written = kivora_platform::write_and_flush(file.get(), *contents); !written)
+        return fail(written.error());
+    if (::close(file.release()) != 0) return fail(system_error_text(errno));
     flush_parent_folder(*path);
     return JsonValue(nullptr);
 }

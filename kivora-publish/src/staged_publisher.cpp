@@ -66,18 +66,6 @@ std::expected<bool, int> is_same_regular_file(const FileHandle& folder, const st
     return S_ISREG(status.st_mode) && identity_of(status) == identity;
 }
 
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    for (std::size_t written = 0; written < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(system_error_text(errno));
-        if (n == 0) return std::unexpected(std::string("the system accepted no bytes"));
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return std::unexpected(system_error_text(errno));
-    return {};
-}
-
 // The whole staged file, read from its descriptor into one buffer of the written size.
 std::expected<std::vector<std::uint8_t>, std::string> read_back(int fd, std::size_t size) {
     std::vector<std::uint8_t> bytes;
@@ -198,7 +186,7 @@ std::expected<void, std::string> publish_staged(const std::string& destination,
     struct stat status {};
     if (::fstat(staged.get(), &status) != 0) return clean_up("write failed: " + system_error_text(errno));
     Identity identity = identity_of(status);
-    if (auto written = write_all(staged.get(), bytes); !written)
+    if (auto written = kivora_platform::write_and_flush(staged.get(), bytes); !written)
         return clean_up("write failed: " + written.error());
     auto reread = read_back(staged.get(), bytes.size());
     if (!reread) return clean_up("reread failed: " + reread.error());

@@ -100,6 +100,18 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const Regu
     return bytes;
 }
 
+std::expected<void, std::string> write_and_flush(int fd, std::span<const std::uint8_t> bytes) {
+    for (std::size_t written = 0; written < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(system_error_text(errno));
+        if (n == 0) return std::unexpected(std::string("the system accepted no bytes"));
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return std::unexpected(system_error_text(errno));
+    return {};
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> read_file_head(const RegularFile& file,
                                                                      std::size_t max_bytes) {
     std::vector<std::uint8_t> head(max_bytes);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const Regu
 // At most max_bytes from the start of the opened file (fewer when the file is shorter).
 std::expected<std::vector<std::uint8_t>, std::string> read_file_head(const RegularFile& file,
                                                                      std::size_t max_bytes);
+
+// Writes all of bytes to fd (retrying interrupted and short writes; a write that takes nothing is an error)
+// and flushes the file to the disk. The error is the system's description.
+std::expected<void, std::string> write_and_flush(int fd, std::span<const std::uint8_t> bytes);
 
 // The system's description of an errno value.
 std::string system_error_text(int error);

@@ -60,6 +60,12 @@ std::expected<void, std::string> chosen_folder(Guarded<PathTextSet>& folders, co
     return {};
 }
 
+// One place builds the JSON answers: inlined into each command, GCC's flow analysis loses track of the
+// variant's active member and warns about uninitialised members that are never read.
+[[gnu::noinline]] CommandResult json_answer(JsonValue value) {
+    return CommandAnswer(std::move(value));
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -134,7 +140,7 @@ CommandResult write_new_file(CommandCall& call) {
         return fail(written.error());
     if (::close(file.release()) != 0) return fail(system_error_text(errno));
     flush_parent_folder(*path);
-    return JsonValue(nullptr);
+    return json_answer(nullptr);
 }
 
 CommandResult path_exists(CommandCall& call) {
@@ -142,7 +148,7 @@ CommandResult path_exists(CommandCall& call) {
     if (!path) return std::unexpected(path.error());
     if (auto gate = pass_gate(call.app, Gate::read, *path); !gate) return std::unexpected(gate.error());
     struct stat status {};
-    return JsonValue(::stat(path->c_str(), &status) == 0);
+    return json_answer(::stat(path->c_str(), &status) == 0);
 }
 
 // True when the name's extension (after the last ".", a leading dot not counting) is "pdf" in any letter
@@ -203,7 +209,7 @@ CommandResult list_pdfs_under(CommandCall& call) {
     });
     for (std::string& text : texts)
         answer.push_back(JsonValue(std::move(text)));
-    return answer;
+    return json_answer(std::move(answer));
 }
 
 std::shared_ptr<kivora_platform::Opener> opener_of(App& app) {
@@ -241,7 +247,7 @@ CommandResult open_output_sidecar(CommandCall& call) {
     if (!opener) return std::unexpected(std::string("open failed: no opener service"));
     if (auto opened = opener->open_file(*path, type); !opened)
         return std::unexpected("open failed: " + opened.error());
-    return JsonValue(nullptr);
+    return json_answer(nullptr);
 }
 
 CommandResult open_output_folder(CommandCall& call) {
@@ -262,7 +268,7 @@ CommandResult open_output_folder(CommandCall& call) {
     if (!opener) return std::unexpected(std::string("open failed: no opener service"));
     if (auto shown = opener->reveal_folder(*dir); !shown)
         return std::unexpected("open failed: " + shown.error());
-    return JsonValue(nullptr);
+    return json_answer(nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "kivora_lib/shell_commands.hpp"
 
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/process_flags.hpp"
 
 #include <climits>
@@ -19,6 +20,7 @@ void register_shell_commands(Dispatcher& commands) {
     // Printing always hands a copy to the default PDF viewer.
     commands.register_command("print_will_hand_off", CommandRun::sync,
                               [](CommandCall&) -> CommandResult { return JsonValue(true); });
+    register_file_commands(commands);
 }
 
 void register_shell_operations(Dispatcher& operations) {

@@ -1,5 +1,7 @@
 #include "kivora_lib/startup.hpp"
 
+#include "kivora_lib/file_commands.hpp"
+#include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/print_temp_dir.hpp"
 #include "platform/data_folders.hpp"
 
@@ -107,7 +109,9 @@ void set_webview2_user_data_folder(const fs::path& folder) {
 
 void register_managed_states(App& app) {
     // The other states of the shell are registered here, in their fixed order, as their subsystems land.
+    register_path_states(app);
     app.states().manage<PrintTempDir>();
+    app.states().manage<OpenerService>(OpenerService{kivora_platform::desktop_opener()});
 }
 
 std::vector<std::string> document_arguments(std::span<const std::string> args) {

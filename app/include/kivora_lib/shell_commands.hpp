@@ -6,7 +6,7 @@
 
 namespace kivora_lib {
 
-// set_unsaved_state, print_will_hand_off.
+// set_unsaved_state, print_will_hand_off and the file commands (file_commands.hpp).
 void register_shell_commands(Dispatcher& commands);
 
 // app.version, app.name, app.identifier, process.exit, updater.check (no update service on Linux: it

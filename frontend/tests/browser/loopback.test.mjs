@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { connect } from "node:net";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -226,4 +226,29 @@ test("WebAssembly from the origin compiles", async () => {
     return module instanceof WebAssembly.Module;
   });
   assert.equal(ok, true);
+});
+
+test("the page reads, writes, lists and opens nothing that no dialog approved", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "kivora-gates-"));
+  try {
+    const secret = join(folder, "secret.pdf");
+    writeFileSync(secret, "%PDF-1.7 confidential");
+    const readRefused = "read refused: this path was not approved via an OS open dialog (or a prior write) in this session";
+    const writeRefused = "write refused: this path was not approved via an OS save dialog in this session";
+    const cases = [
+      ["read_file_bytes", { path: secret }, readRefused],
+      ["read_file_bytes", { path: join(folder, "x") + "/../secret.pdf" }, 'read refused: path may not contain a ".." component'],
+      ["path_exists", { path: secret }, readRefused],
+      ["write_new_file", { path: join(folder, "new.pdf"), contents: [37, 80] }, writeRefused],
+      ["list_pdfs_under", { dir: folder }, "folder refused: this folder was not approved via an OS folder dialog in this session"],
+      ["open_output_sidecar", { path: secret }, writeRefused],
+      ["open_output_folder", { dir: folder }, "open refused: that folder was not chosen in a folder dialog"],
+    ];
+    for (const [name, args, text] of cases) {
+      assert.deepEqual(await pageInvoke(name, args), { err: text, type: "string" }, name);
+    }
+    assert.equal(existsSync(join(folder, "new.pdf")), false);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,19 @@ protected:
         std::ofstream(path) << body;
         ::chmod(path.c_str(), executable ? 0700 : 0600);
         return path;
+    }
+
+    // The path of name inside the folder, as text.
+    std::string at(const std::string& name) const { return (dir_ / name).string(); }
+    // Writes contents to name inside the folder and answers its path.
+    std::string put(const std::string& name, std::string_view contents) const {
+        std::ofstream(dir_ / name, std::ios::binary) << contents;
+        return at(name);
+    }
+    // The whole contents of the file at path ("" when it cannot be read).
+    static std::string read_text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     std::filesystem::path dir_;

@@ -1,0 +1,92 @@
+#pragma once
+// The path gates: the front end may read only what the user chose (an open dialog, a dropped file, a
+// command-line document, Open Recent, a PDF listed from a chosen source folder) and write only what the
+// user chose in a save dialog (a file, its three sidecars, or a direct child of a chosen output folder).
+// Nothing here is stored: both states start empty with the process.
+//
+// Path texts are compared exactly as text (byte for byte, case-sensitive, never canonicalised). Only the
+// verified-output keys are canonical: the resolved path, Unicode lower-cased.
+//
+// Locks: every set has its own lock. The read and write gates hold at most one at a time. The verified-output
+// guard and approve_output_sidecars hold `verified_outputs` while they take `save_dialog_paths`, always in
+// that order; nothing takes them in the other order.
+
+#include "kivora_lib/managed_states.hpp"
+
+#include <array>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace kivora_lib {
+
+class App;
+
+using PathTextSet = std::set<std::string, std::less<>>;
+
+struct ApprovedReadPaths {
+    Guarded<PathTextSet> files;   // approved for reading
+    Guarded<PathTextSet> folders; // approved for listing (source-folder dialog)
+};
+
+struct ApprovedWritePaths {
+    Guarded<PathTextSet> files;             // chosen in the save dialog
+    Guarded<PathTextSet> folders;           // chosen in the output-folder dialog
+    Guarded<PathTextSet> verified_outputs;  // verified_output_key of outputs published since start-up
+    Guarded<PathTextSet> save_dialog_paths; // chosen in a save dialog, until published as a verified output
+};
+
+// Appended to an output's path to name its sidecars, in this order.
+inline constexpr std::array<std::string_view, 3> sidecar_suffixes = {".audit.json", ".audit.html",
+                                                                     ".anchor.json"};
+
+inline constexpr std::string_view read_not_approved_refusal =
+    "read refused: this path was not approved via an OS open dialog (or a prior write) in this session";
+inline constexpr std::string_view write_not_approved_refusal =
+    "write refused: this path was not approved via an OS save dialog in this session";
+inline constexpr std::string_view verified_output_refusal =
+    "write refused: this file is a verified Kivora output saved in this session; choose it again in the save "
+    "dialog to replace it";
+
+// True when a component of path (split at "/") is "..". Two dots inside a name are no component.
+bool has_parent_component(std::string_view path);
+
+std::expected<void, std::string> check_read_allowed(ApprovedReadPaths& read, ApprovedWritePaths& write,
+                                                    std::string_view path);
+std::expected<void, std::string> check_write_allowed(ApprovedWritePaths& write, std::string_view path);
+// Run after check_write_allowed accepted path.
+std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write, std::string_view path);
+
+// Approves a path that arrived from outside the dialogs (dropped, command line, Open Recent) for reading
+// and answers the text that was approved (invalid sequences replaced by U+FFFD).
+std::expected<std::string, std::string> approve_open_path(ApprovedReadPaths& read, std::string_view path);
+
+// The canonical key of an existing path, or none when it does not exist or cannot be resolved.
+std::optional<std::string> verified_output_key(std::string_view path);
+// path without its sidecar suffix (recognised with A-Z folded), or none.
+std::optional<std::string> strip_sidecar_suffix(std::string_view path);
+
+// Records a verified output just published at output: the keys of output and of its sidecars enter
+// `verified_outputs`, and every save-dialog choice that is output or one of its sidecars is forgotten.
+void approve_output_sidecars(ApprovedWritePaths& write, std::string_view output);
+
+// What the dialogs record (the file pickers call these with the chosen path's text).
+// Open dialog: path becomes readable.
+void record_open_dialog_choice(ApprovedReadPaths& read, std::string_view path);
+// Source-folder dialog: dir may be listed.
+void record_source_dir_choice(ApprovedReadPaths& read, std::string_view dir);
+// Save dialog: path (and its sidecars) becomes writable; the verified-output marks of path and its sidecars
+// are cleared and path is remembered as a save-dialog choice. The sets are taken one after another.
+void record_save_dialog_choice(ApprovedWritePaths& write, std::string_view path);
+// Output-folder dialog: direct children of dir become writable.
+void record_save_dir_choice(ApprovedWritePaths& write, std::string_view dir);
+
+// Registers both states (empty) with app; a state already registered is kept.
+void register_path_states(App& app);
+// The registered states, or nullptr when register_path_states has not run.
+ApprovedReadPaths* approved_read_paths(App& app);
+ApprovedWritePaths* approved_write_paths(App& app);
+
+} // namespace kivora_lib

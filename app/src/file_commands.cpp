@@ -1,0 +1,285 @@
+#include "kivora_lib/file_commands.hpp"
+
+#include "base/utf.hpp"
+#include "kivora_lib/app.hpp"
+#include "kivora_lib/path_gates.hpp"
+#include "platform/regular_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+namespace kivora_lib {
+namespace {
+
+using kivora_base::JsonValue;
+using kivora_platform::system_error_text;
+
+constexpr std::string_view read_state_poisoned = "approved-read-paths state poisoned";
+constexpr std::string_view write_state_poisoned = "approved-write-paths state poisoned";
+
+struct GateStates {
+    ApprovedReadPaths* read;
+    ApprovedWritePaths* write;
+};
+
+std::expected<GateStates, std::string> gate_states(App& app) {
+    GateStates states{approved_read_paths(app), approved_write_paths(app)};
+    if (!states.read) return std::unexpected(std::string(read_state_poisoned));
+    if (!states.write) return std::unexpected(std::string(write_state_poisoned));
+    return states;
+}
+
+// The gates a command passes before it touches path.
+enum class Gate { read, write, write_guarded };
+
+std::expected<GateStates, std::string> pass_gate(App& app, Gate gate, std::string_view path) {
+    auto states = gate_states(app);
+    if (!states) return states;
+    std::expected<void, std::string> passed = gate == Gate::read
+                                                  ? check_read_allowed(*states->read, *states->write, path)
+                                                  : check_write_allowed(*states->write, path);
+    if (passed && gate == Gate::write_guarded) passed = guard_verified_output(*states->write, path);
+    if (!passed) return std::unexpected(passed.error());
+    return states;
+}
+
+// A folder command's own gate: no ".." component, and dir, exactly as written, chosen in a folder dialog.
+// Refusals: "<what> refused: path may not contain a \"..\" component", "<what> refused: <not_chosen>".
+std::expected<void, std::string> chosen_folder(Guarded<PathTextSet>& folders, const std::string& dir,
+                                               std::string_view what, std::string_view not_chosen) {
+    std::string refused = std::string(what) + " refused: ";
+    if (has_parent_component(dir))
+        return std::unexpected(refused + "path may not contain a \"..\" component");
+    if (!folders.with([&](PathTextSet& set) { return set.contains(dir); }))
+        return std::unexpected(refused + std::string(not_chosen));
+    return {};
+}
+
+// One place builds the JSON answers: inlined into each command, GCC's flow analysis loses track of the
+// variant's active member and warns about uninitialised members that are never read.
+[[gnu::noinline]] CommandResult json_answer(JsonValue value) {
+    return CommandAnswer(std::move(value));
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return fold(x) == fold(y);
+           });
+}
+
+bool ascii_iends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+CommandResult read_file_bytes(CommandCall& call) {
+    auto path = call.args.path("path");
+    if (!path) return std::unexpected(path.error());
+    if (auto gate = pass_gate(call.app, Gate::read, *path); !gate) return std::unexpected(gate.error());
+    auto file = kivora_platform::open_regular_file(*path);
+    if (!file) {
+        switch (file.error().kind) {
+        case kivora_platform::OpenFailure::missing:
+            return std::unexpected("stat failed: " + file.error().reason);
+        case kivora_platform::OpenFailure::not_regular:
+            return std::unexpected(std::string("refusing to read: not a regular file"));
+        case kivora_platform::OpenFailure::other:
+            break;
+        }
+        return std::unexpected("read failed: " + file.error().reason);
+    }
+    auto bytes = kivora_platform::read_whole_file(*file, max_read_file_bytes);
+    if (!bytes) return std::unexpected("read failed: " + bytes.error());
+    return CommandAnswer(std::move(*bytes));
+}
+
+// Flushes the folder holding path so that a new entry survives a crash; failures are not reported (the file
+// itself is flushed).
+void flush_parent_folder(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+CommandResult write_new_file(CommandCall& call) {
+    auto path = call.args.path("path");
+    if (!path) return std::unexpected(path.error());
+    auto contents = call.args.bytes("contents");
+    if (!contents) return std::unexpected(contents.error());
+    if (auto gate = pass_gate(call.app, Gate::write_guarded, *path); !gate)
+        return std::unexpected(gate.error());
+
+    // O_EXCL: nothing that exists at the path (a file, a folder, a link, even a dangling one) is opened.
+    kivora_platform::FileHandle file(
+        ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!file) {
+        if (errno == EEXIST)
+            return std::unexpected(
+                std::string("EEXIST: a file already exists at this path; nothing was written"));
+        return std::unexpected("write failed: " + system_error_text(errno));
+    }
+    struct stat created {};
+    (void)::fstat(file.get(), &created);
+    // After a failure, remove what was created, and only that: the entry must still be this command's file.
+    auto fail = [&](const std::string& reason) -> CommandResult {
+        if (file) ::close(file.release());
+        struct stat now {};
+        if (::lstat(path->c_str(), &now) == 0 && now.st_dev == created.st_dev && now.st_ino == created.st_ino)
+            (void)::unlink(path->c_str());
+        return std::unexpected("write failed: " + reason);
+    };
+    if (auto written = kivora_platform::write_and_flush(file.get(), *contents); !written)
+        return fail(written.error());
+    if (::close(file.release()) != 0) return fail(system_error_text(errno));
+    flush_parent_folder(*path);
+    return json_answer(nullptr);
+}
+
+CommandResult path_exists(CommandCall& call) {
+    auto path = call.args.path("path");
+    if (!path) return std::unexpected(path.error());
+    if (auto gate = pass_gate(call.app, Gate::read, *path); !gate) return std::unexpected(gate.error());
+    struct stat status {};
+    return json_answer(::stat(path->c_str(), &status) == 0);
+}
+
+// True when the name's extension (after the last ".", a leading dot not counting) is "pdf" in any letter
+// case.
+bool has_pdf_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    return ascii_iequals(name.substr(dot + 1), "pdf");
+}
+
+CommandResult list_pdfs_under(CommandCall& call) {
+    auto dir = call.args.path("dir");
+    if (!dir) return std::unexpected(dir.error());
+    auto states = gate_states(call.app);
+    if (!states) return std::unexpected(states.error());
+    if (auto chosen = chosen_folder(states->read->folders, *dir, "folder",
+                                    "this folder was not approved via an OS folder dialog in this session");
+        !chosen)
+        return std::unexpected(chosen.error());
+
+    auto failed = [](int error) {
+        return std::unexpected("list folder failed: " + system_error_text(error));
+    };
+    int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        int error = errno;
+        ::close(fd);
+        return failed(error);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+    std::vector<std::string> kept;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) return failed(errno);
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !has_pdf_extension(name)) continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return failed(errno);
+        if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) continue;
+        kept.push_back(*dir + (dir->ends_with('/') ? "" : "/") + std::string(name));
+    }
+    std::stable_sort(kept.begin(), kept.end());
+    JsonValue answer = JsonValue::array();
+    std::vector<std::string> texts;
+    texts.reserve(kept.size());
+    for (const std::string& path : kept)
+        texts.push_back(kivora_base::utf8_lossy(path));
+    states->read->files.with([&](PathTextSet& files) {
+        for (const std::string& text : texts)
+            files.insert(text);
+    });
+    for (std::string& text : texts)
+        answer.push_back(JsonValue(std::move(text)));
+    return json_answer(std::move(answer));
+}
+
+std::shared_ptr<kivora_platform::Opener> opener_of(App& app) {
+    auto state = app.states().get<OpenerService>();
+    return state ? state->with([](OpenerService& service) { return service.opener; }) : nullptr;
+}
+
+// The page can write any bytes into an approved output folder, so a file is handed to the desktop only when
+// it is one of the program's own kinds of output, a plain regular file, and nothing the desktop would run.
+CommandResult open_output_sidecar(CommandCall& call) {
+    auto path = call.args.path("path");
+    if (!path) return std::unexpected(path.error());
+    if (auto gate = pass_gate(call.app, Gate::write, *path); !gate) return std::unexpected(gate.error());
+    bool known_kind = ascii_iends_with(*path, ".pdf");
+    for (std::string_view suffix : sidecar_suffixes)
+        known_kind = known_kind || ascii_iends_with(*path, suffix);
+    if (!known_kind)
+        return std::unexpected(std::string(
+            "open refused: only a PDF or its .audit.json, .audit.html or .anchor.json file may be opened"));
+    auto file = kivora_platform::open_regular_file(*path);
+    if (!file) {
+        if (file.error().kind == kivora_platform::OpenFailure::not_regular)
+            return std::unexpected(std::string("open refused: not a regular file"));
+        return std::unexpected("open refused: " + file.error().reason);
+    }
+    if ((file->status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+        return std::unexpected(std::string("open refused: the file is executable"));
+    auto head = kivora_platform::read_file_head(*file, 4096);
+    if (!head) return std::unexpected("open refused: " + head.error());
+    std::string name = path->substr(path->rfind('/') == std::string::npos ? 0 : path->rfind('/') + 1);
+    std::string type = kivora_platform::guess_content_type(name, *head);
+    if (kivora_platform::content_type_runs(type))
+        return std::unexpected("open refused: files of type " + type + " are not opened");
+    auto opener = opener_of(call.app);
+    if (!opener) return std::unexpected(std::string("open failed: no opener service"));
+    if (auto opened = opener->open_file(*path, type); !opened)
+        return std::unexpected("open failed: " + opened.error());
+    return json_answer(nullptr);
+}
+
+CommandResult open_output_folder(CommandCall& call) {
+    auto dir = call.args.path("dir");
+    if (!dir) return std::unexpected(dir.error());
+    auto states = gate_states(call.app);
+    if (!states) return std::unexpected(states.error());
+    if (auto chosen = chosen_folder(states->write->folders, *dir, "open",
+                                    "that folder was not chosen in a folder dialog");
+        !chosen)
+        return std::unexpected(chosen.error());
+    struct stat status {};
+    if (::lstat(dir->c_str(), &status) != 0)
+        return std::unexpected("open refused: " + system_error_text(errno));
+    if (!S_ISDIR(status.st_mode))
+        return std::unexpected(std::string("open refused: that path is no longer a folder"));
+    auto opener = opener_of(call.app);
+    if (!opener) return std::unexpected(std::string("open failed: no opener service"));
+    if (auto shown = opener->reveal_folder(*dir); !shown)
+        return std::unexpected("open failed: " + shown.error());
+    return json_answer(nullptr);
+}
+
+} // namespace
+
+void register_file_commands(Dispatcher& commands) {
+    commands.register_command("read_file_bytes", CommandRun::sync, read_file_bytes);
+    commands.register_command("write_new_file", CommandRun::sync, write_new_file);
+    commands.register_command("path_exists", CommandRun::sync, path_exists);
+    commands.register_command("list_pdfs_under", CommandRun::sync, list_pdfs_under);
+    commands.register_command("open_output_sidecar", CommandRun::sync, open_output_sidecar);
+    commands.register_command("open_output_folder", CommandRun::sync, open_output_folder);
+}
+
+} // namespace kivora_lib

@@ -1,0 +1,209 @@
+#include "kivora_lib/path_gates.hpp"
+
+#include "base/case_mapping.hpp"
+#include "base/utf.hpp"
+#include "kivora_lib/app.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace kivora_lib {
+namespace {
+
+std::string parent_refusal(std::string_view gate) {
+    return std::string(gate) + " refused: path may not contain a \"..\" component";
+}
+
+// A path as components: whether it starts at the root, and its names (empty ones, from doubled or
+// trailing separators, and "." after the first component left out, as the system resolves them).
+struct Components {
+    bool absolute = false;
+    std::vector<std::string_view> names;
+    friend bool operator==(const Components&, const Components&) = default;
+};
+
+Components components_of(std::string_view path) {
+    Components out;
+    out.absolute = !path.empty() && path.front() == '/';
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view name = path.substr(start, end - start);
+        if (!name.empty() && (name != "." || (start == 0 && !out.absolute))) out.names.push_back(name);
+        start = end + 1;
+    }
+    return out;
+}
+
+bool is_sidecar_of(std::string_view member, std::string_view path) {
+    if (!path.starts_with(member)) return false;
+    std::string_view rest = path.substr(member.size());
+    for (std::string_view suffix : sidecar_suffixes)
+        if (rest == suffix) return true;
+    return false;
+}
+
+bool key_in(const PathTextSet& keys, std::string_view path) {
+    auto key = verified_output_key(path);
+    return key && keys.contains(*key);
+}
+
+} // namespace
+
+bool has_parent_component(std::string_view path) {
+    for (std::string_view name : components_of(path).names)
+        if (name == "..") return true;
+    return false;
+}
+
+std::expected<void, std::string> check_read_allowed(ApprovedReadPaths& read, ApprovedWritePaths& write,
+                                                    std::string_view path) {
+    if (has_parent_component(path)) return std::unexpected(parent_refusal("read"));
+    bool approved = read.files.with([&](PathTextSet& files) {
+        if (files.contains(path)) return true;
+        // The timestamp anchor beside an opened document.
+        for (const std::string& member : files)
+            if (path.size() == member.size() + 12 && path.starts_with(member) &&
+                path.ends_with(".anchor.json"))
+                return true;
+        return false;
+    });
+    if (approved) return {};
+    // Whatever may be written may also be read.
+    if (check_write_allowed(write, path)) return {};
+    return std::unexpected(std::string(read_not_approved_refusal));
+}
+
+std::expected<void, std::string> check_write_allowed(ApprovedWritePaths& write, std::string_view path) {
+    if (has_parent_component(path)) return std::unexpected(parent_refusal("write"));
+    bool approved = write.files.with([&](PathTextSet& files) {
+        if (files.contains(path)) return true;
+        for (const std::string& member : files)
+            if (is_sidecar_of(member, path)) return true;
+        return false;
+    });
+    if (approved) return {};
+    Components parent = components_of(path);
+    // A path without a last component ("", "/") has no parent and matches nothing.
+    if (!parent.names.empty()) {
+        parent.names.pop_back();
+        approved = write.folders.with([&](PathTextSet& folders) {
+            for (const std::string& member : folders)
+                if (components_of(member) == parent) return true;
+            return false;
+        });
+        if (approved) return {};
+    }
+    return std::unexpected(std::string(write_not_approved_refusal));
+}
+
+std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write, std::string_view path) {
+    bool refused = write.verified_outputs.with([&](PathTextSet& keys) {
+        bool chosen =
+            write.save_dialog_paths.with([&](PathTextSet& chosen) { return chosen.contains(path); });
+        // A path the user chose again in a save dialog is judged by its own key only.
+        if (chosen) return key_in(keys, path);
+        if (auto base = strip_sidecar_suffix(path); base && key_in(keys, *base)) return true;
+        return key_in(keys, path);
+    });
+    if (refused) return std::unexpected(std::string(verified_output_refusal));
+    return {};
+}
+
+std::expected<std::string, std::string> approve_open_path(ApprovedReadPaths& read, std::string_view path) {
+    if (has_parent_component(path)) return std::unexpected(parent_refusal("open-event"));
+    std::string text = kivora_base::utf8_lossy(path);
+    read.files.with([&](PathTextSet& files) { files.insert(text); });
+    return text;
+}
+
+std::optional<std::string> verified_output_key(std::string_view path) {
+    std::string name(path);
+    if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return kivora_base::unicode_lower(kivora_base::utf8_lossy(std::string_view(resolved.get())));
+}
+
+std::optional<std::string> strip_sidecar_suffix(std::string_view path) {
+    std::string folded(path);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view suffix : sidecar_suffixes)
+        if (folded.ends_with(suffix)) return std::string(path.substr(0, path.size() - suffix.size()));
+    return std::nullopt;
+}
+
+void approve_output_sidecars(ApprovedWritePaths& write, std::string_view output) {
+    write.verified_outputs.with([&](PathTextSet& keys) {
+        std::optional<std::string> output_key = verified_output_key(output);
+        if (output_key) keys.insert(*output_key);
+        for (std::string_view suffix : sidecar_suffixes)
+            if (auto key = verified_output_key(std::string(output) + std::string(suffix))) keys.insert(*key);
+        if (!output_key) return;
+        write.save_dialog_paths.with([&](PathTextSet& chosen) {
+            std::erase_if(chosen, [&](const std::string& entry) {
+                auto base = strip_sidecar_suffix(entry);
+                return base && verified_output_key(*base) == output_key;
+            });
+        });
+    });
+}
+
+void record_open_dialog_choice(ApprovedReadPaths& read, std::string_view path) {
+    read.files.with([&](PathTextSet& files) { files.emplace(path); });
+}
+
+void record_source_dir_choice(ApprovedReadPaths& read, std::string_view dir) {
+    read.folders.with([&](PathTextSet& folders) { folders.emplace(dir); });
+}
+
+void record_save_dialog_choice(ApprovedWritePaths& write, std::string_view path) {
+    write.files.with([&](PathTextSet& files) { files.emplace(path); });
+    // Keys are resolved before the lock is taken; only the removal happens under it.
+    std::vector<std::string> stale;
+    if (auto key = verified_output_key(path)) stale.push_back(std::move(*key));
+    for (std::string_view suffix : sidecar_suffixes)
+        if (auto key = verified_output_key(std::string(path) + std::string(suffix)))
+            stale.push_back(std::move(*key));
+    write.verified_outputs.with([&](PathTextSet& keys) {
+        for (const std::string& key : stale)
+            keys.erase(key);
+    });
+    write.save_dialog_paths.with([&](PathTextSet& chosen) { chosen.emplace(path); });
+}
+
+void record_save_dir_choice(ApprovedWritePaths& write, std::string_view dir) {
+    write.folders.with([&](PathTextSet& folders) { folders.emplace(dir); });
+}
+
+void register_path_states(App& app) {
+    app.states().manage<ApprovedReadPaths>();
+    app.states().manage<ApprovedWritePaths>();
+}
+
+namespace {
+// States are never removed, so the address stays valid after the registry's lock is released; each set
+// inside has its own lock.
+template <class T> T* state_of(App& app) {
+    auto state = app.states().get<T>();
+    return state ? state->with([](T& value) { return &value; }) : nullptr;
+}
+} // namespace
+
+ApprovedReadPaths* approved_read_paths(App& app) {
+    return state_of<ApprovedReadPaths>(app);
+}
+
+ApprovedWritePaths* approved_write_paths(App& app) {
+    return state_of<ApprovedWritePaths>(app);
+}
+
+} // namespace kivora_lib

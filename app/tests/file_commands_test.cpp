@@ -1,0 +1,292 @@
+#include "kivora_lib/file_commands.hpp"
+
+#include "base/json_writer.hpp"
+#include "kivora_lib/path_gates.hpp"
+#include "test_support.hpp"
+#include "testing/child_folder_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kivora_lib;
+using kivora_base::JsonValue;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeOpener : kivora_platform::Opener {
+    std::expected<void, std::string> open_file(const std::string& path, const std::string& type) override {
+        opened.push_back(path + " as " + type);
+        if (!fail_with.empty()) return std::unexpected(fail_with);
+        return {};
+    }
+    std::expected<void, std::string> reveal_folder(const std::string& path) override {
+        revealed.push_back(path);
+        if (!fail_with.empty()) return std::unexpected(fail_with);
+        return {};
+    }
+    std::vector<std::string> opened, revealed;
+    std::string fail_with;
+};
+
+// The gates' own texts are checked word for word by their tests.
+constexpr std::string_view read_refusal = read_not_approved_refusal;
+constexpr std::string_view write_refusal = write_not_approved_refusal;
+
+class FileCommands : public kivora_testing::ChildFolderTest {
+protected:
+    FileCommands() : ChildFolderTest("kivora-files"), commands(t.app, t.pool) {
+        t.app.states().manage<OpenerService>(OpenerService{opener});
+        register_path_states(t.app);
+        register_file_commands(commands);
+    }
+
+    ApprovedReadPaths& reads() { return *approved_read_paths(t.app); }
+    ApprovedWritePaths& writes() { return *approved_write_paths(t.app); }
+
+    CommandResult call(std::string name, std::initializer_list<std::pair<std::string, JsonValue>> args) {
+        JsonValue payload = JsonValue::object();
+        for (const auto& [key, value] : args)
+            payload.add_member(key, value);
+        kivora_test::AnswerBox box;
+        bool served = commands.invoke_handler(Invocation{name, payload, "main", true, box.resolver()});
+        if (!served) return std::unexpected("Command " + name + " not found");
+        return box.wait();
+    }
+    // "ok:<bytes as text>", "ok:<json>" or the error.
+    std::string answer(std::string name, std::initializer_list<std::pair<std::string, JsonValue>> args) {
+        CommandResult r = call(std::move(name), args);
+        if (!r) return r.error();
+        if (auto* bytes = std::get_if<Bytes>(&*r)) return "ok:" + std::string(bytes->begin(), bytes->end());
+        return "ok:" + kivora_base::write_json_compact(std::get<JsonValue>(*r));
+    }
+
+    std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+    kivora_test::TestApp t;
+    Dispatcher commands;
+};
+
+JsonValue bytes_arg(std::string_view text) {
+    JsonValue list = JsonValue::array();
+    for (unsigned char c : text)
+        list.push_back(JsonValue(static_cast<unsigned>(c)));
+    return list;
+}
+
+TEST_F(FileCommands, ReadFileBytesReadsOnlyApprovedRegularFiles) {
+    std::string secret = put("secret.txt", "outside the approvals");
+    std::string doc = put("doc.pdf", "%PDF-1.7 doc");
+    std::string swapped = put("swapped.pdf", "approved");
+    std::string folder = at("folder.pdf");
+    std::string fifo = at("fifo.pdf");
+    std::string vanished = put("vanished.pdf", "x");
+    std::string sparse = at("sparse.pdf");
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream(sparse).close();
+        fs::resize_file(sparse, std::uintmax_t{2} << 30); // 2 GiB, no blocks
+    }
+    for (const std::string& p : {doc, swapped, folder, fifo, vanished, sparse})
+        record_open_dialog_choice(reads(), p);
+    // A link swapped in after the approval, pointing outside the approvals.
+    fs::remove(swapped);
+    fs::create_symlink(secret, swapped);
+    fs::remove(vanished);
+    std::string with_nul = doc + std::string(1, '\0') + "x";
+
+    struct Case {
+        std::string path, answer;
+    } cases[] = {
+        {doc, "ok:%PDF-1.7 doc"},
+        {swapped, "refusing to read: not a regular file"},
+        {folder, "refusing to read: not a regular file"},
+        {fifo, "refusing to read: not a regular file"},
+        {vanished, "stat failed: No such file or directory"},
+        {sparse, "read failed: the file is larger than the 1073741824-byte limit"},
+        {secret, std::string(read_refusal)},
+        {at("x/../doc.pdf"), "read refused: path may not contain a \"..\" component"},
+        {with_nul,
+         "invalid args `path` for command `read_file_bytes`: a path must not contain a NUL character"},
+        {"", "invalid args `path` for command `read_file_bytes`: a path must not be empty"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(c.path)}}), c.answer) << c.path;
+}
+
+TEST_F(FileCommands, EveryPathCommandRefusesANulBeforeItsGate) {
+    fs::create_directory(dir_ / "out");
+    record_save_dir_choice(writes(), at("out"));
+    record_source_dir_choice(reads(), at("out"));
+    std::string cut = at("out") + std::string(1, '\0') + "/x.pdf";
+    struct Case {
+        std::string command, key;
+    } cases[] = {{"read_file_bytes", "path"}, {"write_new_file", "path"},      {"path_exists", "path"},
+                 {"list_pdfs_under", "dir"},  {"open_output_sidecar", "path"}, {"open_output_folder", "dir"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer(c.command, {{c.key, JsonValue(cut)}, {"contents", bytes_arg("x")}}),
+                  "invalid args `" + c.key + "` for command `" + c.command +
+                      "`: a path must not contain a NUL character");
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    EXPECT_TRUE(opener->opened.empty() && opener->revealed.empty());
+}
+
+TEST_F(FileCommands, PathExistsAnswersOnlyForApprovedPaths) {
+    std::string doc = put("doc.pdf", "x");
+    fs::create_symlink(doc, dir_ / "link.pdf");
+    for (std::string p : {doc, at("missing.pdf"), at("link.pdf")})
+        record_open_dialog_choice(reads(), p);
+    EXPECT_EQ(answer("path_exists", {{"path", JsonValue(doc)}}), "ok:true");
+    EXPECT_EQ(answer("path_exists", {{"path", JsonValue(at("link.pdf"))}}), "ok:true");
+    EXPECT_EQ(answer("path_exists", {{"path", JsonValue(at("missing.pdf"))}}), "ok:false");
+    EXPECT_EQ(answer("path_exists", {{"path", JsonValue(at("other.pdf"))}}), read_refusal);
+}
+
+TEST_F(FileCommands, WriteNewFileNeverReplacesAnything) {
+    fs::create_directory(dir_ / "out");
+    record_save_dir_choice(writes(), at("out"));
+    std::string empty = put("out/empty.pdf", "");
+    std::string target = at("target.txt");
+    fs::create_symlink(target, dir_ / "out" / "dangling.pdf");
+    std::string published = put("out/published.pdf", "verified");
+    approve_output_sidecars(writes(), published);
+
+    auto write = [&](const std::string& path) {
+        return answer("write_new_file", {{"path", JsonValue(path)}, {"contents", bytes_arg("new bytes")}});
+    };
+    EXPECT_EQ(write(at("out/new.pdf")), "ok:null");
+    EXPECT_EQ(read_text(at("out/new.pdf")), "new bytes");
+    const std::string exists = "EEXIST: a file already exists at this path; nothing was written";
+    EXPECT_EQ(write(empty), exists);
+    EXPECT_EQ(read_text(empty), "");
+    EXPECT_EQ(write(at("out/dangling.pdf")), exists);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(write(published + ".audit.json"), verified_output_refusal);
+    EXPECT_FALSE(fs::exists(published + ".audit.json"));
+    EXPECT_EQ(write(at("elsewhere.pdf")), write_refusal);
+    EXPECT_EQ(write(at("out/sub/../x.pdf")), "write refused: path may not contain a \"..\" component");
+    EXPECT_FALSE(fs::exists(at("elsewhere.pdf")));
+}
+
+TEST_F(FileCommands, WriteNewFileThatFailsPartWayLeavesNoFile) {
+    fs::create_directory(dir_ / "out");
+    record_save_dir_choice(writes(), at("out"));
+    // A file-size limit stands in for a full disk: the write stops with EFBIG instead of a signal.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string result = answer("write_new_file", {{"path", JsonValue(at("out/big.pdf"))},
+                                                   {"contents", bytes_arg("more than four")}});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(result, "write failed: File too large");
+    EXPECT_FALSE(fs::exists(at("out/big.pdf")));
+}
+
+TEST_F(FileCommands, ListPdfsUnderListsDirectPdfFilesAndApprovesThem) {
+    fs::create_directory(dir_ / "src");
+    for (std::string name : {"b.pdf", "A.PDF", "c.PdF", "d.pdf.txt", "e.pdfx", ".pdf"})
+        put("src/" + name, name);
+    fs::create_directory(dir_ / "src" / "f.pdf");
+    fs::create_symlink(at("src/b.pdf"), dir_ / "src" / "g.pdf");
+    record_source_dir_choice(reads(), at("src"));
+    EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(at("src/b.pdf"))}}), read_refusal);
+
+    std::string expected =
+        "ok:[\"" + at("src/A.PDF") + "\",\"" + at("src/b.pdf") + "\",\"" + at("src/c.PdF") + "\"]";
+    EXPECT_EQ(answer("list_pdfs_under", {{"dir", JsonValue(at("src"))}}), expected);
+    for (std::string name : {"A.PDF", "b.pdf", "c.PdF"})
+        EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(at("src/" + name))}}), "ok:" + name);
+    EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(at("src/d.pdf.txt"))}}), read_refusal);
+
+    fs::create_directory(dir_ / "outdir");
+    record_save_dir_choice(writes(), at("outdir"));
+    struct Case {
+        std::string dir, answer;
+    } refusals[] = {
+        {at("outdir"),
+         "folder refused: this folder was not approved via an OS folder dialog in this session"},
+        {at("src/"), "folder refused: this folder was not approved via an OS folder dialog in this session"},
+        {at("src/../src"), "folder refused: path may not contain a \"..\" component"},
+    };
+    for (const Case& c : refusals)
+        EXPECT_EQ(answer("list_pdfs_under", {{"dir", JsonValue(c.dir)}}), c.answer);
+    record_source_dir_choice(reads(), at("gone"));
+    EXPECT_EQ(answer("list_pdfs_under", {{"dir", JsonValue(at("gone"))}}),
+              "list folder failed: No such file or directory");
+}
+
+TEST_F(FileCommands, OpenOutputSidecarOpensOnlyPlainOutputFiles) {
+    fs::create_directory(dir_ / "out");
+    record_save_dir_choice(writes(), at("out"));
+    std::string pdf = put("out/a.pdf", "%PDF-1.7\n");
+    std::string report = put("out/a.pdf.AUDIT.JSON", "{}");
+    std::string desktop = put("out/run.desktop", "[Desktop Entry]\nExec=sh\n");
+    std::string script = put("out/run.sh", "#!/bin/sh\n");
+    std::string executable = put("out/x.pdf", "%PDF-1.7\n");
+    ::chmod(executable.c_str(), 0744);
+    fs::create_symlink(pdf, dir_ / "out" / "link.pdf");
+    fs::create_directory(dir_ / "out" / "folder.pdf");
+    std::string elsewhere = put("elsewhere.pdf", "%PDF-1.7\n");
+
+    const std::string kinds =
+        "open refused: only a PDF or its .audit.json, .audit.html or .anchor.json file may be opened";
+    struct Case {
+        std::string path, answer;
+    } cases[] = {
+        {pdf, "ok:null"},
+        {report, "ok:null"},
+        {desktop, kinds},
+        {script, kinds},
+        {executable, "open refused: the file is executable"},
+        {at("out/link.pdf"), "open refused: not a regular file"},
+        {at("out/folder.pdf"), "open refused: not a regular file"},
+        {at("out/missing.pdf"), "open refused: No such file or directory"},
+        {elsewhere, std::string(write_refusal)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer("open_output_sidecar", {{"path", JsonValue(c.path)}}), c.answer) << c.path;
+    ASSERT_EQ(opener->opened.size(), 2u);
+    EXPECT_EQ(opener->opened[0], pdf + " as application/pdf");
+    EXPECT_TRUE(opener->opened[1].starts_with(report + " as application/json")) << opener->opened[1];
+
+    opener->fail_with = "no handler";
+    EXPECT_EQ(answer("open_output_sidecar", {{"path", JsonValue(pdf)}}), "open failed: no handler");
+}
+
+TEST_F(FileCommands, OpenOutputFolderShowsOnlyChosenFolders) {
+    fs::create_directory(dir_ / "out");
+    fs::create_directory(dir_ / "gone");
+    fs::create_directory(dir_ / "real");
+    put("file", "x");
+    for (std::string name : {"out", "gone", "file", "linked"})
+        record_save_dir_choice(writes(), at(name));
+    fs::create_directory_symlink(at("real"), dir_ / "linked");
+    fs::remove(dir_ / "gone");
+    record_source_dir_choice(reads(), at("real"));
+    struct Case {
+        std::string dir, answer;
+    } cases[] = {
+        {at("out"), "ok:null"},
+        {at("gone"), "open refused: No such file or directory"},
+        {at("file"), "open refused: that path is no longer a folder"},
+        {at("linked"), "open refused: that path is no longer a folder"},
+        {at("real"), "open refused: that folder was not chosen in a folder dialog"},
+        {at("out/../out"), "open refused: path may not contain a \"..\" component"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer("open_output_folder", {{"dir", JsonValue(c.dir)}}), c.answer) << c.dir;
+    EXPECT_EQ(opener->revealed, std::vector<std::string>{at("out")});
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#include "base/case_mapping.hpp"
+
+#include "base/utf.hpp"
+
+#include <unicode/ustring.h>
+
+namespace kivora_base {
+
+std::string unicode_lower(std::string_view utf8) {
+    std::u16string source = utf8_to_utf16_lossy(utf8);
+    // Lower-casing can lengthen text (U+0130 becomes two code units); retry once with the size ICU asks for.
+    std::u16string lowered(source.size() + 16, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = u_strToLower(
+            reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
+            reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            lowered.assign(static_cast<std::size_t>(length), u'\0');
+            continue;
+        }
+        if (U_FAILURE(status)) break;
+        lowered.resize(static_cast<std::size_t>(length));
+        return utf16_to_utf8_lossy(lowered);
+    }
+    // Case mapping of valid text does not fail; should ICU refuse, keep the text as it is rather than
+    // answer a different one.
+    return utf16_to_utf8_lossy(source);
+}
+
+} // namespace kivora_base

@@ -1,0 +1,77 @@
+#pragma once
+// Reading a file named by outside input: opened once without following a link (and without blocking on a
+// FIFO), checked on the open descriptor, read from that descriptor. Never a test of the name followed by a
+// second open of the name.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace kivora_platform {
+
+// An owned file descriptor, closed on destruction.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct RegularFile {
+    FileHandle handle;
+    struct stat status {};
+};
+
+enum class OpenFailure {
+    missing,     // nothing can be found at the path (or a folder on the way is missing)
+    not_regular, // a link, a folder, a FIFO, a device or a socket
+    other,       // any other refusal of the system (permissions, ...)
+};
+
+struct OpenError {
+    OpenFailure kind;
+    std::string reason; // the system's description, e.g. "No such file or directory"
+};
+
+// Opens path for reading (O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) and checks with fstat that it is a
+// regular file.
+std::expected<RegularFile, OpenError> open_regular_file(const std::string& path);
+
+// Reads the whole of an opened regular file from its descriptor, at most max_bytes. A file larger than that
+// (also one that grows past it while it is read) gives "the file is larger than the N-byte limit"; a failed
+// allocation gives "out of memory"; a failed read the system's description.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const RegularFile& file,
+                                                                      std::size_t max_bytes);
+
+// At most max_bytes from the start of the opened file (fewer when the file is shorter).
+std::expected<std::vector<std::uint8_t>, std::string> read_file_head(const RegularFile& file,
+                                                                     std::size_t max_bytes);
+
+// Writes all of bytes to fd (retrying interrupted and short writes; a write that takes nothing is an error)
+// and flushes the file to the disk. The error is the system's description.
+std::expected<void, std::string> write_and_flush(int fd, std::span<const std::uint8_t> bytes);
+
+// The system's description of an errno value.
+std::string system_error_text(int error);
+
+} // namespace kivora_platform

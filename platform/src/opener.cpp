@@ -1,0 +1,68 @@
+#include "platform/opener.hpp"
+
+#include <gio/gio.h>
+
+#include <array>
+
+namespace kivora_platform {
+namespace {
+
+std::string take_error(GError* error, std::string_view fallback) {
+    std::string text = error && error->message ? error->message : std::string(fallback);
+    if (error) g_error_free(error);
+    return text;
+}
+
+class GioOpener final : public Opener {
+public:
+    std::expected<void, std::string> open_file(const std::string& path,
+                                               const std::string& content_type) override {
+        GAppInfo* app = g_app_info_get_default_for_type(content_type.c_str(), FALSE);
+        if (!app) return std::unexpected("no application is set to open files of type " + content_type);
+        GFile* file = g_file_new_for_path(path.c_str());
+        GList* files = g_list_append(nullptr, file);
+        GError* error = nullptr;
+        gboolean launched = g_app_info_launch(app, files, nullptr, &error);
+        g_list_free(files);
+        g_object_unref(file);
+        g_object_unref(app);
+        if (!launched) return std::unexpected(take_error(error, "the application could not be started"));
+        return {};
+    }
+
+    std::expected<void, std::string> reveal_folder(const std::string& path) override {
+        GFile* folder = g_file_new_for_path(path.c_str());
+        char* uri = g_file_get_uri(folder);
+        g_object_unref(folder);
+        GError* error = nullptr;
+        gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+        g_free(uri);
+        if (!launched) return std::unexpected(take_error(error, "the file manager could not be started"));
+        return {};
+    }
+};
+
+} // namespace
+
+std::shared_ptr<Opener> desktop_opener() {
+    return std::make_shared<GioOpener>();
+}
+
+std::string guess_content_type(std::string_view name, std::span<const std::uint8_t> head) {
+    std::string file_name(name);
+    gboolean uncertain = FALSE;
+    char* type = g_content_type_guess(file_name.c_str(), head.data(), head.size(), &uncertain);
+    std::string text = type ? type : "application/octet-stream";
+    g_free(type);
+    return text;
+}
+
+bool content_type_runs(const std::string& content_type) {
+    static constexpr std::array<const char*, 3> running = {
+        "application/x-executable", "application/x-desktop", "application/x-shellscript"};
+    for (const char* kind : running)
+        if (g_content_type_equals(content_type.c_str(), kind)) return true;
+    return false;
+}
+
+} // namespace kivora_platform

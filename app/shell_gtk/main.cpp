@@ -4,7 +4,9 @@
 
 #include "kivora_lib/bridge.hpp"
 #include "kivora_lib/shell_commands.hpp"
+#include "kivora_lib/signing_key_commands.hpp"
 #include "kivora_lib/startup.hpp"
+#include "platform/data_folders.hpp"
 #include "platform/keystore.hpp"
 
 #include <gtk/gtk.h>
@@ -17,11 +19,12 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
-    // 1. The purge switch: remove the keystore entries and nothing else; a removal that failed is an
-    // exit code an uninstaller can see.
+    // 1. The purge switch: remove the keystore entries and the signing key files, nothing else; a removal
+    // that failed is an exit code an uninstaller can see.
     if (kivora_lib::has_purge_switch(args)) {
         auto keystore = kivora_platform::make_secret_service_keystore();
-        if (!keystore || !kivora_lib::purge_keystore(*keystore)) {
+        if (!keystore || !kivora_lib::purge_keystore(
+                             *keystore, kivora_platform::app_data_dir(kivora_lib::product_identifier))) {
             std::cerr << "kivora: the keystore entries could not all be removed" << std::endl;
             return 1;
         }
@@ -72,8 +75,10 @@ int main(int argc, char** argv) {
     kivora_lib::register_shell_operations(operations);
     kivora_shell::GtkShell::register_operations(operations);
     kivora_lib::register_managed_states(app);
+    auto keystore = kivora_platform::make_secret_service_keystore(); // outlives the dispatcher
     kivora_lib::Dispatcher commands(app, pool);
     kivora_lib::register_shell_commands(commands);
+    kivora_lib::register_signing_key_commands(commands, *keystore);
     kivora_lib::Bridge bridge(app, commands, operations);
     shell.build(app, bridge);
     kivora_lib::setup_app(app);

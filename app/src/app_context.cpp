@@ -202,7 +202,7 @@ std::expected<AppContext, std::string> build_app_context(const AssetTable& asset
     auto version = parse_semantic_version("5.5.0");
     if (!version) return std::unexpected(version.error());
     ctx.product = ProductInfo{"Kivora", *version, "Local-only desktop PDF editor with verifiable redaction.",
-                              "kivora", "app.kivora"};
+                              "kivora", std::string(product_identifier)};
     ctx.window = WindowConfig{"main", "index.html", "Kivora", 1200, 820, 720, 540, true, true};
     ctx.access = AccessPolicy{
         "main", allowed_shell_operations(), {"mailto:", "tel:", "http://", "https://"}, "kivora.app"};

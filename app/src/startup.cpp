@@ -3,6 +3,7 @@
 #include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/print_temp_dir.hpp"
+#include "kivora_seal/seal_v2/key_store.hpp"
 #include "platform/data_folders.hpp"
 
 #include <cerrno>
@@ -38,6 +39,13 @@ bool purge_keystore(kivora_platform::Keystore& keystore) {
         }
     }
     return all_removed;
+}
+
+bool purge_keystore(kivora_platform::Keystore& keystore,
+                    const std::expected<std::filesystem::path, std::string>& data_folder) {
+    // The same removal as the key command: the three entries in order, then the key files.
+    auto removal = kivora_seal::seal_v2::remove_signing_keys(keystore, data_folder);
+    return removal.seal_key_removed && removal.pades_key_removed;
 }
 
 namespace {

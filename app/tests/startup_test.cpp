@@ -1,6 +1,8 @@
+#include "base/json_writer.hpp"
 #include "kivora_lib/print_temp_dir.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/run_events.hpp"
+#include "kivora_lib/signing_key_commands.hpp"
 #include "kivora_lib/startup.hpp"
 #include "platform/memory_keystore.hpp"
 #include "test_support.hpp"
@@ -48,7 +50,8 @@ TEST(PurgeSwitch, ExactFirstArgumentOnly) {
     EXPECT_TRUE(has_purge_switch(Args{"kivora", "--kivora-uninstall-purge-keystore", "b.pdf"}));
     // A document opened from the command line may carry the switch's name: only the first argument counts.
     EXPECT_FALSE(has_purge_switch(Args{"kivora", "a.pdf", "--kivora-uninstall-purge-keystore", "b.pdf"}));
-    EXPECT_FALSE(has_purge_switch(Args{"--kivora-uninstall-purge-keystore"})); // the program path is no switch
+    EXPECT_FALSE(
+        has_purge_switch(Args{"--kivora-uninstall-purge-keystore"})); // the program path is no switch
     EXPECT_FALSE(has_purge_switch(Args{}));
     EXPECT_FALSE(has_purge_switch(Args{"kivora", "--kivora-uninstall-purge-keystoreX"}));
     EXPECT_FALSE(has_purge_switch(Args{"kivora", "--KIVORA-UNINSTALL-PURGE-KEYSTORE"}));
@@ -265,6 +268,79 @@ TEST(RunEvents, ExitRequestsAndTidyUp) {
     EXPECT_TRUE(process_flags().presence_stop_request.load());
     EXPECT_FALSE(process_flags().last_presence_write_ok.load());
     process_flags().presence_stop_request = false;
+}
+
+} // namespace
+
+namespace {
+
+using kivora_platform::MemoryKeystore;
+
+void write_file(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// The purge switch also deletes the signing side's key files by name, and a file it cannot delete is a
+// failure an uninstaller sees.
+TEST_F(ProfileDirTest, PurgeSwitchDeletesTheSigningKeyFiles) {
+    const fs::path data = root_ / "app.kivora";
+    fs::create_directories(data);
+    write_file(data / "kivora-signing-key.ed25519", std::string(32, '\x01'));
+    write_file(data / "kivora-signing-key.pkcs8.pem", "-----BEGIN PRIVATE KEY-----");
+    write_file(data / "seal-v2.lock", "");
+    MemoryKeystore store;
+    EXPECT_TRUE(purge_keystore(store, data));
+    EXPECT_FALSE(fs::exists(data / "kivora-signing-key.ed25519"));
+    EXPECT_FALSE(fs::exists(data / "kivora-signing-key.pkcs8.pem"));
+    EXPECT_TRUE(fs::exists(data / "seal-v2.lock"));
+    EXPECT_EQ(store.calls().size(), 3u);
+    EXPECT_TRUE(purge_keystore(store, root_ / "never-created")); // nothing there: nothing left
+
+    fs::create_directories(data / "kivora-signing-key.pkcs8.pem" / "x"); // cannot be unlinked
+    EXPECT_FALSE(purge_keystore(store, data));
+    EXPECT_FALSE(
+        purge_keystore(store, std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set"))));
+}
+
+TEST_F(ProfileDirTest, SigningKeyCommandsAreRegisteredAndAnswer) {
+    kivora_test::TestApp t;
+    Dispatcher commands(t.app, t.pool);
+    MemoryKeystore store;
+    register_signing_key_commands(commands, store);
+    auto call = [&](std::string name) {
+        kivora_test::AnswerBox box;
+        EXPECT_TRUE(commands.invoke_handler(
+            Invocation{std::move(name), kivora_base::JsonValue::object(), "main", true, box.resolver()}));
+        return box.wait();
+    };
+    auto created = call("create_new_signing_key");
+    ASSERT_TRUE(created.has_value()) << created.error();
+    const auto& fingerprint = std::get<kivora_base::JsonValue>(*created);
+    ASSERT_TRUE(fingerprint.is_string());
+    EXPECT_EQ(fingerprint.as_string().size(), 47u);
+    EXPECT_TRUE(store.contains("app.kivora.signing-key", "seal-v2"));
+    EXPECT_TRUE(fs::exists(root_ / "app.kivora" / "seal-v2.lock"));
+
+    write_file(root_ / "app.kivora" / "kivora-signing-key.ed25519", std::string(32, '\x02'));
+    auto removed = call("remove_signing_keys");
+    ASSERT_TRUE(removed.has_value()) << removed.error();
+    EXPECT_EQ(kivora_base::write_json_compact(std::get<kivora_base::JsonValue>(*removed)),
+              R"({"seal_key_removed":true,"pades_key_removed":true})");
+    EXPECT_FALSE(store.contains("app.kivora.signing-key", "seal-v2"));
+    EXPECT_FALSE(fs::exists(root_ / "app.kivora" / "kivora-signing-key.ed25519"));
+
+    fs::create_directories(root_ / "app.kivora" / "kivora-signing-key.ed25519" / "x");
+    removed = call("remove_signing_keys");
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(kivora_base::write_json_compact(std::get<kivora_base::JsonValue>(*removed)),
+              R"({"seal_key_removed":false,"pades_key_removed":true})");
+
+    store.fail_with("Platform secure storage failure: locked");
+    auto refused = call("create_new_signing_key");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "Kivora could not read its current signing key (Platform secure storage failure: "
+              "locked); it was left unchanged");
 }
 
 } // namespace

@@ -42,6 +42,10 @@ struct SemanticVersion {
 // included) is refused.
 std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
+// The product's reverse-domain identifier (ProductInfo::identifier), for the steps that run before the
+// context exists (the keystore purge switch).
+inline constexpr std::string_view product_identifier = "app.kivora";
+
 struct ProductInfo {
     std::string product_name; // also the window title and the page title
     SemanticVersion version;

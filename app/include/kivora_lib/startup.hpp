@@ -38,6 +38,12 @@ bool has_purge_switch(std::span<const std::string> args);
 // entry is gone (removed, or there was none).
 bool purge_keystore(kivora_platform::Keystore& keystore);
 
+// The purge switch's whole work: the three entries as above, then the signing side's key files in the
+// application data folder (the classical fallback seed and the legacy private-key file), deleted by name.
+// True only when every entry and both files are gone; a data folder that cannot be named is a failure.
+bool purge_keystore(kivora_platform::Keystore& keystore,
+                    const std::expected<std::filesystem::path, std::string>& data_folder);
+
 // Why the context could not be had.
 struct ContextFailure {
     enum class Kind { thread_start, build } kind;

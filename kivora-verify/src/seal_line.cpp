@@ -1,5 +1,7 @@
 #include "seal_line.hpp"
 
+#include "kivora_seal/byte_search.hpp"
+
 #include <algorithm>
 
 namespace kivora_verify {
@@ -83,7 +85,7 @@ std::vector<std::string_view> split_seal_words(std::string_view line) {
 
 std::optional<SealLineSpot> find_seal_line(std::span<const std::uint8_t> file, std::string_view marker) {
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
-    const std::size_t at = text.rfind(marker);
+    const std::size_t at = kivora_seal::find_last(text, marker);
     if (at == std::string_view::npos) return std::nullopt;
     const std::string_view rest = text.substr(at + marker.size());
     const std::size_t lf = rest.find('\n');

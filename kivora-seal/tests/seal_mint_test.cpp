@@ -120,6 +120,29 @@ TEST(SealMint, ExcludedRangeMustEndWithinTheSealedBytes) {
     EXPECT_EQ(other.bytes, before);
 }
 
+// A region outside the buffer (or the sealed bytes) is refused before anything is read or written.
+TEST(SealMint, RegionOutsideTheDocumentIsRefused) {
+    struct Case {
+        std::uint64_t sealed_len_delta;
+        std::uint64_t region_offset_delta;
+        bool json;
+    };
+    const Case cases[] = {{1000, 0, false}, {0, 1, false}, {0, 1000000, true}, {0, ~std::uint64_t{0} - 100, false}};
+    for (const auto& c : cases) {
+        auto doc = pdf_doc();
+        const auto before = doc.bytes;
+        const std::uint64_t region_offset =
+            c.json ? doc.bytes.size() - kWrittenRegionLength + c.region_offset_delta
+                   : doc.sealed_len - kWrittenRegionLength + c.region_offset_delta;
+        const MintRequest request{doc.bytes, doc.sealed_len + c.sealed_len_delta, region_offset, std::nullopt,
+                                  std::nullopt, test_keys(), c.json, SealSubject::CheckReport};
+        const auto refused = mint_seal_v2(request);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), (MintError{Kind::Offset, "the seal region does not lie within the document"}));
+        EXPECT_EQ(doc.bytes, before);
+    }
+}
+
 TEST(SealMint, JsonSealRefusesPdfOnlyFieldsBeforeSigning) {
     const Bytes report = text_bytes("{}");
     for (const bool with_report : {false, true}) {

@@ -148,7 +148,7 @@ std::optional<std::uint32_t> version_major(std::string_view word) {
         if (rest.find_first_not_of("0.") != std::string_view::npos) return std::nullopt;
     }
     if (!major.empty() && major.front() == '+') major.remove_prefix(1);
-    if (major.empty() || major.size() > 64) return std::nullopt;
+    if (major.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : major) {
         if (c < '0' || c > '9') return std::nullopt;

@@ -5,6 +5,7 @@
 #include "kivora_seal/mldsa_b.hpp"
 #include "kivora_seal/mldsa_c.hpp"
 #include "kivora_seal/seal_v2/format.hpp"
+#include "kivora_seal/seal_v2/json_sealer.hpp"
 #include "kivora_seal/seal_v2/mint.hpp"
 #include "kivora_seal/sha2.hpp"
 #include "kivora_verify/seal_verify.hpp"
@@ -162,6 +163,35 @@ TEST_F(SealOpensslOracle, P384LegVerifiesWithOpensslDgst) {
     EXPECT_EQ(openssl({"dgst", "-sha384", "-keyform", "DER", "-verify", path("key.der"), "-signature",
                        path("signature.der"), path("longer.bin")}),
               1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(JsonSealerTest, SealsBothSubjectsAndNamesItsKeys) {
+    auto keys = kivora_seal::seal_v2::one_time_seal_keys();
+    ASSERT_TRUE(keys);
+    const auto expected_fingerprint = kivora_seal::seal_v2::seal_key_fingerprint_hex(*keys);
+    const kivora_seal::seal_v2::JsonSealer sealer(std::move(*keys), true,
+                                                  [](std::span<const std::uint8_t> b, kivora_verify::SealSubject s) {
+                                                      return kivora_verify::verify_json_seal(b, s);
+                                                  });
+    EXPECT_TRUE(sealer.one_time());
+    EXPECT_EQ(kivora_base::hex_lower(sealer.seal_key_fingerprint()), expected_fingerprint);
+    const auto text = seal_fixture::to_bytes(R"({"manifest":[]})");
+    const auto manifest = sealer.seal(text, 2);
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), manifest->begin()));
+    const auto report = kivora_verify::verify_json_seal(*manifest, kivora_verify::SealSubject::ProductionManifest);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->state, kivora_verify::SealV2State::Valid);
+    EXPECT_EQ(report->fingerprint_hex, expected_fingerprint);
+    const auto check = sealer.seal_check_report(text);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(kivora_verify::verify_json_seal(*check, kivora_verify::SealSubject::CheckReport)->state,
+              kivora_verify::SealV2State::Valid);
+    EXPECT_EQ(sealer.seal({}, 1).error(), "Report(\"an empty JSON sidecar\")");
 }
 
 } // namespace

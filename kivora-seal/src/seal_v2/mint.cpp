@@ -111,6 +111,11 @@ std::uint64_t signing_started() noexcept {
 } // namespace detail
 
 std::expected<void, MintError> mint_seal_v2(const MintRequest& request) {
+    // The callers' preconditions, checked rather than trusted: the envelope is written into the buffer.
+    const std::uint64_t size = request.buffer.size();
+    const std::uint64_t region_limit = request.json ? size : std::min(size, request.sealed_len);
+    if ((!request.json && request.sealed_len > size) || request.region_offset > region_limit || region_limit - request.region_offset < kWrittenRegionLength)
+        return fail(Kind::Offset, "the seal region does not lie within the document");
     const auto digest = digest_for(request);
     if (!digest) return std::unexpected(digest.error());
     std::vector<std::uint8_t> binding;

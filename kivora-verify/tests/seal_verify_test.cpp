@@ -74,6 +74,13 @@ TEST(SealVerify, DispatchTable) {
         {"V2 word", to_bytes(plain + "\n%%KIVORA-SEAL V2\n"), v2_issue("the seal tail is malformed")},
         {"v1.0.0 word", to_bytes(plain + "\n%%KIVORA-SEAL v1.0.0 " + v1_key + " " + v1_sig + "\n"), sv2::NoSeal{}},
         {"plain file", to_bytes(plain), sv2::NoSeal{}},
+        {"V01 word", to_bytes(plain + "\n%%KIVORA-SEAL V01\n"), sv2::NoSeal{}},
+        {"vv1 word", to_bytes(plain + "\n%%KIVORA-SEAL vv1\n"), sv2::NoSeal{}},
+        {"1 word", to_bytes(plain + "\n%%KIVORA-SEAL 1\r\n"), sv2::NoSeal{}},
+        {"v1.2 word", to_bytes(plain + "\n%%KIVORA-SEAL v1.2\n"), sv2::UnknownVersion{"v1.2"}},
+        {"v word", to_bytes(plain + "\n%%KIVORA-SEAL v"), sv2::UnknownVersion{"v"}},
+        {"v1-beta word", to_bytes(plain + "\n%%KIVORA-SEAL v1-beta\n"), sv2::UnknownVersion{"unrecognised"}},
+        {"v3 line not ending the file", to_bytes(plain + "\n%%KIVORA-SEAL v3\nmore\n"), sv2::NoSeal{}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(verify_sealed_file(c.file), c.expected) << c.name;

@@ -22,10 +22,12 @@ struct Document {
 Document make_document() {
     Document doc;
     doc.bytes.resize(kBodyBytes);
-    for (std::size_t i = 0; i < kBodyBytes; ++i) doc.bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+    for (std::size_t i = 0; i < kBodyBytes; ++i)
+        doc.bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
     doc.region_offset = kBodyBytes / 2;
     const auto placeholder = sv2::make_seal_placeholder();
-    std::copy(placeholder.begin(), placeholder.end(), doc.bytes.begin() + static_cast<std::ptrdiff_t>(doc.region_offset));
+    std::copy(placeholder.begin(), placeholder.end(),
+              doc.bytes.begin() + static_cast<std::ptrdiff_t>(doc.region_offset));
     doc.sealed_len = doc.bytes.size();
     const auto tail = sv2::format_seal_v2_tail(doc.region_offset, sv2::kWrittenRegionLength);
     doc.bytes.insert(doc.bytes.end(), tail.begin(), tail.end());
@@ -44,8 +46,14 @@ const sv2::SealKeys& keys() {
 void BM_MintSealV2_10MiB(benchmark::State& state) {
     auto doc = make_document();
     for (auto _ : state) {
-        const sv2::MintRequest request{doc.bytes, doc.sealed_len, doc.region_offset, std::nullopt, std::nullopt,
-                                       keys(), false, sv2::SealSubject::CheckReport};
+        const sv2::MintRequest request{doc.bytes,
+                                       doc.sealed_len,
+                                       doc.region_offset,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       keys(),
+                                       false,
+                                       sv2::SealSubject::CheckReport};
         auto minted = sv2::mint_seal_v2(request);
         if (!minted) state.SkipWithError("mint failed");
     }
@@ -55,8 +63,14 @@ BENCHMARK(BM_MintSealV2_10MiB)->Unit(benchmark::kMillisecond);
 
 void BM_VerifySealedFile_10MiB(benchmark::State& state) {
     auto doc = make_document();
-    const sv2::MintRequest request{doc.bytes, doc.sealed_len, doc.region_offset, std::nullopt, std::nullopt,
-                                   keys(), false, sv2::SealSubject::CheckReport};
+    const sv2::MintRequest request{doc.bytes,
+                                   doc.sealed_len,
+                                   doc.region_offset,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   keys(),
+                                   false,
+                                   sv2::SealSubject::CheckReport};
     if (!sv2::mint_seal_v2(request)) state.SkipWithError("mint failed");
     for (auto _ : state) {
         auto outcome = kivora_verify::verify_sealed_file(doc.bytes);

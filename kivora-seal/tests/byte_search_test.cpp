@@ -7,7 +7,8 @@
 namespace {
 
 TEST(FindLast, AgreesWithRfind) {
-    const std::string texts[] = {"", "a", "abc", "\n%%K\n%%K", "aaaa", std::string("x\0y\0y", 5), "%%K at start"};
+    const std::string texts[] = {
+        "", "a", "abc", "\n%%K\n%%K", "aaaa", std::string("x\0y\0y", 5), "%%K at start"};
     const std::string needles[] = {"", "a", "aa", "\n%%K", "%%K", std::string("\0y", 2), "zzzzzzzzzzzzzz"};
     for (const auto& text : texts) {
         for (const auto& needle : needles) {

@@ -37,7 +37,8 @@ TEST(SealPlaceholder, LayoutAndSearch) {
     const auto placeholder = make_seal_placeholder();
     ASSERT_EQ(placeholder.size(), 16384u);
     EXPECT_EQ(std::string(placeholder.begin(), placeholder.begin() + 8), std::string("KVSEAL2\0", 8));
-    EXPECT_TRUE(std::all_of(placeholder.begin() + 8, placeholder.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(placeholder.begin() + 8, placeholder.end(), [](std::uint8_t b) { return b == 0; }));
 
     Bytes once = text_bytes("%PDF-1.7\n");
     const std::uint64_t at = once.size();
@@ -106,14 +107,21 @@ Doc pdf_doc() {
 
 TEST(SealMint, ExcludedRangeMustEndWithinTheSealedBytes) {
     auto doc = pdf_doc();
-    const MintRequest at_end{doc.bytes, doc.sealed_len, doc.region_offset, ByteRange{doc.sealed_len - 4, 4},
-                             std::nullopt, test_keys(), false, SealSubject::CheckReport};
+    const MintRequest at_end{
+        doc.bytes,   doc.sealed_len, doc.region_offset,       ByteRange{doc.sealed_len - 4, 4}, std::nullopt,
+        test_keys(), false,          SealSubject::CheckReport};
     EXPECT_TRUE(mint_seal_v2(at_end));
 
     auto other = pdf_doc();
     const auto before = other.bytes;
-    const MintRequest beyond{other.bytes, other.sealed_len, other.region_offset, ByteRange{other.sealed_len - 3, 4},
-                             std::nullopt, test_keys(), false, SealSubject::CheckReport};
+    const MintRequest beyond{other.bytes,
+                             other.sealed_len,
+                             other.region_offset,
+                             ByteRange{other.sealed_len - 3, 4},
+                             std::nullopt,
+                             test_keys(),
+                             false,
+                             SealSubject::CheckReport};
     const auto refused = mint_seal_v2(beyond);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (MintError{Kind::Offset, "the signature hole is outside the sealed bytes"}));
@@ -127,18 +135,22 @@ TEST(SealMint, RegionOutsideTheDocumentIsRefused) {
         std::uint64_t region_offset_delta;
         bool json;
     };
-    const Case cases[] = {{1000, 0, false}, {0, 1, false}, {0, 1000000, true}, {0, ~std::uint64_t{0} - 100, false}};
+    const Case cases[] = {
+        {1000, 0, false}, {0, 1, false}, {0, 1000000, true}, {0, ~std::uint64_t{0} - 100, false}};
     for (const auto& c : cases) {
         auto doc = pdf_doc();
         const auto before = doc.bytes;
         const std::uint64_t region_offset =
             c.json ? doc.bytes.size() - kWrittenRegionLength + c.region_offset_delta
                    : doc.sealed_len - kWrittenRegionLength + c.region_offset_delta;
-        const MintRequest request{doc.bytes, doc.sealed_len + c.sealed_len_delta, region_offset, std::nullopt,
-                                  std::nullopt, test_keys(), c.json, SealSubject::CheckReport};
+        const MintRequest request{doc.bytes,     doc.sealed_len + c.sealed_len_delta,
+                                  region_offset, std::nullopt,
+                                  std::nullopt,  test_keys(),
+                                  c.json,        SealSubject::CheckReport};
         const auto refused = mint_seal_v2(request);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), (MintError{Kind::Offset, "the seal region does not lie within the document"}));
+        EXPECT_EQ(refused.error(),
+                  (MintError{Kind::Offset, "the seal region does not lie within the document"}));
         EXPECT_EQ(doc.bytes, before);
     }
 }
@@ -155,7 +167,8 @@ TEST(SealMint, JsonSealRefusesPdfOnlyFieldsBeforeSigning) {
                                   7 + kWrittenRegionLength,
                                   7,
                                   with_report ? std::nullopt : std::optional<ByteRange>(ByteRange{1, 2}),
-                                  with_report ? std::optional<std::span<const std::uint8_t>>(report) : std::nullopt,
+                                  with_report ? std::optional<std::span<const std::uint8_t>>(report)
+                                              : std::nullopt,
                                   test_keys(),
                                   true,
                                   SealSubject::CheckReport};
@@ -168,19 +181,21 @@ TEST(SealMint, JsonSealRefusesPdfOnlyFieldsBeforeSigning) {
 }
 
 TEST(SealMint, JsonSubjectRefusals) {
-    const JsonSealVerifier never = [](std::span<const std::uint8_t>, SealSubject) -> std::optional<SealV2Report> {
+    const JsonSealVerifier never = [](std::span<const std::uint8_t>,
+                                      SealSubject) -> std::optional<SealV2Report> {
         ADD_FAILURE() << "no verification expected";
         return std::nullopt;
     };
-    EXPECT_EQ(seal_json_subject(test_keys(), {}, 3, never).error(), "Report(\"an undefined JSON seal subject\")");
+    EXPECT_EQ(seal_json_subject(test_keys(), {}, 3, never).error(),
+              "Report(\"an undefined JSON seal subject\")");
     EXPECT_EQ(seal_json_subject(test_keys(), {}, 1, never).error(), "Report(\"an empty JSON sidecar\")");
 
-    const JsonSealVerifier missing = [](std::span<const std::uint8_t>, SealSubject) -> std::optional<SealV2Report> {
-        return std::nullopt;
-    };
+    const JsonSealVerifier missing = [](std::span<const std::uint8_t>,
+                                        SealSubject) -> std::optional<SealV2Report> { return std::nullopt; };
     EXPECT_EQ(seal_json_subject(test_keys(), text_bytes("{}"), 1, missing).error(),
               "SelfVerify(\"no v2 tail on the sidecar\")");
-    const JsonSealVerifier noted = [](std::span<const std::uint8_t>, SealSubject) -> std::optional<SealV2Report> {
+    const JsonSealVerifier noted = [](std::span<const std::uint8_t>,
+                                      SealSubject) -> std::optional<SealV2Report> {
         SealV2Report report;
         report.state = SealV2State::Valid;
         report.notes = {"a note"};
@@ -208,7 +223,8 @@ TEST(SealMint, SelfVerificationMapsEveryOutcome) {
         {V2Seal{clean}, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto result = self_verify_minted_seal({}, [&](std::span<const std::uint8_t>) { return c.outcome; });
+        const auto result =
+            self_verify_minted_seal({}, [&](std::span<const std::uint8_t>) { return c.outcome; });
         if (c.failure) {
             ASSERT_FALSE(result) << *c.failure;
             EXPECT_EQ(result.error(), (MintError{Kind::SelfVerify, *c.failure}));

@@ -99,5 +99,4 @@ std::optional<SealLineSpot> find_seal_line(std::span<const std::uint8_t> file, s
     return SealLineSpot{at, line, after.empty() || after == "\n" || after == "\r\n"};
 }
 
-
 } // namespace kivora_verify

@@ -91,8 +91,8 @@ SealV2Report core_issue(const sv2::SealV2Core& core, SealV2State state, std::str
 }
 
 std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
 // Checks every leg, without stopping early, and gives the verdict.
@@ -140,7 +140,8 @@ SealV2Report check_legs(const sv2::SealV2Core& core, const sv2::SealV2Envelope& 
 
 // Reads a word of a seal marker line as a version; its major number, or nothing.
 std::optional<std::uint32_t> version_major(std::string_view word) {
-    while (!word.empty() && (word.front() == 'v' || word.front() == 'V')) word.remove_prefix(1);
+    while (!word.empty() && (word.front() == 'v' || word.front() == 'V'))
+        word.remove_prefix(1);
     const std::size_t dot = word.find('.');
     std::string_view major = word.substr(0, dot);
     if (dot != std::string_view::npos) {
@@ -160,16 +161,18 @@ std::optional<std::uint32_t> version_major(std::string_view word) {
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
                return lower(x) == lower(y);
            });
 }
 
 std::string version_text(std::string_view word) {
-    const bool plain = word.size() >= 1 && word.size() <= 16 && std::all_of(word.begin(), word.end(), [](char c) {
-                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                  c == '.';
-                       });
+    const bool plain =
+        word.size() >= 1 && word.size() <= 16 && std::all_of(word.begin(), word.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
+        });
     return plain ? std::string(word) : std::string("unrecognised");
 }
 
@@ -189,7 +192,8 @@ SealV2Report verify_seal_v2(std::span<const std::uint8_t> file, const SealV2Tail
         return new_seal_issue(Invalid, "content follows the seal tail \u2014 the seal does not end the file");
     if (!sv2::region_length_accepted(tail.region_length))
         return new_seal_issue(Invalid, "declared region length is out of bounds");
-    if (tail.region_offset > UINT64_MAX - tail.region_length) return new_seal_issue(Invalid, "region overflow");
+    if (tail.region_offset > UINT64_MAX - tail.region_length)
+        return new_seal_issue(Invalid, "region overflow");
     const std::uint64_t region_end = tail.region_offset + tail.region_length;
     if (tail.region_offset == 0 || region_end > tail.marker_offset)
         return new_seal_issue(Invalid, "region lies outside the sealed bytes");
@@ -214,7 +218,8 @@ SealV2Report verify_seal_v2(std::span<const std::uint8_t> file, const SealV2Tail
 
     if (core->region_offset != tail.region_offset || core->region_length != tail.region_length)
         return core_issue(*core, Invalid, "tail and core disagree on the region");
-    if (!suite_matches(*core, envelope)) return core_issue(*core, Invalid, "suite, keys and legs do not match");
+    if (!suite_matches(*core, envelope))
+        return core_issue(*core, Invalid, "suite, keys and legs do not match");
     for (std::size_t i = 0; i < core->suite.size(); ++i) {
         if (!lengths_fit(core->suite[i], core->keys[i].size(), envelope.legs[i].signature.size()))
             return core_issue(*core, Invalid, "a key or signature has the wrong length");
@@ -247,7 +252,8 @@ SealV2Report verify_seal_v2(std::span<const std::uint8_t> file, const SealV2Tail
     return check_legs(*core, envelope, json);
 }
 
-std::optional<SealV2Report> verify_json_seal(std::span<const std::uint8_t> file, SealSubject expected_subject) {
+std::optional<SealV2Report> verify_json_seal(std::span<const std::uint8_t> file,
+                                             SealSubject expected_subject) {
     if (!contains(file, sv2::kTailMarker)) return std::nullopt;
     const auto tail = sv2::parse_seal_v2_tail(file);
     if (!tail) return new_seal_issue(SealV2State::Invalid, "malformed v2 seal tail");
@@ -266,8 +272,8 @@ SealOutcome verify_sealed_file(std::span<const std::uint8_t> file, SealAttachmen
         auto report = verify_seal_v2(file, *tail, false);
         const auto lookup = find_attachment(file);
         if (lookup.kind == Kind::Failed)
-            report.notes.push_back("Seal (v2): the seal's own attachment entry is ambiguous (" + lookup.failure +
-                                   "); the seal was checked from its declared position");
+            report.notes.push_back("Seal (v2): the seal's own attachment entry is ambiguous (" +
+                                   lookup.failure + "); the seal was checked from its declared position");
         return sv2::V2Seal{std::move(report)};
     }
 
@@ -294,9 +300,9 @@ SealOutcome verify_sealed_file(std::span<const std::uint8_t> file, SealAttachmen
         return sv2::NoSeal{};
     if (contains(file, sv2::kTailMarker))
         return sv2::V2Seal{new_seal_issue(SealV2State::Invalid, "the seal tail is malformed")};
-    return sv2::V2Seal{new_seal_issue(
-        SealV2State::Invalid,
-        "seal envelope present but the seal tail is missing \u2014 the file was altered or re-saved after sealing")};
+    return sv2::V2Seal{
+        new_seal_issue(SealV2State::Invalid, "seal envelope present but the seal tail is missing \u2014 the "
+                                             "file was altered or re-saved after sealing")};
 }
 
 namespace detail {

@@ -24,7 +24,8 @@ Bytes to_bytes(std::string_view text) {
 const sv2::SealKeys& keys() {
     static const sv2::SealKeys derived = [] {
         std::array<std::uint8_t, sv2::kSealSeedSize> seed{};
-        for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(0xA0 + i);
+        for (std::size_t i = 0; i < seed.size(); ++i)
+            seed[i] = static_cast<std::uint8_t>(0xA0 + i);
         auto result = sv2::derive_seal_v2_keys(seed);
         if (!result) throw std::runtime_error("fixture keys");
         return std::move(*result);
@@ -39,7 +40,8 @@ Unminted unminted_pdf(std::size_t body_size) {
            "[(kivora-seal.env) 3 0 R] >> >> >>\nendobj\n2 0 obj\n<< /Length ");
     append(std::to_string(body_size));
     append(" >>\nstream\n");
-    for (std::size_t i = 0; i < body_size; ++i) out.bytes.push_back(static_cast<std::uint8_t>('a' + i % 26));
+    for (std::size_t i = 0; i < body_size; ++i)
+        out.bytes.push_back(static_cast<std::uint8_t>('a' + i % 26));
     append("\nendstream\nendobj\n3 0 obj\n<< /Type /EmbeddedFile /Length 16384 >>\nstream\n");
     out.region_offset = out.bytes.size();
     const auto placeholder = sv2::make_seal_placeholder();
@@ -52,8 +54,14 @@ Unminted unminted_pdf(std::size_t body_size) {
 
 Bytes sealed_pdf(std::size_t body_size) {
     auto doc = unminted_pdf(body_size);
-    const sv2::MintRequest request{doc.bytes, doc.sealed_len, doc.region_offset, std::nullopt, std::nullopt,
-                                   keys(), false, sv2::SealSubject::CheckReport};
+    const sv2::MintRequest request{doc.bytes,
+                                   doc.sealed_len,
+                                   doc.region_offset,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   keys(),
+                                   false,
+                                   sv2::SealSubject::CheckReport};
     if (!sv2::mint_seal_v2(request)) throw std::runtime_error("fixture mint");
     return doc.bytes;
 }
@@ -66,7 +74,8 @@ void set_entry(CborValue::Map& map, std::uint64_t key, CborValue value) {
         map.insert(at, {key, std::move(value)});
 }
 
-Bytes custom_seal(const std::vector<std::uint64_t>& suite, const std::function<void(CborValue::Map&)>& edit_core) {
+Bytes custom_seal(const std::vector<std::uint64_t>& suite,
+                  const std::function<void(CborValue::Map&)>& edit_core) {
     auto doc = unminted_pdf();
     const sv2::ByteRange region[] = {{doc.region_offset, sv2::kWrittenRegionLength}};
     const auto digest = *sv2::digest_sealed_bytes(doc.bytes, doc.sealed_len, region, sv2::kDigestSha512);
@@ -77,9 +86,10 @@ Bytes custom_seal(const std::vector<std::uint64_t>& suite, const std::function<v
     CborValue::Array suite_values, key_values;
     for (const auto alg : suite) {
         suite_values.push_back(CborValue::unsigned_int(alg));
-        key_values.push_back(CborValue::bytes(alg == sv2::kAlgorithmP384     ? std::span<const std::uint8_t>(k.p384_public_key)
-                                              : alg == sv2::kAlgorithmMlDsa87 ? std::span<const std::uint8_t>(k.mldsa_public_key)
-                                                                             : std::span<const std::uint8_t>(small_key)));
+        key_values.push_back(CborValue::bytes(
+            alg == sv2::kAlgorithmP384      ? std::span<const std::uint8_t>(k.p384_public_key)
+            : alg == sv2::kAlgorithmMlDsa87 ? std::span<const std::uint8_t>(k.mldsa_public_key)
+                                            : std::span<const std::uint8_t>(small_key)));
     }
     CborValue::Map core;
     core.push_back({1, CborValue::unsigned_int(2)});
@@ -104,9 +114,11 @@ Bytes custom_seal(const std::vector<std::uint64_t>& suite, const std::function<v
         }
     }
     std::vector<sv2::SealLeg> legs;
-    for (std::size_t i = 0; i < suite.size(); ++i) legs.push_back({suite[i], signatures[i]});
+    for (std::size_t i = 0; i < suite.size(); ++i)
+        legs.push_back({suite[i], signatures[i]});
     const auto envelope = sv2::encode_seal_v2_envelope(core_bytes, legs);
-    if (!sv2::detail::write_envelope(doc.bytes, doc.region_offset, envelope)) throw std::runtime_error("envelope");
+    if (!sv2::detail::write_envelope(doc.bytes, doc.region_offset, envelope))
+        throw std::runtime_error("envelope");
     return doc.bytes;
 }
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 
 extern char** environ;
@@ -52,7 +52,8 @@ TEST(SealMintVerify, MintedRegionLayoutAndSelfVerification) {
     EXPECT_TRUE(std::all_of(region.begin() + 12 + static_cast<std::ptrdiff_t>(length), region.end(),
                             [](std::uint8_t b) { return b == 0; }));
     // Only the region's length and envelope bytes changed.
-    EXPECT_TRUE(std::equal(sealed.begin(), sealed.begin() + static_cast<std::ptrdiff_t>(doc.region_offset) + 8,
+    EXPECT_TRUE(std::equal(sealed.begin(),
+                           sealed.begin() + static_cast<std::ptrdiff_t>(doc.region_offset) + 8,
                            doc.bytes.begin()));
     const auto tail = "\n%%KIVORA-SEAL v2 " + std::to_string(doc.region_offset) + " 16384\n";
     EXPECT_EQ(std::string(sealed.end() - static_cast<std::ptrdiff_t>(tail.size()), sealed.end()), tail);
@@ -71,8 +72,13 @@ TEST(SealMintVerify, MintingTwiceKeepsCoreAndP384ButNotMlDsa) {
 TEST(SealMintVerify, ReportBindingIsSha384OfTheReport) {
     auto doc = seal_fixture::unminted_pdf();
     const Bytes report = seal_fixture::to_bytes(R"({"schema":"kivora.audit/v2"})");
-    const sv2::MintRequest request{doc.bytes, doc.sealed_len, doc.region_offset, std::nullopt,
-                                   std::span<const std::uint8_t>(report), seal_fixture::keys(), false,
+    const sv2::MintRequest request{doc.bytes,
+                                   doc.sealed_len,
+                                   doc.region_offset,
+                                   std::nullopt,
+                                   std::span<const std::uint8_t>(report),
+                                   seal_fixture::keys(),
+                                   false,
                                    sv2::SealSubject::CheckReport};
     ASSERT_TRUE(sv2::mint_seal_v2(request));
     const auto outcome = kivora_verify::verify_sealed_file(doc.bytes);
@@ -109,7 +115,8 @@ protected:
     int openssl(std::vector<std::string> args) {
         args.insert(args.begin(), "openssl");
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -127,7 +134,8 @@ protected:
 // DER of a non-negative big-endian integer.
 void der_integer(Bytes& out, std::span<const std::uint8_t> value) {
     std::size_t skip = 0;
-    while (skip + 1 < value.size() && value[skip] == 0) ++skip;
+    while (skip + 1 < value.size() && value[skip] == 0)
+        ++skip;
     Bytes content(value.begin() + static_cast<std::ptrdiff_t>(skip), value.end());
     if (content[0] & 0x80) content.insert(content.begin(), 0);
     out.push_back(0x02);
@@ -173,17 +181,18 @@ TEST(JsonSealerTest, SealsBothSubjectsAndNamesItsKeys) {
     auto keys = kivora_seal::seal_v2::one_time_seal_keys();
     ASSERT_TRUE(keys);
     const auto expected_fingerprint = kivora_seal::seal_v2::seal_key_fingerprint_hex(*keys);
-    const kivora_seal::seal_v2::JsonSealer sealer(std::move(*keys), true,
-                                                  [](std::span<const std::uint8_t> b, kivora_verify::SealSubject s) {
-                                                      return kivora_verify::verify_json_seal(b, s);
-                                                  });
+    const kivora_seal::seal_v2::JsonSealer sealer(
+        std::move(*keys), true, [](std::span<const std::uint8_t> b, kivora_verify::SealSubject s) {
+            return kivora_verify::verify_json_seal(b, s);
+        });
     EXPECT_TRUE(sealer.one_time());
     EXPECT_EQ(kivora_base::hex_lower(sealer.seal_key_fingerprint()), expected_fingerprint);
     const auto text = seal_fixture::to_bytes(R"({"manifest":[]})");
     const auto manifest = sealer.seal(text, 2);
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_TRUE(std::equal(text.begin(), text.end(), manifest->begin()));
-    const auto report = kivora_verify::verify_json_seal(*manifest, kivora_verify::SealSubject::ProductionManifest);
+    const auto report =
+        kivora_verify::verify_json_seal(*manifest, kivora_verify::SealSubject::ProductionManifest);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->state, kivora_verify::SealV2State::Valid);
     EXPECT_EQ(report->fingerprint_hex, expected_fingerprint);

@@ -1,9 +1,9 @@
 #include "kivora_verify/seal_verify.hpp"
 
 #include "base/hex.hpp"
+#include "kivora_seal/seal_v1.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
 #include "kivora_seal/seal_v2/mint.hpp"
-#include "kivora_seal/seal_v1.hpp"
 #include "seal_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +53,8 @@ TEST(SealVerify, MintedPdfIsValidWithEmptyNotesAndNamesItsKeys) {
 // Damaged tails and marker lines of other versions, each with its outcome.
 TEST(SealVerify, DispatchTable) {
     const auto& s = sealed();
-    const auto tail_at = std::string_view(reinterpret_cast<const char*>(s.data()), s.size()).rfind("\n%%KIVORA");
+    const auto tail_at =
+        std::string_view(reinterpret_cast<const char*>(s.data()), s.size()).rfind("\n%%KIVORA");
     const Bytes without_tail(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(tail_at));
     const std::string plain = "%PDF-1.7\nplain content\n%%EOF\n";
     const std::string v1_key(64, 'a');
@@ -63,16 +64,23 @@ TEST(SealVerify, DispatchTable) {
         Bytes file;
         SealOutcome expected;
     };
-    auto v2_issue = [](const char* text) { return SealOutcome{sv2::V2Seal{sv2::new_seal_issue(SealV2State::Invalid, text)}}; };
+    auto v2_issue = [](const char* text) {
+        return SealOutcome{sv2::V2Seal{sv2::new_seal_issue(SealV2State::Invalid, text)}};
+    };
     const Case cases[] = {
-        {"appended byte", concat(s, "x"), v2_issue("content follows the seal tail \u2014 the seal does not end the file")},
+        {"appended byte", concat(s, "x"),
+         v2_issue("content follows the seal tail \u2014 the seal does not end the file")},
         {"tail removed", without_tail,
-         v2_issue("seal envelope present but the seal tail is missing \u2014 the file was altered or re-saved after sealing")},
-        {"damaged tail", concat(without_tail, "\n%%KIVORA-SEAL v2 012 16384\n"), v2_issue("the seal tail is malformed")},
+         v2_issue("seal envelope present but the seal tail is missing \u2014 the file was altered or "
+                  "re-saved after sealing")},
+        {"damaged tail", concat(without_tail, "\n%%KIVORA-SEAL v2 012 16384\n"),
+         v2_issue("the seal tail is malformed")},
         {"v3 word", to_bytes(plain + "\n%%KIVORA-SEAL v3 abc\n"), sv2::UnknownVersion{"v3"}},
-        {"17-character word", to_bytes(plain + "\n%%KIVORA-SEAL abcdefghijklmnopq\n"), sv2::UnknownVersion{"unrecognised"}},
+        {"17-character word", to_bytes(plain + "\n%%KIVORA-SEAL abcdefghijklmnopq\n"),
+         sv2::UnknownVersion{"unrecognised"}},
         {"V2 word", to_bytes(plain + "\n%%KIVORA-SEAL V2\n"), v2_issue("the seal tail is malformed")},
-        {"v1.0.0 word", to_bytes(plain + "\n%%KIVORA-SEAL v1.0.0 " + v1_key + " " + v1_sig + "\n"), sv2::NoSeal{}},
+        {"v1.0.0 word", to_bytes(plain + "\n%%KIVORA-SEAL v1.0.0 " + v1_key + " " + v1_sig + "\n"),
+         sv2::NoSeal{}},
         {"plain file", to_bytes(plain), sv2::NoSeal{}},
         {"V01 word", to_bytes(plain + "\n%%KIVORA-SEAL V01\n"), sv2::NoSeal{}},
         {"vv1 word", to_bytes(plain + "\n%%KIVORA-SEAL vv1\n"), sv2::NoSeal{}},
@@ -116,28 +124,52 @@ TEST(SealVerify, SuiteAndDigestTable) {
         std::vector<LegResult> legs;
     };
     const Case cases[] = {
-        {"ML-DSA only", {2}, {}, SealV2State::PolicyInsufficient,
-         "signatures check out, but this seal does not meet the current requirement", {{2, LegStatus::Verified}}},
-        {"unknown third leg", {1, 2, 3}, {}, SealV2State::Valid, std::nullopt,
+        {"ML-DSA only",
+         {2},
+         {},
+         SealV2State::PolicyInsufficient,
+         "signatures check out, but this seal does not meet the current requirement",
+         {{2, LegStatus::Verified}}},
+        {"unknown third leg",
+         {1, 2, 3},
+         {},
+         SealV2State::Valid,
+         std::nullopt,
          {{1, LegStatus::Verified}, {2, LegStatus::Verified}, {3, LegStatus::NotChecked}}},
         {"descending suite", {2, 1}, {}, SealV2State::Invalid, "suite, keys and legs do not match", {}},
-        {"digest id 3", {1, 2},
+        {"digest id 3",
+         {1, 2},
          [&](CborValue::Map& m) {
-             seal_fixture::set_entry(m, 5, CborValue::array({CborValue::unsigned_int(3), CborValue::bytes(any_digest)}));
+             seal_fixture::set_entry(
+                 m, 5, CborValue::array({CborValue::unsigned_int(3), CborValue::bytes(any_digest)}));
          },
-         SealV2State::Unsupported, "the seal uses a digest this verifier does not know", {}},
-        {"short SHA-512 digest", {1, 2},
+         SealV2State::Unsupported,
+         "the seal uses a digest this verifier does not know",
+         {}},
+        {"short SHA-512 digest",
+         {1, 2},
          [&](CborValue::Map& m) {
-             seal_fixture::set_entry(m, 5, CborValue::array({CborValue::unsigned_int(2), CborValue::bytes(short_digest)}));
+             seal_fixture::set_entry(
+                 m, 5, CborValue::array({CborValue::unsigned_int(2), CborValue::bytes(short_digest)}));
          },
-         SealV2State::Invalid, "digest has the wrong length", {}},
-        {"prior-seal witness", {1, 2}, [](CborValue::Map& m) { seal_fixture::set_entry(m, 7, CborValue::unsigned_int(0)); },
-         SealV2State::Unsupported, "the seal carries a prior-seal witness, which this verifier does not support", {}},
-        {"region disagrees", {1, 2},
+         SealV2State::Invalid,
+         "digest has the wrong length",
+         {}},
+        {"prior-seal witness",
+         {1, 2},
+         [](CborValue::Map& m) { seal_fixture::set_entry(m, 7, CborValue::unsigned_int(0)); },
+         SealV2State::Unsupported,
+         "the seal carries a prior-seal witness, which this verifier does not support",
+         {}},
+        {"region disagrees",
+         {1, 2},
          [](CborValue::Map& m) {
-             seal_fixture::set_entry(m, 4, CborValue::array({CborValue::unsigned_int(1), CborValue::unsigned_int(16384)}));
+             seal_fixture::set_entry(
+                 m, 4, CborValue::array({CborValue::unsigned_int(1), CborValue::unsigned_int(16384)}));
          },
-         SealV2State::Invalid, "tail and core disagree on the region", {}},
+         SealV2State::Invalid,
+         "tail and core disagree on the region",
+         {}},
     };
     for (const auto& c : cases) {
         const auto before = detail::signature_checks_started();
@@ -180,10 +212,9 @@ TEST(SealVerify, JsonSeals) {
     EXPECT_EQ(verify_json_seal(concat(json, "\n%%KIVORA-SEAL v2 0 16384\n"), SealSubject::CheckReport),
               sv2::new_seal_issue(SealV2State::Invalid, "malformed v2 seal tail"));
 
-    const auto sealed_json =
-        sv2::seal_json_subject(seal_fixture::keys(), json, 1, [](std::span<const std::uint8_t> b, SealSubject s) {
-            return verify_json_seal(b, s);
-        });
+    const auto sealed_json = sv2::seal_json_subject(
+        seal_fixture::keys(), json, 1,
+        [](std::span<const std::uint8_t> b, SealSubject s) { return verify_json_seal(b, s); });
     ASSERT_TRUE(sealed_json) << sealed_json.error();
     const auto as_manifest = verify_json_seal(*sealed_json, SealSubject::ProductionManifest);
     ASSERT_TRUE(as_manifest);
@@ -209,10 +240,11 @@ TEST(SealVerify, TamperedSealedFileNeverVerifies) {
     // The header, the region's first bytes, the envelope's end and the tail are always among them.
     const auto env = seal_fixture::envelope_of(original);
     const auto env_at = static_cast<std::size_t>(env.data() - original.data());
-    for (std::size_t p : {std::size_t{0}, std::size_t{5}, env_at - 12, env_at - 5, env_at, env_at + env.size() - 1,
-                          env_at + env.size(), size - 30, size - 2, size - 1})
+    for (std::size_t p : {std::size_t{0}, std::size_t{5}, env_at - 12, env_at - 5, env_at,
+                          env_at + env.size() - 1, env_at + env.size(), size - 30, size - 2, size - 1})
         spots.push_back(p);
-    for (std::size_t i = 0; spots.size() < positions; ++i) spots.push_back(i * size / positions);
+    for (std::size_t i = 0; spots.size() < positions; ++i)
+        spots.push_back(i * size / positions);
     std::size_t structural = 0;
     for (const std::size_t p : spots) {
         auto changed = original;
@@ -234,13 +266,15 @@ TEST(SealVerify, TamperedSealedFileNeverVerifies) {
 
 TEST(SealVerify, AmbiguousAttachmentAddsANote) {
     const auto outcome = verify_sealed_file(sealed(), [](std::span<const std::uint8_t>) {
-        return SealAttachmentLookup{SealAttachmentLookup::Kind::Failed, "2 entries claim the name kivora-seal.env"};
+        return SealAttachmentLookup{SealAttachmentLookup::Kind::Failed,
+                                    "2 entries claim the name kivora-seal.env"};
     });
     const auto& report = v2_report(outcome);
     EXPECT_EQ(report.state, SealV2State::Valid);
-    EXPECT_EQ(report.notes, (std::vector<std::string>{
-                                "Seal (v2): the seal's own attachment entry is ambiguous (2 entries claim the name "
-                                "kivora-seal.env); the seal was checked from its declared position"}));
+    EXPECT_EQ(report.notes,
+              (std::vector<std::string>{
+                  "Seal (v2): the seal's own attachment entry is ambiguous (2 entries claim the name "
+                  "kivora-seal.env); the seal was checked from its declared position"}));
 }
 
 } // namespace

@@ -45,10 +45,15 @@ std::expected<std::vector<std::uint8_t>, std::string> embed_placeholder(const ch
     if (!write_new_file(placeholder_path.c_str(), sv2::make_seal_placeholder()))
         return std::unexpected("cannot write the placeholder");
     const auto settings = redaction_core::qpdf::qpdf_settings_from_env();
-    const std::vector<std::string> args = {
-        "--compress-streams=n", "--object-streams=disable", std::filesystem::absolute(in_path).string(),
-        "--add-attachment",     placeholder_path.string(),  "--key=kivora-seal.env",
-        "--mimetype=application/octet-stream", "--", "-"};
+    const std::vector<std::string> args = {"--compress-streams=n",
+                                           "--object-streams=disable",
+                                           std::filesystem::absolute(in_path).string(),
+                                           "--add-attachment",
+                                           placeholder_path.string(),
+                                           "--key=kivora-seal.env",
+                                           "--mimetype=application/octet-stream",
+                                           "--",
+                                           "-"};
     auto written = redaction_core::qpdf::run_qpdf_checked(settings, args);
     if (!written) return std::unexpected(redaction_core::engine_error_display(written.error()));
     return std::move(*written);
@@ -60,14 +65,16 @@ std::string optional_text(const std::optional<std::string>& text) {
 
 std::string text_list(const std::vector<std::string>& texts) {
     std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) out += (i > 0 ? "," : "") + json_quote(texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        out += (i > 0 ? "," : "") + json_quote(texts[i]);
     return out + "]";
 }
 
 std::string v2_json(const sv2::SealV2Report& report) {
     std::string legs = "[";
     for (std::size_t i = 0; i < report.legs.size(); ++i) {
-        legs += (i > 0 ? "," : "") + std::string("{\"algorithm\":") + std::to_string(report.legs[i].algorithm) +
+        legs += (i > 0 ? "," : "") + std::string("{\"algorithm\":") +
+                std::to_string(report.legs[i].algorithm) +
                 ",\"status\":" + json_quote(std::string(sv2::leg_status_name(report.legs[i].status))) + "}";
     }
     legs += "]";
@@ -80,7 +87,8 @@ std::string v2_json(const sv2::SealV2Report& report) {
 }
 
 std::string outcome_json(const sv2::SealOutcome& outcome) {
-    if (std::holds_alternative<sv2::NoSeal>(outcome)) return "{\"kind\":\"none\",\"verdict\":\"NoSeal\",\"legs\":[],\"notes\":[]}";
+    if (std::holds_alternative<sv2::NoSeal>(outcome))
+        return "{\"kind\":\"none\",\"verdict\":\"NoSeal\",\"legs\":[],\"notes\":[]}";
     if (const auto* v1 = std::get_if<sv2::V1Seal>(&outcome)) {
         if (!v1->report) return "{\"kind\":\"v1\",\"verdict\":\"Unreadable\",\"legs\":[],\"notes\":[]}";
         return "{\"kind\":\"v1\",\"verdict\":" + json_quote(v1->report->valid ? "Valid" : "Invalid") +
@@ -114,9 +122,10 @@ int probe_seal(const char* in_path, const char* out_path) {
 
     auto keys = sv2::one_time_seal_keys();
     if (!keys) return refuse(keys.error());
-    const sv2::MintRequest request{bytes,        sealed_len, offset, std::nullopt, std::nullopt,
-                                   *keys,        false,      sv2::SealSubject::CheckReport};
-    if (auto minted = sv2::mint_seal_v2(request); !minted) return refuse(sv2::mint_error_debug(minted.error()));
+    const sv2::MintRequest request{bytes,        sealed_len, offset, std::nullopt,
+                                   std::nullopt, *keys,      false,  sv2::SealSubject::CheckReport};
+    if (auto minted = sv2::mint_seal_v2(request); !minted)
+        return refuse(sv2::mint_error_debug(minted.error()));
     const sv2::SealFileVerifier verifier = [](std::span<const std::uint8_t> file) {
         return kivora_verify::verify_sealed_file(file);
     };

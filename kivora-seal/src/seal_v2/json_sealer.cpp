@@ -8,8 +8,8 @@ std::array<std::uint8_t, kSealKeyFingerprintSize> JsonSealer::seal_key_fingerpri
     return suite_key_fingerprint(suite, keys);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> JsonSealer::seal(std::span<const std::uint8_t> json_text,
-                                                                       std::uint64_t subject) const {
+std::expected<std::vector<std::uint8_t>, std::string>
+JsonSealer::seal(std::span<const std::uint8_t> json_text, std::uint64_t subject) const {
     return seal_json_subject(keys_, json_text, subject, verify_);
 }
 

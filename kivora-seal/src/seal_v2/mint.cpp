@@ -4,9 +4,9 @@
 #include "kivora_seal/mldsa_stack.hpp"
 #include "kivora_seal/p384.hpp"
 #include "kivora_seal/p384_openssl.hpp"
+#include "kivora_seal/seal_v2/digest.hpp"
 #include "kivora_seal/seal_v2/envelope.hpp"
 #include "kivora_seal/sha2.hpp"
-#include "kivora_seal/seal_v2/digest.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -38,14 +38,16 @@ std::vector<std::uint8_t> encode_core(const MintRequest& request, std::span<cons
     core.push_back({kCoreDigestKey,
                     CborValue::array({CborValue::unsigned_int(kDigestSha512), CborValue::bytes(digest)})});
     if (request.excluded) {
-        core.push_back({kCoreExcludedKey,
-                        CborValue::array({CborValue::array({CborValue::unsigned_int(request.excluded->offset),
-                                                            CborValue::unsigned_int(request.excluded->length),
-                                                            CborValue::unsigned_int(kExcludedKindSignatureHex)})})});
+        core.push_back(
+            {kCoreExcludedKey,
+             CborValue::array({CborValue::array({CborValue::unsigned_int(request.excluded->offset),
+                                                 CborValue::unsigned_int(request.excluded->length),
+                                                 CborValue::unsigned_int(kExcludedKindSignatureHex)})})});
     }
     if (request.report_json) core.push_back({kCoreReportBindingKey, CborValue::bytes(binding)});
     if (request.json)
-        core.push_back({kCoreSubjectKey, CborValue::unsigned_int(static_cast<std::uint64_t>(request.subject))});
+        core.push_back(
+            {kCoreSubjectKey, CborValue::unsigned_int(static_cast<std::uint64_t>(request.subject))});
     return encode_cbor(CborValue::map(std::move(core)));
 }
 
@@ -76,16 +78,19 @@ std::vector<std::uint8_t> make_seal_placeholder() {
     return placeholder;
 }
 
-std::expected<void, MintError> find_seal_placeholder(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+std::expected<void, MintError> find_seal_placeholder(std::span<const std::uint8_t> bytes,
+                                                     std::uint64_t offset) {
     const auto placeholder = make_seal_placeholder();
-    if (bytes.size() < placeholder.size()) return fail(Kind::Offset, "the placeholder was not found by search");
+    if (bytes.size() < placeholder.size())
+        return fail(Kind::Offset, "the placeholder was not found by search");
     const std::string_view haystack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const std::string_view needle(reinterpret_cast<const char*>(placeholder.data()), placeholder.size());
     const std::size_t first = haystack.find(needle);
     if (first == std::string_view::npos) return fail(Kind::Offset, "the placeholder was not found by search");
     if (haystack.find(needle, first + 1) != std::string_view::npos)
         return fail(Kind::Offset, "the placeholder occurs more than once");
-    if (first != offset) return fail(Kind::Offset, "the serialiser's offset and the placeholder search disagree");
+    if (first != offset)
+        return fail(Kind::Offset, "the serialiser's offset and the placeholder search disagree");
     return {};
 }
 
@@ -114,7 +119,8 @@ std::expected<void, MintError> mint_seal_v2(const MintRequest& request) {
     // The callers' preconditions, checked rather than trusted: the envelope is written into the buffer.
     const std::uint64_t size = request.buffer.size();
     const std::uint64_t region_limit = request.json ? size : std::min(size, request.sealed_len);
-    if ((!request.json && request.sealed_len > size) || request.region_offset > region_limit || region_limit - request.region_offset < kWrittenRegionLength)
+    if ((!request.json && request.sealed_len > size) || request.region_offset > region_limit ||
+        region_limit - request.region_offset < kWrittenRegionLength)
         return fail(Kind::Offset, "the seal region does not lie within the document");
     const auto digest = digest_for(request);
     if (!digest) return std::unexpected(digest.error());
@@ -150,19 +156,20 @@ std::expected<void, MintError> self_verify_minted_seal(std::span<const std::uint
                                                        const SealFileVerifier& verify) {
     const auto outcome = verify(bytes);
     if (std::holds_alternative<NoSeal>(outcome)) return fail(Kind::SelfVerify, "no seal found");
-    if (std::holds_alternative<V1Seal>(outcome)) return fail(Kind::SelfVerify, "the shipping dispatch took the v1 path");
+    if (std::holds_alternative<V1Seal>(outcome))
+        return fail(Kind::SelfVerify, "the shipping dispatch took the v1 path");
     if (const auto* unknown = std::get_if<UnknownVersion>(&outcome))
         return fail(Kind::SelfVerify, "unsupported seal version " + unknown->version);
     const auto& report = std::get<V2Seal>(outcome).report;
     if (report.state == SealV2State::Valid && report.notes.empty()) return {};
     return fail(Kind::SelfVerify, std::string(seal_v2_state_name(report.state)) + ": " +
-                                      report.message.value_or(std::string{}) + " " + debug_text_list(report.notes));
+                                      report.message.value_or(std::string{}) + " " +
+                                      debug_text_list(report.notes));
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> seal_json_subject(const SealKeys& keys,
-                                                                        std::span<const std::uint8_t> json_text,
-                                                                        std::uint64_t subject,
-                                                                        const JsonSealVerifier& verify) {
+std::expected<std::vector<std::uint8_t>, std::string>
+seal_json_subject(const SealKeys& keys, std::span<const std::uint8_t> json_text, std::uint64_t subject,
+                  const JsonSealVerifier& verify) {
     auto failure = [](Kind kind, std::string detail) {
         return std::unexpected(mint_error_debug(MintError{kind, std::move(detail)}));
     };
@@ -180,15 +187,22 @@ std::expected<std::vector<std::uint8_t>, std::string> seal_json_subject(const Se
     buffer.insert(buffer.end(), tail.begin(), tail.end());
 
     const auto code = static_cast<SealSubject>(subject);
-    const MintRequest request{buffer, json_text.size() + kWrittenRegionLength, json_text.size(), std::nullopt,
-                              std::nullopt, keys, true, code};
-    if (auto minted = mint_seal_v2(request); !minted) return std::unexpected(mint_error_debug(minted.error()));
+    const MintRequest request{buffer,
+                              json_text.size() + kWrittenRegionLength,
+                              json_text.size(),
+                              std::nullopt,
+                              std::nullopt,
+                              keys,
+                              true,
+                              code};
+    if (auto minted = mint_seal_v2(request); !minted)
+        return std::unexpected(mint_error_debug(minted.error()));
 
     const auto report = verify(buffer, code);
     if (!report) return failure(Kind::SelfVerify, "no v2 tail on the sidecar");
     if (report->state != SealV2State::Valid || !report->notes.empty())
-        return failure(Kind::SelfVerify,
-                       std::string(seal_v2_state_name(report->state)) + ": " + report->message.value_or(std::string{}));
+        return failure(Kind::SelfVerify, std::string(seal_v2_state_name(report->state)) + ": " +
+                                             report->message.value_or(std::string{}));
     return buffer;
 }
 

@@ -43,7 +43,8 @@ SealV2Report verify_seal_v2(std::span<const std::uint8_t> file, const SealV2Tail
 
 // The version 2 seal of a sealed JSON document on expected_subject; nothing when the file holds no v2
 // marker at all.
-std::optional<SealV2Report> verify_json_seal(std::span<const std::uint8_t> file, SealSubject expected_subject);
+std::optional<SealV2Report> verify_json_seal(std::span<const std::uint8_t> file,
+                                             SealSubject expected_subject);
 
 // Any file: a v1 line, a v2 seal, the traces of a damaged v2 seal, a marker of another version, or none.
 SealOutcome verify_sealed_file(std::span<const std::uint8_t> file);

@@ -27,7 +27,8 @@ public:
     std::expected<std::vector<std::uint8_t>, std::string> seal(std::span<const std::uint8_t> json_text,
                                                                std::uint64_t subject) const;
     // seal_json_subject on a check report.
-    std::expected<std::vector<std::uint8_t>, std::string> seal_check_report(std::span<const std::uint8_t> json_text) const;
+    std::expected<std::vector<std::uint8_t>, std::string>
+    seal_check_report(std::span<const std::uint8_t> json_text) const;
 
 private:
     SealKeys keys_;

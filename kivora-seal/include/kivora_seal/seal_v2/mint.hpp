@@ -24,7 +24,8 @@ namespace kivora_seal::seal_v2 {
 
 // verify_sealed_file and verify_json_seal of the verifier library.
 using SealFileVerifier = std::function<SealOutcome(std::span<const std::uint8_t>)>;
-using JsonSealVerifier = std::function<std::optional<SealV2Report>(std::span<const std::uint8_t>, SealSubject)>;
+using JsonSealVerifier =
+    std::function<std::optional<SealV2Report>(std::span<const std::uint8_t>, SealSubject)>;
 
 // Names completing the CrossVerify texts.
 inline constexpr std::string_view kMlDsaFirstVerifierName = "ML-DSA-87 implementation B (libgcrypt SHAKE)";
@@ -49,7 +50,8 @@ struct MintRequest {
 std::vector<std::uint8_t> make_seal_placeholder();
 
 // Succeeds when the placeholder occurs exactly once in bytes, at offset; else Offset.
-std::expected<void, MintError> find_seal_placeholder(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+std::expected<void, MintError> find_seal_placeholder(std::span<const std::uint8_t> bytes,
+                                                     std::uint64_t offset);
 
 // Writes the envelope into the region; the buffer changes only when every check and both
 // cross-verifications have passed. Errors: Offset, Sign, CrossVerify, EnvelopeTooLarge, Report.
@@ -61,10 +63,9 @@ std::expected<void, MintError> self_verify_minted_seal(std::span<const std::uint
 
 // The JSON text followed by the minted region and the tail line, checked with verify; a failure is the
 // debug form of its MintError.
-std::expected<std::vector<std::uint8_t>, std::string> seal_json_subject(const SealKeys& keys,
-                                                                        std::span<const std::uint8_t> json_text,
-                                                                        std::uint64_t subject,
-                                                                        const JsonSealVerifier& verify);
+std::expected<std::vector<std::uint8_t>, std::string>
+seal_json_subject(const SealKeys& keys, std::span<const std::uint8_t> json_text, std::uint64_t subject,
+                  const JsonSealVerifier& verify);
 
 namespace detail {
 // Writes the length and the envelope into the placeholder at region_offset; EnvelopeTooLarge (buffer

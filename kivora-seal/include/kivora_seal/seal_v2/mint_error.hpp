@@ -9,7 +9,16 @@ namespace kivora_seal::seal_v2 {
 
 struct MintError {
     // In this order; EnvelopeTooLarge carries no detail, every other kind one text.
-    enum class Kind : std::uint8_t { Embed, Offset, Sign, CrossVerify, EnvelopeTooLarge, Report, SelfVerify, PadesVerify };
+    enum class Kind : std::uint8_t {
+        Embed,
+        Offset,
+        Sign,
+        CrossVerify,
+        EnvelopeTooLarge,
+        Report,
+        SelfVerify,
+        PadesVerify
+    };
     Kind kind = Kind::Embed;
     std::string detail;
 

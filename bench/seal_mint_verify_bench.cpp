@@ -43,26 +43,8 @@ const sv2::SealKeys& keys() {
     return k;
 }
 
-void BM_MintSealV2_10MiB(benchmark::State& state) {
-    auto doc = make_document();
-    for (auto _ : state) {
-        const sv2::MintRequest request{doc.bytes,
-                                       doc.sealed_len,
-                                       doc.region_offset,
-                                       std::nullopt,
-                                       std::nullopt,
-                                       keys(),
-                                       false,
-                                       sv2::SealSubject::CheckReport};
-        auto minted = sv2::mint_seal_v2(request);
-        if (!minted) state.SkipWithError("mint failed");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.bytes.size()));
-}
-BENCHMARK(BM_MintSealV2_10MiB)->Unit(benchmark::kMillisecond);
-
-void BM_VerifySealedFile_10MiB(benchmark::State& state) {
-    auto doc = make_document();
+// A PDF seal over the document, without an excluded range or a report.
+bool mint(Document& doc) {
     const sv2::MintRequest request{doc.bytes,
                                    doc.sealed_len,
                                    doc.region_offset,
@@ -71,7 +53,21 @@ void BM_VerifySealedFile_10MiB(benchmark::State& state) {
                                    keys(),
                                    false,
                                    sv2::SealSubject::CheckReport};
-    if (!sv2::mint_seal_v2(request)) state.SkipWithError("mint failed");
+    return sv2::mint_seal_v2(request).has_value();
+}
+
+void BM_MintSealV2_10MiB(benchmark::State& state) {
+    auto doc = make_document();
+    for (auto _ : state) {
+        if (!mint(doc)) state.SkipWithError("mint failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.bytes.size()));
+}
+BENCHMARK(BM_MintSealV2_10MiB)->Unit(benchmark::kMillisecond);
+
+void BM_VerifySealedFile_10MiB(benchmark::State& state) {
+    auto doc = make_document();
+    if (!mint(doc)) state.SkipWithError("mint failed");
     for (auto _ : state) {
         auto outcome = kivora_verify::verify_sealed_file(doc.bytes);
         benchmark::DoNotOptimize(outcome);

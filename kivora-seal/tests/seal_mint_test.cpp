@@ -126,6 +126,22 @@ TEST(SealMint, ExcludedRangeMustEndWithinTheSealedBytes) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (MintError{Kind::Offset, "the signature hole is outside the sealed bytes"}));
     EXPECT_EQ(other.bytes, before);
+
+    // A hole that overlaps the region could never verify: refused the same way, before signing.
+    auto overlapping = pdf_doc();
+    const auto signing = detail::signing_started();
+    const MintRequest into_region{overlapping.bytes,
+                                  overlapping.sealed_len,
+                                  overlapping.region_offset,
+                                  ByteRange{overlapping.region_offset - 2, 4},
+                                  std::nullopt,
+                                  test_keys(),
+                                  false,
+                                  SealSubject::CheckReport};
+    const auto overlap = mint_seal_v2(into_region);
+    ASSERT_FALSE(overlap);
+    EXPECT_EQ(overlap.error().kind, Kind::Offset);
+    EXPECT_EQ(detail::signing_started(), signing);
 }
 
 // A region outside the buffer (or the sealed bytes) is refused before anything is read or written.

@@ -32,9 +32,11 @@ bool rust_printable(char32_t cp) {
     }
 }
 
+} // namespace
+
 // Rust's Debug form of a str: quoted, with \" \\ \n \r \t \0 and \u{..} escapes for characters that are
 // not printable and for grapheme extenders (combining marks).
-std::string rust_debug_string(std::string_view text) {
+std::string debug_quoted_text(std::string_view text) {
     const std::u16string units = utf8_to_utf16_lossy(text);
     std::string out = "\"";
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -85,7 +87,6 @@ template <class Names> std::string one_of_impl(const Names& names) {
     return out;
 }
 
-} // namespace
 
 std::string rust_float_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -133,7 +134,7 @@ std::string describe_json_value(const JsonValue& value) {
         break;
     }
     case JsonKind::string:
-        return "string " + rust_debug_string(value.as_string());
+        return "string " + debug_quoted_text(value.as_string());
     case JsonKind::array:
         return "sequence";
     case JsonKind::object:

@@ -5,6 +5,8 @@
 //   probe text FILE   one JSON line per page: the text walk's text and every glyph's text and box.
 //   probe rewrite FILE OUT PAGE x0 y0 x1 y1 [...]
 //                     rewrites one page's content under the regions and writes the file to OUT.
+//   probe seal FILE OUT, probe seal-verify FILE
+//                     mint a version 2 seal with one-time keys; print a file's seal outcome (probe_seal.hpp).
 //
 // Exits 0 whatever the file holds (2 only for a usage or read error); a crash or hang is a fault.
 
@@ -16,6 +18,7 @@
 
 #include "probe_io.hpp"
 #include "probe_rewrite.hpp"
+#include "probe_seal.hpp"
 #include "probe_text.hpp"
 
 #include "base/json_writer.hpp"
@@ -24,7 +27,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: probe load FILE | probe text FILE | probe rewrite FILE OUT PAGE x0 y0 x1 y1 [...]\n";
+    std::cerr << "usage: probe load FILE | probe text FILE | probe rewrite FILE OUT PAGE x0 y0 x1 y1 [...] | "
+                 "probe seal FILE OUT | probe seal-verify FILE\n";
     return 2;
 }
 
@@ -71,6 +75,8 @@ int main(int argc, char** argv) {
         if (argc == 3 && std::string(argv[1]) == "load") return probe_load(argv[2]);
         if (argc == 3 && std::string(argv[1]) == "text") return probe_text(argv[2]);
         if (argc >= 2 && std::string(argv[1]) == "rewrite") return probe_rewrite(argc, argv);
+        if (argc == 4 && std::string(argv[1]) == "seal") return probe_seal(argv[2], argv[3]);
+        if (argc == 3 && std::string(argv[1]) == "seal-verify") return probe_seal_verify(argv[2]);
         return usage();
     } catch (const std::exception& e) {
         std::cerr << "probe stopped unexpectedly: " << e.what() << "\n";

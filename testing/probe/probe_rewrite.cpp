@@ -69,28 +69,6 @@ JsonMember member(std::string key, JsonValue value) {
     return m;
 }
 
-// Writes the bytes to a new file (never replacing or following an existing one).
-bool write_new_file(const char* path, const saprel::Bytes& bytes) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::cerr << "probe: cannot create " << path << ": " << std::strerror(errno) << "\n";
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            std::cerr << "probe: cannot write " << path << ": " << std::strerror(errno) << "\n";
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0;
-}
 
 } // namespace
 

@@ -43,6 +43,11 @@
 
 namespace kivora_base {
 
+// The debug form of a text: quoted, with \" \\ \n \r \t \0 escaped and \u{..} for characters that are
+// not printable or are grapheme extenders (Rust's Debug form of a str).
+std::string debug_quoted_text(std::string_view text);
+
+
 // serde's description of a value ("invalid type: <this>, ..."): "null", "boolean `true`",
 // "integer `5`", "integer `-5`", "floating point `1.5`", "string \"abc\"" (Rust debug escaping), "sequence",
 // "map".

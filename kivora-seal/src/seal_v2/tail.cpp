@@ -1,5 +1,6 @@
 #include "kivora_seal/seal_v2/tail.hpp"
 
+#include "kivora_seal/byte_search.hpp"
 #include "kivora_seal/seal_v2/format.hpp"
 
 #include <string_view>
@@ -27,7 +28,7 @@ std::optional<std::uint64_t> read_number(std::string_view text, std::size_t& pos
 
 std::optional<SealV2Tail> parse_seal_v2_tail(std::span<const std::uint8_t> file) noexcept {
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
-    const std::size_t marker = text.rfind(kTailMarker);
+    const std::size_t marker = find_last(text, kTailMarker);
     if (marker == std::string_view::npos) return std::nullopt;
     std::size_t pos = marker + kTailMarker.size();
     const auto offset = read_number(text, pos);

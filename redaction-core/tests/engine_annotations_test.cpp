@@ -103,7 +103,9 @@ TEST(AnnotationSelection, WhatCanShowAndWhereItLies) {
     }
 }
 
-TEST(AnnotationSelection, NanCoordinatesAreIgnoredPerAxis) {
+// An annotation whose place cannot be known meets every region (the one overlap rule of the program):
+// it is removed rather than kept where a renderer might draw it.
+TEST(AnnotationSelection, NanCoordinatesMeetEveryRegion) {
     BaseDoc d;
     d.page_extra = "/Annots [10 0 R]";
     d.objects = {Obj(10, "<< /Subtype /Square /AP << >> /Rect [0 0 0 0] >>")};
@@ -116,9 +118,9 @@ TEST(AnnotationSelection, NanCoordinatesAreIgnoredPerAxis) {
                                                   PdfObject::real(e)}));
     };
     set_rect(nan, nan, nan, nan);
-    EXPECT_TRUE(annotations_under_regions(doc, kPage, kRegions).empty());
+    EXPECT_EQ(annotations_under_regions(doc, kPage, kRegions).size(), 1u);
     set_rect(nan, 150, nan, 160);
-    EXPECT_TRUE(annotations_under_regions(doc, kPage, kRegions).empty());
+    EXPECT_EQ(annotations_under_regions(doc, kPage, kRegions).size(), 1u);
     set_rect(150, nan, nan, 160);
     EXPECT_EQ(annotations_under_regions(doc, kPage, kRegions).size(), 1u);
 }

@@ -107,7 +107,8 @@ bool has_set_key(const PdfDocument& doc, const Dictionary& dict,
     return false;
 }
 
-// The annotation's box from /Rect, NaN values ignored; none when /Rect is not four numbers.
+// The annotation's box from /Rect, NaN values ignored per axis; an axis with no number gives a
+// non-finite box, which meets every region. None when /Rect is not four numbers.
 std::optional<content::Rect> annotation_box(const PdfDocument& doc, const Dictionary& dict) {
     const PdfObject* rect = dict.find("Rect");
     if (rect == nullptr) return std::nullopt;

@@ -37,10 +37,6 @@ std::set<saprel::ObjectId> indirect_name_ids(const saprel::PdfDocument& doc) {
     return ids_where(doc, [](const saprel::PdfObject& o) { return o.is(saprel::ObjectKind::Name); });
 }
 
-std::set<saprel::ObjectId> indirect_string_ids(const saprel::PdfDocument& doc) {
-    return ids_where(doc, [](const saprel::PdfObject& o) { return o.is(saprel::ObjectKind::String); });
-}
-
 std::set<saprel::ObjectId> action_dictionary_ids(const saprel::PdfDocument& doc) {
     return ids_where(doc, [&doc](const saprel::PdfObject& o) {
         const saprel::Dictionary* dict = dictionary_of(o);

@@ -2,6 +2,8 @@
 // Small lookups over a whole document used by the hidden-content and semantic-text steps: ids of objects
 // of a given shape, and typed readings of annotation, action and name-dictionary entries.
 
+#include "redaction_core/inspect/object_walks.hpp"
+
 #include <optional>
 #include <set>
 #include <string_view>
@@ -16,9 +18,9 @@ namespace redaction_core::engine {
 // The 18 annotation subtypes treated as comments.
 bool is_comment_subtype(std::string_view subtype);
 
-// Ids of every object that is a name / a string.
+// Ids of every object that is a name / a string (the second is the inspection's).
 std::set<saprel::ObjectId> indirect_name_ids(const saprel::PdfDocument& doc);
-std::set<saprel::ObjectId> indirect_string_ids(const saprel::PdfDocument& doc);
+using inspect::indirect_string_ids;
 
 // Ids of every dictionary or stream object whose /S resolves to a name.
 std::set<saprel::ObjectId> action_dictionary_ids(const saprel::PdfDocument& doc);

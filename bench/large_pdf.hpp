@@ -1,5 +1,5 @@
 #pragma once
-// The 2,000-page benchmark file: 2,000 pages (a two-level page tree), each with a compressed content stream
+// The benchmark file: by default 2,000 pages (a two-level page tree), each with a compressed content stream
 // and 98 small objects, half of all objects packed into object streams, and a compressed cross-reference
 // stream: about 200,000 objects. Generated in memory, the same for every run.
 
@@ -31,7 +31,7 @@ struct Entry {
     std::uint32_t field3 = 0;
 };
 
-inline std::string generate_large_pdf() {
+inline std::string generate_large_pdf(int pages = kPages) {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<Entry> entries(1);
     auto take = [&entries] {
@@ -49,7 +49,7 @@ inline std::string generate_large_pdf() {
 
     const int catalog = take();
     const int root = take();
-    const int nodes = kPages / 100;
+    const int nodes = pages / 100;
     std::vector<int> node_ids;
     for (int n = 0; n < nodes; ++n)
         node_ids.push_back(take());
@@ -74,7 +74,7 @@ inline std::string generate_large_pdf() {
     };
 
     std::vector<std::string> node_kids(nodes);
-    for (int p = 0; p < kPages; ++p) {
+    for (int p = 0; p < pages; ++p) {
         const int page = take();
         const int content = take();
         std::string annots;
@@ -110,7 +110,7 @@ inline std::string generate_large_pdf() {
                                node_kids[n] + "] >>");
         root_kids += std::to_string(node_ids[n]) + " 0 R ";
     }
-    write(root, "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + root_kids + "] >>");
+    write(root, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + root_kids + "] >>");
     write(catalog, "<< /Type /Catalog /Pages " + std::to_string(root) + " 0 R >>");
 
     const int xref = take();

@@ -29,127 +29,16 @@
 
 #include "saprel/bounded_load.hpp"
 
+#include "large_pdf.hpp"
+
 extern char** environ;
 
 namespace {
 
-constexpr int kSmallPerPage = 98; // plus the page and its content stream
-constexpr int kMembersPerStream = 100;
-
-std::string deflate(const std::string& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-              static_cast<uLong>(data.size()), 6);
-    out.resize(size);
-    return out;
-}
-
-struct Entry {
-    int type = 0;
-    std::uint64_t field2 = 0;
-    std::uint32_t field3 = 0;
-};
+using kivora_bench::deflate;
 
 std::string generate(int pages) {
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<Entry> entries(1);
-    auto take = [&entries] {
-        entries.emplace_back();
-        return static_cast<int>(entries.size() - 1);
-    };
-    auto write = [&](int num, const std::string& body) {
-        entries[num] = Entry{1, out.size(), 0};
-        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    auto stream = [](const std::string& dict_entries, const std::string& data) {
-        return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-               "\nendstream";
-    };
-
-    const int catalog = take();
-    const int root = take();
-    const int nodes = pages / 100;
-    std::vector<int> node_ids;
-    for (int n = 0; n < nodes; ++n)
-        node_ids.push_back(take());
-
-    // Members waiting for an object stream: (number, text).
-    std::vector<std::pair<int, std::string>> pending;
-    auto flush_members = [&] {
-        if (pending.empty()) return;
-        const int container = take();
-        std::string header;
-        std::string body;
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            header += std::to_string(pending[i].first) + " " + std::to_string(body.size()) + " ";
-            body += pending[i].second + "\n";
-            entries[pending[i].first] =
-                Entry{2, static_cast<std::uint64_t>(container), static_cast<std::uint32_t>(i)};
-        }
-        write(container, stream("/Type /ObjStm /N " + std::to_string(pending.size()) + " /First " +
-                                    std::to_string(header.size()) + " /Filter /FlateDecode",
-                                deflate(header + body)));
-        pending.clear();
-    };
-
-    std::vector<std::string> node_kids(nodes);
-    for (int p = 0; p < pages; ++p) {
-        const int page = take();
-        const int content = take();
-        std::string annots;
-        for (int k = 0; k < kSmallPerPage; ++k) {
-            const int small = take();
-            const std::string text = "<< /Type /Annot /Subtype /Link /Rect [" + std::to_string(k) + " 10 " +
-                                     std::to_string(k + 20) + " 30] /Border [0 0 0] /NM (p" +
-                                     std::to_string(p) + "k" + std::to_string(k) + ") >>";
-            if (k % 2 == 0) {
-                pending.emplace_back(small, text);
-                if (pending.size() == kMembersPerStream) flush_members();
-            } else {
-                write(small, text);
-            }
-            if (k < 8) annots += std::to_string(small) + " 0 R ";
-        }
-        std::string ops;
-        for (int line = 0; line < 40; ++line) {
-            ops += "BT /F1 10 Tf 72 " + std::to_string(700 - 15 * line) + " Td (Page " + std::to_string(p) +
-                   " line " + std::to_string(line) + ") Tj ET\n";
-        }
-        write(content, stream("/Filter /FlateDecode", deflate(ops)));
-        write(page, "<< /Type /Page /Parent " + std::to_string(node_ids[p / 100]) +
-                        " 0 R /MediaBox [0 0 612 792]"
-                        " /Contents " +
-                        std::to_string(content) + " 0 R /Annots [" + annots + "] >>");
-        node_kids[p / 100] += std::to_string(page) + " 0 R ";
-    }
-    flush_members();
-    std::string root_kids;
-    for (int n = 0; n < nodes; ++n) {
-        write(node_ids[n], "<< /Type /Pages /Parent " + std::to_string(root) + " 0 R /Count 100 /Kids [" +
-                               node_kids[n] + "] >>");
-        root_kids += std::to_string(node_ids[n]) + " 0 R ";
-    }
-    write(root, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + root_kids + "] >>");
-    write(catalog, "<< /Type /Catalog /Pages " + std::to_string(root) + " 0 R >>");
-
-    const int xref = take();
-    entries[xref] = Entry{1, out.size(), 0};
-    std::string rows;
-    for (const Entry& e : entries) {
-        rows += static_cast<char>(e.type);
-        for (int s = 24; s >= 0; s -= 8)
-            rows += static_cast<char>((e.field2 >> s) & 0xFF);
-        rows += static_cast<char>((e.field3 >> 8) & 0xFF);
-        rows += static_cast<char>(e.field3 & 0xFF);
-    }
-    const std::uint64_t xref_at = out.size();
-    out += std::to_string(xref) + " 0 obj\n" +
-           stream("/Type /XRef /Size " + std::to_string(entries.size()) + " /W [1 4 2] /Root " +
-                      std::to_string(catalog) + " 0 R /Filter /FlateDecode",
-                  deflate(rows)) +
-           "\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
-    return out;
+    return kivora_bench::generate_large_pdf(pages);
 }
 
 // Tagged pages of one paragraph each (distinct words, so that compression gains little): every word is

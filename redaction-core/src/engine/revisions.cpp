@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -85,20 +87,52 @@ std::optional<std::size_t> parse_object_header(std::string_view bytes) {
     return p;
 }
 
+// Every position of the keywords the terminator test looks up, found in one pass on first use (files whose
+// terminators all point at classic tables never need it), so that testing many terminators stays linear in
+// the file size however their offsets overlap.
+struct KeywordIndex {
+    std::string_view bytes;
+    bool built = false;
+    std::vector<std::size_t> stream{};
+    std::vector<std::size_t> xref_type{};
+
+    void build() {
+        if (built) return;
+        built = true;
+        collect(bytes, "stream", stream);
+        collect(bytes, "/XRef", xref_type);
+    }
+
+    static void collect(std::string_view bytes, std::string_view keyword, std::vector<std::size_t>& out) {
+        for (std::size_t at = bytes.find(keyword); at != std::string_view::npos; at = bytes.find(keyword, at + 1)) {
+            out.push_back(at);
+        }
+    }
+
+    // The first position of the keyword at or after `from`.
+    static std::optional<std::size_t> first_from(const std::vector<std::size_t>& positions, std::size_t from) {
+        const auto it = std::ranges::lower_bound(positions, from);
+        return it == positions.end() ? std::nullopt : std::optional<std::size_t>(*it);
+    }
+};
+
 // The bytes at `offset` (after white space) start a cross-reference table or an xref stream object.
-bool points_at_xref(std::string_view bytes, std::uint64_t offset) {
+bool points_at_xref(std::string_view bytes, std::uint64_t offset, KeywordIndex& index) {
     const std::size_t at = skip_white(bytes, static_cast<std::size_t>(offset));
     if (bytes.size() - at >= 4 && bytes.compare(at, 4, "xref") == 0) return true;
-    const std::string_view rest = bytes.substr(at);
-    const auto header = parse_object_header(rest);
+    const auto header = parse_object_header(bytes.substr(at));
     if (!header) return false;
-    const auto stream = find_bytes(rest.substr(*header), "stream");
+    index.build();
+    const std::size_t dictionary = at + *header;
+    const auto stream = KeywordIndex::first_from(index.stream, dictionary);
     if (!stream) return false;
-    return find_bytes(rest.substr(*header, static_cast<std::size_t>(*stream)), "/XRef").has_value();
+    // "/XRef" wholly between the header and "stream".
+    const auto xref = KeywordIndex::first_from(index.xref_type, dictionary);
+    return xref && *xref + 5 <= *stream;
 }
 
 // Whether a complete revision terminator starts at the "startxref" keyword at `keyword`.
-bool is_revision_terminator(std::string_view bytes, std::size_t keyword) {
+bool is_revision_terminator(std::string_view bytes, std::size_t keyword, KeywordIndex& index) {
     const std::size_t digits = skip_white(bytes, keyword + 9);
     const std::size_t end = skip_digits(bytes, digits);
     if (end == digits || end - digits > kMaxOffsetDigits) return false;
@@ -108,7 +142,7 @@ bool is_revision_terminator(std::string_view bytes, std::size_t keyword) {
     const std::size_t eof = skip_white(bytes, end);
     if (bytes.size() - eof < 5 || bytes.compare(eof, 5, "%%EOF") != 0) return false;
     if (*offset >= bytes.size()) return false;
-    return points_at_xref(bytes, *offset);
+    return points_at_xref(bytes, *offset, index);
 }
 
 } // namespace
@@ -188,13 +222,14 @@ std::expected<void, RevisionScanFailure> scan_revisions(std::string_view file) {
         }
     }
 
+    KeywordIndex index{bytes};
     std::size_t count = 0;
     std::size_t from = 0;
     while (from < bytes.size()) {
         const auto hit = find_bytes(bytes.substr(from), "startxref");
         if (!hit) break;
         const std::size_t keyword = from + static_cast<std::size_t>(*hit);
-        if (is_revision_terminator(bytes, keyword)) ++count;
+        if (is_revision_terminator(bytes, keyword, index)) ++count;
         from = keyword + 9;
     }
     if (count == 1) return {};

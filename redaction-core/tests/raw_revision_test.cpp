@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -149,6 +154,42 @@ TEST_F(RawRevisionQpdf, RebuiltLayerShowsTheEarlierObject) {
         if (rest.starts_with("endstream")) rest.remove_prefix(9);
         while (!rest.empty() && rest[0] == '\n') rest.remove_prefix(1);
         EXPECT_TRUE(rest.starts_with("endobj")) << span.id.number;
+    }
+}
+
+// qpdf's own cross-reference listing names the offset of every object it wrote outside an object stream:
+// each is exactly one header found in the bytes, in qpdf's plain, QDF (with its comment lines) and
+// object-stream outputs.
+TEST_F(RawRevisionQpdf, HeadersMatchQpdfCrossReferenceOffsets) {
+    const std::string source = kivora_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Hello) Tj ET");
+    const auto in = dir_ / "in.pdf";
+    std::ofstream(in, std::ios::binary) << source;
+    for (const auto& options : std::vector<std::vector<std::string>>{
+             {}, {"--qdf", "--object-streams=disable"}, {"--object-streams=generate"}}) {
+        const auto out = dir_ / "out.pdf";
+        std::vector<std::string> args = options;
+        args.push_back(in.string());
+        args.push_back(out.string());
+        ASSERT_TRUE(redaction_core::qpdf::run_qpdf_checked(settings_, args));
+        std::ifstream file(out, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const auto listing =
+            redaction_core::qpdf::run_qpdf_checked(settings_, {"--show-xref", out.string()});
+        ASSERT_TRUE(listing);
+        std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint16_t>> expected;
+        std::istringstream lines(kivora_testing::text_of(*listing));
+        for (std::string line; std::getline(lines, line);) {
+            unsigned number = 0;
+            unsigned generation = 0;
+            unsigned long long offset = 0;
+            if (std::sscanf(line.c_str(), "%u/%u: uncompressed; offset = %llu", &number, &generation, &offset) == 3) {
+                expected.emplace(offset, number, static_cast<std::uint16_t>(generation));
+            }
+        }
+        ASSERT_FALSE(expected.empty());
+        std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint16_t>> found;
+        for (const ObjectHeader& h : find_object_headers(bytes)) found.emplace(h.start, h.number, h.generation);
+        EXPECT_EQ(found, expected) << (options.empty() ? "plain" : options[0]);
     }
 }
 

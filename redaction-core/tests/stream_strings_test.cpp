@@ -21,6 +21,7 @@ TEST(ExtractPdfStrings, TokensEscapesAndArrays) {
         {R"((\n\r\t\b\f\(\)\\\101\0612\q))", {"\n\r\t\b\f()\\A12q"}, true},
         {"(line\\\ncontinued\\\r\nhere)", {"linecontinuedhere"}, true},
         {"[(jane@) -20 (exam) <706C65> (.com)] TJ", {"jane@example.com"}, true},
+        {"[(123-)-250(45-6789)] TJ", {"123-45-6789"}, true},
         {"[[(a)] (b)] (c)", {"ab", "c"}, true},
         {"<< /A <4a 41 4E> >>", {"JAN"}, true},
         {"<414>", {std::string("A@")}, true},

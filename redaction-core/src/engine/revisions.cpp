@@ -62,7 +62,7 @@ RevisionScanFailure fail(std::string message, bool found = false) {
 std::size_t scanned_length(std::string_view bytes) {
     if (bytes.size() < kSealMarker.size()) return bytes.size();
     for (std::size_t at = bytes.size() - kSealMarker.size() + 1; at-- > 0;) {
-        if (bytes.compare(at, kSealMarker.size(), kSealMarker) != 0) continue;
+        if (bytes[at] != '\n' || bytes.compare(at, kSealMarker.size(), kSealMarker) != 0) continue;
         std::size_t p = at + kSealMarker.size();
         const std::size_t token_start = p;
         while (p < bytes.size() && p - token_start < kMaxSealVersion + 1 && is_version_char(bytes[p])) ++p;

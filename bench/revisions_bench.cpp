@@ -30,7 +30,8 @@ RevisionFile generate() {
     out += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::string line = "BT /F1 10 Tf 72 700 Td (jane.doe@example.com 555-867-5309 123-45-6789) Tj ET\n";
     std::string content;
-    while (content.size() + line.size() <= kStreamBytes) content += line;
+    while (content.size() + line.size() <= kStreamBytes)
+        content += line;
     std::int64_t prev = -1;
     int next = 3;
     for (int r = 0; r < kRevisions; ++r) {
@@ -42,7 +43,8 @@ RevisionFile generate() {
         object(1, "<< /Type /Catalog /Pages 2 0 R >>");
         object(2, "<< /Type /Pages /Kids [] /Count 0 /Revision " + std::to_string(r) + " >>");
         for (int i = 0; i < kStreamsPerRevision; ++i) {
-            object(next++, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+            object(next++, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                               "\nendstream");
         }
         const std::size_t xref = out.size();
         out += "xref\n0 1\n0000000000 65535 f \n";
@@ -67,7 +69,8 @@ const RevisionFile& fixture() {
 
 void BM_ScanRevisions(benchmark::State& state) {
     const auto& file = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(redaction_core::engine::scan_revisions(file.bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(redaction_core::engine::scan_revisions(file.bytes));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.bytes.size()));
 }
 BENCHMARK(BM_ScanRevisions)->Unit(benchmark::kMillisecond);
@@ -91,7 +94,8 @@ BENCHMARK(BM_FindObjectHeadersAllRevisions)->Unit(benchmark::kMillisecond);
 void BM_RebuildAndLoadOneRevision(benchmark::State& state) {
     using namespace redaction_core::detect;
     const auto& file = fixture();
-    const std::string_view revision = std::string_view(file.bytes).substr(file.ends[9], file.ends[10] - file.ends[9]);
+    const std::string_view revision =
+        std::string_view(file.bytes).substr(file.ends[9], file.ends[10] - file.ends[9]);
     for (auto _ : state) {
         const auto layers = split_header_layers(find_object_headers(revision));
         const RebuiltLayer rebuilt = rebuild_revision_layer(revision, layers.at(0));

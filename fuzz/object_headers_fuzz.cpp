@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (layers.size() > kMaxHeaderLayers) return 0;
     for (const HeaderLayer& layer : layers) {
         const RebuiltLayer rebuilt = rebuild_revision_layer(bytes, layer);
-        if (std::string_view(rebuilt.buffer).substr(RebuiltLayer::kBaseOffset, size) != bytes) __builtin_trap();
+        if (std::string_view(rebuilt.buffer).substr(RebuiltLayer::kBaseOffset, size) != bytes)
+            __builtin_trap();
         if (const auto loaded = load_revision_layer(rebuilt)) {
             const auto repair = repair_indirect_length(rebuilt, *loaded, layer, &*loaded);
             const LoadedLayer one{0, &layer, &rebuilt, &*loaded, &repair.repaired};

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!result) {
         const auto& failure = result.error();
         if (failure.message.empty()) __builtin_trap();
-        if (failure.revisions_found && failure.message.find("survived") == std::string_view::npos) __builtin_trap();
+        if (failure.revisions_found && failure.message.find("survived") == std::string_view::npos)
+            __builtin_trap();
     }
     return 0;
 }

@@ -13,9 +13,9 @@
 
 namespace {
 
-using redaction_core::engine::scan_revisions;
 using kivora_testing::PdfBuilder;
 using kivora_testing::XrefOptions;
+using redaction_core::engine::scan_revisions;
 
 void add_page(PdfBuilder& b) {
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -105,7 +105,8 @@ TEST(ScanRevisions, FixedTextsAndRevisionFlag) {
     const std::string no_eof =
         "no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)";
     const std::string no_space = "malformed startxref tail: no whitespace between startxref and its offset";
-    const std::string no_keyword = "malformed startxref tail: startxref keyword missing before the final %%EOF";
+    const std::string no_keyword =
+        "malformed startxref tail: startxref keyword missing before the final %%EOF";
 
     const std::vector<Case> cases = {
         {"single classic", single, ""},
@@ -136,7 +137,8 @@ TEST(ScanRevisions, FixedTextsAndRevisionFlag) {
          "startxref offset 3 does not point at an xref table or xref stream"},
         {"no trailer", "%PDF-1.7\nxref\n0 1\n0000000000 65535 f \nstartxref\n9\n%%EOF\n",
          "classic xref section has no trailer"},
-        {"trailer prev", updated.bytes(), "trailer carries /Prev — a prior incremental revision survived", true},
+        {"trailer prev", updated.bytes(), "trailer carries /Prev — a prior incremental revision survived",
+         true},
         {"hybrid", hybrid.bytes(),
          "trailer carries /XRefStm — hybrid-reference file, cannot prove single revision"},
         {"no stream keyword", streamless.bytes() + "startxref\n" + object_offset + "\n%%EOF\n",
@@ -151,7 +153,8 @@ TEST(ScanRevisions, FixedTextsAndRevisionFlag) {
         {"two terminators", unlinked.bytes(), "2 revision terminators found — incremental revisions survived",
          true},
     };
-    for (const Case& c : cases) EXPECT_EQ(check_case(c), "") << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(check_case(c), "") << c.name;
 }
 
 class ScanRevisionsQpdf : public kivora_testing::ChildFolderTest {

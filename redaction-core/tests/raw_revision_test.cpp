@@ -13,8 +13,8 @@
 #include <iterator>
 #include <set>
 #include <sstream>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -39,8 +39,8 @@ std::vector<std::string> revisions_of(const std::string& file) {
 std::string describe(const std::vector<ObjectHeader>& headers) {
     std::string out;
     for (const auto& h : headers) {
-        out += std::to_string(h.start) + ":" + std::to_string(h.number) + "/" + std::to_string(h.generation) + "@" +
-               std::to_string(h.keyword) + " ";
+        out += std::to_string(h.start) + ":" + std::to_string(h.number) + "/" + std::to_string(h.generation) +
+               "@" + std::to_string(h.keyword) + " ";
     }
     return out;
 }
@@ -69,7 +69,8 @@ TEST(FindObjectHeaders, ShapesThatDoAndDoNotStartAHeader) {
         {"9 0 obj\n(a) endobj\n10 0 obj [1] endobj", "0:9/0@4 19:10/0@24 "},
         {"obj obj 3 obj", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(describe(find_object_headers(c.bytes)), c.headers) << c.bytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(describe(find_object_headers(c.bytes)), c.headers) << c.bytes;
 }
 
 TEST(FindObjectHeaders, TwoDefinitionsOfOneNumberLandInTwoLayers) {
@@ -150,9 +151,11 @@ TEST_F(RawRevisionQpdf, RebuiltLayerShowsTheEarlierObject) {
     for (const ObjectSpan& span : spans.kept) {
         // Every span ends at its object's "endobj" (behind white space and, for the stream, "endstream").
         std::string_view rest = std::string_view(rebuilt.buffer).substr(span.end);
-        while (!rest.empty() && (rest[0] == '\n' || rest[0] == ' ')) rest.remove_prefix(1);
+        while (!rest.empty() && (rest[0] == '\n' || rest[0] == ' '))
+            rest.remove_prefix(1);
         if (rest.starts_with("endstream")) rest.remove_prefix(9);
-        while (!rest.empty() && rest[0] == '\n') rest.remove_prefix(1);
+        while (!rest.empty() && rest[0] == '\n')
+            rest.remove_prefix(1);
         EXPECT_TRUE(rest.starts_with("endobj")) << span.id.number;
     }
 }
@@ -173,8 +176,7 @@ TEST_F(RawRevisionQpdf, HeadersMatchQpdfCrossReferenceOffsets) {
         ASSERT_TRUE(redaction_core::qpdf::run_qpdf_checked(settings_, args));
         std::ifstream file(out, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        const auto listing =
-            redaction_core::qpdf::run_qpdf_checked(settings_, {"--show-xref", out.string()});
+        const auto listing = redaction_core::qpdf::run_qpdf_checked(settings_, {"--show-xref", out.string()});
         ASSERT_TRUE(listing);
         std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint16_t>> expected;
         std::istringstream lines(kivora_testing::text_of(*listing));
@@ -182,13 +184,15 @@ TEST_F(RawRevisionQpdf, HeadersMatchQpdfCrossReferenceOffsets) {
             unsigned number = 0;
             unsigned generation = 0;
             unsigned long long offset = 0;
-            if (std::sscanf(line.c_str(), "%u/%u: uncompressed; offset = %llu", &number, &generation, &offset) == 3) {
+            if (std::sscanf(line.c_str(), "%u/%u: uncompressed; offset = %llu", &number, &generation,
+                            &offset) == 3) {
                 expected.emplace(offset, number, static_cast<std::uint16_t>(generation));
             }
         }
         ASSERT_FALSE(expected.empty());
         std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint16_t>> found;
-        for (const ObjectHeader& h : find_object_headers(bytes)) found.emplace(h.start, h.number, h.generation);
+        for (const ObjectHeader& h : find_object_headers(bytes))
+            found.emplace(h.start, h.number, h.generation);
         EXPECT_EQ(found, expected) << (options.empty() ? "plain" : options[0]);
     }
 }
@@ -221,7 +225,8 @@ TEST(RepairIndirectLength, LengthFromAnOlderRevision) {
     older.add_object(9, "13");
     older.end_xref_table("<< /Root 1 0 R >>");
     const auto prefix = saprel::load_document(
-        saprel::ByteView(reinterpret_cast<const std::uint8_t*>(older.bytes().data()), older.bytes().size()), {});
+        saprel::ByteView(reinterpret_cast<const std::uint8_t*>(older.bytes().data()), older.bytes().size()),
+        {});
     ASSERT_TRUE(prefix);
 
     struct Case {
@@ -235,7 +240,8 @@ TEST(RepairIndirectLength, LengthFromAnOlderRevision) {
         {"(123-45-6789) x\nendstream", false},
     };
     for (const Case& c : cases) {
-        const std::string revision = "4 0 obj\n<< /Length 9 0 R >>\nstream\n" + c.data_and_tail + "\nendobj\n";
+        const std::string revision =
+            "4 0 obj\n<< /Length 9 0 R >>\nstream\n" + c.data_and_tail + "\nendobj\n";
         const auto layers = split_header_layers(find_object_headers(revision));
         ASSERT_EQ(layers.size(), 1u);
         const RebuiltLayer rebuilt = rebuild_revision_layer(revision, layers[0]);
@@ -254,8 +260,9 @@ TEST(RepairIndirectLength, LengthFromAnOlderRevision) {
 }
 
 TEST(LayerSpans, HeaderInsideStreamDataIsCoveredNotUnreadable) {
-    const std::string revision = "4 0 obj\n<< /Length 20 >>\nstream\n8 0 obj )) endobj xx\nendstream\nendobj\n"
-                                 "6 0 obj\n<< /A 1 >>\nendobj\n";
+    const std::string revision =
+        "4 0 obj\n<< /Length 20 >>\nstream\n8 0 obj )) endobj xx\nendstream\nendobj\n"
+        "6 0 obj\n<< /A 1 >>\nendobj\n";
     const auto headers = find_object_headers(revision);
     ASSERT_EQ(headers.size(), 3u);
     const auto layers = split_header_layers(headers);
@@ -292,7 +299,8 @@ TEST(FreedObjectNumbers, ClassicTablesAndStreams) {
 
     const auto stream_with = [](const std::string& w) {
         const std::string data(6, '\0');
-        return "3 0 obj\n<< /Type /XRef /Size 2 /W " + w + " /Length 6 >>\nstream\n" + data + "\nendstream\nendobj\n";
+        return "3 0 obj\n<< /Type /XRef /Size 2 /W " + w + " /Length 6 >>\nstream\n" + data +
+               "\nendstream\nendobj\n";
     };
     const auto no_type = freed_object_numbers(stream_with("[0 2 1]"));
     EXPECT_TRUE(no_type.complete);

@@ -1,5 +1,8 @@
 #include "redaction_core/detect/prior_scan/stream_strings.hpp"
 
+#include "saprel/reader.hpp"
+#include "testing/pdf_builder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,7 +60,39 @@ TEST(LooksLikeTextStream, BothOperatorsNeeded) {
         {"(a) Tj", false},
         {"BT\n(a) Tjx", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(looks_like_text_stream(c.bytes), c.text) << c.bytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(looks_like_text_stream(c.bytes), c.text) << c.bytes;
+}
+
+TEST(IsImageCodecFilter, OneCodecNameDirectOrInAOneElementArray) {
+    const std::vector<std::pair<std::string, bool>> filters = {
+        {"/DCTDecode", true}, {"[/JPXDecode]", true},  {"9 0 R", true},
+        {"[9 0 R]", true},    {"/FlateDecode", false}, {"[/FlateDecode /DCTDecode]", false},
+        {"[]", false},        {"8 0 R", false},        {"(DCTDecode)", false},
+    };
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.add_object(9, "/CCITTFaxDecode");
+    int number = 10;
+    for (const auto& [filter, expected] : filters)
+        b.add_stream(number++, "<< /Filter " + filter + " >>", "x");
+    b.add_stream(number, "<< >>", "x");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    const auto doc = saprel::load_document(
+        saprel::ByteView(reinterpret_cast<const std::uint8_t*>(b.bytes().data()), b.bytes().size()), {});
+    ASSERT_TRUE(doc);
+    number = 10;
+    for (const auto& [filter, expected] : filters) {
+        const saprel::Stream* stream =
+            doc->objects.at(saprel::ObjectId{static_cast<std::uint32_t>(number++), 0}).as_stream();
+        ASSERT_NE(stream, nullptr) << filter;
+        EXPECT_EQ(redaction_core::detect::is_image_codec_filter(*doc, stream->dict), expected) << filter;
+    }
+    const saprel::Stream* plain =
+        doc->objects.at(saprel::ObjectId{static_cast<std::uint32_t>(number), 0}).as_stream();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(redaction_core::detect::is_image_codec_filter(*doc, plain->dict));
 }
 
 } // namespace

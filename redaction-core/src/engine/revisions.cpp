@@ -1,8 +1,8 @@
 #include "redaction_core/engine/revisions.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -33,12 +33,14 @@ bool is_version_char(char c) {
 }
 
 std::size_t skip_white(std::string_view bytes, std::size_t at) {
-    while (at < bytes.size() && is_white(bytes[at])) ++at;
+    while (at < bytes.size() && is_white(bytes[at]))
+        ++at;
     return at;
 }
 
 std::size_t skip_digits(std::string_view bytes, std::size_t at) {
-    while (at < bytes.size() && is_digit(bytes[at])) ++at;
+    while (at < bytes.size() && is_digit(bytes[at]))
+        ++at;
     return at;
 }
 
@@ -65,7 +67,8 @@ std::size_t scanned_length(std::string_view bytes) {
         if (bytes[at] != '\n' || bytes.compare(at, kSealMarker.size(), kSealMarker) != 0) continue;
         std::size_t p = at + kSealMarker.size();
         const std::size_t token_start = p;
-        while (p < bytes.size() && p - token_start < kMaxSealVersion + 1 && is_version_char(bytes[p])) ++p;
+        while (p < bytes.size() && p - token_start < kMaxSealVersion + 1 && is_version_char(bytes[p]))
+            ++p;
         const std::size_t token = p - token_start;
         if (token >= 1 && token <= kMaxSealVersion && p < bytes.size() && bytes[p] == ' ') return at;
     }
@@ -104,13 +107,15 @@ struct KeywordIndex {
     }
 
     static void collect(std::string_view bytes, std::string_view keyword, std::vector<std::size_t>& out) {
-        for (std::size_t at = bytes.find(keyword); at != std::string_view::npos; at = bytes.find(keyword, at + 1)) {
+        for (std::size_t at = bytes.find(keyword); at != std::string_view::npos;
+             at = bytes.find(keyword, at + 1)) {
             out.push_back(at);
         }
     }
 
     // The first position of the keyword at or after `from`.
-    static std::optional<std::size_t> first_from(const std::vector<std::size_t>& positions, std::size_t from) {
+    static std::optional<std::size_t> first_from(const std::vector<std::size_t>& positions,
+                                                 std::size_t from) {
         const auto it = std::ranges::lower_bound(positions, from);
         return it == positions.end() ? std::nullopt : std::optional<std::size_t>(*it);
     }
@@ -154,15 +159,18 @@ std::expected<void, RevisionScanFailure> scan_revisions(std::string_view file) {
     const std::string_view bytes = file.substr(0, scanned_length(file));
 
     std::size_t end = bytes.size();
-    while (end > 0 && is_white(bytes[end - 1])) --end;
+    while (end > 0 && is_white(bytes[end - 1]))
+        --end;
     if (end < 5 || bytes.compare(end - 5, 5, "%%EOF") != 0) {
-        return std::unexpected(fail(
-            "no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)"));
+        return std::unexpected(
+            fail("no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)"));
     }
     std::size_t digits_end = end - 5;
-    while (digits_end > 0 && is_white(bytes[digits_end - 1])) --digits_end;
+    while (digits_end > 0 && is_white(bytes[digits_end - 1]))
+        --digits_end;
     std::size_t digits_start = digits_end;
-    while (digits_start > 0 && is_digit(bytes[digits_start - 1])) --digits_start;
+    while (digits_start > 0 && is_digit(bytes[digits_start - 1]))
+        --digits_start;
     if (digits_start == digits_end) {
         return std::unexpected(fail("malformed startxref tail: no offset digits before the final %%EOF"));
     }
@@ -170,20 +178,23 @@ std::expected<void, RevisionScanFailure> scan_revisions(std::string_view file) {
         return std::unexpected(fail("malformed startxref tail: startxref offset exceeds 20 digits"));
     }
     if (digits_start == 0 || !is_white(bytes[digits_start - 1])) {
-        return std::unexpected(fail("malformed startxref tail: no whitespace between startxref and its offset"));
+        return std::unexpected(
+            fail("malformed startxref tail: no whitespace between startxref and its offset"));
     }
     std::size_t keyword_end = digits_start;
-    while (keyword_end > 0 && is_white(bytes[keyword_end - 1])) --keyword_end;
+    while (keyword_end > 0 && is_white(bytes[keyword_end - 1]))
+        --keyword_end;
     if (keyword_end < 9 || bytes.compare(keyword_end - 9, 9, "startxref") != 0) {
-        return std::unexpected(fail("malformed startxref tail: startxref keyword missing before the final %%EOF"));
+        return std::unexpected(
+            fail("malformed startxref tail: startxref keyword missing before the final %%EOF"));
     }
     const auto offset = read_u64(bytes.substr(digits_start, digits_end - digits_start));
     if (!offset) {
         return std::unexpected(fail("malformed startxref tail: startxref offset overflows usize"));
     }
     if (*offset >= bytes.size()) {
-        return std::unexpected(
-            fail(fmt::format("startxref offset {} points past end of file ({} bytes)", *offset, bytes.size())));
+        return std::unexpected(fail(
+            fmt::format("startxref offset {} points past end of file ({} bytes)", *offset, bytes.size())));
     }
 
     const std::size_t target = skip_white(bytes, static_cast<std::size_t>(*offset));
@@ -196,7 +207,8 @@ std::expected<void, RevisionScanFailure> scan_revisions(std::string_view file) {
         if (!frame) return std::unexpected(fail("classic xref trailer is not followed by a startxref frame"));
         const std::string_view trailer_text = after.substr(0, static_cast<std::size_t>(*frame));
         if (find_bytes(trailer_text, "/Prev")) {
-            return std::unexpected(fail("trailer carries /Prev — a prior incremental revision survived", true));
+            return std::unexpected(
+                fail("trailer carries /Prev — a prior incremental revision survived", true));
         }
         if (find_bytes(trailer_text, "/XRefStm")) {
             return std::unexpected(
@@ -205,20 +217,23 @@ std::expected<void, RevisionScanFailure> scan_revisions(std::string_view file) {
     } else {
         const auto header = parse_object_header(section);
         if (!header) {
-            return std::unexpected(
-                fail(fmt::format("startxref offset {} does not point at an xref table or xref stream", *offset)));
+            return std::unexpected(fail(
+                fmt::format("startxref offset {} does not point at an xref table or xref stream", *offset)));
         }
         const auto stream = find_bytes(section.substr(*header), "stream");
         if (!stream) {
-            return std::unexpected(fail(fmt::format("object at startxref offset {} has no stream keyword", *offset)));
+            return std::unexpected(
+                fail(fmt::format("object at startxref offset {} has no stream keyword", *offset)));
         }
         const std::string_view dictionary = section.substr(*header, static_cast<std::size_t>(*stream));
         if (!find_bytes(dictionary, "/XRef")) {
             return std::unexpected(fail(fmt::format(
-                "startxref does not point at an xref structure (object at offset {} lacks /Type /XRef)", *offset)));
+                "startxref does not point at an xref structure (object at offset {} lacks /Type /XRef)",
+                *offset)));
         }
         if (find_bytes(dictionary, "/Prev")) {
-            return std::unexpected(fail("xref stream carries /Prev — a prior incremental revision survived", true));
+            return std::unexpected(
+                fail("xref stream carries /Prev — a prior incremental revision survived", true));
         }
     }
 

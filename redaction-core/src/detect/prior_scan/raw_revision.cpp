@@ -30,7 +30,8 @@ bool is_digit(char c) {
 }
 
 std::uint64_t skip_back_whitespace(std::string_view bytes, std::uint64_t position) {
-    while (position > 0 && is_white(bytes[position - 1])) --position;
+    while (position > 0 && is_white(bytes[position - 1]))
+        --position;
     return position;
 }
 
@@ -41,7 +42,8 @@ std::uint64_t skip_back_whitespace_and_comments(std::string_view bytes, std::uin
         const std::string_view skipped = bytes.substr(q, position - q);
         if (skipped.find_first_of("\r\n") == std::string_view::npos) return q;
         std::uint64_t line = q;
-        while (line > 0 && bytes[line - 1] != '\r' && bytes[line - 1] != '\n') --line;
+        while (line > 0 && bytes[line - 1] != '\r' && bytes[line - 1] != '\n')
+            --line;
         const std::size_t percent = bytes.substr(line, q - line).find('%');
         if (percent == std::string_view::npos) return q;
         position = line + percent;
@@ -51,7 +53,8 @@ std::uint64_t skip_back_whitespace_and_comments(std::string_view bytes, std::uin
 using Skipper = std::uint64_t (*)(std::string_view, std::uint64_t);
 
 std::uint64_t skip_back_digits(std::string_view bytes, std::uint64_t position) {
-    while (position > 0 && is_digit(bytes[position - 1])) --position;
+    while (position > 0 && is_digit(bytes[position - 1]))
+        --position;
     return position;
 }
 
@@ -104,10 +107,12 @@ struct TokenReader {
     std::size_t position = 0;
 
     std::optional<std::string_view> next() {
-        while (position < bytes.size() && is_white(bytes[position])) ++position;
+        while (position < bytes.size() && is_white(bytes[position]))
+            ++position;
         if (position >= bytes.size()) return std::nullopt;
         const std::size_t start = position;
-        while (position < bytes.size() && !is_white(bytes[position])) ++position;
+        while (position < bytes.size() && !is_white(bytes[position]))
+            ++position;
         return bytes.substr(start, position - start);
     }
 };
@@ -158,13 +163,15 @@ void add_stream_free_entries(const PdfDocument& doc, const saprel::Stream& strea
     const PdfObject* w_resolved = w_value ? saprel::resolve_reference(doc, *w_value) : nullptr;
     const saprel::Array* w_array = w_resolved ? w_resolved->as_array() : nullptr;
     const auto widths = w_array ? array_u64s(*w_array, doc) : std::nullopt;
-    if (!widths || widths->size() != 3 || std::ranges::any_of(*widths, [](std::uint64_t w) { return w > 8; })) {
+    if (!widths || widths->size() != 3 ||
+        std::ranges::any_of(*widths, [](std::uint64_t w) { return w > 8; })) {
         freed.complete = false;
         return;
     }
     const auto size_value = stream.dict.find("Size");
     const std::optional<std::int64_t> size_integer = size_value ? size_value->as_integer() : std::nullopt;
-    const std::uint64_t size = size_integer && *size_integer >= 1 ? static_cast<std::uint64_t>(*size_integer) : 0;
+    const std::uint64_t size =
+        size_integer && *size_integer >= 1 ? static_cast<std::uint64_t>(*size_integer) : 0;
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     const PdfObject* index_value = stream.dict.find("Index");
@@ -172,7 +179,8 @@ void add_stream_free_entries(const PdfDocument& doc, const saprel::Stream& strea
     const saprel::Array* index_array = index_resolved ? index_resolved->as_array() : nullptr;
     const auto index = index_array ? array_u64s(*index_array, doc) : std::nullopt;
     if (index) {
-        for (std::size_t i = 0; i + 1 < index->size(); i += 2) ranges.emplace_back((*index)[i], (*index)[i + 1]);
+        for (std::size_t i = 0; i + 1 < index->size(); i += 2)
+            ranges.emplace_back((*index)[i], (*index)[i + 1]);
     } else {
         ranges.emplace_back(0, size);
     }
@@ -192,9 +200,9 @@ void add_stream_free_entries(const PdfDocument& doc, const saprel::Stream& strea
                 freed.complete = false;
                 return;
             }
-            const bool free =
-                std::all_of(decoded.bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                            decoded.bytes.begin() + static_cast<std::ptrdiff_t>(at + w0), [](auto b) { return b == 0; });
+            const bool free = std::all_of(decoded.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                          decoded.bytes.begin() + static_cast<std::ptrdiff_t>(at + w0),
+                                          [](auto b) { return b == 0; });
             if (free) {
                 const std::uint64_t number = first + i;
                 freed.numbers.insert(number > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(number));
@@ -225,7 +233,8 @@ std::optional<std::vector<std::uint64_t>> parse_whitespace_u64s(std::string_view
     return values;
 }
 
-std::optional<std::vector<std::uint64_t>> array_u64s(std::span<const PdfObject> elements, const PdfDocument& doc) {
+std::optional<std::vector<std::uint64_t>> array_u64s(std::span<const PdfObject> elements,
+                                                     const PdfDocument& doc) {
     std::vector<std::uint64_t> values;
     values.reserve(elements.size());
     for (const PdfObject& element : elements) {
@@ -299,7 +308,8 @@ RebuiltLayer rebuild_revision_layer(std::string_view bytes, const HeaderLayer& l
     for (const ObjectHeader& header : layer) {
         out += fmt::format("{} 1\n{:010} {:05} n \n", header.number, header.start + RebuiltLayer::kBaseOffset,
                            header.generation);
-        size = std::max<std::uint64_t>(size, std::min<std::uint64_t>(std::uint64_t{header.number} + 1, UINT32_MAX));
+        size = std::max<std::uint64_t>(size,
+                                       std::min<std::uint64_t>(std::uint64_t{header.number} + 1, UINT32_MAX));
     }
     out += fmt::format("trailer\n<< /Size {} >>\nstartxref\n{}\n%%EOF\n", size, xref);
     return rebuilt;
@@ -325,12 +335,13 @@ saprel::PdfResult<PdfDocument> load_revision_layer(const RebuiltLayer& layer) {
         if (object.is(saprel::ObjectKind::Stream)) return std::pair{id, PdfObject()};
         return std::pair{id, object};
     };
-    const saprel::ByteView view(reinterpret_cast<const std::uint8_t*>(layer.buffer.data()), layer.buffer.size());
+    const saprel::ByteView view(reinterpret_cast<const std::uint8_t*>(layer.buffer.data()),
+                                layer.buffer.size());
     return saprel::load_document(view, std::move(options));
 }
 
-LengthRepair repair_indirect_length(const RebuiltLayer& layer, const PdfDocument& loaded, const HeaderLayer& headers,
-                                    const PdfDocument* length_document) {
+LengthRepair repair_indirect_length(const RebuiltLayer& layer, const PdfDocument& loaded,
+                                    const HeaderLayer& headers, const PdfDocument* length_document) {
     LengthRepair result;
     const std::string_view buffer = layer.buffer;
     for (const ObjectHeader& header : headers) {
@@ -433,7 +444,8 @@ LayerSpans layer_spans(std::span<const LoadedLayer> layers) {
     // Kept spans do not overlap and are sorted, so the one that may cover p is the last starting before it.
     for (const std::uint64_t p : unloaded) {
         const auto after = std::ranges::upper_bound(result.kept, p, {}, &ObjectSpan::start);
-        const bool covered = after != result.kept.begin() && std::prev(after)->start < p && p < std::prev(after)->end;
+        const bool covered =
+            after != result.kept.begin() && std::prev(after)->start < p && p < std::prev(after)->end;
         if (!covered) result.uncovered.push_back(p);
     }
     return result;

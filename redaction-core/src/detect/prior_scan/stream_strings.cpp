@@ -35,12 +35,23 @@ std::optional<std::string> read_literal(std::string_view bytes, std::size_t& p) 
             if (p >= bytes.size()) return std::nullopt;
             const char e = bytes[p++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case '\n': break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case '\n':
+                break;
             case '\r':
                 if (p < bytes.size() && bytes[p] == '\n') ++p;
                 break;
@@ -118,7 +129,8 @@ bool has_text_show(std::string_view bytes) {
         std::size_t length = 0;
         if (bytes[at] == '\'' || bytes[at] == '"') {
             length = 1;
-        } else if (bytes[at] == 'T' && at + 1 < bytes.size() && (bytes[at + 1] == 'j' || bytes[at + 1] == 'J')) {
+        } else if (bytes[at] == 'T' && at + 1 < bytes.size() &&
+                   (bytes[at + 1] == 'j' || bytes[at + 1] == 'J')) {
             length = 2;
         } else {
             continue;

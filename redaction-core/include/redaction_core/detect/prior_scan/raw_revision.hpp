@@ -23,7 +23,7 @@
 namespace redaction_core::detect {
 
 struct ObjectHeader {
-    std::uint64_t start = 0;   // first digit of the object number, within the bytes searched
+    std::uint64_t start = 0; // first digit of the object number, within the bytes searched
     std::uint32_t number = 0;
     std::uint16_t generation = 0;
     std::uint64_t keyword = 0; // the "obj" keyword, within the same bytes
@@ -118,8 +118,8 @@ struct LoadedLayer {
 };
 
 struct LayerSpans {
-    std::vector<ObjectSpan> kept;                // sorted, none inside another kept span
-    std::vector<std::uint64_t> uncovered;        // headers that did not load and lie inside no kept span
+    std::vector<ObjectSpan> kept;         // sorted, none inside another kept span
+    std::vector<std::uint64_t> uncovered; // headers that did not load and lie inside no kept span
 };
 
 // The object under `id` of a loaded layer: its repaired copy first, else the loaded object; nullptr.

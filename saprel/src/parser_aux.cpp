@@ -260,7 +260,14 @@ Outcome<std::string> parse_name(ByteView input) {
         if (b == '#') {
             const int hi = i + 1 < n ? hex_value(input[i + 1]) : -1;
             const int lo = i + 2 < n ? hex_value(input[i + 2]) : -1;
-            if (hi < 0 || lo < 0) break; // the name ends in front of the "#"
+            if (hi < 0 || lo < 0) {
+                // Not an escape: readers (qpdf, pdf.js, MuPDF) keep the "#" as a character of the name.
+                // Ending the name here left "#.." as a token no parser accepts, and the whole object
+                // was lost while the document still loaded.
+                name.push_back('#');
+                ++i;
+                continue;
+            }
             name.push_back(static_cast<char>(hi * 16 + lo));
             i += 3;
         } else if (is_pdf_white_space(b) || is_pdf_delimiter(b)) {

@@ -254,3 +254,29 @@ TEST(BoundedLoad, AgreesWithQpdfOnGeneratedObjectStreams) {
 
 } // namespace
 } // namespace saprel
+
+namespace saprel {
+namespace {
+
+using kivora_testing::PdfBuilder;
+
+// A name with "#" not followed by two hex digits (which qpdf writes and every reader keeps) must not cost
+// the object that holds it: before, the object was dropped while the document loaded.
+TEST(BoundedLoad, NameWithABareHashKeepsItsObject) {
+    PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.add_object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /#hash /Name /F#1 >>");
+    b.end_xref_table("<< /Root 1 0 R /Size 4 >>");
+    auto doc = load_pdf_bounded(b.bytes());
+    ASSERT_TRUE(doc.has_value());
+    const saprel::Dictionary* font = doc->objects.at(ObjectId{3, 0}).as_dictionary();
+    ASSERT_NE(font, nullptr);
+    const saprel::PdfObject* base = font->find("BaseFont");
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(*base, saprel::PdfObject::name("#hash"));
+    EXPECT_EQ(*font->find("Name"), saprel::PdfObject::name("F#1"));
+}
+
+} // namespace
+} // namespace saprel

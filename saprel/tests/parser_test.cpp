@@ -58,8 +58,10 @@ TEST(ParseDirectObject, ValueTable) {
         {"true", PdfObject::boolean(true), ""},
         {"falsey", PdfObject::boolean(false), "y"},
         {"/A#20B", PdfObject::name("A B"), ""},
-        {"/A#2G", PdfObject::name("A"), "#2G"},
-        {"/A#2", PdfObject::name("A"), "#2"},
+        // "#" without two hex digits stays in the name, as other readers keep it.
+        {"/A#2G", PdfObject::name("A#2G"), ""},
+        {"/A#2", PdfObject::name("A#2"), ""},
+        {"/#hash ", PdfObject::name("#hash"), " "},
         {"/]", PdfObject::name(""), "]"},
         {"/a\xFF\x01z ", PdfObject::name("a\xFF\x01z"), " "},
         {"/Type/Page", PdfObject::name("Type"), "/Page"},

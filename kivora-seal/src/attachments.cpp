@@ -189,7 +189,7 @@ std::expected<ObjectId, EngineError> attach_file(PdfDocument& doc, std::string_v
     auto pdf_error = [](std::string text) { return std::unexpected(EngineError::pdf(std::move(text))); };
     const auto size = static_cast<std::int64_t>(data.size());
 
-    // 1. The embedded-file stream (data byte for byte, never compressed later) and its file specification.
+    // 1. The embedded-file stream (data byte for byte, never compressed later) and its filespec dictionary.
     Stream stream;
     stream.dict.set("Type", PdfObject::name("EmbeddedFile"));
     stream.dict.set("Subtype", PdfObject::name(mime));

@@ -299,7 +299,7 @@ TEST(RemoveEmbeddedFiles, RelatedFilesAreFollowedWithoutBlowingUpOnSharedSpecs) 
     BaseDoc d;
     d.page_extra = "/AF [10 0 R]";
     std::vector<Obj> objects;
-    // Each specification lists the next one twice as a related file, 40 deep, and each has its own file.
+    // Each filespec lists the next one twice as a related file, 40 deep, and each has its own file.
     for (int i = 0; i < 40; ++i) {
         std::string next = std::to_string(10 + 2 * (i + 1)) + " 0 R";
         objects.push_back({10 + 2 * i, "<< /EF << /F " + std::to_string(11 + 2 * i) + " 0 R >> /RF << /F [" +

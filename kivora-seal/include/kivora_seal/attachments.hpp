@@ -1,7 +1,7 @@
 #pragma once
 // Files of our own carried inside a PDF: the audit report "kivora-audit.json" and the seal envelope
 // "kivora-seal.env". Writing rebuilds the catalog's embedded-files name tree as one flat root node, lists
-// the new file specification in the catalog's /AF and removes the replaced objects that nothing refers
+// the new filespec dictionary in the catalog's /AF and removes the replaced objects that nothing refers
 // to any more. Finding reads the tree back with bounded walks and a 16 MiB decode.
 
 #include "redaction_core/engine_error.hpp"
@@ -32,9 +32,9 @@ inline constexpr std::uint64_t kAttachmentDecodeLimit = 16777216;
 using redaction_core::EngineError;
 
 // Adds the embedded-file stream (its /Subtype the MIME type as a Name, which the writer escapes:
-// application/json is written /application#2Fjson) and its file specification, rebuilds the tree and /AF, and
-// removes the replaced objects no longer referred to. Answers the stream's id (generation 0). Errors are Pdf
-// errors; after one the document may hold the new stream and file specification and should be discarded.
+// application/json is written /application#2Fjson) and its filespec dictionary, rebuilds the tree and /AF,
+// and removes the replaced objects no longer referred to. Answers the stream's id (generation 0). Errors are Pdf
+// errors; after one the document may hold the new stream and filespec dictionary and should be discarded.
 std::expected<saprel::ObjectId, EngineError> attach_file(saprel::PdfDocument& doc, std::string_view name,
                                                          std::string_view mime, std::string_view description,
                                                          std::span<const std::uint8_t> data);

@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 5> kSignerIdentityKeys = {"Name", "Contac
                                                                  "M"};
 constexpr std::array<std::string_view, 6> kProtectedTrailerKeys = {"Root",    "Size", "ID",
                                                                    "Encrypt", "Info", "Prev"};
-// Depth below the first file specification at which the related-files search stops.
+// Depth below the first filespec dictionary at which the related-files search stops.
 constexpr std::uint32_t kFileSpecMaxDepth = 32;
 
 void erase_object(PdfDocument& doc, ObjectId id) {
@@ -61,8 +61,8 @@ void strip_signer_identity_inside(const PdfDocument& doc, PdfObject& object) {
     });
 }
 
-// The ids of the embedded-file streams of the file specifications in `specs` and of the related files
-// they list, searched at most 32 levels deep. A specification reached again by reference is examined
+// The ids of the embedded-file streams of the filespec dictionaries in `specs` and of the related files
+// they list, searched at most 32 levels deep. A filespec reached again by reference is examined
 // again only when it is reached at a smaller depth than before, which bounds the work by the number of
 // objects times the depth limit.
 std::set<ObjectId> embedded_stream_ids(const PdfDocument& doc, const std::vector<PdfObject>& specs) {

@@ -15,8 +15,8 @@ std::string_view decode_status_text(saprel::DecodeStatus status) {
         return "left compressed/encoded (a filter this build does not decode, or a /Filter entry it cannot "
                "resolve)";
     case saprel::DecodeStatus::ExternalFile:
-        return "declares its data in an external file (/F); the embedded bytes were read, but the "
-               "specification says they are not the stream's content";
+        return "declares its data in an external file (/F); the embedded bytes were read, but under "
+               "the PDF format they are not the stream's content";
     }
     return "fully decoded";
 }

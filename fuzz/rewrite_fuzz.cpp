@@ -1,6 +1,9 @@
 // Content streams come straight from PDF files: parse them and rewrite them with regions, glyph removal,
 // path cutting, inline-image removal and black boxes, then encode what comes out.
 //
+// The redaction property: walking the written stream again, no glyph's ink box meets a region (by more than
+// a rounding margin) unless the rewrite listed some operation as kept under a region.
+//
 // Input: 8 header bytes, then the content stream.
 //   0      flags: bit 0 draw boxes, bit 1 skewed starting CTM, bit 2 drop operation 0, bit 3 retarget op 1
 //   1..4   first region corner and size (x, y, w, h; unsigned bytes, times 3)
@@ -12,6 +15,8 @@
 #include "saprel/content.hpp"
 
 #include <cstddef>
+#include <cstdio>
+#include <variant>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +43,12 @@ detect::FontMap fuzz_fonts() {
     fonts.emplace("F1", content::SharedFont(std::move(simple)));
     fonts.emplace("F2", content::SharedFont(std::move(composite)));
     return fonts;
+}
+
+// The region less a margin for the rounding of numbers the rewrite writes.
+content::Rect inset(const content::Rect& r) {
+    constexpr double margin = 0.05;
+    return content::Rect{r.x0 + margin, r.y0 + margin, r.x1 - margin, r.y1 - margin};
 }
 
 } // namespace
@@ -73,6 +84,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     content::RewriteOutput out =
         content::rewrite_content(std::move(parsed->content.operations), fonts, regions, (flags & 1) != 0,
                                  dropped, retargets, nullptr, ctm, detect::default_text_state());
-    (void)saprel::encode_content(saprel::PdfContent{std::move(out.operations)});
+    const auto written = saprel::encode_content(saprel::PdfContent{out.operations});
+    if (!written) {
+        __builtin_trap(); // the rewrite never writes a number the encoder refuses
+    }
+    if (!out.kept_under_region.empty()) {
+        return 0;
+    }
+    auto reread = saprel::decode_content(saprel::ByteView(*written));
+    if (!reread) {
+        __builtin_trap(); // the rewrite wrote a stream the parser refuses
+    }
+    const detect::TextWalk walk =
+        detect::walk_text_operations(reread->content.operations, fonts, ctm, detect::default_text_state());
+    if (walk.incomplete) {
+        return 0;
+    }
+    for (const content::TextShow& show : walk.shows) {
+        for (const content::Glyph& glyph : show.glyphs) {
+            const auto* shown = std::get_if<content::ShownGlyph>(&glyph.entry);
+            if (shown == nullptr) {
+                continue;
+            }
+            for (const content::RegionRect& region : regions) {
+                const content::Rect inner = inset(region.rect);
+                if (inner.x0 < inner.x1 && inner.y0 < inner.y1 && content::rects_intersect(inner, shown->ink_box)) {
+                    std::fprintf(stderr, "glyph of operation %llu kept under region %llu\n",
+                                 static_cast<unsigned long long>(show.op_index),
+                                 static_cast<unsigned long long>(region.index));
+                    __builtin_trap();
+                }
+            }
+        }
+    }
     return 0;
 }

@@ -11,7 +11,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=
   -DKIVORA_BUILD_APP=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
-cmake --build build/fuzz --target "${target}_fuzzer"
+cmake --build build/fuzz -j "${FUZZ_JOBS:-$(nproc)}" --target "${target}_fuzzer"
 work="build/fuzz/corpus-${target}"
 mkdir -p "$work"
 exec "build/fuzz/fuzz/${target}_fuzzer" "$work" "fuzz/corpus/${target}" -max_total_time="$seconds"

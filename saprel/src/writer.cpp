@@ -125,10 +125,14 @@ void write_indirect_object(Emitter& out, NewXrefTable& table, ObjectId id, const
     out.put("\nendobj\n");
 }
 
+// Object streams and cross-reference streams of the loaded file (their members and entries are written
+// anew) and the linearization dictionary. A plain dictionary that merely says /Type /ObjStm or /XRef is
+// an ordinary object: renderers may still use it, so it is written like any other.
 bool skipped_on_write(const PdfObject& object) {
     auto type = object_type_name(object);
     if (!type) return false;
-    return *type == "ObjStm" || *type == "XRef" || *type == "Linearized";
+    if (*type == "Linearized") return true;
+    return object.is(ObjectKind::Stream) && (*type == "ObjStm" || *type == "XRef");
 }
 
 // Contiguous runs of object numbers: (first number, numbers in order).

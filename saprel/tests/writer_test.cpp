@@ -68,7 +68,9 @@ ObjectMap written_objects(const PdfDocument& doc) {
     ObjectMap kept;
     for (const auto& [id, object] : doc.objects) {
         auto type = object_type_name(object);
-        if (type && (*type == "ObjStm" || *type == "XRef" || *type == "Linearized")) continue;
+        if (type && (*type == "Linearized" ||
+                     (object.is(ObjectKind::Stream) && (*type == "ObjStm" || *type == "XRef"))))
+            continue;
         kept.emplace(id, object);
     }
     return kept;
@@ -269,13 +271,18 @@ TEST(SaveDocument, ObjectStreamsAndOldXrefStreamsAreLeftOutAndSplitSubsections) 
     doc.objects.emplace(ObjectId{5, 0}, PdfObject(dict({{"Linearized", PdfObject::integer(1)}})));
     doc.objects.emplace(ObjectId{6, 0}, PdfObject(std::move(old_xref)));
     doc.objects.emplace(ObjectId{7, 0}, PdfObject(Array{}));
-    doc.max_id = 7;
+    // Dictionaries that only carry the type name are ordinary objects and stay.
+    doc.objects.emplace(ObjectId{9, 0}, PdfObject(dict({{"Type", PdfObject::name("ObjStm")}})));
+    doc.objects.emplace(ObjectId{10, 0}, PdfObject(dict({{"Type", PdfObject::name("XRef")}})));
+    doc.max_id = 10;
     const std::string out = saved(doc);
     EXPECT_EQ(out.find("4 0 obj"), std::string::npos);
     EXPECT_EQ(out.find("5 0 obj"), std::string::npos);
     EXPECT_EQ(out.find("6 0 obj"), std::string::npos);
     EXPECT_NE(out.find("7 0 obj\n[]\nendobj\n"), std::string::npos);
-    EXPECT_NE(out.find("8 0 obj\n<</Root 1 0 R/Type/XRef/Size 9/W[1 4 2]/Index[1 3 7 2]/Length 35>>"),
+    EXPECT_NE(out.find("9 0 obj\n<</Type/ObjStm>>\nendobj\n"), std::string::npos);
+    EXPECT_NE(out.find("10 0 obj\n<</Type/XRef>>\nendobj\n"), std::string::npos);
+    EXPECT_NE(out.find("11 0 obj\n<</Root 1 0 R/Type/XRef/Size 12/W[1 4 2]/Index[1 3 7 1 9 3]/Length 49>>"),
               std::string::npos);
     expect_qpdf_accepts(out);
 }

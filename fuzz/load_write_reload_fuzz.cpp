@@ -1,0 +1,76 @@
+// A loaded document written back and loaded again holds the same objects: the writer loses, adds or
+// changes nothing the loader read (stream /Length aside, which the writer sets to the data it writes, and
+// the object streams, cross-reference streams and linearization dictionary it leaves out on purpose).
+// Documents the writer refuses (a non-finite number) and decrypted ones (written without their
+// encryption) are left out.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "saprel/bounded_load.hpp"
+#include "saprel/document.hpp"
+#include "saprel/writer.hpp"
+
+namespace {
+
+// What the writer leaves out on purpose: the loaded file's object and cross-reference streams, whose
+// members and entries it writes anew, and the linearization dictionary.
+bool left_out_by_writer(const saprel::PdfObject& object) {
+    const auto type = saprel::object_type_name(object);
+    if (!type) return false;
+    if (*type == "Linearized") return true;
+    return object.is(saprel::ObjectKind::Stream) && (*type == "ObjStm" || *type == "XRef");
+}
+
+bool same_value(const saprel::PdfObject& a, const saprel::PdfObject& b) {
+    const saprel::Stream* sa = a.as_stream();
+    const saprel::Stream* sb = b.as_stream();
+    if (sa == nullptr || sb == nullptr) return a == b;
+    if (sa->content != sb->content) return false;
+    saprel::Dictionary da = sa->dict;
+    saprel::Dictionary db = sb->dict;
+    da.remove("Length");
+    db.remove("Length");
+    return da == db;
+}
+
+// Names the object that did not survive, with both forms, then stops.
+[[noreturn]] void differ(const char* what, saprel::ObjectId id, const saprel::PdfObject* a,
+                         const saprel::PdfObject* b) {
+    saprel::Bytes fa, fb;
+    if (a != nullptr) saprel::write_object(fa, *a);
+    if (b != nullptr) saprel::write_object(fb, *b);
+    std::fprintf(stderr, "%s: object %u %u\nloaded:  %.*s\nwritten: %.*s\n", what, id.number,
+                 unsigned{id.generation}, static_cast<int>(std::min<std::size_t>(fa.size(), 400)),
+                 reinterpret_cast<const char*>(fa.data()), static_cast<int>(std::min<std::size_t>(fb.size(), 400)),
+                 reinterpret_cast<const char*>(fb.data()));
+    __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto first = saprel::load_pdf_bounded(saprel::ByteView(data, size));
+    if (!first || first->encryption_state) return 0;
+    saprel::Bytes written;
+    if (!saprel::save_document(*first, written)) return 0;
+    auto second = saprel::load_pdf_bounded(saprel::ByteView(written));
+    if (!second) {
+        std::fprintf(stderr, "the written file does not load: %s\n", second.error().message().c_str());
+        __builtin_trap();
+    }
+    for (const auto& [id, object] : first->objects) {
+        if (object.is_null() || left_out_by_writer(object)) continue;
+        const auto found = second->objects.find(id);
+        if (found == second->objects.end()) differ("lost", id, &object, nullptr);
+        if (!same_value(object, found->second)) differ("changed", id, &object, &found->second);
+    }
+    for (const auto& [id, object] : second->objects) {
+        if (object.is_null() || left_out_by_writer(object)) continue;
+        const auto found = first->objects.find(id);
+        if (found == first->objects.end() || found->second.is_null()) differ("added", id, nullptr, &object);
+    }
+    return 0;
+}

@@ -1,12 +1,14 @@
 // A loaded document written back and loaded again holds the same objects: the writer loses, adds or
 // changes nothing the loader read (stream /Length aside, which the writer sets to the data it writes, and
-// the object streams, cross-reference streams and linearization dictionary it leaves out on purpose).
+// the object streams, cross-reference streams and linearization dictionary it leaves out on purpose; a
+// number held under several generations comes back under one).
 // Documents the writer refuses (a non-finite number) and decrypted ones (written without their
 // encryption) are left out.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "saprel/bounded_load.hpp"
@@ -15,9 +17,11 @@
 
 namespace {
 
-// What the writer leaves out on purpose: the loaded file's object and cross-reference streams, whose
-// members and entries it writes anew, and the linearization dictionary.
-bool left_out_by_writer(const saprel::PdfObject& object) {
+// What the writer leaves out on purpose: object number 0, which heads the free list of every
+// cross-reference table (a repaired load may still have read one), the loaded file's object and
+// cross-reference streams, whose members and entries it writes anew, and the linearization dictionary.
+bool left_out_by_writer(saprel::ObjectId id, const saprel::PdfObject& object) {
+    if (id.number == 0) return true;
     const auto type = saprel::object_type_name(object);
     if (!type) return false;
     if (*type == "Linearized") return true;
@@ -62,13 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     for (const auto& [id, object] : first->objects) {
-        if (object.is_null() || left_out_by_writer(object)) continue;
+        if (object.is_null() || left_out_by_writer(id, object)) continue;
         const auto found = second->objects.find(id);
+        // A number held under several generations is written once, under one of them.
+        const auto generations = [&](const saprel::PdfDocument& doc) {
+            return std::distance(doc.objects.lower_bound(saprel::ObjectId{id.number, 0}),
+                                 doc.objects.upper_bound(saprel::ObjectId{id.number, 0xFFFF}));
+        };
+        if (generations(*first) > 1) {
+            if (generations(*second) > 1) differ("several generations written", id, &object, nullptr);
+            if (found == second->objects.end()) continue;
+        }
         if (found == second->objects.end()) differ("lost", id, &object, nullptr);
         if (!same_value(object, found->second)) differ("changed", id, &object, &found->second);
     }
     for (const auto& [id, object] : second->objects) {
-        if (object.is_null() || left_out_by_writer(object)) continue;
+        if (object.is_null() || left_out_by_writer(id, object)) continue;
         const auto found = first->objects.find(id);
         if (found == first->objects.end() || found->second.is_null()) differ("added", id, nullptr, &object);
     }

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <variant>
 
 #include "saprel/writer.hpp"
 #include "writer_internal.hpp"
@@ -133,6 +136,24 @@ bool skipped_on_write(const PdfObject& object) {
     if (!type) return false;
     if (*type == "Linearized") return true;
     return object.is(ObjectKind::Stream) && (*type == "ObjStm" || *type == "XRef");
+}
+
+// The generation written for an object number that the document holds under several generations (a
+// loaded file's objects are kept under the id of their own header, so a damaged file can give two):
+// the one the loaded cross-reference table names, else the highest. A file has one entry per number, so
+// any other body would be bytes that nothing reaches but that a repairing reader could still find.
+bool written_generation(const PdfDocument& doc, ObjectId id) {
+    const auto first = doc.objects.lower_bound(ObjectId{id.number, 0});
+    const auto after = doc.objects.upper_bound(ObjectId{id.number, 0xFFFF});
+    if (std::next(first) == after) return true;
+    if (const auto entry = doc.reference_table.entries.find(id.number);
+        entry != doc.reference_table.entries.end()) {
+        std::optional<std::uint16_t> named;
+        if (const auto* normal = std::get_if<XrefNormal>(&entry->second)) named = normal->generation;
+        if (std::holds_alternative<XrefCompressed>(entry->second)) named = 0;
+        if (named && doc.objects.contains(ObjectId{id.number, *named})) return id.generation == *named;
+    }
+    return std::next(doc.objects.find(id)) == after;
 }
 
 // Contiguous runs of object numbers: (first number, numbers in order).
@@ -296,7 +317,7 @@ WriteResult save_document_to(PdfDocument& doc, OutputSink& sink) {
 
     Bytes scratch;
     for (const auto& [id, object] : doc.objects) {
-        if (skipped_on_write(object)) continue;
+        if (skipped_on_write(object) || !written_generation(doc, id)) continue;
         if (holds_non_finite_real(object)) {
             out.fail(invalid_data(kNonFiniteReal));
             return out.finish();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../../testing/tests/run_tool.hpp"
+#include "saprel/bounded_load.hpp"
 #include "saprel/reader.hpp"
 #include "saprel/writer.hpp"
 #include "testing/pdf_builder.hpp"
@@ -285,6 +286,26 @@ TEST(SaveDocument, ObjectStreamsAndOldXrefStreamsAreLeftOutAndSplitSubsections) 
     EXPECT_NE(out.find("11 0 obj\n<</Root 1 0 R/Type/XRef/Size 12/W[1 4 2]/Index[1 3 7 1 9 3]/Length 49>>"),
               std::string::npos);
     expect_qpdf_accepts(out);
+}
+
+// A damaged file can leave one object number under two generations: the file written has one body per
+// number, the generation its cross-reference table named (else the highest), and reloads as written.
+TEST(SaveDocument, OneBodyPerObjectNumber) {
+    for (const std::uint16_t named : {std::uint16_t{0}, std::uint16_t{8}, std::uint16_t{3}}) {
+        PdfDocument doc = one_page_document();
+        doc.objects.emplace(ObjectId{4, 0}, PdfObject(dict({{"Which", PdfObject::name("zero")}})));
+        doc.objects.emplace(ObjectId{4, 8}, PdfObject(dict({{"Which", PdfObject::name("eight")}})));
+        doc.reference_table.entries[4] = XrefNormal{100, named};
+        doc.max_id = 4;
+        const std::string out = saved(doc);
+        const bool zero = named == 0;
+        EXPECT_EQ(out.find("4 0 obj") != std::string::npos, zero) << named;
+        EXPECT_EQ(out.find("4 8 obj") != std::string::npos, !zero) << named;
+        auto reloaded = load_pdf_bounded(out);
+        ASSERT_TRUE(reloaded.has_value());
+        EXPECT_EQ(reloaded->objects.count(ObjectId{4, zero ? std::uint16_t{0} : std::uint16_t{8}}), 1u);
+        expect_qpdf_accepts(out);
+    }
 }
 
 TEST(SaveDocument, InvalidBinaryMarkLeavesOnlyTheHeader) {

@@ -90,9 +90,10 @@ void GtkDialogService::open_on_main(std::uint64_t id, const DialogRequest& reque
         std::lock_guard lock(mutex_);
         if (!waiting_.contains(id)) return; // cancelled meanwhile
     }
-    GtkFileChooserAction action = request.kind == DialogKind::save_file       ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : request.kind == DialogKind::choose_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserAction action = request.kind == DialogKind::save_file ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : request.kind == DialogKind::choose_folder
+                                      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* accept = request.kind == DialogKind::save_file ? "_Save" : "_Open";
     GtkWindow* parent = parent_ != nullptr ? GTK_WINDOW(parent_) : nullptr;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, parent, action, accept, "_Cancel");

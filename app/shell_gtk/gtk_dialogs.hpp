@@ -15,7 +15,8 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace kivora_shell {
 
-// "*.[pP][dD][fF]" for "pdf": GTK's patterns are case-sensitive, file names on disk are not always lower case.
+// "*.[pP][dD][fF]" for "pdf": GTK's patterns are case-sensitive, file names on disk are not always lower
+// case.
 std::string case_insensitive_pattern(std::string_view extension);
 
 class GtkDialogService final : public kivora_lib::DialogService {

@@ -31,11 +31,16 @@ std::string gtk_accelerator_text(std::string_view accelerator) {
         start = end + 1;
     }
     if (key.empty()) return {};
-    if (key == "=") key = "equal";
-    else if (key == "-") key = "minus";
-    else if (key == ",") key = "comma";
-    else if (key == "+") key = "plus";
-    else if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') key[0] = static_cast<char>(key[0] - 'A' + 'a');
+    if (key == "=")
+        key = "equal";
+    else if (key == "-")
+        key = "minus";
+    else if (key == ",")
+        key = "comma";
+    else if (key == "+")
+        key = "plus";
+    else if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
+        key[0] = static_cast<char>(key[0] - 'A' + 'a');
     return mods + key;
 }
 
@@ -76,9 +81,9 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }
 
 gulong connect_choice(GtkWidget* item, kivora_lib::App& app, std::string id) {
-    return g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new Choice{&app, std::move(id)},
-                                 [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); },
-                                 GConnectFlags(0));
+    return g_signal_connect_data(
+        item, "activate", G_CALLBACK(on_item_activate), new Choice{&app, std::move(id)},
+        [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags(0));
 }
 
 class GtkItem final : public kivora_lib::app_menu::MenuItemControl {
@@ -105,7 +110,8 @@ public:
     ~GtkRecentMenu() override { g_object_unref(menu_); }
 
     std::expected<void, std::string> replace(const std::vector<RecentMenuItem>& items) override {
-        // GTK is used from the main thread only; a rebuild asked for elsewhere (a picker's task) is done there.
+        // GTK is used from the main thread only; a rebuild asked for elsewhere (a picker's task) is done
+        // there.
         if (!g_main_context_is_owner(g_main_context_default())) {
             struct Job {
                 GtkRecentMenu* self;
@@ -242,8 +248,8 @@ public:
         std::string label = fallback != nullptr ? fallback : std::string(entry.label);
         GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
         auto* handler = new StandardChoice{standard_, entry.action};
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_standard_activate), handler, delete_standard_choice,
-                              GConnectFlags(0));
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_standard_activate), handler,
+                              delete_standard_choice, GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
         return {};
     }
@@ -284,8 +290,8 @@ private:
 } // namespace
 
 std::expected<GtkWidget*, std::string> build_gtk_menu_bar(kivora_lib::App& app, GtkAccelGroup* accel_group,
-                                                         StandardActionHandler standard,
-                                                         std::function<void(const std::string&)> marker) {
+                                                          StandardActionHandler standard,
+                                                          std::function<void(const std::string&)> marker) {
     GtkMenuBuilder builder(app, accel_group, std::move(standard), std::move(marker));
     GtkWidget* bar = builder.bar();
     g_object_ref_sink(bar);

@@ -28,7 +28,7 @@ std::string menu_labels(GtkWidget* menu_shell);
 // Builds the menu bar, registers the menu state with app and answers the bar (or the first error).
 // marker, when set, receives "menu <title> shown: <label>, <label>, ..." whenever a menu opens.
 std::expected<GtkWidget*, std::string> build_gtk_menu_bar(kivora_lib::App& app, GtkAccelGroup* accel_group,
-                                                         StandardActionHandler standard,
-                                                         std::function<void(const std::string&)> marker);
+                                                          StandardActionHandler standard,
+                                                          std::function<void(const std::string&)> marker);
 
 } // namespace kivora_shell

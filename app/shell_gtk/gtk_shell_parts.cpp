@@ -59,7 +59,8 @@ void GtkShell::attach_menu_and_view() {
             if (view_ != nullptr) webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY);
             break;
         case StandardAction::paste:
-            if (view_ != nullptr) webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_PASTE);
+            if (view_ != nullptr)
+                webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_PASTE);
             break;
         case StandardAction::full_screen:
             if (window_ == nullptr) break;

@@ -23,12 +23,12 @@ std::expected<std::vector<DialogFilter>, std::string> read_filters(const ArgRead
     if (!list) return std::unexpected(list.error());
     std::vector<DialogFilter> filters;
     for (const JsonValue& item : list->as_array()) {
-        kivora_base::RecordReader reader(item, "DialogFilter",
-                                         {kivora_base::UnknownMembers::ignore, false});
+        kivora_base::RecordReader reader(item, "DialogFilter", {kivora_base::UnknownMembers::ignore, false});
         DialogFilter filter;
         filter.name = reader.required<std::string>("name");
         filter.extensions = reader.required<std::vector<std::string>>("extensions");
-        if (auto done = reader.finish(); !done) return std::unexpected(args.refusal("filters", done.error().message));
+        if (auto done = reader.finish(); !done)
+            return std::unexpected(args.refusal("filters", done.error().message));
         filters.push_back(std::move(filter));
     }
     return filters;
@@ -81,8 +81,8 @@ CommandResult pick_open_path(CommandCall& call) {
     auto purpose = call.args.text("purpose");
     if (!purpose) return std::unexpected(purpose.error());
     if (std::find(purposes.begin(), purposes.end(), *purpose) == purposes.end())
-        return std::unexpected(call.args.refusal(
-            "purpose", kivora_base::json_unknown_variant(*purpose, purposes, {}).message));
+        return std::unexpected(
+            call.args.refusal("purpose", kivora_base::json_unknown_variant(*purpose, purposes, {}).message));
 
     DialogRequest request{DialogKind::open_file, std::move(*filters), std::nullopt, std::nullopt};
     if (*default_path && names_regular_file(**default_path)) {
@@ -107,8 +107,10 @@ CommandResult pick_save_path(CommandCall& call) {
     auto extensions = call.args.list_of_texts("filterExtensions");
     if (!extensions) return std::unexpected(extensions.error());
 
-    DialogRequest request{DialogKind::save_file, {DialogFilter{*filter_name, *extensions}},
-                          parent_folder(*default_path), recent_files::entry_label(*default_path)};
+    DialogRequest request{DialogKind::save_file,
+                          {DialogFilter{*filter_name, *extensions}},
+                          parent_folder(*default_path),
+                          recent_files::entry_label(*default_path)};
     auto chosen = run_dialog(call.app, request, "resolve chosen path: ");
     if (!chosen || !*chosen) return chosen ? answer(*chosen) : std::unexpected(chosen.error());
     ApprovedWritePaths* write = approved_write_paths(call.app);
@@ -130,8 +132,8 @@ CommandResult pick_save_dir(CommandCall& call) {
 }
 
 CommandResult pick_source_dir(CommandCall& call) {
-    auto chosen = run_dialog(call.app, DialogRequest{DialogKind::choose_folder, {}, {}, {}},
-                             "resolve chosen folder: ");
+    auto chosen =
+        run_dialog(call.app, DialogRequest{DialogKind::choose_folder, {}, {}, {}}, "resolve chosen folder: ");
     if (!chosen || !*chosen) return chosen ? answer(*chosen) : std::unexpected(chosen.error());
     ApprovedReadPaths* read = approved_read_paths(call.app);
     if (read == nullptr) return std::unexpected(std::string("approved-read-paths state is not available"));

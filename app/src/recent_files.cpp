@@ -80,7 +80,8 @@ std::string recent_list_json(const std::vector<std::string>& entries) {
     return kivora_base::write_json_compact(list);
 }
 
-std::expected<void, std::string> write_recent_list(const fs::path& file, const std::vector<std::string>& list) {
+std::expected<void, std::string> write_recent_list(const fs::path& file,
+                                                   const std::vector<std::string>& list) {
     std::string json = recent_list_json(list);
     return kivora_platform::replace_private_file(
         file, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
@@ -283,14 +284,12 @@ JsonValue text_array(const std::vector<std::string>& texts) {
 } // namespace
 
 void register_recent_commands(Dispatcher& commands) {
-    commands.register_command("take_pending_open_paths", CommandRun::sync,
-                              [](CommandCall& call) -> CommandResult {
-                                  return text_array(take_pending_open_paths(call.app));
-                              });
-    commands.register_command("list_recent_file_names", CommandRun::sync,
-                              [](CommandCall& call) -> CommandResult {
-                                  return text_array(list_recent_file_names(call.app));
-                              });
+    commands.register_command(
+        "take_pending_open_paths", CommandRun::sync,
+        [](CommandCall& call) -> CommandResult { return text_array(take_pending_open_paths(call.app)); });
+    commands.register_command(
+        "list_recent_file_names", CommandRun::sync,
+        [](CommandCall& call) -> CommandResult { return text_array(list_recent_file_names(call.app)); });
     commands.register_command("open_recent_file", CommandRun::sync, [](CommandCall& call) -> CommandResult {
         auto index = call.args.index("index");
         if (!index) return std::unexpected(index.error());

@@ -24,14 +24,17 @@ JsonValue json(std::string_view text) {
 class AppMenu : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(build_app_menu(t.app, builder).has_value()); }
-    MenuState& state() { return *t.app.states().get<MenuState>()->with([](MenuState& s) { return &s; }); }
+    MenuState& state() {
+        return *t.app.states().get<MenuState>()->with([](MenuState& s) { return &s; });
+    }
     bool enabled(const std::string& id) { return builder.items.at(id)->enabled; }
     bool checked(const std::string& id) { return builder.items.at(id)->checked; }
     CommandResult call(std::string name, JsonValue args) {
         Dispatcher commands(t.app, t.pool);
         register_shell_commands(commands);
         kivora_test::AnswerBox box;
-        EXPECT_TRUE(commands.invoke_handler(Invocation{std::move(name), std::move(args), "main", true, box.resolver()}));
+        EXPECT_TRUE(commands.invoke_handler(
+            Invocation{std::move(name), std::move(args), "main", true, box.resolver()}));
         return box.wait();
     }
 
@@ -39,8 +42,8 @@ protected:
     kivora_test::FakeMenuBuilder builder;
 };
 
-const std::vector<std::string> always_usable = {"open", "verify", "quit", "settings", "proposals",
-                                                "help", "help_security", "about"};
+const std::vector<std::string> always_usable = {"open",      "verify", "quit",          "settings",
+                                                "proposals", "help",   "help_security", "about"};
 
 TEST_F(AppMenu, BuildsTheSevenMenusWithNothingDocumentRelatedUsable) {
     EXPECT_EQ(builder.menus,
@@ -91,13 +94,14 @@ TEST_F(AppMenu, SyncFollowsTheFrontEndWithoutEmittingMenuEvents) {
         const char* refusal;
     };
     for (const Case& c : {
-             Case{R"({"tool":"cursor","panels":{}})",
-                  "invalid args `documentOpen` for command `menu_sync`: command menu_sync missing required key "
-                  "documentOpen"},
+             Case{R"({"tool":"cursor","panels":{}})", "invalid args `documentOpen` for command `menu_sync`: "
+                                                      "command menu_sync missing required key "
+                                                      "documentOpen"},
              Case{R"({"documentOpen":true,"tool":"cursor","panels":[]})",
                   "invalid args `panels` for command `menu_sync`: invalid type: sequence, expected a map"},
              Case{R"({"documentOpen":true,"tool":"cursor","panels":{"outline":1}})",
-                  "invalid args `panels` for command `menu_sync`: invalid type: integer `1`, expected a boolean"},
+                  "invalid args `panels` for command `menu_sync`: invalid type: integer `1`, expected a "
+                  "boolean"},
          }) {
         auto refused = call("menu_sync", json(c.args));
         ASSERT_FALSE(refused.has_value()) << c.args;
@@ -131,10 +135,11 @@ TEST(AppMenuIndex, RecentItemIds) {
         const char* id;
         std::optional<std::uint64_t> index;
     };
-    for (const Case& c : {Case{"recent_0", 0}, Case{"recent_+12", 12}, Case{"recent_007", 7},
-                          Case{"recent_18446744073709551615", UINT64_MAX}, Case{"recent_18446744073709551616", {}},
-                          Case{"recent_", {}}, Case{"recent_+", {}}, Case{"recent_1a", {}}, Case{"recent_ 1", {}},
-                          Case{"recent_clear", {}}, Case{"Recent_1", {}}})
+    for (const Case& c :
+         {Case{"recent_0", 0}, Case{"recent_+12", 12}, Case{"recent_007", 7},
+          Case{"recent_18446744073709551615", UINT64_MAX}, Case{"recent_18446744073709551616", {}},
+          Case{"recent_", {}}, Case{"recent_+", {}}, Case{"recent_1a", {}}, Case{"recent_ 1", {}},
+          Case{"recent_clear", {}}, Case{"Recent_1", {}}})
         EXPECT_EQ(recent_item_index(c.id), c.index) << c.id;
 }
 

@@ -54,8 +54,8 @@ protected:
     }
     CommandResult call(std::string name, std::string_view args) {
         kivora_test::AnswerBox box;
-        EXPECT_TRUE(commands.invoke_handler(
-            Invocation{std::move(name), kivora_base::parse_json(args).value(), "main", true, box.resolver()}));
+        EXPECT_TRUE(commands.invoke_handler(Invocation{std::move(name), kivora_base::parse_json(args).value(),
+                                                       "main", true, box.resolver()}));
         return box.wait();
     }
     static std::string text(const CommandResult& r) {
@@ -72,12 +72,14 @@ protected:
     Dispatcher commands{t.app, t.pool};
 };
 
-constexpr const char* open_document = R"({"filters":[{"name":"PDF","extensions":["pdf","PDF"]}],"purpose":"document"})";
+constexpr const char* open_document =
+    R"({"filters":[{"name":"PDF","extensions":["pdf","PDF"]}],"purpose":"document"})";
 
 TEST_F(FilePickers, CancelAnswersNullAndApprovesNothing) {
     const std::string p = put("a.pdf", "x");
     EXPECT_EQ(text(call("pick_open_path", open_document)), "null");
-    EXPECT_EQ(text(call("pick_save_path", R"({"defaultPath":"/o/a.pdf","filterName":"PDF","filterExtensions":["pdf"]})")),
+    EXPECT_EQ(text(call("pick_save_path",
+                        R"({"defaultPath":"/o/a.pdf","filterName":"PDF","filterExtensions":["pdf"]})")),
               "null");
     EXPECT_EQ(text(call("pick_save_dir", "{}")), "null");
     EXPECT_EQ(text(call("pick_source_dir", "{}")), "null");
@@ -94,9 +96,9 @@ TEST_F(FilePickers, OpenApprovesAndRecordsOnlyDocuments) {
         const char* purpose;
         bool recorded;
     };
-    for (const Case& c : {Case{"X.PdF", "document", true}, Case{"m.EML", "document", true},
-                          Case{"y.pdf", "import", false}, Case{"z.txt", "document", false},
-                          Case{"noext", "document", false}}) {
+    for (const Case& c :
+         {Case{"X.PdF", "document", true}, Case{"m.EML", "document", true}, Case{"y.pdf", "import", false},
+          Case{"z.txt", "document", false}, Case{"noext", "document", false}}) {
         const std::string p = put(c.file, "x");
         dialogs->outcomes = {chosen(p)};
         std::string args = std::string(R"({"filters":[],"defaultPath":null,"purpose":")") + c.purpose + "\"}";
@@ -107,10 +109,11 @@ TEST_F(FilePickers, OpenApprovesAndRecordsOnlyDocuments) {
     }
     // The filters reach the dialog in order; unknown members of a filter are ignored.
     dialogs->outcomes.clear();
-    call("pick_open_path", R"({"filters":[{"name":"PDF","extensions":["pdf"],"x":1},{"name":"All","extensions":[]}],"purpose":"import"})");
+    call(
+        "pick_open_path",
+        R"({"filters":[{"name":"PDF","extensions":["pdf"],"x":1},{"name":"All","extensions":[]}],"purpose":"import"})");
     EXPECT_EQ(dialogs->requests.back().kind, DialogKind::open_file);
-    EXPECT_EQ(dialogs->requests.back().filters,
-              (std::vector<DialogFilter>{{"PDF", {"pdf"}}, {"All", {}}}));
+    EXPECT_EQ(dialogs->requests.back().filters, (std::vector<DialogFilter>{{"PDF", {"pdf"}}, {"All", {}}}));
 }
 
 TEST_F(FilePickers, OpenStartsBesideAnExistingDefaultFileOnly) {
@@ -137,18 +140,22 @@ TEST_F(FilePickers, ArgumentsAreReadBeforeAnyDialog) {
     };
     for (const Case& c : {
              Case{"pick_open_path", R"({"filters":[]})",
-                  "invalid args `purpose` for command `pick_open_path`: command pick_open_path missing required key "
+                  "invalid args `purpose` for command `pick_open_path`: command pick_open_path missing "
+                  "required key "
                   "purpose"},
              Case{"pick_open_path", R"({"filters":[],"purpose":"open"})",
-                  "invalid args `purpose` for command `pick_open_path`: unknown variant `open`, expected `document` "
+                  "invalid args `purpose` for command `pick_open_path`: unknown variant `open`, expected "
+                  "`document` "
                   "or `import`"},
              Case{"pick_open_path", R"({"filters":[{"name":"PDF"}],"purpose":"document"})",
                   "invalid args `filters` for command `pick_open_path`: missing field `extensions`"},
              Case{"pick_open_path", R"({"purpose":"document"})",
-                  "invalid args `filters` for command `pick_open_path`: command pick_open_path missing required key "
+                  "invalid args `filters` for command `pick_open_path`: command pick_open_path missing "
+                  "required key "
                   "filters"},
              Case{"pick_save_path", R"({"defaultPath":"/a.pdf","filterName":"PDF"})",
-                  "invalid args `filterExtensions` for command `pick_save_path`: command pick_save_path missing "
+                  "invalid args `filterExtensions` for command `pick_save_path`: command pick_save_path "
+                  "missing "
                   "required key filterExtensions"},
          }) {
         EXPECT_EQ(text(call(c.name, c.args)), std::string("error: ") + c.refusal);
@@ -186,8 +193,9 @@ TEST_F(FilePickers, SaveReopensAVerifiedOutputForWriting) {
     EXPECT_TRUE(writable(fresh));
     EXPECT_TRUE(writable(fresh + ".anchor.json"));
     EXPECT_FALSE(writable(at("out/other.pdf")));
-    EXPECT_EQ(text(call("write_new_file", R"({"path":)" + kivora_base::json_quote(fresh) + R"(,"contents":[37]})")),
-              "null");
+    EXPECT_EQ(
+        text(call("write_new_file", R"({"path":)" + kivora_base::json_quote(fresh) + R"(,"contents":[37]})")),
+        "null");
 }
 
 TEST_F(FilePickers, FolderChoicesApproveTheirCommands) {
@@ -201,8 +209,8 @@ TEST_F(FilePickers, FolderChoicesApproveTheirCommands) {
 
     dialogs->outcomes = {chosen(at("dst"))};
     EXPECT_EQ(text(call("pick_save_dir", "{}")), kivora_base::json_quote(at("dst")));
-    EXPECT_EQ(text(call("write_new_file", R"({"path":)" + kivora_base::json_quote(at("dst/new.pdf")) +
-                                              R"(,"contents":[37]})")),
+    EXPECT_EQ(text(call("write_new_file",
+                        R"({"path":)" + kivora_base::json_quote(at("dst/new.pdf")) + R"(,"contents":[37]})")),
               "null");
     EXPECT_FALSE(writable(at("src/x.pdf")));
     EXPECT_EQ(dialogs->requests.back().kind, DialogKind::choose_folder);
@@ -215,11 +223,12 @@ TEST_F(FilePickers, ChoicesThatAreNoPathsAndLossyNames) {
         const char* args;
         const char* text;
     };
-    for (const Case& c : {Case{"pick_open_path", open_document, "resolve chosen path: not a local file"},
-                          Case{"pick_save_path", R"({"defaultPath":"a.pdf","filterName":"P","filterExtensions":[]})",
-                               "resolve chosen path: not a local file"},
-                          Case{"pick_save_dir", "{}", "resolve chosen directory: not a local file"},
-                          Case{"pick_source_dir", "{}", "resolve chosen folder: not a local file"}}) {
+    for (const Case& c :
+         {Case{"pick_open_path", open_document, "resolve chosen path: not a local file"},
+          Case{"pick_save_path", R"({"defaultPath":"a.pdf","filterName":"P","filterExtensions":[]})",
+               "resolve chosen path: not a local file"},
+          Case{"pick_save_dir", "{}", "resolve chosen directory: not a local file"},
+          Case{"pick_source_dir", "{}", "resolve chosen folder: not a local file"}}) {
         dialogs->outcomes = {DialogChoice(Failure(std::unexpected(std::string("not a local file"))))};
         EXPECT_EQ(text(call(c.name, c.args)), std::string("error: ") + c.text);
     }

@@ -21,7 +21,8 @@ struct FakeMenuItem : kivora_lib::app_menu::MenuItemControl {
 struct FakeRecentMenu : kivora_lib::app_menu::RecentMenuControl {
     std::vector<kivora_lib::app_menu::RecentMenuItem> items;
     std::string fail_with;
-    std::expected<void, std::string> replace(const std::vector<kivora_lib::app_menu::RecentMenuItem>& next) override {
+    std::expected<void, std::string>
+    replace(const std::vector<kivora_lib::app_menu::RecentMenuItem>& next) override {
         if (!fail_with.empty()) return std::unexpected(fail_with);
         items = next;
         return {};
@@ -30,9 +31,9 @@ struct FakeRecentMenu : kivora_lib::app_menu::RecentMenuControl {
 
 class FakeMenuBuilder : public kivora_lib::app_menu::MenuBuilder {
 public:
-    std::vector<std::string> menus;                       // titles in order
+    std::vector<std::string> menus;                             // titles in order
     std::map<std::string, std::shared_ptr<FakeMenuItem>> items; // by id
-    std::vector<std::string> entries;                      // "<menu>/<id or label or kind>" in order
+    std::vector<std::string> entries;                           // "<menu>/<id or label or kind>" in order
     std::shared_ptr<FakeRecentMenu> recent = std::make_shared<FakeRecentMenu>();
 
     std::expected<void, std::string> begin_menu(std::string_view title) override {

@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <typeindex>
-#include <unistd.h>
 #include <optional>
 #include <sys/stat.h>
+#include <typeindex>
+#include <unistd.h>
 
 using namespace kivora_lib;
 using namespace kivora_lib::recent_files;
@@ -77,13 +77,15 @@ protected:
         return out;
     }
     bool readable(const std::string& path) {
-        return check_read_allowed(*approved_read_paths(*app_), *approved_write_paths(*app_), path).has_value();
+        return check_read_allowed(*approved_read_paths(*app_), *approved_write_paths(*app_), path)
+            .has_value();
     }
     CommandResult call(std::string name, JsonValue args = JsonValue::object()) {
         Dispatcher commands(*app_, pool_);
         register_shell_commands(commands);
         kivora_test::AnswerBox box;
-        EXPECT_TRUE(commands.invoke_handler(Invocation{std::move(name), std::move(args), "main", true, box.resolver()}));
+        EXPECT_TRUE(commands.invoke_handler(
+            Invocation{std::move(name), std::move(args), "main", true, box.resolver()}));
         return box.wait();
     }
     std::string answer_json(CommandResult r) {
@@ -148,7 +150,8 @@ TEST_F(RecentFilesTest, LoadsTenPushesPersistsOwnerOnlyAndClears) {
     record_recent_file(app, "/new/N.pdf");
     EXPECT_EQ(read_text(list_file_), R"(["/new/N.pdf","3","1","2","4","5","6","7","8","9"])");
     EXPECT_EQ(recent_ids()[0], "recent_0=N.pdf");
-    EXPECT_EQ(answer_json(call("list_recent_file_names")), R"(["N.pdf","3","1","2","4","5","6","7","8","9"])");
+    EXPECT_EQ(answer_json(call("list_recent_file_names")),
+              R"(["N.pdf","3","1","2","4","5","6","7","8","9"])");
 
     // The list names confidential documents: owner-only folder and file, no temporary file left behind.
     EXPECT_EQ(mode_of(list_file_.parent_path()), 0700u);
@@ -206,12 +209,14 @@ TEST_F(RecentFilesTest, DropsAreFilteredApprovedAndQueuedUntilTaken) {
 
 TEST_F(RecentFilesTest, OpenRecentReopensOrForgetsVanishedFiles) {
     const std::string a = put("a.pdf", "x"), b = put("b.pdf", "x"), c = put("c.pdf", "x");
-    store_list("[" + kivora_base::json_quote(a) + "," + kivora_base::json_quote(b) + "," + kivora_base::json_quote(c) + "]");
+    store_list("[" + kivora_base::json_quote(a) + "," + kivora_base::json_quote(b) + "," +
+               kivora_base::json_quote(c) + "]");
     App& app = start();
     EXPECT_FALSE(readable(c));
     fs::remove(b);
 
-    EXPECT_EQ(answer_json(call("open_recent_file", kivora_base::parse_json(R"({"index":1})").value())), "null");
+    EXPECT_EQ(answer_json(call("open_recent_file", kivora_base::parse_json(R"({"index":1})").value())),
+              "null");
     EXPECT_EQ(recent_snapshot(app), strings({a.c_str(), c.c_str()}));
     EXPECT_EQ(recent_ids(), strings({"recent_0=a.pdf", "recent_1=c.pdf", "-", "recent_clear=Clear Menu"}));
 
@@ -223,7 +228,8 @@ TEST_F(RecentFilesTest, OpenRecentReopensOrForgetsVanishedFiles) {
     ASSERT_EQ(events_.events().size(), 1u);
     EXPECT_EQ(events_.events()[0].event, "open-document");
 
-    EXPECT_EQ(answer_json(call("open_recent_file", kivora_base::parse_json(R"({"index":9})").value())), "null");
+    EXPECT_EQ(answer_json(call("open_recent_file", kivora_base::parse_json(R"({"index":9})").value())),
+              "null");
     EXPECT_EQ(recent_snapshot(app).size(), 2u);
     EXPECT_EQ(answer_json(call("open_recent_file", kivora_base::parse_json(R"({"index":-1})").value())),
               "error: invalid args `index` for command `open_recent_file`: invalid value: integer `-1`, "
@@ -267,7 +273,9 @@ TEST_F(RecentFilesTest, PathsQueuedBeforeSetUpEnterTheList) {
 TEST_F(RecentFilesTest, StatesAreRegisteredInStartUpOrder) {
     App& app = start();
     auto order = app.states().order();
-    auto position = [&](std::type_index t) { return std::find(order.begin(), order.end(), t) - order.begin(); };
+    auto position = [&](std::type_index t) {
+        return std::find(order.begin(), order.end(), t) - order.begin();
+    };
     EXPECT_LT(position(typeid(ApprovedWritePaths)), position(typeid(ApprovedReadPaths)));
     EXPECT_LT(position(typeid(ApprovedReadPaths)), position(typeid(PendingOpenPaths)));
     EXPECT_LT(position(typeid(PendingOpenPaths)), position(typeid(PrintTempDir)));

@@ -32,7 +32,8 @@ protected:
         return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
     static std::expected<void, std::string> write(const fs::path& p, std::string_view text) {
-        return replace_private_file(p, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        return replace_private_file(
+            p, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     fs::path dir_;
 };

@@ -84,8 +84,8 @@ public:
     virtual ~MenuBuilder() = default;
     virtual std::expected<void, std::string> begin_menu(std::string_view title) = 0;
     // A plain item (doc items are built disabled).
-    virtual std::expected<std::shared_ptr<MenuItemControl>, std::string>
-    add_item(const MenuEntry& entry, bool enabled) = 0;
+    virtual std::expected<std::shared_ptr<MenuItemControl>, std::string> add_item(const MenuEntry& entry,
+                                                                                  bool enabled) = 0;
     // A check item, built disabled.
     virtual std::expected<std::shared_ptr<MenuItemControl>, std::string>
     add_check_item(const MenuEntry& entry, bool checked) = 0;
@@ -110,7 +110,8 @@ std::expected<void, std::string> build_app_menu(App& app, MenuBuilder& builder);
 
 // Enables or disables every doc item, tool and panel; checks the tool "tool_<tool>" only, and the panels
 // whose name (id without "panel_") maps to true in panels.
-void menu_sync(MenuState& state, bool document_open, std::string_view tool, const kivora_base::JsonValue& panels);
+void menu_sync(MenuState& state, bool document_open, std::string_view tool,
+               const kivora_base::JsonValue& panels);
 
 // A chosen item: "recent_clear" clears the recent list, "recent_<n>" reopens entry n, anything else is
 // emitted to the window "main" as the event `menu` with the id as payload.

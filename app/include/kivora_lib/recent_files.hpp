@@ -59,7 +59,8 @@ std::string entry_label(std::string_view path);
 std::vector<app_menu::RecentMenuItem> recent_menu_items(const std::vector<std::string>& list);
 
 // Registers RecentFiles with file and entries (kept when already registered).
-void register_recent_files(App& app, std::optional<std::filesystem::path> file, std::vector<std::string> entries);
+void register_recent_files(App& app, std::optional<std::filesystem::path> file,
+                           std::vector<std::string> entries);
 
 // Puts path first, persists the list and answers a copy of the new list (none when the state is absent).
 std::optional<std::vector<std::string>> push_recent(App& app, std::string_view path);

@@ -22,7 +22,8 @@ namespace {
 // Runs the main loop until pred holds or about ten seconds passed.
 bool spin_until(const std::function<bool()>& pred) {
     for (int i = 0; i < 1000 && !pred(); ++i) {
-        while (gtk_events_pending()) gtk_main_iteration();
+        while (gtk_events_pending())
+            gtk_main_iteration();
         g_usleep(10000);
     }
     return pred();

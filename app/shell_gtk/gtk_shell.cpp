@@ -3,6 +3,7 @@
 #include "kivora_lib/asset_table.hpp"
 #include "kivora_lib/base64.hpp"
 #include "kivora_lib/run_events.hpp"
+#include "gtk_dialogs.hpp"
 #include "page_shim.hpp"
 
 #include "base/json.hpp"
@@ -62,6 +63,9 @@ gboolean deliver_reply(gpointer data) {
         envelope.add_member("ok", std::get<JsonValue>(*pending->result));
         value = jsc_value_new_string(pending->js_context, kivora_base::write_json_compact(envelope).c_str());
         marker = "command " + pending->name + " ok";
+        // The documents handed to the front end are part of what the smoke tests check.
+        if (pending->name == "take_pending_open_paths")
+            marker += " " + kivora_base::write_json_compact(std::get<JsonValue>(*pending->result));
     }
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
@@ -205,7 +209,7 @@ void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
     hints.min_height = ctx.window.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window_), ctx.window.resizable ? TRUE : FALSE);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    attach_menu_and_view();
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
 
     g_unix_signal_add(SIGTERM, on_unix_signal, this);
@@ -230,6 +234,7 @@ void GtkShell::finish_exit(int code) {
     exit_code_ = code;
     kivora_lib::on_exit(*app_);
     record_marker("exit " + std::to_string(code));
+    if (dialogs_) dialogs_->cancel_all();
     if (window_ != nullptr) {
         GtkWidget* window = window_;
         window_ = nullptr;

@@ -7,14 +7,18 @@
 #include "kivora_lib/bridge.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kivora_shell {
+
+class GtkDialogService;
 
 inline constexpr const char* app_scheme = "kivora";
 inline constexpr const char* app_origin = "kivora://localhost";
@@ -53,8 +57,13 @@ public:
     void serve_scheme_request(void* request);
     bool allow_navigation(const std::string& uri) const;
 
+    // Files dropped on the web view (paths as the toolkit reports them).
+    void on_files_dropped(const std::vector<std::string>& paths);
+
 private:
     void finish_exit(int code);
+    // The menu bar above the web view, the dialog service and the drop handler (gtk_shell_parts.cpp).
+    void attach_menu_and_view();
 
     std::filesystem::path profile_dir_;
     kivora_lib::App* app_ = nullptr;
@@ -65,6 +74,8 @@ private:
     std::optional<int> exit_code_;
     std::optional<std::filesystem::path> marker_;
     std::string channel_token_;
+    std::shared_ptr<GtkDialogService> dialogs_;
+    bool full_screen_ = false;
 };
 
 } // namespace kivora_shell

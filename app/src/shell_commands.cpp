@@ -1,8 +1,11 @@
 #include "kivora_lib/shell_commands.hpp"
 
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/app_menu.hpp"
 #include "kivora_lib/file_commands.hpp"
+#include "kivora_lib/file_pickers.hpp"
 #include "kivora_lib/process_flags.hpp"
+#include "kivora_lib/recent_files.hpp"
 
 #include <climits>
 
@@ -21,6 +24,9 @@ void register_shell_commands(Dispatcher& commands) {
     commands.register_command("print_will_hand_off", CommandRun::sync,
                               [](CommandCall&) -> CommandResult { return JsonValue(true); });
     register_file_commands(commands);
+    app_menu::register_menu_commands(commands);
+    recent_files::register_recent_commands(commands);
+    register_file_picker_commands(commands);
 }
 
 void register_shell_operations(Dispatcher& operations) {

@@ -3,6 +3,7 @@
 #include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/print_temp_dir.hpp"
+#include "kivora_lib/recent_files.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "platform/data_folders.hpp"
 
@@ -117,7 +118,9 @@ void set_webview2_user_data_folder(const fs::path& folder) {
 
 void register_managed_states(App& app) {
     // The other states of the shell are registered here, in their fixed order, as their subsystems land.
-    register_path_states(app);
+    app.states().manage<ApprovedWritePaths>();
+    app.states().manage<ApprovedReadPaths>();
+    app.states().manage<PendingOpenPaths>();
     app.states().manage<PrintTempDir>();
     app.states().manage<OpenerService>(OpenerService{kivora_platform::desktop_opener()});
 }
@@ -126,15 +129,7 @@ std::vector<std::string> document_arguments(std::span<const std::string> args) {
     std::vector<std::string> kept;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string arg = kivora_base::utf8_lossy(args[i]);
-        if (arg.empty() || arg[0] == '-') continue;
-        fs::path p(arg);
-        std::string name = p.filename().string();
-        auto dot = name.rfind('.');
-        if (dot == std::string::npos) continue;
-        std::string ext = name.substr(dot + 1);
-        for (char& c : ext)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (ext != "pdf" && ext != "eml") continue;
+        if (arg.empty() || arg[0] == '-' || !recent_files::has_document_extension(arg)) continue;
         struct stat st {};
         if (::stat(arg.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
         kept.push_back(std::move(arg));
@@ -143,8 +138,9 @@ std::vector<std::string> document_arguments(std::span<const std::string> args) {
 }
 
 void setup_app(App& app) {
-    // Recent files, queued paths and the document arguments are taken over by the open-documents
-    // subsystem when it registers; the cleanup runs on the pool without being waited for.
+    // The recent list, the paths queued before start-up, Open Recent and the document arguments; then the
+    // cleanup, on the pool without being waited for.
+    recent_files::setup_open_documents(app);
     auto base = kivora_platform::private_temp_base_dir(app.context().product.identifier);
     if (base) {
         fs::path temp = *base;

@@ -6,7 +6,8 @@
 
 namespace kivora_lib {
 
-// set_unsaved_state, print_will_hand_off and the file commands (file_commands.hpp).
+// set_unsaved_state, print_will_hand_off, the file commands (file_commands.hpp), menu_sync, the recent-file
+// commands and the file pickers.
 void register_shell_commands(Dispatcher& commands);
 
 // app.version, app.name, app.identifier, process.exit, updater.check (no update service on Linux: it

@@ -1,0 +1,142 @@
+#include "gtk_dialogs.hpp"
+
+#include <gtk/gtk.h>
+
+namespace kivora_shell {
+
+using kivora_lib::DialogChoice;
+using kivora_lib::DialogKind;
+using kivora_lib::DialogRequest;
+
+std::string case_insensitive_pattern(std::string_view extension) {
+    std::string pattern = "*.";
+    for (char c : extension) {
+        char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (lower != upper) {
+            pattern += '[';
+            pattern += lower;
+            pattern += upper;
+            pattern += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+namespace {
+
+struct OpenJob {
+    GtkDialogService* service;
+    std::uint64_t id;
+    DialogRequest request;
+};
+
+struct Response {
+    GtkDialogService* service;
+    std::uint64_t id;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* r = static_cast<Response*>(data);
+    DialogChoice choice;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        char* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (filename != nullptr) {
+            choice = std::expected<std::string, std::string>(std::string(filename));
+            g_free(filename);
+        } else {
+            choice = std::expected<std::string, std::string>(
+                std::unexpected(std::string("the chosen entry is not a local file")));
+        }
+    }
+    r->service->finish(r->id, std::move(choice));
+    delete r;
+    g_object_unref(dialog);
+}
+
+} // namespace
+
+DialogChoice GtkDialogService::show(const DialogRequest& request) {
+    // The dialogs run in the main loop; waiting for one there would never end.
+    if (g_main_context_is_owner(g_main_context_default()))
+        return std::expected<std::string, std::string>(
+            std::unexpected(std::string("a dialog cannot be awaited on the main thread")));
+    std::future<DialogChoice> outcome;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return std::nullopt;
+        id = next_id_++;
+        outcome = waiting_[id].get_future();
+    }
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            std::unique_ptr<OpenJob> job(static_cast<OpenJob*>(p));
+            job->service->open_on_main(job->id, job->request);
+            return G_SOURCE_REMOVE;
+        },
+        new OpenJob{this, id, request});
+    return outcome.get();
+}
+
+void GtkDialogService::open_on_main(std::uint64_t id, const DialogRequest& request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!waiting_.contains(id)) return; // cancelled meanwhile
+    }
+    GtkFileChooserAction action = request.kind == DialogKind::save_file ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : request.kind == DialogKind::choose_folder
+                                      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* accept = request.kind == DialogKind::save_file ? "_Save" : "_Open";
+    GtkWindow* parent = parent_ != nullptr ? GTK_WINDOW(parent_) : nullptr;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, parent, action, accept, "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    for (const kivora_lib::DialogFilter& f : request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& ext : f.extensions)
+            gtk_file_filter_add_pattern(filter, case_insensitive_pattern(ext).c_str());
+        if (f.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
+        gtk_file_chooser_add_filter(chooser, filter); // the chooser takes the floating reference
+    }
+    if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+    if (request.suggested_name) {
+        if (request.kind == DialogKind::save_file) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            gtk_file_chooser_set_current_name(chooser, request.suggested_name->c_str());
+        } else if (request.start_folder) {
+            std::string file = *request.start_folder + "/" + *request.suggested_name;
+            gtk_file_chooser_set_filename(chooser, file.c_str());
+        }
+    }
+    auto* response = new Response{this, id};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), response);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void GtkDialogService::finish(std::uint64_t id, DialogChoice choice) {
+    std::lock_guard lock(mutex_);
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    it->second.set_value(std::move(choice));
+    waiting_.erase(it);
+}
+
+void GtkDialogService::cancel_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& [id, promise] : waiting_)
+        promise.set_value(std::nullopt);
+    waiting_.clear();
+}
+
+} // namespace kivora_shell

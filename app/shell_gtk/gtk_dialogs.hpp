@@ -1,0 +1,42 @@
+#pragma once
+// The dialog service on GTK 3: GtkFileChooserNative, shown on the main thread (through the main loop)
+// while the asking worker waits for the outcome. Dialogs still open when the shell ends are answered as
+// cancelled, so that no worker waits forever.
+
+#include "kivora_lib/file_pickers.hpp"
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace kivora_shell {
+
+// "*.[pP][dD][fF]" for "pdf": GTK's patterns are case-sensitive, file names on disk are not always lower
+// case.
+std::string case_insensitive_pattern(std::string_view extension);
+
+class GtkDialogService final : public kivora_lib::DialogService {
+public:
+    // parent: the window the dialogs belong to (may be nullptr).
+    explicit GtkDialogService(GtkWidget* parent) : parent_(parent) {}
+
+    kivora_lib::DialogChoice show(const kivora_lib::DialogRequest& request) override;
+    // Answers every open dialog as cancelled and refuses new ones (the shell is ending).
+    void cancel_all();
+    // Runs on the main thread: creates and shows the dialog for job id.
+    void open_on_main(std::uint64_t id, const kivora_lib::DialogRequest& request);
+    void finish(std::uint64_t id, kivora_lib::DialogChoice choice);
+
+private:
+    GtkWidget* parent_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::uint64_t next_id_ = 0;
+    std::map<std::uint64_t, std::promise<kivora_lib::DialogChoice>> waiting_;
+};
+
+} // namespace kivora_shell

@@ -1,0 +1,122 @@
+// The GTK dialog service under Xvfb: the file chooser opens modal in the main loop while the asking worker
+// waits, answers the chosen file to the worker, and the extension filters match whatever the case.
+#include "gtk_dialogs.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace kivora_shell;
+using kivora_lib::DialogChoice;
+using kivora_lib::DialogKind;
+using kivora_lib::DialogRequest;
+
+namespace {
+
+// Runs the main loop until pred holds or about ten seconds passed.
+bool spin_until(const std::function<bool()>& pred) {
+    for (int i = 0; i < 1000 && !pred(); ++i) {
+        while (gtk_events_pending())
+            gtk_main_iteration();
+        g_usleep(10000);
+    }
+    return pred();
+}
+
+GtkWidget* open_chooser() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+}
+
+TEST(GtkDialogs, PatternsIgnoreCase) {
+    EXPECT_EQ(case_insensitive_pattern("pdf"), "*.[pP][dD][fF]");
+    EXPECT_EQ(case_insensitive_pattern("audit.json"), "*.[aA][uU][dD][iI][tT].[jJ][sS][oO][nN]");
+    EXPECT_EQ(case_insensitive_pattern("x*?"), "*.[xX][*][?]");
+    GtkFileFilter* filter = gtk_file_filter_new();
+    g_object_ref_sink(filter);
+    gtk_file_filter_add_pattern(filter, case_insensitive_pattern("pdf").c_str());
+    for (const char* name : {"X.PDF", "x.pdf", "Y.PdF"}) {
+        GtkFileFilterInfo info{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
+        EXPECT_TRUE(gtk_file_filter_filter(filter, &info)) << name;
+    }
+    GtkFileFilterInfo other{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, "x.pdfx", nullptr};
+    EXPECT_FALSE(gtk_file_filter_filter(filter, &other));
+    g_object_unref(filter);
+}
+
+TEST(GtkDialogs, TheWorkerWaitsForTheModalChooser) {
+    std::string pattern = (fs::temp_directory_path() / "kivora-dialogs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    std::ofstream(dir / "X.PDF") << "%PDF";
+
+    GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(parent);
+    GtkDialogService service(parent);
+    DialogRequest request{DialogKind::open_file, {{"PDF", {"pdf"}}}, dir.string(), std::nullopt};
+    std::atomic<bool> returned{false};
+    auto outcome = std::async(std::launch::async, [&] {
+        DialogChoice c = service.show(request);
+        returned = true;
+        return c;
+    });
+
+    ASSERT_TRUE(spin_until([] { return open_chooser() != nullptr; }));
+    GtkWidget* chooser = open_chooser();
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
+    EXPECT_FALSE(returned.load()); // still waiting while the dialog is open
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_STREQ(gtk_file_filter_get_name(filter), "PDF");
+    const std::string chosen = (dir / "X.PDF").string();
+    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
+    ASSERT_TRUE(spin_until([&] {
+        char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+        bool ok = f != nullptr && chosen == f;
+        g_free(f);
+        return ok;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(spin_until([&] { return returned.load(); }));
+    DialogChoice choice = outcome.get();
+    ASSERT_TRUE(choice.has_value());
+    ASSERT_TRUE(choice->has_value());
+    EXPECT_EQ(**choice, chosen);
+
+    // A dialog still open when the shell ends is answered as cancelled.
+    returned = false;
+    auto second = std::async(std::launch::async, [&] {
+        DialogChoice c = service.show(DialogRequest{DialogKind::choose_folder, {}, {}, {}});
+        returned = true;
+        return c;
+    });
+    ASSERT_TRUE(spin_until([] { return open_chooser() != nullptr; }));
+    service.cancel_all();
+    ASSERT_TRUE(spin_until([&] { return returned.load(); }));
+    EXPECT_FALSE(second.get().has_value());
+    EXPECT_FALSE(service.show(request).has_value()); // no new dialogs once closed
+    gtk_widget_destroy(parent);
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

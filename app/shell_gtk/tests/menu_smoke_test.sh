@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs the real program under Xvfb with a document on its command line: the menu bar must hold the seven
+# menus, a click on File must open a menu holding Open Recent, the document must reach the front end (it
+# drains the queue at start-up), and the recent list must be stored owner-only.
+set -euo pipefail
+program="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+marker="$work/marker"
+mkdir -p "$work/home" "$work/runtime" "$work/docs"
+chmod 700 "$work/runtime"
+printf '%%PDF-1.4\n' >"$work/docs/Brief.PDF"
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+unset DBUS_SESSION_BUS_ADDRESS
+
+cat >"$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -u
+program="$1"; marker="$2"; doc="$3"
+"$program" "$doc" &
+pid=$!
+wait_for() { # pattern, seconds
+  local deadline=$((SECONDS + $2))
+  until grep -q "$1" "$marker" 2>/dev/null; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
+    sleep 0.2
+  done
+}
+status=0
+if wait_for '^command take_pending_open_paths ok' 60; then
+  window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
+  # The first menu title sits at the top left of the window.
+  xdotool mousemove --window "$window" 12 10 click 1
+  wait_for '^menu File shown:' 10 || status=1
+  xdotool key Escape
+else
+  status=1
+fi
+kill -TERM "$pid"
+wait "$pid" || status=1
+exit $status
+SESSION
+chmod 700 "$work/session.sh"
+
+session_status=0
+xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Brief.PDF" \
+  >"$work/out.log" 2>&1 || session_status=$?
+
+data="$XDG_DATA_HOME/app.kivora"
+failures=0
+check() { # description, command...
+  local what="$1"; shift
+  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+check "the session ran to its end" test "$session_status" -eq 0
+check "the menu bar holds the seven menus" \
+  grep -qx 'menu bar: File, Edit, View, Tools, Pages, Window, Help' "$marker"
+check "the File menu opened with Open Recent" grep -q '^menu File shown: Open…, Open Recent, -, ' "$marker"
+check "the command-line document reached the front end" \
+  grep -qxF "command take_pending_open_paths ok [\"$work/docs/Brief.PDF\"]" "$marker"
+check "recent-files.json names the document" grep -qF "[\"$work/docs/Brief.PDF\"]" "$data/recent-files.json"
+check "recent-files.json is owner-only" test "$(stat -c %a "$data/recent-files.json")" = 600
+check "its folder is owner-only" test "$(stat -c %a "$data")" = 700
+if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
+echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -2,12 +2,14 @@
 // verdict gate of printed results.
 
 #include "carried_fixture.hpp"
+#include "kivora_seal/attachment_mentions.hpp"
 #include "kivora_seal/attachments.hpp"
 #include "kivora_seal/seal_v2/mint.hpp"
 #include "kivora_verify/carried/audit_trust.hpp"
 #include "kivora_verify/carried/carried_report.hpp"
 #include "kivora_verify/carried/verdict_gate.hpp"
 #include "kivora_verify/seal_verify.hpp"
+#include "testing/pdf_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,50 @@ TEST(VerifiedVerdict, OnlyFlagAndVerdictAreCompared) {
         }
     }
     EXPECT_EQ(kUnverifiedVerdictRefusal.size(), 74u);
+}
+
+TEST(CarriedReport, UnloadableFileNamingOurReportIsRefusedWithTheEditError) {
+    // Names the report but is no PDF the loader accepts: broken evidence that cannot be stripped.
+    const std::string text = "%PDF-1.7\n(kivora-audit.json) garbage without objects\n";
+    const Bytes bytes(text.begin(), text.end());
+    EXPECT_EQ(carried_report_state(bytes), CarriedReportState::Broken);
+    const auto refused = remove_carried_report(bytes);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with(std::string(kBrokenEvidenceRefusal) +
+                                            " (pdf parse/edit failed: remove "
+                                            "attachments: "))
+        << refused.error();
+    EXPECT_EQ(refused.error().back(), ')');
+    // Without the name it carries nothing and is passed through.
+    const std::string plain_text = "%PDF-1.7\nnot a document\n";
+    const Bytes plain(plain_text.begin(), plain_text.end());
+    EXPECT_EQ(carried_report_state(plain), CarriedReportState::Nothing);
+    EXPECT_FALSE(remove_carried_report(plain)->removed);
+}
+
+// A one-page file whose page dictionary gets `page_extra` and whose content stream is `content`.
+std::string page_file(std::string_view page_extra, std::string_view content) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " +
+                        std::string(page_extra) + " >>");
+    b.add_stream(4, "<< >>", content);
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+TEST(CarriedReport, MentionsAreReadFromTheDocument) {
+    const std::string af = page_file("/AF [<< /Type /Filespec /F (kivora-audit.json) >>]", "");
+    EXPECT_TRUE(kivora_seal::pdf_mentions_attachment(as_span(af), kivora_seal::kAuditAttachmentName));
+    EXPECT_FALSE(kivora_seal::pdf_mentions_attachment(as_span(af), kivora_seal::kSealAttachmentName));
+    const std::string names = page_file("/Extra << /Names [(a) 1 (kivora-seal.env) 2] >>", "");
+    EXPECT_TRUE(kivora_seal::pdf_mentions_attachment(as_span(names), kivora_seal::kSealAttachmentName));
+    // In page text the name is no attachment: a loaded document is not searched byte by byte.
+    const std::string text = page_file("", "BT (kivora-audit.json) Tj ET");
+    EXPECT_FALSE(kivora_seal::pdf_mentions_attachment(as_span(text), kivora_seal::kAuditAttachmentName));
+    EXPECT_EQ(carried_report_state(kivora_testing::bytes_of(text)), CarriedReportState::Nothing);
+    EXPECT_EQ(carried_report_state(kivora_testing::bytes_of(af)), CarriedReportState::Broken);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "kivora_verify/seal_verify.hpp"
 
 #include "base/hex.hpp"
+#include "kivora_seal/attachments.hpp"
 #include "kivora_seal/fingerprint_groups.hpp"
 #include "kivora_seal/mldsa_stack.hpp"
 #include "kivora_seal/p384.hpp"
@@ -260,8 +261,15 @@ std::optional<SealV2Report> verify_json_seal(std::span<const std::uint8_t> file,
     return verify_seal_v2(file, *tail, true, expected_subject);
 }
 
+SealAttachmentLookup find_seal_attachment_entry(std::span<const std::uint8_t> file) {
+    auto found = kivora_seal::find_attachment(file, kSealAttachmentName);
+    if (!found) return {SealAttachmentLookup::Kind::Failed, std::move(found.error())};
+    if (!*found) return {};
+    return {SealAttachmentLookup::Kind::Found, {}};
+}
+
 SealOutcome verify_sealed_file(std::span<const std::uint8_t> file) {
-    return verify_sealed_file(file, &scan_for_seal_attachment);
+    return verify_sealed_file(file, &find_seal_attachment_entry);
 }
 
 SealOutcome verify_sealed_file(std::span<const std::uint8_t> file, SealAttachmentFinder find_attachment) {

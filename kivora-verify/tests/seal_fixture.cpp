@@ -11,6 +11,7 @@
 #include "kivora_verify/v2/cbor.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace seal_fixture {
@@ -36,17 +37,41 @@ const sv2::SealKeys& keys() {
 Unminted unminted_pdf(std::size_t body_size) {
     Unminted out;
     auto append = [&](std::string_view text) { out.bytes.insert(out.bytes.end(), text.begin(), text.end()); };
-    append("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog /Names << /EmbeddedFiles << /Names "
-           "[(kivora-seal.env) 3 0 R] >> >> >>\nendobj\n2 0 obj\n<< /Length ");
+    // A loadable file (cross-reference table, a page tree) so that the seal's attachment is found by
+    // reading its embedded-files tree.
+    std::vector<std::size_t> offsets;
+    append("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+    offsets.push_back(out.bytes.size());
+    append("1 0 obj\n<< /Type /Catalog /Pages 4 0 R /Names << /EmbeddedFiles << /Names "
+           "[(kivora-seal.env) 5 0 R] >> >> >>\nendobj\n");
+    offsets.push_back(out.bytes.size());
+    append("2 0 obj\n<< /Length ");
     append(std::to_string(body_size));
     append(" >>\nstream\n");
     for (std::size_t i = 0; i < body_size; ++i)
         out.bytes.push_back(static_cast<std::uint8_t>('a' + i % 26));
-    append("\nendstream\nendobj\n3 0 obj\n<< /Type /EmbeddedFile /Length 16384 >>\nstream\n");
+    append("\nendstream\nendobj\n");
+    offsets.push_back(out.bytes.size());
+    append("3 0 obj\n<< /Type /EmbeddedFile /Length 16384 >>\nstream\n");
     out.region_offset = out.bytes.size();
     const auto placeholder = sv2::make_seal_placeholder();
     out.bytes.insert(out.bytes.end(), placeholder.begin(), placeholder.end());
-    append("\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n");
+    append("\nendstream\nendobj\n");
+    offsets.push_back(out.bytes.size());
+    append("4 0 obj\n<< /Type /Pages /Kids [6 0 R] /Count 1 >>\nendobj\n");
+    offsets.push_back(out.bytes.size());
+    append("5 0 obj\n<< /Type /Filespec /F (kivora-seal.env) /UF (kivora-seal.env) /EF << /F 3 0 R >> "
+           ">>\nendobj\n");
+    offsets.push_back(out.bytes.size());
+    append("6 0 obj\n<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] /Contents 2 0 R >>\nendobj\n");
+    const std::size_t xref = out.bytes.size();
+    append("xref\n0 7\n0000000000 65535 f \n");
+    for (std::size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        append(line);
+    }
+    append("trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
     out.sealed_len = out.bytes.size();
     append(sv2::format_seal_v2_tail(out.region_offset, sv2::kWrittenRegionLength));
     return out;

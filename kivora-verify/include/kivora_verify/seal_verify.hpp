@@ -33,9 +33,12 @@ struct SealAttachmentLookup {
 };
 using SealAttachmentFinder = SealAttachmentLookup (*)(std::span<const std::uint8_t> file);
 
-// The lookup verify_sealed_file uses by default: it reports the attachment as found whenever the file
-// names it or holds the region magic anywhere, so that a damaged seal is never taken for no seal.
+// A conservative lookup: it reports the attachment as found whenever the file names it or holds the
+// region magic anywhere.
 SealAttachmentLookup scan_for_seal_attachment(std::span<const std::uint8_t> file);
+
+// The lookup verify_sealed_file uses by default: the embedded-files tree read by find_attachment.
+SealAttachmentLookup find_seal_attachment_entry(std::span<const std::uint8_t> file);
 
 // The version 2 procedure: the structural steps in their fixed order, then the digest, then every leg.
 SealV2Report verify_seal_v2(std::span<const std::uint8_t> file, const SealV2Tail& tail, bool json,

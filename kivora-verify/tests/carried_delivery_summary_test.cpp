@@ -1,0 +1,272 @@
+// The verification record of a carried report and the seal verdict lines.
+
+#include "carried_fixture.hpp"
+#include "kivora_seal/attachments.hpp"
+#include "kivora_verify/carried/audit_trust.hpp"
+#include "kivora_verify/carried/delivery_summary.hpp"
+#include "kivora_verify/seal_verify.hpp"
+#include "saprel/digest.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kivora_verify;
+using namespace carried_fixture;
+namespace sv2 = kivora_seal::seal_v2;
+using kivora_seal::report_view::CheckState;
+
+std::string with_schema(std::string_view text) {
+    return "{\"schema\":\"" + std::string(text) + "\"}";
+}
+
+TEST(DeliverySummary, V1ReportUnderFailingSealWithSource) {
+    const std::string report = v1_report_json("pk-hex", "2.5.0", {"own warning"});
+    const std::string source = "source bytes";
+    auto v =
+        summarise_sealed_delivery(report, plain_pdf(), as_span(source), SealSummary{"pk-hex", "fp", false});
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ(v->warnings,
+              (std::vector<std::string>{std::string(kWarnSealInvalid), std::string(kWarnSourceSuppressed)}));
+    EXPECT_EQ(v->report_warnings, std::vector<std::string>{"own warning"});
+    EXPECT_FALSE(v->input_matches_source.has_value());
+    EXPECT_FALSE(v->seal_valid || v->all_passed || v->metadata_scrubbed || v->legacy_unbound_verdict);
+    EXPECT_FALSE(v->decision_channel.has_value());
+    EXPECT_EQ(v->reliance_not_safe, std::string(kRelianceCaveat));
+    EXPECT_EQ(kRelianceCaveat.size(), 165u);
+    EXPECT_TRUE(v->found_report && v->schema_supported);
+    EXPECT_EQ(v->seal_fingerprint, "fp");
+    EXPECT_EQ(v->region_count, 2u);
+    EXPECT_EQ(v->summary_by_reason.at("name"), 2u);
+}
+
+TEST(DeliverySummary, V1ReportUnderValidSeal) {
+    const std::string source = "source bytes";
+    struct Case {
+        const char* version;
+        bool legacy;
+    };
+    for (const Case c : {Case{"2.3.1", true}, Case{"2.3.2-beta.2", false}, Case{"", true}}) {
+        const std::string report = v1_report_json("pk-hex", c.version, {"own warning"});
+        auto v = summarise_sealed_delivery(report, plain_pdf(), as_span(source),
+                                           SealSummary{"pk-hex", "fp", true});
+        ASSERT_TRUE(v.has_value()) << v.error();
+        EXPECT_TRUE(v->seal_valid) << c.version;
+        EXPECT_EQ(v->legacy_unbound_verdict, c.legacy) << c.version;
+        std::vector<std::string> expected;
+        if (c.legacy) expected.emplace_back(kWarnLegacyBuild);
+        expected.emplace_back("own warning");
+        EXPECT_EQ(v->warnings, expected) << c.version;
+        EXPECT_TRUE(v->report_warnings.empty());
+        EXPECT_TRUE(v->all_passed);
+        EXPECT_EQ(v->decision_channel, "human_desktop");
+        EXPECT_EQ(v->input_matches_source, false) << "the recorded digest is of other bytes";
+        EXPECT_EQ(v->reliance_not_safe.has_value(), c.legacy) << c.version;
+    }
+    // A recorded key other than the seal's is the failing case.
+    auto other = summarise_sealed_delivery(v1_report_json("other", "2.5.0"), plain_pdf(), std::nullopt,
+                                           SealSummary{"pk-hex", "fp", true});
+    EXPECT_FALSE(other->seal_valid);
+    EXPECT_EQ(other->warnings, std::vector<std::string>{std::string(kWarnSealInvalid)});
+}
+
+TEST(DeliverySummary, OtherSchemasAndIntakeFailures) {
+    auto v =
+        summarise_sealed_delivery(with_schema("kivora.audit/v9"), plain_pdf(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->warnings,
+              std::vector<std::string>{"unsupported audit report schema kivora.audit/v9; no report "
+                                       "claims were trusted"});
+    EXPECT_FALSE(v->audit_v2_recognized || v->schema_supported);
+    EXPECT_EQ(v->reliance_not_safe, std::string(kRelianceCaveat));
+    EXPECT_FALSE(v->user_verdict.has_value());
+
+    auto failed = summarise_sealed_delivery("{\"schema\":\"\"}", plain_pdf(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "audit report schema identifier has invalid length");
+}
+
+TEST(DeliverySummary, V2ReportVerdictFollowsTheValidatedStatus) {
+    using kivora_seal::audit_v2::OverallStatus;
+    struct Case {
+        OverallStatus overall;
+        CheckState verdict;
+        bool blocking;
+    };
+    const Case cases[] = {{OverallStatus::pass, CheckState::safe_to_send, false},
+                          {OverallStatus::pass_with_operator_decisions, CheckState::needs_review, false},
+                          {OverallStatus::review_required, CheckState::needs_review, false},
+                          {OverallStatus::unsafe, CheckState::needs_review, true},
+                          {OverallStatus::technical_fail, CheckState::cannot_verify, false}};
+    const Bytes& delivery = standard_delivery();
+    for (const auto& c : cases) {
+        const std::string report = v2_report_json(keys(), c.overall);
+        const std::string source = "x";
+        auto v = summarise_sealed_delivery(report, delivery, as_span(source), summary_for(keys()));
+        ASSERT_TRUE(v.has_value()) << v.error();
+        EXPECT_EQ(v->warnings.front(),
+                  "unsupported audit report schema kivora.audit/v2; no report claims were trusted");
+        EXPECT_FALSE(v->schema_supported);
+        EXPECT_TRUE(v->audit_v2_recognized);
+        EXPECT_EQ(v->audit_v2_seal_valid, true);
+        EXPECT_FALSE(v->audit_v2_validation_error.has_value()) << *v->audit_v2_validation_error;
+        EXPECT_EQ(v->audit_v2_overall, c.overall);
+        EXPECT_EQ(v->user_verdict, c.verdict);
+        EXPECT_EQ(v->blocking, c.blocking);
+        EXPECT_EQ(v->input_matches_source, false);
+        EXPECT_EQ(v->reliance_not_safe.has_value(), c.verdict != CheckState::safe_to_send);
+        ASSERT_TRUE(v->audit_v2_view.has_value());
+        EXPECT_EQ(v->audit_v2_view->state, c.verdict);
+        EXPECT_TRUE(v->audit_v2_release_check.has_value());
+        EXPECT_EQ(v->seal_fingerprint, summary_for(keys()).key_fingerprint);
+    }
+}
+
+TEST(DeliverySummary, V2ReportThatIsNotTrustedCannotBeVerified) {
+    auto v = summarise_sealed_delivery(standard_report(), standard_delivery(), std::nullopt,
+                                       summary_for(other_keys()));
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->audit_v2_seal_valid, false);
+    EXPECT_EQ(v->audit_v2_validation_error, std::string(kTrustKeyMismatch));
+    EXPECT_EQ(v->user_verdict, CheckState::cannot_verify);
+    EXPECT_EQ(v->blocking, false);
+    EXPECT_FALSE(v->audit_v2_overall.has_value());
+    EXPECT_EQ(v->audit_v2_view->state, CheckState::cannot_verify);
+    EXPECT_EQ(v->reliance_not_safe, std::string(kRelianceCaveat));
+}
+
+sv2::SealV2Report valid_report(std::optional<std::string> binding) {
+    sv2::SealV2Report r;
+    r.state = sv2::SealV2State::Valid;
+    r.legs = {{1, sv2::LegStatus::Verified}, {2, sv2::LegStatus::Verified}};
+    r.fingerprint = "aa:bb";
+    r.report_binding_hex = std::move(binding);
+    r.version = 3;
+    return r;
+}
+
+TEST(SealVerdictLines, NotCheckedLegsAndExcludedRange) {
+    const std::string report = "{}";
+    auto r = valid_report(sha384_hex(as_span(report)));
+    r.legs.push_back({7, sv2::LegStatus::NotChecked});
+    r.legs.push_back({8, sv2::LegStatus::NotChecked});
+    r.has_excluded_range = true;
+    AuditVerification base;
+    base.warnings = {"existing"};
+    const AuditAttachmentLookup found =
+        std::optional<std::vector<std::uint8_t>>(Bytes(report.begin(), report.end()));
+    const auto v = describe_seal_v2_result(base, sv2::V2Seal{r}, found);
+    EXPECT_EQ(
+        v.warnings,
+        (std::vector<std::string>{
+            "Seal (v2): 2 signature(s) use an algorithm this version of Kivora cannot check; they were not "
+            "verified",
+            "Seal (v2): the seal covers this document except its digital-signature value \u2014 check the "
+            "digital signature separately",
+            "existing"}));
+    EXPECT_FALSE(seal_outcome_verifies(sv2::V2Seal{r}));
+    EXPECT_EQ(v.seal_version, "v2");
+    EXPECT_EQ(v.seal_verdict, sv2::SealV2State::Valid);
+    EXPECT_EQ(v.policy_epoch, 3u);
+    EXPECT_EQ(v.seal_fingerprint, "aa:bb");
+    ASSERT_TRUE(v.seal_legs.has_value());
+    EXPECT_EQ(v.seal_legs->size(), 4u);
+    EXPECT_EQ((*v.seal_legs)[2], (SealLegLine{7, SealLegResult::not_checked}));
+    EXPECT_FALSE(v.seal_era_label.has_value());
+}
+
+TEST(SealVerdictLines, StateAndBindingLines) {
+    const std::string report = "{}";
+    const std::string binding = sha384_hex(as_span(report));
+    const AuditAttachmentLookup one =
+        std::optional<std::vector<std::uint8_t>>(Bytes(report.begin(), report.end()));
+    const AuditAttachmentLookup two = std::unexpected(std::string("2 entries claim the name"));
+    const AuditAttachmentLookup none = std::optional<std::vector<std::uint8_t>>();
+    auto invalid = valid_report(binding);
+    invalid.state = sv2::SealV2State::Invalid;
+    invalid.message = "digest mismatch";
+    invalid.notes = {"a note"};
+    auto unsupported = valid_report(std::nullopt);
+    unsupported.state = sv2::SealV2State::Unsupported;
+    auto policy = valid_report(std::nullopt);
+    policy.state = sv2::SealV2State::PolicyInsufficient;
+    auto other_binding = valid_report(std::string(96, '0'));
+    const std::string missing = "Seal (v2): this seal names an audit report that cannot be read (missing or "
+                                "ambiguous) \u2014 no report claim is trusted";
+    struct Case {
+        const char* name;
+        sv2::SealV2Report report;
+        AuditAttachmentLookup lookup;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"two reports", valid_report(binding), two, {missing}},
+        {"no report", valid_report(binding), none, {missing}},
+        {"unbound",
+         valid_report(std::nullopt),
+         one,
+         {"Seal (v2): the embedded audit report is not bound to this seal \u2014 no report claim is "
+          "trusted"}},
+        {"other report",
+         other_binding,
+         one,
+         {"Seal (v2): the embedded audit report is not the one this seal was made over \u2014 no report "
+          "claim is "
+          "trusted"}},
+        {"bound", valid_report(binding), one, {}},
+        {"nothing bound, nothing embedded", valid_report(std::nullopt), none, {}},
+        {"invalid",
+         invalid,
+         one,
+         {"Seal (v2) broken \u2014 this file was changed after sealing: digest mismatch", "a note"}},
+        {"unsupported",
+         unsupported,
+         none,
+         {"Seal (v2) uses features this version of Kivora cannot check: unsupported"}},
+        {"policy",
+         policy,
+         none,
+         {"Seal (v2): the signatures check out, but this seal does not meet the current requirement"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe_seal_v2_result({}, sv2::V2Seal{c.report}, c.lookup).warnings, c.lines) << c.name;
+
+    auto invalid_without_message = valid_report(std::nullopt);
+    invalid_without_message.state = sv2::SealV2State::Invalid;
+    EXPECT_EQ(describe_seal_v2_result({}, sv2::V2Seal{invalid_without_message}, none).warnings.front(),
+              "Seal (v2) broken \u2014 this file was changed after sealing: verification failed");
+}
+
+TEST(SealVerdictLines, OtherVersionsAndLabels) {
+    const AuditAttachmentLookup none = std::optional<std::vector<std::uint8_t>>();
+    const auto v1 = describe_seal_v2_result({}, sv2::V1Seal{}, none);
+    EXPECT_EQ(v1.seal_era_label, "classical-era seal (v1)");
+    EXPECT_FALSE(v1.seal_version.has_value());
+    EXPECT_TRUE(v1.warnings.empty());
+    EXPECT_FALSE(describe_seal_v2_result({}, sv2::NoSeal{}, none).seal_era_label.has_value());
+
+    auto unsupported = valid_report(std::nullopt);
+    unsupported.state = sv2::SealV2State::Unsupported;
+    EXPECT_EQ(seal_outcome_label(sv2::V2Seal{unsupported}), "v2+");
+    EXPECT_EQ(seal_outcome_label(sv2::UnknownVersion{"v3"}), "v3");
+    EXPECT_FALSE(seal_outcome_label(sv2::V2Seal{valid_report(std::nullopt)}).has_value());
+    EXPECT_FALSE(seal_outcome_label(sv2::NoSeal{}).has_value());
+}
+
+TEST(DeliverySummary, RealDeliveryEndToEnd) {
+    const Bytes& delivery = standard_delivery();
+    const auto outcome = verify_sealed_file(delivery);
+    const auto report = kivora_seal::find_attachment(delivery, kivora_seal::kAuditAttachmentName);
+    ASSERT_TRUE(report.has_value() && report->has_value());
+    const std::string text((*report)->begin(), (*report)->end());
+    auto v =
+        summarise_sealed_delivery(text, delivery, std::nullopt, summarize_seal_outcome(outcome, **report));
+    ASSERT_TRUE(v.has_value());
+    const auto described = describe_seal_v2_result(*v, outcome, report);
+    EXPECT_EQ(described.user_verdict, CheckState::safe_to_send);
+    EXPECT_FALSE(described.reliance_not_safe.has_value());
+    EXPECT_EQ(described.seal_verdict, sv2::SealV2State::Valid);
+    EXPECT_EQ(described.warnings.size(), 1u) << "only the v1-reading line: the seal adds none";
+}
+
+} // namespace

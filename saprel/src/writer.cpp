@@ -115,7 +115,18 @@ void write_indirect_object(Emitter& out, NewXrefTable& table, ObjectId id, const
     if (scalar) out.put(" ");
     scratch.clear();
     if (const Stream* stream = object.as_stream()) {
-        write_dictionary_bytes(scratch, stream->dict);
+        // The data is written as held, so /Length must say how much of it there is: a loaded stream whose
+        // /Length was wrong, a Real or a reference (its data found by searching for "endstream") gets a
+        // direct Integer in the same place. Otherwise readers would take other bytes as its data.
+        const PdfObject* length = stream->dict.find("Length");
+        const auto held = static_cast<std::int64_t>(stream->content.size());
+        if (length == nullptr || length->as_integer() != held) {
+            Dictionary fixed = stream->dict;
+            fixed.set("Length", PdfObject::integer(held));
+            write_dictionary_bytes(scratch, fixed);
+        } else {
+            write_dictionary_bytes(scratch, stream->dict);
+        }
         out.put(scratch);
         out.put("stream\n");
         out.put(stream->content);

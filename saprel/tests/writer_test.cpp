@@ -308,6 +308,34 @@ TEST(SaveDocument, OneBodyPerObjectNumber) {
     }
 }
 
+// A stream's data is written as held; its /Length in the file says how long that data is, whatever the
+// loaded dictionary held (wrong, Real, a reference, missing), in the entry's own place.
+TEST(SaveDocument, StreamLengthSaysHowMuchDataIsWritten) {
+    const std::vector<std::optional<PdfObject>> lengths = {
+        PdfObject::integer(99), PdfObject::real(3.0f), PdfObject::reference(2), std::nullopt,
+        PdfObject::integer(3)};
+    for (const auto& length : lengths) {
+        PdfDocument doc = one_page_document();
+        Stream s;
+        s.dict = dict({{"Type", PdfObject::name("X")}});
+        if (length) s.dict.set("Length", *length);
+        s.dict.set("Z", PdfObject::integer(1));
+        s.content = {'q', ' ', 'Q'};
+        doc.objects.emplace(ObjectId{4, 0}, PdfObject(std::move(s)));
+        doc.max_id = 4;
+        const std::string out = saved(doc);
+        const std::string expected = length ? "4 0 obj\n<</Type/X/Length 3/Z 1>>stream\nq Q\nendstream"
+                                            : "4 0 obj\n<</Type/X/Z 1/Length 3>>stream\nq Q\nendstream";
+        EXPECT_NE(out.find(expected), std::string::npos) << out;
+        auto reloaded = load_pdf_bounded(out);
+        ASSERT_TRUE(reloaded.has_value());
+        const Stream* back = reloaded->objects.at(ObjectId{4, 0}).as_stream();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(text(back->content), "q Q");
+        expect_qpdf_accepts(out);
+    }
+}
+
 TEST(SaveDocument, InvalidBinaryMarkLeavesOnlyTheHeader) {
     PdfDocument doc = catalog_only_document();
     doc.binary_mark = "\xBB\x41";

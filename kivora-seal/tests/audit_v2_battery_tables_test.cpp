@@ -406,6 +406,10 @@ TEST(ReportSummary, WarningsSignatureAndLayer) {
     ASSERT_TRUE(written);
     EXPECT_EQ(written->pages[1].reason, "timeout");
     EXPECT_EQ(written->asserted.min_confidence, 60u);
+    const redaction_core::engine::OcrLayerRecord record = redaction_core::inspect::layer_record(layer);
+    EXPECT_EQ(record.engine, "tesseract");
+    EXPECT_EQ(record.candidate_sha256, std::string(64, 'c'));
+    EXPECT_EQ(record.declared, layer.pages);
     layer.pages[1].reason = 9;
     EXPECT_EQ(take_declared_ocr_layer(layer).error(),
               "serialise declared_ocr_layer: page 1 has unknown reason code 9");

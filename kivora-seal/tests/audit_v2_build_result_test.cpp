@@ -232,6 +232,16 @@ TEST(BuildAuditV2, RefusalsInOrder) {
                                              return all;
                                          });
     EXPECT_EQ(missing.error(), "registry has no check kivora.check.ocr-layer");
+    // An inspector that calls an always-applicable check absent would hide it: refused.
+    FakeInspector hiding;
+    auto hidden = build_audit_v2_result(clean_inspection(), kBytes, request(ReportMode::presented),
+                                        [&](std::span<const std::uint8_t> b, const ApplicabilityFacts& f) {
+                                            auto all = hiding(b, f);
+                                            all[2].state = ApplicabilityState::absent;
+                                            return all;
+                                        });
+    EXPECT_EQ(hidden.error(),
+              "the applicability of kivora.check.metadata disagrees with what the report's facts settle");
 }
 
 TEST(BuildAuditV2, RedactionReport) {

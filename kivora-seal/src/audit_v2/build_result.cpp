@@ -119,6 +119,10 @@ std::expected<AuditV2, std::string> build_audit_v2_result(const inspect::Inspect
                                         [&](const ApplicabilityEntry& e) { return e.check_id == row.id; });
         if (entry == recomputed.end())
             return std::unexpected(fmt::format("registry has no check {}", row.id));
+        // What the report's facts settle must not be decided otherwise by the file's inspection.
+        if (const auto derived = report_derived_applicability(row, facts); derived && *derived != *entry)
+            return std::unexpected(
+                fmt::format("the applicability of {} disagrees with what the report's facts settle", row.id));
         auto built = build_check(*entry, context);
         if (!built) return std::unexpected(std::move(built.error()));
         checks.push_back(std::move(*built));

@@ -53,7 +53,8 @@ struct AuditV2Request {
 
 // The report without `session` and `matter_profile` (the caller adds them), or the refusal text.
 // `applicability` computes the fifteen applicability entries from the delivered bytes; a build without one,
-// or whose inspector does not answer every registry check, is refused.
+// or whose inspector does not answer every registry check or decides a check otherwise than the report's
+// facts settle it, is refused.
 std::expected<AuditV2, std::string>
 build_audit_v2_result(const redaction_core::inspect::InspectionReport& inspection,
                       std::span<const std::uint8_t> delivered, const AuditV2Request& request,

@@ -3,6 +3,7 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/process_flags.hpp"
+#include "kivora_lib/review_store.hpp"
 
 #include <climits>
 
@@ -21,6 +22,7 @@ void register_shell_commands(Dispatcher& commands) {
     commands.register_command("print_will_hand_off", CommandRun::sync,
                               [](CommandCall&) -> CommandResult { return JsonValue(true); });
     register_file_commands(commands);
+    register_review_store_commands(commands);
 }
 
 void register_shell_operations(Dispatcher& operations) {

@@ -1,0 +1,54 @@
+#include "platform/private_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kivora_platform {
+
+std::expected<void, ReplaceError> replace_file_owner_only(const std::filesystem::path& temporary,
+                                                          const std::filesystem::path& target,
+                                                          std::span<const std::uint8_t> bytes) {
+    auto fail = [&](ReplaceError::Stage stage, std::string reason) {
+        (void)::unlink(temporary.c_str());
+        return std::unexpected(ReplaceError{stage, std::move(reason)});
+    };
+    int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        int error = errno;
+        // A link or a folder at the temporary name is not ours to remove.
+        return std::unexpected(ReplaceError{ReplaceError::Stage::write, system_error_text(error)});
+    }
+    FileHandle handle(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fail(ReplaceError::Stage::write, system_error_text(errno));
+    if (!S_ISREG(status.st_mode)) {
+        handle = FileHandle();
+        return std::unexpected(ReplaceError{ReplaceError::Stage::write, "not a regular file"});
+    }
+    // A temporary file left behind by an earlier run keeps its mode on truncation: set it again.
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        return fail(ReplaceError::Stage::write, system_error_text(errno));
+    if (auto written = write_and_flush(fd, bytes); !written)
+        return fail(ReplaceError::Stage::write, written.error());
+    handle = FileHandle();
+    if (std::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail(ReplaceError::Stage::rename, system_error_text(errno));
+    return {};
+}
+
+std::expected<FileHandle, std::string> open_append_owner_only(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    FileHandle handle(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::unexpected(system_error_text(errno));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if ((status.st_mode & 07777) != 0600 && status.st_uid == ::geteuid()) (void)::fchmod(fd, 0600);
+    return handle;
+}
+
+} // namespace kivora_platform

@@ -2,6 +2,7 @@
 
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/file_commands.hpp"
+#include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/review_store.hpp"
 
@@ -23,6 +24,7 @@ void register_shell_commands(Dispatcher& commands) {
                               [](CommandCall&) -> CommandResult { return JsonValue(true); });
     register_file_commands(commands);
     register_review_store_commands(commands);
+    ocr_languages::register_ocr_language_commands(commands);
 }
 
 void register_shell_operations(Dispatcher& operations) {

@@ -512,6 +512,12 @@ TEST_F(OcrScheme, OriginsMethodsAndHeaders) {
             EXPECT_EQ(headers(m), headers(r));
         }
     }
+#ifdef NDEBUG
+    EXPECT_EQ(std::size(allowed_ocr_origins), 3u);
+    EXPECT_EQ(headers(get("/eng.traineddata", std::string("http://localhost:1420"))), fixed);
+#else
+    EXPECT_EQ(std::size(allowed_ocr_origins), 4u);
+#endif
     for (const char* other : {"kivora://localhost/", "KIVORA://localhost", "http://localhost:1421", "null",
                               "", "kivora://localhost\x7f", "http://kivora.localhost\t"}) {
         SCOPED_TRACE(other);

@@ -7,6 +7,7 @@
 // This is the request -> response function; the desktop shell runs it on a thread of its own per request
 // and hands the answer back to the web view.
 
+#include "kivora_lib/app_context.hpp"
 #include "kivora_lib/asset_table.hpp"
 
 #include <cstdint>
@@ -25,12 +26,15 @@ inline constexpr std::string_view ocr_scheme = "kivora-ocr";
 inline constexpr std::string_view builtin_eng_asset_path = "/ocr/eng.traineddata.gz";
 
 // The origins whose pages may read the answers (Access-Control-Allow-Origin), compared byte for byte: the
-// app scheme, the local host name over http and https, and the development server.
+// app scheme and the local host name over http and https; in debug builds also the development server
+// (a release program carries no development-server address at all).
 inline constexpr std::string_view allowed_ocr_origins[] = {
     "kivora://localhost",
     "http://kivora.localhost",
     "https://kivora.localhost",
-    "http://localhost:1420",
+#ifndef NDEBUG
+    development_server_url,
+#endif
 };
 
 struct OcrRequest {

@@ -1,15 +1,41 @@
 #!/usr/bin/env python3
 """Writes the front end's asset table as C++: every file under the build output folder becomes one entry,
-stored gzip-compressed (or as is when that is not smaller) in a blob that the assembler includes with
+stored Brotli-compressed (or as is when that is not smaller) in a blob that the assembler includes with
 .incbin, so the compiler never sees megabytes of array literals.
 
 Usage: embed_assets.py DIST_DIR OUT_DIR
 Writes OUT_DIR/kivora_assets.cpp and OUT_DIR/blobs/asset_<n>.bin; files whose content is unchanged are not
 rewritten, so an unchanged front end does not rebuild the program."""
-import gzip
+import ctypes
+import ctypes.util
 import hashlib
 import os
 import sys
+
+
+def brotli_encoder():
+    """BrotliEncoderCompress from the system's libbrotlienc (Debian's libbrotli1), through ctypes, so that
+    any Python 3 can run this script."""
+    name = ctypes.util.find_library("brotlienc") or "libbrotlienc.so.1"
+    lib = ctypes.CDLL(name)
+    fn = lib.BrotliEncoderCompress
+    fn.restype = ctypes.c_int
+    fn.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_size_t, ctypes.c_char_p,
+                   ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p]
+    bound = lib.BrotliEncoderMaxCompressedSize
+    bound.restype = ctypes.c_size_t
+    bound.argtypes = [ctypes.c_size_t]
+
+    def compress(data):
+        capacity = bound(len(data)) or len(data) + 1024
+        out = ctypes.create_string_buffer(capacity)
+        size = ctypes.c_size_t(capacity)
+        # Quality 9 with a 16 MiB window: close to the densest setting at a small part of its build time.
+        if not fn(9, 24, 0, len(data), data, ctypes.byref(size), out):
+            raise SystemExit("Brotli compression failed")
+        return out.raw[: size.value]
+
+    return compress
 
 
 def write_if_changed(path, data):
@@ -50,14 +76,15 @@ def main():
         raise SystemExit(f"{dist} has no index.html: build the front end first")
     files.sort()
 
+    compress = brotli_encoder()
     asm = []
     entries = []
     digest = hashlib.sha256()
     for n, (rel, full) in enumerate(files):
         with open(full, "rb") as f:
             raw = f.read()
-        packed = gzip.compress(raw, compresslevel=9, mtime=0)
-        encoding = "gzip"
+        packed = compress(raw)
+        encoding = "brotli"
         if len(packed) >= len(raw):
             packed, encoding = raw, "identity"
         blob = os.path.join(blobs, f"asset_{n}.bin")

@@ -3,7 +3,11 @@
 #include "kivora_lib/asset_table.hpp"
 #include "kivora_lib/base64.hpp"
 #include "kivora_lib/run_events.hpp"
+<<<<<<< HEAD
 #include "gtk_dialogs.hpp"
+=======
+#include "ocr_scheme_gtk.hpp"
+>>>>>>> appstore
 #include "page_shim.hpp"
 
 #include "base/json.hpp"
@@ -169,6 +173,7 @@ void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    register_ocr_scheme(context_, app);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::kivora", G_CALLBACK(on_script_message),
@@ -211,6 +216,7 @@ void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
     gtk_window_set_resizable(GTK_WINDOW(window_), ctx.window.resizable ? TRUE : FALSE);
     attach_menu_and_view();
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    register_ocr_language_dialog(app, GTK_WINDOW(window_));
 
     g_unix_signal_add(SIGTERM, on_unix_signal, this);
     g_unix_signal_add(SIGINT, on_unix_signal, this);

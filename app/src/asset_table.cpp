@@ -2,6 +2,7 @@
 
 #include "kivora_lib/app_context.hpp"
 
+#include <brotli/decode.h>
 #include <limits>
 #include <zlib.h>
 
@@ -25,6 +26,19 @@ std::optional<std::vector<std::uint8_t>> gunzip_exact(const unsigned char* data,
     bool ok = rc == Z_STREAM_END && zs.total_out == expected && zs.avail_in == 0;
     inflateEnd(&zs);
     if (!ok) return std::nullopt;
+    return out;
+}
+
+// Decodes a Brotli stream into exactly expected bytes; nothing on any fault, on a stream that would produce
+// more, or on one that ends short.
+std::optional<std::vector<std::uint8_t>> unbrotli_exact(const unsigned char* data, std::size_t size,
+                                                        std::size_t expected) {
+    std::vector<std::uint8_t> out(expected + 1); // one spare byte shows a stream that is too long
+    std::size_t produced = out.size();
+    if (BrotliDecoderDecompress(size, data, &produced, out.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+        produced != expected)
+        return std::nullopt;
+    out.resize(expected);
     return out;
 }
 
@@ -59,6 +73,7 @@ std::optional<std::vector<std::uint8_t>> AssetTable::lookup(std::string_view pat
             if (e->stored_size != e->size) return std::nullopt;
             return std::vector<std::uint8_t>(e->stored, e->stored + e->stored_size);
         }
+        if (e->encoding == AssetEncoding::brotli) return unbrotli_exact(e->stored, e->stored_size, e->size);
         return gunzip_exact(e->stored, e->stored_size, e->size);
     } catch (...) { // allocation failure: the asset cannot be served
         return std::nullopt;

@@ -40,14 +40,17 @@ std::expected<std::filesystem::path, std::string> app_data_folder(const AppConte
     return kivora_platform::app_data_dir(context.product.identifier);
 }
 
+std::optional<std::filesystem::path> data_dir_override() {
+    const char* value = std::getenv("KIVORA_DATA_DIR");
+    if (value == nullptr) return std::nullopt;
+    std::string_view dir(value);
+    if (!kivora_base::utf8_is_valid(dir) || is_unicode_blank(dir)) return std::nullopt;
+    return std::filesystem::path(std::string(dir));
+}
+
 std::expected<std::filesystem::path, std::string> data_file_path(const AppContext& context,
                                                                  std::string_view name) {
-    const char* value = std::getenv("KIVORA_DATA_DIR");
-    if (value != nullptr) {
-        std::string_view dir(value);
-        if (kivora_base::utf8_is_valid(dir) && !is_unicode_blank(dir))
-            return std::filesystem::path(std::string(dir)) / std::string(name);
-    }
+    if (auto dir = data_dir_override()) return *dir / std::string(name);
     auto folder = app_data_folder(context);
     if (!folder) return std::unexpected(folder.error());
     return *folder / std::string(name);

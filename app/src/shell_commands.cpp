@@ -4,8 +4,10 @@
 #include "kivora_lib/app_menu.hpp"
 #include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/file_pickers.hpp"
+#include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/recent_files.hpp"
+#include "kivora_lib/review_store.hpp"
 
 #include <climits>
 
@@ -27,6 +29,8 @@ void register_shell_commands(Dispatcher& commands) {
     app_menu::register_menu_commands(commands);
     recent_files::register_recent_commands(commands);
     register_file_picker_commands(commands);
+    register_review_store_commands(commands);
+    ocr_languages::register_ocr_language_commands(commands);
 }
 
 void register_shell_operations(Dispatcher& operations) {

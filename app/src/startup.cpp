@@ -1,6 +1,7 @@
 #include "kivora_lib/startup.hpp"
 
 #include "kivora_lib/file_commands.hpp"
+#include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/print_temp_dir.hpp"
 #include "kivora_lib/recent_files.hpp"
@@ -123,6 +124,7 @@ void register_managed_states(App& app) {
     app.states().manage<PendingOpenPaths>();
     app.states().manage<PrintTempDir>();
     app.states().manage<OpenerService>(OpenerService{kivora_platform::desktop_opener()});
+    ocr_languages::register_ocr_language_state(app);
 }
 
 std::vector<std::string> document_arguments(std::span<const std::string> args) {

@@ -1,7 +1,8 @@
 #pragma once
 // The front end's files, compiled into the program: a read-only map from the exact request path
-// ("/index.html", "/assets/index-<hash>.js", ...) to the file's bytes, each stored gzip-compressed (or as
-// is, when compression would not make it smaller) and decompressed when it is served.
+// ("/index.html", "/assets/index-<hash>.js", ...) to the file's bytes, each stored Brotli-compressed (or as
+// is, when compression would not make it smaller) and decompressed when it is served. Gzip entries are read
+// too.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace kivora_lib {
 
-enum class AssetEncoding : std::uint8_t { identity, gzip };
+enum class AssetEncoding : std::uint8_t { identity, gzip, brotli };
 
 struct EmbeddedAsset {
     std::string_view path;       // begins with "/"

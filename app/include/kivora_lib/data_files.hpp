@@ -10,10 +10,15 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kivora_lib {
+
+// The folder KIVORA_DATA_DIR names, read now, exactly as set: nothing when the variable is unset, is not
+// valid UTF-8 or holds only Unicode white space.
+std::optional<std::filesystem::path> data_dir_override();
 
 // The shell's application data folder for this application (not created).
 std::expected<std::filesystem::path, std::string> app_data_folder(const AppContext& context);

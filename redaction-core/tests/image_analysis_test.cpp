@@ -180,8 +180,8 @@ TEST(ImageAnalysis, RefusesDamagedOrOversizedFlateData) {
                          "/DecodeParms << /Predictor 12 /Columns 100000 >> >>",
                          text_of(image_test::zlib_of(grey))),
               "image data not decodable within bounds: PNG predictor /Columns exceeds the image");
-    // A bomb: 16 MiB of zeros declared as a 64 x 64 image stops at the stage limit.
-    const Bytes bomb = image_test::zlib_of(Bytes(16 << 20, 0));
+    // A bomb: 1 MiB of zeros declared as a 64 x 64 image stops at the stage limit (about 74 KiB).
+    const Bytes bomb = image_test::zlib_of(Bytes(1 << 20, 0));
     EXPECT_TRUE(refusal_of("<< /Width 64 /Height 64 /ColorSpace /DeviceGray /Filter /FlateDecode >>", text_of(bomb))
                     .starts_with(stopped));
 }

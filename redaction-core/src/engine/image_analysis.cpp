@@ -6,6 +6,8 @@
 #include <array>
 #include <limits>
 
+#include "redaction_core/inflate/decode_status_text.hpp"
+
 namespace redaction_core::engine {
 namespace {
 
@@ -228,24 +230,8 @@ decode_image_data_bounded(const PdfDocument& doc, const Stream& stream, std::uin
     if (!limits) return std::unexpected(std::move(limits.error()));
     saprel::DecodedStream decoded =
         saprel::run_filter_chain_bounded(stream.content, codes->codes, parms, *limits, true);
-    switch (decoded.status) {
-    case DecodeStatus::Complete:
-        return std::move(decoded.bytes);
-    case DecodeStatus::Truncated:
-        return std::unexpected(not_decodable(
-            "decoding stopped before finishing, or could not be confirmed complete (bomb-sized or larger than "
-            "the read limit, a compression chain this build cannot fully unwind, compressed data that is "
-            "truncated or corrupt partway through, or a declared predictor this build does not apply)"));
-    case DecodeStatus::NotDecoded:
-        return std::unexpected(not_decodable(
-            "left compressed/encoded (a filter this build does not decode, or a /Filter entry it cannot "
-            "resolve)"));
-    case DecodeStatus::ExternalFile:
-        break;
-    }
-    return std::unexpected(
-        not_decodable("declares its data in an external file (/F); the embedded bytes were read, but the "
-                      "specification says they are not the stream's content"));
+    if (decoded.status == DecodeStatus::Complete) return std::move(decoded.bytes);
+    return std::unexpected(not_decodable(inflate::decode_status_text(decoded.status)));
 }
 
 std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocument& doc, saprel::ObjectId id) {

@@ -3,11 +3,8 @@
 #include "kivora_lib/asset_table.hpp"
 #include "kivora_lib/base64.hpp"
 #include "kivora_lib/run_events.hpp"
-<<<<<<< HEAD
 #include "gtk_dialogs.hpp"
-=======
 #include "ocr_scheme_gtk.hpp"
->>>>>>> appstore
 #include "page_shim.hpp"
 
 #include "base/json.hpp"

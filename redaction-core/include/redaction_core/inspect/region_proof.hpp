@@ -1,0 +1,62 @@
+#pragma once
+// The proof, on a finished output, that every redaction region is empty: nothing but the region's own
+// black fill and its own declared replacement label paints inside it. Each page is traced again by the
+// geometric verification (the engine's label stream is set apart only when it is byte for byte what the
+// labels declare), and every mark is tested against every region. A second, independent proof searches a
+// fully expanded copy of the output for the code bytes of the removed glyphs. A region with no reason is
+// proven.
+
+#include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/rewrite.hpp"
+#include "redaction_core/engine/records.hpp"
+
+#include "saprel/document.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace redaction_core::inspect {
+
+inline constexpr std::size_t kMaxReasonsPerRegion = 8;
+inline constexpr std::size_t kMinSearchedCodeBytes = 3;
+
+struct RegionProof {
+    std::vector<std::optional<std::string>> reasons;                    // per region; absent = proven
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> label_outcomes; // sorted, unique
+    std::vector<std::uint64_t> own_label_regions;                       // sorted
+};
+
+// The region's rectangle with its corners ordered; a non-number far edge collapses onto the near one.
+content::Rect region_rect(const engine::RegionInput& region);
+
+// Proves each region of the document empty; never fails as a whole. `labels` are the replacement labels
+// the engine placed (with their sizes), as its output records them.
+RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
+                           std::span<const engine::PlacedLabel> labels);
+
+// Per region: "removed text recoverable in output" when the region's removed code bytes, joined in list
+// order, occur in the expanded output (fewer than 3 bytes are never searched). Glyphs whose region index is
+// not below the region count are ignored.
+std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
+                                                            std::uint64_t region_count,
+                                                            std::span<const content::RemovedGlyph> removed);
+
+// A rectangle of pixels: x1 and y1 exclusive, rows counted from the top.
+struct PixelRect {
+    std::uint32_t x0 = 0;
+    std::uint32_t y0 = 0;
+    std::uint32_t x1 = 0;
+    std::uint32_t y1 = 0;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The pixels of an image placed (axis-aligned, upright) with `placement` that the region covers, the far
+// edges one pixel wider; none when the region misses the image.
+std::optional<PixelRect> region_pixel_rect(const content::Matrix& placement, std::uint32_t width,
+                                           std::uint32_t height, const content::Rect& region);
+
+} // namespace redaction_core::inspect

@@ -1,0 +1,88 @@
+#pragma once
+// Read-only analysis of an image XObject: either its samples decoded completely and exactly (8 bits per
+// component, grey, RGB or CMYK, rows top to bottom) or one line saying why the image cannot be read that
+// way. Only images whose every pixel can be located and overwritten pass; anything else (masks, /Decode
+// arrays, other bit depths, indexed or special colour spaces, filters this build cannot undo completely)
+// is refused, so that callers remove such an image whole.
+//
+// Every decode is bounded: raw samples by a 256 MiB ceiling with a limit per filter stage, JPEG data by a
+// 16,384 x 16,384 frame limit, a cap on the decoder's working memory and on progressive scans.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "redaction_core/content/pixel_rect.hpp"
+#include "saprel/decode_bounded.hpp"
+#include "saprel/document.hpp"
+#include "saprel/object.hpp"
+
+namespace redaction_core::engine {
+
+using content::PixelRect;
+
+enum class ColourKind : std::uint8_t { Gray, Rgb, Cmyk };
+
+// Bytes per pixel of a kind: 1, 3 or 4.
+std::uint32_t colour_kind_bytes(ColourKind kind);
+// The device colour space written for a kind: "DeviceGray", "DeviceRGB", "DeviceCMYK".
+std::string_view colour_kind_space(ColourKind kind);
+
+struct ImageAnalysis {
+    std::vector<std::uint8_t> samples; // exactly expected_bytes bytes, components interleaved
+    std::uint64_t expected_bytes = 0;  // width x height x bytes per pixel
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ColourKind kind = ColourKind::Gray;
+};
+
+// A refusal: one line of text.
+using ImageRefusal = std::string;
+
+// Expected sample bytes allowed through the general filter path (an image of exactly this size passes).
+inline constexpr std::uint64_t kImageDecodeCeiling = 268435456;
+// The JPEG decoder's frame limit per side.
+inline constexpr std::uint32_t kJpegMaxSide = 16384;
+// The JPEG decoder's working memory (coefficient buffers of progressive images, tables).
+inline constexpr long kJpegMaxMemory = 268435456;
+// Progressive scans decoded at most; more makes a small file cost unbounded time.
+inline constexpr int kJpegMaxScans = 500;
+
+// The decodable image: the object under `id` (references followed) analysed, or the refusal.
+std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const saprel::PdfDocument& doc,
+                                                                  saprel::ObjectId id);
+
+// Where the /Filter value leads.
+struct RawImagePath {};
+struct JpegImagePath {};
+using ImageFilterPath = std::variant<RawImagePath, JpegImagePath>;
+
+// The /Filter value (nullptr when absent) to the raw path, the JPEG path or a refusal. Array elements are
+// not resolved through references.
+std::expected<ImageFilterPath, ImageRefusal> classify_image_filters(const saprel::PdfObject* filter);
+
+// FlateDecode, LZWDecode, ASCIIHexDecode, ASCII85Decode, RunLengthDecode and their abbreviations.
+bool is_decodable_filter_name(std::string_view name);
+
+// `image_colour_kind` of a /ColorSpace value (one reference resolved).
+std::expected<ColourKind, ImageRefusal> image_colour_kind(const saprel::PdfDocument& doc,
+                                                         const saprel::PdfObject& colour_space);
+
+// A baseline or progressive JPEG decoded whole; its frame must match the dictionary's width and height.
+std::expected<ImageAnalysis, ImageRefusal> decode_jpeg_image(std::span<const std::uint8_t> data,
+                                                            std::uint32_t width, std::uint32_t height);
+
+// The stream's data through its filters, under `limit` bytes of output, complete or refused.
+std::expected<std::vector<std::uint8_t>, ImageRefusal>
+decode_image_data_bounded(const saprel::PdfDocument& doc, const saprel::Stream& stream, std::uint64_t limit);
+
+// The byte caps of each filter stage (in /Filter order) whose last stage may produce `limit` bytes.
+std::expected<std::vector<saprel::StageLimits>, ImageRefusal>
+image_stage_limits(std::span<const saprel::FilterCode> codes, std::span<const saprel::PredictorParms> parms,
+                   std::uint64_t limit);
+
+} // namespace redaction_core::engine

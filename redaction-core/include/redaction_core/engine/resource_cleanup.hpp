@@ -1,0 +1,75 @@
+#pragma once
+// Whether the unredacted originals of redacted images and forms can be dropped from the file: which
+// objects the pages name directly as XObjects, and which they can still reach through nested form and
+// pattern resources, soft masks and stencil masks, soft-mask groups, Type3 font resources and
+// annotation appearances. The walk is bounded (1,000,000 visits, depth 32); an unfinished walk proves
+// nothing, and the cleanup then keeps every candidate it has not found reachable. Nothing here changes
+// the document except apply_resource_cleanup, which replaces proven orphans by null.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "redaction_core/engine/annotations.hpp"
+#include "redaction_core/engine/records.hpp"
+#include "saprel/document.hpp"
+
+namespace redaction_core::engine {
+
+using IdSet = std::unordered_set<saprel::ObjectId, saprel::ObjectIdHash>;
+
+inline constexpr std::uint32_t kReachabilityBudget = 1000000;
+inline constexpr std::uint16_t kReachabilityDepthLimit = 32;
+
+// The state of one reachability walk, shared by every page of it.
+struct ReachabilityWalk {
+    IdSet reachable;
+    std::unordered_map<saprel::ObjectId, std::uint16_t, saprel::ObjectIdHash> visited; // lowest depth walked
+    IdSet too_deep;
+    std::uint32_t budget = kReachabilityBudget;
+    bool exhausted = false;
+};
+
+struct Reachability {
+    IdSet reachable;
+    bool incomplete = false; // the walk ran out of budget or left an object unwalked for depth
+};
+
+// True as soon as one page's resource dictionaries cannot be listed.
+bool any_page_resources_unresolved(std::span<const saprel::ObjectId> pages, const saprel::PdfDocument& doc);
+
+// The ids the page's resources name in one category ("XObject", "Pattern", "Font"); the nearest
+// definition of a name wins. Empty when the resources cannot be listed.
+IdSet page_resource_references(const saprel::PdfDocument& doc, saprel::ObjectId page, std::string_view category);
+
+// The union over the pages of their directly named XObjects.
+IdSet direct_page_xobjects(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages);
+
+// Everything the pages can reach below their direct XObjects, and whether the walk finished.
+Reachability reachable_from_pages(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages);
+
+// The pipeline's per-page record of annotation objects found under regions.
+struct PageAnnotationHits {
+    saprel::ObjectId page;
+    std::vector<saprel::PdfObject> objects;
+};
+
+// One (page, copy of the object) pair per object, pages in record order, objects in list order.
+std::vector<SelectedAnnotation> flatten_annotation_hits(std::span<const PageAnnotationHits> hits);
+
+// The outcome of the cleanup: the ids replaced by null, in order (an id may repeat), and the findings.
+struct ResourceCleanup {
+    std::vector<saprel::ObjectId> removed;
+    std::vector<EngineFinding> findings;
+};
+
+// Replaces by null every per-page copy whose placements were all dropped and every replaced original
+// that no page can be proven to reach; keeps the rest, with a finding when the proof was impossible.
+ResourceCleanup apply_resource_cleanup(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
+                                       std::span<const saprel::ObjectId> replaced_originals,
+                                       std::span<const saprel::ObjectId> removed_whole_ids, bool regions_requested);
+
+} // namespace redaction_core::engine

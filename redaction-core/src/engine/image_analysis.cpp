@@ -1,0 +1,313 @@
+#include "redaction_core/engine/image_analysis.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace redaction_core::engine {
+namespace {
+
+using saprel::DecodeStatus;
+using saprel::FilterCode;
+using saprel::PdfDocument;
+using saprel::PdfObject;
+using saprel::PredictorParms;
+using saprel::StageLimits;
+using saprel::Stream;
+
+constexpr std::string_view kNotDecodable = "image data not decodable within bounds: {}";
+constexpr std::string_view kCapOverflow = "image decode cap overflow";
+
+std::string not_decodable(std::string_view reason) {
+    return fmt::format(fmt::runtime(kNotDecodable), reason);
+}
+
+bool add(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+    return !__builtin_add_overflow(a, b, &out);
+}
+bool mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+    return !__builtin_mul_overflow(a, b, &out);
+}
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
+
+// The value itself, or what a reference chain leads to (nullptr when it does not resolve).
+const PdfObject* resolved(const PdfDocument& doc, const PdfObject& value) {
+    return saprel::resolve_reference(doc, value);
+}
+
+std::string quoted_filter_list(const std::vector<std::string_view>& names) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) out += ", ";
+        out += '"';
+        out.append(names[k]);
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
+std::expected<ColourKind, ImageRefusal> iccbased_kind(const PdfDocument& doc, const saprel::Array& array) {
+    if (array.size() < 2) return std::unexpected("ICCBased without stream");
+    const PdfObject* profile = resolved(doc, array[1]);
+    if (!profile) return std::unexpected("ICCBased profile reference did not resolve");
+    const Stream* stream = profile->as_stream();
+    if (!stream) return std::unexpected("ICCBased profile not a stream");
+    const PdfObject* n_value = stream->dict.find("N");
+    const PdfObject* n_resolved = n_value ? resolved(doc, *n_value) : nullptr;
+    const auto n = n_resolved ? n_resolved->as_integer() : std::nullopt;
+    if (!n) return std::unexpected("ICCBased /N missing");
+    switch (*n) {
+    case 1:
+        return ColourKind::Gray;
+    case 3:
+        return ColourKind::Rgb;
+    case 4:
+        return ColourKind::Cmyk;
+    default:
+        return std::unexpected(fmt::format("unsupported component count {}", *n));
+    }
+}
+
+} // namespace
+
+std::uint32_t colour_kind_bytes(ColourKind kind) {
+    switch (kind) {
+    case ColourKind::Gray:
+        return 1;
+    case ColourKind::Rgb:
+        return 3;
+    case ColourKind::Cmyk:
+        return 4;
+    }
+    return 1;
+}
+
+std::string_view colour_kind_space(ColourKind kind) {
+    switch (kind) {
+    case ColourKind::Gray:
+        return "DeviceGray";
+    case ColourKind::Rgb:
+        return "DeviceRGB";
+    case ColourKind::Cmyk:
+        return "DeviceCMYK";
+    }
+    return "DeviceGray";
+}
+
+bool is_decodable_filter_name(std::string_view name) {
+    static constexpr std::array<std::string_view, 10> kNames = {
+        "FlateDecode",    "Fl",  "LZWDecode",       "LZW", "ASCIIHexDecode",
+        "AHx",            "ASCII85Decode", "A85",   "RunLengthDecode", "RL"};
+    return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
+std::expected<ImageFilterPath, ImageRefusal> classify_image_filters(const PdfObject* filter) {
+    if (!filter) return RawImagePath{};
+    std::vector<std::string_view> names;
+    if (const auto name = filter->as_name()) {
+        names.push_back(*name);
+    } else if (const saprel::Array* array = filter->as_array()) {
+        for (const PdfObject& element : *array) {
+            const auto element_name = element.as_name();
+            if (!element_name) return std::unexpected("non-name in /Filter array");
+            names.push_back(*element_name);
+        }
+    } else {
+        return std::unexpected("unrecognised /Filter");
+    }
+
+    const auto not_accepted = std::count_if(names.begin(), names.end(),
+                                            [](std::string_view n) { return !is_decodable_filter_name(n); });
+    if (not_accepted == 0) return RawImagePath{};
+    auto has = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+    if (not_accepted == 1 && (has("DCTDecode") || has("DCT")) && !has("CCITTFaxDecode") &&
+        !has("JBIG2Decode") && !has("JPXDecode"))
+        return JpegImagePath{};
+    return std::unexpected(fmt::format("unsupported filter chain {}", quoted_filter_list(names)));
+}
+
+std::expected<ColourKind, ImageRefusal> image_colour_kind(const PdfDocument& doc, const PdfObject& colour_space) {
+    const PdfObject* value = &colour_space;
+    if (const auto id = colour_space.as_reference()) {
+        auto found = saprel::lookup_object(doc, *id);
+        if (!found) return std::unexpected("unrecognised colour space");
+        value = *found;
+    }
+    if (const auto name = value->as_name()) {
+        if (*name == "G" || *name == "DeviceGray" || *name == "CalGray") return ColourKind::Gray;
+        if (*name == "RGB" || *name == "DeviceRGB" || *name == "CalRGB") return ColourKind::Rgb;
+        if (*name == "CMYK" || *name == "DeviceCMYK") return ColourKind::Cmyk;
+        return std::unexpected(fmt::format("unsupported colour space /{}", saprel::utf8_lossy(*name)));
+    }
+    if (const saprel::Array* array = value->as_array()) {
+        const auto family = array->empty() ? std::nullopt : array->front().as_name();
+        if (!family) return std::unexpected("unsupported colour-space array");
+        if (*family == "I" || *family == "Indexed") return std::unexpected("indexed colour space");
+        if (*family == "Lab") return std::unexpected("Lab colour space");
+        if (*family == "CalRGB") return ColourKind::Rgb;
+        if (*family == "CalGray") return ColourKind::Gray;
+        if (*family == "ICCBased") return iccbased_kind(doc, *array);
+        return std::unexpected("unsupported colour-space array");
+    }
+    return std::unexpected("unrecognised colour space");
+}
+
+std::expected<std::vector<StageLimits>, ImageRefusal>
+image_stage_limits(std::span<const FilterCode> codes, std::span<const PredictorParms> parms, std::uint64_t limit) {
+    constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max() - 1024;
+    std::vector<StageLimits> limits(codes.size());
+    std::uint64_t stage_limit = limit;
+    for (std::size_t k = codes.size(); k-- > 0;) {
+        const std::uint64_t L = stage_limit;
+        std::uint64_t previous = 0;
+        switch (codes[k]) {
+        case FilterCode::AsciiHex: {
+            limits[k] = StageLimits{L, L, L};
+            std::uint64_t twice = 0;
+            if (!mul(L, 2, twice) || !add(twice, L / 4, previous) || !add(previous, 1024, previous))
+                return std::unexpected(std::string(kCapOverflow));
+            break;
+        }
+        case FilterCode::Ascii85: {
+            limits[k] = StageLimits{L, L, L};
+            std::uint64_t c = 0;
+            if (!mul(ceil_div(L, 4), 5, c) || !add(c, c / 8, previous) || !add(previous, 1024, previous))
+                return std::unexpected(std::string(kCapOverflow));
+            break;
+        }
+        case FilterCode::Flate: {
+            std::uint64_t h = L;
+            const PredictorParms p = k < parms.size() ? parms[k] : PredictorParms::none();
+            if (p.kind == PredictorParms::Kind::Png) {
+                std::uint64_t bits = 0;
+                std::uint64_t row_bits = 0;
+                std::uint64_t rounded = 0;
+                if (!mul(p.colors, p.bits, bits) || !mul(bits, p.columns, row_bits) || !add(row_bits, 7, rounded))
+                    return std::unexpected(not_decodable("PNG predictor /Columns exceeds the image"));
+                const std::uint64_t r = rounded / 8;
+                if (r == 0 || r > L || !mul(ceil_div(L, r), r + 1, h))
+                    return std::unexpected(not_decodable("PNG predictor /Columns exceeds the image"));
+            }
+            std::uint64_t m = 0;
+            std::uint64_t two_h = 0;
+            if (!mul(h, 2, two_h) || !add(two_h, 65536, m)) return std::unexpected(std::string(kCapOverflow));
+            limits[k] = StageLimits{h, m, L};
+            if (!add(two_h, m / 8, previous) || !add(previous, 65536 + 1024, previous))
+                return std::unexpected(std::string(kCapOverflow));
+            break;
+        }
+        }
+        if (previous >= kTop) return std::unexpected(std::string(kCapOverflow));
+        stage_limit = previous;
+    }
+    return limits;
+}
+
+std::expected<std::vector<std::uint8_t>, ImageRefusal>
+decode_image_data_bounded(const PdfDocument& doc, const Stream& stream, std::uint64_t limit) {
+    std::optional<saprel::FilterCodes> codes = saprel::FilterCodes{};
+    if (const PdfObject* filter = stream.dict.find("Filter")) codes = saprel::stream_filter_codes(doc, *filter);
+    if (!codes)
+        return std::unexpected(not_decodable("a filter this build does not decode, or an unresolvable /Filter"));
+    if (saprel::stream_has_external_file(doc, stream))
+        return std::unexpected(not_decodable("data declared in an external file (/F)"));
+    if (codes->codes.empty()) {
+        if (stream.content.size() > limit) return std::unexpected(not_decodable("unfiltered data over the size cap"));
+        return stream.content;
+    }
+    if (std::count(codes->codes.begin(), codes->codes.end(), FilterCode::Flate) >= 2)
+        return std::unexpected(not_decodable("a chain of several FlateDecode links"));
+
+    const auto parms = saprel::stream_decode_parms(doc, stream, codes->codes.size(), codes->was_array);
+    auto limits = image_stage_limits(codes->codes, parms, limit);
+    if (!limits) return std::unexpected(std::move(limits.error()));
+    saprel::DecodedStream decoded =
+        saprel::run_filter_chain_bounded(stream.content, codes->codes, parms, *limits, true);
+    switch (decoded.status) {
+    case DecodeStatus::Complete:
+        return std::move(decoded.bytes);
+    case DecodeStatus::Truncated:
+        return std::unexpected(not_decodable(
+            "decoding stopped before finishing, or could not be confirmed complete (bomb-sized or larger than "
+            "the read limit, a compression chain this build cannot fully unwind, compressed data that is "
+            "truncated or corrupt partway through, or a declared predictor this build does not apply)"));
+    case DecodeStatus::NotDecoded:
+        return std::unexpected(not_decodable(
+            "left compressed/encoded (a filter this build does not decode, or a /Filter entry it cannot "
+            "resolve)"));
+    case DecodeStatus::ExternalFile:
+        break;
+    }
+    return std::unexpected(
+        not_decodable("declares its data in an external file (/F); the embedded bytes were read, but the "
+                      "specification says they are not the stream's content"));
+}
+
+std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocument& doc, saprel::ObjectId id) {
+    auto found = saprel::lookup_object(doc, id);
+    if (!found) return std::unexpected(fmt::format("image object: {}", found.error().message()));
+    const Stream* stream = (*found)->as_stream();
+    if (!stream) return std::unexpected("image object is not a stream");
+    const saprel::Dictionary& dict = stream->dict;
+
+    // /ImageMask and /BitsPerComponent are read through references: a renderer follows them, and reading
+    // a referenced bit depth as 8 would rewrite a 1-bit image's packed bytes as visible 8-bit samples.
+    const PdfObject* image_mask = dict.find("ImageMask");
+    if (image_mask) image_mask = resolved(doc, *image_mask);
+    if (image_mask && image_mask->as_bool() == std::optional<bool>(true))
+        return std::unexpected("image mask (stencil)");
+    if (dict.contains("SMask")) return std::unexpected("image has a soft mask (/SMask)");
+    if (dict.contains("Mask")) return std::unexpected("image has a colour-key/stencil mask (/Mask)");
+    if (dict.contains("Decode")) return std::unexpected("image has a non-default /Decode array");
+    if (dict.contains("Alternates")) return std::unexpected("image has an /Alternates alternate-image array");
+
+    if (const PdfObject* bpc_value = dict.find("BitsPerComponent")) {
+        const PdfObject* bpc = resolved(doc, *bpc_value);
+        if (bpc && bpc->as_integer() && *bpc->as_integer() != 8)
+            return std::unexpected(fmt::format("unsupported bits-per-component {}", *bpc->as_integer()));
+        // Readers that take a real as the depth would unpack the samples differently.
+        if (bpc && bpc->as_real() && *bpc->as_real() != 8.0f)
+            return std::unexpected(fmt::format("unsupported bits-per-component {}", *bpc->as_real()));
+    }
+
+    const PdfObject* width_value = dict.find("Width");
+    const auto width64 = width_value ? width_value->as_integer() : std::nullopt;
+    if (!width64) return std::unexpected("missing /Width");
+    const PdfObject* height_value = dict.find("Height");
+    const auto height64 = height_value ? height_value->as_integer() : std::nullopt;
+    if (!height64) return std::unexpected("missing /Height");
+    const auto width = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*width64));
+    const auto height = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*height64));
+    if (width == 0 || height == 0) return std::unexpected("zero-sized image");
+
+    auto path = classify_image_filters(dict.find("Filter"));
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (std::holds_alternative<JpegImagePath>(*path)) return decode_jpeg_image(stream->content, width, height);
+
+    const PdfObject* colour_space = dict.find("ColorSpace");
+    if (!colour_space) return std::unexpected("missing /ColorSpace");
+    auto kind = image_colour_kind(doc, *colour_space);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+
+    const std::uint64_t bpp = colour_kind_bytes(*kind);
+    std::uint64_t pixels = 0;
+    std::uint64_t size = 0;
+    if (!mul(width, height, pixels) || !mul(pixels, bpp, size))
+        return std::unexpected(fmt::format("image dimensions overflow: {}x{}x{}", width, height, bpp));
+    if (size > kImageDecodeCeiling)
+        return std::unexpected(fmt::format("declared image size {}x{}x{} = {} bytes exceeds the {}-byte decode ceiling",
+                                           width, height, bpp, size, kImageDecodeCeiling));
+
+    auto data = decode_image_data_bounded(doc, *stream, size + height + 64);
+    if (!data) return std::unexpected(std::move(data.error()));
+    if (data->size() < size) return std::unexpected(fmt::format("image data short: have {}, need {}", data->size(), size));
+    data->resize(static_cast<std::size_t>(size));
+    return ImageAnalysis{std::move(*data), size, width, height, *kind};
+}
+
+} // namespace redaction_core::engine

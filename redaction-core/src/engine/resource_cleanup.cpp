@@ -1,0 +1,271 @@
+#include "redaction_core/engine/resource_cleanup.hpp"
+
+#include <string>
+
+#include "saprel/decode_bounded.hpp"
+#include "saprel/walks.hpp"
+
+namespace redaction_core::engine {
+namespace {
+
+using saprel::Dictionary;
+using saprel::ObjectId;
+using saprel::PdfDocument;
+using saprel::PdfObject;
+
+constexpr std::string_view kUnresolvedText =
+    "one or more pages' PDF resource dictionaries could not be resolved; skipped the shared-image orphan cleanup "
+    "for this document as a precaution (nothing was nulled that a full resolution might have shown is still "
+    "needed) — review manually";
+constexpr std::string_view kUnprovableText =
+    "this document's PDF resource graph is deeper or larger than the reachability check can fully expand, so one "
+    "or more pre-redaction original image objects could not be PROVEN unreachable; they were left in place "
+    "rather than removed (nothing that might still be needed was destroyed, but an original may remain "
+    "recoverable) — review manually";
+
+// A value resolved to a dictionary (a stream's dictionary does not count), or nullptr.
+const Dictionary* as_dictionary(const PdfDocument& doc, const PdfObject* value) {
+    return value ? saprel::dict_get_dictionary(doc, *value) : nullptr;
+}
+
+// The page's resource dictionaries: its own direct one first, then each referenced one that is a
+// dictionary. None when they cannot be listed.
+std::optional<std::vector<const Dictionary*>> page_resource_list(const PdfDocument& doc, ObjectId page,
+                                                                 std::optional<Dictionary>& own) {
+    auto resources = saprel::page_resources(doc, page);
+    if (!resources) return std::nullopt;
+    own = std::move(resources->own);
+    std::vector<const Dictionary*> list;
+    if (own) list.push_back(&*own);
+    for (const ObjectId id : resources->referenced)
+        if (auto dict = saprel::lookup_dictionary(doc, id)) list.push_back(*dict);
+    return list;
+}
+
+bool walk_visit(ReachabilityWalk& walk, ObjectId id, std::uint32_t depth) {
+    if (const auto found = walk.visited.find(id); found != walk.visited.end() && found->second <= depth)
+        return false;
+    if (depth > kReachabilityDepthLimit) {
+        walk.too_deep.insert(id);
+        return false;
+    }
+    if (walk.budget == 0) {
+        walk.exhausted = true;
+        return false;
+    }
+    --walk.budget;
+    walk.visited[id] = static_cast<std::uint16_t>(depth);
+    return true;
+}
+
+// The reference values of one category of a resources dictionary (no shadowing).
+std::vector<ObjectId> resource_references(const PdfDocument& doc, const Dictionary& resources,
+                                          std::string_view category) {
+    std::vector<ObjectId> ids;
+    if (const Dictionary* map = as_dictionary(doc, resources.find(category)))
+        for (const auto& [name, value] : *map)
+            if (const auto id = value.as_reference()) ids.push_back(*id);
+    return ids;
+}
+
+// The /G of every soft-mask group the ExtGState map names; `taken` (when given) passes over names
+// already read from an earlier dictionary.
+void soft_mask_groups(const PdfDocument& doc, const Dictionary& resources, std::vector<ObjectId>& out,
+                      std::unordered_set<std::string>* taken) {
+    const Dictionary* states = as_dictionary(doc, resources.find("ExtGState"));
+    if (!states) return;
+    for (const auto& [name, value] : *states) {
+        if (taken && !taken->insert(name).second) continue;
+        const Dictionary* state = saprel::dict_get_dictionary(doc, value);
+        const Dictionary* mask = state ? as_dictionary(doc, state->find("SMask")) : nullptr;
+        const PdfObject* group = mask ? mask->find("G") : nullptr;
+        if (group && group->as_reference()) out.push_back(*group->as_reference());
+    }
+}
+
+void walk_resources(const PdfDocument& doc, ReachabilityWalk& walk, const Dictionary& resources,
+                    std::uint32_t depth);
+
+void walk_xobject(const PdfDocument& doc, ReachabilityWalk& walk, ObjectId id, std::uint32_t depth) {
+    if (!walk_visit(walk, id, depth)) return;
+    auto found = saprel::lookup_object(doc, id);
+    if (!found) return;
+    const saprel::Stream* stream = (*found)->as_stream();
+    if (!stream) return;
+    const Dictionary& dict = stream->dict;
+    const auto subtype = saprel::dict_get_name(doc, dict.find("Subtype"));
+    const PdfObject* type = dict.find("Type");
+    const bool pattern = type && type->as_name() == std::optional<std::string_view>("Pattern");
+    if (subtype == std::optional<std::string_view>("Form") || pattern || dict.contains("PatternType")) {
+        if (const Dictionary* resources = as_dictionary(doc, dict.find("Resources")))
+            walk_resources(doc, walk, *resources, depth + 1);
+    }
+    for (const std::string_view key : {"SMask", "Mask"}) {
+        const PdfObject* mask = dict.find(key);
+        if (!mask || !mask->as_reference()) continue;
+        walk.reachable.insert(*mask->as_reference());
+        walk_xobject(doc, walk, *mask->as_reference(), depth + 1);
+    }
+}
+
+void walk_type3_font(const PdfDocument& doc, ReachabilityWalk& walk, ObjectId id, std::uint32_t depth) {
+    if (!walk_visit(walk, id, depth)) return;
+    auto font = saprel::lookup_dictionary(doc, id);
+    if (!font) return;
+    if (saprel::dict_get_name(doc, (*font)->find("Subtype")) != std::optional<std::string_view>("Type3")) return;
+    if (const Dictionary* resources = as_dictionary(doc, (*font)->find("Resources")))
+        walk_resources(doc, walk, *resources, depth + 1);
+}
+
+void walk_resources(const PdfDocument& doc, ReachabilityWalk& walk, const Dictionary& resources,
+                    std::uint32_t depth) {
+    for (const ObjectId id : resource_references(doc, resources, "XObject")) {
+        walk.reachable.insert(id);
+        walk_xobject(doc, walk, id, depth);
+    }
+    std::vector<ObjectId> groups;
+    soft_mask_groups(doc, resources, groups, nullptr);
+    for (const ObjectId id : groups) {
+        walk.reachable.insert(id);
+        walk_xobject(doc, walk, id, depth);
+    }
+    for (const ObjectId id : resource_references(doc, resources, "Pattern")) {
+        walk.reachable.insert(id);
+        walk_xobject(doc, walk, id, depth);
+    }
+    for (const ObjectId id : resource_references(doc, resources, "Font")) walk_type3_font(doc, walk, id, depth);
+}
+
+// The appearance streams the page's annotations name under /N, /R and /D.
+std::vector<ObjectId> appearance_ids(const PdfDocument& doc, ObjectId page) {
+    std::vector<ObjectId> ids;
+    auto page_dict = saprel::lookup_dictionary(doc, page);
+    if (!page_dict) return ids;
+    const PdfObject* annots_value = (*page_dict)->find("Annots");
+    const saprel::Array* annots = annots_value ? saprel::dict_get_array(doc, *annots_value) : nullptr;
+    if (!annots) return ids;
+    auto state_values = [&](const Dictionary& states) {
+        for (const auto& [state, value] : states)
+            if (const auto id = value.as_reference()) ids.push_back(*id);
+    };
+    for (const PdfObject& element : *annots) {
+        const Dictionary* annot = saprel::dict_get_dictionary(doc, element);
+        const Dictionary* ap = annot ? as_dictionary(doc, annot->find("AP")) : nullptr;
+        if (!ap) continue;
+        for (const std::string_view key : {"N", "R", "D"}) {
+            const PdfObject* value = ap->find(key);
+            if (!value) continue;
+            if (const Dictionary* states = value->as_dictionary()) {
+                state_values(*states);
+            } else if (const auto id = value->as_reference()) {
+                auto target = saprel::lookup_object(doc, *id);
+                if (!target) continue;
+                if ((*target)->as_stream())
+                    ids.push_back(*id);
+                else if (const Dictionary* states = (*target)->as_dictionary())
+                    state_values(*states);
+            }
+        }
+    }
+    return ids;
+}
+
+} // namespace
+
+bool any_page_resources_unresolved(std::span<const ObjectId> pages, const PdfDocument& doc) {
+    for (const ObjectId page : pages)
+        if (!saprel::page_resources(doc, page)) return true;
+    return false;
+}
+
+IdSet page_resource_references(const PdfDocument& doc, ObjectId page, std::string_view category) {
+    IdSet ids;
+    std::optional<Dictionary> own;
+    const auto list = page_resource_list(doc, page, own);
+    if (!list) return ids;
+    std::unordered_set<std::string> taken;
+    for (const Dictionary* resources : *list) {
+        const Dictionary* map = as_dictionary(doc, resources->find(category));
+        if (!map) continue;
+        for (const auto& [name, value] : *map) {
+            if (!taken.insert(name).second) continue;
+            if (const auto id = value.as_reference()) ids.insert(*id);
+        }
+    }
+    return ids;
+}
+
+IdSet direct_page_xobjects(const PdfDocument& doc, std::span<const ObjectId> pages) {
+    IdSet ids;
+    for (const ObjectId page : pages) ids.merge(page_resource_references(doc, page, "XObject"));
+    return ids;
+}
+
+Reachability reachable_from_pages(const PdfDocument& doc, std::span<const ObjectId> pages) {
+    ReachabilityWalk walk;
+    for (const ObjectId page : pages) {
+        for (const ObjectId id : page_resource_references(doc, page, "XObject")) walk_xobject(doc, walk, id, 0);
+
+        std::optional<Dictionary> own;
+        if (const auto list = page_resource_list(doc, page, own)) {
+            std::unordered_set<std::string> taken;
+            std::vector<ObjectId> groups;
+            for (const Dictionary* resources : *list) soft_mask_groups(doc, *resources, groups, &taken);
+            for (const ObjectId id : groups) {
+                walk.reachable.insert(id);
+                walk_xobject(doc, walk, id, 0);
+            }
+        }
+        for (const ObjectId id : page_resource_references(doc, page, "Pattern")) {
+            walk.reachable.insert(id);
+            walk_xobject(doc, walk, id, 0);
+        }
+        for (const ObjectId id : page_resource_references(doc, page, "Font")) walk_type3_font(doc, walk, id, 0);
+        for (const ObjectId id : appearance_ids(doc, page)) {
+            walk.reachable.insert(id);
+            walk_xobject(doc, walk, id, 0);
+        }
+    }
+    bool unwalked = false;
+    for (const ObjectId id : walk.too_deep)
+        if (!walk.visited.contains(id)) unwalked = true;
+    return Reachability{std::move(walk.reachable), walk.exhausted || unwalked};
+}
+
+std::vector<SelectedAnnotation> flatten_annotation_hits(std::span<const PageAnnotationHits> hits) {
+    std::vector<SelectedAnnotation> out;
+    for (const PageAnnotationHits& record : hits)
+        for (const PdfObject& object : record.objects) out.push_back(SelectedAnnotation{record.page, object});
+    return out;
+}
+
+ResourceCleanup apply_resource_cleanup(saprel::PdfDocument& doc, std::span<const ObjectId> pages,
+                                       std::span<const ObjectId> replaced_originals,
+                                       std::span<const ObjectId> removed_whole_ids, bool regions_requested) {
+    ResourceCleanup out;
+    const bool unresolved = any_page_resources_unresolved(pages, doc);
+    if (unresolved && regions_requested)
+        out.findings.push_back(
+            EngineFinding{std::nullopt, std::string(kUnresolvedText), EngineFindingKind::PageResourcesUnresolved});
+    const Reachability reach = reachable_from_pages(doc, pages);
+    const IdSet direct = direct_page_xobjects(doc, pages);
+
+    out.removed.assign(removed_whole_ids.begin(), removed_whole_ids.end());
+    bool unprovable = false;
+    for (const ObjectId id : replaced_originals) {
+        if (unresolved || reach.reachable.contains(id) || direct.contains(id)) continue;
+        if (reach.incomplete) {
+            unprovable = true;
+            continue;
+        }
+        out.removed.push_back(id);
+    }
+    if (unprovable)
+        out.findings.push_back(
+            EngineFinding{std::nullopt, std::string(kUnprovableText), EngineFindingKind::OrphanhoodUnprovable});
+    for (const ObjectId id : out.removed)
+        if (const auto found = doc.objects.find(id); found != doc.objects.end()) found->second = PdfObject::null();
+    return out;
+}
+
+} // namespace redaction_core::engine

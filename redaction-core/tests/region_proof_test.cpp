@@ -167,9 +167,9 @@ TEST(RegionProof, DeclaredLabelStream) {
 
 TEST(RegionProof, ImagesMustBeUprightFillOnly) {
     const std::string image_dict =
-        "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray ";
+        "<< /Type /XObject /Subtype /Image /BitsPerComponent 8 /ColorSpace /DeviceGray ";
     const std::string res = "<< /XObject << /Im0 5 0 R >> >>";
-    const auto black = stream(5, image_dict + ">>", std::string(4, '\0'));
+    const auto black = stream(5, image_dict + "/Width 2 /Height 2 >>", std::string(4, '\0'));
     const std::string rotated_reason =
         "image still renders recoverable content into the region (page content: Do "
         "/Im0 @op 2)";
@@ -177,13 +177,44 @@ TEST(RegionProof, ImagesMustBeUprightFillOnly) {
                            {region(120, 120, 20, 20)}),
                      0),
               rotated_reason);
-    const auto alternates = stream(5, image_dict + "/Alternates [] >>", std::string(4, '\0'));
+    const auto alternates =
+        stream(5, image_dict + "/Width 2 /Height 2 /Alternates [] >>", std::string(4, '\0'));
     EXPECT_EQ(reason(prove(paint_test::page_pdf("q 100 0 0 100 100 100 cm /Im0 Do Q", res, {alternates}),
                            {region(120, 120, 20, 20)}),
                      0),
               "image has an /Alternates alternate-image array that may retain recoverable content (page "
               "content: Do "
               "/Im0 @op 2)");
+    // Upright images pass only where every covered sample is the fill pixel (the far edges take one pixel
+    // more): a 4 x 4 grey image whose left half is black, 100 points square at (100, 100).
+    std::string half;
+    for (int row = 0; row < 4; ++row)
+        half += std::string("\x00\x00\x80\x80", 4);
+    const auto half_black = stream(5, image_dict + "/Width 4 /Height 4 >>", half);
+    const std::string upright = "q 100 0 0 100 100 100 cm /Im0 Do Q";
+    EXPECT_EQ(reason(prove(paint_test::page_pdf(upright, res, {half_black}), {region(105, 105, 15, 15)}), 0),
+              "proven");
+    EXPECT_EQ(reason(prove(paint_test::page_pdf(upright, res, {half_black}), {region(130, 105, 15, 15)}), 0),
+              "image still renders recoverable content into the region (page content: Do /Im0 @op 2)");
+    const std::string cmyk_dict =
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>";
+    EXPECT_EQ(
+        reason(prove(paint_test::page_pdf(upright, res, {stream(5, cmyk_dict, std::string("\0\0\0\xFF", 4))}),
+                     {region(120, 120, 20, 20)}),
+               0),
+        "proven");
+    EXPECT_NE(reason(prove(paint_test::page_pdf(upright, res, {stream(5, cmyk_dict, std::string(4, '\0'))}),
+                           {region(120, 120, 20, 20)}),
+                     0),
+              "proven");
+    // Samples the analysis refuses (one bit per component) prove nothing.
+    const auto bits =
+        stream(5,
+               "<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /BitsPerComponent 1 /ColorSpace "
+               "/DeviceGray >>",
+               std::string(1, '\0'));
+    EXPECT_NE(reason(prove(paint_test::page_pdf(upright, res, {bits}), {region(120, 120, 20, 20)}), 0),
+              "proven");
     // An image beside the region is not tested at all.
     EXPECT_EQ(reason(prove(paint_test::page_pdf("q 10 0 0 10 0 0 cm /Im0 Do Q", res, {black}),
                            {region(120, 120, 20, 20)}),

@@ -1,5 +1,6 @@
 #include "region_image_test.hpp"
 
+#include "redaction_core/engine/image_analysis.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
 
 #include "saprel/object.hpp"
@@ -7,7 +8,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 namespace redaction_core::inspect {
 
@@ -17,11 +20,42 @@ std::string image_reason(const GeomMark& mark) {
     return fmt::format("image still renders {}into the region ({})", "recoverable content ", mark.message);
 }
 
-// Whether every sample of the image under the region equals the fill pixel. The image's samples cannot be
-// decoded by this build yet, so nothing is proven.
-bool image_pixels_are_fill(const saprel::PdfDocument&, saprel::ObjectId, const content::Matrix&,
-                           const content::Rect&) {
-    return false;
+// The sample bytes of a black pixel in each colour model: grey 00, RGB 00 00 00, CMYK 00 00 00 FF.
+std::span<const std::uint8_t> fill_pixel(engine::ColourKind kind) {
+    static constexpr std::array<std::uint8_t, 1> gray{0x00};
+    static constexpr std::array<std::uint8_t, 3> rgb{0x00, 0x00, 0x00};
+    static constexpr std::array<std::uint8_t, 4> cmyk{0x00, 0x00, 0x00, 0xFF};
+    switch (kind) {
+    case engine::ColourKind::Gray:
+        return gray;
+    case engine::ColourKind::Rgb:
+        return rgb;
+    case engine::ColourKind::Cmyk:
+        return cmyk;
+    }
+    return {};
+}
+
+// Whether every sample of the image under the region equals the fill pixel of its colour model.
+bool image_pixels_are_fill(const saprel::PdfDocument& doc, saprel::ObjectId id,
+                           const content::Matrix& placement, const content::Rect& region) {
+    const auto image = engine::inspect_image_xobject(doc, id);
+    if (!image) return false;
+    const auto rect = region_pixel_rect(placement, image->width, image->height, region);
+    if (!rect) return false;
+    const std::span<const std::uint8_t> fill = fill_pixel(image->kind);
+    const std::uint64_t bpp = fill.size();
+    if (fill.empty() || bpp != engine::colour_kind_bytes(image->kind)) return false;
+    for (std::uint64_t y = rect->y0; y < rect->y1; ++y) {
+        for (std::uint64_t x = rect->x0; x < rect->x1; ++x) {
+            const std::uint64_t at = (y * image->width + x) * bpp;
+            if (at + bpp > image->samples.size()) return false;
+            if (!std::equal(fill.begin(), fill.end(),
+                            image->samples.begin() + static_cast<std::ptrdiff_t>(at)))
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace

@@ -230,29 +230,6 @@ Rect region_rect(const engine::RegionInput& region) {
                 std::max(region.y, y1)};
 }
 
-std::optional<PixelRect> region_pixel_rect(const content::Matrix& placement, std::uint32_t width,
-                                           std::uint32_t height, const Rect& region) {
-    const double left = (region.x0 - placement.e) / placement.a;
-    const double right = (region.x1 - placement.e) / placement.a;
-    const double bottom = (region.y0 - placement.f) / placement.d;
-    const double top = (region.y1 - placement.f) / placement.d;
-    if (bottom >= 1 || left >= 1 || right <= 0 || top <= 0) return std::nullopt;
-    const double w = width;
-    const double h = height;
-    const auto to_u32 = [](double v) -> std::uint32_t {
-        if (!(v > 0)) return 0;
-        if (v >= 4294967295.0) return 4294967295u;
-        return static_cast<std::uint32_t>(v);
-    };
-    const double px0 = std::floor(std::max(left, 0.0) * w);
-    const double px1 = std::min(std::ceil(std::min(right, 1.0) * w) + 1, w);
-    const double py0 = std::floor((1 - std::min(top, 1.0)) * h);
-    const double py1 = std::min(std::ceil((1 - std::max(bottom, 0.0)) * h) + 1, h);
-    const PixelRect out{to_u32(px0), to_u32(py0), to_u32(px1), to_u32(py1)};
-    if (!(out.x0 < out.x1 && out.y0 < out.y1)) return std::nullopt;
-    return out;
-}
-
 RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
                            std::span<const engine::PlacedLabel> labels) {
     RegionProof proof;

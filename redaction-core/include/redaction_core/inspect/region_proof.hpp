@@ -7,6 +7,7 @@
 // proven.
 
 #include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/pixel_rect.hpp"
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/engine/records.hpp"
 
@@ -45,18 +46,8 @@ std::vector<std::optional<std::string>> removed_byte_search(std::span<const std:
                                                             std::uint64_t region_count,
                                                             std::span<const content::RemovedGlyph> removed);
 
-// A rectangle of pixels: x1 and y1 exclusive, rows counted from the top.
-struct PixelRect {
-    std::uint32_t x0 = 0;
-    std::uint32_t y0 = 0;
-    std::uint32_t x1 = 0;
-    std::uint32_t y1 = 0;
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
-
-// The pixels of an image placed (axis-aligned, upright) with `placement` that the region covers, the far
-// edges one pixel wider; none when the region misses the image.
-std::optional<PixelRect> region_pixel_rect(const content::Matrix& placement, std::uint32_t width,
-                                           std::uint32_t height, const content::Rect& region);
+// The pixel mapping of an upright image placement, shared with the engine's image redaction.
+using content::PixelRect;
+using content::region_pixel_rect;
 
 } // namespace redaction_core::inspect

@@ -29,6 +29,16 @@ inline ExtraObject stream(int num, std::string dict, std::string data) {
     return ExtraObject{num, std::move(dict), std::move(data), true};
 }
 
+inline void add_extra_objects(kivora_testing::PdfBuilder& b, const std::vector<ExtraObject>& extra) {
+    for (const ExtraObject& o : extra) {
+        if (o.is_stream) {
+            b.add_stream(o.num, o.dict, o.stream);
+        } else {
+            b.add_object(o.num, o.dict);
+        }
+    }
+}
+
 // Catalog 1, pages 2, page 3 (content 4, Helvetica as /F1 unless the resources say otherwise), extra
 // objects from 5 on. `page_entries` are added to the page dictionary; `pages_entries` to the page tree node.
 inline std::string
@@ -47,13 +57,7 @@ page_pdf(std::string_view content,
     page += std::string(page_entries) + " >>";
     b.add_object(3, page);
     b.add_stream(4, "<< >>", content);
-    for (const ExtraObject& o : extra) {
-        if (o.is_stream) {
-            b.add_stream(o.num, o.dict, o.stream);
-        } else {
-            b.add_object(o.num, o.dict);
-        }
-    }
+    add_extra_objects(b, extra);
     b.end_xref_table("<< /Root 1 0 R >>");
     return b.bytes();
 }

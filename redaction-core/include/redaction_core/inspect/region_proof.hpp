@@ -1,0 +1,53 @@
+#pragma once
+// The proof, on a finished output, that every redaction region is empty: nothing but the region's own
+// black fill and its own declared replacement label paints inside it. Each page is traced again by the
+// geometric verification (the engine's label stream is set apart only when it is byte for byte what the
+// labels declare), and every mark is tested against every region. A second, independent proof searches a
+// fully expanded copy of the output for the code bytes of the removed glyphs. A region with no reason is
+// proven.
+
+#include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/pixel_rect.hpp"
+#include "redaction_core/content/rewrite.hpp"
+#include "redaction_core/engine/records.hpp"
+
+#include "saprel/document.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace redaction_core::inspect {
+
+inline constexpr std::size_t kMaxReasonsPerRegion = 8;
+inline constexpr std::size_t kMinSearchedCodeBytes = 3;
+
+struct RegionProof {
+    std::vector<std::optional<std::string>> reasons;                    // per region; absent = proven
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> label_outcomes; // sorted, unique
+    std::vector<std::uint64_t> own_label_regions;                       // sorted
+};
+
+// The region's rectangle with its corners ordered; a non-number far edge collapses onto the near one.
+content::Rect region_rect(const engine::RegionInput& region);
+
+// Proves each region of the document empty; never fails as a whole. `labels` are the replacement labels
+// the engine placed (with their sizes), as its output records them.
+RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
+                           std::span<const engine::PlacedLabel> labels);
+
+// Per region: "removed text recoverable in output" when the region's removed code bytes, joined in list
+// order, occur in the expanded output (fewer than 3 bytes are never searched). Glyphs whose region index is
+// not below the region count are ignored.
+std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
+                                                            std::uint64_t region_count,
+                                                            std::span<const content::RemovedGlyph> removed);
+
+// The pixel mapping of an upright image placement, shared with the engine's image redaction.
+using content::PixelRect;
+using content::region_pixel_rect;
+
+} // namespace redaction_core::inspect

@@ -1,0 +1,334 @@
+#include "redaction_core/inspect/region_proof.hpp"
+
+#include "base/secure_buffer.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/engine/labels.hpp"
+#include "redaction_core/engine/nesting.hpp"
+#include "redaction_core/inspect/geom_verify.hpp"
+#include "redaction_core/inspect/page_geometry.hpp"
+#include "region_image_test.hpp"
+
+#include "saprel/walks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace redaction_core::inspect {
+
+namespace {
+
+using content::Rect;
+using saprel::ObjectId;
+
+constexpr std::string_view kLabelMismatch =
+    "the replacement label the report declares does not match what the "
+    "page draws, so nothing in this region can be trusted";
+constexpr double kBoxFillTolerance = 0.1;
+
+void set_reason(RegionProof& proof, std::size_t region, std::string text) {
+    if (!proof.reasons[region]) proof.reasons[region] = std::move(text);
+}
+
+// The reasons found for one region: the first eight texts and a count of the rest.
+class ReasonList {
+public:
+    void add(const std::function<std::string()>& make) {
+        if (texts_.size() < kMaxReasonsPerRegion) {
+            texts_.push_back(make());
+        } else {
+            ++more_;
+        }
+    }
+    std::optional<std::string> joined() const {
+        if (texts_.empty()) return std::nullopt;
+        std::string out = fmt::format("{}", fmt::join(texts_, "; "));
+        if (more_ > 0) out += fmt::format(" (+{} more)", more_);
+        return out;
+    }
+
+private:
+    std::vector<std::string> texts_;
+    std::uint64_t more_ = 0;
+};
+
+struct LabelMark {
+    GeomMark mark;
+    std::uint64_t region = 0;
+};
+
+struct FiledLabel {
+    std::uint64_t region = 0;
+    std::string ops;
+};
+
+// Every nesting the engine's balancing leaves closed is closed, and never underflows.
+bool nesting_clean(const engine::ContentNesting& n) {
+    return n.verdict != engine::NestingVerdict::Ambiguous && !n.in_text && n.end_state_depth == 0 &&
+           n.end_marked_depth == 0 && n.end_compat_depth == 0 && n.min_state_depth == 0 &&
+           n.min_marked_depth == 0 && n.min_compat_depth == 0;
+}
+
+bool complete_with_newline(const saprel::DecodedStream& d) {
+    return d.status == saprel::DecodeStatus::Complete && !d.bytes.empty() && d.bytes.back() == '\n';
+}
+
+const saprel::Dictionary* direct_or_referenced(const saprel::PdfDocument& doc,
+                                               const saprel::PdfObject* value) {
+    if (value == nullptr) return nullptr;
+    if (const auto* d = value->as_dictionary()) return d;
+    if (const auto id = value->as_reference()) {
+        const auto looked = saprel::lookup_object(doc, *id);
+        if (looked) return (*looked)->as_dictionary();
+    }
+    return nullptr;
+}
+
+bool label_font_installed(const saprel::PdfDocument& doc, ObjectId page) {
+    const auto page_dict = saprel::lookup_dictionary(doc, page);
+    if (!page_dict) return false;
+    const saprel::Dictionary* resources = direct_or_referenced(doc, (*page_dict)->find("Resources"));
+    const saprel::Dictionary* fonts =
+        resources ? direct_or_referenced(doc, resources->find("Font")) : nullptr;
+    const saprel::PdfObject* label_font = fonts ? fonts->find(engine::kLabelFontName) : nullptr;
+    return label_font != nullptr && label_font->as_dictionary() != nullptr &&
+           engine::is_label_font_dictionary(*label_font->as_dictionary());
+}
+
+enum class LabelTrust { Trusted, Mismatch, Duplicate };
+
+LabelTrust trust_label_stream(const saprel::PdfDocument& doc, ObjectId page,
+                              std::span<const ObjectId> contents, std::span<const FiledLabel> filed) {
+    if (contents.empty()) return LabelTrust::Mismatch;
+    std::string expected;
+    for (const FiledLabel& f : filed)
+        expected += f.ops;
+    const saprel::DecodedStream last = engine::decode_content_stream_capped(doc, contents.back());
+    if (!complete_with_newline(last) || last.bytes.size() != expected.size() + 1 ||
+        !std::equal(expected.begin(), expected.end(), last.bytes.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+        return LabelTrust::Mismatch;
+    if (!label_font_installed(doc, page)) return LabelTrust::Mismatch;
+    const std::span<const ObjectId> others = contents.first(contents.size() - 1);
+    if (!nesting_clean(engine::marked_content_spans(doc, others))) return LabelTrust::Mismatch;
+    for (const ObjectId id : others) {
+        const saprel::DecodedStream other = engine::decode_content_stream_capped(doc, id);
+        if (complete_with_newline(other) && other.bytes == last.bytes) return LabelTrust::Duplicate;
+    }
+    return LabelTrust::Trusted;
+}
+
+// Traces each declared label of a page whose label stream is trusted.
+GeomResult trace_labels(const saprel::PdfDocument& doc, ObjectId page, std::span<const FiledLabel> filed,
+                        std::vector<GeomMark>& page_marks, std::vector<LabelMark>& label_marks) {
+    const detect::LoadedFonts fonts = detect::load_page_fonts(doc, page);
+    if (fonts.unresolved)
+        return std::unexpected(GeomError::make(GeomError::Kind::FontResources, "declared label"));
+    const saprel::Dictionary resources = page_resource_dicts(doc, page);
+    for (const FiledLabel& f : filed) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(f.ops.data()),
+                                                  f.ops.size());
+        auto parsed = lex_for_trace(bytes, "");
+        if (!parsed) return std::unexpected(parsed.error());
+        GeomWalk walk;
+        walk.document = &doc;
+        std::vector<GeomMark> marks;
+        if (auto r = trace_with_reading_check(bytes, parsed->operations, "declared replacement label",
+                                              [&] {
+                                                  return trace_content_marks(
+                                                      walk, parsed->operations, resources, fonts.fonts,
+                                                      content::Matrix::identity(), 0,
+                                                      "declared replacement label", marks);
+                                              });
+            !r)
+            return r;
+        for (GeomMark& m : marks) {
+            if (m.mark_class == MarkClass::ShownGlyph) {
+                label_marks.push_back({std::move(m), f.region});
+            } else {
+                page_marks.push_back(std::move(m));
+            }
+        }
+    }
+    return {};
+}
+
+bool within(const Rect& a, const Rect& b, double tolerance) {
+    return std::abs(a.x0 - b.x0) <= tolerance && std::abs(a.y0 - b.y0) <= tolerance &&
+           std::abs(a.x1 - b.x1) <= tolerance && std::abs(a.y1 - b.y1) <= tolerance;
+}
+
+void test_region(const saprel::PdfDocument& doc, std::size_t region, const Rect& rect,
+                 std::span<const Rect> page_rects, std::span<const GeomMark> marks,
+                 std::span<const LabelMark> label_marks, RegionProof& proof) {
+    ReasonList reasons;
+    for (const GeomMark& m : marks) {
+        if (!content::rects_intersect(m.bbox, rect)) continue;
+        switch (m.mark_class) {
+        case MarkClass::ShownGlyph:
+            reasons.add(
+                [&] { return fmt::format("extractable text renders into the region ({})", m.message); });
+            break;
+        case MarkClass::PaintedPath: {
+            const bool recorded_fill =
+                m.box_fill && std::any_of(page_rects.begin(), page_rects.end(), [&](const Rect& r) {
+                    return within(m.bbox, r, kBoxFillTolerance);
+                });
+            if (!recorded_fill)
+                reasons.add([&] {
+                    return fmt::format(
+                        "a vector path paints into the region and is not the recorded sanitization "
+                        "fill for it ({})",
+                        m.message);
+                });
+            break;
+        }
+        case MarkClass::AnnotationFallback:
+            reasons.add([&] {
+                return fmt::format("annotation content intersects the region and could not be geometrically "
+                                   "verified ({})",
+                                   m.message);
+            });
+            break;
+        case MarkClass::FieldValue:
+            reasons.add([&] {
+                return fmt::format("{} — content geometry cannot be verified, region not safely redacted",
+                                   m.message);
+            });
+            break;
+        case MarkClass::PlacedImage:
+            if (auto failure = image_region_failure(doc, m, rect))
+                reasons.add([&] { return std::move(*failure); });
+            break;
+        }
+    }
+    for (const LabelMark& l : label_marks) {
+        if (!content::rects_intersect(l.mark.bbox, rect)) continue;
+        if (l.region == region) {
+            proof.own_label_regions.push_back(region);
+        } else {
+            reasons.add([&] {
+                return fmt::format("the replacement label of another region renders into this region ({})",
+                                   l.mark.message);
+            });
+        }
+    }
+    if (auto text = reasons.joined()) set_reason(proof, region, std::move(*text));
+}
+
+} // namespace
+
+Rect region_rect(const engine::RegionInput& region) {
+    double x1 = region.x + region.width;
+    double y1 = region.y + region.height;
+    if (std::isnan(x1)) x1 = region.x;
+    if (std::isnan(y1)) y1 = region.y;
+    return Rect{std::min(region.x, x1), std::min(region.y, y1), std::max(region.x, x1),
+                std::max(region.y, y1)};
+}
+
+RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
+                           std::span<const engine::PlacedLabel> labels) {
+    RegionProof proof;
+    proof.reasons.assign(regions.size(), std::nullopt);
+
+    std::map<std::uint64_t, std::vector<FiledLabel>> filed;
+    for (const engine::PlacedLabel& label : labels) {
+        if (label.region_index >= regions.size()) {
+            proof.label_outcomes.emplace_back(label.region_index, 0);
+            continue;
+        }
+        const auto ops = engine::label_text_ops(label, regions[label.region_index]);
+        if (!ops) {
+            proof.label_outcomes.emplace_back(label.region_index, 0);
+            set_reason(proof, label.region_index, std::string(kLabelMismatch));
+            continue;
+        }
+        filed[regions[label.region_index].page].push_back({label.region_index, *ops});
+    }
+
+    const saprel::PageList pages = saprel::page_ids_with_fallback(doc);
+    if (pages.incomplete)
+        for (std::size_t i = 0; i < regions.size(); ++i)
+            set_reason(proof, i, "page tree could not be fully read");
+
+    std::map<std::uint64_t, std::vector<std::size_t>> by_page;
+    for (std::size_t i = 0; i < regions.size(); ++i)
+        by_page[regions[i].page].push_back(i);
+
+    for (const auto& [page_index, members] : by_page) {
+        if (page_index >= pages.ids.size()) {
+            for (const std::size_t i : members)
+                set_reason(proof, i, "page out of range");
+            continue;
+        }
+        const ObjectId page = pages.ids[page_index];
+        std::vector<ObjectId> contents = saprel::page_content_ids(doc, page);
+        const auto page_labels = filed.find(page_index);
+        const bool has_labels = page_labels != filed.end();
+        LabelTrust trust = LabelTrust::Mismatch;
+        if (has_labels) trust = trust_label_stream(doc, page, contents, page_labels->second);
+        const bool trusted = has_labels && trust == LabelTrust::Trusted;
+        if (trusted) contents.pop_back();
+
+        std::vector<GeomMark> marks;
+        std::vector<LabelMark> label_marks;
+        auto traced = verify_page_content(doc, page, std::move(contents));
+        GeomResult result;
+        if (!traced) {
+            result = std::unexpected(traced.error());
+        } else {
+            marks = std::move(*traced);
+            if (trusted) result = trace_labels(doc, page, page_labels->second, marks, label_marks);
+        }
+        if (!result)
+            for (const std::size_t i : members)
+                set_reason(proof, i,
+                           fmt::format("page content could not be geometrically re-verified: {}",
+                                       result.error().text()));
+        if (has_labels && !trusted) {
+            for (const FiledLabel& f : page_labels->second) {
+                proof.label_outcomes.emplace_back(f.region, trust == LabelTrust::Duplicate ? 1 : 0);
+                set_reason(proof, f.region, std::string(kLabelMismatch));
+            }
+        }
+        if (!result) continue;
+        std::vector<Rect> page_rects;
+        for (const std::size_t i : members)
+            page_rects.push_back(region_rect(regions[i]));
+        for (std::size_t k = 0; k < members.size(); ++k)
+            test_region(doc, members[k], page_rects[k], page_rects, marks, label_marks, proof);
+    }
+
+    std::sort(proof.label_outcomes.begin(), proof.label_outcomes.end());
+    proof.label_outcomes.erase(std::unique(proof.label_outcomes.begin(), proof.label_outcomes.end()),
+                               proof.label_outcomes.end());
+    std::sort(proof.own_label_regions.begin(), proof.own_label_regions.end());
+    proof.own_label_regions.erase(std::unique(proof.own_label_regions.begin(), proof.own_label_regions.end()),
+                                  proof.own_label_regions.end());
+    return proof;
+}
+
+std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
+                                                            std::uint64_t region_count,
+                                                            std::span<const content::RemovedGlyph> removed) {
+    std::vector<std::optional<std::string>> results(region_count);
+    std::map<std::uint64_t, kivora_base::SecureBytes> codes;
+    for (const content::RemovedGlyph& glyph : removed) {
+        if (glyph.region_index >= region_count) continue;
+        codes[glyph.region_index].append(std::string_view(glyph.code));
+    }
+    for (const auto& [region, bytes] : codes) {
+        if (bytes.size() < kMinSearchedCodeBytes || bytes.size() > expanded.size()) continue;
+        const auto found = std::search(expanded.begin(), expanded.end(),
+                                       std::boyer_moore_horspool_searcher(bytes.begin(), bytes.end()));
+        if (found != expanded.end() && !results[region])
+            results[region] = "removed text recoverable in output";
+    }
+    return results;
+}
+
+} // namespace redaction_core::inspect

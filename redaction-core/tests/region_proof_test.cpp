@@ -1,0 +1,263 @@
+// The region proof: marks tested against regions, the recorded box fill, declared labels and their
+// stream, reason assembly, the pixel mapping of images and the removed-byte search.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "geom_trace_support.hpp"
+#include "redaction_core/engine/labels.hpp"
+#include "redaction_core/inspect/region_proof.hpp"
+
+namespace {
+
+using namespace redaction_core::inspect;
+using paint_test::stream;
+using redaction_core::content::Matrix;
+using redaction_core::content::Rect;
+using redaction_core::engine::PlacedLabel;
+using redaction_core::engine::RegionInput;
+
+const std::string kLabelFont =
+    "/KivoraLabel << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+const std::string kResources =
+    "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> " + kLabelFont + " >> >>";
+
+RegionProof prove(const std::string& pdf, const std::vector<RegionInput>& regions,
+                  const std::vector<PlacedLabel>& labels = {}) {
+    auto doc = saprel::load_pdf_bounded(pdf);
+    EXPECT_TRUE(doc.has_value());
+    if (!doc) return {};
+    return verify_regions(*doc, regions, labels);
+}
+
+RegionInput region(double x, double y, double w, double h, std::uint64_t page = 0) {
+    return RegionInput{"", page, x, y, w, h};
+}
+
+std::string reason(const RegionProof& p, std::size_t i) {
+    return p.reasons.at(i).value_or("proven");
+}
+
+TEST(RegionProof, BoxFillsTextAndEdges) {
+    const std::string vector_reason = "a vector path paints into the region and is not the recorded "
+                                      "sanitization fill for it (page content: f "
+                                      "@op 3)";
+    struct Case {
+        const char* content;
+        std::string want;
+    } cases[] = {
+        {"q 0 g 100 100 50 20 re f Q", "proven"},
+        {"q 0 g 100.1 99.9 50 20 re f Q", "proven"},
+        {"q 0 g 100.2 100 50 20 re f Q", vector_reason},
+        {"q 0.5 g 100 100 50 20 re f Q", vector_reason},
+        {"q 0 g 90 100 50 20 re f Q", vector_reason},
+        {"q 0 g 300 300 10 10 re f Q", "proven"},      // away from the region
+        {"q 0 g 150 120 10 10 re f Q", vector_reason}, // touches the corner
+        {"BT /F1 10 Tf 3 Tr 120 105 Td (x) Tj ET",
+         "extractable text renders into the region (page content: Tj @op 4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const RegionProof p = prove(paint_test::page_pdf(c.content, kResources), {region(100, 100, 50, 20)});
+        EXPECT_EQ(reason(p, 0), c.want);
+    }
+    // A negative width is the mirror; a box recorded for another region of the page is accepted.
+    const RegionProof mirrored = prove(paint_test::page_pdf("q 0 g 100 100 50 20 re f Q", kResources),
+                                       {region(150, 120, -50, -20), region(120, 110, 5, 5)});
+    EXPECT_EQ(reason(mirrored, 0), "proven");
+    EXPECT_EQ(reason(mirrored, 1), "proven");
+    // A glyph whose box ends exactly on the region's left edge counts as inside.
+    auto doc =
+        saprel::load_pdf_bounded(paint_test::page_pdf("BT /F1 10 Tf 100 100 Td (x) Tj ET", kResources));
+    ASSERT_TRUE(doc);
+    const auto marks = verify_page_content(*doc, {3, 0}, saprel::page_content_ids(*doc, {3, 0}));
+    ASSERT_TRUE(marks && marks->size() == 1);
+    const Rect g = (*marks)[0].bbox;
+    const std::vector<RegionInput> edges = {region(g.x1, g.y0, 10, 10), region(g.x1 + 0.01, g.y0, 10, 10)};
+    const RegionProof touching = verify_regions(*doc, edges, {});
+    EXPECT_EQ(reason(touching, 0), "extractable text renders into the region (page content: Tj @op 3)");
+    EXPECT_EQ(reason(touching, 1), "proven");
+}
+
+TEST(RegionProof, PageFailuresAndRange) {
+    const RegionProof p =
+        prove(paint_test::page_pdf("sh", kResources), {region(0, 0, 1, 1), region(0, 0, 1, 1, 1)});
+    EXPECT_EQ(reason(p, 0),
+              "page content could not be geometrically re-verified: tiling/shading pattern via 'sh' "
+              "is not interpreted");
+    EXPECT_EQ(reason(p, 1), "page out of range");
+    // Regions of the second of two pages; nothing there.
+    const RegionProof second =
+        prove(geom_test::streams_pdf({"n"}, kResources, {}, 2), {region(0, 0, 1, 1, 1)});
+    EXPECT_EQ(reason(second, 0), "proven");
+}
+
+TEST(RegionProof, ReasonsAreCappedAtEight) {
+    const RegionProof p =
+        prove(paint_test::page_pdf("BT /F1 10 Tf 100 100 Td (abcdefghijk) Tj ET", kResources),
+              {region(0, 0, 400, 400)});
+    std::string want;
+    for (int i = 0; i < 8; ++i)
+        want +=
+            std::string(i ? "; " : "") + "extractable text renders into the region (page content: Tj @op 3)";
+    EXPECT_EQ(reason(p, 0), want + " (+3 more)");
+}
+
+TEST(RegionProof, DeclaredLabelStream) {
+    const std::vector<RegionInput> regions = {region(100, 100, 120, 20), region(100, 300, 120, 20),
+                                              region(100, 500, 120, 20)};
+    const std::vector<PlacedLabel> labels = {{"REDACTED", 0, 10}, {"PRIVATE", 1, 10}};
+    std::string ops;
+    for (const PlacedLabel& l : labels)
+        ops += *redaction_core::engine::label_text_ops(l, regions[l.region_index]);
+    const std::string boxes = "q 0 g 100 100 120 20 re f Q q 0 g 100 300 120 20 re f Q";
+
+    const RegionProof good = prove(geom_test::streams_pdf({boxes, ops}, kResources), regions, labels);
+    EXPECT_EQ(reason(good, 0), "proven");
+    EXPECT_EQ(reason(good, 1), "proven");
+    EXPECT_EQ(reason(good, 2), "proven");
+    EXPECT_TRUE(good.label_outcomes.empty());
+    EXPECT_EQ(good.own_label_regions, (std::vector<std::uint64_t>{0, 1}));
+
+    const std::string mismatch =
+        "the replacement label the report declares does not match what the page draws, so "
+        "nothing in this region can be trusted";
+    // One extra space: not trusted, and the label text is then ordinary content.
+    const RegionProof spaced = prove(geom_test::streams_pdf({boxes, ops + " "}, kResources), regions, labels);
+    EXPECT_EQ(reason(spaced, 0), mismatch);
+    EXPECT_EQ(reason(spaced, 1), mismatch);
+    EXPECT_EQ(spaced.label_outcomes, (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0, 0}, {1, 0}}));
+    // Two identical label streams.
+    const RegionProof twice = prove(geom_test::streams_pdf({boxes, ops, ops}, kResources), regions, labels);
+    EXPECT_EQ(twice.label_outcomes, (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0, 1}, {1, 1}}));
+    // Without the label font the stream is not the engine's.
+    const RegionProof no_font =
+        prove(geom_test::streams_pdf(
+                  {boxes, ops},
+                  "<< /Font << /KivoraLabel << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"),
+              regions, labels);
+    EXPECT_EQ(no_font.label_outcomes, (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0, 0}, {1, 0}}));
+    // A stray marked-content span before the label stream.
+    const RegionProof stray =
+        prove(geom_test::streams_pdf({boxes + " /X BMC", ops}, kResources), regions, labels);
+    EXPECT_EQ(reason(stray, 0), mismatch);
+
+    // A label drawn into another region; a label naming no region.
+    const std::vector<PlacedLabel> wide = {{"REDACTED REDACTED REDACTED", 0, 10}, {"X", 7, 10}};
+    const std::vector<RegionInput> near = {region(100, 100, 120, 20), region(200, 100, 100, 20)};
+    const std::string wide_ops = *redaction_core::engine::label_text_ops(wide[0], near[0]);
+    const RegionProof crossing =
+        prove(geom_test::streams_pdf({"q 0 g 100 100 120 20 re f Q q 0 g 200 100 100 20 re f Q", wide_ops},
+                                     kResources),
+              near, wide);
+    EXPECT_EQ(reason(crossing, 0), "proven");
+    EXPECT_EQ(reason(crossing, 1)
+                  .rfind("the replacement label of another region renders into this region "
+                         "(declared replacement label: Tj @op 9)",
+                         0),
+              0u)
+        << reason(crossing, 1);
+    EXPECT_EQ(crossing.label_outcomes, (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{7, 0}}));
+    EXPECT_EQ(crossing.own_label_regions, (std::vector<std::uint64_t>{0}));
+}
+
+TEST(RegionProof, ImagesMustBeUprightFillOnly) {
+    const std::string image_dict =
+        "<< /Type /XObject /Subtype /Image /BitsPerComponent 8 /ColorSpace /DeviceGray ";
+    const std::string res = "<< /XObject << /Im0 5 0 R >> >>";
+    const auto black = stream(5, image_dict + "/Width 2 /Height 2 >>", std::string(4, '\0'));
+    const std::string rotated_reason =
+        "image still renders recoverable content into the region (page content: Do "
+        "/Im0 @op 2)";
+    EXPECT_EQ(reason(prove(paint_test::page_pdf("q 0 100 -100 0 200 100 cm /Im0 Do Q", res, {black}),
+                           {region(120, 120, 20, 20)}),
+                     0),
+              rotated_reason);
+    const auto alternates =
+        stream(5, image_dict + "/Width 2 /Height 2 /Alternates [] >>", std::string(4, '\0'));
+    EXPECT_EQ(reason(prove(paint_test::page_pdf("q 100 0 0 100 100 100 cm /Im0 Do Q", res, {alternates}),
+                           {region(120, 120, 20, 20)}),
+                     0),
+              "image has an /Alternates alternate-image array that may retain recoverable content (page "
+              "content: Do "
+              "/Im0 @op 2)");
+    // Upright images pass only where every covered sample is the fill pixel (the far edges take one pixel
+    // more): a 4 x 4 grey image whose left half is black, 100 points square at (100, 100).
+    std::string half;
+    for (int row = 0; row < 4; ++row)
+        half += std::string("\x00\x00\x80\x80", 4);
+    const auto half_black = stream(5, image_dict + "/Width 4 /Height 4 >>", half);
+    const std::string upright = "q 100 0 0 100 100 100 cm /Im0 Do Q";
+    EXPECT_EQ(reason(prove(paint_test::page_pdf(upright, res, {half_black}), {region(105, 105, 15, 15)}), 0),
+              "proven");
+    EXPECT_EQ(reason(prove(paint_test::page_pdf(upright, res, {half_black}), {region(130, 105, 15, 15)}), 0),
+              "image still renders recoverable content into the region (page content: Do /Im0 @op 2)");
+    const std::string cmyk_dict =
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>";
+    EXPECT_EQ(
+        reason(prove(paint_test::page_pdf(upright, res, {stream(5, cmyk_dict, std::string("\0\0\0\xFF", 4))}),
+                     {region(120, 120, 20, 20)}),
+               0),
+        "proven");
+    EXPECT_NE(reason(prove(paint_test::page_pdf(upright, res, {stream(5, cmyk_dict, std::string(4, '\0'))}),
+                           {region(120, 120, 20, 20)}),
+                     0),
+              "proven");
+    // Samples the analysis refuses (one bit per component) prove nothing.
+    const auto bits =
+        stream(5,
+               "<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /BitsPerComponent 1 /ColorSpace "
+               "/DeviceGray >>",
+               std::string(1, '\0'));
+    EXPECT_NE(reason(prove(paint_test::page_pdf(upright, res, {bits}), {region(120, 120, 20, 20)}), 0),
+              "proven");
+    // An image beside the region is not tested at all.
+    EXPECT_EQ(reason(prove(paint_test::page_pdf("q 10 0 0 10 0 0 cm /Im0 Do Q", res, {black}),
+                           {region(120, 120, 20, 20)}),
+                     0),
+              "proven");
+}
+
+TEST(RegionProof, RegionPixelRect) {
+    EXPECT_EQ(region_pixel_rect({100, 0, 0, 100, 0, 0}, 10, 10, {0, 0, 50, 50}), (PixelRect{0, 5, 6, 10}));
+    EXPECT_EQ(region_pixel_rect({100, 0, 0, 100, 0, 0}, 10, 10, {0, 100, 50, 150}), std::nullopt);
+    EXPECT_EQ(region_pixel_rect({100, 0, 0, 100, 0, 0}, 10, 10, {100, 0, 150, 50}), std::nullopt);
+    EXPECT_EQ(region_pixel_rect({100, 0, 0, 100, 0, 0}, 10, 10, {-50, -50, 0, 50}), std::nullopt);
+    EXPECT_EQ(region_pixel_rect({100, 0, 0, 100, 0, 0}, 10, 10, {-1e300, -1e300, 1e300, 1e300}),
+              (PixelRect{0, 0, 10, 10}));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto with_nan = region_pixel_rect({100, 0, 0, 100, 0, 0}, 10, 10, {nan, nan, nan, nan});
+    if (with_nan) {
+        EXPECT_LE(with_nan->x1, 10u);
+    }
+    EXPECT_EQ(region_pixel_rect({1e-300, 0, 0, 1e-300, 0, 0}, 4294967295u, 4294967295u, {0, 0, 1, 1}),
+              (PixelRect{0, 0, 4294967295u, 4294967295u}));
+}
+
+TEST(RegionProof, RemovedByteSearch) {
+    const std::string expanded = "xx abc yy";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(expanded.data()),
+                                              expanded.size());
+    auto glyph = [](std::string code, std::uint64_t r) {
+        redaction_core::content::RemovedGlyph g;
+        g.code = std::move(code);
+        g.region_index = r;
+        return g;
+    };
+    const std::vector<redaction_core::content::RemovedGlyph> removed = {
+        glyph("a", 0), glyph("b", 0), glyph("ab", 1), glyph("c", 1),
+        glyph("x", 2), glyph("y", 2), glyph("abc", 9)};
+    const auto found = removed_byte_search(bytes, 3, removed);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], std::nullopt); // "ab": too short to search
+    EXPECT_EQ(found[1], std::optional<std::string>("removed text recoverable in output"));
+    EXPECT_EQ(found[2], std::nullopt); // "xy" is not there
+    const std::vector<redaction_core::content::RemovedGlyph> longer = {glyph("abcdefghijkl", 0)};
+    EXPECT_EQ(removed_byte_search(bytes, 1, longer)[0], std::nullopt);
+}
+
+} // namespace

@@ -200,7 +200,8 @@ PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& pattern
             continue;
         }
         for (const PiiHit& hit : *hits) {
-            if (hit.end <= hit.start || hit.end > haystack.boxes.size()) {
+            if (hit.end <= hit.start || hit.end > haystack.boxes.size() ||
+                hit.end > haystack.op_indices.size()) {
                 continue;
             }
             std::span<const content::Rect> span(haystack.boxes.data() + hit.start, hit.end - hit.start);

@@ -20,6 +20,7 @@
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
+#include "render_oracle.hpp"
 
 extern char** environ;
 
@@ -29,38 +30,7 @@ using namespace redaction_core::content;
 using redaction_core::detect::load_page_resources;
 using redaction_core::detect::PaintResourceContext;
 
-// A grey-scale rendering at 72 dpi: one pixel per point, row 0 at the top of the page.
-struct Raster {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> pixels;
-
-    // The pixel under the page point (x, y).
-    int at(double x, double y) const {
-        int col = static_cast<int>(x);
-        int row = height - 1 - static_cast<int>(y);
-        return pixels.at(static_cast<std::size_t>(row) * width + col);
-    }
-    // The darkest pixel over a page-space box.
-    int darkest(const Rect& r) const {
-        int best = 255;
-        for (int y = static_cast<int>(r.y0); y < static_cast<int>(r.y1); ++y) {
-            for (int x = static_cast<int>(r.x0); x < static_cast<int>(r.x1); ++x) {
-                best = std::min(best, at(x, y));
-            }
-        }
-        return best;
-    }
-    int lightest(const Rect& r) const {
-        int best = 0;
-        for (int y = static_cast<int>(r.y0); y < static_cast<int>(r.y1); ++y) {
-            for (int x = static_cast<int>(r.x0); x < static_cast<int>(r.x1); ++x) {
-                best = std::max(best, at(x, y));
-            }
-        }
-        return best;
-    }
-};
+using render_oracle::Raster;
 
 class RenderedPage : public ::testing::Test {
 protected:
@@ -74,48 +44,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::optional<Raster> render(const std::string& pdf) {
-        std::filesystem::path in = dir_ / "page.pdf";
-        std::ofstream(in, std::ios::binary) << pdf;
-        std::string out_base = (dir_ / "out").string();
-        std::string in_path = in.string();
-        std::vector<char*> args{const_cast<char*>("pdftoppm"),
-                                const_cast<char*>("-r"),
-                                const_cast<char*>("72"),
-                                const_cast<char*>("-gray"),
-                                const_cast<char*>("-singlefile"),
-                                in_path.data(),
-                                out_base.data(),
-                                nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        int spawned = posix_spawnp(&pid, "pdftoppm", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            return std::nullopt;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            return std::nullopt;
-        }
-        std::ifstream pgm(out_base + ".pgm", std::ios::binary);
-        std::string magic;
-        Raster r;
-        int maxval = 0;
-        pgm >> magic >> r.width >> r.height >> maxval;
-        pgm.get();
-        if (magic != "P5" || maxval != 255) {
-            return std::nullopt;
-        }
-        r.pixels.assign(std::istreambuf_iterator<char>(pgm), {});
-        if (r.pixels.size() != static_cast<std::size_t>(r.width) * r.height) {
-            return std::nullopt;
-        }
-        return r;
-    }
+    std::optional<Raster> render(const std::string& pdf) { return render_oracle::render_gray(pdf, dir_); }
 
     std::filesystem::path dir_;
 };

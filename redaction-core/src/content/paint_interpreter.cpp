@@ -473,6 +473,7 @@ private:
         r.box = box;
         r.device_fill_luminance = state_.device_fill_luminance;
         r.highlight = ctx.highlight;
+        r.fill = true;
         output_.records.push_back(std::move(r));
     }
 

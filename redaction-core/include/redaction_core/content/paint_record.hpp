@@ -35,6 +35,7 @@ struct PaintRecord {
     Rect box{};                         // page-space box of the paint, after clipping where applied
     double device_fill_luminance = 0.0; // for fills, the last g/rg/k luminance; 0.5 for strokes, shadings
     bool highlight = false;             // a light, translucent or multiplied fill that hides nothing
+    bool fill = false;                  // a fill of a path (not a stroke, shading or image)
 };
 
 } // namespace redaction_core::content

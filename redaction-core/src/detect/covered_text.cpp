@@ -1,0 +1,369 @@
+#include "redaction_core/detect/covered_text.hpp"
+
+#include "redaction_core/content/paint_cover.hpp"
+#include "redaction_core/content/paint_interpreter.hpp"
+#include "redaction_core/detect/form_text.hpp"
+#include "redaction_core/detect/haystack.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/page_scan.hpp"
+#include "redaction_core/detect/paint_resource_context.hpp"
+#include "redaction_core/detect/pii_checksum.hpp"
+#include "redaction_core/detect/pii_matcher.hpp"
+#include "redaction_core/detect/text_walk.hpp"
+#include "redaction_core/inspect/content_parse.hpp"
+
+#include "base/unicode_props.hpp"
+#include "base/utf.hpp"
+#include "saprel/decode_bounded.hpp"
+#include "saprel/walks.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace redaction_core::detect {
+
+namespace {
+
+using content::PaintRecord;
+using content::Rect;
+using saprel::PdfObject;
+
+constexpr std::size_t kMaxMediaBoxLevels = 64;
+
+const PdfObject* resolved(const saprel::PdfDocument& doc, const PdfObject* value) {
+    return value != nullptr ? saprel::resolve_reference(doc, *value) : nullptr;
+}
+
+// Width times height of the nearest /MediaBox up the /Parent chain, when that box is usable.
+std::optional<double> page_area(const saprel::PdfDocument& doc, saprel::ObjectId page) {
+    const PdfObject* node = nullptr;
+    auto first = saprel::lookup_object(doc, page);
+    if (!first) {
+        return std::nullopt;
+    }
+    node = *first;
+    for (std::size_t level = 0; level <= kMaxMediaBoxLevels && node != nullptr; ++level) {
+        const saprel::Dictionary* dict = node->as_dictionary();
+        if (dict == nullptr) {
+            return std::nullopt;
+        }
+        if (const PdfObject* box = resolved(doc, dict->find("MediaBox"))) {
+            const saprel::Array* a = box->as_array();
+            if (a == nullptr || a->size() != 4) {
+                return std::nullopt;
+            }
+            double v[4];
+            for (std::size_t i = 0; i < 4; ++i) {
+                std::optional<double> n = object_as_number(doc, (*a)[i]);
+                if (!n) {
+                    return std::nullopt;
+                }
+                v[i] = *n;
+            }
+            const double w = std::fabs(v[2] - v[0]);
+            const double h = std::fabs(v[3] - v[1]);
+            const double area = w * h;
+            if (!std::isfinite(w) || !std::isfinite(h) || w == 0.0 || h == 0.0 || !std::isfinite(area) ||
+                !(area > 0.0)) {
+                return std::nullopt;
+            }
+            return area;
+        }
+        node = resolved(doc, dict->find("Parent"));
+    }
+    return std::nullopt;
+}
+
+std::uint8_t cover_code(const PaintRecord& p, std::optional<double> area) {
+    if (area) {
+        const double w = p.box.x1 - p.box.x0;
+        const double h = p.box.y1 - p.box.y0;
+        if (w * h >= 0.25 * *area) {
+            return 0;
+        }
+    }
+    if (p.fill && p.opaque_luminance) {
+        const double grey = *p.opaque_luminance;
+        if (grey <= 0.35) {
+            return 3;
+        }
+        if (grey >= 0.95) {
+            return 1;
+        }
+    }
+    return 2;
+}
+
+bool translucent_markup(std::string_view subtype) {
+    return subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" ||
+           subtype == "Squiggly" || subtype == "Link";
+}
+
+// The rectangle of four finite numbers, normalised.
+std::optional<Rect> read_rect(const saprel::PdfDocument& doc, const PdfObject* value) {
+    const PdfObject* r = resolved(doc, value);
+    const saprel::Array* a = r != nullptr ? r->as_array() : nullptr;
+    if (a == nullptr || a->size() != 4) {
+        return std::nullopt;
+    }
+    double v[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::optional<double> n = object_as_number(doc, (*a)[i]);
+        if (!n || !std::isfinite(*n)) {
+            return std::nullopt;
+        }
+        v[i] = *n;
+    }
+    return Rect{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+}
+
+Rect transformed_box(const Rect& r, const content::Matrix& m) {
+    const double xs[4] = {r.x0, r.x1, r.x0, r.x1};
+    const double ys[4] = {r.y0, r.y0, r.y1, r.y1};
+    Rect out = Rect::empty();
+    for (int i = 0; i < 4; ++i) {
+        const double x = m.a * xs[i] + m.c * ys[i] + m.e;
+        const double y = m.b * xs[i] + m.d * ys[i] + m.f;
+        out.x0 = std::min(out.x0, x);
+        out.y0 = std::min(out.y0, y);
+        out.x1 = std::max(out.x1, x);
+        out.y1 = std::max(out.y1, y);
+    }
+    return out;
+}
+
+// The paint records of the page's annotation appearances; `marked` when one could not be followed.
+void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary& page_dict,
+                       std::uint64_t page_operations, PaintResourceContext& page_context,
+                       std::vector<PaintRecord>& paints, bool& marked) {
+    const PdfObject* annots_value = resolved(doc, page_dict.find("Annots"));
+    const saprel::Array* annots = annots_value != nullptr ? annots_value->as_array() : nullptr;
+    if (annots == nullptr) {
+        return;
+    }
+    if (annots->size() > kMaxCoverAnnotations) {
+        marked = true;
+        return;
+    }
+    for (std::uint64_t k = 0; k < annots->size(); ++k) {
+        const PdfObject* entry = saprel::resolve_reference(doc, (*annots)[k]);
+        const saprel::Dictionary* annot = entry != nullptr ? entry->as_dictionary() : nullptr;
+        if (annot == nullptr) {
+            marked = true;
+            continue;
+        }
+        if (const PdfObject* f = resolved(doc, annot->find("F"))) {
+            if (auto flags = f->as_integer(); flags && (*flags & 34) != 0) {
+                continue;
+            }
+        }
+        const PdfObject* ap = resolved(doc, annot->find("AP"));
+        const PdfObject* normal = ap != nullptr && ap->as_dictionary() != nullptr
+                                      ? resolved(doc, ap->as_dictionary()->find("N"))
+                                      : nullptr;
+        if (normal != nullptr && normal->as_dictionary() != nullptr) {
+            auto state = saprel::dict_get_name(doc, annot->find("AS"));
+            normal = state ? resolved(doc, normal->as_dictionary()->find(*state)) : nullptr;
+        }
+        const saprel::Stream* stream = normal != nullptr ? normal->as_stream() : nullptr;
+        if (stream == nullptr) {
+            continue;
+        }
+        std::optional<Rect> rect = read_rect(doc, annot->find("Rect"));
+        if (!rect) {
+            marked = true;
+            continue;
+        }
+        SharedParsedForm form = parse_form_xobject(doc, *stream, *page_context.form_cache());
+        if (!form || !form->bbox_present || !form->operations) {
+            marked = true;
+            continue;
+        }
+        if (form->cut_at_limit || !form->strict_ok) {
+            marked = true;
+        }
+        const Rect t = transformed_box(form->bbox, form->matrix);
+        const double tw = t.x1 - t.x0;
+        const double th = t.y1 - t.y0;
+        if (!(tw > 0.0) || !(th > 0.0)) {
+            marked = true;
+            continue;
+        }
+        const double sx = (rect->x1 - rect->x0) / tw;
+        const double sy = (rect->y1 - rect->y0) / th;
+        const content::Matrix fit{sx, 0.0, 0.0, sy, rect->x0 - t.x0 * sx, rect->y0 - t.y0 * sy};
+        const content::Matrix placement = content::matrix_concat(form->matrix, fit);
+
+        std::optional<saprel::Dictionary> own = as_dictionary(resolved(doc, stream->dict.find("Resources")));
+        std::shared_ptr<PaintResourceContext> child = form_child_context(own, doc, page_context);
+        PaintResourceContext& context = child ? *child : page_context;
+        content::PaintState state;
+        state.ctm = placement;
+        content::PaintOutput output;
+        std::vector<saprel::ObjectId> form_stack;
+        content::interpret_content(*form->operations, context, state, {page_operations + k}, 1, form_stack,
+                                   output);
+        if (output.incomplete) {
+            marked = true;
+        }
+        auto subtype = saprel::dict_get_name(doc, annot->find("Subtype"));
+        if (subtype && translucent_markup(*subtype)) {
+            for (const saprel::ContentOperation& op : *form->operations) {
+                if (op.operator_ != "gs") {
+                    continue;
+                }
+                auto name = !op.operands.empty() ? op.operands.front().as_name() : std::nullopt;
+                if (!name || !content::apply_ext_gstate(context, *name)) {
+                    marked = true;
+                }
+            }
+            const PdfObject* ca = resolved(doc, annot->find("CA"));
+            if (annot->find("CA") != nullptr) {
+                std::optional<double> alpha = ca != nullptr ? object_as_number(doc, *ca) : std::nullopt;
+                if (!alpha || !std::isfinite(*alpha) || *alpha < 1.0) {
+                    continue;
+                }
+            }
+            std::erase_if(output.records, [](const PaintRecord& p) { return p.highlight; });
+        }
+        for (PaintRecord& p : output.records) {
+            paints.push_back(std::move(p));
+        }
+    }
+}
+
+} // namespace
+
+void flush_covered_run(CoveredRun& run, std::uint64_t page, std::vector<PageHit>& covered,
+                       const PiiPatternSet& patterns) {
+    const std::string decoded = kivora_base::utf8_lossy(run.bytes);
+    const std::string text(kivora_base::trim_white_space(decoded));
+    std::size_t alnum = 0;
+    for (std::size_t pos = 0; pos < text.size() && alnum < 2;) {
+        const char32_t c = kivora_base::next_code_point_lossy(text, pos);
+        if (kivora_base::is_alphabetic_or_numeric(c)) {
+            ++alnum;
+        }
+    }
+    std::optional<Rect> box = rect_union(run.boxes);
+    const std::uint8_t code = run.code == kNoCoverCode ? 2 : run.code;
+    run.bytes.clear();
+    run.boxes.clear();
+    run.code = kNoCoverCode;
+    if (alnum < 2 || !box) {
+        return;
+    }
+    std::string kind = "text";
+    const std::string stripped = strip_invisible_characters(text).folded;
+    for (const CompiledPattern& pattern : patterns) {
+        bool found = false;
+        // A search that hits its limit leaves the kind at "text": the run is reported either way.
+        (void)for_each_match(pattern.full, stripped, [&](const RegexMatch& m) {
+            if (passes_checksum(pattern.validator,
+                                std::string_view(stripped).substr(m.start, m.end - m.start))) {
+                found = true;
+                return false;
+            }
+            return true;
+        });
+        if (found) {
+            kind = pattern.kind;
+            break;
+        }
+    }
+    covered.push_back(PageHit{std::move(kind), text, page, box->x0, box->y0, box->x1 - box->x0,
+                              box->y1 - box->y0, true, code});
+}
+
+void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
+                        const PiiPatternSet& patterns, std::vector<PageHit>& covered,
+                        std::vector<std::uint64_t>& unchecked_pages) {
+    for (std::uint64_t i = 0; i < pages.size(); ++i) {
+        const saprel::ObjectId page = pages[i];
+        auto page_dict = saprel::lookup_dictionary(doc, page);
+        if (!page_dict) {
+            unchecked_pages.push_back(i);
+            continue;
+        }
+        auto fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
+        const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
+        inspect::ContentParse parse = inspect::parse_stream_content(doc, ids);
+        std::vector<saprel::ContentOperation> operations;
+        if (auto* parsed = std::get_if<inspect::Operations>(&parse.value)) {
+            operations = std::move(*parsed);
+        } else if (parse.incomplete() != nullptr) {
+            unchecked_pages.push_back(i);
+            std::optional<inspect::Operations> partial = inspect::parse_truncated_page_content(doc, page);
+            if (!partial) {
+                continue;
+            }
+            operations = std::move(*partial);
+        } else {
+            unchecked_pages.push_back(i);
+            continue;
+        }
+
+        TextWalk walk =
+            walk_text_operations(operations, fonts->fonts, content::Matrix::identity(), default_text_state());
+        PaintResourceContext context = load_page_resources(doc, page);
+        std::vector<PaintRecord> paints = content::collect_paint_operations(operations, context);
+        // Paint the interpreter could not record faithfully may be a cover it missed.
+        bool marked = context.marked();
+        annotation_paints(doc, **page_dict, operations.size(), context, paints, marked);
+        if (marked) {
+            unchecked_pages.push_back(i);
+        }
+        if (paints.empty()) {
+            continue;
+        }
+        if (walk.incomplete || !text_fully_mapped(*fonts, walk.shows)) {
+            unchecked_pages.push_back(i);
+        }
+        FormText forms(doc, context.form_cache());
+        const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
+        walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
+        if (forms.text_incomplete) {
+            unchecked_pages.push_back(i);
+        }
+        std::vector<std::uint64_t> page_keys;
+        const std::vector<GlyphSource> sources = glyph_sources(walk.shows, forms.runs, page_keys);
+        const std::optional<double> area = page_area(doc, page);
+
+        CoveredRun run;
+        for (const GlyphSource& source : sources) {
+            for (const content::Glyph& glyph : source.show->glyphs) {
+                const content::ShownGlyph* shown = glyph.shown();
+                if (shown == nullptr) {
+                    continue;
+                }
+                std::uint8_t code = kNoCoverCode;
+                for (const PaintRecord& p : paints) {
+                    if (content::paint_covers_box(p, shown->bbox, source.key)) {
+                        const std::uint8_t c = cover_code(p, area);
+                        code = code == kNoCoverCode ? c : std::max(code, c);
+                    }
+                }
+                if (code == kNoCoverCode) {
+                    flush_covered_run(run, i, covered, patterns);
+                    continue;
+                }
+                if (!run.boxes.empty()) {
+                    const Rect& last = run.boxes.back();
+                    const Rect& now = shown->bbox;
+                    const double overlap = std::min(last.y1, now.y1) - std::max(last.y0, now.y0);
+                    const double smaller = std::min(last.y1 - last.y0, now.y1 - now.y0);
+                    if (overlap < 0.5 * smaller) {
+                        flush_covered_run(run, i, covered, patterns);
+                    }
+                }
+                run.code = run.code == kNoCoverCode ? code : std::max(run.code, code);
+                std::optional<std::string> text = content::glyph_text(*shown);
+                run.bytes += text ? *text : shown->code;
+                run.boxes.push_back(shown->bbox);
+            }
+        }
+        flush_covered_run(run, i, covered, patterns);
+    }
+}
+
+} // namespace redaction_core::detect

@@ -1,0 +1,245 @@
+#include "redaction_core/detect/page_scan.hpp"
+
+#include "redaction_core/content/paint_cover.hpp"
+#include "redaction_core/content/paint_interpreter.hpp"
+#include "redaction_core/detect/haystack.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/paint_resource_context.hpp"
+#include "redaction_core/detect/pii_matcher.hpp"
+#include "redaction_core/detect/scan_glyph_flags.hpp"
+#include "redaction_core/detect/text_walk.hpp"
+#include "redaction_core/inspect/content_parse.hpp"
+
+#include "base/utf.hpp"
+#include "saprel/content_check.hpp"
+#include "saprel/decode_bounded.hpp"
+#include "saprel/walks.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace redaction_core::detect {
+
+namespace {
+
+using saprel::ContentOperation;
+using saprel::ObjectKind;
+using saprel::PdfObject;
+
+// The page's operations as far as they can be read; `unscanned` when the read was not complete. None when
+// nothing can be used.
+std::optional<std::vector<ContentOperation>> page_operations(const saprel::PdfDocument& doc,
+                                                             saprel::ObjectId page, bool& unscanned) {
+    const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
+    inspect::ContentParse parse = inspect::parse_stream_content(doc, ids);
+    if (auto* parsed = std::get_if<inspect::Operations>(&parse.value)) {
+        return std::move(*parsed);
+    }
+    unscanned = true;
+    if (const auto* incomplete = parse.incomplete()) {
+        if (incomplete->status == saprel::DecodeStatus::ExternalFile) {
+            saprel::DecodedStream again = saprel::decode_contents_bounded(doc, ids);
+            if (again.status != saprel::DecodeStatus::ExternalFile) {
+                return std::nullopt;
+            }
+            auto lexed = saprel::lex_content_stream(saprel::ByteView(again.bytes.data(), again.bytes.size()));
+            if (!lexed) {
+                return std::nullopt;
+            }
+            return std::move(lexed->operations);
+        }
+        return inspect::parse_truncated_page_content(doc, page);
+    }
+    return std::nullopt;
+}
+
+bool has_bi(std::span<const ContentOperation> operations) {
+    for (const ContentOperation& op : operations) {
+        if (op.operator_ == "BI") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<content::Rect> rect_union(std::span<const content::Rect> boxes) {
+    if (boxes.empty()) {
+        return std::nullopt;
+    }
+    content::Rect out = boxes.front();
+    for (const content::Rect& b : boxes.subspan(1)) {
+        if (!std::isnan(b.x0)) {
+            out.x0 = std::min(out.x0, b.x0);
+        }
+        if (!std::isnan(b.y0)) {
+            out.y0 = std::min(out.y0, b.y0);
+        }
+        if (!std::isnan(b.x1)) {
+            out.x1 = std::max(out.x1, b.x1);
+        }
+        if (!std::isnan(b.y1)) {
+            out.y1 = std::max(out.y1, b.y1);
+        }
+    }
+    return out;
+}
+
+bool content_draws_images(const saprel::PdfDocument& doc, std::span<const saprel::Dictionary> levels,
+                          std::span<const ContentOperation> operations, std::uint64_t depth,
+                          std::set<saprel::ObjectId>& visited) {
+    std::optional<std::vector<saprel::Dictionary>> xobjects;
+    for (const ContentOperation& op : operations) {
+        if (op.operator_.size() != 2) {
+            continue;
+        }
+        if (op.operator_ == "BI") {
+            return true;
+        }
+        if (op.operator_ != "Do") {
+            continue;
+        }
+        if (op.operands.empty() || !op.operands.front().as_name()) {
+            return true;
+        }
+        const std::string_view name = *op.operands.front().as_name();
+        if (!xobjects) {
+            xobjects = xobject_dictionaries(doc, levels);
+        }
+        const PdfObject* entry = nullptr;
+        for (const saprel::Dictionary& dict : *xobjects) {
+            if ((entry = dict.find(name)) != nullptr) {
+                break;
+            }
+        }
+        if (entry == nullptr) {
+            return true;
+        }
+        if (auto id = entry->as_reference()) {
+            if (!visited.insert(*id).second) {
+                continue;
+            }
+        }
+        const PdfObject* target = saprel::resolve_reference(doc, *entry);
+        const saprel::Stream* form = target != nullptr ? target->as_stream() : nullptr;
+        if (form == nullptr) {
+            return true;
+        }
+        auto subtype = saprel::dict_get_name(doc, form->dict.find("Subtype"));
+        if (!subtype || *subtype != "Form" || depth > kRasterFormMaxDepth) {
+            return true;
+        }
+        saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *form, kRasterFormDecodeLimit);
+        if (decoded.status != saprel::DecodeStatus::Complete) {
+            return true;
+        }
+        auto lexed = saprel::lex_content_stream(saprel::ByteView(decoded.bytes.data(), decoded.bytes.size()));
+        if (!lexed) {
+            return true;
+        }
+        std::vector<saprel::Dictionary> form_levels;
+        const PdfObject* resources = form->dict.find("Resources");
+        if (std::optional<saprel::Dictionary> own =
+                as_dictionary(resources != nullptr ? saprel::resolve_reference(doc, *resources) : nullptr)) {
+            form_levels.push_back(std::move(*own));
+        }
+        std::span<const saprel::Dictionary> next = form_levels.empty() ? levels : form_levels;
+        if (content_draws_images(doc, next, lexed->operations, depth + 1, visited)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& patterns) {
+    PageScan out;
+    const saprel::PageList pages = saprel::page_ids_with_fallback(doc);
+    if (pages.incomplete) {
+        out.unscanned_pages.push_back(pages.ids.size());
+    }
+    for (std::uint64_t n = 0; n < pages.ids.size(); ++n) {
+        const saprel::ObjectId page = pages.ids[n];
+        const LoadedFonts fonts = load_page_fonts(doc, page);
+        if (fonts_unverified(fonts)) {
+            out.unverified_fonts = true;
+        }
+        bool unscanned = false;
+        std::optional<std::vector<ContentOperation>> operations = page_operations(doc, page, unscanned);
+        if (unscanned) {
+            out.unscanned_pages.push_back(n);
+        }
+        if (!operations) {
+            continue;
+        }
+        DefaultTextWalk walk = walk_text_default(*operations, fonts.fonts);
+        note_glyph_flags(walk.shows, out.unmapped_text, out.font_names);
+
+        std::vector<content::PaintRecord> paints;
+        {
+            PaintResourceContext context = load_page_resources(doc, page);
+            paints = content::collect_paint_operations(*operations, context);
+        }
+        const Haystack haystack = flatten_page(walk.shows);
+
+        if (!walk.placements.empty() || has_bi(*operations)) {
+            std::set<saprel::ObjectId> visited;
+            const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
+            if (content_draws_images(doc, levels, *operations, 0, visited)) {
+                out.raster_pages.push_back(n);
+                out.raster_page_text[n] = count_visible_utf16(haystack.text);
+            }
+        }
+        if (haystack.text.empty()) {
+            continue;
+        }
+        auto hits = detect_dual_pass(haystack.text, patterns);
+        if (!hits) {
+            // A search that hit its resource limit leaves the page's text unproven.
+            out.unscanned_pages.push_back(n);
+            continue;
+        }
+        for (const PiiHit& hit : *hits) {
+            if (hit.end <= hit.start || hit.end > haystack.boxes.size() ||
+                hit.end > haystack.op_indices.size()) {
+                continue;
+            }
+            std::span<const content::Rect> span(haystack.boxes.data() + hit.start, hit.end - hit.start);
+            std::optional<content::Rect> box = rect_union(span);
+            if (!box) {
+                continue;
+            }
+            const std::uint64_t op = haystack.op_indices[hit.end - 1];
+            const std::uint64_t key[1] = {op};
+            bool covered = false;
+            for (const content::PaintRecord& p : paints) {
+                if (content::paint_covers_box(p, *box, key)) {
+                    covered = true;
+                    break;
+                }
+            }
+            if (!covered) {
+                for (const XObjectPlacement& q : walk.placements) {
+                    if (q.op_index > op && content::box_overlap_fraction(*box, q.bbox) >= 0.5) {
+                        covered = true;
+                        break;
+                    }
+                }
+            }
+            PageHit h;
+            h.kind = hit.kind;
+            h.text = kivora_base::utf8_lossy(hit.bytes);
+            h.page = n;
+            h.x = box->x0;
+            h.y = box->y0;
+            h.width = box->x1 - box->x0;
+            h.height = box->y1 - box->y0;
+            h.covered = covered;
+            h.cover_code = kNoCoverCode;
+            out.hits.push_back(std::move(h));
+        }
+    }
+    return out;
+}
+
+} // namespace redaction_core::detect

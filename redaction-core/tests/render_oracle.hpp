@@ -1,0 +1,102 @@
+#pragma once
+// poppler's pdftoppm as an independent renderer for tests: a page rendered in grey at 72 dpi (one pixel
+// per point) and read back from its PGM file.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace render_oracle {
+
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> pixels;
+
+    // The pixel under the page point (x, y).
+    int at(double x, double y) const {
+        int col = static_cast<int>(x);
+        int row = height - 1 - static_cast<int>(y);
+        return pixels.at(static_cast<std::size_t>(row) * width + col);
+    }
+    // The darkest and the lightest pixel over a page-space box (anything with x0, y0, x1, y1).
+    template <class Box> int darkest(const Box& r) const { return range(r.x0, r.y0, r.x1, r.y1).first; }
+    template <class Box> int lightest(const Box& r) const { return range(r.x0, r.y0, r.x1, r.y1).second; }
+
+    // The darkest and the lightest pixel over the page-space box [x0, x1) x [y0, y1).
+    std::pair<int, int> range(double x0, double y0, double x1, double y1) const {
+        int dark = 255;
+        int light = 0;
+        for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
+            for (int x = static_cast<int>(x0); x < static_cast<int>(x1); ++x) {
+                dark = std::min(dark, at(x, y));
+                light = std::max(light, at(x, y));
+            }
+        }
+        return {dark, light};
+    }
+};
+
+// Renders page `page` (1-based) of the PDF in `dir`; none when pdftoppm is missing or fails.
+inline std::optional<Raster> render_gray(const std::string& pdf, const std::filesystem::path& dir,
+                                         int page = 1) {
+    const std::filesystem::path in = dir / "page.pdf";
+    std::ofstream(in, std::ios::binary) << pdf;
+    std::string out_base = (dir / "out").string();
+    std::string in_path = in.string();
+    std::string page_text = std::to_string(page);
+    std::vector<char*> args{const_cast<char*>("pdftoppm"),
+                            const_cast<char*>("-r"),
+                            const_cast<char*>("72"),
+                            const_cast<char*>("-gray"),
+                            const_cast<char*>("-f"),
+                            page_text.data(),
+                            const_cast<char*>("-l"),
+                            page_text.data(),
+                            const_cast<char*>("-singlefile"),
+                            in_path.data(),
+                            out_base.data(),
+                            nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "pdftoppm", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return std::nullopt;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    std::ifstream pgm(out_base + ".pgm", std::ios::binary);
+    std::string magic;
+    Raster r;
+    int maxval = 0;
+    pgm >> magic >> r.width >> r.height >> maxval;
+    pgm.get();
+    if (magic != "P5" || maxval != 255) {
+        return std::nullopt;
+    }
+    r.pixels.assign(std::istreambuf_iterator<char>(pgm), {});
+    if (r.pixels.size() != static_cast<std::size_t>(r.width) * r.height) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+} // namespace render_oracle

@@ -175,6 +175,12 @@ bool is_signature_dictionary(const PdfDocument& doc, const Dictionary& dict) {
     return dict.contains("ByteRange") && dict.contains("Contents");
 }
 
+bool may_be_signature_dictionary(const PdfDocument& doc, const Dictionary& dict) {
+    if (const PdfObject* type = dict.find("Type"); type != nullptr && !saprel::dict_get_name(doc, type))
+        return true;
+    return is_signature_dictionary(doc, dict);
+}
+
 void remove_metadata(PdfDocument& doc) {
     if (std::optional<PdfObject> info = doc.trailer.remove("Info")) {
         if (std::optional<ObjectId> ref = info->as_reference()) erase_object(doc, *ref);
@@ -191,7 +197,7 @@ void remove_metadata(PdfDocument& doc) {
         dict.remove("Metadata");
     });
     for (const auto& [id, object] : doc.objects)
-        if (is_metadata_stream(object)) collected.push_back(id);
+        if (is_metadata_stream(doc, object)) collected.push_back(id);
     std::sort(collected.begin(), collected.end());
     collected.erase(std::unique(collected.begin(), collected.end()), collected.end());
 

@@ -142,6 +142,14 @@ TEST(OptionalContent, DepthCaps) {
     EXPECT_EQ(chain(33), "error: visibility expression exceeds maximum depth");
     EXPECT_EQ(chain(32), "ok");     // an even number of negations of a visible group
     EXPECT_EQ(chain(31), "M20 ok"); // an odd number
+    // A result kept from a shallow use still counts its nesting when reused deeper: object 20 evaluates 30
+    // first, object 21 reaches it again 32 levels down.
+    std::vector<Obj> shared{Obj(20, "<< /VE 30 0 R >>"), Obj(21, "<< /VE 40 0 R >>"),
+                            Obj(30, "[/Not 10 0 R]")};
+    for (int i = 0; i < 32; ++i)
+        shared.emplace_back(40 + i, "[/Not " + std::to_string(i + 1 < 32 ? 41 + i : 30) + " 0 R]");
+    EXPECT_EQ(describe(inspect_optional_content(hidden_test::load(two_groups("<< >>", shared)))),
+              "M20 error: visibility expression exceeds maximum depth");
 }
 
 TEST(OptionalContent, DescribeHiddenLayers) {

@@ -215,14 +215,20 @@ Checked<std::optional<Configuration>> read_configuration(const PdfDocument& doc)
 
 // Evaluates visibility expressions and membership dictionaries under one default configuration. The
 // value of an expression object does not depend on where it is entered from, so results are kept for
-// the whole inspection; an object still being evaluated when it is entered again is a cycle.
+// the whole inspection (many membership dictionaries sharing one large expression cost one evaluation)
+// together with the nesting they need, so that a result reused deeper down still meets the depth cap. An
+// object still being evaluated when it is entered again is a cycle.
 class Evaluator {
 public:
     Evaluator(const PdfDocument& doc, const DefaultVisibility& visibility)
         : doc_(doc), visibility_(visibility) {}
 
     Checked<bool> membership_visible(const Dictionary& ocmd) {
-        if (const PdfObject* ve = ocmd.find("VE")) return expression(*ve, 0);
+        if (const PdfObject* ve = ocmd.find("VE")) {
+            auto result = expression(*ve, 0);
+            if (!result) return std::unexpected(std::move(result.error()));
+            return result->visible;
+        }
         const PdfObject* ocgs = ocmd.find("OCGs");
         if (ocgs == nullptr || ocgs->is_null()) return true;
         IdList groups;
@@ -255,7 +261,13 @@ public:
     }
 
 private:
-    Checked<bool> expression(const PdfObject& value, std::uint32_t depth) {
+    // A value and the levels of nesting below the expression that gave it.
+    struct Evaluated {
+        bool visible = false;
+        std::uint32_t height = 0;
+    };
+
+    Checked<Evaluated> expression(const PdfObject& value, std::uint32_t depth) {
         if (depth > kOptionalContentMaxDepth)
             return std::unexpected(std::string("visibility expression exceeds maximum depth"));
         if (const std::optional<ObjectId> ref = value.as_reference()) return referenced(*ref, depth);
@@ -278,6 +290,7 @@ private:
                 fmt::format("visibility-expression operator /{} has no operands", name_text(*op)));
         bool all = true;
         bool any = false;
+        std::uint32_t height = 0;
         for (std::size_t i = 1; i < array->size(); ++i) {
             const PdfObject& operand = (*array)[i];
             if (!operand.as_reference() && operand.as_array() == nullptr)
@@ -285,21 +298,26 @@ private:
                     std::string("a visibility-expression operand is neither an OCG reference nor an array"));
             auto result = expression(operand, depth + 1);
             if (!result) return result;
-            all = all && *result;
-            any = any || *result;
+            all = all && result->visible;
+            any = any || result->visible;
+            height = std::max(height, result->height + 1);
         }
-        if (*op == "Not") return !all;
-        return *op == "And" ? all : any;
+        if (*op == "Not") return Evaluated{!all, height};
+        return Evaluated{*op == "And" ? all : any, height};
     }
 
-    Checked<bool> referenced(ObjectId ref, std::uint32_t depth) {
+    Checked<Evaluated> referenced(ObjectId ref, std::uint32_t depth) {
         auto target = saprel::lookup_object(doc_, ref);
         if (target) {
             if (const Dictionary* dict = (*target)->as_dictionary();
                 dict != nullptr && has_direct_type(*dict, "OCG"))
-                return visibility_.is_visible(ref);
+                return Evaluated{visibility_.is_visible(ref), 0};
         }
-        if (auto known = results_.find(ref); known != results_.end()) return known->second;
+        if (auto known = results_.find(ref); known != results_.end()) {
+            if (depth + known->second.height > kOptionalContentMaxDepth)
+                return std::unexpected(std::string("visibility expression exceeds maximum depth"));
+            return known->second;
+        }
         if (!target)
             return std::unexpected(
                 std::string("a visibility-expression operand is neither an OCG reference nor an array"));
@@ -312,7 +330,7 @@ private:
 
     const PdfDocument& doc_;
     const DefaultVisibility& visibility_;
-    std::map<ObjectId, bool> results_;
+    std::map<ObjectId, Evaluated> results_;
     IdSet entered_;
 };
 

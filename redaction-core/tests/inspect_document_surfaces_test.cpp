@@ -50,6 +50,15 @@ TEST(MetadataInspection, AnyTraceOfMetadataCounts) {
     }
 }
 
+TEST(MetadataInspection, EngineRemovalLeavesNothingTheCheckFinds) {
+    // A metadata stream whose /Type is given by reference, reachable only from an orphan.
+    saprel::PdfDocument doc = hidden_test::load(Doc().objs(
+        {Obj(10, "<< /Type 11 0 R /Subtype /XML >>", "<x/>"), Obj(11, "/Metadata"), Obj(12, "[10 0 R]")}));
+    EXPECT_FALSE(metadata_absent_check(doc));
+    engine::remove_metadata(doc);
+    EXPECT_TRUE(metadata_absent_check(doc));
+}
+
 TEST(SignatureIdentity, FirstSignatureDictionaryWithIdentityKeys) {
     struct Case {
         const char* what;

@@ -19,31 +19,43 @@ std::optional<Dictionary> catalog_names_dictionary(const PdfDocument& doc, Objec
 }
 
 // Recursion is bounded by the depth check (at most 33 frames).
-std::expected<void, std::string> walk_embedded_files_tree(const PdfDocument& doc, const PdfObject& node,
-                                                          std::uint32_t depth, std::set<ObjectId>& met,
-                                                          std::vector<PdfObject>& out) {
-    if (depth >= kEmbeddedTreeRefusedDepth) return std::unexpected(std::string(kEmbeddedTreeTooDeep));
+std::expected<void, std::string> walk_name_tree_arrays(const PdfDocument& doc, const PdfObject& node,
+                                                       std::uint32_t depth, std::set<ObjectId>& met,
+                                                       const NameTreeTexts& texts,
+                                                       const NameTreeArrayVisitor& visit) {
+    const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+    if (depth >= kEmbeddedTreeRefusedDepth) return fail(texts.too_deep);
     if (auto id = node.as_reference()) {
-        if (!met.insert(*id).second) return std::unexpected(std::string(kEmbeddedTreeCyclic));
+        if (!met.insert(*id).second) return fail(texts.cyclic);
     }
     const Dictionary* dict = dict_get_dictionary(doc, node);
-    if (!dict) return std::unexpected(std::string(kEmbeddedTreeInvalidNode));
+    if (!dict) return fail(texts.invalid_node);
 
     if (const PdfObject* names = dict->find("Names")) {
         const Array* entries = names->as_array();
-        if (!entries) return std::unexpected(std::string(kEmbeddedTreeInvalidNames));
-        if (entries->size() % 2 != 0) return std::unexpected(std::string(kEmbeddedTreeOddNames));
-        out.insert(out.end(), entries->begin(), entries->end());
+        if (!entries) return fail(texts.invalid_names);
+        if (entries->size() % 2 != 0) return fail(texts.odd_names);
+        if (auto taken = visit(*entries); !taken) return taken;
     }
     if (const PdfObject* kids = dict->find("Kids")) {
         const Array* list = kids->as_array();
-        if (!list) return std::unexpected(std::string(kEmbeddedTreeInvalidKids));
+        if (!list) return fail(texts.invalid_kids);
         for (const PdfObject& kid : *list) {
-            auto walked = walk_embedded_files_tree(doc, kid, depth + 1, met, out);
+            auto walked = walk_name_tree_arrays(doc, kid, depth + 1, met, texts, visit);
             if (!walked) return walked;
         }
     }
     return {};
+}
+
+std::expected<void, std::string> walk_embedded_files_tree(const PdfDocument& doc, const PdfObject& node,
+                                                          std::uint32_t depth, std::set<ObjectId>& met,
+                                                          std::vector<PdfObject>& out) {
+    return walk_name_tree_arrays(doc, node, depth, met, kEmbeddedTreeTexts,
+                                 [&out](const Array& names) -> std::expected<void, std::string> {
+                                     out.insert(out.end(), names.begin(), names.end());
+                                     return {};
+                                 });
 }
 
 std::expected<std::vector<PdfObject>, std::string> collect_embedded_files(const PdfDocument& doc,

@@ -9,6 +9,7 @@
 #include "document_lookups.hpp"
 #include "page_annotations.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/embedded_files.hpp"
 #include "saprel/walks.hpp"
 #include "value_walk.hpp"
 
@@ -119,31 +120,20 @@ std::set<ObjectId> embedded_stream_ids(const PdfDocument& doc, const std::vector
 std::expected<void, std::string> walk_name_tree(const PdfDocument& doc, const PdfObject& node,
                                                 std::uint32_t depth, std::set<ObjectId>& visited,
                                                 std::vector<NameTreeEntry>& entries) {
-    if (depth >= kNameTreeRefusedDepth) return std::unexpected(std::string(kNameTreeTooDeep));
-    if (std::optional<ObjectId> ref = node.as_reference()) {
-        if (!visited.insert(*ref).second) return std::unexpected(std::string(kNameTreeCyclic));
-    }
-    const Dictionary* dict = saprel::dict_get_dictionary(doc, node);
-    if (dict == nullptr) return std::unexpected(std::string(kNameTreeInvalidNode));
-    if (const PdfObject* names = dict->find("Names")) {
-        const Array* array = names->as_array();
-        if (array == nullptr) return std::unexpected(std::string(kNameTreeInvalidNames));
-        if (array->size() % 2 != 0) return std::unexpected(std::string(kNameTreeOddNames));
-        for (std::size_t i = 0; i < array->size(); i += 2) {
-            const saprel::PdfString* key = (*array)[i].as_string();
-            if (key == nullptr) return std::unexpected(std::string(kNameTreeNonStringKey));
-            entries.push_back(NameTreeEntry{saprel::utf8_lossy(key->bytes), (*array)[i + 1]});
-        }
-    }
-    if (const PdfObject* kids = dict->find("Kids")) {
-        const Array* array = kids->as_array();
-        if (array == nullptr) return std::unexpected(std::string(kNameTreeInvalidKids));
-        for (const PdfObject& kid : *array) {
-            auto walked = walk_name_tree(doc, kid, depth + 1, visited, entries);
-            if (!walked) return walked;
-        }
-    }
-    return {};
+    static constexpr saprel::NameTreeTexts kTexts = {kNameTreeTooDeep,     kNameTreeCyclic,
+                                                     kNameTreeInvalidNode, kNameTreeInvalidNames,
+                                                     kNameTreeOddNames,    kNameTreeInvalidKids};
+    static_assert(kNameTreeRefusedDepth == saprel::kEmbeddedTreeRefusedDepth);
+    return saprel::walk_name_tree_arrays(
+        doc, node, depth, visited, kTexts,
+        [&entries](const Array& names) -> std::expected<void, std::string> {
+            for (std::size_t i = 0; i < names.size(); i += 2) {
+                const saprel::PdfString* key = names[i].as_string();
+                if (key == nullptr) return std::unexpected(std::string(kNameTreeNonStringKey));
+                entries.push_back(NameTreeEntry{saprel::utf8_lossy(key->bytes), names[i + 1]});
+            }
+            return {};
+        });
 }
 
 std::set<ObjectId> referenced_ids(const PdfDocument& doc) {
@@ -175,6 +165,12 @@ bool is_signature_dictionary(const PdfDocument& doc, const Dictionary& dict) {
     return dict.contains("ByteRange") && dict.contains("Contents");
 }
 
+bool may_be_signature_dictionary(const PdfDocument& doc, const Dictionary& dict) {
+    if (const PdfObject* type = dict.find("Type"); type != nullptr && !saprel::dict_get_name(doc, type))
+        return true;
+    return is_signature_dictionary(doc, dict);
+}
+
 void remove_metadata(PdfDocument& doc) {
     if (std::optional<PdfObject> info = doc.trailer.remove("Info")) {
         if (std::optional<ObjectId> ref = info->as_reference()) erase_object(doc, *ref);
@@ -191,7 +187,7 @@ void remove_metadata(PdfDocument& doc) {
         dict.remove("Metadata");
     });
     for (const auto& [id, object] : doc.objects)
-        if (is_metadata_stream(object)) collected.push_back(id);
+        if (is_metadata_stream(doc, object)) collected.push_back(id);
     std::sort(collected.begin(), collected.end());
     collected.erase(std::unique(collected.begin(), collected.end()), collected.end());
 

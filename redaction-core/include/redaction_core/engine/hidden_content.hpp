@@ -57,6 +57,9 @@ std::vector<saprel::ObjectId> all_object_ids(const saprel::PdfDocument& doc);
 // A dictionary whose /Type (after resolving a reference) is /Sig or /DocTimeStamp, or that has both
 // /ByteRange and /Contents.
 bool is_signature_dictionary(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
+// A dictionary whose /Type is present but does not resolve to a name (it cannot be classified), or a
+// signature dictionary.
+bool may_be_signature_dictionary(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
 
 // The steps, in the order they run.
 void remove_metadata(saprel::PdfDocument& doc);

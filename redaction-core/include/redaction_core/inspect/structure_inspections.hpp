@@ -1,0 +1,57 @@
+#pragma once
+// The structural decisions of the inspection battery's first phase: whether the catalog carries
+// /PieceInfo, the sentence about hidden optional content, the attachment, comment, active-content and
+// revision states, the unrecognised-annotation sentence, and the objects that nothing references but
+// that still hold text. None of them fails: whatever cannot be read is a state of 2 or a sentence.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "redaction_core/inspect/attachments.hpp"
+#include "redaction_core/inspect/optional_content.hpp"
+#include "saprel/document.hpp"
+#include "saprel/object_id.hpp"
+
+namespace redaction_core::inspect {
+
+// State bytes of the structure inspections.
+inline constexpr std::uint8_t kStateNone = 0;     // nothing found
+inline constexpr std::uint8_t kStateFound = 1;    // found
+inline constexpr std::uint8_t kStateUnproven = 2; // could not be established
+
+// Unreferenced streams are decoded up to this many bytes; one cut there is reported, never searched.
+inline constexpr std::uint64_t kUnreferencedDecodeLimit = 16777216;
+
+// True when the catalog has no /PieceInfo, or cannot be read.
+bool piece_info_absent(const saprel::PdfDocument& doc);
+
+enum class OptionalContentKind : std::uint8_t { none, hidden, unparsed };
+struct OptionalContentMessage {
+    OptionalContentKind kind = OptionalContentKind::none;
+    std::string text; // empty for none
+    friend bool operator==(const OptionalContentMessage&, const OptionalContentMessage&) = default;
+};
+OptionalContentMessage optional_content_message(const OptionalContentFindings& findings);
+
+std::uint8_t attachment_state(const saprel::PdfDocument& doc, AttachmentAllowList allowlist);
+std::uint8_t comment_state(const saprel::PdfDocument& doc);
+// The first reason why an annotation of an unreviewed kind cannot be ruled out, or none.
+std::optional<std::string> unknown_annotation_subtype(const saprel::PdfDocument& doc);
+std::uint8_t active_content_state(const saprel::PdfDocument& doc);
+
+struct RevisionInspection {
+    std::optional<std::string> finding;
+    std::uint8_t state = kStateNone;
+};
+RevisionInspection inspect_revisions(std::string_view file_bytes);
+
+struct UnreferencedObjects {
+    std::vector<saprel::ObjectId> text_objects;      // ascending
+    std::vector<saprel::ObjectId> oversized_streams; // ascending
+};
+UnreferencedObjects unreferenced_objects(const saprel::PdfDocument& doc);
+
+} // namespace redaction_core::inspect

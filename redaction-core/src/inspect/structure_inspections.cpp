@@ -1,0 +1,214 @@
+#include "redaction_core/inspect/structure_inspections.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "redaction_core/detect/prior_scan/stream_strings.hpp"
+#include "redaction_core/engine/hidden_content.hpp"
+#include "redaction_core/engine/revisions.hpp"
+#include "redaction_core/inspect/comment_annotations.hpp"
+#include "redaction_core/inspect/document_actions.hpp"
+#include "redaction_core/inspect/filespec_names.hpp"
+#include "redaction_core/inspect/reachable.hpp"
+#include "saprel/decode_bounded.hpp"
+#include "saprel/walks.hpp"
+
+namespace redaction_core::inspect {
+
+namespace {
+
+using saprel::Dictionary;
+using saprel::ObjectId;
+using saprel::PdfDocument;
+using saprel::PdfObject;
+
+constexpr std::array<std::string_view, 2> kReviewedNonCommentSubtypes = {"Link", "Widget"};
+// Stream kinds that hold no document text of their own: fonts, character maps and images.
+constexpr std::array<std::string_view, 3> kFontProgramSubtypes = {"CIDFontType0C", "OpenType", "Type1C"};
+
+bool name_is(const PdfDocument& doc, const Dictionary& dict, std::string_view key, std::string_view value) {
+    const std::optional<std::string_view> name = saprel::dict_get_name(doc, dict.find(key));
+    return name && *name == value;
+}
+
+// State 2 (or none) from the name-tree entries of /EmbeddedFiles; `found` set by a stray entry.
+std::optional<std::uint8_t> tree_state(const PdfDocument& doc, AttachmentAllowList allowlist, bool& found) {
+    const auto entries = embedded_file_entries(doc);
+    if (!entries) return kStateUnproven;
+    for (const engine::NameTreeEntry& entry : *entries) {
+        if (!is_allowlisted(allowlist, entry.key)) {
+            found = true;
+            continue;
+        }
+        const Dictionary* spec = saprel::dict_get_dictionary(doc, entry.value);
+        if (spec != nullptr && rf_unproven(doc, *spec)) return kStateUnproven;
+    }
+    if (repeated_allowlisted_name(*entries, allowlist)) return kStateUnproven;
+    return std::nullopt;
+}
+
+// Printable bytes (0x21..0x7E and the white-space bytes 09, 0A, 0C, 0D, 20) make up at least 90 percent
+// and at least 16 of them are ASCII letters.
+bool looks_like_plain_text(const saprel::Bytes& bytes) {
+    std::uint64_t printable = 0;
+    std::uint64_t letters = 0;
+    for (std::uint8_t b : bytes) {
+        if ((b >= 0x21 && b <= 0x7E) || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20)
+            ++printable;
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) ++letters;
+    }
+    return letters >= 16 && printable * 10 >= bytes.size() * 9;
+}
+
+bool holds_no_document_text(const PdfDocument& doc, const Dictionary& dict) {
+    if (name_is(doc, dict, "Subtype", "Image") || name_is(doc, dict, "Type", "CMap")) return true;
+    const std::optional<std::string_view> subtype = saprel::dict_get_name(doc, dict.find("Subtype"));
+    if (subtype && std::find(kFontProgramSubtypes.begin(), kFontProgramSubtypes.end(), *subtype) !=
+                       kFontProgramSubtypes.end())
+        return true;
+    if (dict.contains("Length1") || dict.contains("Length2") || dict.contains("Length3")) return true;
+    return detect::is_image_codec_filter(doc, dict);
+}
+
+} // namespace
+
+bool piece_info_absent(const PdfDocument& doc) {
+    auto cat = saprel::catalog(doc);
+    return !cat || !(*cat)->contains("PieceInfo");
+}
+
+OptionalContentMessage optional_content_message(const OptionalContentFindings& findings) {
+    if (!findings.hidden.empty()) {
+        std::string text =
+            fmt::format("{} optional-content layer(s) or membership dictionaries hidden by default "
+                        "(objects: {})",
+                        findings.hidden.size(), describe_hidden_layers(findings.hidden));
+        if (findings.error) text += "; the rest of the configuration could not be fully parsed";
+        return {OptionalContentKind::hidden, std::move(text)};
+    }
+    if (findings.error)
+        return {OptionalContentKind::unparsed, "optional-content layer configuration could not be parsed"};
+    return {};
+}
+
+std::uint8_t attachment_state(const PdfDocument& doc, AttachmentAllowList allowlist) {
+    bool found = false;
+    if (const std::optional<std::uint8_t> state = tree_state(doc, allowlist, found)) return *state;
+    if (!check_reserved_name_holders(doc, allowlist)) return kStateUnproven;
+    AssociatedFileFlags flags;
+    for (const auto& [id, object] : doc.objects)
+        associated_files_flags(doc, allowlist, object, flags);
+    associated_files_flags(doc, allowlist, doc.trailer, flags);
+    if (flags.unproven) return kStateUnproven;
+    return found || flags.found ? kStateFound : kStateNone;
+}
+
+std::uint8_t comment_state(const PdfDocument& doc) {
+    if (!unclassifiable_annotation_ids(doc).empty() || saprel::page_walk_incomplete(doc))
+        return kStateUnproven;
+    std::uint8_t state = comment_annotation_ids(doc).empty() ? kStateNone : kStateFound;
+    const auto problem = walk_page_annotations(doc, [&state](std::uint32_t, std::string_view subtype) {
+        if (!is_comment_subtype(subtype)) return AnnotationWalkStep::next_annotation;
+        state = kStateFound;
+        return AnnotationWalkStep::next_page;
+    });
+    return problem ? kStateUnproven : state;
+}
+
+std::optional<std::string> unknown_annotation_subtype(const PdfDocument& doc) {
+    if (saprel::page_walk_incomplete(doc))
+        return std::string(
+            "the page tree could not be fully read, so unrecognized annotation subtypes cannot be "
+            "ruled out");
+    std::optional<std::string> unknown;
+    const auto problem = walk_page_annotations(doc, [&unknown](std::uint32_t page, std::string_view subtype) {
+        if (is_comment_subtype(subtype) ||
+            std::find(kReviewedNonCommentSubtypes.begin(), kReviewedNonCommentSubtypes.end(), subtype) !=
+                kReviewedNonCommentSubtypes.end())
+            return AnnotationWalkStep::next_annotation;
+        unknown =
+            fmt::format("page {} carries a /{} annotation with no reviewed handling path in this codebase",
+                        page, saprel::utf8_lossy(subtype));
+        return AnnotationWalkStep::stop;
+    });
+    if (!problem) return unknown;
+    switch (problem->kind) {
+    case PageAnnotationProblem::Kind::page_unreadable:
+        return fmt::format("page {} could not be re-read ({})", problem->page, problem->error);
+    case PageAnnotationProblem::Kind::annots_not_array:
+        return fmt::format(
+            "page {} /Annots could not be resolved to an array, so unrecognized annotation subtypes "
+            "cannot be ruled out",
+            problem->page);
+    case PageAnnotationProblem::Kind::subtype_unresolved:
+        break;
+    }
+    return fmt::format(
+        "page {} carries an annotation whose /Subtype could not be resolved to a name, so it cannot "
+        "be ruled unrecognized",
+        problem->page);
+}
+
+std::uint8_t active_content_state(const PdfDocument& doc) {
+    if (!inspect_document_actions(doc)) return kStateNone;
+    auto cat = saprel::catalog(doc);
+    if (!cat || (*cat)->contains("OpenAction")) return kStateUnproven;
+    if (const PdfObject* names = (*cat)->find("Names")) {
+        const Dictionary* names_dict = saprel::dict_get_dictionary(doc, *names);
+        if (names_dict == nullptr || names_dict->contains("JavaScript")) return kStateUnproven;
+    }
+    const ActionIdSets sets = action_id_sets(doc);
+    for (const auto& [id, object] : doc.objects)
+        if (link_tolerant_action_search(object, sets, doc)) return kStateUnproven;
+    return link_tolerant_action_search(doc.trailer, sets, doc) ? kStateUnproven : kStateFound;
+}
+
+RevisionInspection inspect_revisions(std::string_view file_bytes) {
+    // The scan reads the bytes only; one run gives both the sentence and the state.
+    auto scanned = engine::scan_revisions(file_bytes);
+    if (scanned) return {};
+    return {scanned.error().message, scanned.error().revisions_found ? kStateFound : kStateUnproven};
+}
+
+UnreferencedObjects unreferenced_objects(const PdfDocument& doc) {
+    UnreferencedObjects result;
+    const ObjectIdSet reachable = reachable_object_ids(doc);
+    for (const auto& [id, object] : doc.objects) {
+        if (reachable.contains(id)) continue;
+        if (const Dictionary* dict = object.as_dictionary(); dict != nullptr && dict->contains("Linearized"))
+            continue;
+        const saprel::Stream* stream = object.as_stream();
+        if (stream == nullptr) {
+            if (object_contains_string(object)) result.text_objects.push_back(id);
+            continue;
+        }
+        const Dictionary& dict = stream->dict;
+        if (name_is(doc, dict, "Type", "XRef") || name_is(doc, dict, "Type", "ObjStm")) continue;
+        if (object_contains_string(object) || name_is(doc, dict, "Type", "Metadata") ||
+            name_is(doc, dict, "Type", "EmbeddedFile")) {
+            result.text_objects.push_back(id);
+            continue;
+        }
+        if (holds_no_document_text(doc, dict)) continue;
+        const saprel::DecodedStream decoded =
+            saprel::decode_stream_bounded(doc, *stream, kUnreferencedDecodeLimit);
+        if (decoded.status == saprel::DecodeStatus::Truncated &&
+            decoded.bytes.size() >= kUnreferencedDecodeLimit) {
+            result.oversized_streams.push_back(id);
+            continue;
+        }
+        const std::string_view text(reinterpret_cast<const char*>(decoded.bytes.data()),
+                                    decoded.bytes.size());
+        if (detect::looks_like_text_stream(text) || looks_like_plain_text(decoded.bytes))
+            result.text_objects.push_back(id);
+    }
+    // The object table is ordered by (number, generation) already; the sort keeps that a stated promise.
+    std::sort(result.text_objects.begin(), result.text_objects.end());
+    std::sort(result.oversized_streams.begin(), result.oversized_streams.end());
+    return result;
+}
+
+} // namespace redaction_core::inspect

@@ -1,10 +1,15 @@
 // A loaded document written back and loaded again holds the same objects: the writer loses, adds or
-// changes nothing the loader read (stream /Length aside, which the writer sets to the data it writes, and
+// changes nothing the loader read (stream /Length aside, which the writer sets to the data it writes; whole
+// Reals, which read back as Integers of the same value; and
 // the object streams, cross-reference streams and linearization dictionary it leaves out on purpose; a
 // number held under several generations comes back under one).
 // Documents the writer refuses (a non-finite number) and decrypted ones (written without their
 // encryption) are left out.
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,16 +33,57 @@ bool left_out_by_writer(saprel::ObjectId id, const saprel::PdfObject& object) {
     return object.is(saprel::ObjectKind::Stream) && (*type == "ObjStm" || *type == "XRef");
 }
 
-bool same_value(const saprel::PdfObject& a, const saprel::PdfObject& b) {
-    const saprel::Stream* sa = a.as_stream();
-    const saprel::Stream* sb = b.as_stream();
-    if (sa == nullptr || sb == nullptr) return a == b;
-    if (sa->content != sb->content) return false;
-    saprel::Dictionary da = sa->dict;
-    saprel::Dictionary db = sb->dict;
-    da.remove("Length");
-    db.remove("Length");
-    return da == db;
+// A number as written: a whole Real is written in its shortest form ("3"), which reads back as an Integer.
+std::optional<double> number_of(const saprel::PdfObject& object) {
+    if (const auto i = object.as_integer()) return static_cast<double>(*i);
+    if (const auto r = object.as_real()) return static_cast<double>(*r);
+    return std::nullopt;
+}
+
+// Kind-wise equality, except that numbers compare by value and a stream's /Length is left out. Walks with an
+// explicit stack.
+bool same_value(const saprel::PdfObject& first, const saprel::PdfObject& second) {
+    std::vector<std::pair<const saprel::PdfObject*, const saprel::PdfObject*>> pending{{&first, &second}};
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        const auto na = number_of(*a);
+        const auto nb = number_of(*b);
+        if (na || nb) {
+            if (!na || !nb || !(*na == *nb || (std::isnan(*na) && std::isnan(*nb)))) return false;
+            continue;
+        }
+        if (a->kind() != b->kind()) return false;
+        const saprel::Dictionary* da = a->as_dictionary();
+        const saprel::Dictionary* db = b->as_dictionary();
+        if (const saprel::Stream* sa = a->as_stream()) {
+            const saprel::Stream* sb = b->as_stream();
+            if (sa->content != sb->content) return false;
+            da = &sa->dict;
+            db = &sb->dict;
+        }
+        if (const saprel::Array* aa = a->as_array()) {
+            const saprel::Array* ab = b->as_array();
+            if (aa->size() != ab->size()) return false;
+            for (std::size_t i = 0; i < aa->size(); ++i)
+                pending.emplace_back(&(*aa)[i], &(*ab)[i]);
+        } else if (da != nullptr) {
+            const bool stream = a->is(saprel::ObjectKind::Stream);
+            std::size_t counted = 0;
+            for (const auto& [key, value] : da->entries()) {
+                if (stream && key == "Length") continue;
+                const saprel::PdfObject* other = db->find(key);
+                if (other == nullptr) return false;
+                pending.emplace_back(&value, other);
+                ++counted;
+            }
+            const std::size_t other_count = db->size() - ((stream && db->contains("Length")) ? 1 : 0);
+            if (counted != other_count) return false;
+        } else if (!(*a == *b)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Names the object that did not survive, with both forms, then stops.

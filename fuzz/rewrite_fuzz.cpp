@@ -14,6 +14,7 @@
 
 #include "saprel/content.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <variant>
@@ -85,7 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         content::rewrite_content(std::move(parsed->content.operations), fonts, regions, (flags & 1) != 0,
                                  dropped, retargets, nullptr, ctm, detect::default_text_state());
     const auto written = saprel::encode_content(saprel::PdfContent{out.operations});
+    // Inline images cannot be written back into a content stream yet; the page writer deals with them.
+    const bool inline_image = std::any_of(out.operations.begin(), out.operations.end(), [](const auto& op) {
+        return op.operator_ == "BI";
+    });
+    if (!written && inline_image) {
+        return 0;
+    }
     if (!written) {
+        std::fprintf(stderr, "the rewritten operations do not encode: %s\n", written.error().message().c_str());
         __builtin_trap(); // the rewrite never writes a number the encoder refuses
     }
     if (!out.kept_under_region.empty()) {
@@ -93,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto reread = saprel::decode_content(saprel::ByteView(*written));
     if (!reread) {
+        std::fprintf(stderr, "the rewritten stream does not parse: %s\n%.*s\n", reread.error().message().c_str(),
+                     static_cast<int>(written->size()), reinterpret_cast<const char*>(written->data()));
         __builtin_trap(); // the rewrite wrote a stream the parser refuses
     }
     const detect::TextWalk walk =

@@ -10,6 +10,8 @@ namespace redaction_core::detect {
 namespace {
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
+// Spelled out for compilers without aggregate deduction (clang before 17, used for fuzzing).
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 // Texts on which a pattern that can match the empty string shows it with its first match.
 constexpr std::array<std::string_view, 11> kEmptyMatchProbes{"",    " ",  "a",   "A",  "1",       "_",

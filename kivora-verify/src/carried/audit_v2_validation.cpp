@@ -3,6 +3,7 @@
 #include "kivora_seal/audit_v2/profile_records.hpp"
 #include "kivora_verify/audit_v2/decode.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
+#include "kivora_verify/audit_v2/validate.hpp"
 #include "kivora_verify/carried/audit_trust.hpp"
 
 #include <algorithm>
@@ -80,7 +81,10 @@ kivora_seal::report_view::SealedReportFacts sealed_report_facts(const ValidatedA
 }
 
 const AuditV2Validator& default_audit_v2_validator() {
-    static const AuditV2Validator validator = &validate_audit_v2_core;
+    static const AuditV2Validator validator = [](std::string_view report, const std::optional<SealSummary>& summary,
+                                                 std::span<const std::uint8_t> delivered) {
+        return validate_audit_v2(report, summary, delivered, kivora_seal::audit_v2::ReportMode::release);
+    };
     return validator;
 }
 

@@ -45,8 +45,10 @@ std::string make_pdf(const Doc& d) {
     PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R " + d.catalog_extra + " >>");
     b.add_object(2, d.pages);
-    const std::string contents = d.page_extra.find("/Contents") == std::string::npos ? "/Contents 4 0 R " : "";
-    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + contents + d.page_extra + " >>");
+    const std::string contents =
+        d.page_extra.find("/Contents") == std::string::npos ? "/Contents 4 0 R " : "";
+    b.add_object(3,
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + contents + d.page_extra + " >>");
     b.add_stream(4, "<< >>", d.content);
     for (const auto& [num, body] : d.objects) {
         if (body.starts_with("stream:")) {
@@ -65,8 +67,9 @@ struct SigParts {
     std::string form = "<< /Fields [6 0 R] /SigFlags 3 >>";
     std::string widget = "<< /Type /Annot /Subtype /Widget /FT /Sig /Rect [0 0 0 0] /T (Signature1) /V 7 0 R "
                          "/F 132 /P 3 0 R >>";
-    std::string value = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
-                        "/M (D:20250131235959Z) /ByteRange [0 100 120 50] /Contents <30030102030000000000> >>";
+    std::string value =
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+        "/M (D:20250131235959Z) /ByteRange [0 100 120 50] /Contents <30030102030000000000> >>";
     std::string acroform = "/AcroForm 5 0 R";
 };
 
@@ -90,8 +93,10 @@ TEST(ApplicabilitySurfaces, UnreadableFileLeavesReportDerivedEntries) {
     const auto all = inspect_applicability_surfaces(bytes_of(junk), {true, true, false, false});
     ASSERT_EQ(all.size(), check_registry().size());
     for (auto id : {kForm, kSemantic, kOcr})
-        EXPECT_EQ(entry_for(all, id), (ApplicabilityEntry{std::string(id), State::indeterminate, "pdf_unreadable"}));
-    EXPECT_EQ(entry_for(all, "kivora.check.region-emptiness").evidence_code, "report_derived_regions_present");
+        EXPECT_EQ(entry_for(all, id),
+                  (ApplicabilityEntry{std::string(id), State::indeterminate, "pdf_unreadable"}));
+    EXPECT_EQ(entry_for(all, "kivora.check.region-emptiness").evidence_code,
+              "report_derived_regions_present");
     const auto declared = inspect(junk, kOcr, {false, false, false, true});
     EXPECT_EQ(declared.state, State::applicable);
     EXPECT_EQ(declared.evidence_code, "report_derived_ocr_layer_declared");
@@ -111,15 +116,15 @@ TEST(ApplicabilitySurfaces, SignatureOnlyFormIsNoFormSurface) {
     sigflags.form = replaced(sigflags.form, "/SigFlags 3", "/SigFlags 1");
     rect.widget = replaced(rect.widget, "[0 0 0 0]", "[0 0 10 10]");
     ninth.widget = replaced(ninth.widget, "/F 132", "/F 132 /Ff 0");
-    literal.value = replaced(literal.value, "<30030102030000000000>",
-                             "(0\\003\\001\\002\\003\\000\\000\\000\\000\\000)");
+    literal.value =
+        replaced(literal.value, "<30030102030000000000>", "(0\\003\\001\\002\\003\\000\\000\\000\\000\\000)");
     direct.acroform = "/AcroForm << /Fields [6 0 R] /SigFlags 3 >>";
     range.value = replaced(range.value, "[0 100 120 50]", "[0 100 121 50]");
     date.value = replaced(date.value, "D:20250131235959Z", "D:20250131235959+01'00");
     title.widget = replaced(title.widget, "(Signature1)", "(Signature2)");
-    const Variant variants[] = {{"SigFlags 1", sigflags}, {"visible rect", rect},   {"ninth key", ninth},
+    const Variant variants[] = {{"SigFlags 1", sigflags},      {"visible rect", rect},  {"ninth key", ninth},
                                 {"literal contents", literal}, {"direct form", direct}, {"byte range", range},
-                                {"offset date", date},     {"other title", title}};
+                                {"offset date", date},         {"other title", title}};
     for (const auto& v : variants) {
         const auto e = inspect(signature_pdf(v.parts), kForm);
         EXPECT_EQ(e.state, State::applicable) << v.name;
@@ -137,45 +142,96 @@ TEST(ApplicabilitySurfaces, SurfaceDerivations) {
         std::string_view code;
     };
     const Case cases[] = {
-        {"link with contents", {.page_extra = "/Annots [5 0 R]", .objects = {{5, "<< /Type /Annot /Subtype /Link "
-                                                                                 "/Rect [0 0 1 1] /Contents (x) >>"}}},
-         kSemantic, State::applicable, "accessible_name_present"},
-        {"widget without form", {.page_extra = "/Annots [5 0 R]",
-                                 .objects = {{5, "<< /Type /Annot /Subtype /Widget /Rect [0 0 1 1] >>"}}},
-         kForm, State::applicable, "widget_annotation_present"},
-        {"form field only", {.objects = {{5, "<< /FT /Tx /T (a) >>"}}}, kForm, State::applicable,
+        {"link with contents",
+         {.page_extra = "/Annots [5 0 R]",
+          .objects = {{5, "<< /Type /Annot /Subtype /Link "
+                          "/Rect [0 0 1 1] /Contents (x) >>"}}},
+         kSemantic,
+         State::applicable,
+         "accessible_name_present"},
+        {"widget without form",
+         {.page_extra = "/Annots [5 0 R]",
+          .objects = {{5, "<< /Type /Annot /Subtype /Widget /Rect [0 0 1 1] >>"}}},
+         kForm,
+         State::applicable,
+         "widget_annotation_present"},
+        {"form field only",
+         {.objects = {{5, "<< /FT /Tx /T (a) >>"}}},
+         kForm,
+         State::applicable,
          "form_field_present"},
-        {"form without labels", {.objects = {{5, "<< /FT /Tx /T (a) >>"}}}, kSemantic, State::applicable,
+        {"form without labels",
+         {.objects = {{5, "<< /FT /Tx /T (a) >>"}}},
+         kSemantic,
+         State::applicable,
          "form_labels_present"},
-        {"field label", {.objects = {{5, "<< /TU (Name) >>"}}}, kSemantic, State::applicable,
+        {"field label",
+         {.objects = {{5, "<< /TU (Name) >>"}}},
+         kSemantic,
+         State::applicable,
          "form_labels_present"},
-        {"struct tree", {.catalog_extra = "/StructTreeRoot 5 0 R", .objects = {{5, "<< /Type /StructTreeRoot >>"}}},
-         kSemantic, State::applicable, "structure_tree_present"},
-        {"struct tree null", {.catalog_extra = "/StructTreeRoot 5 0 R", .objects = {{5, "null"}}}, kSemantic,
-         State::absent, "no_semantic_surface"},
-        {"expansion", {.objects = {{5, "<< /E (expansion) >>"}}}, kSemantic, State::applicable,
+        {"struct tree",
+         {.catalog_extra = "/StructTreeRoot 5 0 R", .objects = {{5, "<< /Type /StructTreeRoot >>"}}},
+         kSemantic,
+         State::applicable,
+         "structure_tree_present"},
+        {"struct tree null",
+         {.catalog_extra = "/StructTreeRoot 5 0 R", .objects = {{5, "null"}}},
+         kSemantic,
+         State::absent,
+         "no_semantic_surface"},
+        {"expansion",
+         {.objects = {{5, "<< /E (expansion) >>"}}},
+         kSemantic,
+         State::applicable,
          "expansion_text_present"},
-        {"dangling reference", {.objects = {{5, "<< /Foo 99 0 R >>"}}}, kForm, State::indeterminate,
+        {"dangling reference",
+         {.objects = {{5, "<< /Foo 99 0 R >>"}}},
+         kForm,
+         State::indeterminate,
          "object_unreadable"},
-        {"dangling reference, semantic", {.objects = {{5, "<< /Foo 99 0 R >>"}}}, kSemantic, State::indeterminate,
+        {"dangling reference, semantic",
+         {.objects = {{5, "<< /Foo 99 0 R >>"}}},
+         kSemantic,
+         State::indeterminate,
          "object_unreadable"},
-        {"marked content q/MP", {.content = "q/MP Q"}, kSemantic, State::applicable, "marked_content_present"},
-        {"marked content in string", {.content = "(BDC) Tj"}, kSemantic, State::applicable,
+        {"marked content q/MP",
+         {.content = "q/MP Q"},
+         kSemantic,
+         State::applicable,
+         "marked_content_present"},
+        {"marked content in string",
+         {.content = "(BDC) Tj"},
+         kSemantic,
+         State::applicable,
          "marked_content_present"},
         {"BDCx is no operator", {.content = "BDCx xMP"}, kSemantic, State::absent, "no_semantic_surface"},
-        {"escaped marker", {.content = "/Kivora#4FCR MP"}, kOcr, State::applicable, "ocr_layer_sequence_present"},
+        {"escaped marker",
+         {.content = "/Kivora#4FCR MP"},
+         kOcr,
+         State::applicable,
+         "ocr_layer_sequence_present"},
         {"longer name", {.content = "/KivoraOCRx BMC EMC"}, kOcr, State::absent, "no_ocr_layer_sequence"},
         {"bad escape", {.content = "/Kivora#4GCR BMC EMC"}, kOcr, State::absent, "no_ocr_layer_sequence"},
-        {"missing content stream", {.page_extra = "/Contents 9 0 R"}, kOcr, State::indeterminate,
+        {"missing content stream",
+         {.page_extra = "/Contents 9 0 R"},
+         kOcr,
+         State::indeterminate,
          "content_stream_unreadable"},
-        {"count disagrees", {.objects = {{5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>"}},
-                             .pages = "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 3 >>"},
-         kOcr, State::indeterminate, "page_tree_unreadable"},
+        {"count disagrees",
+         {.objects = {{5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>"}},
+          .pages = "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 3 >>"},
+         kOcr,
+         State::indeterminate,
+         "page_tree_unreadable"},
         {"count disagrees, marker in a form xobject",
-         {.page_extra = "/Resources << /XObject << /X 5 0 R >> >>", .objects = {{5, "stream:<< /Type /XObject "
-                                                                                   "/Subtype /Form /BBox [0 0 1 1] >>|/KivoraOCR BMC EMC"}},
+         {.page_extra = "/Resources << /XObject << /X 5 0 R >> >>",
+          .objects = {{5, "stream:<< /Type /XObject "
+                          "/Subtype /Form /BBox [0 0 1 1] >>|/KivoraOCR BMC EMC"}},
           .pages = "<< /Type /Pages /Kids [3 0 R] /Count 2 >>"},
-         kOcr, State::applicable, "ocr_layer_sequence_present"},
+         kOcr,
+         State::applicable,
+         "ocr_layer_sequence_present"},
     };
     for (const auto& c : cases) {
         const auto e = inspect(make_pdf(c.doc), c.id);
@@ -208,12 +264,14 @@ TEST(ApplicabilitySurfaces, ByteScanners) {
         bool marked;
     };
     const Case cases[] = {
-        {"/KivoraOCR", true, false},         {"/Kivora#4fCR", true, false},   {"/Kivora#4GCR", false, false},
-        {"/KivoraOCRx", false, false},       {"//KivoraOCR", true, false},    {"/KivoraOCR/x", true, false},
-        {"/Kivora#4", false, false},         {"(/KivoraOCR)", true, false},   {"q/MP", false, true},
-        {"MP", false, true},                 {"xMP", false, false},           {"BDCx", false, false},
-        {"(BDC)", false, true},              {"%DP\n", false, true},          {"/Tag BMC", false, true},
-        {"/KivoraOCRKivoraOCR", false, false},
+        {"/KivoraOCR", true, false},    {"/Kivora#4fCR", true, false},
+        {"/Kivora#4GCR", false, false}, {"/KivoraOCRx", false, false},
+        {"//KivoraOCR", true, false},   {"/KivoraOCR/x", true, false},
+        {"/Kivora#4", false, false},    {"(/KivoraOCR)", true, false},
+        {"q/MP", false, true},          {"MP", false, true},
+        {"xMP", false, false},          {"BDCx", false, false},
+        {"(BDC)", false, true},         {"%DP\n", false, true},
+        {"/Tag BMC", false, true},      {"/KivoraOCRKivoraOCR", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(has_ocr_marker(bytes_of(c.bytes)), c.marker) << c.bytes;
@@ -239,7 +297,8 @@ TEST(ApplicabilitySurfaces, DerAndDatePredicates) {
         {"\x30\x84\x00\x00\x00\x01\x01"s, false},
         {"\x31\x00"s, false},
     };
-    for (const auto& d : der) EXPECT_EQ(is_zero_padded_der(d.bytes), d.ok) << d.bytes.size();
+    for (const auto& d : der)
+        EXPECT_EQ(is_zero_padded_der(d.bytes), d.ok) << d.bytes.size();
     EXPECT_TRUE(is_utc_pdf_date("D:20250131235959Z"));
     EXPECT_FALSE(is_utc_pdf_date("D:20250131235959+01'00"));
     EXPECT_FALSE(is_utc_pdf_date("D:2025013123595900Z"));

@@ -50,7 +50,8 @@ a2::AuditV2 v2_report(const sv2::SealKeys& recorded, OverallStatus overall) {
     auto q = checks_test::request(a2::ReportMode::release);
     q.document = {std::string("brief.pdf"), "brief-redacted.pdf", std::string(64, 'a'), std::string(64, 'b')};
     q.provenance.build_sha = "unknown";
-    q.signature = {sv2::seal_key_fingerprint_hex(recorded), sv2::format_seal_key_fingerprint(recorded), true, false};
+    q.signature = {sv2::seal_key_fingerprint_hex(recorded), sv2::format_seal_key_fingerprint(recorded), true,
+                   false};
     const Bytes delivered = plain_pdf();
     auto built = a2::build_audit_v2_result(checks_test::clean_inspection(), delivered, q,
                                            a2::inspect_applicability_surfaces);
@@ -78,8 +79,8 @@ a2::AuditV2 v2_report(const sv2::SealKeys& recorded, OverallStatus overall) {
         r.release_check.entity_profile_id = "kivora.detector.builtin-all-regions";
         a2::Check& detection = check("kivora.check.detection-profile");
         detection.status = a2::CheckStatus::acknowledged;
-        detection.applicability = {a2::ApplicabilityState::applicable, "report_derived_detection_profile_requested",
-                                   std::nullopt};
+        detection.applicability = {a2::ApplicabilityState::applicable,
+                                   "report_derived_detection_profile_requested", std::nullopt};
         detection.evidence = {{"detector_residual_identifier", 0, std::nullopt}};
         a2::OperatorDecision decision;
         decision.check_id = detection.id;

@@ -43,11 +43,12 @@ std::string session_report(const sv2::SealKeys& recorded,
                            report.document.inspected_content_sha256, std::nullopt},
                           {sr::OperationKind::build_report, at, std::nullopt, std::nullopt, std::nullopt,
                            std::nullopt, std::nullopt},
-                          {sr::OperationKind::seal, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                           report.signature.algorithm}};
+                          {sr::OperationKind::seal, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt, report.signature.algorithm}};
     for (const auto& c : report.release_check.checks) {
         if (c.id == "kivora.check.region-emptiness") session.finalisation.region_emptiness = c.status;
-        if (c.id == "kivora.check.removed-byte-survivor") session.finalisation.removed_byte_survivor = c.status;
+        if (c.id == "kivora.check.removed-byte-survivor")
+            session.finalisation.removed_byte_survivor = c.status;
     }
     report.session = session;
     return a2::write_audit_document(report.serialize());

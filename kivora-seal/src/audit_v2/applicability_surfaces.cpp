@@ -81,11 +81,13 @@ std::vector<ObjectId> signature_only_form(const PdfDocument& doc, const Dictiona
     if (annots_value == nullptr) return {};
     const saprel::Array* annots = annots_value->as_array();
     if (annots == nullptr && annots_value->as_reference()) {
-        if (auto found = saprel::lookup_object(doc, *annots_value->as_reference())) annots = (*found)->as_array();
+        if (auto found = saprel::lookup_object(doc, *annots_value->as_reference()))
+            annots = (*found)->as_array();
     }
     if (annots == nullptr || !array_has_reference(*annots, *widget_id)) return {};
     const Dictionary* value = direct_reference_dictionary(doc, widget->find("V"), &value_id);
-    if (value == nullptr || !dict_keys_exactly(*value, {"Type", "Filter", "SubFilter", "M", "ByteRange", "Contents"}))
+    if (value == nullptr ||
+        !dict_keys_exactly(*value, {"Type", "Filter", "SubFilter", "M", "ByteRange", "Contents"}))
         return {};
     if (!dict_name_equals(*value, "Type", "Sig") || !dict_name_equals(*value, "Filter", "Adobe.PPKLite") ||
         !dict_name_equals(*value, "SubFilter", "adbe.pkcs7.detached"))
@@ -174,12 +176,16 @@ struct FileDerivations {
 FileDerivations derive_from_file(std::span<const std::uint8_t> delivered) {
     using enum ApplicabilityState;
     auto loaded = saprel::load_pdf_bounded(delivered);
-    if (!loaded) return {{indeterminate, "pdf_unreadable"}, {indeterminate, "pdf_unreadable"},
-                         {indeterminate, "pdf_unreadable"}};
+    if (!loaded)
+        return {{indeterminate, "pdf_unreadable"},
+                {indeterminate, "pdf_unreadable"},
+                {indeterminate, "pdf_unreadable"}};
     const PdfDocument& doc = *loaded;
     auto root = saprel::catalog(doc);
-    if (!root) return {{indeterminate, "catalog_unreadable"}, {indeterminate, "catalog_unreadable"},
-                       {indeterminate, "catalog_unreadable"}};
+    if (!root)
+        return {{indeterminate, "catalog_unreadable"},
+                {indeterminate, "catalog_unreadable"},
+                {indeterminate, "catalog_unreadable"}};
     const Dictionary& cat = **root;
 
     const std::vector<ObjectId> skip = signature_only_form(doc, cat);
@@ -190,8 +196,8 @@ FileDerivations derive_from_file(std::span<const std::uint8_t> delivered) {
     }
     probe_dictionary_surfaces(doc, doc.trailer, flags);
 
-    FileDerivations out{{absent, "no_form_surface"}, {absent, "no_semantic_surface"},
-                        {absent, "no_ocr_layer_sequence"}};
+    FileDerivations out{
+        {absent, "no_form_surface"}, {absent, "no_semantic_surface"}, {absent, "no_ocr_layer_sequence"}};
     if (dict_has_non_null(doc, cat, "AcroForm") && skip.empty())
         out.form = {applicable, "acroform_present"};
     else if (flags.widget_annotation)
@@ -240,7 +246,8 @@ void set_dictionary_flags(const PdfDocument& doc, const Dictionary& dict, Surfac
     if (dict_has_non_null(doc, dict, "TU") || dict_has_non_null(doc, dict, "TM")) flags.form_labels = true;
     if (dict_has_non_null(doc, dict, "ActualText") || dict_has_non_null(doc, dict, "Alt"))
         flags.alternate_text = true;
-    if (const PdfObject* e = resolved("E"); e != nullptr && e->as_string() != nullptr) flags.expansion_text = true;
+    if (const PdfObject* e = resolved("E"); e != nullptr && e->as_string() != nullptr)
+        flags.expansion_text = true;
     if (dict_has_non_null(doc, dict, "StructParent") || dict_has_non_null(doc, dict, "StructParents"))
         flags.structure_reference = true;
     if (const PdfObject* c = resolved("Contents"); c != nullptr && c->as_string() != nullptr)
@@ -305,7 +312,8 @@ bool is_zero_padded_der(std::string_view bytes) {
         if (bytes.size() < 2 + count) return false;
         if (count == 1 && at(2) < 0x80) return false;
         if (count > 1 && at(2) == 0) return false;
-        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | at(2 + i);
+        for (std::size_t i = 0; i < count; ++i)
+            length = (length << 8) | at(2 + i);
         header = 2 + count;
     } else {
         return false;
@@ -328,7 +336,8 @@ bool has_marked_content_operators(std::span<const std::uint8_t> bytes) {
             continue;
         }
         std::size_t end = i;
-        while (end < bytes.size() && !saprel::is_pdf_token_boundary(bytes[end])) ++end;
+        while (end < bytes.size() && !saprel::is_pdf_token_boundary(bytes[end]))
+            ++end;
         const std::string_view token(reinterpret_cast<const char*>(bytes.data() + i), end - i);
         if (token == "MP" || token == "DP" || token == "BMC" || token == "BDC") return true;
         i = end;
@@ -385,13 +394,15 @@ void probe_object_surfaces(const PdfDocument& doc, const PdfObject& object, Surf
     const auto push_dictionary = [&](const Dictionary& dict) {
         set_dictionary_flags(doc, dict, flags);
         const auto entries = dict.entries();
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) stack.push_back(&it->second);
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            stack.push_back(&it->second);
     };
     while (!stack.empty()) {
         const PdfObject* current = stack.back();
         stack.pop_back();
         if (const saprel::Array* array = current->as_array()) {
-            for (auto it = array->rbegin(); it != array->rend(); ++it) stack.push_back(&*it);
+            for (auto it = array->rbegin(); it != array->rend(); ++it)
+                stack.push_back(&*it);
         } else if (const Dictionary* dict = current->as_dictionary()) {
             push_dictionary(*dict);
         } else if (const saprel::Stream* stream = current->as_stream()) {
@@ -404,7 +415,8 @@ void probe_object_surfaces(const PdfDocument& doc, const PdfObject& object, Surf
 
 void probe_dictionary_surfaces(const PdfDocument& doc, const Dictionary& dict, SurfaceFlags& flags) {
     set_dictionary_flags(doc, dict, flags);
-    for (const auto& entry : dict) probe_object_surfaces(doc, entry.second, flags);
+    for (const auto& entry : dict)
+        probe_object_surfaces(doc, entry.second, flags);
 }
 
 RecomputedApplicability inspect_applicability_surfaces(std::span<const std::uint8_t> delivered,

@@ -43,28 +43,65 @@ constexpr std::uint64_t kMaxPageWords = 100000;
 constexpr std::uint64_t kMaxExclusions = 1000000;
 constexpr std::size_t kMaxTimestamp = 64;
 
-constexpr auto kFindingCodes = std::to_array<std::string_view>({
-    "acroform_tree_unscanned", "active_content_check_failed", "alternate_text_present",
-    "annotations_check_failed", "applicability_not_established", "attachment_unreadable",
-    "attachments_present", "catalog_piece_info_present", "comments_present", "declared_label_ambiguous",
-    "declared_label_not_found", "detection_profile_coverage_not_recorded", "detector_residual_identifier",
-    "detector_scan_incomplete", "embedded_files_check_failed", "embedded_stream_unreadable",
-    "incremental_revisions_check_failed", "info_or_xmp_present", "inspection_disagreement",
-    "invisible_text_without_image", "label_comparison_incomplete", "label_text_not_compared",
-    "labels_present", "labels_uninspectable", "layer_hidden_by_default", "object_graph_ambiguous",
-    "ocr_layer_page_unreadable", "ocr_layer_rule1_sequence_count", "ocr_layer_rule2_grammar",
-    "ocr_layer_rule3_assertion_mismatch", "ocr_layer_rule4_text_mismatch",
-    "ocr_layer_rule5_glyph_placement", "ocr_layer_rule6_assertion_malformed",
-    "optional_content_config_unreadable", "page_content_unreadable", "prior_revision_present",
-    "prior_revision_unscanned", "raster_only_page", "redacted_text_in_label",
-    "region_content_remains_or_unverifiable", "removed_text_found_off_page", "removed_text_found_on_page",
-    "removed_text_in_string_object", "removed_text_location_unknown", "removed_text_recoverable",
-    "semantic_text_payload_present", "semantic_text_stream_unreadable", "signature_identity_field_present",
-    "string_sweep_incomplete", "survivor_scan_failed", "text_recoverable_under_cover",
-    "text_under_light_or_page_cover", "thumbnails_check_failed", "undecodable_cid_glyphs",
-    "unplaced_valued_field", "unreferenced_object_text_present", "unreferenced_object_unreadable",
-    "unverified_type0_codespace", "xmp_stream_unreadable"
-});
+constexpr auto kFindingCodes = std::to_array<std::string_view>({"acroform_tree_unscanned",
+                                                                "active_content_check_failed",
+                                                                "alternate_text_present",
+                                                                "annotations_check_failed",
+                                                                "applicability_not_established",
+                                                                "attachment_unreadable",
+                                                                "attachments_present",
+                                                                "catalog_piece_info_present",
+                                                                "comments_present",
+                                                                "declared_label_ambiguous",
+                                                                "declared_label_not_found",
+                                                                "detection_profile_coverage_not_recorded",
+                                                                "detector_residual_identifier",
+                                                                "detector_scan_incomplete",
+                                                                "embedded_files_check_failed",
+                                                                "embedded_stream_unreadable",
+                                                                "incremental_revisions_check_failed",
+                                                                "info_or_xmp_present",
+                                                                "inspection_disagreement",
+                                                                "invisible_text_without_image",
+                                                                "label_comparison_incomplete",
+                                                                "label_text_not_compared",
+                                                                "labels_present",
+                                                                "labels_uninspectable",
+                                                                "layer_hidden_by_default",
+                                                                "object_graph_ambiguous",
+                                                                "ocr_layer_page_unreadable",
+                                                                "ocr_layer_rule1_sequence_count",
+                                                                "ocr_layer_rule2_grammar",
+                                                                "ocr_layer_rule3_assertion_mismatch",
+                                                                "ocr_layer_rule4_text_mismatch",
+                                                                "ocr_layer_rule5_glyph_placement",
+                                                                "ocr_layer_rule6_assertion_malformed",
+                                                                "optional_content_config_unreadable",
+                                                                "page_content_unreadable",
+                                                                "prior_revision_present",
+                                                                "prior_revision_unscanned",
+                                                                "raster_only_page",
+                                                                "redacted_text_in_label",
+                                                                "region_content_remains_or_unverifiable",
+                                                                "removed_text_found_off_page",
+                                                                "removed_text_found_on_page",
+                                                                "removed_text_in_string_object",
+                                                                "removed_text_location_unknown",
+                                                                "removed_text_recoverable",
+                                                                "semantic_text_payload_present",
+                                                                "semantic_text_stream_unreadable",
+                                                                "signature_identity_field_present",
+                                                                "string_sweep_incomplete",
+                                                                "survivor_scan_failed",
+                                                                "text_recoverable_under_cover",
+                                                                "text_under_light_or_page_cover",
+                                                                "thumbnails_check_failed",
+                                                                "undecodable_cid_glyphs",
+                                                                "unplaced_valued_field",
+                                                                "unreferenced_object_text_present",
+                                                                "unreferenced_object_unreadable",
+                                                                "unverified_type0_codespace",
+                                                                "xmp_stream_unreadable"});
 
 Failure fail(std::string text) {
     return Failure(std::move(text));
@@ -132,8 +169,9 @@ const a2::Check* find_check(const a2::AuditV2& r, std::string_view id) {
 }
 
 bool any_failed_entry(const a2::AuditV2& r) {
-    return std::any_of(r.entries.begin(), r.entries.end(),
-                       [](const a2::Entry& e) { return e.verification.result == a2::VerificationResult::fail; });
+    return std::any_of(r.entries.begin(), r.entries.end(), [](const a2::Entry& e) {
+        return e.verification.result == a2::VerificationResult::fail;
+    });
 }
 
 using Step = std::optional<std::string>;
@@ -172,7 +210,7 @@ Step check_declared_ocr_layer(const a2::AuditV2& r, const kivora_base::JsonValue
         return "the declared recogniser assertion is not in the allowed form";
     if (layer.pages.size() > kMaxDeclaredOcrPages) return "declared recognised-text pages exceed the bound";
     static constexpr std::array<std::string_view, 5> kReasons = {"timeout", "unknown", "cancelled",
-                                                                  "render_failed", "malformed_rotate"};
+                                                                 "render_failed", "malformed_rotate"};
     for (std::size_t k = 0; k < layer.pages.size(); ++k) {
         const auto& page = layer.pages[k];
         if (page.page >= r.page_count) return "a declared recognised-text page is out of range";
@@ -197,17 +235,21 @@ Step check_matter_profile(const a2::AuditV2& r) {
     if (m.scheme != "kivora.matter-profile/v1") return "matter_profile.scheme is not a known scheme";
     if (!is_lower_hex(m.fingerprint, 64) || !is_lower_hex(m.effective_fingerprint, 64))
         return "a matter_profile fingerprint is not 64 lowercase hex";
-    if (m.edited != (m.fingerprint != m.effective_fingerprint)) return "matter_profile.edited contradicts its fingerprints";
+    if (m.edited != (m.fingerprint != m.effective_fingerprint))
+        return "matter_profile.edited contradicts its fingerprints";
     if (m.exclusions_applied > kMaxExclusions) return "matter_profile.exclusions_applied is out of range";
     return std::nullopt;
 }
 
 Step check_facts(const a2::AuditV2& r, a2::ReportMode expected_mode) {
     const auto& rc = r.release_check;
-    if (rc.no_removed_text && r.entries.empty()) return "release_check.no_removed_text on a report without regions";
+    if (rc.no_removed_text && r.entries.empty())
+        return "release_check.no_removed_text on a report without regions";
     if (const a2::Check* survivor = find_check(r, "kivora.check.removed-byte-survivor")) {
-        if (rc.no_removed_text && (survivor->status != CheckStatus::not_applicable || !survivor->evidence.empty()))
-            return "release_check.no_removed_text contradicts removed-byte-survivor, which records removed text "
+        if (rc.no_removed_text &&
+            (survivor->status != CheckStatus::not_applicable || !survivor->evidence.empty()))
+            return "release_check.no_removed_text contradicts removed-byte-survivor, which records removed "
+                   "text "
                    "or does not claim not_applicable";
         if (!rc.no_removed_text && !r.entries.empty() && survivor->status == CheckStatus::not_applicable)
             return "removed-byte-survivor claims not_applicable on a report with regions, but "
@@ -219,7 +261,8 @@ Step check_facts(const a2::AuditV2& r, a2::ReportMode expected_mode) {
         r.created_at.size() > 4096 || r.provenance.platform.size() > 256 || rc.profile_id.size() > 256)
         return "audit v2 string bound exceeded";
     if (rc.entity_profile_sha256) {
-        if (!is_lower_hex(*rc.entity_profile_sha256, 64)) return "invalid release_check.entity_profile_sha256";
+        if (!is_lower_hex(*rc.entity_profile_sha256, 64))
+            return "invalid release_check.entity_profile_sha256";
         if (!rc.entity_profile_id) return "release_check.entity_profile_sha256 without entity_profile_id";
     }
     if (auto e = over_bound(r.provenance.kivora_version, 4096, "kivora_version")) return e;
@@ -253,8 +296,8 @@ Step check_summary_and_entries(const a2::AuditV2& r) {
         if (auto e = over_bound(entry.reason_code, 16384, "entry reason")) return e;
         if (entry.page >= r.page_count) return fmt::format("entry {} page is out of range", k);
         const auto& b = entry.bbox;
-        if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height) ||
-            !(b.width > 0.0) || !(b.height > 0.0))
+        if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) ||
+            !std::isfinite(b.height) || !(b.width > 0.0) || !(b.height > 0.0))
             return fmt::format("entry {} has invalid bbox", k);
         ++counted[entry.reason_code];
     }
@@ -264,13 +307,14 @@ Step check_summary_and_entries(const a2::AuditV2& r) {
 
 bool signature_declaration_holds(const a2::Signature& signature) {
     if (signature.algorithm == "kivora-seal-v2")
-        return is_lower_hex(signature.public_key, 96) && signature.fingerprint == colon_form(signature.public_key);
+        return is_lower_hex(signature.public_key, 96) &&
+               signature.fingerprint == colon_form(signature.public_key);
     if (signature.algorithm == "ed25519") return is_lower_hex(signature.public_key, 64);
     return false;
 }
 
-Step check_one_check(const a2::AuditV2& r, const a2::Check& c, std::set<std::pair<std::string, std::uint32_t>>& seen,
-                     std::size_t& evidence_total) {
+Step check_one_check(const a2::AuditV2& r, const a2::Check& c,
+                     std::set<std::pair<std::string, std::uint32_t>>& seen, std::size_t& evidence_total) {
     if (auto e = over_bound(c.id, 256, "check id")) return e;
     if (auto e = over_bound(c.coverage, 16384, "check coverage")) return e;
     if (auto e = over_bound(c.applicability.evidence_code, 256, "applicability evidence code")) return e;
@@ -283,7 +327,8 @@ Step check_one_check(const a2::AuditV2& r, const a2::Check& c, std::set<std::pai
     if (c.check_class != registry->check_class) return fmt::format("wrong class for {}", c.id);
     evidence_total += c.evidence.size();
     if (evidence_total > kMaxAggregateEvidence) return "aggregate evidence bound exceeded";
-    if (c.applicability.evidence_code.empty()) return fmt::format("missing applicability evidence for {}", c.id);
+    if (c.applicability.evidence_code.empty())
+        return fmt::format("missing applicability evidence for {}", c.id);
     if (c.status == CheckStatus::not_applicable) {
         if (c.applicability.state != a2::ApplicabilityState::absent ||
             registry->derivation == a2::ApplicabilityDerivation::always)
@@ -302,7 +347,8 @@ Step check_one_check(const a2::AuditV2& r, const a2::Check& c, std::set<std::pai
             return fmt::format("engine finding on a passing check {}", c.id);
         if (is_passing(c.status) && is_finding_code(item.code))
             return fmt::format("finding evidence on a passing or not-applicable check {}", c.id);
-        if (item.page && *item.page >= r.page_count) return fmt::format("evidence page out of range for {}", c.id);
+        if (item.page && *item.page >= r.page_count)
+            return fmt::format("evidence page out of range for {}", c.id);
         if (item.region_index && *item.region_index >= r.entries.size())
             return fmt::format("evidence region out of range for {}", c.id);
     }
@@ -315,10 +361,10 @@ Step check_checks(const a2::AuditV2& r) {
     for (const auto& c : r.release_check.checks)
         if (auto e = check_one_check(r, c, seen, evidence_total)) return e;
     const auto registry = a2::check_registry();
-    const bool complete = r.release_check.checks.size() == registry.size() &&
-                          std::all_of(registry.begin(), registry.end(), [&](const a2::CheckRegistryEntry& row) {
-                              return find_check(r, row.id) != nullptr;
-                          });
+    const bool complete =
+        r.release_check.checks.size() == registry.size() &&
+        std::all_of(registry.begin(), registry.end(),
+                    [&](const a2::CheckRegistryEntry& row) { return find_check(r, row.id) != nullptr; });
     if (!complete) return "missing required registry check";
     return std::nullopt;
 }
@@ -333,12 +379,13 @@ Step check_decisions(const a2::AuditV2& r) {
             return fmt::format("duplicate operator decision for {}", d.check_id);
         if (d.reason_code.empty()) return fmt::format("empty operator decision reason for {}", d.check_id);
         if (d.actor == a2::DecisionChannel::mcp_agent || d.actor == a2::DecisionChannel::none)
-            return fmt::format("operator decision actor {} may not record an operator decision", a2::word(d.actor));
+            return fmt::format("operator decision actor {} may not record an operator decision",
+                               a2::word(d.actor));
         if (r.provenance.decision_channel && d.actor != *r.provenance.decision_channel)
             return fmt::format("operator decision actor {} does not fit the report's decision channel",
                                a2::word(d.actor));
-        const auto parsed = d.decided_at.size() <= kMaxTimestamp ? kivora_base::parse_rfc3339(d.decided_at)
-                                                                 : std::nullopt;
+        const auto parsed =
+            d.decided_at.size() <= kMaxTimestamp ? kivora_base::parse_rfc3339(d.decided_at) : std::nullopt;
         if (!parsed || parsed->canonical() != d.decided_at)
             return fmt::format("operator decision decided_at is not canonical RFC 3339 for {}", d.check_id);
         if (d.overridden_status != CheckStatus::review_required)
@@ -348,19 +395,24 @@ Step check_decisions(const a2::AuditV2& r) {
             return c.id == d.check_id && c.version == d.check_version;
         });
         if (bound == checks.end()) return fmt::format("orphan operator decision for {}", d.check_id);
-        if (bound->status != CheckStatus::acknowledged || bound->check_class != a2::CheckClass::advisory_judgment)
-            return fmt::format("operator decision does not bind an acknowledged advisory check: {}", d.check_id);
+        if (bound->status != CheckStatus::acknowledged ||
+            bound->check_class != a2::CheckClass::advisory_judgment)
+            return fmt::format("operator decision does not bind an acknowledged advisory check: {}",
+                               d.check_id);
         if (bound->evidence.empty() || bound->evidence.size() != d.evidence_count)
             return fmt::format("operator decision evidence_count does not match {}", d.check_id);
         if (!std::all_of(bound->evidence.begin(), bound->evidence.end(),
                          [](const a2::Evidence& e) { return e.code == "detector_residual_identifier"; }))
-            return fmt::format("operator decision acknowledges evidence that is not an acknowledgeable finding: {}",
-                               d.check_id);
+            return fmt::format(
+                "operator decision acknowledges evidence that is not an acknowledgeable finding: {}",
+                d.check_id);
     }
     for (const auto& c : r.release_check.checks) {
-        const bool decided = std::any_of(
-            r.release_check.operator_decisions.begin(), r.release_check.operator_decisions.end(),
-            [&](const a2::OperatorDecision& d) { return d.check_id == c.id && d.check_version == c.version; });
+        const bool decided =
+            std::any_of(r.release_check.operator_decisions.begin(), r.release_check.operator_decisions.end(),
+                        [&](const a2::OperatorDecision& d) {
+                            return d.check_id == c.id && d.check_version == c.version;
+                        });
         if ((c.status == CheckStatus::acknowledged) != decided)
             return fmt::format("operator decision mismatch for {}", c.id);
     }
@@ -369,7 +421,8 @@ Step check_decisions(const a2::AuditV2& r) {
 
 Step check_consistency(const a2::AuditV2& r, a2::OverallStatus overall) {
     if (overall != r.release_check.overall) return "release_check.overall disagrees with recomputation";
-    if (r.all_passed != (overall == a2::OverallStatus::pass)) return "all_passed disagrees with recomputation";
+    if (r.all_passed != (overall == a2::OverallStatus::pass))
+        return "all_passed disagrees with recomputation";
     if (any_failed_entry(r) && !is_unsafe_or_failed(find_check(r, "kivora.check.region-emptiness")->status))
         return "failed entry contradicts region-emptiness check";
     if (!r.metadata_scrubbed) {
@@ -387,7 +440,8 @@ Step check_consistency(const a2::AuditV2& r, a2::OverallStatus overall) {
 a2::FinalisationOutcome removed_content_of(CheckStatus a, CheckStatus b) {
     if (a == CheckStatus::unsafe || b == CheckStatus::unsafe) return a2::FinalisationOutcome::found;
     const auto open = [](CheckStatus s) {
-        return s == CheckStatus::acknowledged || s == CheckStatus::review_required || s == CheckStatus::technical_fail;
+        return s == CheckStatus::acknowledged || s == CheckStatus::review_required ||
+               s == CheckStatus::technical_fail;
     };
     if (open(a) || open(b)) return a2::FinalisationOutcome::not_established;
     return a2::FinalisationOutcome::not_found;
@@ -395,7 +449,8 @@ a2::FinalisationOutcome removed_content_of(CheckStatus a, CheckStatus b) {
 
 Step check_session(const a2::AuditV2& r) {
     if (!r.session) return std::nullopt;
-    if (r.release_check.mode == a2::ReportMode::presented) return "a presented report carries no session record";
+    if (r.release_check.mode == a2::ReportMode::presented)
+        return "a presented report carries no session record";
     const auto& ops = r.session->operations;
     if (ops.size() > kMaxSessionOperations) return "session.operations bound exceeded";
     using K = sr::OperationKind;
@@ -430,7 +485,8 @@ Step check_session(const a2::AuditV2& r) {
                 return "session inspect step names a different candidate than the report";
             break;
         case K::seal:
-            if (op.algorithm != r.signature.algorithm) return "session seal step disagrees with the report's signature";
+            if (op.algorithm != r.signature.algorithm)
+                return "session seal step disagrees with the report's signature";
             break;
         case K::detector_rescan:
         case K::build_report:
@@ -458,18 +514,20 @@ Step check_applicability(const a2::AuditV2& r, std::span<const std::uint8_t> del
     const a2::RecomputedApplicability recomputed = a2::inspect_applicability_surfaces(delivered, facts);
     for (const auto& entry : recomputed)
         if (entry.state == a2::ApplicabilityState::indeterminate)
-            return fmt::format("applicability of {} could not be established from the delivered PDF ({}); the "
-                               "report is unverified",
-                               entry.check_id, entry.evidence_code);
+            return fmt::format(
+                "applicability of {} could not be established from the delivered PDF ({}); the "
+                "report is unverified",
+                entry.check_id, entry.evidence_code);
     for (const auto& c : r.release_check.checks) {
         const auto it = std::find_if(recomputed.begin(), recomputed.end(),
                                      [&](const a2::ApplicabilityEntry& e) { return e.check_id == c.id; });
         if (it == recomputed.end()) continue; // every id is a registry id by now
         if (it->state != c.applicability.state || it->evidence_code != c.applicability.evidence_code)
-            return fmt::format("applicability disagrees for {}: the report claims {}/{}, recomputation from the "
-                               "delivered PDF gives {}/{}",
-                               c.id, state_text(c.applicability.state), c.applicability.evidence_code,
-                               state_text(it->state), it->evidence_code);
+            return fmt::format(
+                "applicability disagrees for {}: the report claims {}/{}, recomputation from the "
+                "delivered PDF gives {}/{}",
+                c.id, state_text(c.applicability.state), c.applicability.evidence_code, state_text(it->state),
+                it->evidence_code);
     }
     return std::nullopt;
 }
@@ -493,7 +551,8 @@ std::expected<ValidatedAuditV2, std::string> validate_audit_v2(std::string_view 
                                                                std::span<const std::uint8_t> delivered,
                                                                a2::ReportMode expected_mode) {
     if (auto trusted = check_audit_v2_trust(report, summary); !trusted) return fail(trusted.error().text);
-    if (report.size() > kReportLimit) return fail(fmt::format("audit report exceeds {}-byte limit", kReportLimit));
+    if (report.size() > kReportLimit)
+        return fail(fmt::format("audit report exceeds {}-byte limit", kReportLimit));
     auto read = audit_v2::read_audit_v2(report);
     if (!read) return fail("parse v2 audit report: " + read.error().text);
     auto json = kivora_base::parse_json(report, audit_v2::kAuditJsonReadOptions);
@@ -504,7 +563,8 @@ std::expected<ValidatedAuditV2, std::string> validate_audit_v2(std::string_view 
         return fail(fmt::format("audit v2 mode {} does not match the mode this verifier expects ({})",
                                 mode_text(r.release_check.mode), mode_text(expected_mode)));
     if (r.entries.size() > kMaxEntries || r.warnings.size() > kMaxWarnings ||
-        r.release_check.checks.size() > kMaxChecks || r.release_check.operator_decisions.size() > kMaxDecisions)
+        r.release_check.checks.size() > kMaxChecks ||
+        r.release_check.operator_decisions.size() > kMaxDecisions)
         return fail("audit v2 collection bound exceeded");
     if (r.page_count > kMaxPageCount || r.release_check.profile_version == 0)
         return fail("audit v2 numeric bound exceeded");

@@ -31,9 +31,8 @@ std::optional<CanonicalTimeKey> is_canonical_rfc3339_utc(std::string_view text);
 
 // `summary` is the delivered file's seal (none when it carries no seal); `delivered` is the file the
 // report describes; `expected_mode` the mode this caller reads reports of.
-std::expected<ValidatedAuditV2, std::string> validate_audit_v2(std::string_view report,
-                                                               const std::optional<SealSummary>& summary,
-                                                               std::span<const std::uint8_t> delivered,
-                                                               kivora_seal::audit_v2::ReportMode expected_mode);
+std::expected<ValidatedAuditV2, std::string>
+validate_audit_v2(std::string_view report, const std::optional<SealSummary>& summary,
+                  std::span<const std::uint8_t> delivered, kivora_seal::audit_v2::ReportMode expected_mode);
 
 } // namespace kivora_verify

@@ -159,6 +159,44 @@ TEST(ValidateAuditV2, BrokenRulesAreRefusedWithTheirSentence) {
         {"region count", 2, [](auto& r) { r.region_count = 1; }, "region_count does not match entries"},
         {"extra summary", 0, [](auto& r) { r.summary_by_reason["MANUAL"] = 1; },
          "summary_by_reason does not match entries"},
+        {"build sha", 0, [](auto& r) { r.provenance.build_sha = "abc"; }, "invalid provenance.build_sha"},
+        {"channel none in release", 0,
+         [](auto& r) { r.provenance.decision_channel = a2::DecisionChannel::none; },
+         "provenance.decision_channel none does not fit a Release report"},
+        {"matter profile scheme", 0,
+         [](auto& r) {
+             r.matter_profile =
+                 a2::MatterProfileV2{"other", std::string(64, 'a'), std::string(64, 'a'), false, 0};
+         },
+         "matter_profile.scheme is not a known scheme"},
+        {"matter profile edited", 0,
+         [](auto& r) {
+             r.matter_profile = a2::MatterProfileV2{"kivora.matter-profile/v1", std::string(64, 'a'),
+                                                    std::string(64, 'b'), false, 0};
+         },
+         "matter_profile.edited contradicts its fingerprints"},
+        {"labels out of order", 2,
+         [](auto& r) {
+             r.declared_labels = std::vector<a2::DeclaredLabelV2>{{1, "A", 10.0}, {0, "B", 10.0}};
+         },
+         "declared labels are repeated or out of entry order"},
+        {"label font size", 2,
+         [](auto& r) {
+             r.declared_labels = std::vector<a2::DeclaredLabelV2>{{0, "A", 3.5}};
+         },
+         "a declared label's font_size is out of range"},
+        {"label text", 2,
+         [](auto& r) {
+             r.declared_labels = std::vector<a2::DeclaredLabelV2>{{0, "", 10.0}};
+         },
+         "a declared label's text is empty, too long or not encodable"},
+        {"labels sound", 2,
+         [](auto& r) {
+             r.declared_labels = std::vector<a2::DeclaredLabelV2>{{0, "A", 10.0}};
+         },
+         "validated"},
+        {"no removed text without regions", 0, [](auto& r) { r.release_check.no_removed_text = true; },
+         "release_check.no_removed_text on a report without regions"},
         {"changed check status", 0,
          [](auto& r) { check(r, "kivora.check.annotations").status = a2::CheckStatus::review_required; },
          "release_check.overall disagrees with recomputation"},

@@ -109,7 +109,7 @@ TEST(DeliverySummary, V2ReportVerdictFollowsTheValidatedStatus) {
         EXPECT_FALSE(v->schema_supported);
         EXPECT_TRUE(v->audit_v2_recognized);
         EXPECT_EQ(v->audit_v2_seal_valid, true);
-        EXPECT_FALSE(v->audit_v2_validation_error.has_value()) << *v->audit_v2_validation_error;
+        EXPECT_FALSE(v->audit_v2_validation_error.has_value()) << v->audit_v2_validation_error.value_or("");
         EXPECT_EQ(v->audit_v2_overall, c.overall);
         EXPECT_EQ(v->user_verdict, c.verdict);
         EXPECT_EQ(v->blocking, c.blocking);

@@ -2,10 +2,15 @@
 
 #include "base/json_writer.hpp"
 #include "kivora_seal/attachments.hpp"
+#include "kivora_seal/audit_v2/applicability_surfaces.hpp"
+#include "kivora_seal/audit_v2/build_result.hpp"
+#include "kivora_seal/audit_v2/built_check.hpp"
 #include "kivora_seal/audit_v2/write.hpp"
 #include "kivora_seal/seal_v2/pdf_sealer.hpp"
 #include "kivora_verify/seal_verify.hpp"
 #include "seal_fixture.hpp"
+// The check battery tests' clean inspection and request, shared rather than copied.
+#include "../../kivora-seal/tests/audit_v2_checks_test_support.hpp"
 #include "testing/pdf_builder.hpp"
 
 #include "platform/child_process.hpp"
@@ -42,24 +47,53 @@ Bytes plain_pdf() {
 }
 
 a2::AuditV2 v2_report(const sv2::SealKeys& recorded, OverallStatus overall) {
-    a2::AuditV2 r;
-    r.all_passed = overall == OverallStatus::pass;
-    r.metadata_scrubbed = true;
-    r.page_count = 1;
-    r.signature = {"kivora-seal-v2", sv2::seal_key_fingerprint_hex(recorded),
-                   sv2::format_seal_key_fingerprint(recorded), "whole delivered file", std::nullopt};
-    r.release_check.profile_id = "kivora.release";
-    r.release_check.mode = a2::ReportMode::release;
-    r.release_check.overall = overall;
-    a2::Check check;
-    check.id = "kivora.check.metadata";
-    check.status = a2::CheckStatus::pass;
-    check.applicability = {a2::ApplicabilityState::applicable, "surface_present", std::nullopt};
-    check.coverage = "Looks at the document information and XMP metadata.";
-    r.release_check.checks.push_back(check);
-    r.created_at = "2026-01-02T03:04:05Z";
-    r.provenance = {"2.4.0", "engine-7", std::nullopt, "linux", std::nullopt, std::nullopt};
-    r.document = {std::string("brief.pdf"), "brief-redacted.pdf", std::string(64, 'a'), std::string(64, 'b')};
+    auto q = checks_test::request(a2::ReportMode::release);
+    q.document = {std::string("brief.pdf"), "brief-redacted.pdf", std::string(64, 'a'), std::string(64, 'b')};
+    q.provenance.build_sha = "unknown";
+    q.signature = {sv2::seal_key_fingerprint_hex(recorded), sv2::format_seal_key_fingerprint(recorded), true,
+                   false};
+    const Bytes delivered = plain_pdf();
+    auto built = a2::build_audit_v2_result(checks_test::clean_inspection(), delivered, q,
+                                           a2::inspect_applicability_surfaces);
+    if (!built) throw std::runtime_error("fixture report: " + built.error());
+    a2::AuditV2 r = std::move(*built);
+    const auto check = [&](std::string_view id) -> a2::Check& {
+        for (auto& c : r.release_check.checks)
+            if (c.id == id) return c;
+        throw std::runtime_error("fixture check");
+    };
+    switch (overall) {
+    case OverallStatus::pass:
+        break;
+    case OverallStatus::review_required:
+        check("kivora.check.metadata").status = a2::CheckStatus::review_required;
+        break;
+    case OverallStatus::unsafe:
+        check("kivora.check.metadata").status = a2::CheckStatus::unsafe;
+        break;
+    case OverallStatus::technical_fail:
+        check("kivora.check.metadata").status = a2::CheckStatus::technical_fail;
+        break;
+    case OverallStatus::pass_with_operator_decisions: {
+        // An acknowledged residual identifier of a requested detection profile.
+        r.release_check.entity_profile_id = "kivora.detector.builtin-all-regions";
+        a2::Check& detection = check("kivora.check.detection-profile");
+        detection.status = a2::CheckStatus::acknowledged;
+        detection.applicability = {a2::ApplicabilityState::applicable,
+                                   "report_derived_detection_profile_requested", std::nullopt};
+        detection.evidence = {{"detector_residual_identifier", 0, std::nullopt}};
+        a2::OperatorDecision decision;
+        decision.check_id = detection.id;
+        decision.reason_code = "reviewed";
+        decision.actor = a2::DecisionChannel::human_desktop;
+        decision.decided_at = "2026-01-02T03:04:05Z";
+        decision.evidence_count = 1;
+        r.release_check.operator_decisions.push_back(decision);
+        break;
+    }
+    }
+    r.release_check.overall = a2::derive_overall_status(r.release_check.checks);
+    r.all_passed = r.release_check.overall == OverallStatus::pass;
     return r;
 }
 

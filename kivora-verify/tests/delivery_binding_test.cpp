@@ -33,9 +33,23 @@ DeliveryExpectation expect_key_and(const std::string& report, const sv2::SealKey
 std::string session_report(const sv2::SealKeys& recorded,
                            a2::OverallStatus overall = a2::OverallStatus::pass) {
     auto report = v2_report(recorded, overall);
-    kivora_seal::session_record::SessionRecord session;
-    session.operations.push_back({kivora_seal::session_record::OperationKind::redact, "2026-01-02T03:04:05Z",
-                                  1, 0, std::nullopt, std::nullopt, std::nullopt});
+    namespace sr = kivora_seal::session_record;
+    const std::string at = "2026-01-02T03:04:05Z";
+    sr::SessionRecord session;
+    session.operations = {{sr::OperationKind::redact, at, 0, 0, std::nullopt, std::nullopt, std::nullopt},
+                          {sr::OperationKind::verify_regions, at, std::nullopt, std::nullopt,
+                           a2::VerificationResult::pass, std::nullopt, std::nullopt},
+                          {sr::OperationKind::inspect, at, std::nullopt, std::nullopt, std::nullopt,
+                           report.document.inspected_content_sha256, std::nullopt},
+                          {sr::OperationKind::build_report, at, std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt, std::nullopt},
+                          {sr::OperationKind::seal, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt, report.signature.algorithm}};
+    for (const auto& c : report.release_check.checks) {
+        if (c.id == "kivora.check.region-emptiness") session.finalisation.region_emptiness = c.status;
+        if (c.id == "kivora.check.removed-byte-survivor")
+            session.finalisation.removed_byte_survivor = c.status;
+    }
     report.session = session;
     return a2::write_audit_document(report.serialize());
 }
@@ -192,7 +206,7 @@ TEST(DeliveryBinding, CompleteDeliveryNeedsBothExpectationsAndASession) {
     auto complete = check_delivery_binding(delivery, delivery, expect_key_and(report));
     ASSERT_TRUE(complete.has_value()) << complete.error().text();
     ASSERT_TRUE(complete->report && complete->report->session);
-    EXPECT_EQ(complete->report->session->operations.size(), 1u);
+    EXPECT_EQ(complete->report->session->operations.size(), 5u);
 
     const DeliveryExpectation key_only{sv2::seal_key_fingerprint_hex(keys()), std::nullopt};
     const DeliveryExpectation report_only{std::nullopt, bytes_of(report)};

@@ -1,9 +1,7 @@
 #pragma once
 // The validation of a version 2 audit report that the carried-report and delivery checks run, behind one
 // function type so that the full validator (every declared record checked against the file and the seal)
-// is handed in where it exists. The default validator here checks what those callers depend on:
-// the trust decision, the size, a strict read, the schema, the signature declaration and that the
-// recorded overall status agrees with all_passed.
+// can be replaced in tests. The default is the full validation of a release report (validate.hpp).
 
 #include "base/json.hpp"
 #include "kivora_seal/audit_v2/records.hpp"
@@ -33,6 +31,7 @@ using AuditV2Validator = std::function<std::expected<ValidatedAuditV2, std::stri
     std::string_view report, const std::optional<SealSummary>& summary,
     std::span<const std::uint8_t> delivered)>;
 
+// validate_audit_v2 of a release report.
 std::expected<ValidatedAuditV2, std::string> validate_audit_v2_core(std::string_view report,
                                                                     const std::optional<SealSummary>& summary,
                                                                     std::span<const std::uint8_t> delivered);

@@ -1,0 +1,1 @@
+kivora_fuzz_target(audit_v2_validate ${CMAKE_CURRENT_SOURCE_DIR}/audit_v2_validate_fuzz.cpp DEPS kivora_verify)

@@ -1,0 +1,49 @@
+// Validation of version 2 reports: any report, over any delivered file, is either refused with one
+// non-empty sentence or validated; a validated report's recomputed overall status is the one it records,
+// and validating it again gives the same answer. The input is the report, optionally followed by the
+// separator line and the delivered file's bytes. The seal summary names the key the report records, so
+// that inputs get past the trust decision into the report's own rules.
+#include "kivora_verify/audit_v2/read.hpp"
+#include "kivora_verify/audit_v2/validate.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kSeparator = "\n%%KIVORA-DELIVERED%%\n";
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input = kivora_verify::audit_v2::report_text({data, size});
+    const auto split = input.find(kSeparator);
+    const std::string_view report = input.substr(0, split);
+    const std::string_view delivered_text =
+        split == std::string_view::npos ? std::string_view() : input.substr(split + kSeparator.size());
+    const std::span<const std::uint8_t> delivered(
+        reinterpret_cast<const std::uint8_t*>(delivered_text.data()), delivered_text.size());
+    std::optional<kivora_verify::SealSummary> summary;
+    if (auto key = kivora_verify::audit_v2::read_report_key(report))
+        summary = kivora_verify::SealSummary{*key, "", true};
+    for (auto mode :
+         {kivora_seal::audit_v2::ReportMode::release, kivora_seal::audit_v2::ReportMode::presented}) {
+        auto validated = kivora_verify::validate_audit_v2(report, summary, delivered, mode);
+        if (!validated) {
+            check(!validated.error().empty());
+            continue;
+        }
+        check(validated->overall == validated->report.release_check.overall);
+        check(validated->report.all_passed ==
+              (validated->overall == kivora_seal::audit_v2::OverallStatus::pass));
+        auto again = kivora_verify::validate_audit_v2(report, summary, delivered, mode);
+        check(again.has_value() && again->overall == validated->overall);
+    }
+    return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Validation of a version 2 audit report against its seal, its own rules, the check registry and a
+// recomputation of every check's applicability from the delivered file. The first rule that fails ends
+// validation with its sentence; only a report that passes every rule is handed on.
+
+#include "kivora_seal/audit_v2/words.hpp"
+#include "kivora_verify/carried/audit_v2_validation.hpp"
+#include "kivora_verify/carried/seal_summary.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kivora_verify {
+
+// Orders canonical UTC timestamps in time: the text up to the seconds, then the fraction digits padded
+// to nine.
+struct CanonicalTimeKey {
+    std::string seconds;
+    std::string fraction;
+
+    friend auto operator<=>(const CanonicalTimeKey&, const CanonicalTimeKey&) = default;
+};
+
+// A key when the text is at most 64 bytes, reads as RFC 3339, is already in its canonical form and ends
+// in "Z"; none otherwise.
+std::optional<CanonicalTimeKey> is_canonical_rfc3339_utc(std::string_view text);
+
+// `summary` is the delivered file's seal (none when it carries no seal); `delivered` is the file the
+// report describes; `expected_mode` the mode this caller reads reports of.
+std::expected<ValidatedAuditV2, std::string>
+validate_audit_v2(std::string_view report, const std::optional<SealSummary>& summary,
+                  std::span<const std::uint8_t> delivered, kivora_seal::audit_v2::ReportMode expected_mode);
+
+} // namespace kivora_verify

@@ -191,13 +191,48 @@ TEST(PlacementPass, SharedFormRedactedOnOnePageLeavesTheOtherAsItWas) {
     cleanup(doc, records);
     const auto after = dir.save("after.pdf", doc);
 
-    EXPECT_EQ(page_text(after, 1).find("Secret"), std::string::npos);
-    EXPECT_NE(page_text(after, 1).find("Public"), std::string::npos);
+    const std::string text1 = page_text(after, 1);
+    EXPECT_EQ(text1.find("Secret"), std::string::npos);
+    EXPECT_NE(text1.find("Public"), std::string::npos);
     EXPECT_NE(page_text(after, 2).find("Secret"), std::string::npos);
     const auto old2 = dir.render(before, 2);
     const auto new2 = dir.render(after, 2);
     ASSERT_TRUE(old2 && new2);
     EXPECT_EQ(old2->pixels, new2->pixels);
+}
+
+// Both pages use resources object 7, whose /XObject map is object 8.
+TEST(PlacementPass, ResourcesSharedByTwoPagesAreCopiedForThePageAlone) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources 7 0 R >>");
+    b.add_stream(4, "<< >>", "q 100 0 0 100 50 50 cm /Im0 Do Q");
+    b.add_object(5, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources 7 0 R >>");
+    b.add_object(7, "<< /XObject 8 0 R >>");
+    b.add_object(8, "<< /Im0 10 0 R >>");
+    b.add_stream(10, image_dict(10, 10, "DeviceGray"), flate(image_test::pattern_pixels(10, 10, 1)));
+    b.end_xref_table("<< /Root 1 0 R >>");
+    auto doc = image_test::load(b.bytes());
+    const auto shared_before = doc.objects.at({7, 0});
+    const auto map_before = doc.objects.at({8, 0});
+    PlacementRecords records;
+    const auto outcome = redact_page(doc, 0, {{0, {50, 50, 100, 100}}}, records);
+    ASSERT_TRUE(outcome.written);
+    const ObjectId page1 = saprel::page_map(doc).at(1);
+    const ObjectId page2 = saprel::page_map(doc).at(2);
+    const auto copy = xobject_resource_id(doc, page1, "Im0");
+    ASSERT_TRUE(copy);
+    EXPECT_NE(*copy, (ObjectId{10, 0}));
+    EXPECT_EQ(outcome.pass.page_copies.at("Im0"), *copy);
+    EXPECT_EQ(xobject_resource_id(doc, page2, "Im0"), std::optional<ObjectId>(ObjectId{10, 0}));
+    EXPECT_EQ(doc.objects.at({7, 0}), shared_before);
+    EXPECT_EQ(doc.objects.at({8, 0}), map_before);
+    // The page's new content went into its own stream; page 2 keeps stream 4 as it was.
+    EXPECT_EQ(saprel::page_content_ids(doc, page2), (std::vector<ObjectId>{{4, 0}}));
+    EXPECT_NE(saprel::page_content_ids(doc, page1), (std::vector<ObjectId>{{4, 0}}));
+    cleanup(doc, records);
+    EXPECT_TRUE(doc.objects.at({10, 0}).as_stream()); // still used by page 2
 }
 
 TEST(PlacementPass, UnresolvedPlacementsAreDroppedWithAFinding) {

@@ -235,6 +235,49 @@ TEST(PlacementPass, ResourcesSharedByTwoPagesAreCopiedForThePageAlone) {
     EXPECT_TRUE(doc.objects.at({10, 0}).as_stream()); // still used by page 2
 }
 
+// Page copies for each way a page can hold the name; page 5 shares what page 3 may use and must keep it.
+TEST(PlacementPass, PageCopiesNeverChangeWhatAnotherPageUses) {
+    struct Case {
+        const char* label;
+        std::string parent_extra;
+        std::string page_resources;
+    };
+    const std::vector<Case> cases = {
+        {"own resources, map in its own object", "", "/Resources << /XObject 8 0 R >>"},
+        {"own resources, map inherited", "/Resources 9 0 R", "/Resources << /Font << >> >>"},
+        {"no resources, all inherited", "/Resources 9 0 R", ""},
+        {"resources shared by reference", "", "/Resources 9 0 R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 200 200] " +
+                            c.parent_extra + " >>");
+        b.add_object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + c.page_resources + " >>");
+        b.add_stream(4, "<< >>", "");
+        b.add_object(5, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject 8 0 R >> >>");
+        b.add_object(8, "<< /Im0 10 0 R /Im1 11 0 R >>");
+        b.add_object(9, "<< /XObject 8 0 R >>");
+        b.add_stream(10, "<< /Subtype /Image >>", "a");
+        b.add_stream(11, "<< /Subtype /Image >>", "b");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        auto doc = image_test::load(b.bytes());
+        const auto before = doc.objects;
+        const ObjectId page1 = saprel::page_map(doc).at(1);
+        const ObjectId page2 = saprel::page_map(doc).at(2);
+        const auto made = copy_xobject_for_page(doc, page1, "Im0");
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->second, (ObjectId{10, 0}));
+        EXPECT_EQ(xobject_resource_id(doc, page1, "Im0"), std::optional<ObjectId>(made->first));
+        EXPECT_EQ(xobject_resource_id(doc, page1, "Im1"), std::optional<ObjectId>(ObjectId{11, 0}));
+        EXPECT_EQ(xobject_resource_id(doc, page2, "Im0"), std::optional<ObjectId>(ObjectId{10, 0}));
+        for (const auto& [id, object] : before)
+            if (id != page1) EXPECT_EQ(doc.objects.at(id), object) << id.number;
+        EXPECT_EQ(doc.objects.at(made->first), before.at({10, 0}));
+    }
+}
+
 TEST(PlacementPass, UnresolvedPlacementsAreDroppedWithAFinding) {
     struct Case {
         const char* label;

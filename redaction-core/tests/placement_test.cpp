@@ -278,6 +278,50 @@ TEST(PlacementPass, PageCopiesNeverChangeWhatAnotherPageUses) {
     }
 }
 
+// A form with text and an image, used by three pages; a region on the middle page covers part of both.
+TEST(PlacementPass, FormOnThreePagesRedactedOnOneOnly) {
+    image_test::ToolDir dir;
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(
+        2, "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 200] /Resources 7 0 R >>");
+    for (const int page : {3, 5, 6})
+        b.add_object(page, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    b.add_stream(4, "<< >>", "/Fm0 Do");
+    b.add_object(7, "<< /XObject << /Fm0 20 0 R >> >>");
+    b.add_stream(20,
+                 "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 30 0 R >> "
+                 "/XObject << /Im0 10 0 R >> >> >>",
+                 "BT /F1 24 Tf 20 150 Td (Secret) Tj ET q 80 0 0 80 100 20 cm /Im0 Do Q");
+    b.add_stream(10, image_dict(40, 40, "DeviceGray"), flate(image_test::pattern_pixels(40, 40, 1)));
+    b.add_object(30, kFontObject);
+    b.end_xref_table("<< /Root 1 0 R >>");
+    auto doc = image_test::load(b.bytes());
+    const auto before = dir.save("before.pdf", doc);
+    PlacementRecords records;
+    const std::vector<RegionRect> regions = {{0, {10, 140, 190, 180}}, {1, {100, 20, 140, 60}}};
+    const auto outcome = redact_page(doc, 1, regions, records);
+    ASSERT_TRUE(outcome.written);
+    EXPECT_TRUE(records.findings.empty());
+    cleanup(doc, records);
+    const auto after = dir.save("after.pdf", doc);
+    EXPECT_EQ(page_text(after, 2).find("Secret"), std::string::npos);
+    for (const int page : {1, 3}) {
+        const auto old_page = dir.render(before, page);
+        const auto new_page = dir.render(after, page);
+        ASSERT_TRUE(old_page && new_page);
+        EXPECT_EQ(old_page->pixels, new_page->pixels) << page;
+    }
+    const auto old2 = dir.render(before, 2);
+    const auto new2 = dir.render(after, 2);
+    ASSERT_TRUE(old2 && new2);
+    int image_pixels_left = 0; // original image pixels still drawn inside region 1
+    for (int y = 200 - 58; y < 200 - 22; ++y)
+        for (int x = 102; x < 138; ++x)
+            if (new2->at(x, y) == old2->at(x, y) && old2->at(x, y) != 255) ++image_pixels_left;
+    EXPECT_EQ(image_pixels_left, 0);
+}
+
 TEST(PlacementPass, UnresolvedPlacementsAreDroppedWithAFinding) {
     struct Case {
         const char* label;

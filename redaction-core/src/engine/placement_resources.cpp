@@ -1,0 +1,151 @@
+// Per-page copies of XObjects and the repointing of resource names, for one page alone: resource
+// dictionaries that may be shared (inherited, or referenced by other pages) are copied before they change.
+
+#include "redaction_core/engine/placement.hpp"
+
+#include "saprel/walks.hpp"
+
+namespace redaction_core::engine {
+namespace {
+
+using saprel::Dictionary;
+using saprel::ObjectId;
+using saprel::PdfDocument;
+using saprel::PdfObject;
+
+// Where a name is held by reference: the resources dictionary (none: the page's own direct /Resources)
+// and a copy of it, and a copy of its /XObject map.
+struct EntrySite {
+    std::optional<ObjectId> resources_id;
+    Dictionary resources;
+    bool map_indirect = false;
+    Dictionary map;
+    ObjectId target;
+};
+
+// The page's resource dictionaries nearest first, each with its id (none for the page's own direct one).
+std::vector<std::pair<std::optional<ObjectId>, Dictionary>> resource_levels(const PdfDocument& doc,
+                                                                            ObjectId page) {
+    std::vector<std::pair<std::optional<ObjectId>, Dictionary>> out;
+    const auto listed = saprel::page_resources(doc, page);
+    if (!listed) return out;
+    if (listed->own) out.emplace_back(std::nullopt, *listed->own);
+    for (const ObjectId id : listed->referenced) {
+        const auto dict = saprel::lookup_dictionary(doc, id);
+        if (dict) out.emplace_back(id, **dict);
+    }
+    return out;
+}
+
+std::optional<EntrySite> find_entry_site(const PdfDocument& doc, ObjectId page, std::string_view name) {
+    for (auto& [id, resources] : resource_levels(doc, page)) {
+        const PdfObject* map_value = resources.find("XObject");
+        const Dictionary* map = map_value ? saprel::dict_get_dictionary(doc, *map_value) : nullptr;
+        if (!map) continue;
+        const PdfObject* entry = map->find(name);
+        const auto target = entry ? entry->as_reference() : std::nullopt;
+        if (!target) continue;
+        EntrySite site{id, resources, map_value->as_reference().has_value(), *map, *target};
+        return site;
+    }
+    return std::nullopt;
+}
+
+// Sets the name to `target` in the site's map and stores the change for this page alone.
+bool store_entry(PdfDocument& doc, ObjectId page, EntrySite site, std::string_view name, ObjectId target) {
+    site.map.set(std::string(name), PdfObject(target));
+    PdfObject map_value(std::move(site.map));
+    if (site.map_indirect) {
+        const auto map_id = saprel::insert_new_object(doc, std::move(map_value));
+        if (!map_id) return false;
+        map_value = PdfObject(*map_id);
+    }
+    if (site.resources_id) {
+        site.resources.set("XObject", std::move(map_value));
+        return give_page_own_resources(doc, page, *site.resources_id, site.resources);
+    }
+    auto page_dict = saprel::lookup_dictionary_mut(doc, page);
+    if (!page_dict) return false;
+    PdfObject* own = (*page_dict)->find("Resources");
+    Dictionary* own_dict = own ? own->as_dictionary() : nullptr;
+    if (!own_dict) return false;
+    own_dict->set("XObject", std::move(map_value));
+    return true;
+}
+
+// The resolved /XObject map of a resources dictionary: empty when absent, none when not a dictionary.
+std::optional<Dictionary> xobject_map_or_empty(const PdfDocument& doc, const Dictionary& resources) {
+    const PdfObject* value = resources.find("XObject");
+    if (!value) return Dictionary{};
+    const Dictionary* map = saprel::dict_get_dictionary(doc, *value);
+    if (!map) return std::nullopt;
+    return *map;
+}
+
+} // namespace
+
+std::optional<ObjectId> xobject_resource_id(const PdfDocument& doc, ObjectId page, std::string_view name) {
+    const auto site = find_entry_site(doc, page, name);
+    if (!site) return std::nullopt;
+    return site->target;
+}
+
+std::optional<ObjectId> copy_object(PdfDocument& doc, ObjectId id) {
+    const auto found = saprel::lookup_object(doc, id);
+    if (!found) return std::nullopt;
+    PdfObject copy = **found;
+    const auto added = saprel::insert_new_object(doc, std::move(copy));
+    if (!added) return std::nullopt;
+    return *added;
+}
+
+std::optional<std::pair<ObjectId, ObjectId>> copy_xobject_for_page(PdfDocument& doc, ObjectId page,
+                                                                   std::string_view name) {
+    auto site = find_entry_site(doc, page, name);
+    if (!site) return std::nullopt;
+    const ObjectId original = site->target;
+    const auto copy = copy_object(doc, original);
+    if (!copy) return std::nullopt;
+    if (!store_entry(doc, page, std::move(*site), name, *copy)) return std::nullopt;
+    return std::pair{*copy, original};
+}
+
+bool repoint_xobject_name(PdfDocument& doc, ObjectId page, std::string_view name,
+                          const XObjectEntryEdit& edit) {
+    auto site = find_entry_site(doc, page, name);
+    return site && store_entry(doc, page, std::move(*site), edit.name, edit.target);
+}
+
+bool give_page_own_resources(PdfDocument& doc, ObjectId page, ObjectId edited_id, const Dictionary& edited) {
+    const auto page_dict = saprel::lookup_dictionary(doc, page);
+    if (!page_dict) return false;
+    const PdfObject* current = (*page_dict)->find("Resources");
+    if (!current || current->as_reference() == std::optional<ObjectId>(edited_id)) {
+        const auto added = saprel::insert_new_dictionary(doc, edited);
+        if (!added) return false;
+        auto target = saprel::lookup_dictionary_mut(doc, page);
+        if (!target) return false;
+        (*target)->set("Resources", PdfObject(*added));
+        return true;
+    }
+    std::optional<Dictionary> own;
+    if (const Dictionary* direct = current->as_dictionary()) {
+        own = *direct;
+    } else if (const auto id = current->as_reference()) {
+        const auto found = saprel::lookup_dictionary(doc, *id);
+        if (found) own = **found;
+    }
+    if (!own) return false;
+    auto merged = xobject_map_or_empty(doc, *own);
+    const auto other = xobject_map_or_empty(doc, edited);
+    if (!merged || !other) return false;
+    for (const auto& [key, value] : *other)
+        if (!merged->contains(key)) merged->set(key, value);
+    own->set("XObject", PdfObject(std::move(*merged)));
+    auto target = saprel::lookup_dictionary_mut(doc, page);
+    if (!target) return false;
+    (*target)->set("Resources", PdfObject(std::move(*own)));
+    return true;
+}
+
+} // namespace redaction_core::engine

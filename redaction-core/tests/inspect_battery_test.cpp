@@ -16,6 +16,8 @@
 #include "redaction_core/inspect/battery.hpp"
 #include "redaction_core/inspect/form_values.hpp"
 #include "redaction_core/inspect/hidden_text.hpp"
+#include "saprel/bounded_load.hpp"
+#include "testing/pdf_builder.hpp"
 
 namespace {
 
@@ -396,6 +398,56 @@ TEST(InspectBattery, EveryLeakChannelIsNamed) {
     ASSERT_NE(white.outcome.report(), nullptr);
     EXPECT_EQ(white.outcome.report()->visible_pii_pages, (std::vector<std::uint64_t>{0}))
         << joined(named_surfaces(*white.outcome.report()));
+}
+
+TEST(InspectBattery, EarlierRevisionAndBookmarkAreNamed) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                    "/Resources << /Font << /F1 5 0 R >> >> >>");
+    b.add_stream(4, "<< >>", "BT /F1 12 Tf 72 700 Td (Call john.smith@example.com) Tj ET");
+    b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.add_object(6, "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>");
+    b.add_object(7, "<< /Title (Letter to John Smith) /Parent 6 0 R /Dest [3 0 R /Fit] >>");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    b.add_stream(4, "<< >>", "BT /F1 12 Tf 72 700 Td (Call the office) Tj ET");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    const BatteryRun run = run_battery(b.bytes());
+    ASSERT_NE(run.outcome.report(), nullptr);
+    const InspectionReport& r = *run.outcome.report();
+    EXPECT_TRUE(names(named_surfaces(r), "revisions")) << joined(named_surfaces(r));
+    EXPECT_EQ(r.label_total, 1u);
+    ASSERT_EQ(r.label_inventory.size(), 1u);
+    EXPECT_EQ(r.label_inventory[0].page, std::optional<std::uint64_t>(0));
+}
+
+TEST(InspectBattery, UnreadDocumentSurfacesAreNotProven) {
+    // An LZW object stream: the document loads with the stream left alone, but the scan's second, bounded
+    // load refuses it, so the information dictionary, fields and attachments are never read.
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+    b.add_object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.add_object(10,
+                 "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 9 0 R >> >> /Contents 11 0 R >>");
+    b.add_stream(11, "<< >>", "BT /F1 12 Tf 72 700 Td (Plain words) Tj ET");
+    b.add_object(80, "<< /Author (info.person@example.com) >>");
+    b.add_object_stream(90, {{91, "<< /Unused true >>"}}, {.extra_entries = "/Filter /LZWDecode"});
+    b.end_xref_stream(99, "<< /Root 1 0 R /Info 80 0 R >>");
+    const std::string bytes = b.bytes();
+    saprel::LoadReport loaded = saprel::load_with_diagnostics(saprel::as_bytes(bytes));
+    ASSERT_TRUE(loaded.result.has_value());
+    const BatteryOutcome outcome =
+        inspect_residual_content(bytes, *loaded.result, InspectionInput{}, {}, false, false, nullptr);
+    ASSERT_NE(outcome.report(), nullptr);
+    const ScanFlags& flags = outcome.report()->scan_flags;
+    EXPECT_TRUE(flags.xmp_incomplete && flags.field_tree_too_deep && flags.attachment_tree_unreadable);
+    // The scan itself only says the surfaces were unread; the report must carry that onto each of them.
+    const auto scan = redaction_core::detect::scan_document_text(bytes);
+    ASSERT_TRUE(scan.has_value());
+    EXPECT_TRUE(scan->document_surfaces_unread);
+    EXPECT_FALSE(scan->field_tree_too_deep && scan->attachment_tree_unreadable);
 }
 
 TEST(InspectBattery, CleanQpdfWrittenFileIsClean) {

@@ -27,20 +27,6 @@ bool is_marked_content_operator(const saprel::ContentOperation& op) {
     return op.operator_ == "BDC" || op.operator_ == "DP";
 }
 
-// An inline dictionary operand of BDC or DP holding a semantic key with a string value.
-bool marked_content_semantic_text(const saprel::ContentOperation& op) {
-    if (!is_marked_content_operator(op)) return false;
-    for (const saprel::PdfObject& operand : op.operands) {
-        const saprel::Dictionary* dict = operand.as_dictionary();
-        if (dict == nullptr) continue;
-        for (std::string_view key : kSemanticKeys) {
-            const saprel::PdfObject* value = dict->find(key);
-            if (value != nullptr && value->is(saprel::ObjectKind::String)) return true;
-        }
-    }
-    return false;
-}
-
 bool is_inline_image_operator(const saprel::ContentOperation& op) {
     return op.operator_ == "BI" || op.operator_ == "ID" || op.operator_ == "EI";
 }
@@ -96,6 +82,20 @@ void strip_stream_pass(saprel::PdfDocument& doc, SemanticTextRemoval& result) {
 }
 
 } // namespace
+
+// An inline dictionary operand of BDC or DP holding a semantic key with a string value.
+bool marked_content_semantic_text(const saprel::ContentOperation& op) {
+    if (!is_marked_content_operator(op)) return false;
+    for (const saprel::PdfObject& operand : op.operands) {
+        const saprel::Dictionary* dict = operand.as_dictionary();
+        if (dict == nullptr) continue;
+        for (std::string_view key : kSemanticKeys) {
+            const saprel::PdfObject* value = dict->find(key);
+            if (value != nullptr && value->is(saprel::ObjectKind::String)) return true;
+        }
+    }
+    return false;
+}
 
 void strip_semantic_keys(saprel::PdfObject& object, const std::set<saprel::ObjectId>& string_ids,
                          std::size_t& removed) {

@@ -40,6 +40,9 @@ struct PayloadStrip {
 // Removes /ActualText, /Alt and /E document-wide; never fails as a whole.
 SemanticTextRemoval remove_semantic_text(saprel::PdfDocument& doc);
 
+// A BDC or DP operation whose inline property dictionary holds /ActualText, /Alt or /E as a string.
+bool marked_content_semantic_text(const saprel::ContentOperation& op);
+
 // Removes the semantic entries whose value is a string, or a Reference to one of `string_ids`, from every
 // dictionary inside `object` (stream dictionaries included, references not followed); adds one to
 // `removed` per entry.

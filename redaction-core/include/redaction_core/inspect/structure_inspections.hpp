@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "redaction_core/inspect/attachments.hpp"
+#include "redaction_core/inspect/inspection_report.hpp" // kStateFound
 #include "redaction_core/inspect/optional_content.hpp"
 #include "saprel/document.hpp"
 #include "saprel/object_id.hpp"
@@ -19,7 +20,6 @@ namespace redaction_core::inspect {
 
 // State bytes of the structure inspections.
 inline constexpr std::uint8_t kStateNone = 0;     // nothing found
-inline constexpr std::uint8_t kStateFound = 1;    // found
 inline constexpr std::uint8_t kStateUnproven = 2; // could not be established
 
 // Unreferenced streams are decoded up to this many bytes; one cut there is reported, never searched.

@@ -1,0 +1,20 @@
+#pragma once
+// Form-field values: a field value is text the document carries that no region test can place, so its
+// presence is always reported as lying outside what the geometric verification proves.
+
+#include <string>
+#include <vector>
+
+#include "saprel/document.hpp"
+
+namespace redaction_core::inspect {
+
+// Most /Parent levels followed from an annotation, and most /Kids levels below /AcroForm /Fields.
+inline constexpr std::size_t kFieldChainLength = 16;
+
+// Empty when no form field carries a value (a set /V, /DV or /RV of its own); otherwise one note with the
+// number of such fields, reached from the pages' /Annots and their /Parent chains and from the AcroForm
+// /Fields and /Kids.
+std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc);
+
+} // namespace redaction_core::inspect

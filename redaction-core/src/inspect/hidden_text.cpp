@@ -1,0 +1,369 @@
+#include "redaction_core/inspect/hidden_text.hpp"
+
+#include "redaction_core/detect/form_text.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/text_walk.hpp"
+#include "redaction_core/engine/semantic_text.hpp"
+#include "redaction_core/inspect/content_parse.hpp"
+#include "redaction_core/inspect/glyph_outside_boxes.hpp"
+#include "redaction_core/inspect/object_walks.hpp"
+#include "redaction_core/labels/label_sweep.hpp"
+#include "redaction_core/labels/metadata_sweep.hpp"
+#include "redaction_core/labels/needles.hpp"
+#include "saprel/content_check.hpp"
+#include "saprel/decode_bounded.hpp"
+#include "saprel/walks.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace redaction_core::inspect {
+
+namespace {
+
+std::string_view as_text(const saprel::Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void sort_unique(std::vector<std::uint64_t>& values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+bool has_invisible_tr(std::span<const saprel::ContentOperation> operations) {
+    return std::any_of(operations.begin(), operations.end(), [](const saprel::ContentOperation& op) {
+        return op.operator_ == "Tr" && content::tr_operand_is_invisible(op.operands);
+    });
+}
+
+bool has_do(std::span<const saprel::ContentOperation> operations) {
+    return std::any_of(operations.begin(), operations.end(),
+                       [](const saprel::ContentOperation& op) { return op.operator_ == "Do"; });
+}
+
+bool has_semantic_payload(std::span<const saprel::ContentOperation> operations) {
+    return std::any_of(operations.begin(), operations.end(), engine::marked_content_semantic_text);
+}
+
+// (start, end) operation indices of the /KivoraOCR marked-content spans.
+std::vector<std::pair<std::uint64_t, std::uint64_t>>
+layer_spans(std::span<const saprel::ContentOperation> ops) {
+    struct Open {
+        bool layer = false;
+        std::uint64_t start = 0;
+    };
+    std::vector<Open> stack;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (std::uint64_t i = 0; i < ops.size(); ++i) {
+        const saprel::ContentOperation& op = ops[i];
+        if (op.operator_ == "BMC") {
+            stack.push_back({false, i});
+        } else if (op.operator_ == "BDC") {
+            const bool layer = !op.operands.empty() && op.operands.front().as_name() == "KivoraOCR";
+            stack.push_back({layer, i});
+        } else if (op.operator_ == "EMC") {
+            if (stack.empty()) continue;
+            const Open top = stack.back();
+            stack.pop_back();
+            if (top.layer) spans.emplace_back(top.start, i);
+        }
+    }
+    return spans;
+}
+
+bool inside_span(std::uint64_t index, std::span<const std::pair<std::uint64_t, std::uint64_t>> spans) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const auto& span) { return span.first < index && index < span.second; });
+}
+
+bool show_outside_boxes(const content::TextShow& show, std::span<const content::Rect> boxes) {
+    for (const content::Glyph& glyph : show.glyphs) {
+        const content::ShownGlyph* shown = glyph.shown();
+        if (shown != nullptr && glyph_outside_boxes(boxes, *shown)) return true;
+    }
+    return false;
+}
+
+// Invisible text of one page: whether a hidden glyph lies outside every image box, and whether the form
+// walk left something unread.
+struct PageInvisibility {
+    bool found = false;
+    bool structure_incomplete = false;
+};
+
+PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::ObjectId page, bool proven,
+                                   bool forms_may_hide) {
+    PageInvisibility out;
+    const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
+    const saprel::DecodedStream decoded = saprel::decode_contents_bounded(doc, ids);
+    if (decoded.status == saprel::DecodeStatus::Complete) {
+        const std::string_view bytes = as_text(decoded.bytes);
+        if (!contains_operator_token(bytes, "Tr") &&
+            (!forms_may_hide || !contains_operator_token(bytes, "Do"))) {
+            return out;
+        }
+    }
+    Operations operations;
+    ContentParse parse = parse_stream_content(doc, ids);
+    if (Operations* parsed = std::get_if<Operations>(&parse.value)) {
+        operations = std::move(*parsed);
+    } else if (parse.incomplete() != nullptr) {
+        std::optional<Operations> partial = parse_truncated_page_content(doc, page);
+        if (!partial) return out;
+        operations = std::move(*partial);
+    } else {
+        return out;
+    }
+    if (!has_invisible_tr(operations) && !(forms_may_hide && has_do(operations))) return out;
+
+    const auto fonts = std::make_shared<const detect::LoadedFonts>(detect::load_page_fonts(doc, page));
+    const detect::TextWalk walk = detect::walk_text_operations(
+        operations, fonts->fonts, content::Matrix::identity(), detect::default_text_state());
+    const auto spans = proven ? layer_spans(operations) : decltype(layer_spans(operations)){};
+    std::vector<const content::TextShow*> hidden;
+    for (const content::TextShow& show : walk.shows) {
+        if (show.invisible && !inside_span(show.op_index, spans)) hidden.push_back(&show);
+    }
+    if (hidden.empty() && walk.placements.empty()) return out;
+
+    detect::FormText forms(doc, std::make_shared<detect::FormCache>());
+    const std::vector<saprel::Dictionary> levels = detect::collect_inherited_resources(doc, page);
+    detect::walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
+    out.structure_incomplete = forms.structure_incomplete;
+    std::vector<content::Rect> boxes = forms.image_boxes;
+    const std::vector<content::Rect> inline_boxes =
+        detect::inline_image_boxes(operations, content::Matrix::identity());
+    boxes.insert(boxes.end(), inline_boxes.begin(), inline_boxes.end());
+
+    for (const content::TextShow* show : hidden) {
+        if (show_outside_boxes(*show, boxes)) {
+            out.found = true;
+            return out;
+        }
+    }
+    for (const detect::FormTextRun& run : forms.runs) {
+        if (run.show.invisible && show_outside_boxes(run.show, boxes)) {
+            out.found = true;
+            return out;
+        }
+    }
+    return out;
+}
+
+std::string stream_label(saprel::ObjectId id) {
+    return fmt::format("{} {}", id.number, id.generation);
+}
+
+std::string object_payload_sentence(saprel::ObjectId id) {
+    return fmt::format("a Form XObject, pattern, or Type3 glyph stream (object {}) still carries an inline "
+                       "BDC/DP /ActualText, /Alt, or /E payload",
+                       stream_label(id));
+}
+
+// Reasons why the absence of payloads is not proven: the first 64 kept, the rest counted.
+struct Reasons {
+    std::vector<std::string> kept;
+    std::uint64_t dropped = 0;
+
+    void add(std::string reason) {
+        if (kept.size() < kMaxSemanticReasons) {
+            kept.push_back(std::move(reason));
+        } else if (dropped != std::numeric_limits<std::uint64_t>::max()) {
+            ++dropped;
+        }
+    }
+};
+
+constexpr std::string_view kPageTreeSentence =
+    "the page tree holds pages the page walk did not enumerate, so their content was not inspected";
+
+} // namespace
+
+std::vector<std::uint64_t> proven_ocr_pages(const OcrLayerCheck& check, const DeclaredOcrLayer* declared) {
+    std::vector<std::uint64_t> pages;
+    if (declared == nullptr || !check.issues.empty() || !check.unreadable_pages.empty() ||
+        check.unreadable_streams != 0 || check.page_list_incomplete) {
+        return pages;
+    }
+    for (const DeclaredOcrPage& page : declared->pages) {
+        if (page.examined &&
+            std::binary_search(check.marker_pages.begin(), check.marker_pages.end(), page.page)) {
+            pages.push_back(page.page);
+        }
+    }
+    sort_unique(pages);
+    return pages;
+}
+
+bool forms_may_hide_text(const saprel::PdfDocument& doc) {
+    for (const auto& [id, object] : doc.objects) {
+        const saprel::Stream* stream = object.as_stream();
+        if (stream == nullptr) continue;
+        const saprel::PdfObject* subtype_entry = stream->dict.find("Subtype");
+        if (subtype_entry == nullptr) continue;
+        const saprel::PdfObject* subtype = saprel::resolve_reference(doc, *subtype_entry);
+        const std::optional<std::string_view> name =
+            subtype != nullptr ? subtype->as_name() : std::optional<std::string_view>{};
+        if (name && *name != "Form") continue;
+        const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kFormTrDecodeLimit);
+        if (decoded.status == saprel::DecodeStatus::Truncated) return true;
+        const std::string_view bytes = as_text(decoded.bytes);
+        if (bytes.size() < 2 || bytes.find("Tr") == std::string_view::npos) continue;
+        const auto lexed = saprel::lex_content_stream(bytes);
+        if (!lexed || has_invisible_tr(lexed->operations)) return true;
+    }
+    return false;
+}
+
+InvisibleText find_invisible_text(const saprel::PdfDocument& doc, std::span<const std::uint64_t> proven_pages,
+                                  bool forms_may_hide) {
+    InvisibleText out;
+    const saprel::PageList pages = saprel::page_ids_with_fallback(doc);
+    for (std::uint64_t p = 0; p < pages.ids.size(); ++p) {
+        const bool proven = std::binary_search(proven_pages.begin(), proven_pages.end(), p);
+        const PageInvisibility page = page_invisibility(doc, pages.ids[p], proven, forms_may_hide);
+        if (page.structure_incomplete) out.uninspected_pages.push_back(p);
+        if (page.found) out.pages.push_back(p);
+    }
+    sort_unique(out.pages);
+    return out;
+}
+
+InlineSemanticText inspect_inline_semantic_text(const saprel::PdfDocument& doc) {
+    if (document_has_semantic_string(doc)) {
+        return SemanticTextInObject{
+            "a document dictionary still carries a string-shaped /ActualText, /Alt, or /E"};
+    }
+    Reasons reasons;
+    for (const saprel::ObjectId id : saprel::collect_content_stream_ids(doc)) {
+        StreamParse parse = parse_stream_by_id(doc, id);
+        if (const Operations* ops = parse.parsed()) {
+            if (has_semantic_payload(*ops)) return SemanticTextInObject{object_payload_sentence(id)};
+        } else if (parse.unreadable()) {
+            reasons.add(fmt::format("stream {} could not be read", stream_label(id)));
+        } else if (const StreamParse::Incomplete* incomplete = parse.incomplete()) {
+            if (incomplete->partial) {
+                const auto lenient = saprel::decode_content(*incomplete->partial);
+                if (lenient && has_semantic_payload(lenient->content.operations)) {
+                    return SemanticTextInObject{object_payload_sentence(id)};
+                }
+            }
+            reasons.add(fmt::format("stream {} could not be fully decompressed", stream_label(id)));
+        } else {
+            reasons.add(fmt::format("stream {} could not be decoded", stream_label(id)));
+        }
+    }
+    if (saprel::page_walk_incomplete(doc)) reasons.add("the page tree could not be fully read");
+    for (const auto& [number, page] : saprel::numbered_page_ids(doc)) {
+        const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
+        const ContentParse parse = parse_stream_content(doc, ids);
+        if (const Operations* ops = parse.parsed()) {
+            if (has_semantic_payload(*ops)) {
+                return SemanticTextOnPage{
+                    number == 0 ? 0 : std::uint64_t{number} - 1,
+                    fmt::format("page {} still carries an inline BDC/DP /ActualText, /Alt, or /E payload",
+                                number)};
+            }
+        } else if (parse.incomplete() != nullptr) {
+            reasons.add(fmt::format("page {} content could not be fully decompressed", number));
+        } else {
+            reasons.add(fmt::format("page {} content could not be decoded", number));
+        }
+    }
+    if (reasons.kept.empty() && reasons.dropped == 0) return SemanticTextNone{};
+    std::string text = "absence of inline semantic-text payloads not proven: ";
+    for (std::size_t i = 0; i < reasons.kept.size(); ++i) {
+        if (i != 0) text += "; ";
+        text += reasons.kept[i];
+    }
+    if (reasons.dropped != 0) text += fmt::format("; and {} more (list truncated)", reasons.dropped);
+    return SemanticTextNotProven{std::move(text)};
+}
+
+LabelSummary summarise_labels(const saprel::PdfDocument& doc,
+                              std::span<const content::RemovedGlyph> removed) {
+    LabelSummary out;
+    const labels::LabelSweep sweep = labels::sweep_labels(doc);
+    out.total = sweep.entries.size();
+    for (std::size_t i = 0; i < sweep.entries.size() && i < kMaxLabelLocations; ++i) {
+        const labels::LabelEntry& entry = sweep.entries[i];
+        std::optional<std::uint64_t> page;
+        if (entry.page) page = *entry.page == 0 ? 0 : std::uint64_t{*entry.page} - 1;
+        out.inventory.push_back({page, static_cast<std::uint8_t>(entry.kind)});
+    }
+    out.sweep_incomplete = !sweep.notes.empty();
+    if (removed.empty()) return out;
+
+    const std::optional<labels::NeedleSet> needles = labels::removed_text_needles(removed);
+    const labels::NeedleSet* needle_ptr = needles ? &*needles : nullptr;
+    labels::MatchBudget label_budget{labels::kDefaultMatchBudget, false};
+    const labels::LabelMatchCount count =
+        labels::count_label_matches(sweep.entries, needle_ptr, label_budget);
+    if (count.incomplete) {
+        out.state = count.matches == 0 ? kLabelsNotProven : kLabelsHoldRemovedText;
+    } else if (count.matches != 0) {
+        out.state = kLabelsHoldRemovedText;
+    } else {
+        out.state = sweep.notes.empty() ? kLabelsClean : kLabelsNotProven;
+    }
+
+    labels::MatchBudget metadata_budget{labels::kDefaultMatchBudget, false};
+    const std::optional<labels::MetadataSweep> metadata =
+        labels::sweep_metadata_labels(doc, needle_ptr, metadata_budget);
+    if (!metadata) {
+        out.metadata = StringSweepNotProven{};
+    } else if (!metadata->hits.empty()) {
+        StringSweepFound found;
+        for (std::size_t i = 0; i < metadata->hits.size() && i < kMaxLabelLocations; ++i) {
+            const auto& hit = metadata->hits[i];
+            std::optional<std::uint64_t> page;
+            if (hit.page) page = *hit.page == 0 ? 0 : std::uint64_t{*hit.page} - 1;
+            found.pages.push_back(page);
+        }
+        out.metadata = std::move(found);
+        out.metadata_total = metadata->hits.size();
+    } else if (metadata->note) {
+        out.metadata = StringSweepNotProven{};
+    } else if (needles && (needles->textless_glyphs != 0 || needles->whole_drawings != 0) &&
+               metadata->strings_checked != 0) {
+        out.metadata = StringSweepNotProven{};
+    } else {
+        out.metadata = StringSweepClean{};
+    }
+    return out;
+}
+
+bool page_tree_matches_page_list(const saprel::PdfDocument& doc) {
+    const auto root = saprel::catalog(doc);
+    if (!root) return false;
+    const auto collected = saprel::collect_page_ids(doc, **root, false);
+    if (!collected) return false;
+    std::vector<saprel::ObjectId> tree;
+    for (const std::optional<saprel::ObjectId>& id : *collected) {
+        if (!id) return false;
+        const auto object = saprel::lookup_object(doc, *id);
+        if (!object || (*object)->as_dictionary() == nullptr) return false;
+        tree.push_back(*id);
+    }
+    std::vector<saprel::ObjectId> listed = saprel::page_ids_with_fallback(doc).ids;
+    std::sort(tree.begin(), tree.end());
+    std::sort(listed.begin(), listed.end());
+    return tree == listed;
+}
+
+void apply_page_tree_completeness(const saprel::PdfDocument& doc, InlineSemanticText& semantic,
+                                  bool& label_sweep_incomplete) {
+    if (page_tree_matches_page_list(doc)) return;
+    label_sweep_incomplete = true;
+    if (std::holds_alternative<SemanticTextNone>(semantic)) {
+        semantic = SemanticTextNotProven{std::string(kPageTreeSentence)};
+    }
+}
+
+} // namespace redaction_core::inspect

@@ -1,0 +1,252 @@
+#include "redaction_core/inspect/survivors.hpp"
+
+#include "platform/regular_file.hpp"
+#include "redaction_core/inspect/battery.hpp"
+#include "redaction_core/inspect/region_proof.hpp"
+#include "saprel/bounded_load.hpp"
+#include "saprel/walks.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace redaction_core::inspect {
+
+namespace {
+
+struct ObjectSpan {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0; // just after the last "endobj" of the object's stretch
+    saprel::ObjectId id;
+};
+
+// Spans of every in-use object with a byte offset, sorted by start; none when some offset does not point at
+// its object header or some stretch holds no "endobj".
+std::optional<std::vector<ObjectSpan>> object_spans(std::string_view bytes, const saprel::PdfDocument& doc) {
+    std::vector<ObjectSpan> spans;
+    for (const auto& [number, entry] : doc.reference_table.entries) {
+        const auto* normal = std::get_if<saprel::XrefNormal>(&entry);
+        if (normal == nullptr) continue;
+        const std::string header = fmt::format("{} {} obj", number, normal->generation);
+        if (normal->offset >= bytes.size() || bytes.substr(normal->offset, header.size()) != header) {
+            return std::nullopt;
+        }
+        spans.push_back({normal->offset, 0, saprel::ObjectId{number, normal->generation}});
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const ObjectSpan& a, const ObjectSpan& b) { return a.start < b.start; });
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::uint64_t bound = i + 1 < spans.size() ? spans[i + 1].start : bytes.size();
+        if (bound < spans[i].start + 6) return std::nullopt;
+        const std::string_view stretch = bytes.substr(spans[i].start, bound - spans[i].start);
+        const std::size_t last = stretch.rfind("endobj");
+        if (last == std::string_view::npos) return std::nullopt;
+        spans[i].end = spans[i].start + last + 6;
+    }
+    return spans;
+}
+
+const saprel::Dictionary* parent_dictionary(const saprel::PdfDocument& doc, const saprel::Dictionary& node,
+                                            std::optional<saprel::ObjectId>& parent_id) {
+    const saprel::PdfObject* parent = node.find("Parent");
+    parent_id = parent != nullptr ? parent->as_reference() : std::nullopt;
+    if (!parent_id) return nullptr;
+    const auto looked_up = saprel::lookup_object(doc, *parent_id);
+    return looked_up ? (*looked_up)->as_dictionary() : nullptr;
+}
+
+const saprel::Dictionary* page_dictionary(const saprel::PdfDocument& doc, saprel::ObjectId id) {
+    const auto looked_up = saprel::lookup_object(doc, id);
+    return looked_up ? (*looked_up)->as_dictionary() : nullptr;
+}
+
+struct PageMap {
+    std::map<saprel::ObjectId, std::set<std::uint64_t>> pages; // object -> pages reaching it
+    bool complete = false;
+};
+
+void push_children(const saprel::PdfObject& value, std::vector<const saprel::PdfObject*>& stack) {
+    if (const saprel::Array* array = value.as_array()) {
+        for (const saprel::PdfObject& element : *array)
+            stack.push_back(&element);
+    } else if (const saprel::Dictionary* dict = value.as_dictionary()) {
+        for (const auto& [key, child] : *dict)
+            stack.push_back(&child);
+    } else if (const saprel::Stream* stream = value.as_stream()) {
+        for (const auto& [key, child] : stream->dict)
+            stack.push_back(&child);
+    }
+}
+
+PageMap map_objects_to_pages(const saprel::PdfDocument& doc, std::uint64_t budget) {
+    PageMap out;
+    const saprel::PageList list = saprel::page_ids_with_fallback(doc);
+    out.complete = !list.incomplete;
+    std::set<saprel::ObjectId> tree;
+    for (const saprel::ObjectId page : list.ids) {
+        tree.insert(page);
+        const saprel::Dictionary* node = page_dictionary(doc, page);
+        for (std::size_t step = 0; node != nullptr && step < kSurvivorParentSteps; ++step) {
+            std::optional<saprel::ObjectId> parent_id;
+            node = parent_dictionary(doc, *node, parent_id);
+            if (node == nullptr || !tree.insert(*parent_id).second) break;
+        }
+    }
+    bool exhausted = false;
+    for (std::uint64_t i = 0; i < list.ids.size() && !exhausted; ++i) {
+        out.pages[list.ids[i]].insert(i);
+        const saprel::Dictionary* page = page_dictionary(doc, list.ids[i]);
+        if (page == nullptr) continue;
+        std::vector<const saprel::PdfObject*> stack;
+        for (const auto& [key, value] : *page)
+            stack.push_back(&value);
+        const saprel::Dictionary* node = page;
+        for (std::size_t step = 0; step < kSurvivorParentSteps; ++step) {
+            std::optional<saprel::ObjectId> parent_id;
+            node = parent_dictionary(doc, *node, parent_id);
+            if (node == nullptr) break;
+            if (const saprel::PdfObject* resources = node->find("Resources")) stack.push_back(resources);
+        }
+        std::set<saprel::ObjectId> visited;
+        while (!stack.empty()) {
+            if (budget == 0) {
+                exhausted = true;
+                break;
+            }
+            --budget;
+            const saprel::PdfObject* value = stack.back();
+            stack.pop_back();
+            if (const auto id = value->as_reference()) {
+                if (tree.contains(*id) || !visited.insert(*id).second) continue;
+                const auto target = saprel::lookup_object(doc, *id);
+                if (!target) continue;
+                out.pages[*id].insert(i);
+                push_children(**target, stack);
+            } else {
+                push_children(*value, stack);
+            }
+        }
+    }
+    if (exhausted) out.complete = false;
+    return out;
+}
+
+// Code bytes of each region's glyphs, in glyph order.
+std::map<std::uint64_t, std::string> region_bytes(std::span<const content::RemovedGlyph> removed) {
+    std::map<std::uint64_t, std::string> groups;
+    for (const content::RemovedGlyph& glyph : removed)
+        groups[glyph.region_index] += glyph.code;
+    return groups;
+}
+
+} // namespace
+
+std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> expanded,
+                                                std::span<const std::optional<std::string>> verdicts,
+                                                std::span<const content::RemovedGlyph> removed,
+                                                std::uint64_t page_walk_budget) {
+    std::vector<SurvivorEvidence> evidence(verdicts.size());
+    if (std::none_of(verdicts.begin(), verdicts.end(), [](const auto& v) { return v.has_value(); })) {
+        return evidence;
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(expanded.data()), expanded.size());
+    std::optional<std::vector<ObjectSpan>> spans;
+    PageMap pages;
+    if (auto doc = saprel::load_pdf_bounded(bytes)) {
+        spans = object_spans(bytes, *doc);
+        pages = map_objects_to_pages(*doc, page_walk_budget);
+    }
+    for (const auto& [region, group] : region_bytes(removed)) {
+        if (group.size() < kMinSearchedCodeBytes || region >= verdicts.size() || !verdicts[region]) continue;
+        SurvivorEvidence& out = evidence[region];
+        std::vector<std::uint64_t> offsets;
+        for (std::size_t at = bytes.find(group); at != std::string_view::npos;
+             at = bytes.find(group, at + 1)) {
+            if (offsets.size() == kMaxSurvivorOccurrences) {
+                out.unlocated = true;
+                break;
+            }
+            offsets.push_back(at);
+        }
+        std::set<std::uint64_t> found_pages;
+        for (const std::uint64_t offset : offsets) {
+            if (!spans || spans->empty()) {
+                out.unlocated = true;
+                continue;
+            }
+            auto next = std::upper_bound(spans->begin(), spans->end(), offset,
+                                         [](std::uint64_t o, const ObjectSpan& s) { return o < s.start; });
+            if (next == spans->begin() || offset + group.size() > std::prev(next)->end) {
+                out.unlocated = true;
+                continue;
+            }
+            const auto mapped = pages.pages.find(std::prev(next)->id);
+            if (mapped != pages.pages.end() && !mapped->second.empty()) {
+                found_pages.insert(mapped->second.begin(), mapped->second.end());
+            } else if (pages.complete) {
+                out.unreferenced = true;
+            } else {
+                out.unlocated = true;
+            }
+        }
+        out.pages.assign(found_pages.begin(), found_pages.end());
+        if (out.pages.empty() && !out.unreferenced) out.unlocated = true;
+    }
+    return evidence;
+}
+
+std::expected<InspectionReport, EngineError>
+locate_survivors(const std::filesystem::path& staged, std::span<const engine::RegionInput> regions,
+                 std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
+                 std::span<const engine::ReplacementLabel> labels,
+                 std::span<const engine::PlacedLabel> placed_labels,
+                 std::optional<DeclaredOcrLayer> declared_layer) {
+    auto file = kivora_platform::open_regular_file(staged.string());
+    if (!file) return std::unexpected(EngineError::io(file.error().reason));
+    auto read = kivora_platform::read_whole_file(*file, kMaxStagedFileBytes);
+    if (!read) return std::unexpected(EngineError::io(read.error()));
+    const std::string_view bytes(reinterpret_cast<const char*>(read->data()), read->size());
+    auto doc = saprel::load_pdf_bounded(bytes);
+    if (!doc)
+        return std::unexpected(EngineError::verify(fmt::format("reload output: {}", doc.error().message())));
+
+    RegionProof proof = verify_regions(*doc, regions, placed_labels);
+    auto expanded = qpdf::qpdf_expand_to_stdout(settings, staged);
+    if (!expanded) return std::unexpected(std::move(expanded.error()));
+    std::vector<std::optional<std::string>> verdicts =
+        removed_byte_search(*expanded, regions.size(), removed);
+
+    InspectionInput input;
+    input.survivor_evidence = survivor_evidence(*expanded, verdicts, removed);
+    std::vector<std::uint64_t> code_bytes(regions.size(), 0);
+    input.region_has_removed_bytes.assign(regions.size(), false);
+    for (const content::RemovedGlyph& glyph : removed) {
+        if (glyph.region_index >= regions.size()) continue;
+        std::uint64_t& total = code_bytes[glyph.region_index];
+        total = total > UINT64_MAX - glyph.code.size() ? UINT64_MAX : total + glyph.code.size();
+        if (!glyph.code.empty()) input.region_has_removed_bytes[glyph.region_index] = true;
+    }
+    for (const std::uint64_t total : code_bytes)
+        input.region_searchable.push_back(total >= kMinSearchedCodeBytes);
+    input.region_verdicts = std::move(proof.reasons);
+    for (const auto& [region, outcome] : proof.label_outcomes)
+        input.label_outcomes.push_back({region, outcome});
+    input.own_label_regions = std::move(proof.own_label_regions);
+    input.labels.assign(labels.begin(), labels.end());
+    input.regions.assign(regions.begin(), regions.end());
+    input.byte_search_verdicts = std::move(verdicts);
+    input.declared_ocr_layer = std::move(declared_layer);
+
+    BatteryOutcome outcome = inspect_residual_content(bytes, *doc, std::move(input), removed, false, false,
+                                                      [](std::uint8_t) { return true; });
+    if (auto* failed = outcome.scan_failed()) return std::unexpected(std::move(failed->error));
+    InspectionReport* report = outcome.report();
+    if (report == nullptr) return std::unexpected(EngineError::verify("the inspection was cancelled"));
+    return std::move(*report);
+}
+
+} // namespace redaction_core::inspect

@@ -1,0 +1,160 @@
+// Survivor location: where the removed bytes that still occur in an expanded output lie, page by page.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "redaction_core/inspect/survivors.hpp"
+#include "testing/pdf_builder.hpp"
+
+namespace {
+
+using redaction_core::content::RemovedGlyph;
+using redaction_core::inspect::survivor_evidence;
+using redaction_core::inspect::SurvivorEvidence;
+
+const std::string kSecret = "QX7-SECRET";
+
+std::vector<RemovedGlyph> removed_secret() {
+    RemovedGlyph g;
+    g.code = kSecret;
+    g.region_index = 0;
+    return {g};
+}
+
+// Three pages (objects 3, 4, 5) under the root 2; extra objects from 10 on; `catalog_extra` and the
+// per-page extras go into the catalog and the pages.
+struct ThreePages {
+    std::string catalog_extra;
+    std::string root_extra;
+    std::vector<std::string> page_extra = {"", "", ""};
+    std::vector<std::pair<int, std::string>> objects;
+    std::map<int, std::uint64_t> offset_overrides;
+
+    std::string bytes() const {
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 " + root_extra + " >>");
+        for (int i = 0; i < 3; ++i) {
+            b.add_object(3 + i,
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_extra[i] + " >>");
+        }
+        for (const auto& [n, body] : objects) {
+            if (body.rfind("stream:", 0) == 0)
+                b.add_stream(n, "<< >>", body.substr(7));
+            else
+                b.add_object(n, body);
+        }
+        b.end_xref_table("<< /Root 1 0 R >>", {.offset_overrides = offset_overrides});
+        return b.bytes();
+    }
+};
+
+SurvivorEvidence evidence_of(const std::string& bytes, bool hit = true,
+                             std::uint64_t budget = redaction_core::inspect::kSurvivorPageWalkBudget) {
+    const std::vector<std::optional<std::string>> verdicts = {
+        hit ? std::optional<std::string>("removed text recoverable in output") : std::nullopt};
+    const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    const auto glyphs = removed_secret();
+    const std::vector<SurvivorEvidence> out = survivor_evidence(data, verdicts, glyphs, budget);
+    EXPECT_EQ(out.size(), 1u);
+    return out.empty() ? SurvivorEvidence{} : out[0];
+}
+
+SurvivorEvidence make(std::vector<std::uint64_t> pages, bool unreferenced, bool unlocated) {
+    return {std::move(pages), unreferenced, unlocated};
+}
+
+TEST(InspectSurvivors, EvidenceTable) {
+    ThreePages shared;
+    shared.page_extra = {"/Contents 10 0 R", "", "/Contents 10 0 R"};
+    shared.objects = {{10, "stream:BT (" + kSecret + ") Tj ET"}};
+
+    ThreePages inherited;
+    inherited.root_extra = "/Resources << /XObject << /X 10 0 R >> >>";
+    inherited.objects = {{10, "stream:" + kSecret}};
+
+    ThreePages unreferenced;
+    unreferenced.catalog_extra = "/Extra 10 0 R";
+    unreferenced.objects = {{10, "(" + kSecret + ")"}};
+
+    ThreePages bad_offset = shared;
+    bad_offset.offset_overrides = {{10, 20}};
+
+    ThreePages many;
+    std::string content;
+    for (int i = 0; i < 300; ++i)
+        content += "(" + kSecret + ") Tj ";
+    many.page_extra = {"/Contents 10 0 R", "", ""};
+    many.objects = {{10, "stream:" + content}};
+
+    ThreePages absent = shared;
+    absent.objects = {{10, "stream:BT (nothing) Tj ET"}};
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool hit;
+        std::uint64_t budget;
+        SurvivorEvidence expected;
+    };
+    const std::uint64_t full = redaction_core::inspect::kSurvivorPageWalkBudget;
+    const std::vector<Case> cases = {
+        {"no region hit", shared.bytes(), false, full, make({}, false, false)},
+        {"object shared by pages 0 and 2", shared.bytes(), true, full, make({0, 2}, false, false)},
+        {"resources inherited from the root", inherited.bytes(), true, full, make({0, 1, 2}, false, false)},
+        {"only a non-page object refers to it", unreferenced.bytes(), true, full, make({}, true, false)},
+        {"page walk budget spent", unreferenced.bytes(), true, 1, make({}, false, true)},
+        {"xref offset not at its header", bad_offset.bytes(), true, full, make({}, false, true)},
+        {"more than 256 occurrences", many.bytes(), true, full, make({0}, false, true)},
+        {"hit but the bytes are not in this copy", absent.bytes(), true, full, make({}, false, true)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(evidence_of(c.bytes, c.hit, c.budget), c.expected) << c.name;
+    }
+}
+
+TEST(InspectSurvivors, LocateOnAStagedFile) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora-survivors-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string pdf =
+        kivora_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Kept " + kSecret + " words) Tj ET");
+    std::ofstream(dir / "staged.pdf", std::ios::binary) << pdf;
+
+    redaction_core::engine::RegionInput region;
+    region.page = 0;
+    region.x = 60;
+    region.y = 690;
+    region.width = 300;
+    region.height = 30;
+    const std::vector<redaction_core::engine::RegionInput> regions = {region};
+    const auto glyphs = removed_secret();
+    const auto report = redaction_core::inspect::locate_survivors(dir / "staged.pdf", regions, glyphs, {}, {},
+                                                                  {}, std::nullopt);
+    ASSERT_TRUE(report.has_value()) << report.error().message;
+    ASSERT_EQ(report->survivor_evidence.size(), 1u);
+    EXPECT_EQ(report->survivor_evidence[0].pages, (std::vector<std::uint64_t>{0}));
+    ASSERT_EQ(report->byte_search_verdicts.size(), 1u);
+    EXPECT_TRUE(report->byte_search_verdicts[0].has_value());
+    ASSERT_EQ(report->region_verdicts.size(), 1u);
+    EXPECT_TRUE(report->region_verdicts[0].has_value()); // the text still lies in the region
+    EXPECT_EQ(report->region_searchable, std::vector<bool>{true});
+    EXPECT_NE(report->label_state, redaction_core::inspect::kLabelsNotCompared);
+
+    const auto missing = redaction_core::inspect::locate_survivors(dir / "missing.pdf", regions, glyphs, {},
+                                                                   {}, {}, std::nullopt);
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, redaction_core::EngineErrorKind::Io);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 //   probe seal FILE OUT, probe seal-verify FILE
 //                     mint a version 2 seal with one-time keys; print a file's seal outcome (probe_seal.hpp).
 //   probe inspect FILE  runs the inspection battery and prints its report (probe_inspect.hpp).
+//   probe check FILE    checks the file and prints the release check's verdicts (probe_check.hpp).
 //
 // Exits 0 whatever the file holds (2 only for a usage or read error); a crash or hang is a fault.
 
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <string>
 
+#include "probe_check.hpp"
 #include "probe_inspect.hpp"
 #include "probe_io.hpp"
 #include "probe_rewrite.hpp"
@@ -30,7 +32,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: probe load FILE | probe text FILE | probe rewrite FILE OUT PAGE x0 y0 x1 y1 [...] | "
-                 "probe seal FILE OUT | probe seal-verify FILE | probe inspect FILE\n";
+                 "probe seal FILE OUT | probe seal-verify FILE | probe inspect FILE | probe check FILE\n";
     return 2;
 }
 
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::string(argv[1]) == "seal") return probe_seal(argv[2], argv[3]);
         if (argc == 3 && std::string(argv[1]) == "seal-verify") return probe_seal_verify(argv[2]);
         if (argc == 3 && std::string(argv[1]) == "inspect") return probe_inspect(argv[2]);
+        if (argc == 3 && std::string(argv[1]) == "check") return probe_check(argv[2]);
         return usage();
     } catch (const std::exception& e) {
         std::cerr << "probe stopped unexpectedly: " << e.what() << "\n";

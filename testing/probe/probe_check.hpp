@@ -1,0 +1,11 @@
+#pragma once
+// The probe's check command.
+//
+//   probe check FILE   checks the file as a check of any PDF does: runs the inspection battery (no regions),
+//                      builds the release check from it and prints {"overall": ..., "user_verdict": ...,
+//                      "checks": [{"id", "status", "detail", "evidence"}...]}
+//                      (evidence: the codes in order) as one JSON object on its last line, or
+//                      {"error":"..."} when the file cannot be read, loaded or scanned or the check cannot be
+//                      built. Exit status: 0 when the command answered (a refusal included).
+
+int probe_check(const char* path);

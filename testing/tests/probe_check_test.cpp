@@ -1,0 +1,163 @@
+// `probe check` end to end: files written at test time (qpdf normalises each), one leak channel each, are
+// checked the way any PDF is; the plain file must come back "Safe to Send" and every other one must not,
+// naming the check that reads its channel. Document properties are the exception: a check of any PDF
+// passes them and lists `metadata_present` as evidence (only a redacted output must have none).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "run_tool.hpp"
+
+namespace {
+
+using kivora_testing_tests::run_tool;
+using kivora_testing_tests::TempDir;
+
+struct Parts {
+    std::string catalog_extra;
+    std::string page_extra;
+    std::string content = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
+    std::vector<std::string> extra_objects; // numbered from 6
+    std::string trailer_extra;
+};
+
+// A one-page file with classic cross-reference offsets, as qpdf then rewrites it.
+std::string one_page(const Parts& p) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+        ">> >> " + p.page_extra + " >>",
+        "<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    objects.insert(objects.end(), p.extra_objects.begin(), p.extra_objects.end());
+    std::string out = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        std::string number = std::to_string(offset);
+        out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + p.trailer_extra +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+struct Verdict {
+    std::string overall;
+    std::string user_verdict;
+    std::vector<std::string> flagged;  // ids of checks that are neither pass nor not_applicable
+    std::vector<std::string> evidence; // "<check id> <code>" for every evidence item
+    std::string error;
+};
+
+Verdict check(const std::string& file) {
+    const auto run = run_tool({std::string(KIVORA_BINARY_DIR) + "/testing/probe", "check", file});
+    Verdict v;
+    const std::size_t last = run.output.find_last_of('\n', run.output.size() - 2);
+    const std::string line = run.output.substr(last == std::string::npos ? 0 : last + 1);
+    auto json = kivora_base::parse_json(line);
+    if (!json) {
+        v.error = "no JSON: " + run.output;
+        return v;
+    }
+    if (const auto* error = json->find("error")) {
+        v.error = error->as_string();
+        return v;
+    }
+    v.overall = json->find("overall")->as_string();
+    v.user_verdict = json->find("user_verdict")->as_string();
+    for (const auto& c : json->find("checks")->as_array()) {
+        const std::string& status = c.find("status")->as_string();
+        if (status != "pass" && status != "not_applicable") v.flagged.push_back(c.find("id")->as_string());
+        for (const auto& code : c.find("evidence")->as_array())
+            v.evidence.push_back(c.find("id")->as_string() + " " + code.as_string());
+    }
+    return v;
+}
+
+bool contains(const std::vector<std::string>& ids, const std::string& id) {
+    for (const auto& i : ids)
+        if (i == id) return true;
+    return false;
+}
+
+TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        Parts parts;
+        std::string check; // empty: the file must pass
+    };
+    const std::string hidden_layer_content =
+        "BT /F1 12 Tf 72 720 Td (Quarterly figures) Tj ET /OC /L1 BDC BT /F1 12 Tf 72 700 Td (Secret plan) Tj ET "
+        "EMC";
+    std::vector<Case> cases;
+    cases.push_back({"plain", {}, ""});
+    {
+        Parts js;
+        js.catalog_extra = "/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>";
+        cases.push_back({"javascript", js, "kivora.check.active-content"});
+    }
+    {
+        Parts layer;
+        layer.catalog_extra = "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>";
+        layer.page_extra = "";
+        layer.content = hidden_layer_content;
+        layer.extra_objects = {"<< /Type /OCG /Name (Hidden) >>"};
+        cases.push_back({"hidden_layer", layer, "kivora.check.optional-content"});
+    }
+    {
+        Parts info;
+        info.extra_objects = {"<< /Author (Jane Q. Smith) /Title (Board minutes) >>"};
+        info.trailer_extra = "/Info 6 0 R";
+        cases.push_back({"metadata", info, ""});
+    }
+    {
+        Parts note;
+        note.page_extra = "/Annots [6 0 R]";
+        note.extra_objects = {"<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (call me) >>"};
+        cases.push_back({"comment", note, "kivora.check.annotations"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto raw = dir.write(c.name + "_raw.pdf", one_page(c.parts));
+        const std::string file = (dir.path() / (c.name + ".pdf")).string();
+        ASSERT_EQ(run_tool({"qpdf", raw.string(), file}).exit_code, 0);
+        const Verdict v = check(file);
+        ASSERT_EQ(v.error, "");
+        if (c.check.empty()) {
+            EXPECT_EQ(v.overall, "pass");
+            EXPECT_EQ(v.user_verdict, "safe_to_send");
+            EXPECT_TRUE(v.flagged.empty());
+            EXPECT_EQ(contains(v.evidence, "kivora.check.metadata metadata_present"), c.name == "metadata");
+        } else {
+            EXPECT_NE(v.overall, "pass");
+            EXPECT_NE(v.user_verdict, "safe_to_send");
+            EXPECT_TRUE(contains(v.flagged, c.check));
+        }
+    }
+
+    // An attachment added by qpdf.
+    const auto plain = (dir.path() / "plain.pdf").string();
+    const auto attached = (dir.path() / "attached.pdf").string();
+    const auto payload = dir.write("payload.txt", "account 12345678");
+    ASSERT_EQ(run_tool({"qpdf", "--add-attachment", payload.string(), "--", plain, attached}).exit_code, 0);
+    const Verdict v = check(attached);
+    ASSERT_EQ(v.error, "");
+    EXPECT_NE(v.overall, "pass");
+    EXPECT_TRUE(contains(v.flagged, "kivora.check.embedded-files"));
+
+    // A file that is not a PDF is refused, not passed.
+    const auto text = dir.write("notes.txt", "not a pdf");
+    EXPECT_NE(check(text.string()).error, "");
+}
+
+} // namespace

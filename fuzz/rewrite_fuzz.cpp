@@ -86,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         content::rewrite_content(std::move(parsed->content.operations), fonts, regions, (flags & 1) != 0,
                                  dropped, retargets, nullptr, ctm, detect::default_text_state());
     const auto written = saprel::encode_content(saprel::PdfContent{out.operations});
-    // Inline images cannot be written back into a content stream yet; the page writer deals with them.
+    // The rewrite keeps only inline images the encoder writes back, except those carried unchanged inside a
+    // replaced path (listed as kept); the page writer deals with those.
     const bool inline_image = std::any_of(out.operations.begin(), out.operations.end(), [](const auto& op) {
-        return op.operator_ == "BI";
+        return op.operator_ == "BI" && !saprel::check_inline_image(op);
     });
     if (!written && inline_image) {
         return 0;

@@ -5,6 +5,7 @@
 
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/font/font.hpp"
+#include "saprel/content.hpp"
 #include "saprel/document.hpp"
 
 #include "content_ops_support.hpp"
@@ -324,6 +325,71 @@ TEST(RewriteContent, InlineImagesDropsAndRetargets) {
     out = rewrite("q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q", {});
     EXPECT_EQ(describe(out.operations), "q; Q");
     EXPECT_TRUE(out.changed);
+}
+
+// An inline image is kept where it provably meets no region and the encoder writes it back as it was read;
+// everything else about it removes it.
+TEST(RewriteContent, InlineImagesAwayFromEveryRegionAreKept) {
+    const std::string image = "BI /W 2 /H 1 /BPC 8 /CS /DeviceGray ID ab EI";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Rect> regions;
+        content::DroppedOperations dropped;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"away from the region", "q 10 0 0 10 300 300 cm " + image + " Q", {{0, 0, 50, 50}}, {}, true},
+        {"no regions", "q 10 0 0 10 300 300 cm " + image + " Q", {}, {}, true},
+        {"under the region", "q 10 0 0 10 300 300 cm " + image + " Q", {{305, 305, 306, 306}}, {}, false},
+        {"moved under the region by a rotation",
+         "q 0 10 -10 0 300 300 cm " + image + " Q",
+         {{292, 302, 298, 308}},
+         {},
+         false},
+        {"under the region after Q",
+         "q 1 0 0 1 500 500 cm Q q 10 0 0 10 0 0 cm " + image + " Q",
+         {{2, 2, 4, 4}},
+         {},
+         false},
+        {"dropped", "q 10 0 0 10 300 300 cm " + image + " Q", {{0, 0, 50, 50}}, {2}, false},
+        {"after ill-formed operands",
+         "q 10 0 0 10 300 300 cm null 1 Tz " + image + " Q",
+         {{0, 0, 50, 50}},
+         {},
+         false},
+        {"non-finite matrix", "q 1e39 0 0 1e39 300 300 cm " + image + " Q", {{0, 0, 50, 50}}, {}, false},
+        {"data holding EI",
+         "q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /DeviceGray ID EI EI Q",
+         {{0, 0, 50, 50}},
+         {},
+         false},
+        {"data not kept by the parser",
+         "q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /G ID ab EI Q",
+         {{0, 0, 50, 50}},
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.dropped = c.dropped;
+        RewriteOutput out = rewrite(c.text, c.regions, options);
+        const std::string ops = describe(out.operations);
+        EXPECT_EQ(ops.find("BI") != std::string::npos, c.kept) << ops;
+        EXPECT_TRUE(out.kept_under_region.empty() || c.name == std::string("after ill-formed operands"));
+        if (c.kept) {
+            EXPECT_EQ(out.operations, parse_ops(c.text));
+            EXPECT_FALSE(out.changed);
+            auto written = saprel::encode_content(saprel::PdfContent{out.operations});
+            ASSERT_TRUE(written.has_value()) << written.error();
+            auto reread = saprel::decode_content_strict(saprel::ByteView(*written));
+            ASSERT_TRUE(reread.has_value());
+            EXPECT_EQ(reread->operations, out.operations);
+        } else {
+            EXPECT_TRUE(out.changed);
+        }
+    }
 }
 
 TEST(RewriteContent, BlackBoxesAfterTheContent) {

@@ -77,6 +77,11 @@ Outcome<PdfObject> parse_operand(ByteView input) {
     return std::unexpected(dict.error());
 }
 
+// The entries that decide how many bytes an image's data holds, by abbreviated and full name.
+constexpr std::pair<std::string_view, std::string_view> kImageEntryNames[] = {
+    {"W", "Width"},       {"H", "Height"},     {"BPC", "BitsPerComponent"},
+    {"CS", "ColorSpace"}, {"IM", "ImageMask"}, {"F", "Filter"}};
+
 const PdfObject* image_entry(const Dictionary& dict, std::string_view short_name,
                              std::string_view long_name) {
     if (const PdfObject* v = dict.find(short_name)) return v;
@@ -237,24 +242,97 @@ PdfResult<PdfContent> decode_content_strict(ByteView bytes) {
     return std::move(decoded->content);
 }
 
+namespace {
+
+PdfResult<void> check_operand(const PdfObject& operand) {
+    if (holds_stream(operand)) {
+        return std::unexpected(PdfError::InvalidStream{"a content-stream operand cannot hold a stream"});
+    }
+    if (holds_non_finite_real(operand)) {
+        return std::unexpected(PdfError::InvalidStream{std::string(kNonFiniteReal)});
+    }
+    return {};
+}
+
+PdfError unwritable_image(std::string_view why) {
+    return PdfError::InvalidInlineImage{"an inline image cannot be written back into a content stream: " +
+                                        std::string(why)};
+}
+
+// "BI", the entries, "ID", one space, the data, a line feed, "EI".
+void write_inline_image(Bytes& out, const Stream& image) {
+    const auto text = [&out](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
+    text("BI");
+    for (std::size_t n = 0; n < image.dict.size(); ++n) {
+        const auto& [key, value] = image.dict.entry_at(n);
+        out.push_back(' ');
+        write_object(out, PdfObject::name(key));
+        out.push_back(' ');
+        write_object(out, value);
+    }
+    text(" ID ");
+    out.insert(out.end(), image.content.begin(), image.content.end());
+    text("\nEI");
+}
+
+} // namespace
+
+PdfResult<void> check_inline_image(const ContentOperation& op) {
+    if (op.operator_ != "BI") return std::unexpected(unwritable_image("not an inline image"));
+    const Stream* image = op.operands.size() == 1 ? op.operands.front().as_stream() : nullptr;
+    if (image == nullptr) return std::unexpected(unwritable_image("its data was not kept"));
+    for (std::size_t n = 0; n < image->dict.size(); ++n) {
+        if (auto fine = check_operand(image->dict.entry_at(n).second); !fine) return fine;
+    }
+    // Readers differ in which name they look up first; with both present they could read other sizes.
+    for (const auto& [short_name, long_name] : kImageEntryNames) {
+        if (image->dict.contains(short_name) && image->dict.contains(long_name)) {
+            return std::unexpected(unwritable_image("an entry is given under both of its names"));
+        }
+    }
+    const Bytes& data = image->content;
+    // Readers of filtered data end it where the filter ends, not at a length: only unfiltered data, whose
+    // length every reader computes from the entries, is written.
+    const auto computed = inline_image_length(image->dict);
+    if (!computed || *computed != data.size()) {
+        return std::unexpected(unwritable_image("its length is not the one its entries describe"));
+    }
+    for (std::string_view key : {"L", "Length"}) {
+        const PdfObject* given = image->dict.find(key);
+        if (given &&
+            given->as_integer() != std::optional<std::int64_t>(static_cast<std::int64_t>(data.size()))) {
+            return std::unexpected(unwritable_image("its /L or /Length is not the data's length"));
+        }
+    }
+    if (data.empty()) return std::unexpected(unwritable_image("it has no data"));
+    // Readers skip one byte after "ID", this parser all white space there.
+    if (is_inline_data_space(data.front())) {
+        return std::unexpected(unwritable_image("its data begins with white space"));
+    }
+    // Readers that scan for the end take the first "EI" after white space; readers that read fewer bytes
+    // than the entries describe (an image they cannot draw, hidden content) take the first "EI" after
+    // what they read, white space or not. Data without "EI" ends where every reader ends it.
+    for (std::size_t p = 0; p + 1 < data.size(); ++p) {
+        if (data[p] == 'E' && data[p + 1] == 'I') {
+            return std::unexpected(unwritable_image("its data holds an end marker"));
+        }
+    }
+    return {};
+}
+
 PdfResult<Bytes> encode_content(const PdfContent& content) {
     Bytes out;
     bool first = true;
     for (const ContentOperation& op : content.operations) {
-        if (op.operator_ == "BI") {
-            return std::unexpected(
-                PdfError::InvalidInlineImage{"an inline image cannot be written back into a content stream"});
-        }
         if (!first) out.push_back('\n');
         first = false;
+        if (op.operator_ == "BI") {
+            if (auto fine = check_inline_image(op); !fine) return std::unexpected(std::move(fine.error()));
+            write_inline_image(out, *op.operands.front().as_stream());
+            continue;
+        }
         for (const PdfObject& operand : op.operands) {
-            if (holds_stream(operand)) {
-                return std::unexpected(
-                    PdfError::InvalidStream{"a content-stream operand cannot hold a stream"});
-            }
-            if (holds_non_finite_real(operand)) {
-                return std::unexpected(PdfError::InvalidStream{std::string(kNonFiniteReal)});
-            }
+            if (auto fine = check_operand(operand); !fine) return std::unexpected(std::move(fine.error()));
             write_object(out, operand);
             out.push_back(' ');
         }

@@ -1,5 +1,5 @@
 // Content streams: the lenient parser (where it stops and how much it read), inline images by computed
-// length and by the scan fallback, the strict variant, and the encoder with its refusal of inline images.
+// length and by the scan fallback, the strict variant, and the encoder with its refusal of inline images it cannot write faithfully.
 
 #include <gtest/gtest.h>
 
@@ -202,7 +202,8 @@ TEST(EncodeContent, BytesAsWritten) {
 }
 
 TEST(EncodeContent, InlineImagesAndStreamOperandsAreRefused) {
-    auto decoded = decode_content("q BI /W 1 /H 1 /BPC 8 /CS /DeviceGray ID x EI Q");
+    // Data beginning with "EI": readers that scan for the end would stop at once.
+    auto decoded = decode_content("q BI /W 3 /H 1 /BPC 8 /CS /DeviceGray ID EIx EI Q");
     ASSERT_TRUE(decoded.has_value());
     auto bi = encode_content(decoded->content);
     ASSERT_FALSE(bi.has_value());

@@ -9,9 +9,11 @@
 #include "redaction_core/content/glyph_layout.hpp"
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/content/path_cut.hpp"
+#include "redaction_core/detect/form_text.hpp"
 #include "redaction_core/operator_table.hpp"
 #include "redaction_core/text_show_check.hpp"
 #include "rewrite_paths.hpp"
+#include "saprel/content.hpp"
 
 namespace redaction_core::content {
 
@@ -116,10 +118,36 @@ std::vector<ContentOperation> show_replacement(const ContentOperation& input, sa
     return ops;
 }
 
+// The inline images the output keeps: those whose unit square under the CTM meets no region, that no
+// operation with ill-formed operands comes before (the CTM could then be read otherwise) and that the
+// content encoder writes back as they were read. Dropped operations are not kept.
+std::unordered_set<std::uint64_t> kept_inline_images(std::span<const ContentOperation> operations,
+                                                     std::span<const RegionRect> regions,
+                                                     const DroppedOperations& dropped,
+                                                     const Matrix& initial_ctm) {
+    std::unordered_set<std::uint64_t> kept;
+    const std::vector<Rect> boxes = detect::inline_image_boxes(operations, initial_ctm);
+    std::size_t image = 0;
+    bool ill_formed = false;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const ContentOperation& op = operations[i];
+        if (op.operator_ == "BI" && image < boxes.size()) {
+            const Rect& box = boxes[image++];
+            if (!ill_formed && !dropped.contains(i) && !rewrite_detail::first_region_met(box, regions) &&
+                saprel::check_inline_image(op)) {
+                kept.insert(i);
+            }
+        }
+        ill_formed = ill_formed || strict_lex::has_ill_formed_operands(op.operator_, op.operands);
+    }
+    return kept;
+}
+
 // Marks whose place renderers may see differently from this reader, listed while there are regions: every
 // mark at or after the first operation with ill-formed operands or a resource that only an ancestor holds,
 // every text show after a graphics-state dictionary that selects a font, and every shading.
-// Inline images (always removed) and operations the caller drops are not kept, so never listed.
+// Inline images (removed, or kept only away from every region before any ill-formed operands) and
+// operations the caller drops are never listed.
 void list_uncertain_marks(std::span<const ContentOperation> operations, const PaintResources* resources,
                           const DroppedOperations& dropped, std::vector<KeptOperation>& kept) {
     bool ill_formed = false;
@@ -434,11 +462,14 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
     result.cut_limit_reached = paths.cut_limit_reached;
 
     // Step 3: the changed flag.
-    const bool has_inline_image =
-        std::any_of(operations.begin(), operations.end(),
-                    [](const ContentOperation& op) { return op.operator_ == "BI"; });
+    const std::unordered_set<std::uint64_t> kept_images =
+        kept_inline_images(operations, regions, dropped_operations, initial_ctm);
+    const bool removes_inline_image =
+        std::count_if(operations.begin(), operations.end(), [](const ContentOperation& op) {
+            return op.operator_ == "BI";
+        }) != static_cast<std::ptrdiff_t>(kept_images.size());
     result.changed = !text_replacements.empty() || !paths.replacements.empty() ||
-                     !dropped_operations.empty() || !xobject_retargets.empty() || has_inline_image;
+                     !dropped_operations.empty() || !xobject_retargets.empty() || removes_inline_image;
 
     // Step 4: output.
     std::vector<ContentOperation>& out = result.operations;
@@ -473,7 +504,7 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
             continue;
         }
         ContentOperation& op = operations[i];
-        if (op.operator_ == "BI") {
+        if (op.operator_ == "BI" && !kept_images.contains(i)) {
             continue;
         }
         if (auto target = xobject_retargets.find(i); target != xobject_retargets.end()) {

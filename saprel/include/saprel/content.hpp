@@ -60,9 +60,16 @@ inline PdfResult<PdfContent> decode_content_strict(std::string_view bytes) {
 }
 
 // Operations separated by one line feed; each operand written by write_object and followed by one space,
-// then the operator. An operation "BI", or a Stream anywhere inside an operand, fails with
-// InvalidInlineImage / InvalidStream: those have no faithful written form here.
+// then the operator. A Stream anywhere inside an operand fails with InvalidStream. An inline image is
+// written as "BI", its entries (keys as read), "ID", one space, the data, a line feed and "EI", when
+// check_inline_image allows it; otherwise the call fails with InvalidInlineImage.
 PdfResult<Bytes> encode_content(const PdfContent& content);
+
+// Whether an operation "BI" has a written form that every reader ends where its data ends: one Stream
+// operand of unfiltered data whose length its entries give (each under one name only; /L or /Length,
+// when present, agree), not empty, not beginning with white space, and not holding the bytes "EI".
+// InvalidInlineImage otherwise.
+PdfResult<void> check_inline_image(const ContentOperation& op);
 
 ContentOperation new_operation(std::string_view operator_text, Array operands);
 

@@ -9,7 +9,10 @@
 //   loses them all keeps an empty clip;
 // - filled and stroked paths that meet a region are replaced by the parts that stay clear of every
 //   region (path_cut.hpp); what cannot be cut exactly is dropped whole;
-// - inline images are always removed; Do operations are dropped or retargeted as the caller asks;
+// - an inline image is kept only when its unit square under the CTM meets no region, no operation with
+//   ill-formed operands comes before it, and saprel::encode_content can write it back
+//   (saprel::check_inline_image); every other inline image is removed; Do operations are dropped or
+//   retargeted as the caller asks;
 // - optionally every region is painted over with an opaque black box at the end.
 //
 // Some content under a region is passed through as it was: text shows whose operands are not the ones the

@@ -98,18 +98,18 @@ std::expected<fs::path, std::string> secure_webview_profile_dir(const AppContext
     if (!base) return std::unexpected(base.error());
     fs::path dir = *base / context.product.identifier / "webview2";
     if (auto created = kivora_platform::create_dirs_owner_only(dir); !created)
-        return std::unexpected("create WebView2 profile dir " + dir.string() + ": " + created.error());
+        return std::unexpected("create WebKitGTK profile dir " + dir.string() + ": " + created.error());
     if (auto secured = kivora_platform::secure_private_dir(dir); !secured)
         return std::unexpected(secured.error());
     return dir;
 }
 
 std::string profile_stderr_line(std::string_view error) {
-    return "kivora: cannot secure the WebView2 profile directory: " + std::string(error);
+    return "kivora: cannot secure the WebKitGTK profile directory: " + std::string(error);
 }
 
 std::string profile_stop_message(std::string_view error) {
-    return "refusing to start without a pinned, owner-only WebView2 profile (kivora#154): " +
+    return "refusing to start without a pinned, owner-only WebKitGTK profile (kivora#154): " +
            std::string(error);
 }
 

@@ -140,7 +140,7 @@ TEST_F(ProfileDirTest, FailuresAndTheirMessages) {
     touch(root_ / "app.kivora"); // a file where the folder belongs
     auto blocked = secure_webview_profile_dir(ctx);
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error(), "create WebView2 profile dir " + (root_ / "app.kivora" / "webview2").string() +
+    EXPECT_EQ(blocked.error(), "create WebKitGTK profile dir " + (root_ / "app.kivora" / "webview2").string() +
                                    ": Not a directory");
     fs::remove(root_ / "app.kivora");
     fs::create_directories(root_ / "elsewhere");
@@ -149,9 +149,9 @@ TEST_F(ProfileDirTest, FailuresAndTheirMessages) {
     auto linked = secure_webview_profile_dir(ctx);
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error(), "folder " + (root_ / "app.kivora" / "webview2").string() + " is a link");
-    EXPECT_EQ(profile_stderr_line("x"), "kivora: cannot secure the WebView2 profile directory: x");
+    EXPECT_EQ(profile_stderr_line("x"), "kivora: cannot secure the WebKitGTK profile directory: x");
     EXPECT_EQ(profile_stop_message("x"),
-              "refusing to start without a pinned, owner-only WebView2 profile (kivora#154): x");
+              "refusing to start without a pinned, owner-only WebKitGTK profile (kivora#154): x");
 }
 
 TEST(DocumentArguments, KeepsExistingPdfAndEmlFilesInOrder) {

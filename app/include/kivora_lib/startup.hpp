@@ -57,11 +57,11 @@ std::expected<AppContext, ContextFailure>
 build_context_on_thread(const std::function<std::expected<AppContext, std::string>()>& build);
 
 // Creates <user data base>/<app id>/webview2 owner-only and answers it. Errors: the data base's error
-// when no folder can be named ("neither XDG_DATA_HOME nor HOME is set"), "create WebView2 profile dir
+// when no folder can be named ("neither XDG_DATA_HOME nor HOME is set"), "create WebKitGTK profile dir
 // <path>: <reason>", or the owner-only check's text.
 std::expected<std::filesystem::path, std::string> secure_webview_profile_dir(const AppContext& context);
 std::string
-profile_stderr_line(std::string_view error); // "kivora: cannot secure the WebView2 profile directory: ..."
+profile_stderr_line(std::string_view error); // "kivora: cannot secure the WebKitGTK profile directory: ..."
 std::string profile_stop_message(std::string_view error); // "refusing to start without a pinned, ..."
 
 // Sets WEBVIEW2_USER_DATA_FOLDER to folder. Call only while the process has a single thread.

@@ -158,7 +158,7 @@ std::string DecryptionError::message() const {
     case Kind::InvalidRevision:
         return "invalid revision";
     case Kind::InvalidType:
-        return "unexpected type; document does not comply with the spec";
+        return "unexpected type; document does not comply with the PDF format";
     case Kind::NotDecryptable:
         return "the object is not capable of being decrypted";
     case Kind::IncorrectPassword:

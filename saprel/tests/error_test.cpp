@@ -85,7 +85,7 @@ TEST(PdfErrorMessage, DecryptionTexts) {
         {DE::InvalidPermissionLength, "invalid permission length"},
         {DE::InvalidVersion, "invalid version"},
         {DE::InvalidRevision, "invalid revision"},
-        {DE::InvalidType, "unexpected type; document does not comply with the spec"},
+        {DE::InvalidType, "unexpected type; document does not comply with the PDF format"},
         {DE::NotDecryptable, "the object is not capable of being decrypted"},
         {DE::IncorrectPassword, "the supplied password is incorrect"},
         {DE::UnsupportedEncryption,

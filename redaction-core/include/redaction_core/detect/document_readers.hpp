@@ -19,7 +19,7 @@ namespace redaction_core::detect {
 // any other bytes unchanged.
 std::string decode_text_string(std::string_view bytes);
 
-// The (name, file specification) pairs of the catalog's embedded-file tree; none when /Root is missing
+// The (name, filespec dictionary) pairs of the catalog's embedded-file tree; none when /Root is missing
 // or direct, or the tree cannot be listed.
 std::optional<std::vector<std::pair<saprel::PdfObject, saprel::PdfObject>>>
 document_embedded_files(const saprel::PdfDocument& doc);

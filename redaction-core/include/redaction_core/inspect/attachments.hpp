@@ -1,8 +1,8 @@
 #pragma once
 // Attachments of a finished document. A redacted output may carry the program's own attachments (the
 // allow-list, compared byte for byte) and nothing else: no other embedded file in the /EmbeddedFiles name
-// tree, no associated file (/AF) anywhere, and each reserved name held by one single, well-formed file
-// specification. Also the strict lookup with which the seal finds its own attachment.
+// tree, no associated file (/AF) anywhere, and each reserved name held by one single, well-formed filespec
+// dictionary. Also the strict lookup with which the seal finds its own attachment.
 //
 // None of these fails on a malformed document: a piece that cannot be read counts against the document.
 

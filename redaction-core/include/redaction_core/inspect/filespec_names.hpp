@@ -1,7 +1,7 @@
 #pragma once
-// File names of file-specification dictionaries: the keys a name may sit under, the several ways a PDF
+// File names of filespec dictionaries: the keys a name may sit under, the several ways a PDF
 // writes a file name (UTF-8, UTF-16 with either byte-order mark, UTF-8 with a mark, trailing NULs), and
-// the related-files (/RF) test that decides whether a file specification can be proven to carry nothing
+// the related-files (/RF) test that decides whether a filespec dictionary can be proven to carry nothing
 // beyond its own streams.
 
 #include <array>
@@ -14,7 +14,7 @@
 
 namespace redaction_core::inspect {
 
-// Keys that carry a file specification's name, in the order they are tried.
+// Keys that carry a filespec dictionary's name, in the order they are tried.
 inline constexpr std::array<std::string_view, 5> kFilespecNameKeys = {"UF", "F", "DOS", "Mac", "Unix"};
 
 // The value is a String (or a Reference whose object in the table is a String) that, read as UTF-8, as
@@ -40,7 +40,7 @@ bool filespec_names_consistent(const saprel::PdfDocument& doc, const saprel::Dic
 std::optional<std::string> filespec_primary_name(const saprel::PdfDocument& doc,
                                                  const saprel::PdfObject& object);
 
-// True when the file specification has /RF that does not resolve to a dictionary, or one of whose values
+// True when the filespec dictionary has /RF that does not resolve to a dictionary, or one of whose values
 // does not resolve to an array. Such related files cannot be proven to hold only what is expected.
 bool rf_unproven(const saprel::PdfDocument& doc, const saprel::Dictionary& filespec);
 

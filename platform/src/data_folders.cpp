@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -108,6 +109,37 @@ std::expected<void, std::string> secure_existing(const fs::path& dir) {
     return {};
 }
 
+// Why the folders could not be made: the system's reason for a component that could not be created, or a
+// whole sentence about an entry in the way.
+struct FolderFailure {
+    std::string text;
+    bool system_reason = false;
+};
+
+// Creates the missing components of dir, each with mode 0700. A component that already exists must be a
+// folder (a link to a folder above the last component is followed, as the system does); the last
+// component itself must be a folder and not a link, so a file or a link where the folder should be is
+// refused rather than passed as made.
+std::expected<void, FolderFailure> create_missing_folders(const fs::path& dir) {
+    if (dir.empty()) return std::unexpected(FolderFailure{"the path is empty", false});
+    const fs::path normal = dir.lexically_normal();
+    fs::path walked;
+    for (auto part = normal.begin(); part != normal.end(); ++part) {
+        walked /= *part;
+        if (*part == "/" || part->empty()) continue;
+        if (::mkdir(walked.c_str(), 0700) == 0) continue;
+        const int err = errno;
+        if (err != EEXIST) return std::unexpected(FolderFailure{errno_text(err), true});
+        const bool last = std::next(part) == normal.end() || std::next(part)->empty();
+        struct stat st {};
+        if (last && ::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return std::unexpected(FolderFailure{"folder " + walked.string() + " is a link", false});
+        if (::stat(walked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::unexpected(FolderFailure{"folder " + walked.string() + " is not a folder", false});
+    }
+    return {};
+}
+
 } // namespace
 
 std::expected<fs::path, std::string> home_dir() {
@@ -150,14 +182,7 @@ std::expected<void, std::string> create_fresh_private_dir(const fs::path& dir) {
 }
 
 std::expected<void, std::string> create_dirs_owner_only(const fs::path& dir) {
-    if (dir.empty()) return std::unexpected(std::string("the path is empty"));
-    // Create the missing components one by one, each 0700.
-    fs::path walked;
-    for (const auto& part : dir.lexically_normal()) {
-        walked /= part;
-        if (part == "/" || part.empty()) continue;
-        if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-    }
+    if (auto created = create_missing_folders(dir); !created) return std::unexpected(created.error().text);
     return {};
 }
 
@@ -166,8 +191,11 @@ std::expected<void, std::string> secure_private_dir(const fs::path& dir) {
 }
 
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
-    if (auto created = create_dirs_owner_only(dir); !created)
-        return std::unexpected("create folder " + dir.string() + ": " + created.error());
+    if (auto created = create_missing_folders(dir); !created) {
+        if (created.error().system_reason)
+            return std::unexpected("create folder " + dir.string() + ": " + created.error().text);
+        return std::unexpected(created.error().text);
+    }
     return secure_existing(dir);
 }
 

@@ -140,6 +140,61 @@ TEST_F(DataFoldersTest, EveryFolderOnThePathIsChecked) {
     }
 }
 
+// Something other than a folder where a folder should be is refused, never answered as made: a file, a
+// link (to a folder, to a file, or to nothing) as the folder itself, a file or a dangling link above it.
+// A link to a folder above it is followed, as the system follows it.
+TEST_F(DataFoldersTest, CreateDirsRefusesWhatIsNotAFolder) {
+    fs::create_directories(root_ / "real");
+    {
+        std::FILE* f = std::fopen((root_ / "file").c_str(), "w");
+        std::fclose(f);
+    }
+    fs::create_directory_symlink(root_ / "real", root_ / "link-to-folder");
+    fs::create_symlink(root_ / "file", root_ / "link-to-file");
+    fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+    const std::string file = (root_ / "file").string();
+    struct Case {
+        fs::path dir;
+        std::string error; // empty: made
+    };
+    const std::vector<Case> cases = {
+        {root_ / "file", "folder " + file + " is not a folder"},
+        {root_ / "file" / "below", "folder " + file + " is not a folder"},
+        {root_ / "link-to-folder", "folder " + (root_ / "link-to-folder").string() + " is a link"},
+        {root_ / "link-to-file", "folder " + (root_ / "link-to-file").string() + " is a link"},
+        {root_ / "dangling", "folder " + (root_ / "dangling").string() + " is a link"},
+        {root_ / "dangling" / "below", "folder " + (root_ / "dangling").string() + " is not a folder"},
+        {root_ / "link-to-file" / "below", "folder " + (root_ / "link-to-file").string() + " is not a folder"},
+        {root_ / "link-to-folder" / "below", ""},
+        {root_ / "real" / "x" / "y" / "", ""},
+        {root_ / "real", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir.string());
+        const auto made = create_dirs_owner_only(c.dir);
+        if (c.error.empty()) {
+            ASSERT_TRUE(made.has_value()) << made.error();
+            EXPECT_TRUE(fs::is_directory(c.dir));
+        } else {
+            ASSERT_FALSE(made.has_value());
+            EXPECT_EQ(made.error(), c.error);
+        }
+    }
+    EXPECT_EQ(mode_of(root_ / "real" / "below"), 0700u); // made through the followed link
+    EXPECT_EQ(mode_of(root_ / "real" / "x"), 0700u);
+    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+    EXPECT_TRUE(fs::is_regular_file(root_ / "file"));
+
+    // ensure_private_dir names the entry in the way without the system-reason prefix.
+    auto through_file = ensure_private_dir(root_ / "file" / "below");
+    ASSERT_FALSE(through_file.has_value());
+    EXPECT_EQ(through_file.error(), "folder " + file + " is not a folder");
+    auto denied = create_dirs_owner_only(fs::path("/proc/kivora-no-such-folder"));
+    ASSERT_FALSE(denied.has_value());
+    EXPECT_EQ(ensure_private_dir("/proc/kivora-no-such-folder").error(),
+              "create folder /proc/kivora-no-such-folder: " + denied.error());
+}
+
 TEST_F(DataFoldersTest, FreshDirIsExclusive) {
     fs::path dir = root_ / "work";
     ASSERT_TRUE(create_fresh_private_dir(dir).has_value());

@@ -7,7 +7,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -109,34 +108,35 @@ std::expected<void, std::string> secure_existing(const fs::path& dir) {
     return {};
 }
 
-// Why the folders could not be made: the system's reason for a component that could not be created, or a
-// whole sentence about an entry in the way.
+// Why the folders could not be made: the system's reason for a component that could not be created, or,
+// with in_the_way set, that something other than a folder sits where the last component belongs.
 struct FolderFailure {
     std::string text;
-    bool system_reason = false;
+    bool in_the_way = false;
 };
 
-// Creates the missing components of dir, each with mode 0700. A component that already exists must be a
-// folder (a link to a folder above the last component is followed, as the system does); the last
-// component itself must be a folder and not a link, so a file or a link where the folder should be is
-// refused rather than passed as made.
+// Creates the missing components of dir, each with mode 0700. A component above the last that is not a
+// folder makes the next creation fail with the system's reason ("Not a directory"); a link to a folder
+// there is followed, as the system follows it. The last component must end up a folder and not a link: a
+// file there gives the same "Not a directory", a link (to anything) "folder <path> is a link", so neither
+// is passed as made.
 std::expected<void, FolderFailure> create_missing_folders(const fs::path& dir) {
-    if (dir.empty()) return std::unexpected(FolderFailure{"the path is empty", false});
+    if (dir.empty()) return std::unexpected(FolderFailure{"the path is empty"});
     const fs::path normal = dir.lexically_normal();
     fs::path walked;
-    for (auto part = normal.begin(); part != normal.end(); ++part) {
-        walked /= *part;
-        if (*part == "/" || part->empty()) continue;
-        if (::mkdir(walked.c_str(), 0700) == 0) continue;
-        const int err = errno;
-        if (err != EEXIST) return std::unexpected(FolderFailure{errno_text(err), true});
-        const bool last = std::next(part) == normal.end() || std::next(part)->empty();
-        struct stat st {};
-        if (last && ::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return std::unexpected(FolderFailure{"folder " + walked.string() + " is a link", false});
-        if (::stat(walked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return std::unexpected(FolderFailure{"folder " + walked.string() + " is not a folder", false});
+    fs::path last;
+    for (const auto& part : normal) {
+        walked /= part;
+        if (part == "/" || part.empty()) continue;
+        last = walked;
+        if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(FolderFailure{errno_text(errno)});
     }
+    struct stat st {};
+    if (last.empty()) return {};
+    if (::lstat(last.c_str(), &st) != 0) return std::unexpected(FolderFailure{errno_text(errno)});
+    if (S_ISLNK(st.st_mode)) return std::unexpected(FolderFailure{"folder " + last.string() + " is a link", true});
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(FolderFailure{errno_text(ENOTDIR), true});
     return {};
 }
 
@@ -191,11 +191,9 @@ std::expected<void, std::string> secure_private_dir(const fs::path& dir) {
 }
 
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
-    if (auto created = create_missing_folders(dir); !created) {
-        if (created.error().system_reason)
-            return std::unexpected("create folder " + dir.string() + ": " + created.error().text);
-        return std::unexpected(created.error().text);
-    }
+    // Something in the way of the folder itself is named by the check below, in its own words.
+    if (auto created = create_missing_folders(dir); !created && !created.error().in_the_way)
+        return std::unexpected("create folder " + dir.string() + ": " + created.error().text);
     return secure_existing(dir);
 }
 

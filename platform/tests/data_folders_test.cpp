@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -140,9 +142,10 @@ TEST_F(DataFoldersTest, EveryFolderOnThePathIsChecked) {
     }
 }
 
-// Something other than a folder where a folder should be is refused, never answered as made: a file, a
-// link (to a folder, to a file, or to nothing) as the folder itself, a file or a dangling link above it.
-// A link to a folder above it is followed, as the system follows it.
+// Something other than a folder where a folder should be is refused, never answered as made: a file, or a
+// link (to a folder, to a file, or to nothing) as the folder itself; a file or a dangling link above it
+// fails the next creation with the system's reason. A link to a folder above it is followed, as the
+// system follows it.
 TEST_F(DataFoldersTest, CreateDirsRefusesWhatIsNotAFolder) {
     fs::create_directories(root_ / "real");
     {
@@ -152,19 +155,21 @@ TEST_F(DataFoldersTest, CreateDirsRefusesWhatIsNotAFolder) {
     fs::create_directory_symlink(root_ / "real", root_ / "link-to-folder");
     fs::create_symlink(root_ / "file", root_ / "link-to-file");
     fs::create_symlink(root_ / "nowhere", root_ / "dangling");
-    const std::string file = (root_ / "file").string();
+    const std::string not_a_directory = std::strerror(ENOTDIR);
+    const std::string no_entry = std::strerror(ENOENT);
+    auto is_a_link = [&](const char* name) { return "folder " + (root_ / name).string() + " is a link"; };
     struct Case {
         fs::path dir;
         std::string error; // empty: made
     };
     const std::vector<Case> cases = {
-        {root_ / "file", "folder " + file + " is not a folder"},
-        {root_ / "file" / "below", "folder " + file + " is not a folder"},
-        {root_ / "link-to-folder", "folder " + (root_ / "link-to-folder").string() + " is a link"},
-        {root_ / "link-to-file", "folder " + (root_ / "link-to-file").string() + " is a link"},
-        {root_ / "dangling", "folder " + (root_ / "dangling").string() + " is a link"},
-        {root_ / "dangling" / "below", "folder " + (root_ / "dangling").string() + " is not a folder"},
-        {root_ / "link-to-file" / "below", "folder " + (root_ / "link-to-file").string() + " is not a folder"},
+        {root_ / "file", not_a_directory},
+        {root_ / "file" / "below", not_a_directory},
+        {root_ / "link-to-folder", is_a_link("link-to-folder")},
+        {root_ / "link-to-file", is_a_link("link-to-file")},
+        {root_ / "dangling", is_a_link("dangling")},
+        {root_ / "dangling" / "below", no_entry},
+        {root_ / "link-to-file" / "below", not_a_directory},
         {root_ / "link-to-folder" / "below", ""},
         {root_ / "real" / "x" / "y" / "", ""},
         {root_ / "real", ""},
@@ -185,14 +190,11 @@ TEST_F(DataFoldersTest, CreateDirsRefusesWhatIsNotAFolder) {
     EXPECT_FALSE(fs::exists(root_ / "nowhere"));
     EXPECT_TRUE(fs::is_regular_file(root_ / "file"));
 
-    // ensure_private_dir names the entry in the way without the system-reason prefix.
-    auto through_file = ensure_private_dir(root_ / "file" / "below");
-    ASSERT_FALSE(through_file.has_value());
-    EXPECT_EQ(through_file.error(), "folder " + file + " is not a folder");
-    auto denied = create_dirs_owner_only(fs::path("/proc/kivora-no-such-folder"));
-    ASSERT_FALSE(denied.has_value());
-    EXPECT_EQ(ensure_private_dir("/proc/kivora-no-such-folder").error(),
-              "create folder /proc/kivora-no-such-folder: " + denied.error());
+    // ensure_private_dir keeps its own wording for the entry in the way and prefixes a system reason.
+    EXPECT_EQ(ensure_private_dir(root_ / "file").error(), "folder " + (root_ / "file").string() + " is not a folder");
+    EXPECT_EQ(ensure_private_dir(root_ / "dangling").error(), is_a_link("dangling"));
+    EXPECT_EQ(ensure_private_dir(root_ / "file" / "below").error(),
+              "create folder " + (root_ / "file" / "below").string() + ": " + not_a_directory);
 }
 
 TEST_F(DataFoldersTest, FreshDirIsExclusive) {

@@ -38,10 +38,9 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
 std::expected<std::filesystem::path, std::string> private_temp_base_dir(std::string_view app_id);
 
 // Creates dir and any missing parents with mode 0700 (existing folders are left as they are). The error is
-// the system's reason for the first component that could not be created, e.g. "Permission denied", or,
-// when something other than a folder is in the way, "folder <path> is not a folder" (a file, or a link
-// that leads to no folder) or "folder <path> is a link" (dir itself may not be a link; links above it
-// are followed).
+// the system's reason for the first component that could not be created, e.g. "Permission denied" or
+// "Not a directory" (a file where a folder belongs, dir itself included); dir itself may not be a link:
+// "folder <path> is a link" (links above it are followed).
 std::expected<void, std::string> create_dirs_owner_only(const std::filesystem::path& dir);
 
 // Checks an existing folder and the folders above it as described above and sets its mode to 0700.

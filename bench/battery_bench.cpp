@@ -26,14 +26,14 @@ namespace {
 enum class FileKind { Large = 0, TextPages = 1 };
 
 struct Fixture {
-    kivora_bench::TempFolder folder;
+    kivora_bench::ScratchDir folder;
     std::string bytes;
     std::filesystem::path file;
 
     explicit Fixture(FileKind kind) {
         bytes =
             kind == FileKind::Large ? kivora_bench::generate_large_pdf() : kivora_bench::text_heavy_pdf(200);
-        file = folder.dir / "input.pdf";
+        file = folder.path / "input.pdf";
         std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 };
@@ -109,7 +109,7 @@ void BM_QpdfCheck(benchmark::State& state) {
     double cpu_ms = 0;
     for (auto _ : state) {
         const kivora_bench::ChildRun run =
-            kivora_bench::run_child({"qpdf", "--check", f.file.string()}, f.folder.dir);
+            kivora_bench::run_child({"qpdf", "--check", f.file.string()}, f.folder.path);
         if (!run.ok) {
             state.SkipWithError("qpdf --check did not accept the file");
             return;

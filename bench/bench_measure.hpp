@@ -1,8 +1,8 @@
 #pragma once
-// Measuring a benchmark's own work and a tool's run beside it: CPU time of this process, the peak resident
-// memory a piece of work adds (VmHWM restarted through /proc/self/clear_refs), and a tool run without a
-// shell under GNU time for its wall time, CPU time and peak.
+// Measuring for the benchmarks: tools run as child processes (their wall time, CPU time and peak memory),
+// and this process's own CPU time and peak resident memory.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,8 +32,7 @@ struct ChildRun {
     long peak_kib = 0;
 };
 
-inline ChildRun run_child(std::vector<std::string> tool, const std::filesystem::path& dir,
-                          bool any_exit = false) {
+inline ChildRun run_child(std::vector<std::string> tool, const std::filesystem::path& dir, bool any_exit = false) {
     const std::filesystem::path report = dir / "time.txt";
     std::vector<std::string> args{"/usr/bin/time", "-q", "-f", "%x %M %U %S", "-o", report.string()};
     args.insert(args.end(), tool.begin(), tool.end());
@@ -63,6 +63,49 @@ inline ChildRun run_child(std::vector<std::string> tool, const std::filesystem::
     return run;
 }
 
+// The tool run once per iteration (its output thrown away, scratch files in dir), with the counters
+// "cpu_ms" (the child's CPU time per run) and "peak_MiB" (its largest peak); a run that fails skips the
+// benchmark with an error. The iteration's real time is the child's wall time.
+inline void measure_tool(benchmark::State& state, const std::vector<std::string>& args,
+                         const std::filesystem::path& dir) {
+    long peak_kib = 0;
+    double cpu_ms = 0;
+    for (auto _ : state) {
+        const ChildRun run = run_child(args, dir);
+        if (!run.ok) {
+            state.SkipWithError((args[0] + " did not accept the file").c_str());
+            return;
+        }
+        peak_kib = std::max(peak_kib, run.peak_kib);
+        cpu_ms += run.cpu_ms;
+    }
+    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+    state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024;
+}
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivora-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+        const auto file = path / name;
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+};
+
 inline double process_cpu_ms() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -86,23 +129,5 @@ inline void reset_peak() {
     ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-
-// A private folder under $TMPDIR (or /tmp), removed with everything in it when the value goes.
-struct TempFolder {
-    std::filesystem::path dir;
-
-    TempFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivora-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-};
 
 } // namespace kivora_bench

@@ -196,20 +196,8 @@ void BM_LoadPdfBounded(benchmark::State& state) {
 void tool_benchmark(benchmark::State& state, std::vector<std::string> args) {
     Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
     args.push_back(f.file.string());
-    long child_peak_kib = 0;
-    double cpu_ms = 0;
-    for (auto _ : state) {
-        const ChildRun run = run_child(args, f.dir);
-        if (!run.ok) {
-            state.SkipWithError((args[0] + " did not accept the file").c_str());
-            return;
-        }
-        child_peak_kib = std::max(child_peak_kib, run.peak_kib);
-        cpu_ms += run.cpu_ms;
-    }
+    kivora_bench::measure_tool(state, args, f.dir);
     state.counters["file_MiB"] = static_cast<double>(f.bytes.size()) / (1 << 20);
-    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
-    state.counters["peak_MiB"] = static_cast<double>(child_peak_kib) / 1024;
 }
 
 void BM_QpdfCheck(benchmark::State& state) {

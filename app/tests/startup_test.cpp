@@ -148,7 +148,8 @@ TEST_F(ProfileDirTest, FailuresAndTheirMessages) {
     fs::create_directory_symlink(root_ / "elsewhere", root_ / "app.kivora" / "webview2");
     auto linked = secure_webview_profile_dir(ctx);
     ASSERT_FALSE(linked.has_value());
-    EXPECT_EQ(linked.error(), "folder " + (root_ / "app.kivora" / "webview2").string() + " is a link");
+    EXPECT_EQ(linked.error(), "create WebKitGTK profile dir " + (root_ / "app.kivora" / "webview2").string() +
+                                  ": folder " + (root_ / "app.kivora" / "webview2").string() + " is a link");
     EXPECT_EQ(profile_stderr_line("x"), "kivora: cannot secure the WebKitGTK profile directory: x");
     EXPECT_EQ(profile_stop_message("x"),
               "refusing to start without a pinned, owner-only WebKitGTK profile (kivora#154): x");

@@ -1,5 +1,6 @@
 #include "kivora_seal/attachments.hpp"
 
+#include "redaction_core/inspect/filespec_names.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/document_helpers.hpp"
@@ -13,6 +14,7 @@
 namespace kivora_seal {
 
 using namespace saprel;
+namespace inspect = redaction_core::inspect;
 
 namespace {
 
@@ -49,11 +51,6 @@ std::set<ObjectId> collect_references(const PdfDocument& doc) {
         }
     }
     return found;
-}
-
-bool string_equals_name(const PdfObject* object, std::string_view name) {
-    const PdfString* text = object ? object->as_string() : nullptr;
-    return text && utf8_lossy(text->bytes) == name;
 }
 
 // The pairs of a flat name/value list whose key matches name (each a pointer to its key).
@@ -156,19 +153,13 @@ void remove_unreferenced_objects(PdfDocument& doc, std::vector<ObjectId> candida
     }
 }
 
-bool filespec_is_named(const PdfDocument& doc, const PdfObject& filespec, std::string_view name) {
-    const Dictionary* dict = dict_get_dictionary(doc, filespec);
-    if (!dict) return false;
-    return string_equals_name(dict->find("UF"), name) || string_equals_name(dict->find("F"), name);
-}
-
 std::pair<std::vector<PdfObject>, std::vector<PdfObject>>
 split_by_attachment_names(const PdfDocument& doc, const std::vector<PdfObject>& objects,
                           std::span<const std::string_view> names) {
     std::pair<std::vector<PdfObject>, std::vector<PdfObject>> split;
     for (const PdfObject& object : objects) {
         bool named = std::any_of(names.begin(), names.end(),
-                                 [&](std::string_view name) { return filespec_is_named(doc, object, name); });
+                                 [&](std::string_view name) { return inspect::filespec_has_name(doc, object, name); });
         (named ? split.second : split.first).push_back(object);
     }
     return split;
@@ -251,7 +242,7 @@ std::expected<ObjectId, EngineError> attach_file(PdfDocument& doc, std::string_v
             const PdfObject* old_af = catalog->find("AF");
             if (old_af && old_af->as_array()) {
                 for (const PdfObject& element : *old_af->as_array()) {
-                    if (filespec_is_named(doc, element, name)) {
+                    if (inspect::filespec_has_name(doc, element, name)) {
                         if (auto ref = element.as_reference()) candidates.push_back(*ref);
                     } else {
                         af.push_back(element);

@@ -7,6 +7,7 @@
 #include "testing/child_folder_fixture.hpp"
 #include "testing/pdf_builder.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -367,6 +368,78 @@ TEST(AttachmentHelpers, NamesAndRemovalErrors) {
     EXPECT_EQ(named, (std::vector<saprel::PdfObject>{objects[0], objects[1]}));
     EXPECT_NE(as_array(saprel::PdfObject(saprel::Array{})), nullptr);
     EXPECT_EQ(as_array(saprel::PdfObject::integer(1)), nullptr);
+}
+
+// A hex string of the bytes.
+std::string hex_string(std::string_view bytes) {
+    std::string out = "<";
+    for (char c : bytes)
+        out += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    return out + ">";
+}
+
+// The ASCII text as UTF-16 after a byte-order mark, as a hex string.
+std::string utf16_hex(std::string_view text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) {
+        bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return hex_string(bytes);
+}
+
+// Our attachments are recognised by their name however a writer encoded it, as the inspections
+// recognise them: UTF-16 either way round after a mark, UTF-8 after a mark, trailing NULs, a name under
+// any of the five keys, a name held by reference.
+TEST(AttachmentHelpers, NamesInEveryEncodingAreRecognised) {
+    const std::string name(kAuditAttachmentName);
+    struct Case {
+        std::string filespec;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"<< /UF (" + name + ") >>", true},
+        {"<< /UF " + utf16_hex(name, true) + " >>", true},
+        {"<< /F " + utf16_hex(name, false) + " >>", true},
+        {"<< /UF " + hex_string("\xEF\xBB\xBF" + name) + " >>", true},
+        {"<< /F (" + name + "\\000\\000) >>", true},
+        {"<< /UF (other.json) /DOS (" + name + ") >>", true},
+        {"<< /Unix " + utf16_hex(name, true) + " >>", true},
+        {"<< /UF 6 0 R >>", true},
+        {"<< /UF " + utf16_hex("kivora-audit.jsom", true) + " >>", false},
+        {"<< /UF <FEFF> >>", false},
+        {"<< /Desc (" + name + ") >>", false},
+        {"<< /UF /" + name + " >>", false}, // a name object is not a file name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filespec);
+        auto doc = load(make_pdf("", {{5, c.filespec}, {6, "(" + name + ")"}}));
+        const std::vector<saprel::PdfObject> objects = {saprel::PdfObject::reference(5)};
+        const std::string_view wanted[] = {kAuditAttachmentName};
+        auto [others, named] = split_by_attachment_names(doc, objects, wanted);
+        EXPECT_EQ(named.size(), c.named ? 1u : 0u);
+        EXPECT_EQ(others.size(), c.named ? 0u : 1u);
+    }
+}
+
+// A report attached again replaces the earlier one in the catalog's /AF even when the earlier filespec
+// dictionary wrote its name in UTF-16: the stale entry and its objects go, another file stays.
+TEST(AttachFile, ReplacesAnEarlierReportNamedInUtf16) {
+    Bytes pdf = make_pdf("/AF [5 0 R 7 0 R]",
+                         {{5, "<< /Type /Filespec /UF " + utf16_hex(kAuditAttachmentName, true) +
+                                  " /EF << /F 6 0 R >> >>"},
+                          {6, "stream:old report"},
+                          {7, "<< /Type /Filespec /UF " + utf16_hex("notes.txt", false) + " /EF << /F 8 0 R >> >>"},
+                          {8, "stream:keep me"}});
+    Bytes out = attach(pdf, kAuditAttachmentName, "new report");
+    auto doc = load(out);
+    EXPECT_FALSE(doc.objects.contains(ObjectId{5, 0}));
+    EXPECT_FALSE(doc.objects.contains(ObjectId{6, 0}));
+    EXPECT_TRUE(doc.objects.contains(ObjectId{7, 0}));
+    const auto& af = *(*saprel::lookup_dictionary(doc, *catalog_reference(doc)))->find("AF")->as_array();
+    ASSERT_EQ(af.size(), 2u);
+    EXPECT_EQ(af[0], saprel::PdfObject::reference(7));
+    EXPECT_EQ(af[1], tree_pairs(out)[1]);
+    EXPECT_EQ(to_text(*find_audit_attachment(out)), "new report");
 }
 
 } // namespace

@@ -221,7 +221,26 @@ TEST(Assessors, ActiveContent) {
     EXPECT_EQ(
         assess_active_content(links, ReportMode::presented).detail,
         "an action, script or additional-actions entry survives or could not be proven absent (cause not "
-        "classified)");
+        "classified); links");
+
+    // The detail names the re-check's finding after the fixed sentence, in both modes; a typed state
+    // without a finding has none to name.
+    auto open_action = clean_inspection();
+    open_action.active_content_finding = "catalog still carries an /OpenAction document-open action";
+    open_action.active_content_state = 2;
+    for (ReportMode mode : {ReportMode::presented, ReportMode::release}) {
+        const CheckAssessment a = assess_active_content(open_action, mode);
+        EXPECT_EQ(a.status, S::unsafe);
+        EXPECT_EQ(a.detail, "an action, script or additional-actions entry survives or could not be proven "
+                            "absent (cause not classified); catalog still carries an /OpenAction "
+                            "document-open action");
+        ASSERT_EQ(a.evidence.size(), 1u);
+        EXPECT_EQ(a.evidence.front().code, "active_content_check_failed");
+    }
+    auto typed_only = clean_inspection();
+    typed_only.active_content_state = 2;
+    EXPECT_EQ(assess_active_content(typed_only, ReportMode::presented).detail,
+              "the recheck and its typed inspection disagree, so the result is not trusted");
 }
 
 TEST(Assessors, IncrementalRevisions) {

@@ -108,6 +108,38 @@ std::expected<void, std::string> secure_existing(const fs::path& dir) {
     return {};
 }
 
+// Why the folders could not be made: the system's reason for a component that could not be created, or,
+// with in_the_way set, that something other than a folder sits where the last component belongs.
+struct FolderFailure {
+    std::string text;
+    bool in_the_way = false;
+};
+
+// Creates the missing components of dir, each with mode 0700. A component above the last that is not a
+// folder makes the next creation fail with the system's reason ("Not a directory"); a link to a folder
+// there is followed, as the system follows it. The last component must end up a folder and not a link: a
+// file there gives the same "Not a directory", a link (to anything) "folder <path> is a link", so neither
+// is passed as made.
+std::expected<void, FolderFailure> create_missing_folders(const fs::path& dir) {
+    if (dir.empty()) return std::unexpected(FolderFailure{"the path is empty"});
+    const fs::path normal = dir.lexically_normal();
+    fs::path walked;
+    fs::path last;
+    for (const auto& part : normal) {
+        walked /= part;
+        if (part == "/" || part.empty()) continue;
+        last = walked;
+        if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(FolderFailure{errno_text(errno)});
+    }
+    struct stat st {};
+    if (last.empty()) return {};
+    if (::lstat(last.c_str(), &st) != 0) return std::unexpected(FolderFailure{errno_text(errno)});
+    if (S_ISLNK(st.st_mode)) return std::unexpected(FolderFailure{"folder " + last.string() + " is a link", true});
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(FolderFailure{errno_text(ENOTDIR), true});
+    return {};
+}
+
 } // namespace
 
 std::expected<fs::path, std::string> home_dir() {
@@ -150,14 +182,7 @@ std::expected<void, std::string> create_fresh_private_dir(const fs::path& dir) {
 }
 
 std::expected<void, std::string> create_dirs_owner_only(const fs::path& dir) {
-    if (dir.empty()) return std::unexpected(std::string("the path is empty"));
-    // Create the missing components one by one, each 0700.
-    fs::path walked;
-    for (const auto& part : dir.lexically_normal()) {
-        walked /= part;
-        if (part == "/" || part.empty()) continue;
-        if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-    }
+    if (auto created = create_missing_folders(dir); !created) return std::unexpected(created.error().text);
     return {};
 }
 
@@ -166,8 +191,9 @@ std::expected<void, std::string> secure_private_dir(const fs::path& dir) {
 }
 
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
-    if (auto created = create_dirs_owner_only(dir); !created)
-        return std::unexpected("create folder " + dir.string() + ": " + created.error());
+    // Something in the way of the folder itself is named by the check below, in its own words.
+    if (auto created = create_missing_folders(dir); !created && !created.error().in_the_way)
+        return std::unexpected("create folder " + dir.string() + ": " + created.error().text);
     return secure_existing(dir);
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -138,6 +140,61 @@ TEST_F(DataFoldersTest, EveryFolderOnThePathIsChecked) {
         ASSERT_FALSE(theirs.has_value());
         EXPECT_EQ(theirs.error(), "folder " + (root_ / "theirs").string() + " is owned by another user");
     }
+}
+
+// Something other than a folder where a folder should be is refused, never answered as made: a file, or a
+// link (to a folder, to a file, or to nothing) as the folder itself; a file or a dangling link above it
+// fails the next creation with the system's reason. A link to a folder above it is followed, as the
+// system follows it.
+TEST_F(DataFoldersTest, CreateDirsRefusesWhatIsNotAFolder) {
+    fs::create_directories(root_ / "real");
+    {
+        std::FILE* f = std::fopen((root_ / "file").c_str(), "w");
+        std::fclose(f);
+    }
+    fs::create_directory_symlink(root_ / "real", root_ / "link-to-folder");
+    fs::create_symlink(root_ / "file", root_ / "link-to-file");
+    fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+    const std::string not_a_directory = std::strerror(ENOTDIR);
+    const std::string no_entry = std::strerror(ENOENT);
+    auto is_a_link = [&](const char* name) { return "folder " + (root_ / name).string() + " is a link"; };
+    struct Case {
+        fs::path dir;
+        std::string error; // empty: made
+    };
+    const std::vector<Case> cases = {
+        {root_ / "file", not_a_directory},
+        {root_ / "file" / "below", not_a_directory},
+        {root_ / "link-to-folder", is_a_link("link-to-folder")},
+        {root_ / "link-to-file", is_a_link("link-to-file")},
+        {root_ / "dangling", is_a_link("dangling")},
+        {root_ / "dangling" / "below", no_entry},
+        {root_ / "link-to-file" / "below", not_a_directory},
+        {root_ / "link-to-folder" / "below", ""},
+        {root_ / "real" / "x" / "y" / "", ""},
+        {root_ / "real", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir.string());
+        const auto made = create_dirs_owner_only(c.dir);
+        if (c.error.empty()) {
+            ASSERT_TRUE(made.has_value()) << made.error();
+            EXPECT_TRUE(fs::is_directory(c.dir));
+        } else {
+            ASSERT_FALSE(made.has_value());
+            EXPECT_EQ(made.error(), c.error);
+        }
+    }
+    EXPECT_EQ(mode_of(root_ / "real" / "below"), 0700u); // made through the followed link
+    EXPECT_EQ(mode_of(root_ / "real" / "x"), 0700u);
+    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+    EXPECT_TRUE(fs::is_regular_file(root_ / "file"));
+
+    // ensure_private_dir keeps its own wording for the entry in the way and prefixes a system reason.
+    EXPECT_EQ(ensure_private_dir(root_ / "file").error(), "folder " + (root_ / "file").string() + " is not a folder");
+    EXPECT_EQ(ensure_private_dir(root_ / "dangling").error(), is_a_link("dangling"));
+    EXPECT_EQ(ensure_private_dir(root_ / "file" / "below").error(),
+              "create folder " + (root_ / "file" / "below").string() + ": " + not_a_directory);
 }
 
 TEST_F(DataFoldersTest, FreshDirIsExclusive) {

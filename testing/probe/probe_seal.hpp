@@ -1,10 +1,11 @@
 #pragma once
 // The probe's seal commands.
 //
-//   probe seal FILE OUT      embeds the seal placeholder into the PDF as the attachment kivora-seal.env
-//                            (through qpdf), appends the tail line, mints a version 2 seal with one-time
-//                            keys (no audit report), checks it with the shipping verifier and writes OUT
-//                            (created new). Prints {"sealed":N,"region_offset":N,"fingerprint":"..."}.
+//   probe seal FILE OUT      seals the PDF the way the program does (embed_report_and_seal: the placeholder
+//                            embedded as the attachment kivora-seal.env, the tail line, a version 2 seal
+//                            minted with one-time keys and no audit report, checked with the shipping
+//                            verifier) and writes OUT (created new).
+//                            Prints {"sealed":N,"region_offset":N,"fingerprint":"..."}.
 //   probe seal-verify FILE   prints the file's SealOutcome: {"kind":...,"verdict":...,"legs":[...],
 //                            "notes":[...],...}.
 //

@@ -4,7 +4,11 @@
 // passes them and lists `metadata_present` as evidence (only a redacted output must have none).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -55,6 +59,7 @@ struct Verdict {
     std::string user_verdict;
     std::vector<std::string> flagged;  // ids of checks that are neither pass nor not_applicable
     std::vector<std::string> evidence; // "<check id> <code>" for every evidence item
+    std::vector<std::string> details;  // "<check id>: <detail>" for every check that has one
     std::string error;
 };
 
@@ -79,6 +84,8 @@ Verdict check(const std::string& file) {
         if (status != "pass" && status != "not_applicable") v.flagged.push_back(c.find("id")->as_string());
         for (const auto& code : c.find("evidence")->as_array())
             v.evidence.push_back(c.find("id")->as_string() + " " + code.as_string());
+        if (const auto* detail = c.find("detail"); detail && !detail->is_null())
+            v.details.push_back(c.find("id")->as_string() + ": " + detail->as_string());
     }
     return v;
 }
@@ -158,6 +165,74 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
     // A file that is not a PDF is refused, not passed.
     const auto text = dir.write("notes.txt", "not a pdf");
     EXPECT_NE(check(text.string()).error, "");
+}
+
+// The value of `key` in a qpdf JSON object, or null.
+const kivora_base::JsonValue* member(const kivora_base::JsonValue* object, std::string_view key) {
+    return object != nullptr && object->is_object() ? object->find(key) : nullptr;
+}
+
+// A document exported by LibreOffice opens at its first page through the catalog's
+// /OpenAction [page /XYZ ...], a go-to destination. The check does not tell a destination from an action:
+// any catalog /OpenAction is an automatic action that is not proven harmless, so the file needs review and
+// the active-content check names the /OpenAction as the cause. qpdf shows the value is a destination to
+// page 1; with the key renamed in place (same length, every offset unchanged) the same file is safe to send,
+// so the /OpenAction is the one reason.
+TEST(ProbeCheck, LibreOfficeExportNeedsReviewForItsOpenActionAndSaysSo) {
+    if (run_tool({"soffice", "--version"}).exit_code != 0) GTEST_SKIP() << "LibreOffice (soffice) is needed";
+    TempDir dir;
+    const auto html = dir.write("letter.html",
+                                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Letter</title></head>"
+                                "<body><p>Quarterly figures for the northern region.</p>"
+                                "<p>Sales rose in every district but one.</p></body></html>");
+    const auto converted = run_tool({"soffice", "-env:UserInstallation=file://" + (dir.path() / "profile").string(),
+                                     "--headless", "--convert-to", "pdf", "--outdir", dir.path().string(),
+                                     html.string()});
+    const std::string file = (dir.path() / "letter.pdf").string();
+    ASSERT_TRUE(std::filesystem::exists(file)) << converted.output;
+
+    // qpdf: the catalog's /OpenAction is [first page /XYZ ...].
+    const auto shown = run_tool({"qpdf", "--json", "--json-key=pages", "--json-key=qpdf", file});
+    ASSERT_EQ(shown.exit_code, 0) << shown.output;
+    const auto json = kivora_base::parse_json(shown.output);
+    ASSERT_TRUE(json.has_value());
+    const auto& objects = member(&*json, "qpdf")->as_array().at(1);
+    const auto* root = member(member(member(&objects, "trailer"), "value"), "/Root");
+    ASSERT_NE(root, nullptr);
+    const auto* open_action =
+        member(member(member(&objects, "obj:" + root->as_string()), "value"), "/OpenAction");
+    ASSERT_NE(open_action, nullptr);
+    ASSERT_TRUE(open_action->is_array());
+    ASSERT_GE(open_action->as_array().size(), 2u);
+    EXPECT_EQ(open_action->as_array()[0].as_string(),
+              member(&json->find("pages")->as_array().at(0), "object")->as_string());
+    EXPECT_EQ(open_action->as_array()[1].as_string(), "/XYZ");
+
+    const Verdict v = check(file);
+    ASSERT_EQ(v.error, "");
+    EXPECT_EQ(v.overall, "unsafe");
+    EXPECT_EQ(v.user_verdict, "needs_review");
+    EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.active-content"});
+    EXPECT_TRUE(contains(v.evidence, "kivora.check.active-content active_content_check_failed"));
+    EXPECT_TRUE(contains(v.details,
+                         "kivora.check.active-content: an action, script or additional-actions entry survives "
+                         "or could not be proven absent (cause not classified); catalog still carries an "
+                         "/OpenAction document-open action"));
+
+    // The same bytes with the key renamed: nothing else holds the file back.
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find("/OpenAction");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find("/OpenAction", at + 1), std::string::npos);
+    bytes.replace(at, 11, "/KvNoAction");
+    const auto renamed = dir.write("renamed.pdf", bytes);
+    ASSERT_EQ(run_tool({"qpdf", "--check", renamed.string()}).exit_code, 0);
+    const Verdict plain = check(renamed.string());
+    ASSERT_EQ(plain.error, "");
+    EXPECT_EQ(plain.overall, "pass");
+    EXPECT_EQ(plain.user_verdict, "safe_to_send");
+    EXPECT_TRUE(plain.flagged.empty());
 }
 
 } // namespace

@@ -76,10 +76,9 @@ std::vector<saprel::ObjectId> attachment_tree_object_ids(const saprel::PdfDocume
 // dictionary's /EF and /RF references become candidates.
 void remove_unreferenced_objects(saprel::PdfDocument& doc, std::vector<saprel::ObjectId> candidates);
 
-// A dictionary (after references) whose /UF, or failing that /F, is a String equal to name.
-bool filespec_is_named(const saprel::PdfDocument& doc, const saprel::PdfObject& filespec,
-                       std::string_view name);
-// (objects naming none of names, objects naming one), each in order.
+// (objects naming none of names, objects naming one), each in order. An object names a file when it
+// resolves to a filespec dictionary one of whose names carries it, in any of the encodings a PDF writes
+// names in (redaction_core::inspect::filespec_has_name, the test the inspections use).
 std::pair<std::vector<saprel::PdfObject>, std::vector<saprel::PdfObject>>
 split_by_attachment_names(const saprel::PdfDocument& doc, const std::vector<saprel::PdfObject>& objects,
                           std::span<const std::string_view> names);

@@ -296,6 +296,10 @@ CheckAssessment assess_active_content(const InspectionReport& inspection, Report
                             kActiveFailure,
                             "active_content_check_failed"},
                            mode);
+        // The detail goes on to name what the re-check found, so the reader learns the cause: a catalog
+        // /OpenAction, for one, is also what word processors write to open a file at its first page.
+        if (inspection.active_content_finding)
+            c.part(CheckStatus::unsafe, *inspection.active_content_finding);
     }
     CheckAssessment out = c.finish();
     add_object_graph_surface(out, object_graph_flag(inspection));

@@ -37,8 +37,10 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
 // The per-user private temporary base for app_id (see above); not created.
 std::expected<std::filesystem::path, std::string> private_temp_base_dir(std::string_view app_id);
 
-// Creates dir and any missing parents with mode 0700 (existing ones are left as they are). The error is
-// the system's reason for the first component that could not be created, e.g. "Permission denied".
+// Creates dir and any missing parents with mode 0700 (existing folders are left as they are). The error is
+// the system's reason for the first component that could not be created, e.g. "Permission denied" or
+// "Not a directory" (a file where a folder belongs, dir itself included); dir itself may not be a link:
+// "folder <path> is a link" (links above it are followed).
 std::expected<void, std::string> create_dirs_owner_only(const std::filesystem::path& dir);
 
 // Checks an existing folder and the folders above it as described above and sets its mode to 0700.

@@ -11,6 +11,8 @@
 //   probe check FILE    checks the file and prints the release check's verdicts (probe_check.hpp).
 //   probe verify FILE REGIONS.json
 //                     runs the engine's output verification and prints its report (probe_verify.hpp).
+//   probe redact FILE OUT REGIONS.json [OPTIONS.json]
+//                       runs the redaction engine and writes its output (probe_redact.hpp).
 //
 // Exits 0 whatever the file holds (2 only for a usage or read error); a crash or hang is a fault.
 
@@ -23,6 +25,7 @@
 #include "probe_check.hpp"
 #include "probe_inspect.hpp"
 #include "probe_io.hpp"
+#include "probe_redact.hpp"
 #include "probe_rewrite.hpp"
 #include "probe_seal.hpp"
 #include "probe_text.hpp"
@@ -35,7 +38,8 @@ namespace {
 
 int usage() {
     std::cerr << "usage: probe load FILE | probe text FILE | probe rewrite FILE OUT PAGE x0 y0 x1 y1 [...] | "
-                 "probe seal FILE OUT | probe seal-verify FILE | probe inspect FILE | probe check FILE | probe verify FILE REGIONS.json\n";
+                 "probe seal FILE OUT | probe seal-verify FILE | probe inspect FILE | probe check FILE | "
+                 "probe verify FILE REGIONS.json | probe redact FILE OUT REGIONS.json [OPTIONS.json]\n";
     return 2;
 }
 
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
         if (argc == 3 && std::string(argv[1]) == "inspect") return probe_inspect(argv[2]);
         if (argc == 3 && std::string(argv[1]) == "check") return probe_check(argv[2]);
         if (argc == 4 && std::string(argv[1]) == "verify") return probe_verify(argv[2], argv[3]);
+        if (argc >= 2 && std::string(argv[1]) == "redact") return probe_redact(argc, argv);
         return usage();
     } catch (const std::exception& e) {
         std::cerr << "probe stopped unexpectedly: " << e.what() << "\n";

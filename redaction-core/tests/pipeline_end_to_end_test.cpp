@@ -1,0 +1,247 @@
+// run_redaction end to end on documents made at test time, judged by poppler and qpdf: no word that
+// pdftotext finds in the output lies inside a region, every word outside the regions is still there at its
+// box, and the output passes qpdf --check.
+
+#include "pipeline_test_support.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using namespace pipeline_test;
+using redaction_core::content::Rect;
+using kivora_oracle::Word;
+
+struct Target {
+    std::size_t page;
+    std::string word;
+};
+
+// A region over each target word as pdftotext places it, drawn a little inside the word's box so that the
+// neighbouring words stay clear of it.
+std::vector<engine::RegionInput> regions_over(const std::vector<std::vector<Word>>& words,
+                                              const std::vector<Target>& targets) {
+    std::vector<engine::RegionInput> regions;
+    for (const Target& target : targets) {
+        const auto& page = words.at(target.page);
+        const auto found = std::find_if(page.begin(), page.end(), [&](const Word& w) { return w.text == target.word; });
+        EXPECT_NE(found, page.end()) << target.word;
+        if (found == page.end()) continue;
+        const Rect& b = found->box;
+        regions.push_back(region(target.page, b.x0 + 0.3, b.y0 + 1, b.x1 - b.x0 - 0.6, b.y1 - b.y0 - 2));
+    }
+    return regions;
+}
+
+Rect rect_of(const engine::RegionInput& r) {
+    return Rect{std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::max(r.x, r.x + r.width),
+                std::max(r.y, r.y + r.height)};
+}
+
+// The oracle's verdict on one redaction.
+void expect_redacted(const std::vector<std::vector<Word>>& before, const std::vector<std::vector<Word>>& after,
+                     const std::vector<engine::RegionInput>& regions) {
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t page = 0; page < before.size(); ++page) {
+        std::vector<Rect> boxes;
+        for (const auto& r : regions)
+            if (r.page == page) boxes.push_back(rect_of(r));
+        const auto inside = [&](const Rect& box) {
+            return std::any_of(boxes.begin(), boxes.end(), [&](const Rect& r) { return overlaps(box, r); });
+        };
+        for (const Word& word : after[page])
+            EXPECT_FALSE(inside(word.box)) << "page " << page << ": \"" << word.text << "\" survives inside a region";
+        for (const Word& word : before[page]) {
+            if (inside(word.box)) continue;
+            const auto kept = std::find_if(after[page].begin(), after[page].end(), [&](const Word& w) {
+                return w.text == word.text && std::abs(w.box.x0 - word.box.x0) < 0.5 &&
+                       std::abs(w.box.y0 - word.box.y0) < 0.5 && std::abs(w.box.x1 - word.box.x1) < 0.5;
+            });
+            EXPECT_NE(kept, after[page].end()) << "page " << page << ": \"" << word.text << "\" was lost";
+        }
+    }
+}
+
+class PipelineEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kivora_oracle::on_path("qpdf") || !kivora_oracle::on_path("pdftotext"))
+            GTEST_SKIP() << "qpdf and pdftotext are needed";
+    }
+
+    void redact_and_judge(const std::string& pdf, const std::vector<Target>& targets, const std::string& removed,
+                          bool draw_box) {
+        const auto before = words_of(files_, "in.pdf", pdf);
+        Call c;
+        c.regions = regions_over(before, targets);
+        ASSERT_EQ(c.regions.size(), targets.size());
+        c.options.draw_box = draw_box;
+        c.hooks.temp_base = base_.path();
+        auto result = run(pdf, c);
+        ASSERT_TRUE(result.has_value()) << redaction_core::engine_error_display(result.error());
+        EXPECT_TRUE(base_.entries().empty());
+        const std::string out = as_string(result->output);
+        EXPECT_EQ(qpdf_check(files_, "check.pdf", out), 0);
+        expect_redacted(before, words_of(files_, "out.pdf", out), c.regions);
+        ASSERT_EQ(result->entries.size(), targets.size());
+        std::string text;
+        for (const auto& glyph : result->removed_glyphs)
+            if (glyph.text) text += *glyph.text;
+        EXPECT_EQ(text, removed);
+        for (const auto& finding : result->findings) ADD_FAILURE() << finding.message;
+        for (const auto& entry : result->entries) EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+        EXPECT_TRUE(result->all_passed);
+    }
+
+    ScratchFolder base_;
+    ScratchFolder files_;
+};
+
+TEST_F(PipelineEndToEnd, ChosenWordsLeaveTheTextAndEverythingElseStays) {
+    const std::string pdf = text_document({
+        text_lines({"Alpha Bravo Secret Delta", "Echo Foxtrot Golf Hotel", "India Juliett Kilo Lima"}),
+        text_lines({"Mike November Hidden Papa", "Quebec Romeo Sierra Confidential"}),
+        text_lines({"Untouched page words"}),
+    });
+    redact_and_judge(pdf, {{0, "Secret"}, {1, "Hidden"}, {1, "Confidential"}, {0, "Juliett"}},
+                     "SecretJuliettHiddenConfidential", false);
+}
+
+TEST_F(PipelineEndToEnd, WithBoxesDrawnTheTextIsGoneAllTheSame) {
+    const std::string pdf = text_document({text_lines({"Account 4111 1111 holder Jane Public", "Kept line"})});
+    redact_and_judge(pdf, {{0, "Jane"}, {0, "4111"}}, "4111Jane", true);
+}
+
+TEST_F(PipelineEndToEnd, AnImageAFormAndAFieldUnderRegionsAreRedactedEachTheirWay) {
+    std::string pixels;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) pixels.push_back(static_cast<char>(200 + (x + y) % 50));
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R] >> >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+                    "/XObject << /Im1 6 0 R /Fm1 7 0 R >> >> /Contents 4 0 R /Annots [8 0 R] >>");
+    b.add_stream(4, "<< >>",
+                 "BT /F1 12 Tf 72 700 Td (Alpha Secret Omega) Tj ET q 100 0 0 100 72 500 cm /Im1 Do Q "
+                 "q 1 0 0 1 72 400 cm /Fm1 Do Q");
+    b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.add_stream(6, "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 >>",
+                 pixels, {.deflate = true});
+    b.add_stream(7, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F1 5 0 R >> >> >>",
+                 "BT /F1 12 Tf 0 4 Td (FormWords) Tj ET");
+    b.add_object(8, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (FieldWords) /Rect [72 300 272 320] "
+                    "/P 3 0 R /AP << /N 9 0 R >> >>");
+    b.add_stream(9, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F1 5 0 R >> >> >>",
+                 "/Tx BMC BT /F1 12 Tf 2 5 Td (FieldWords) Tj ET EMC");
+    b.end_xref_table("<< /Root 1 0 R >>");
+
+    Call c;
+    c.regions = {region(0, 108, 697, 31, 10), region(0, 100, 520, 30, 30), region(0, 70, 398, 90, 16),
+                 region(0, 80, 302, 50, 16)};
+    c.hooks.temp_base = base_.path();
+    auto result = run(b.bytes(), c);
+    ASSERT_TRUE(result.has_value()) << redaction_core::engine_error_display(result.error());
+    for (const auto& finding : result->findings) ADD_FAILURE() << finding.message;
+    for (const auto& entry : result->entries) EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+    EXPECT_TRUE(result->all_passed);
+    const std::string out = as_string(result->output);
+    EXPECT_EQ(qpdf_check(files_, "check.pdf", out), 0);
+    const auto words = words_of(files_, "out.pdf", out);
+    ASSERT_EQ(words.size(), 1U);
+    std::vector<std::string> texts;
+    for (const auto& w : words[0]) texts.push_back(w.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Alpha", "Omega"}));
+    EXPECT_EQ(result->disclosures,
+              (std::vector<std::string>{
+                  "removed 1 annotation(s) that met a redaction region (their content is drawn from the annotation, "
+                  "not the page), including 1 form field(s): a removed field is removed everywhere it appears, with "
+                  "its value, and so are fields grouped under a parent that holds the value"}));
+    std::string removed;
+    for (const auto& glyph : result->removed_glyphs)
+        if (glyph.text) removed += *glyph.text;
+    EXPECT_EQ(removed, "SecretFormWords");
+    EXPECT_EQ(out.find("FieldWords"), std::string::npos);
+}
+
+TEST_F(PipelineEndToEnd, ALabelAndARecognisedTextLayerAreDrawnAndVerified) {
+    const std::string pdf = text_document({text_lines({"Alpha Secret Omega"}), text_lines({"Second page"})});
+    const auto before = words_of(files_, "in.pdf", pdf);
+    Call c;
+    c.regions = regions_over(before, {{0, "Secret"}});
+    ASSERT_EQ(c.regions.size(), 1U);
+    c.labels = {{"XX", 0, true}};
+    engine::OcrLayerInput layer;
+    layer.asserted = {"tesseract", "5.3.0", "eng", 60, 2.0, std::string(64, 'a'), {}};
+    layer.pages = {{0, true, std::vector<engine::OcrLayerWordInput>{{"Scanned", 300, 400, 60, 12}}, std::nullopt, false},
+                   {1, false, std::nullopt, 0, false}};
+    c.ocr = layer;
+    c.hooks.temp_base = base_.path();
+    auto result = run(pdf, c);
+    ASSERT_TRUE(result.has_value()) << redaction_core::engine_error_display(result.error());
+    for (const auto& finding : result->findings) ADD_FAILURE() << finding.message;
+    for (const auto& entry : result->entries) EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+    EXPECT_TRUE(result->all_passed);
+    EXPECT_EQ(result->labels_applied, 1U);
+    ASSERT_EQ(result->placed_labels.size(), 1U);
+    EXPECT_EQ(result->placed_labels[0].text, "XX");
+    EXPECT_EQ(result->ocr_words_drawn, 1U);
+    ASSERT_TRUE(result->ocr_layer.has_value());
+    EXPECT_EQ(result->ocr_layer->engine, "tesseract");
+    ASSERT_EQ(result->ocr_layer->declared.size(), 2U);
+    EXPECT_EQ(result->ocr_layer->declared[0].words, 1U);
+
+    const std::string out = as_string(result->output);
+    EXPECT_EQ(qpdf_check(files_, "check.pdf", out), 0);
+    const auto after = words_of(files_, "out.pdf", out);
+    ASSERT_EQ(after.size(), 2U);
+    const Rect region = rect_of(c.regions[0]);
+    std::vector<std::string> texts;
+    for (const Word& word : after[0]) {
+        texts.push_back(word.text);
+        if (word.text != "XX") {
+            EXPECT_FALSE(overlaps(word.box, region)) << word.text;
+        }
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Alpha", "Omega", "Scanned", "XX"}));
+
+    // A recognised word inside a region refuses the whole request, and nothing is left behind.
+    layer.pages[0].words = std::vector<engine::OcrLayerWordInput>{
+        {"Leak", c.regions[0].x + 1, c.regions[0].y + 1, 10, 5}};
+    c.ocr = layer;
+    auto refused = run(pdf, c);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, EngineErrorKind::Pdf);
+    EXPECT_EQ(refused.error().message,
+              engine::ocr_layer_error_text({engine::OcrLayerError::Kind::WordInsideRegion, 0, 0}));
+    EXPECT_TRUE(base_.entries().empty());
+}
+
+class PipelineLibreOffice : public kivora_oracle::LibreOfficeOracle {};
+
+TEST_F(PipelineLibreOffice, EmbeddedFontsAcrossTwoPages) {
+    const fs::path source = make_pdf(kivora_oracle::kLibreOfficeHtml);
+    std::ifstream in(source, std::ios::binary);
+    const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(pdf.empty());
+    ScratchFolder base;
+    ScratchFolder files;
+    const auto before = words_of(files, "in.pdf", pdf);
+    ASSERT_EQ(before.size(), 2U);
+    Call c;
+    c.regions = regions_over(before, {{0, "4111-1111-1111-1111,"}, {0, "Zürich"}, {1, "large"}, {0, "fjord."}});
+    c.hooks.temp_base = base.path();
+    auto result = run(pdf, c);
+    ASSERT_TRUE(result.has_value()) << redaction_core::engine_error_display(result.error());
+    const std::string out = as_string(result->output);
+    EXPECT_EQ(qpdf_check(files, "check.pdf", out), 0);
+    expect_redacted(before, words_of(files, "out.pdf", out), c.regions);
+    EXPECT_TRUE(base.entries().empty());
+    for (const auto& finding : result->findings) ADD_FAILURE() << finding.message;
+    for (const auto& entry : result->entries) EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+    EXPECT_TRUE(result->all_passed);
+}
+
+} // namespace

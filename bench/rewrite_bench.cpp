@@ -73,8 +73,7 @@ void BM_RewriteDensePage(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<saprel::ContentOperation> ops = parsed->operations;
         content::RewriteOutput out =
-            content::rewrite_content(std::move(ops), font_map, region_list, true, {}, {}, nullptr,
-                                     content::Matrix::identity(), detect::default_text_state());
+            content::rewrite_content(std::move(ops), font_map, region_list, {.draw_boxes = true});
         removed = out.removed_glyphs.size();
         benchmark::DoNotOptimize(out.operations.data());
     }

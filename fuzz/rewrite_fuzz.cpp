@@ -83,8 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const content::Matrix ctm =
         (flags & 2) != 0 ? content::Matrix{1, 0.5, -0.25, 2, 10, -5} : content::Matrix{};
     content::RewriteOutput out =
-        content::rewrite_content(std::move(parsed->content.operations), fonts, regions, (flags & 1) != 0,
-                                 dropped, retargets, nullptr, ctm, detect::default_text_state());
+        content::rewrite_content(std::move(parsed->content.operations), fonts, regions,
+                                 {.draw_boxes = (flags & 1) != 0,
+                                  .dropped_operations = std::move(dropped),
+                                  .xobject_retargets = std::move(retargets),
+                                  .initial_ctm = ctm});
     const auto written = saprel::encode_content(saprel::PdfContent{out.operations});
     // The rewrite keeps only inline images the encoder writes back, except those carried unchanged inside a
     // replaced path (listed as kept); the page writer deals with those.

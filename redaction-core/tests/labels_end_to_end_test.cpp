@@ -84,9 +84,8 @@ std::vector<content::RemovedGlyph> redact_first_page(saprel::PdfDocument& doc, c
     const detect::LoadedFonts fonts = detect::load_page_fonts(doc, page);
     const detect::PaintResourceContext resources = detect::load_page_resources(doc, page);
     const std::vector<content::RegionRect> regions = {{0, region}};
-    content::RewriteOutput out =
-        content::rewrite_content(std::move(parsed->operations), fonts.fonts, regions, false, {}, {}, &resources,
-                                 content::Matrix::identity(), detect::default_text_state());
+    content::RewriteOutput out = content::rewrite_content(std::move(parsed->operations), fonts.fonts, regions,
+                                                          {.paint_context = &resources});
     auto encoded = saprel::encode_content(saprel::PdfContent{out.operations});
     EXPECT_TRUE(encoded.has_value());
     if (encoded) saprel::replace_stream_content(doc, streams.front(), *encoded);

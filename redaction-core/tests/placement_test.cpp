@@ -50,9 +50,10 @@ PageOutcome redact_page(saprel::PdfDocument& doc, std::uint64_t index, const std
         doc, PlacementPage{page, index, walk.placements, walk.placement_states, regions, &resources},
         out.pass, records);
     const auto paint = detect::load_page_resources(doc, page);
-    const auto rewritten = content::rewrite_content(
-        std::move(parsed->operations), fonts.fonts, regions, false, out.pass.drop_set, out.pass.rename_map,
-        &paint, content::Matrix::identity(), detect::default_text_state());
+    const auto rewritten = content::rewrite_content(std::move(parsed->operations), fonts.fonts, regions,
+                                                    {.dropped_operations = out.pass.drop_set,
+                                                     .xobject_retargets = out.pass.rename_map,
+                                                     .paint_context = &paint});
     const auto bytes = saprel::encode_content(saprel::PdfContent{rewritten.operations});
     EXPECT_TRUE(bytes.has_value());
     out.written = bytes && write_page_content(doc, page, *bytes).has_value();

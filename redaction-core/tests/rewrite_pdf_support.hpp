@@ -127,9 +127,8 @@ inline Rewritten rewrite_first_page(const std::string& pdf, const std::vector<Re
     for (std::size_t k = 0; k < boxes.size(); ++k) {
         regions.push_back(content::RegionRect{k, boxes[k]});
     }
-    result.output =
-        content::rewrite_content(std::move(parsed->operations), fonts.fonts, regions, false, {}, {},
-                                 &resources, content::Matrix::identity(), detect::default_text_state());
+    result.output = content::rewrite_content(std::move(parsed->operations), fonts.fonts, regions,
+                                             {.paint_context = &resources});
     auto encoded = saprel::encode_content(saprel::PdfContent{result.output.operations});
     EXPECT_TRUE(encoded.has_value());
     if (!encoded) {

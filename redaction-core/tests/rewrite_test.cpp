@@ -68,23 +68,14 @@ detect::FontMap test_fonts() {
     return fonts;
 }
 
-struct Options {
-    bool draw_boxes = false;
-    content::DroppedOperations dropped{};
-    content::XObjectRetargets retargets{};
-    const content::PaintResources* resources = nullptr;
-};
-
-RewriteOutput rewrite(std::string_view text, std::vector<Rect> boxes, const Options& options = {}) {
+RewriteOutput rewrite(std::string_view text, std::vector<Rect> boxes,
+                      const content::RewriteOptions& options = {}) {
     static const detect::FontMap fonts = test_fonts();
     std::vector<RegionRect> regions;
     for (std::size_t k = 0; k < boxes.size(); ++k) {
         regions.push_back(RegionRect{10 + k, boxes[k]});
     }
-    RewriteOutput out = content::rewrite_content(parse_ops(text), fonts, regions, options.draw_boxes,
-                                                 options.dropped, options.retargets, options.resources,
-                                                 Matrix::identity(), detect::default_text_state());
-    return out;
+    return content::rewrite_content(parse_ops(text), fonts, regions, options);
 }
 
 TEST(RewriteContent, NothingToDoLeavesTheStreamAlone) {
@@ -207,8 +198,8 @@ TEST(RewriteContent, IllFormedShowsAreKeptAndListed) {
     EXPECT_TRUE(out.kept_under_region.empty());
 
     // An inline image is removed and a dropped operation is gone: neither is listed.
-    Options options;
-    options.dropped = {5}; // the Do
+    content::RewriteOptions options;
+    options.dropped_operations = {5}; // the Do
     out = rewrite("BT /F1 10 Tf 100 100 Td 1 2 3 Td ET /X Do BI /W 1 /H 1 /BPC 8 /CS /G ID x EI 0 0 1 1 re f",
                   {{300, 300, 310, 310}}, options);
     EXPECT_EQ(out.kept_under_region,
@@ -263,8 +254,8 @@ TEST(RewriteContent, Paths) {
         {"n discards the path", "0 0 100 100 re n", {10, 10, 20, 20}, "0 0 100 100 re; n"},
     };
     for (const Case& c : cases) {
-        Options options;
-        options.resources = c.resources;
+        content::RewriteOptions options;
+        options.paint_context = c.resources;
         RewriteOutput out = rewrite(c.text, {c.region}, options);
         EXPECT_EQ(describe(out.operations), c.expected) << c.name;
         EXPECT_TRUE(out.kept_under_region.empty()) << c.name;
@@ -315,9 +306,9 @@ TEST(RewriteContent, OperationsInsideAReplacedPathAreListed) {
 }
 
 TEST(RewriteContent, InlineImagesDropsAndRetargets) {
-    Options options;
-    options.dropped = {0};
-    options.retargets = {{1, "X9"}};
+    content::RewriteOptions options;
+    options.dropped_operations = {0};
+    options.xobject_retargets = {{1, "X9"}};
     RewriteOutput out = rewrite("/X1 Do /X2 Do q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q", {}, options);
     EXPECT_EQ(describe(out.operations), "/X9 Do; q; Q");
     EXPECT_TRUE(out.changed);
@@ -372,8 +363,8 @@ TEST(RewriteContent, InlineImagesAwayFromEveryRegionAreKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Options options;
-        options.dropped = c.dropped;
+        content::RewriteOptions options;
+        options.dropped_operations = c.dropped;
         RewriteOutput out = rewrite(c.text, c.regions, options);
         const std::string ops = describe(out.operations);
         EXPECT_EQ(ops.find("BI") != std::string::npos, c.kept) << ops;
@@ -393,7 +384,7 @@ TEST(RewriteContent, InlineImagesAwayFromEveryRegionAreKept) {
 }
 
 TEST(RewriteContent, BlackBoxesAfterTheContent) {
-    Options options;
+    content::RewriteOptions options;
     options.draw_boxes = true;
     RewriteOutput out = rewrite("0 g", {{10, 20, 30, 60}, {1.5, 2, 3, 4}}, options);
     EXPECT_EQ(describe(out.operations),

@@ -118,13 +118,6 @@ DecodeStatus combine(DecodeStatus running, DecodeStatus next) {
 
 } // namespace
 
-const PdfObject* resolve_reference(const PdfDocument& doc, const PdfObject& object) {
-    if (!object.is(ObjectKind::Reference)) return &object;
-    auto followed = follow_references(doc, object);
-    if (!followed) return nullptr;
-    return followed->object;
-}
-
 std::optional<FilterCode> filter_code(std::string_view name) {
     if (name == "FlateDecode") return FilterCode::Flate;
     if (name == "ASCIIHexDecode") return FilterCode::AsciiHex;

@@ -13,7 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "saprel/encrypted_loading.hpp"
+#include "encryption/encrypted_loading.hpp"
+#include "reader_context.hpp"
 #include "saprel/object_stream.hpp"
 #include "saprel/xref.hpp"
 

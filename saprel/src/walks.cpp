@@ -1,4 +1,4 @@
-// Typed views, the strict page-tree walk with its fallback, and the stream collectors.
+// The strict page-tree walk with its fallback, and the stream collectors.
 #include <algorithm>
 #include <set>
 
@@ -120,46 +120,13 @@ template <class Fn> void for_each_direct_dictionary(std::vector<const PdfObject*
     }
 }
 
-// A Dictionary, or a Reference that lookup_object resolves to one.
-const Dictionary* direct_or_looked_up_dictionary(const PdfDocument& doc, const PdfObject& value) {
-    if (const Dictionary* dict = value.as_dictionary()) return dict;
-    if (auto id = value.as_reference()) {
-        auto found = lookup_object(doc, *id);
-        if (found) return (*found)->as_dictionary();
-    }
-    return nullptr;
-}
-
 void append_reference_values(const Dictionary& dict, std::vector<ObjectId>& out) {
     for (const auto& [key, value] : dict) {
         if (auto id = value.as_reference()) out.push_back(*id);
     }
 }
 
-bool deref_is_name(const PdfDocument& doc, const Dictionary& dict, std::string_view key,
-                   std::string_view name) {
-    auto value = dict_get_deref(doc, dict, key);
-    return value && (*value)->as_name() == std::optional<std::string_view>(name);
-}
-
 } // namespace
-
-const Dictionary* dict_get_dictionary(const PdfDocument& doc, const PdfObject& value) {
-    const PdfObject* resolved = resolve_reference(doc, value);
-    return resolved ? resolved->as_dictionary() : nullptr;
-}
-
-const Array* dict_get_array(const PdfDocument& doc, const PdfObject& value) {
-    const PdfObject* resolved = resolve_reference(doc, value);
-    return resolved ? resolved->as_array() : nullptr;
-}
-
-std::optional<std::string_view> dict_get_name(const PdfDocument& doc, const PdfObject* value) {
-    if (!value) return std::nullopt;
-    const PdfObject* resolved = resolve_reference(doc, *value);
-    if (!resolved) return std::nullopt;
-    return resolved->as_name();
-}
 
 std::optional<std::vector<std::optional<ObjectId>>>
 collect_page_ids(const PdfDocument& doc, const Dictionary& catalog, bool verify_count) {
@@ -219,19 +186,14 @@ std::vector<ObjectId> collect_content_stream_ids(const PdfDocument& doc) {
     for (const auto& [id, object] : doc.objects) {
         const Stream* stream = object.as_stream();
         if (!stream) continue;
-        bool include = deref_is_name(doc, stream->dict, "Subtype", "Form");
-        if (!include) {
-            auto pattern = dict_get_deref(doc, stream->dict, "PatternType");
-            include = pattern && (*pattern)->as_integer() == std::optional<std::int64_t>(1);
-        }
+        const bool include = dict_get_name(doc, stream->dict, "Subtype") == "Form" ||
+                             dict_get_integer(doc, stream->dict, "PatternType") == 1;
         if (include) ids.push_back(id);
     }
 
     auto on_dictionary = [&](const Dictionary& dict) {
-        if (!deref_is_name(doc, dict, "Subtype", "Type3")) return;
-        const PdfObject* procs = dict.find("CharProcs");
-        if (!procs) return;
-        if (const Dictionary* procs_dict = direct_or_looked_up_dictionary(doc, *procs))
+        if (dict_get_name(doc, dict, "Subtype") != "Type3") return;
+        if (const Dictionary* procs_dict = dict_get_dictionary(doc, dict, "CharProcs"))
             append_reference_values(*procs_dict, ids);
     };
     std::vector<const PdfObject*> roots;
@@ -255,9 +217,7 @@ std::vector<ObjectId> collect_content_stream_ids(const PdfDocument& doc) {
 std::vector<ObjectId> collect_appearance_stream_ids(const PdfDocument& doc) {
     std::vector<ObjectId> ids;
     auto on_dictionary = [&](const Dictionary& dict) {
-        const PdfObject* ap = dict.find("AP");
-        if (!ap) return;
-        const Dictionary* ap_dict = direct_or_looked_up_dictionary(doc, *ap);
+        const Dictionary* ap_dict = dict_get_dictionary(doc, dict, "AP");
         if (!ap_dict) return;
         for (const auto& [key, value] : *ap_dict) {
             if (auto id = value.as_reference()) {

@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "crypt_test_support.hpp"
+#include "encryption/crypt_filter.hpp"
+#include "encryption/crypt_filter_table.hpp"
 #include "encryption/rc4.hpp"
-#include "saprel/crypt_filter.hpp"
 #include "saprel/object_decryption.hpp"
 #include "saprel/parser.hpp"
 

@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "crypt_test_support.hpp"
+#include "encryption/crypt_filter.hpp"
+#include "encryption/decryption_state.hpp"
+#include "encryption/encrypted_loading.hpp"
+#include "reader_context.hpp"
 #include "saprel/bounded_load.hpp"
-#include "saprel/crypt_filter.hpp"
-#include "saprel/decryption_state.hpp"
-#include "saprel/encrypted_loading.hpp"
 #include "saprel/parser.hpp"
 #include "saprel/reader.hpp"
 #include "testing/pdf_builder.hpp"

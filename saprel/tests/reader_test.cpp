@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "reader_context.hpp"
 #include "saprel/reader.hpp"
 #include "testing/pdf_builder.hpp"
 

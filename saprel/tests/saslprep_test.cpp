@@ -10,7 +10,7 @@
 #include <unicode/ustring.h>
 
 #include "crypt_test_support.hpp"
-#include "saprel/security_handler.hpp"
+#include "encryption/security_handler.hpp"
 
 namespace saprel {
 namespace {

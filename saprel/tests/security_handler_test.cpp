@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "crypt_test_support.hpp"
-#include "saprel/document_encryption.hpp"
+#include "encryption/document_encryption.hpp"
+#include "encryption/security_handler.hpp"
 #include "saprel/parser.hpp"
-#include "saprel/security_handler.hpp"
 
 namespace saprel {
 namespace {

@@ -127,9 +127,8 @@ int probe_rewrite(int argc, char** argv) {
     }
     const detect::LoadedFonts fonts = detect::load_page_fonts(*doc, page);
     const detect::PaintResourceContext resources = detect::load_page_resources(*doc, page);
-    content::RewriteOutput out =
-        content::rewrite_content(std::move(parsed->operations), fonts.fonts, regions, false, {}, {},
-                                 &resources, content::Matrix::identity(), detect::default_text_state());
+    content::RewriteOutput out = content::rewrite_content(std::move(parsed->operations), fonts.fonts, regions,
+                                                          {.paint_context = &resources});
     auto encoded = saprel::encode_content(saprel::PdfContent{out.operations});
     if (!encoded) {
         std::cerr << "probe: the rewritten content cannot be written: " << encoded.error().message() << "\n";

@@ -6,36 +6,11 @@
 
 #include "redaction_core/strict_lex.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 
 namespace redaction_core::content {
 
 namespace {
-
-const saprel::PdfObject* resolve(const saprel::PdfDocument& doc, const saprel::PdfObject* object) {
-    if (object == nullptr) {
-        return nullptr;
-    }
-    return saprel::resolve_reference(doc, *object);
-}
-
-// The resolved value of a key; nullptr when absent or unresolvable.
-const saprel::PdfObject* resolved_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
-                                        std::string_view key) {
-    return resolve(doc, dict.find(key));
-}
-
-// A resolved number (a 32-bit float widened), or none.
-std::optional<double> number_of(const saprel::PdfObject* object) {
-    if (object == nullptr ||
-        !(object->is(saprel::ObjectKind::Integer) || object->is(saprel::ObjectKind::Real))) {
-        return std::nullopt;
-    }
-    auto value = saprel::object_as_float(*object);
-    if (!value) {
-        return std::nullopt;
-    }
-    return static_cast<double>(*value);
-}
 
 // /LW and /ML: absent none; anything unreadable or non-finite +inf.
 std::optional<double> width_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
@@ -43,7 +18,7 @@ std::optional<double> width_entry(const saprel::PdfDocument& doc, const saprel::
     if (!dict.contains(key)) {
         return std::nullopt;
     }
-    std::optional<double> value = number_of(resolved_entry(doc, dict, key));
+    std::optional<double> value = saprel::dict_get_number(doc, dict, key);
     if (!value || !std::isfinite(*value)) {
         return std::numeric_limits<double>::infinity();
     }
@@ -55,13 +30,8 @@ std::uint8_t opaque_entry(const saprel::PdfDocument& doc, const saprel::Dictiona
     if (!dict.contains(key)) {
         return kTriAbsent;
     }
-    const saprel::PdfObject* value = resolved_entry(doc, dict, key);
-    if (value == nullptr ||
-        !(value->is(saprel::ObjectKind::Integer) || value->is(saprel::ObjectKind::Real))) {
-        return kTriFalse;
-    }
-    auto f = saprel::object_as_float(*value);
-    return (f && *f >= 1.0f) ? kTriTrue : kTriFalse;
+    const std::optional<double> value = saprel::dict_get_number(doc, dict, key);
+    return (value && *value >= 1.0) ? kTriTrue : kTriFalse;
 }
 
 bool is_name(const saprel::PdfObject* object, std::string_view name) {
@@ -78,7 +48,7 @@ const saprel::PdfObject* find_named_resource(const PaintResources& resources, st
                                              std::string_view name) {
     const saprel::PdfDocument& doc = resources.document();
     for (const saprel::Dictionary& level : resources.resource_levels()) {
-        const saprel::PdfObject* cat = resolved_entry(doc, level, category);
+        const saprel::PdfObject* cat = saprel::dict_get_resolved(doc, level, category);
         if (cat == nullptr) {
             continue;
         }
@@ -86,7 +56,7 @@ const saprel::PdfObject* find_named_resource(const PaintResources& resources, st
         if (dict == nullptr) {
             continue;
         }
-        const saprel::PdfObject* value = resolved_entry(doc, *dict, name);
+        const saprel::PdfObject* value = saprel::dict_get_resolved(doc, *dict, name);
         if (value != nullptr) {
             return value;
         }
@@ -99,9 +69,9 @@ bool found_only_in_ancestor(const PaintResources& resources, std::string_view ca
     const saprel::PdfDocument& doc = resources.document();
     const std::span<const saprel::Dictionary> levels = resources.resource_levels();
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        const saprel::PdfObject* cat = resolved_entry(doc, levels[i], category);
+        const saprel::PdfObject* cat = saprel::dict_get_resolved(doc, levels[i], category);
         const saprel::Dictionary* dict = cat != nullptr ? cat->as_dictionary() : nullptr;
-        if (dict != nullptr && resolved_entry(doc, *dict, name) != nullptr) {
+        if (dict != nullptr && saprel::dict_get_resolved(doc, *dict, name) != nullptr) {
             return i > 0;
         }
     }
@@ -119,7 +89,7 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
     bool trusted = false;
     std::span<const saprel::Dictionary> levels = resources.resource_levels();
     if (resources.resources_found() && gs.size() <= kMaxTrustedExtGStateEntries && !levels.empty()) {
-        const saprel::PdfObject* first = resolved_entry(doc, levels.front(), "ExtGState");
+        const saprel::PdfObject* first = saprel::dict_get_resolved(doc, levels.front(), "ExtGState");
         trusted =
             first != nullptr && first->as_dictionary() != nullptr && first->as_dictionary()->contains(name);
     }
@@ -131,12 +101,12 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
 
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     if (gs.contains("ca")) {
-        std::optional<double> ca = number_of(resolved_entry(doc, gs, "ca"));
+        std::optional<double> ca = saprel::dict_get_number(doc, gs, "ca");
         summary.fill_alpha = (ca && std::isfinite(*ca) && trusted) ? *ca : nan;
     }
 
     if (gs.contains("BM")) {
-        const saprel::PdfObject* bm = resolved_entry(doc, gs, "BM");
+        const saprel::PdfObject* bm = saprel::dict_get_resolved(doc, gs, "BM");
         if (bm == nullptr || !trusted) {
             summary.blend_class = kBlendOther;
         } else if (is_name(bm, "Normal") || is_name(bm, "Compatible")) {
@@ -165,17 +135,18 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
     summary.stroke_opaque = opaque_entry(doc, gs, "CA");
 
     if (gs.contains("SMask")) {
-        summary.soft_mask_none = is_name(resolved_entry(doc, gs, "SMask"), "None") ? kTriTrue : kTriFalse;
+        summary.soft_mask_none =
+            is_name(saprel::dict_get_resolved(doc, gs, "SMask"), "None") ? kTriTrue : kTriFalse;
     }
 
     std::uint8_t tr = kTriAbsent;
     if (gs.contains("TR")) {
-        tr = is_name(resolved_entry(doc, gs, "TR"), "Identity") ? kTriTrue : kTriFalse;
+        tr = is_name(saprel::dict_get_resolved(doc, gs, "TR"), "Identity") ? kTriTrue : kTriFalse;
     }
     if (!gs.contains("TR2")) {
         summary.transfer_identity = tr;
     } else {
-        const saprel::PdfObject* tr2 = resolved_entry(doc, gs, "TR2");
+        const saprel::PdfObject* tr2 = saprel::dict_get_resolved(doc, gs, "TR2");
         bool identity2 = is_name(tr2, "Default") || is_name(tr2, "Identity");
         summary.transfer_identity =
             (identity2 && (tr == kTriAbsent || tr == kTriTrue)) ? kTriTrue : kTriFalse;
@@ -254,7 +225,7 @@ bool default_colour_spaces_declared(const PaintResources& resources) {
         if (!level.contains("ColorSpace")) {
             continue;
         }
-        const saprel::PdfObject* cs = resolved_entry(doc, level, "ColorSpace");
+        const saprel::PdfObject* cs = saprel::dict_get_resolved(doc, level, "ColorSpace");
         if (cs == nullptr || cs->as_dictionary() == nullptr) {
             return true;
         }

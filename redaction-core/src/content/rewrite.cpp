@@ -322,10 +322,13 @@ std::string_view kept_reason_name(KeptReason reason) {
 }
 
 RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const detect::FontMap& fonts,
-                              std::span<const RegionRect> regions, bool draw_boxes,
-                              const DroppedOperations& dropped_operations,
-                              const XObjectRetargets& xobject_retargets, const PaintResources* paint_context,
-                              const Matrix& initial_ctm, const TextStateSnapshot& initial_state) {
+                              std::span<const RegionRect> regions, const RewriteOptions& options) {
+    const bool draw_boxes = options.draw_boxes;
+    const DroppedOperations& dropped_operations = options.dropped_operations;
+    const XObjectRetargets& xobject_retargets = options.xobject_retargets;
+    const PaintResources* const paint_context = options.paint_context;
+    const Matrix& initial_ctm = options.initial_ctm;
+    const TextStateSnapshot& initial_state = options.initial_state;
     RewriteOutput result;
     std::vector<KeptOperation> kept;
 

@@ -15,6 +15,7 @@
 #include "base/unicode_props.hpp"
 #include "base/utf.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
 #include <cmath>
@@ -30,10 +31,6 @@ using saprel::PdfObject;
 
 constexpr std::size_t kMaxMediaBoxLevels = 64;
 
-const PdfObject* resolved(const saprel::PdfDocument& doc, const PdfObject* value) {
-    return value != nullptr ? saprel::resolve_reference(doc, *value) : nullptr;
-}
-
 // Width times height of the nearest /MediaBox up the /Parent chain, when that box is usable.
 std::optional<double> page_area(const saprel::PdfDocument& doc, saprel::ObjectId page) {
     const PdfObject* node = nullptr;
@@ -47,7 +44,7 @@ std::optional<double> page_area(const saprel::PdfDocument& doc, saprel::ObjectId
         if (dict == nullptr) {
             return std::nullopt;
         }
-        if (const PdfObject* box = resolved(doc, dict->find("MediaBox"))) {
+        if (const PdfObject* box = saprel::resolve_value(doc, dict->find("MediaBox"))) {
             const saprel::Array* a = box->as_array();
             if (a == nullptr || a->size() != 4) {
                 return std::nullopt;
@@ -69,7 +66,7 @@ std::optional<double> page_area(const saprel::PdfDocument& doc, saprel::ObjectId
             }
             return area;
         }
-        node = resolved(doc, dict->find("Parent"));
+        node = saprel::resolve_value(doc, dict->find("Parent"));
     }
     return std::nullopt;
 }
@@ -101,7 +98,7 @@ bool translucent_markup(std::string_view subtype) {
 
 // The rectangle of four finite numbers, normalised.
 std::optional<Rect> read_rect(const saprel::PdfDocument& doc, const PdfObject* value) {
-    const PdfObject* r = resolved(doc, value);
+    const PdfObject* r = saprel::resolve_value(doc, value);
     const saprel::Array* a = r != nullptr ? r->as_array() : nullptr;
     if (a == nullptr || a->size() != 4) {
         return std::nullopt;
@@ -136,7 +133,7 @@ Rect transformed_box(const Rect& r, const content::Matrix& m) {
 void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary& page_dict,
                        std::uint64_t page_operations, PaintResourceContext& page_context,
                        std::vector<PaintRecord>& paints, bool& marked) {
-    const PdfObject* annots_value = resolved(doc, page_dict.find("Annots"));
+    const PdfObject* annots_value = saprel::resolve_value(doc, page_dict.find("Annots"));
     const saprel::Array* annots = annots_value != nullptr ? annots_value->as_array() : nullptr;
     if (annots == nullptr) {
         return;
@@ -152,18 +149,18 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
             marked = true;
             continue;
         }
-        if (const PdfObject* f = resolved(doc, annot->find("F"))) {
+        if (const PdfObject* f = saprel::resolve_value(doc, annot->find("F"))) {
             if (auto flags = f->as_integer(); flags && (*flags & 34) != 0) {
                 continue;
             }
         }
-        const PdfObject* ap = resolved(doc, annot->find("AP"));
+        const PdfObject* ap = saprel::resolve_value(doc, annot->find("AP"));
         const PdfObject* normal = ap != nullptr && ap->as_dictionary() != nullptr
-                                      ? resolved(doc, ap->as_dictionary()->find("N"))
+                                      ? saprel::resolve_value(doc, ap->as_dictionary()->find("N"))
                                       : nullptr;
         if (normal != nullptr && normal->as_dictionary() != nullptr) {
             auto state = saprel::dict_get_name(doc, annot->find("AS"));
-            normal = state ? resolved(doc, normal->as_dictionary()->find(*state)) : nullptr;
+            normal = state ? saprel::resolve_value(doc, normal->as_dictionary()->find(*state)) : nullptr;
         }
         const saprel::Stream* stream = normal != nullptr ? normal->as_stream() : nullptr;
         if (stream == nullptr) {
@@ -194,7 +191,8 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
         const content::Matrix fit{sx, 0.0, 0.0, sy, rect->x0 - t.x0 * sx, rect->y0 - t.y0 * sy};
         const content::Matrix placement = content::matrix_concat(form->matrix, fit);
 
-        std::optional<saprel::Dictionary> own = as_dictionary(resolved(doc, stream->dict.find("Resources")));
+        std::optional<saprel::Dictionary> own =
+            as_dictionary(saprel::resolve_value(doc, stream->dict.find("Resources")));
         std::shared_ptr<PaintResourceContext> child = form_child_context(own, doc, page_context);
         PaintResourceContext& context = child ? *child : page_context;
         content::PaintState state;
@@ -217,7 +215,7 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
                     marked = true;
                 }
             }
-            const PdfObject* ca = resolved(doc, annot->find("CA"));
+            const PdfObject* ca = saprel::resolve_value(doc, annot->find("CA"));
             if (annot->find("CA") != nullptr) {
                 std::optional<double> alpha = ca != nullptr ? object_as_number(doc, *ca) : std::nullopt;
                 if (!alpha || !std::isfinite(*alpha) || *alpha < 1.0) {

@@ -12,6 +12,7 @@
 #include "base/utf.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
 #include <fmt/format.h>
@@ -24,15 +25,6 @@ namespace redaction_core::detect {
 namespace {
 
 using saprel::PdfObject;
-
-const PdfObject* resolved(const saprel::PdfDocument& doc, const PdfObject* value) {
-    return value != nullptr ? saprel::resolve_reference(doc, *value) : nullptr;
-}
-
-const saprel::Dictionary* resolved_dict(const saprel::PdfDocument& doc, const PdfObject* value) {
-    const PdfObject* r = resolved(doc, value);
-    return r != nullptr ? r->as_dictionary() : nullptr;
-}
 
 // What step 5 (the document-level surfaces on the second load) gives.
 struct DocumentSurfaces {
@@ -68,7 +60,7 @@ DocumentSurfaces scan_document_surfaces(std::string_view bytes, const PiiPattern
     const saprel::PdfDocument& doc = *loaded;
     PiiSeenSet seen;
 
-    if (const saprel::Dictionary* info = resolved_dict(doc, doc.trailer.find("Info"))) {
+    if (const saprel::Dictionary* info = saprel::dict_get_dictionary(doc, doc.trailer.find("Info"))) {
         for (const auto& [key, value] : info->entries()) {
             const PdfObject* v = saprel::resolve_reference(doc, value);
             if (v == nullptr || v->as_string() == nullptr) {
@@ -82,7 +74,7 @@ DocumentSurfaces scan_document_surfaces(std::string_view bytes, const PiiPattern
     auto catalog = saprel::catalog(doc);
     const saprel::Dictionary* cat = catalog ? *catalog : nullptr;
     if (cat != nullptr) {
-        const PdfObject* metadata = resolved(doc, cat->find("Metadata"));
+        const PdfObject* metadata = saprel::resolve_value(doc, cat->find("Metadata"));
         if (metadata != nullptr && metadata->as_stream() != nullptr) {
             saprel::DecodedStream xmp =
                 saprel::decode_stream_bounded(doc, *metadata->as_stream(), kXmpDecodeLimit);
@@ -93,11 +85,11 @@ DocumentSurfaces scan_document_surfaces(std::string_view bytes, const PiiPattern
             }
             collect(as_view(xmp.bytes), "metadata:XMP", patterns, seen, out);
         }
-        if (const saprel::Dictionary* acro = resolved_dict(doc, cat->find("AcroForm"))) {
-            const PdfObject* fields = resolved(doc, acro->find("Fields"));
+        if (const saprel::Dictionary* acro = saprel::dict_get_dictionary(doc, cat->find("AcroForm"))) {
+            const PdfObject* fields = saprel::resolve_value(doc, acro->find("Fields"));
             if (fields != nullptr && fields->as_array() != nullptr) {
                 for (const PdfObject& element : *fields->as_array()) {
-                    if (const saprel::Dictionary* field = resolved_dict(doc, &element)) {
+                    if (const saprel::Dictionary* field = saprel::dict_get_dictionary(doc, &element)) {
                         scan_form_field(doc, *field, 0, patterns, seen, out.findings, out.notes);
                     }
                 }
@@ -109,14 +101,15 @@ DocumentSurfaces scan_document_surfaces(std::string_view bytes, const PiiPattern
         for (const auto& [key, spec] : *files) {
             const std::string name =
                 key.as_string() != nullptr ? kivora_base::utf8_lossy(key.as_string()->bytes) : "attachment";
-            const saprel::Dictionary* fs = resolved_dict(doc, &spec);
-            const saprel::Dictionary* ef = fs != nullptr ? resolved_dict(doc, fs->find("EF")) : nullptr;
+            const saprel::Dictionary* fs = saprel::dict_get_dictionary(doc, &spec);
+            const saprel::Dictionary* ef =
+                fs != nullptr ? saprel::dict_get_dictionary(doc, fs->find("EF")) : nullptr;
             if (ef == nullptr) {
                 continue;
             }
-            const PdfObject* file = resolved(doc, ef->find("F"));
+            const PdfObject* file = saprel::resolve_value(doc, ef->find("F"));
             if (file == nullptr || file->as_stream() == nullptr) {
-                file = resolved(doc, ef->find("UF"));
+                file = saprel::resolve_value(doc, ef->find("UF"));
             }
             if (file == nullptr || file->as_stream() == nullptr) {
                 continue;
@@ -148,13 +141,14 @@ void scan_xobjects_and_appearances(const saprel::PdfDocument& doc, XObjectScanSt
         for (const saprel::Dictionary& level : collect_inherited_resources(doc, pages.ids[i])) {
             scan_resource_forms(state, level, i, 0);
         }
-        const PdfObject* annots = resolved(doc, (*page)->find("Annots"));
+        const PdfObject* annots = saprel::resolve_value(doc, (*page)->find("Annots"));
         if (annots == nullptr || annots->as_array() == nullptr) {
             continue;
         }
         for (const PdfObject& element : *annots->as_array()) {
-            const saprel::Dictionary* annot = resolved_dict(doc, &element);
-            const saprel::Dictionary* ap = annot != nullptr ? resolved_dict(doc, annot->find("AP")) : nullptr;
+            const saprel::Dictionary* annot = saprel::dict_get_dictionary(doc, &element);
+            const saprel::Dictionary* ap =
+                annot != nullptr ? saprel::dict_get_dictionary(doc, annot->find("AP")) : nullptr;
             if (ap == nullptr) {
                 continue;
             }
@@ -248,7 +242,7 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
 
     // 9. Attachment tree.
     if (auto cat = saprel::catalog(doc)) {
-        const saprel::Dictionary* names = resolved_dict(doc, (*cat)->find("Names"));
+        const saprel::Dictionary* names = saprel::dict_get_dictionary(doc, (*cat)->find("Names"));
         if (names != nullptr && names->find("EmbeddedFiles") != nullptr && !document_embedded_files(doc)) {
             out.attachment_tree_unreadable = true;
         }

@@ -8,6 +8,7 @@
 #include "redaction_core/strict_lex.hpp"
 #include "saprel/content_check.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 
 namespace redaction_core::detect {
 
@@ -33,17 +34,6 @@ std::optional<std::vector<saprel::ContentOperation>> parse_cut(const saprel::Byt
         return std::nullopt;
     }
     return std::move(parsed->content.operations);
-}
-
-// The resolved array of an entry, or nullptr.
-const saprel::Array* resolved_array(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
-                                    std::string_view key) {
-    const saprel::PdfObject* entry = dict.find(key);
-    if (entry == nullptr) {
-        return nullptr;
-    }
-    const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *entry);
-    return resolved != nullptr ? resolved->as_array() : nullptr;
 }
 
 bool all_finite(const std::vector<double>& v) {
@@ -92,7 +82,7 @@ SharedParsedForm parse_form_xobject(const saprel::PdfDocument& doc, const saprel
     }
 
     if (form.dict.contains("Matrix")) {
-        const saprel::Array* matrix = resolved_array(doc, form.dict, "Matrix");
+        const saprel::Array* matrix = saprel::dict_get_array(doc, form.dict, "Matrix");
         if (matrix == nullptr || matrix->size() != 6) {
             return nullptr;
         }
@@ -103,7 +93,7 @@ SharedParsedForm parse_form_xobject(const saprel::PdfDocument& doc, const saprel
         parsed->matrix = content::Matrix{m[0], m[1], m[2], m[3], m[4], m[5]};
     }
 
-    if (const saprel::Array* bbox = resolved_array(doc, form.dict, "BBox");
+    if (const saprel::Array* bbox = saprel::dict_get_array(doc, form.dict, "BBox");
         bbox != nullptr && bbox->size() == 4) {
         std::vector<double> b = collect_array_numbers(doc, *bbox);
         if (b.size() == 4 && all_finite(b)) {

@@ -3,6 +3,7 @@
 #include "redaction_core/content/paint_operand.hpp"
 
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
 #include <algorithm>
@@ -149,13 +150,10 @@ std::optional<Frame> follow_placement(FormText& acc, const Frame& frame, std::si
 
     Frame child;
     child.depth = frame.depth + 1;
-    const saprel::PdfObject* resources_entry = stream->dict.find("Resources");
-    const saprel::PdfObject* resources =
-        resources_entry != nullptr ? saprel::resolve_reference(doc, *resources_entry) : nullptr;
-    if (resources != nullptr && resources->as_dictionary() != nullptr) {
+    if (const saprel::Dictionary* resources = saprel::dict_get_dictionary(doc, stream->dict, "Resources")) {
         child.levels = std::make_shared<const std::vector<saprel::Dictionary>>(
-            std::vector<saprel::Dictionary>{*resources->as_dictionary()});
-        child.fonts = form_fonts(acc, *resources->as_dictionary(), id);
+            std::vector<saprel::Dictionary>{*resources});
+        child.fonts = form_fonts(acc, *resources, id);
     } else {
         child.levels = frame.levels;
         child.fonts = frame.fonts;

@@ -3,6 +3,7 @@
 #include "redaction_core/font/font.hpp"
 
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 
 #include <set>
 #include <utility>
@@ -104,12 +105,8 @@ std::optional<double> object_as_number(const saprel::PdfDocument& doc, const sap
 }
 
 std::optional<float> resolved_number(const saprel::PdfDocument& doc, const saprel::PdfObject& object) {
-    const saprel::PdfObject* target = saprel::resolve_reference(doc, object);
-    if (target == nullptr) {
-        return std::nullopt;
-    }
-    auto value = saprel::object_as_float(*target);
-    return value ? std::optional<float>(*value) : std::nullopt;
+    const std::optional<double> value = saprel::dict_get_number(doc, &object); // a float widened
+    return value ? std::optional<float>(static_cast<float>(*value)) : std::nullopt;
 }
 
 std::vector<double> collect_array_numbers(const saprel::PdfDocument& doc,

@@ -13,6 +13,7 @@
 #include "base/utf.hpp"
 #include "saprel/content_check.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
 #include <cmath>
@@ -139,9 +140,8 @@ bool content_draws_images(const saprel::PdfDocument& doc, std::span<const saprel
             return true;
         }
         std::vector<saprel::Dictionary> form_levels;
-        const PdfObject* resources = form->dict.find("Resources");
         if (std::optional<saprel::Dictionary> own =
-                as_dictionary(resources != nullptr ? saprel::resolve_reference(doc, *resources) : nullptr)) {
+                as_dictionary(saprel::dict_get_resolved(doc, form->dict, "Resources"))) {
             form_levels.push_back(std::move(*own));
         }
         std::span<const saprel::Dictionary> next = form_levels.empty() ? levels : form_levels;

@@ -5,6 +5,7 @@
 
 #include "redaction_core/detect/page_fonts.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 
 namespace redaction_core::detect {
 
@@ -132,10 +133,7 @@ content::FormLookup lookup_form_xobject(PaintResourceContext& context, std::stri
         return answer;
     }
 
-    const saprel::PdfObject* subtype_entry = stream->dict.find("Subtype");
-    const saprel::PdfObject* subtype =
-        subtype_entry != nullptr ? saprel::resolve_reference(doc, *subtype_entry) : nullptr;
-    std::optional<std::string_view> subtype_name = subtype != nullptr ? subtype->as_name() : std::nullopt;
+    std::optional<std::string_view> subtype_name = saprel::dict_get_name(doc, stream->dict, "Subtype");
     if (!subtype_name) {
         answer.kind = FormLookup::Kind::Unusable;
         return answer;

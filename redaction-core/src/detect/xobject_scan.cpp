@@ -9,6 +9,7 @@
 #include "base/utf.hpp"
 #include "saprel/content_check.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ using saprel::PdfObject;
 
 std::optional<saprel::Dictionary> resolved_dictionary(const saprel::PdfDocument& doc,
                                                       const PdfObject* value) {
-    return as_dictionary(value != nullptr ? saprel::resolve_reference(doc, *value) : nullptr);
+    return as_dictionary(saprel::resolve_value(doc, value));
 }
 
 // A form shows text before it selects a font of its own (q/Q save and restore the selection).
@@ -188,12 +189,11 @@ void scan_form_field(const saprel::PdfDocument& doc, const saprel::Dictionary& f
                 (void)collect_pii_findings(text, "form-field", patterns, seen, findings);
             }
         }
-        const PdfObject* kids_value = node.find("Kids");
-        const PdfObject* kids = kids_value != nullptr ? saprel::resolve_reference(doc, *kids_value) : nullptr;
-        if (kids == nullptr || kids->as_array() == nullptr) {
+        const saprel::Array* kids = saprel::dict_get_array(doc, node, "Kids");
+        if (kids == nullptr) {
             continue;
         }
-        const saprel::Array& array = *kids->as_array();
+        const saprel::Array& array = *kids;
         for (auto it = array.rbegin(); it != array.rend(); ++it) {
             if (auto id = it->as_reference(); id && !entered.insert(*id).second) {
                 continue;

@@ -15,6 +15,7 @@
 #include "page_annotations.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
 namespace redaction_core::engine {
@@ -39,27 +40,10 @@ constexpr std::size_t kFieldTreeMaxIds = 100000;
 constexpr std::size_t kStructuralParentSteps = 33;
 constexpr std::size_t kNoteStackLimit = 65536;
 
-// The object after following references as the object layer does; nullptr when that fails.
-const PdfObject* resolved(const PdfDocument& doc, const PdfObject& object) {
-    auto followed = saprel::follow_references(doc, object);
-    return followed ? followed->object : nullptr;
-}
-
-const Dictionary* resolved_dictionary(const PdfDocument& doc, const PdfObject& object) {
-    const PdfObject* target = resolved(doc, object);
-    return target != nullptr ? target->as_dictionary() : nullptr;
-}
-
-std::optional<std::string_view> resolved_name(const PdfDocument& doc, const Dictionary& dict,
-                                              std::string_view key) {
-    const PdfObject* value = dict.find(key);
-    if (value == nullptr) return std::nullopt;
-    const PdfObject* target = resolved(doc, *value);
-    return target != nullptr ? target->as_name() : std::nullopt;
-}
-
+// A number at full precision (an Integer exactly, not rounded to single precision as
+// saprel::dict_get_number reads it).
 std::optional<double> resolved_number(const PdfDocument& doc, const PdfObject& value) {
-    const PdfObject* target = resolved(doc, value);
+    const PdfObject* target = saprel::resolve_reference(doc, value);
     if (target == nullptr) return std::nullopt;
     if (auto i = target->as_integer()) return static_cast<double>(*i);
     if (auto r = target->as_real()) return static_cast<double>(*r);
@@ -69,13 +53,11 @@ std::optional<double> resolved_number(const PdfDocument& doc, const PdfObject& v
 bool need_appearances(const PdfDocument& doc) {
     const PdfObject* root = doc.trailer.find("Root");
     if (root == nullptr || !root->as_reference()) return false;
-    const Dictionary* cat = resolved_dictionary(doc, *root);
+    const Dictionary* cat = saprel::dict_get_dictionary(doc, *root);
     if (cat == nullptr) return false;
-    const PdfObject* form = cat->find("AcroForm");
-    const Dictionary* form_dict = form != nullptr ? resolved_dictionary(doc, *form) : nullptr;
+    const Dictionary* form_dict = saprel::dict_get_dictionary(doc, *cat, "AcroForm");
     if (form_dict == nullptr) return false;
-    const PdfObject* flag = form_dict->find("NeedAppearances");
-    const PdfObject* value = flag != nullptr ? resolved(doc, *flag) : nullptr;
+    const PdfObject* value = saprel::dict_get_resolved(doc, *form_dict, "NeedAppearances");
     return value != nullptr && value->as_bool().value_or(false);
 }
 
@@ -91,7 +73,7 @@ bool any_in_parent_chain(const PdfDocument& doc, const Dictionary& dict, std::si
         if (parent->as_dictionary() != nullptr)
             node = parent->as_dictionary();
         else if (parent->as_reference())
-            node = resolved_dictionary(doc, *parent);
+            node = saprel::dict_get_dictionary(doc, *parent);
         else
             return false;
     }
@@ -110,13 +92,7 @@ bool has_set_key(const PdfDocument& doc, const Dictionary& dict,
 // The annotation's box from /Rect, NaN values ignored per axis; an axis with no number gives a
 // non-finite box, which meets every region. None when /Rect is not four numbers.
 std::optional<content::Rect> annotation_box(const PdfDocument& doc, const Dictionary& dict) {
-    const PdfObject* rect = dict.find("Rect");
-    if (rect == nullptr) return std::nullopt;
-    const Array* array = rect->as_array();
-    if (array == nullptr && rect->as_reference()) {
-        const PdfObject* target = resolved(doc, *rect);
-        array = target != nullptr ? target->as_array() : nullptr;
-    }
+    const Array* array = saprel::dict_get_array(doc, dict, "Rect");
     if (array == nullptr || array->size() != 4) return std::nullopt;
     std::array<double, 4> v{};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -330,12 +306,12 @@ bool is_content_object(const PdfObject& object, ObjectId id, const std::set<Obje
 } // namespace
 
 bool is_widget_or_field(const PdfDocument& doc, const Dictionary& dict) {
-    std::optional<std::string_view> subtype = resolved_name(doc, dict, "Subtype");
+    std::optional<std::string_view> subtype = saprel::dict_get_name(doc, dict, "Subtype");
     return (subtype && *subtype == "Widget") || dict.contains("FT") || dict.contains("V");
 }
 
 bool is_annotation_or_field_node(const PdfDocument& doc, const Dictionary& dict) {
-    if (std::optional<std::string_view> type = resolved_name(doc, dict, "Type")) {
+    if (std::optional<std::string_view> type = saprel::dict_get_name(doc, dict, "Type")) {
         if (*type == "Page" || *type == "Pages" || *type == "Catalog" || *type == "Font" ||
             *type == "XObject")
             return false;
@@ -348,7 +324,7 @@ bool is_annotation_or_field_node(const PdfDocument& doc, const Dictionary& dict)
 bool field_value_is_set(const PdfDocument& doc, const PdfObject& value) {
     const PdfObject* target = &value;
     if (value.as_reference()) {
-        target = resolved(doc, value);
+        target = saprel::resolve_reference(doc, value);
         if (target == nullptr) return true;
     }
     if (target->is_null()) return false;
@@ -368,19 +344,13 @@ std::vector<PdfObject> annotations_under_regions(const PdfDocument& doc, ObjectI
     std::vector<PdfObject> selected;
     auto page_dict = saprel::lookup_dictionary(doc, page);
     if (!page_dict) return selected;
-    const PdfObject* annots_value = (*page_dict)->find("Annots");
-    if (annots_value == nullptr) return selected;
-    const Array* annots = annots_value->as_array();
-    if (annots == nullptr && annots_value->as_reference()) {
-        const PdfObject* target = resolved(doc, *annots_value);
-        annots = target != nullptr ? target->as_array() : nullptr;
-    }
+    const Array* annots = saprel::dict_get_array(doc, **page_dict, "Annots");
     if (annots == nullptr) return selected;
     const Array entries = *annots;
     const bool need = need_appearances(doc);
     for (const PdfObject& entry : entries) {
         const Dictionary* dict = entry.as_dictionary();
-        if (dict == nullptr && entry.as_reference()) dict = resolved_dictionary(doc, entry);
+        if (dict == nullptr && entry.as_reference()) dict = saprel::dict_get_dictionary(doc, entry);
         if (dict == nullptr) continue;
         if (!dict->contains("AP")) {
             if (!is_widget_or_field(doc, *dict)) continue;
@@ -409,7 +379,7 @@ AnnotationRemoval remove_annotations(PdfDocument& doc, std::span<const SelectedA
     bool has_xfa = false;
     if (auto cat = saprel::catalog(doc)) {
         if (const PdfObject* form = (*cat)->find("AcroForm"))
-            if (const Dictionary* form_dict = resolved_dictionary(doc, *form))
+            if (const Dictionary* form_dict = saprel::dict_get_dictionary(doc, *form))
                 has_xfa = form_dict->contains("XFA");
     }
     const std::set<ObjectId> structural = structural_ids(doc);
@@ -424,7 +394,7 @@ AnnotationRemoval remove_annotations(PdfDocument& doc, std::span<const SelectedA
         }
         std::optional<ObjectId> ref = s.entry.as_reference();
         if (!ref) continue;
-        const Dictionary* dict = resolved_dictionary(doc, s.entry);
+        const Dictionary* dict = saprel::dict_get_dictionary(doc, s.entry);
         if (dict == nullptr || structural.contains(*ref) || !is_annotation_or_field_node(doc, *dict))
             continue;
         if (!is_widget_or_field(doc, *dict)) {
@@ -448,7 +418,7 @@ AnnotationRemoval remove_annotations(PdfDocument& doc, std::span<const SelectedA
         auto dict = saprel::lookup_dictionary(doc, id);
         if (!dict) continue;
         const Dictionary& d = **dict;
-        std::optional<std::string_view> subtype = resolved_name(doc, d, "Subtype");
+        std::optional<std::string_view> subtype = saprel::dict_get_name(doc, d, "Subtype");
         if (d.contains("T") && (d.contains("FT") || (subtype && *subtype == "Widget") || d.contains("V")))
             ++result.fields_removed;
     }

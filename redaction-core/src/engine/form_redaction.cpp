@@ -114,8 +114,10 @@ Result redact_form_xobject(PdfDocument& doc, FormParts form, const content::Text
     }
 
     content::RewriteOutput rewritten =
-        content::rewrite_content(std::move(form.operations), form.fonts, context.regions, false, {}, substitutions,
-                                 nullptr, form.combined, snapshot);
+        content::rewrite_content(std::move(form.operations), form.fonts, context.regions,
+                                 {.xobject_retargets = std::move(substitutions),
+                                  .initial_ctm = form.combined,
+                                  .initial_state = snapshot});
     // Nobody lists what a form rewrite keeps under a region, so such a form is refused (and removed
     // whole by the caller) rather than kept with content under the region.
     if (!rewritten.kept_under_region.empty())

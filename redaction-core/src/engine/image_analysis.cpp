@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "redaction_core/inflate/decode_status_text.hpp"
+#include "saprel/resolve.hpp"
 
 namespace redaction_core::engine {
 namespace {
@@ -36,11 +37,6 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
-// The value itself, or what a reference chain leads to (nullptr when it does not resolve).
-const PdfObject* resolved(const PdfDocument& doc, const PdfObject& value) {
-    return saprel::resolve_reference(doc, value);
-}
-
 std::string quoted_filter_list(const std::vector<std::string_view>& names) {
     std::string out = "[";
     for (std::size_t k = 0; k < names.size(); ++k) {
@@ -55,13 +51,11 @@ std::string quoted_filter_list(const std::vector<std::string_view>& names) {
 
 std::expected<ColourKind, ImageRefusal> iccbased_kind(const PdfDocument& doc, const saprel::Array& array) {
     if (array.size() < 2) return std::unexpected("ICCBased without stream");
-    const PdfObject* profile = resolved(doc, array[1]);
+    const PdfObject* profile = saprel::resolve_reference(doc, array[1]);
     if (!profile) return std::unexpected("ICCBased profile reference did not resolve");
     const Stream* stream = profile->as_stream();
     if (!stream) return std::unexpected("ICCBased profile not a stream");
-    const PdfObject* n_value = stream->dict.find("N");
-    const PdfObject* n_resolved = n_value ? resolved(doc, *n_value) : nullptr;
-    const auto n = n_resolved ? n_resolved->as_integer() : std::nullopt;
+    const auto n = saprel::dict_get_integer(doc, stream->dict, "N");
     if (!n) return std::unexpected("ICCBased /N missing");
     switch (*n) {
     case 1:
@@ -244,7 +238,7 @@ std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocume
     // /ImageMask and /BitsPerComponent are read through references: a renderer follows them, and reading
     // a referenced bit depth as 8 would rewrite a 1-bit image's packed bytes as visible 8-bit samples.
     const PdfObject* image_mask = dict.find("ImageMask");
-    if (image_mask) image_mask = resolved(doc, *image_mask);
+    if (image_mask) image_mask = saprel::resolve_reference(doc, *image_mask);
     if (image_mask && image_mask->as_bool() == std::optional<bool>(true))
         return std::unexpected("image mask (stencil)");
     if (dict.contains("SMask")) return std::unexpected("image has a soft mask (/SMask)");
@@ -253,7 +247,7 @@ std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocume
     if (dict.contains("Alternates")) return std::unexpected("image has an /Alternates alternate-image array");
 
     if (const PdfObject* bpc_value = dict.find("BitsPerComponent")) {
-        const PdfObject* bpc = resolved(doc, *bpc_value);
+        const PdfObject* bpc = saprel::resolve_reference(doc, *bpc_value);
         if (bpc && bpc->as_integer() && *bpc->as_integer() != 8)
             return std::unexpected(fmt::format("unsupported bits-per-component {}", *bpc->as_integer()));
         // Readers that take a real as the depth would unpack the samples differently.

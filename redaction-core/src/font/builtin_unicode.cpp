@@ -109,7 +109,7 @@ std::optional<BuiltinUnicode> symbol_truetype_values(const saprel::PdfDocument& 
 } // namespace
 
 BuiltinUnicode builtin_unicode_table(const saprel::PdfDocument& doc, const saprel::Dictionary& font) {
-    const auto subtype = detail::name_entry(doc, font, "Subtype").value_or("");
+    const auto subtype = saprel::dict_get_name(doc, font, "Subtype").value_or("");
     const std::string_view base_font = detail::base_font_name(doc, font);
     const std::string base_lower = lower(base_font);
     const auto standard = standard_font_index(subtype, base_font);
@@ -118,17 +118,17 @@ BuiltinUnicode builtin_unicode_table(const saprel::PdfDocument& doc, const sapre
     read.dingbats = base_lower.find("dingbats") != std::string::npos;
     read.symbol_font = standard == StandardFont::Symbol;
 
-    const saprel::PdfObject* encoding = detail::entry(doc, font, "Encoding");
+    const saprel::PdfObject* encoding = saprel::dict_get_resolved(doc, font, "Encoding");
     const saprel::Dictionary* encoding_dict = encoding ? encoding->as_dictionary() : nullptr;
     std::optional<std::string_view> encoding_name = encoding ? encoding->as_name() : std::nullopt;
-    if (encoding_dict != nullptr) encoding_name = detail::name_entry(doc, *encoding_dict, "BaseEncoding");
+    if (encoding_dict != nullptr) encoding_name = saprel::dict_get_name(doc, *encoding_dict, "BaseEncoding");
 
     std::optional<BuiltinUnicode> base;
     if (subtype == "Type1" || subtype == "MMType1") base = type1_program_values(doc, font, read);
     if (!base && subtype == "TrueType") {
         const saprel::Dictionary* descriptor = detail::font_descriptor(doc, font);
         const std::int64_t flags =
-            descriptor ? detail::integer_entry(doc, *descriptor, "Flags").value_or(0) : 0;
+            descriptor ? saprel::dict_get_integer(doc, *descriptor, "Flags").value_or(0) : 0;
         const bool symbolic = (flags & 4) != 0;
         if (symbolic && (base_lower.find("wingdings") != std::string::npos ||
                          base_lower.find("webdings") != std::string::npos))
@@ -147,10 +147,10 @@ BuiltinUnicode builtin_unicode_table(const saprel::PdfDocument& doc, const sapre
         if (const EncodingTable* named = base_encoding_table(*encoding_name))
             table = from_table(*named, read);
     if (encoding_dict != nullptr) {
-        if (const saprel::Array* differences = detail::array_entry(doc, *encoding_dict, "Differences")) {
+        if (const saprel::Array* differences = saprel::dict_get_array(doc, *encoding_dict, "Differences")) {
             std::int64_t code = 0;
             for (const saprel::PdfObject& element : *differences) {
-                const saprel::PdfObject* value = detail::resolve(doc, &element);
+                const saprel::PdfObject* value = saprel::resolve_value(doc, &element);
                 if (value == nullptr) continue;
                 if (const auto integer = value->as_integer()) {
                     code = *integer;

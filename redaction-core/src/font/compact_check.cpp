@@ -20,7 +20,7 @@ namespace redaction_core::font::detail {
 void check_compact_program(SimpleCheck& check, const EncodingNames& code_names) {
     const saprel::Stream* file = font_descriptor_stream(check.doc, check.font, "FontFile3");
     if (file == nullptr) return;
-    const auto subtype = name_entry(check.doc, file->dict, "Subtype");
+    const auto subtype = saprel::dict_get_name(check.doc, file->dict, "Subtype");
     if (!subtype || *subtype != "Type1C") return;
     const FontStreamData data = decode_font_stream(check.doc, *file);
     if (!data.complete()) return;

@@ -23,25 +23,25 @@ std::optional<EncodingNames> named_table(std::string_view name) {
 
 std::optional<EncodingNames> encoding_glyph_names(const saprel::PdfDocument& doc,
                                                   const saprel::Dictionary& font) {
-    const saprel::PdfObject* encoding = detail::entry(doc, font, "Encoding");
+    const saprel::PdfObject* encoding = saprel::dict_get_resolved(doc, font, "Encoding");
     if (encoding == nullptr) return EncodingNames{};
     if (const auto name = encoding->as_name()) return named_table(*name);
     const saprel::Dictionary* dict = encoding->as_dictionary();
     if (dict == nullptr) return std::nullopt;
     EncodingNames names;
-    if (const saprel::PdfObject* base = detail::entry(doc, *dict, "BaseEncoding")) {
+    if (const saprel::PdfObject* base = saprel::dict_get_resolved(doc, *dict, "BaseEncoding")) {
         const auto base_name = base->as_name();
         if (!base_name) return std::nullopt;
         auto table = named_table(*base_name);
         if (!table) return std::nullopt;
         names = std::move(*table);
     }
-    if (const saprel::PdfObject* differences = detail::entry(doc, *dict, "Differences")) {
+    if (const saprel::PdfObject* differences = saprel::dict_get_resolved(doc, *dict, "Differences")) {
         const saprel::Array* array = differences->as_array();
         if (array == nullptr) return std::nullopt;
         std::int64_t code = 0;
         for (const saprel::PdfObject& element : *array) {
-            const saprel::PdfObject* value = detail::resolve(doc, &element);
+            const saprel::PdfObject* value = saprel::resolve_value(doc, &element);
             if (value == nullptr) return std::nullopt;
             if (const auto integer = value->as_integer()) {
                 code = *integer;

@@ -22,14 +22,6 @@
 
 namespace redaction_core::font {
 
-using detail::array_entry;
-using detail::dictionary_entry;
-using detail::entry;
-using detail::integer_entry;
-using detail::name_entry;
-using detail::number_entry;
-using detail::number_value;
-using detail::resolve;
 using saprel::Dictionary;
 using saprel::PdfDocument;
 using saprel::PdfObject;
@@ -62,7 +54,7 @@ struct ToUnicodeRead {
 ToUnicodeRead read_tounicode(const PdfDocument& doc, const Dictionary& font) {
     ToUnicodeRead read;
     // A null entry, or a reference to no object (which reads as null), is no entry.
-    const PdfObject* object = entry(doc, font, "ToUnicode");
+    const PdfObject* object = saprel::dict_get_resolved(doc, font, "ToUnicode");
     read.present = object != nullptr && !object->is_null();
     if (!read.present) return read;
     // Present but unusable: there is no map to trust.
@@ -80,14 +72,15 @@ ToUnicodeRead read_tounicode(const PdfDocument& doc, const Dictionary& font) {
 // --- simple fonts ------------------------------------------------------------------------------------------
 
 void read_simple_widths(const PdfDocument& doc, const Dictionary& dict, Font& font) {
-    const std::int64_t first_char = integer_entry(doc, dict, "FirstChar").value_or(0);
+    const std::int64_t first_char = saprel::dict_get_integer(doc, dict, "FirstChar").value_or(0);
     // A real /FirstChar (32.0) is read as that number by some renderers and as absent by others: the
     // widths then land on different codes.
-    if (const PdfObject* first = entry(doc, dict, "FirstChar"); first != nullptr && first->as_real())
+    if (const PdfObject* first = saprel::dict_get_resolved(doc, dict, "FirstChar");
+        first != nullptr && first->as_real())
         font.geometry_uncertain = true;
-    if (const saprel::Array* widths = array_entry(doc, dict, "Widths")) {
+    if (const saprel::Array* widths = saprel::dict_get_array(doc, dict, "Widths")) {
         for (std::size_t i = 0; i < widths->size(); ++i) {
-            const auto width = number_value(resolve(doc, &(*widths)[i]));
+            const auto width = saprel::dict_get_number(doc, &(*widths)[i]);
             if (!width) continue;
             if (first_char > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(i)) break;
             if (const auto code = code_of(first_char + static_cast<std::int64_t>(i)))
@@ -95,7 +88,8 @@ void read_simple_widths(const PdfDocument& doc, const Dictionary& dict, Font& fo
         }
     }
     const Dictionary* descriptor = detail::font_descriptor(doc, dict);
-    const auto missing = descriptor ? number_entry(doc, *descriptor, "MissingWidth") : std::nullopt;
+    const auto missing =
+        descriptor ? saprel::dict_get_number(doc, *descriptor, "MissingWidth") : std::nullopt;
     if (missing) {
         font.default_width = *missing;
     } else {
@@ -108,9 +102,9 @@ void read_units(const PdfDocument& doc, const Dictionary& dict, std::string_view
     font.units_per_em = 1000;
     // Renderers read /FontMatrix of Type 3 fonts only; every other font's glyph space is 1/1000 em.
     if (subtype != "Type3") return;
-    const saprel::Array* matrix = array_entry(doc, dict, "FontMatrix");
+    const saprel::Array* matrix = saprel::dict_get_array(doc, dict, "FontMatrix");
     if (matrix == nullptr || matrix->empty()) return;
-    const auto first = number_value(resolve(doc, &matrix->front()));
+    const auto first = saprel::dict_get_number(doc, &matrix->front());
     if (!first) return;
     const auto as_float = static_cast<float>(*first);
     if (std::isnormal(as_float) && as_float > 0) font.units_per_em = 1.0 / static_cast<double>(as_float);
@@ -122,17 +116,17 @@ EncodingTable standard_code_names(const PdfDocument& doc, const Dictionary& dict
     EncodingTable names = standard == StandardFont::Symbol         ? symbol_builtin_encoding()
                           : standard == StandardFont::ZapfDingbats ? zapf_dingbats_builtin_encoding()
                                                                    : standard_encoding();
-    const PdfObject* encoding = entry(doc, dict, "Encoding");
+    const PdfObject* encoding = saprel::dict_get_resolved(doc, dict, "Encoding");
     std::optional<std::string_view> base_name = encoding ? encoding->as_name() : std::nullopt;
     const Dictionary* encoding_dict = encoding ? encoding->as_dictionary() : nullptr;
-    if (encoding_dict != nullptr) base_name = name_entry(doc, *encoding_dict, "BaseEncoding");
+    if (encoding_dict != nullptr) base_name = saprel::dict_get_name(doc, *encoding_dict, "BaseEncoding");
     if (base_name)
         if (const EncodingTable* table = base_encoding_table(*base_name)) names = *table;
     if (encoding_dict != nullptr) {
-        if (const saprel::Array* differences = array_entry(doc, *encoding_dict, "Differences")) {
+        if (const saprel::Array* differences = saprel::dict_get_array(doc, *encoding_dict, "Differences")) {
             std::int64_t code = 0;
             for (const PdfObject& element : *differences) {
-                const PdfObject* value = resolve(doc, &element);
+                const PdfObject* value = saprel::resolve_value(doc, &element);
                 if (value == nullptr) continue;
                 if (const auto integer = value->as_integer()) {
                     code = *integer;
@@ -199,7 +193,8 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
             }
             font.ink_bound = ink->all;
             // Without /Widths renderers advance by the program's own widths, which the layout does not.
-            font.geometry_uncertain = font.geometry_uncertain || array_entry(doc, dict, "Widths") == nullptr;
+            font.geometry_uncertain =
+                font.geometry_uncertain || saprel::dict_get_array(doc, dict, "Widths") == nullptr;
             return;
         }
     } else if (const auto standard = standard_font_index(subtype, detail::base_font_name(doc, dict))) {
@@ -222,10 +217,10 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
 // The font's own table with its no-text markers replaced by text from the base encoding or the code.
 BuiltinUnicode resolved_builtin_unicode(const PdfDocument& doc, const Dictionary& dict,
                                         const BuiltinUnicode& own) {
-    const PdfObject* encoding = entry(doc, dict, "Encoding");
+    const PdfObject* encoding = saprel::dict_get_resolved(doc, dict, "Encoding");
     std::optional<std::string_view> base_name = encoding ? encoding->as_name() : std::nullopt;
     if (const Dictionary* encoding_dict = encoding ? encoding->as_dictionary() : nullptr)
-        base_name = name_entry(doc, *encoding_dict, "BaseEncoding");
+        base_name = saprel::dict_get_name(doc, *encoding_dict, "BaseEncoding");
     const EncodingTable* base = base_name ? base_encoding_table(*base_name) : nullptr;
     BuiltinUnicode table;
     for (std::uint32_t c = 0; c < 256; ++c) {
@@ -245,7 +240,7 @@ void load_simple_font(const PdfDocument& doc, const Dictionary& dict, std::strin
     font.type3 = subtype == "Type3";
     read_simple_widths(doc, dict, font);
     read_units(doc, dict, subtype, font);
-    if (!dict.contains("Widths") || array_entry(doc, dict, "Widths") == nullptr) {
+    if (!dict.contains("Widths") || saprel::dict_get_array(doc, dict, "Widths") == nullptr) {
         if (const auto standard = standard_font_index(subtype, detail::base_font_name(doc, dict)))
             read_standard_metrics(doc, dict, *standard, font);
     }
@@ -276,7 +271,7 @@ void load_simple_font(const PdfDocument& doc, const Dictionary& dict, std::strin
 // --- composite fonts ---------------------------------------------------------------------------------------
 
 void read_cid_widths(const PdfDocument& doc, const Dictionary& descendant, Font& font) {
-    const saprel::Array* w = array_entry(doc, descendant, "W");
+    const saprel::Array* w = saprel::dict_get_array(doc, descendant, "W");
     if (w == nullptr) return;
     std::size_t assignments = 0;
     auto full = [&] { return font.widths.size() >= kMaxWidthEntries || assignments >= kMaxWidthAssignments; };
@@ -286,14 +281,14 @@ void read_cid_widths(const PdfDocument& doc, const Dictionary& descendant, Font&
     };
     std::size_t i = 0;
     while (i < w->size() && !full()) {
-        const PdfObject* first_object = resolve(doc, &(*w)[i]);
+        const PdfObject* first_object = saprel::resolve_value(doc, &(*w)[i]);
         const auto first = first_object ? first_object->as_integer() : std::nullopt;
         if (!first || i + 1 >= w->size()) break;
-        const PdfObject* second = resolve(doc, &(*w)[i + 1]);
+        const PdfObject* second = saprel::resolve_value(doc, &(*w)[i + 1]);
         if (second != nullptr && second->as_array() != nullptr) {
             const saprel::Array& list = *second->as_array();
             for (std::size_t k = 0; k < list.size() && !full(); ++k) {
-                const auto width = number_value(resolve(doc, &list[k]));
+                const auto width = saprel::dict_get_number(doc, &list[k]);
                 if (width &&
                     *first <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(k))
                     assign(*first + static_cast<std::int64_t>(k), *width);
@@ -302,7 +297,7 @@ void read_cid_widths(const PdfDocument& doc, const Dictionary& descendant, Font&
             continue;
         }
         const std::int64_t last = (second ? second->as_integer() : std::nullopt).value_or(*first);
-        const auto width = i + 2 < w->size() ? number_value(resolve(doc, &(*w)[i + 2])) : std::nullopt;
+        const auto width = i + 2 < w->size() ? saprel::dict_get_number(doc, &(*w)[i + 2]) : std::nullopt;
         if (*first <= last && last - *first < kMaxWidthRangeSpan) {
             for (std::int64_t code = *first; code <= last && !full(); ++code)
                 assign(code, width.value_or(font.default_width));
@@ -338,8 +333,9 @@ bool cmap_name_is_vertical(std::string_view name) {
 }
 
 bool embedded_cmap_is_vertical(const PdfDocument& doc, const saprel::Stream& stream, std::string_view text) {
-    if (integer_entry(doc, stream.dict, "WMode").value_or(0) == 1) return true;
-    if (const auto use = name_entry(doc, stream.dict, "UseCMap"); use && cmap_name_is_vertical(*use))
+    if (saprel::dict_get_integer(doc, stream.dict, "WMode").value_or(0) == 1) return true;
+    if (const auto use = saprel::dict_get_name(doc, stream.dict, "UseCMap");
+        use && cmap_name_is_vertical(*use))
         return true;
     const CMapTokens tokens = tokenize_cmap(text);
     for (std::size_t i = 0; i + 1 < tokens.tokens.size(); ++i) {
@@ -362,7 +358,7 @@ CompositeEncoding read_composite_encoding(const PdfDocument& doc, const Dictiona
     CompositeEncoding result;
     font.code_space_ranges = identity_code_space();
     font.encoding_untrusted = true;
-    const PdfObject* encoding = entry(doc, dict, "Encoding");
+    const PdfObject* encoding = saprel::dict_get_resolved(doc, dict, "Encoding");
     if (encoding == nullptr) return result;
     if (const auto name = encoding->as_name()) {
         result.vertical = cmap_name_is_vertical(*name);
@@ -390,7 +386,7 @@ CompositeEncoding read_composite_encoding(const PdfDocument& doc, const Dictiona
 MissingGlyphs::CodeSet composite_missing_glyphs(const PdfDocument& doc, const Dictionary& descendant,
                                                 const TextMap& text_map) {
     MissingGlyphs::CodeSet missing;
-    const auto subtype = name_entry(doc, descendant, "Subtype");
+    const auto subtype = saprel::dict_get_name(doc, descendant, "Subtype");
     if (!subtype) return missing;
     if (*subtype == "CIDFontType2") {
         const saprel::Stream* file = font_descriptor_stream(doc, descendant, "FontFile2");
@@ -399,7 +395,7 @@ MissingGlyphs::CodeSet composite_missing_glyphs(const PdfDocument& doc, const Di
         if (!program.complete()) return missing;
         const auto glyph_count = maxp_glyph_count(program.bytes);
         if (!glyph_count) return missing;
-        const PdfObject* map_object = entry(doc, descendant, "CIDToGIDMap");
+        const PdfObject* map_object = saprel::dict_get_resolved(doc, descendant, "CIDToGIDMap");
         std::optional<std::vector<std::uint8_t>> gid_map;
         if (map_object != nullptr && !(map_object->as_name() && *map_object->as_name() == "Identity")) {
             const saprel::Stream* map_stream = map_object->as_stream();
@@ -446,7 +442,7 @@ MissingGlyphs::CodeSet composite_missing_glyphs(const PdfDocument& doc, const Di
 std::optional<std::vector<std::uint32_t>> cid_to_gid(const PdfDocument& doc, const Dictionary& descendant,
                                                      std::size_t glyph_count) {
     std::vector<std::uint32_t> gids;
-    const PdfObject* map_object = entry(doc, descendant, "CIDToGIDMap");
+    const PdfObject* map_object = saprel::dict_get_resolved(doc, descendant, "CIDToGIDMap");
     if (map_object == nullptr || (map_object->as_name() && *map_object->as_name() == "Identity")) {
         for (std::uint32_t g = 0; g < glyph_count; ++g)
             gids.push_back(g);
@@ -471,7 +467,7 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
             const auto ink = program ? measure_program_ink(*program, nullptr) : std::nullopt;
             if (ink && ink->all) {
                 font.ink_bound = ink->all;
-                const bool truetype = name_entry(doc, *descendant, "Subtype") == "CIDFontType2";
+                const bool truetype = saprel::dict_get_name(doc, *descendant, "Subtype") == "CIDFontType2";
                 const auto gids =
                     identity && truetype ? cid_to_gid(doc, *descendant, ink->by_glyph.size()) : std::nullopt;
                 if (gids) {
@@ -491,9 +487,9 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
 
 void load_composite_font(const PdfDocument& doc, const Dictionary& dict, Font& font) {
     font.composite = true;
-    const saprel::Array* descendants = array_entry(doc, dict, "DescendantFonts");
+    const saprel::Array* descendants = saprel::dict_get_array(doc, dict, "DescendantFonts");
     const PdfObject* first =
-        (descendants && !descendants->empty()) ? resolve(doc, &descendants->front()) : nullptr;
+        (descendants && !descendants->empty()) ? saprel::resolve_value(doc, &descendants->front()) : nullptr;
     const Dictionary* descendant = first ? first->as_dictionary() : nullptr;
     CompositeEncoding encoding;
     if (descendant == nullptr) {
@@ -503,7 +499,7 @@ void load_composite_font(const PdfDocument& doc, const Dictionary& dict, Font& f
         font.code_space_ranges = identity_code_space();
         font.encoding_untrusted = true;
     } else {
-        font.default_width = number_entry(doc, *descendant, "DW").value_or(1000);
+        font.default_width = saprel::dict_get_number(doc, *descendant, "DW").value_or(1000);
         read_cid_widths(doc, *descendant, font);
         encoding = read_composite_encoding(doc, dict, font);
         font.approximate_widths = false;
@@ -557,7 +553,7 @@ std::vector<CodeSpaceRange> identity_code_space() {
 Font load_font(const PdfDocument& doc, const Dictionary& font_dict) {
     try {
         Font font;
-        const std::string_view subtype = name_entry(doc, font_dict, "Subtype").value_or("");
+        const std::string_view subtype = saprel::dict_get_name(doc, font_dict, "Subtype").value_or("");
         if (subtype == "Type0")
             load_composite_font(doc, font_dict, font);
         else

@@ -1,37 +1,15 @@
 #pragma once
-// Reading font dictionary entries through indirect references. An entry that does not resolve, or is of
-// another kind than asked for, counts as absent.
+// Font dictionary entries every font reader looks up, read through indirect references with saprel's
+// resolving readers (saprel/resolve.hpp): an entry that does not resolve, or is of another kind than
+// asked for, counts as absent.
+
+#include <string_view>
 
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"
-
-#include <cstdint>
-#include <optional>
-#include <string_view>
+#include "saprel/resolve.hpp"
 
 namespace redaction_core::font::detail {
-
-// The object after following references; nullptr when a reference does not resolve.
-const saprel::PdfObject* resolve(const saprel::PdfDocument& doc, const saprel::PdfObject* object);
-
-// The resolved entry under `key`, nullptr when absent or unresolvable.
-const saprel::PdfObject* entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
-                               std::string_view key);
-
-const saprel::Dictionary* dictionary_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
-                                           std::string_view key);
-const saprel::Stream* stream_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
-                                   std::string_view key);
-const saprel::Array* array_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
-                                 std::string_view key);
-std::optional<std::string_view> name_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
-                                           std::string_view key);
-std::optional<std::int64_t> integer_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
-                                          std::string_view key);
-// An Integer or Real read as a 32-bit float and widened to double.
-std::optional<double> number_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
-                                   std::string_view key);
-std::optional<double> number_value(const saprel::PdfObject* object);
 
 // The font's /FontDescriptor dictionary.
 const saprel::Dictionary* font_descriptor(const saprel::PdfDocument& doc, const saprel::Dictionary& font);

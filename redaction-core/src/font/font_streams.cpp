@@ -32,11 +32,11 @@ FontStreamData decode_font_stream(const saprel::PdfDocument& doc, const saprel::
 const saprel::Stream* font_descriptor_stream(const saprel::PdfDocument& doc, const saprel::Dictionary& font,
                                              std::string_view key) {
     const saprel::Dictionary* descriptor = detail::font_descriptor(doc, font);
-    return descriptor ? detail::stream_entry(doc, *descriptor, key) : nullptr;
+    return descriptor ? saprel::dict_get_stream(doc, *descriptor, key) : nullptr;
 }
 
 const saprel::Stream* compact_font_stream(const saprel::PdfDocument& doc, const saprel::Stream& stream) {
-    const auto subtype = detail::name_entry(doc, stream.dict, "Subtype");
+    const auto subtype = saprel::dict_get_name(doc, stream.dict, "Subtype");
     if (subtype && (*subtype == "Type1C" || *subtype == "CIDFontType0C")) return &stream;
     return nullptr;
 }

@@ -90,11 +90,11 @@ std::optional<ProgramInk> measure_program_ink(std::span<const std::uint8_t> prog
 std::optional<InkBox> descriptor_font_bbox(const saprel::PdfDocument& doc, const saprel::Dictionary& font) {
     const saprel::Dictionary* descriptor = detail::font_descriptor(doc, font);
     if (descriptor == nullptr) return std::nullopt;
-    const saprel::Array* box = detail::array_entry(doc, *descriptor, "FontBBox");
+    const saprel::Array* box = saprel::dict_get_array(doc, *descriptor, "FontBBox");
     if (box == nullptr || box->size() != 4) return std::nullopt;
     double v[4];
     for (std::size_t i = 0; i < 4; ++i) {
-        const auto n = detail::number_value(detail::resolve(doc, &(*box)[i]));
+        const auto n = saprel::dict_get_number(doc, &(*box)[i]);
         if (!n || !std::isfinite(*n)) return std::nullopt;
         v[i] = *n;
     }

@@ -66,7 +66,7 @@ std::optional<MissingGlyphs> detail::decode_simple_font_with(const saprel::PdfDo
     for (std::uint32_t c = 0; c < 256; ++c)
         check.texts[c] = single_char_text(*font.text_map, c);
 
-    const auto subtype = detail::name_entry(doc, font_dict, "Subtype");
+    const auto subtype = saprel::dict_get_name(doc, font_dict, "Subtype");
     const bool type1 = subtype && (*subtype == "Type1" || *subtype == "MMType1");
     const bool has_font_file = font_descriptor_stream(doc, font_dict, "FontFile") != nullptr;
 
@@ -86,7 +86,7 @@ std::optional<MissingGlyphs> detail::decode_simple_font_with(const saprel::PdfDo
     }
     if (std::none_of(check.flags.begin(), check.flags.end(), [](bool f) { return f; })) return std::nullopt;
 
-    const auto base_font = detail::name_entry(doc, font_dict, "BaseFont");
+    const auto base_font = saprel::dict_get_name(doc, font_dict, "BaseFont");
     std::string name;
     if (base_font && kivora_base::utf8_is_valid(*base_font)) name = std::string(*base_font);
     MissingGlyphs result;

@@ -141,13 +141,14 @@ void check_truetype_program(SimpleCheck& check) {
         post_glyph_code_points(*f.post, 0, count, f.post_code_points);
     }
     const saprel::Dictionary* descriptor = font_descriptor(check.doc, check.font);
-    const std::int64_t flags = descriptor ? integer_entry(check.doc, *descriptor, "Flags").value_or(0) : 0;
+    const std::int64_t flags =
+        descriptor ? saprel::dict_get_integer(check.doc, *descriptor, "Flags").value_or(0) : 0;
     f.symbolic = (flags & 4) != 0;
     const bool nonsymbolic = (flags & 32) != 0;
-    const saprel::PdfObject* encoding = entry(check.doc, check.font, "Encoding");
+    const saprel::PdfObject* encoding = saprel::dict_get_resolved(check.doc, check.font, "Encoding");
     const saprel::Dictionary* encoding_dict = encoding ? encoding->as_dictionary() : nullptr;
     const saprel::PdfObject* base_encoding =
-        encoding_dict ? entry(check.doc, *encoding_dict, "BaseEncoding") : nullptr;
+        encoding_dict ? saprel::dict_get_resolved(check.doc, *encoding_dict, "BaseEncoding") : nullptr;
     f.named = is_mac_or_win_encoding(encoding) || is_mac_or_win_encoding(base_encoding) || nonsymbolic;
     std::optional<std::string_view> base_name = encoding ? encoding->as_name() : std::nullopt;
     if (encoding_dict != nullptr) base_name = base_encoding ? base_encoding->as_name() : std::nullopt;

@@ -16,7 +16,7 @@ void check_type1_program(SimpleCheck& check, const EncodingNames& code_names) {
     if (file == nullptr) return;
     const FontStreamData data = decode_font_stream(check.doc, *file);
     if (!data.complete()) return;
-    const auto length1 = integer_entry(check.doc, file->dict, "Length1");
+    const auto length1 = saprel::dict_get_integer(check.doc, file->dict, "Length1");
     const auto parts = split_type1_program(data.bytes, length1);
     if (!parts) return;
 

@@ -3,6 +3,7 @@
 #include "redaction_core/engine/annotations.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
 #include <fmt/format.h>
@@ -61,10 +62,7 @@ std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc) 
         }
     }
     if (const auto root = saprel::catalog(doc)) {
-        const saprel::PdfObject* form_entry = (*root)->find("AcroForm");
-        const saprel::PdfObject* form =
-            form_entry != nullptr ? saprel::resolve_reference(doc, *form_entry) : nullptr;
-        const saprel::Dictionary* form_dict = form != nullptr ? form->as_dictionary() : nullptr;
+        const saprel::Dictionary* form_dict = saprel::dict_get_dictionary(doc, **root, "AcroForm");
         const saprel::PdfObject* fields = form_dict != nullptr ? form_dict->find("Fields") : nullptr;
         std::vector<std::pair<const saprel::Array*, std::size_t>> stack;
         if (fields != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "saprel/content_check.hpp"
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 
 #include <fmt/format.h>
 
@@ -41,18 +42,10 @@ bool is_finite_number(const PdfObject& o) {
 }
 
 std::optional<double> finite_number(const saprel::PdfDocument& doc, const PdfObject& o) {
-    const auto resolved = resolve_object(doc, o);
+    const PdfObject* resolved = saprel::resolve_reference(doc, o);
     if (!resolved || !is_finite_number(*resolved)) return std::nullopt;
     if (const auto i = resolved->as_integer()) return static_cast<double>(*i);
     return static_cast<double>(*resolved->as_real());
-}
-
-std::optional<std::string> resolved_name(const saprel::PdfDocument& doc, const PdfObject* o) {
-    if (o == nullptr) return std::nullopt;
-    const auto resolved = resolve_object(doc, *o);
-    if (!resolved) return std::nullopt;
-    if (const auto n = resolved->as_name()) return std::string(*n);
-    return std::nullopt;
 }
 
 // The operators whose operand count is checked against the table before they run.
@@ -153,7 +146,7 @@ private:
         if (!fonts) return;
         for (const auto& [name, value] : fonts->entries()) {
             const auto dict = resolve_dictionary(doc_, value);
-            if (dict && resolved_name(doc_, dict->find("Subtype")) == "Type3") type3_.insert(name);
+            if (dict && saprel::dict_get_name(doc_, *dict, "Subtype") == "Type3") type3_.insert(name);
         }
     }
 
@@ -460,7 +453,7 @@ private:
         if (!object) return unresolved();
         const saprel::Stream* stream = (*object)->as_stream();
         if (stream == nullptr) return unresolved();
-        const auto subtype = resolved_name(doc_, stream->dict.find("Subtype"));
+        const auto subtype = saprel::dict_get_name(doc_, stream->dict, "Subtype");
         if (subtype == "Image") {
             GeomMark mark;
             mark.kind = MarkKind::ImageMark;
@@ -584,31 +577,19 @@ std::string GeomError::text() const {
 }
 
 std::optional<PdfObject> resolve_object(const saprel::PdfDocument& doc, const PdfObject& object) {
-    if (const auto id = object.as_reference()) {
-        const auto found = saprel::lookup_object(doc, *id);
-        if (!found) return std::nullopt;
-        return **found;
-    }
-    return object;
+    const PdfObject* resolved = saprel::resolve_reference(doc, object);
+    return resolved != nullptr ? std::optional<PdfObject>(*resolved) : std::nullopt;
 }
 
 std::optional<saprel::Dictionary> resolve_dictionary(const saprel::PdfDocument& doc,
                                                      const PdfObject& object) {
-    if (const auto* d = object.as_dictionary()) return *d;
-    if (const auto id = object.as_reference()) {
-        const auto found = saprel::lookup_object(doc, *id);
-        if (found && (*found)->as_dictionary()) return *(*found)->as_dictionary();
-    }
-    return std::nullopt;
+    const saprel::Dictionary* dict = saprel::dict_get_dictionary(doc, object);
+    return dict != nullptr ? std::optional<saprel::Dictionary>(*dict) : std::nullopt;
 }
 
 std::optional<saprel::Array> resolve_array(const saprel::PdfDocument& doc, const PdfObject& object) {
-    if (const auto* a = object.as_array()) return *a;
-    if (const auto id = object.as_reference()) {
-        const auto found = saprel::lookup_object(doc, *id);
-        if (found && (*found)->as_array()) return *(*found)->as_array();
-    }
-    return std::nullopt;
+    const saprel::Array* array = saprel::dict_get_array(doc, object);
+    return array != nullptr ? std::optional<saprel::Array>(*array) : std::nullopt;
 }
 
 std::optional<std::vector<double>> read_number_array(const saprel::PdfDocument& doc,
@@ -628,7 +609,7 @@ std::optional<std::vector<double>> read_number_array(const saprel::PdfDocument& 
 }
 
 bool is_form_xobject(const saprel::PdfDocument& doc, const saprel::Dictionary& dict) {
-    return resolved_name(doc, dict.find("Subtype")) == "Form";
+    return saprel::dict_get_name(doc, dict, "Subtype") == "Form";
 }
 
 std::optional<Matrix> form_matrix(const saprel::PdfDocument& doc, const saprel::Dictionary& dict) {

@@ -5,6 +5,7 @@
 #include "redaction_core/inflate/decode_status_text.hpp"
 
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 
 #include <fmt/format.h>
 
@@ -74,18 +75,12 @@ bool need_appearances(const saprel::PdfDocument& doc) {
     return need->as_bool().value_or(false);
 }
 
-bool resolved_name_is(const saprel::PdfDocument& doc, const PdfObject* value, std::string_view name) {
-    if (value == nullptr) return false;
-    const auto resolved = resolve_object(doc, *value);
-    return resolved && resolved->as_name() == std::optional<std::string_view>(name);
-}
-
 GeomResult trace_annotation(const saprel::PdfDocument& doc, const Dictionary& annot, bool need,
                             std::vector<GeomMark>& marks) {
     const Scope scope = annotation_scope(doc, annot);
     const PdfObject* ap = annot.find("AP");
-    const bool field =
-        resolved_name_is(doc, annot.find("Subtype"), "Widget") || annot.contains("FT") || annot.contains("V");
+    const bool field = saprel::dict_get_name(doc, annot, "Subtype") == "Widget" || annot.contains("FT") ||
+                       annot.contains("V");
     const bool value_present = field && (need || engine::field_has_inherited_value(doc, annot));
 
     if (ap == nullptr) {

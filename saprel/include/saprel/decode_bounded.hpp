@@ -13,6 +13,7 @@
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"
 #include "saprel/parser.hpp"
+#include "saprel/resolve.hpp"
 
 namespace saprel {
 
@@ -66,10 +67,6 @@ inline constexpr std::uint64_t kContentsLimit = 33554432; // 32 MiB
 inline constexpr std::size_t kContentsMaxStreams = 4096;
 // Output chunk of one inflate step.
 inline constexpr std::size_t kInflateStep = 65536;
-
-// A Reference followed through the document (at most 128 hops); any other object as it is. nullptr when
-// the chain does not resolve. The pointer refers into the document or is `object` itself.
-const PdfObject* resolve_reference(const PdfDocument& doc, const PdfObject& object);
 
 std::optional<FilterCode> filter_code(std::string_view name);
 // The /Filter value (as found in the stream dictionary): none when it is not a recognised list.

@@ -1,5 +1,5 @@
 #pragma once
-// Defensive walks over a loaded document: typed views of dictionary values, the page list with a flag
+// Defensive walks over a loaded document: the page list with a flag
 // that says whether the walk saw every page, and the lists of content-bearing and appearance streams.
 // Every walk is bounded and none of them fails on a malformed document: a walk that cannot finish
 // answers none or sets its "incomplete" flag.
@@ -12,18 +12,13 @@
 
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"
+#include "saprel/resolve.hpp"
 
 namespace saprel {
 
 // Limits of the strict page-tree walk.
 inline constexpr std::uint32_t kPageTreeMaxDepth = 64;
 inline constexpr std::uint64_t kPageTreeMaxNodes = 1048576;
-
-// The value found under a key, after resolve_reference, as the wanted kind; nullptr / none otherwise.
-const Dictionary* dict_get_dictionary(const PdfDocument& doc, const PdfObject& value);
-const Array* dict_get_array(const PdfDocument& doc, const PdfObject& value);
-// `value` may be nullptr (the key was absent).
-std::optional<std::string_view> dict_get_name(const PdfDocument& doc, const PdfObject* value);
 
 // The pages of the tree under the catalog's /Pages in tree order: each page's id, or none for a page
 // given as a direct dictionary inside /Kids. None when the walk fails: a node met twice (cycle or

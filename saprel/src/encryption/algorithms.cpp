@@ -7,7 +7,7 @@
 
 #include "encryption/primitives.hpp"
 #include "encryption/rc4.hpp"
-#include "saprel/security_handler.hpp"
+#include "encryption/security_handler.hpp"
 
 namespace saprel {
 

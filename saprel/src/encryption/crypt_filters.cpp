@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encryption/crypt_filter.hpp"
+#include "encryption/crypt_filter_table.hpp"
 #include "encryption/primitives.hpp"
 #include "encryption/rc4.hpp"
-#include "saprel/crypt_filter.hpp"
+#include "encryption/security_handler.hpp"
 #include "saprel/object_decryption.hpp"
-#include "saprel/security_handler.hpp"
 
 namespace saprel {
 namespace {

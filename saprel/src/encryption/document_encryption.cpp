@@ -1,5 +1,6 @@
-#include "saprel/document_encryption.hpp"
+#include "encryption/document_encryption.hpp"
 
+#include "encryption/crypt_filter_table.hpp"
 #include "saprel/object_decryption.hpp"
 
 namespace saprel {

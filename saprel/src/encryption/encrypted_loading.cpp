@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "saprel/document_encryption.hpp"
-#include "saprel/encrypted_loading.hpp"
+#include "encryption/document_encryption.hpp"
+#include "encryption/encrypted_loading.hpp"
 #include "saprel/object_decryption.hpp"
 #include "saprel/object_stream.hpp"
 

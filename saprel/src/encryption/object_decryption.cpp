@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "encryption/crypt_filter_table.hpp"
 #include "saprel/object_decryption.hpp"
 
 namespace saprel {

@@ -14,7 +14,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "saprel/security_handler.hpp"
+#include "encryption/security_handler.hpp"
 
 namespace saprel {
 namespace {

@@ -15,19 +15,34 @@
 //   retargeted as the caller asks;
 // - optionally every region is painted over with an opaque black box at the end.
 //
-// Some content under a region is passed through as it was: text shows whose operands are not the ones the
-// syntax gives them, everything that marks the page after an operation with ill-formed operands, paths
-// painted after a clip operator, text, inline images or Do operations that stand inside a path that is being
-// replaced, text shows beyond the text walk's glyph limit, text shows in vertical writing, in a stroking
-// render mode whose outline may reach a region, in a Type 3 font or in a font whose geometry renderers may
-// see differently, shows whose removal cannot be re-spaced, shadings, images under a region, paths with a
-// cm inside their construction, and marks after a resource only an ancestor holds. Each such operation is
-// listed in
-// `kept_under_region` so that the caller can refuse or report the page: an empty list is part of what
-// "everything under the regions is gone" means.
+// Some content under a region is passed through as it was, and each such operation is listed once in
+// `kept_under_region` with its KeptReason, so that the caller can refuse or report the page: an empty
+// list is part of what "everything under the regions is gone" means. The reasons, by kept_reason_name:
 //
-//     RewriteOutput out = rewrite_content(std::move(ops), fonts, regions, true, {}, {}, &resources,
-//                                         Matrix::identity(), detect::default_text_state());
+// - "ill-formed text show": a text show whose operands are not the ones the syntax gives it;
+// - "clipped path": a path painted after a clip operator;
+// - "inside replaced path": a text show, inline image or Do inside a path that is being replaced;
+// - "unexamined text show": a text show beyond the text walk's glyph limit;
+// - "vertical text show": a text show in vertical writing;
+// - "stroked text show": a text show in a stroking render mode whose outline may reach a region;
+// - "type 3 text show": a text show in a Type 3 font;
+// - "after ill-formed operands": any mark at or after an operation with ill-formed operands;
+// - "uncertain glyph geometry": a text show in a font whose geometry renderers may see differently;
+// - "unrespaceable text show": a text show whose removal cannot be re-spaced;
+// - "after uncertain resource": a mark after a resource only an ancestor holds, or a text show after a
+//   `gs` that selects a font;
+// - "shading": a shading (sh);
+// - "xobject under region": a Do of an image (or of anything not known to be a form) under a region,
+//   neither dropped nor retargeted;
+// - "transformed inside path": a path with a cm inside its construction.
+//
+// Everything but the operations, the fonts and the regions is in RewriteOptions; its defaults rewrite a
+// page's content stream from the start of the page with nothing dropped, retargeted or painted over:
+//
+//     RewriteOptions options;
+//     options.draw_boxes = true;
+//     options.paint_context = &resources;
+//     RewriteOutput out = rewrite_content(std::move(ops), fonts, regions, options);
 //     if (!out.kept_under_region.empty()) { /* refuse the page */ }
 
 #include <cstdint>
@@ -165,16 +180,27 @@ using DroppedOperations = std::unordered_set<std::uint64_t>;
 // Operation index -> XObject resource name (bytes, no slash).
 using XObjectRetargets = std::unordered_map<std::uint64_t, std::string>;
 
-// Rewrites one content stream. `operations` is consumed. `paint_context` resolves the names of `gs`
-// operations (their line width and miter limit); null makes every `gs` unresolved, so that strokes near a
-// region are cut with the widest outset. `initial_ctm` and `initial_state` are the transformation and
-// text state in force at the start of the stream. Never fails, and never writes a non-finite number: a
-// Real operand that is infinite (a value beyond float range in the input) is written as the largest
-// float of its sign, a NaN as 0.
+// Everything rewrite_content takes besides the operations, the fonts and the regions.
+struct RewriteOptions {
+    // Paint every region over with an opaque black box after the content (inside a q/Q of their own).
+    bool draw_boxes = false;
+    // Operations left out of the output (Do operations the caller removes).
+    DroppedOperations dropped_operations{};
+    // Do operations written with another XObject name.
+    XObjectRetargets xobject_retargets{};
+    // Resolves the names of `gs` operations (their line width and miter limit) and tells form XObjects
+    // from images; null makes every `gs` unresolved, so that strokes near a region are cut with the widest
+    // outset, and no Do is known to draw a form.
+    const PaintResources* paint_context = nullptr;
+    // The transformation and text state in force at the start of the stream.
+    Matrix initial_ctm = Matrix::identity();
+    TextStateSnapshot initial_state = detect::default_text_state();
+};
+
+// Rewrites one content stream. `operations` is consumed. Never fails, and never writes a non-finite
+// number: a Real operand that is infinite (a value beyond float range in the input) is written as the
+// largest float of its sign, a NaN as 0.
 RewriteOutput rewrite_content(std::vector<saprel::ContentOperation> operations, const detect::FontMap& fonts,
-                              std::span<const RegionRect> regions, bool draw_boxes,
-                              const DroppedOperations& dropped_operations,
-                              const XObjectRetargets& xobject_retargets, const PaintResources* paint_context,
-                              const Matrix& initial_ctm, const TextStateSnapshot& initial_state);
+                              std::span<const RegionRect> regions, const RewriteOptions& options = {});
 
 } // namespace redaction_core::content

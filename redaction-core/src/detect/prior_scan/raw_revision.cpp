@@ -13,6 +13,7 @@
 #include "saprel/decode_bounded.hpp"
 #include "saprel/parser.hpp"
 #include "saprel/reader.hpp"
+#include "saprel/resolve.hpp"
 
 namespace redaction_core::detect {
 namespace {
@@ -152,16 +153,8 @@ void add_classic_free_entries(std::string_view bytes, FreedNumbers& freed) {
     }
 }
 
-std::optional<std::int64_t> resolved_integer(const PdfDocument& doc, const PdfObject* value) {
-    if (value == nullptr) return std::nullopt;
-    const PdfObject* resolved = saprel::resolve_reference(doc, *value);
-    return resolved ? resolved->as_integer() : std::nullopt;
-}
-
 void add_stream_free_entries(const PdfDocument& doc, const saprel::Stream& stream, FreedNumbers& freed) {
-    const PdfObject* w_value = stream.dict.find("W");
-    const PdfObject* w_resolved = w_value ? saprel::resolve_reference(doc, *w_value) : nullptr;
-    const saprel::Array* w_array = w_resolved ? w_resolved->as_array() : nullptr;
+    const saprel::Array* w_array = saprel::dict_get_array(doc, stream.dict, "W");
     const auto widths = w_array ? array_u64s(*w_array, doc) : std::nullopt;
     if (!widths || widths->size() != 3 ||
         std::ranges::any_of(*widths, [](std::uint64_t w) { return w > 8; })) {
@@ -174,9 +167,7 @@ void add_stream_free_entries(const PdfDocument& doc, const saprel::Stream& strea
         size_integer && *size_integer >= 1 ? static_cast<std::uint64_t>(*size_integer) : 0;
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    const PdfObject* index_value = stream.dict.find("Index");
-    const PdfObject* index_resolved = index_value ? saprel::resolve_reference(doc, *index_value) : nullptr;
-    const saprel::Array* index_array = index_resolved ? index_resolved->as_array() : nullptr;
+    const saprel::Array* index_array = saprel::dict_get_array(doc, stream.dict, "Index");
     const auto index = index_array ? array_u64s(*index_array, doc) : std::nullopt;
     if (index) {
         for (std::size_t i = 0; i + 1 < index->size(); i += 2)
@@ -238,7 +229,7 @@ std::optional<std::vector<std::uint64_t>> array_u64s(std::span<const PdfObject> 
     std::vector<std::uint64_t> values;
     values.reserve(elements.size());
     for (const PdfObject& element : elements) {
-        const auto value = resolved_integer(doc, &element);
+        const auto value = saprel::dict_get_integer(doc, &element);
         if (!value || *value < 0) return std::nullopt;
         values.push_back(static_cast<std::uint64_t>(*value));
     }

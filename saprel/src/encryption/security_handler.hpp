@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "base/secure_buffer.hpp"
-#include "saprel/crypt_filter.hpp"
-#include "saprel/decryption_state.hpp"
+#include "encryption/crypt_filter.hpp"
+#include "encryption/decryption_state.hpp"
 #include "saprel/error.hpp"
 #include "saprel/object.hpp"
 

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "base/secure_buffer.hpp"
-#include "saprel/crypt_filter.hpp"
-#include "saprel/decryption_state.hpp"
+#include "encryption/crypt_filter.hpp"
+#include "encryption/decryption_state.hpp"
+#include "encryption/security_handler.hpp"
 #include "saprel/document.hpp"
 #include "saprel/error.hpp"
-#include "saprel/security_handler.hpp"
 
 namespace saprel {
 

@@ -12,11 +12,11 @@
 // recorded as a note in the load's budget ("object N G could not be decrypted: ..."), so that the bounded
 // load entry reports it and refuses the file instead of handing out ciphertext as content.
 
+#include "reader_context.hpp"
 #include "saprel/document.hpp"
 #include "saprel/error.hpp"
 #include "saprel/object.hpp"
 #include "saprel/object_id.hpp"
-#include "saprel/reader.hpp"
 
 namespace saprel {
 

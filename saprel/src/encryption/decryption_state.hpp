@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/secure_buffer.hpp"
-#include "saprel/crypt_filter.hpp"
+#include "encryption/crypt_filter.hpp"
 #include "saprel/object.hpp"
 
 namespace saprel {

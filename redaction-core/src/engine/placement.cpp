@@ -83,7 +83,8 @@ std::optional<saprel::Array> stream_array_entry(const PdfDocument& doc, const Di
     return *array;
 }
 
-// Each entry an integer or real (one reference followed), taken at single precision.
+} // namespace
+
 std::optional<std::vector<double>> collect_numbers(const PdfDocument& doc, const saprel::Array& array) {
     std::vector<double> out;
     for (const PdfObject& element : array) {
@@ -102,6 +103,8 @@ std::optional<std::vector<double>> collect_numbers(const PdfDocument& doc, const
     }
     return out;
 }
+
+namespace {
 
 // The page box of a form placed by `placement`: its /BBox under its /Matrix and the placement.
 std::optional<Rect> form_page_box(const PdfDocument& doc, const Dictionary& dict, const Matrix& placement) {

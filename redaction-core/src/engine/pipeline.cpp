@@ -1,0 +1,568 @@
+// run_redaction: the stages in their order, what passes between them, and the assembly of the result.
+
+#include "redaction_core/engine/pipeline.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/secure_buffer.hpp"
+#include "pipeline_hooks.hpp"
+#include "pipeline_workdir.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/paint_resource_context.hpp"
+#include "redaction_core/detect/text_walk.hpp"
+#include "redaction_core/engine/annotations.hpp"
+#include "redaction_core/engine/expansion.hpp"
+#include "redaction_core/engine/hidden_content.hpp"
+#include "redaction_core/engine/labels.hpp"
+#include "redaction_core/engine/page_box.hpp"
+#include "redaction_core/engine/page_content_write.hpp"
+#include "redaction_core/engine/placement.hpp"
+#include "redaction_core/engine/resource_cleanup.hpp"
+#include "redaction_core/engine/semantic_text.hpp"
+#include "redaction_core/inflate/decode_status_text.hpp"
+#include "redaction_core/inflate/filter_shape.hpp"
+#include "redaction_core/inspect/geom_verify.hpp"
+#include "redaction_core/inspect/page_geometry.hpp"
+#include "saprel/bounded_load.hpp"
+#include "saprel/digest.hpp"
+#include "saprel/embedded_files.hpp"
+#include "saprel/walks.hpp"
+#include "saprel/writer.hpp"
+
+namespace redaction_core::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using saprel::ObjectId;
+using saprel::PdfDocument;
+
+constexpr std::string_view kInputName = "input.pdf";
+constexpr std::string_view kRawName = "raw";
+constexpr std::string_view kEditedName = "edited.pdf";
+constexpr std::string_view kFinalName = "final.pdf";
+
+// A page whose content held inline images when it was rewritten.
+struct InlineImagePage {
+    std::uint64_t page = 0;
+    std::uint64_t region_index = 0;
+    std::uint64_t count = 0;
+};
+
+// Annotations found under a page's regions before anything was removed.
+struct AnnotationSelection {
+    std::vector<content::RegionRect> regions;
+    std::uint64_t page = 0;
+    ObjectId page_id;
+    std::vector<saprel::PdfObject> objects;
+};
+
+EngineFinding page_finding(std::uint64_t page, std::string message, EngineFindingKind kind) {
+    return EngineFinding{page, std::move(message), kind};
+}
+
+EngineFinding document_finding(std::string message, EngineFindingKind kind) {
+    return EngineFinding{std::nullopt, std::move(message), kind};
+}
+
+void wipe_bytes(std::vector<std::uint8_t>& bytes) noexcept {
+    kivora_base::secure_wipe(std::span<std::uint8_t>(bytes));
+    bytes.clear();
+    bytes.shrink_to_fit();
+}
+
+// One call of the pipeline.
+class Redaction {
+public:
+    Redaction(std::span<const std::uint8_t> input, std::span<const RegionInput> regions,
+              const qpdf::QpdfSettings& settings, std::string_view timestamp, const RedactionOptions& options,
+              std::span<const ReplacementLabel> labels, const OcrLayerInput* ocr_layer, const PipelineHooks& hooks)
+        : input_(input), regions_(regions), settings_(settings), timestamp_(timestamp), options_(options),
+          labels_(labels), ocr_input_(ocr_layer), hooks_(hooks) {}
+
+    std::expected<EngineOutput, EngineError> run();
+
+private:
+    std::optional<EngineError> stage(PipelineStage stage) const {
+        if (!hooks_.at_stage) return std::nullopt;
+        return hooks_.at_stage(stage, folder_ ? folder_->path() : fs::path());
+    }
+
+    std::expected<void, EngineError> prepare_working_copies();
+    std::expected<void, EngineError> check_request();
+    std::expected<void, EngineError> rewrite_pages();
+    std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry);
+    void clean_document();
+    std::expected<void, EngineError> write_output();
+    void confirm_inline_images();
+    std::expected<OutputVerification, EngineError> verify();
+    EngineOutput assemble(OutputVerification verification);
+
+    // The request.
+    std::span<const std::uint8_t> input_;
+    std::span<const RegionInput> regions_;
+    const qpdf::QpdfSettings& settings_;
+    std::string_view timestamp_;
+    RedactionOptions options_;
+    std::span<const ReplacementLabel> labels_;
+    const OcrLayerInput* ocr_input_;
+    const PipelineHooks& hooks_;
+
+    // What passes between the stages.
+    SizedLabels sized_;
+    std::optional<WorkingFolder> folder_;
+    std::optional<PdfDocument> doc_;
+    saprel::PageList pages_;
+    std::optional<PreparedOcrLayer> layer_;
+    std::vector<RegionInput> effective_;
+    std::vector<EngineFinding> findings_;
+    std::vector<InlineImagePage> inline_pages_;
+    std::vector<AnnotationSelection> selections_;
+    RemovedGlyphList removed_glyphs_;
+    PlacementRecords placement_;
+    std::uint32_t stream_counter_ = 0;
+    std::vector<std::string> document_disclosures_;
+    std::vector<std::string> inline_notes_;
+    std::vector<InlineImagesRemoved> inline_removed_;
+    AnnotationRemoval annotation_removal_;
+    std::vector<std::uint8_t> output_;
+    std::string output_digest_;
+};
+
+std::expected<void, EngineError> Redaction::prepare_working_copies() {
+    const std::uint64_t number = next_working_folder_number();
+    fs::path base;
+    if (hooks_.temp_base) {
+        base = *hooks_.temp_base;
+    } else {
+        auto found = engine_temp_base();
+        if (!found) return std::unexpected(found.error());
+        base = std::move(*found);
+    }
+    auto created = WorkingFolder::create(base, number);
+    if (!created) return std::unexpected(created.error());
+    folder_.emplace(std::move(*created));
+    if (auto e = stage(PipelineStage::WorkingFolder)) return std::unexpected(*e);
+
+    if (auto written = folder_->write_new_file(kInputName, input_); !written) return written;
+    if (auto e = stage(PipelineStage::InputWritten)) return std::unexpected(*e);
+    if (auto made = folder_->create_folder(kRawName); !made) return made;
+    if (auto e = stage(PipelineStage::RawFolder)) return std::unexpected(*e);
+
+    const fs::path input_path = folder_->entry(kInputName);
+    auto description = qpdf::qpdf_describe(settings_, input_path, folder_->entry(kRawName) / "s");
+    if (!description) return std::unexpected(description.error());
+    if (auto e = stage(PipelineStage::Described)) return std::unexpected(*e);
+
+    // A cross-reference chain that cannot be read is answered only after the guard and the normalising
+    // run, so that their refusals (which say more) come first.
+    std::optional<EngineError> held_back;
+    const std::string_view input_text(reinterpret_cast<const char*>(input_.data()), input_.size());
+    if (auto read = inflate::read_qpdf_description(*description, input_text); !read) {
+        EngineError error = EngineError::pdf(read.error());
+        if (read.error() != fmt::format("{}; it cannot be redacted safely", inflate::kUnreadableChain))
+            return std::unexpected(std::move(error));
+        held_back = std::move(error);
+    }
+    if (auto e = stage(PipelineStage::DescriptionRead)) return std::unexpected(*e);
+
+    auto guarded = check_expansion(*description, folder_->entry(kRawName));
+    folder_->remove_entry(kRawName);
+    if (!guarded) return std::unexpected(guarded.error());
+    if (auto e = stage(PipelineStage::ExpansionGuard)) return std::unexpected(*e);
+
+    auto normalised = qpdf::qpdf_normalise(settings_, input_path);
+    if (!normalised) return std::unexpected(normalised.error());
+    if (auto e = stage(PipelineStage::Normalised)) {
+        wipe_bytes(*normalised);
+        return std::unexpected(*e);
+    }
+    if (held_back) {
+        wipe_bytes(*normalised);
+        return std::unexpected(std::move(*held_back));
+    }
+
+    auto loaded = saprel::load_pdf_bounded(saprel::ByteView(*normalised));
+    wipe_bytes(*normalised);
+    if (!loaded) return std::unexpected(EngineError::pdf(loaded.error().message()));
+    doc_.emplace(std::move(*loaded));
+    return {};
+}
+
+std::expected<void, EngineError> Redaction::check_request() {
+    PdfDocument& doc = *doc_;
+    pages_ = saprel::page_ids_with_fallback(doc);
+    const std::uint64_t page_count = pages_.ids.size();
+    if (auto e = stage(PipelineStage::Loaded)) return std::unexpected(*e);
+
+    if (ocr_input_ != nullptr) {
+        const std::vector<std::optional<PageBox>> boxes = page_boxes(doc, pages_.ids);
+        auto prepared = insert_ocr_layer(regions_, boxes, page_count, *ocr_input_);
+        if (!prepared) return std::unexpected(EngineError::pdf(ocr_layer_error_text(prepared.error())));
+        layer_.emplace(std::move(*prepared));
+    }
+
+    std::vector<std::uint64_t> region_pages = region_page_list(regions_);
+    std::sort(region_pages.begin(), region_pages.end());
+    region_pages.erase(std::unique(region_pages.begin(), region_pages.end()), region_pages.end());
+    for (const std::uint64_t page : region_pages) {
+        if (page >= page_count) continue;
+        const ObjectId id = pages_.ids[static_cast<std::size_t>(page)];
+        const auto verified = inspect::verify_page_content(doc, id, saprel::page_content_ids(doc, id));
+        if (!verified && verified.error().kind == inspect::GeomError::Kind::Type3Font)
+            return std::unexpected(EngineError::pdf(fmt::format(
+                "page {} uses the Type3 font /{}, whose characters Kivora cannot locate, so it cannot confirm "
+                "that the text under the redaction box is gone; the document cannot be redacted safely, and no "
+                "file was written",
+                page + 1, verified.error().payload)));
+    }
+
+    if (pages_.incomplete || pages_.ids.empty())
+        findings_.push_back(document_finding(
+            "the page tree could not be read completely (or holds no page); a page may have been left "
+            "unexamined and unredacted \u2014 review manually",
+            EngineFindingKind::PageTreeUnreadable));
+
+    if (const saprel::PdfObject* root = doc.trailer.find("Root")) {
+        if (const auto catalog_id = root->as_reference()) {
+            auto files = saprel::collect_embedded_files(doc, *catalog_id);
+            if (!files)
+                findings_.push_back(document_finding(
+                    fmt::format("embedded-file attachments could not be fully inspected ({}) \u2014 review manually",
+                                format_pdf_edit_error(files.error())),
+                    EngineFindingKind::EmbeddedFilesUninspectable));
+        }
+    }
+
+    effective_ = expand_full_page_regions(regions_, pages_.ids, doc, findings_);
+    if (auto e = stage(PipelineStage::RequestChecked)) return std::unexpected(*e);
+    return {};
+}
+
+std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& entry) {
+    PdfDocument& doc = *doc_;
+    const ObjectId page = pages_.ids[static_cast<std::size_t>(entry.page)];
+    const std::uint64_t number = entry.page + 1;
+
+    const detect::LoadedFonts fonts = detect::load_page_fonts(doc, page);
+    if (fonts.unresolved)
+        findings_.push_back(page_finding(
+            entry.page,
+            fmt::format("page {}: font resources could not be resolved; glyph widths and multi-byte font "
+                        "detection fall back to defaults on this page \u2014 verify redaction coverage manually",
+                        number),
+            EngineFindingKind::FontResourcesUnresolved));
+
+    inspect::ContentParse parsed = page_content_operations(doc, page);
+    if (const auto* incomplete = parsed.incomplete()) {
+        findings_.push_back(page_finding(
+            entry.page,
+            fmt::format("page {}: content stream decode was incomplete ({}); NOT redacted \u2014 review manually",
+                        number, inflate::decode_status_text(incomplete->status)),
+            EngineFindingKind::ContentDecodeIncomplete));
+        return {};
+    }
+    if (const auto* failed = parsed.failed()) {
+        findings_.push_back(page_finding(
+            entry.page,
+            fmt::format("page {}: content could not be parsed ({}); NOT redacted \u2014 review manually", number,
+                        failed->message()),
+            EngineFindingKind::ContentUnparseable));
+        return {};
+    }
+    inspect::Operations operations = std::move(std::get<inspect::Operations>(parsed.value));
+
+    if (count_inline_image_operators(operations) > 0)
+        inline_pages_.push_back(InlineImagePage{entry.page, entry.regions.front().index,
+                                                std::max<std::uint64_t>(1, count_inline_image_starts(operations))});
+
+    std::vector<saprel::PdfObject> selected = annotations_under_regions(doc, page, entry.regions);
+    if (!selected.empty())
+        selections_.push_back(AnnotationSelection{entry.regions, entry.page, page, std::move(selected)});
+
+    const detect::TextWalk walk =
+        detect::walk_text_operations(operations, fonts.fonts, content::Matrix::identity(), detect::default_text_state());
+    const saprel::Dictionary resources = inspect::page_resource_dicts(doc, page);
+
+    PlacementPass pass = new_placement_pass(entry.regions, stream_counter_);
+    const PlacementPage placement_page{page, entry.page, walk.placements, walk.placement_states, entry.regions,
+                                       &resources};
+    run_placement_pass(doc, placement_page, pass, placement_);
+    stream_counter_ = pass.form_context.content_stream_counter;
+    for (EngineFinding& finding : placement_.findings) findings_.push_back(std::move(finding));
+    placement_.findings.clear();
+
+    const detect::PaintResourceContext paint = detect::load_page_resources(doc, page);
+    content::RewriteOutput rewritten =
+        content::rewrite_content(std::move(operations), fonts.fonts, entry.regions, options_.draw_box, pass.drop_set,
+                                 pass.rename_map, &paint, content::Matrix::identity(), detect::default_text_state());
+    removed_glyphs_.append(rewritten.removed_glyphs);
+    wipe_removed_text(rewritten.removed_glyphs);
+    removed_glyphs_.append(pass.form_context.removed_glyphs);
+    wipe_removed_text(pass.form_context.removed_glyphs);
+
+    const std::uint64_t estimated = rewritten.slack_flips + pass.form_context.estimated_glyphs;
+    if (estimated > 0)
+        findings_.push_back(page_finding(
+            entry.page,
+            fmt::format("page {}: {} glyph(s) sit at a position this build had to estimate, because the font gives "
+                        "no widths for earlier glyphs on their line \u2014 whether they fall inside a redaction "
+                        "region could not be determined, so they may have been missed (or neighbouring text removed "
+                        "instead). Embed the font's /Widths, or verify this page visually.",
+                        number, estimated),
+            EngineFindingKind::GlyphPositionEstimated));
+    if (!rewritten.kept_under_region.empty())
+        findings_.push_back(page_finding(
+            entry.page,
+            fmt::format("page {}: {} drawing operation(s) that may paint inside a redaction region were kept "
+                        "unchanged, because where renderers draw them could not be determined exactly (first: {}) "
+                        "\u2014 the region may not be empty; verify this page visually",
+                        number, rewritten.kept_under_region.size(),
+                        content::kept_reason_name(rewritten.kept_under_region.front().reason)),
+            EngineFindingKind::GlyphPositionEstimated));
+
+    auto encoded = saprel::encode_content(saprel::PdfContent{std::move(rewritten.operations)});
+    if (!encoded) return std::unexpected(EngineError::pdf(fmt::format("encode content: {}", encoded.error().message())));
+    if (auto written = write_page_content(doc, page, std::move(*encoded)); !written)
+        return std::unexpected(EngineError::pdf(written.error().message()));
+    return {};
+}
+
+std::expected<void, EngineError> Redaction::rewrite_pages() {
+    const std::vector<RegionMapPage> map = build_region_map(effective_, pages_.ids.size());
+    for (const RegionMapPage& entry : map)
+        if (auto done = rewrite_page(entry); !done) return done;
+    removed_glyphs_.append(placement_.placement_glyphs);
+    placement_.placement_glyphs.wipe_and_clear();
+    if (auto e = stage(PipelineStage::PagesRewritten)) return std::unexpected(*e);
+    return {};
+}
+
+void Redaction::clean_document() {
+    PdfDocument& doc = *doc_;
+
+    ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
+                                                     placement_.removed_whole_ids, !regions_.empty());
+    for (EngineFinding& finding : cleanup.findings) findings_.push_back(std::move(finding));
+
+    std::vector<PageAnnotationHits> hits;
+    hits.reserve(selections_.size());
+    for (const AnnotationSelection& selection : selections_)
+        hits.push_back(PageAnnotationHits{selection.page_id, selection.objects});
+    annotation_removal_ = remove_annotations(doc, flatten_annotation_hits(hits));
+    if (annotation_removal_.still_reachable)
+        findings_.push_back(document_finding(
+            "annotation/form-field content under a redaction region was removed, but part of it is still reachable "
+            "from elsewhere in the document (a shared value or appearance, or a field that still points at it) "
+            "\u2014 this output is not proven clean; flatten or remove these fields in the source and re-verify",
+            EngineFindingKind::AppearanceUnderRegion));
+    for (const AnnotationSelection& selection : selections_) {
+        const std::size_t left = annotations_under_regions(doc, selection.page_id, selection.regions).size();
+        if (left > 0)
+            findings_.push_back(page_finding(
+                selection.page,
+                fmt::format("page {}: {} annotation/form-field value(s) intersect a redaction region and were NOT "
+                            "redacted (content lives in the annotation or field /V, not the page) \u2014 flatten or "
+                            "remove these fields and re-verify",
+                            selection.page + 1, left),
+                EngineFindingKind::AppearanceUnderRegion));
+    }
+
+    if (!options_.preserve_metadata) remove_metadata(doc);
+    remove_comment_annotations(doc);
+    strip_signature_identity(doc);
+    remove_thumbnails(doc);
+    if (const std::size_t actions = remove_actions(doc); actions > 0)
+        document_disclosures_.push_back(
+            fmt::format("removed {} link/bookmark action(s) (/A) that could carry redacted text in a URI \u2014 "
+                        "clickable links and outline bookmarks in this output are now inert",
+                        actions));
+    if (const std::size_t links = remove_inert_links(doc); links > 0)
+        document_disclosures_.push_back(fmt::format(
+            "removed {} now-functionless link annotation(s) left over after the /A strip above", links));
+    remove_embedded_files(doc);
+    const SemanticTextRemoval semantic = remove_semantic_text(doc);
+    if (semantic.removed > 0)
+        document_disclosures_.push_back(fmt::format(
+            "removed {} accessibility/replacement-text value(s) (/ActualText, /Alt, /E) document-wide to stop "
+            "redacted text surviving as semantic text \u2014 this output is no longer PDF/UA conformant and any alt "
+            "text it carried is gone, including on pages you did not redact",
+            semantic.removed));
+    for (const std::string& failure : semantic.failures)
+        findings_.push_back(document_finding(
+            fmt::format("{}, so its inline semantic-text payload (/ActualText, /Alt, or /E on a direct BDC/DP "
+                        "operand) could not be safely removed \u2014 verify manually",
+                        failure),
+            EngineFindingKind::SemanticTextUnremovable));
+
+    if (options_.remove_labels) {
+        const labels::ScrubCounts counts = labels::scrub_labels(doc);
+        if (auto text = summarize_label_scrub(counts)) document_disclosures_.push_back(std::move(*text));
+    }
+}
+
+std::expected<void, EngineError> Redaction::write_output() {
+    PdfDocument& doc = *doc_;
+    {
+        auto file = folder_->create_file(kEditedName);
+        if (!file) return std::unexpected(file.error());
+        if (auto saved = saprel::save_document_to_file(doc, file->get()); !saved) return std::unexpected(map_save_error(saved.error().message));
+        if (auto closed = file->close(); !closed) return std::unexpected(map_save_error(closed.error().message));
+    }
+    if (auto e = stage(PipelineStage::Saved)) return std::unexpected(*e);
+
+    // qpdf writes into a file made here, so that the output too is created exclusively and owner-only.
+    if (auto made = folder_->create_file(kFinalName); !made) return std::unexpected(made.error());
+    if (auto written = qpdf::qpdf_final_write(settings_, folder_->entry(kEditedName), folder_->entry(kFinalName),
+                                              doc.version);
+        !written)
+        return std::unexpected(written.error());
+    // The output is read once; the verification must find the file unchanged afterwards.
+    auto read = folder_->read_file(kFinalName);
+    if (!read) return std::unexpected(read.error());
+    output_ = std::move(*read);
+    output_digest_ = saprel::sha256_hex(saprel::ByteView(output_));
+    if (auto e = stage(PipelineStage::FinalWritten)) return std::unexpected(*e);
+    return {};
+}
+
+void Redaction::confirm_inline_images() {
+    if (inline_pages_.empty()) return;
+    auto reloaded = reload_output_document(output_);
+    for (const InlineImagePage& record : inline_pages_) {
+        const std::uint64_t number = record.page + 1;
+        std::expected<std::uint64_t, std::string> left = reloaded ? recount_inline_images(*reloaded, record.page)
+                                                                  : std::unexpected(reloaded.error());
+        if (!left) {
+            findings_.push_back(page_finding(
+                record.page,
+                fmt::format("page {}: inline images were dropped but the output page could not be re-read to "
+                            "confirm none remain ({}); verify manually",
+                            number, left.error()),
+                EngineFindingKind::InlineImageOnRegionPage));
+        } else if (*left > 0) {
+            findings_.push_back(page_finding(
+                record.page,
+                fmt::format("page {}: {} inline image operator(s) (BI/ID/EI) are STILL in the output after redaction "
+                            "\u2014 the inline image was NOT removed; verify manually",
+                            number, *left),
+                EngineFindingKind::InlineImageOnRegionPage));
+        } else {
+            inline_notes_.push_back(fmt::format(
+                "page {}: {} removed whole \u2014 the engine cannot redact inside an inline image, so every inline "
+                "image on a page with a redaction region is removed; the output's page content was re-read and "
+                "holds none",
+                number, inline_image_phrase(record.count)));
+            inline_removed_.push_back(InlineImagesRemoved{record.page, record.region_index, record.count});
+        }
+    }
+}
+
+std::expected<OutputVerification, EngineError> Redaction::verify() {
+    const fs::path final_path = folder_->entry(kFinalName);
+    VerifyRequest request{&final_path, effective_, removed_glyphs_, &settings_, sized_.placed};
+    auto verification = hooks_.verify ? hooks_.verify(request) : verify_final_output(request);
+    if (!verification) return verification;
+    if (auto e = stage(PipelineStage::Verified)) return std::unexpected(*e);
+    // The bytes handed back must be the bytes the verification read.
+    auto again = folder_->read_file(kFinalName);
+    if (!again) return std::unexpected(again.error());
+    const bool same = saprel::sha256_hex(saprel::ByteView(*again)) == output_digest_;
+    wipe_bytes(*again);
+    if (!same) return std::unexpected(EngineError::io("the output file changed while it was being verified"));
+    return verification;
+}
+
+EngineOutput Redaction::assemble(OutputVerification verification) {
+    for (const OutputVerification::Check& check : verification.hidden_checks)
+        if (check.failure) findings_.push_back(hidden_check_finding(check.category, *check.failure));
+
+    EngineOutput out;
+    out.entries = build_audit_entries(effective_, verification.regions, timestamp_);
+    out.metadata_scrubbed = verification.metadata_scrubbed;
+    out.metadata_preserved_by_request = options_.preserve_metadata;
+    out.all_passed = all_passed(options_.preserve_metadata, verification.metadata_scrubbed, findings_, out.entries);
+    out.output = std::move(output_);
+    out.warnings = finding_messages(findings_);
+    out.findings = std::move(findings_);
+
+    for (std::string& note : verification.notes) out.disclosures.push_back(std::move(note));
+    for (std::string& notice : placement_.notices) out.disclosures.push_back(std::move(notice));
+    for (std::string& note : inline_notes_) out.disclosures.push_back(std::move(note));
+    if (auto text = annotation_removal_disclosure(annotation_removal_.annotations_removed,
+                                                  annotation_removal_.fields_removed))
+        out.disclosures.push_back(std::move(*text));
+    for (std::string& text : document_disclosures_) out.disclosures.push_back(std::move(text));
+
+    out.image_removals = std::move(placement_.image_removals);
+    out.inline_images_removed = std::move(inline_removed_);
+    out.form_removals = std::move(placement_.form_removals);
+    out.removed_glyphs = std::move(removed_glyphs_);
+    out.placed_labels = sized_.placed;
+    if (layer_) {
+        out.ocr_layer = clone_ocr_declaration(*layer_);
+        out.ocr_words_drawn = layer_->drawn_words;
+        out.ocr_words_unencodable = layer_->unencodable_words;
+    }
+    out.labels_applied = sized_.placed.size();
+    out.labels_unencodable = sized_.unencodable;
+    out.labels_overflow = sized_.overflow;
+    return out;
+}
+
+std::expected<EngineOutput, EngineError> Redaction::run() {
+    auto sized = check_and_size_labels(regions_, labels_);
+    if (!sized) return std::unexpected(sized.error());
+    sized_ = std::move(*sized);
+
+    if (auto done = prepare_working_copies(); !done) return std::unexpected(done.error());
+    if (auto done = check_request(); !done) return std::unexpected(done.error());
+    if (auto done = rewrite_pages(); !done) return std::unexpected(done.error());
+    clean_document();
+    if (auto e = stage(PipelineStage::DocumentCleaned)) return std::unexpected(*e);
+    if (auto drawn = draw_labels(*doc_, pages_.ids, effective_, sized_.placed, layer_ ? &*layer_ : nullptr); !drawn)
+        return std::unexpected(drawn.error());
+    if (auto e = stage(PipelineStage::LabelsDrawn)) return std::unexpected(*e);
+
+    if (auto done = write_output(); !done) return std::unexpected(done.error());
+    doc_.reset();
+    confirm_inline_images();
+    if (auto e = stage(PipelineStage::InlineConfirmed)) return std::unexpected(*e);
+
+    auto verification = verify();
+    if (!verification) return std::unexpected(verification.error());
+    return assemble(std::move(*verification));
+}
+
+} // namespace
+
+std::expected<EngineOutput, EngineError> run_redaction_with_hooks(std::span<const std::uint8_t> input,
+                                                                  std::span<const RegionInput> regions,
+                                                                  const qpdf::QpdfSettings& settings,
+                                                                  std::string_view timestamp,
+                                                                  const RedactionOptions& options,
+                                                                  std::span<const ReplacementLabel> labels,
+                                                                  const OcrLayerInput* ocr_layer,
+                                                                  const PipelineHooks& hooks) {
+    // The working folder and everything built so far go with the Redaction on every way out.
+    Redaction redaction(input, regions, settings, timestamp, options, labels, ocr_layer, hooks);
+    return redaction.run();
+}
+
+std::expected<EngineOutput, EngineError> run_redaction(std::span<const std::uint8_t> input,
+                                                       std::span<const RegionInput> regions,
+                                                       const qpdf::QpdfSettings& settings,
+                                                       std::string_view timestamp,
+                                                       const RedactionOptions& options,
+                                                       std::span<const ReplacementLabel> labels,
+                                                       const OcrLayerInput* ocr_layer) {
+    static const PipelineHooks kNoHooks;
+    return run_redaction_with_hooks(input, regions, settings, timestamp, options, labels, ocr_layer, kNoHooks);
+}
+
+} // namespace redaction_core::engine

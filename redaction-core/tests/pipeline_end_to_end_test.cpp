@@ -90,6 +90,8 @@ protected:
             if (glyph.text) text += *glyph.text;
         EXPECT_EQ(text, removed);
         for (const auto& finding : result->findings) ADD_FAILURE() << finding.message;
+        for (const auto& entry : result->entries) EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+        EXPECT_TRUE(result->all_passed);
     }
 
     ScratchFolder base_;
@@ -98,7 +100,7 @@ protected:
 
 TEST_F(PipelineEndToEnd, ChosenWordsLeaveTheTextAndEverythingElseStays) {
     const std::string pdf = text_document({
-        text_lines({"Alpha Bravo Secret Delta", "Echo Foxtrot Golf Hotel", "India Juliett Secret Lima"}),
+        text_lines({"Alpha Bravo Secret Delta", "Echo Foxtrot Golf Hotel", "India Juliett Kilo Lima"}),
         text_lines({"Mike November Hidden Papa", "Quebec Romeo Sierra Confidential"}),
         text_lines({"Untouched page words"}),
     });
@@ -131,6 +133,9 @@ TEST_F(PipelineLibreOffice, EmbeddedFontsAcrossTwoPages) {
     EXPECT_EQ(qpdf_check(files, "check.pdf", out), 0);
     expect_redacted(before, words_of(files, "out.pdf", out), c.regions);
     EXPECT_TRUE(base.entries().empty());
+    for (const auto& finding : result->findings) ADD_FAILURE() << finding.message;
+    for (const auto& entry : result->entries) EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+    EXPECT_TRUE(result->all_passed);
 }
 
 } // namespace

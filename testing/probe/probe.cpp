@@ -9,6 +9,8 @@
 //                     mint a version 2 seal with one-time keys; print a file's seal outcome (probe_seal.hpp).
 //   probe inspect FILE  runs the inspection battery and prints its report (probe_inspect.hpp).
 //   probe check FILE    checks the file and prints the release check's verdicts (probe_check.hpp).
+//   probe verify FILE REGIONS.json
+//                     runs the engine's output verification and prints its report (probe_verify.hpp).
 //   probe redact FILE OUT REGIONS.json [OPTIONS.json]
 //                       runs the redaction engine and writes its output (probe_redact.hpp).
 //
@@ -27,6 +29,7 @@
 #include "probe_rewrite.hpp"
 #include "probe_seal.hpp"
 #include "probe_text.hpp"
+#include "probe_verify.hpp"
 
 #include "base/json_writer.hpp"
 #include "saprel/bounded_load.hpp"
@@ -36,7 +39,7 @@ namespace {
 int usage() {
     std::cerr << "usage: probe load FILE | probe text FILE | probe rewrite FILE OUT PAGE x0 y0 x1 y1 [...] | "
                  "probe seal FILE OUT | probe seal-verify FILE | probe inspect FILE | probe check FILE | "
-                 "probe redact FILE OUT REGIONS.json [OPTIONS.json]\n";
+                 "probe verify FILE REGIONS.json | probe redact FILE OUT REGIONS.json [OPTIONS.json]\n";
     return 2;
 }
 
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
         if (argc == 3 && std::string(argv[1]) == "seal-verify") return probe_seal_verify(argv[2]);
         if (argc == 3 && std::string(argv[1]) == "inspect") return probe_inspect(argv[2]);
         if (argc == 3 && std::string(argv[1]) == "check") return probe_check(argv[2]);
+        if (argc == 4 && std::string(argv[1]) == "verify") return probe_verify(argv[2], argv[3]);
         if (argc >= 2 && std::string(argv[1]) == "redact") return probe_redact(argc, argv);
         return usage();
     } catch (const std::exception& e) {

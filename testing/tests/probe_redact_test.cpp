@@ -47,10 +47,11 @@ TEST(ProbeRedact, WritesTheOutputAndPrintsTheEngineOutput) {
     ASSERT_TRUE(entries != nullptr && entries->is_array());
     ASSERT_EQ(entries->as_array().size(), 1U);
     EXPECT_EQ(entries->as_array()[0].find("timestamp")->as_string(), "2026-12-14T20:00:00Z");
-    EXPECT_NE(entries->as_array()[0].find("verification")->find("result"), nullptr);
+    EXPECT_EQ(entries->as_array()[0].find("verification")->find("result")->as_string(), "pass");
     EXPECT_EQ(json->find("removed_text")->as_string(), "Secret");
     ASSERT_NE(json->find("findings"), nullptr);
     ASSERT_NE(json->find("all_passed"), nullptr);
+    EXPECT_TRUE(json->find("all_passed")->as_bool()) << result.output;
 
     ASSERT_TRUE(std::filesystem::exists(out));
     const auto text = run_tool({"pdftotext", out.string(), "-"});

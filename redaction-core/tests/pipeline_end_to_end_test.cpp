@@ -113,6 +113,58 @@ TEST_F(PipelineEndToEnd, WithBoxesDrawnTheTextIsGoneAllTheSame) {
     redact_and_judge(pdf, {{0, "Jane"}, {0, "4111"}}, "4111Jane", true);
 }
 
+TEST_F(PipelineEndToEnd, AnImageAFormAndAFieldUnderRegionsAreRedactedEachTheirWay) {
+    std::string pixels;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) pixels.push_back(static_cast<char>(200 + (x + y) % 50));
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R] >> >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+                    "/XObject << /Im1 6 0 R /Fm1 7 0 R >> >> /Contents 4 0 R /Annots [8 0 R] >>");
+    b.add_stream(4, "<< >>",
+                 "BT /F1 12 Tf 72 700 Td (Alpha Secret Omega) Tj ET q 100 0 0 100 72 500 cm /Im1 Do Q "
+                 "q 1 0 0 1 72 400 cm /Fm1 Do Q");
+    b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.add_stream(6, "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 >>",
+                 pixels, {.deflate = true});
+    b.add_stream(7, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F1 5 0 R >> >> >>",
+                 "BT /F1 12 Tf 0 4 Td (FormWords) Tj ET");
+    b.add_object(8, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (FieldWords) /Rect [72 300 272 320] "
+                    "/P 3 0 R /AP << /N 9 0 R >> >>");
+    b.add_stream(9, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F1 5 0 R >> >> >>",
+                 "/Tx BMC BT /F1 12 Tf 2 5 Td (FieldWords) Tj ET EMC");
+    b.end_xref_table("<< /Root 1 0 R >>");
+
+    Call c;
+    c.regions = {region(0, 108, 697, 31, 10), region(0, 100, 520, 30, 30), region(0, 70, 398, 90, 16),
+                 region(0, 80, 302, 50, 16)};
+    c.hooks.temp_base = base_.path();
+    auto result = run(b.bytes(), c);
+    ASSERT_TRUE(result.has_value()) << redaction_core::engine_error_display(result.error());
+    for (const auto& finding : result->findings) ADD_FAILURE() << finding.message;
+    for (const auto& entry : result->entries) EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+    EXPECT_TRUE(result->all_passed);
+    const std::string out = as_string(result->output);
+    EXPECT_EQ(qpdf_check(files_, "check.pdf", out), 0);
+    const auto words = words_of(files_, "out.pdf", out);
+    ASSERT_EQ(words.size(), 1U);
+    std::vector<std::string> texts;
+    for (const auto& w : words[0]) texts.push_back(w.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Alpha", "Omega"}));
+    EXPECT_EQ(result->disclosures,
+              (std::vector<std::string>{
+                  "removed 1 annotation(s) that met a redaction region (their content is drawn from the annotation, "
+                  "not the page), including 1 form field(s): a removed field is removed everywhere it appears, with "
+                  "its value, and so are fields grouped under a parent that holds the value"}));
+    std::string removed;
+    for (const auto& glyph : result->removed_glyphs)
+        if (glyph.text) removed += *glyph.text;
+    EXPECT_EQ(removed, "SecretFormWords");
+    EXPECT_EQ(out.find("FieldWords"), std::string::npos);
+}
+
 class PipelineLibreOffice : public kivora_oracle::LibreOfficeOracle {};
 
 TEST_F(PipelineLibreOffice, EmbeddedFontsAcrossTwoPages) {

@@ -4,6 +4,8 @@
 
 #include "pipeline_test_support.hpp"
 
+#include "redaction_core/inflate/filter_shape.hpp"
+#include "redaction_core/qpdf.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/document.hpp"
 #include "saprel/walks.hpp"
@@ -287,6 +289,96 @@ TEST_F(PipelineStages, AFullPageRegionCoversTheMediaBoxInItsEntryAndOnThePage) {
     EXPECT_EQ(out.entries[0].bbox, (engine::BBox{0, 0, 612, 792}));
     EXPECT_EQ(out.entries[0].reason_code, "FULL_PAGE");
     EXPECT_EQ(text_of(as_string(out.output)), "Kept ");
+}
+
+} // namespace
+
+namespace {
+
+using namespace pipeline_test;
+
+// The description reader's answer for a file, as the pipeline gets it.
+std::expected<void, std::string> description_verdict(const ScratchFolder& dir, const std::string& pdf) {
+    const fs::path file = dir.write("described.pdf", pdf);
+    fs::create_directory(dir.path() / "raw");
+    auto description = redaction_core::qpdf::qpdf_describe(redaction_core::qpdf::qpdf_settings_from_env(), file,
+                                                          dir.path() / "raw" / "s");
+    if (!description) return std::unexpected("describe: " + description.error().message);
+    return redaction_core::inflate::read_qpdf_description(*description, pdf);
+}
+
+class PipelineDescription : public PipelineStages {};
+
+TEST_F(PipelineDescription, AnUnreadableChainIsHeldBackBehindTheGuardAndTheNormalisation) {
+    std::string pdf = text_document({text_lines({"Words"})});
+    const std::size_t at = pdf.rfind("startxref\n");
+    pdf = pdf.substr(0, at) + "startxref\n30\n%%EOF\n";
+    // The reader refuses the chain ...
+    EXPECT_EQ(description_verdict(files_, pdf),
+              std::unexpected(std::string(redaction_core::inflate::kUnreadableChain) + "; it cannot be redacted safely"));
+    // ... but the normalising run, which comes later, says more and is answered instead.
+    Call c = call();
+    std::vector<engine::PipelineStage> stages;
+    c.hooks.at_stage = [&](engine::PipelineStage stage, const fs::path&) -> std::optional<EngineError> {
+        stages.push_back(stage);
+        return std::nullopt;
+    };
+    auto result = run(pdf, c);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, EngineErrorKind::Qpdf);
+    EXPECT_TRUE(result.error().message.starts_with("the document contains damaged or undecodable data"))
+        << result.error().message;
+    EXPECT_NE(std::find(stages.begin(), stages.end(), engine::PipelineStage::ExpansionGuard), stages.end());
+    EXPECT_TRUE(base_.entries().empty());
+}
+
+TEST_F(PipelineDescription, AnyOtherDescriptionRefusalStopsBeforeTheGuard) {
+    // One filter in an array with a single parameters dictionary that declares a predictor.
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    b.add_stream(4, "<< /Filter [/FlateDecode] /DecodeParms << /Predictor 12 /Columns 4 >> >>",
+                 kivora_testing::deflate_bytes(std::string(10, '\0')));
+    b.end_xref_table("<< /Root 1 0 R >>");
+    Call c = call();
+    bool guarded = false;
+    c.hooks.at_stage = [&](engine::PipelineStage stage, const fs::path&) -> std::optional<EngineError> {
+        guarded = guarded || stage == engine::PipelineStage::ExpansionGuard;
+        return std::nullopt;
+    };
+    auto result = run(b.bytes(), c);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), EngineError::pdf("stream 4 0 R has a /Filter and /DecodeParms of different shapes (array "
+                                               "vs single dictionary); PDF readers disagree on what it contains, so it "
+                                               "cannot be redacted safely"));
+    EXPECT_FALSE(guarded);
+    EXPECT_TRUE(base_.entries().empty());
+}
+
+TEST_F(PipelineStages, WhatTheRewriteHadToKeepUnderARegionIsReported) {
+    // A shading paints the whole clip, which the rewrite does not track.
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.add_object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                     "/Shading << /Sh0 12 0 R >> >> /Contents 11 0 R >>");
+    b.add_stream(11, "<< >>", text_lines({"Words"}) + "q 100 100 200 200 re W n /Sh0 sh Q\n");
+    b.add_object(12, "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [100 0 300 0] /Function << /FunctionType 2 "
+                     "/Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    Call c = call();
+    c.regions = {region(0, 150, 150, 20, 20)};
+    const engine::EngineOutput out = redact(b.bytes(), c);
+    ASSERT_EQ(out.findings.size(), 1U);
+    EXPECT_EQ(out.findings[0].page, 0U);
+    EXPECT_EQ(out.findings[0].kind, engine::EngineFindingKind::GlyphPositionEstimated);
+    EXPECT_EQ(out.findings[0].message,
+              "page 1: 1 drawing operation(s) that may paint inside a redaction region were kept unchanged, because "
+              "where renderers draw them could not be determined exactly (first: shading) \u2014 the region may not "
+              "be empty; verify this page visually");
+    EXPECT_FALSE(out.all_passed);
 }
 
 } // namespace

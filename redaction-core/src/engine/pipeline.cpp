@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -316,14 +317,22 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
                         "instead). Embed the font's /Widths, or verify this page visually.",
                         number, estimated),
             EngineFindingKind::GlyphPositionEstimated));
-    if (!rewritten.kept_under_region.empty())
+    // What the rewrite had to keep under a region is reported, never kept silently. A Do the text walk placed
+    // was judged by the placement pass (kept, redacted through a page copy, or removed, with its own
+    // findings), so the rewrite's listing of it says nothing new.
+    std::unordered_set<std::uint64_t> placed_operations;
+    for (const detect::XObjectPlacement& placement : walk.placements) placed_operations.insert(placement.op_index);
+    std::vector<content::KeptOperation> kept;
+    for (const content::KeptOperation& op : rewritten.kept_under_region)
+        if (op.reason != content::KeptReason::XObjectUnderRegion || !placed_operations.contains(op.operation_index))
+            kept.push_back(op);
+    if (!kept.empty())
         findings_.push_back(page_finding(
             entry.page,
             fmt::format("page {}: {} drawing operation(s) that may paint inside a redaction region were kept "
                         "unchanged, because where renderers draw them could not be determined exactly (first: {}) "
                         "\u2014 the region may not be empty; verify this page visually",
-                        number, rewritten.kept_under_region.size(),
-                        content::kept_reason_name(rewritten.kept_under_region.front().reason)),
+                        number, kept.size(), content::kept_reason_name(kept.front().reason)),
             EngineFindingKind::GlyphPositionEstimated));
 
     auto encoded = saprel::encode_content(saprel::PdfContent{std::move(rewritten.operations)});

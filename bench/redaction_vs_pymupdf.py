@@ -180,8 +180,8 @@ def main():
     parser.add_argument("--build", default="build/bench", help="build tree holding testing/probe and "
                         "bench/write_bench_pdf")
     parser.add_argument("--repeat", type=int, default=3, help="runs of each tool on each file")
-    parser.add_argument("--keep", help="folder to keep the inputs and outputs in (default: a removed scratch "
-                        "folder)")
+    parser.add_argument("--keep", help="folder to keep the inputs, the outputs and the probe's answers in "
+                        "(default: a scratch folder removed at the end)")
     args = parser.parse_args()
     probe = os.path.abspath(os.path.join(args.build, "testing", "probe"))
     writer = os.path.abspath(os.path.join(args.build, "bench", "write_bench_pdf"))
@@ -230,12 +230,15 @@ def main():
                 cpus.append(cpu)
                 rss = max(rss, peak)
                 result = last_json(stdout)
+                if tool == "kivora":
+                    with open(os.path.join(work, "%s-kivora.json" % name), "w") as f:
+                        json.dump(result, f, indent=1)
                 note = ours_summary(result) if tool == "kivora" else ("exit %d" % code)
                 if code != 0:
                     note += " (exit %d)" % code
             out_size = os.path.getsize(out) if os.path.exists(out) else 0
-            rows.append((name, "%.1f MB" % (size / 1e6), len(regions), tool, statistics.median(walls),
-                         statistics.median(cpus), rss / 1024.0, "%.1f MB" % (out_size / 1e6), note))
+            rows.append((name, "%.0f kB" % (size / 1e3), len(regions), tool, statistics.median(walls),
+                         statistics.median(cpus), rss / 1024.0, "%.0f kB" % (out_size / 1e3), note))
             print("%s %s: %.2f s wall, %.2f s cpu, %.0f MiB peak; %s" % (name, tool, rows[-1][4], rows[-1][5],
                                                                         rows[-1][6], note), flush=True)
 

@@ -489,6 +489,7 @@ struct Target {
     bool image = false;         // or the middle of the page's first image, as PyMuPDF places it
     std::optional<Fill> fill{}; // the region's fill when it is not the case's
     std::string label{};        // a replacement label drawn into the region (black text on the paper)
+    bool inked_before = true;   // false: the region shows nothing but paper before the redaction either
 };
 
 enum class Outcome {
@@ -705,7 +706,9 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
         const PixelCount was = region_pixels(before.at(r.page), in_geometry[r.page], r.box, fill, {});
         const PixelCount now = region_pixels(after.at(r.page), out_geometry[r.page], r.box, fill, label_ink);
         EXPECT_GT(was.total, 0) << "the region covers no whole pixel";
-        EXPECT_GT(was.off_fill, 0) << "the region held nothing but the fill before the redaction";
+        if (c.targets[i].inked_before) {
+            EXPECT_GT(was.off_fill, 0) << "the region held nothing but the fill before the redaction";
+        }
         EXPECT_EQ(now.off_fill, 0) << "pixels inside the region that are not the fill";
     }
 
@@ -769,6 +772,7 @@ struct PageSpec {
     std::string entries{}; // more entries of the page dictionary
     std::string resources = "<< /Font << /F1 3 0 R >> >>";
     bool deflate = false;
+    std::string contents{}; // the /Contents value, when not just the page's own content stream
 };
 
 // Objects 1 (the catalog, with `catalog_entries`), 2 (the page tree), 3 (Helvetica), then each page
@@ -785,9 +789,11 @@ kivora_testing::PdfBuilder document(const std::vector<PageSpec>& pages,
     b.add_object(3, kHelvetica);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const int page = static_cast<int>(4 + 2 * i);
-        b.add_object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + pages[i].entries +
-                               " /Resources " + pages[i].resources + " /Contents " +
-                               std::to_string(page + 1) + " 0 R >>");
+        b.add_object(page,
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + pages[i].entries +
+                         " /Resources " + pages[i].resources + " /Contents " +
+                         (pages[i].contents.empty() ? std::to_string(page + 1) + " 0 R" : pages[i].contents) +
+                         " >>");
         b.add_stream(page + 1, "<< >>", pages[i].content, {.deflate = pages[i].deflate});
     }
     return b;
@@ -947,6 +953,52 @@ std::string type3_pdf() {
     return closed(b);
 }
 
+// A Form XObject with text, drawn on both pages; only the first page gets a region.
+std::string form_xobject_pdf() {
+    const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /Fx0 8 0 R >> >>";
+    auto b = document({{.content = text_line(72, 700, "Alpha Bravo") + "q 1 0 0 1 72 600 cm /Fx0 Do Q\n",
+                        .resources = resources},
+                       {.content = "q 1 0 0 1 72 600 cm /Fx0 Do Q\n", .resources = resources}});
+    b.add_stream(
+        8, "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 3 0 R >> >> >>",
+        "BT /F1 12 Tf 0 10 Td (Inside FORMXSECRET box) Tj ET");
+    return closed(b);
+}
+
+// A grey inline image beside text.
+std::string inline_image_pdf() {
+    auto b = document({{text_line(72, 700, "Alpha INLINESECRET Bravo") +
+                        "q 100 0 0 100 100 400 cm BI /W 4 /H 4 /BPC 8 /CS /G ID " + std::string(16, '0') +
+                        " EI Q\n" + text_line(300, 300, "Charlie Delta")}});
+    return closed(b);
+}
+
+// Text no viewer shows: in render mode 3, and white on the white page.
+std::string hidden_text_pdf() {
+    auto b = document({{"BT /F1 12 Tf 3 Tr 72 700 Td (Alpha INVISIBLESECRET Bravo) Tj ET\n"
+                        "1 g BT /F1 12 Tf 72 650 Td (Charlie WHITESECRET Delta) Tj ET 0 g\n" +
+                        text_line(72, 600, "Echo Foxtrot")}});
+    return closed(b);
+}
+
+// Text in a layer hidden by default (no extractor reads it) above visible text.
+std::string hidden_layer_pdf() {
+    auto b = document({{.content = "/OC /L1 BDC " + text_line(72, 700, "LAYERSECRET") + "EMC\n" +
+                                   text_line(72, 650, "Visible words"),
+                        .resources = "<< /Font << /F1 3 0 R >> /Properties << /L1 6 0 R >> >>"}},
+                      "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>");
+    b.add_object(6, "<< /Type /OCG /Name (Hidden) >>");
+    return closed(b);
+}
+
+// One text object split over two content streams.
+std::string split_streams_pdf() {
+    auto b = document(
+        {{.content = "BT /F1 12 Tf 72 700 Td (Alpha SPLITSECRET) Tj\n", .contents = "[5 0 R 6 0 R]"}});
+    b.add_stream(6, "<< >>", "( Bravo) Tj ET\n" + text_line(72, 650, "Charlie Delta"));
+    return closed(b);
+}
+
 using Builder = std::function<fs::path(const fs::path& dir)>;
 
 const std::map<std::string, Builder>& made_fixtures() {
@@ -960,6 +1012,12 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"revision", [](const fs::path& d) { return write(d, "revision.pdf", revision_pdf()); }},
         {"rotated", [](const fs::path& d) { return write(d, "rotated.pdf", rotated_pdf()); }},
         {"type3", [](const fs::path& d) { return write(d, "type3.pdf", type3_pdf()); }},
+        {"form_xobject", [](const fs::path& d) { return write(d, "form_xobject.pdf", form_xobject_pdf()); }},
+        {"inline_image", [](const fs::path& d) { return write(d, "inline_image.pdf", inline_image_pdf()); }},
+        {"hidden_text", [](const fs::path& d) { return write(d, "hidden_text.pdf", hidden_text_pdf()); }},
+        {"hidden_layer", [](const fs::path& d) { return write(d, "hidden_layer.pdf", hidden_layer_pdf()); }},
+        {"split_streams",
+         [](const fs::path& d) { return write(d, "split_streams.pdf", split_streams_pdf()); }},
         {"text_encrypted",
          [](const fs::path& d) {
              return rewritten(write(d, "plain.pdf", text_pdf()), d / "encrypted.pdf",
@@ -1073,7 +1131,30 @@ std::vector<Case> made_cases() {
     cases.push_back({.name = "rotated",
                      .fixture = "rotated",
                      .targets = words(0, {"ROTSECRET", "CROPSECRET"}) + words(1, {"TURNSECRET"})});
+    cases.push_back({.name = "form_xobject",
+                     .fixture = "form_xobject",
+                     .targets = words(0, {"FORMXSECRET"}),
+                     .kept_secrets = {"FORMXSECRET"}}); // the second page draws the form unredacted
+    cases.push_back({.name = "inline_image",
+                     .fixture = "inline_image",
+                     .targets = {Target{.page = 0, .word = "INLINESECRET"},
+                                 Target{.page = 0, .box = Rect{120, 420, 180, 480}}},
+                     .disclosures = {"page 1: 1 inline image removed whole"}});
+    cases.push_back({.name = "hidden_text",
+                     .fixture = "hidden_text",
+                     .targets = {Target{.page = 0, .word = "INVISIBLESECRET", .inked_before = false},
+                                 Target{.page = 0, .word = "WHITESECRET", .inked_before = false}}});
+    cases.push_back({.name = "hidden_layer",
+                     .fixture = "hidden_layer",
+                     .targets = {Target{.page = 0, .box = Rect{71, 696, 161, 709}, .inked_before = false}},
+                     .secrets = {"LAYERSECRET"},
+                     // The text goes; the layer itself stays, hidden by default, and the check says so.
+                     .outcome = Outcome::Flagged,
+                     .finding_codes = {"engine_hidden_content_hidden_layers"}});
+    cases.push_back(
+        {.name = "split_streams", .fixture = "split_streams", .targets = words(0, {"SPLITSECRET"})});
     // A page whose Type3 glyphs cannot be located is refused before anything is written.
+
     cases.push_back({.name = "type3",
                      .fixture = "type3",
                      .targets = words(0, {"TYPESECRET"}),

@@ -999,6 +999,31 @@ std::string split_streams_pdf() {
     return closed(b);
 }
 
+// Stroked and filled-and-stroked text, and a word of which a region covers only the second half.
+std::string text_modes_pdf() {
+    auto b = document({{"BT /F1 14 Tf 1 Tr 0.5 w 72 700 Td (Alpha STROKESECRET Bravo) Tj ET\n"
+                        "BT /F1 14 Tf 2 Tr 0.5 w 72 650 Td (Charlie BOTHSECRET Delta) Tj ET\n"
+                        "BT /F1 12 Tf 0 Tr 72 600 Td (Echo HALFSECRET Foxtrot) Tj ET\n"}});
+    return closed(b);
+}
+
+// One image drawn on two pages; only the first page gets a region over it.
+std::string shared_image_pdf() {
+    std::string grey;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            grey.push_back(static_cast<char>(((x / 4 + y / 4) % 2) ? 180 : 10));
+    const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 8 0 R >> >>";
+    const std::string draw = "q 200 0 0 200 100 400 cm /Im0 Do Q\n";
+    auto b = document({{.content = draw + text_line(100, 380, "Shared picture"), .resources = resources},
+                       {.content = draw + text_line(100, 380, "Shared picture"), .resources = resources}});
+    b.add_stream(8,
+                 "<< /Type /XObject /Subtype /Image /Width 32 /Height 32 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray >>",
+                 grey, {.deflate = true});
+    return closed(b);
+}
+
 using Builder = std::function<fs::path(const fs::path& dir)>;
 
 const std::map<std::string, Builder>& made_fixtures() {
@@ -1012,6 +1037,8 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"revision", [](const fs::path& d) { return write(d, "revision.pdf", revision_pdf()); }},
         {"rotated", [](const fs::path& d) { return write(d, "rotated.pdf", rotated_pdf()); }},
         {"type3", [](const fs::path& d) { return write(d, "type3.pdf", type3_pdf()); }},
+        {"text_modes", [](const fs::path& d) { return write(d, "text_modes.pdf", text_modes_pdf()); }},
+        {"shared_image", [](const fs::path& d) { return write(d, "shared_image.pdf", shared_image_pdf()); }},
         {"form_xobject", [](const fs::path& d) { return write(d, "form_xobject.pdf", form_xobject_pdf()); }},
         {"inline_image", [](const fs::path& d) { return write(d, "inline_image.pdf", inline_image_pdf()); }},
         {"hidden_text", [](const fs::path& d) { return write(d, "hidden_text.pdf", hidden_text_pdf()); }},
@@ -1153,6 +1180,23 @@ std::vector<Case> made_cases() {
                      .finding_codes = {"engine_hidden_content_hidden_layers"}});
     cases.push_back(
         {.name = "split_streams", .fixture = "split_streams", .targets = words(0, {"SPLITSECRET"})});
+    cases.push_back(
+        {.name = "text_modes",
+         .fixture = "text_modes",
+         .targets = {Target{.page = 0, .word = "STROKESECRET"}, Target{.page = 0, .word = "BOTHSECRET"},
+                     Target{.page = 0, .box = Rect{134.5, 597, 181.5, 607}}},
+         .secrets = {"HALFSECRET"},
+         // The stroked words are gone, but by the engine's bound the outlines of their neighbours may reach
+         // the regions: it lists those shows as kept and does not prove the two regions.
+         .outcome = Outcome::Flagged,
+         .finding_codes = {"engine_glyph_position_estimated"},
+         .entries = {"fail: extractable text renders into the region (page content: TJ @op 5); "
+                     "extractable text renders into the region (page content: TJ @op 5)",
+                     "fail: extractable text renders into the region (page content: TJ @op 12); "
+                     "extractable text renders into the region (page content: TJ @op 12)"}});
+    cases.push_back({.name = "shared_image",
+                     .fixture = "shared_image",
+                     .targets = {Target{.page = 0, .box = Rect{150, 450, 250, 550}, .fill = Fill::Black}}});
     // A page whose Type3 glyphs cannot be located is refused before anything is written.
 
     cases.push_back({.name = "type3",

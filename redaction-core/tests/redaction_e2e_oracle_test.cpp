@@ -818,13 +818,19 @@ std::string text_pdf() {
     return closed(b);
 }
 
+// Grey samples of a side x side checkerboard of 4-pixel squares.
+std::string checkerboard(int side, char dark, char light) {
+    std::string grey;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            grey.push_back(((x / 4 + y / 4) % 2) ? light : dark);
+    return grey;
+}
+
 // A 64 x 64 grey checkerboard (0 and 200) drawn 256 points wide, a caption, and a small colour image
 // away from it.
 std::string image_pdf() {
-    std::string grey;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            grey.push_back(static_cast<char>(((x / 4 + y / 4) % 2) ? 200 : 0));
+    const std::string grey = checkerboard(64, 0, static_cast<char>(200));
     std::string rgb;
     for (int i = 0; i < 16 * 16; ++i) {
         rgb.push_back(static_cast<char>(i));
@@ -1009,10 +1015,7 @@ std::string text_modes_pdf() {
 
 // One image drawn on two pages; only the first page gets a region over it.
 std::string shared_image_pdf() {
-    std::string grey;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-            grey.push_back(static_cast<char>(((x / 4 + y / 4) % 2) ? 180 : 10));
+    const std::string grey = checkerboard(32, 10, static_cast<char>(180));
     const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 8 0 R >> >>";
     const std::string draw = "q 200 0 0 200 100 400 cm /Im0 Do Q\n";
     auto b = document({{.content = draw + text_line(100, 380, "Shared picture"), .resources = resources},

@@ -11,15 +11,8 @@
 // /proc/self/clear_refs) and, for the tools, the peak of the child process.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <malloc.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,13 +22,17 @@
 
 #include "saprel/bounded_load.hpp"
 
+#include "bench_measure.hpp"
 #include "large_pdf.hpp"
-
-extern char** environ;
 
 namespace {
 
+using kivora_bench::ChildRun;
 using kivora_bench::deflate;
+using kivora_bench::process_cpu_ms;
+using kivora_bench::reset_peak;
+using kivora_bench::run_child;
+using kivora_bench::status_kib;
 
 std::string generate(int pages) {
     return kivora_bench::generate_large_pdf(pages);
@@ -117,47 +114,6 @@ std::string paragraph_pages(int pages) {
     return out;
 }
 
-// Runs a tool without a shell, its output thrown away: exit status, wall time, and the CPU time and peak
-// memory that GNU time measures. (The rusage of a child spawned from here would count this process's own
-// resident memory, which the child shares until it executes the tool.)
-struct ChildRun {
-    bool ok = false;
-    double wall_ms = 0;
-    double cpu_ms = 0;
-    long peak_kib = 0;
-};
-
-ChildRun run_child(std::vector<std::string> tool, const std::filesystem::path& dir, bool any_exit = false) {
-    const std::filesystem::path report = dir / "time.txt";
-    std::vector<std::string> args{"/usr/bin/time", "-q", "-f", "%x %M %U %S", "-o", report.string()};
-    args.insert(args.end(), tool.begin(), tool.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ChildRun run;
-    if (spawned != 0) return run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::ifstream in(report);
-    int exit_code = -1;
-    double user_s = 0;
-    double system_s = 0;
-    if (!(in >> exit_code >> run.peak_kib >> user_s >> system_s)) return run;
-    run.cpu_ms = (user_s + system_s) * 1e3;
-    run.ok = WIFEXITED(status) && (any_exit || exit_code == 0);
-    return run;
-}
-
 enum class FileKind { Large, Small, Paragraphs };
 
 struct Fixture {
@@ -204,30 +160,6 @@ Fixture& fixture(FileKind kind) {
     default:
         return large;
     }
-}
-
-double process_cpu_ms() {
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-// Resident-set figures of this process, in KiB ("VmHWM" or "VmRSS").
-long status_kib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-    return -1;
-}
-
-// Hands freed memory back to the system, then restarts the peak from the present resident size.
-void reset_peak() {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void BM_LoadPdfBounded(benchmark::State& state) {

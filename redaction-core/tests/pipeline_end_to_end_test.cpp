@@ -165,6 +165,60 @@ TEST_F(PipelineEndToEnd, AnImageAFormAndAFieldUnderRegionsAreRedactedEachTheirWa
     EXPECT_EQ(out.find("FieldWords"), std::string::npos);
 }
 
+TEST_F(PipelineEndToEnd, ALabelAndARecognisedTextLayerAreDrawnAndVerified) {
+    const std::string pdf = text_document({text_lines({"Alpha Secret Omega"}), text_lines({"Second page"})});
+    const auto before = words_of(files_, "in.pdf", pdf);
+    Call c;
+    c.regions = regions_over(before, {{0, "Secret"}});
+    ASSERT_EQ(c.regions.size(), 1U);
+    c.labels = {{"XX", 0, true}};
+    engine::OcrLayerInput layer;
+    layer.asserted = {"tesseract", "5.3.0", "eng", 60, 2.0, std::string(64, 'a'), {}};
+    layer.pages = {{0, true, std::vector<engine::OcrLayerWordInput>{{"Scanned", 300, 400, 60, 12}}, std::nullopt, false},
+                   {1, false, std::nullopt, 0, false}};
+    c.ocr = layer;
+    c.hooks.temp_base = base_.path();
+    auto result = run(pdf, c);
+    ASSERT_TRUE(result.has_value()) << redaction_core::engine_error_display(result.error());
+    for (const auto& finding : result->findings) ADD_FAILURE() << finding.message;
+    for (const auto& entry : result->entries) EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+    EXPECT_TRUE(result->all_passed);
+    EXPECT_EQ(result->labels_applied, 1U);
+    ASSERT_EQ(result->placed_labels.size(), 1U);
+    EXPECT_EQ(result->placed_labels[0].text, "XX");
+    EXPECT_EQ(result->ocr_words_drawn, 1U);
+    ASSERT_TRUE(result->ocr_layer.has_value());
+    EXPECT_EQ(result->ocr_layer->engine, "tesseract");
+    ASSERT_EQ(result->ocr_layer->declared.size(), 2U);
+    EXPECT_EQ(result->ocr_layer->declared[0].words, 1U);
+
+    const std::string out = as_string(result->output);
+    EXPECT_EQ(qpdf_check(files_, "check.pdf", out), 0);
+    const auto after = words_of(files_, "out.pdf", out);
+    ASSERT_EQ(after.size(), 2U);
+    const Rect region = rect_of(c.regions[0]);
+    std::vector<std::string> texts;
+    for (const Word& word : after[0]) {
+        texts.push_back(word.text);
+        if (word.text != "XX") {
+            EXPECT_FALSE(overlaps(word.box, region)) << word.text;
+        }
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Alpha", "Omega", "Scanned", "XX"}));
+
+    // A recognised word inside a region refuses the whole request, and nothing is left behind.
+    layer.pages[0].words = std::vector<engine::OcrLayerWordInput>{
+        {"Leak", c.regions[0].x + 1, c.regions[0].y + 1, 10, 5}};
+    c.ocr = layer;
+    auto refused = run(pdf, c);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, EngineErrorKind::Pdf);
+    EXPECT_EQ(refused.error().message,
+              engine::ocr_layer_error_text({engine::OcrLayerError::Kind::WordInsideRegion, 0, 0}));
+    EXPECT_TRUE(base_.entries().empty());
+}
+
 class PipelineLibreOffice : public kivora_oracle::LibreOfficeOracle {};
 
 TEST_F(PipelineLibreOffice, EmbeddedFontsAcrossTwoPages) {

@@ -382,3 +382,40 @@ TEST_F(PipelineStages, WhatTheRewriteHadToKeepUnderARegionIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace pipeline_test;
+
+TEST_F(PipelineStages, UnloadableFontsAndAnUnreadableAttachmentTreeAreFindingsNotRefusals) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(lonely.txt)] >> >> >>");
+    b.add_object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.add_object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font [3 0 R] >> "
+                     "/Contents 11 0 R >>");
+    b.add_stream(11, "<< >>", "BT /F1 12 Tf 72 700 Td (Kept words) Tj ET");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    Call c = call();
+    c.regions = {region(0, 300, 300, 10, 10)};
+    const engine::EngineOutput out = redact(b.bytes(), c);
+    ASSERT_EQ(out.findings.size(), 3U);
+    EXPECT_EQ(out.findings[0],
+              (engine::EngineFinding{std::nullopt,
+                                     "embedded-file attachments could not be fully inspected (pdf parse/edit failed: "
+                                     "odd-length EmbeddedFiles /Names array) \u2014 review manually",
+                                     engine::EngineFindingKind::EmbeddedFilesUninspectable}));
+    EXPECT_EQ(out.findings[1],
+              (engine::EngineFinding{0,
+                                     "page 1: font resources could not be resolved; glyph widths and multi-byte font "
+                                     "detection fall back to defaults on this page \u2014 verify redaction coverage "
+                                     "manually",
+                                     engine::EngineFindingKind::FontResourcesUnresolved}));
+    // A text show in a font that could not be loaded may be drawn anywhere: it is listed, not trusted.
+    EXPECT_EQ(out.findings[2].message,
+              "page 1: 1 drawing operation(s) that may paint inside a redaction region were kept unchanged, because "
+              "where renderers draw them could not be determined exactly (first: uncertain glyph geometry) \u2014 "
+              "the region may not be empty; verify this page visually");
+}
+
+} // namespace

@@ -126,12 +126,13 @@ struct Call {
     std::vector<engine::ReplacementLabel> labels;
     engine::PipelineHooks hooks;
     std::string timestamp = "2026-12-14T20:00:00Z";
+    std::optional<engine::OcrLayerInput> ocr;
 };
 
 inline std::expected<engine::EngineOutput, EngineError> run(const std::string& pdf, const Call& call) {
     const auto settings = redaction_core::qpdf::qpdf_settings_from_env();
     return engine::run_redaction_with_hooks(as_span(pdf), call.regions, settings, call.timestamp, call.options,
-                                            call.labels, nullptr, call.hooks);
+                                            call.labels, call.ocr ? &*call.ocr : nullptr, call.hooks);
 }
 
 inline engine::RegionInput region(std::uint64_t page, double x, double y, double width, double height,

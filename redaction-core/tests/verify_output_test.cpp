@@ -595,6 +595,35 @@ TEST_F(VerifyOutputFiles, MetadataAndFormValues) {
         << *strings.failure;
 }
 
+TEST_F(VerifyOutputFiles, OneBookmarkLabelsText) {
+    BaseDoc d;
+    d.catalog_extra = "/Outlines 6 0 R";
+    d.objects = {Obj(6, "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>"),
+                 Obj(7, "<< /Title (Chapter one) /Parent 6 0 R /Dest [3 0 R /XYZ 0 792 0] >>")};
+    const std::filesystem::path path = file("bookmark.pdf", hidden_test::pdf_of(d));
+    EXPECT_NE(tool("mutool", {"show", path.string(), "outline"}).find("Chapter one"), std::string::npos);
+
+    // The removed word is nowhere in the file: only the bookmark itself is reported.
+    const inspect::VerificationReport report =
+        verify(path, {region(300, 100, 50, 50)}, {removed_code("Zebra", "Zebra")});
+    EXPECT_EQ(report.regions, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(failed_kinds(report), std::vector<HiddenCheckKind>{HiddenCheckKind::Labels});
+    EXPECT_EQ(
+        report.hidden_checks.at(static_cast<std::size_t>(HiddenCheckKind::Labels)).failure,
+        "This file still contains text in places Kivora did not remove: 1 bookmark title. None of them "
+        "contain text you redacted. PDF readers can show these, for example in the bookmarks panel. Remove "
+        "them in the source document and redact again. Or redact again with the option to remove all "
+        "bookmarks and tooltips from the redacted copy. Details: bookmark titles: object 7 (page 1).");
+
+    // The same bookmark holding the removed word is counted.
+    const inspect::VerificationReport matched =
+        verify(path, {region(300, 100, 50, 50)}, {removed_code("Chapter", "Chapter")});
+    const auto& labels = matched.hidden_checks.at(static_cast<std::size_t>(HiddenCheckKind::Labels));
+    ASSERT_TRUE(labels.failure);
+    EXPECT_NE(labels.failure->find(" 1 of them contains text you redacted. "), std::string::npos)
+        << *labels.failure;
+}
+
 TEST_F(VerifyOutputFiles, GeometricReasonBeatsRemovedBytes) {
     BaseDoc d;
     d.content = "BT /F1 12 Tf 72 700 Td (Keep this text) Tj ET";

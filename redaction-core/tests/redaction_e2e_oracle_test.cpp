@@ -1,0 +1,1335 @@
+// The whole redaction, judged from outside: files made at test time (hand-built pages, qpdf rewrites of
+// them, LibreOffice documents) are redacted through `probe redact` under regions over chosen words, then
+// poppler, MuPDF and qpdf look at the output:
+// - no chosen word, and nothing else, is extracted inside a region by `pdftotext -bbox`, by
+//   `mutool draw -F stext` or by PyMuPDF, and the chosen words are gone from the page text of all three;
+// - every pixel of a region rendered by `pdftoppm` carries the expected fill (white paper, or black where a
+//   box is drawn or image pixels were cleared), and the same region held something else before;
+// - a raw search of `qpdf --qdf --object-streams=disable` of the output finds no removed word and none of
+//   the case's other secrets (metadata, field values, bookmark titles, earlier revisions), each of which the
+//   same search finds in the input;
+// - every word that lies away from the regions is still extracted at its box;
+// - the output passes `qpdf --check`, and the redaction leaves no working folder behind.
+// A case the engine flags or refuses says so in its row, and the row asserts exactly that.
+//
+// Coordinates: regions are in PDF user space. pdftotext and pdftoppm show the media box and mutool the crop
+// box, both turned by /Rotate; PyMuPDF shows the unrotated crop box. Every tool's boxes are turned back
+// into user space with the page's boxes and rotation as pdfinfo reads them.
+
+#include "pdftotext_oracle.hpp"
+#include "render_oracle.hpp"
+#include "rewrite_pdf_support.hpp"
+
+#include "base/json.hpp"
+#include "platform/child_process.hpp"
+#include "testing/pdf_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace content = redaction_core::content;
+using content::Rect;
+using rewrite_pdf::inset;
+using rewrite_pdf::outset;
+using rewrite_pdf::ScratchDir;
+using rewrite_pdf::ToolRun;
+
+const char* const kPython = "/usr/bin/python3"; // Debian's interpreter, the one python3-fitz installs into
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ToolRun tool(const std::string& program, std::vector<std::string> args) {
+    return rewrite_pdf::run_tool(program, std::move(args));
+}
+
+// --- page geometry ---------------------------------------------------------------------------------
+
+struct PageGeometry {
+    Rect media;
+    Rect crop;
+    int rotation = 0; // degrees clockwise: 0, 90, 180 or 270
+};
+
+// The boxes and rotation of every page, as poppler's pdfinfo reads them.
+std::vector<PageGeometry> read_geometry(const fs::path& pdf) {
+    const ToolRun run = tool("pdfinfo", {"-box", "-f", "1", "-l", "100000", pdf.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<PageGeometry> pages;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string page_word;
+        std::size_t number = 0;
+        std::string key;
+        if (!(words >> page_word >> number >> key) || page_word != "Page" || number == 0) continue;
+        if (pages.size() < number) pages.resize(number);
+        PageGeometry& g = pages[number - 1];
+        if (key == "rot:") {
+            words >> g.rotation;
+            g.rotation = ((g.rotation % 360) + 360) % 360;
+        } else if (key == "MediaBox:") {
+            words >> g.media.x0 >> g.media.y0 >> g.media.x1 >> g.media.y1;
+        } else if (key == "CropBox:") {
+            words >> g.crop.x0 >> g.crop.y0 >> g.crop.x1 >> g.crop.y1;
+        }
+    }
+    return pages;
+}
+
+// A point of a viewer's page (origin top left, y down, the page turned by its rotation, `box` being the
+// page box the viewer shows) in user space.
+std::pair<double, double> viewer_to_user(double X, double Y, const Rect& box, int rotation) {
+    switch (rotation) {
+    case 90:
+        return {box.x0 + Y, box.y0 + X};
+    case 180:
+        return {box.x1 - X, box.y0 + Y};
+    case 270:
+        return {box.x1 - Y, box.y1 - X};
+    default:
+        return {box.x0 + X, box.y1 - Y};
+    }
+}
+
+Rect viewer_rect_to_user(const Rect& viewer, const Rect& box, int rotation) {
+    const auto [ax, ay] = viewer_to_user(viewer.x0, viewer.y0, box, rotation);
+    const auto [bx, by] = viewer_to_user(viewer.x1, viewer.y1, box, rotation);
+    return Rect{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
+// The inverse: a user-space box on a viewer's page.
+Rect user_rect_to_viewer(const Rect& user, const Rect& box, int rotation) {
+    auto one = [&](double x, double y) -> std::pair<double, double> {
+        switch (rotation) {
+        case 90:
+            return {y - box.y0, x - box.x0};
+        case 180:
+            return {box.x1 - x, y - box.y0};
+        case 270:
+            return {box.y1 - y, box.x1 - x};
+        default:
+            return {x - box.x0, box.y1 - y};
+        }
+    };
+    const auto [ax, ay] = one(user.x0, user.y0);
+    const auto [bx, by] = one(user.x1, user.y1);
+    return Rect{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
+// --- the three text extractors ---------------------------------------------------------------------
+
+struct Glyphs {
+    std::string text; // one word (pdftotext) or one character (MuPDF)
+    Rect box;         // user space
+};
+using PageGlyphs = std::vector<std::vector<Glyphs>>;
+
+// The glyphs of a tool's XML output, one element a line: every line holding `element` is read by `read`
+// with the geometry of its page (pages open with a "<page " line); lines it answers nothing for are passed.
+template <class Read>
+PageGlyphs per_page(const ToolRun& run, const std::vector<PageGeometry>& geometry, const std::string& element,
+                    Read read) {
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    PageGlyphs pages;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("<page ") != std::string::npos) {
+            pages.emplace_back();
+        } else if (line.find(element) != std::string::npos && !pages.empty() &&
+                   pages.size() <= geometry.size()) {
+            if (std::optional<Glyphs> g = read(line, geometry[pages.size() - 1])) pages.back().push_back(*g);
+        }
+    }
+    return pages;
+}
+
+// pdftotext -bbox: words of every page.
+PageGlyphs poppler_words(const fs::path& pdf, const std::vector<PageGeometry>& geometry) {
+    return per_page(
+        tool("pdftotext", {"-bbox", "-enc", "UTF-8", pdf.string(), "-"}), geometry, "<word ",
+        [](const std::string& line, const PageGeometry& g) -> std::optional<Glyphs> {
+            const std::size_t open_end = line.find("\">");
+            const std::size_t close = line.rfind("</word>");
+            if (open_end == std::string::npos || close == std::string::npos) return std::nullopt;
+            const Rect viewer{kivora_oracle::attribute(line, "xMin"), kivora_oracle::attribute(line, "yMin"),
+                              kivora_oracle::attribute(line, "xMax"), kivora_oracle::attribute(line, "yMax")};
+            return Glyphs{kivora_oracle::unescape_xml(line.substr(open_end + 2, close - open_end - 2)),
+                          viewer_rect_to_user(viewer, g.media, g.rotation)};
+        });
+}
+
+// The text of attribute `name="..."` of an element line.
+std::string text_attribute(const std::string& line, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t end = line.find('"', at + key.size());
+    return kivora_oracle::unescape_xml(line.substr(at + key.size(), end - at - key.size()));
+}
+
+// mutool draw -F stext (annotations drawn, as a viewer shows them): characters of every page.
+PageGlyphs mupdf_chars(const fs::path& pdf, const std::vector<PageGeometry>& geometry) {
+    return per_page(
+        tool("mutool", {"draw", "-q", "-F", "stext", "-o", "-", pdf.string()}), geometry, "<char ",
+        [](const std::string& line, const PageGeometry& g) -> std::optional<Glyphs> {
+            std::istringstream quad(text_attribute(line, "quad"));
+            Rect viewer = Rect::empty();
+            for (double x, y; quad >> x >> y;) {
+                viewer = Rect{std::min(viewer.x0, x), std::min(viewer.y0, y), std::max(viewer.x1, x),
+                              std::max(viewer.y1, y)};
+            }
+            return Glyphs{text_attribute(line, "c"), viewer_rect_to_user(viewer, g.crop, g.rotation)};
+        });
+}
+
+// PyMuPDF: characters and image placements of every page, in user space (the page is turned upright in
+// memory first, so that the inverse of its transformation matrix leads back to user space).
+const char* const kPyMuPdfScript = R"py(
+import json, sys
+import fitz
+doc = fitz.open(sys.argv[1])
+pages = []
+for page in doc:
+    page.set_rotation(0)
+    back = ~page.transformation_matrix
+    chars = []
+    for block in page.get_text("rawdict")["blocks"]:
+        for line in block.get("lines", []):
+            for span in line["spans"]:
+                for c in span["chars"]:
+                    r = fitz.Rect(c["bbox"]) * back
+                    chars.append([c["c"], r.x0, r.y0, r.x1, r.y1])
+    images = []
+    for info in page.get_image_info():
+        r = fitz.Rect(info["bbox"]) * back
+        images.append([r.x0, r.y0, r.x1, r.y1])
+    pages.append({"chars": chars, "images": images})
+print("PAGES " + json.dumps(pages))
+)py";
+
+struct PyMuPdfPages {
+    PageGlyphs chars;
+    std::vector<std::vector<Rect>> images;
+};
+
+PyMuPdfPages pymupdf_read(const fs::path& pdf, const fs::path& scratch) {
+    const fs::path script = scratch / "pymupdf_chars.py";
+    if (!fs::exists(script)) std::ofstream(script) << kPyMuPdfScript;
+    const ToolRun run = tool(kPython, {script.string(), pdf.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    PyMuPdfPages out;
+    // The line that starts "PAGES " (the bindings may print notes of their own at exit).
+    const std::size_t at = run.out.rfind("PAGES ");
+    const std::size_t end = at == std::string::npos ? at : run.out.find('\n', at);
+    auto json = kivora_base::parse_json(at == std::string::npos
+                                            ? std::string_view()
+                                            : std::string_view(run.out).substr(at + 6, end - at - 6));
+    EXPECT_TRUE(json.has_value()) << run.out << run.err;
+    if (!json || !json->is_array()) return out;
+    auto rect = [](const kivora_base::JsonArray& a, std::size_t from) {
+        return Rect{a[from].as_number().as_double(), a[from + 1].as_number().as_double(),
+                    a[from + 2].as_number().as_double(), a[from + 3].as_number().as_double()};
+    };
+    for (const auto& page : json->as_array()) {
+        out.chars.emplace_back();
+        for (const auto& c : page.find("chars")->as_array())
+            out.chars.back().push_back(Glyphs{c.as_array()[0].as_string(), rect(c.as_array(), 1)});
+        out.images.emplace_back();
+        for (const auto& i : page.find("images")->as_array())
+            out.images.back().push_back(rect(i.as_array(), 0));
+    }
+    return out;
+}
+
+bool blank(const std::string& text) {
+    return kivora_oracle::without_space(text).empty();
+}
+
+double centre_x(const Rect& r) {
+    return (r.x0 + r.x1) / 2;
+}
+double centre_y(const Rect& r) {
+    return (r.y0 + r.y1) / 2;
+}
+bool centre_inside(const Rect& glyph, const Rect& region) {
+    return centre_x(glyph) > region.x0 && centre_x(glyph) < region.x1 && centre_y(glyph) > region.y0 &&
+           centre_y(glyph) < region.y1;
+}
+
+// The page's text run together, without spaces.
+std::string joined(const std::vector<Glyphs>& glyphs) {
+    std::string out;
+    for (const Glyphs& g : glyphs)
+        out += kivora_oracle::without_space(g.text);
+    return out;
+}
+
+// --- pixels ----------------------------------------------------------------------------------------
+
+enum class Fill { White, Black };
+
+// Pixels of the region's interior (one pixel in from each edge, pdftoppm at 72 dpi shows one pixel per
+// point), apart from those of the allowed boxes, and how many of them do not carry the fill.
+struct PixelCount {
+    int total = 0;
+    int off_fill = 0;
+};
+
+PixelCount region_pixels(const render_oracle::Raster& raster, const PageGeometry& g, const Rect& region,
+                         Fill fill, const std::vector<Rect>& allowed) {
+    const Rect viewer = user_rect_to_viewer(region, g.media, g.rotation);
+    std::vector<Rect> allowed_pixels;
+    for (const Rect& a : allowed)
+        allowed_pixels.push_back(user_rect_to_viewer(a, g.media, g.rotation));
+    PixelCount count;
+    const int x0 = std::max(0, static_cast<int>(std::ceil(viewer.x0)) + 1);
+    const int y0 = std::max(0, static_cast<int>(std::ceil(viewer.y0)) + 1);
+    const int x1 = std::min(raster.width, static_cast<int>(std::floor(viewer.x1)) - 1);
+    const int y1 = std::min(raster.height, static_cast<int>(std::floor(viewer.y1)) - 1);
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const Rect pixel{static_cast<double>(x), static_cast<double>(y), x + 1.0, y + 1.0};
+            if (std::any_of(allowed_pixels.begin(), allowed_pixels.end(),
+                            [&](const Rect& a) { return content::rects_intersect(a, pixel); }))
+                continue;
+            const int v = raster.pixels[static_cast<std::size_t>(y) * raster.width + x];
+            ++count.total;
+            if (fill == Fill::White ? v < 245 : v > 10) ++count.off_fill;
+        }
+    }
+    return count;
+}
+
+// --- the raw search --------------------------------------------------------------------------------
+
+std::string hex_of(const std::string& bytes, bool upper) {
+    static const char* const lower_digits = "0123456789abcdef";
+    static const char* const upper_digits = "0123456789ABCDEF";
+    const char* digits = upper ? upper_digits : lower_digits;
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+// The spellings a PDF string can give an ASCII word: the bytes, UTF-16BE, and both as hexadecimal.
+std::vector<std::string> spellings(const std::string& word) {
+    std::string utf16;
+    for (const char c : word) {
+        utf16 += '\0';
+        utf16 += c;
+    }
+    return {word, utf16, hex_of(word, false), hex_of(word, true), hex_of(utf16, false), hex_of(utf16, true)};
+}
+
+// Whether `word` occurs in any spelling in the fully expanded, uncompressed form qpdf writes of the file.
+bool raw_holds(const std::string& qdf, const std::string& word) {
+    for (const std::string& s : spellings(word))
+        if (qdf.find(s) != std::string::npos) return true;
+    return false;
+}
+
+std::string expanded(const fs::path& pdf, const fs::path& out) {
+    const ToolRun run = tool("qpdf", {"--qdf", "--object-streams=disable", pdf.string(), out.string()});
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 3) << run.out << run.err;
+    return read_file(out);
+}
+
+// --- probe redact ----------------------------------------------------------------------------------
+
+struct Region {
+    std::uint64_t page = 0;
+    Rect box;
+};
+
+struct EngineRun {
+    std::string error;                // the refusal, when there is one
+    std::vector<std::string> entries; // "pass", or "fail: <detail>", per region
+    std::vector<std::string> finding_codes;
+    std::vector<std::string> finding_messages;
+    std::vector<std::string> disclosures;
+    std::optional<bool> all_passed;
+    std::string raw; // everything the probe printed
+};
+
+std::string number_text(double v) {
+    std::ostringstream out;
+    out.precision(17);
+    out << v;
+    return out.str();
+}
+
+std::string regions_json(const std::vector<Region>& regions) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const Rect& r = regions[i].box;
+        out += std::string(i ? "," : "") + "{\"page\":" + std::to_string(regions[i].page) +
+               ",\"x\":" + number_text(r.x0) + ",\"y\":" + number_text(r.y0) +
+               ",\"width\":" + number_text(r.x1 - r.x0) + ",\"height\":" + number_text(r.y1 - r.y0) + "}";
+    }
+    return out + "]";
+}
+
+std::string string_of(const kivora_base::JsonValue* value) {
+    if (value == nullptr) return {};
+    if (value->is_string()) return value->as_string();
+    if (value->is_number()) return value->as_number().text();
+    return {};
+}
+
+// "pass", or "fail: <detail>", from the entry's verification however the probe writes it.
+std::string verification_of(const kivora_base::JsonValue& entry) {
+    const kivora_base::JsonValue* v = entry.find("verification");
+    if (v == nullptr) return "missing";
+    if (v->is_string()) {
+        const std::string detail = string_of(entry.find("detail"));
+        return v->as_string() == "pass" ? "pass" : "fail: " + detail;
+    }
+    if (v->is_object()) {
+        const std::string result = string_of(v->find("result"));
+        if (result == "pass" ||
+            (v->find("passed") && v->find("passed")->is_bool() && v->find("passed")->as_bool()))
+            return "pass";
+        return "fail: " + string_of(v->find("detail"));
+    }
+    return "missing";
+}
+
+EngineRun probe_redact(const fs::path& input, const fs::path& output, const std::vector<Region>& regions,
+                       const std::string& options, const fs::path& scratch) {
+    const fs::path regions_file = scratch / "regions.json";
+    const fs::path options_file = scratch / "options.json";
+    std::ofstream(regions_file) << regions_json(regions);
+    std::ofstream(options_file) << options;
+    // The working folder goes into a private temporary folder that the test then looks through.
+    const fs::path temp = scratch / "tmp";
+    fs::create_directories(temp);
+    fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace);
+    kivora_platform::ChildOptions child;
+    child.program = fs::path(KIVORA_BINARY_DIR) / "testing" / "probe";
+    child.args = {"redact", input.string(), output.string(), regions_file.string(), options_file.string()};
+    std::vector<std::string> environment;
+    for (const std::string& entry : kivora_platform::minimal_child_environment())
+        if (entry.rfind("TMPDIR=", 0) != 0) environment.push_back(entry);
+    environment.push_back("TMPDIR=" + temp.string());
+    environment.push_back("XDG_RUNTIME_DIR=" + temp.string());
+    child.environment = environment;
+    child.time_limit = std::chrono::seconds(300);
+    EngineRun run;
+    auto result = kivora_platform::run_child(child);
+    EXPECT_TRUE(result.has_value());
+    if (!result) return run;
+    run.raw.assign(result->stdout_bytes.begin(), result->stdout_bytes.end());
+    const std::string err(result->stderr_bytes.begin(), result->stderr_bytes.end());
+    EXPECT_EQ(result->end, kivora_platform::ChildEnd::Exited) << err;
+    EXPECT_EQ(result->exit_code, 0) << run.raw << err;
+    // Base folders may stay; no working folder and no file may.
+    for (const auto& entry : fs::recursive_directory_iterator(temp)) {
+        if (!entry.is_directory() || entry.path().filename().string().rfind("kivora-redact", 0) == 0)
+            ADD_FAILURE() << "left behind by the redaction: " << entry.path();
+    }
+    std::string line = run.raw;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (const std::size_t last = line.find_last_of('\n'); last != std::string::npos)
+        line = line.substr(last + 1);
+    auto json = kivora_base::parse_json(line);
+    EXPECT_TRUE(json.has_value() && json->is_object()) << "no JSON object last: " << run.raw << err;
+    if (!json || !json->is_object()) {
+        run.error = "(no JSON)";
+        return run;
+    }
+    if (const auto* error = json->find("error")) {
+        run.error = string_of(error);
+        return run;
+    }
+    if (const auto* entries = json->find("entries"); entries && entries->is_array())
+        for (const auto& e : entries->as_array())
+            run.entries.push_back(verification_of(e));
+    if (const auto* findings = json->find("findings"); findings && findings->is_array()) {
+        for (const auto& f : findings->as_array()) {
+            run.finding_codes.push_back(string_of(f.find("kind")));
+            run.finding_messages.push_back(string_of(f.find("message")));
+        }
+    }
+    if (const auto* disclosures = json->find("disclosures"); disclosures && disclosures->is_array())
+        for (const auto& d : disclosures->as_array())
+            run.disclosures.push_back(string_of(&d));
+    if (const auto* all = json->find("all_passed"); all && all->is_bool()) run.all_passed = all->as_bool();
+    return run;
+}
+
+// --- cases -----------------------------------------------------------------------------------------
+
+// What a region is laid over.
+struct Target {
+    std::uint64_t page = 0;
+    std::string word{};         // the pdftotext word of the input on that page (exactly one must match)
+    std::optional<Rect> box{};  // or a box in user space
+    bool image = false;         // or the middle of the page's first image, as PyMuPDF places it
+    std::optional<Fill> fill{}; // the region's fill when it is not the case's
+    std::string label{};        // a replacement label drawn into the region (black text on the paper)
+    bool inked_before = true;   // false: the region shows nothing but paper before the redaction either
+};
+
+enum class Outcome {
+    Clean,   // every region passes, no finding
+    Flagged, // the output is written, but findings say what it still holds
+    Refused, // no output at all
+};
+
+struct Case {
+    std::string name{};
+    std::string fixture{};
+    std::vector<Target> targets{};
+    std::string options = "{}";
+    Fill fill = Fill::White;
+    // Texts the input holds somewhere (as the raw search finds them) that the output must not hold.
+    std::vector<std::string> secrets{};
+    // Whether the chosen words are spelled out in the input's raw bytes (simple fonts): the raw search then
+    // looks for them, after it is proven able to find them in the input.
+    bool words_in_raw_input = true;
+    // Words away from the regions that the redaction removes for a stated reason (an annotation removed
+    // whole, comments removed document-wide).
+    std::vector<std::string> may_vanish{};
+    Outcome outcome = Outcome::Clean;
+    std::vector<std::string> finding_codes{}; // Flagged: findings that must be present (and no other kind)
+    std::vector<std::string> kept_secrets{};  // Flagged: secrets the flagged output still holds, found raw
+    std::vector<std::string> entries{};       // Flagged: each region's verification, when not all "pass"
+    std::vector<std::string> disclosures{};   // texts some disclosure must start with
+    std::string refusal{};                    // Refused: text the error must contain
+};
+
+// The region of a target on the input.
+std::optional<Rect> target_box(const Target& t, const PageGlyphs& words, const PyMuPdfPages& mupdf) {
+    if (t.box) return *t.box;
+    if (t.image) {
+        if (t.page >= mupdf.images.size() || mupdf.images[t.page].empty()) {
+            ADD_FAILURE() << "no image on page " << t.page;
+            return std::nullopt;
+        }
+        const Rect& image = mupdf.images[t.page].front();
+        const double w = image.x1 - image.x0;
+        const double h = image.y1 - image.y0;
+        return Rect{image.x0 + w / 4, image.y0 + h / 4, image.x1 - w / 4, image.y1 - h / 4};
+    }
+    std::vector<Rect> found;
+    if (t.page < words.size())
+        for (const Glyphs& w : words[t.page])
+            if (w.text == t.word) found.push_back(w.box);
+    if (found.size() != 1) {
+        ADD_FAILURE() << found.size() << " words '" << t.word << "' on page " << t.page;
+        return std::nullopt;
+    }
+    // The word's box, a little wider so that its first and last glyphs lie wholly inside, and a little
+    // lower so that it does not reach the descenders of the line above.
+    const Rect& b = found.front();
+    const bool upright = (b.x1 - b.x0) >= (b.y1 - b.y0) || t.word.size() < 2;
+    const double cut = 0.12 * (upright ? b.y1 - b.y0 : b.x1 - b.x0);
+    return upright ? Rect{b.x0 - 0.5, b.y0, b.x1 + 0.5, b.y1 - cut}
+                   : Rect{b.x0, b.y0 - 0.5, b.x1 - cut, b.y1 + 0.5};
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Runs one case on its input file and checks everything the oracles can see.
+void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = scratch / c.name;
+    fs::create_directories(dir);
+    const std::vector<PageGeometry> in_geometry = read_geometry(input);
+    const PageGlyphs in_words = poppler_words(input, in_geometry);
+    const PyMuPdfPages in_mupdf = pymupdf_read(input, dir);
+    std::vector<Region> regions;
+    for (const Target& t : c.targets) {
+        const std::optional<Rect> box = target_box(t, in_words, in_mupdf);
+        if (!box) return;
+        regions.push_back(Region{t.page, *box});
+    }
+    // qpdf's expansion shows what compressed streams and object streams hold; the file's own bytes show
+    // what earlier revisions hold, which the expansion leaves out.
+    const std::string in_raw = expanded(input, dir / "input-qdf.pdf") + read_file(input);
+    for (const std::string& s : c.secrets)
+        EXPECT_TRUE(raw_holds(in_raw, s)) << "the raw search cannot find '" << s << "' in the input";
+    for (const std::string& s : c.kept_secrets)
+        EXPECT_TRUE(contains(c.secrets, s) || std::any_of(c.targets.begin(), c.targets.end(),
+                                                          [&](const Target& t) { return t.word == s; }))
+            << "kept secret '" << s << "' is neither a secret nor a chosen word of the case";
+    // The chosen words are searched for where the input spells them out (simple fonts); a document whose
+    // fonts encode text as glyph numbers names its distinctive words among the secrets instead.
+    std::vector<std::string> removed_words;
+    for (const Target& t : c.targets) {
+        if (t.word.size() < 4 || !c.words_in_raw_input) continue;
+        removed_words.push_back(t.word);
+        EXPECT_TRUE(raw_holds(in_raw, t.word))
+            << "the raw search cannot find '" << t.word << "' in the input";
+    }
+
+    std::string options = c.options;
+    std::string labels;
+    for (std::size_t i = 0; i < c.targets.size(); ++i) {
+        if (c.targets[i].label.empty()) continue;
+        labels += std::string(labels.empty() ? "" : ",") + "{\"text\":\"" + c.targets[i].label +
+                  "\",\"region_index\":" + std::to_string(i) + "}";
+    }
+    if (!labels.empty()) {
+        options.pop_back(); // the closing brace
+        options +=
+            std::string(options.find(':') == std::string::npos ? "" : ",") + "\"labels\":[" + labels + "]}";
+    }
+    const fs::path output = dir / "output.pdf";
+    const EngineRun run = probe_redact(input, output, regions, options, dir);
+    if (c.outcome == Outcome::Refused) {
+        EXPECT_NE(run.error.find(c.refusal), std::string::npos) << run.raw;
+        EXPECT_FALSE(fs::exists(output)) << "a refused redaction wrote its output";
+        return;
+    }
+    ASSERT_EQ(run.error, "") << run.raw;
+    ASSERT_TRUE(fs::exists(output)) << run.raw;
+
+    // The engine's own account.
+    ASSERT_EQ(run.entries.size(), regions.size()) << run.raw;
+    for (std::size_t i = 0; i < run.entries.size(); ++i)
+        EXPECT_EQ(run.entries[i], i < c.entries.size() ? c.entries[i] : "pass") << "region " << i;
+    if (c.outcome == Outcome::Clean) {
+        EXPECT_TRUE(run.finding_codes.empty()) << run.raw;
+        if (run.all_passed) {
+            EXPECT_TRUE(*run.all_passed) << run.raw;
+        }
+    } else {
+        for (const std::string& code : c.finding_codes)
+            EXPECT_TRUE(contains(run.finding_codes, code)) << "no finding " << code << ": " << run.raw;
+        for (const std::string& code : run.finding_codes)
+            EXPECT_TRUE(contains(c.finding_codes, code)) << "unexpected finding " << code << ": " << run.raw;
+        if (run.all_passed) {
+            EXPECT_FALSE(*run.all_passed);
+        }
+    }
+    for (const std::string& d : c.disclosures) {
+        EXPECT_TRUE(std::any_of(run.disclosures.begin(), run.disclosures.end(),
+                                [&](const std::string& have) { return have.rfind(d, 0) == 0; }))
+            << "no disclosure starting \"" << d << "\": " << run.raw;
+    }
+
+    const ToolRun check = tool("qpdf", {"--check", output.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+    const std::vector<PageGeometry> out_geometry = read_geometry(output);
+    ASSERT_EQ(out_geometry.size(), in_geometry.size());
+    const PageGlyphs out_words = poppler_words(output, out_geometry);
+    const PageGlyphs out_mutool = mupdf_chars(output, out_geometry);
+    const PyMuPdfPages out_mupdf = pymupdf_read(output, dir);
+    ASSERT_EQ(out_words.size(), out_geometry.size());
+    ASSERT_EQ(out_mutool.size(), out_geometry.size());
+    ASSERT_EQ(out_mupdf.chars.size(), out_geometry.size());
+
+    // Nothing inside a region, by any of the three extractors; the chosen words nowhere on their page.
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const Region& r = regions[i];
+        SCOPED_TRACE("region " + std::to_string(i) + " on page " + std::to_string(r.page));
+        // Only the region's label may be read there, and it must be.
+        const std::string& label = c.targets[i].label;
+        auto in_label = [&](const std::string& text) {
+            return !label.empty() && label.find(kivora_oracle::without_space(text)) != std::string::npos;
+        };
+        std::string label_read;
+        for (const Glyphs& w : out_words[r.page]) {
+            if (!content::rects_intersect(w.box, inset(r.box, 1.0))) continue;
+            EXPECT_TRUE(in_label(w.text)) << "pdftotext: '" << w.text << "'";
+            label_read += w.text;
+        }
+        EXPECT_EQ(label_read, kivora_oracle::without_space(label)) << "pdftotext does not read the label";
+        for (const Glyphs& g : out_mutool[r.page])
+            EXPECT_FALSE(!blank(g.text) && centre_inside(g.box, r.box) && !in_label(g.text))
+                << "mutool: '" << g.text << "'";
+        for (const Glyphs& g : out_mupdf.chars[r.page])
+            EXPECT_FALSE(!blank(g.text) && centre_inside(g.box, r.box) && !in_label(g.text))
+                << "PyMuPDF: '" << g.text << "'";
+        const std::string& word = c.targets[i].word;
+        if (word.size() >= 4) {
+            for (const Glyphs& w : out_words[r.page])
+                EXPECT_EQ(w.text.find(word), std::string::npos) << "pdftotext still reads '" << w.text << "'";
+            EXPECT_EQ(joined(out_mutool[r.page]).find(word), std::string::npos)
+                << "mutool still reads " << word;
+            EXPECT_EQ(joined(out_mupdf.chars[r.page]).find(word), std::string::npos)
+                << "PyMuPDF still reads " << word;
+        }
+    }
+
+    // The fill, and only the fill, inside every region; something else was there before.
+    std::map<std::uint64_t, render_oracle::Raster> before;
+    std::map<std::uint64_t, render_oracle::Raster> after;
+    const std::string input_bytes = read_file(input);
+    const std::string output_bytes = read_file(output);
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const Region& r = regions[i];
+        SCOPED_TRACE("region " + std::to_string(i) + " on page " + std::to_string(r.page));
+        for (auto* map : {&before, &after}) {
+            if (map->contains(r.page)) continue;
+            const fs::path render_dir =
+                dir / ((map == &before ? "before-" : "after-") + std::to_string(r.page));
+            fs::create_directories(render_dir);
+            auto raster = render_oracle::render_gray(map == &before ? input_bytes : output_bytes, render_dir,
+                                                     static_cast<int>(r.page) + 1);
+            ASSERT_TRUE(raster.has_value()) << "pdftoppm could not render page " << r.page + 1;
+            map->emplace(r.page, std::move(*raster));
+        }
+        const Fill fill = c.targets[i].fill.value_or(c.fill);
+        // A label's ink lies within the boxes pdftotext gives its words.
+        std::vector<Rect> label_ink;
+        if (!c.targets[i].label.empty())
+            for (const Glyphs& w : out_words[r.page])
+                if (content::rects_intersect(w.box, inset(r.box, 1.0)))
+                    label_ink.push_back(outset(w.box, 1.0));
+        const PixelCount was = region_pixels(before.at(r.page), in_geometry[r.page], r.box, fill, {});
+        const PixelCount now = region_pixels(after.at(r.page), out_geometry[r.page], r.box, fill, label_ink);
+        EXPECT_GT(was.total, 0) << "the region covers no whole pixel";
+        if (c.targets[i].inked_before) {
+            EXPECT_GT(was.off_fill, 0) << "the region held nothing but the fill before the redaction";
+        }
+        EXPECT_EQ(now.off_fill, 0) << "pixels inside the region that are not the fill";
+    }
+
+    // The raw search.
+    const std::string out_raw = expanded(output, dir / "output-qdf.pdf") + read_file(output);
+    std::vector<std::string> needles = removed_words;
+    needles.insert(needles.end(), c.secrets.begin(), c.secrets.end());
+    for (const std::string& n : needles) {
+        if (contains(c.kept_secrets, n)) {
+            EXPECT_TRUE(raw_holds(out_raw, n)) << "'" << n << "' was expected to stay, as the findings say";
+        } else {
+            EXPECT_FALSE(raw_holds(out_raw, n)) << "the output still holds '" << n << "'";
+        }
+    }
+
+    // Words away from the regions stay where they were.
+    for (std::size_t page = 0; page < in_words.size() && page < out_words.size(); ++page) {
+        for (const Glyphs& w : in_words[page]) {
+            const bool near_region = std::any_of(regions.begin(), regions.end(), [&](const Region& r) {
+                return r.page == page && content::rects_intersect(w.box, outset(r.box, 1.0));
+            });
+            if (near_region || contains(c.may_vanish, w.text)) continue;
+            const bool kept =
+                std::any_of(out_words[page].begin(), out_words[page].end(), [&](const Glyphs& a) {
+                    return a.text == w.text && std::abs(a.box.x0 - w.box.x0) < 1.0 &&
+                           std::abs(a.box.x1 - w.box.x1) < 1.0 && std::abs(a.box.y0 - w.box.y0) < 1.0 &&
+                           std::abs(a.box.y1 - w.box.y1) < 1.0;
+                });
+            EXPECT_TRUE(kept) << "word '" << w.text << "' on page " << page << " moved or vanished";
+        }
+    }
+}
+
+// --- fixtures made at test time --------------------------------------------------------------------
+
+const char* const kHelvetica =
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+std::string text_line(double x, double y, const std::string& text, int size = 12) {
+    return "BT /F1 " + std::to_string(size) + " Tf " + number_text(x) + " " + number_text(y) + " Td (" +
+           text + ") Tj ET\n";
+}
+
+fs::path write(const fs::path& dir, const std::string& name, const std::string& bytes) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+}
+
+// qpdf's rewrite of a file with the given options.
+fs::path rewritten(const fs::path& in, const fs::path& out, std::vector<std::string> options) {
+    options.push_back(in.string());
+    options.push_back(out.string());
+    const ToolRun run = tool("qpdf", options);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    return out;
+}
+
+struct PageSpec {
+    std::string content;
+    std::string entries{}; // more entries of the page dictionary
+    std::string resources = "<< /Font << /F1 3 0 R >> >>";
+    bool deflate = false;
+    std::string contents{}; // the /Contents value, when not just the page's own content stream
+};
+
+// Objects 1 (the catalog, with `catalog_entries`), 2 (the page tree), 3 (Helvetica), then each page
+// (4, 6, ...) followed by its content stream (5, 7, ...); the caller adds the objects after those and
+// closes the revision.
+kivora_testing::PdfBuilder document(const std::vector<PageSpec>& pages,
+                                    const std::string& catalog_entries = "") {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_entries + " >>");
+    std::string kids;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        kids += std::to_string(4 + 2 * i) + " 0 R ";
+    b.add_object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    b.add_object(3, kHelvetica);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const int page = static_cast<int>(4 + 2 * i);
+        b.add_object(page,
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + pages[i].entries +
+                         " /Resources " + pages[i].resources + " /Contents " +
+                         (pages[i].contents.empty() ? std::to_string(page + 1) + " 0 R" : pages[i].contents) +
+                         " >>");
+        b.add_stream(page + 1, "<< >>", pages[i].content, {.deflate = pages[i].deflate});
+    }
+    return b;
+}
+
+std::string closed(kivora_testing::PdfBuilder& b, const std::string& trailer = "<< /Root 1 0 R >>") {
+    b.end_xref_table(trailer);
+    return b.bytes();
+}
+
+// Two pages of Helvetica text: kerning, character spacing, a turned text matrix and a moved origin.
+std::string text_pdf() {
+    auto b = document(
+        {{text_line(72, 700, "Alpha SECRET Bravo") +
+          "BT /F1 12 Tf 72 650 Td [(Charlie ) -250 (HIDDEN) 120 ( Delta)] TJ ET\n"
+          "BT /F1 14 Tf 2 Tc 72 600 Td (Echo MASKED Foxtrot) Tj ET\n"
+          "BT /F1 12 Tf 0 1 -1 0 500 300 Tm (Golf VERTICAL Hotel) Tj ET\n"
+          "q 1 0 0 1 0 -100 cm " +
+          text_line(72, 500, "India SHIFTED Juliet") + "Q\n" + text_line(72, 300, "Kilo Lima Mike")},
+         {.content = text_line(72, 700, "November PRIVATE Oscar") + text_line(72, 100, "Papa Quebec", 10),
+          .deflate = true}});
+    return closed(b);
+}
+
+// Grey samples of a side x side checkerboard of 4-pixel squares.
+std::string checkerboard(int side, char dark, char light) {
+    std::string grey;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            grey.push_back(((x / 4 + y / 4) % 2) ? light : dark);
+    return grey;
+}
+
+// A 64 x 64 grey checkerboard (0 and 200) drawn 256 points wide, a caption, and a small colour image
+// away from it.
+std::string image_pdf() {
+    const std::string grey = checkerboard(64, 0, static_cast<char>(200));
+    std::string rgb;
+    for (int i = 0; i < 16 * 16; ++i) {
+        rgb.push_back(static_cast<char>(i));
+        rgb.push_back(static_cast<char>(255 - i));
+        rgb.push_back(static_cast<char>(90));
+    }
+    auto b = document({{.content = "q 256 0 0 256 100 380 cm /Im0 Do Q\n" +
+                                   text_line(100, 350, "Figure CAPTIONSECRET here") +
+                                   "q 64 0 0 64 420 600 cm /Im1 Do Q\n" + text_line(420, 560, "Legend stays"),
+                        .resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 6 0 R /Im1 7 0 R >> >>"}});
+    b.add_stream(6,
+                 "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray >>",
+                 grey, {.deflate = true});
+    b.add_stream(7,
+                 "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceRGB >>",
+                 rgb, {.deflate = true});
+    return closed(b);
+}
+
+// A text field widget with its appearance stream.
+void add_field(kivora_testing::PdfBuilder& b, int num, const std::string& name, const std::string& value,
+               const std::string& rect) {
+    b.add_object(num, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (" + name + ") /V (" + value +
+                          ") /DA (/F1 12 Tf 0 g) /F 4 /P 4 0 R /Rect [" + rect + "] /AP << /N " +
+                          std::to_string(num + 1) + " 0 R >> >>");
+    b.add_stream(
+        num + 1,
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 180 25] /Resources << /Font << /F1 3 0 R >> >> >>",
+        "/Tx BMC q BT /F1 12 Tf 0 g 4 7 Td (" + value + ") Tj ET Q EMC");
+}
+
+// An AcroForm of two filled text fields.
+std::string form_pdf() {
+    auto b =
+        document({{.content = text_line(72, 700, "Applicant form") + text_line(72, 560, "Name:") +
+                              text_line(72, 500, "City:"),
+                   .entries = "/Annots [6 0 R 8 0 R]"}},
+                 "/AcroForm << /Fields [6 0 R 8 0 R] /DA (/F1 12 Tf 0 g) /DR << /Font << /F1 3 0 R >> >> >>");
+    add_field(b, 6, "name", "FIELDSECRET", "120 550 300 575");
+    add_field(b, 8, "city", "Keepsake", "120 490 300 515");
+    return closed(b);
+}
+
+// A free-text annotation with an appearance, a link to a web address and a sticky note.
+std::string annotation_pdf() {
+    auto b = document(
+        {{.content = text_line(72, 700, "Alpha TARGETWORD Bravo") + text_line(72, 300, "Footer text stays"),
+          .entries = "/Annots [6 0 R 8 0 R 9 0 R]"}});
+    b.add_object(6, "<< /Type /Annot /Subtype /FreeText /Rect [100 500 300 530] /Contents (ANNOTSECRET note) "
+                    "/DA (/F1 12 Tf 0 g) /F 4 /AP << /N 7 0 R >> >>");
+    b.add_stream(
+        7, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 3 0 R >> >> >>",
+        "BT /F1 12 Tf 0 g 4 10 Td (ANNOTSECRET note) Tj ET");
+    b.add_object(8, "<< /Type /Annot /Subtype /Link /Rect [72 250 200 270] /Border [0 0 0] "
+                    "/A << /S /URI /URI (https://example.com/LINKSECRET) >> >>");
+    b.add_object(9, "<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /Contents (COMMENTSECRET remark) "
+                    "/T (Reviewer) >>");
+    return closed(b);
+}
+
+// Document information and an XMP packet that repeat the page's words.
+std::string metadata_pdf() {
+    const std::string xmp =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Report METASECRET</rdf:li></rdf:Alt></dc:title>"
+        "<dc:creator><rdf:Seq><rdf:li>Jane AUTHORSECRET</rdf:li></rdf:Seq></dc:creator>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    auto b = document(
+        {{text_line(72, 700, "Report METASECRET draft") + text_line(72, 650, "Prepared by the office")}},
+        "/Metadata 6 0 R");
+    b.add_stream(6, "<< /Type /Metadata /Subtype /XML >>", xmp);
+    b.add_object(7, "<< /Title (Report METASECRET) /Author (Jane AUTHORSECRET) /Subject (SUBJECTSECRET) >>");
+    return closed(b, "<< /Root 1 0 R /Info 7 0 R >>");
+}
+
+// Two bookmarks, the first titled with a heading that is redacted.
+std::string bookmark_pdf() {
+    auto b = document({{text_line(72, 700, "Chapter BOOKSECRET", 16) +
+                        text_line(72, 650, "Body text of the chapter") + text_line(72, 400, "Appendix", 16)}},
+                      "/Outlines 6 0 R /PageMode /UseOutlines");
+    b.add_object(6, "<< /Type /Outlines /First 7 0 R /Last 8 0 R /Count 2 >>");
+    b.add_object(7, "<< /Title (Chapter BOOKSECRET) /Parent 6 0 R /Next 8 0 R /Dest [4 0 R /XYZ 0 792 0] >>");
+    b.add_object(8, "<< /Title (Appendix) /Parent 6 0 R /Prev 7 0 R /Dest [4 0 R /XYZ 0 420 0] >>");
+    return closed(b);
+}
+
+// An incremental update over a first revision: the update removes one word and changes the title, the
+// first revision still holds both.
+std::string revision_pdf() {
+    auto b = document(
+        {{text_line(72, 700, "Alpha OLDSECRET Bravo") + text_line(72, 650, "Mike REVSECRET November")}});
+    b.add_object(6, "<< /Title (Draft OLDTITLESECRET) >>");
+    b.end_xref_table("<< /Root 1 0 R /Info 6 0 R >>");
+    b.add_stream(5, "<< >>",
+                 text_line(72, 700, "Alpha Bravo") + text_line(72, 650, "Mike REVSECRET November"));
+    b.add_object(6, "<< /Title (Final) >>");
+    return closed(b, "<< /Root 1 0 R /Info 6 0 R >>");
+}
+
+// Pages turned by /Rotate 90 and 270, each shown through a crop box smaller than its media box.
+std::string rotated_pdf() {
+    auto b = document(
+        {{.content = text_line(100, 600, "Alpha ROTSECRET Bravo") +
+                     text_line(100, 400, "Charlie Delta Echo") + text_line(260, 200, "Foxtrot CROPSECRET"),
+          .entries = "/CropBox [50 100 500 700] /Rotate 90"},
+         {.content = text_line(100, 500, "Golf TURNSECRET Hotel") + text_line(100, 300, "India Juliet"),
+          .entries = "/CropBox [30 40 580 760] /Rotate 270"}});
+    return closed(b);
+}
+
+// Helvetica text beside text in a Type3 font, whose glyphs are drawing procedures.
+std::string type3_pdf() {
+    auto b = document(
+        {{.content = text_line(72, 700, "Alpha TYPESECRET Bravo") + "BT /T3 12 Tf 72 650 Td (AAA) Tj ET\n",
+          .resources = "<< /Font << /F1 3 0 R /T3 6 0 R >> >>"}});
+    b.add_object(6,
+                 "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 750 750] /FontMatrix [0.001 0 0 0.001 0 0] "
+                 "/CharProcs << /square 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /square] >> "
+                 "/FirstChar 65 /LastChar 65 /Widths [800] /Resources << >> >>");
+    b.add_stream(7, "<< >>", "800 0 0 0 750 750 d1 0 0 750 750 re f");
+    return closed(b);
+}
+
+// A Form XObject with text, drawn on both pages; only the first page gets a region.
+std::string form_xobject_pdf() {
+    const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /Fx0 8 0 R >> >>";
+    auto b = document({{.content = text_line(72, 700, "Alpha Bravo") + "q 1 0 0 1 72 600 cm /Fx0 Do Q\n",
+                        .resources = resources},
+                       {.content = "q 1 0 0 1 72 600 cm /Fx0 Do Q\n", .resources = resources}});
+    b.add_stream(
+        8, "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 3 0 R >> >> >>",
+        "BT /F1 12 Tf 0 10 Td (Inside FORMXSECRET box) Tj ET");
+    return closed(b);
+}
+
+// A grey inline image beside text.
+std::string inline_image_pdf() {
+    auto b = document({{text_line(72, 700, "Alpha INLINESECRET Bravo") +
+                        "q 100 0 0 100 100 400 cm BI /W 4 /H 4 /BPC 8 /CS /G ID " + std::string(16, '0') +
+                        " EI Q\n" + text_line(300, 300, "Charlie Delta")}});
+    return closed(b);
+}
+
+// Text no viewer shows: in render mode 3, and white on the white page.
+std::string hidden_text_pdf() {
+    auto b = document({{"BT /F1 12 Tf 3 Tr 72 700 Td (Alpha INVISIBLESECRET Bravo) Tj ET\n"
+                        "1 g BT /F1 12 Tf 72 650 Td (Charlie WHITESECRET Delta) Tj ET 0 g\n" +
+                        text_line(72, 600, "Echo Foxtrot")}});
+    return closed(b);
+}
+
+// Text in a layer hidden by default (no extractor reads it) above visible text.
+std::string hidden_layer_pdf() {
+    auto b = document({{.content = "/OC /L1 BDC " + text_line(72, 700, "LAYERSECRET") + "EMC\n" +
+                                   text_line(72, 650, "Visible words"),
+                        .resources = "<< /Font << /F1 3 0 R >> /Properties << /L1 6 0 R >> >>"}},
+                      "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>");
+    b.add_object(6, "<< /Type /OCG /Name (Hidden) >>");
+    return closed(b);
+}
+
+// One text object split over two content streams.
+std::string split_streams_pdf() {
+    auto b = document(
+        {{.content = "BT /F1 12 Tf 72 700 Td (Alpha SPLITSECRET) Tj\n", .contents = "[5 0 R 6 0 R]"}});
+    b.add_stream(6, "<< >>", "( Bravo) Tj ET\n" + text_line(72, 650, "Charlie Delta"));
+    return closed(b);
+}
+
+// Stroked and filled-and-stroked text, and a word of which a region covers only the second half.
+std::string text_modes_pdf() {
+    auto b = document({{"BT /F1 14 Tf 1 Tr 0.5 w 72 700 Td (Alpha STROKESECRET Bravo) Tj ET\n"
+                        "BT /F1 14 Tf 2 Tr 0.5 w 72 650 Td (Charlie BOTHSECRET Delta) Tj ET\n"
+                        "BT /F1 12 Tf 0 Tr 72 600 Td (Echo HALFSECRET Foxtrot) Tj ET\n"}});
+    return closed(b);
+}
+
+// One image drawn on two pages; only the first page gets a region over it.
+std::string shared_image_pdf() {
+    const std::string grey = checkerboard(32, 10, static_cast<char>(180));
+    const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 8 0 R >> >>";
+    const std::string draw = "q 200 0 0 200 100 400 cm /Im0 Do Q\n";
+    auto b = document({{.content = draw + text_line(100, 380, "Shared picture"), .resources = resources},
+                       {.content = draw + text_line(100, 380, "Shared picture"), .resources = resources}});
+    b.add_stream(8,
+                 "<< /Type /XObject /Subtype /Image /Width 32 /Height 32 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray >>",
+                 grey, {.deflate = true});
+    return closed(b);
+}
+
+using Builder = std::function<fs::path(const fs::path& dir)>;
+
+const std::map<std::string, Builder>& made_fixtures() {
+    static const std::map<std::string, Builder> fixtures = {
+        {"text", [](const fs::path& d) { return write(d, "text.pdf", text_pdf()); }},
+        {"image", [](const fs::path& d) { return write(d, "image.pdf", image_pdf()); }},
+        {"form", [](const fs::path& d) { return write(d, "form.pdf", form_pdf()); }},
+        {"annotations", [](const fs::path& d) { return write(d, "annotations.pdf", annotation_pdf()); }},
+        {"metadata", [](const fs::path& d) { return write(d, "metadata.pdf", metadata_pdf()); }},
+        {"bookmarks", [](const fs::path& d) { return write(d, "bookmarks.pdf", bookmark_pdf()); }},
+        {"revision", [](const fs::path& d) { return write(d, "revision.pdf", revision_pdf()); }},
+        {"rotated", [](const fs::path& d) { return write(d, "rotated.pdf", rotated_pdf()); }},
+        {"type3", [](const fs::path& d) { return write(d, "type3.pdf", type3_pdf()); }},
+        {"text_modes", [](const fs::path& d) { return write(d, "text_modes.pdf", text_modes_pdf()); }},
+        {"shared_image", [](const fs::path& d) { return write(d, "shared_image.pdf", shared_image_pdf()); }},
+        {"form_xobject", [](const fs::path& d) { return write(d, "form_xobject.pdf", form_xobject_pdf()); }},
+        {"inline_image", [](const fs::path& d) { return write(d, "inline_image.pdf", inline_image_pdf()); }},
+        {"hidden_text", [](const fs::path& d) { return write(d, "hidden_text.pdf", hidden_text_pdf()); }},
+        {"hidden_layer", [](const fs::path& d) { return write(d, "hidden_layer.pdf", hidden_layer_pdf()); }},
+        {"split_streams",
+         [](const fs::path& d) { return write(d, "split_streams.pdf", split_streams_pdf()); }},
+        {"text_encrypted",
+         [](const fs::path& d) {
+             return rewritten(write(d, "plain.pdf", text_pdf()), d / "encrypted.pdf",
+                              {"--encrypt", "", "owner-password", "256", "--"});
+         }},
+        {"form_object_streams",
+         [](const fs::path& d) {
+             return rewritten(write(d, "plain.pdf", form_pdf()), d / "packed.pdf",
+                              {"--object-streams=generate"});
+         }},
+        {"metadata_object_streams_encrypted",
+         [](const fs::path& d) {
+             return rewritten(write(d, "plain.pdf", metadata_pdf()), d / "packed.pdf",
+                              {"--object-streams=generate", "--encrypt", "", "owner-password", "128",
+                               "--use-aes=y", "--"});
+         }},
+    };
+    return fixtures;
+}
+
+std::vector<Target> words(std::uint64_t page, const std::vector<std::string>& list) {
+    std::vector<Target> out;
+    for (const std::string& w : list)
+        out.push_back(Target{.page = page, .word = w});
+    return out;
+}
+
+std::vector<Target> operator+(std::vector<Target> a, const std::vector<Target>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<Target> kTextTargets =
+    words(0, {"SECRET", "HIDDEN", "MASKED", "VERTICAL", "SHIFTED"}) + words(1, {"PRIVATE"});
+
+std::vector<Case> made_cases() {
+    std::vector<Case> cases;
+    cases.push_back({.name = "text", .fixture = "text", .targets = kTextTargets});
+    cases.push_back({.name = "text_boxes",
+                     .fixture = "text",
+                     .targets = kTextTargets,
+                     .options = R"({"draw_box":true})",
+                     .fill = Fill::Black});
+    cases.push_back({.name = "text_encrypted", .fixture = "text_encrypted", .targets = kTextTargets});
+    cases.push_back({.name = "text_labels",
+                     .fixture = "text",
+                     .targets = {Target{.page = 0, .word = "SECRET", .label = "WITHHELD"},
+                                 Target{.page = 0, .word = "HIDDEN", .label = "X1"},
+                                 Target{.page = 1, .word = "PRIVATE"}}});
+    cases.push_back({.name = "image",
+                     .fixture = "image",
+                     .targets = {Target{.page = 0, .image = true, .fill = Fill::Black},
+                                 Target{.page = 0, .word = "CAPTIONSECRET"}}});
+    cases.push_back(
+        {.name = "image_boxes",
+         .fixture = "image",
+         .targets = {Target{.page = 0, .image = true}, Target{.page = 0, .word = "CAPTIONSECRET"}},
+         .options = R"({"draw_box":true})",
+         .fill = Fill::Black});
+    cases.push_back(
+        {.name = "form",
+         .fixture = "form",
+         .targets = words(0, {"FIELDSECRET"}),
+         .disclosures = {"removed 1 annotation(s) that met a redaction region (their content is drawn "
+                         "from the annotation, not the page), including 1 form field(s)"}});
+    cases.push_back({.name = "form_object_streams",
+                     .fixture = "form_object_streams",
+                     .targets = words(0, {"FIELDSECRET"}),
+                     .disclosures = {"removed 1 annotation(s) that met a redaction region"}});
+    cases.push_back({.name = "annotations",
+                     .fixture = "annotations",
+                     .targets = words(0, {"TARGETWORD", "ANNOTSECRET"}),
+                     .secrets = {"LINKSECRET", "COMMENTSECRET"},
+                     .may_vanish = {"note"},
+                     .disclosures = {"removed 1 annotation(s) that met a redaction region"}});
+    cases.push_back({.name = "metadata",
+                     .fixture = "metadata",
+                     .targets = words(0, {"METASECRET"}),
+                     .secrets = {"AUTHORSECRET", "SUBJECTSECRET"}});
+    cases.push_back({.name = "metadata_object_streams_encrypted",
+                     .fixture = "metadata_object_streams_encrypted",
+                     .targets = words(0, {"METASECRET"}),
+                     .secrets = {"AUTHORSECRET", "SUBJECTSECRET"}});
+    cases.push_back({.name = "metadata_preserved",
+                     .fixture = "metadata",
+                     .targets = words(0, {"METASECRET"}),
+                     .options = R"({"preserve_metadata":true})",
+                     .secrets = {"AUTHORSECRET", "SUBJECTSECRET"},
+                     .outcome = Outcome::Flagged,
+                     .finding_codes = {"engine_hidden_content_redacted_text_in_strings"},
+                     .kept_secrets = {"METASECRET", "AUTHORSECRET", "SUBJECTSECRET"}});
+    cases.push_back(
+        {.name = "bookmarks_kept",
+         .fixture = "bookmarks",
+         .targets = words(0, {"BOOKSECRET"}),
+         .outcome = Outcome::Flagged,
+         .finding_codes = {"engine_hidden_content_labels", "engine_hidden_content_redacted_text_in_strings"},
+         .kept_secrets = {"BOOKSECRET"},
+         .entries = {"fail: removed text recoverable in output"}});
+    cases.push_back(
+        {.name = "bookmarks_removed",
+         .fixture = "bookmarks",
+         .targets = words(0, {"BOOKSECRET"}),
+         .options = R"({"remove_labels":true})",
+         .disclosures = {"the option to remove all bookmarks and tooltips was used: removed 2 bookmark "
+                         "titles"}});
+    cases.push_back({.name = "revision",
+                     .fixture = "revision",
+                     .targets = words(0, {"REVSECRET"}),
+                     .secrets = {"OLDSECRET", "OLDTITLESECRET"}});
+    cases.push_back({.name = "rotated",
+                     .fixture = "rotated",
+                     .targets = words(0, {"ROTSECRET", "CROPSECRET"}) + words(1, {"TURNSECRET"})});
+    cases.push_back({.name = "form_xobject",
+                     .fixture = "form_xobject",
+                     .targets = words(0, {"FORMXSECRET"}),
+                     .kept_secrets = {"FORMXSECRET"}}); // the second page draws the form unredacted
+    cases.push_back({.name = "inline_image",
+                     .fixture = "inline_image",
+                     .targets = {Target{.page = 0, .word = "INLINESECRET"},
+                                 Target{.page = 0, .box = Rect{120, 420, 180, 480}}},
+                     .disclosures = {"page 1: 1 inline image removed whole"}});
+    cases.push_back({.name = "hidden_text",
+                     .fixture = "hidden_text",
+                     .targets = {Target{.page = 0, .word = "INVISIBLESECRET", .inked_before = false},
+                                 Target{.page = 0, .word = "WHITESECRET", .inked_before = false}}});
+    cases.push_back({.name = "hidden_layer",
+                     .fixture = "hidden_layer",
+                     .targets = {Target{.page = 0, .box = Rect{71, 696, 161, 709}, .inked_before = false}},
+                     .secrets = {"LAYERSECRET"},
+                     // The text goes; the layer itself stays, hidden by default, and the check says so.
+                     .outcome = Outcome::Flagged,
+                     .finding_codes = {"engine_hidden_content_hidden_layers"}});
+    cases.push_back(
+        {.name = "split_streams", .fixture = "split_streams", .targets = words(0, {"SPLITSECRET"})});
+    cases.push_back(
+        {.name = "text_modes",
+         .fixture = "text_modes",
+         .targets = {Target{.page = 0, .word = "STROKESECRET"}, Target{.page = 0, .word = "BOTHSECRET"},
+                     Target{.page = 0, .box = Rect{134.5, 597, 181.5, 607}}},
+         .secrets = {"HALFSECRET"},
+         // The stroked words are gone, but by the engine's bound the outlines of their neighbours may reach
+         // the regions: it lists those shows as kept and does not prove the two regions.
+         .outcome = Outcome::Flagged,
+         .finding_codes = {"engine_glyph_position_estimated"},
+         .entries = {"fail: extractable text renders into the region (page content: TJ @op 5); "
+                     "extractable text renders into the region (page content: TJ @op 5)",
+                     "fail: extractable text renders into the region (page content: TJ @op 12); "
+                     "extractable text renders into the region (page content: TJ @op 12)"}});
+    cases.push_back({.name = "shared_image",
+                     .fixture = "shared_image",
+                     .targets = {Target{.page = 0, .box = Rect{150, 450, 250, 550}, .fill = Fill::Black}}});
+    // A page whose Type3 glyphs cannot be located is refused before anything is written.
+
+    cases.push_back({.name = "type3",
+                     .fixture = "type3",
+                     .targets = words(0, {"TYPESECRET"}),
+                     .outcome = Outcome::Refused,
+                     .refusal =
+                         "page 1 uses the Type3 font /T3, whose characters Kivora cannot locate, so it "
+                         "cannot confirm that the text under the redaction box is gone; the document "
+                         "cannot be redacted safely, and no file was written"});
+    return cases;
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+bool tools_present() {
+    for (const char* program : {"pdftotext", "pdftoppm", "pdfinfo", "mutool", "qpdf"})
+        if (!kivora_oracle::on_path(program)) return false;
+    return fs::exists(kPython);
+}
+
+class RedactionOracle : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RedactionOracle, OutputHoldsNothingUnderTheRegions) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    const Case& c = GetParam();
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path input = made_fixtures().at(c.fixture)(scratch.path());
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    check_case(c, input, scratch.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(MadeFiles, RedactionOracle, ::testing::ValuesIn(made_cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// --- LibreOffice documents -------------------------------------------------------------------------
+
+// A 64 x 48 colour bitmap (24-bit BMP, rows bottom up) for LibreOffice to place.
+std::string bitmap() {
+    const int w = 64;
+    const int h = 48;
+    std::string rows;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool dark = ((x / 8 + y / 8) % 2) != 0;
+            rows += static_cast<char>(dark ? 40 : 230);  // blue
+            rows += static_cast<char>(dark ? 20 : 120);  // green
+            rows += static_cast<char>(dark ? 160 : 250); // red
+        }
+    }
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+    };
+    auto le16 = [](std::uint16_t v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    };
+    return "BM" + le32(54 + static_cast<std::uint32_t>(rows.size())) + le32(0) + le32(54) + le32(40) +
+           le32(w) + le32(h) + le16(1) + le16(24) + le32(0) + le32(static_cast<std::uint32_t>(rows.size())) +
+           le32(2835) + le32(2835) + le32(0) + le32(0) + rows;
+}
+
+// Headings (bookmarks), document properties, a picture, a form field and plain paragraphs.
+const char* const kRichHtml = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Board minutes METASECRET</title>
+<meta name="author" content="Jane AUTHORSECRET Public"><meta name="keywords" content="KEYSECRET"></head><body>
+<h1>Overview BOOKSECRET</h1>
+<p>The meeting opened with Alpha VISIBLESECRET Bravo present.</p>
+<p><img src="picture.bmp" width="192" height="144"></p>
+<h2>Applicant</h2>
+<form><p>Name: <input type="text" name="applicant" value="FORMSECRET" size="20"></p></form>
+<p>Closing remarks by Charlie CLOSINGSECRET Delta.</p>
+</body></html>
+)html";
+
+TEST(RedactionOracleLibreOffice, DocumentsHoldNothingUnderTheRegions) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    if (!kivora_oracle::on_path("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is needed for this test";
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dir = scratch.path();
+    write(dir, "text.html", kivora_oracle::kLibreOfficeHtml);
+    write(dir, "rich.html", kRichHtml);
+    write(dir, "picture.bmp", bitmap());
+    // One LibreOffice run for both documents, opened as Writer documents so that headings become bookmarks
+    // and form controls become fields.
+    kivora_oracle::run("soffice",
+                       {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+                        "--infilter=HTML (StarWriter)", "--convert-to",
+                        R"(pdf:writer_pdf_Export:{"ExportBookmarks":{"type":"boolean","value":"true"},)"
+                        R"("ExportFormFields":{"type":"boolean","value":"true"}})",
+                        "--outdir", (dir / "pdf").string(), (dir / "text.html").string(),
+                        (dir / "rich.html").string()});
+    ASSERT_TRUE(fs::exists(dir / "pdf" / "text.pdf") && fs::exists(dir / "pdf" / "rich.pdf"));
+    const fs::path rich_protected =
+        rewritten(dir / "pdf" / "rich.pdf", dir / "rich-protected.pdf",
+                  {"--object-streams=generate", "--encrypt", "", "owner-password", "256", "--"});
+
+    const Case text{.name = "lo_text",
+                    .fixture = "text.pdf",
+                    .targets =
+                        words(0, {"Jane", "4111-1111-1111-1111,", "ligatures:", "Zürich", "Justified"}) +
+                        words(1, {"large"}),
+                    .words_in_raw_input = false};
+    const std::vector<Target> rich_targets = {
+        Target{.page = 0, .word = "BOOKSECRET"}, Target{.page = 0, .word = "VISIBLESECRET"},
+        Target{.page = 0, .image = true, .fill = Fill::Black}, Target{.page = 0, .word = "FORMSECRET"},
+        Target{.page = 0, .word = "CLOSINGSECRET"}};
+    const Case rich{
+        .name = "lo_rich",
+        .fixture = "rich.pdf",
+        .targets = rich_targets,
+        .options = R"({"remove_labels":true})",
+        .secrets = {"METASECRET", "AUTHORSECRET", "KEYSECRET", "FORMSECRET", "BOOKSECRET"},
+        .words_in_raw_input = false,
+        // LibreOffice gives the field's appearance the page's own resource dictionary, which names the
+        // page's picture: the removal cannot prove that no removed content is reachable, and says so.
+        .outcome = Outcome::Flagged,
+        .finding_codes = {"engine_appearance_under_region"},
+        .disclosures = {"removed 1 annotation(s) that met a redaction region",
+                        "the option to remove all bookmarks and tooltips was used: removed 2 bookmark "
+                        "titles"}};
+    Case protected_rich = rich;
+    protected_rich.name = "lo_rich_protected";
+    check_case(text, dir / "pdf" / "text.pdf", dir);
+    check_case(rich, dir / "pdf" / "rich.pdf", dir);
+    check_case(protected_rich, rich_protected, dir);
+}
+
+} // namespace

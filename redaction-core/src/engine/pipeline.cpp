@@ -300,8 +300,11 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
 
     const detect::PaintResourceContext paint = detect::load_page_resources(doc, page);
     content::RewriteOutput rewritten =
-        content::rewrite_content(std::move(operations), fonts.fonts, entry.regions, options_.draw_box, pass.drop_set,
-                                 pass.rename_map, &paint, content::Matrix::identity(), detect::default_text_state());
+        content::rewrite_content(std::move(operations), fonts.fonts, entry.regions,
+                                 {.draw_boxes = options_.draw_box,
+                                  .dropped_operations = std::move(pass.drop_set),
+                                  .xobject_retargets = std::move(pass.rename_map),
+                                  .paint_context = &paint});
     removed_glyphs_.append(rewritten.removed_glyphs);
     wipe_removed_text(rewritten.removed_glyphs);
     removed_glyphs_.append(pass.form_context.removed_glyphs);

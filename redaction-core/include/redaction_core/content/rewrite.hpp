@@ -20,11 +20,10 @@
 // painted after a clip operator, text, inline images or Do operations that stand inside a path that is being
 // replaced, text shows beyond the text walk's glyph limit, text shows in vertical writing, in a stroking
 // render mode whose outline may reach a region, in a Type 3 font or in a font whose geometry renderers may
-// see differently, shows whose removal cannot be re-spaced, shadings, images under a region, paths with a
-// cm inside their construction, and marks after a resource only an ancestor holds. Each such operation is
-// listed in
-// `kept_under_region` so that the caller can refuse or report the page: an empty list is part of what
-// "everything under the regions is gone" means.
+// see differently, shows whose removal cannot be re-spaced, shadings, images under a region, forms that
+// may draw under a region, paths with a cm inside their construction, and marks after a resource only an
+// ancestor holds. Each such operation is listed in `kept_under_region` so that the caller can refuse or
+// report the page: an empty list is part of what "everything under the regions is gone" means.
 //
 //     RewriteOutput out = rewrite_content(std::move(ops), fonts, regions, true, {}, {}, &resources,
 //                                         Matrix::identity(), detect::default_text_state());
@@ -117,12 +116,17 @@ enum class KeptReason : std::uint8_t {
     // While there are regions, a mark after a resource that renderers and this reader see differently: a
     // `gs` or `Tf` whose name is found only in an ancestor's resources (renderers use the nearest
     // /Resources as a whole and skip or substitute it) makes every later mark listed; a `gs` whose
-    // dictionary selects a font (/Font) makes every later text show listed (no region index).
+    // dictionary selects a font (/Font) that the walk cannot apply as renderers do (ext_gstate_font.hpp),
+    // or any `gs` when there are no resources, makes every later text show listed (no region index).
     AfterUncertainResource,
     // A shading (sh) while there are regions: it paints the whole clip, which is not tracked (no region
     // index).
     ShadingPaint,
-    // A Do whose placement box meets a region and that is neither dropped nor retargeted.
+    // A Do that is neither dropped nor retargeted and may draw inside a region: an image whose unit square
+    // under the CTM meets one; a form whose extent (/BBox through /Matrix and the CTM; unknown without a
+    // /BBox) meets one and whose content, rewritten in place with the same regions, would change or keep
+    // something (forms nest at most 4 deep and 1,000,000 of their operations are read for one rewrite;
+    // beyond that, or for a form that draws itself, the form is not proven); without resources, any Do.
     XObjectUnderRegion,
     // A path painted after a cm that stands inside its construction: renderers map each point with the
     // transformation current when it was added, so the painted path is not where it is modelled; it is

@@ -81,6 +81,21 @@ TEST(FormRedaction, UnchangedFormsMakeNoCopy) {
     EXPECT_EQ(doc.objects.size(), objects);
 }
 
+// Inline images in a form are handled as on a page: one under a region is removed, one away from every
+// region is kept. (Any inline image used to make the form refused, and so removed whole.)
+TEST(FormRedaction, InlineImagesAreRemovedOnlyUnderARegion) {
+    const std::string away = "q 10 0 0 10 150 20 cm BI /W 1 /H 1 /CS /DeviceGray /BPC 8 ID x EI Q";
+    const std::string under = "q 10 0 0 10 20 100 cm BI /W 1 /H 1 /CS /DeviceGray /BPC 8 ID y EI Q";
+    auto doc = doc_with({{20, form_dict(kFont), kSecret + "\n" + away + "\n" + under}});
+    auto r = run(doc);
+    ASSERT_TRUE(r.result) << r.result.error();
+    ASSERT_TRUE(*r.result);
+    const std::string after = content_of(doc, **r.result);
+    EXPECT_EQ(after.find("Secret"), std::string::npos);
+    EXPECT_NE(after.find("ID x"), std::string::npos) << after;
+    EXPECT_EQ(after.find("ID y"), std::string::npos) << after;
+}
+
 TEST(FormRedaction, RefusesWhatItCannotClearExactly) {
     struct Case {
         const char* label;
@@ -93,7 +108,6 @@ TEST(FormRedaction, RefusesWhatItCannotClearExactly) {
         {"pattern colour space", {{20, form_dict(kFont), "/Pattern cs /P0 scn 0 0 5 5 re f"}},
          "form uses the cs operator"},
         {"pattern name in scn", {{20, form_dict(kFont), "/P0 scn"}}, "form uses the scn operator"},
-        {"inline image", {{20, form_dict(kFont), "BI /W 1 /H 1 /CS /G /BPC 8 ID x EI"}}, "form uses the BI operator"},
         {"soft mask", {{20, form_dict(kFont + soft), "/G0 gs " + kSecret}},
          "form selects an ExtGState with a soft mask (or one that does not resolve)"},
         {"unknown ExtGState", {{20, form_dict(kFont), "/G9 gs " + kSecret}},

@@ -110,30 +110,6 @@ TEST(RewriteDisagreement, CommentsFormFeedsAndNulAreWhiteSpace) {
 
 namespace {
 
-// A page with /F1 (Helvetica) and the given further resource entries and objects (numbered from 6).
-std::string page_pdf(const std::string& content, const std::string& resources,
-                     const std::vector<std::string>& objects = {}, const std::string& pages_resources = {}) {
-    kivora_testing::PdfBuilder b;
-    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + pages_resources + " >>");
-    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                    "/Resources << /Font << /F1 4 0 R >> " +
-                        resources + " >> /Contents 5 0 R >>");
-    b.add_object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    b.add_stream(5, "<< >>", content);
-    int number = 6;
-    for (const std::string& object : objects) {
-        const std::size_t split = object.find("stream:");
-        if (split != std::string::npos) {
-            b.add_stream(number++, object.substr(0, split), object.substr(split + 7));
-        } else {
-            b.add_object(number++, object);
-        }
-    }
-    b.end_xref_table("<< /Root 1 0 R >>");
-    return b.bytes();
-}
-
 // Graphics-state dictionaries, resources only an ancestor holds, shadings, transformations inside a path
 // and placed images: each page draws inside the region what a careless model misses. Each must be listed.
 TEST(RewriteDisagreement, PaintStateRenderersApplyIsListed) {
@@ -146,10 +122,12 @@ TEST(RewriteDisagreement, PaintStateRenderersApplyIsListed) {
     const std::string shading = "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 612 0] /Function << "
                                 "/FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0.5] /N 1 >> >>";
     const std::vector<Case> cases = {
-        {"gs selects a font",
+        // A font selected through a reference is applied (rewrite_renderer_state_test); a direct font
+        // dictionary is not read alike by every renderer.
+        {"gs selects a direct font dictionary",
          page_pdf("BT /F1 12 Tf /GF gs 72 650 Td (SECRET) Tj ET", "/ExtGState << /GF 6 0 R >>",
-                  {"<< /Type /ExtGState /Font [4 0 R 48] >>"}),
-         Rect{150, 655, 250, 680}, content::KeptReason::AfterUncertainResource},
+                  {"<< /Type /ExtGState /Font [<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> 48] >>"}),
+         Rect{72, 645, 250, 690}, content::KeptReason::AfterUncertainResource},
         {"gs only in an ancestor",
          page_pdf("0 G 30 w /GA gs 72 650 m 200 650 l S", "", {},
                   "/Resources << /ExtGState << /GA << /LW 0.1 >> >> >>"),

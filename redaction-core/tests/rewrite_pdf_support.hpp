@@ -150,13 +150,9 @@ struct Gray {
     int at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-inline Gray render(const ScratchDir& dir, const std::string& name, const std::string& pdf) {
-    const fs::path in = dir.file(name + ".pdf", pdf);
-    const fs::path prefix = dir.path() / name;
-    const ToolRun run = run_tool("pdftoppm", {"-r", "72", "-gray", "-aa", "no", "-aaVector", "no",
-                                              "-singlefile", in.string(), prefix.string()});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::ifstream file(prefix.string() + ".pgm", std::ios::binary);
+// A binary grey map (P5, one byte a sample).
+inline Gray read_pgm(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
     std::string magic;
     Gray g;
     int maxval = 0;
@@ -166,6 +162,15 @@ inline Gray render(const ScratchDir& dir, const std::string& name, const std::st
     g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);
     file.read(reinterpret_cast<char*>(g.pixels.data()), static_cast<std::streamsize>(g.pixels.size()));
     return g;
+}
+
+inline Gray render(const ScratchDir& dir, const std::string& name, const std::string& pdf) {
+    const fs::path in = dir.file(name + ".pdf", pdf);
+    const fs::path prefix = dir.path() / name;
+    const ToolRun run = run_tool("pdftoppm", {"-r", "72", "-gray", "-aa", "no", "-aaVector", "no",
+                                              "-singlefile", in.string(), prefix.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return read_pgm(prefix.string() + ".pgm");
 }
 
 // Whether `value` occurs in the 3 x 3 neighbourhood of (x, y). The rasteriser may place the edge of a
@@ -336,7 +341,9 @@ inline std::string type0_pdf(const std::string& content) {
                  "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
                  "4 beginbfchar <0001> <0041> <0002> <0042> <0003> <0043> <0004> <0020> endbfchar\n"
                  "endcmap CMapName currentdict /CMap defineresource pop end end");
-    b.add_object(8, "<< /Type /FontDescriptor /FontName /TestCID /Flags 4 /FontBBox [0 -200 1000 900] "
+    // The font is known only by its /FontBBox, which every glyph may fill sideways too: it is no wider than
+    // the widest glyph, so that the glyphs beside a region stay.
+    b.add_object(8, "<< /Type /FontDescriptor /FontName /TestCID /Flags 4 /FontBBox [0 -200 700 900] "
                     "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>");
     b.end_xref_table("<< /Root 1 0 R >>");
     return b.bytes();
@@ -359,6 +366,71 @@ inline std::string widths_font_pdf(const std::string& content) {
     b.add_stream(5, "<< >>", content);
     b.end_xref_table("<< /Root 1 0 R >>");
     return b.bytes();
+}
+
+// A page with /F1 (Helvetica) and the given further resource entries and objects (numbered from 6).
+inline std::string page_pdf(const std::string& content, const std::string& resources,
+                     const std::vector<std::string>& objects = {}, const std::string& pages_resources = {}) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + pages_resources + " >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                    "/Resources << /Font << /F1 4 0 R >> " +
+                        resources + " >> /Contents 5 0 R >>");
+    b.add_object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.add_stream(5, "<< >>", content);
+    int number = 6;
+    for (const std::string& object : objects) {
+        const std::size_t split = object.find("stream:");
+        if (split != std::string::npos) {
+            b.add_stream(number++, object.substr(0, split), object.substr(split + 7));
+        } else {
+            b.add_object(number++, object);
+        }
+    }
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+// MuPDF's drawing of the first page at 72 dpi in grey, without anti-aliasing.
+inline Gray render_mupdf(const ScratchDir& dir, const std::string& name, const std::string& pdf) {
+    const fs::path in = dir.file(name + ".pdf", pdf);
+    const fs::path out = dir.path() / (name + "-mupdf.pgm");
+    const ToolRun run =
+        run_tool("mutool", {"draw", "-q", "-A", "0", "-r", "72", "-c", "gray", "-o", out.string(), in.string(), "1"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return read_pgm(out);
+}
+
+// Pixels not white inside the region (shrunk by half a point) of a page drawing.
+inline int ink_in_region(const Gray& image, const Rect& region) {
+    int n = 0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (content::rects_intersect(pixel_box(x, y), inset(region, 0.5)) && image.at(x, y) != 255) {
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
+// check_ink_removed judged by poppler and MuPDF both: the region holds ink in at least one of their
+// drawings before, and after the rewrite neither draws there unless an operation is listed as kept.
+// The rewrite is returned for further checks.
+inline Rewritten check_ink_removed_by_both(const std::string& original, const Rect& region) {
+    ScratchDir dir;
+    EXPECT_FALSE(dir.path().empty());
+    const int poppler_before = ink_in_region(render(dir, "before", original), region);
+    const int mupdf_before = ink_in_region(render_mupdf(dir, "before", original), region);
+    EXPECT_GT(poppler_before + mupdf_before, 0) << "the region holds no ink to begin with";
+    Rewritten rewritten = rewrite_first_page(original, {region});
+    EXPECT_FALSE(rewritten.pdf.empty());
+    if (!rewritten.pdf.empty() && rewritten.output.kept_under_region.empty()) {
+        EXPECT_EQ(ink_in_region(render(dir, "after", rewritten.pdf), region), 0) << "poppler draws inside";
+        EXPECT_EQ(ink_in_region(render_mupdf(dir, "after", rewritten.pdf), region), 0) << "MuPDF draws inside";
+    }
+    return rewritten;
 }
 
 // Whether the region still holds ink after the rewrite while no kept operation accounts for it. The region

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "saprel/char_class.hpp"
 #include "saprel/filters.hpp"
 #include "saprel/reader.hpp"
 
@@ -116,7 +117,7 @@ std::expected<std::uint64_t, Refusal> count_ascii85(std::span<const std::uint8_t
     std::uint64_t count = 0;
     std::uint64_t digits = 0;
     for (const std::uint8_t b : input) {
-        if (b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ') {
+        if (is_pdf_white_space(b)) {
             continue;
         }
         if (b == 'z') {

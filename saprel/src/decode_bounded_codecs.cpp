@@ -6,13 +6,10 @@
 #include <array>
 
 #include "saprel/decode_bounded.hpp"
+#include "saprel/char_class.hpp"
 
 namespace saprel {
 namespace {
-
-bool is_skipped_space(std::uint8_t b) {
-    return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == 0x00 || b == 0x0C;
-}
 
 int hex_nibble(std::uint8_t b) {
     if (b >= '0' && b <= '9') return b - '0';
@@ -93,7 +90,7 @@ std::optional<Bytes> decode_ascii_hex_bounded(ByteView bytes, std::uint64_t cap)
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, bytes.size() / 2)));
     int pending = -1;
     for (const std::uint8_t b : bytes) {
-        if (is_skipped_space(b)) continue;
+        if (is_pdf_white_space(b)) continue;
         if (b == '>') {
             if (pending >= 0) {
                 if (out.size() >= cap) return std::nullopt;
@@ -125,7 +122,7 @@ std::optional<Bytes> decode_ascii85_bounded(ByteView bytes, std::uint64_t cap) {
     };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const std::uint8_t b = bytes[i];
-        if (is_skipped_space(b)) continue;
+        if (is_pdf_white_space(b)) continue;
         if (b == 'z') {
             if (digits != 0) return std::nullopt;
             append_group(0, 4);

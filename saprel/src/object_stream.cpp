@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/filters.hpp"
 
 namespace saprel {
@@ -16,11 +17,6 @@ constexpr std::uint64_t header_token_cost = 20;
 bool is_limit_refusal(const PdfError& error) {
     const auto* decompress = error.get<PdfError::Decompress>();
     return decompress != nullptr && decompress->error.kind == DecompressError::Kind::LimitExceeded;
-}
-
-// PDF white space for member positions and ends: TAB, LF, FF, CR, SPACE (not NUL, not VT).
-bool is_member_space(std::uint8_t b) {
-    return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
 }
 
 bool is_unicode_white_space(char32_t c) {
@@ -153,7 +149,7 @@ PdfResult<ObjectStreamMembers> expand_decoded(Stream& stream, const LimitBudgetH
             overflowed = true;
             continue;
         }
-        while (position < data.size() && is_member_space(data[position])) {
+        while (position < data.size() && is_pdf_white_space(data[position])) {
             ++position;
         }
         if (position < data.size()) {
@@ -191,7 +187,7 @@ PdfResult<ObjectStreamMembers> expand_decoded(Stream& stream, const LimitBudgetH
             return std::unexpected(std::move(charged.error()));
         }
         std::size_t end = m.position + member->consumed;
-        while (end > m.position && is_member_space(data[end - 1])) {
+        while (end > m.position && is_pdf_white_space(data[end - 1])) {
             --end;
         }
         const auto after = std::upper_bound(positions.begin(), positions.end(), m.position);

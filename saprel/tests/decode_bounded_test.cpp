@@ -171,6 +171,9 @@ TEST(DecodeStreamBounded, StatusTable) {
         2, DecodeStatus::NotDecoded, "AB");
     add("ascii85", make_stream(bytes("BOu!rD]j7BEbo7~>"), {{"Filter", PdfObject::name("ASCII85Decode")}}), 99,
         DecodeStatus::Complete, "hello world");
+    add("ascii85 with NUL and form feed",
+        make_stream(bytes(std::string("BOu!r\0D]j7B\fEbo7~>", 18)), {{"Filter", PdfObject::name("ASCII85Decode")}}),
+        99, DecodeStatus::Complete, "hello world");
     add("ascii85 z", make_stream(bytes("z@:E^~>"), {{"Filter", PdfObject::name("ASCII85Decode")}}), 99,
         DecodeStatus::Complete, std::string("\0\0\0\0abc", 7));
     add("ascii85 single last digit",

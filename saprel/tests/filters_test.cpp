@@ -286,6 +286,8 @@ TEST(FilterChain, Ascii85Table) {
         {"87cURD_*\"s;aX,J3&Mh&DfTZ)+X$", "Hello, ASCII85 world!!", ""},
         {"87cURD_*\"s;aX,J3&Mh&DfTZ)+X$~>", "Hello, ASCII85 world!!", ""},
         {"87cU RD_*\n\"s;aX,\tJ3&Mh&DfTZ)+X$", "Hello, ASCII85 world!!", ""},
+        // NUL and form feed are white space, as in the bounded decoder and every other reader.
+        {std::string("87cU\0RD_*\f\"s;aX,J3&Mh&DfTZ)+X$", 30), "Hello, ASCII85 world!!", ""},
         {"z@:E^", std::string("\0\0\0\0abc", 7), ""},
         {"87cURD_*\"s~;aX,J3&Mh&DfTZ)+X$", "Hello, A", ""},
         {"87cUR!", "Hell", ""}, // a lone final digit adds nothing

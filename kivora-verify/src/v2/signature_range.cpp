@@ -1,6 +1,7 @@
 #include "kivora_verify/v2/signature_range.hpp"
 
 #include "kivora_seal/seal_v2/format.hpp"
+#include "saprel/char_class.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,10 +15,6 @@ constexpr std::string_view kByteRange = "/ByteRange";
 constexpr std::string_view kContents = "/Contents";
 constexpr std::size_t kFieldWidth = 10;
 constexpr std::size_t kFieldCount = 4;
-
-bool pdf_white_space(char c) noexcept {
-    return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
 
 int hex_value(char c) noexcept {
     return c <= '9' ? c - '0' : c - 'a' + 10;
@@ -115,7 +112,7 @@ std::optional<std::string> check_signature_value_range(std::span<const std::uint
 
     // 10: white space, then "[".
     std::size_t pos = q + kByteRange.size();
-    while (pos < lt && pdf_white_space(text[pos]))
+    while (pos < lt && saprel::is_pdf_white_space(static_cast<std::uint8_t>(text[pos])))
         ++pos;
     if (pos >= lt || text[pos] != '[') return "malformed /ByteRange";
 
@@ -135,12 +132,12 @@ std::optional<std::string> check_signature_value_range(std::span<const std::uint
     // 12: white space, "/Contents", white space, then exactly the "<" of the value.
     const char* no_contents = "/ByteRange is not followed by the signature's /Contents";
     pos = pos + 1 + kFieldCount * (kFieldWidth + 1);
-    while (pos < lt && pdf_white_space(text[pos]))
+    while (pos < lt && saprel::is_pdf_white_space(static_cast<std::uint8_t>(text[pos])))
         ++pos;
     if (pos >= lt || text.substr(pos, kContents.size()) != kContents || pos + kContents.size() > lt)
         return no_contents;
     pos += kContents.size();
-    while (pos < lt && pdf_white_space(text[pos]))
+    while (pos < lt && saprel::is_pdf_white_space(static_cast<std::uint8_t>(text[pos])))
         ++pos;
     if (pos != lt) return no_contents;
 

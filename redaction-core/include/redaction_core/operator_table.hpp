@@ -32,9 +32,83 @@ enum class OperatorClass : std::uint8_t {
     Compatibility,    // BX EX
 };
 
+// Each operator of the table, so that interpreters dispatch by one switch instead of comparing names.
+enum class Operator : std::uint8_t {
+    Unrecognised,
+    CloseFillStroke, // b
+    FillStroke, // B
+    CloseEvenOddFillStroke, // b*
+    EvenOddFillStroke, // B*
+    BeginText, // BT
+    BeginCompatibility, // BX
+    EndMarkedContent, // EMC
+    EndText, // ET
+    EndCompatibility, // EX
+    Fill, // f
+    FillObsolete, // F
+    EvenOddFill, // f*
+    ClosePath, // h
+    EndPath, // n
+    Save, // q
+    Restore, // Q
+    CloseStroke, // s
+    Stroke, // S
+    NextLine, // T*
+    Clip, // W
+    EvenOddClip, // W*
+    NextLineShow, // '
+    BeginMarkedContent, // BMC
+    StrokeColourSpace, // CS
+    FillColourSpace, // cs
+    PaintXObject, // Do
+    StrokeGray, // G
+    FillGray, // g
+    SetExtGState, // gs
+    Flatness, // i
+    LineJoin, // j
+    LineCap, // J
+    MiterLimit, // M
+    MarkPoint, // MP
+    RenderingIntent, // ri
+    PaintShading, // sh
+    CharSpacing, // Tc
+    ShowText, // Tj
+    ShowTextArray, // TJ
+    Leading, // TL
+    RenderMode, // Tr
+    Rise, // Ts
+    WordSpacing, // Tw
+    HorizontalScale, // Tz
+    LineWidth, // w
+    BeginMarkedContentProperties, // BDC
+    Dash, // d
+    MarkPointProperties, // DP
+    LineTo, // l
+    MoveTo, // m
+    MoveText, // Td
+    MoveTextSetLeading, // TD
+    SetFont, // Tf
+    SpacingNextLineShow, // "
+    StrokeRgb, // RG
+    FillRgb, // rg
+    StrokeCmyk, // K
+    FillCmyk, // k
+    Rectangle, // re
+    CurveV, // v
+    CurveY, // y
+    Curve, // c
+    ConcatMatrix, // cm
+    TextMatrix, // Tm
+    StrokeColour, // SC
+    FillColour, // sc
+    StrokeColourN, // SCN
+    FillColourN, // scn
+};
+
 struct OperatorInfo {
     OperatorArity arity;
     OperatorClass kind = OperatorClass::Unrecognised;
+    Operator op = Operator::Unrecognised;
 };
 
 // The table entry of an operator (compared byte for byte, case-sensitively); Unrecognised for every other

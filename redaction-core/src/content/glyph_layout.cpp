@@ -226,18 +226,10 @@ std::optional<Rect> glyph_ink_text_box(const TextState& state, std::uint32_t cod
     const double sx = state.font_size * state.horizontal_scale / font.units_per_em;
     const double sy = state.font_size / font.units_per_em;
     // A negative size or scale mirrors the ink.
-    double xa = pen + box->x0 * sx;
-    double xb = pen + box->x1 * sx;
-    if (own == font.ink_boxes.end()) {
-        // A bound of the whole font says little about one glyph's sides: it widens the box only for a
-        // glyph without a positive width, which renderers draw at its own size whatever the pen does.
-        const auto width_it = font.widths.find(code_value);
-        const double width = width_it != font.widths.end() ? width_it->second : font.default_width;
-        if (width > 0.0) {
-            xa = pen;
-            xb = pen;
-        }
-    }
+    // A bound of the whole font counts sideways too: any glyph of the font may overhang its advance as far
+    // as the bound reaches (an italic's slant, a glyph wider than its /Widths entry).
+    const double xa = pen + box->x0 * sx;
+    const double xb = pen + box->x1 * sx;
     const double ya = state.rise + box->y0 * sy;
     const double yb = state.rise + box->y1 * sy;
     return Rect{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};

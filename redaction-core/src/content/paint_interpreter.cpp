@@ -111,80 +111,90 @@ private:
     }
 
     void step(const ContentOperation& op) {
-        std::string_view name = op.operator_;
+        using strict_lex::Operator;
+        const std::string_view name = op.operator_;
         std::span<const PdfObject> args = op.operands;
         PaintColourState& c = state_.colour;
         // Renderers disagree on what such an operation does, so where later paint lands is not known.
         if (strict_lex::has_ill_formed_operands(name, args)) {
             output_.incomplete = true;
         }
-        if (name.size() == 2) {
-            if (name == "cm") {
-                Matrix m{operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2),
-                         operand_as_f64(args, 3), operand_as_f64(args, 4), operand_as_f64(args, 5)};
-                state_.ctm = matrix_concat(m, state_.ctm);
-            } else if (name == "gs") {
-                graphics_state(args);
-            } else if (name == "rg" || name == "RG") {
-                double lum =
-                    rgb_luminance(operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2));
-                if (name == "rg") {
-                    c.fill_luminance = lum;
-                    state_.device_fill_luminance = lum;
-                    c.fill_space = ColourSpaceClass::Rgb;
-                    c.fill_grey_level.reset();
-                    if (args.size() == 3 && std::all_of(args.begin(), args.end(), is_number)) {
-                        float r = as_f32(args[0]);
-                        if (r == as_f32(args[1]) && r == as_f32(args[2]) && r >= 0.0f && r <= 1.0f) {
-                            c.fill_grey_level = static_cast<double>(r);
-                        }
-                    }
-                } else {
-                    c.stroke_luminance = lum;
-                    c.stroke_space = ColourSpaceClass::Rgb;
+        switch (strict_lex::operator_info(name).op) {
+        case Operator::ConcatMatrix: {
+            Matrix m{operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2),
+                     operand_as_f64(args, 3), operand_as_f64(args, 4), operand_as_f64(args, 5)};
+            state_.ctm = matrix_concat(m, state_.ctm);
+            break;
+        }
+        case Operator::SetExtGState:
+            graphics_state(args);
+            break;
+        case Operator::FillRgb: {
+            const double lum =
+                rgb_luminance(operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2));
+            c.fill_luminance = lum;
+            state_.device_fill_luminance = lum;
+            c.fill_space = ColourSpaceClass::Rgb;
+            c.fill_grey_level.reset();
+            if (args.size() == 3 && std::all_of(args.begin(), args.end(), is_number)) {
+                float r = as_f32(args[0]);
+                if (r == as_f32(args[1]) && r == as_f32(args[2]) && r >= 0.0f && r <= 1.0f) {
+                    c.fill_grey_level = static_cast<double>(r);
                 }
-            } else if (name == "cs" || name == "CS") {
-                colour_space(args, name == "cs");
-            } else if (name == "sc" || name == "SC") {
-                colour_components(args, name == "sc");
-            } else if (name == "re") {
-                if (!path_rectangle(path_, state_.ctm, args)) {
-                    c.fill_grey_level.reset();
-                }
-            } else if (name == "f*" || name == "B*" || name == "b*") {
-                fill(name == "b*", true, name != "f*");
-            } else if (name == "sh") {
-                shading();
-            } else if (name == "Do") {
-                xobject(args);
-            } else if (name == "W*") {
-                pending_clip_ = ClipRule::EvenOdd;
             }
-            return;
+            break;
         }
-        if (name.size() == 3) {
-            if (name == "scn" || name == "SCN") {
-                colour_components(args, name == "scn");
+        case Operator::StrokeRgb:
+            c.stroke_luminance =
+                rgb_luminance(operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2));
+            c.stroke_space = ColourSpaceClass::Rgb;
+            break;
+        case Operator::FillColourSpace:
+        case Operator::StrokeColourSpace:
+            colour_space(args, name == "cs");
+            break;
+        case Operator::FillColour:
+        case Operator::StrokeColour:
+        case Operator::FillColourN:
+        case Operator::StrokeColourN:
+            colour_components(args, name == "sc" || name == "scn");
+            break;
+        case Operator::Rectangle:
+            if (!path_rectangle(path_, state_.ctm, args)) {
+                c.fill_grey_level.reset();
             }
-            return;
-        }
-        if (name.size() != 1) {
-            return;
-        }
-        switch (name[0]) {
-        case 'w':
+            break;
+        case Operator::EvenOddFill:
+            fill(false, true, false);
+            break;
+        case Operator::EvenOddFillStroke:
+            fill(false, true, true);
+            break;
+        case Operator::CloseEvenOddFillStroke:
+            fill(true, true, true);
+            break;
+        case Operator::PaintShading:
+            shading();
+            break;
+        case Operator::PaintXObject:
+            xobject(args);
+            break;
+        case Operator::EvenOddClip:
+            pending_clip_ = ClipRule::EvenOdd;
+            break;
+        case Operator::LineWidth:
             state_.line_width = operand_as_f64(args, 0);
             break;
-        case 'M':
+        case Operator::MiterLimit:
             state_.miter_limit = operand_as_f64(args, 0);
             break;
-        case 'q':
+        case Operator::Save:
             save();
             break;
-        case 'Q':
+        case Operator::Restore:
             restore();
             break;
-        case 'g': {
+        case Operator::FillGray: {
             double v = operand_as_f64(args, 0);
             c.fill_luminance = v;
             state_.device_fill_luminance = v;
@@ -195,15 +205,15 @@ private:
             }
             break;
         }
-        case 'G':
+        case Operator::StrokeGray:
             c.stroke_luminance = operand_as_f64(args, 0);
             c.stroke_space = ColourSpaceClass::Gray;
             break;
-        case 'k':
-        case 'K': {
+        case Operator::FillCmyk:
+        case Operator::StrokeCmyk: {
             double lum = cmyk_luminance(operand_as_f64(args, 0), operand_as_f64(args, 1),
                                         operand_as_f64(args, 2), operand_as_f64(args, 3));
-            if (name[0] == 'k') {
+            if (name == "k") {
                 c.fill_luminance = lum;
                 state_.device_fill_luminance = lum;
                 c.fill_space = ColourSpaceClass::Cmyk;
@@ -214,40 +224,40 @@ private:
             }
             break;
         }
-        case 'm':
+        case Operator::MoveTo:
             path_move_to(path_, state_.ctm, args);
             break;
-        case 'l':
+        case Operator::LineTo:
             path_line_to(path_, state_.ctm, args);
             break;
-        case 'c':
-        case 'v':
-        case 'y':
+        case Operator::Curve:
+        case Operator::CurveV:
+        case Operator::CurveY:
             path_curve_to(path_, state_.ctm, name[0], args);
             break;
-        case 'h':
+        case Operator::ClosePath:
             path_close(path_);
             break;
-        case 'W':
+        case Operator::Clip:
             pending_clip_ = ClipRule::NonZero;
             break;
-        case 'f':
-        case 'F':
+        case Operator::Fill:
+        case Operator::FillObsolete:
             fill(false, false, false);
             break;
-        case 'B':
+        case Operator::FillStroke:
             fill(false, false, true);
             break;
-        case 'b':
+        case Operator::CloseFillStroke:
             fill(true, false, true);
             break;
-        case 'S':
-        case 's':
-            finish_subpath(path_, name[0] == 's');
+        case Operator::Stroke:
+        case Operator::CloseStroke:
+            finish_subpath(path_, name == "s");
             stroke();
             end_path();
             break;
-        case 'n':
+        case Operator::EndPath:
             finish_subpath(path_, false);
             end_path();
             break;

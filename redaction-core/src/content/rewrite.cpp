@@ -6,14 +6,19 @@
 #include <unordered_set>
 #include <utility>
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/content/glyph_layout.hpp"
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/content/path_cut.hpp"
+#include "redaction_core/detect/form_cache.hpp"
 #include "redaction_core/detect/form_text.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/operator_table.hpp"
 #include "redaction_core/text_show_check.hpp"
 #include "rewrite_paths.hpp"
 #include "saprel/content.hpp"
+#include "saprel/decode_bounded.hpp"
 
 namespace redaction_core::content {
 
@@ -145,11 +150,13 @@ std::unordered_set<std::uint64_t> kept_inline_images(std::span<const ContentOper
 
 // Marks whose place renderers may see differently from this reader, listed while there are regions: every
 // mark at or after the first operation with ill-formed operands or a resource that only an ancestor holds,
-// every text show after a graphics-state dictionary that selects a font, and every shading.
+// every text show after a graphics-state dictionary that selects a font the walk could not apply (not in
+// `gs_fonts`; without resources, after any `gs`), and every shading.
 // Inline images (removed, or kept only away from every region before any ill-formed operands) and
 // operations the caller drops are never listed.
 void list_uncertain_marks(std::span<const ContentOperation> operations, const PaintResources* resources,
-                          const DroppedOperations& dropped, std::vector<KeptOperation>& kept) {
+                          const detect::ExtGStateFonts& gs_fonts, const DroppedOperations& dropped,
+                          std::vector<KeptOperation>& kept) {
     bool ill_formed = false;
     bool uncertain_resource = false;
     bool uncertain_font = false;
@@ -165,9 +172,12 @@ void list_uncertain_marks(std::span<const ContentOperation> operations, const Pa
                 uncertain_resource || found_only_in_ancestor(*resources, category, *resource);
             if (name == "gs") {
                 const std::optional<ExtGStateSummary> summary = resources->apply_ext_gstate(*resource);
-                uncertain_font = uncertain_font || (summary && summary->sets_font);
+                uncertain_font = uncertain_font ||
+                                 (summary && summary->sets_font && !gs_fonts.contains(std::string(*resource)));
             }
         }
+        // Without resources nothing tells whether a graphics-state dictionary selects a font.
+        uncertain_font = uncertain_font || (resources == nullptr && name == "gs");
         if (name == "BI" || dropped.contains(i)) {
             continue;
         }
@@ -248,16 +258,124 @@ std::unordered_set<std::uint64_t> emptied_clip_objects(std::span<const ContentOp
     return out;
 }
 
-// Whether the named XObject is a form: its content is rewritten (and the Do retargeted) by the caller, and
-// its extent is not the unit square. Without resources, nothing is known to be a form.
-bool is_form_xobject(const PaintResources* resources, std::string_view name) {
-    if (resources == nullptr) {
-        return false;
+// Most operations the proofs of all forms placed by one content stream may read, and how deep forms nest
+// in them.
+constexpr std::uint64_t kMaxTracedFormOperations = 1000000;
+constexpr std::uint32_t kMaxTracedFormDepth = 4;
+
+// The budget and the chain of forms being traced (a form that draws itself is never proven clear).
+struct FormTrace {
+    std::uint64_t operations_left = kMaxTracedFormOperations;
+    std::uint32_t depth = 0;
+    std::vector<saprel::ObjectId> chain;
+    detect::FormCache cache; // the decode budget of every form read by one rewrite
+};
+
+RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const detect::FontMap& fonts,
+                             std::span<const RegionRect> regions, bool draw_boxes,
+                             const DroppedOperations& dropped_operations, const XObjectRetargets& xobject_retargets,
+                             const PaintResources* paint_context, const Matrix& initial_ctm,
+                             const TextStateSnapshot& initial_state, FormTrace& trace);
+
+// The raw entry of a named XObject as renderers find it: in the first resource level that holds the name.
+const PdfObject* xobject_entry(const PaintResources& resources, std::string_view name) {
+    const saprel::PdfDocument& doc = resources.document();
+    for (const saprel::Dictionary& level : resources.resource_levels()) {
+        const PdfObject* category = level.find("XObject");
+        const PdfObject* resolved = category != nullptr ? saprel::resolve_reference(doc, *category) : nullptr;
+        const saprel::Dictionary* map = resolved != nullptr ? resolved->as_dictionary() : nullptr;
+        if (const PdfObject* entry = map != nullptr ? map->find(name) : nullptr) {
+            return entry;
+        }
     }
-    const PdfObject* found = find_named_resource(*resources, "XObject", name);
+    return nullptr;
+}
+
+// What a Do that is neither dropped nor retargeted draws, as far as the regions go.
+struct PlacedXObject {
+    bool form = false;       // the XObject is a form (or may be one)
+    bool meets = false;      // its extent may meet a region
+    bool proven = false;     // a form whose content is proven to draw nothing inside any region
+    std::optional<Rect> extent; // page-space extent, when known
+};
+
+// A form placed by a Do: its extent is its /BBox through its /Matrix and the CTM (renderers clip to it).
+// When that extent meets a region (or is unknown), its content is rewritten in place with the same
+// regions, and the form counts as proven clear only when nothing would change and nothing would be kept.
+// Without resources the kind of the XObject is unknown: its extent is unknown.
+PlacedXObject examine_placement(const PaintResources* resources, const detect::FontMap& fonts,
+                                const detect::XObjectPlacement& placement, const TextStateSnapshot& state,
+                                std::span<const RegionRect> regions, FormTrace& trace) {
+    PlacedXObject out;
+    if (resources == nullptr) {
+        out.form = true;
+        out.meets = !regions.empty();
+        return out;
+    }
+    const saprel::PdfDocument& doc = resources->document();
+    const PdfObject* entry = xobject_entry(*resources, placement.name);
+    const PdfObject* found = entry != nullptr ? saprel::resolve_reference(doc, *entry) : nullptr;
     const saprel::Stream* stream = found != nullptr ? found->as_stream() : nullptr;
     const PdfObject* subtype = stream != nullptr ? stream->dict.find("Subtype") : nullptr;
-    return subtype != nullptr && subtype->as_name() == std::optional<std::string_view>("Form");
+    const PdfObject* subtype_value = subtype != nullptr ? saprel::resolve_reference(doc, *subtype) : nullptr;
+    const auto subtype_name = subtype_value != nullptr ? subtype_value->as_name() : std::nullopt;
+    if (stream == nullptr || subtype_name != std::optional<std::string_view>("Form")) {
+        // An image (or nothing renderers draw): its unit square under the CTM.
+        out.extent = placement.bbox;
+        out.meets = rewrite_detail::first_region_met(placement.bbox, regions).has_value();
+        return out;
+    }
+    out.form = true;
+    const detect::SharedParsedForm parsed = detect::parse_form_xobject(doc, *stream, trace.cache);
+    const Matrix form_ctm =
+        parsed != nullptr ? matrix_concat(parsed->matrix, placement.ctm) : placement.ctm;
+    if (parsed != nullptr && parsed->bbox_present) {
+        out.extent = transform_rect(form_ctm, parsed->bbox);
+        out.meets = rewrite_detail::first_region_met(*out.extent, regions).has_value();
+    } else {
+        out.meets = !regions.empty();
+    }
+    if (!out.meets) {
+        return out;
+    }
+    const auto id = entry->as_reference();
+    if (parsed == nullptr || !parsed->strict_ok || parsed->cut_at_limit || parsed->operations == nullptr ||
+        trace.depth >= kMaxTracedFormDepth || parsed->operations->size() > trace.operations_left ||
+        found_only_in_ancestor(*resources, "XObject", placement.name) ||
+        (id && std::find(trace.chain.begin(), trace.chain.end(), *id) != trace.chain.end())) {
+        return out;
+    }
+    trace.operations_left -= parsed->operations->size();
+    // The form's own /Resources replace the caller's as a whole; without them it uses the caller's.
+    const PdfObject* own = stream->dict.find("Resources");
+    const PdfObject* own_resolved = own != nullptr ? saprel::resolve_reference(doc, *own) : nullptr;
+    const saprel::Dictionary* own_dict = own_resolved != nullptr ? own_resolved->as_dictionary() : nullptr;
+    if (own != nullptr && own_dict == nullptr) {
+        return out;
+    }
+    std::optional<detect::PaintResourceContext> own_context;
+    detect::LoadedFonts own_fonts;
+    if (own_dict != nullptr) {
+        own_context.emplace(doc, std::vector<saprel::Dictionary>{*own_dict}, std::make_shared<detect::FormCache>(),
+                            detect::PaintResourceContext::Kind::Form, resources->page_id(), false, true);
+        own_fonts = detect::load_resource_fonts(doc, *own_dict);
+        if (own_fonts.unresolved) {
+            return out;
+        }
+    }
+    const PaintResources* child = own_context ? &*own_context : resources;
+    ++trace.depth;
+    if (id) {
+        trace.chain.push_back(*id);
+    }
+    const RewriteOutput traced = rewrite_stream(*parsed->operations, own_context ? own_fonts.fonts : fonts,
+                                                regions, false, {}, {}, child, form_ctm, state, trace);
+    if (id) {
+        trace.chain.pop_back();
+    }
+    --trace.depth;
+    out.proven = !traced.changed && traced.kept_under_region.empty();
+    return out;
 }
 
 // A Real that can be written: infinities become the largest float of their sign, NaN becomes 0. Walks
@@ -321,16 +439,20 @@ std::string_view kept_reason_name(KeptReason reason) {
     return "unknown";
 }
 
-RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const detect::FontMap& fonts,
-                              std::span<const RegionRect> regions, const RewriteOptions& options) {
-    const bool draw_boxes = options.draw_boxes;
-    const DroppedOperations& dropped_operations = options.dropped_operations;
-    const XObjectRetargets& xobject_retargets = options.xobject_retargets;
-    const PaintResources* const paint_context = options.paint_context;
-    const Matrix& initial_ctm = options.initial_ctm;
-    const TextStateSnapshot& initial_state = options.initial_state;
+namespace {
+
+RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const detect::FontMap& fonts,
+                             std::span<const RegionRect> regions, bool draw_boxes,
+                             const DroppedOperations& dropped_operations, const XObjectRetargets& xobject_retargets,
+                             const PaintResources* paint_context, const Matrix& initial_ctm,
+                             const TextStateSnapshot& initial_state, FormTrace& trace) {
     RewriteOutput result;
     std::vector<KeptOperation> kept;
+    std::vector<KeptOperation> placements_kept;
+
+    // The fonts that graphics-state dictionaries select, applied by the walk as Tf would be.
+    const detect::ExtGStateFonts gs_fonts =
+        paint_context != nullptr ? ext_gstate_fonts(*paint_context, operations) : detect::ExtGStateFonts{};
 
     // Step 1: text shows.
     std::unordered_map<std::uint64_t, std::vector<ContentOperation>> text_replacements;
@@ -339,7 +461,8 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
     // Every text show (well formed or not) whose glyphs meet a region -> the first such region.
     std::unordered_map<std::uint64_t, std::uint64_t> text_regions;
     {
-        detect::TextWalk walk = detect::walk_text_operations(operations, fonts, initial_ctm, initial_state);
+        detect::TextWalk walk =
+            detect::walk_text_operations(operations, fonts, initial_ctm, initial_state, gs_fonts);
         if (walk.incomplete) {
             // The walk stopped at its glyph limit: no show from its stopping point on was laid out.
             const std::uint64_t walked_through = walk.shows.empty() ? 0 : walk.shows.back().op_index + 1;
@@ -350,14 +473,21 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
                 }
             }
         }
-        for (const detect::XObjectPlacement& placement : walk.placements) {
+        // Listed after the paths' entries, so that a Do standing inside a replaced path keeps that reason.
+        for (std::size_t k = 0; k < walk.placements.size(); ++k) {
+            const detect::XObjectPlacement& placement = walk.placements[k];
             if (dropped_operations.contains(placement.op_index) ||
-                xobject_retargets.contains(placement.op_index) ||
-                is_form_xobject(paint_context, placement.name)) {
+                xobject_retargets.contains(placement.op_index) || regions.empty()) {
                 continue;
             }
-            if (const auto region = rewrite_detail::first_region_met(placement.bbox, regions)) {
-                kept.push_back(KeptOperation{placement.op_index, KeptReason::XObjectUnderRegion, region});
+            const TextStateSnapshot& state =
+                k < walk.placement_states.size() ? walk.placement_states[k] : initial_state;
+            const PlacedXObject placed =
+                examine_placement(paint_context, fonts, placement, state, regions, trace);
+            if (placed.meets && !placed.proven) {
+                const std::optional<std::uint64_t> region =
+                    placed.extent ? rewrite_detail::first_region_met(*placed.extent, regions) : std::nullopt;
+                placements_kept.push_back(KeptOperation{placement.op_index, KeptReason::XObjectUnderRegion, region});
             }
         }
         // How far a stroked outline reaches at each show (no path replacement is kept from this scan).
@@ -444,7 +574,7 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
     }
 
     if (!regions.empty()) {
-        list_uncertain_marks(operations, paint_context, dropped_operations, kept);
+        list_uncertain_marks(operations, paint_context, gs_fonts, dropped_operations, kept);
     }
 
     const std::unordered_set<std::uint64_t> empty_clips = emptied_clip_objects(operations, emptied_shows);
@@ -453,6 +583,7 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
     rewrite_detail::PathScan paths =
         rewrite_detail::scan_paths(operations, regions, paint_context, initial_ctm, text_regions);
     kept.insert(kept.end(), paths.kept.begin(), paths.kept.end());
+    kept.insert(kept.end(), placements_kept.begin(), placements_kept.end());
     // A show inside a replaced path is copied unchanged with the path's carried operations: its glyphs
     // stay, so they are not reported as removed.
     for (const KeptOperation& k : paths.kept) {
@@ -546,6 +677,16 @@ RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const de
                kept.end());
     result.kept_under_region = std::move(kept);
     return result;
+}
+
+} // namespace
+
+RewriteOutput rewrite_content(std::vector<ContentOperation> operations, const detect::FontMap& fonts,
+                              std::span<const RegionRect> regions, const RewriteOptions& options) {
+    FormTrace trace;
+    return rewrite_stream(std::move(operations), fonts, regions, options.draw_boxes, options.dropped_operations,
+                          options.xobject_retargets, options.paint_context, options.initial_ctm,
+                          options.initial_state, trace);
 }
 
 } // namespace redaction_core::content

@@ -57,8 +57,9 @@ void select_font(TextState& state, Operands operands, const FontMap& fonts) {
 
 class Walker {
 public:
-    Walker(const FontMap& fonts, const Matrix& ctm, const TextStateSnapshot& start)
-        : fonts_(fonts), ctm_(ctm), state_(content::text_state_from_snapshot(start)) {}
+    Walker(const FontMap& fonts, const ExtGStateFonts& gs_fonts, const Matrix& ctm,
+           const TextStateSnapshot& start)
+        : fonts_(fonts), gs_fonts_(gs_fonts), ctm_(ctm), state_(content::text_state_from_snapshot(start)) {}
 
     // False once the walk has stopped at the glyph limit.
     bool step(std::uint64_t index, const saprel::ContentOperation& operation) {
@@ -83,6 +84,8 @@ public:
             state_.position_slack = 0.0;
         } else if (op == "Tf") {
             select_font(state_, operands, fonts_);
+        } else if (op == "gs") {
+            select_ext_gstate_font(operands);
         } else if (op == "Td") {
             content::text_move_line(state_, num(operands, 0), num(operands, 1));
         } else if (op == "TD") {
@@ -128,6 +131,17 @@ public:
     TextWalk finish() && { return std::move(walk_); }
 
 private:
+    void select_ext_gstate_font(Operands operands) {
+        const auto name = operands.empty() ? std::nullopt : operands[0].as_name();
+        if (!name) {
+            return;
+        }
+        if (const auto it = gs_fonts_.find(std::string(*name)); it != gs_fonts_.end()) {
+            state_.font = it->second.font;
+            state_.font_size = it->second.size;
+        }
+    }
+
     void show(std::uint64_t index, std::string_view op, Operands operands) {
         if (auto laid_out = content::layout_text_show(state_, ctm_, op, operands)) {
             glyph_count_ += laid_out->glyphs.size();
@@ -149,6 +163,7 @@ private:
     }
 
     const FontMap& fonts_;
+    const ExtGStateFonts& gs_fonts_;
     Matrix ctm_;
     TextState state_;
     std::vector<SavedState> stack_;
@@ -165,7 +180,12 @@ TextStateSnapshot default_text_state() {
 
 TextWalk walk_text_operations(std::span<const saprel::ContentOperation> operations, const FontMap& fonts,
                               const Matrix& ctm, const TextStateSnapshot& start) {
-    Walker walker(fonts, ctm, start);
+    return walk_text_operations(operations, fonts, ctm, start, ExtGStateFonts{});
+}
+
+TextWalk walk_text_operations(std::span<const saprel::ContentOperation> operations, const FontMap& fonts,
+                              const Matrix& ctm, const TextStateSnapshot& start, const ExtGStateFonts& gs_fonts) {
+    Walker walker(fonts, gs_fonts, ctm, start);
     for (std::size_t i = 0; i < operations.size(); ++i) {
         if (!walker.step(i, operations[i])) {
             break;

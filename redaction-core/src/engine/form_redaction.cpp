@@ -6,7 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "saprel/content.hpp"
@@ -35,7 +37,7 @@ std::optional<FormRefusal> unsupported_operation(const PdfDocument& doc, const D
     for (const saprel::ContentOperation& op : operations) {
         const std::string& name = op.operator_;
         const auto uses = [&] { return fmt::format("form uses the {} operator", name); };
-        if (name == "BI" || name == "ID" || name == "EI" || name == "sh") return uses();
+        if (name == "sh") return uses();
         if ((name == "cs" || name == "CS") && !op.operands.empty() &&
             object_name_bytes(op.operands.front()) == std::optional<std::string_view>("Pattern"))
             return uses();
@@ -67,8 +69,13 @@ struct NameUse {
 
 Result redact_form_xobject(PdfDocument& doc, FormParts form, const content::TextStateSnapshot& snapshot,
                            std::uint32_t depth, FormContext& context) {
-    const detect::TextWalk walk =
-        detect::walk_text_operations(form.operations, form.fonts, form.combined, snapshot);
+    // What the form's content names resolves against, for the rewrite's graphics-state dictionaries,
+    // selected fonts and nested forms.
+    detect::PaintResourceContext paint(doc, std::vector<Dictionary>{form.effective},
+                                       std::make_shared<detect::FormCache>(),
+                                       detect::PaintResourceContext::Kind::Form, std::nullopt, false, true);
+    const detect::TextWalk walk = detect::walk_text_operations(form.operations, form.fonts, form.combined, snapshot,
+                                                               content::ext_gstate_fonts(paint, form.operations));
     std::optional<Dictionary> xobjects;
     if (const PdfObject* value = form.effective.find("XObject"))
         if (const Dictionary* map = saprel::dict_get_dictionary(doc, *value)) xobjects = *map;
@@ -116,6 +123,7 @@ Result redact_form_xobject(PdfDocument& doc, FormParts form, const content::Text
     content::RewriteOutput rewritten =
         content::rewrite_content(std::move(form.operations), form.fonts, context.regions,
                                  {.xobject_retargets = std::move(substitutions),
+                                  .paint_context = &paint,
                                   .initial_ctm = form.combined,
                                   .initial_state = snapshot});
     // Nobody lists what a form rewrite keeps under a region, so such a form is refused (and removed

@@ -9,6 +9,7 @@
 
 #include "encryption/document_encryption.hpp"
 #include "encryption/encrypted_loading.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/object_decryption.hpp"
 #include "saprel/object_stream.hpp"
 
@@ -17,13 +18,8 @@ namespace {
 
 using kivora_base::SecureBytes;
 
-// White space of the span scan: TAB, LF, FF, CR and SPACE (NUL is not white space here).
-bool is_span_white(std::uint8_t b) {
-    return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
-
 std::size_t skip_white(ByteView buffer, std::size_t at) {
-    while (at < buffer.size() && is_span_white(buffer[at])) {
+    while (at < buffer.size() && is_pdf_white_space(buffer[at])) {
         ++at;
     }
     return at;

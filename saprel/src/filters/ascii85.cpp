@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "filters/flate_stage.hpp"
+#include "saprel/char_class.hpp"
 
 namespace saprel::filters {
 namespace {
@@ -15,10 +16,6 @@ PdfError ascii85_error(std::string_view fixed_text) {
 
 constexpr std::string_view kZInGroup = "z character is not allowed in the middle of a group";
 constexpr std::string_view kOverflow = "multiplication overflow";
-
-bool is_ascii85_space(std::uint8_t b) {
-    return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
-}
 
 // value = value * 85 + digit (digit added modulo 2^32); false when value * 85 does not fit 32 bits.
 bool push_digit(std::uint32_t& value, std::uint32_t digit) {
@@ -64,7 +61,7 @@ PdfResult<Bytes> ascii85_stage(std::span<const std::uint8_t> input, LimitBudget&
                 return std::unexpected(std::move(charge.error()));
             }
         }
-        if (is_ascii85_space(b)) {
+        if (is_pdf_white_space(b)) {
             continue;
         }
         if (b == 'z') {

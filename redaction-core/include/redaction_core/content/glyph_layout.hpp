@@ -120,9 +120,8 @@ Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1);
 
 // A glyph's ink box in text space: its box in glyph units (the font's ink_boxes entry for the code, else
 // its ink_bound) scaled by Tfs x Th horizontally and Tfs vertically and placed at the pen and the rise;
-// none when the font knows nothing of the glyph's ink. A bound of the whole font gives the vertical sides
-// only, unless the glyph's width is not positive (it is then drawn at its own width, so the bound's
-// sides count too).
+// none when the font knows nothing of the glyph's ink. A bound of the whole font counts on every side: any
+// glyph may reach as far as it does, placed at the pen.
 std::optional<Rect> glyph_ink_text_box(const TextState& state, std::uint32_t code_value, double pen);
 
 // The page-space box that removal of a glyph must cover: the hull, through Tm x CTM, of the glyph's

@@ -30,10 +30,12 @@
 // - "uncertain glyph geometry": a text show in a font whose geometry renderers may see differently;
 // - "unrespaceable text show": a text show whose removal cannot be re-spaced;
 // - "after uncertain resource": a mark after a resource only an ancestor holds, or a text show after a
-//   `gs` that selects a font;
+//   `gs` whose /Font entry renderers may read differently (a direct font dictionary, a missing or
+//   non-number size, a name in place of a font);
 // - "shading": a shading (sh);
-// - "xobject under region": a Do of an image (or of anything not known to be a form) under a region,
-//   neither dropped nor retargeted;
+// - "xobject under region": a Do of an image (or of anything not known to be a form) under a region, or
+//   of a form that may draw inside a region (its /BBox through /Matrix and the CTM meets one, and its
+//   content, rewritten with the same regions, changed or kept something), neither dropped nor retargeted;
 // - "transformed inside path": a path with a cm inside its construction.
 //
 // Everything but the operations, the fonts and the regions is in RewriteOptions; its defaults rewrite a
@@ -132,12 +134,17 @@ enum class KeptReason : std::uint8_t {
     // While there are regions, a mark after a resource that renderers and this reader see differently: a
     // `gs` or `Tf` whose name is found only in an ancestor's resources (renderers use the nearest
     // /Resources as a whole and skip or substitute it) makes every later mark listed; a `gs` whose
-    // dictionary selects a font (/Font) makes every later text show listed (no region index).
+    // dictionary selects a font (/Font) that the walk cannot apply as renderers do (ext_gstate_font.hpp),
+    // or any `gs` when there are no resources, makes every later text show listed (no region index).
     AfterUncertainResource,
     // A shading (sh) while there are regions: it paints the whole clip, which is not tracked (no region
     // index).
     ShadingPaint,
-    // A Do whose placement box meets a region and that is neither dropped nor retargeted.
+    // A Do that is neither dropped nor retargeted and may draw inside a region: an image whose unit square
+    // under the CTM meets one; a form whose extent (/BBox through /Matrix and the CTM; unknown without a
+    // /BBox) meets one and whose content, rewritten in place with the same regions, would change or keep
+    // something (forms nest at most 4 deep and 1,000,000 of their operations are read for one rewrite;
+    // beyond that, or for a form that draws itself, the form is not proven); without resources, any Do.
     XObjectUnderRegion,
     // A path painted after a cm that stands inside its construction: renderers map each point with the
     // transformation current when it was added, so the painted path is not where it is modelled; it is

@@ -30,6 +30,15 @@ using content::tr_operand_is_invisible;
 // Font resource name (the name's bytes, no slash) -> loaded font.
 using FontMap = std::unordered_map<std::string, SharedFont>;
 
+// The font and size a graphics-state parameter dictionary selects through its /Font entry.
+struct ExtGStateFont {
+    SharedFont font;
+    double size = 0.0;
+};
+// ExtGState resource name (bytes, no slash) -> the font it selects. A `gs` whose name is absent selects
+// no font (the caller decides what an unresolved /Font means).
+using ExtGStateFonts = std::unordered_map<std::string, ExtGStateFont>;
+
 // One Do met by the walk.
 struct XObjectPlacement {
     std::string name;           // the XObject resource name's bytes
@@ -62,6 +71,9 @@ TextStateSnapshot default_text_state();
 // an unmatched Q is ignored, shows that cannot be laid out are skipped.
 TextWalk walk_text_operations(std::span<const saprel::ContentOperation> operations, const FontMap& fonts,
                               const Matrix& ctm, const TextStateSnapshot& start);
+// The same walk in which a `gs` naming an entry of `gs_fonts` selects that font and size, as Tf would.
+TextWalk walk_text_operations(std::span<const saprel::ContentOperation> operations, const FontMap& fonts,
+                              const Matrix& ctm, const TextStateSnapshot& start, const ExtGStateFonts& gs_fonts);
 
 // The walk from the identity CTM and the default text state, without the placement states.
 struct DefaultTextWalk {

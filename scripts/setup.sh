@@ -36,7 +36,10 @@ fi
 # Front-end packages (only once a front end exists).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -f "$root/frontend/package-lock.json" ]; then
-  if [ ! -d "$root/frontend/node_modules" ] || [ "$root/frontend/package-lock.json" -nt "$root/frontend/node_modules/.package-lock.json" ]; then
+  if [ -L "$root/frontend/node_modules" ]; then
+    # A linked folder belongs to another checkout: npm ci would empty it through the link.
+    echo "frontend/node_modules is a link to another checkout's packages; left as it is" >&2
+  elif [ ! -d "$root/frontend/node_modules" ] || [ "$root/frontend/package-lock.json" -nt "$root/frontend/node_modules/.package-lock.json" ]; then
     (cd "$root/frontend" && npm ci --no-audit --no-fund)
   fi
 fi

@@ -25,6 +25,10 @@ Data sources:
   * Macintosh glyph order: fontTools.ttLib.standardGlyphOrder (Debian python3-fonttools).
   * Glyph lists: Adobe Glyph List values of the listed names (below, literally).
 
+Every table is written `constinit`: plain data the compiler must lay out at compile time. Without it GCC
+gave the metrics table a start-up function that built it entry by entry, which took half a minute to
+compile (a minute and a half under the sanitizers) and ran at every program start.
+
 Usage: gen_font_tables.py <folder with the 14 .afm files> <redaction-core/src/font>
 """
 import codecs
@@ -198,7 +202,7 @@ def cpp_string(s):
 
 
 def emit_encoding(out, symbol, table):
-    out.append(f"const EncodingNames {symbol} = {{{{")
+    out.append(f"constinit const EncodingNames {symbol} = {{{{")
     line = "   "
     for code in range(256):
         item = " " + cpp_string(table.get(code, "")) + ","
@@ -226,13 +230,13 @@ def main():
     markers = sorted(set(SYMBOL_MARKER_NAMES.split()), key=byte_key)
     out = [HEADER.format(what="Glyph-name lists with their Unicode values.")]
     for symbol, pairs in (("kGlyphList1", list1), ("kGlyphList2", list2), ("kSymbolGlyphList", symbol_list)):
-        out.append(f"const GlyphEntry {symbol}[{len(pairs)}] = {{")
+        out.append(f"constinit const GlyphEntry {symbol}[{len(pairs)}] = {{")
         out.extend(f"    {{{cpp_string(n)}, 0x{v:04X}}}," for n, v in pairs)
         out.append("};\n")
-    out.append(f"const std::string_view kSymbolMarkerNames[{len(markers)}] = {{")
+    out.append(f"constinit const std::string_view kSymbolMarkerNames[{len(markers)}] = {{")
     out.extend(f"    {cpp_string(n)}," for n in markers)
     out.append("};")
-    out.append(f"const std::size_t kSymbolMarkerNameCount = {len(markers)};")
+    out.append(f"constinit const std::size_t kSymbolMarkerNameCount = {len(markers)};")
     out.append(FOOTER)
     write(os.path.join(out_dir, "glyph_lists_data.cpp"), "\n".join(out))
 
@@ -255,7 +259,7 @@ def main():
         assert len({g[1] for g in glyphs}) == len(glyphs), f"{font}: duplicate glyph names"
         symbol = "k" + re.sub(r"[^A-Za-z]", "", font) + "Metrics"
         out.append(f"// {font}")
-        out.append(f"const GlyphMetrics {symbol}[{len(glyphs)}] = {{")
+        out.append(f"constinit const GlyphMetrics {symbol}[{len(glyphs)}] = {{")
         for code, name, width, llx, urx, lly, ury in glyphs:
             assert 0 <= width < 65536 and all(-32768 <= v < 32768 for v in (llx, urx, lly, ury))
             out.append(f"    {{{cpp_string(name)}, {width}, {llx}, {urx}, {lly}, {ury}}},")
@@ -265,7 +269,7 @@ def main():
             assert by_name["space"][2:5] == (278, 0, 0) and by_name["A"][2:5] == (667, 14, 654)
         if font == "Courier":
             assert {g[1]: g for g in glyphs}["A"][2] == 600
-    out.append("const std::span<const GlyphMetrics> kCore14Metrics[14] = {")
+    out.append("constinit const std::span<const GlyphMetrics> kCore14Metrics[14] = {")
     for font in FONTS:
         out.append("    k" + re.sub(r"[^A-Za-z]", "", font) + "Metrics,")
     out.append("};\n")
@@ -305,7 +309,7 @@ def main():
     emit_encoding(out, "kStandardEncoding", standard)
     emit_encoding(out, "kWinAnsiEncoding", win)
     emit_encoding(out, "kMacRomanEncoding", mac)
-    out.append("const std::string_view kMacGlyphNames[258] = {")
+    out.append("constinit const std::string_view kMacGlyphNames[258] = {")
     for i in range(0, 258, 6):
         out.append("    " + ", ".join(cpp_string(n) for n in standardGlyphOrder[i:i + 6]) + ",")
     out.append("};")

@@ -4,7 +4,7 @@
 
 namespace redaction_core::font::data {
 
-const EncodingNames kStandardEncoding = {{
+constinit const EncodingNames kStandardEncoding = {{
     "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
     "", "", "", "", "", "", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
     "quoteright", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash",
@@ -25,7 +25,7 @@ const EncodingNames kStandardEncoding = {{
     "", "", "lslash", "oslash", "oe", "germandbls", "", "", "", "",
 }};
 
-const EncodingNames kWinAnsiEncoding = {{
+constinit const EncodingNames kWinAnsiEncoding = {{
     "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
     "", "", "", "", "", "", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
     "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash",
@@ -52,7 +52,7 @@ const EncodingNames kWinAnsiEncoding = {{
     "udieresis", "yacute", "thorn", "ydieresis",
 }};
 
-const EncodingNames kMacRomanEncoding = {{
+constinit const EncodingNames kMacRomanEncoding = {{
     "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
     "", "", "", "", "", "", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
     "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash",
@@ -78,7 +78,7 @@ const EncodingNames kMacRomanEncoding = {{
     "hungarumlaut", "ogonek", "caron",
 }};
 
-const std::string_view kMacGlyphNames[258] = {
+constinit const std::string_view kMacGlyphNames[258] = {
     ".notdef", ".null", "nonmarkingreturn", "space", "exclam", "quotedbl",
     "numbersign", "dollar", "percent", "ampersand", "quotesingle", "parenleft",
     "parenright", "asterisk", "plus", "comma", "hyphen", "period",

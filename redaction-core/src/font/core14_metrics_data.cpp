@@ -5,7 +5,7 @@
 namespace redaction_core::font::data {
 
 // Helvetica
-const GlyphMetrics kHelveticaMetrics[315] = {
+constinit const GlyphMetrics kHelveticaMetrics[315] = {
     {"A", 667, 14, 654, 0, 718},
     {"AE", 1000, 8, 951, 0, 718},
     {"Aacute", 667, 14, 654, 0, 929},
@@ -324,7 +324,7 @@ const GlyphMetrics kHelveticaMetrics[315] = {
 };
 
 // Helvetica-Bold
-const GlyphMetrics kHelveticaBoldMetrics[315] = {
+constinit const GlyphMetrics kHelveticaBoldMetrics[315] = {
     {"A", 722, 20, 702, 0, 718},
     {"AE", 1000, 5, 954, 0, 718},
     {"Aacute", 722, 20, 702, 0, 936},
@@ -643,7 +643,7 @@ const GlyphMetrics kHelveticaBoldMetrics[315] = {
 };
 
 // Helvetica-Oblique
-const GlyphMetrics kHelveticaObliqueMetrics[315] = {
+constinit const GlyphMetrics kHelveticaObliqueMetrics[315] = {
     {"A", 667, 14, 654, 0, 718},
     {"AE", 1000, 8, 1097, 0, 718},
     {"Aacute", 667, 14, 683, 0, 929},
@@ -962,7 +962,7 @@ const GlyphMetrics kHelveticaObliqueMetrics[315] = {
 };
 
 // Helvetica-BoldOblique
-const GlyphMetrics kHelveticaBoldObliqueMetrics[315] = {
+constinit const GlyphMetrics kHelveticaBoldObliqueMetrics[315] = {
     {"A", 722, 20, 702, 0, 718},
     {"AE", 1000, 5, 1100, 0, 718},
     {"Aacute", 722, 20, 750, 0, 936},
@@ -1281,7 +1281,7 @@ const GlyphMetrics kHelveticaBoldObliqueMetrics[315] = {
 };
 
 // Times-Roman
-const GlyphMetrics kTimesRomanMetrics[315] = {
+constinit const GlyphMetrics kTimesRomanMetrics[315] = {
     {"A", 722, 15, 706, 0, 674},
     {"AE", 889, 0, 863, 0, 662},
     {"Aacute", 722, 15, 706, 0, 890},
@@ -1600,7 +1600,7 @@ const GlyphMetrics kTimesRomanMetrics[315] = {
 };
 
 // Times-Bold
-const GlyphMetrics kTimesBoldMetrics[315] = {
+constinit const GlyphMetrics kTimesBoldMetrics[315] = {
     {"A", 722, 9, 689, 0, 690},
     {"AE", 1000, 4, 951, 0, 676},
     {"Aacute", 722, 9, 689, 0, 923},
@@ -1919,7 +1919,7 @@ const GlyphMetrics kTimesBoldMetrics[315] = {
 };
 
 // Times-Italic
-const GlyphMetrics kTimesItalicMetrics[315] = {
+constinit const GlyphMetrics kTimesItalicMetrics[315] = {
     {"A", 611, -51, 564, 0, 668},
     {"AE", 889, -27, 911, 0, 653},
     {"Aacute", 611, -51, 564, 0, 876},
@@ -2238,7 +2238,7 @@ const GlyphMetrics kTimesItalicMetrics[315] = {
 };
 
 // Times-BoldItalic
-const GlyphMetrics kTimesBoldItalicMetrics[315] = {
+constinit const GlyphMetrics kTimesBoldItalicMetrics[315] = {
     {"A", 667, -67, 593, 0, 683},
     {"AE", 944, -64, 918, 0, 669},
     {"Aacute", 667, -67, 593, 0, 904},
@@ -2557,7 +2557,7 @@ const GlyphMetrics kTimesBoldItalicMetrics[315] = {
 };
 
 // Courier
-const GlyphMetrics kCourierMetrics[315] = {
+constinit const GlyphMetrics kCourierMetrics[315] = {
     {"A", 600, 3, 597, 0, 562},
     {"AE", 600, 3, 550, 0, 562},
     {"Aacute", 600, 3, 597, 0, 805},
@@ -2876,7 +2876,7 @@ const GlyphMetrics kCourierMetrics[315] = {
 };
 
 // Courier-Bold
-const GlyphMetrics kCourierBoldMetrics[315] = {
+constinit const GlyphMetrics kCourierBoldMetrics[315] = {
     {"A", 600, -9, 609, 0, 562},
     {"AE", 600, -29, 602, 0, 562},
     {"Aacute", 600, -9, 609, 0, 784},
@@ -3195,7 +3195,7 @@ const GlyphMetrics kCourierBoldMetrics[315] = {
 };
 
 // Courier-Oblique
-const GlyphMetrics kCourierObliqueMetrics[315] = {
+constinit const GlyphMetrics kCourierObliqueMetrics[315] = {
     {"A", 600, 3, 607, 0, 562},
     {"AE", 600, 3, 655, 0, 562},
     {"Aacute", 600, 3, 660, 0, 805},
@@ -3514,7 +3514,7 @@ const GlyphMetrics kCourierObliqueMetrics[315] = {
 };
 
 // Courier-BoldOblique
-const GlyphMetrics kCourierBoldObliqueMetrics[315] = {
+constinit const GlyphMetrics kCourierBoldObliqueMetrics[315] = {
     {"A", 600, -9, 632, 0, 562},
     {"AE", 600, -29, 708, 0, 562},
     {"Aacute", 600, -9, 655, 0, 784},
@@ -3833,7 +3833,7 @@ const GlyphMetrics kCourierBoldObliqueMetrics[315] = {
 };
 
 // Symbol
-const GlyphMetrics kSymbolMetrics[190] = {
+constinit const GlyphMetrics kSymbolMetrics[190] = {
     {"Alpha", 722, 4, 684, 0, 673},
     {"Beta", 667, 29, 592, 0, 673},
     {"Chi", 722, -9, 704, 0, 673},
@@ -4027,7 +4027,7 @@ const GlyphMetrics kSymbolMetrics[190] = {
 };
 
 // ZapfDingbats
-const GlyphMetrics kZapfDingbatsMetrics[202] = {
+constinit const GlyphMetrics kZapfDingbatsMetrics[202] = {
     {"a1", 974, 35, 939, 72, 621},
     {"a10", 692, 35, 657, -14, 705},
     {"a100", 668, 36, 634, 263, 705},
@@ -4232,7 +4232,7 @@ const GlyphMetrics kZapfDingbatsMetrics[202] = {
     {"space", 278, 0, 0, 0, 0},
 };
 
-const std::span<const GlyphMetrics> kCore14Metrics[14] = {
+constinit const std::span<const GlyphMetrics> kCore14Metrics[14] = {
     kHelveticaMetrics,
     kHelveticaBoldMetrics,
     kHelveticaObliqueMetrics,
@@ -4249,7 +4249,7 @@ const std::span<const GlyphMetrics> kCore14Metrics[14] = {
     kZapfDingbatsMetrics,
 };
 
-const EncodingNames kSymbolBuiltinEncoding = {{
+constinit const EncodingNames kSymbolBuiltinEncoding = {{
     "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
     "", "", "", "", "", "", "space", "exclam", "universal", "numbersign", "existential", "percent",
     "ampersand", "suchthat", "parenleft", "parenright", "asteriskmath", "plus", "comma", "minus", "period",
@@ -4277,7 +4277,7 @@ const EncodingNames kSymbolBuiltinEncoding = {{
     "bracketrightex", "bracketrightbt", "bracerighttp", "bracerightmid", "bracerightbt", "",
 }};
 
-const EncodingNames kZapfDingbatsBuiltinEncoding = {{
+constinit const EncodingNames kZapfDingbatsBuiltinEncoding = {{
     "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
     "", "", "", "", "", "", "space", "a1", "a2", "a202", "a3", "a4", "a5", "a119", "a118", "a117", "a11",
     "a12", "a13", "a14", "a15", "a16", "a105", "a17", "a18", "a19", "a20", "a21", "a22", "a23", "a24",

@@ -4,7 +4,7 @@
 
 namespace redaction_core::font::data {
 
-const GlyphEntry kGlyphList1[227] = {
+constinit const GlyphEntry kGlyphList1[227] = {
     {"A", 0x0041},
     {"AE", 0x00C6},
     {"Aacute", 0x00C1},
@@ -234,7 +234,7 @@ const GlyphEntry kGlyphList1[227] = {
     {"zero", 0x0030},
 };
 
-const GlyphEntry kGlyphList2[77] = {
+constinit const GlyphEntry kGlyphList2[77] = {
     {"Dcroat", 0x0110},
     {"Delta", 0x2206},
     {"Gamma", 0x0393},
@@ -314,7 +314,7 @@ const GlyphEntry kGlyphList2[77] = {
     {"zeta", 0x03B6},
 };
 
-const GlyphEntry kSymbolGlyphList[189] = {
+constinit const GlyphEntry kSymbolGlyphList[189] = {
     {"Alpha", 0x0391},
     {"Beta", 0x0392},
     {"Chi", 0x03A7},
@@ -506,7 +506,7 @@ const GlyphEntry kSymbolGlyphList[189] = {
     {"zeta", 0x03B6},
 };
 
-const std::string_view kSymbolMarkerNames[110] = {
+constinit const std::string_view kSymbolMarkerNames[110] = {
     "Ifractur",
     "Im",
     "Re",
@@ -618,6 +618,6 @@ const std::string_view kSymbolMarkerNames[110] = {
     "weierstrass",
     "wreathproduct",
 };
-const std::size_t kSymbolMarkerNameCount = 110;
+constinit const std::size_t kSymbolMarkerNameCount = 110;
 
 } // namespace redaction_core::font::data

@@ -2,10 +2,12 @@
 // The benchmark file: by default 2,000 pages (a two-level page tree), each with a compressed content stream
 // and 98 small objects, half of all objects packed into object streams, and a compressed cross-reference
 // stream: about 200,000 objects. Generated in memory, the same for every run. Also a file of pages dense
-// with text (text_heavy_pdf).
+// with text (text_heavy_pdf) and the tagged one-paragraph pages the load benchmark has qpdf rewrite with
+// object streams (generate_paragraph_pages).
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -51,7 +53,7 @@ inline std::string generate_large_pdf(int pages = kPages) {
 
     const int catalog = take();
     const int root = take();
-    const int nodes = pages / 100;
+    const int nodes = (pages + 99) / 100;
     std::vector<int> node_ids;
     for (int n = 0; n < nodes; ++n)
         node_ids.push_back(take());
@@ -108,8 +110,9 @@ inline std::string generate_large_pdf(int pages = kPages) {
     flush_members();
     std::string root_kids;
     for (int n = 0; n < nodes; ++n) {
-        write(node_ids[n], "<< /Type /Pages /Parent " + std::to_string(root) + " 0 R /Count 100 /Kids [" +
-                               node_kids[n] + "] >>");
+        const int count = std::min(100, pages - 100 * n);
+        write(node_ids[n], "<< /Type /Pages /Parent " + std::to_string(root) + " 0 R /Count " +
+                               std::to_string(count) + " /Kids [" + node_kids[n] + "] >>");
         root_kids += std::to_string(node_ids[n]) + " 0 R ";
     }
     write(root, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + root_kids + "] >>");
@@ -178,6 +181,82 @@ inline std::string text_heavy_pdf(int pages) {
     }
     out += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// Tagged pages of one paragraph each (distinct words, so that compression gains little): every word is
+// a marked-content sequence with its own structure element, as word processors export them. One shared
+// font, a classic table: the input of the qpdf rewrite.
+inline std::string generate_paragraph_pages(int pages) {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::uint64_t> offsets(1);
+    auto take = [&offsets] {
+        offsets.push_back(0);
+        return static_cast<int>(offsets.size() - 1);
+    };
+    auto write = [&](int num, const std::string& body) {
+        offsets[num] = out.size();
+        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    auto ref = [](int num) { return std::to_string(num) + " 0 R"; };
+    const int catalog = take();
+    const int page_tree = take();
+    const int font = take();
+    const int tree_root = take();
+    std::uint32_t seed = 12345;
+    auto word = [&seed] {
+        std::string w;
+        seed = seed * 1103515245 + 12345;
+        const int length = 2 + static_cast<int>((seed >> 16) % 8);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245 + 12345;
+            w += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        return w;
+    };
+    std::string kids;
+    std::string paragraphs;
+    for (int p = 0; p < pages; ++p) {
+        const int page = take();
+        const int content = take();
+        const int paragraph = take();
+        std::string ops = "BT /F1 11 Tf 14 TL 72 720 Td\n";
+        std::string words;
+        for (int line = 0, mcid = 0; line < 12; ++line) {
+            ops += "T*\n";
+            for (int chars = 0; chars < 80; ++mcid) {
+                const std::string w = word() + " ";
+                chars += static_cast<int>(w.size());
+                ops += "/Span <</MCID " + std::to_string(mcid) + ">> BDC (" + w + ") Tj EMC\n";
+                const int element = take();
+                write(element, "<< /Type /StructElem /S /Span /P " + ref(paragraph) + " /Pg " + ref(page) +
+                                   " /K " + std::to_string(mcid) + " >>");
+                words += ref(element) + " ";
+            }
+        }
+        ops += "ET\n";
+        write(paragraph, "<< /Type /StructElem /S /P /P " + ref(tree_root) + " /K [" + words + "] >>");
+        write(page, "<< /Type /Page /Parent " + ref(page_tree) + " /MediaBox [0 0 612 792] /StructParents " +
+                        std::to_string(p) + " /Resources << /Font << /F1 " + ref(font) + " >> >> /Contents " +
+                        ref(content) + " >>");
+        write(content, "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream");
+        kids += ref(page) + " ";
+        paragraphs += ref(paragraph) + " ";
+    }
+    write(catalog, "<< /Type /Catalog /Pages " + ref(page_tree) + " /MarkInfo << /Marked true >> /StructTreeRoot " +
+                       ref(tree_root) + " >>");
+    write(page_tree, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    write(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    write(tree_root, "<< /Type /StructTreeRoot /K [" + paragraphs + "] >>");
+    const std::uint64_t xref_at = out.size();
+    out += "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
+    for (std::size_t n = 1; n < offsets.size(); ++n) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets[n]));
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root " + ref(catalog) +
+           " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
     return out;
 }
 

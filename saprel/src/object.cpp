@@ -3,10 +3,14 @@
 
 #include "base/utf.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <ostream>
 #include <random>
+#include <stdexcept>
 
 namespace saprel {
 namespace {
@@ -80,7 +84,90 @@ std::uint64_t next_seed() {
     return z ^ (z >> 31);
 }
 
+// Dictionary keys longer than seven bytes that PDF files use often: each is held once, and keys equal to
+// one of them point at it.
+constexpr std::string_view kSharedKeys[] = {
+    "AFRelationship", "AcroForm", "ActualText", "Alternates", "AvgWidth", "BaseEncoding", "BaseFont",
+    "BaseState", "BaseVersion", "BitsPerComponent", "BitsPerCoordinate", "BitsPerFlag", "BitsPerSample",
+    "BlackPoint", "BleedBox", "ByteRange", "CIDSystemInfo", "CIDToGIDMap", "CapHeight", "CharProcs",
+    "CenterWindow", "ClassMap", "Collection", "ColorSpace", "Colorants", "Components", "ContactInfo",
+    "Contents", "CreationDate", "DecodeParms", "DescendantFonts", "DestOutputProfile", "Differences",
+    "Direction", "DisplayDocTitle", "EarlyChange", "EmbeddedFiles", "EncryptMetadata", "Encoding",
+    "ExtGState", "ExtensionLevel", "Extensions", "FirstChar", "FitWindow", "FontBBox", "FontDescriptor",
+    "FontFamily", "FontFile", "FontFile2", "FontFile3", "FontMatrix", "FontName", "FontStretch",
+    "FontWeight", "FormType", "Function", "Functions", "HalftoneType", "HideMenubar", "HideToolbar",
+    "HideWindowUI", "ImageMask", "Interpolate", "Isolated", "ItalicAngle", "JavaScript", "Keywords",
+    "Knockout", "LastChar", "LastModified", "Linearized", "Location", "MarkInfo", "MaxWidth", "MediaBox",
+    "Metadata", "MissingWidth", "NeedAppearances", "NonFullScreenPageMode", "NumCopies", "OCProperties",
+    "OpenAction", "Ordering", "Outlines", "OutputCondition", "OutputConditionIdentifier", "OutputIntents",
+    "PageLabels", "PageLayout", "PageMode", "PaintType", "ParentTree", "ParentTreeNextKey", "PatternType",
+    "PieceInfo", "Predictor", "PrintScaling", "Producer", "Properties", "QuadPoints", "Registry",
+    "RegistryName", "Resources", "SMaskInData", "ShadingType", "SigFlags", "StructParent",
+    "StructParents", "StructTreeRoot", "SubFilter", "Supplement", "TextKnockout", "TilingType",
+    "ToUnicode", "UserProperties", "VerticesPerRow", "ViewerPreferences", "WhitePoint",
+};
+
+const std::string_view* shared_key(std::string_view bytes) {
+    static const std::vector<const std::string_view*> sorted = [] {
+        std::vector<const std::string_view*> keys;
+        for (const std::string_view& key : kSharedKeys)
+            keys.push_back(&key);
+        std::sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return *a < *b; });
+        return keys;
+    }();
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), bytes,
+                                     [](const std::string_view* key, std::string_view b) { return *key < b; });
+    return it != sorted.end() && **it == bytes ? *it : nullptr;
+}
+
 } // namespace
+
+// --- NameKey -------------------------------------------------------------------------------------------
+
+NameKey::NameKey(std::string_view bytes) {
+    if (auto word = inline_word(bytes)) {
+        word_ = *word;
+    } else if (const std::string_view* shared = shared_key(bytes)) {
+        word_ = reinterpret_cast<std::uint64_t>(shared) | kSharedTag;
+    } else {
+        word_ = reinterpret_cast<std::uint64_t>(new std::string(bytes));
+    }
+}
+
+NameKey::NameKey(const NameKey& other) : word_(other.word_) {
+    if ((word_ & (kInlineTag | kSharedTag)) == 0)
+        word_ = reinterpret_cast<std::uint64_t>(new std::string(*reinterpret_cast<const std::string*>(word_)));
+}
+
+NameKey& NameKey::operator=(const NameKey& other) {
+    if (this != &other) {
+        NameKey copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+NameKey& NameKey::operator=(NameKey&& other) noexcept {
+    if (this != &other) {
+        release();
+        word_ = other.word_;
+        other.word_ = kEmptyWord;
+    }
+    return *this;
+}
+
+std::ostream& operator<<(std::ostream& out, const NameKey& key) {
+    return out << key.view();
+}
+
+namespace detail {
+void throw_position(std::size_t i, std::size_t size) {
+    throw std::out_of_range("dictionary position " + std::to_string(i) + " past its " + std::to_string(size) +
+                            " entries");
+}
+} // namespace detail
+
+// --- Dictionary ----------------------------------------------------------------------------------------
 
 // Open addressing with linear probing over entry positions (slot value = position + 1, 0 = empty).
 // Deletion shifts later members of the probe run back so that no tombstones are needed.
@@ -88,12 +175,14 @@ struct Dictionary::Index {
     std::uint64_t k0 = 0, k1 = 0;
     std::vector<std::uint32_t> slots;
 
+    Index() : k0(next_seed()), k1(next_seed()) {}
+
     std::size_t mask() const { return slots.size() - 1; }
     std::size_t home(std::string_view key) const {
         return static_cast<std::size_t>(siphash13(k0, k1, key)) & mask();
     }
 
-    void rebuild(const std::vector<Entry>& entries) {
+    void rebuild(std::span<const Entry> entries) {
         std::size_t want = 16;
         while (want < entries.size() * 2)
             want *= 2;
@@ -101,13 +190,13 @@ struct Dictionary::Index {
         for (std::size_t i = 0; i < entries.size(); ++i)
             add(entries, i);
     }
-    void add(const std::vector<Entry>& entries, std::size_t pos) {
+    void add(std::span<const Entry> entries, std::size_t pos) {
         std::size_t s = home(entries[pos].first);
         while (slots[s] != 0)
             s = (s + 1) & mask();
         slots[s] = static_cast<std::uint32_t>(pos + 1);
     }
-    std::optional<std::size_t> slot_of(const std::vector<Entry>& entries, std::string_view key) const {
+    std::optional<std::size_t> slot_of(std::span<const Entry> entries, std::string_view key) const {
         std::size_t s = home(key);
         while (slots[s] != 0) {
             if (entries[slots[s] - 1].first == key) return s;
@@ -115,7 +204,7 @@ struct Dictionary::Index {
         }
         return std::nullopt;
     }
-    std::optional<std::size_t> slot_of_position(const std::vector<Entry>& entries, std::size_t pos) const {
+    std::optional<std::size_t> slot_of_position(std::span<const Entry> entries, std::size_t pos) const {
         std::size_t s = home(entries[pos].first);
         while (slots[s] != 0) {
             if (slots[s] == pos + 1) return s;
@@ -123,7 +212,7 @@ struct Dictionary::Index {
         }
         return std::nullopt;
     }
-    void erase_slot(const std::vector<Entry>& entries, std::size_t hole) {
+    void erase_slot(std::span<const Entry> entries, std::size_t hole) {
         slots[hole] = 0;
         std::size_t s = (hole + 1) & mask();
         while (slots[s] != 0) {
@@ -140,18 +229,61 @@ struct Dictionary::Index {
     }
 };
 
-Dictionary::Dictionary() = default;
-Dictionary::~Dictionary() = default;
-Dictionary::Dictionary(Dictionary&& other) noexcept = default;
-Dictionary& Dictionary::operator=(Dictionary&& other) noexcept = default;
+namespace {
 
-Dictionary::Dictionary(const Dictionary& other) : entries_(other.entries_) {
-    if (other.index_) {
-        index_ = std::make_unique<Index>();
-        index_->k0 = next_seed();
-        index_->k1 = next_seed();
-        index_->rebuild(entries_);
+Dictionary::Entry* allocate_entries(std::size_t count) {
+    if (count == 0) return nullptr;
+    return static_cast<Dictionary::Entry*>(::operator new(count * sizeof(Dictionary::Entry)));
+}
+
+} // namespace
+
+Dictionary::~Dictionary() {
+    destroy_entries();
+    if (!storage_is_inline()) ::operator delete(data_);
+    delete index_;
+}
+
+void Dictionary::destroy_entries() noexcept {
+    for (std::uint32_t i = 0; i < size_; ++i)
+        data_[i].~Entry();
+    size_ = 0;
+}
+
+Dictionary::Dictionary(const Dictionary& other) {
+    try {
+        if (other.size_ > 0) {
+            data_ = allocate_entries(other.size_);
+            capacity_ = other.size_;
+            for (; size_ < other.size_; ++size_)
+                new (data_ + size_) Entry(other.data_[size_]);
+        }
+        if (other.index_) {
+            index_ = new Index();
+            index_->rebuild(entries());
+        }
+    } catch (...) {
+        destroy_entries();
+        ::operator delete(data_);
+        delete index_;
+        throw;
     }
+}
+
+Dictionary::Dictionary(Dictionary&& other) {
+    if (!other.storage_is_inline()) {
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    } else if (other.size_ > 0) {
+        // The entries share the other dictionary's allocation: they move one by one.
+        data_ = allocate_entries(other.size_);
+        capacity_ = other.size_;
+        for (; size_ < other.size_; ++size_)
+            new (data_ + size_) Entry(std::move(other.data_[size_]));
+        other.destroy_entries();
+    }
+    index_ = std::exchange(other.index_, nullptr);
 }
 
 Dictionary& Dictionary::operator=(const Dictionary& other) {
@@ -162,23 +294,92 @@ Dictionary& Dictionary::operator=(const Dictionary& other) {
     return *this;
 }
 
+Dictionary& Dictionary::operator=(Dictionary&& other) {
+    if (this != &other) {
+        // `other` may be held inside this dictionary: take it over before releasing anything.
+        Dictionary taken(std::move(other));
+        destroy_entries();
+        if (!storage_is_inline()) ::operator delete(data_);
+        delete index_;
+        data_ = std::exchange(taken.data_, nullptr);
+        size_ = std::exchange(taken.size_, 0);
+        capacity_ = std::exchange(taken.capacity_, 0);
+        index_ = std::exchange(taken.index_, nullptr);
+    }
+    return *this;
+}
+
+Dictionary* Dictionary::make_boxed(Dictionary&& from) {
+    void* block = ::operator new(sizeof(Dictionary) + from.size_ * sizeof(Entry));
+    auto* dict = new (block) Dictionary();
+    dict->data_ = reinterpret_cast<Entry*>(static_cast<char*>(block) + sizeof(Dictionary));
+    dict->capacity_ = from.size_ | kInlineStorage;
+    for (; dict->size_ < from.size_; ++dict->size_)
+        new (dict->data_ + dict->size_) Entry(std::move(from.data_[dict->size_]));
+    from.destroy_entries();
+    dict->index_ = std::exchange(from.index_, nullptr);
+    return dict;
+}
+
+Dictionary* Dictionary::make_boxed_copy(const Dictionary& from) {
+    void* block = ::operator new(sizeof(Dictionary) + from.size_ * sizeof(Entry));
+    auto* dict = new (block) Dictionary();
+    dict->data_ = reinterpret_cast<Entry*>(static_cast<char*>(block) + sizeof(Dictionary));
+    dict->capacity_ = from.size_ | kInlineStorage;
+    try {
+        for (; dict->size_ < from.size_; ++dict->size_)
+            new (dict->data_ + dict->size_) Entry(from.data_[dict->size_]);
+        if (from.index_) {
+            dict->index_ = new Index();
+            dict->index_->rebuild(dict->entries());
+        }
+    } catch (...) {
+        delete_boxed(dict);
+        throw;
+    }
+    return dict;
+}
+
+void Dictionary::delete_boxed(Dictionary* dict) noexcept {
+    dict->~Dictionary();
+    ::operator delete(dict);
+}
+
+void Dictionary::reallocate(std::size_t capacity) {
+    if (capacity > (kInlineStorage - 1)) throw std::length_error("dictionary too large");
+    Entry* fresh = allocate_entries(capacity);
+    for (std::uint32_t i = 0; i < size_; ++i) {
+        new (fresh + i) Entry(std::move(data_[i]));
+        data_[i].~Entry();
+    }
+    if (!storage_is_inline()) ::operator delete(data_);
+    data_ = fresh;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
 void Dictionary::shrink_to_fit() {
-    entries_.shrink_to_fit();
+    if (!storage_is_inline() && capacity_ > size_) reallocate(size_);
 }
 
 void Dictionary::clear() noexcept {
-    entries_.clear();
-    index_.reset();
+    destroy_entries();
+    delete index_;
+    index_ = nullptr;
 }
 
 std::optional<std::size_t> Dictionary::lookup(std::string_view key) const {
     if (index_) {
-        auto slot = index_->slot_of(entries_, key);
+        auto slot = index_->slot_of(entries(), key);
         if (!slot) return std::nullopt;
         return static_cast<std::size_t>(index_->slots[*slot] - 1);
     }
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].first == key) return i;
+    if (const auto word = NameKey::inline_word(key)) {
+        for (std::uint32_t i = 0; i < size_; ++i)
+            if (data_[i].first.word() == *word) return i;
+        return std::nullopt;
+    }
+    for (std::uint32_t i = 0; i < size_; ++i)
+        if (!data_[i].first.is_inline() && data_[i].first.view() == key) return i;
     return std::nullopt;
 }
 
@@ -188,68 +389,73 @@ std::optional<std::size_t> Dictionary::position(std::string_view key) const {
 
 const PdfObject* Dictionary::find(std::string_view key) const {
     auto pos = lookup(key);
-    return pos ? &entries_[*pos].second : nullptr;
+    return pos ? &data_[*pos].second : nullptr;
 }
 
 PdfObject* Dictionary::find(std::string_view key) {
     auto pos = lookup(key);
-    return pos ? &entries_[*pos].second : nullptr;
+    return pos ? &data_[*pos].second : nullptr;
 }
 
 void Dictionary::index_after_append() {
     if (!index_) {
-        if (entries_.size() <= kLinearLimit) return;
-        index_ = std::make_unique<Index>();
-        index_->k0 = next_seed();
-        index_->k1 = next_seed();
-        index_->rebuild(entries_);
+        if (size_ <= kLinearLimit) return;
+        index_ = new Index();
+        index_->rebuild(entries());
         return;
     }
-    if (entries_.size() * 2 > index_->slots.size()) {
-        index_->rebuild(entries_);
+    if (std::size_t{size_} * 2 > index_->slots.size()) {
+        index_->rebuild(entries());
     } else {
-        index_->add(entries_, entries_.size() - 1);
+        index_->add(entries(), size_ - 1);
     }
 }
 
-std::optional<PdfObject> Dictionary::insert(std::string key, PdfObject value) {
+void Dictionary::append(NameKey key, PdfObject value) {
+    if (size_ == capacity()) reallocate(size_ == 0 ? 4 : std::size_t{size_} * 2);
+    new (data_ + size_) Entry(std::move(key), std::move(value));
+    ++size_;
+    index_after_append();
+}
+
+std::optional<PdfObject> Dictionary::insert(std::string_view key, PdfObject value) {
     if (auto pos = lookup(key)) {
-        PdfObject previous = std::move(entries_[*pos].second);
-        entries_[*pos].second = std::move(value);
+        PdfObject previous = std::move(data_[*pos].second);
+        data_[*pos].second = std::move(value);
         return previous;
     }
-    entries_.emplace_back(std::move(key), std::move(value));
-    index_after_append();
+    append(NameKey(key), std::move(value));
     return std::nullopt;
 }
 
-void Dictionary::set(std::string key, PdfObject value) {
-    (void)insert(std::move(key), std::move(value));
+void Dictionary::set(std::string_view key, PdfObject value) {
+    (void)insert(key, std::move(value));
 }
 
 std::optional<PdfObject> Dictionary::remove(std::string_view key) {
     auto found = lookup(key);
     if (!found) return std::nullopt;
     std::size_t pos = *found;
-    std::size_t last = entries_.size() - 1;
+    std::size_t last = size_ - 1;
     if (index_) {
-        auto slot = index_->slot_of_position(entries_, pos);
-        if (slot) index_->erase_slot(entries_, *slot);
+        auto slot = index_->slot_of_position(entries(), pos);
+        if (slot) index_->erase_slot(entries(), *slot);
         if (pos != last) {
             // The last entry moves into the gap: repoint its slot.
-            auto last_slot = index_->slot_of_position(entries_, last);
+            auto last_slot = index_->slot_of_position(entries(), last);
             if (last_slot) index_->slots[*last_slot] = static_cast<std::uint32_t>(pos + 1);
         }
     }
-    PdfObject removed = std::move(entries_[pos].second);
-    if (pos != last) entries_[pos] = std::move(entries_[last]);
-    entries_.pop_back();
+    PdfObject removed = std::move(data_[pos].second);
+    if (pos != last) data_[pos] = std::move(data_[last]);
+    data_[last].~Entry();
+    --size_;
     return removed;
 }
 
 bool operator==(const Dictionary& a, const Dictionary& b) {
     if (a.size() != b.size()) return false;
-    for (const auto& [key, value] : a.entries_) {
+    for (const auto& [key, value] : a.entries()) {
         const PdfObject* other = b.find(key);
         if (!other || !(value == *other)) return false;
     }
@@ -346,7 +552,7 @@ PdfObject::PdfObject(Array array) {
     store(ObjectKind::Array, new Array(std::move(array)));
 }
 PdfObject::PdfObject(Dictionary dict) {
-    store(ObjectKind::Dictionary, new Dictionary(std::move(dict)));
+    store(ObjectKind::Dictionary, Dictionary::make_boxed(std::move(dict)));
 }
 PdfObject::PdfObject(Stream stream) {
     store(ObjectKind::Stream, new Stream(std::move(stream)));
@@ -390,7 +596,7 @@ PdfObject::PdfObject(const PdfObject& other) {
         store(ObjectKind::Array, new Array(*other.as_array()));
         return;
     case ObjectKind::Dictionary:
-        store(ObjectKind::Dictionary, new Dictionary(*other.as_dictionary()));
+        store(ObjectKind::Dictionary, Dictionary::make_boxed_copy(*other.as_dictionary()));
         return;
     case ObjectKind::Stream:
         store(ObjectKind::Stream, new Stream(*other.as_stream()));
@@ -438,7 +644,7 @@ void PdfObject::release() noexcept {
         delete static_cast<Array*>(pointer());
         break;
     case ObjectKind::Dictionary:
-        delete static_cast<Dictionary*>(pointer());
+        Dictionary::delete_boxed(static_cast<Dictionary*>(pointer()));
         break;
     case ObjectKind::Stream:
         delete static_cast<Stream*>(pointer());
@@ -539,31 +745,31 @@ PdfResult<PdfObject*> dict_get_mut(Dictionary& dict, std::string_view key) {
 }
 
 void dict_set(Dictionary& dict, std::string_view key, PdfObject value) {
-    dict.set(std::string(key), std::move(value));
+    dict.set(key, std::move(value));
 }
 
 void dict_set_integer(Dictionary& dict, std::string_view key, std::int64_t value) {
-    dict.set(std::string(key), PdfObject::integer(value));
+    dict.set(key, PdfObject::integer(value));
 }
 
 void dict_set_name(Dictionary& dict, std::string_view key, std::string_view name) {
-    dict.set(std::string(key), PdfObject::name(name));
+    dict.set(key, PdfObject::name(name));
 }
 
 void dict_set_array(Dictionary& dict, std::string_view key, Array array) {
-    dict.set(std::string(key), PdfObject(std::move(array)));
+    dict.set(key, PdfObject(std::move(array)));
 }
 
 void dict_set_reference(Dictionary& dict, std::string_view key, std::uint32_t number) {
-    dict.set(std::string(key), PdfObject(ObjectId{number, 0}));
+    dict.set(key, PdfObject(ObjectId{number, 0}));
 }
 
-void dict_set_key_bytes(Dictionary& dict, std::string key, PdfObject value) {
-    dict.set(std::move(key), std::move(value));
+void dict_set_key_bytes(Dictionary& dict, std::string_view key, PdfObject value) {
+    dict.set(key, std::move(value));
 }
 
-std::optional<PdfObject> dict_insert(Dictionary& dict, std::string key, PdfObject value) {
-    return dict.insert(std::move(key), std::move(value));
+std::optional<PdfObject> dict_insert(Dictionary& dict, std::string_view key, PdfObject value) {
+    return dict.insert(key, std::move(value));
 }
 
 std::optional<PdfObject> dict_remove(Dictionary& dict, std::string_view key) {

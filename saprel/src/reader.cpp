@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "encryption/encrypted_loading.hpp"
@@ -184,15 +183,23 @@ using ObjectList = std::vector<std::pair<ObjectId, PdfObject>>;
 
 // State shared by the workers of one load.
 struct SharedLoadState {
-    std::mutex offsets_lock;
-    std::unordered_set<std::uint32_t> offsets_taken;
+    const XrefEntries* table = nullptr;
+    // Entries whose offset an earlier entry of the table already gives: parsed once, under the first.
+    std::vector<bool> repeated_offset;
     std::mutex members_lock;
     // Members offered by each expanded object stream, with the position of the stream's entry in the
     // cross-reference list, so that they can be placed in list order whatever the workers' timing.
     std::vector<std::pair<std::size_t, ObjectList>> members;
     std::mutex late_lock;
     std::vector<ObjectId> late_lengths;
-    std::unordered_map<std::uint32_t, std::uint32_t> containers; // number -> object stream number
+
+    // True when the table places object `number` in an object stream other than `container`.
+    bool listed_elsewhere(std::uint32_t number, std::uint32_t container) const {
+        const auto found = table->find(number);
+        if (found == table->end()) return false;
+        const auto* compressed = std::get_if<XrefCompressed>(&found->second);
+        return compressed != nullptr && compressed->container != container;
+    }
 };
 
 // Offers the members of the expanded object stream `container` to the load's member collection.
@@ -200,8 +207,7 @@ void offer_members(SharedLoadState& shared, std::size_t entry_index, std::uint32
                    ObjectStreamMembers members, const ObjectFilter& filter) {
     std::map<ObjectId, PdfObject> taken;
     for (auto& [id, member] : members) {
-        const auto listed = shared.containers.find(id.number);
-        if (listed != shared.containers.end() && listed->second != container) {
+        if (shared.listed_elsewhere(id.number, container)) {
             continue;
         }
         if (filter) {
@@ -232,11 +238,8 @@ std::optional<std::pair<ObjectId, PdfObject>> load_entry(const ReaderContext& co
     if (normal == nullptr) {
         return std::nullopt;
     }
-    {
-        std::lock_guard lock(shared.offsets_lock);
-        if (!shared.offsets_taken.insert(normal->offset).second) {
-            return std::nullopt;
-        }
+    if (shared.repeated_offset[entry_index]) {
+        return std::nullopt;
     }
     if (normal->offset > context.buffer.size()) {
         return std::nullopt;
@@ -380,13 +383,20 @@ PdfResult<ParsedIndirectObject> parse_object_from_bytes(const ReaderContext& con
 void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter) {
     PdfDocument& doc = context.document;
     SharedLoadState shared;
-    std::vector<const XrefEntry*> entries;
-    entries.reserve(doc.reference_table.entries.size());
-    for (const auto& [number, entry] : doc.reference_table.entries) {
-        if (const auto* compressed = std::get_if<XrefCompressed>(&entry)) {
-            shared.containers.emplace(number, compressed->container);
+    const XrefEntries& entries = doc.reference_table.entries;
+    shared.table = &entries;
+    shared.repeated_offset.assign(entries.size(), false);
+    {
+        std::vector<std::pair<std::uint32_t, std::size_t>> offsets; // (offset, entry position)
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (const auto* normal = std::get_if<XrefNormal>(&entries.begin()[i].second)) {
+                offsets.emplace_back(normal->offset, i);
+            }
         }
-        entries.push_back(&entry);
+        std::sort(offsets.begin(), offsets.end());
+        for (std::size_t k = 1; k < offsets.size(); ++k) {
+            if (offsets[k].first == offsets[k - 1].first) shared.repeated_offset[offsets[k].second] = true;
+        }
     }
 
     // Contiguous pieces, each with its own ordered list, joined in list order afterwards.
@@ -401,7 +411,7 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter) {
             const std::size_t begin = piece * piece_size;
             const std::size_t end = std::min(entries.size(), begin + piece_size);
             for (std::size_t i = begin; i < end; ++i) {
-                if (auto kept = load_entry(context, parse, shared, i, *entries[i], filter)) {
+                if (auto kept = load_entry(context, parse, shared, i, entries.begin()[i].second, filter)) {
                     results[piece].push_back(std::move(*kept));
                 }
             }

@@ -2,8 +2,11 @@
 
 #include "saprel/xref.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "saprel/object_stream.hpp"
 
@@ -115,12 +118,13 @@ ClassicResult read_classic_table(ByteView input) {
         std::uint32_t number = static_cast<std::uint32_t>(*first);
         while (auto line = entry_line(c)) {
             if (line->in_use && line->generation <= 65535) {
-                xref_insert(table, number,
-                            XrefNormal{line->offset, static_cast<std::uint16_t>(line->generation)});
+                table.entries.append_unordered(
+                    number, XrefNormal{line->offset, static_cast<std::uint16_t>(line->generation)});
             }
             ++number; // wraps at 2^32
         }
     }
+    table.entries.finish_appending();
     if (!any_subsection) {
         return result;
     }
@@ -239,14 +243,15 @@ PdfResult<XrefSection> read_xref_stream(ByteView input, const LoadContext& conte
             }
             const auto low16 = static_cast<std::uint16_t>(*f2 & 0xFFFFu);
             if (type == 1) {
-                xref_insert(table, number, XrefNormal{*f1, low16});
+                table.entries.append_unordered(number, XrefNormal{*f1, low16});
             } else {
-                xref_insert(table, number, XrefCompressed{*f1, low16});
+                table.entries.append_unordered(number, XrefCompressed{*f1, low16});
             }
             const std::uint32_t after = number == UINT32_MAX ? UINT32_MAX : number + 1;
             table.size = std::max(table.size, after);
         }
     }
+    table.entries.finish_appending();
 
     dict_remove(stream->dict, "Length");
     dict_remove(stream->dict, "W");
@@ -257,15 +262,106 @@ PdfResult<XrefSection> read_xref_stream(ByteView input, const LoadContext& conte
 
 } // namespace
 
+XrefEntries::const_iterator XrefEntries::lower_bound(std::uint32_t number) const {
+    return std::lower_bound(items_.begin(), items_.end(), number,
+                            [](const value_type& item, std::uint32_t n) { return item.first < n; });
+}
+
+XrefEntries::iterator XrefEntries::lower_bound(std::uint32_t number) {
+    return std::lower_bound(items_.begin(), items_.end(), number,
+                            [](const value_type& item, std::uint32_t n) { return item.first < n; });
+}
+
+XrefEntries::const_iterator XrefEntries::find(std::uint32_t number) const {
+    const auto it = lower_bound(number);
+    return it != items_.end() && it->first == number ? it : items_.end();
+}
+
+XrefEntries::iterator XrefEntries::find(std::uint32_t number) {
+    const auto it = lower_bound(number);
+    return it != items_.end() && it->first == number ? it : items_.end();
+}
+
+const XrefEntry& XrefEntries::at(std::uint32_t number) const {
+    const auto it = find(number);
+    if (it == items_.end()) throw std::out_of_range("no cross-reference entry for object " + std::to_string(number));
+    return it->second;
+}
+
+XrefEntry& XrefEntries::at(std::uint32_t number) {
+    const auto it = find(number);
+    if (it == items_.end()) throw std::out_of_range("no cross-reference entry for object " + std::to_string(number));
+    return it->second;
+}
+
+XrefEntry& XrefEntries::operator[](std::uint32_t number) {
+    return try_emplace(number, XrefFree{}).first->second;
+}
+
+std::pair<XrefEntries::iterator, bool> XrefEntries::try_emplace(std::uint32_t number, XrefEntry entry) {
+    if (items_.empty() || items_.back().first < number) {
+        items_.emplace_back(number, entry);
+        return {items_.end() - 1, true};
+    }
+    const auto it = lower_bound(number);
+    if (it != items_.end() && it->first == number) return {it, false};
+    return {items_.insert(it, value_type{number, entry}), true};
+}
+
+std::pair<XrefEntries::iterator, bool> XrefEntries::insert_or_assign(std::uint32_t number, XrefEntry entry) {
+    auto [it, inserted] = try_emplace(number, entry);
+    if (!inserted) it->second = entry;
+    return {it, inserted};
+}
+
+std::size_t XrefEntries::erase(std::uint32_t number) {
+    const auto it = find(number);
+    if (it == items_.end()) return 0;
+    items_.erase(it);
+    return 1;
+}
+
+void XrefEntries::append_unordered(std::uint32_t number, XrefEntry entry) {
+    if (ordered_ && !items_.empty() && items_.back().first >= number) ordered_ = false;
+    items_.emplace_back(number, entry);
+}
+
+void XrefEntries::finish_appending() {
+    if (ordered_) return;
+    ordered_ = true;
+    std::stable_sort(items_.begin(), items_.end(),
+                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    // Of equal numbers the one appended last stands last: keep it.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
+        items_[kept++] = items_[i];
+    }
+    items_.resize(kept);
+}
+
+void XrefEntries::merge_missing(const XrefEntries& older) {
+    std::vector<value_type> merged;
+    merged.reserve(items_.size() + older.items_.size());
+    auto a = items_.begin();
+    auto b = older.items_.begin();
+    while (a != items_.end() || b != older.items_.end()) {
+        if (b == older.items_.end() || (a != items_.end() && a->first <= b->first)) {
+            if (b != older.items_.end() && a->first == b->first) ++b;
+            merged.push_back(*a++);
+        } else {
+            merged.push_back(*b++);
+        }
+    }
+    items_ = std::move(merged);
+}
+
 void xref_insert(XrefTable& table, std::uint32_t number, XrefEntry entry) {
     table.entries.insert_or_assign(number, entry);
 }
 
 void xref_merge(XrefTable& newer, const XrefTable& older) {
-    auto hint = newer.entries.begin();
-    for (const auto& [number, entry] : older.entries) {
-        hint = newer.entries.try_emplace(hint, number, entry);
-    }
+    newer.entries.merge_missing(older.entries);
 }
 
 PdfResult<std::uint32_t> read_xref_field(XrefFieldCursor& cursor, std::uint64_t width, LimitBudget& budget) {
@@ -375,6 +471,7 @@ PdfResult<XrefSection> read_xref_chain(std::uint64_t startxref, const LoadContex
         }
         table.size = largest + 1;
     }
+    table.entries.shrink_to_fit();
     return result;
 }
 

@@ -131,6 +131,66 @@ TEST(Dictionary, KeysAreExactBytes) {
     EXPECT_EQ(d.find("a"), nullptr);
 }
 
+// Keys of every storage form (inline up to seven bytes, a shared common key, an owned copy) read back
+// as their bytes, compare by bytes across forms, survive copies and moves, and find their values.
+TEST(Dictionary, KeysOfEveryFormReadBackAndCompare) {
+    const std::string keys[] = {"", "A", "Seven77", "Eight888", "MediaBox", "BitsPerComponent",
+                                "ParentTreeNextKey", "SomeCustomKeyLongerThanSeven", std::string("N\0ul", 4),
+                                std::string("\xFF\x00\x01\x02\x03\x04\x05\x06", 8)};
+    Dictionary d;
+    for (std::size_t i = 0; i < std::size(keys); ++i)
+        dict_set_key_bytes(d, keys[i], PdfObject::integer(static_cast<std::int64_t>(i)));
+    ASSERT_EQ(d.size(), std::size(keys));
+    const Dictionary plain_copy(d);
+    const PdfObject held(d);
+    const PdfObject held_copy(held);
+    for (const Dictionary* form :
+         std::initializer_list<const Dictionary*>{&d, &plain_copy, held.as_dictionary(), held_copy.as_dictionary()}) {
+        const Dictionary& copy = *form;
+        for (std::size_t i = 0; i < std::size(keys); ++i) {
+            SCOPED_TRACE(keys[i]);
+            EXPECT_EQ(copy.entry_at(i).first.view(), keys[i]);
+            EXPECT_EQ(copy.entry_at(i).first.size(), keys[i].size());
+            EXPECT_TRUE(copy.entry_at(i).first == NameKey(keys[i]));
+            EXPECT_EQ(std::string(copy.entry_at(i).first), keys[i]);
+            ASSERT_NE(copy.find(keys[i]), nullptr);
+            EXPECT_EQ(copy.find(keys[i])->as_integer(), static_cast<std::int64_t>(i));
+        }
+        EXPECT_EQ(copy.find("Eight88"), nullptr);
+        EXPECT_EQ(copy.find("MediaBo"), nullptr);
+        EXPECT_EQ(copy.find("SomeCustomKeyLongerThanSeveN"), nullptr);
+    }
+    NameKey moved(std::move(NameKey("SomeCustomKeyLongerThanSeven")));
+    NameKey assigned("x");
+    assigned = moved;
+    EXPECT_EQ(assigned, moved);
+    EXPECT_EQ(assigned.view(), "SomeCustomKeyLongerThanSeven");
+}
+
+// A dictionary held by an object shares the object's allocation: moving or copying it out, growing it
+// in place and assigning it back keep every entry.
+TEST(Dictionary, HeldDictionaryMovesOutGrowsAndAssigns) {
+    PdfObject object(dict_of({"A", "B", "Contents", "K1", "K2", "K3", "K4", "K5", "K6"}));
+    Dictionary* held = object.as_dictionary();
+    held->set("Z", PdfObject::integer(99)); // grows past its first storage
+    EXPECT_EQ(keys_of(*held), (Keys{"A", "B", "Contents", "K1", "K2", "K3", "K4", "K5", "K6", "Z"}));
+    Dictionary out = std::move(*held);
+    EXPECT_TRUE(held->empty());
+    EXPECT_EQ(out.find("Z")->as_integer(), 99);
+    PdfObject fresh(dict_of({"X", "Y"}));
+    Dictionary taken = std::move(*fresh.as_dictionary());
+    EXPECT_EQ(keys_of(taken), (Keys{"X", "Y"}));
+    EXPECT_TRUE(fresh.as_dictionary()->empty());
+    *fresh.as_dictionary() = out;
+    EXPECT_EQ(*fresh.as_dictionary(), out);
+    // Assigning a dictionary its own nested value.
+    Dictionary outer;
+    outer.set("In", PdfObject(dict_of({"P", "Q"})));
+    outer = std::move(*outer.find("In")->as_dictionary());
+    EXPECT_EQ(keys_of(outer), (Keys{"P", "Q"}));
+    EXPECT_THROW((void)outer.entry_at(2), std::out_of_range);
+}
+
 TEST(ObjectAccessors, DictGetReportsTheKeyLossily) {
     Dictionary d;
     auto missing = dict_get(d, "Length");

@@ -1,6 +1,6 @@
 // The writer's exact output for a fixed set of loaded files, held as SHA-256 digests: builder layouts
 // (classic table, cross-reference stream, object streams, an incremental update, a file with every
-// value form) and qpdf's rewrites of them (object streams generated or disabled, linearized). Each file
+// value form, dictionary keys of every form, the load benchmark's layouts) and qpdf's rewrites of them (object streams generated or disabled, linearized). Each file
 // is loaded through the bounded entry and written once with a classic table and once with a
 // cross-reference stream. A changed digest means the object model or the writer changed what is written.
 //
@@ -20,6 +20,8 @@
 #include "saprel/digest.hpp"
 #include "saprel/writer.hpp"
 #include "testing/pdf_builder.hpp"
+
+#include "../../bench/large_pdf.hpp"
 
 namespace saprel {
 namespace {
@@ -53,6 +55,30 @@ std::string every_value_form_pdf() {
     b.add_stream(4, "<< >>", "q 1 0 0 1 5 5 cm Q", {.deflate = true});
     b.delete_object(9);
     b.end_xref_table("<< /Root 1 0 R /Info 11 0 R >>");
+    return b.bytes();
+}
+
+// Dictionary keys of every length and form: seven and eight bytes, long keys PDF files use often and
+// others, escaped and NUL bytes, repeated keys (the later value in the earlier place), dictionaries large
+// enough for a hashed index, nested in object-stream members and direct objects.
+std::string key_forms_pdf() {
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "/K" + std::to_string(i * 7919 % 1000) + " " + std::to_string(i) + " ";
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R /StructTreeRoot 6 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /StructParents 0 "
+                    "/Resources << /ExtGState << /GS1 << /Type /ExtGState /CA 0.5 >> >> >> >>");
+    b.add_stream(4, "<< /DecodeParms << /Predictor 12 /Columns 5 >> >>", "0 0 m 5 5 l S");
+    b.add_object_stream(
+        7, {{5, "<< /Seven77 1 /Eight888 2 /ABCDEFGHIJKLMNOPQRSTUVWXYZ 3 /A#20B#2F 4 /N#00ul 5 /Seven77 6 "
+                "/ParentTreeNextKey 7 /BitsPerComponent 8 /Dup [1] /Dup [2 3] " +
+                many + ">>"},
+            {6, "<< /Type /StructTreeRoot /K [<< /S /P /Pg 3 0 R /K 0 /ActualText (x) /Alt (y) >>] "
+                "/ParentTree << /Nums [0 [8 0 R]] >> /ParentTreeNextKey 1 /RoleMap << /Custom /P >> >>"},
+            {8, "<< /Type /StructElem /S /Span /P 6 0 R /Lang (en-GB) /E (expansion) " + many + ">>"}});
+    b.end_xref_stream(9, "<< /Root 1 0 R >>");
     return b.bytes();
 }
 
@@ -111,6 +137,9 @@ TEST(WriterGolden, LoadedFilesWriteTheRecordedBytes) {
         {"one page object streams", kivora_testing::one_page_pdf("BT (x) Tj ET", {.object_streams = true})},
         {"incremental", incremental_stream_pdf()},
         {"every value form", every_value_form_pdf()},
+        {"key forms", key_forms_pdf()},
+        {"benchmark layout", kivora_bench::generate_large_pdf(3)},
+        {"paragraph pages", kivora_bench::generate_paragraph_pages(3)},
     };
     // clang-format off
     const std::vector<Golden> table = {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <string>
 
 #include "saprel/xref.hpp"
@@ -197,6 +200,51 @@ TEST(XrefStream, HugeIndexIsBoundedByTheData) {
 }
 
 // The chain is read through the loader's own positions; the builder gives realistic files.
+// Entries appended in any order come out ascending with the last entry of a number winning, the map
+// operations agree with std::map, and merging keeps the newer table's entries.
+TEST(XrefEntriesTable, OrderDuplicatesAndMerge) {
+    const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> inputs = {
+        {{5, 1}, {3, 2}, {5, 3}, {1, 4}, {3, 5}},
+        {{1, 1}, {2, 2}, {3, 3}},
+        {{9, 1}, {8, 2}, {7, 3}, {8, 4}, {9, 5}, {0, 6}},
+        {},
+    };
+    for (const auto& input : inputs) {
+        XrefEntries entries;
+        std::map<std::uint32_t, XrefEntry> model;
+        for (const auto& [number, offset] : input) {
+            entries.append_unordered(number, XrefNormal{offset, 0});
+            model.insert_or_assign(number, XrefNormal{offset, 0});
+        }
+        entries.finish_appending();
+        ASSERT_EQ(entries.size(), model.size());
+        auto it = entries.begin();
+        for (const auto& [number, entry] : model) {
+            EXPECT_EQ(it->first, number);
+            EXPECT_EQ(it->second, entry);
+            EXPECT_EQ(entries.at(number), entry);
+            ++it;
+        }
+        EXPECT_FALSE(entries.contains(100));
+        EXPECT_THROW((void)entries.at(100), std::out_of_range);
+
+        XrefEntries older;
+        for (std::uint32_t n : {0u, 4u, 5u, 10u})
+            older.insert_or_assign(n, XrefCompressed{n, 1});
+        entries.merge_missing(older);
+        for (std::uint32_t n : {0u, 4u, 5u, 10u}) {
+            const auto found = model.find(n);
+            const XrefEntry expected = found != model.end() ? found->second : XrefEntry(XrefCompressed{n, 1});
+            EXPECT_EQ(entries.at(n), expected);
+        }
+        EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; }));
+        EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end(),
+                                     [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  entries.end());
+    }
+}
+
 TEST(XrefChain, NewestSectionWinsAndTrailerLosesPrev) {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog >>");

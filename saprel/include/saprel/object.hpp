@@ -5,12 +5,16 @@
 // All values are plain owned data; copying an object copies its whole tree. References between indirect
 // objects are Reference values holding an ObjectId; nothing here follows them.
 //
-// Byte strings (names, dictionary keys, string values) are held in std::string, which may contain any
-// byte (NUL and bytes >= 0x80 included); stream data is held in Bytes.
+// Byte strings (names, dictionary keys, string values) may contain any byte (NUL and bytes >= 0x80
+// included): string values are held in std::string, dictionary keys in NameKey, short names inside the
+// PdfObject; stream data is held in Bytes.
 
 #include <cstddef>
 #include <cstdint>
+#include <bit>
+#include <compare>
 #include <cstring>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,25 +68,96 @@ struct PdfString {
 
 using Array = std::vector<PdfObject>;
 
+// A dictionary key: the name's bytes (without the slash, escapes resolved) in eight bytes. Keys of up to
+// seven bytes are held in the key itself; longer keys that PDF files commonly use point at one shared
+// constant; any other key owns a heap copy. Reads as the text it holds: converts to std::string_view and
+// std::string and compares with text.
+class NameKey {
+public:
+    NameKey() noexcept : word_(kEmptyWord) {}
+    explicit NameKey(std::string_view bytes);
+    NameKey(const NameKey& other);
+    NameKey(NameKey&& other) noexcept : word_(other.word_) { other.word_ = kEmptyWord; }
+    NameKey& operator=(const NameKey& other);
+    NameKey& operator=(NameKey&& other) noexcept;
+    ~NameKey() { release(); }
+
+    std::string_view view() const noexcept {
+        if (word_ & kInlineTag)
+            return std::string_view(reinterpret_cast<const char*>(&word_) + 1, (word_ & 0xFF) >> 1);
+        if (word_ & kSharedTag) return *reinterpret_cast<const std::string_view*>(word_ & ~kSharedTag);
+        return *reinterpret_cast<const std::string*>(word_);
+    }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return std::string(view()); }
+    std::string str() const { return std::string(view()); }
+    std::size_t size() const noexcept { return view().size(); }
+    bool empty() const noexcept { return view().empty(); }
+    const char* data() const noexcept { return view().data(); }
+    bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
+
+    // The inline form of `bytes` when it has one (seven bytes or fewer); compares with word().
+    static std::optional<std::uint64_t> inline_word(std::string_view bytes) noexcept {
+        if (bytes.size() > kInlineMax) return std::nullopt;
+        std::uint64_t word = 0;
+        std::memcpy(reinterpret_cast<char*>(&word) + 1, bytes.data(), bytes.size());
+        return word | (static_cast<std::uint64_t>(bytes.size()) << 1) | kInlineTag;
+    }
+    std::uint64_t word() const noexcept { return word_; }
+    bool is_inline() const noexcept { return (word_ & kInlineTag) != 0; }
+
+    friend bool operator==(const NameKey& a, const NameKey& b) noexcept {
+        return a.word_ == b.word_ || (!a.is_inline() && !b.is_inline() && a.view() == b.view());
+    }
+    friend bool operator==(const NameKey& a, std::string_view b) noexcept { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const NameKey& a, std::string_view b) noexcept {
+        return a.view().compare(b) <=> 0;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const NameKey& key);
+
+private:
+    // Little-endian layout: the lowest byte holds the tags. Inline: bit 0 set, bits 1-3 the length,
+    // bytes 1-7 the name. Otherwise a pointer: bit 1 set for a shared constant (std::string_view),
+    // clear for an owned std::string.
+    static constexpr std::uint64_t kInlineTag = 1;
+    static constexpr std::uint64_t kSharedTag = 2;
+    static constexpr std::size_t kInlineMax = 7;
+    static constexpr std::uint64_t kEmptyWord = kInlineTag;
+    void release() noexcept {
+        if ((word_ & (kInlineTag | kSharedTag)) == 0) delete reinterpret_cast<std::string*>(word_);
+        word_ = kEmptyWord;
+    }
+
+    std::uint64_t word_;
+};
+
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(NameKey) == 8);
+
 // Insertion-ordered map from byte-string keys (without the slash) to PdfObject, with unique keys.
 // - set/insert of a present key replaces the value in place (the entry keeps its position);
 // - set/insert of an absent key appends at the end;
 // - remove moves the last entry into the removed entry's position.
 // The order is part of every written file. Lookups are hashed with a per-dictionary random seed once the
 // dictionary is larger than a few entries; the seed never influences order or results.
+//
+// Entries are (NameKey, PdfObject) pairs of 24 bytes. A dictionary held by a PdfObject keeps its entries
+// in the same allocation as itself while it does not grow.
 class Dictionary {
 public:
-    using Entry = std::pair<std::string, PdfObject>;
+    using Entry = std::pair<NameKey, PdfObject>;
+    using const_iterator = const Entry*;
 
-    Dictionary();
+    Dictionary() noexcept = default;
     Dictionary(const Dictionary& other);
-    Dictionary(Dictionary&& other) noexcept;
+    // Moving out of a dictionary held by a PdfObject allocates (its entries share the object's storage).
+    Dictionary(Dictionary&& other);
     Dictionary& operator=(const Dictionary& other);
-    Dictionary& operator=(Dictionary&& other) noexcept;
+    Dictionary& operator=(Dictionary&& other);
     ~Dictionary();
 
-    std::size_t size() const noexcept;
-    bool empty() const noexcept;
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
 
     // The value under a key, or nullptr.
     const PdfObject* find(std::string_view key) const;
@@ -92,9 +167,9 @@ public:
     std::optional<std::size_t> position(std::string_view key) const;
 
     // Replace in place or append; the old value is discarded.
-    void set(std::string key, PdfObject value);
+    void set(std::string_view key, PdfObject value);
     // Same placement; hands back the previous value, if any.
-    std::optional<PdfObject> insert(std::string key, PdfObject value);
+    std::optional<PdfObject> insert(std::string_view key, PdfObject value);
     // Removes the key (the last entry moves into the gap); hands back the removed value, if any.
     std::optional<PdfObject> remove(std::string_view key);
     void clear() noexcept;
@@ -106,19 +181,33 @@ public:
     const Entry& entry_at(std::size_t i) const;
     PdfObject& value_at(std::size_t i);
     const PdfObject& value_at(std::size_t i) const;
-    std::vector<Entry>::const_iterator begin() const noexcept;
-    std::vector<Entry>::const_iterator end() const noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
 
     // Equal when both hold the same keys with equal values; entry order is ignored.
     friend bool operator==(const Dictionary& a, const Dictionary& b);
 
 private:
+    friend class PdfObject;
     struct Index;
+    static constexpr std::uint32_t kInlineStorage = 0x80000000u; // flag in capacity_
+
     std::optional<std::size_t> lookup(std::string_view key) const;
     void index_after_append();
+    void append(NameKey key, PdfObject value);
+    void reallocate(std::size_t capacity);
+    bool storage_is_inline() const noexcept { return (capacity_ & kInlineStorage) != 0; }
+    std::size_t capacity() const noexcept { return capacity_ & ~kInlineStorage; }
+    void destroy_entries() noexcept;
+    // A heap Dictionary whose entries follow it in the same allocation, taking over `from`'s entries.
+    static Dictionary* make_boxed(Dictionary&& from);
+    static Dictionary* make_boxed_copy(const Dictionary& from);
+    static void delete_boxed(Dictionary* dict) noexcept;
 
-    std::vector<Entry> entries_;
-    std::unique_ptr<Index> index_; // present once the dictionary outgrows a linear scan
+    Entry* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+    Index* index_ = nullptr; // present once the dictionary outgrows a linear scan
 };
 
 // A dictionary with data bytes.
@@ -267,8 +356,8 @@ void dict_set_name(Dictionary& dict, std::string_view key, std::string_view name
 void dict_set_array(Dictionary& dict, std::string_view key, Array array);
 // Sets a Reference to (number, generation 0).
 void dict_set_reference(Dictionary& dict, std::string_view key, std::uint32_t number);
-void dict_set_key_bytes(Dictionary& dict, std::string key, PdfObject value);
-std::optional<PdfObject> dict_insert(Dictionary& dict, std::string key, PdfObject value);
+void dict_set_key_bytes(Dictionary& dict, std::string_view key, PdfObject value);
+std::optional<PdfObject> dict_insert(Dictionary& dict, std::string_view key, PdfObject value);
 std::optional<PdfObject> dict_remove(Dictionary& dict, std::string_view key);
 // /Type when it is a Name; else "Linearized" when /Linearized is present; else DictKey("Linearized").
 PdfResult<std::string_view> dict_type_name(const Dictionary& dict);
@@ -291,29 +380,34 @@ std::string utf8_lossy(std::string_view bytes);
 
 // --- inline members that need PdfObject complete -------------------------------------------------------
 
-inline std::size_t Dictionary::size() const noexcept {
-    return entries_.size();
+namespace detail {
+// Throws std::out_of_range for a position past the end (as std::vector::at does).
+[[noreturn]] void throw_position(std::size_t i, std::size_t size);
+inline void check_position(std::size_t i, std::size_t size) {
+    if (i >= size) throw_position(i, size);
 }
-inline bool Dictionary::empty() const noexcept {
-    return entries_.empty();
-}
+} // namespace detail
+
 inline std::span<const Dictionary::Entry> Dictionary::entries() const noexcept {
-    return entries_;
+    return {data_, size_};
+}
+inline Dictionary::const_iterator Dictionary::begin() const noexcept {
+    return data_;
+}
+inline Dictionary::const_iterator Dictionary::end() const noexcept {
+    return data_ + size_;
 }
 inline const Dictionary::Entry& Dictionary::entry_at(std::size_t i) const {
-    return entries_.at(i);
-}
-inline std::vector<Dictionary::Entry>::const_iterator Dictionary::begin() const noexcept {
-    return entries_.begin();
-}
-inline std::vector<Dictionary::Entry>::const_iterator Dictionary::end() const noexcept {
-    return entries_.end();
+    detail::check_position(i, size_);
+    return data_[i];
 }
 inline PdfObject& Dictionary::value_at(std::size_t i) {
-    return entries_.at(i).second;
+    detail::check_position(i, size_);
+    return data_[i].second;
 }
 inline const PdfObject& Dictionary::value_at(std::size_t i) const {
-    return entries_.at(i).second;
+    detail::check_position(i, size_);
+    return data_[i].second;
 }
 
 } // namespace saprel

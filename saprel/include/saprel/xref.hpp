@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -38,8 +39,58 @@ struct XrefCompressed {
 };
 using XrefEntry = std::variant<XrefFree, XrefUnusableFree, XrefNormal, XrefCompressed>;
 
+// Entries by object number, ascending, at most one per number: a flat sorted array (16 bytes an entry)
+// with the map operations its users need. Iterators and references stay valid until the next change.
+class XrefEntries {
+public:
+    using value_type = std::pair<std::uint32_t, XrefEntry>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using const_reverse_iterator = std::vector<value_type>::const_reverse_iterator;
+
+    iterator begin() noexcept { return items_.begin(); }
+    iterator end() noexcept { return items_.end(); }
+    const_iterator begin() const noexcept { return items_.begin(); }
+    const_iterator end() const noexcept { return items_.end(); }
+    const_reverse_iterator rbegin() const noexcept { return items_.rbegin(); }
+    const_reverse_iterator rend() const noexcept { return items_.rend(); }
+    std::size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+    void clear() noexcept { items_.clear(); }
+
+    const_iterator lower_bound(std::uint32_t number) const;
+    iterator lower_bound(std::uint32_t number);
+    const_iterator find(std::uint32_t number) const;
+    iterator find(std::uint32_t number);
+    bool contains(std::uint32_t number) const { return find(number) != end(); }
+    std::size_t count(std::uint32_t number) const { return contains(number) ? 1 : 0; }
+    // std::out_of_range when absent.
+    const XrefEntry& at(std::uint32_t number) const;
+    XrefEntry& at(std::uint32_t number);
+    // The entry, added as XrefFree when absent.
+    XrefEntry& operator[](std::uint32_t number);
+    std::pair<iterator, bool> insert_or_assign(std::uint32_t number, XrefEntry entry);
+    std::pair<iterator, bool> try_emplace(std::uint32_t number, XrefEntry entry);
+    std::size_t erase(std::uint32_t number);
+
+    // Adds an entry at the end without keeping the order; finish_appending() restores it, the entry
+    // appended last for a number winning (as insert_or_assign would have). Nothing else may be called in
+    // between. Keeps building a table in file order linear whatever order the file lists numbers in.
+    void append_unordered(std::uint32_t number, XrefEntry entry);
+    void finish_appending();
+    // Adds every entry of `older` whose number is not present here.
+    void merge_missing(const XrefEntries& older);
+    void shrink_to_fit() { items_.shrink_to_fit(); }
+
+    friend bool operator==(const XrefEntries&, const XrefEntries&) = default;
+
+private:
+    std::vector<value_type> items_;
+    bool ordered_ = true;
+};
+
 struct XrefTable {
-    std::map<std::uint32_t, XrefEntry> entries; // at most one per object number, ascending
+    XrefEntries entries; // at most one per object number, ascending
     std::uint32_t size = 0;                     // one more than the largest object number
     XrefKind kind = XrefKind::CrossReferenceStream;
 };

@@ -20,11 +20,9 @@
 #     set_source_files_properties(tests/x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 #   before the kivora_tests call. The generated files include the sources by paths relative to
 #   themselves, so a batch compiles to the same bytes in any clone and the compiler cache serves it.
-#   Off by default: a batch also carries one file's `using namespace` and namespace aliases into the
-#   next file, and a first build with it on met such clashes in base, saprel and redaction-core tests
-#   (same-named `Case` structs, `kFont` constants, `TempDir` classes, a `detect` alias). Turn it on for
-#   CI once each test program builds and passes with it.
-option(KIVORA_BATCH_TESTS "Compile the test programs' files in batches" OFF)
+#   Each test file keeps its own names (helpers, `using namespace`, namespace aliases) in a namespace
+#   named after the file, so that any files can share a batch; a new test file does the same.
+option(KIVORA_BATCH_TESTS "Compile the test programs' files in batches" ON)
 set(KIVORA_TEST_BATCH_SIZE 8 CACHE STRING "Most test files a batch holds on average")
 
 function(kivora_batch_sources target batch_size)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace app_context_test {
+
 using namespace kivora_lib;
 
 namespace {
@@ -102,3 +105,5 @@ TEST(AssetTable, SchemeAnswersCarryThePolicy) {
 }
 
 } // namespace
+
+} // namespace app_context_test

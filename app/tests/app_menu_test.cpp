@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace app_menu_test {
+
 using namespace kivora_lib;
 using namespace kivora_lib::app_menu;
 using kivora_base::JsonValue;
@@ -144,3 +147,5 @@ TEST(AppMenuIndex, RecentItemIds) {
 }
 
 } // namespace
+
+} // namespace app_menu_test

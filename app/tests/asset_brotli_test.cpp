@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace asset_brotli_test {
+
 using namespace kivora_lib;
 
 namespace {
@@ -45,3 +48,5 @@ TEST(AssetTableBrotli, DecodesExactlyTheRecordedSize) {
 }
 
 } // namespace
+
+} // namespace asset_brotli_test

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace base64_test {
+
 using namespace kivora_lib;
 
 namespace {
@@ -37,3 +40,5 @@ TEST(Base64, RefusesAnythingNotStrict) {
 }
 
 } // namespace
+
+} // namespace base64_test

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <optional>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace data_files_test {
+
 using namespace kivora_lib;
 
 namespace {
@@ -93,3 +96,5 @@ TEST(UnicodeBlank, WhiteSpaceClass) {
 }
 
 } // namespace
+
+} // namespace data_files_test

@@ -11,6 +11,9 @@
 #include <future>
 #include <stdexcept>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace dispatcher_test {
+
 using namespace kivora_lib;
 using kivora_base::JsonValue;
 using kivora_test::AnswerBox;
@@ -309,3 +312,5 @@ TEST(Resolver, AnswersOnlyOnce) {
 }
 
 } // namespace
+
+} // namespace dispatcher_test

@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace file_commands_test {
+
 using namespace kivora_lib;
 using kivora_base::JsonValue;
 namespace fs = std::filesystem;
@@ -290,3 +293,5 @@ TEST_F(FileCommands, OpenOutputFolderShowsOnlyChosenFolders) {
 }
 
 } // namespace
+
+} // namespace file_commands_test

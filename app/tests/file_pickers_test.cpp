@@ -14,6 +14,9 @@
 
 #include <mutex>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace file_pickers_test {
+
 using namespace kivora_lib;
 using kivora_base::JsonValue;
 namespace fs = std::filesystem;
@@ -248,3 +251,5 @@ TEST_F(FilePickers, ChoicesThatAreNoPathsAndLossyNames) {
 }
 
 } // namespace
+
+} // namespace file_pickers_test

@@ -20,6 +20,9 @@
 #include <thread>
 #include <unistd.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace ocr_languages_test {
+
 using namespace kivora_lib;
 using namespace kivora_lib::ocr_languages;
 using kivora_base::JsonValue;
@@ -623,3 +626,5 @@ TEST(OcrRequestThread, AnswersOnItsOwnThreadAndSurvivesAThrow) {
 }
 
 } // namespace
+
+} // namespace ocr_languages_test

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace path_gates_test {
+
 using namespace kivora_lib;
 namespace fs = std::filesystem;
 
@@ -240,3 +243,5 @@ TEST_F(PathGates, GuardAndSidecarApprovalOnManyThreadsDoNotDeadlock) {
 }
 
 } // namespace
+
+} // namespace path_gates_test

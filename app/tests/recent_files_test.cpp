@@ -21,6 +21,9 @@
 #include <typeindex>
 #include <unistd.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace recent_files_test {
+
 using namespace kivora_lib;
 using namespace kivora_lib::recent_files;
 using kivora_base::JsonValue;
@@ -283,3 +286,5 @@ TEST_F(RecentFilesTest, StatesAreRegisteredInStartUpOrder) {
 }
 
 } // namespace
+
+} // namespace recent_files_test

@@ -13,6 +13,9 @@
 #include <fstream>
 #include <sys/stat.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace review_store_test {
+
 using namespace kivora_lib;
 using kivora_base::JsonValue;
 namespace fs = std::filesystem;
@@ -252,3 +255,5 @@ TEST_F(UsageLog, AnUnwritableLogIsReportedOnStandardErrorOnly) {
 }
 
 } // namespace
+
+} // namespace review_store_test

@@ -19,6 +19,9 @@
 #include <unistd.h>
 #include <utime.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace startup_test {
+
 using namespace kivora_lib;
 namespace fs = std::filesystem;
 
@@ -345,3 +348,5 @@ TEST_F(ProfileDirTest, SigningKeyCommandsAreRegisteredAndAnswer) {
 }
 
 } // namespace
+
+} // namespace startup_test

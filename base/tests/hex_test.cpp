@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace hex_test {
+
 namespace {
 
 TEST(Hex, EncodesLowercaseAndDecodesEitherCase) {
@@ -25,3 +28,5 @@ TEST(Hex, DigitValueAgreesWithDecode) {
 }
 
 } // namespace
+
+} // namespace hex_test

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace invisible_test {
+
 using kivora_base::fold_invisible;
 using kivora_base::fold_invisible_text;
 using kivora_base::FoldedText;
@@ -117,3 +120,5 @@ TEST(FoldInvisible, ClassMatchesTheUnicodeDatabase) {
     EXPECT_TRUE(is_invisible_character(0x2060));
     EXPECT_FALSE(is_invisible_character(' '));
 }
+
+} // namespace invisible_test

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace json_reader_test {
+
 namespace {
 
 using kivora_base::JsonKind;
@@ -387,3 +390,5 @@ TEST(JsonReader, AgreesWithPythonOnAcceptance) {
 }
 
 } // namespace
+
+} // namespace json_reader_test

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace json_record_present_test {
+
 namespace {
 
 using namespace kivora_base;
@@ -59,3 +62,5 @@ TEST(JsonRecordPresent, MapKeepsTheLaterOfRepeatedNames) {
 }
 
 } // namespace
+
+} // namespace json_record_present_test

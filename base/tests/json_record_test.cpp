@@ -14,6 +14,9 @@
 #include <string_view>
 #include <tuple>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace json_record_test {
+
 namespace {
 
 using namespace kivora_base;
@@ -358,3 +361,5 @@ TEST(JsonRecord, DescribesValuesAsSerde) {
 }
 
 } // namespace
+
+} // namespace json_record_test

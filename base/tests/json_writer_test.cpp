@@ -9,6 +9,9 @@
 #include <limits>
 #include <string_view>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace json_writer_test {
+
 namespace {
 
 using namespace kivora_base;
@@ -127,3 +130,5 @@ TEST(JsonWriter, OutputReadsBackToTheSameValue) {
 }
 
 } // namespace
+
+} // namespace json_writer_test

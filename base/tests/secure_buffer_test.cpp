@@ -5,6 +5,9 @@
 
 #include <set>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace secure_buffer_test {
+
 namespace {
 
 using kivora_base::SecureBytes;
@@ -75,3 +78,5 @@ TEST(Random, FillsBuffersAndMakesDistinctHexIds) {
 }
 
 } // namespace
+
+} // namespace secure_buffer_test

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <stdexcept>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace thread_pool_test {
+
 namespace {
 
 using kivora_base::ThreadPool;
@@ -78,3 +81,5 @@ TEST(ThreadPool, ManyTasksFromSeveralThreads) {
 }
 
 } // namespace
+
+} // namespace thread_pool_test

@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace time_test {
+
 namespace {
 
 using namespace kivora_base;
@@ -80,3 +83,5 @@ TEST(Rfc3339, GeneralReaderGivesCanonicalTextAndRefusesImpossibleDates) {
 }
 
 } // namespace
+
+} // namespace time_test

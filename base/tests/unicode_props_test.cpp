@@ -8,6 +8,9 @@
 
 #include <string_view>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace unicode_props_test {
+
 namespace {
 
 // Stepping as the label code does: decode_utf8_char (one decoder for the program). An ill-formed
@@ -59,3 +62,5 @@ TEST(UnicodeProps, PropertiesAndCaseMaps) {
 }
 
 } // namespace
+
+} // namespace unicode_props_test

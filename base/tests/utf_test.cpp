@@ -6,6 +6,9 @@
 
 #include <string_view>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace utf_test {
+
 namespace {
 
 using namespace kivora_base;
@@ -113,3 +116,5 @@ TEST(Utf8, StepsThroughCodePointsAndTellsWhiteSpace) {
         EXPECT_FALSE(kivora_base::is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
     }
 }
+
+} // namespace utf_test

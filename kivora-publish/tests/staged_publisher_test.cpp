@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sys/stat.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace staged_publisher_test {
+
 using namespace kivora_publish;
 namespace fs = std::filesystem;
 
@@ -112,3 +115,5 @@ TEST_F(StagedPublisher, TheStagingFileIsOwnerOnly) {
 }
 
 } // namespace
+
+} // namespace staged_publisher_test

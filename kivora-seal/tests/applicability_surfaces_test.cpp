@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace applicability_surfaces_test {
+
 namespace {
 
 using namespace kivora_seal::audit_v2;
@@ -333,3 +336,5 @@ TEST(ApplicabilitySurfaces, ValuePredicates) {
 }
 
 } // namespace
+
+} // namespace applicability_surfaces_test

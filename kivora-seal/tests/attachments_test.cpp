@@ -13,6 +13,9 @@
 #include <fstream>
 #include <zlib.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace attachments_test {
+
 namespace {
 
 using namespace kivora_seal;
@@ -443,3 +446,5 @@ TEST(AttachFile, ReplacesAnEarlierReportNamedInUtf16) {
 }
 
 } // namespace
+
+} // namespace attachments_test

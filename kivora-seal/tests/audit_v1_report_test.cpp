@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace audit_v1_report_test {
+
 namespace {
 
 using namespace kivora_seal::audit_v1;
@@ -56,3 +59,5 @@ TEST(AuditV1Report, MembersAreWrittenInDeclaredOrder) {
 }
 
 } // namespace
+
+} // namespace audit_v1_report_test

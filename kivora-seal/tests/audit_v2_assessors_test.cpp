@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace audit_v2_assessors_test {
+
 namespace {
 
 using namespace checks_test;
@@ -461,3 +464,5 @@ TEST(Assessors, OcrLayer) {
 }
 
 } // namespace
+
+} // namespace audit_v2_assessors_test

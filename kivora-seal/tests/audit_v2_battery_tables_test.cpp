@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace audit_v2_battery_tables_test {
+
 namespace {
 
 using namespace checks_test;
@@ -416,3 +419,5 @@ TEST(ReportSummary, WarningsSignatureAndLayer) {
 }
 
 } // namespace
+
+} // namespace audit_v2_battery_tables_test

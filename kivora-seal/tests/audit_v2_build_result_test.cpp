@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace audit_v2_build_result_test {
+
 namespace {
 
 using namespace checks_test;
@@ -356,3 +359,5 @@ TEST(BuildAuditV2, AnEngineFindingOnANotApplicableCheckFailsTheBuild) {
 }
 
 } // namespace
+
+} // namespace audit_v2_build_result_test

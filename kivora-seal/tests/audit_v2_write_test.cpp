@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace audit_v2_write_test {
+
 namespace {
 
 using namespace kivora_seal::audit_v2;
@@ -140,3 +143,5 @@ TEST(AuditV2Words, WordsAreWrittenAndReadExactly) {
 }
 
 } // namespace
+
+} // namespace audit_v2_write_test

@@ -4,6 +4,9 @@
 
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace byte_search_test {
+
 namespace {
 
 TEST(FindLast, AgreesWithRfind) {
@@ -19,3 +22,5 @@ TEST(FindLast, AgreesWithRfind) {
 }
 
 } // namespace
+
+} // namespace byte_search_test

@@ -4,6 +4,9 @@
 
 #include <array>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace cbor_encoder_test {
+
 namespace {
 
 using kivora_seal::CborValue;
@@ -79,3 +82,5 @@ TEST(CborEncoderDeathTest, UnorderedMapKeysStopTheProcess) {
 }
 
 } // namespace
+
+} // namespace cbor_encoder_test

@@ -8,6 +8,9 @@
 
 #include <fstream>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace hmac_hkdf_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -59,3 +62,5 @@ TEST(Hkdf, WycheproofSha512) {
 }
 
 } // namespace
+
+} // namespace hmac_hkdf_test

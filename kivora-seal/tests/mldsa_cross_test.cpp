@@ -14,6 +14,9 @@
 #include "kivora_seal/mldsa_c.hpp"
 #include "kivora_seal/mldsa_stack.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace mldsa_cross_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -139,3 +142,5 @@ TEST_F(MlDsaCross, EverySignatureVerifiesUnderTheOtherTwoAndNoOneBitChangeDoes) 
 }
 
 } // namespace
+
+} // namespace mldsa_cross_test

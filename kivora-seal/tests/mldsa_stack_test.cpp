@@ -15,6 +15,9 @@
 #include "kivora_seal/mldsa_c.hpp"
 #include "kivora_seal/mldsa_stack.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace mldsa_stack_test {
+
 namespace sv = kivora_seal::seal_v2;
 
 namespace {
@@ -289,3 +292,5 @@ INSTANTIATE_TEST_SUITE_P(ThreadOrInline, MlDsaOperations, ::testing::Values(fals
                          [](const auto& info) { return info.param ? "CallerThread" : "MlDsaThread"; });
 
 } // namespace
+
+} // namespace mldsa_stack_test

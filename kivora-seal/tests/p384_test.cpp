@@ -8,6 +8,9 @@
 
 #include <fstream>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace p384_test {
+
 namespace {
 
 using namespace kivora_seal;
@@ -182,3 +185,5 @@ TEST(P384Point, DecompressionRefusesWhatIsNotOnTheCurve) {
 }
 
 } // namespace
+
+} // namespace p384_test

@@ -9,6 +9,9 @@
 
 #include <openssl/sha.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace profile_records_test {
+
 namespace {
 
 using namespace kivora_seal::audit_v2;
@@ -69,3 +72,5 @@ TEST(MatterProfile, MembersInByteOrderAndEditedFromTheFingerprints) {
 }
 
 } // namespace
+
+} // namespace profile_records_test

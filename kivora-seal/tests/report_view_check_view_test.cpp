@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace report_view_check_view_test {
+
 namespace {
 
 using namespace kivora_seal::report_view;
@@ -451,3 +454,5 @@ TEST(DetailLines, OcrAssertionRuleAndLanguageNames) {
 }
 
 } // namespace
+
+} // namespace report_view_check_view_test

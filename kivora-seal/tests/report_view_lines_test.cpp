@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace report_view_lines_test {
+
 namespace {
 
 using namespace kivora_seal::report_view;
@@ -511,3 +514,5 @@ TEST(ReleaseCheckLines, EveryRegistryCheckBelongsToOneArea) {
 }
 
 } // namespace
+
+} // namespace report_view_lines_test

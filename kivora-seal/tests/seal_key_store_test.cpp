@@ -16,6 +16,9 @@
 #include <iterator>
 #include <thread>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace seal_key_store_test {
+
 namespace {
 
 using namespace kivora_seal::seal_v2;
@@ -414,3 +417,5 @@ TEST_F(SealKeyStoreTest, RemoveSigningKeysDeletesEntriesAndKeyFiles) {
 }
 
 } // namespace
+
+} // namespace seal_key_store_test

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace seal_keys_test {
+
 namespace {
 
 using namespace kivora_seal::seal_v2;
@@ -173,3 +176,5 @@ TEST(SealKeys, EachIndependentCheckDecidesItsError) {
 }
 
 } // namespace
+
+} // namespace seal_keys_test

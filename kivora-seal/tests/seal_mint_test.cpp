@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace seal_mint_test {
+
 namespace {
 
 using namespace kivora_seal::seal_v2;
@@ -251,3 +254,5 @@ TEST(SealMint, SelfVerificationMapsEveryOutcome) {
 }
 
 } // namespace
+
+} // namespace seal_mint_test

@@ -11,6 +11,9 @@
 
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace seal_v2_format_test {
+
 namespace {
 
 using namespace kivora_seal::seal_v2;
@@ -128,3 +131,5 @@ TEST(SealV2Format, EnvelopeAndMessageForms) {
 }
 
 } // namespace
+
+} // namespace seal_v2_format_test

@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace audit_v1_read_test {
+
 namespace {
 
 using namespace kivora_seal::audit_v1;
@@ -150,3 +153,5 @@ TEST(AuditReportDispatch, RefusesInOrderAndHandsOtherSchemasBack) {
 }
 
 } // namespace
+
+} // namespace audit_v1_read_test

@@ -16,6 +16,9 @@
 #include <iterator>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace audit_v2_read_test {
+
 namespace {
 
 using namespace audit_fixtures;
@@ -397,3 +400,5 @@ TEST(AuditV2Read, ReportsWrittenByPythonRead) {
 }
 
 } // namespace
+
+} // namespace audit_v2_read_test

@@ -17,6 +17,9 @@
 #include <limits>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace audit_v2_validate_test {
+
 namespace {
 
 namespace a2 = kivora_seal::audit_v2;
@@ -315,3 +318,5 @@ TEST(ValidateAuditV2, CanonicalUtcTimes) {
 }
 
 } // namespace
+
+} // namespace audit_v2_validate_test

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace carried_delivery_summary_test {
+
 namespace {
 
 using namespace kivora_verify;
@@ -270,3 +273,5 @@ TEST(DeliverySummary, RealDeliveryEndToEnd) {
 }
 
 } // namespace
+
+} // namespace carried_delivery_summary_test

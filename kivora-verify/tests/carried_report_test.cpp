@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace carried_report_test {
+
 namespace {
 
 using namespace kivora_verify;
@@ -203,3 +206,5 @@ TEST(CarriedReport, MentionsAreReadFromTheDocument) {
 }
 
 } // namespace
+
+} // namespace carried_report_test

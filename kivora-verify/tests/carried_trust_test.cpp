@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace carried_trust_test {
+
 namespace {
 
 using namespace kivora_verify;
@@ -94,3 +97,5 @@ TEST(SealSummary, VerifyingOutcomes) {
 }
 
 } // namespace
+
+} // namespace carried_trust_test

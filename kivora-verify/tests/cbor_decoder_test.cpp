@@ -6,6 +6,9 @@
 #include <random>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace cbor_decoder_test {
+
 namespace {
 
 using kivora_seal::CborValue;
@@ -139,3 +142,5 @@ TEST(CborDecoder, LongDeclaredLengthsAreRefusedBeforeAllocating) {
 }
 
 } // namespace
+
+} // namespace cbor_decoder_test

@@ -14,6 +14,9 @@
 
 #include <stdexcept>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace delivery_binding_test {
+
 namespace {
 
 using namespace kivora_verify;
@@ -251,3 +254,5 @@ TEST(RevalidateBuiltReport, StatusMustMatchAndComplete) {
 }
 
 } // namespace
+
+} // namespace delivery_binding_test

@@ -7,6 +7,9 @@
 
 #include <fstream>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace ed25519_test {
+
 namespace {
 
 using kivora_verify::ed25519_public_key_decodes;
@@ -63,3 +66,5 @@ TEST(Ed25519, PointDecodingRefusesWhatIsNotACurvePoint) {
 }
 
 } // namespace
+
+} // namespace ed25519_test

@@ -10,6 +10,9 @@
 
 #include <stdexcept>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pdf_sealer_test {
+
 namespace {
 
 using namespace carried_fixture;
@@ -86,3 +89,5 @@ TEST_F(PdfSealerFiles, SealedDeliveryReadsBackEverywhere) {
 }
 
 } // namespace
+
+} // namespace pdf_sealer_test

@@ -18,8 +18,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
+#include <unistd.h>
 
-extern char** environ;
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace seal_mint_verify_test {
 
 namespace {
 
@@ -204,3 +206,5 @@ TEST(JsonSealerTest, SealsBothSubjectsAndNamesItsKeys) {
 }
 
 } // namespace
+
+} // namespace seal_mint_verify_test

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace seal_v1_test {
+
 namespace {
 
 using kivora_seal::append_seal_v1;
@@ -173,3 +176,5 @@ TEST(KeyFingerprint, IsTheFirstHalfOfSha256InColonGroups) {
 }
 
 } // namespace
+
+} // namespace seal_v1_test

@@ -8,6 +8,9 @@
 #include <functional>
 #include <map>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace seal_v2_core_test {
+
 namespace {
 
 using kivora_seal::CborValue;
@@ -224,3 +227,5 @@ TEST_F(SealV2CoreTest, AnEmptyExcludedArrayMeansNoRange) {
 }
 
 } // namespace
+
+} // namespace seal_v2_core_test

@@ -10,6 +10,9 @@
 
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace seal_verify_test {
+
 namespace {
 
 using namespace kivora_verify;
@@ -278,3 +281,5 @@ TEST(SealVerify, AmbiguousAttachmentAddsANote) {
 }
 
 } // namespace
+
+} // namespace seal_verify_test

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace sign_path_gate_test {
+
 namespace {
 
 TEST(SignPathGate, OrdersBySemanticVersionPrecedence) {
@@ -16,3 +19,5 @@ TEST(SignPathGate, OrdersBySemanticVersionPrecedence) {
 }
 
 } // namespace
+
+} // namespace sign_path_gate_test

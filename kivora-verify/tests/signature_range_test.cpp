@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace signature_range_test {
+
 namespace {
 
 using kivora_seal::seal_v2::ExcludedRange;
@@ -207,3 +210,5 @@ TEST(SignatureValueRange, RefusesEveryBrokenRule) {
 }
 
 } // namespace
+
+} // namespace signature_range_test

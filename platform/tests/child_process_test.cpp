@@ -19,6 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace child_process_test {
+
 namespace {
 
 using kivora_platform::ChildEnd;
@@ -370,3 +373,5 @@ TEST_F(ChildProcessTest, ConcurrentRunsKeepTheirOwnOutput) {
 }
 
 } // namespace
+
+} // namespace child_process_test

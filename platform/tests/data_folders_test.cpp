@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace data_folders_test {
+
 namespace fs = std::filesystem;
 using namespace kivora_platform;
 
@@ -219,3 +222,5 @@ TEST_F(DataFoldersTest, FolderOfAnotherOwnerIsRefused) {
 }
 
 } // namespace
+
+} // namespace data_folders_test

@@ -4,6 +4,9 @@
 
 #include <string_view>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace keystore_test {
+
 using namespace kivora_platform;
 
 namespace {
@@ -30,3 +33,5 @@ TEST(MemoryKeystore, ReadWriteRemove) {
 }
 
 } // namespace
+
+} // namespace keystore_test

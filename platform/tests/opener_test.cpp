@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace opener_test {
+
 namespace {
 
 TEST(ContentTypes, ProgramsScriptsAndDesktopEntriesRun) {
@@ -23,3 +26,5 @@ TEST(ContentTypes, ProgramsScriptsAndDesktopEntriesRun) {
 }
 
 } // namespace
+
+} // namespace opener_test

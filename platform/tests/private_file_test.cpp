@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace private_file_test {
+
 namespace fs = std::filesystem;
 using kivora_platform::replace_private_file;
 
@@ -87,3 +90,5 @@ TEST_F(PrivateFile, AFailedWriteLeavesThePreviousFile) {
 }
 
 } // namespace
+
+} // namespace private_file_test

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace redaction_core::font {
+namespace redaction_core::font::cff_program_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -144,4 +144,4 @@ TEST(CffEncoding, CustomFormatsAndSupplements) {
 }
 
 } // namespace
-} // namespace redaction_core::font
+} // namespace redaction_core::font::cff_program_test

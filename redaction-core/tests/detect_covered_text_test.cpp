@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace detect_covered_text_test {
+
 namespace {
 
 namespace detect = redaction_core::detect;
@@ -139,3 +142,5 @@ TEST(CoveredText, FlushRun) {
 }
 
 } // namespace
+
+} // namespace detect_covered_text_test

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace detect_document_scan_test {
+
 namespace {
 
 namespace detect = redaction_core::detect;
@@ -216,3 +219,5 @@ TEST(DocumentScanRevisions, EarlierRevisionFoundOnce) {
 }
 
 } // namespace
+
+} // namespace detect_document_scan_test

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace detect_page_scan_test {
+
 namespace {
 
 namespace detect = redaction_core::detect;
@@ -286,3 +289,5 @@ TEST(XObjectScan, FieldTreeTooDeepLeavesOneNote) {
 }
 
 } // namespace
+
+} // namespace detect_page_scan_test

@@ -12,6 +12,9 @@
 #include "qpdf_test_support.hpp"
 #include "saprel/writer.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_annotations_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -327,3 +330,5 @@ TEST_F(AnnotationOracle, FieldsUnderTheRegionLeaveTheFileOthersStay) {
 }
 
 } // namespace
+
+} // namespace engine_annotations_test

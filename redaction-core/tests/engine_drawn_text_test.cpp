@@ -12,6 +12,9 @@
 #include "saprel/content.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_drawn_text_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -121,3 +124,5 @@ TEST_F(FormatPdfNumberRoundTrip, QpdfAndOurParserReadTheRoundedValue) {
 }
 
 } // namespace
+
+} // namespace engine_drawn_text_test

@@ -9,6 +9,9 @@
 #include "redaction_core/qpdf.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_expansion_qpdf_test {
+
 namespace {
 
 using namespace redaction_core;
@@ -133,3 +136,5 @@ TEST_F(ExpansionGuardWithQpdf, OtherBombsAreRefusedBeforeAnythingExpandsThem) {
 }
 
 } // namespace
+
+} // namespace engine_expansion_qpdf_test

@@ -12,6 +12,8 @@ void PrintTo(const MeasuredStream& m, std::ostream* os) {
 }
 } // namespace redaction_core::engine
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_expansion_test {
 namespace {
 
 using namespace redaction_core;
@@ -295,3 +297,4 @@ TEST(ExpansionCounters, LzwAndRunLengthCountAndKeepTheSame) {
 }
 
 } // namespace
+} // namespace engine_expansion_test

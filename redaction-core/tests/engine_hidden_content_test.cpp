@@ -8,6 +8,9 @@
 #include "engine_hidden_support.hpp"
 #include "saprel/walks.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_hidden_content_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -320,3 +323,5 @@ TEST(RemoveEmbeddedFiles, RelatedFilesAreFollowedWithoutBlowingUpOnSharedSpecs) 
 }
 
 } // namespace
+
+} // namespace engine_hidden_content_test

@@ -18,6 +18,9 @@
 #include "redaction_core/qpdf.hpp"
 #include "saprel/writer.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_hidden_oracle_test {
+
 namespace {
 
 using hidden_test::BaseDoc;
@@ -173,3 +176,5 @@ TEST_P(HiddenChannel, NameIsGoneFromEveryToolAndPageTextStays) {
 INSTANTIATE_TEST_SUITE_P(OneChannelEach, HiddenChannel, ::testing::Range<std::size_t>(0, 10));
 
 } // namespace
+
+} // namespace engine_hidden_oracle_test

@@ -6,6 +6,9 @@
 #include "saprel/decode_bounded.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_labels_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -236,3 +239,5 @@ TEST(DrawLabels, ContentSizeLimit) {
 }
 
 } // namespace
+
+} // namespace engine_labels_test

@@ -14,6 +14,8 @@ void PrintTo(const ContentNesting& n, std::ostream* os) {
 }
 } // namespace redaction_core::engine
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_nesting_test {
 namespace {
 
 using namespace redaction_core::engine;
@@ -143,3 +145,4 @@ TEST(ContentNesting, IndirectContentsArrayListsItsStreams) {
 }
 
 } // namespace
+} // namespace engine_nesting_test

@@ -8,6 +8,9 @@
 #include "redaction_core/engine/drawn_text.hpp"
 #include "redaction_core/ocr_assertion.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_ocr_layer_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -206,3 +209,5 @@ TEST(OcrLayer, ObjectHelpers) {
 }
 
 } // namespace
+
+} // namespace engine_ocr_layer_test

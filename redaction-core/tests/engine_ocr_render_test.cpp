@@ -19,6 +19,9 @@
 #include "saprel/writer.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_ocr_render_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,3 +175,5 @@ TEST_F(LayerOracle, WordsAreFoundAtTheirBoxesAndLabelsShowOnlyInTheirRegions) {
 }
 
 } // namespace
+
+} // namespace engine_ocr_render_test

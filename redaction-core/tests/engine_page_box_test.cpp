@@ -8,6 +8,9 @@
 #include "saprel/walks.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_page_box_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -157,3 +160,5 @@ TEST_F(EncryptionProbeTest, ClassifiesEncryptedUnreadableAndPlainFiles) {
 }
 
 } // namespace
+
+} // namespace engine_page_box_test

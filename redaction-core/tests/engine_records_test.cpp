@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_records_test {
+
 namespace {
 
 using namespace redaction_core;
@@ -140,3 +143,5 @@ TEST(EngineRecords, LabelOutcomes) {
 }
 
 } // namespace
+
+} // namespace engine_records_test

@@ -11,6 +11,9 @@
 #include <iterator>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_revisions_test {
+
 namespace {
 
 using kivora_testing::PdfBuilder;
@@ -199,3 +202,5 @@ TEST_F(ScanRevisionsQpdf, QpdfOutputIsOneRevision) {
 }
 
 } // namespace
+
+} // namespace engine_revisions_test

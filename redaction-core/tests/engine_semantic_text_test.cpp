@@ -9,6 +9,9 @@
 #include "redaction_core/engine/page_content_write.hpp"
 #include "saprel/decode_bounded.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace engine_semantic_text_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -214,3 +217,5 @@ TEST(WritePageContent, SharedContentIsNeverChangedForTheOtherPage) {
 }
 
 } // namespace
+
+} // namespace engine_semantic_text_test

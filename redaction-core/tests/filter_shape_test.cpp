@@ -10,7 +10,7 @@
 #include "redaction_core/qpdf.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace redaction_core::inflate {
+namespace redaction_core::inflate::filter_shape_test {
 namespace {
 
 using kivora_base::JsonValue;
@@ -168,4 +168,4 @@ TEST_F(FilterShapeQpdf, QpdfDescriptionsOfCleanFilesPass) {
 }
 
 } // namespace
-} // namespace redaction_core::inflate
+} // namespace redaction_core::inflate::filter_shape_test

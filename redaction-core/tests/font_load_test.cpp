@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace redaction_core::font {
+namespace redaction_core::font::font_load_test {
 namespace {
 
 using font_test::FontDoc;
@@ -376,4 +376,4 @@ TEST_F(FontLoad, MalformedEntriesNeverFail) {
 }
 
 } // namespace
-} // namespace redaction_core::font
+} // namespace redaction_core::font::font_load_test

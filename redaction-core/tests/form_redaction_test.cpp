@@ -6,6 +6,9 @@
 #include "redaction_core/detect/text_walk.hpp"
 #include "saprel/decode_bounded.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace form_redaction_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -208,3 +211,5 @@ TEST(FormRedaction, AnInheritingFormCannotRenameItsNestedCopy) {
 }
 
 } // namespace
+
+} // namespace form_redaction_test

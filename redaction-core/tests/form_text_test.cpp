@@ -13,6 +13,9 @@
 #include <tuple>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace form_text_test {
+
 namespace {
 
 namespace content = redaction_core::content;
@@ -467,3 +470,5 @@ TEST(FormText, TextFullyMapped) {
 }
 
 } // namespace
+
+} // namespace form_text_test

@@ -9,6 +9,9 @@
 #include "geom_trace_support.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace geom_annotation_test {
+
 namespace {
 
 using namespace redaction_core::inspect;
@@ -174,3 +177,5 @@ TEST(GeomAnnotations, UninterpretableAppearancesBecomeFindingsOrFailures) {
 }
 
 } // namespace
+
+} // namespace geom_annotation_test

@@ -12,6 +12,9 @@
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace geom_trace_test {
+
 namespace {
 
 using namespace redaction_core::inspect;
@@ -380,3 +383,5 @@ TEST(GeomTrace, HelpersReadNumbersAndMatrices) {
 }
 
 } // namespace
+
+} // namespace geom_trace_test

@@ -6,6 +6,9 @@
 #include <limits>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace geometry_test {
+
 namespace {
 
 using redaction_core::content::Matrix;
@@ -85,3 +88,5 @@ TEST(Geometry, ClosedIntersectionAndContainment) {
 }
 
 } // namespace
+
+} // namespace geometry_test

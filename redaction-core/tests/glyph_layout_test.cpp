@@ -8,6 +8,9 @@
 #include <memory>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace glyph_layout_test {
+
 namespace {
 
 namespace content = redaction_core::content;
@@ -283,3 +286,5 @@ TEST(GlyphLayout, GlyphTextFallsBackToTrustedBuiltinUnicode) {
 }
 
 } // namespace
+
+} // namespace glyph_layout_test

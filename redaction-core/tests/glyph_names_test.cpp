@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace redaction_core::font {
+namespace redaction_core::font::glyph_names_test {
 namespace {
 
 struct NameCase {
@@ -119,4 +119,4 @@ TEST(PostNames, StandardAndCustomNames) {
 }
 
 } // namespace
-} // namespace redaction_core::font
+} // namespace redaction_core::font::glyph_names_test

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace haystack_test {
+
 namespace {
 
 namespace content = redaction_core::content;
@@ -202,3 +205,5 @@ TEST(Haystack, CountVisibleUtf16) {
 }
 
 } // namespace
+
+} // namespace haystack_test

@@ -8,6 +8,9 @@
 
 #include "image_test_support.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace image_analysis_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -293,3 +296,5 @@ TEST(RegionPixelRect, MapsRegionsOntoThePixelGrid) {
 }
 
 } // namespace
+
+} // namespace image_analysis_test

@@ -6,6 +6,9 @@
 
 #include "image_test_support.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace image_redaction_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -137,3 +140,5 @@ TEST(ImageRedaction, ColourSpaceKeptWhenItMatchesTheSamples) {
 }
 
 } // namespace
+
+} // namespace image_redaction_test

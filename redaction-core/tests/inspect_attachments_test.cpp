@@ -11,7 +11,7 @@
 #include "redaction_core/inspect/filespec_names.hpp"
 #include "redaction_core/inspect/object_walks.hpp"
 
-namespace redaction_core::inspect {
+namespace redaction_core::inspect::inspect_attachments_test {
 namespace {
 
 using hidden_test::BaseDoc;
@@ -240,4 +240,4 @@ TEST_F(AttachmentOracle, QpdfAttachmentsAsPdfdetachSeesThem) {
 }
 
 } // namespace
-} // namespace redaction_core::inspect
+} // namespace redaction_core::inspect::inspect_attachments_test

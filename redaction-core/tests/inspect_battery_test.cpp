@@ -19,6 +19,9 @@
 #include "saprel/bounded_load.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace inspect_battery_test {
+
 namespace {
 
 using hidden_test::load;
@@ -468,3 +471,5 @@ TEST(InspectBattery, CleanQpdfWrittenFileIsClean) {
 }
 
 } // namespace
+
+} // namespace inspect_battery_test

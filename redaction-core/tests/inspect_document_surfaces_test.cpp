@@ -15,7 +15,7 @@
 #include "redaction_core/inspect/metadata_inspection.hpp"
 #include "saprel/writer.hpp"
 
-namespace redaction_core::inspect {
+namespace redaction_core::inspect::inspect_document_surfaces_test {
 namespace {
 
 using hidden_test::BaseDoc;
@@ -259,4 +259,4 @@ TEST_F(DocumentSurfacesOracle, FoundWhereToolsSeeThemAndGoneAfterRemoval) {
 }
 
 } // namespace
-} // namespace redaction_core::inspect
+} // namespace redaction_core::inspect::inspect_document_surfaces_test

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace inspect_helpers_test {
+
 namespace {
 
 namespace content = redaction_core::content;
@@ -246,3 +249,5 @@ TEST(ObjectWalks, OwnAttachmentAllowlist) {
 }
 
 } // namespace
+
+} // namespace inspect_helpers_test

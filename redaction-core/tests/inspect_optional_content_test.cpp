@@ -9,7 +9,7 @@
 #include "inspect_test_docs.hpp"
 #include "qpdf_test_support.hpp"
 
-namespace redaction_core::inspect {
+namespace redaction_core::inspect::inspect_optional_content_test {
 namespace {
 
 using hidden_test::BaseDoc;
@@ -212,4 +212,4 @@ TEST_F(OptionalContentOracle, HiddenLayersAreTheOnesPdftotextLeavesOut) {
 }
 
 } // namespace
-} // namespace redaction_core::inspect
+} // namespace redaction_core::inspect::inspect_optional_content_test

@@ -11,7 +11,7 @@
 #include "redaction_core/inspect/object_walks.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace redaction_core::inspect {
+namespace redaction_core::inspect::inspect_structure_test {
 namespace {
 
 using hidden_test::BaseDoc;
@@ -227,4 +227,4 @@ TEST(StructureInspections, UnreferencedObjects) {
 }
 
 } // namespace
-} // namespace redaction_core::inspect
+} // namespace redaction_core::inspect::inspect_structure_test

@@ -14,6 +14,9 @@
 #include "redaction_core/inspect/survivors.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace inspect_survivors_test {
+
 namespace {
 
 using redaction_core::content::RemovedGlyph;
@@ -158,3 +161,5 @@ TEST(InspectSurvivors, LocateOnAStagedFile) {
 }
 
 } // namespace
+
+} // namespace inspect_survivors_test

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace label_needles_test {
+
 namespace {
 
 using labels_test::glyph;
@@ -185,3 +188,5 @@ TEST(LabelMatcher, BudgetIsSpentAndStaysSpent) {
 }
 
 } // namespace
+
+} // namespace label_needles_test

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace label_scrub_test {
+
 namespace {
 
 using labels_test::load_objects;
@@ -89,3 +92,5 @@ TEST(ScrubLabels, LeavesWhatItMayNotTouch) {
 }
 
 } // namespace
+
+} // namespace label_scrub_test

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace label_sweep_test {
+
 namespace {
 
 using labels_test::load_objects;
@@ -202,3 +205,5 @@ TEST(LabelMatchCount, Rules) {
 }
 
 } // namespace
+
+} // namespace label_sweep_test

@@ -12,6 +12,9 @@
 #include <map>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace label_text_test {
+
 namespace {
 
 using namespace std::string_literals;
@@ -151,3 +154,5 @@ TEST(LabelText, Alphanumeric) {
 }
 
 } // namespace
+
+} // namespace label_text_test

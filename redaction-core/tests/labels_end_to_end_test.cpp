@@ -32,6 +32,9 @@
 
 #include <unistd.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace labels_end_to_end_test {
+
 namespace {
 
 namespace content = redaction_core::content;
@@ -216,3 +219,5 @@ TEST(LabelsEndToEnd, RemovedNameFoundInLabelsAndScrubbed) {
 }
 
 } // namespace
+
+} // namespace labels_end_to_end_test

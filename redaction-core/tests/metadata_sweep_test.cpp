@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace metadata_sweep_test {
+
 namespace {
 
 using labels_test::load_objects;
@@ -206,3 +209,5 @@ TEST(MetadataSweep, LossyDecoding) {
 }
 
 } // namespace
+
+} // namespace metadata_sweep_test

@@ -9,7 +9,7 @@
 #include "objstm_check/raw_scan.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace redaction_core::objstm_check {
+namespace redaction_core::objstm_check::object_graph_check_test {
 namespace {
 
 using kivora_testing::PdfBuilder;
@@ -233,4 +233,4 @@ TEST(ObjectGraphCheck, ConcurrentChecksDoNotMixCaptures) {
 }
 
 } // namespace
-} // namespace redaction_core::objstm_check
+} // namespace redaction_core::objstm_check::object_graph_check_test

@@ -11,7 +11,7 @@
 #include "redaction_core/qpdf.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace redaction_core::objstm_check {
+namespace redaction_core::objstm_check::object_graph_oracle_test {
 namespace {
 
 using kivora_testing::PdfBuilder;
@@ -156,4 +156,4 @@ TEST_F(ObjectGraphOracle, EncryptedFiles) {
 }
 
 } // namespace
-} // namespace redaction_core::objstm_check
+} // namespace redaction_core::objstm_check::object_graph_oracle_test

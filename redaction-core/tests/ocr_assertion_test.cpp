@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace ocr_assertion_test {
+
 namespace {
 
 using redaction_core::OcrAssertionInput;
@@ -97,3 +100,5 @@ TEST(OcrAssertion, Timestamps) {
 }
 
 } // namespace
+
+} // namespace ocr_assertion_test

@@ -9,6 +9,9 @@
 #include "saprel/writer.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace ocr_layer_check_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -210,3 +213,5 @@ TEST(OcrLayerCheck, MarkerScanner) {
 }
 
 } // namespace
+
+} // namespace ocr_layer_check_test

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace operator_table_test {
+
 namespace {
 
 namespace sl = redaction_core::strict_lex;
@@ -116,3 +119,5 @@ TEST(CharacterClasses, EveryReaderAgrees) {
 }
 
 } // namespace
+
+} // namespace operator_table_test

@@ -7,6 +7,9 @@
 
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace page_fonts_test {
+
 namespace {
 
 namespace detect = redaction_core::detect;
@@ -123,3 +126,5 @@ TEST(PageFonts, ResolvingReaders) {
 }
 
 } // namespace
+
+} // namespace page_fonts_test

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace page_text_oracle_test {
+
 namespace {
 
 namespace detect = redaction_core::detect;
@@ -154,3 +157,5 @@ TEST_F(PageTextOracle, NestedFormsMatchPdftotext) {
 }
 
 } // namespace
+
+} // namespace page_text_oracle_test

@@ -11,6 +11,9 @@
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/content/paint_path.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace paint_geometry_test {
+
 namespace {
 
 using namespace redaction_core::content;
@@ -371,3 +374,5 @@ TEST(PaintCover, GeometryTooLargeToMeasureCovers) {
 }
 
 } // namespace
+
+} // namespace paint_geometry_test

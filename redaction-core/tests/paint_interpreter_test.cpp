@@ -11,6 +11,9 @@
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace paint_interpreter_test {
+
 namespace {
 
 using namespace redaction_core::content;
@@ -308,3 +311,5 @@ TEST(PaintCoverOnPages, TextUnderPaint) {
 }
 
 } // namespace
+
+} // namespace paint_interpreter_test

@@ -22,7 +22,8 @@
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "render_oracle.hpp"
 
-extern char** environ;
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace paint_render_test {
 
 namespace {
 
@@ -161,3 +162,5 @@ TEST_F(RenderedPage, PaintClippedAwayHidesNothing) {
 }
 
 } // namespace
+
+} // namespace paint_render_test

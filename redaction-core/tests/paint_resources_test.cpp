@@ -11,6 +11,9 @@
 #include "redaction_core/content/paint_resources.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace paint_resources_test {
+
 namespace {
 
 using namespace redaction_core::content;
@@ -285,3 +288,5 @@ TEST(PageContext, FormDecodeBudget) {
 }
 
 } // namespace
+
+} // namespace paint_resources_test

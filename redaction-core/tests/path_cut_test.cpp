@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace path_cut_test {
+
 namespace {
 
 namespace content = redaction_core::content;
@@ -319,3 +322,5 @@ TEST(RealOperands, RoundToSinglePrecision) {
 }
 
 } // namespace
+
+} // namespace path_cut_test

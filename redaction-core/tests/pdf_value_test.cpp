@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace redaction_core::pdf_value {
+namespace redaction_core::pdf_value::pdf_value_test {
 namespace {
 
 using Kind = PdfValueScan::Kind;
@@ -158,4 +158,4 @@ TEST(PdfValue, WalksATrailerInFileBytes) {
 }
 
 } // namespace
-} // namespace redaction_core::pdf_value
+} // namespace redaction_core::pdf_value::pdf_value_test

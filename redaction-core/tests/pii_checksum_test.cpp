@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pii_checksum_test {
+
 using namespace redaction_core::detect;
 
 namespace {
@@ -246,3 +249,5 @@ TEST(PiiChecksum, ValidatorsByName) {
     EXPECT_FALSE(validator_named("crn"));
     EXPECT_FALSE(validator_named("TFN"));
 }
+
+} // namespace pii_checksum_test

@@ -7,6 +7,9 @@
 
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pii_hostile_test {
+
 using namespace redaction_core::detect;
 
 namespace {
@@ -74,3 +77,5 @@ TEST(PiiHostile, ForEachMatchStopsAtTheFirstLimit) {
     EXPECT_FALSE(done);
     EXPECT_EQ(seen, 0u);
 }
+
+} // namespace pii_hostile_test

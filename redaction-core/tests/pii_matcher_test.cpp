@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pii_matcher_test {
+
 using namespace redaction_core::detect;
 
 namespace {
@@ -167,3 +170,5 @@ TEST(PiiMatcher, CollectFindingsOncePerSeenSet) {
     ASSERT_EQ(more.size(), 1u);
     EXPECT_EQ(more[0].text, "y@example.org");
 }
+
+} // namespace pii_matcher_test

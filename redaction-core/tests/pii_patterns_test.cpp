@@ -7,6 +7,9 @@
 
 #include "base/json.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pii_patterns_test {
+
 using namespace redaction_core::detect;
 
 namespace {
@@ -167,3 +170,5 @@ TEST(PiiPatterns, ProfileEncoders) {
                                   "\xA1\xB2\xC3\xD4",
                                   14));
 }
+
+} // namespace pii_patterns_test

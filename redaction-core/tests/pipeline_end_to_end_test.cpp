@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pipeline_end_to_end_test {
+
 namespace {
 
 using namespace pipeline_test;
@@ -245,3 +248,5 @@ TEST_F(PipelineLibreOffice, EmbeddedFontsAcrossTwoPages) {
 }
 
 } // namespace
+
+} // namespace pipeline_end_to_end_test

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pipeline_helpers_test {
+
 namespace {
 
 namespace engine = redaction_core::engine;
@@ -257,3 +260,5 @@ TEST(PipelineNumbers, CollectNumbersTakesIntegersAtSinglePrecisionAndFollowsOneR
 }
 
 } // namespace
+
+} // namespace pipeline_helpers_test

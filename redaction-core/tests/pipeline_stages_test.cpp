@@ -12,6 +12,9 @@
 
 #include <algorithm>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pipeline_stages_test {
+
 namespace {
 
 using namespace pipeline_test;
@@ -419,3 +422,5 @@ TEST_F(PipelineStages, UnloadableFontsAndAnUnreadableAttachmentTreeAreFindingsNo
 }
 
 } // namespace
+
+} // namespace pipeline_stages_test

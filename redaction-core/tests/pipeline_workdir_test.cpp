@@ -14,6 +14,9 @@
 #include <regex>
 #include <set>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pipeline_workdir_test {
+
 namespace {
 
 using namespace pipeline_test;
@@ -267,3 +270,5 @@ TEST(PipelineRefusals, TheCounterMovesOnlyForCallsPastTheLabelChecks) {
 }
 
 } // namespace
+
+} // namespace pipeline_workdir_test

@@ -16,6 +16,9 @@
 #include "saprel/content.hpp"
 #include "saprel/decode_bounded.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace placement_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -485,3 +488,5 @@ TEST(PlacementPass, FormRefusedByRedactionIsRemovedWholeWithItsText) {
 }
 
 } // namespace
+
+} // namespace placement_test

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace prior_revision_scan_test {
+
 namespace {
 
 namespace detect = redaction_core::detect;
@@ -233,3 +236,5 @@ TEST(RevisionObjectScan, ImageStreamsAndFilterShapes) {
 }
 
 } // namespace
+
+} // namespace prior_revision_scan_test

@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace qpdf_jobs_test {
+
 namespace {
 
 using namespace redaction_core;
@@ -313,3 +316,5 @@ TEST_F(QpdfJobsRealTest, DecompressionBombHitsTheMemoryLimit) {
 }
 
 } // namespace
+
+} // namespace qpdf_jobs_test

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace qpdf_runner_test {
+
 namespace {
 
 using namespace redaction_core;
@@ -246,3 +249,5 @@ TEST(EngineErrorTest, DisplayTexts) {
 }
 
 } // namespace
+
+} // namespace qpdf_runner_test

@@ -17,6 +17,9 @@
 #include <tuple>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace raw_revision_test {
+
 namespace {
 
 using namespace redaction_core::detect;
@@ -330,3 +333,5 @@ TEST(RawRevisionNumbers, DecimalAndListReaders) {
 }
 
 } // namespace
+
+} // namespace raw_revision_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace redaction_core::inflate {
+namespace redaction_core::inflate::raw_value_test {
 namespace {
 
 using kivora_base::JsonNumber;
@@ -152,4 +152,4 @@ TEST(RawValue, JsonToPdfObject) {
 }
 
 } // namespace
-} // namespace redaction_core::inflate
+} // namespace redaction_core::inflate::raw_value_test

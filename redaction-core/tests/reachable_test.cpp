@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace redaction_core::inspect {
+namespace redaction_core::inspect::reachable_test {
 namespace {
 
 using saprel::ObjectId;
@@ -68,4 +68,4 @@ TEST(Reachable, ObjectContainsString) {
 }
 
 } // namespace
-} // namespace redaction_core::inspect
+} // namespace redaction_core::inspect::reachable_test

@@ -39,6 +39,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace redaction_e2e_oracle_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1333,3 +1336,5 @@ TEST(RedactionOracleLibreOffice, DocumentsHoldNothingUnderTheRegions) {
 }
 
 } // namespace
+
+} // namespace redaction_e2e_oracle_test

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace region_proof_oracle_test {
+
 namespace {
 
 using namespace rewrite_pdf;
@@ -217,3 +220,5 @@ TEST(RegionProofOracle, HiddenContentIsNotProvenAndPopplerSeesIt) {
 }
 
 } // namespace
+
+} // namespace region_proof_oracle_test

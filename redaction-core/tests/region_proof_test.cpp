@@ -12,6 +12,9 @@
 #include "redaction_core/engine/labels.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace region_proof_test {
+
 namespace {
 
 using namespace redaction_core::inspect;
@@ -261,3 +264,5 @@ TEST(RegionProof, RemovedByteSearch) {
 }
 
 } // namespace
+
+} // namespace region_proof_test

@@ -5,6 +5,9 @@
 #include "image_test_support.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace resource_cleanup_test {
+
 namespace {
 
 using namespace redaction_core::engine;
@@ -197,3 +200,5 @@ TEST(ResourceCleanup, FlattensAnnotationHitsInOrder) {
 }
 
 } // namespace
+
+} // namespace resource_cleanup_test

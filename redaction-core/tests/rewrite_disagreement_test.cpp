@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace rewrite_disagreement_test {
+
 using namespace rewrite_pdf;
 
 namespace {
@@ -186,3 +189,5 @@ TEST(RewriteDisagreement, EmptiedClippingTextKeepsAnEmptyClip) {
 }
 
 } // namespace
+
+} // namespace rewrite_disagreement_test

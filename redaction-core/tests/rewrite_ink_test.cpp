@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace rewrite_ink_test {
+
 using namespace rewrite_pdf;
 
 namespace {
@@ -98,3 +101,5 @@ TEST(RewriteInk, CompositeOutlinesBeyondTheEmAreRemovedOrListed) {
 }
 
 } // namespace
+
+} // namespace rewrite_ink_test

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace rewrite_pdf_test {
+
 using namespace rewrite_pdf;
 
 namespace {
@@ -204,3 +207,5 @@ TEST(RewritePdf, Type3InkAboveTheGlyphBoxIsRemovedOrListed) {
 }
 
 } // namespace
+
+} // namespace rewrite_pdf_test

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace rewrite_renderer_state_test {
+
 using namespace rewrite_pdf;
 
 namespace {
@@ -188,3 +191,5 @@ TEST(RewriteRendererState, FontBoundingBoxesCountSideways) {
 }
 
 } // namespace
+
+} // namespace rewrite_renderer_state_test

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace rewrite_test {
+
 namespace {
 
 namespace content = redaction_core::content;
@@ -476,3 +479,5 @@ TEST(RewriteContent, KeptReasonNames) {
 }
 
 } // namespace
+
+} // namespace rewrite_test

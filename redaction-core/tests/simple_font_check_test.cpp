@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-namespace redaction_core::font {
+namespace redaction_core::font::simple_font_check_test {
 namespace {
 
 using font_test::FontDoc;
@@ -248,4 +248,4 @@ TEST_F(SimpleFontCheck, ResultCarriesBaseFontName) {
 }
 
 } // namespace
-} // namespace redaction_core::font
+} // namespace redaction_core::font::simple_font_check_test

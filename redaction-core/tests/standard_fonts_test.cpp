@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-namespace redaction_core::font {
+namespace redaction_core::font::standard_fonts_test {
 namespace {
 
 TEST(StandardFonts, IndexByExactName) {
@@ -138,4 +138,4 @@ TEST(BaseEncodings, AgreeWithSystemCodePages) {
 }
 
 } // namespace
-} // namespace redaction_core::font
+} // namespace redaction_core::font::standard_fonts_test

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace stream_strings_test {
+
 namespace {
 
 using redaction_core::detect::extract_pdf_strings;
@@ -96,3 +99,5 @@ TEST(IsImageCodecFilter, OneCodecNameDirectOrInAOneElementArray) {
 }
 
 } // namespace
+
+} // namespace stream_strings_test

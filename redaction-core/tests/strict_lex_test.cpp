@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace redaction_core::strict_lex {
+namespace redaction_core::strict_lex::strict_lex_test {
 namespace {
 
 using saprel::PdfObject;
@@ -144,4 +144,4 @@ TEST(StrictLexer, SizeAndTokenLimits) {
 }
 
 } // namespace
-} // namespace redaction_core::strict_lex
+} // namespace redaction_core::strict_lex::strict_lex_test

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace term_regex_test {
+
 using namespace redaction_core::detect;
 
 namespace {
@@ -120,3 +123,5 @@ TEST(TermRegex, Utf16OffsetTable) {
               (std::vector<std::uint32_t>{0, 1, 0, 2, 0, 0, 0, 4, 5}));
     EXPECT_EQ(utf16_offset_table(""), (std::vector<std::uint32_t>{0}));
 }
+
+} // namespace term_regex_test

@@ -28,6 +28,9 @@
 #include <unistd.h>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace text_walk_oracle_test {
+
 namespace {
 
 namespace content = redaction_core::content;
@@ -136,3 +139,5 @@ TEST_F(TextWalkOracle, LibreOfficeDocumentMatchesPdftotext) {
 }
 
 } // namespace
+
+} // namespace text_walk_oracle_test

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace text_walk_test {
+
 namespace {
 
 namespace content = redaction_core::content;
@@ -212,3 +215,5 @@ TEST(TextWalk, StopsAndSaysSoAtTheGlyphLimit) {
 }
 
 } // namespace
+
+} // namespace text_walk_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace redaction_core::font {
+namespace redaction_core::font::tounicode_test {
 namespace {
 
 std::string cmap(const std::string& body) {
@@ -134,4 +134,4 @@ TEST(CodeSpace, RangesOfEqualLength) {
 }
 
 } // namespace
-} // namespace redaction_core::font
+} // namespace redaction_core::font::tounicode_test

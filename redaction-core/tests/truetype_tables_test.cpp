@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace redaction_core::font {
+namespace redaction_core::font::truetype_tables_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -262,4 +262,4 @@ TEST(MaxpTable, GlyphCount) {
 }
 
 } // namespace
-} // namespace redaction_core::font
+} // namespace redaction_core::font::truetype_tables_test

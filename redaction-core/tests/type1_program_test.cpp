@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace redaction_core::font {
+namespace redaction_core::font::type1_program_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -225,4 +225,4 @@ TEST(Type1Program, CharStringNames) {
 }
 
 } // namespace
-} // namespace redaction_core::font
+} // namespace redaction_core::font::type1_program_test

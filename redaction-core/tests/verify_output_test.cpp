@@ -17,6 +17,9 @@
 #include "testing/child_folder_fixture.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace verify_output_test {
+
 namespace {
 
 namespace inspect = redaction_core::inspect;
@@ -758,3 +761,5 @@ TEST_F(VerifyOutputFiles, Failures) {
 }
 
 } // namespace
+
+} // namespace verify_output_test

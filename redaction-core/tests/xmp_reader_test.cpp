@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace xmp_reader_test {
+
 namespace {
 
 using redaction_core::labels::decode_xml_references;
@@ -184,3 +187,5 @@ TEST(XmpReader, Helpers) {
 }
 
 } // namespace
+
+} // namespace xmp_reader_test

@@ -7,7 +7,7 @@
 #include "saprel/document.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace redaction_core::inflate {
+namespace redaction_core::inflate::xref_section_test {
 namespace {
 
 using Parse = std::expected<XrefSection, std::string>;
@@ -172,4 +172,4 @@ TEST_F(XrefSectionTest, EntryMapBoundIsNotWrapped) {
 }
 
 } // namespace
-} // namespace redaction_core::inflate
+} // namespace redaction_core::inflate::xref_section_test

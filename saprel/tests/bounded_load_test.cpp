@@ -14,7 +14,7 @@
 #include "saprel/bounded_load.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace saprel {
+namespace saprel::bounded_load_test {
 namespace {
 
 using kivora_testing::PdfBuilder;
@@ -253,9 +253,9 @@ TEST(BoundedLoad, AgreesWithQpdfOnGeneratedObjectStreams) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::bounded_load_test
 
-namespace saprel {
+namespace saprel::bounded_load_test {
 namespace {
 
 using kivora_testing::PdfBuilder;
@@ -279,4 +279,4 @@ TEST(BoundedLoad, NameWithABareHashKeepsItsObject) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::bounded_load_test

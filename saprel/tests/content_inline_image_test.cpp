@@ -12,7 +12,7 @@
 #include "saprel/content.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace saprel {
+namespace saprel::content_inline_image_test {
 namespace {
 
 using kivora_testing_tests::run_tool;
@@ -187,4 +187,4 @@ TEST(InlineImageWrite, OtherReadersReadTheWrittenPageAsTheOriginal) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::content_inline_image_test

@@ -8,7 +8,7 @@
 #include "saprel/content.hpp"
 #include "saprel/kivora_limits.hpp"
 
-namespace saprel {
+namespace saprel::content_test {
 namespace {
 
 PdfObject i(std::int64_t v) {
@@ -237,4 +237,4 @@ TEST(EncodeContent, RoundTripThroughTheParser) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::content_test

@@ -14,7 +14,7 @@
 #include "saprel/object_decryption.hpp"
 #include "saprel/parser.hpp"
 
-namespace saprel {
+namespace saprel::crypt_filter_test {
 namespace {
 
 using crypt_test::run_program;
@@ -399,4 +399,4 @@ TEST_F(DecryptObjectTree, FailureStopsTheWalkWhereItHappened) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::crypt_filter_test

@@ -10,7 +10,7 @@
 #include "saprel/decode_bounded.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace saprel {
+namespace saprel::decode_bounded_test {
 namespace {
 
 Bytes bytes(std::string_view s) {
@@ -404,4 +404,4 @@ TEST(ResolveReference, FollowsChainsUpToTheLimit) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::decode_bounded_test

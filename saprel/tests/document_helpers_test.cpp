@@ -8,7 +8,7 @@
 
 #include "saprel/parser.hpp"
 
-namespace saprel {
+namespace saprel::document_helpers_test {
 namespace {
 
 // The pairs of a /Names array as its callers split it: consecutive pairs, a trailing odd key alone.
@@ -57,4 +57,4 @@ TEST(NextNonEngLanguage, SkipsEng) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::document_helpers_test

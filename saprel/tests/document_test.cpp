@@ -6,7 +6,7 @@
 #include "saprel/document.hpp"
 #include "saprel/filters.hpp"
 
-namespace saprel {
+namespace saprel::document_test {
 namespace {
 
 Dictionary dict(std::initializer_list<std::pair<const char*, PdfObject>> entries) {
@@ -222,4 +222,4 @@ TEST(StreamReplacement, CompressesOnlyWhenItSavesMoreThan19Bytes) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::document_test

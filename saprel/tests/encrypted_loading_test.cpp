@@ -18,7 +18,7 @@
 #include "saprel/reader.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace saprel {
+namespace saprel::encrypted_loading_test {
 namespace {
 
 using crypt_test::Fixture;
@@ -395,4 +395,4 @@ TEST_F(HandBuiltEncrypted, EncryptionDictionaryProblems) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::encrypted_loading_test

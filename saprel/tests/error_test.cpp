@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace saprel {
+namespace saprel::error_test {
 namespace {
 
 using DE = DecryptionError::Kind;
@@ -135,4 +135,4 @@ TEST(PdfErrorKinds, KindOrderAndDiagnostics) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::error_test

@@ -10,7 +10,7 @@
 #include "saprel/filters.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace saprel {
+namespace saprel::filters_test {
 namespace {
 
 Bytes to_bytes(std::string_view s) {
@@ -435,4 +435,4 @@ TEST(FilterChain, TotalAndPerStageLimits) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::filters_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace saprel {
+namespace saprel::kivora_limits_test {
 namespace {
 
 LimitSettings settings_with(std::uint64_t object_total, std::uint64_t decoded_total = 512u << 20) {
@@ -254,4 +254,4 @@ TEST(LimitConcurrency, ScopeOfAnEndedThreadReleasesItsBudget) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::kivora_limits_test

@@ -10,7 +10,7 @@
 #include "saprel/bounded_load.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace saprel {
+namespace saprel::load_robustness_test {
 namespace {
 
 using kivora_testing::PdfBuilder;
@@ -239,4 +239,4 @@ TEST(LoadRobustness, SelectedOutcomes) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::load_robustness_test

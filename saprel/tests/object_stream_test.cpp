@@ -4,7 +4,7 @@
 
 #include "saprel/object_stream.hpp"
 
-namespace saprel {
+namespace saprel::object_stream_test {
 namespace {
 
 Stream object_stream(const std::string& header, const std::string& body,
@@ -148,4 +148,4 @@ TEST(ObjectStream, HeapBytes) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::object_stream_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace saprel {
+namespace saprel::object_test {
 namespace {
 
 std::vector<std::string> keys_of(const Dictionary& d) {
@@ -315,4 +315,4 @@ TEST(ObjectModel, CopyIsDeep) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::object_test

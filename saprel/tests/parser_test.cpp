@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace saprel {
+namespace saprel::parser_test {
 namespace {
 
 using namespace std::string_literals;
@@ -431,4 +431,4 @@ TEST(IndirectObject, ConcurrentParsesShareOneBudget) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::parser_test

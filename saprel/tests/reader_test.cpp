@@ -10,7 +10,7 @@
 #include "saprel/reader.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace saprel {
+namespace saprel::reader_test {
 namespace {
 
 using kivora_testing::PdfBuilder;
@@ -260,4 +260,4 @@ TEST(Loader, FindLastInWindow) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::reader_test

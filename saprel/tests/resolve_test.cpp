@@ -6,7 +6,7 @@
 
 #include "saprel/resolve.hpp"
 
-namespace saprel {
+namespace saprel::resolve_test {
 namespace {
 
 PdfObject ref(std::uint32_t n) {
@@ -147,4 +147,4 @@ TEST(ResolvedReads, ResolveReferenceKeepsNullAndAnswersThePlaceInTheDocument) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::resolve_test

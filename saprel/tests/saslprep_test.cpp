@@ -12,7 +12,7 @@
 #include "crypt_test_support.hpp"
 #include "encryption/security_handler.hpp"
 
-namespace saprel {
+namespace saprel::saslprep_test {
 namespace {
 
 std::string prepared_text(std::string_view input) {
@@ -165,4 +165,4 @@ TEST(Saslprep, AgreesWithIcuProfileOnEveryCodePoint) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::saslprep_test

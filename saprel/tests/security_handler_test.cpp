@@ -12,7 +12,7 @@
 #include "encryption/security_handler.hpp"
 #include "saprel/parser.hpp"
 
-namespace saprel {
+namespace saprel::security_handler_test {
 namespace {
 
 using crypt_test::Fixture;
@@ -371,4 +371,4 @@ TEST_F(QpdfKeys, PermsIsCheckedOnTheUserPathOnly) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::security_handler_test

@@ -12,7 +12,7 @@
 #include "saprel/walks.hpp"
 #include "saprel/win_ansi.hpp"
 
-namespace saprel {
+namespace saprel::walks_test {
 namespace {
 
 // One value from its PDF text.
@@ -378,4 +378,4 @@ TEST(Digests, Sha256AndKeyFingerprint) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::walks_test

@@ -23,7 +23,7 @@
 
 #include "../../bench/large_pdf.hpp"
 
-namespace saprel {
+namespace saprel::writer_golden_test {
 namespace {
 
 using kivora_testing_tests::run_tool;
@@ -175,4 +175,4 @@ TEST(WriterGolden, LoadedFilesWriteTheRecordedBytes) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::writer_golden_test

@@ -20,7 +20,7 @@
 #include "saprel/writer.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace saprel {
+namespace saprel::writer_test {
 namespace {
 
 using kivora_testing_tests::run_tool;
@@ -569,4 +569,4 @@ TEST(SaveDocument, StaleXRefStmIsNotWritten) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::writer_test

@@ -10,7 +10,7 @@
 #include "saprel/xref.hpp"
 #include "testing/pdf_builder.hpp"
 
-namespace saprel {
+namespace saprel::xref_test {
 namespace {
 
 struct Section {
@@ -321,4 +321,4 @@ TEST(XrefChain, XRefStmReadOnlyWithPrev) {
 }
 
 } // namespace
-} // namespace saprel
+} // namespace saprel::xref_test

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kivora_testing {
+namespace kivora_testing::pdf_builder_test {
 namespace {
 
 using kivora_testing_tests::run_tool;
@@ -214,4 +214,4 @@ TEST_F(PdfBuilderTest, TailCanBeLeftOffOrFalsified) {
 }
 
 } // namespace
-} // namespace kivora_testing
+} // namespace kivora_testing::pdf_builder_test

@@ -14,6 +14,9 @@
 #include "base/json.hpp"
 #include "run_tool.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace probe_check_test {
+
 namespace {
 
 using kivora_testing_tests::run_tool;
@@ -236,3 +239,5 @@ TEST(ProbeCheck, LibreOfficeExportNeedsReviewForItsOpenActionAndSaysSo) {
 }
 
 } // namespace
+
+} // namespace probe_check_test

@@ -11,6 +11,9 @@
 #include "run_tool.hpp"
 #include "testing/pdf_builder.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace probe_redact_test {
+
 namespace {
 
 using kivora_testing_tests::run_tool;
@@ -82,3 +85,5 @@ TEST(ProbeRedact, ARefusalPrintsTheErrorAndWritesNothing) {
 }
 
 } // namespace
+
+} // namespace probe_redact_test

@@ -12,6 +12,9 @@
 #include "testing/pdf_builder.hpp"
 #include "testing/test_paths.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace probe_verify_test {
+
 namespace {
 
 using kivora_testing_tests::run_tool;
@@ -85,3 +88,5 @@ TEST(ProbeVerify, RegionsAndChecks) {
 }
 
 } // namespace
+
+} // namespace probe_verify_test

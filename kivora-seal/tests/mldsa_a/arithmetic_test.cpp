@@ -11,7 +11,7 @@
 #include "mldsa_a/reduce.hpp"
 #include "mldsa_a/rounding.hpp"
 
-namespace kivora_seal::mldsa_a::detail {
+namespace kivora_seal::mldsa_a::detail::arithmetic_test {
 namespace {
 
 Poly schoolbook(const Poly& a, const Poly& b) {
@@ -198,4 +198,4 @@ TEST(MlDsaAArithmetic, NormCheckUsesMagnitude) {
 }
 
 } // namespace
-} // namespace kivora_seal::mldsa_a::detail
+} // namespace kivora_seal::mldsa_a::detail::arithmetic_test

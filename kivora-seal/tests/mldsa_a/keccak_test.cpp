@@ -9,7 +9,7 @@
 
 #include "mldsa_a/keccak.hpp"
 
-namespace kivora_seal::mldsa_a::detail {
+namespace kivora_seal::mldsa_a::detail::keccak_test {
 namespace {
 
 std::vector<std::uint8_t> openssl_shake(const EVP_MD* md, const std::vector<std::uint8_t>& in,
@@ -96,4 +96,4 @@ TEST(MlDsaAShake, AbsorbAfterSqueezeIsIgnoredAndResetStartsOver) {
 }
 
 } // namespace
-} // namespace kivora_seal::mldsa_a::detail
+} // namespace kivora_seal::mldsa_a::detail::keccak_test

@@ -10,7 +10,7 @@
 
 #include "kivora_seal/mldsa_a.hpp"
 
-namespace kivora_seal::mldsa_a {
+namespace kivora_seal::mldsa_a::mldsa_a_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -173,4 +173,4 @@ TEST_F(MlDsaAKeys, RandomSignaturesAreRefusedWithoutFault) {
 }
 
 } // namespace
-} // namespace kivora_seal::mldsa_a
+} // namespace kivora_seal::mldsa_a::mldsa_a_test

@@ -11,7 +11,7 @@
 #include "kivora_seal/mldsa_a.hpp"
 #include "mldsa_a/packing.hpp"
 
-namespace kivora_seal::mldsa_a::detail {
+namespace kivora_seal::mldsa_a::detail::packing_test {
 namespace {
 
 using HintBytes = std::array<std::uint8_t, kOmega + kK>;
@@ -161,4 +161,4 @@ TEST(MlDsaAPacking, EtaFieldsAboveTwiceEtaAreRefused) {
 }
 
 } // namespace
-} // namespace kivora_seal::mldsa_a::detail
+} // namespace kivora_seal::mldsa_a::detail::packing_test

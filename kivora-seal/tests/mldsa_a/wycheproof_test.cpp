@@ -15,7 +15,7 @@
 #include "base/hex.hpp"
 #include "kivora_seal/mldsa_a.hpp"
 
-namespace kivora_seal::mldsa_a {
+namespace kivora_seal::mldsa_a::wycheproof_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -171,4 +171,4 @@ TEST(MlDsaAWycheproof, Verify) {
 }
 
 } // namespace
-} // namespace kivora_seal::mldsa_a
+} // namespace kivora_seal::mldsa_a::wycheproof_test

@@ -11,6 +11,9 @@
 #include "mldsa_b/ntt.hpp"
 #include "mldsa_b/rounding.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace arithmetic_test {
+
 using namespace kivora_seal::mldsa_b::detail;
 
 namespace {
@@ -140,3 +143,5 @@ TEST(MlDsaBArithmetic, UseHintRecoversTheHighBitsOfTheSum) {
     EXPECT_EQ(use_hint(1, 0), 15u); // low 0 counts as not positive
     EXPECT_EQ(use_hint(1, 1), 1u);
 }
+
+} // namespace arithmetic_test

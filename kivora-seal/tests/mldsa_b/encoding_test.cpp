@@ -14,6 +14,9 @@
 #include "mldsa_b/field.hpp"
 #include "mldsa_b/xof.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace encoding_test {
+
 using namespace kivora_seal::mldsa_b::detail;
 
 namespace {
@@ -178,3 +181,5 @@ TEST(MlDsaBEncoding, SecretKeyDecoderRefusesOutOfRangeSecrets) {
         }
     }
 }
+
+} // namespace encoding_test

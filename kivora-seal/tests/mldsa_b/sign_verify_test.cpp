@@ -10,6 +10,9 @@
 
 #include "kivora_seal/mldsa_b.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace sign_verify_test {
+
 namespace mb = kivora_seal::mldsa_b;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -170,3 +173,5 @@ TEST_F(MlDsaBSignVerify, LongAndEmptyMessages) {
     EXPECT_TRUE(mb::verify(pk, {}, {}, s));
     EXPECT_FALSE(mb::verify(pk, big, {}, s));
 }
+
+} // namespace sign_verify_test

@@ -16,6 +16,9 @@
 #include "base/hex.hpp"
 #include "kivora_seal/mldsa_b.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace wycheproof_test {
+
 namespace mb = kivora_seal::mldsa_b;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -173,3 +176,5 @@ TEST(MlDsaBWycheproof, Verify) {
     EXPECT_GT(refused, 0);
     EXPECT_GT(hint_cases, 0);
 }
+
+} // namespace wycheproof_test

@@ -17,6 +17,9 @@
 #include "mldsa_c/poly.hpp"
 #include "mldsa_c/rounding.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace mldsa_c_test {
+
 namespace mc = kivora_seal::mldsa_c;
 namespace md = kivora_seal::mldsa_c::detail;
 
@@ -336,3 +339,5 @@ TEST(MldsaCMalformed, HintSectionRulesAndLengthsAreEnforced) {
 }
 
 } // namespace
+
+} // namespace mldsa_c_test

@@ -97,7 +97,7 @@ private:
     std::expected<void, EngineError> prepare_working_copies();
     std::expected<void, EngineError> check_request();
     std::expected<void, EngineError> rewrite_pages();
-    std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry);
+    std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry, const PageContentUsers& users);
     void clean_document();
     std::expected<void, EngineError> write_output();
     void confirm_inline_images();
@@ -245,7 +245,7 @@ std::expected<void, EngineError> Redaction::check_request() {
     return {};
 }
 
-std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& entry) {
+std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& entry, const PageContentUsers& users) {
     PdfDocument& doc = *doc_;
     const ObjectId page = pages_.ids[static_cast<std::size_t>(entry.page)];
     const std::uint64_t number = entry.page + 1;
@@ -340,15 +340,17 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
 
     auto encoded = saprel::encode_content(saprel::PdfContent{std::move(rewritten.operations)});
     if (!encoded) return std::unexpected(EngineError::pdf(fmt::format("encode content: {}", encoded.error().message())));
-    if (auto written = write_page_content(doc, page, std::move(*encoded)); !written)
+    if (auto written = write_page_content(doc, page, std::move(*encoded), users); !written)
         return std::unexpected(EngineError::pdf(written.error().message()));
     return {};
 }
 
 std::expected<void, EngineError> Redaction::rewrite_pages() {
     const std::vector<RegionMapPage> map = build_region_map(effective_, pages_.ids.size());
+    // Rewriting a page changes no other page's /Contents, and the placement pass changes none.
+    const PageContentUsers users(*doc_);
     for (const RegionMapPage& entry : map)
-        if (auto done = rewrite_page(entry); !done) return done;
+        if (auto done = rewrite_page(entry, users); !done) return done;
     removed_glyphs_.append(placement_.placement_glyphs);
     placement_.placement_glyphs.wipe_and_clear();
     if (auto e = stage(PipelineStage::PagesRewritten)) return std::unexpected(*e);

@@ -3,8 +3,11 @@
 #include "redaction_core/engine/pipeline.hpp"
 
 #include <algorithm>
+#include <new>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -156,6 +159,34 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     if (auto e = stage(PipelineStage::RawFolder)) return std::unexpected(*e);
 
     const fs::path input_path = folder_->entry(kInputName);
+    // The normalising run reads only input.pdf, so it runs beside the description and the guard. Its
+    // output is looked at only after the guard has passed, and every refusal below comes in the order of
+    // a run one after the other. The run is bounded as any qpdf run is (its output at the same 512 MiB the
+    // guard allows in all); leaving this function any other way stops it and waits for it.
+    std::optional<std::expected<std::vector<std::uint8_t>, EngineError>> normalised;
+    // Declared between the two so that it runs after the thread is joined: what the run gave is wiped on
+    // every way out.
+    struct WipeNormalised {
+        std::optional<std::expected<std::vector<std::uint8_t>, EngineError>>& result;
+        ~WipeNormalised() {
+            if (result && result->has_value()) wipe_bytes(**result);
+        }
+    } wipe_normalised{normalised};
+    std::jthread normaliser([&](std::stop_token stop) {
+        qpdf::QpdfSettings settings = settings_;
+        settings.stop = std::move(stop);
+        try {
+            normalised.emplace(qpdf::qpdf_normalise(settings, input_path));
+        } catch (const std::bad_alloc&) {
+            normalised.emplace(std::unexpected(EngineError::qpdf("out of memory for qpdf's normalised copy")));
+        }
+    });
+    auto finish_normalising = [&]() -> std::expected<std::vector<std::uint8_t>, EngineError> {
+        normaliser.join();
+        if (!normalised) return std::unexpected(EngineError::qpdf("qpdf's normalised copy was not made"));
+        return std::move(*normalised);
+    };
+
     auto description = qpdf::qpdf_describe(settings_, input_path, folder_->entry(kRawName) / "s");
     if (!description) return std::unexpected(description.error());
     if (auto e = stage(PipelineStage::Described)) return std::unexpected(*e);
@@ -173,23 +204,24 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     if (auto e = stage(PipelineStage::DescriptionRead)) return std::unexpected(*e);
 
     auto guarded = check_expansion(*description, folder_->entry(kRawName));
+    description = kivora_base::JsonValue();
     folder_->remove_entry(kRawName);
     if (!guarded) return std::unexpected(guarded.error());
     if (auto e = stage(PipelineStage::ExpansionGuard)) return std::unexpected(*e);
 
-    auto normalised = qpdf::qpdf_normalise(settings_, input_path);
-    if (!normalised) return std::unexpected(normalised.error());
+    auto normalised_bytes = finish_normalising();
+    if (!normalised_bytes) return std::unexpected(normalised_bytes.error());
     if (auto e = stage(PipelineStage::Normalised)) {
-        wipe_bytes(*normalised);
+        wipe_bytes(*normalised_bytes);
         return std::unexpected(*e);
     }
     if (held_back) {
-        wipe_bytes(*normalised);
+        wipe_bytes(*normalised_bytes);
         return std::unexpected(std::move(*held_back));
     }
 
-    auto loaded = saprel::load_pdf_bounded(saprel::ByteView(*normalised));
-    wipe_bytes(*normalised);
+    auto loaded = saprel::load_pdf_bounded(saprel::ByteView(*normalised_bytes));
+    wipe_bytes(*normalised_bytes);
     if (!loaded) return std::unexpected(EngineError::pdf(loaded.error().message()));
     doc_.emplace(std::move(*loaded));
     return {};

@@ -20,6 +20,10 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
+#include <new>
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 namespace redaction_core::inspect {
@@ -309,6 +313,19 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
     const std::vector<std::uint8_t>& file = *read;
     const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
 
+    // qpdf's expansion of the file (for the byte search) runs beside the checks made here, which do not
+    // need it; its result is taken after them, and an early refusal stops it and waits for it.
+    std::optional<std::expected<std::vector<std::uint8_t>, EngineError>> expanded;
+    std::jthread expander([&](std::stop_token stop) {
+        qpdf::QpdfSettings run_settings = settings;
+        run_settings.stop = std::move(stop);
+        try {
+            expanded.emplace(qpdf::qpdf_expand_to_stdout(run_settings, output));
+        } catch (const std::bad_alloc&) {
+            expanded.emplace(std::unexpected(EngineError::qpdf("out of memory for qpdf's expanded copy")));
+        }
+    });
+
     auto checked = objstm_check::check_object_graph(saprel::ByteView(file.data(), file.size()));
     if (!checked)
         return std::unexpected(
@@ -323,14 +340,6 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
         for (std::optional<std::string>& reason : report.regions)
             if (!reason) reason = std::string(kAmbiguitySentence);
     }
-
-    auto expanded = qpdf::qpdf_expand_to_stdout(settings, output);
-    if (!expanded) return std::unexpected(std::move(expanded.error()));
-    std::vector<std::optional<std::string>> found = removed_byte_search(*expanded, regions.size(), removed);
-    expanded->clear();
-    expanded->shrink_to_fit();
-    for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
-        if (!report.regions[i]) report.regions[i] = std::move(found[i]);
 
     const std::optional<labels::NeedleSet> needles = labels::removed_text_needles(removed);
     const labels::NeedleSet* needle_ptr = needles ? &*needles : nullptr;
@@ -367,6 +376,15 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
 
     report.scope_notes = form_value_scope_notes(doc);
     report.metadata_absent = metadata_absent && !ambiguous;
+
+    expander.join();
+    if (!expanded) return std::unexpected(EngineError::qpdf("qpdf's expanded copy was not made"));
+    if (!*expanded) return std::unexpected(std::move(expanded->error()));
+    std::vector<std::optional<std::string>> found = removed_byte_search(**expanded, regions.size(), removed);
+    (*expanded)->clear();
+    (*expanded)->shrink_to_fit();
+    for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
+        if (!report.regions[i]) report.regions[i] = std::move(found[i]);
     return report;
 }
 

@@ -3,11 +3,8 @@
 #include "redaction_core/engine/pipeline.hpp"
 
 #include <algorithm>
-#include <new>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -33,6 +30,7 @@
 #include "redaction_core/inflate/filter_shape.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "redaction_core/qpdf_background.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/digest.hpp"
 #include "saprel/embedded_files.hpp"
@@ -162,30 +160,11 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     // The normalising run reads only input.pdf, so it runs beside the description and the guard. Its
     // output is looked at only after the guard has passed, and every refusal below comes in the order of
     // a run one after the other. The run is bounded as any qpdf run is (its output at the same 512 MiB the
-    // guard allows in all); leaving this function any other way stops it and waits for it.
-    std::optional<std::expected<std::vector<std::uint8_t>, EngineError>> normalised;
-    // Declared between the two so that it runs after the thread is joined: what the run gave is wiped on
-    // every way out.
-    struct WipeNormalised {
-        std::optional<std::expected<std::vector<std::uint8_t>, EngineError>>& result;
-        ~WipeNormalised() {
-            if (result && result->has_value()) wipe_bytes(**result);
-        }
-    } wipe_normalised{normalised};
-    std::jthread normaliser([&](std::stop_token stop) {
-        qpdf::QpdfSettings settings = settings_;
-        settings.stop = std::move(stop);
-        try {
-            normalised.emplace(qpdf::qpdf_normalise(settings, input_path));
-        } catch (const std::bad_alloc&) {
-            normalised.emplace(std::unexpected(EngineError::qpdf("out of memory for qpdf's normalised copy")));
-        }
+    // guard allows in all); leaving this function any other way stops it and waits for it, and its
+    // output is wiped on every way out.
+    qpdf::BackgroundQpdfRun normaliser(settings_, [&input_path](const qpdf::QpdfSettings& settings) {
+        return qpdf::qpdf_normalise(settings, input_path);
     });
-    auto finish_normalising = [&]() -> std::expected<std::vector<std::uint8_t>, EngineError> {
-        normaliser.join();
-        if (!normalised) return std::unexpected(EngineError::qpdf("qpdf's normalised copy was not made"));
-        return std::move(*normalised);
-    };
 
     auto description = qpdf::qpdf_describe(settings_, input_path, folder_->entry(kRawName) / "s");
     if (!description) return std::unexpected(description.error());
@@ -209,7 +188,7 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     if (!guarded) return std::unexpected(guarded.error());
     if (auto e = stage(PipelineStage::ExpansionGuard)) return std::unexpected(*e);
 
-    auto normalised_bytes = finish_normalising();
+    auto normalised_bytes = normaliser.take();
     if (!normalised_bytes) return std::unexpected(normalised_bytes.error());
     if (auto e = stage(PipelineStage::Normalised)) {
         wipe_bytes(*normalised_bytes);

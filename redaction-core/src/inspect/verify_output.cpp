@@ -15,15 +15,12 @@
 #include "redaction_core/inspect/survivors.hpp" // kMaxStagedFileBytes
 #include "redaction_core/labels/label_matcher.hpp"
 #include "redaction_core/objstm_check/object_graph_check.hpp"
+#include "redaction_core/qpdf_background.hpp"
 #include "saprel/walks.hpp"
 
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
-#include <new>
-#include <optional>
-#include <stop_token>
-#include <thread>
 #include <utility>
 
 namespace redaction_core::inspect {
@@ -315,15 +312,8 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
 
     // qpdf's expansion of the file (for the byte search) runs beside the checks made here, which do not
     // need it; its result is taken after them, and an early refusal stops it and waits for it.
-    std::optional<std::expected<std::vector<std::uint8_t>, EngineError>> expanded;
-    std::jthread expander([&](std::stop_token stop) {
-        qpdf::QpdfSettings run_settings = settings;
-        run_settings.stop = std::move(stop);
-        try {
-            expanded.emplace(qpdf::qpdf_expand_to_stdout(run_settings, output));
-        } catch (const std::bad_alloc&) {
-            expanded.emplace(std::unexpected(EngineError::qpdf("out of memory for qpdf's expanded copy")));
-        }
+    qpdf::BackgroundQpdfRun expander(settings, [&output](const qpdf::QpdfSettings& run_settings) {
+        return qpdf::qpdf_expand_to_stdout(run_settings, output);
     });
 
     auto checked = objstm_check::check_object_graph(saprel::ByteView(file.data(), file.size()));
@@ -377,12 +367,11 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
     report.scope_notes = form_value_scope_notes(doc);
     report.metadata_absent = metadata_absent && !ambiguous;
 
-    expander.join();
-    if (!expanded) return std::unexpected(EngineError::qpdf("qpdf's expanded copy was not made"));
-    if (!*expanded) return std::unexpected(std::move(expanded->error()));
-    std::vector<std::optional<std::string>> found = removed_byte_search(**expanded, regions.size(), removed);
-    (*expanded)->clear();
-    (*expanded)->shrink_to_fit();
+    auto expanded = expander.take();
+    if (!expanded) return std::unexpected(std::move(expanded.error()));
+    std::vector<std::optional<std::string>> found = removed_byte_search(*expanded, regions.size(), removed);
+    expanded->clear();
+    expanded->shrink_to_fit();
     for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
         if (!report.regions[i]) report.regions[i] = std::move(found[i]);
     return report;

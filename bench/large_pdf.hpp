@@ -3,7 +3,9 @@
 // and 98 small objects, half of all objects packed into object streams, and a compressed cross-reference
 // stream: about 200,000 objects. Generated in memory, the same for every run. Also a file of pages dense
 // with text (text_heavy_pdf) and the tagged one-paragraph pages the load benchmark has qpdf rewrite with
-// object streams (generate_paragraph_pages).
+// object streams (generate_paragraph_pages). With `with_font`, every page's resources name a Helvetica font
+// /F1 (the object after the catalog), so that its text is laid out and can be redacted; without it the
+// content's /F1 names no resource, as the golden and load benchmarks have always had it.
 
 #include <zlib.h>
 
@@ -35,7 +37,7 @@ struct Entry {
     std::uint32_t field3 = 0;
 };
 
-inline std::string generate_large_pdf(int pages = kPages) {
+inline std::string generate_large_pdf(int pages = kPages, bool with_font = false) {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<Entry> entries(1);
     auto take = [&entries] {
@@ -77,6 +79,13 @@ inline std::string generate_large_pdf(int pages = kPages) {
         pending.clear();
     };
 
+    std::string font_resources;
+    if (with_font) {
+        const int font = take();
+        write(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        font_resources = " /Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> >>";
+    }
+
     std::vector<std::string> node_kids(nodes);
     for (int p = 0; p < pages; ++p) {
         const int page = take();
@@ -102,7 +111,7 @@ inline std::string generate_large_pdf(int pages = kPages) {
         }
         write(content, stream("/Filter /FlateDecode", deflate(ops)));
         write(page, "<< /Type /Page /Parent " + std::to_string(node_ids[p / 100]) +
-                        " 0 R /MediaBox [0 0 612 792]"
+                        " 0 R /MediaBox [0 0 612 792]" + font_resources +
                         " /Contents " +
                         std::to_string(content) + " 0 R /Annots [" + annots + "] >>");
         node_kids[p / 100] += std::to_string(page) + " 0 R ";

@@ -12,8 +12,8 @@ Files, made in a scratch folder at the start of the run:
 - text20: 20 pages of Helvetica text (40 lines each), 5 regions per page over chosen words, the boxes taken
   from `pdftotext -bbox`;
 - large2000: the 2,000-page benchmark file of bench/large_pdf.hpp (about 200,000 objects, object streams,
-  a compressed cross-reference stream), written by `write_bench_pdf large`; one region per page over the
-  first line;
+  a compressed cross-reference stream, every page's text in Helvetica named in its resources), written by
+  `write_bench_pdf large`; one region per page over the first line;
 - scan50: 50 pages, each one full-page greyscale JPEG at 150 dpi (1275 x 1650), written by
   `write_bench_pdf scan`; one region per page over a line of marks.
 Both tools draw a black box over every region (the probe with {"draw_box": true}).

@@ -1,7 +1,9 @@
 // Writes benchmark input files to disk, for the benchmarks that time outside programs on them
 // (redaction_vs_pymupdf.py):
 //
-//   write_bench_pdf large OUT [PAGES]  the file of large_pdf.hpp (2,000 pages unless told; a multiple of 100)
+//   write_bench_pdf large OUT [PAGES]  the file of large_pdf.hpp (2,000 pages unless told; a multiple of 100),
+//                                      its pages given the Helvetica font their text uses, so that text under
+//                                      a region is laid out and removed
 //   write_bench_pdf scan OUT [PAGES]   a scanned document: every page (Letter) one greyscale JPEG at 150 dpi,
 //                                      1275 x 1650 pixels of paper with lines of dark marks (50 pages unless
 //                                      told), each page's marks different
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     if (kind == "large") {
         const int pages = argc == 4 ? std::atoi(argv[3]) : kivora_bench::kPages;
         if (pages < 100 || pages % 100 != 0) return usage();
-        pdf = kivora_bench::generate_large_pdf(pages);
+        pdf = kivora_bench::generate_large_pdf(pages, /*with_font=*/true);
     } else if (kind == "scan") {
         const int pages = argc == 4 ? std::atoi(argv[3]) : 50;
         if (pages < 1) return usage();

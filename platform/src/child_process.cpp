@@ -566,6 +566,7 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
         }
 
         if (deadline && Clock::now() >= *deadline) return stopped(ChildEnd::TimedOut);
+        if (options.stop.stop_requested()) return stopped(ChildEnd::Stopped);
     }
 
     // The child has ended (it is a zombie until reaped, so its group id stays ours): end whatever it

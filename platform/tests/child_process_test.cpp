@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -219,6 +220,30 @@ TEST_F(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->end, ChildEnd::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    pid_t grandchild = read_pid("grandchild");
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(eventually_dead(grandchild));
+}
+
+// A stop asked for from another thread ends the run as the time limit would: the whole group is killed.
+TEST_F(ChildProcessTest, AStopFromAnotherThreadKillsTheWholeGroup) {
+    auto prog = script("stopped.sh",
+                       "#!/bin/sh\nsleep 60 &\necho $! > \"$(dirname \"$0\")/grandchild\"\necho started\nsleep 60\n");
+    ChildOptions o = options(prog);
+    o.time_limit = 120s;
+    std::stop_source stop;
+    o.stop = stop.get_token();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread asker([&] {
+        // After the script has recorded its background child (or at the latest after 20 s).
+        for (int i = 0; i < 200 && read_pid("grandchild") <= 0; ++i) std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    auto run = run_child(o);
+    asker.join();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->end, ChildEnd::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     pid_t grandchild = read_pid("grandchild");
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(eventually_dead(grandchild));

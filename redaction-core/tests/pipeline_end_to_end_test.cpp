@@ -116,6 +116,43 @@ TEST_F(PipelineEndToEnd, WithBoxesDrawnTheTextIsGoneAllTheSame) {
     redact_and_judge(pdf, {{0, "Jane"}, {0, "4111"}}, "4111Jane", true);
 }
 
+// Pages 1 and 2 draw one content stream, pages 3 and 4 another. Each page redacted keeps its own copy, so
+// that a region on one page never takes text from the page that shared its content: the first of a pair
+// gets a new stream, the second (then the stream's only user) has it rewritten, and page 4 keeps it all.
+// Every removed word is still shown by the page that shared it, which the byte search reports.
+TEST_F(PipelineEndToEnd, PagesSharingAContentStreamAreRedactedEachOnItsOwn) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R 13 0 R] /Count 4 >>");
+    b.add_object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (int page = 10; page < 14; ++page)
+        b.add_object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+                           ">> >> /Contents " + std::string(page < 12 ? "20" : "21") + " 0 R >>");
+    b.add_stream(20, "<< >>", text_lines({"Alpha Secret Bravo Hidden Charlie"}));
+    b.add_stream(21, "<< >>", text_lines({"Delta Private Echo Foxtrot"}));
+    b.end_xref_table("<< /Root 1 0 R >>");
+    const std::string pdf = b.bytes();
+
+    const auto before = words_of(files_, "in.pdf", pdf);
+    Call c;
+    c.regions = regions_over(before, {{0, "Secret"}, {1, "Hidden"}, {2, "Private"}});
+    ASSERT_EQ(c.regions.size(), 3u);
+    c.hooks.temp_base = base_.path();
+    auto result = run(pdf, c);
+    ASSERT_TRUE(result.has_value()) << redaction_core::engine_error_display(result.error());
+    const std::string out = as_string(result->output);
+    EXPECT_EQ(qpdf_check(files_, "check.pdf", out), 0);
+    const auto after = words_of(files_, "out.pdf", out);
+    expect_redacted(before, after, c.regions);
+    ASSERT_EQ(after.size(), 4u);
+    const auto shows = [&](std::size_t page, const std::string& word) {
+        return std::any_of(after[page].begin(), after[page].end(), [&](const Word& w) { return w.text == word; });
+    };
+    EXPECT_TRUE(shows(1, "Secret") && shows(0, "Hidden") && shows(3, "Private"));
+    ASSERT_EQ(result->entries.size(), 3u);
+    for (const auto& entry : result->entries) EXPECT_EQ(entry.verification.detail, "removed text recoverable in output");
+}
+
 TEST_F(PipelineEndToEnd, AnImageAFormAndAFieldUnderRegionsAreRedactedEachTheirWay) {
     std::string pixels;
     for (int y = 0; y < 64; ++y)

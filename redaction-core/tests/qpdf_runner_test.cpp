@@ -1,9 +1,11 @@
 #include "redaction_core/qpdf.hpp"
+#include "redaction_core/qpdf_background.hpp"
 
 #include "qpdf_test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -86,6 +88,30 @@ TEST_F(QpdfRunnerTest, TimeLimitStopsQpdf) {
     auto run = run_qpdf_checked(quick, {}, {UINT64_MAX, 999'999'999});
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(text_of(*run), "done");
+}
+
+// A run beside other work: take() gives what qpdf wrote; a run left without take() is stopped through the
+// settings' stop token (its fake would sleep for a minute) and the job sees the stopped run's message.
+TEST_F(QpdfRunnerTest, BackgroundRunGivesItsOutputOrIsStopped) {
+    auto quick = fake("quick", "#!/bin/sh\nprintf done\n");
+    {
+        BackgroundQpdfRun run(quick, [](const QpdfSettings& settings) { return run_qpdf_checked(settings, {}); });
+        auto out = run.take();
+        ASSERT_TRUE(out.has_value()) << engine_error_display(out.error());
+        EXPECT_EQ(text_of(*out), "done");
+    }
+    auto sleepy = fake("sleepy", "#!/bin/sh\nprintf started\nexec sleep 60\n");
+    std::string seen;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        BackgroundQpdfRun run(sleepy, [&seen](const QpdfSettings& settings) {
+            auto out = run_qpdf_checked(settings, {});
+            seen = out ? "succeeded" : out.error().message;
+            return out;
+        });
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(seen, kQpdfStoppedMessage);
 }
 
 TEST_F(QpdfRunnerTest, StderrCapIsExact) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -261,6 +262,55 @@ TEST(RegionProof, RemovedByteSearch) {
     EXPECT_EQ(found[2], std::nullopt); // "xy" is not there
     const std::vector<redaction_core::content::RemovedGlyph> longer = {glyph("abcdefghijkl", 0)};
     EXPECT_EQ(removed_byte_search(bytes, 1, longer)[0], std::nullopt);
+}
+
+// The single pass over the expanded file finds exactly what a search per region finds (std::search as the
+// oracle): regions sharing their first eight bytes, needles of every key length, codes split over several
+// glyphs, matches at the first and the last byte, a needle running past the end, bytes of every value.
+TEST(RegionProof, RemovedByteSearchMatchesSearchPerRegion) {
+    std::string expanded = "Page 10 line 0 ";
+    for (int i = 0; i < 4000; ++i) expanded += static_cast<char>((i * 131 + i / 7) % 256);
+    expanded += "Page 100 line 0|Page 1 line 0|";
+    expanded += '\0';
+    expanded += '\xff';
+    expanded += " tail Tj";
+    auto glyph = [](std::string code, std::uint64_t r) {
+        redaction_core::content::RemovedGlyph g;
+        g.code = std::move(code);
+        g.region_index = r;
+        return g;
+    };
+    const std::vector<std::vector<std::string>> regions = {
+        {"Page 10 ", "line 0"},        // at the first byte
+        {"Page 100 line 0"},           // shares eight bytes with region 3
+        {"Page 1 line 0|"},            //
+        {"Page 100 line 1"},           // same first eight bytes, absent
+        {"Tj"},                        // too short
+        {"l Tj"},                      // absent
+        {"tail Tj"},                   // ends at the last byte
+        {"tail Tj!"},                  // runs past the end
+        {expanded.substr(2000, 3)},    // three bytes taken from the middle
+        {expanded.substr(1500, 5), expanded.substr(1505, 6)},
+        {std::string("\x00\xff", 2), " t"},
+        {"Page 1"},                    // a prefix of several matches
+        {"abc", "defghijklmnopq"},     // absent, longer than the key
+    };
+    std::vector<redaction_core::content::RemovedGlyph> removed;
+    for (std::size_t r = 0; r < regions.size(); ++r)
+        for (const std::string& code : regions[r]) removed.push_back(glyph(code, r));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(expanded.data()),
+                                              expanded.size());
+    const auto found = removed_byte_search(bytes, regions.size(), removed);
+    ASSERT_EQ(found.size(), regions.size());
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        std::string joined;
+        for (const std::string& code : regions[r]) joined += code;
+        const bool present = joined.size() >= kMinSearchedCodeBytes &&
+                             std::search(expanded.begin(), expanded.end(), joined.begin(), joined.end()) !=
+                                 expanded.end();
+        EXPECT_EQ(found[r].has_value(), present) << "region " << r;
+    }
+    EXPECT_TRUE(found[0] && found[1] && found[2] && found[6] && found[8] && found[9] && found[10] && found[11]);
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct ChildOptions {
     std::optional<std::chrono::nanoseconds> time_limit;
     // Longest wait between two checks of the child's state.
     std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(5);
+    // A stop asked for through this token ends the run at the next wake-up (ChildEnd::Stopped), as the
+    // time limit does: for a run whose result its caller no longer needs.
+    std::stop_token stop;
 };
 
 enum class ChildEnd {
@@ -70,6 +74,7 @@ enum class ChildEnd {
     StderrOverCap, // stopped by the run: standard error exceeded its cap while the child ran
     TimedOut,      // stopped by the run: the time limit passed
     OverMemory,    // stopped by the run: the child's mapped size went above memory_watch_limit
+    Stopped,       // stopped by the run: a stop was asked for through ChildOptions::stop
 };
 
 struct ChildRun {

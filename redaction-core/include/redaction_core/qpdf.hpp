@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,12 @@ struct QpdfSettings {
     std::uint64_t memory_limit = kQpdfMemoryLimit;
     // Set by the application's qpdf locator; the runner and the jobs do not read it.
     bool located = false;
+    // A stop asked for through this token stops a run at its next wake-up, which then fails with
+    // kQpdfStoppedMessage: for a run started beside other work whose result is no longer needed.
+    std::stop_token stop;
 };
+
+inline constexpr std::string_view kQpdfStoppedMessage = "qpdf was stopped because its result was no longer needed";
 
 // A time limit of one run.
 struct QpdfTimeLimit {

@@ -13,12 +13,9 @@ using saprel::PdfDocument;
 using saprel::PdfError;
 using saprel::PdfObject;
 
-bool drawn_by_another_page(const PdfDocument& doc, ObjectId page, ObjectId stream) {
-    for (const auto& [number, other] : saprel::page_map(doc)) {
-        if (other == page) continue;
-        for (ObjectId id : saprel::page_content_ids(doc, other))
-            if (id == stream) return true;
-    }
+bool lists_stream(const PdfDocument& doc, ObjectId page, ObjectId stream) {
+    for (ObjectId id : saprel::page_content_ids(doc, page))
+        if (id == stream) return true;
     return false;
 }
 
@@ -41,14 +38,35 @@ bool is_stream_object(const PdfDocument& doc, ObjectId id) {
 
 } // namespace
 
+PageContentUsers::PageContentUsers(const PdfDocument& doc) {
+    for (const auto& [number, page] : saprel::page_map(doc))
+        for (ObjectId id : saprel::page_content_ids(doc, page)) {
+            std::vector<ObjectId>& pages = users_[id];
+            if (pages.empty() || pages.back() != page) pages.push_back(page);
+        }
+}
+
+bool PageContentUsers::drawn_by_another_page(const PdfDocument& doc, ObjectId page, ObjectId stream) const {
+    const auto found = users_.find(stream);
+    if (found == users_.end()) return false;
+    for (ObjectId other : found->second)
+        if (other != page && lists_stream(doc, other, stream)) return true;
+    return false;
+}
+
 saprel::PdfResult<void> write_page_content(PdfDocument& doc, ObjectId page, saprel::Bytes bytes) {
+    return write_page_content(doc, page, std::move(bytes), PageContentUsers(doc));
+}
+
+saprel::PdfResult<void> write_page_content(PdfDocument& doc, ObjectId page, saprel::Bytes bytes,
+                                           const PageContentUsers& users) {
     auto dict = saprel::lookup_dictionary(doc, page);
     if (!dict) return std::unexpected(dict.error());
     const PdfObject* contents = (*dict)->find("Contents");
     if (contents == nullptr) return std::unexpected(PdfError(PdfError::DictKey{"Contents"}));
 
     const std::vector<ObjectId> ids = saprel::page_content_ids(doc, page);
-    if (ids.size() == 1 && drawn_by_another_page(doc, page, ids.front()))
+    if (ids.size() == 1 && users.drawn_by_another_page(doc, page, ids.front()))
         return store_as_new_stream(doc, page, std::move(bytes));
 
     const saprel::Array* array = contents->as_array();

@@ -30,6 +30,7 @@
 #include "redaction_core/inflate/filter_shape.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "redaction_core/qpdf_background.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/digest.hpp"
 #include "saprel/embedded_files.hpp"
@@ -97,7 +98,7 @@ private:
     std::expected<void, EngineError> prepare_working_copies();
     std::expected<void, EngineError> check_request();
     std::expected<void, EngineError> rewrite_pages();
-    std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry);
+    std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry, const PageContentUsers& users);
     void clean_document();
     std::expected<void, EngineError> write_output();
     void confirm_inline_images();
@@ -156,6 +157,15 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     if (auto e = stage(PipelineStage::RawFolder)) return std::unexpected(*e);
 
     const fs::path input_path = folder_->entry(kInputName);
+    // The normalising run reads only input.pdf, so it runs beside the description and the guard. Its
+    // output is looked at only after the guard has passed, and every refusal below comes in the order of
+    // a run one after the other. The run is bounded as any qpdf run is (its output at the same 512 MiB the
+    // guard allows in all); leaving this function any other way stops it and waits for it, and its
+    // output is wiped on every way out.
+    qpdf::BackgroundQpdfRun normaliser(settings_, [&input_path](const qpdf::QpdfSettings& settings) {
+        return qpdf::qpdf_normalise(settings, input_path);
+    });
+
     auto description = qpdf::qpdf_describe(settings_, input_path, folder_->entry(kRawName) / "s");
     if (!description) return std::unexpected(description.error());
     if (auto e = stage(PipelineStage::Described)) return std::unexpected(*e);
@@ -173,23 +183,24 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     if (auto e = stage(PipelineStage::DescriptionRead)) return std::unexpected(*e);
 
     auto guarded = check_expansion(*description, folder_->entry(kRawName));
+    description = kivora_base::JsonValue();
     folder_->remove_entry(kRawName);
     if (!guarded) return std::unexpected(guarded.error());
     if (auto e = stage(PipelineStage::ExpansionGuard)) return std::unexpected(*e);
 
-    auto normalised = qpdf::qpdf_normalise(settings_, input_path);
-    if (!normalised) return std::unexpected(normalised.error());
+    auto normalised_bytes = normaliser.take();
+    if (!normalised_bytes) return std::unexpected(normalised_bytes.error());
     if (auto e = stage(PipelineStage::Normalised)) {
-        wipe_bytes(*normalised);
+        wipe_bytes(*normalised_bytes);
         return std::unexpected(*e);
     }
     if (held_back) {
-        wipe_bytes(*normalised);
+        wipe_bytes(*normalised_bytes);
         return std::unexpected(std::move(*held_back));
     }
 
-    auto loaded = saprel::load_pdf_bounded(saprel::ByteView(*normalised));
-    wipe_bytes(*normalised);
+    auto loaded = saprel::load_pdf_bounded(saprel::ByteView(*normalised_bytes));
+    wipe_bytes(*normalised_bytes);
     if (!loaded) return std::unexpected(EngineError::pdf(loaded.error().message()));
     doc_.emplace(std::move(*loaded));
     return {};
@@ -245,7 +256,7 @@ std::expected<void, EngineError> Redaction::check_request() {
     return {};
 }
 
-std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& entry) {
+std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& entry, const PageContentUsers& users) {
     PdfDocument& doc = *doc_;
     const ObjectId page = pages_.ids[static_cast<std::size_t>(entry.page)];
     const std::uint64_t number = entry.page + 1;
@@ -340,15 +351,17 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
 
     auto encoded = saprel::encode_content(saprel::PdfContent{std::move(rewritten.operations)});
     if (!encoded) return std::unexpected(EngineError::pdf(fmt::format("encode content: {}", encoded.error().message())));
-    if (auto written = write_page_content(doc, page, std::move(*encoded)); !written)
+    if (auto written = write_page_content(doc, page, std::move(*encoded), users); !written)
         return std::unexpected(EngineError::pdf(written.error().message()));
     return {};
 }
 
 std::expected<void, EngineError> Redaction::rewrite_pages() {
     const std::vector<RegionMapPage> map = build_region_map(effective_, pages_.ids.size());
+    // Rewriting a page changes no other page's /Contents, and the placement pass changes none.
+    const PageContentUsers users(*doc_);
     for (const RegionMapPage& entry : map)
-        if (auto done = rewrite_page(entry); !done) return done;
+        if (auto done = rewrite_page(entry, users); !done) return done;
     removed_glyphs_.append(placement_.placement_glyphs);
     placement_.placement_glyphs.wipe_and_clear();
     if (auto e = stage(PipelineStage::PagesRewritten)) return std::unexpected(*e);

@@ -36,6 +36,7 @@ std::string_view as_text(const saprel::Bytes& bytes) {
 }
 
 void strip_page_pass(saprel::PdfDocument& doc, SemanticTextRemoval& result) {
+    const PageContentUsers users(doc);
     for (const auto& [number, page] : saprel::numbered_page_ids(doc)) {
         const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
         saprel::DecodedStream joined = join_content_streams(doc, ids);
@@ -48,7 +49,7 @@ void strip_page_pass(saprel::PdfDocument& doc, SemanticTextRemoval& result) {
             result.failures.push_back(fmt::format("page {}: {}", number, strip.reason));
             continue;
         }
-        if (write_page_content(doc, page, std::move(strip.bytes)))
+        if (write_page_content(doc, page, std::move(strip.bytes), users))
             result.removed += strip.removed;
         else
             result.failures.push_back(fmt::format("page {}", number));

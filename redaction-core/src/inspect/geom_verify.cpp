@@ -417,6 +417,8 @@ private:
         auto laid = content::layout_text_show(s_.text, s_.ctm, op, o);
         if (!laid) return malformed(fmt::format("{}: missing/invalid operand", op));
         const double outset = s_.text.stroking ? stroke_outset(s_) : 0.0;
+        // Every glyph of the show carries the same text; it is formatted once.
+        const std::string message = fmt::format("{}: {} @op {}", label_, op, index);
         for (const content::Glyph& g : laid->glyphs) {
             const content::ShownGlyph* shown = g.shown();
             if (shown == nullptr) continue;
@@ -428,7 +430,7 @@ private:
             GeomMark mark;
             mark.mark_class = MarkClass::ShownGlyph;
             mark.bbox = grow(shown->ink_box, outset);
-            mark.message = fmt::format("{}: {} @op {}", label_, op, index);
+            mark.message = message;
             marks_.push_back(std::move(mark));
         }
         s_.text.text_matrix =

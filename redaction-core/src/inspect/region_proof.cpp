@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -312,6 +314,88 @@ RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engin
     return proof;
 }
 
+namespace {
+
+// Which of `needles` occur in `haystack`, found in one pass over it (a search per needle would read the
+// haystack once per region). Each needle is keyed by its first min(size, 8) bytes; at every position the
+// key of each length present is tested against a bit filter and then looked up in a sorted table, and a
+// hit is confirmed by comparing the whole needle. The tables and the filter hold removed text, so they are
+// wiped before they go.
+class MultiNeedleSearch {
+public:
+    explicit MultiNeedleSearch(std::span<const std::span<const std::uint8_t>> needles)
+        : needles_(needles), filter_(kFilterBits / 64, 0) {
+        for (std::size_t i = 0; i < needles.size(); ++i) {
+            const std::span<const std::uint8_t> needle = needles[i];
+            if (needle.empty()) continue;
+            const std::size_t length = std::min(needle.size(), kKeyBytes);
+            const std::uint64_t key = load(needle.data(), length);
+            tables_[length].emplace_back(key, i);
+            const std::uint64_t bit = filter_bit(key, length);
+            filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+        for (std::size_t length = 1; length <= kKeyBytes; ++length) {
+            std::sort(tables_[length].begin(), tables_[length].end());
+            if (!tables_[length].empty()) lengths_.push_back(length);
+        }
+    }
+    ~MultiNeedleSearch() {
+        kivora_base::secure_wipe(std::span<std::uint64_t>(filter_));
+        for (auto& table : tables_) kivora_base::secure_wipe(std::span<std::pair<std::uint64_t, std::size_t>>(table));
+    }
+    MultiNeedleSearch(const MultiNeedleSearch&) = delete;
+    MultiNeedleSearch& operator=(const MultiNeedleSearch&) = delete;
+
+    std::vector<bool> run(std::span<const std::uint8_t> haystack) const {
+        std::vector<bool> found(needles_.size(), false);
+        std::size_t left = 0;
+        for (const auto& table : tables_) left += table.size();
+        const std::size_t size = haystack.size();
+        for (std::size_t at = 0; at < size && left > 0; ++at) {
+            const std::size_t room = size - at;
+            const std::uint64_t word =
+                room >= kKeyBytes ? load(haystack.data() + at, kKeyBytes) : load(haystack.data() + at, room);
+            for (const std::size_t length : lengths_) {
+                if (length > room) break;
+                const std::uint64_t key = length == kKeyBytes ? word : word & ((std::uint64_t{1} << (8 * length)) - 1);
+                const std::uint64_t bit = filter_bit(key, length);
+                if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) continue;
+                const auto& table = tables_[length];
+                auto hit = std::lower_bound(table.begin(), table.end(), std::pair<std::uint64_t, std::size_t>{key, 0});
+                for (; hit != table.end() && hit->first == key; ++hit) {
+                    const std::span<const std::uint8_t> needle = needles_[hit->second];
+                    if (found[hit->second] || needle.size() > room) continue;
+                    if (std::memcmp(needle.data(), haystack.data() + at, needle.size()) != 0) continue;
+                    found[hit->second] = true;
+                    --left;
+                }
+            }
+        }
+        return found;
+    }
+
+private:
+    static constexpr std::size_t kKeyBytes = 8;
+    static constexpr std::uint64_t kFilterBits = std::uint64_t{1} << 22;
+
+    // The first `length` bytes (at most 8) as one little-endian number.
+    static std::uint64_t load(const std::uint8_t* data, std::size_t length) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < length; ++i) value |= std::uint64_t{data[i]} << (8 * i);
+        return value;
+    }
+    static std::uint64_t filter_bit(std::uint64_t key, std::size_t length) {
+        return ((key ^ (std::uint64_t{length} << 59)) * 0x9E3779B97F4A7C15ull) >> (64 - 22);
+    }
+
+    std::span<const std::span<const std::uint8_t>> needles_;
+    std::array<std::vector<std::pair<std::uint64_t, std::size_t>>, kKeyBytes + 1> tables_;
+    std::vector<std::size_t> lengths_;
+    std::vector<std::uint64_t> filter_;
+};
+
+} // namespace
+
 std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
                                                             std::uint64_t region_count,
                                                             std::span<const content::RemovedGlyph> removed) {
@@ -321,13 +405,16 @@ std::vector<std::optional<std::string>> removed_byte_search(std::span<const std:
         if (glyph.region_index >= region_count) continue;
         codes[glyph.region_index].append(std::string_view(glyph.code));
     }
+    std::vector<std::span<const std::uint8_t>> needles;
+    std::vector<std::uint64_t> needle_regions;
     for (const auto& [region, bytes] : codes) {
         if (bytes.size() < kMinSearchedCodeBytes || bytes.size() > expanded.size()) continue;
-        const auto found = std::search(expanded.begin(), expanded.end(),
-                                       std::boyer_moore_horspool_searcher(bytes.begin(), bytes.end()));
-        if (found != expanded.end() && !results[region])
-            results[region] = "removed text recoverable in output";
+        needles.emplace_back(bytes.data(), bytes.size());
+        needle_regions.push_back(region);
     }
+    const std::vector<bool> found = MultiNeedleSearch(needles).run(expanded);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i]) results[needle_regions[i]] = "removed text recoverable in output";
     return results;
 }
 

@@ -15,6 +15,7 @@
 #include "redaction_core/inspect/survivors.hpp" // kMaxStagedFileBytes
 #include "redaction_core/labels/label_matcher.hpp"
 #include "redaction_core/objstm_check/object_graph_check.hpp"
+#include "redaction_core/qpdf_background.hpp"
 #include "saprel/walks.hpp"
 
 #include <algorithm>
@@ -309,6 +310,12 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
     const std::vector<std::uint8_t>& file = *read;
     const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
 
+    // qpdf's expansion of the file (for the byte search) runs beside the checks made here, which do not
+    // need it; its result is taken after them, and an early refusal stops it and waits for it.
+    qpdf::BackgroundQpdfRun expander(settings, [&output](const qpdf::QpdfSettings& run_settings) {
+        return qpdf::qpdf_expand_to_stdout(run_settings, output);
+    });
+
     auto checked = objstm_check::check_object_graph(saprel::ByteView(file.data(), file.size()));
     if (!checked)
         return std::unexpected(
@@ -323,14 +330,6 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
         for (std::optional<std::string>& reason : report.regions)
             if (!reason) reason = std::string(kAmbiguitySentence);
     }
-
-    auto expanded = qpdf::qpdf_expand_to_stdout(settings, output);
-    if (!expanded) return std::unexpected(std::move(expanded.error()));
-    std::vector<std::optional<std::string>> found = removed_byte_search(*expanded, regions.size(), removed);
-    expanded->clear();
-    expanded->shrink_to_fit();
-    for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
-        if (!report.regions[i]) report.regions[i] = std::move(found[i]);
 
     const std::optional<labels::NeedleSet> needles = labels::removed_text_needles(removed);
     const labels::NeedleSet* needle_ptr = needles ? &*needles : nullptr;
@@ -367,6 +366,14 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
 
     report.scope_notes = form_value_scope_notes(doc);
     report.metadata_absent = metadata_absent && !ambiguous;
+
+    auto expanded = expander.take();
+    if (!expanded) return std::unexpected(std::move(expanded.error()));
+    std::vector<std::optional<std::string>> found = removed_byte_search(*expanded, regions.size(), removed);
+    expanded->clear();
+    expanded->shrink_to_fit();
+    for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
+        if (!report.regions[i]) report.regions[i] = std::move(found[i]);
     return report;
 }
 

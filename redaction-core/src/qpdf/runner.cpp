@@ -143,6 +143,7 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
         std::chrono::seconds(seconds) +
         std::chrono::nanoseconds(std::min<std::uint32_t>(time_limit.nanoseconds, 999'999'999));
     options.poll_interval = std::chrono::milliseconds(5);
+    options.stop = settings.stop;
 
     auto child = kivora_platform::run_child(options, stdin_payload.value_or(std::span<const std::uint8_t>{}));
     if (!child) return std::unexpected(from_child_error(child.error(), command.program));
@@ -158,6 +159,8 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
     case ChildEnd::TimedOut:
         return std::unexpected(
             EngineError::qpdf("qpdf timed out after " + std::to_string(time_limit.seconds) + "s"));
+    case ChildEnd::Stopped:
+        return std::unexpected(EngineError::qpdf(std::string(kQpdfStoppedMessage)));
     case ChildEnd::Exited:
     case ChildEnd::Signaled:
         break;

@@ -1,6 +1,9 @@
 #pragma once
 // Storing rewritten content as a page's content.
 
+#include <unordered_map>
+#include <vector>
+
 #include "saprel/document.hpp"
 #include "saprel/error.hpp"
 #include "saprel/object.hpp"
@@ -18,5 +21,24 @@ namespace redaction_core::engine {
 // /Contents, and a /Contents of any other shape fail with the PdfError.
 saprel::PdfResult<void> write_page_content(saprel::PdfDocument& doc, saprel::ObjectId page,
                                            saprel::Bytes bytes);
+
+// The pages that list each content stream, taken from the page tree once, so that a run of page writes
+// does not walk the whole tree for every page. Every page it names is looked at again when asked, so it
+// stays exact while pages only stop listing streams or come to list new ones, which is all that
+// write_page_content does; build it again after anything else changes a page's /Contents.
+class PageContentUsers {
+public:
+    explicit PageContentUsers(const saprel::PdfDocument& doc);
+    // Whether a page other than `page` lists `stream` among its contents now.
+    bool drawn_by_another_page(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                               saprel::ObjectId stream) const;
+
+private:
+    std::unordered_map<saprel::ObjectId, std::vector<saprel::ObjectId>, saprel::ObjectIdHash> users_;
+};
+
+// As above, asking `users` (built from this document) whether another page draws the stream.
+saprel::PdfResult<void> write_page_content(saprel::PdfDocument& doc, saprel::ObjectId page, saprel::Bytes bytes,
+                                           const PageContentUsers& users);
 
 } // namespace redaction_core::engine

@@ -7,7 +7,9 @@
 // ("kivora-redact-<pid>-<n>-<random>", created fresh with mode 0700 under the user's private temporary
 // base, never reused), described by qpdf without decoding, bounded by the expansion guard, normalised by
 // qpdf, loaded, edited page by page and then document-wide, saved, rewritten by qpdf, re-read, verified
-// and handed back. The bytes verified are the bytes returned: final.pdf is read once, and a file that
+// and handed back. The normalising run goes beside the description and the guard (it reads only the
+// copy, and is bounded as every qpdf run is); its output is used only once the guard has passed, and a
+// refusal before then stops it. The verification's qpdf expansion likewise goes beside its own checks. The bytes verified are the bytes returned: final.pdf is read once, and a file that
 // changes while it is verified is refused. Every way out removes the working folder.
 //
 // The helpers below are the pipeline's own small pieces, exposed for the tests.

@@ -11,6 +11,7 @@
 #include "redaction_core/font/simple_font_check.hpp"
 #include "redaction_core/font/standard_fonts.hpp"
 #include "redaction_core/font/truetype_tables.hpp"
+#include "redaction_core/font/type3_ink.hpp"
 
 #include "font/font_dict.hpp"
 #include "font/font_table_parser.hpp"
@@ -180,7 +181,14 @@ bool embeds_program(const PdfDocument& doc, const Dictionary& dict) {
 // boxes (what a renderer draws for a standard font it does not embed), else /FontBBox; nothing known
 // leaves the font's geometry uncertain.
 void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype, Font& font) {
-    if (subtype == "Type3") return;
+    if (subtype == "Type3") {
+        // What the glyph procedures paint; a glyph whose procedure is not known leaves its show uncertain.
+        Type3Ink ink = trace_type3_ink(doc, dict, font.units_per_em);
+        font.ink_boxes = std::move(ink.by_code);
+        font.ink_bound = ink.bound;
+        font.geometry_uncertain = font.geometry_uncertain || ink.matrix_unusable;
+        return;
+    }
     if (embeds_program(doc, dict)) {
         const auto program = embedded_program(doc, dict);
         const std::optional<EncodingNames> names = encoding_glyph_names(doc, dict);

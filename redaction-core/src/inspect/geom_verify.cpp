@@ -1,5 +1,6 @@
 #include "redaction_core/inspect/geom_verify.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/content/glyph_layout.hpp"
 #include "redaction_core/content/text_state.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace redaction_core::inspect {
@@ -135,6 +137,7 @@ private:
     std::string_view label_;
     std::vector<GeomMark>& marks_;
     std::set<std::string> type3_;
+    std::map<std::string, std::optional<detect::ExtGStateFont>> gs_fonts_;
     State s_;
     int recogniser_ = 0;
     std::size_t remembered_ = 0;
@@ -386,17 +389,37 @@ private:
             s_.font_known = false;
             return {};
         }
-        const font::Font& f = *found->second;
-        if (f.type3) return fail(GeomError::make(Kind::Type3Font, *name));
+        return select_font(found->second, *name);
+    }
+
+    // Makes the font current, as Tf does and as a graphics-state dictionary's /Font does (`name` is the
+    // font's or the dictionary's resource name).
+    GeomResult select_font(const content::SharedFont& font, const std::string& name) {
+        const font::Font& f = *font;
+        if (f.type3) return fail(GeomError::make(Kind::Type3Font, name));
         if (f.composite && f.encoding_untrusted)
             return malformed(
                 fmt::format("font /{}: Type0 encoding could not be verified (unrecognised named CMap) "
                             "— glyph chunking is unproven, cannot certify this page clean",
-                            *name));
-        s_.text.font = found->second;
+                            name));
+        s_.text.font = font;
         s_.font_known = true;
-        s_.font_name = *name;
+        s_.font_name = name;
         return {};
+    }
+
+    // A graphics-state dictionary's /Font [font size], read as the content rewriter's text walk reads it
+    // (content::ext_gstate_font), once per dictionary name.
+    GeomResult select_ext_gstate_font(const std::string& name, const PdfObject& font_entry) {
+        auto cached = gs_fonts_.find(name);
+        if (cached == gs_fonts_.end())
+            cached = gs_fonts_.emplace(name, content::ext_gstate_font(doc_, font_entry)).first;
+        if (!cached->second)
+            return malformed(fmt::format("gs /{}: /Font is not a font reference and a finite size, which "
+                                         "renderers read differently — the text after it cannot be proven",
+                                         name));
+        s_.text.font_size = cached->second->size;
+        return select_font(cached->second->font, name);
     }
 
     GeomResult show(std::string_view op, std::span<const PdfObject> o, std::size_t index) {
@@ -501,6 +524,8 @@ private:
             if (!number) continue;
             (key == "LW" ? s_.line_width : s_.miter_limit) = *number;
         }
+        if (const PdfObject* font_entry = dict->find("Font"))
+            if (auto r = select_ext_gstate_font(*name, *font_entry); !r) return r;
         const PdfObject* smask = dict->find("SMask");
         if (smask == nullptr) return {};
         const auto resolved = resolve_object(doc_, *smask);

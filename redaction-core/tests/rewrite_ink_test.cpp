@@ -148,3 +148,43 @@ TEST(RewriteInk, SubstitutedFontsAreNotBoundedByTheirFontBBox) {
 }
 
 } // namespace
+
+namespace {
+
+// A stroked glyph outline is closed, so only a miter join reaches past half the line width: with round or
+// bevel joins a region a few points off the glyphs meets no ink and the show is neither listed nor changed;
+// with miter joins (also after Q restores them, or after a graphics-state dictionary that may set them) the
+// show is listed. W tops out at 718/1000 em: 617.2 at size 24 on a 600 baseline.
+TEST(RewriteInk, StrokedOutlinesReachAsFarAsTheirJoins) {
+    struct StrokedJoinCase {
+        std::string name;
+        std::string state;
+        bool listed;
+    };
+    const std::vector<StrokedJoinCase> cases = {
+        {"round joins", "1 j", false},
+        {"bevel joins", "2 j", false},
+        {"miter joins", "0 j", true},
+        {"miter joins restored by Q", "0 j q 1 j Q", true},
+        {"joins a graphics-state dictionary may set", "1 j /GS1 gs", true},
+    };
+    const Rect region{100, 626, 170, 632};
+    for (const StrokedJoinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = page_pdf("4 w " + c.state + " BT /F1 24 Tf 1 Tr 100 600 Td (WWW) Tj ET",
+                                         "/ExtGState << /GS1 << /CA 1 >> >>");
+        ScratchDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        // Without miter joins the region holds no ink: the outline reaches 2 points past the glyphs.
+        if (!c.listed) {
+            EXPECT_EQ(ink_in_region(render(dir, "before", pdf), region), 0);
+            EXPECT_EQ(ink_in_region(render_mupdf(dir, "before", pdf), region), 0);
+        }
+        const Rewritten rewritten = rewrite_first_page(pdf, {region});
+        ASSERT_FALSE(rewritten.pdf.empty());
+        EXPECT_EQ(!rewritten.output.kept_under_region.empty(), c.listed);
+        EXPECT_FALSE(rewritten.output.changed);
+    }
+}
+
+} // namespace

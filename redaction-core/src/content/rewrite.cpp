@@ -493,7 +493,7 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
         // How far a stroked outline reaches at each show (no path replacement is kept from this scan).
         const std::unordered_map<std::uint64_t, double> stroke_outsets =
             regions.empty() ? std::unordered_map<std::uint64_t, double>{}
-                            : rewrite_detail::scan_paths(operations, {}, paint_context, initial_ctm, {})
+                            : rewrite_detail::scan_paths(operations, {}, paint_context, initial_ctm, {}, initial_state)
                                   .text_stroke_outsets;
         for (const TextShow& show : walk.shows) {
             if (show.op_index >= operations.size()) {
@@ -581,7 +581,7 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
 
     // Step 2: paths.
     rewrite_detail::PathScan paths =
-        rewrite_detail::scan_paths(operations, regions, paint_context, initial_ctm, text_regions);
+        rewrite_detail::scan_paths(operations, regions, paint_context, initial_ctm, text_regions, initial_state);
     kept.insert(kept.end(), paths.kept.begin(), paths.kept.end());
     kept.insert(kept.end(), placements_kept.begin(), placements_kept.end());
     // A show inside a replaced path is copied unchanged with the path's carried operations: its glyphs

@@ -57,8 +57,11 @@ class PathWalker {
 public:
     PathWalker(std::span<const RegionRect> regions, const PaintResources* paint_context,
                const Matrix& initial_ctm,
-               const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions)
-        : regions_(regions), paint_context_(paint_context), ctm_(initial_ctm), text_regions_(text_regions) {
+               const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions,
+               const TextStateSnapshot& initial_state)
+        : regions_(regions), paint_context_(paint_context), ctm_(initial_ctm),
+          line_width_(initial_state.line_width), miter_limit_(initial_state.miter_limit),
+          joins_without_spikes_(initial_state.joins_without_spikes), text_regions_(text_regions) {
         region_boxes_.reserve(regions.size());
         for (const RegionRect& r : regions) {
             region_boxes_.push_back(r.rect);
@@ -391,8 +394,9 @@ std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const R
 
 PathScan scan_paths(std::span<const ContentOperation> operations, std::span<const RegionRect> regions,
                     const PaintResources* paint_context, const Matrix& initial_ctm,
-                    const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions) {
-    PathWalker walker(regions, paint_context, initial_ctm, text_regions);
+                    const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions,
+                    const TextStateSnapshot& initial_state) {
+    PathWalker walker(regions, paint_context, initial_ctm, text_regions, initial_state);
     return walker.run(operations);
 }
 

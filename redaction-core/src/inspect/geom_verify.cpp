@@ -104,13 +104,15 @@ public:
         : walk_(walk), doc_(*walk.document), resources_(resources), fonts_(fonts), depth_(depth),
           label_(label), marks_(marks) {}
 
-    GeomResult run(std::span<const saprel::ContentOperation> ops, const Matrix& ctm) {
+    GeomResult run(std::span<const saprel::ContentOperation> ops, const Matrix& ctm, StrokeStart stroke) {
         if (ops.size() > PER_STREAM_OPERATOR_CAP)
             return fail(GeomError::make(Kind::SafetyBound,
                                         fmt::format("{}: {} operators exceeds the per-stream cap ({})",
                                                     label_, ops.size(), PER_STREAM_OPERATOR_CAP)));
         collect_type3_names();
         s_.ctm = ctm;
+        s_.line_width = stroke.line_width;
+        s_.miter_limit = stroke.miter_limit;
         s_.text.font = content::shared_default_font();
         for (std::size_t i = 0; i < ops.size(); ++i) {
             if (walk_.operator_budget == 0)
@@ -490,7 +492,7 @@ private:
         }
         if (subtype == "Form")
             return trace_form_xobject(walk_, *id, s_.ctm, depth_, resources_, fmt::format("form /{}", *name),
-                                      marks_);
+                                      marks_, StrokeStart{s_.line_width, s_.miter_limit});
         return unresolved();
     }
 
@@ -540,7 +542,8 @@ private:
         const auto group_id = group->as_reference();
         if (!group_id) return malformed(fmt::format("gs /{}: /SMask /G is not an indirect reference", *name));
         return trace_form_xobject(walk_, *group_id, s_.ctm, depth_, resources_,
-                                  fmt::format("gs /{} SMask/G", *name), marks_);
+                                  fmt::format("gs /{} SMask/G", *name), marks_,
+                                  StrokeStart{s_.line_width, s_.miter_limit});
     }
 
     void advance_recogniser(const saprel::ContentOperation& op, std::size_t appended) {
@@ -708,15 +711,15 @@ GeomResult trace_with_reading_check(std::span<const std::uint8_t> bytes,
 GeomResult trace_content_marks(GeomWalk& walk, std::span<const saprel::ContentOperation> operations,
                                const saprel::Dictionary& resources, const detect::FontMap& fonts,
                                const content::Matrix& ctm, unsigned depth, std::string_view label,
-                               std::vector<GeomMark>& marks) {
+                               std::vector<GeomMark>& marks, StrokeStart stroke) {
     if (walk.document == nullptr) return malformed("no document to trace against");
     Tracer tracer(walk, resources, fonts, depth, label, marks);
-    return tracer.run(operations, ctm);
+    return tracer.run(operations, ctm, stroke);
 }
 
 GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content::Matrix& ctm, unsigned depth,
                               const saprel::Dictionary& resources, std::string_view label,
-                              std::vector<GeomMark>& marks) {
+                              std::vector<GeomMark>& marks, StrokeStart stroke) {
     const saprel::PdfDocument& doc = *walk.document;
     if (depth >= FORM_DEPTH_BOUND) return fail(GeomError::make(Kind::FormDepth));
     if (std::find(walk.form_stack.begin(), walk.form_stack.end(), id) != walk.form_stack.end())
@@ -754,7 +757,7 @@ GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content
     walk.form_stack.push_back(id);
     GeomResult result = trace_with_reading_check(bytes, parsed->operations, label, [&] {
         return trace_content_marks(walk, parsed->operations, form_resources, fonts.fonts, form_ctm, depth + 1,
-                                   label, marks);
+                                   label, marks, stroke);
     });
     walk.form_stack.pop_back();
     return result;

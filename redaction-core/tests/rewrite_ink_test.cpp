@@ -102,4 +102,94 @@ TEST(RewriteInk, CompositeOutlinesBeyondTheEmAreRemovedOrListed) {
 
 } // namespace
 
+namespace {
+
+// A font neither embedded nor standard, with a tiny /FontBBox: renderers draw a substitute that ignores
+// it (MuPDF stretches the substitute to /Widths), so the removal box comes from what a substitute draws.
+std::string substitute_ink_page(const std::string& content, int wide_width) {
+    std::string widths;
+    for (int c = 32; c <= 255; ++c) {
+        widths += (c == 'j' || c == 'f' ? std::to_string(wide_width) : std::string("600")) + " ";
+    }
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                    "/Resources << /Font << /F5 4 0 R >> >> /Contents 5 0 R >>");
+    b.add_object(4, "<< /Type /Font /Subtype /TrueType /BaseFont /FooItalic /FirstChar 32 /LastChar 255 /Widths [" +
+                        widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>");
+    b.add_stream(5, "<< >>", content);
+    b.add_object(6, "<< /Type /FontDescriptor /FontName /FooItalic /Flags 96 /FontBBox [0 0 10 10] /ItalicAngle -12 "
+                    "/Ascent 10 /Descent 0 /CapHeight 10 /StemV 80 >>");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+TEST(RewriteInk, SubstitutedFontsAreNotBoundedByTheirFontBBox) {
+    struct SubstituteInkCase {
+        std::string name;
+        std::string pdf;
+        Rect region;
+    };
+    const std::vector<SubstituteInkCase> cases = {
+        // A ring above the 0.9 em band.
+        {"ring above the band", substitute_ink_page("BT /F5 200 Tf 100 300 Td (\305) Tj ET", 600),
+         Rect{110, 481, 200, 492}},
+        // A j stretched to a width of five em reaches far left of its pen.
+        {"stretched descender", substitute_ink_page("BT /F5 24 Tf 100 500 Td (jx) Tj ET", 5000),
+         Rect{70, 490, 97, 515}},
+        // The stretched italic f overhangs its advance to the right.
+        {"stretched overhang", substitute_ink_page("BT /F5 24 Tf 100 400 Td (f) Tj ET", 5000),
+         Rect{222, 400, 240, 418}},
+    };
+    for (const SubstituteInkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rewritten rewritten = check_ink_removed_by_both(c.pdf, c.region);
+        EXPECT_TRUE(rewritten.output.kept_under_region.empty());
+        EXPECT_TRUE(rewritten.output.changed);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A stroked glyph outline is closed, so only a miter join reaches past half the line width: with round or
+// bevel joins a region a few points off the glyphs meets no ink and the show is neither listed nor changed;
+// with miter joins (also after Q restores them, or after a graphics-state dictionary that may set them) the
+// show is listed. W tops out at 718/1000 em: 617.2 at size 24 on a 600 baseline.
+TEST(RewriteInk, StrokedOutlinesReachAsFarAsTheirJoins) {
+    struct StrokedJoinCase {
+        std::string name;
+        std::string state;
+        bool listed;
+    };
+    const std::vector<StrokedJoinCase> cases = {
+        {"round joins", "1 j", false},
+        {"bevel joins", "2 j", false},
+        {"miter joins", "0 j", true},
+        {"miter joins restored by Q", "0 j q 1 j Q", true},
+        {"joins a graphics-state dictionary may set", "1 j /GS1 gs", true},
+    };
+    const Rect region{100, 626, 170, 632};
+    for (const StrokedJoinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = page_pdf("4 w " + c.state + " BT /F1 24 Tf 1 Tr 100 600 Td (WWW) Tj ET",
+                                         "/ExtGState << /GS1 << /CA 1 >> >>");
+        ScratchDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        // Without miter joins the region holds no ink: the outline reaches 2 points past the glyphs.
+        if (!c.listed) {
+            EXPECT_EQ(ink_in_region(render(dir, "before", pdf), region), 0);
+            EXPECT_EQ(ink_in_region(render_mupdf(dir, "before", pdf), region), 0);
+        }
+        const Rewritten rewritten = rewrite_first_page(pdf, {region});
+        ASSERT_FALSE(rewritten.pdf.empty());
+        EXPECT_EQ(!rewritten.output.kept_under_region.empty(), c.listed);
+        EXPECT_FALSE(rewritten.output.changed);
+    }
+}
+
+} // namespace
+
 } // namespace rewrite_ink_test

@@ -341,8 +341,8 @@ inline std::string type0_pdf(const std::string& content) {
                  "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
                  "4 beginbfchar <0001> <0041> <0002> <0042> <0003> <0043> <0004> <0020> endbfchar\n"
                  "endcmap CMapName currentdict /CMap defineresource pop end end");
-    // The font is known only by its /FontBBox, which every glyph may fill sideways too: it is no wider than
-    // the widest glyph, so that the glyphs beside a region stay.
+    // The font is known only by its /FontBBox and, as it is not embedded, by what a substitute may draw;
+    // every glyph may fill that box sideways too.
     b.add_object(8, "<< /Type /FontDescriptor /FontName /TestCID /Flags 4 /FontBBox [0 -200 700 900] "
                     "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>");
     b.end_xref_table("<< /Root 1 0 R >>");

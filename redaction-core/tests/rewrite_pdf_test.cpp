@@ -38,8 +38,11 @@ TEST(RewritePdf, TextShowsOfEveryKindLoseTheWordsUnderRegions) {
 }
 
 TEST(RewritePdf, CompositeFontGlyphsAreRemovedByCode) {
-    const std::string page = "BT /F2 20 Tf 72 600 Td <00010002000300040003000200010004000100010001> Tj ET\n"
-                             "BT /F2 20 Tf 72 500 Td [<000200020002> -500 <0004000300030003>] TJ ET";
+    // The font is not embedded: a substitute's glyphs may reach well past their advances, so the words
+    // stand far apart.
+    const std::string page =
+        "BT /F2 20 Tf 72 600 Td [<000100020003> -1500 <0004000300020001> -1500 <0004000100010001>] TJ ET\n"
+        "BT /F2 20 Tf 72 500 Td [<000200020002> -1500 <0004000300030003>] TJ ET";
     check_text_removal(type0_pdf(page), {"CBA", "CCC"});
 }
 
@@ -204,6 +207,57 @@ TEST(RewritePdf, Type3InkAboveTheGlyphBoxIsRemovedOrListed) {
     b.add_stream(6, "<< >>", "1000 0 0 0 1000 2000 d1 0 0 1000 2000 re f");
     b.end_xref_table("<< /Root 1 0 R >>");
     check_ink_removed(b.bytes(), Rect{102.0, 625.0, 118.0, 637.0});
+}
+
+} // namespace
+
+namespace {
+
+// Filtered inline images: the one under the region goes whole; those away from it are kept byte for byte,
+// so poppler and MuPDF draw everything outside the removed image as before.
+TEST(RewritePdf, FilteredInlineImagesAwayFromTheRegionsStay) {
+    const std::string grey = "/W 4 /H 2 /BPC 8 /CS /G ";
+    const std::string page =
+        "BT /F1 12 Tf 72 700 Td (Images below) Tj ET\n"
+        "q 40 0 0 20 100 500 cm BI " + grey + "/F /AHx ID 1050 90d0\n3070b0f0> EI Q\n"
+        "q 40 0 0 20 200 500 cm BI " + grey + "/F /RL ID \x07\x10\x50\x90\xd0\x30\x70\xb0\xf0\x80 EI Q\n"
+        "q 40 0 0 20 300 500 cm BI " + grey + "/Filter /FlateDecode ID x\x9c\x13\x08\x98p\xc1\xa0`\xc3\x07" +
+        std::string(1, '\0') + "\x0e\x88\x04\x01 EI Q\n"
+        "q 40 0 0 20 400 500 cm BI " + grey + "/F [/A85] ID &5\\J80Q=8c~> EI Q\n";
+    const std::string original = kivora_testing::one_page_pdf(page);
+    const Rect region{205, 505, 235, 515};
+    const Rect removed_image{200, 500, 240, 520};
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const Gray before = render(dir, "before", original);
+    const Gray before_mupdf = render_mupdf(dir, "before", original);
+    ASSERT_GT(ink_in_region(before, region), 0);
+    const Rewritten rewritten = rewrite_first_page(original, {region});
+    ASSERT_FALSE(rewritten.pdf.empty());
+    EXPECT_TRUE(rewritten.output.kept_under_region.empty());
+    const ToolRun check = run_tool("qpdf", {"--check", dir.file("after.pdf", rewritten.pdf).string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    const Gray after = render(dir, "after", rewritten.pdf);
+    const Gray after_mupdf = render_mupdf(dir, "after", rewritten.pdf);
+    EXPECT_EQ(ink_in_region(after, region), 0);
+    EXPECT_EQ(ink_in_region(after_mupdf, region), 0);
+    for (const auto& [old_image, new_image] : {std::pair{&before, &after}, std::pair{&before_mupdf, &after_mupdf}}) {
+        ASSERT_EQ(old_image->width, new_image->width);
+        ASSERT_EQ(old_image->height, new_image->height);
+        int changed = 0;
+        int inked = 0;
+        for (int y = 0; y < old_image->height; ++y) {
+            for (int x = 0; x < old_image->width; ++x) {
+                if (content::rects_intersect(pixel_box(x, y), outset(removed_image, 1.0))) {
+                    continue;
+                }
+                inked += old_image->at(x, y) != 255 ? 1 : 0;
+                changed += old_image->at(x, y) != new_image->at(x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(inked, 2000); // the three other images and the text
+        EXPECT_EQ(changed, 0) << "pixels outside the removed image changed";
+    }
 }
 
 } // namespace

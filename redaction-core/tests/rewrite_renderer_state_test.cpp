@@ -5,6 +5,8 @@
 
 #include "rewrite_pdf_support.hpp"
 
+#include "redaction_core/inspect/page_geometry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,6 +190,85 @@ TEST(RewriteRendererState, FontBoundingBoxesCountSideways) {
     const Rewritten rewritten = check_ink_removed_by_both(b.bytes(), Rect{100, 640, 125, 690});
     EXPECT_TRUE(rewritten.output.kept_under_region.empty());
     EXPECT_FALSE(rewritten.output.removed_glyphs.empty());
+}
+
+} // namespace
+
+namespace {
+
+// A form inherits the line width in force at its Do: a page that widens the line before placing a form
+// widens the form's strokes. The text walk records the stroke state at each placement; the rewriter (the
+// form's own rewrite, as the engine runs it, and the proof of a kept Do) and the region proof start the
+// form from it. The form strokes a line at page y 620; with the page's 30 w (60 points through the 2x
+// placement) the stroke reaches the region at y 640..648.
+TEST(RewriteRendererState, FormsStrokeWithTheLineWidthOfTheirDo) {
+    struct InheritedWidthCase {
+        std::string name;
+        std::string before_do;
+        bool inked; // the region holds ink: the form strokes with the wide line
+    };
+    const std::vector<InheritedWidthCase> cases = {
+        {"width set before the Do", "30 w ", true},
+        {"width restored by Q before the Do", "q 30 w Q ", false},
+        {"width from a graphics-state dictionary", "/GS1 gs ", true},
+    };
+    const Rect region{100, 640, 200, 648};
+    for (const InheritedWidthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf =
+            page_pdf(c.before_do + "q 2 0 0 2 0 0 cm /Fm Do Q",
+                     "/XObject << /Fm 6 0 R >> /ExtGState << /GS1 << /LW 30 >> >>",
+                     {form("", "0 G 10 10 m 250 10 l S")});
+        ScratchDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        EXPECT_EQ(ink_in_region(render(dir, "before", pdf), region) > 0, c.inked);
+        EXPECT_EQ(ink_in_region(render_mupdf(dir, "before", pdf), region) > 0, c.inked);
+
+        // The page rewrite keeps the Do: it is listed exactly when the form's stroke may reach the region.
+        const Rewritten rewritten = rewrite_first_page(pdf, {region});
+        ASSERT_FALSE(rewritten.pdf.empty());
+        EXPECT_EQ(listed_for(rewritten.output, content::KeptReason::XObjectUnderRegion), c.inked);
+
+        // The region proof sees the stroke where it is drawn.
+        auto doc = saprel::load_pdf_bounded(pdf);
+        ASSERT_TRUE(doc.has_value());
+        const saprel::ObjectId page = saprel::page_ids_with_fallback(*doc).ids.front();
+        const auto marks = redaction_core::inspect::verify_page_content(*doc, page, saprel::page_content_ids(*doc, page));
+        ASSERT_TRUE(marks.has_value()) << marks.error().text();
+        const bool proof_meets = std::any_of(marks->begin(), marks->end(), [&](const auto& m) {
+            return content::rects_intersect(m.bbox, region);
+        });
+        EXPECT_TRUE(proof_meets || !c.inked);
+
+        // The form rewritten as the engine does it, from the state the walk recorded at its Do: nothing is
+        // drawn in the region afterwards.
+        auto page_ops = saprel::decode_content_strict(std::string_view(c.before_do + "q 2 0 0 2 0 0 cm /Fm Do Q"));
+        ASSERT_TRUE(page_ops.has_value());
+        const detect::TextWalk walk = detect::walk_text_operations(page_ops->operations, {}, content::Matrix::identity(),
+                                                                   detect::default_text_state());
+        ASSERT_EQ(walk.placement_states.size(), 1u);
+        ASSERT_EQ(walk.placements.size(), 1u);
+        const saprel::ObjectId form_id{6, 0};
+        const auto* stream = (*saprel::lookup_object(*doc, form_id))->as_stream();
+        auto form_ops = saprel::decode_content_strict(std::string_view(
+            reinterpret_cast<const char*>(stream->content.data()), stream->content.size()));
+        ASSERT_TRUE(form_ops.has_value());
+        const detect::PaintResourceContext resources = detect::load_page_resources(*doc, page);
+        const content::RegionRect regions[] = {{0, region}};
+        const content::RewriteOutput form_out = content::rewrite_content(
+            std::move(form_ops->operations), {}, regions,
+            {.paint_context = &resources,
+             .initial_ctm = content::matrix_concat(content::Matrix{1, 0, 0, 1, 30, 300}, walk.placements[0].ctm),
+             .initial_state = walk.placement_states[0]});
+        auto encoded = saprel::encode_content(saprel::PdfContent{form_out.operations});
+        ASSERT_TRUE(encoded.has_value());
+        saprel::replace_stream_content(*doc, form_id, *encoded);
+        saprel::Bytes out;
+        ASSERT_TRUE(saprel::save_document(*doc, out).has_value());
+        const std::string after(out.begin(), out.end());
+        EXPECT_EQ(ink_in_region(render(dir, "after", after), region), 0);
+        EXPECT_EQ(ink_in_region(render_mupdf(dir, "after", after), region), 0);
+    }
 }
 
 } // namespace

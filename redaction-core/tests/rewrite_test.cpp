@@ -302,7 +302,7 @@ TEST(RewriteContent, OperationsInsideAReplacedPathAreListed) {
     RewriteOutput out = rewrite(text, {{107, 95, 111, 105}});
     const std::string ops = describe(out.operations);
     // The carried copies come first, unchanged: the text show keeps its glyph, the image and Do stay.
-    EXPECT_EQ(ops.rfind("BT; /F1 10 Tf; 100 100 Td; (abc) Tj; ET; /Im1 Do; BI; ", 0), 0U) << ops;
+    EXPECT_EQ(ops.rfind("BT; /F1 10 Tf; 100 100 Td; (abc) Tj; ET; /Im1 Do; ?Stream BI; ", 0), 0U) << ops;
     EXPECT_EQ(out.kept_under_region, (std::vector<KeptOperation>{{4, KeptReason::InsideReplacedPath, 10},
                                                                  {6, KeptReason::InsideReplacedPath, 10},
                                                                  {7, KeptReason::InsideReplacedPath, 10}}));
@@ -360,6 +360,27 @@ TEST(RewriteContent, InlineImagesAwayFromEveryRegionAreKept) {
          false},
         {"data not kept by the parser",
          "q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /G ID ab EI Q",
+         {{0, 0, 50, 50}},
+         {},
+         false},
+        // Filtered data ends where its first filter ends: kept when that end lies inside the data.
+        {"filtered, away from the region",
+         "q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /DeviceGray /F /AHx ID 6162> EI Q",
+         {{0, 0, 50, 50}},
+         {},
+         true},
+        {"filtered, under the region",
+         "q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /DeviceGray /F /AHx ID 6162> EI Q",
+         {{305, 305, 306, 306}},
+         {},
+         false},
+        {"filtered data without the filter's end",
+         "q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /DeviceGray /F /AHx ID 6162 EI Q",
+         {{0, 0, 50, 50}},
+         {},
+         false},
+        {"a filter whose end is not found",
+         "q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /DeviceGray /F /LZW ID \x80\x0b\x60\x50 EI Q",
          {{0, 0, 50, 50}},
          {},
          false},

@@ -1,5 +1,9 @@
 // The content-stream parser (lenient and strict) and encoder.
+#include <algorithm>
+#include <array>
 #include <limits>
+
+#include <zlib.h>
 
 #include "saprel/content.hpp"
 #include "saprel/writer.hpp"
@@ -12,6 +16,9 @@ namespace {
 bool is_inline_data_space(std::uint8_t b) {
     return b == ' ' || b == '\t' || b == '\r' || b == '\n';
 }
+
+// Most bytes inflated to find where a filtered inline image's compressed data ends.
+constexpr std::uint64_t kInlineImageInflateLimit = 67108864; // 64 MiB
 
 bool is_operator_byte(std::uint8_t b) {
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '*' || b == '\'' || b == '"';
@@ -148,6 +155,8 @@ PdfResult<ContentOperation> read_inline_image(ContentReader& reader) {
     reader.move_to(entries->rest);
     if (!reader.starts_with("ID")) return std::unexpected(invalid_content());
     reader.advance(2);
+    // Readers take the data from one byte after "ID".
+    const ByteView after_id = reader.rest();
     reader.skip_inline_data_space();
 
     const ByteView data = reader.rest();
@@ -179,6 +188,17 @@ PdfResult<ContentOperation> read_inline_image(ContentReader& reader) {
             reader.skip_space();
             ContentOperation op;
             op.operator_ = "BI";
+            // The data as readers see it, from one byte after "ID" to the white space before "EI": kept
+            // so that check_inline_image can tell whether it may be written back (filtered data).
+            const std::size_t skipped = static_cast<std::size_t>(data.data() - after_id.data());
+            if (skipped >= 1) {
+                Stream stream;
+                stream.dict = std::move(entries->value);
+                const ByteView kept = after_id.subspan(1, skipped - 1 + p);
+                stream.content.assign(kept.begin(), kept.end());
+                stream.allows_compression = true;
+                op.operands.push_back(PdfObject(std::move(stream)));
+            }
             return op;
         }
     }
@@ -259,6 +279,59 @@ PdfError unwritable_image(std::string_view why) {
                                         std::string(why)};
 }
 
+// Where the encoded data of one filter ends, for the filters whose end can be found without decoding the
+// image: the length read through the end marker, none when the data holds no end.
+std::optional<std::size_t> run_length_end(ByteView data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const std::uint8_t length = data[at];
+        if (length == 128) return at + 1;
+        at += length < 128 ? std::size_t{length} + 2 : 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> flate_end(ByteView data) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    std::array<Bytef, 16384> sink{};
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+    std::uint64_t produced = 0;
+    int status = Z_OK;
+    while (status == Z_OK && produced <= kInlineImageInflateLimit) {
+        z.next_out = sink.data();
+        z.avail_out = static_cast<uInt>(sink.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        produced += sink.size() - z.avail_out;
+        if (status == Z_BUF_ERROR && z.avail_out != 0) break; // input exhausted before the end
+    }
+    const std::size_t consumed = static_cast<std::size_t>(z.total_in);
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) return std::nullopt;
+    return consumed;
+}
+
+// Whether the first filter of the /Filter entry (a name, or an array of names) reaches its end marker
+// inside the data: FlateDecode (the end of the zlib stream), ASCIIHexDecode (">"), ASCII85Decode ("~>") or
+// RunLengthDecode (the length byte 128). Decoders stop reading there, so every reader then finds the "EI"
+// after the data. Other filters (LZW, CCITT fax, DCT) may read on past it and are not accepted.
+bool first_filter_ends_within(const PdfObject& filter, ByteView data) {
+    const PdfObject* first = &filter;
+    if (const Array* list = filter.as_array()) {
+        if (list->empty()) return false;
+        first = &list->front();
+    }
+    const auto name = first->as_name();
+    if (!name) return false;
+    const std::string_view text = as_text(data);
+    if (*name == "AHx" || *name == "ASCIIHexDecode") return text.find('>') != std::string_view::npos;
+    if (*name == "A85" || *name == "ASCII85Decode") return text.find("~>") != std::string_view::npos;
+    if (*name == "RL" || *name == "RunLengthDecode") return run_length_end(data).has_value();
+    if (*name == "Fl" || *name == "FlateDecode") return flate_end(data).has_value();
+    return false;
+}
+
 // "BI", the entries, "ID", one space, the data, a line feed, "EI".
 void write_inline_image(Bytes& out, const Stream& image) {
     const auto text = [&out](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
@@ -291,11 +364,18 @@ PdfResult<void> check_inline_image(const ContentOperation& op) {
         }
     }
     const Bytes& data = image->content;
-    // Readers of filtered data end it where the filter ends, not at a length: only unfiltered data, whose
-    // length every reader computes from the entries, is written.
-    const auto computed = inline_image_length(image->dict);
-    if (!computed || *computed != data.size()) {
-        return std::unexpected(unwritable_image("its length is not the one its entries describe"));
+    if (const PdfObject* filter = image_entry(image->dict, "F", "Filter")) {
+        // Readers of filtered data end it where the first filter stops reading, then look for "EI": the
+        // data must hold that filter's end (and no "EI", below).
+        if (!first_filter_ends_within(*filter, data)) {
+            return std::unexpected(unwritable_image("its first filter does not end inside its data"));
+        }
+    } else {
+        // Unfiltered data: every reader computes its length from the entries.
+        const auto computed = inline_image_length(image->dict);
+        if (!computed || *computed != data.size()) {
+            return std::unexpected(unwritable_image("its length is not the one its entries describe"));
+        }
     }
     for (std::string_view key : {"L", "Length"}) {
         const PdfObject* given = image->dict.find(key);

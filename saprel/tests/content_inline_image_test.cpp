@@ -32,6 +32,13 @@ const std::vector<std::string>& writable_inputs() {
         "ID \x10\x50\x90\xd0 EI Q",
         // An image mask.
         "0 1 0 rg q 30 0 0 30 200 400 cm BI /W 8 /H 2 /IM true /BPC 1 ID \x5a\xa5 EI Q 5 5 20 20 re f",
+        // Filtered data whose first filter ends inside it: ASCIIHex (">"), ASCII85 ("~>"), RunLength (128)
+        // and Flate (the end of the zlib stream, here followed by a stray byte the decoder never reads).
+        "q 40 0 0 20 100 500 cm BI /W 4 /H 2 /BPC 8 /CS /G /F /AHx ID 1050 90d0\n3070b0f0> EI Q",
+        "q 40 0 0 20 100 500 cm BI /W 4 /H 2 /BPC 8 /CS /G /F [/A85] ID &5\\J80Q=8c~> EI Q",
+        "q 40 0 0 20 100 500 cm BI /W 4 /H 2 /BPC 8 /CS /G /F /RL ID \x07\x10\x50\x90\xd0\x30\x70\xb0\xf0\x80 EI Q",
+        "q 40 0 0 20 100 500 cm BI /W 4 /H 2 /BPC 8 /CS /G /Filter /FlateDecode ID "
+            "x\x9c\x13\x08\x98p\xc1\xa0`\xc3\x07" + std::string(1, '\0') + "\x0e\x88\x04\x01Z EI Q",
     };
     return inputs;
 }
@@ -89,12 +96,19 @@ TEST(InlineImageWrite, ImagesReadersCouldEndElsewhereAreRefused) {
     std::vector<Case> cases = {
         {"no operand", PdfContent{{new_operation("BI", {})}}},
         {"two operands", PdfContent{{new_operation("BI", {PdfObject(Stream{}), PdfObject(Stream{})})}}},
-        {"ASCIIHex",
-         one_image(gray(2, {{"F", PdfObject::name("AHx")}, {"L", PdfObject::integer(5)}}), "6162>")},
-        {"ASCII85",
+        {"ASCIIHex without its end",
+         one_image(gray(2, {{"F", PdfObject::name("AHx")}, {"L", PdfObject::integer(4)}}), "6162")},
+        {"ASCIIHex with /L disagreeing",
+         one_image(gray(2, {{"F", PdfObject::name("AHx")}, {"L", PdfObject::integer(4)}}), "6162>")},
+        {"ASCII85 without its end",
          one_image(gray(2, {{"F", PdfObject::name("A85")}, {"L", PdfObject::integer(5)}}), "@:E_~")},
-        {"Flate in an array",
+        {"Flate in an array, cut short",
          one_image(gray(2, {{"Filter", PdfObject(Array{PdfObject::name("Fl")})}}), std::string("x\x9c", 2))},
+        {"RunLength without its end", one_image(gray(2, {{"F", PdfObject::name("RL")}}), "\x01" "ab")},
+        {"LZW", one_image(gray(2, {{"F", PdfObject::name("LZW")}}), "\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01")},
+        {"DCT", one_image(gray(2, {{"F", PdfObject::name("DCT")}}), "\xff\xd8\xff\xd9")},
+        {"a filter that is no name", one_image(gray(2, {{"F", PdfObject::integer(1)}}), "ab>")},
+        {"ASCIIHex data holding EI", one_image(gray(2, {{"F", PdfObject::name("AHx")}}), "6162 EI>")},
         {"no length known", one_image(gray(2, {{"CS", PdfObject::name("Indexed")}}), "ab")},
         {"data longer than described", one_image(gray(2), "abc")},
         {"/L disagrees", one_image(gray(3, {{"L", PdfObject::integer(5)}}), "abc")},
@@ -128,9 +142,11 @@ TEST(InlineImageWrite, ImagesReadersCouldEndElsewhereAreRefused) {
         }
         EXPECT_FALSE(check_inline_image(c.content.operations.front()).has_value());
     }
-    // Images the parser read by a scan keep no data, so they cannot be written.
-    for (const std::string input : {"BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx ID 6162> EI\n",
-                                    "BI /W 2 /H 1 /BPC 8 /CS /DeviceGray /F /A85 /L 5 ID @:E_~ EI\n"}) {
+    // Images the parser read by a scan keep their data as readers see it; those whose filter does not end
+    // inside it, or that do not begin right after one byte behind "ID", cannot be written.
+    for (const std::string input : {"BI /W 2 /H 1 /BPC 8 /CS /DeviceGray /F /A85 /L 5 ID @:E_~ EI\n",
+                                    "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx ID  6162> EI\n",
+                                    "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx ID6162> EI\n"}) {
         auto decoded = decode_content(input);
         ASSERT_TRUE(decoded.has_value()) << input;
         EXPECT_FALSE(encode_content(decoded->content).has_value()) << input;

@@ -148,7 +148,14 @@ TEST(DecodeContent, InlineImageScanFallbackAndFailures) {
         ASSERT_EQ(decoded.has_value(), c.ok);
         if (c.ok) {
             EXPECT_EQ(operators(decoded->content), c.ops);
-            EXPECT_TRUE(decoded->content.operations[0].operands.empty());
+            // The data is kept as readers see it: from one byte after "ID" to the white space before "EI".
+            const auto& operands = decoded->content.operations[0].operands;
+            ASSERT_EQ(operands.size(), 1u);
+            ASSERT_NE(operands[0].as_stream(), nullptr);
+            const std::size_t start = c.input.find("ID ") + 3;
+            const std::string data = c.input.substr(start, c.input.find(" EI", start) - start);
+            EXPECT_EQ(std::string(operands[0].as_stream()->content.begin(), operands[0].as_stream()->content.end()),
+                      data);
         } else {
             EXPECT_EQ(decoded.error().message(), "couldn't parse input: invalid content stream");
         }

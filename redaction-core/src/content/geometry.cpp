@@ -26,6 +26,16 @@ Rect transform_rect(const Matrix& m, const Rect& r) {
     return hull_of_points(corners);
 }
 
+Rect rect_hull(const Rect& a, const Rect& b) {
+    if (a.is_empty()) {
+        return b;
+    }
+    if (b.is_empty()) {
+        return a;
+    }
+    return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
 Rect normalized_rect(const Rect& r) {
     Rect out = r;
     if (out.x0 > out.x1) {

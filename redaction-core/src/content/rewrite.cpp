@@ -493,7 +493,7 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
         // How far a stroked outline reaches at each show (no path replacement is kept from this scan).
         const std::unordered_map<std::uint64_t, double> stroke_outsets =
             regions.empty() ? std::unordered_map<std::uint64_t, double>{}
-                            : rewrite_detail::scan_paths(operations, {}, paint_context, initial_ctm, {})
+                            : rewrite_detail::scan_paths(operations, {}, paint_context, initial_ctm, {}, initial_state)
                                   .text_stroke_outsets;
         for (const TextShow& show : walk.shows) {
             if (show.op_index >= operations.size()) {
@@ -518,28 +518,28 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
             if (show_region) {
                 text_regions.insert_or_assign(show.op_index, *show_region);
             }
-            // Ink that may reach past the glyph boxes: a stroked outline (by the line width's outset), or a
-            // Type 3 glyph procedure.
+            // Ink that may reach past the glyph boxes: a stroked outline, by the line width's outset.
             const bool stroke_reaches = show.stroked && stroke_reaches_region(show, stroke_outsets, regions);
-            const bool unbounded_ink = stroke_reaches || show.type3;
-            const KeptReason ink_reason =
-                stroke_reaches ? KeptReason::StrokedTextShow : KeptReason::Type3TextShow;
             if (!strict_lex::is_well_formed_text_show(op.operator_, op.operands)) {
                 // Passed through untouched: listed when it shows anything under a region.
                 if (show_region) {
                     kept.push_back(KeptOperation{show.op_index, KeptReason::IllFormedTextShow, show_region});
-                } else if (unbounded_ink && !regions.empty()) {
-                    kept.push_back(KeptOperation{show.op_index, ink_reason, std::nullopt});
+                } else if (stroke_reaches) {
+                    kept.push_back(KeptOperation{show.op_index, KeptReason::StrokedTextShow, std::nullopt});
                 }
                 continue;
             }
-            if (unbounded_ink && !regions.empty()) {
+            if (stroke_reaches) {
                 // How far the ink reaches past the boxes is unknown: listed whatever the boxes meet, and
                 // still rewritten below.
-                kept.push_back(KeptOperation{show.op_index, ink_reason, show_region});
+                kept.push_back(KeptOperation{show.op_index, KeptReason::StrokedTextShow, show_region});
             }
             if (show.geometry_uncertain && !regions.empty()) {
-                kept.push_back(KeptOperation{show.op_index, KeptReason::UncertainGlyphGeometry, show_region});
+                // A Type 3 glyph whose procedure's paint is not known may draw anywhere.
+                kept.push_back(KeptOperation{show.op_index,
+                                             show.type3 ? KeptReason::Type3TextShow
+                                                        : KeptReason::UncertainGlyphGeometry,
+                                             show_region});
             }
             for (const Glyph& glyph : show.glyphs) {
                 const ShownGlyph* shown = glyph.shown();
@@ -581,7 +581,7 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
 
     // Step 2: paths.
     rewrite_detail::PathScan paths =
-        rewrite_detail::scan_paths(operations, regions, paint_context, initial_ctm, text_regions);
+        rewrite_detail::scan_paths(operations, regions, paint_context, initial_ctm, text_regions, initial_state);
     kept.insert(kept.end(), paths.kept.begin(), paths.kept.end());
     kept.insert(kept.end(), placements_kept.begin(), placements_kept.end());
     // A show inside a replaced path is copied unchanged with the path's carried operations: its glyphs

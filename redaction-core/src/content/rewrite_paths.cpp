@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "redaction_core/content/paint_operand.hpp"
+#include "redaction_core/content/paint_path.hpp"
 #include "redaction_core/content/path_cut.hpp"
 #include "redaction_core/operator_table.hpp"
 
@@ -56,8 +57,11 @@ class PathWalker {
 public:
     PathWalker(std::span<const RegionRect> regions, const PaintResources* paint_context,
                const Matrix& initial_ctm,
-               const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions)
-        : regions_(regions), paint_context_(paint_context), ctm_(initial_ctm), text_regions_(text_regions) {
+               const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions,
+               const TextStateSnapshot& initial_state)
+        : regions_(regions), paint_context_(paint_context), ctm_(initial_ctm),
+          line_width_(initial_state.line_width), miter_limit_(initial_state.miter_limit),
+          joins_without_spikes_(initial_state.joins_without_spikes), text_regions_(text_regions) {
         region_boxes_.reserve(regions.size());
         for (const RegionRect& r : regions) {
             region_boxes_.push_back(r.rect);
@@ -80,6 +84,7 @@ private:
         Matrix ctm;
         double line_width;
         double miter_limit;
+        bool joins_without_spikes;
     };
 
     void step(std::uint64_t index, const ContentOperation& op) {
@@ -114,7 +119,7 @@ private:
             paint(index, *flags);
         } else {
             if (is_text_show(name)) {
-                scan_.text_stroke_outsets.insert_or_assign(index, outset(PaintFlags{false, true, false}));
+                scan_.text_stroke_outsets.insert_or_assign(index, glyph_outline_outset());
             }
             const Matrix before = ctm_;
             graphics_state(op);
@@ -138,13 +143,17 @@ private:
             line_width_ = operand_as_f64(operands, 0);
         } else if (name == "M") {
             miter_limit_ = operand_as_f64(operands, 0);
+        } else if (name == "j") {
+            const double join = operand_as_f64(operands, 0);
+            joins_without_spikes_ = join == 1.0 || join == 2.0;
         } else if (name == "q") {
-            stack_.push_back(SavedState{ctm_, line_width_, miter_limit_});
+            stack_.push_back(SavedState{ctm_, line_width_, miter_limit_, joins_without_spikes_});
         } else if (name == "Q") {
             if (!stack_.empty()) {
                 ctm_ = stack_.back().ctm;
                 line_width_ = stack_.back().line_width;
                 miter_limit_ = stack_.back().miter_limit;
+                joins_without_spikes_ = stack_.back().joins_without_spikes;
                 stack_.pop_back();
             }
         } else if (name == "gs") {
@@ -154,6 +163,8 @@ private:
                     summary = paint_context_->apply_ext_gstate(*gs_name);
                 }
             }
+            // A graphics-state dictionary may set /LJ, which is not read: miter joins are assumed.
+            joins_without_spikes_ = false;
             if (!summary) {
                 line_width_ = kInfinity;
                 miter_limit_ = kInfinity;
@@ -243,14 +254,33 @@ private:
         transformed_ = false;
     }
 
+    // How far a stroked path reaches past its points: half the line width by the miter limit, scaled by the
+    // root of the sum of the CTM's squared entries (at least its largest stretch, and room for a
+    // projecting cap's corner).
     double outset(const PaintFlags& flags) const {
         if (!flags.stroke || line_width_ == 0.0) {
             return 0.0;
         }
         const double norm = std::sqrt(ctm_.a * ctm_.a + ctm_.b * ctm_.b + ctm_.c * ctm_.c + ctm_.d * ctm_.d);
-        const double scale = std::isnan(norm) ? norm : std::max(norm, 1e-9);
         const double miter = std::isnan(miter_limit_) ? 1.0 : std::max(miter_limit_, 1.0);
-        const double o = scale * std::fabs(line_width_) * 0.5 * miter;
+        return half_width_outset(norm, miter);
+    }
+
+    // How far a stroked glyph outline reaches past the glyph: outlines are closed, so no cap reaches out,
+    // and only a miter join spikes past half the line width (by up to the miter limit); the CTM stretches
+    // that by at most its largest singular value.
+    double glyph_outline_outset() const {
+        if (line_width_ == 0.0) {
+            return 0.0;
+        }
+        const double miter = std::isnan(miter_limit_) ? 1.0 : std::max(miter_limit_, 1.0);
+        return half_width_outset(matrix_max_scale(ctm_), joins_without_spikes_ ? 1.0 : miter);
+    }
+
+    // Half the line width times `factor`, scaled by `stretch`.
+    double half_width_outset(double stretch, double factor) const {
+        const double scale = std::isnan(stretch) ? stretch : std::max(stretch, 1e-9);
+        const double o = scale * std::fabs(line_width_) * 0.5 * factor;
         return std::isfinite(o) ? o : kUnknownOutset;
     }
 
@@ -334,6 +364,7 @@ private:
     Matrix ctm_;
     double line_width_ = 1.0;
     double miter_limit_ = 10.0;
+    bool joins_without_spikes_ = false; // the line join is round or bevel
     std::vector<SavedState> stack_;
     const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions_;
 
@@ -363,8 +394,9 @@ std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const R
 
 PathScan scan_paths(std::span<const ContentOperation> operations, std::span<const RegionRect> regions,
                     const PaintResources* paint_context, const Matrix& initial_ctm,
-                    const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions) {
-    PathWalker walker(regions, paint_context, initial_ctm, text_regions);
+                    const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions,
+                    const TextStateSnapshot& initial_state) {
+    PathWalker walker(regions, paint_context, initial_ctm, text_regions, initial_state);
     return walker.run(operations);
 }
 

@@ -37,9 +37,11 @@ struct PathScan {
 std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const RegionRect> regions);
 
 // `text_regions` maps the index of each text-showing operation whose glyphs meet a region to that region's
-// index; it decides which text shows standing inside a replaced path are reported.
+// index; it decides which text shows standing inside a replaced path are reported. The line width, miter
+// limit and joins start as `initial_state` gives them (a form inherits those at its Do).
 PathScan scan_paths(std::span<const saprel::ContentOperation> operations, std::span<const RegionRect> regions,
                     const PaintResources* paint_context, const Matrix& initial_ctm,
-                    const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions);
+                    const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions,
+                    const TextStateSnapshot& initial_state);
 
 } // namespace redaction_core::content::rewrite_detail

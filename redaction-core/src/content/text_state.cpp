@@ -19,6 +19,9 @@ template <class Snapshot> void assign_snapshot(TextState& state, Snapshot&& snap
     state.render_mode_3 = snapshot.render_mode_3;
     state.invisible = snapshot.invisible;
     state.stroking = snapshot.stroking;
+    state.line_width = snapshot.line_width;
+    state.miter_limit = snapshot.miter_limit;
+    state.joins_without_spikes = snapshot.joins_without_spikes;
 }
 
 std::optional<double> numeric_value(const saprel::PdfObject& operand) {
@@ -48,9 +51,19 @@ template <class Matches> bool any_render_mode(std::span<const saprel::PdfObject>
 } // namespace
 
 TextStateSnapshot snapshot_text_state(const TextState& state) {
-    return TextStateSnapshot{
-        state.font,    state.font_size, state.char_spacing,  state.word_spacing, state.horizontal_scale,
-        state.leading, state.rise,      state.render_mode_3, state.invisible,    state.stroking};
+    return TextStateSnapshot{state.font,
+                             state.font_size,
+                             state.char_spacing,
+                             state.word_spacing,
+                             state.horizontal_scale,
+                             state.leading,
+                             state.rise,
+                             state.render_mode_3,
+                             state.invisible,
+                             state.stroking,
+                             state.line_width,
+                             state.miter_limit,
+                             state.joins_without_spikes};
 }
 
 TextState text_state_from_snapshot(const TextStateSnapshot& snapshot) {

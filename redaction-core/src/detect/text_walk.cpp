@@ -3,6 +3,7 @@
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/operator_table.hpp"
 
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -86,6 +87,17 @@ public:
             select_font(state_, operands, fonts_);
         } else if (op == "gs") {
             select_ext_gstate_font(operands);
+            // The dictionary may set the line width, miter limit or join, which the walk does not read.
+            state_.line_width = std::numeric_limits<double>::infinity();
+            state_.miter_limit = std::numeric_limits<double>::infinity();
+            state_.joins_without_spikes = false;
+        } else if (op == "w") {
+            state_.line_width = num(operands, 0);
+        } else if (op == "M") {
+            state_.miter_limit = num(operands, 0);
+        } else if (op == "j") {
+            const double join = num(operands, 0);
+            state_.joins_without_spikes = join == 1.0 || join == 2.0;
         } else if (op == "Td") {
             content::text_move_line(state_, num(operands, 0), num(operands, 1));
         } else if (op == "TD") {

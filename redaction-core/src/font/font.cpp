@@ -11,6 +11,7 @@
 #include "redaction_core/font/simple_font_check.hpp"
 #include "redaction_core/font/standard_fonts.hpp"
 #include "redaction_core/font/truetype_tables.hpp"
+#include "redaction_core/font/type3_ink.hpp"
 
 #include "font/font_dict.hpp"
 #include "font/font_table_parser.hpp"
@@ -176,11 +177,84 @@ bool embeds_program(const PdfDocument& doc, const Dictionary& dict) {
            font_descriptor_stream(doc, dict, "FontFile3") != nullptr;
 }
 
+// How the glyphs of one name are drawn across the standard fonts: the union of their boxes, and the
+// smallest and largest left and right edges as a share of the advance (a substitute stretched to a wider
+// /Widths entry stretches its ink with it).
+struct SubstituteGlyph {
+    InkBox box{0, 0, 0, 0};
+    double left_share = 0;
+    double right_share = 1;
+};
+
+// Room for a substitute's outlines beyond the standard fonts' metrics of the same glyph.
+constexpr double kSubstituteMargin = 50;
+
+void add_substitute_metrics(SubstituteGlyph& glyph, const GlyphMetrics& m) {
+    glyph.box = ink_union(glyph.box, standard_ink_box(m));
+    if (m.width == 0) return;
+    glyph.left_share = std::min(glyph.left_share, static_cast<double>(m.llx) / m.width);
+    glyph.right_share = std::max(glyph.right_share, static_cast<double>(m.urx) / m.width);
+}
+
+// Every glyph of the standard fonts: what a substitute may draw for a name none of them has.
+const SubstituteGlyph& any_substitute_glyph() {
+    static const SubstituteGlyph all = [] {
+        SubstituteGlyph glyph;
+        for (std::size_t f = 0; f < kStandardFontCount; ++f)
+            for (const GlyphMetrics& m : standard_font_metrics(static_cast<StandardFont>(f)))
+                add_substitute_metrics(glyph, m);
+        return glyph;
+    }();
+    return all;
+}
+
+SubstituteGlyph substitute_glyph(std::string_view name) {
+    SubstituteGlyph glyph;
+    bool found = false;
+    for (std::size_t f = 0; f < kStandardFontCount; ++f) {
+        if (const auto m = standard_font_glyph_width(static_cast<StandardFont>(f), name)) {
+            add_substitute_metrics(glyph, *m);
+            found = true;
+        }
+    }
+    return found ? glyph : any_substitute_glyph();
+}
+
+// A font that is neither embedded nor standard is drawn in a substitute that ignores /FontBBox: poppler
+// draws its own outlines (narrowed to /Widths at most), MuPDF stretches them to /Widths. So every code's
+// ink box is the union of /FontBBox with what the standard fonts draw for its glyph name, grown by a
+// margin, and with that glyph's edges scaled to the code's width. A code without a name may be any glyph.
+void read_substitute_ink(const PdfDocument& doc, const Dictionary& dict, Font& font) {
+    const std::optional<EncodingNames> names = encoding_glyph_names(doc, dict);
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        const std::optional<std::string>* name = names ? &(*names)[c] : nullptr;
+        const SubstituteGlyph glyph =
+            name != nullptr && name->has_value() ? substitute_glyph(**name) : any_substitute_glyph();
+        const auto width_it = font.widths.find(c);
+        const double width = width_it != font.widths.end() ? width_it->second : font.default_width;
+        const double a = glyph.left_share * width;
+        const double b = glyph.right_share * width;
+        InkBox box{std::min({glyph.box.x0, a, b}) - kSubstituteMargin, glyph.box.y0 - kSubstituteMargin,
+                   std::max({glyph.box.x1, a, b}) + kSubstituteMargin, glyph.box.y1 + kSubstituteMargin};
+        if (font.ink_bound) box = ink_union(box, *font.ink_bound);
+        if (std::isfinite(box.x0) && std::isfinite(box.x1)) font.ink_boxes[c] = box;
+    }
+    const SubstituteGlyph& any = any_substitute_glyph();
+    if (font.ink_bound) font.ink_bound = ink_union(*font.ink_bound, any.box);
+}
+
 // Where the glyphs of a simple font put ink: the embedded program's outlines, the standard font's glyph
 // boxes (what a renderer draws for a standard font it does not embed), else /FontBBox; nothing known
 // leaves the font's geometry uncertain.
 void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype, Font& font) {
-    if (subtype == "Type3") return;
+    if (subtype == "Type3") {
+        // What the glyph procedures paint; a glyph whose procedure is not known leaves its show uncertain.
+        Type3Ink ink = trace_type3_ink(doc, dict, font.units_per_em);
+        font.ink_boxes = std::move(ink.by_code);
+        font.ink_bound = ink.bound;
+        font.geometry_uncertain = font.geometry_uncertain || ink.matrix_unusable;
+        return;
+    }
     if (embeds_program(doc, dict)) {
         const auto program = embedded_program(doc, dict);
         const std::optional<EncodingNames> names = encoding_glyph_names(doc, dict);
@@ -210,8 +284,10 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
         }
         return;
     }
+    // Neither embedded nor standard: renderers draw a substitute, whatever /FontBBox claims.
     font.ink_bound = descriptor_font_bbox(doc, dict);
     font.geometry_uncertain = font.geometry_uncertain || !font.ink_bound;
+    read_substitute_ink(doc, dict, font);
 }
 
 // The font's own table with its no-text markers replaced by text from the base encoding or the code.
@@ -480,7 +556,9 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                 return;
             }
         }
+        // Not embedded: renderers draw a substitute, which /FontBBox does not bound.
         font.ink_bound = descriptor_font_bbox(doc, *descendant);
+        if (font.ink_bound) font.ink_bound = ink_union(*font.ink_bound, any_substitute_glyph().box);
     }
     font.geometry_uncertain = font.geometry_uncertain || !font.ink_bound;
 }

@@ -1,5 +1,6 @@
 #include "redaction_core/inspect/geom_verify.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/content/glyph_layout.hpp"
 #include "redaction_core/content/text_state.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace redaction_core::inspect {
@@ -102,13 +104,15 @@ public:
         : walk_(walk), doc_(*walk.document), resources_(resources), fonts_(fonts), depth_(depth),
           label_(label), marks_(marks) {}
 
-    GeomResult run(std::span<const saprel::ContentOperation> ops, const Matrix& ctm) {
+    GeomResult run(std::span<const saprel::ContentOperation> ops, const Matrix& ctm, StrokeStart stroke) {
         if (ops.size() > PER_STREAM_OPERATOR_CAP)
             return fail(GeomError::make(Kind::SafetyBound,
                                         fmt::format("{}: {} operators exceeds the per-stream cap ({})",
                                                     label_, ops.size(), PER_STREAM_OPERATOR_CAP)));
         collect_type3_names();
         s_.ctm = ctm;
+        s_.line_width = stroke.line_width;
+        s_.miter_limit = stroke.miter_limit;
         s_.text.font = content::shared_default_font();
         for (std::size_t i = 0; i < ops.size(); ++i) {
             if (walk_.operator_budget == 0)
@@ -135,6 +139,7 @@ private:
     std::string_view label_;
     std::vector<GeomMark>& marks_;
     std::set<std::string> type3_;
+    std::map<std::string, std::optional<detect::ExtGStateFont>> gs_fonts_;
     State s_;
     int recogniser_ = 0;
     std::size_t remembered_ = 0;
@@ -386,17 +391,37 @@ private:
             s_.font_known = false;
             return {};
         }
-        const font::Font& f = *found->second;
-        if (f.type3) return fail(GeomError::make(Kind::Type3Font, *name));
+        return select_font(found->second, *name);
+    }
+
+    // Makes the font current, as Tf does and as a graphics-state dictionary's /Font does (`name` is the
+    // font's or the dictionary's resource name).
+    GeomResult select_font(const content::SharedFont& font, const std::string& name) {
+        const font::Font& f = *font;
+        if (f.type3) return fail(GeomError::make(Kind::Type3Font, name));
         if (f.composite && f.encoding_untrusted)
             return malformed(
                 fmt::format("font /{}: Type0 encoding could not be verified (unrecognised named CMap) "
                             "— glyph chunking is unproven, cannot certify this page clean",
-                            *name));
-        s_.text.font = found->second;
+                            name));
+        s_.text.font = font;
         s_.font_known = true;
-        s_.font_name = *name;
+        s_.font_name = name;
         return {};
+    }
+
+    // A graphics-state dictionary's /Font [font size], read as the content rewriter's text walk reads it
+    // (content::ext_gstate_font), once per dictionary name.
+    GeomResult select_ext_gstate_font(const std::string& name, const PdfObject& font_entry) {
+        auto cached = gs_fonts_.find(name);
+        if (cached == gs_fonts_.end())
+            cached = gs_fonts_.emplace(name, content::ext_gstate_font(doc_, font_entry)).first;
+        if (!cached->second)
+            return malformed(fmt::format("gs /{}: /Font is not a font reference and a finite size, which "
+                                         "renderers read differently — the text after it cannot be proven",
+                                         name));
+        s_.text.font_size = cached->second->size;
+        return select_font(cached->second->font, name);
     }
 
     GeomResult show(std::string_view op, std::span<const PdfObject> o, std::size_t index) {
@@ -469,7 +494,7 @@ private:
         }
         if (subtype == "Form")
             return trace_form_xobject(walk_, *id, s_.ctm, depth_, resources_, fmt::format("form /{}", *name),
-                                      marks_);
+                                      marks_, StrokeStart{s_.line_width, s_.miter_limit});
         return unresolved();
     }
 
@@ -503,6 +528,8 @@ private:
             if (!number) continue;
             (key == "LW" ? s_.line_width : s_.miter_limit) = *number;
         }
+        if (const PdfObject* font_entry = dict->find("Font"))
+            if (auto r = select_ext_gstate_font(*name, *font_entry); !r) return r;
         const PdfObject* smask = dict->find("SMask");
         if (smask == nullptr) return {};
         const auto resolved = resolve_object(doc_, *smask);
@@ -517,7 +544,8 @@ private:
         const auto group_id = group->as_reference();
         if (!group_id) return malformed(fmt::format("gs /{}: /SMask /G is not an indirect reference", *name));
         return trace_form_xobject(walk_, *group_id, s_.ctm, depth_, resources_,
-                                  fmt::format("gs /{} SMask/G", *name), marks_);
+                                  fmt::format("gs /{} SMask/G", *name), marks_,
+                                  StrokeStart{s_.line_width, s_.miter_limit});
     }
 
     void advance_recogniser(const saprel::ContentOperation& op, std::size_t appended) {
@@ -685,15 +713,15 @@ GeomResult trace_with_reading_check(std::span<const std::uint8_t> bytes,
 GeomResult trace_content_marks(GeomWalk& walk, std::span<const saprel::ContentOperation> operations,
                                const saprel::Dictionary& resources, const detect::FontMap& fonts,
                                const content::Matrix& ctm, unsigned depth, std::string_view label,
-                               std::vector<GeomMark>& marks) {
+                               std::vector<GeomMark>& marks, StrokeStart stroke) {
     if (walk.document == nullptr) return malformed("no document to trace against");
     Tracer tracer(walk, resources, fonts, depth, label, marks);
-    return tracer.run(operations, ctm);
+    return tracer.run(operations, ctm, stroke);
 }
 
 GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content::Matrix& ctm, unsigned depth,
                               const saprel::Dictionary& resources, std::string_view label,
-                              std::vector<GeomMark>& marks) {
+                              std::vector<GeomMark>& marks, StrokeStart stroke) {
     const saprel::PdfDocument& doc = *walk.document;
     if (depth >= FORM_DEPTH_BOUND) return fail(GeomError::make(Kind::FormDepth));
     if (std::find(walk.form_stack.begin(), walk.form_stack.end(), id) != walk.form_stack.end())
@@ -731,7 +759,7 @@ GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content
     walk.form_stack.push_back(id);
     GeomResult result = trace_with_reading_check(bytes, parsed->operations, label, [&] {
         return trace_content_marks(walk, parsed->operations, form_resources, fonts.fonts, form_ctm, depth + 1,
-                                   label, marks);
+                                   label, marks, stroke);
     });
     walk.form_stack.pop_back();
     return result;

@@ -72,6 +72,9 @@ Rect hull_of_points(std::span<const Point> points);
 // The hull of the four corners of r mapped through m (NaN coordinates skipped).
 Rect transform_rect(const Matrix& m, const Rect& r);
 
+// The smallest box holding both boxes; an empty box adds nothing.
+Rect rect_hull(const Rect& a, const Rect& b);
+
 // The box with its corners ordered (x0 <= x1, y0 <= y1); NaN coordinates are kept as they are.
 Rect normalized_rect(const Rect& r);
 

@@ -89,7 +89,7 @@ struct TextShow {
     bool vertical = false;
     // Shown in a render mode that may stroke the glyph outlines: the ink may reach past the glyph boxes.
     bool stroked = false;
-    // Shown with a Type 3 font: its glyphs may draw beyond their boxes.
+    // Shown with a Type 3 font (listed by its own reason when its geometry is uncertain).
     bool type3 = false;
     // Where renderers draw this show's glyphs is uncertain: the font's geometry is uncertain, or some glyph
     // has no known ink (ShownGlyph::ink_unknown).

@@ -25,7 +25,7 @@
 // - "unexamined text show": a text show beyond the text walk's glyph limit;
 // - "vertical text show": a text show in vertical writing;
 // - "stroked text show": a text show in a stroking render mode whose outline may reach a region;
-// - "type 3 text show": a text show in a Type 3 font;
+// - "type 3 text show": a text show in a Type 3 font with a glyph whose procedure's paint is not known;
 // - "after ill-formed operands": any mark at or after an operation with ill-formed operands;
 // - "uncertain glyph geometry": a text show in a font whose geometry renderers may see differently;
 // - "unrespaceable text show": a text show whose removal cannot be re-spaced;
@@ -115,8 +115,11 @@ enum class KeptReason : std::uint8_t {
     // region: its ink may lie under a region that no glyph box meets. Glyphs whose boxes meet a region are
     // still removed; the region index is the first region a box meets, none when no box meets one.
     StrokedTextShow,
-    // A text show in a Type 3 font while there are regions: its glyph procedures may draw beyond the
-    // glyph boxes, so it is listed whatever the boxes meet (with the first region they meet, if any).
+    // A text show in a Type 3 font, while there are regions, with a glyph whose procedure's paint is not
+    // known (font::trace_type3_ink: it shows text, paints a shading, strokes with an inherited line width,
+    // cannot be read...) or whose /FontMatrix renderers apply otherwise than the layout: that glyph may
+    // draw anywhere, so the show is listed whatever the boxes meet (with the first region they meet, if
+    // any). Glyphs whose boxes meet a region are still removed.
     Type3TextShow,
     // A text show, path painting operator, sh, Do or inline image at or after an operation whose operands
     // are ill-formed (strict_lex::has_ill_formed_operands), while there are regions: renderers disagree on

@@ -28,6 +28,12 @@ struct TextStateSnapshot {
     // The glyph outlines may be stroked (Tr 1, 2, 5, 6, or an out-of-range or non-finite mode): the ink
     // then reaches past the glyph boxes by half the line width, which the walk does not track.
     bool stroking = false;
+    // The stroke state, which a form placed here inherits (saved and restored with the text state): the
+    // line width and miter limit (+inf once a graphics-state dictionary may have set them), and whether
+    // line joins are round or bevel.
+    double line_width = 1.0;
+    double miter_limit = 10.0;
+    bool joins_without_spikes = false;
 };
 
 struct TextState {
@@ -46,6 +52,9 @@ struct TextState {
     bool render_mode_3 = false;
     bool invisible = false;
     bool stroking = false;
+    double line_width = 1.0;
+    double miter_limit = 10.0;
+    bool joins_without_spikes = false;
 };
 
 // Copies the font and the graphics-state fields (not the matrices, not the slack).

@@ -65,10 +65,10 @@ struct Font {
     // cannot be trusted: such a font has no text map and an untrusted encoding, which makes every glyph
     // unmapped for the layout and the checks.
     bool vertical = false;
-    // A Type 3 font: its glyph procedures may draw anywhere, beyond the usual glyph box.
+    // A Type 3 font: its glyphs are what their procedures paint (traced into ink_boxes, type3_ink.hpp).
     bool type3 = false;
-    // Ink boxes in glyph units by code value: measured from the embedded program's outlines (simple fonts)
-    // or taken from the standard-font metrics.
+    // Ink boxes in glyph units by code value: measured from the embedded program's outlines (simple fonts),
+    // traced from Type 3 glyph procedures, or taken from the standard-font metrics.
     std::map<std::uint32_t, InkBox> ink_boxes;
     // A box that holds the ink of every glyph of the font: the union of the embedded program's outlines,
     // of the standard font's glyph boxes, or else the descriptor's /FontBBox. Used for codes without an

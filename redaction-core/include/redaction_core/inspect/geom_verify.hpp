@@ -89,13 +89,20 @@ struct GeomWalk {
     std::uint64_t operator_budget = DOCUMENT_OPERATOR_BUDGET;
 };
 
+// The line width and miter limit a stream starts with: a page's defaults, or those in force where a form
+// is placed (a form inherits them).
+struct StrokeStart {
+    double line_width = 1.0;
+    double miter_limit = 10.0;
+};
+
 // Interprets the operations, appending marks. `resources` names what the operations use (/Font,
 // /XObject, /ExtGState); `fonts` holds its loaded fonts; `label` names the stream in every message. On
 // failure the marks appended so far stay in the list.
 GeomResult trace_content_marks(GeomWalk& walk, std::span<const saprel::ContentOperation> operations,
                                const saprel::Dictionary& resources, const detect::FontMap& fonts,
                                const content::Matrix& ctm, unsigned depth, std::string_view label,
-                               std::vector<GeomMark>& marks);
+                               std::vector<GeomMark>& marks, StrokeStart stroke = {});
 
 // The decoded content read into operations for tracing. Tracing then confirms the reading with
 // check_operator_reading, because the content parser repairs some input (a d0 or d1 at the end of a stream
@@ -111,10 +118,11 @@ GeomResult trace_with_reading_check(std::span<const std::uint8_t> bytes,
                                     std::span<const saprel::ContentOperation> operations,
                                     std::string_view label, const std::function<GeomResult()>& trace);
 
-// Traces a form XObject (or soft-mask group) placed with `ctm` from a stream of depth `depth`.
+// Traces a form XObject (or soft-mask group) placed with `ctm` from a stream of depth `depth`, starting
+// with the stroke state in force where it is placed.
 GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content::Matrix& ctm, unsigned depth,
                               const saprel::Dictionary& resources, std::string_view label,
-                              std::vector<GeomMark>& marks);
+                              std::vector<GeomMark>& marks, StrokeStart stroke = {});
 
 // The dictionary's /Subtype, resolved through one reference, is the name Form.
 bool is_form_xobject(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);

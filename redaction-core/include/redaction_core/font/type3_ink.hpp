@@ -1,0 +1,44 @@
+#pragma once
+// Where the glyph procedures of a Type 3 font paint. Renderers run a glyph's procedure in glyph space
+// (through /FontMatrix, the font size, the horizontal scale, the rise, Tm and the CTM) and draw whatever it
+// paints, not clipped to /FontBBox, so a box for the glyph comes from tracing its procedure: the points of
+// its filled and stroked paths (strokes grown by their line width and miter limit), its images' unit
+// squares and its forms' /BBox, each through the procedure's own cm. A procedure that shows text, paints a
+// shading, strokes with a line width it did not set itself, uses a graphics-state dictionary, has
+// ill-formed operands or cannot be read has no known ink.
+//
+//     Type3Ink ink = trace_type3_ink(doc, font_dict);
+//     if (ink.bound) { /* every glyph of the font paints inside it */ }
+
+#include "redaction_core/font/glyph_ink.hpp"
+
+#include "saprel/document.hpp"
+#include "saprel/object.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+namespace redaction_core::font {
+
+// Most operations of one font's glyph procedures traced; procedures beyond it have no known ink.
+inline constexpr std::uint64_t kMaxType3TracedOperations = 200000;
+// Most glyph procedures of one font traced.
+inline constexpr std::size_t kMaxType3Procedures = 4096;
+
+struct Type3Ink {
+    // Boxes in the layout's glyph units (glyph space through /FontMatrix, times units_per_em) by code:
+    // the union of what the procedures a renderer may pick for the code paint ({0 0 0 0} for none).
+    // Absent for a code whose procedures' ink is not known.
+    std::map<std::uint32_t, InkBox> by_code;
+    // The union over every glyph procedure of the font, when all of them are known.
+    std::optional<InkBox> bound;
+    // /FontMatrix is not six finite numbers with a positive normal first element and no vertical
+    // component of the advance: renderers move the pen or place the glyphs otherwise than the layout does.
+    bool matrix_unusable = false;
+};
+
+// Traces the glyph procedures of a Type 3 font dictionary. `units_per_em` is the font's (1 / FontMatrix[0]).
+Type3Ink trace_type3_ink(const saprel::PdfDocument& doc, const saprel::Dictionary& font, double units_per_em);
+
+} // namespace redaction_core::font

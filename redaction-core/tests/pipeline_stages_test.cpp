@@ -231,6 +231,28 @@ TEST_F(PipelineStages, InlineImagesRemovedWholeAreConfirmedOnTheOutput) {
     EXPECT_EQ(text_of(as_string(out.output)), "Zero One Two Three ");
 }
 
+TEST_F(PipelineStages, InlineImagesAwayFromEveryRegionAreKeptWithoutAFinding) {
+    const std::string under = "q 20 0 0 20 300 300 cm BI /W 1 /H 1 /CS /DeviceGray /BPC 8 ID \x80 EI Q\n";
+    const std::string away = "q 20 0 0 20 100 100 cm BI /W 1 /H 1 /CS /DeviceGray /BPC 8 ID \x40 EI Q\n";
+    const std::string pdf = text_document({text_lines({"Zero"}), text_lines({"One"}) + under + away});
+    Call c = call();
+    c.regions = {region(1, 305, 305, 5, 5)};
+    const engine::EngineOutput out = redact(pdf, c);
+    EXPECT_TRUE(out.findings.empty()) << out.findings.front().message;
+    EXPECT_EQ(out.inline_images_removed, (std::vector<engine::InlineImagesRemoved>{{1, 0, 1}}));
+    EXPECT_NE(std::find(out.disclosures.begin(), out.disclosures.end(),
+                        "page 2: 1 inline image removed whole \u2014 the engine cannot redact inside an inline image, "
+                        "so every inline image that meets a redaction region is removed; the output's page content "
+                        "was re-read and holds only the 1 kept unchanged away from every region"),
+              out.disclosures.end());
+    // The kept image is still on the page.
+    auto doc = saprel::load_pdf_bounded(as_string(out.output));
+    ASSERT_TRUE(doc.has_value());
+    auto left = engine::recount_inline_images(*doc, 1);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(*left, 1U);
+}
+
 TEST_F(PipelineStages, AType3FontOnARegionPageRefusesTheDocument) {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");

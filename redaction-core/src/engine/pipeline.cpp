@@ -54,6 +54,9 @@ struct InlineImagePage {
     std::uint64_t page = 0;
     std::uint64_t region_index = 0;
     std::uint64_t count = 0;
+    // What the rewrite kept: inline images that meet no region stay as they were.
+    std::uint64_t kept = 0;
+    std::uint64_t kept_operators = 0;
 };
 
 // Annotations found under a page's regions before anything was removed.
@@ -349,6 +352,11 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
                         number, kept.size(), content::kept_reason_name(kept.front().reason)),
             EngineFindingKind::GlyphPositionEstimated));
 
+    if (!inline_pages_.empty() && inline_pages_.back().page == entry.page) {
+        inline_pages_.back().kept = count_inline_image_starts(rewritten.operations);
+        inline_pages_.back().kept_operators = count_inline_image_operators(rewritten.operations);
+    }
+
     auto encoded = saprel::encode_content(saprel::PdfContent{std::move(rewritten.operations)});
     if (!encoded) return std::unexpected(EngineError::pdf(fmt::format("encode content: {}", encoded.error().message())));
     if (auto written = write_page_content(doc, page, std::move(*encoded), users); !written)
@@ -470,20 +478,28 @@ void Redaction::confirm_inline_images() {
                             "confirm none remain ({}); verify manually",
                             number, left.error()),
                 EngineFindingKind::InlineImageOnRegionPage));
-        } else if (*left > 0) {
+        } else if (*left > record.kept_operators) {
             findings_.push_back(page_finding(
                 record.page,
                 fmt::format("page {}: {} inline image operator(s) (BI/ID/EI) are STILL in the output after redaction "
                             "\u2014 the inline image was NOT removed; verify manually",
-                            number, *left),
+                            number, *left - record.kept_operators),
                 EngineFindingKind::InlineImageOnRegionPage));
-        } else {
-            inline_notes_.push_back(fmt::format(
-                "page {}: {} removed whole \u2014 the engine cannot redact inside an inline image, so every inline "
-                "image on a page with a redaction region is removed; the output's page content was re-read and "
-                "holds none",
-                number, inline_image_phrase(record.count)));
-            inline_removed_.push_back(InlineImagesRemoved{record.page, record.region_index, record.count});
+        } else if (record.count > record.kept) {
+            const std::uint64_t removed = record.count - record.kept;
+            if (record.kept == 0)
+                inline_notes_.push_back(fmt::format(
+                    "page {}: {} removed whole \u2014 the engine cannot redact inside an inline image, so every "
+                    "inline image on a page with a redaction region is removed; the output's page content was "
+                    "re-read and holds none",
+                    number, inline_image_phrase(removed)));
+            else
+                inline_notes_.push_back(fmt::format(
+                    "page {}: {} removed whole \u2014 the engine cannot redact inside an inline image, so every "
+                    "inline image that meets a redaction region is removed; the output's page content was re-read "
+                    "and holds only the {} kept unchanged away from every region",
+                    number, inline_image_phrase(removed), record.kept));
+            inline_removed_.push_back(InlineImagesRemoved{record.page, record.region_index, removed});
         }
     }
 }

@@ -233,7 +233,7 @@ void offer_members(SharedLoadState& shared, std::size_t entry_index, std::uint32
 std::optional<std::pair<ObjectId, PdfObject>> load_entry(const ReaderContext& context,
                                                          const LoadContext& parse, SharedLoadState& shared,
                                                          std::size_t entry_index, const XrefEntry& entry,
-                                                         const ObjectFilter& filter) {
+                                                         const ObjectFilter& filter, const ObjectVetter& vet) {
     const auto* normal = std::get_if<XrefNormal>(&entry);
     if (normal == nullptr) {
         return std::nullopt;
@@ -251,6 +251,9 @@ std::optional<std::pair<ObjectId, PdfObject>> load_entry(const ReaderContext& co
     }
     const ObjectId id = parsed->id;
     PdfObject object = std::move(parsed->object);
+    if (vet) {
+        vet(id, object);
+    }
     if (filter && !filter(id.number, id.generation, object)) {
         return std::nullopt;
     }
@@ -380,7 +383,7 @@ PdfResult<ParsedIndirectObject> parse_object_from_bytes(const ReaderContext& con
     return parse_indirect_object_at(reader_load_context(context), slice, 0, std::nullopt, seen);
 }
 
-void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter) {
+void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, const ObjectVetter& vet) {
     PdfDocument& doc = context.document;
     SharedLoadState shared;
     const XrefEntries& entries = doc.reference_table.entries;
@@ -411,7 +414,7 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter) {
             const std::size_t begin = piece * piece_size;
             const std::size_t end = std::min(entries.size(), begin + piece_size);
             for (std::size_t i = begin; i < end; ++i) {
-                if (auto kept = load_entry(context, parse, shared, i, entries.begin()[i].second, filter)) {
+                if (auto kept = load_entry(context, parse, shared, i, entries.begin()[i].second, filter, vet)) {
                     results[piece].push_back(std::move(*kept));
                 }
             }
@@ -432,6 +435,7 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter) {
         for (auto& [id, object] : list) {
             objects.try_emplace(id, std::move(object));
         }
+        ObjectList().swap(list);
     }
     doc.objects = std::move(objects);
 
@@ -495,7 +499,7 @@ PdfResult<PdfDocument> load_document(ByteView input, LoadOptions options) {
             PdfDocument& doc = context.document;
             doc.max_id = std::max(doc.max_id, highest_object_number(doc));
         } else {
-            load_indirect_objects(context, options.filter);
+            load_indirect_objects(context, options.filter, options.vet);
         }
         return std::move(context.document);
     } catch (const std::bad_alloc&) {

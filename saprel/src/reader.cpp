@@ -421,22 +421,34 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
         });
     });
 
-    ObjectMap objects;
-    for (ObjectList& list : results) {
-        for (auto& [id, object] : list) {
-            objects.insert_or_assign(id, std::move(object));
-        }
-        ObjectList().swap(list);
+    // Members never replace directly parsed objects; between object streams, the earlier entry wins;
+    // of directly parsed objects with one id, the later entry wins. The table keeps of equal ids the one
+    // appended last, so members go in first, from the last object stream's to the first's, then the
+    // directly parsed objects in list order.
+    std::size_t total = 0;
+    for (const ObjectList& list : results) {
+        total += list.size();
     }
-    // Members never replace directly parsed objects; between object streams, the earlier entry wins.
+    for (const auto& [index, list] : shared.members) {
+        total += list.size();
+    }
+    ObjectMap objects;
+    objects.reserve(total);
     std::sort(shared.members.begin(), shared.members.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+              [](const auto& a, const auto& b) { return a.first > b.first; });
     for (auto& [index, list] : shared.members) {
         for (auto& [id, object] : list) {
-            objects.try_emplace(id, std::move(object));
+            objects.append_unordered(id, std::move(object));
         }
         ObjectList().swap(list);
     }
+    for (ObjectList& list : results) {
+        for (auto& [id, object] : list) {
+            objects.append_unordered(id, std::move(object));
+        }
+        ObjectList().swap(list);
+    }
+    objects.finish_appending();
     doc.objects = std::move(objects);
 
     for (const ObjectId id : shared.late_lengths) {

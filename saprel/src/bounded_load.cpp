@@ -230,18 +230,13 @@ bool is_object_stream(const Stream& stream) {
     return type != nullptr && type->as_name() == std::optional<std::string_view>("ObjStm");
 }
 
-} // namespace
-
-std::optional<std::pair<ObjectId, PdfObject>>
-expand_object_streams(std::uint32_t number, std::uint16_t generation, PdfObject& object) {
-    const ObjectId id{number, generation};
+// The check of one directly parsed object: an object stream that is refused becomes Null.
+void vet_object_stream(ObjectId id, PdfObject& object) {
     const Stream* stream = object.as_stream();
-    if (stream == nullptr) {
-        return std::make_pair(id, object);
+    if (stream == nullptr || !is_object_stream(*stream)) {
+        return;
     }
-    if (!is_object_stream(*stream)) {
-        return std::make_pair(id, PdfObject());
-    }
+    const auto [number, generation] = id;
     ObjectStreamObserver observer;
     {
         std::lock_guard lock(observer_lock);
@@ -266,6 +261,17 @@ expand_object_streams(std::uint32_t number, std::uint16_t generation, PdfObject&
         }
         object = PdfObject();
     }
+}
+
+} // namespace
+
+std::optional<std::pair<ObjectId, PdfObject>>
+expand_object_streams(std::uint32_t number, std::uint16_t generation, PdfObject& object) {
+    const ObjectId id{number, generation};
+    if (!object.is(ObjectKind::Stream)) {
+        return std::make_pair(id, object);
+    }
+    vet_object_stream(id, object);
     return std::make_pair(id, PdfObject());
 }
 
@@ -307,7 +313,9 @@ LoadReport load_with_diagnostics(ByteView bytes, ObjectStreamObserver observer) 
         LimitSettings{kBoundedPerStageLimit, kBoundedDecodedTotalLimit, kBoundedObjectTotalLimit, true});
 
     LoadOptions options;
-    options.filter = expand_object_streams;
+    // The check as a vetter rather than as the filter: object-stream members then go on untouched
+    // instead of being answered as copies.
+    options.vet = vet_object_stream;
     options.limits = budget;
     options.strict_header = false;
     PdfResult<PdfDocument> result = load_document(bytes, std::move(options));

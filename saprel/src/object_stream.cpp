@@ -213,6 +213,9 @@ PdfResult<void> decode_stream_in_place(Stream& stream, const LimitBudgetHandle& 
     }
     dict_remove(stream.dict, "DecodeParms");
     dict_remove(stream.dict, "Filter");
+    // The decoders grow their output as they go; the stream keeps the data for as long as the document
+    // lives, so it gives back what was reserved beyond it.
+    decoded->shrink_to_fit();
     stream_set_content(stream, std::move(*decoded));
     return {};
 }

@@ -233,7 +233,7 @@ void offer_members(SharedLoadState& shared, std::size_t entry_index, std::uint32
 std::optional<std::pair<ObjectId, PdfObject>> load_entry(const ReaderContext& context,
                                                          const LoadContext& parse, SharedLoadState& shared,
                                                          std::size_t entry_index, const XrefEntry& entry,
-                                                         const ObjectFilter& filter) {
+                                                         const ObjectFilter& filter, const ObjectVetter& vet) {
     const auto* normal = std::get_if<XrefNormal>(&entry);
     if (normal == nullptr) {
         return std::nullopt;
@@ -251,6 +251,9 @@ std::optional<std::pair<ObjectId, PdfObject>> load_entry(const ReaderContext& co
     }
     const ObjectId id = parsed->id;
     PdfObject object = std::move(parsed->object);
+    if (vet) {
+        vet(id, object);
+    }
     if (filter && !filter(id.number, id.generation, object)) {
         return std::nullopt;
     }
@@ -380,7 +383,7 @@ PdfResult<ParsedIndirectObject> parse_object_from_bytes(const ReaderContext& con
     return parse_indirect_object_at(reader_load_context(context), slice, 0, std::nullopt, seen);
 }
 
-void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter) {
+void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, const ObjectVetter& vet) {
     PdfDocument& doc = context.document;
     SharedLoadState shared;
     const XrefEntries& entries = doc.reference_table.entries;
@@ -411,28 +414,41 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter) {
             const std::size_t begin = piece * piece_size;
             const std::size_t end = std::min(entries.size(), begin + piece_size);
             for (std::size_t i = begin; i < end; ++i) {
-                if (auto kept = load_entry(context, parse, shared, i, entries.begin()[i].second, filter)) {
+                if (auto kept = load_entry(context, parse, shared, i, entries.begin()[i].second, filter, vet)) {
                     results[piece].push_back(std::move(*kept));
                 }
             }
         });
     });
 
+    // Members never replace directly parsed objects; between object streams, the earlier entry wins;
+    // of directly parsed objects with one id, the later entry wins. The table keeps of equal ids the one
+    // appended last, so members go in first, from the last object stream's to the first's, then the
+    // directly parsed objects in list order.
+    std::size_t total = 0;
+    for (const ObjectList& list : results) {
+        total += list.size();
+    }
+    for (const auto& [index, list] : shared.members) {
+        total += list.size();
+    }
     ObjectMap objects;
-    for (ObjectList& list : results) {
+    objects.reserve(total);
+    std::sort(shared.members.begin(), shared.members.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [index, list] : shared.members) {
         for (auto& [id, object] : list) {
-            objects.insert_or_assign(id, std::move(object));
+            objects.append_unordered(id, std::move(object));
         }
         ObjectList().swap(list);
     }
-    // Members never replace directly parsed objects; between object streams, the earlier entry wins.
-    std::sort(shared.members.begin(), shared.members.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [index, list] : shared.members) {
+    for (ObjectList& list : results) {
         for (auto& [id, object] : list) {
-            objects.try_emplace(id, std::move(object));
+            objects.append_unordered(id, std::move(object));
         }
+        ObjectList().swap(list);
     }
+    objects.finish_appending();
     doc.objects = std::move(objects);
 
     for (const ObjectId id : shared.late_lengths) {
@@ -495,7 +511,7 @@ PdfResult<PdfDocument> load_document(ByteView input, LoadOptions options) {
             PdfDocument& doc = context.document;
             doc.max_id = std::max(doc.max_id, highest_object_number(doc));
         } else {
-            load_indirect_objects(context, options.filter);
+            load_indirect_objects(context, options.filter, options.vet);
         }
         return std::move(context.document);
     } catch (const std::bad_alloc&) {

@@ -35,7 +35,7 @@ struct ReaderContext {
 // Parses every in-use object of the context's cross-reference table into document.objects, then places
 // object-stream members and completes late stream lengths. Never fails. Afterwards max_id covers every
 // object present.
-void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter);
+void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, const ObjectVetter& vet = {});
 
 // The fetch of the parser's load context: the object the cross-reference table gives for `id`.
 // ReferenceCycle when the id is already in `seen`; MissingXrefEntry; InvalidOffset; parse errors.

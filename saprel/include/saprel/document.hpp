@@ -14,13 +14,14 @@
 #include "saprel/kivora_limits.hpp"
 #include "saprel/object.hpp"
 #include "saprel/object_id.hpp"
+#include "saprel/object_table.hpp"
 #include "saprel/xref.hpp"
 
 namespace saprel {
 
 struct DecryptionState;
 
-using ObjectMap = std::map<ObjectId, PdfObject>;
+using ObjectMap = ObjectTable;
 
 struct PdfDocument {
     std::string version = "1.4";                  // written after "%PDF-"

@@ -25,9 +25,15 @@ namespace saprel {
 using ObjectFilter = std::function<std::optional<std::pair<ObjectId, PdfObject>>(
     std::uint32_t number, std::uint16_t generation, PdfObject& object)>;
 
+// Called for every object the loader parses from its own place in the file (never for object-stream
+// members), possibly from several threads at once, before the filter and before an object stream is
+// expanded: it may change the object in place.
+using ObjectVetter = std::function<void(ObjectId id, PdfObject& object)>;
+
 struct LoadOptions {
     std::optional<std::string> password; // tried after the empty password on encrypted files
     ObjectFilter filter;                 // none: every object is kept
+    ObjectVetter vet;                    // none: objects go on as parsed
     LimitBudgetHandle limits;            // none: the new document's own budget (default settings)
     bool strict_header = false;          // refuse bytes between the version and the header's end of line
 };

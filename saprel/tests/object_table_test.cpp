@@ -1,0 +1,210 @@
+// The object table against std::map as the oracle, the stability of value addresses, and the unordered
+// building the loader uses.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "saprel/object_table.hpp"
+
+namespace {
+
+using saprel::ObjectId;
+using saprel::ObjectTable;
+using saprel::PdfObject;
+
+using ObjectTableOracle = std::map<ObjectId, PdfObject>;
+
+void expect_table_matches_oracle(const ObjectTable& table, const ObjectTableOracle& oracle) {
+    ASSERT_EQ(table.size(), oracle.size());
+    auto expected = oracle.begin();
+    for (const auto& [id, object] : table) {
+        ASSERT_EQ(id, expected->first);
+        EXPECT_EQ(object, expected->second);
+        ++expected;
+    }
+    if (!oracle.empty()) {
+        EXPECT_EQ(table.rbegin()->first, oracle.rbegin()->first);
+    }
+}
+
+TEST(ObjectTable, RandomOperationsAgreeWithAnOrderedMap) {
+    std::mt19937 random(7);
+    ObjectTable table;
+    ObjectTableOracle oracle;
+    for (int step = 0; step < 20000; ++step) {
+        const ObjectId id{static_cast<std::uint32_t>(random() % 300), static_cast<std::uint16_t>(random() % 2)};
+        const PdfObject value = PdfObject::integer(step);
+        switch (random() % 7) {
+        case 0:
+            EXPECT_EQ(table.try_emplace(id, value).second, oracle.try_emplace(id, value).second);
+            break;
+        case 1:
+            EXPECT_EQ(table.insert_or_assign(id, value).second, oracle.insert_or_assign(id, value).second);
+            break;
+        case 2:
+            EXPECT_EQ(table.erase(id), oracle.erase(id));
+            break;
+        case 3: {
+            auto found = table.find(id);
+            const bool present = oracle.contains(id);
+            ASSERT_EQ(found != table.end(), present);
+            if (present) {
+                auto next = table.erase(found);
+                auto oracle_next = oracle.erase(oracle.find(id));
+                ASSERT_EQ(next == table.end(), oracle_next == oracle.end());
+                if (oracle_next != oracle.end()) {
+                    EXPECT_EQ(next->first, oracle_next->first);
+                }
+            }
+            break;
+        }
+        case 4:
+            table[id] = value;
+            oracle[id] = value;
+            break;
+        case 5: {
+            const auto lower = table.lower_bound(id);
+            const auto oracle_lower = oracle.lower_bound(id);
+            ASSERT_EQ(lower == table.end(), oracle_lower == oracle.end());
+            if (oracle_lower != oracle.end()) {
+                EXPECT_EQ(lower->first, oracle_lower->first);
+            }
+            const auto upper = table.upper_bound(id);
+            const auto oracle_upper = oracle.upper_bound(id);
+            ASSERT_EQ(upper == table.end(), oracle_upper == oracle.end());
+            if (oracle_upper != oracle.end()) {
+                EXPECT_EQ(upper->first, oracle_upper->first);
+            }
+            break;
+        }
+        default:
+            EXPECT_EQ(table.contains(id), oracle.contains(id));
+            if (oracle.contains(id)) {
+                EXPECT_EQ(table.at(id), oracle.at(id));
+            }
+            break;
+        }
+        if (step % 1000 == 0) expect_table_matches_oracle(table, oracle);
+    }
+    expect_table_matches_oracle(table, oracle);
+    const ObjectTable copy = table;
+    expect_table_matches_oracle(copy, oracle);
+    EXPECT_TRUE(copy == table);
+    ObjectTable moved = std::move(table);
+    expect_table_matches_oracle(moved, oracle);
+    EXPECT_THROW((void)moved.at(ObjectId{100000, 0}), std::out_of_range);
+}
+
+TEST(ObjectTable, ValuesKeepTheirAddressWhileOthersComeAndGo) {
+    ObjectTable table;
+    table.try_emplace(ObjectId{500, 0}, PdfObject::integer(500));
+    PdfObject* kept = &table.at(ObjectId{500, 0});
+    for (std::uint32_t n = 1; n < 5000; ++n) {
+        if (n == 500) continue;
+        table.try_emplace(ObjectId{n, 0}, PdfObject::integer(n)); // before and after 500
+    }
+    for (std::uint32_t n = 1; n < 5000; n += 3) {
+        if (n != 500) table.erase(ObjectId{n, 0});
+    }
+    EXPECT_EQ(kept, &table.at(ObjectId{500, 0}));
+    EXPECT_EQ(kept->as_integer(), 500);
+
+    // An iterator survives objects added at the end, as new objects are.
+    auto at_500 = table.find(ObjectId{500, 0});
+    for (std::uint32_t n = 6000; n < 7000; ++n)
+        table.try_emplace(ObjectId{n, 0});
+    EXPECT_EQ(at_500->first, (ObjectId{500, 0}));
+    EXPECT_EQ(&at_500->second, kept);
+}
+
+TEST(ObjectTable, ErasingWhileWalkingVisitsEveryEntryOnce) {
+    // Erased entries leave gaps that are closed once they outnumber the objects: the walk goes on
+    // across both.
+    for (const std::uint32_t keep_every : {1u, 2u, 7u}) {
+        ObjectTable table;
+        ObjectTableOracle oracle;
+        for (std::uint32_t n = 1; n <= 3000; ++n) {
+            table.try_emplace(ObjectId{n, 0}, PdfObject::integer(n));
+            oracle.try_emplace(ObjectId{n, 0}, PdfObject::integer(n));
+        }
+        std::uint32_t visited = 0;
+        for (auto it = table.begin(); it != table.end();) {
+            ++visited;
+            if (it->first.number % keep_every != 0) {
+                oracle.erase(it->first);
+                it = table.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EXPECT_EQ(visited, 3000u);
+        expect_table_matches_oracle(table, oracle);
+        // Erased ids come back in their place.
+        for (std::uint32_t n = 1; n <= 3000; n += 5) {
+            table.try_emplace(ObjectId{n, 0}, PdfObject::integer(-1));
+            oracle.try_emplace(ObjectId{n, 0}, PdfObject::integer(-1));
+        }
+        expect_table_matches_oracle(table, oracle);
+        EXPECT_TRUE(ObjectTable(table) == table);
+    }
+}
+
+TEST(ObjectTable, UnorderedAppendingKeepsTheLastOfEqualIds) {
+    struct AppendCase {
+        std::vector<std::pair<std::uint32_t, int>> appended; // (number, value)
+        std::vector<std::pair<std::uint32_t, int>> expected;
+    };
+    const std::vector<AppendCase> cases = {
+        {{}, {}},
+        {{{1, 10}, {2, 20}, {3, 30}}, {{1, 10}, {2, 20}, {3, 30}}},
+        {{{3, 30}, {1, 10}, {2, 20}}, {{1, 10}, {2, 20}, {3, 30}}},
+        {{{2, 1}, {1, 10}, {2, 2}, {2, 3}}, {{1, 10}, {2, 3}}},
+        {{{5, 1}, {5, 2}}, {{5, 2}}},
+    };
+    for (const AppendCase& c : cases) {
+        ObjectTable table;
+        for (const auto& [number, value] : c.appended)
+            table.append_unordered(ObjectId{number, 0}, PdfObject::integer(value));
+        table.finish_appending();
+        ObjectTableOracle oracle;
+        for (const auto& [number, value] : c.expected)
+            oracle.emplace(ObjectId{number, 0}, PdfObject::integer(value));
+        expect_table_matches_oracle(table, oracle);
+        // Cells of dropped duplicates are reused.
+        table.try_emplace(ObjectId{100, 0}, PdfObject::integer(1));
+        EXPECT_EQ(table.at(ObjectId{100, 0}).as_integer(), 1);
+    }
+}
+
+TEST(ObjectTable, UnorderedAppendingOfManyAgreesWithAssigningInOrder) {
+    // Both ways of finishing: storage reserved in one piece, and cells from several chunks and from
+    // erased objects.
+    for (const bool reserved : {true, false}) {
+        std::mt19937 random(11);
+        ObjectTable table;
+        if (!reserved) {
+            for (std::uint32_t n = 0; n < 50; ++n)
+                table.append_unordered(ObjectId{n, 0}, PdfObject::integer(-1));
+            table.finish_appending();
+            for (std::uint32_t n = 0; n < 50; ++n)
+                table.erase(ObjectId{n, 0});
+        } else {
+            table.reserve(5000);
+        }
+        ObjectTableOracle oracle;
+        for (int i = 0; i < 5000; ++i) {
+            const ObjectId id{static_cast<std::uint32_t>(random() % 1500), 0};
+            table.append_unordered(id, PdfObject::integer(i));
+            oracle.insert_or_assign(id, PdfObject::integer(i));
+        }
+        table.finish_appending();
+        expect_table_matches_oracle(table, oracle);
+    }
+}
+
+} // namespace

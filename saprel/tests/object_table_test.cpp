@@ -11,6 +11,9 @@
 
 #include "saprel/object_table.hpp"
 
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace object_table_test {
+
 namespace {
 
 using saprel::ObjectId;
@@ -208,3 +211,5 @@ TEST(ObjectTable, UnorderedAppendingOfManyAgreesWithAssigningInOrder) {
 }
 
 } // namespace
+
+} // namespace object_table_test

@@ -37,6 +37,20 @@ struct Entry {
     std::uint32_t field3 = 0;
 };
 
+// Ends a file of numbered objects with a classic cross-reference table and trailer: offsets[n] is where
+// object n starts (entry 0 unused).
+inline void append_xref_table(std::string& out, const std::vector<std::uint64_t>& offsets, int root) {
+    const std::uint64_t xref_at = out.size();
+    out += "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
+    for (std::size_t n = 1; n < offsets.size(); ++n) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets[n]));
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root " + std::to_string(root) +
+           " 0 R >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+}
+
 inline std::string generate_large_pdf(int pages = kPages, bool with_font = false) {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<Entry> entries(1);
@@ -181,15 +195,7 @@ inline std::string text_heavy_pdf(int pages) {
         write(5 + 2 * p, "<< /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
                              data + "\nendstream");
     }
-    const std::uint64_t xref = out.size();
-    out += "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
-    for (std::size_t i = 1; i < offsets.size(); ++i) {
-        char row[32];
-        std::snprintf(row, sizeof row, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets[i]));
-        out += row;
-    }
-    out += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    append_xref_table(out, offsets, 1);
     return out;
 }
 
@@ -257,15 +263,7 @@ inline std::string generate_paragraph_pages(int pages) {
     write(page_tree, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
     write(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     write(tree_root, "<< /Type /StructTreeRoot /K [" + paragraphs + "] >>");
-    const std::uint64_t xref_at = out.size();
-    out += "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
-    for (std::size_t n = 1; n < offsets.size(); ++n) {
-        char line[21];
-        std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets[n]));
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root " + ref(catalog) +
-           " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    append_xref_table(out, offsets, catalog);
     return out;
 }
 

@@ -292,9 +292,10 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     }
     inspect::Operations operations = std::move(std::get<inspect::Operations>(parsed.value));
 
-    if (count_inline_image_operators(operations) > 0)
-        inline_pages_.push_back(InlineImagePage{entry.page, entry.regions.front().index,
-                                                std::max<std::uint64_t>(1, count_inline_image_starts(operations))});
+    const std::uint64_t inline_images =
+        count_inline_image_operators(operations) > 0
+            ? std::max<std::uint64_t>(1, count_inline_image_starts(operations))
+            : 0;
 
     std::vector<saprel::PdfObject> selected = annotations_under_regions(doc, page, entry.regions);
     if (!selected.empty())
@@ -352,10 +353,10 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
                         number, kept.size(), content::kept_reason_name(kept.front().reason)),
             EngineFindingKind::GlyphPositionEstimated));
 
-    if (!inline_pages_.empty() && inline_pages_.back().page == entry.page) {
-        inline_pages_.back().kept = count_inline_image_starts(rewritten.operations);
-        inline_pages_.back().kept_operators = count_inline_image_operators(rewritten.operations);
-    }
+    if (inline_images > 0)
+        inline_pages_.push_back(InlineImagePage{entry.page, entry.regions.front().index, inline_images,
+                                                count_inline_image_starts(rewritten.operations),
+                                                count_inline_image_operators(rewritten.operations)});
 
     auto encoded = saprel::encode_content(saprel::PdfContent{std::move(rewritten.operations)});
     if (!encoded) return std::unexpected(EngineError::pdf(fmt::format("encode content: {}", encoded.error().message())));

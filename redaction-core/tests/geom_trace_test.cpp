@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "geom_trace_support.hpp"
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "saprel/resolve.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace geom_trace_test {
@@ -367,18 +369,18 @@ TEST(GeomTrace, HelpersReadNumbersAndMatrices) {
         saprel::load_pdf_bounded(paint_test::page_pdf("n", "", {object(5, "[1 0 0 1 5 6]"), object(6, "7")}));
     ASSERT_TRUE(doc);
     saprel::Dictionary d;
-    EXPECT_EQ(form_matrix(*doc, d), redaction_core::content::Matrix::identity());
+    EXPECT_EQ(redaction_core::content::form_matrix(*doc, d), redaction_core::content::Matrix::identity());
     d.set("Matrix", saprel::PdfObject(saprel::ObjectId{5, 0}));
-    EXPECT_EQ(form_matrix(*doc, d), (redaction_core::content::Matrix{1, 0, 0, 1, 5, 6}));
+    EXPECT_EQ(redaction_core::content::form_matrix(*doc, d), (redaction_core::content::Matrix{1, 0, 0, 1, 5, 6}));
     d.set("BBox", saprel::PdfObject(saprel::Array{saprel::PdfObject::integer(0),
                                                   saprel::PdfObject(saprel::ObjectId{6, 0}),
                                                   saprel::PdfObject::integer(1)}));
-    EXPECT_FALSE(read_number_array(*doc, d, "BBox", 4));
-    const auto three = read_number_array(*doc, d, "BBox", 3);
+    EXPECT_FALSE(saprel::dict_get_finite_numbers(*doc, d, "BBox", 4));
+    const auto three = saprel::dict_get_finite_numbers(*doc, d, "BBox", 3);
     ASSERT_TRUE(three);
     EXPECT_EQ((*three)[1], 7.0);
     d.set("Subtype", saprel::PdfObject::name("Form"));
-    EXPECT_TRUE(is_form_xobject(*doc, d));
+    EXPECT_TRUE(redaction_core::content::is_form_xobject(*doc, d));
     EXPECT_FALSE(resolve_object(*doc, saprel::PdfObject(saprel::ObjectId{99, 0})));
 }
 

@@ -238,27 +238,6 @@ TEST(PipelineResult, SaveErrorsAndOcrDeclarationCopy) {
     EXPECT_EQ(record.declared, layer.declared);
 }
 
-TEST(PipelineNumbers, CollectNumbersTakesIntegersAtSinglePrecisionAndFollowsOneReference) {
-    kivora_testing::PdfBuilder b;
-    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    b.add_object(4, "2.5");
-    b.add_object(5, "6 0 R");
-    b.add_object(6, "7");
-    b.add_object(7, "16777217");
-    b.end_xref_table("<< /Root 1 0 R >>");
-    auto doc = saprel::load_pdf_bounded(b.bytes());
-    ASSERT_TRUE(doc.has_value());
-    using saprel::PdfObject;
-    const saprel::Array numbers = {PdfObject::integer(16777217), PdfObject::reference(4), PdfObject::integer(-3)};
-    EXPECT_EQ(engine::collect_numbers(*doc, numbers), (std::vector<double>{16777216.0, 2.5, -3.0}));
-    EXPECT_EQ(engine::collect_numbers(*doc, {PdfObject::reference(7)}), (std::vector<double>{16777216.0}));
-    // A reference to a reference is one lookup too many.
-    EXPECT_EQ(engine::collect_numbers(*doc, {PdfObject::reference(5)}), std::nullopt);
-    EXPECT_EQ(engine::collect_numbers(*doc, {PdfObject::integer(1), PdfObject::name("X")}), std::nullopt);
-    EXPECT_EQ(engine::collect_numbers(*doc, {PdfObject::reference(99)}), std::nullopt);
-}
-
 } // namespace
 
 } // namespace pipeline_helpers_test

@@ -338,6 +338,19 @@ TEST(PlacementPass, UnresolvedPlacementsAreDroppedWithAFinding) {
          "/Im9 20 0 R",
          {{20, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10 5] >>", "0 0 m 5 5 l S"}}},
         {"other subtype", "/Im9 20 0 R", {{20, "<< /Subtype /PS >>", "x"}}},
+        // Where a form lands is unknown when its /Matrix is not six finite numbers: a number beyond the
+        // float range reads as an infinity, and readers differ on a number behind a chain of references.
+        {"infinite matrix",
+         "/Im9 20 0 R",
+         {{20, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1" + std::string(40, '0') +
+                   ".0 0 0 1 0 0] >>",
+           "0 0 m 5 5 l S"}}},
+        {"matrix number behind a chain",
+         "/Im9 20 0 R",
+         {{20, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 0 21 0 R] >>",
+           "0 0 m 5 5 l S"},
+          {21, "22 0 R", std::nullopt},
+          {22, "0", std::nullopt}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

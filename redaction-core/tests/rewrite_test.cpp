@@ -312,11 +312,11 @@ TEST(RewriteContent, InlineImagesDropsAndRetargets) {
     content::RewriteOptions options;
     options.dropped_operations = {0};
     options.xobject_retargets = {{1, "X9"}};
-    RewriteOutput out = rewrite("/X1 Do /X2 Do q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q", {}, options);
+    RewriteOutput out = rewrite("/X1 Do /X2 Do q BI /W 1 /H 1 /BPC 8 /CS /CS0 ID x EI Q", {}, options);
     EXPECT_EQ(describe(out.operations), "/X9 Do; q; Q");
     EXPECT_TRUE(out.changed);
 
-    out = rewrite("q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q", {});
+    out = rewrite("q BI /W 1 /H 1 /BPC 8 /CS /CS0 ID x EI Q", {});
     EXPECT_EQ(describe(out.operations), "q; Q");
     EXPECT_TRUE(out.changed);
 }
@@ -359,7 +359,7 @@ TEST(RewriteContent, InlineImagesAwayFromEveryRegionAreKept) {
          {},
          false},
         {"data not kept by the parser",
-         "q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /G ID ab EI Q",
+         "q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /CS0 ID ab EI Q",
          {{0, 0, 50, 50}},
          {},
          false},

@@ -125,7 +125,7 @@ std::optional<std::uint64_t> inline_image_length(const Dictionary& entries) {
             components = 3;
         else if (*name == "DeviceCMYK" || *name == "CMYK" || *name == "DeviceRGBA" || *name == "RGBA")
             components = 4;
-        else if (*name == "DeviceGray" || *name == "Gray")
+        else if (*name == "DeviceGray" || *name == "G" || *name == "Gray")
             components = 1;
         else
             return std::nullopt;

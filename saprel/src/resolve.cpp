@@ -1,7 +1,23 @@
 // Reading values through indirect references.
 #include "saprel/resolve.hpp"
 
+#include <cmath>
+
 namespace saprel {
+
+namespace {
+
+// The value itself, or the object one Reference names when that object is no Reference; nullptr otherwise.
+const PdfObject* one_lookup(const PdfDocument& doc, const PdfObject* value) {
+    if (value == nullptr) return nullptr;
+    const auto id = value->as_reference();
+    if (!id) return value;
+    const auto found = doc.objects.find(*id);
+    if (found == doc.objects.end() || found->second.is(ObjectKind::Reference)) return nullptr;
+    return &found->second;
+}
+
+} // namespace
 
 const PdfObject* resolve_reference(const PdfDocument& doc, const PdfObject& object) {
     if (!object.is(ObjectKind::Reference)) return &object;
@@ -82,6 +98,23 @@ std::optional<std::int64_t> dict_get_integer(const PdfDocument& doc, const Dicti
 
 std::optional<double> dict_get_number(const PdfDocument& doc, const Dictionary& dict, std::string_view key) {
     return dict_get_number(doc, dict.find(key));
+}
+
+std::optional<std::vector<double>> dict_get_finite_numbers(const PdfDocument& doc, const Dictionary& dict,
+                                                           std::string_view key, std::size_t count) {
+    const PdfObject* entry = one_lookup(doc, dict.find(key));
+    const Array* array = entry != nullptr ? entry->as_array() : nullptr;
+    if (array == nullptr || array->size() != count) return std::nullopt;
+    std::vector<double> numbers;
+    numbers.reserve(count);
+    for (const PdfObject& element : *array) {
+        const PdfObject* value = one_lookup(doc, &element);
+        if (value == nullptr) return std::nullopt;
+        const auto number = object_as_float(*value);
+        if (!number || !std::isfinite(*number)) return std::nullopt;
+        numbers.push_back(static_cast<double>(*number));
+    }
+    return numbers;
 }
 
 } // namespace saprel

@@ -39,6 +39,8 @@ const std::vector<std::string>& writable_inputs() {
         "q 40 0 0 20 100 500 cm BI /W 4 /H 2 /BPC 8 /CS /G /F /RL ID \x07\x10\x50\x90\xd0\x30\x70\xb0\xf0\x80 EI Q",
         "q 40 0 0 20 100 500 cm BI /W 4 /H 2 /BPC 8 /CS /G /Filter /FlateDecode ID "
             "x\x9c\x13\x08\x98p\xc1\xa0`\xc3\x07" + std::string(1, '\0') + "\x0e\x88\x04\x01Z EI Q",
+        // The abbreviated grey colour space, unfiltered.
+        "q 40 0 0 20 100 500 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x10\x50\x90\xd0 EI Q",
     };
     return inputs;
 }

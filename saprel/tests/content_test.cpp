@@ -127,9 +127,9 @@ TEST(DecodeContent, InlineImageScanFallbackAndFailures) {
         std::string ops;
     };
     const std::vector<Case> cases = {
-        // A colour space that cannot be used: the scan finds " EI\n".
-        {"BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI\n", true, "BI"},
-        {"BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI", false, ""},
+        // A colour space named in the resources, so its size is unknown here: the scan finds " EI\n".
+        {"BI /W 2 /H 2 /BPC 8 /CS /CS0 ID abcd EI\n", true, "BI"},
+        {"BI /W 2 /H 2 /BPC 8 /CS /CS0 ID abcd EI", false, ""},
         // The skipped first data byte makes the six bytes end one byte later, in front of "I".
         {"BI /W 2 /H 1 /BPC 8 /CS /DeviceRGB ID  abcdeEI", false, ""},
         {"BI /W 1 /H 1 /BPC 8 /CS /DeviceGray", false, ""},

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "saprel/resolve.hpp"
 
 namespace saprel::resolve_test {
@@ -144,6 +147,45 @@ TEST(ResolvedReads, ResolveReferenceKeepsNullAndAnswersThePlaceInTheDocument) {
     EXPECT_EQ(resolve_reference(doc, missing), nullptr);
     EXPECT_EQ(resolve_value(doc, &to_integer), &doc.objects.at(ObjectId{2, 0}));
     EXPECT_EQ(resolve_value(doc, nullptr), nullptr);
+}
+
+TEST(ResolvedReads, FiniteNumbersTakeExactlyTheCountThroughOneReference) {
+    PdfDocument doc = new_document();
+    put(doc, 4, PdfObject::real(2.5));
+    put(doc, 5, ref(6));
+    put(doc, 6, PdfObject::integer(7));
+    put(doc, 7, PdfObject::integer(16777217));
+    put(doc, 8, PdfObject(Array{PdfObject::integer(1), PdfObject::integer(2)}));
+    put(doc, 9, ref(8));
+    put(doc, 10, PdfObject::real(std::numeric_limits<float>::infinity()));
+    put(doc, 11, PdfObject::real(std::numeric_limits<float>::quiet_NaN()));
+    struct Row {
+        const char* what;
+        PdfObject entry;
+        std::size_t count;
+        std::optional<std::vector<double>> want;
+    };
+    const auto array = [](std::initializer_list<PdfObject> elements) { return PdfObject(Array(elements)); };
+    const Row rows[] = {
+        {"integers at single precision, one reference followed",
+         array({PdfObject::integer(16777217), ref(4), PdfObject::integer(-3), ref(7)}), 4,
+         std::vector<double>{16777216.0, 2.5, -3.0, 16777216.0}},
+        {"the array itself through one reference", ref(8), 2, std::vector<double>{1.0, 2.0}},
+        {"another length", ref(8), 3, std::nullopt},
+        {"an element naming a reference", array({PdfObject::integer(1), ref(5)}), 2, std::nullopt},
+        {"the array behind a chain", ref(9), 2, std::nullopt},
+        {"a missing element", array({PdfObject::integer(1), ref(99)}), 2, std::nullopt},
+        {"a name", array({PdfObject::integer(1), PdfObject::name("X")}), 2, std::nullopt},
+        {"an infinity", array({PdfObject::integer(1), ref(10)}), 2, std::nullopt},
+        {"a NaN", array({ref(11), PdfObject::integer(1)}), 2, std::nullopt},
+        {"no array", PdfObject::integer(1), 1, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        Dictionary dict;
+        dict.set("Box", row.entry);
+        EXPECT_EQ(dict_get_finite_numbers(doc, dict, "Box", row.count), row.want) << row.what;
+    }
+    EXPECT_EQ(dict_get_finite_numbers(doc, Dictionary{}, "Box", 4), std::nullopt);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "redaction_core/detect/form_cache.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <string_view>
 
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/strict_lex.hpp"
 #include "saprel/content_check.hpp"
@@ -34,10 +34,6 @@ std::optional<std::vector<saprel::ContentOperation>> parse_cut(const saprel::Byt
         return std::nullopt;
     }
     return std::move(parsed->content.operations);
-}
-
-bool all_finite(const std::vector<double>& v) {
-    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
 } // namespace
@@ -81,26 +77,14 @@ SharedParsedForm parse_form_xobject(const saprel::PdfDocument& doc, const saprel
         parsed->strict_ok = false;
     }
 
-    if (form.dict.contains("Matrix")) {
-        const saprel::Array* matrix = saprel::dict_get_array(doc, form.dict, "Matrix");
-        if (matrix == nullptr || matrix->size() != 6) {
-            return nullptr;
-        }
-        std::vector<double> m = collect_array_numbers(doc, *matrix);
-        if (m.size() != 6 || !all_finite(m)) {
-            return nullptr;
-        }
-        parsed->matrix = content::Matrix{m[0], m[1], m[2], m[3], m[4], m[5]};
+    const auto matrix = content::form_matrix(doc, form.dict);
+    if (!matrix) {
+        return nullptr;
     }
-
-    if (const saprel::Array* bbox = saprel::dict_get_array(doc, form.dict, "BBox");
-        bbox != nullptr && bbox->size() == 4) {
-        std::vector<double> b = collect_array_numbers(doc, *bbox);
-        if (b.size() == 4 && all_finite(b)) {
-            parsed->bbox_present = true;
-            parsed->bbox = content::Rect{std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]),
-                                         std::max(b[1], b[3])};
-        }
+    parsed->matrix = *matrix;
+    if (const auto bbox = content::form_bbox(doc, form.dict)) {
+        parsed->bbox_present = true;
+        parsed->bbox = *bbox;
     }
     return parsed;
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "redaction_core/content/ext_gstate_font.hpp"
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/detect/text_walk.hpp"
@@ -184,30 +185,6 @@ bool extgstate_without_soft_mask(const PdfDocument& doc, const Dictionary& resou
     return !mask || mask->as_name() == std::optional<std::string_view>("None");
 }
 
-bool is_form_xobject(const PdfDocument& doc, const Dictionary& dict) {
-    const PdfObject* subtype = dict.find("Subtype");
-    if (!subtype) return false;
-    if (const auto id = subtype->as_reference()) {
-        const auto found = doc.objects.find(*id);
-        return found != doc.objects.end() && found->second.as_name() == std::optional<std::string_view>("Form");
-    }
-    return subtype->as_name() == std::optional<std::string_view>("Form");
-}
-
-std::optional<Matrix> form_matrix(const PdfDocument& doc, const Dictionary& dict) {
-    const PdfObject* value = dict.find("Matrix");
-    if (!value) return Matrix::identity();
-    const saprel::Array* array = saprel::dict_get_array(doc, *value);
-    if (!array || array->size() != 6) return std::nullopt;
-    double numbers[6];
-    for (std::size_t k = 0; k < 6; ++k) {
-        const auto number = detect::object_as_number(doc, (*array)[k]);
-        if (!number) return std::nullopt;
-        numbers[k] = *number;
-    }
-    return Matrix{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
-}
-
 Result redact_form(PdfDocument& doc, ObjectId form, const Matrix& placement,
                    const content::TextStateSnapshot& snapshot, const Dictionary& inherited_resources,
                    std::uint32_t depth, FormContext& context) {
@@ -217,8 +194,8 @@ Result redact_form(PdfDocument& doc, ObjectId form, const Matrix& placement,
     auto found = saprel::lookup_object(doc, form);
     const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
     if (!stream) return refuse("form XObject does not resolve to a stream");
-    if (!is_form_xobject(doc, stream->dict)) return refuse("XObject is not a /Form");
-    const auto matrix = form_matrix(doc, stream->dict);
+    if (!content::is_form_xobject(doc, stream->dict)) return refuse("XObject is not a /Form");
+    const auto matrix = content::form_matrix(doc, stream->dict);
     if (!matrix) return refuse("malformed form /Matrix");
 
     FormParts parts;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/engine/image_redaction.hpp"
 #include "saprel/content.hpp"
@@ -75,55 +76,12 @@ const Dictionary* stream_dict(const PdfDocument& doc, ObjectId id) {
     return stream ? &stream->dict : nullptr;
 }
 
-std::optional<saprel::Array> stream_array_entry(const PdfDocument& doc, const Dictionary& dict,
-                                                std::string_view key) {
-    const PdfObject* value = dict.find(key);
-    const saprel::Array* array = value ? saprel::dict_get_array(doc, *value) : nullptr;
-    if (!array) return std::nullopt;
-    return *array;
-}
-
-} // namespace
-
-std::optional<std::vector<double>> collect_numbers(const PdfDocument& doc, const saprel::Array& array) {
-    std::vector<double> out;
-    for (const PdfObject& element : array) {
-        const PdfObject* value = &element;
-        if (const auto id = element.as_reference()) {
-            const auto it = doc.objects.find(*id);
-            if (it == doc.objects.end()) return std::nullopt;
-            value = &it->second;
-        }
-        if (const auto i = value->as_integer())
-            out.push_back(static_cast<double>(static_cast<float>(*i)));
-        else if (const auto r = value->as_real())
-            out.push_back(static_cast<double>(*r));
-        else
-            return std::nullopt;
-    }
-    return out;
-}
-
-namespace {
-
 // The page box of a form placed by `placement`: its /BBox under its /Matrix and the placement.
 std::optional<Rect> form_page_box(const PdfDocument& doc, const Dictionary& dict, const Matrix& placement) {
-    const auto bbox_array = stream_array_entry(doc, dict, "BBox");
-    const auto bbox = bbox_array ? collect_numbers(doc, *bbox_array) : std::nullopt;
-    if (!bbox || bbox->size() != 4) return std::nullopt;
-    Matrix matrix = Matrix::identity();
-    if (dict.contains("Matrix")) {
-        const auto array = stream_array_entry(doc, dict, "Matrix");
-        const auto m = array ? collect_numbers(doc, *array) : std::nullopt;
-        if (!m || m->size() != 6) return std::nullopt;
-        matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
-    }
-    const Matrix combined = content::matrix_concat(matrix, placement);
-    const auto& b = *bbox;
-    const content::Point corners[] = {
-        content::transform_point(combined, b[0], b[1]), content::transform_point(combined, b[2], b[1]),
-        content::transform_point(combined, b[2], b[3]), content::transform_point(combined, b[0], b[3])};
-    return content::hull_of_points(corners);
+    const auto bbox = content::form_bbox(doc, dict);
+    const auto matrix = content::form_matrix(doc, dict);
+    if (!bbox || !matrix) return std::nullopt;
+    return content::transform_rect(content::matrix_concat(*matrix, placement), *bbox);
 }
 
 std::vector<XObjectPlacement> placements_named(std::span<const XObjectPlacement> placements,

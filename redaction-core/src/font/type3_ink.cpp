@@ -1,5 +1,6 @@
 #include "redaction_core/font/type3_ink.hpp"
 
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/content/paint_path.hpp"
@@ -109,27 +110,10 @@ private:
             return true;
         }
         if (subtype != std::optional<std::string_view>("Form")) return false;
-        const auto numbers = [&](std::string_view key, std::size_t count) -> std::optional<std::vector<double>> {
-            const saprel::Array* array = saprel::dict_get_array(doc_, stream->dict, key);
-            if (array == nullptr || array->size() != count) return std::nullopt;
-            std::vector<double> out;
-            for (const PdfObject& element : *array) {
-                const auto n = saprel::dict_get_number(doc_, &element);
-                if (!n || !std::isfinite(*n)) return std::nullopt;
-                out.push_back(*n);
-            }
-            return out;
-        };
-        const auto bbox = numbers("BBox", 4);
-        if (!bbox) return false;
-        Matrix form_matrix;
-        if (stream->dict.contains("Matrix")) {
-            const auto m = numbers("Matrix", 6);
-            if (!m) return false;
-            form_matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
-        }
-        const Rect box = content::normalized_rect(Rect{(*bbox)[0], (*bbox)[1], (*bbox)[2], (*bbox)[3]});
-        add_ink(content::transform_rect(content::matrix_concat(form_matrix, state_.ctm), box));
+        const auto box = content::form_bbox(doc_, stream->dict);
+        const auto form_matrix = content::form_matrix(doc_, stream->dict);
+        if (!box || !form_matrix) return false;
+        add_ink(content::transform_rect(content::matrix_concat(*form_matrix, state_.ctm), *box));
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "redaction_core/inspect/geom_verify.hpp"
 
 #include "redaction_core/content/ext_gstate_font.hpp"
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/glyph_layout.hpp"
 #include "redaction_core/content/text_state.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
@@ -35,19 +36,6 @@ std::unexpected<GeomError> fail(GeomError e) {
 }
 std::unexpected<GeomError> malformed(std::string text) {
     return fail(GeomError::malformed(std::move(text)));
-}
-
-bool is_finite_number(const PdfObject& o) {
-    if (o.as_integer()) return true;
-    if (const auto r = o.as_real()) return std::isfinite(*r);
-    return false;
-}
-
-std::optional<double> finite_number(const saprel::PdfDocument& doc, const PdfObject& o) {
-    const PdfObject* resolved = saprel::resolve_reference(doc, o);
-    if (!resolved || !is_finite_number(*resolved)) return std::nullopt;
-    if (const auto i = resolved->as_integer()) return static_cast<double>(*i);
-    return static_cast<double>(*resolved->as_real());
 }
 
 // The operators whose operand count is checked against the table before they run.
@@ -622,33 +610,6 @@ std::optional<saprel::Array> resolve_array(const saprel::PdfDocument& doc, const
     return array != nullptr ? std::optional<saprel::Array>(*array) : std::nullopt;
 }
 
-std::optional<std::vector<double>> read_number_array(const saprel::PdfDocument& doc,
-                                                     const saprel::Dictionary& dict, std::string_view key,
-                                                     std::size_t count) {
-    const PdfObject* value = dict.find(key);
-    if (value == nullptr) return std::nullopt;
-    const auto array = resolve_array(doc, *value);
-    if (!array || array->size() != count) return std::nullopt;
-    std::vector<double> out;
-    for (const PdfObject& element : *array) {
-        const auto n = finite_number(doc, element);
-        if (!n) return std::nullopt;
-        out.push_back(*n);
-    }
-    return out;
-}
-
-bool is_form_xobject(const saprel::PdfDocument& doc, const saprel::Dictionary& dict) {
-    return saprel::dict_get_name(doc, dict, "Subtype") == "Form";
-}
-
-std::optional<Matrix> form_matrix(const saprel::PdfDocument& doc, const saprel::Dictionary& dict) {
-    if (!dict.contains("Matrix")) return Matrix::identity();
-    const auto v = read_number_array(doc, dict, "Matrix", 6);
-    if (!v) return std::nullopt;
-    return Matrix{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]};
-}
-
 std::expected<double, GeomError> operand_number(std::span<const PdfObject> operands, std::size_t index,
                                                 std::string_view op) {
     const auto missing = [&] {
@@ -730,10 +691,10 @@ GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content
     if (!object || (*object)->as_stream() == nullptr)
         return fail(GeomError::make(Kind::XObjectUnresolved, std::string(label)));
     const saprel::Stream& stream = *(*object)->as_stream();
-    if (!is_form_xobject(doc, stream.dict))
+    if (!content::is_form_xobject(doc, stream.dict))
         return fail(GeomError::make(Kind::XObjectUnresolved,
                                     fmt::format("{}: target stream's /Subtype is not /Form", label)));
-    const auto matrix = form_matrix(doc, stream.dict);
+    const auto matrix = content::form_matrix(doc, stream.dict);
     if (!matrix) return malformed(fmt::format("{}: malformed /Matrix", label));
     const Matrix form_ctm = content::matrix_concat(*matrix, ctm);
 

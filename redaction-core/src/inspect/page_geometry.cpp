@@ -1,5 +1,6 @@
 #include "redaction_core/inspect/page_geometry.hpp"
 
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/engine/annotations.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
@@ -271,16 +272,11 @@ std::expected<std::vector<GeomMark>, GeomError> trace_appearance_stream(const sa
     }
     const saprel::Stream* stream = target->as_stream();
     if (stream == nullptr) return malformed("/AP entry is not a stream");
-    const auto bbox = read_number_array(doc, stream->dict, "BBox", 4);
+    const auto bbox = content::form_bbox(doc, stream->dict);
     if (!bbox) return malformed("appearance stream missing/malformed /BBox");
-    Matrix matrix = Matrix::identity();
-    if (stream->dict.contains("Matrix")) {
-        const auto m = read_number_array(doc, stream->dict, "Matrix", 6);
-        if (!m) return malformed("appearance stream malformed /Matrix");
-        matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
-    }
-    const Rect box = content::transform_rect(
-        matrix, content::normalized_rect(Rect{(*bbox)[0], (*bbox)[1], (*bbox)[2], (*bbox)[3]}));
+    const auto matrix = content::form_matrix(doc, stream->dict);
+    if (!matrix) return malformed("appearance stream malformed /Matrix");
+    const Rect box = content::transform_rect(*matrix, *bbox);
     const double width = box.x1 - box.x0;
     const double height = box.y1 - box.y0;
     if (!(std::abs(width) >= 1e-9) || !(std::abs(height) >= 1e-9))
@@ -288,7 +284,7 @@ std::expected<std::vector<GeomMark>, GeomError> trace_appearance_stream(const sa
     const double sx = (scope->x1 - scope->x0) / width;
     const double sy = (scope->y1 - scope->y0) / height;
     const Matrix fit{sx, 0, 0, sy, scope->x0 - box.x0 * sx, scope->y0 - box.y0 * sy};
-    const Matrix ctm = content::matrix_concat(matrix, fit);
+    const Matrix ctm = content::matrix_concat(*matrix, fit);
 
     Dictionary resources;
     if (const PdfObject* entry = stream->dict.find("Resources")) {

@@ -14,9 +14,11 @@
 //     const std::optional<std::string_view> subtype = dict_get_name(doc, stream.dict, "Subtype");
 //     const std::optional<double> line_width = dict_get_number(doc, graphics_state, "LW");
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"
@@ -54,5 +56,13 @@ std::optional<std::string_view> dict_get_name(const PdfDocument& doc, const Dict
 std::optional<std::int64_t> dict_get_integer(const PdfDocument& doc, const Dictionary& dict,
                                              std::string_view key);
 std::optional<double> dict_get_number(const PdfDocument& doc, const Dictionary& dict, std::string_view key);
+// The entry as an array of exactly `count` finite numbers (an Integer or a Real read at single precision,
+// as dict_get_number reads them); none when absent, of another length, or holding anything else (a NaN or
+// an infinity included: where such a box or matrix puts anything is unknown). Unlike the readers above,
+// the entry and each element are read through at most one reference: renderers differ on a reference to
+// an object that is itself a reference (some follow the chain, some read the entry's default), so such a
+// value is unusable here and the caller removes, lists or refuses.
+std::optional<std::vector<double>> dict_get_finite_numbers(const PdfDocument& doc, const Dictionary& dict,
+                                                           std::string_view key, std::size_t count);
 
 } // namespace saprel

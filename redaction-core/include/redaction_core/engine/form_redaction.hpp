@@ -63,9 +63,4 @@ bool extgstate_without_soft_mask(const saprel::PdfDocument& doc, const saprel::D
 // The bytes of a name operand.
 std::optional<std::string_view> object_name_bytes(const saprel::PdfObject& operand);
 
-// /Subtype (one reference followed) is the name Form.
-bool is_form_xobject(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
-// /Matrix as six numbers: the identity when absent, none when present and not six numbers.
-std::optional<content::Matrix> form_matrix(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
-
 } // namespace redaction_core::engine

@@ -78,11 +78,6 @@ struct PlacementPage {
 void run_placement_pass(saprel::PdfDocument& doc, const PlacementPage& page, PlacementPass& pass,
                         PlacementRecords& records);
 
-// The elements as doubles, none at the first that is not a number: each resolved through one reference
-// (one lookup), an Integer taken at single precision first, a Real as it is (how /BBox and /Matrix are
-// read here).
-std::optional<std::vector<double>> collect_numbers(const saprel::PdfDocument& doc, const saprel::Array& array);
-
 // The object the page's resources name `name` by reference (nearest dictionary first); a direct value is
 // passed over.
 std::optional<saprel::ObjectId> xobject_resource_id(const saprel::PdfDocument& doc, saprel::ObjectId page,

@@ -124,14 +124,6 @@ GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content
                               const saprel::Dictionary& resources, std::string_view label,
                               std::vector<GeomMark>& marks, StrokeStart stroke = {});
 
-// The dictionary's /Subtype, resolved through one reference, is the name Form.
-bool is_form_xobject(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
-// The identity when /Matrix is absent; its six numbers when it resolves to exactly six finite numbers.
-std::optional<content::Matrix> form_matrix(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
-// The key's value resolved to an array of exactly `count` elements, each an Integer or a finite Real.
-std::optional<std::vector<double>> read_number_array(const saprel::PdfDocument& doc,
-                                                     const saprel::Dictionary& dict, std::string_view key,
-                                                     std::size_t count);
 // A Reference followed (chains followed by the object layer); none when it does not resolve. Any other
 // object is copied as it is.
 std::optional<saprel::PdfObject> resolve_object(const saprel::PdfDocument& doc,

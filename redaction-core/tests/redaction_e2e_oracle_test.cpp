@@ -1321,6 +1321,20 @@ TEST(RedactionOracleJpeg, KeptJpegDataHoldsOnlyThePicture) {
         if (f.size() > 8 && f[2] == "image") encoding_by_width[std::stoi(f[3])] = f[8];
     }
     EXPECT_EQ(encoding_by_width, (std::map<int, std::string>{{64, "image"}, {16, "jpeg"}})) << list.out;
+
+    // pdftoppm draws the kept JPEG exactly as it drew the input's.
+    const fs::path before_dir = scratch.path() / "kept-before";
+    const fs::path after_dir = scratch.path() / "kept-after";
+    fs::create_directories(before_dir);
+    fs::create_directories(after_dir);
+    const auto before = render_oracle::render_gray(read_file(input), before_dir);
+    const auto after = render_oracle::render_gray(read_file(output), after_dir);
+    ASSERT_TRUE(before && after);
+    int differing = 0;
+    for (int y = 601; y < 663; ++y)
+        for (int x = 421; x < 483; ++x)
+            if (before->at(x + 0.5, y + 0.5) != after->at(x + 0.5, y + 0.5)) ++differing;
+    EXPECT_EQ(differing, 0) << "pixels of the JPEG away from the regions changed";
 }
 
 // --- LibreOffice documents -------------------------------------------------------------------------

@@ -21,7 +21,7 @@ Both tools draw a black box over every region (the probe with {"draw_box": true}
 Run from the checkout root on an otherwise idle machine (it is never part of CTest):
 
     cmake --preset bench && cmake --build --preset bench --target probe write_bench_pdf
-    /usr/bin/python3 bench/redaction_vs_pymupdf.py --build build/bench [--repeat 3] [--keep DIR]
+    /usr/bin/python3 bench/redaction_vs_pymupdf.py --build build/bench [--repeat 3] [--keep DIR] [--only FILE]
 
 PyMuPDF is Debian's python3-fitz, hence /usr/bin/python3; pdftotext comes from poppler-utils.
 """
@@ -182,7 +182,10 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs of each tool on each file")
     parser.add_argument("--keep", help="folder to keep the inputs, the outputs and the probe's answers in "
                         "(default: a scratch folder removed at the end)")
+    parser.add_argument("--only", action="append", choices=("text20", "large2000", "scan50"),
+                        help="run only this file (may be given more than once)")
     args = parser.parse_args()
+    wanted = set(args.only or ("text20", "large2000", "scan50"))
     probe = os.path.abspath(os.path.join(args.build, "testing", "probe"))
     writer = os.path.abspath(os.path.join(args.build, "bench", "write_bench_pdf"))
     for program in (probe, writer):
@@ -199,15 +202,19 @@ def main():
         json.dump({"draw_box": True}, f)
 
     files = []
-    text = os.path.join(work, "text20.pdf")
-    files.append(("text20", text, write_text_document(text)))
-    large = os.path.join(work, "large2000.pdf")
-    subprocess.run([writer, "large", large], check=True)
-    files.append(("large2000", large,
-                  [{"page": p, "x": 70, "y": 696, "width": 90, "height": 14} for p in range(2000)]))
-    scan = os.path.join(work, "scan50.pdf")
-    subprocess.run([writer, "scan", scan], check=True)
-    files.append(("scan50", scan, [{"page": p, "x": 72, "y": 600, "width": 300, "height": 14} for p in range(50)]))
+    if "text20" in wanted:
+        text = os.path.join(work, "text20.pdf")
+        files.append(("text20", text, write_text_document(text)))
+    if "large2000" in wanted:
+        large = os.path.join(work, "large2000.pdf")
+        subprocess.run([writer, "large", large], check=True)
+        files.append(("large2000", large,
+                      [{"page": p, "x": 70, "y": 696, "width": 90, "height": 14} for p in range(2000)]))
+    if "scan50" in wanted:
+        scan = os.path.join(work, "scan50.pdf")
+        subprocess.run([writer, "scan", scan], check=True)
+        files.append(("scan50", scan,
+                      [{"page": p, "x": 72, "y": 600, "width": 300, "height": 14} for p in range(50)]))
 
     rows = []
     for name, path, regions in files:

@@ -2,6 +2,8 @@
 // Image fixtures made at test time: JPEG data from known pixels (libjpeg), zlib data, and one-page
 // documents that place image XObjects, loaded through the object layer.
 
+#include <cstddef>
+#include <cstdio> // before jpeglib.h, which uses size_t and FILE
 #include <jpeglib.h>
 #include <zlib.h>
 
@@ -35,8 +37,9 @@ inline Bytes zlib_of(const Bytes& data) {
 }
 
 // JPEG data of `pixels` (rows top to bottom, `components` 1, 3 or 4 bytes per pixel).
+// `restart_rows`: a restart marker after every so many MCU rows (none when 0).
 inline Bytes jpeg_of(const Bytes& pixels, unsigned width, unsigned height, int components, int quality = 95,
-                     bool progressive = false) {
+                     bool progressive = false, int restart_rows = 0) {
     jpeg_compress_struct info{};
     jpeg_error_mgr err{};
     info.err = jpeg_std_error(&err);
@@ -55,6 +58,7 @@ inline Bytes jpeg_of(const Bytes& pixels, unsigned width, unsigned height, int c
         info.comp_info[c].v_samp_factor = 1;
     }
     if (progressive) jpeg_simple_progression(&info);
+    info.restart_in_rows = restart_rows;
     jpeg_start_compress(&info, TRUE);
     const std::size_t row = std::size_t{width} * static_cast<std::size_t>(components);
     while (info.next_scanline < info.image_height) {
@@ -66,6 +70,61 @@ inline Bytes jpeg_of(const Bytes& pixels, unsigned width, unsigned height, int c
     Bytes out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+// The JPEG data (as jpeg_of writes it) with what cameras and editors add beside the picture, each piece
+// holding `secret`: EXIF (APP1), a Photoshop record (APP13) and a comment after the first segment, fill
+// bytes before a marker, a JFIF thumbnail, trailing bytes in an Adobe segment, a comment before EOI and
+// bytes after it. A decoder draws the same picture from it.
+inline Bytes dressed_jpeg(const Bytes& jpeg, const std::string& secret) {
+    auto segment = [](Bytes& out, std::uint8_t marker, const std::string& payload) {
+        const std::size_t length = payload.size() + 2;
+        out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+                               static_cast<std::uint8_t>(length & 0xFF)});
+        out.insert(out.end(), payload.begin(), payload.end());
+    };
+    Bytes out{0xFF, 0xD8};
+    std::size_t pos = 2;
+    bool first = true;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const std::uint8_t marker = jpeg[pos + 1];
+        const std::size_t length = (std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
+        std::string payload(jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                            jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2 + length));
+        if (marker == 0xE0 && payload.size() == 14) { // JFIF: a thumbnail of secret.size() x 1 RGB pixels
+            payload[12] = static_cast<char>(secret.size());
+            payload[13] = 1;
+            payload += secret + secret + secret;
+        } else if (marker == 0xEE) {
+            payload += secret;
+        }
+        segment(out, marker, payload);
+        if (first) {
+            segment(out, 0xE1, std::string("Exif\0\0", 6) + secret);
+            segment(out, 0xED, std::string("Photoshop 3.0\0", 14) + secret);
+            out.insert(out.end(), {0xFF, 0xFF}); // fill bytes
+            segment(out, 0xFE, secret);
+            first = false;
+        }
+        pos += 2 + length;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos), jpeg.end() - 2); // scans, no EOI
+    segment(out, 0xFE, secret);
+    out.insert(out.end(), {0xFF, 0xD9});
+    out.insert(out.end(), secret.begin(), secret.end());
+    return out;
+}
+
+// The JPEG data with its first scan naming component `id` (which no frame component has when it is 99):
+// libjpeg refuses to decode it.
+inline Bytes jpeg_with_scan_component(Bytes jpeg, std::uint8_t id) {
+    for (std::size_t i = 2; i + 5 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+            jpeg[i + 5] = id; // after the marker, the length (2) and the component count
+            break;
+        }
+    }
+    return jpeg;
 }
 
 // Pixels where every byte depends on its position (so that a misplaced row or column shows).

@@ -254,29 +254,77 @@ TEST_F(PipelineStages, InlineImagesAwayFromEveryRegionAreKeptWithoutAFinding) {
 }
 
 TEST_F(PipelineStages, AType3FontOnARegionPageRefusesTheDocument) {
-    kivora_testing::PdfBuilder b;
-    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.add_object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
-    b.add_object(3, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-                    "/CharProcs << /a 4 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
-                    "/LastChar 97 /Widths [1000] /Resources << >> >>");
-    b.add_stream(4, "<< >>", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
-    b.add_object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T3 3 0 R >> >> "
-                     "/Contents 11 0 R >>");
-    b.add_stream(11, "<< >>", "BT /T3 12 Tf 72 700 Td (aaa) Tj ET");
-    b.end_xref_table("<< /Root 1 0 R >>");
-    Call c = call();
-    c.regions = {region(0, 70, 690, 50, 30)};
-    auto result = run(b.bytes(), c);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(),
-              EngineError::pdf("page 1 uses the Type3 font /T3, whose characters Kivora cannot locate, so it cannot "
-                               "confirm that the text under the redaction box is gone; the document cannot be "
-                               "redacted safely, and no file was written"));
-    EXPECT_TRUE(base_.entries().empty());
-    // Without a region on that page the font is no obstacle.
-    c.regions = {region(1, 70, 690, 50, 30)};
-    EXPECT_TRUE(run(b.bytes(), c).has_value());
+    // The Type3 font (object 3) is reached from the region page through the page's own fonts, a form the
+    // page draws, a graphics-state dictionary, or a /Subtype given by reference.
+    const std::string type3_font =
+        "/Type /Font /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a 4 0 R >> "
+        "/Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1000] "
+        "/Resources << >>";
+    const std::string show = "BT /T3 12 Tf 72 700 Td (aaa) Tj ET";
+    struct Case {
+        std::string name;
+        std::string subtype = "/Type3";
+        std::string page_entries;     // the page dictionary's /Resources and more
+        std::string page_content;
+        std::vector<std::pair<int, std::string>> objects{}; // more objects (a stream when data is given)
+        std::vector<std::pair<int, std::string>> streams{}; // number, "dict|data"
+    };
+    const std::vector<Case> cases = {
+        {.name = "page font", .page_entries = "/Resources << /Font << /T3 3 0 R >> >>", .page_content = show},
+        {.name = "subtype by reference",
+         .subtype = "5 0 R",
+         .page_entries = "/Resources << /Font << /T3 3 0 R >> >>",
+         .page_content = show,
+         .objects = {{5, "/Type3"}}},
+        {.name = "form on the page",
+         .page_entries = "/Resources << /XObject << /Fm 6 0 R >> >>",
+         .page_content = "q /Fm Do Q",
+         .streams = {{6, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /T3 3 0 R "
+                         ">> >> >>|" + show}}},
+        {.name = "graphics-state font",
+         .page_entries = "/Resources << /ExtGState << /G 8 0 R >> >>",
+         .page_content = "BT /G gs 72 700 Td (aaa) Tj ET",
+         .objects = {{8, "<< /Type /ExtGState /Font [3 0 R 12] >>"}}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>");
+        b.add_object(3, "<< /Subtype " + t.subtype + " " + type3_font + " >>");
+        b.add_stream(4, "<< >>", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+        for (const auto& [number, body] : t.objects) b.add_object(number, body);
+        for (const auto& [number, text] : t.streams) {
+            const std::size_t bar = text.find('|');
+            b.add_stream(number, text.substr(0, bar), text.substr(bar + 1));
+        }
+        b.add_object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + t.page_entries +
+                             " /Contents 11 0 R >>");
+        b.add_stream(11, "<< >>", t.page_content);
+        b.add_object(12, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Contents 13 0 R >>");
+        b.add_stream(13, "<< >>", "");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        Call c = call();
+        c.regions = {region(0, 70, 690, 50, 30)};
+        auto result = run(b.bytes(), c);
+        ASSERT_FALSE(result.has_value());
+        const std::string message = redaction_core::engine_error_display(result.error());
+        EXPECT_TRUE(message.find("page 1 uses the Type3 font /") != std::string::npos &&
+                    message.find(", whose characters Kivora cannot locate, so it cannot confirm that the text "
+                                 "under the redaction box is gone; the document cannot be redacted safely, and no "
+                                 "file was written") != std::string::npos)
+            << message;
+        if (t.name == "page font") {
+            EXPECT_EQ(result.error(),
+                      EngineError::pdf("page 1 uses the Type3 font /T3, whose characters Kivora cannot locate, so it "
+                                       "cannot confirm that the text under the redaction box is gone; the document "
+                                       "cannot be redacted safely, and no file was written"));
+        }
+        EXPECT_TRUE(base_.entries().empty());
+        // Without a region on that page the font is no obstacle.
+        c.regions = {region(1, 70, 690, 50, 30)};
+        EXPECT_TRUE(run(b.bytes(), c).has_value());
+    }
 }
 
 TEST_F(PipelineStages, FailedHiddenContentChecksBecomeDocumentFindings) {

@@ -53,6 +53,13 @@ TEST_F(QpdfJobsFakeTest, CommandLinesWithAbsolutePaths) {
     EXPECT_EQ(recorded_args(), (std::vector<std::string>{"--qdf", "--object-streams=disable",
                                                          "--decode-level=all", cwd + "/in.pdf", "-"}));
 
+    auto keeping = recording_fake("printf normalised");
+    auto kept = qpdf_normalise_keeping_jpeg(keeping, "in.pdf");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(text_of(*kept), "normalised");
+    EXPECT_EQ(recorded_args(), (std::vector<std::string>{"--qdf", "--object-streams=disable",
+                                                         "--decode-level=specialized", cwd + "/in.pdf", "-"}));
+
     auto final_write = recording_fake("printf ignored; exit 3");
     ASSERT_TRUE(qpdf_final_write(final_write, dir_ / "edited.pdf", "out/final.pdf", "1.7 extra").has_value());
     EXPECT_EQ(recorded_args(), (std::vector<std::string>{

@@ -16,6 +16,7 @@
 // box, both turned by /Rotate; PyMuPDF shows the unrotated crop box. Every tool's boxes are turned back
 // into user space with the page's boxes and rotation as pdfinfo reads them.
 
+#include "image_test_support.hpp"
 #include "pdftotext_oracle.hpp"
 #include "render_oracle.hpp"
 #include "rewrite_pdf_support.hpp"
@@ -830,29 +831,44 @@ std::string checkerboard(int side, char dark, char light) {
     return grey;
 }
 
-// A 64 x 64 grey checkerboard (0 and 200) drawn 256 points wide, a caption, and a small colour image
-// away from it.
+// A 64 x 64 grey image drawn 256 points wide above a caption ("Figure CAPTIONSECRET here"), and a 16 x 16
+// colour image away from it ("Legend stays" below it): their data as given, each with `filter` (a /Filter
+// value, or empty for none) or deflated by the builder (which adds /Filter /FlateDecode).
+struct ImageData {
+    std::string data;
+    std::string filter{};
+    bool deflate = false;
+};
+
+std::string two_image_pdf(const ImageData& grey, const ImageData& rgb) {
+    auto b = document({{.content = "q 256 0 0 256 100 380 cm /Im0 Do Q\n" +
+                                   text_line(100, 350, "Figure CAPTIONSECRET here") +
+                                   "q 64 0 0 64 420 600 cm /Im1 Do Q\n" + text_line(420, 560, "Legend stays"),
+                        .resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 6 0 R /Im1 7 0 R >> >>"}});
+    const auto filter = [](const ImageData& image) {
+        return image.filter.empty() ? std::string() : " /Filter " + image.filter;
+    };
+    b.add_stream(6,
+                 "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray" + filter(grey) + " >>",
+                 grey.data, {.deflate = grey.deflate});
+    b.add_stream(7,
+                 "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceRGB" + filter(rgb) + " >>",
+                 rgb.data, {.deflate = rgb.deflate});
+    return closed(b);
+}
+
+// The two images as samples: a grey checkerboard (0 and 200) and a colour ramp.
 std::string image_pdf() {
-    const std::string grey = checkerboard(64, 0, static_cast<char>(200));
     std::string rgb;
     for (int i = 0; i < 16 * 16; ++i) {
         rgb.push_back(static_cast<char>(i));
         rgb.push_back(static_cast<char>(255 - i));
         rgb.push_back(static_cast<char>(90));
     }
-    auto b = document({{.content = "q 256 0 0 256 100 380 cm /Im0 Do Q\n" +
-                                   text_line(100, 350, "Figure CAPTIONSECRET here") +
-                                   "q 64 0 0 64 420 600 cm /Im1 Do Q\n" + text_line(420, 560, "Legend stays"),
-                        .resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 6 0 R /Im1 7 0 R >> >>"}});
-    b.add_stream(6,
-                 "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8 "
-                 "/ColorSpace /DeviceGray >>",
-                 grey, {.deflate = true});
-    b.add_stream(7,
-                 "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
-                 "/ColorSpace /DeviceRGB >>",
-                 rgb, {.deflate = true});
-    return closed(b);
+    return two_image_pdf({.data = checkerboard(64, 0, static_cast<char>(200)), .deflate = true},
+                         {.data = rgb, .deflate = true});
 }
 
 // A text field widget with its appearance stream.
@@ -1030,6 +1046,23 @@ std::string shared_image_pdf() {
     return closed(b);
 }
 
+// The two images as JPEG data: the grey one (the photo) and the colour one each carry EXIF, a Photoshop
+// record, comments, a JFIF thumbnail and bytes after their end holding a secret (PHOTOSECRET,
+// KEPTJPEGSECRET). The photo's data is deflated behind FlateDecode, or damaged, as the case asks.
+enum class Photo { Plain, BehindFlate, Damaged };
+
+std::string jpeg_pdf(Photo photo) {
+    const std::string grey = checkerboard(64, 0, static_cast<char>(200));
+    image_test::Bytes jpeg = image_test::jpeg_of(image_test::Bytes(grey.begin(), grey.end()), 64, 64, 1, 90);
+    if (photo == Photo::Damaged) jpeg = image_test::jpeg_with_scan_component(jpeg, 99);
+    ImageData photo_data{image_test::text_of(image_test::dressed_jpeg(jpeg, "PHOTOSECRET")), "/DCTDecode"};
+    if (photo == Photo::BehindFlate)
+        photo_data = {kivora_testing::deflate_bytes(photo_data.data), "[/FlateDecode /DCTDecode]"};
+    const image_test::Bytes small = image_test::dressed_jpeg(
+        image_test::jpeg_of(image_test::pattern_pixels(16, 16, 3), 16, 16, 3, 90), "KEPTJPEGSECRET");
+    return two_image_pdf(photo_data, {image_test::text_of(small), "/DCTDecode"});
+}
+
 using Builder = std::function<fs::path(const fs::path& dir)>;
 
 const std::map<std::string, Builder>& made_fixtures() {
@@ -1051,6 +1084,10 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"hidden_layer", [](const fs::path& d) { return write(d, "hidden_layer.pdf", hidden_layer_pdf()); }},
         {"split_streams",
          [](const fs::path& d) { return write(d, "split_streams.pdf", split_streams_pdf()); }},
+        {"jpeg", [](const fs::path& d) { return write(d, "jpeg.pdf", jpeg_pdf(Photo::Plain)); }},
+        {"jpeg_behind_flate",
+         [](const fs::path& d) { return write(d, "jpeg_behind_flate.pdf", jpeg_pdf(Photo::BehindFlate)); }},
+        {"jpeg_damaged", [](const fs::path& d) { return write(d, "jpeg_damaged.pdf", jpeg_pdf(Photo::Damaged)); }},
         {"text_encrypted",
          [](const fs::path& d) {
              return rewritten(write(d, "plain.pdf", text_pdf()), d / "encrypted.pdf",
@@ -1085,6 +1122,9 @@ std::vector<Target> operator+(std::vector<Target> a, const std::vector<Target>& 
 
 const std::vector<Target> kTextTargets =
     words(0, {"SECRET", "HIDDEN", "MASKED", "VERTICAL", "SHIFTED"}) + words(1, {"PRIVATE"});
+
+const std::vector<Target> kJpegTargets = {Target{.page = 0, .image = true, .fill = Fill::Black},
+                                          Target{.page = 0, .word = "CAPTIONSECRET"}};
 
 std::vector<Case> made_cases() {
     std::vector<Case> cases;
@@ -1203,6 +1243,19 @@ std::vector<Case> made_cases() {
     cases.push_back({.name = "shared_image",
                      .fixture = "shared_image",
                      .targets = {Target{.page = 0, .box = Rect{150, 450, 250, 550}, .fill = Fill::Black}}});
+    // JPEG data is kept as stored unless it cannot be: behind another filter it is decoded (and the photo
+    // cut as raw samples); data that does not decode is refused as damaged. The plain case is
+    // RedactionOracleJpeg below.
+    // (The raw search cannot read the photo's data behind Flate in the input, so it looks for the other.)
+    cases.push_back({.name = "jpeg_behind_flate",
+                     .fixture = "jpeg_behind_flate",
+                     .targets = kJpegTargets,
+                     .secrets = {"KEPTJPEGSECRET"}});
+    cases.push_back({.name = "jpeg_damaged",
+                     .fixture = "jpeg_damaged",
+                     .targets = {Target{.page = 0, .word = "CAPTIONSECRET"}},
+                     .outcome = Outcome::Refused,
+                     .refusal = "the document contains damaged or undecodable data"});
     // A page whose Type3 glyphs cannot be located is refused before anything is written.
 
     cases.push_back({.name = "type3",
@@ -1240,6 +1293,49 @@ TEST_P(RedactionOracle, OutputHoldsNothingUnderTheRegions) {
 
 INSTANTIATE_TEST_SUITE_P(MadeFiles, RedactionOracle, ::testing::ValuesIn(made_cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The photo under a region is cut; the JPEG away from every region stays JPEG data (pdfimages lists its
+// encoding), and neither keeps what its JPEG carried beside the picture.
+TEST(RedactionOracleJpeg, KeptJpegDataHoldsOnlyThePicture) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    ASSERT_TRUE(kivora_oracle::on_path("pdfimages"));
+    const Case c{.name = "jpeg",
+                 .fixture = "jpeg",
+                 .targets = kJpegTargets,
+                 .secrets = {"PHOTOSECRET", "KEPTJPEGSECRET"}};
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path input = made_fixtures().at(c.fixture)(scratch.path());
+    check_case(c, input, scratch.path());
+    const fs::path output = scratch.path() / c.name / "output.pdf";
+    ASSERT_TRUE(fs::exists(output));
+
+    // pdfimages -list: page, num, type, width, height, color, comp, bpc, enc, ...
+    std::map<int, std::string> encoding_by_width;
+    const ToolRun list = tool("pdfimages", {"-list", output.string()});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        if (f.size() > 8 && f[2] == "image") encoding_by_width[std::stoi(f[3])] = f[8];
+    }
+    EXPECT_EQ(encoding_by_width, (std::map<int, std::string>{{64, "image"}, {16, "jpeg"}})) << list.out;
+
+    // pdftoppm draws the kept JPEG exactly as it drew the input's.
+    const fs::path before_dir = scratch.path() / "kept-before";
+    const fs::path after_dir = scratch.path() / "kept-after";
+    fs::create_directories(before_dir);
+    fs::create_directories(after_dir);
+    const auto before = render_oracle::render_gray(read_file(input), before_dir);
+    const auto after = render_oracle::render_gray(read_file(output), after_dir);
+    ASSERT_TRUE(before && after);
+    int differing = 0;
+    for (int y = 601; y < 663; ++y)
+        for (int x = 421; x < 483; ++x)
+            if (before->at(x + 0.5, y + 0.5) != after->at(x + 0.5, y + 0.5)) ++differing;
+    EXPECT_EQ(differing, 0) << "pixels of the JPEG away from the regions changed";
+}
 
 // --- LibreOffice documents -------------------------------------------------------------------------
 

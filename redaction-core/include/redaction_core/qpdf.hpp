@@ -133,6 +133,11 @@ qpdf_expand_to_stdout(const QpdfSettings& settings, const std::filesystem::path&
 std::expected<std::vector<std::uint8_t>, EngineError> qpdf_normalise(const QpdfSettings& settings,
                                                                      const std::filesystem::path& input);
 
+// qpdf_normalise with every lossless filter decoded and JPEG (DCT) data left as it is stored: the same
+// run, refusals and messages, with --decode-level=specialized in place of --decode-level=all.
+std::expected<std::vector<std::uint8_t>, EngineError>
+qpdf_normalise_keeping_jpeg(const QpdfSettings& settings, const std::filesystem::path& input);
+
 // Writes final from edited: object streams generated, streams recompressed, deterministic /ID, the given
 // PDF version forced.
 std::expected<void, EngineError> qpdf_final_write(const QpdfSettings& settings,

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <new>
 
 #include <jerror.h>
@@ -76,6 +77,8 @@ struct JpegDecode {
     JpegErrorState error;
     JpegProgressState progress;
     std::vector<std::uint8_t> out;
+    // Off: every row is decoded into one row's space and dropped (a check that the data decodes).
+    bool keep_rows = true;
     std::string refusal;
     bool created = false;
     bool header = false;
@@ -118,20 +121,39 @@ bool run_decode(JpegDecode& job, std::span<const std::uint8_t> data) {
     job.components = static_cast<std::uint32_t>(info.output_components);
     const std::uint64_t row = std::uint64_t{job.width} * job.components;
     try {
-        job.out.resize(static_cast<std::size_t>(row * job.height));
+        job.out.resize(static_cast<std::size_t>(job.keep_rows ? row * job.height : row));
     } catch (const std::bad_alloc&) {
         job.refusal = "jpeg decode: out of memory for the decoded image";
         return false;
     }
     while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {job.out.data() + static_cast<std::size_t>(row * info.output_scanline)};
+        const std::uint64_t at = job.keep_rows ? row * info.output_scanline : 0;
+        JSAMPROW rows[1] = {job.out.data() + static_cast<std::size_t>(at)};
         if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
         ++job.rows_read;
     }
+    // The check reads on to the end of the data, as a whole decode does: markers after the last scan may
+    // still be refused.
+    if (!job.keep_rows && job.rows_read == job.height) jpeg_finish_decompress(&info);
     return true;
 }
 
 } // namespace
+
+std::optional<std::string> jpeg_decode_failure(std::span<const std::uint8_t> data) {
+    auto job = std::make_unique<JpegDecode>();
+    job->keep_rows = false;
+    const bool ran = run_decode(*job, data);
+    if (job->created) jpeg_destroy_decompress(&job->info);
+    if (!ran) {
+        if (!job->refusal.empty()) return std::move(job->refusal);
+        return fmt::format("jpeg decode: {}", job->error.message);
+    }
+    if (!job->header) return "jpeg has no header info";
+    if (job->rows_read < job->height)
+        return fmt::format("jpeg data short: {} of {} rows", job->rows_read, job->height);
+    return std::nullopt;
+}
 
 std::expected<ImageAnalysis, ImageRefusal> decode_jpeg_image(std::span<const std::uint8_t> data,
                                                             std::uint32_t width, std::uint32_t height) {

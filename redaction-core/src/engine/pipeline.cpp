@@ -13,7 +13,9 @@
 
 #include "base/secure_buffer.hpp"
 #include "pipeline_hooks.hpp"
+#include "pipeline_jpeg.hpp"
 #include "pipeline_workdir.hpp"
+#include "value_walk.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/detect/text_walk.hpp"
@@ -34,6 +36,7 @@
 #include "saprel/bounded_load.hpp"
 #include "saprel/digest.hpp"
 #include "saprel/embedded_files.hpp"
+#include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 #include "saprel/writer.hpp"
 
@@ -79,6 +82,17 @@ void wipe_bytes(std::vector<std::uint8_t>& bytes) noexcept {
     kivora_base::secure_wipe(std::span<std::uint8_t>(bytes));
     bytes.clear();
     bytes.shrink_to_fit();
+}
+
+// Whether any dictionary of the document (direct or indirect, at any depth) has a /Subtype that reads as
+// Type3, as the font loaders read it.
+bool holds_type3_font(PdfDocument& doc) {
+    bool found = false;
+    for_each_document_dictionary(doc, [&](const saprel::Dictionary& dict) {
+        if (!found && saprel::dict_get_name(doc, dict, "Subtype") == std::optional<std::string_view>("Type3"))
+            found = true;
+    });
+    return found;
 }
 
 // One call of the pipeline.
@@ -165,8 +179,10 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     // a run one after the other. The run is bounded as any qpdf run is (its output at the same 512 MiB the
     // guard allows in all); leaving this function any other way stops it and waits for it, and its
     // output is wiped on every way out.
+    // JPEG data stays as stored (see keep_jpeg_streams below), so that images no region meets are neither
+    // decoded nor compressed again.
     qpdf::BackgroundQpdfRun normaliser(settings_, [&input_path](const qpdf::QpdfSettings& settings) {
-        return qpdf::qpdf_normalise(settings, input_path);
+        return qpdf::qpdf_normalise_keeping_jpeg(settings, input_path);
     });
 
     auto description = qpdf::qpdf_describe(settings_, input_path, folder_->entry(kRawName) / "s");
@@ -205,6 +221,17 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     auto loaded = saprel::load_pdf_bounded(saprel::ByteView(*normalised_bytes));
     wipe_bytes(*normalised_bytes);
     if (!loaded) return std::unexpected(EngineError::pdf(loaded.error().message()));
+    if (keep_jpeg_streams(*loaded) == KeptJpegs::NeedsDecoding) {
+        // A JPEG that cannot be kept as stored (DCT behind another filter, data that does not decode whole,
+        // markers that cannot be followed): the document is normalised again with JPEG data decoded, and
+        // qpdf's decode answers for it, refusals included.
+        loaded = saprel::PdfDocument();
+        auto decoded_bytes = qpdf::qpdf_normalise(settings_, input_path);
+        if (!decoded_bytes) return std::unexpected(decoded_bytes.error());
+        loaded = saprel::load_pdf_bounded(saprel::ByteView(*decoded_bytes));
+        wipe_bytes(*decoded_bytes);
+        if (!loaded) return std::unexpected(EngineError::pdf(loaded.error().message()));
+    }
     doc_.emplace(std::move(*loaded));
     return {};
 }
@@ -225,6 +252,9 @@ std::expected<void, EngineError> Redaction::check_request() {
     std::vector<std::uint64_t> region_pages = region_page_list(regions_);
     std::sort(region_pages.begin(), region_pages.end());
     region_pages.erase(std::unique(region_pages.begin(), region_pages.end()), region_pages.end());
+    // The trace below refuses only a text show in a font whose /Subtype reads as Type3; without such a
+    // font dictionary anywhere in the document there is nothing for it to find.
+    if (!holds_type3_font(doc)) region_pages.clear();
     for (const std::uint64_t page : region_pages) {
         if (page >= page_count) continue;
         const ObjectId id = pages_.ids[static_cast<std::size_t>(page)];

@@ -59,17 +59,14 @@ std::string warnings_message(std::span<const std::uint8_t> stderr_bytes) {
     return message;
 }
 
-} // namespace
-
-std::expected<std::vector<std::uint8_t>, EngineError> qpdf_normalise(const QpdfSettings& settings,
-                                                                     const std::filesystem::path& input) {
+std::expected<std::vector<std::uint8_t>, EngineError>
+normalise_at(const QpdfSettings& settings, const std::filesystem::path& input, std::string_view level) {
     auto input_arg = detail::qpdf_path_operand(input);
     if (!input_arg) return std::unexpected(std::move(input_arg.error()));
-    auto run =
-        run_qpdf(settings,
-                 QpdfCommand{settings.program,
-                             {"--qdf", "--object-streams=disable", "--decode-level=all", *input_arg, "-"}},
-                 std::nullopt, qpdf_timeout());
+    auto run = run_qpdf(settings,
+                        QpdfCommand{settings.program,
+                                    {"--qdf", "--object-streams=disable", std::string(level), *input_arg, "-"}},
+                        std::nullopt, qpdf_timeout());
     if (!run) {
         if (run.error().kind == EngineErrorKind::Qpdf &&
             run.error().message.starts_with("qpdf output exceeded")) {
@@ -82,6 +79,18 @@ std::expected<std::vector<std::uint8_t>, EngineError> qpdf_normalise(const QpdfS
     if (run->exit_code == 0) return std::move(run->stdout_bytes);
     if (run->exit_code == 3) return std::unexpected(EngineError::qpdf(warnings_message(run->stderr_bytes)));
     return std::unexpected(EngineError::qpdf(qpdf_failure_message(run->exit_code, run->stderr_bytes)));
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, EngineError> qpdf_normalise(const QpdfSettings& settings,
+                                                                     const std::filesystem::path& input) {
+    return normalise_at(settings, input, "--decode-level=all");
+}
+
+std::expected<std::vector<std::uint8_t>, EngineError>
+qpdf_normalise_keeping_jpeg(const QpdfSettings& settings, const std::filesystem::path& input) {
+    return normalise_at(settings, input, "--decode-level=specialized");
 }
 
 } // namespace redaction_core::qpdf

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,10 @@ std::expected<ColourKind, ImageRefusal> image_colour_kind(const saprel::PdfDocum
 // A baseline or progressive JPEG decoded whole; its frame must match the dictionary's width and height.
 std::expected<ImageAnalysis, ImageRefusal> decode_jpeg_image(std::span<const std::uint8_t> data,
                                                             std::uint32_t width, std::uint32_t height);
+
+// Why JPEG data does not decode through to its last row and its end marker within the decoder's limits
+// (in any colour space, with no frame to match), or none when it does. The samples are not kept.
+std::optional<std::string> jpeg_decode_failure(std::span<const std::uint8_t> data);
 
 // The stream's data through its filters, under `limit` bytes of output, complete or refused.
 std::expected<std::vector<std::uint8_t>, ImageRefusal>

@@ -1,0 +1,194 @@
+#include "pipeline_jpeg.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "redaction_core/engine/image_analysis.hpp"
+#include "saprel/resolve.hpp"
+
+namespace redaction_core::engine {
+namespace {
+
+constexpr std::uint8_t kSoi = 0xD8;
+constexpr std::uint8_t kEoi = 0xD9;
+constexpr std::uint8_t kSos = 0xDA;
+constexpr std::uint8_t kApp0 = 0xE0;
+constexpr std::uint8_t kApp14 = 0xEE;
+
+// JFIF header fields up to the thumbnail size: "JFIF\0", version, units, densities, thumbnail width and
+// height; the Adobe segment: "Adobe", version, two flag words, transform.
+constexpr std::size_t kJfifFields = 14;
+constexpr std::size_t kAdobeFields = 12;
+
+// Threads (this one included) that check JPEG data at once.
+constexpr std::size_t kJpegCheckThreads = 4;
+
+bool is_frame(std::uint8_t m) {
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Table and structure segments a decoder reads: DHT, DAC, DQT, DNL, DRI, DHP, EXP.
+bool is_table(std::uint8_t m) {
+    return m == 0xC4 || m == 0xCC || (m >= 0xDB && m <= 0xDF);
+}
+
+bool is_restart(std::uint8_t m) {
+    return m >= 0xD0 && m <= 0xD7;
+}
+
+bool starts_with(std::span<const std::uint8_t> payload, std::string_view text) {
+    return payload.size() >= text.size() &&
+           std::equal(text.begin(), text.end(), payload.begin(),
+                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+}
+
+void put_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, std::span<const std::uint8_t> payload) {
+    const std::size_t length = payload.size() + 2;
+    out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// Whether a DCT-encoded stream: its /Filter names DCTDecode (or DCT), directly or in an array; `alone`
+// says whether it is the only filter. References are followed as a reader follows them.
+struct DctUse {
+    bool dct = false;
+    bool alone = false;
+};
+
+DctUse dct_use(const saprel::PdfDocument& doc, const saprel::Stream& stream) {
+    const saprel::PdfObject* filter = stream.dict.find("Filter");
+    if (filter == nullptr) return {};
+    filter = saprel::resolve_reference(doc, *filter);
+    if (filter == nullptr) return {};
+    std::vector<std::string_view> names;
+    if (const auto name = filter->as_name()) {
+        names.push_back(*name);
+    } else if (const saprel::Array* array = filter->as_array()) {
+        for (const saprel::PdfObject& element : *array) {
+            const saprel::PdfObject* value = saprel::resolve_reference(doc, element);
+            const auto name = value != nullptr ? value->as_name() : std::nullopt;
+            // A filter that is no name stops every reader; a DCT among the others still counts.
+            names.push_back(name.value_or(std::string_view()));
+        }
+    }
+    const bool dct = std::any_of(names.begin(), names.end(),
+                                 [](std::string_view n) { return n == "DCTDecode" || n == "DCT"; });
+    return {dct, dct && names.size() == 1};
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::uint8_t> data) {
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != kSoi) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(data.size());
+    out.insert(out.end(), {0xFF, kSoi});
+    bool frame = false;
+    bool scan = false;
+    std::size_t pos = 2;
+    while (true) {
+        if (pos >= data.size() || data[pos] != 0xFF) return std::nullopt;
+        while (pos < data.size() && data[pos] == 0xFF)
+            ++pos; // fill bytes before a marker
+        if (pos >= data.size()) return std::nullopt;
+        const std::uint8_t marker = data[pos++];
+        if (marker == kEoi) {
+            if (!frame || !scan) return std::nullopt;
+            out.insert(out.end(), {0xFF, kEoi});
+            return out; // whatever follows the end marker is left behind
+        }
+        // Every other marker that may stand here has a length; SOI again, restarts outside a scan, TEM,
+        // JPG, JPGn and the reserved codes are not followed.
+        const bool known = marker == kSos || is_frame(marker) || is_table(marker) ||
+                           (marker >= kApp0 && marker <= 0xEF) || marker == 0xFE;
+        if (!known || pos + 2 > data.size()) return std::nullopt;
+        const std::size_t length = (std::size_t{data[pos]} << 8) | data[pos + 1];
+        if (length < 2 || pos + length > data.size()) return std::nullopt;
+        const std::span<const std::uint8_t> payload = data.subspan(pos + 2, length - 2);
+        pos += length;
+        if (marker == kApp0) {
+            if (starts_with(payload, std::string_view("JFIF\0", 5)) && payload.size() >= kJfifFields) {
+                std::vector<std::uint8_t> fields(payload.begin(), payload.begin() + kJfifFields);
+                fields[12] = 0; // no thumbnail
+                fields[13] = 0;
+                put_segment(out, marker, fields);
+            }
+            continue;
+        }
+        if (marker == kApp14) {
+            if (starts_with(payload, "Adobe") && payload.size() >= kAdobeFields)
+                put_segment(out, marker, payload.first(kAdobeFields));
+            continue;
+        }
+        if (marker >= kApp0 && marker <= 0xEF) continue; // EXIF, XMP, ICC, Photoshop and other records
+        if (marker == 0xFE) continue;                    // a comment
+        if (is_frame(marker)) {
+            if (frame) return std::nullopt;
+            frame = true;
+        }
+        put_segment(out, marker, payload);
+        if (marker != kSos) continue;
+        if (!frame) return std::nullopt;
+        scan = true;
+        // The entropy-coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+        const std::size_t start = pos;
+        while (true) {
+            const auto at = std::find(data.begin() + static_cast<std::ptrdiff_t>(pos), data.end(), 0xFF);
+            pos = static_cast<std::size_t>(at - data.begin());
+            if (pos + 1 >= data.size()) return std::nullopt; // the data ends inside a scan
+            const std::uint8_t next = data[pos + 1];
+            if (next == 0x00 || is_restart(next)) {
+                pos += 2;
+                continue;
+            }
+            break;
+        }
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(start),
+                   data.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+}
+
+KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc) {
+    std::vector<saprel::Stream*> jpegs;
+    for (auto& [id, object] : doc.objects) {
+        saprel::Stream* stream = object.as_stream();
+        if (stream == nullptr) continue;
+        const DctUse use = dct_use(doc, *stream);
+        if (!use.dct) continue;
+        if (!use.alone) return KeptJpegs::NeedsDecoding;
+        jpegs.push_back(stream);
+    }
+
+    // Each JPEG is decoded once to check it, on a few threads: the checks only read the data.
+    std::atomic<bool> failed = false;
+    std::atomic<std::size_t> next = 0;
+    const auto check = [&] {
+        for (std::size_t i = next++; i < jpegs.size() && !failed; i = next++)
+            if (jpeg_decode_failure(jpegs[i]->content)) failed = true;
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t wanted = std::min<std::size_t>(jpegs.size(), kJpegCheckThreads) - (jpegs.empty() ? 0 : 1);
+        for (std::size_t t = 0; t < wanted; ++t) {
+            try {
+                helpers.emplace_back(check);
+            } catch (const std::system_error&) {
+                break; // this thread does the rest
+            }
+        }
+        check();
+    }
+    if (failed) return KeptJpegs::NeedsDecoding;
+
+    for (saprel::Stream* stream : jpegs) {
+        auto picture = jpeg_picture_only(stream->content);
+        if (!picture) return KeptJpegs::NeedsDecoding;
+        if (*picture != stream->content) saprel::stream_set_content(*stream, std::move(*picture));
+    }
+    return KeptJpegs::Ready;
+}
+
+} // namespace redaction_core::engine

@@ -1,0 +1,33 @@
+#pragma once
+// JPEG images the pipeline keeps compressed. qpdf's normalising run leaves DCT-encoded streams as they are
+// stored; before the pipeline works on the document, every such stream is checked to decode whole (as
+// qpdf's decode would) and loses what a JPEG carries beside its picture: application segments (EXIF, XMP,
+// ICC profiles, Photoshop records, thumbnails), comments and anything after the end marker. The picture
+// data (frame, tables, scans) is copied byte for byte, so every decoder draws the same samples. A stream
+// that cannot be kept that way sends the pipeline back to a normalising run that decodes JPEG data.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "saprel/document.hpp"
+
+namespace redaction_core::engine {
+
+// The JPEG data with only its picture segments: SOI, frame, tables (DHT, DQT, DAC, DRI, DNL, DHP, EXP),
+// every scan with its entropy-coded data, EOI; a JFIF header is kept without its thumbnail and an Adobe
+// segment (which tells decoders the colour transform) with its twelve bytes only. None when the data is
+// not one clean marker sequence from SOI to EOI holding a frame and a scan.
+std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::uint8_t> data);
+
+enum class KeptJpegs : std::uint8_t {
+    Ready,         // every DCT-encoded stream decodes whole and holds its picture segments only
+    NeedsDecoding, // a stream has DCT after other filters, or does not decode, or its markers are unclear
+};
+
+// Checks and cleans every DCT-encoded stream of `doc` as above; stops at the first that cannot be kept
+// (the document is then to be dropped, part cleaned).
+KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc);
+
+} // namespace redaction_core::engine

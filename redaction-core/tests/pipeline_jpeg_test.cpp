@@ -1,0 +1,145 @@
+// JPEG images the pipeline keeps compressed: what a JPEG carries beside its picture goes, the picture data
+// stays byte for byte (libjpeg decodes the same samples from it), and any stream that cannot be kept so
+// (DCT behind another filter, data libjpeg refuses, markers that cannot be followed) is left for a
+// normalising run that decodes it.
+
+#include "engine/pipeline_jpeg.hpp"
+
+#include "redaction_core/engine/image_analysis.hpp"
+#include "saprel/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image_test_support.hpp"
+
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace pipeline_jpeg_test {
+
+namespace {
+
+namespace engine = redaction_core::engine;
+using image_test::Bytes;
+using image_test::dressed_jpeg;
+using image_test::jpeg_of;
+using image_test::text_of;
+
+const std::string kSecret = "JPEGSECRET";
+
+struct Picture {
+    std::string name;
+    unsigned width = 0;
+    unsigned height = 0;
+    int components = 1;
+    bool progressive = false;
+    int restart_rows = 0;
+};
+
+const Picture kPictures[] = {
+    {"grey baseline", 40, 24, 1},
+    {"rgb baseline", 40, 24, 3},
+    {"rgb progressive", 40, 24, 3, true},
+    {"grey with restart markers", 64, 48, 1, false, 1},
+    {"cmyk (Adobe segment)", 24, 16, 4},
+};
+
+TEST(PipelineJpeg, DressedPicturesLoseEverythingButThePicture) {
+    for (const Picture& p : kPictures) {
+        SCOPED_TRACE(p.name);
+        const Bytes jpeg = jpeg_of(image_test::pattern_pixels(p.width, p.height, static_cast<unsigned>(p.components)),
+                                   p.width, p.height, p.components, 90, p.progressive, p.restart_rows);
+        const Bytes dressed = dressed_jpeg(jpeg, kSecret);
+        ASSERT_NE(text_of(dressed).find(kSecret), std::string::npos);
+        ASSERT_EQ(engine::jpeg_decode_failure(dressed), std::nullopt);
+
+        const auto kept = engine::jpeg_picture_only(dressed);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(text_of(*kept).find(kSecret), std::string::npos);
+        // libjpeg writes only the picture and a bare JFIF or Adobe segment: that is what is left.
+        EXPECT_EQ(*kept, jpeg);
+        EXPECT_EQ(engine::jpeg_picture_only(jpeg), jpeg);
+        if (p.components == 4) continue; // the image path decodes grey and RGB only
+        const auto before = engine::decode_jpeg_image(dressed, p.width, p.height);
+        const auto after = engine::decode_jpeg_image(*kept, p.width, p.height);
+        ASSERT_TRUE(before.has_value() && after.has_value());
+        EXPECT_EQ(before->samples, after->samples);
+    }
+}
+
+TEST(PipelineJpeg, UnclearMarkerSequencesAreNotKept) {
+    const Bytes good = jpeg_of(image_test::pattern_pixels(16, 16, 1), 16, 16, 1);
+    auto cut = [&](std::size_t keep) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)); };
+    auto with = [&](Bytes prefix, const Bytes& rest) {
+        prefix.insert(prefix.end(), rest.begin(), rest.end());
+        return prefix;
+    };
+    const Bytes after_soi(good.begin() + 2, good.end());
+    struct Case {
+        std::string name;
+        Bytes data;
+    };
+    const std::vector<Case> cases = {
+        {"no SOI", Bytes(good.begin() + 2, good.end())},
+        {"bytes before SOI", with({0x00}, good)},
+        {"no EOI", cut(good.size() - 2)},
+        {"cut inside the scan", cut(good.size() / 2)},
+        {"a second SOI", with({0xFF, 0xD8, 0xFF, 0xD8}, after_soi)},
+        {"a restart marker outside a scan", with({0xFF, 0xD8, 0xFF, 0xD0}, after_soi)},
+        {"a JPGn marker", with({0xFF, 0xD8, 0xFF, 0xF0, 0x00, 0x02}, after_soi)},
+        {"a segment running past the end", Bytes{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x40, 0x41}},
+        {"a segment length under 2", Bytes{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x01, 0xFF, 0xD9}},
+        {"EOI before any frame or scan", Bytes{0xFF, 0xD8, 0xFF, 0xD9}},
+        {"no marker where one is due", with({0xFF, 0xD8, 0x00}, after_soi)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(engine::jpeg_picture_only(c.data).has_value());
+    }
+}
+
+// One image stream, object 10, with the given filter and data.
+saprel::PdfDocument image_with(const std::string& filter, const Bytes& data) {
+    return image_test::image_doc("<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
+                                 "/ColorSpace /DeviceGray /Filter " +
+                                     filter + " >>",
+                                 text_of(data));
+}
+
+TEST(PipelineJpeg, StreamsAreKeptOnlyWhenClean) {
+    const Bytes good = jpeg_of(image_test::pattern_pixels(16, 16, 1), 16, 16, 1);
+    const Bytes dressed = dressed_jpeg(good, kSecret);
+    struct Case {
+        std::string name;
+        std::string filter;
+        Bytes data;
+        engine::KeptJpegs expected;
+    };
+    const std::vector<Case> cases = {
+        {"dressed", "/DCTDecode", dressed, engine::KeptJpegs::Ready},
+        {"abbreviated, in an array", "[/DCT]", dressed, engine::KeptJpegs::Ready},
+        {"behind Flate", "[/FlateDecode /DCTDecode]", image_test::zlib_of(good), engine::KeptJpegs::NeedsDecoding},
+        {"a scan naming no frame component", "/DCTDecode", image_test::jpeg_with_scan_component(good, 99),
+         engine::KeptJpegs::NeedsDecoding},
+        {"cut short", "/DCTDecode", Bytes(good.begin(), good.end() - 2), engine::KeptJpegs::NeedsDecoding},
+        {"not JPEG data", "/DCTDecode", Bytes{'x', 'x', 'x', 'x'}, engine::KeptJpegs::NeedsDecoding},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        saprel::PdfDocument doc = image_with(c.filter, c.data);
+        EXPECT_EQ(engine::keep_jpeg_streams(doc), c.expected);
+        if (c.expected != engine::KeptJpegs::Ready) continue;
+        const saprel::Stream* stream = (*saprel::lookup_object(doc, saprel::ObjectId{10, 0}))->as_stream();
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->content, good);
+        EXPECT_EQ(stream->dict.find("Length")->as_integer(), static_cast<std::int64_t>(good.size()));
+    }
+    // A document without JPEG data is ready as it is.
+    saprel::PdfDocument plain = image_with("/FlateDecode", image_test::zlib_of(Bytes(256, 7)));
+    EXPECT_EQ(engine::keep_jpeg_streams(plain), engine::KeptJpegs::Ready);
+}
+
+} // namespace
+
+} // namespace pipeline_jpeg_test

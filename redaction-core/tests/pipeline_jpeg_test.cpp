@@ -107,6 +107,14 @@ saprel::PdfDocument image_with(const std::string& filter, const Bytes& data) {
                                  text_of(data));
 }
 
+// The JPEG with `secret` between its entropy-coded data and its end marker.
+Bytes hidden_before_eoi(const Bytes& jpeg, const std::string& secret) {
+    Bytes out(jpeg.begin(), jpeg.end() - 2);
+    out.insert(out.end(), secret.begin(), secret.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
 TEST(PipelineJpeg, StreamsAreKeptOnlyWhenClean) {
     const Bytes good = jpeg_of(image_test::pattern_pixels(16, 16, 1), 16, 16, 1);
     const Bytes dressed = dressed_jpeg(good, kSecret);
@@ -124,6 +132,10 @@ TEST(PipelineJpeg, StreamsAreKeptOnlyWhenClean) {
          engine::KeptJpegs::NeedsDecoding},
         {"cut short", "/DCTDecode", Bytes(good.begin(), good.end() - 2), engine::KeptJpegs::NeedsDecoding},
         {"not JPEG data", "/DCTDecode", Bytes{'x', 'x', 'x', 'x'}, engine::KeptJpegs::NeedsDecoding},
+        // Bytes after the last scan's data and before the end marker: decoders pass over them with a
+        // warning, so they would travel with the picture unseen.
+        {"bytes hidden before the end marker", "/DCTDecode", hidden_before_eoi(good, kSecret),
+         engine::KeptJpegs::NeedsDecoding},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

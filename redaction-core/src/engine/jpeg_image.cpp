@@ -152,6 +152,10 @@ std::optional<std::string> jpeg_decode_failure(std::span<const std::uint8_t> dat
     if (!job->header) return "jpeg has no header info";
     if (job->rows_read < job->height)
         return fmt::format("jpeg data short: {} of {} rows", job->rows_read, job->height);
+    // Every warning is data a decoder worked around or passed over (bytes between a scan and the next
+    // marker, a segment ended early): such data is not kept as stored.
+    if (job->error.mgr.num_warnings > 0)
+        return fmt::format("jpeg data holds {} stretch(es) decoders pass over", job->error.mgr.num_warnings);
     return std::nullopt;
 }
 

@@ -78,7 +78,8 @@ std::expected<ImageAnalysis, ImageRefusal> decode_jpeg_image(std::span<const std
                                                             std::uint32_t width, std::uint32_t height);
 
 // Why JPEG data does not decode through to its last row and its end marker within the decoder's limits
-// (in any colour space, with no frame to match), or none when it does. The samples are not kept.
+// (in any colour space, with no frame to match) without a single warning, or none when it does. The
+// samples are not kept.
 std::optional<std::string> jpeg_decode_failure(std::span<const std::uint8_t> data);
 
 // The stream's data through its filters, under `limit` bytes of output, complete or refused.

@@ -75,7 +75,7 @@ std::expected<std::vector<std::uint8_t>, EngineError> qpdf_normalise(const QpdfS
             run.error().message.starts_with("qpdf output exceeded")) {
             return std::unexpected(EngineError::qpdf(
                 "this document expands too much when its compressed streams are decoded (more than " +
-                std::to_string(kQpdfStdoutCap / 1048576) + " MiB), so it cannot be redacted safely"));
+                std::to_string(settings.stdout_cap / 1048576) + " MiB), so it cannot be redacted safely"));
         }
         return std::unexpected(std::move(run.error()));
     }

@@ -101,6 +101,16 @@ function(kivora_library target)
   endif()
 endfunction()
 
+# kivora_test_executable(<target>)
+#   Links a program that only tests run (a test program, the probe) at a fixed address. CTest starts a test
+#   program once per test, and a position-independent one first has the dynamic loader relocate every
+#   pointer in its data: in the sanitizer tree nearly two million of them in the largest program, more than
+#   half of the time of a test that does little. The objects are compiled as before (position-independent
+#   code links into a fixed-address program), so the compiler cache still serves them.
+function(kivora_test_executable target)
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
+
 function(kivora_tests target)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
   if(NOT ARG_DIRS)
@@ -115,6 +125,7 @@ function(kivora_tests target)
     return()
   endif()
   add_executable(${target} ${srcs})
+  kivora_test_executable(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kivora_testing GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   if(KIVORA_BATCH_TESTS)

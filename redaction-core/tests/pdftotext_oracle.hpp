@@ -1,13 +1,14 @@
 #pragma once
 // Shared by the tests that check our text reading against poppler's pdftotext on documents made at test
 // time: running the tools, reading `pdftotext -bbox` word boxes, and a fixture that converts HTML to PDF
-// with LibreOffice in a private folder.
+// with LibreOffice in a private folder (through the conversion cache shared by the build trees).
 
 #include "redaction_core/content/geometry.hpp"
 
 #include "platform/child_process.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/walks.hpp"
+#include "testing/conversion_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,11 @@ inline std::string run(const std::string& program, std::vector<std::string> args
     EXPECT_EQ(result->exit_code, 0) << program << ": "
                                     << std::string(result->stderr_bytes.begin(), result->stderr_bytes.end());
     return std::string(result->stdout_bytes.begin(), result->stdout_bytes.end());
+}
+
+// run() for a whole argument vector, as the conversion cache calls it.
+inline std::string run_argv(const std::vector<std::string>& argv) {
+    return run(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
 inline std::string without_space(std::string_view text) {
@@ -180,13 +186,14 @@ protected:
         }
     }
 
-    // Converts the HTML document with LibreOffice and answers the PDF's path.
+    // Converts the HTML document with LibreOffice (or takes the earlier conversion of the same document from
+    // the shared cache) and answers the PDF's path.
     fs::path make_pdf(const std::string& html) {
         const fs::path source = dir_ / "document.html";
         std::ofstream(source, std::ios::binary) << html;
-        run("soffice", {"-env:UserInstallation=file://" + (dir_ / "profile").string(), "--headless",
-                        "--convert-to", "pdf", "--outdir", dir_.string(), source.string()});
-        return dir_ / "document.pdf";
+        return kivora_testing::libreoffice_convert(
+                   {.profile = dir_ / "profile", .inputs = {source}, .out_dir = dir_}, run_argv)
+            .front();
     }
 
     fs::path dir_;

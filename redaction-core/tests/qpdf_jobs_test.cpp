@@ -180,14 +180,32 @@ TEST_F(QpdfJobsFakeTest, NormaliseRefusesWarnings) {
         "damaged");
 }
 
+// The cap is crossed through a smaller one set for the test (writing 512 MiB through a pipe is slow
+// under the sanitizers); every way of making settings keeps 512 MiB.
 TEST_F(QpdfJobsFakeTest, NormaliseOutputOverTheCap) {
-    auto settings = fake("flood", "#!/bin/sh\nhead -c 536870913 /dev/zero\n");
-    auto result = qpdf_normalise(settings, dir_ / "in.pdf");
+    EXPECT_EQ(QpdfSettings{}.stdout_cap, 536870912u);
+    EXPECT_EQ(qpdf_settings_from_env().stdout_cap, 536870912u);
+    EXPECT_EQ(fake("flood", "#!/bin/sh\n").stdout_cap, 536870912u);
+
+    auto at_cap = fake("flood", "#!/bin/sh\nhead -c 3145728 /dev/zero\n");
+    at_cap.stdout_cap = 3145728;
+    auto whole = qpdf_normalise(at_cap, dir_ / "in.pdf");
+    ASSERT_TRUE(whole.has_value()) << engine_error_display(whole.error());
+    EXPECT_EQ(whole->size(), 3145728u);
+
+    auto flood = fake("flood", "#!/bin/sh\nhead -c 3145729 /dev/zero\n");
+    flood.stdout_cap = 3145728;
+    auto result = qpdf_normalise(flood, dir_ / "in.pdf");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(
         engine_error_display(result.error()),
         "qpdf sidecar failed: this document expands too much when its compressed streams are decoded (more "
-        "than 512 MiB), so it cannot be redacted safely");
+        "than 3 MiB), so it cannot be redacted safely");
+
+    // Other jobs stop at the same cap, with the runner's own message.
+    auto expanded = qpdf_expand_to_stdout(flood, dir_ / "in.pdf");
+    ASSERT_FALSE(expanded.has_value());
+    EXPECT_EQ(engine_error_display(expanded.error()), "qpdf sidecar failed: qpdf output exceeded 3145728 bytes");
 }
 
 TEST_F(QpdfJobsFakeTest, VersionLine) {

@@ -1388,13 +1388,15 @@ TEST(RedactionOracleLibreOffice, DocumentsHoldNothingUnderTheRegions) {
     write(dir, "picture.bmp", bitmap());
     // One LibreOffice run for both documents, opened as Writer documents so that headings become bookmarks
     // and form controls become fields.
-    kivora_oracle::run("soffice",
-                       {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
-                        "--infilter=HTML (StarWriter)", "--convert-to",
-                        R"(pdf:writer_pdf_Export:{"ExportBookmarks":{"type":"boolean","value":"true"},)"
-                        R"("ExportFormFields":{"type":"boolean","value":"true"}})",
-                        "--outdir", (dir / "pdf").string(), (dir / "text.html").string(),
-                        (dir / "rich.html").string()});
+    kivora_testing::libreoffice_convert(
+        {.profile = dir / "profile",
+         .options = {"--infilter=HTML (StarWriter)"},
+         .convert_to = R"(pdf:writer_pdf_Export:{"ExportBookmarks":{"type":"boolean","value":"true"},)"
+                       R"("ExportFormFields":{"type":"boolean","value":"true"}})",
+         .inputs = {dir / "text.html", dir / "rich.html"},
+         .resources = {dir / "picture.bmp"},
+         .out_dir = dir / "pdf"},
+        kivora_oracle::run_argv);
     ASSERT_TRUE(fs::exists(dir / "pdf" / "text.pdf") && fs::exists(dir / "pdf" / "rich.pdf"));
     const fs::path rich_protected =
         rewritten(dir / "pdf" / "rich.pdf", dir / "rich-protected.pdf",

@@ -13,6 +13,7 @@
 
 #include "base/json.hpp"
 #include "run_tool.hpp"
+#include "testing/conversion_cache.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace probe_check_test {
@@ -21,6 +22,7 @@ namespace {
 
 using kivora_testing_tests::run_tool;
 using kivora_testing_tests::TempDir;
+using kivora_testing_tests::ToolResult;
 
 struct Parts {
     std::string catalog_extra;
@@ -188,11 +190,18 @@ TEST(ProbeCheck, LibreOfficeExportNeedsReviewForItsOpenActionAndSaysSo) {
                                 "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Letter</title></head>"
                                 "<body><p>Quarterly figures for the northern region.</p>"
                                 "<p>Sales rose in every district but one.</p></body></html>");
-    const auto converted = run_tool({"soffice", "-env:UserInstallation=file://" + (dir.path() / "profile").string(),
-                                     "--headless", "--convert-to", "pdf", "--outdir", dir.path().string(),
-                                     html.string()});
-    const std::string file = (dir.path() / "letter.pdf").string();
-    ASSERT_TRUE(std::filesystem::exists(file)) << converted.output;
+    std::string converted;
+    const auto run_soffice = [&converted](const std::vector<std::string>& argv) {
+        const ToolResult result = run_tool(argv);
+        converted += result.output;
+        return result.output;
+    };
+    const std::string file =
+        kivora_testing::libreoffice_convert(
+            {.profile = dir.path() / "profile", .inputs = {html}, .out_dir = dir.path()}, run_soffice)
+            .front()
+            .string();
+    ASSERT_TRUE(std::filesystem::exists(file)) << converted;
 
     // qpdf: the catalog's /OpenAction is [first page /XYZ ...].
     const auto shown = run_tool({"qpdf", "--json", "--json-key=pages", "--json-key=qpdf", file});

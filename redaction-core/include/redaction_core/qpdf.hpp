@@ -54,6 +54,8 @@ struct QpdfSettings {
     // A stop asked for through this token stops a run at its next wake-up, which then fails with
     // kQpdfStoppedMessage: for a run started beside other work whose result is no longer needed.
     std::stop_token stop;
+    // Most bytes of standard output one run may write; a run that writes more is stopped and fails.
+    std::size_t stdout_cap = kQpdfStdoutCap;
 };
 
 inline constexpr std::string_view kQpdfStoppedMessage = "qpdf was stopped because its result was no longer needed";
@@ -72,7 +74,7 @@ struct QpdfCommand {
 
 // The outcome of a run that ended by itself.
 struct QpdfRun {
-    std::vector<std::uint8_t> stdout_bytes; // at most kQpdfStdoutCap bytes
+    std::vector<std::uint8_t> stdout_bytes; // at most the settings' stdout_cap bytes
     std::vector<std::uint8_t> stderr_bytes; // at most kQpdfStderrCap bytes
     std::int32_t exit_code = 0;
 };

@@ -72,7 +72,7 @@ normalise_at(const QpdfSettings& settings, const std::filesystem::path& input, s
             run.error().message.starts_with("qpdf output exceeded")) {
             return std::unexpected(EngineError::qpdf(
                 "this document expands too much when its compressed streams are decoded (more than " +
-                std::to_string(kQpdfStdoutCap / 1048576) + " MiB), so it cannot be redacted safely"));
+                std::to_string(settings.stdout_cap / 1048576) + " MiB), so it cannot be redacted safely"));
         }
         return std::unexpected(std::move(run.error()));
     }

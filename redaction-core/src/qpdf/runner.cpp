@@ -45,8 +45,8 @@ std::string memory_message(std::uint64_t memory_limit) {
            "memory (a decompression bomb) and cannot be redacted safely";
 }
 
-std::string output_exceeded() {
-    return "qpdf output exceeded " + std::to_string(kQpdfStdoutCap) + " bytes";
+std::string output_exceeded(std::size_t cap) {
+    return "qpdf output exceeded " + std::to_string(cap) + " bytes";
 }
 std::string stderr_exceeded() {
     return "qpdf stderr exceeded " + std::to_string(kQpdfStderrCap) + " bytes";
@@ -136,7 +136,7 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
     options.address_space_limit = settings.memory_limit > UINT64_MAX / kAddressSpaceFactor
                                       ? UINT64_MAX
                                       : settings.memory_limit * kAddressSpaceFactor;
-    options.stdout_cap = kQpdfStdoutCap;
+    options.stdout_cap = settings.stdout_cap;
     options.stderr_cap = kQpdfStderrCap;
     std::uint64_t seconds = std::min(time_limit.seconds, kLongestSeconds);
     options.time_limit =
@@ -151,7 +151,7 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
     ChildRun& run = *child;
     switch (run.end) {
     case ChildEnd::StdoutOverCap:
-        return std::unexpected(EngineError::qpdf(output_exceeded()));
+        return std::unexpected(EngineError::qpdf(output_exceeded(settings.stdout_cap)));
     case ChildEnd::StderrOverCap:
         return std::unexpected(EngineError::qpdf(stderr_exceeded()));
     case ChildEnd::OverMemory:
@@ -169,7 +169,7 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
     // A run whose memory use may have reached the limit never counts as a success.
     if (memory_limit_hit(run, settings.memory_limit))
         return std::unexpected(EngineError::qpdf(memory_message(settings.memory_limit)));
-    if (run.stdout_over_cap) return std::unexpected(EngineError::qpdf(output_exceeded()));
+    if (run.stdout_over_cap) return std::unexpected(EngineError::qpdf(output_exceeded(settings.stdout_cap)));
     if (run.stdout_read_error != 0)
         return std::unexpected(
             EngineError::qpdf("read stdout: " + kivora_platform::os_error_text(run.stdout_read_error)));

@@ -7,7 +7,8 @@
 //   about 200,000 objects;
 // - "small": the same layout with 200 pages;
 // - "paragraphs": 2,000 tagged pages of one paragraph each, rewritten by `qpdf --object-streams=generate`.
-// Counters: wall time per load, CPU time, the peak resident memory the load adds (VmHWM reset through
+// Beside the bounded load, the prior-revision scan's load of the large and the paragraph file rebuilt as one
+// layer. Counters: wall time per load, CPU time, the peak resident memory the load adds (VmHWM reset through
 // /proc/self/clear_refs) and, for the tools, the peak of the child process.
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "redaction_core/detect/prior_scan/raw_revision.hpp"
 #include "saprel/bounded_load.hpp"
 
 #include "bench_measure.hpp"
@@ -116,6 +118,35 @@ void BM_LoadPdfBounded(benchmark::State& state) {
         static_cast<double>(peak_added_kib) * 1024 / static_cast<double>(f.bytes.size());
 }
 
+// The prior-revision scan's load of the same file rebuilt as one layer (every object at the place its
+// header was found; object streams are left unexpanded): time, CPU and peak growth of the load alone.
+void BM_LoadRevisionLayer(benchmark::State& state) {
+    using namespace redaction_core::detect;
+    Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
+    const auto layers = split_header_layers(find_object_headers(f.bytes));
+    const RebuiltLayer rebuilt = rebuild_revision_layer(f.bytes, layers.at(0));
+    long peak_added_kib = 0;
+    std::size_t objects = 0;
+    double cpu_ms = 0;
+    for (auto _ : state) {
+        reset_peak();
+        const long before = status_kib("VmRSS");
+        const double cpu_before = process_cpu_ms();
+        auto doc = load_revision_layer(rebuilt);
+        cpu_ms += process_cpu_ms() - cpu_before;
+        if (!doc) {
+            state.SkipWithError(doc.error().message().c_str());
+            return;
+        }
+        objects = doc->objects.size();
+        peak_added_kib = std::max(peak_added_kib, status_kib("VmHWM") - before);
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["objects"] = static_cast<double>(objects);
+    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+    state.counters["peak_added_MiB"] = static_cast<double>(peak_added_kib) / 1024;
+}
+
 // A tool's run on the same file: its wall time per run, CPU time and peak.
 void tool_benchmark(benchmark::State& state, std::vector<std::string> args) {
     Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
@@ -134,6 +165,7 @@ void BM_MutoolPages(benchmark::State& state) {
 
 // Arguments: 0 the 2,000-page file, 1 the 200-page file, 2 the qpdf-written paragraph pages.
 BENCHMARK(BM_LoadPdfBounded)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LoadRevisionLayer)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_QpdfCheck)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_MutoolPages)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,34 +89,46 @@ Fixture& fixture(FileKind kind) {
     }
 }
 
-void BM_LoadPdfBounded(benchmark::State& state) {
-    Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
+// Runs `load` once an iteration and reports the objects of the last document, the CPU time a load and
+// the largest peak growth a load caused; `inspect` sees every document. Answers that peak in KiB, or none
+// when a load failed (the benchmark is then skipped with its error).
+template <class Load, class Inspect>
+std::optional<long> measure_loads(benchmark::State& state, Load&& load, Inspect&& inspect) {
     long peak_added_kib = 0;
     std::size_t objects = 0;
-    std::size_t pages = 0;
     double cpu_ms = 0;
     for (auto _ : state) {
         reset_peak();
         const long before = status_kib("VmRSS");
         const double cpu_before = process_cpu_ms();
-        auto doc = saprel::load_pdf_bounded(f.bytes);
+        auto doc = load();
         cpu_ms += process_cpu_ms() - cpu_before;
         if (!doc) {
             state.SkipWithError(doc.error().message().c_str());
-            return;
+            return std::nullopt;
         }
         objects = doc->objects.size();
-        pages = saprel::page_map(*doc).size();
+        inspect(*doc);
         peak_added_kib = std::max(peak_added_kib, status_kib("VmHWM") - before);
         benchmark::DoNotOptimize(doc);
     }
-    state.counters["file_MiB"] = static_cast<double>(f.bytes.size()) / (1 << 20);
     state.counters["objects"] = static_cast<double>(objects);
-    state.counters["pages"] = static_cast<double>(pages);
     state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
     state.counters["peak_added_MiB"] = static_cast<double>(peak_added_kib) / 1024;
+    return peak_added_kib;
+}
+
+void BM_LoadPdfBounded(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
+    std::size_t pages = 0;
+    const auto peak_added_kib = measure_loads(
+        state, [&f] { return saprel::load_pdf_bounded(f.bytes); },
+        [&pages](const saprel::PdfDocument& doc) { pages = saprel::page_map(doc).size(); });
+    if (!peak_added_kib) return;
+    state.counters["file_MiB"] = static_cast<double>(f.bytes.size()) / (1 << 20);
+    state.counters["pages"] = static_cast<double>(pages);
     state.counters["peak_per_file_size"] =
-        static_cast<double>(peak_added_kib) * 1024 / static_cast<double>(f.bytes.size());
+        static_cast<double>(*peak_added_kib) * 1024 / static_cast<double>(f.bytes.size());
 }
 
 // The prior-revision scan's load of the same file rebuilt as one layer (every object at the place its
@@ -125,26 +138,7 @@ void BM_LoadRevisionLayer(benchmark::State& state) {
     Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
     const auto layers = split_header_layers(find_object_headers(f.bytes));
     const RebuiltLayer rebuilt = rebuild_revision_layer(f.bytes, layers.at(0));
-    long peak_added_kib = 0;
-    std::size_t objects = 0;
-    double cpu_ms = 0;
-    for (auto _ : state) {
-        reset_peak();
-        const long before = status_kib("VmRSS");
-        const double cpu_before = process_cpu_ms();
-        auto doc = load_revision_layer(rebuilt);
-        cpu_ms += process_cpu_ms() - cpu_before;
-        if (!doc) {
-            state.SkipWithError(doc.error().message().c_str());
-            return;
-        }
-        objects = doc->objects.size();
-        peak_added_kib = std::max(peak_added_kib, status_kib("VmHWM") - before);
-        benchmark::DoNotOptimize(doc);
-    }
-    state.counters["objects"] = static_cast<double>(objects);
-    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
-    state.counters["peak_added_MiB"] = static_cast<double>(peak_added_kib) / 1024;
+    measure_loads(state, [&rebuilt] { return load_revision_layer(rebuilt); }, [](const saprel::PdfDocument&) {});
 }
 
 // A tool's run on the same file: its wall time per run, CPU time and peak.

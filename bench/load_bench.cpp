@@ -7,7 +7,8 @@
 //   about 200,000 objects;
 // - "small": the same layout with 200 pages;
 // - "paragraphs": 2,000 tagged pages of one paragraph each, rewritten by `qpdf --object-streams=generate`.
-// Counters: wall time per load, CPU time, the peak resident memory the load adds (VmHWM reset through
+// Beside the bounded load, the prior-revision scan's load of the large and the paragraph file rebuilt as one
+// layer. Counters: wall time per load, CPU time, the peak resident memory the load adds (VmHWM reset through
 // /proc/self/clear_refs) and, for the tools, the peak of the child process.
 
 #include <benchmark/benchmark.h>
@@ -17,9 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "redaction_core/detect/prior_scan/raw_revision.hpp"
 #include "saprel/bounded_load.hpp"
 
 #include "bench_measure.hpp"
@@ -86,34 +89,56 @@ Fixture& fixture(FileKind kind) {
     }
 }
 
-void BM_LoadPdfBounded(benchmark::State& state) {
-    Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
+// Runs `load` once an iteration and reports the objects of the last document, the CPU time a load and
+// the largest peak growth a load caused; `inspect` sees every document. Answers that peak in KiB, or none
+// when a load failed (the benchmark is then skipped with its error).
+template <class Load, class Inspect>
+std::optional<long> measure_loads(benchmark::State& state, Load&& load, Inspect&& inspect) {
     long peak_added_kib = 0;
     std::size_t objects = 0;
-    std::size_t pages = 0;
     double cpu_ms = 0;
     for (auto _ : state) {
         reset_peak();
         const long before = status_kib("VmRSS");
         const double cpu_before = process_cpu_ms();
-        auto doc = saprel::load_pdf_bounded(f.bytes);
+        auto doc = load();
         cpu_ms += process_cpu_ms() - cpu_before;
         if (!doc) {
             state.SkipWithError(doc.error().message().c_str());
-            return;
+            return std::nullopt;
         }
         objects = doc->objects.size();
-        pages = saprel::page_map(*doc).size();
+        inspect(*doc);
         peak_added_kib = std::max(peak_added_kib, status_kib("VmHWM") - before);
         benchmark::DoNotOptimize(doc);
     }
-    state.counters["file_MiB"] = static_cast<double>(f.bytes.size()) / (1 << 20);
     state.counters["objects"] = static_cast<double>(objects);
-    state.counters["pages"] = static_cast<double>(pages);
     state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
     state.counters["peak_added_MiB"] = static_cast<double>(peak_added_kib) / 1024;
+    return peak_added_kib;
+}
+
+void BM_LoadPdfBounded(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
+    std::size_t pages = 0;
+    const auto peak_added_kib = measure_loads(
+        state, [&f] { return saprel::load_pdf_bounded(f.bytes); },
+        [&pages](const saprel::PdfDocument& doc) { pages = saprel::page_map(doc).size(); });
+    if (!peak_added_kib) return;
+    state.counters["file_MiB"] = static_cast<double>(f.bytes.size()) / (1 << 20);
+    state.counters["pages"] = static_cast<double>(pages);
     state.counters["peak_per_file_size"] =
-        static_cast<double>(peak_added_kib) * 1024 / static_cast<double>(f.bytes.size());
+        static_cast<double>(*peak_added_kib) * 1024 / static_cast<double>(f.bytes.size());
+}
+
+// The prior-revision scan's load of the same file rebuilt as one layer (every object at the place its
+// header was found; object streams are left unexpanded): time, CPU and peak growth of the load alone.
+void BM_LoadRevisionLayer(benchmark::State& state) {
+    using namespace redaction_core::detect;
+    Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
+    const auto layers = split_header_layers(find_object_headers(f.bytes));
+    const RebuiltLayer rebuilt = rebuild_revision_layer(f.bytes, layers.at(0));
+    measure_loads(state, [&rebuilt] { return load_revision_layer(rebuilt); }, [](const saprel::PdfDocument&) {});
 }
 
 // A tool's run on the same file: its wall time per run, CPU time and peak.
@@ -134,6 +159,7 @@ void BM_MutoolPages(benchmark::State& state) {
 
 // Arguments: 0 the 2,000-page file, 1 the 200-page file, 2 the qpdf-written paragraph pages.
 BENCHMARK(BM_LoadPdfBounded)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LoadRevisionLayer)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_QpdfCheck)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_MutoolPages)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 

@@ -85,12 +85,13 @@ struct MemberSlot {
     std::size_t position;
 };
 
-PdfResult<ObjectStreamMembers> expand_decoded(Stream& stream, const LimitBudgetHandle& budget) {
-    const Bytes& data = stream.content;
+// The members of an object stream whose dictionary is `dict` and whose decoded data is `data`.
+PdfResult<ObjectStreamMembers> expand_decoded(const Dictionary& dict, ByteView data,
+                                              const LimitBudgetHandle& budget) {
     if (data.empty()) {
         return ObjectStreamMembers{};
     }
-    const PdfObject* first_value = stream.dict.find("First");
+    const PdfObject* first_value = dict.find("First");
     if (first_value == nullptr) {
         return std::unexpected(PdfError::DictKey{"First"});
     }
@@ -124,7 +125,7 @@ PdfResult<ObjectStreamMembers> expand_decoded(Stream& stream, const LimitBudgetH
         tokens.push_back(header.substr(start, length));
     });
 
-    const PdfObject* n_value = stream.dict.find("N");
+    const PdfObject* n_value = dict.find("N");
     if (n_value == nullptr) {
         return std::unexpected(PdfError::DictKey{"N"});
     }
@@ -174,9 +175,8 @@ PdfResult<ObjectStreamMembers> expand_decoded(Stream& stream, const LimitBudgetH
 
     ObjectStreamMembers result;
     LimitScopeGuard scope(budget);
-    const ByteView all(data);
     for (const MemberSlot& m : members) {
-        auto member = parse_object_stream_member(all.subspan(m.position));
+        auto member = parse_object_stream_member(data.subspan(m.position));
         if (budget_stopped()) {
             return std::unexpected(limit_exceeded_error(kLimitObjectsParse));
         }
@@ -220,13 +220,20 @@ PdfResult<void> decode_stream_in_place(Stream& stream, const LimitBudgetHandle& 
     return {};
 }
 
-PdfResult<ObjectStreamMembers> expand_object_stream(Stream& stream, const LimitBudgetHandle& budget) {
+PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const LimitBudgetHandle& budget) {
     budget->raise_input_length(stream.content.size());
     auto result = [&]() -> PdfResult<ObjectStreamMembers> {
-        if (auto decoded = decode_stream_in_place(stream, budget); !decoded) {
+        // The decoded data lives only while the members are parsed; the stream keeps its data as held.
+        // Data without usable filter names is read as it is (as the decoder answers it).
+        const auto names = stream_filters(stream);
+        if (!names || names->empty()) {
+            return expand_decoded(stream.dict, stream.content, budget);
+        }
+        auto decoded = decode_stream_filters(stream, budget);
+        if (!decoded) {
             return std::unexpected(std::move(decoded.error()));
         }
-        return expand_decoded(stream, budget);
+        return expand_decoded(stream.dict, *decoded, budget);
     }();
     if (!result && !is_limit_refusal(result.error())) {
         record_limit_note(*budget, kLimitObjectStreamUnreadable);
@@ -234,7 +241,7 @@ PdfResult<ObjectStreamMembers> expand_object_stream(Stream& stream, const LimitB
     return result;
 }
 
-PdfResult<ObjectStreamMembers> expand_object_stream_default(Stream& stream) {
+PdfResult<ObjectStreamMembers> expand_object_stream_default(const Stream& stream) {
     return expand_object_stream(stream, new_limit_budget(LimitSettings{}));
 }
 

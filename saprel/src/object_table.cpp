@@ -20,6 +20,36 @@ constexpr std::size_t kLargestChunk = 4096;
 
 } // namespace
 
+// --- ObjectRun ------------------------------------------------------------------------------------------
+
+void ObjectRun::reserve(std::size_t count) {
+    if (count == 0) return;
+    if (!chunks_.empty() && chunks_.back().capacity - chunks_.back().used >= count) return;
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.push_back(Chunk{std::make_unique_for_overwrite<detail::ObjectCell[]>(count), count, 0});
+}
+
+void ObjectRun::add(ObjectId id, PdfObject object) {
+    if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity)
+        reserve(std::min(kLargestChunk, std::max(kFirstChunk, size_)));
+    Chunk& chunk = chunks_.back();
+    ::new (static_cast<void*>(&chunk.cells[chunk.used])) std::pair<const ObjectId, PdfObject>(id, std::move(object));
+    ++chunk.used;
+    ++size_;
+}
+
+void ObjectRun::destroy() noexcept {
+    using Value = std::pair<const ObjectId, PdfObject>;
+    for (Chunk& chunk : chunks_) {
+        for (std::size_t i = 0; i < chunk.used; ++i)
+            reinterpret_cast<Value*>(&chunk.cells[i])->~Value();
+    }
+    chunks_.clear();
+    size_ = 0;
+}
+
+// --- ObjectTable ----------------------------------------------------------------------------------------
+
 ObjectTable::ObjectTable(std::initializer_list<std::pair<ObjectId, PdfObject>> values) {
     for (const auto& [id, object] : values)
         try_emplace(id, object);
@@ -88,7 +118,7 @@ void ObjectTable::copy_from(const ObjectTable& other) {
     index_.reserve(other.size());
     if (!other.empty()) {
         // One chunk holds the whole copy.
-        chunks_.push_back(std::make_unique<Cell[]>(other.size()));
+        chunks_.push_back(std::make_unique_for_overwrite<Cell[]>(other.size()));
         chunk_capacity_ = other.size();
     }
     for (const Slot& slot : other.index_) {
@@ -149,7 +179,7 @@ ObjectTable::value_type* ObjectTable::reserve_one() {
         const std::size_t capacity =
             chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, std::max(kFirstChunk, index_.size()));
         room_for_one(chunks_);
-        chunks_.push_back(std::make_unique<Cell[]>(capacity));
+        chunks_.push_back(std::make_unique_for_overwrite<Cell[]>(capacity));
         chunk_capacity_ = capacity;
         chunk_used_ = 0;
     }
@@ -190,6 +220,26 @@ void ObjectTable::append_unordered(ObjectId id, PdfObject object) {
     value_type* cell = reserve_one();
     ::new (static_cast<void*>(cell)) value_type(id, std::move(object));
     index_.push_back(Slot{id, cell});
+}
+
+void ObjectTable::append_unordered(ObjectRun&& run) {
+    if (gaps_ > 0) close_gaps();
+    const std::size_t needed = index_.size() + run.size_;
+    if (needed > index_.capacity()) index_.reserve(std::max(needed, index_.capacity() * 2));
+    chunks_.reserve(chunks_.size() + run.chunks_.size());
+    // Nothing below can fail: the table takes the run's chunks in order, so cells stay in the order they
+    // were added (what finish_appending relies on), and the chunk last taken serves further appends.
+    for (ObjectRun::Chunk& chunk : run.chunks_) {
+        for (std::size_t i = 0; i < chunk.used; ++i) {
+            auto* cell = reinterpret_cast<value_type*>(&chunk.cells[i]);
+            index_.push_back(Slot{cell->first, cell});
+        }
+        chunks_.push_back(std::move(chunk.cells));
+        chunk_capacity_ = chunk.capacity;
+        chunk_used_ = chunk.used;
+    }
+    run.chunks_.clear();
+    run.size_ = 0;
 }
 
 void ObjectTable::finish_appending() {

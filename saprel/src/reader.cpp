@@ -179,8 +179,6 @@ bool is_object_stream(const PdfObject& object) {
     return type != nullptr && type->as_name() == std::optional<std::string_view>("ObjStm");
 }
 
-using ObjectList = std::vector<std::pair<ObjectId, PdfObject>>;
-
 // State shared by the workers of one load.
 struct SharedLoadState {
     const XrefEntries* table = nullptr;
@@ -189,7 +187,7 @@ struct SharedLoadState {
     std::mutex members_lock;
     // Members offered by each expanded object stream, with the position of the stream's entry in the
     // cross-reference list, so that they can be placed in list order whatever the workers' timing.
-    std::vector<std::pair<std::size_t, ObjectList>> members;
+    std::vector<std::pair<std::size_t, ObjectRun>> members;
     std::mutex late_lock;
     std::vector<ObjectId> late_lengths;
 
@@ -205,28 +203,35 @@ struct SharedLoadState {
 // Offers the members of the expanded object stream `container` to the load's member collection.
 void offer_members(SharedLoadState& shared, std::size_t entry_index, std::uint32_t container,
                    ObjectStreamMembers members, const ObjectFilter& filter) {
-    std::map<ObjectId, PdfObject> taken;
-    for (auto& [id, member] : members) {
-        if (shared.listed_elsewhere(id.number, container)) {
-            continue;
+    // Members come in ascending id, each id once; a filter's answers may change the ids, and are put
+    // in order (the last answer for an id standing) before they are offered.
+    ObjectRun run;
+    if (!filter) {
+        run.reserve(members.size());
+        for (auto& [id, member] : members) {
+            if (!shared.listed_elsewhere(id.number, container)) {
+                run.add(id, std::move(member));
+            }
         }
-        if (filter) {
-            auto answer = filter(id.number, id.generation, member);
-            if (!answer) {
+    } else {
+        std::map<ObjectId, PdfObject> taken;
+        for (auto& [id, member] : members) {
+            if (shared.listed_elsewhere(id.number, container)) {
                 continue;
             }
-            taken.insert_or_assign(answer->first, std::move(answer->second));
-        } else {
-            taken.insert_or_assign(id, std::move(member));
+            auto answer = filter(id.number, id.generation, member);
+            if (answer) {
+                taken.insert_or_assign(answer->first, std::move(answer->second));
+            }
+        }
+        run.reserve(taken.size());
+        for (auto& entry : taken) {
+            run.add(entry.first, std::move(entry.second));
         }
     }
-    ObjectList list;
-    list.reserve(taken.size());
-    for (auto& entry : taken) {
-        list.emplace_back(entry.first, std::move(entry.second));
-    }
+    ObjectStreamMembers().swap(members);
     std::lock_guard lock(shared.members_lock);
-    shared.members.emplace_back(entry_index, std::move(list));
+    shared.members.emplace_back(entry_index, std::move(run));
 }
 
 // One cross-reference entry: parse, filter, expand; answers the object to keep, if any.
@@ -402,10 +407,11 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
         }
     }
 
-    // Contiguous pieces, each with its own ordered list, joined in list order afterwards.
+    // Contiguous pieces, each with its own ordered run, joined in list order afterwards. A run holds its
+    // objects where the table keeps them, sized for the entries of its piece that are parsed.
     constexpr std::size_t piece_size = 256;
     const std::size_t pieces = (entries.size() + piece_size - 1) / piece_size;
-    std::vector<ObjectList> results(pieces);
+    std::vector<ObjectRun> results(pieces);
     const LoadContext parse = reader_load_context(context);
     tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
         // Isolated so that this worker does not pick up another load's task while its thread-local
@@ -413,9 +419,14 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
         tbb::this_task_arena::isolate([&] {
             const std::size_t begin = piece * piece_size;
             const std::size_t end = std::min(entries.size(), begin + piece_size);
+            std::size_t parsed = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                parsed += std::holds_alternative<XrefNormal>(entries.begin()[i].second) && !shared.repeated_offset[i];
+            }
+            results[piece].reserve(parsed);
             for (std::size_t i = begin; i < end; ++i) {
                 if (auto kept = load_entry(context, parse, shared, i, entries.begin()[i].second, filter, vet)) {
-                    results[piece].push_back(std::move(*kept));
+                    results[piece].add(kept->first, std::move(kept->second));
                 }
             }
         });
@@ -426,27 +437,21 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
     // appended last, so members go in first, from the last object stream's to the first's, then the
     // directly parsed objects in list order.
     std::size_t total = 0;
-    for (const ObjectList& list : results) {
-        total += list.size();
+    for (const ObjectRun& run : results) {
+        total += run.size();
     }
-    for (const auto& [index, list] : shared.members) {
-        total += list.size();
+    for (const auto& [index, run] : shared.members) {
+        total += run.size();
     }
     ObjectMap objects;
     objects.reserve(total);
     std::sort(shared.members.begin(), shared.members.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (auto& [index, list] : shared.members) {
-        for (auto& [id, object] : list) {
-            objects.append_unordered(id, std::move(object));
-        }
-        ObjectList().swap(list);
+    for (auto& [index, run] : shared.members) {
+        objects.append_unordered(std::move(run));
     }
-    for (ObjectList& list : results) {
-        for (auto& [id, object] : list) {
-            objects.append_unordered(id, std::move(object));
-        }
-        ObjectList().swap(list);
+    for (ObjectRun& run : results) {
+        objects.append_unordered(std::move(run));
     }
     objects.finish_appending();
     doc.objects = std::move(objects);

@@ -120,6 +120,21 @@ TEST(ObjectStream, HeaderTokensAreChargedBeforeTheyAreBuilt) {
               "couldn't decompress stream refused, the objects in the file hold more than the total limit");
 }
 
+TEST(ObjectStream, ExpansionLeavesTheStreamAsHeld) {
+    // "10 0 11 5 <<>> [1 2]" in ASCII85.
+    const std::string a85 = "0ea_(+>GSn2'>\"D5!C)n0d&5W~>";
+    Stream s = object_stream("", a85, 10);
+    s.dict.set("Filter", PdfObject::name("ASCII85Decode"));
+    const Stream before = s;
+    auto members = expand_object_stream(s, new_limit_budget());
+    ASSERT_TRUE(members.has_value()) << members.error();
+    ASSERT_EQ(members->size(), 2u);
+    EXPECT_EQ(members->at(ObjectId{10, 0}), PdfObject(Dictionary{}));
+    EXPECT_EQ(members->at(ObjectId{11, 0}), PdfObject(Array{PdfObject::integer(1), PdfObject::integer(2)}));
+    EXPECT_EQ(s, before);
+    EXPECT_EQ(s.dict.find("Filter")->as_name(), std::optional<std::string_view>("ASCII85Decode"));
+}
+
 TEST(ObjectStream, DecodeInPlaceFixesEntryOrder) {
     Stream s;
     s.dict.set("Length", PdfObject::integer(4));

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "saprel/object_table.hpp"
@@ -17,6 +18,7 @@ namespace object_table_test {
 namespace {
 
 using saprel::ObjectId;
+using saprel::ObjectRun;
 using saprel::ObjectTable;
 using saprel::PdfObject;
 
@@ -208,6 +210,55 @@ TEST(ObjectTable, UnorderedAppendingOfManyAgreesWithAssigningInOrder) {
         table.finish_appending();
         expect_table_matches_oracle(table, oracle);
     }
+}
+
+TEST(ObjectTable, RunsAppendInTheirOrderBesideSingleObjects) {
+    // Runs reserved exactly, reserved short, grown one by one and empty, between single appends; values
+    // own heap storage so that the sanitizer sees every value destroyed once.
+    std::mt19937 random(13);
+    ObjectTable table;
+    ObjectTableOracle oracle;
+    const auto value = [](int i) { return PdfObject::string(std::string(40, 'a') + std::to_string(i)); };
+    int serial = 0;
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t count = random() % 300;
+        ObjectRun run;
+        switch (round % 4) {
+        case 0: run.reserve(count); break;
+        case 1: run.reserve(count / 2); break;
+        default: break;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const ObjectId id{static_cast<std::uint32_t>(random() % 4000), 0};
+            run.add(id, value(serial));
+            oracle.insert_or_assign(id, value(serial));
+            ++serial;
+        }
+        EXPECT_EQ(run.size(), count);
+        table.append_unordered(std::move(run));
+        EXPECT_EQ(run.size(), 0u);
+        const ObjectId single{static_cast<std::uint32_t>(random() % 4000), 0};
+        table.append_unordered(single, value(serial));
+        oracle.insert_or_assign(single, value(serial));
+        ++serial;
+    }
+    table.finish_appending();
+    expect_table_matches_oracle(table, oracle);
+    // The table goes on as usual: new objects, erasures, copies.
+    table.try_emplace(ObjectId{5000, 0}, value(-1));
+    oracle.try_emplace(ObjectId{5000, 0}, value(-1));
+    for (std::uint32_t n = 0; n < 4000; n += 3) {
+        table.erase(ObjectId{n, 0});
+        oracle.erase(ObjectId{n, 0});
+    }
+    expect_table_matches_oracle(ObjectTable(table), oracle);
+
+    // A run that no table takes destroys its values.
+    ObjectRun left;
+    left.add(ObjectId{1, 0}, value(1));
+    left.add(ObjectId{2, 0}, value(2));
+    ObjectRun moved(std::move(left));
+    EXPECT_EQ(moved.size(), 2u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "reader_context.hpp"
+#include "saprel/object_stream.hpp"
 #include "saprel/reader.hpp"
 #include "testing/pdf_builder.hpp"
 
@@ -209,9 +210,18 @@ TEST(Loader, ObjectStreamMembers) {
     // Entry 4 names object stream 11: the member of 10 with that number is dropped.
     ASSERT_NE(object(*doc, 4), nullptr);
     EXPECT_EQ(object(*doc, 4)->as_string()->bytes, "other container");
+    // The container stays as the file holds it: still compressed, and its data gives the members.
     const Stream* container = object(*doc, 10)->as_stream();
     ASSERT_NE(container, nullptr);
-    EXPECT_FALSE(container->dict.contains("Filter"));
+    ASSERT_NE(container->dict.find("Filter"), nullptr);
+    EXPECT_EQ(container->dict.find("Filter")->as_name(), std::optional<std::string_view>("FlateDecode"));
+    EXPECT_EQ(container->dict.find("Length")->as_integer(), static_cast<std::int64_t>(container->content.size()));
+    auto members = expand_object_stream_default(*container);
+    ASSERT_TRUE(members.has_value()) << members.error();
+    ASSERT_EQ(members->size(), 3u);
+    EXPECT_EQ(members->at(ObjectId{2, 0}), *object(*doc, 2));
+    EXPECT_EQ(members->at(ObjectId{3, 0}), PdfObject::string("member"));
+    EXPECT_EQ(members->at(ObjectId{4, 0}), PdfObject(Array{PdfObject::integer(1), PdfObject::integer(2)}));
     EXPECT_EQ(doc->reference_table.kind, XrefKind::CrossReferenceStream);
 }
 

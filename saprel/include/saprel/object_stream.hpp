@@ -22,12 +22,13 @@ using ObjectStreamMembers = std::map<ObjectId, PdfObject>;
 // /Filter, and sets the decoded data and /Length. On failure the stream is unchanged.
 PdfResult<void> decode_stream_in_place(Stream& stream, const LimitBudgetHandle& budget);
 
-// Decodes the object stream in place and answers its members. Failures that are not limit refusals
-// also record "an object stream could not be read" in the budget.
-PdfResult<ObjectStreamMembers> expand_object_stream(Stream& stream, const LimitBudgetHandle& budget);
+// Decodes the object stream's data through its filters under the budget and answers its members; the
+// stream itself is left as it is (the decoded data is freed before the answer). Failures that are not
+// limit refusals also record "an object stream could not be read" in the budget.
+PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const LimitBudgetHandle& budget);
 
 // expand_object_stream under a fresh budget with the default settings.
-PdfResult<ObjectStreamMembers> expand_object_stream_default(Stream& stream);
+PdfResult<ObjectStreamMembers> expand_object_stream_default(const Stream& stream);
 
 struct ObjectStreamMember {
     PdfObject object;

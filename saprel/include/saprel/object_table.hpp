@@ -24,6 +24,54 @@
 
 namespace saprel {
 
+namespace detail {
+// Room for one (id, object) entry of a table, not yet constructed.
+struct alignas(std::pair<const ObjectId, PdfObject>) ObjectCell {
+    unsigned char raw[sizeof(std::pair<const ObjectId, PdfObject>)];
+};
+} // namespace detail
+
+// Objects gathered apart from any table, in the order added (each worker of a load gathers its share
+// this way). ObjectTable::append_unordered(ObjectRun&&) takes the storage over: the values are built once,
+// in the cells the table keeps.
+class ObjectRun {
+public:
+    ObjectRun() noexcept = default;
+    ObjectRun(ObjectRun&& other) noexcept
+        : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {
+        other.chunks_.clear();
+    }
+    ObjectRun& operator=(ObjectRun&& other) noexcept {
+        if (this != &other) {
+            destroy();
+            chunks_ = std::move(other.chunks_);
+            size_ = std::exchange(other.size_, 0);
+            other.chunks_.clear();
+        }
+        return *this;
+    }
+    ObjectRun(const ObjectRun&) = delete;
+    ObjectRun& operator=(const ObjectRun&) = delete;
+    ~ObjectRun() { destroy(); }
+
+    // Room for `count` more objects in one piece of storage.
+    void reserve(std::size_t count);
+    void add(ObjectId id, PdfObject object);
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    friend class ObjectTable;
+    struct Chunk {
+        std::unique_ptr<detail::ObjectCell[]> cells;
+        std::size_t capacity = 0;
+        std::size_t used = 0;
+    };
+    void destroy() noexcept;
+
+    std::vector<Chunk> chunks_;
+    std::size_t size_ = 0;
+};
+
 class ObjectTable {
 public:
     using key_type = ObjectId;
@@ -187,14 +235,16 @@ public:
     // finish_appending() sorts, keeping of equal ids the one appended last (as insert_or_assign would
     // have). Nothing else may be called in between.
     void append_unordered(ObjectId id, PdfObject object);
+    // Appends every object of the run, in its order, keeping them in the run's storage (the run is left
+    // empty).
+    void append_unordered(ObjectRun&& run);
     void finish_appending();
 
     friend bool operator==(const ObjectTable& a, const ObjectTable& b);
 
 private:
-    struct alignas(value_type) Cell {
-        unsigned char raw[sizeof(value_type)];
-    };
+    using Cell = detail::ObjectCell;
+    static_assert(sizeof(Cell) == sizeof(value_type) && alignof(Cell) == alignof(value_type));
 
     // The first slot whose id is not below `id` (a gap or not).
     std::size_t slot_position(ObjectId id) const noexcept;

@@ -2,6 +2,8 @@
 // The document loader: header, binary mark, startxref, the cross-reference chain, then every object
 // parsed on a oneTBB pool (results joined in cross-reference order, so one input always gives one table),
 // object streams expanded as they are met, and stream lengths given by reference completed at the end.
+// An object stream stays in the document as the file holds it (its data still encoded, /Filter and
+// /DecodeParms kept); the decoded data its members are parsed from is freed straight after.
 // Damaged cross-reference data is not repaired; single objects that fail are left out. The loader's own
 // working record and steps are private to saprel (src/reader_context.hpp).
 

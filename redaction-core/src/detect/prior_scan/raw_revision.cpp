@@ -317,15 +317,9 @@ void hide_object_streams(ObjectId /*id*/, PdfObject& object) {
 
 saprel::PdfResult<PdfDocument> load_revision_layer(const RebuiltLayer& layer) {
     saprel::LoadOptions options;
-    options.filter = [](std::uint32_t number, std::uint16_t generation,
-                        PdfObject& object) -> std::optional<std::pair<ObjectId, PdfObject>> {
-        const ObjectId id{number, generation};
-        hide_object_streams(id, object);
-        // The loader discards the answer for objects it parsed directly and uses it in place of an
-        // object-stream member; members are never streams, so a stream is not copied for nothing.
-        if (object.is(saprel::ObjectKind::Stream)) return std::pair{id, PdfObject()};
-        return std::pair{id, object};
-    };
+    // A vetter changes the object in place before any object stream would be expanded; the rebuilt
+    // table lists every object at its own place, so no member is ever met.
+    options.vet = hide_object_streams;
     const saprel::ByteView view(reinterpret_cast<const std::uint8_t*>(layer.buffer.data()),
                                 layer.buffer.size());
     return saprel::load_document(view, std::move(options));

@@ -86,11 +86,11 @@ std::vector<HeaderLayer> split_header_layers(std::span<const ObjectHeader> heade
 // The layer as a stand-alone file; each header becomes a one-entry cross-reference subsection.
 RebuiltLayer rebuild_revision_layer(std::string_view bytes, const HeaderLayer& layer);
 
-// The load filter of rebuilt layers: a stream of /Type /ObjStm gets /Type /KivoraObjStm (in place), so the
+// The load vetter of rebuilt layers: a stream of /Type /ObjStm gets /Type /KivoraObjStm (in place), so the
 // object layer leaves it unexpanded. Never drops an object.
 void hide_object_streams(saprel::ObjectId id, saprel::PdfObject& object);
 
-// load_document on the rebuilt buffer with hide_object_streams as the filter.
+// load_document on the rebuilt buffer with hide_object_streams as the vetter.
 saprel::PdfResult<saprel::PdfDocument> load_revision_layer(const RebuiltLayer& layer);
 
 struct LengthRepair {

@@ -168,6 +168,25 @@ TEST(RemoveMetadata, InfoPieceInfoAndXmpGoSharedStreamsAreEmptied) {
     EXPECT_EQ(shared->dict.find("Length")->as_integer(), 0);
 }
 
+TEST(RemoveMetadata, PageAndFormApplicationDataGoes) {
+    BaseDoc d;
+    d.page_extra = "/PieceInfo << /Illustrator << /Private 10 0 R /LastModified (D:2020) >> >>";
+    d.objects = {
+        {10, "<< /AIPrivateData1 11 0 R >>"},
+        {11, "<< >>", "%AI private copy of the artwork"},
+        {12, "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /PieceInfo << /X << /Private (p) >> >> >>",
+         "0 0 m"}};
+    saprel::PdfDocument doc = load(d);
+    remove_metadata(doc);
+    EXPECT_FALSE(dict_of(doc, 3).contains("PieceInfo"));
+    const saprel::Stream* form = doc.objects.at(ObjectId{12, 0}).as_stream();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->dict.contains("PieceInfo"));
+    EXPECT_TRUE(form->dict.contains("BBox"));
+    // Nothing refers to the private data any more: the writer leaves it out.
+    EXPECT_FALSE(referenced_ids(doc).contains(ObjectId{10, 0}));
+}
+
 TEST(RemoveCommentAnnotations, CommentsLeavePagesAndReferencedOnesAreEmptied) {
     BaseDoc d;
     d.page_extra = "/Annots [10 0 R 11 0 R << /Subtype /Text /Contents (inline note) >>]";

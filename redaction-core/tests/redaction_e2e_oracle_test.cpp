@@ -922,11 +922,15 @@ std::string metadata_pdf() {
         "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Report METASECRET</rdf:li></rdf:Alt></dc:title>"
         "<dc:creator><rdf:Seq><rdf:li>Jane AUTHORSECRET</rdf:li></rdf:Seq></dc:creator>"
         "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
-    auto b = document(
-        {{text_line(72, 700, "Report METASECRET draft") + text_line(72, 650, "Prepared by the office")}},
-        "/Metadata 6 0 R");
+    // The page also carries a drawing program's private data, compressed.
+    auto b =
+        document({{.content = text_line(72, 700, "Report METASECRET draft") +
+                              text_line(72, 650, "Prepared by the office"),
+                   .entries = "/PieceInfo << /Illustrator << /Private 8 0 R /LastModified (D:2020) >> >>"}},
+                 "/Metadata 6 0 R");
     b.add_stream(6, "<< /Type /Metadata /Subtype /XML >>", xmp);
     b.add_object(7, "<< /Title (Report METASECRET) /Author (Jane AUTHORSECRET) /Subject (SUBJECTSECRET) >>");
+    b.add_stream(8, "<< >>", "%AI private data: (Report PIECESECRET draft) Tx", {.deflate = true});
     return closed(b, "<< /Root 1 0 R /Info 7 0 R >>");
 }
 
@@ -1169,19 +1173,19 @@ std::vector<Case> made_cases() {
     cases.push_back({.name = "metadata",
                      .fixture = "metadata",
                      .targets = words(0, {"METASECRET"}),
-                     .secrets = {"AUTHORSECRET", "SUBJECTSECRET"}});
+                     .secrets = {"AUTHORSECRET", "SUBJECTSECRET", "PIECESECRET"}});
     cases.push_back({.name = "metadata_object_streams_encrypted",
                      .fixture = "metadata_object_streams_encrypted",
                      .targets = words(0, {"METASECRET"}),
-                     .secrets = {"AUTHORSECRET", "SUBJECTSECRET"}});
+                     .secrets = {"AUTHORSECRET", "SUBJECTSECRET", "PIECESECRET"}});
     cases.push_back({.name = "metadata_preserved",
                      .fixture = "metadata",
                      .targets = words(0, {"METASECRET"}),
                      .options = R"({"preserve_metadata":true})",
-                     .secrets = {"AUTHORSECRET", "SUBJECTSECRET"},
+                     .secrets = {"AUTHORSECRET", "SUBJECTSECRET", "PIECESECRET"},
                      .outcome = Outcome::Flagged,
                      .finding_codes = {"engine_hidden_content_redacted_text_in_strings"},
-                     .kept_secrets = {"METASECRET", "AUTHORSECRET", "SUBJECTSECRET"}});
+                     .kept_secrets = {"METASECRET", "AUTHORSECRET", "SUBJECTSECRET", "PIECESECRET"}});
     cases.push_back(
         {.name = "bookmarks_kept",
          .fixture = "bookmarks",

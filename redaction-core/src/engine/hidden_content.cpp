@@ -175,10 +175,12 @@ void remove_metadata(PdfDocument& doc) {
     if (std::optional<PdfObject> info = doc.trailer.remove("Info")) {
         if (std::optional<ObjectId> ref = info->as_reference()) erase_object(doc, *ref);
     }
-    if (auto cat = saprel::catalog_mut(doc)) (*cat)->remove("PieceInfo");
-
+    // Application data goes wherever it is held: the catalog's, and that of pages and forms, where
+    // drawing programs keep a whole private copy of the artwork (text included, in encodings no search
+    // would recognise). It is never drawn.
     std::vector<ObjectId> collected;
     for_each_document_dictionary(doc, [&collected](Dictionary& dict) {
+        dict.remove("PieceInfo");
         const PdfObject* metadata = dict.find("Metadata");
         if (metadata == nullptr) return;
         for_each_value(*metadata, [&collected](const PdfObject& value) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ constexpr std::chrono::nanoseconds kLongestTimeLimit = std::chrono::hours(24 * 3
 // Reads per stream and wake-up, so that a flooding stream cannot starve the state checks.
 constexpr int kReadsPerWakeup = 16;
 constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kWholeCapFrom = 16 * 1024 * 1024;
 
 class Fd {
 public:
@@ -317,6 +319,17 @@ private:
     bool already_pending_ = false;
 };
 
+// Large output (qpdf's expansion of a scanned document runs to hundreds of megabytes) is written into
+// fresh memory page by page; where the system backs advised memory with huge pages, the whole 2 MiB
+// stretches of the new space are advised so, and are faulted in a few hundred times instead of tens of
+// thousands. Only advice: the memory and its contents are the same either way.
+void advise_huge_pages(std::uint8_t* start, std::size_t length) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 struct Capture {
     Fd fd;
     std::vector<std::uint8_t> bytes;
@@ -328,9 +341,13 @@ struct Capture {
         const std::size_t limit = cap == SIZE_MAX ? SIZE_MAX : cap + 1;
         std::size_t take = std::min(n, limit - bytes.size());
         if (bytes.size() + take > bytes.capacity()) {
-            // Grow geometrically but never past cap + 1, so a capped stream never holds more.
+            // Grow geometrically but never past cap + 1, so a capped stream never holds more. Past
+            // kWholeCapFrom a capped stream reserves its whole cap at once: address space only, the pages
+            // are taken as the output fills them, and nothing already read is moved again.
             std::size_t want = std::max({bytes.capacity() * 2, bytes.size() + take, kReadPiece});
+            if (want > kWholeCapFrom && limit != SIZE_MAX) want = limit;
             bytes.reserve(std::min(want, limit));
+            advise_huge_pages(bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
         }
         bytes.insert(bytes.end(), data, data + take);
         if (bytes.size() > cap) {

@@ -209,6 +209,46 @@ TEST_F(ChildProcessTest, LargeOutputUnderTheCapIsKeptWhole) {
     EXPECT_EQ(run->stdout_bytes.size(), 5000000u);
 }
 
+TEST_F(ChildProcessTest, OutputPastTheWholeCapReservationIsKeptExactly) {
+    // Output of tens of MiB (read into space reserved for the whole cap once it passes 16 MiB): every
+    // byte kept in order up to the cap, and one byte more is still over it.
+    auto prog = script("pattern.py", "#!/usr/bin/python3\nimport sys\nn = int(sys.argv[1])\n"
+                                     "block = bytes(i % 251 for i in range(251 * 4096))\n"
+                                     "out = sys.stdout.buffer\nwhile n > 0:\n"
+                                     "    out.write(block[:n])\n    n -= len(block)\n");
+    constexpr std::size_t kMiB = 1024 * 1024;
+    struct Case {
+        std::size_t size;
+        std::size_t cap;
+        bool over;
+    };
+    const Case cases[] = {
+        {40 * kMiB + 7, 64 * kMiB, false},
+        {24 * kMiB, 24 * kMiB, false},
+        {24 * kMiB + 1, 24 * kMiB, true},
+        {16 * kMiB + 1, 17 * kMiB, false},
+    };
+    for (const Case& c : cases) {
+        ChildOptions o = options(prog, {std::to_string(c.size)});
+        o.stdout_cap = c.cap;
+        o.time_limit = 60s;
+        auto run = run_child(o);
+        ASSERT_TRUE(run.has_value());
+        if (c.over) {
+            EXPECT_TRUE(run->end == ChildEnd::StdoutOverCap || run->stdout_over_cap) << c.size;
+            EXPECT_LE(run->stdout_bytes.size(), c.cap) << c.size;
+            continue;
+        }
+        EXPECT_EQ(run->end, ChildEnd::Exited) << c.size;
+        EXPECT_FALSE(run->stdout_over_cap) << c.size;
+        ASSERT_EQ(run->stdout_bytes.size(), c.size);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < c.size; ++i)
+            if (run->stdout_bytes[i] != static_cast<std::uint8_t>(i % 251)) ++wrong;
+        EXPECT_EQ(wrong, 0u) << c.size;
+    }
+}
+
 TEST_F(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
     auto prog =
         script("slow.sh", "#!/bin/sh\nsleep 60 &\necho $! > \"$(dirname \"$0\")/grandchild\"\nsleep 60\n");

@@ -5,6 +5,7 @@
 
 #include "engine/pipeline_jpeg.hpp"
 
+#include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/engine/image_analysis.hpp"
 #include "saprel/document.hpp"
 
@@ -150,6 +151,103 @@ TEST(PipelineJpeg, StreamsAreKeptOnlyWhenClean) {
     // A document without JPEG data is ready as it is.
     saprel::PdfDocument plain = image_with("/FlateDecode", image_test::zlib_of(Bytes(256, 7)));
     EXPECT_EQ(engine::keep_jpeg_streams(plain), engine::KeptJpegs::Ready);
+}
+
+// Page 3 of a one-page document (media box 200 x 200) placing images 10.. as the content says.
+saprel::PdfDocument page_placing(const std::string& content, const std::string& names,
+                                 const std::vector<image_test::ExtraObject>& images) {
+    return image_test::load(image_test::one_page_pdf(content, names, images));
+}
+
+std::string jpeg_dict(unsigned side, const std::string& extra = "") {
+    return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+           " /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode" + extra + " >>";
+}
+
+TEST(PipelineJpeg, OnlyImagesCutUnderARegionAreDecodedAhead) {
+    const Bytes jpeg = jpeg_of(image_test::pattern_pixels(16, 16, 1), 16, 16, 1);
+    const Bytes other = jpeg_of(image_test::block_pixels(16, 16, 1), 16, 16, 1);
+    const std::vector<image_test::ExtraObject> images = {
+        {10, jpeg_dict(16), text_of(jpeg)},
+        {11, jpeg_dict(16), text_of(other)},
+        {12, jpeg_dict(16, " /SMask 13 0 R"), text_of(jpeg)},
+        {13, "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceGray >>",
+         std::string(256, '\x80')},
+    };
+    const std::string names = "/A 10 0 R /B 11 0 R /M 12 0 R /R 13 0 R";
+    // The region: x 0..60, y 0..60.
+    const std::vector<redaction_core::content::RegionRect> region = {{0, {0, 0, 60, 60}}};
+    struct Case {
+        std::string name;
+        std::string content;
+        std::vector<std::uint32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"upright over the region", "q 50 0 0 50 10 10 cm /A Do Q", {10}},
+        {"away from every region", "q 50 0 0 50 100 100 cm /A Do Q", {}},
+        {"rotated over the region (removed whole, never decoded)", "q 0 50 -50 0 60 10 cm /A Do Q", {}},
+        {"a masked JPEG (refused before decoding)", "q 50 0 0 50 10 10 cm /M Do Q", {}},
+        {"a raw image over the region", "q 50 0 0 50 10 10 cm /R Do Q", {}},
+        {"one in, one out", "q 50 0 0 50 10 10 cm /B Do Q q 50 0 0 50 120 120 cm /A Do Q", {11}},
+        {"after a cm that moves it away", "q 1 0 0 1 100 100 cm q 50 0 0 50 10 10 cm /A Do Q Q", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const saprel::PdfDocument doc = page_placing(c.content, names, images);
+        std::vector<std::uint32_t> found;
+        for (const saprel::ObjectId id : engine::jpeg_images_to_cut(doc, saprel::ObjectId{3, 0}, region))
+            found.push_back(id.number);
+        EXPECT_EQ(found, c.expected);
+    }
+    // A page naming no JPEG image.
+    const saprel::PdfDocument raw_only = page_placing("q 50 0 0 50 10 10 cm /R Do Q", "/R 13 0 R", images);
+    EXPECT_TRUE(engine::jpeg_images_to_cut(raw_only, saprel::ObjectId{3, 0}, region).empty());
+}
+
+TEST(PipelineJpeg, DecodesAheadAnswerOnlyForTheirOwnBytesOnce) {
+    const Bytes jpeg = jpeg_of(image_test::pattern_pixels(16, 16, 1), 16, 16, 1);
+    const Bytes other = jpeg_of(image_test::block_pixels(16, 16, 1), 16, 16, 1);
+    const saprel::PdfDocument doc = page_placing(
+        "q 50 0 0 50 10 10 cm /A Do Q", "/A 10 0 R /B 11 0 R /C 12 0 R",
+        {{10, jpeg_dict(16), text_of(jpeg)}, {11, jpeg_dict(16), text_of(other)},
+         {12, jpeg_dict(16), "not a jpeg"}});
+    engine::JpegDecodesAhead ahead;
+    const std::vector<saprel::ObjectId> ids = {{10, 0}, {11, 0}, {10, 0}, {12, 0}};
+    engine::decode_jpegs_ahead(doc, ids, ahead);
+
+    // Each answer is the decode of the same bytes made where it is asked for, refusals included.
+    const auto direct = engine::decode_jpeg_image(jpeg, 16, 16);
+    ASSERT_TRUE(direct.has_value());
+    Bytes altered = jpeg;
+    altered[altered.size() / 2] ^= 0x01;
+    EXPECT_FALSE(ahead.take(jpeg, 16, 17).has_value());
+    EXPECT_FALSE(ahead.take(altered, 16, 16).has_value());
+    EXPECT_FALSE(ahead.take(Bytes(jpeg.begin(), jpeg.end() - 1), 16, 16).has_value());
+    auto taken = ahead.take(jpeg, 16, 16);
+    ASSERT_TRUE(taken.has_value() && taken->has_value());
+    EXPECT_EQ((*taken)->samples, direct->samples);
+    EXPECT_FALSE(ahead.take(jpeg, 16, 16).has_value()); // decoded once although asked for twice: handed out once
+
+    auto second = ahead.take(other, 16, 16);
+    ASSERT_TRUE(second.has_value() && second->has_value());
+    EXPECT_EQ((*second)->samples, engine::decode_jpeg_image(other, 16, 16)->samples);
+
+    const Bytes not_jpeg = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
+    auto refused = ahead.take(not_jpeg, 16, 16);
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->has_value());
+    EXPECT_EQ(refused->error(), engine::decode_jpeg_image(not_jpeg, 16, 16).error());
+
+    // The image analysis takes its decode from there, and decodes itself what is not held.
+    engine::JpegDecodesAhead again;
+    engine::decode_jpegs_ahead(doc, std::vector<saprel::ObjectId>{{10, 0}}, again);
+    const auto analysed = engine::inspect_image_xobject(doc, saprel::ObjectId{10, 0}, &again);
+    ASSERT_TRUE(analysed.has_value());
+    EXPECT_EQ(analysed->samples, direct->samples);
+    EXPECT_FALSE(again.take(jpeg, 16, 16).has_value());
+    const auto itself = engine::inspect_image_xobject(doc, saprel::ObjectId{10, 0}, &again);
+    ASSERT_TRUE(itself.has_value());
+    EXPECT_EQ(itself->samples, direct->samples);
 }
 
 } // namespace

@@ -211,6 +211,30 @@ TEST_F(QpdfRunnerTest, SpawnFailureNamesTheProgram) {
               "qpdf sidecar failed: spawn " + settings.program.string() + ": No such file or directory");
 }
 
+TEST_F(QpdfRunnerTest, QpdfSeesOnlyTheFixedEnvironment) {
+    // The minimal environment plus the allocator's fixed thresholds; nothing else of ours, and no
+    // tunables of ours either.
+    ::setenv("KIVORA_RUNNER_MARKER", "leaked", 1);
+    const char* saved = std::getenv("GLIBC_TUNABLES");
+    const std::string saved_value = saved ? saved : "";
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.check=3", 1);
+    auto settings = fake("env", "#!/usr/bin/python3\nimport os\nfor k in sorted(os.environ): print(k)\n"
+                                "print(os.environ.get('GLIBC_TUNABLES', ''))\n");
+    auto out = run_qpdf_checked(settings, {}, kQuick);
+    ::unsetenv("KIVORA_RUNNER_MARKER");
+    if (saved)
+        ::setenv("GLIBC_TUNABLES", saved_value.c_str(), 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const std::string text = text_of(*out);
+    EXPECT_EQ(text.find("KIVORA_RUNNER_MARKER"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nPATH\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(
+        "\nglibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864\n"))
+        << text;
+}
+
 TEST_F(QpdfRunnerTest, SettingsFromEnvironmentRunWithoutAShell) {
     const char* saved = std::getenv("QPDF_BIN");
     std::string saved_value = saved ? saved : "";

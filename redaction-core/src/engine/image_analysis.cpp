@@ -228,7 +228,18 @@ decode_image_data_bounded(const PdfDocument& doc, const Stream& stream, std::uin
     return std::unexpected(not_decodable(inflate::decode_status_text(decoded.status)));
 }
 
-std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocument& doc, saprel::ObjectId id) {
+namespace {
+
+// What inspect_image_xobject reads before it decodes anything: the stream, its declared size and the path
+// its filters lead to.
+struct ImageHead {
+    const Stream* stream = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ImageFilterPath path;
+};
+
+std::expected<ImageHead, ImageRefusal> image_head(const PdfDocument& doc, saprel::ObjectId id) {
     auto found = saprel::lookup_object(doc, id);
     if (!found) return std::unexpected(fmt::format("image object: {}", found.error().message()));
     const Stream* stream = (*found)->as_stream();
@@ -267,8 +278,48 @@ std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocume
 
     auto path = classify_image_filters(dict.find("Filter"));
     if (!path) return std::unexpected(std::move(path.error()));
-    if (std::holds_alternative<JpegImagePath>(*path)) return decode_jpeg_image(stream->content, width, height);
+    return ImageHead{stream, width, height, *path};
+}
 
+} // namespace
+
+void JpegDecodesAhead::add(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                           std::expected<ImageAnalysis, ImageRefusal> result) {
+    entries_.push_back(Entry{{data.begin(), data.end()}, width, height, std::move(result)});
+}
+
+std::optional<std::expected<ImageAnalysis, ImageRefusal>>
+JpegDecodesAhead::take(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->width != width || it->height != height || !std::ranges::equal(it->data, data)) continue;
+        std::expected<ImageAnalysis, ImageRefusal> result = std::move(it->result);
+        entries_.erase(it);
+        return result;
+    }
+    return std::nullopt;
+}
+
+std::optional<JpegDecodeInput> jpeg_decode_input(const PdfDocument& doc, saprel::ObjectId id) {
+    auto head = image_head(doc, id);
+    if (!head || !std::holds_alternative<JpegImagePath>(head->path)) return std::nullopt;
+    return JpegDecodeInput{head->stream->content, head->width, head->height};
+}
+
+std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocument& doc, saprel::ObjectId id,
+                                                                  JpegDecodesAhead* ahead) {
+    auto head = image_head(doc, id);
+    if (!head) return std::unexpected(std::move(head.error()));
+    const Stream* stream = head->stream;
+    const std::uint32_t width = head->width;
+    const std::uint32_t height = head->height;
+    if (std::holds_alternative<JpegImagePath>(head->path)) {
+        if (ahead != nullptr) {
+            if (auto decoded = ahead->take(stream->content, width, height)) return std::move(*decoded);
+        }
+        return decode_jpeg_image(stream->content, width, height);
+    }
+
+    const saprel::Dictionary& dict = stream->dict;
     const PdfObject* colour_space = dict.find("ColorSpace");
     if (!colour_space) return std::unexpected("missing /ColorSpace");
     auto kind = image_colour_kind(doc, *colour_space);

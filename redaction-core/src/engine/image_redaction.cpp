@@ -45,9 +45,10 @@ bool is_upright_placement(const content::Matrix& m) {
 std::expected<std::vector<PixelClear>, ImageRefusal> redact_image(saprel::PdfDocument& doc, saprel::ObjectId id,
                                                                   const std::string& name,
                                                                   const content::Matrix& placement,
-                                                                  std::span<const content::RegionRect> regions) {
+                                                                  std::span<const content::RegionRect> regions,
+                                                                  JpegDecodesAhead* ahead) {
     if (!is_upright_placement(placement)) return std::unexpected("image placement is rotated, skewed or flipped");
-    auto analysis = inspect_image_xobject(doc, id);
+    auto analysis = inspect_image_xobject(doc, id, ahead);
     if (!analysis) return std::unexpected(std::move(analysis.error()));
 
     std::vector<PixelClear> clears;

@@ -52,6 +52,9 @@ constexpr std::string_view kRawName = "raw";
 constexpr std::string_view kEditedName = "edited.pdf";
 constexpr std::string_view kFinalName = "final.pdf";
 
+// Pages whose JPEG cuts are decoded together (and whose decoded images are held at once).
+constexpr std::size_t kPagesDecodedAhead = 16;
+
 // A page whose content held inline images when it was rewritten.
 struct InlineImagePage {
     std::uint64_t page = 0;
@@ -144,6 +147,7 @@ private:
     std::vector<AnnotationSelection> selections_;
     RemovedGlyphList removed_glyphs_;
     PlacementRecords placement_;
+    JpegDecodesAhead jpegs_ahead_;
     std::uint32_t stream_counter_ = 0;
     std::vector<std::string> document_disclosures_;
     std::vector<std::string> inline_notes_;
@@ -336,6 +340,7 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     const saprel::Dictionary resources = inspect::page_resource_dicts(doc, page);
 
     PlacementPass pass = new_placement_pass(entry.regions, stream_counter_);
+    pass.jpegs_ahead = &jpegs_ahead_;
     const PlacementPage placement_page{page, entry.page, walk.placements, walk.placement_states, entry.regions,
                                        &resources};
     run_placement_pass(doc, placement_page, pass, placement_);
@@ -399,8 +404,26 @@ std::expected<void, EngineError> Redaction::rewrite_pages() {
     const std::vector<RegionMapPage> map = build_region_map(effective_, pages_.ids.size());
     // Rewriting a page changes no other page's /Contents, and the placement pass changes none.
     const PageContentUsers users(*doc_);
-    for (const RegionMapPage& entry : map)
-        if (auto done = rewrite_page(entry, users); !done) return done;
+    // Pages go in batches: the JPEG images a batch is expected to cut are decoded together on a few
+    // threads first, then its pages are rewritten one by one as ever, each cut taking its decode from there.
+    for (std::size_t start = 0; start < map.size(); start += kPagesDecodedAhead) {
+        const std::size_t end = std::min(map.size(), start + kPagesDecodedAhead);
+        std::vector<ObjectId> cuts;
+        for (std::size_t k = start; k < end; ++k) {
+            const ObjectId page = pages_.ids[static_cast<std::size_t>(map[k].page)];
+            const std::vector<ObjectId> found = jpeg_images_to_cut(*doc_, page, map[k].regions);
+            cuts.insert(cuts.end(), found.begin(), found.end());
+        }
+        jpegs_ahead_.clear();
+        decode_jpegs_ahead(*doc_, cuts, jpegs_ahead_);
+        for (std::size_t k = start; k < end; ++k) {
+            if (auto done = rewrite_page(map[k], users); !done) {
+                jpegs_ahead_.clear();
+                return done;
+            }
+        }
+    }
+    jpegs_ahead_.clear();
     removed_glyphs_.append(placement_.placement_glyphs);
     placement_.placement_glyphs.wipe_and_clear();
     if (auto e = stage(PipelineStage::PagesRewritten)) return std::unexpected(*e);

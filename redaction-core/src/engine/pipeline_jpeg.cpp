@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/engine/image_analysis.hpp"
+#include "redaction_core/engine/image_redaction.hpp"
+#include "redaction_core/engine/pipeline.hpp"
+#include "redaction_core/engine/placement.hpp"
+#include "redaction_core/inspect/page_geometry.hpp"
 #include "saprel/resolve.hpp"
 
 namespace redaction_core::engine {
@@ -23,8 +30,8 @@ constexpr std::uint8_t kApp14 = 0xEE;
 constexpr std::size_t kJfifFields = 14;
 constexpr std::size_t kAdobeFields = 12;
 
-// Threads (this one included) that check JPEG data at once.
-constexpr std::size_t kJpegCheckThreads = 4;
+// Threads (this one included) that decode JPEG data at once.
+constexpr std::size_t kJpegThreads = 4;
 
 bool is_frame(std::uint8_t m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
@@ -79,7 +86,90 @@ DctUse dct_use(const saprel::PdfDocument& doc, const saprel::Stream& stream) {
     return {dct, dct && names.size() == 1};
 }
 
+// Runs work(i) for every i below `count` on up to kJpegThreads threads, this one included; once a call
+// answers false no further index is handed out. The work must touch nothing another index touches.
+void spread_jpeg_work(std::size_t count, const std::function<bool(std::size_t)>& work) {
+    std::atomic<bool> stopped = false;
+    std::atomic<std::size_t> next = 0;
+    const auto run = [&] {
+        for (std::size_t i = next++; i < count && !stopped; i = next++)
+            if (!work(i)) stopped = true;
+    };
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min(count, kJpegThreads) - (count == 0 ? 0 : 1);
+    for (std::size_t t = 0; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break; // this thread does the rest
+        }
+    }
+    run();
+}
+
+// Whether the page's resources name a JPEG image XObject (one inspect_image_xobject would decode).
+bool names_jpeg_image(const saprel::PdfDocument& doc, saprel::ObjectId page) {
+    const saprel::Dictionary resources = inspect::page_resource_dicts(doc, page);
+    const saprel::PdfObject* xobjects = resources.find("XObject");
+    const saprel::Dictionary* dict = xobjects != nullptr ? xobjects->as_dictionary() : nullptr;
+    if (dict == nullptr) return false;
+    for (const auto& [name, value] : *dict) {
+        const auto id = value.as_reference();
+        if (id && jpeg_decode_input(doc, *id)) return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::vector<saprel::ObjectId> jpeg_images_to_cut(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                                 std::span<const content::RegionRect> regions) {
+    std::vector<saprel::ObjectId> out;
+    if (!names_jpeg_image(doc, page)) return out;
+    const inspect::ContentParse parsed = page_content_operations(doc, page);
+    const inspect::Operations* operations = parsed.parsed();
+    if (operations == nullptr) return out;
+    static const detect::FontMap kNoFonts;
+    const detect::TextWalk walk = detect::walk_text_operations(*operations, kNoFonts, content::Matrix::identity(),
+                                                               detect::default_text_state());
+    for (const detect::XObjectPlacement& placement : walk.placements) {
+        if (!is_upright_placement(placement.ctm) || regions_touching(regions, placement.bbox).empty()) continue;
+        const auto id = xobject_resource_id(doc, page, placement.name);
+        if (id && jpeg_decode_input(doc, *id)) out.push_back(*id);
+    }
+    return out;
+}
+
+void decode_jpegs_ahead(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> images,
+                        JpegDecodesAhead& ahead) {
+    struct Job {
+        std::vector<std::uint8_t> data;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::expected<ImageAnalysis, ImageRefusal> result;
+        bool decoded = false;
+    };
+    std::vector<saprel::ObjectId> unique(images.begin(), images.end());
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    std::vector<Job> jobs;
+    for (const saprel::ObjectId id : unique) {
+        const auto input = jpeg_decode_input(doc, id);
+        if (input) jobs.push_back(Job{{input->data.begin(), input->data.end()}, input->width, input->height, {}, false});
+    }
+    spread_jpeg_work(jobs.size(), [&jobs](std::size_t i) {
+        Job& job = jobs[i];
+        try {
+            job.result = decode_jpeg_image(job.data, job.width, job.height);
+            job.decoded = true;
+        } catch (const std::bad_alloc&) {
+            // Left to the decode where the image is cut, which answers for it as it always has.
+        }
+        return true;
+    });
+    for (Job& job : jobs)
+        if (job.decoded) ahead.add(job.data, job.width, job.height, std::move(job.result));
+}
 
 std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::uint8_t> data) {
     if (data.size() < 4 || data[0] != 0xFF || data[1] != kSoi) return std::nullopt;
@@ -164,23 +254,10 @@ KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc) {
 
     // Each JPEG is decoded once to check it, on a few threads: the checks only read the data.
     std::atomic<bool> failed = false;
-    std::atomic<std::size_t> next = 0;
-    const auto check = [&] {
-        for (std::size_t i = next++; i < jpegs.size() && !failed; i = next++)
-            if (jpeg_decode_failure(jpegs[i]->content)) failed = true;
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const std::size_t wanted = std::min<std::size_t>(jpegs.size(), kJpegCheckThreads) - (jpegs.empty() ? 0 : 1);
-        for (std::size_t t = 0; t < wanted; ++t) {
-            try {
-                helpers.emplace_back(check);
-            } catch (const std::system_error&) {
-                break; // this thread does the rest
-            }
-        }
-        check();
-    }
+    spread_jpeg_work(jpegs.size(), [&](std::size_t i) {
+        if (jpeg_decode_failure(jpegs[i]->content)) failed = true;
+        return !failed;
+    });
     if (failed) return KeptJpegs::NeedsDecoding;
 
     for (saprel::Stream* stream : jpegs) {

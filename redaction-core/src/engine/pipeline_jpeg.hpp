@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "redaction_core/content/rewrite.hpp"
+#include "redaction_core/engine/image_analysis.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::engine {
@@ -29,5 +31,17 @@ enum class KeptJpegs : std::uint8_t {
 // Checks and cleans every DCT-encoded stream of `doc` as above; stops at the first that cannot be kept
 // (the document is then to be dropped, part cleaned).
 KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc);
+
+// The JPEG images the placement pass of `page` is expected to cut: those its content places, upright, over
+// a region, read without fonts. Only a forecast, made before the pages around it are rewritten: an image
+// decoded ahead that no cut asks for is dropped unused, and one not forecast is decoded where it is cut.
+// Pages whose resources name no JPEG image are not read at all.
+std::vector<saprel::ObjectId> jpeg_images_to_cut(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                                 std::span<const content::RegionRect> regions);
+
+// Decodes the JPEG data of `images` (each once) on a few threads into `ahead`. The threads read only
+// copies of the data, never the document.
+void decode_jpegs_ahead(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> images,
+                        JpegDecodesAhead& ahead);
 
 } // namespace redaction_core::engine

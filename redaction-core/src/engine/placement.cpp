@@ -164,7 +164,7 @@ struct PageRun {
                             page_number(), display_name(p.name)));
             return;
         }
-        const auto cleared = redact_image(doc, *copy, p.name, p.ctm, touching);
+        const auto cleared = redact_image(doc, *copy, p.name, p.ctm, touching, pass.jpegs_ahead);
         if (!cleared) {
             pass.drop_set.insert(p.op_index);
             records.removed_whole_ids.push_back(*copy);

@@ -27,6 +27,17 @@ constexpr std::uint64_t kLongestSeconds = 3'000'000'000ULL; // about 95 years
 // watch instead, which stops the run; the backstop bounds what a single allocation may reserve.
 constexpr std::uint64_t kAddressSpaceFactor = 4;
 
+// The C library's allocator settings qpdf runs under. By default glibc returns freed memory at the top of
+// its heap to the system at once and moves its mmap threshold as blocks come and go; qpdf collects every
+// stream's data in a buffer that grows by doubling and is freed after the stream is written, so a document
+// of many large decoded streams (a scanned file: ~2 MB per page) had every buffer's pages mapped, faulted
+// in and given back again, stream after stream (the expansion of a 50-page scan spent three quarters of its
+// time so). These are the limits glibc's own moving thresholds rise to (32 MiB for mmap, twice that kept
+// at the top), fixed from the start: qpdf's output and its exit are unchanged, and the heap keeps at most
+// 64 MiB more mapped than it uses, well inside the address-space backstop.
+constexpr std::string_view kAllocatorTunables =
+    "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864";
+
 // Texts with which common runtimes report an allocation the address-space limit refused (lower case).
 constexpr std::string_view kAllocationFailurePhrases[] = {
     "bad_alloc",              // C++ (qpdf: "std::bad_alloc")
@@ -132,6 +143,8 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
     kivora_platform::ChildOptions options;
     options.program = command.program;
     options.args = command.args;
+    options.environment = kivora_platform::minimal_child_environment();
+    options.environment->emplace_back(kAllocatorTunables);
     options.memory_watch_limit = settings.memory_limit;
     options.address_space_limit = settings.memory_limit > UINT64_MAX / kAddressSpaceFactor
                                       ? UINT64_MAX

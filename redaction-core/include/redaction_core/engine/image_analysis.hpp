@@ -53,9 +53,42 @@ inline constexpr long kJpegMaxMemory = 268435456;
 // Progressive scans decoded at most; more makes a small file cost unbounded time.
 inline constexpr int kJpegMaxScans = 500;
 
-// The decodable image: the object under `id` (references followed) analysed, or the refusal.
+// JPEG data decoded ahead of the analysis that needs it (the pipeline decodes the images a few pages will
+// cut at once, on several threads). An entry answers only for the very bytes and declared size it was
+// decoded from, and only once; whatever it does not hold is decoded where it is asked for.
+class JpegDecodesAhead {
+public:
+    void add(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+             std::expected<ImageAnalysis, ImageRefusal> result);
+    // decode_jpeg_image(data, width, height) as decoded ahead, handed over; none when not held.
+    std::optional<std::expected<ImageAnalysis, ImageRefusal>> take(std::span<const std::uint8_t> data,
+                                                                   std::uint32_t width, std::uint32_t height);
+    void clear() noexcept { entries_.clear(); }
+
+private:
+    struct Entry {
+        std::vector<std::uint8_t> data;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::expected<ImageAnalysis, ImageRefusal> result;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The decodable image: the object under `id` (references followed) analysed, or the refusal. A JPEG
+// decoded ahead in `ahead` for the same data is taken from there.
 std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const saprel::PdfDocument& doc,
-                                                                  saprel::ObjectId id);
+                                                                  saprel::ObjectId id,
+                                                                  JpegDecodesAhead* ahead = nullptr);
+
+// The JPEG data and declared size inspect_image_xobject decodes for the object under `id`; none when it
+// refuses the object before decoding or takes the raw path.
+struct JpegDecodeInput {
+    std::span<const std::uint8_t> data;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+std::optional<JpegDecodeInput> jpeg_decode_input(const saprel::PdfDocument& doc, saprel::ObjectId id);
 
 // Where the /Filter value leads.
 struct RawImagePath {};

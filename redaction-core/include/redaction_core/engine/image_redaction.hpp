@@ -31,9 +31,11 @@ bool is_upright_placement(const content::Matrix& m);
 
 // Clears the pixels each region covers in the image `id` placed by `placement`, then rewrites the image.
 // One PixelClear per region that covers a pixel, in region order; a refusal leaves the object unchanged.
+// A JPEG decoded ahead in `ahead` is taken from there.
 std::expected<std::vector<PixelClear>, ImageRefusal> redact_image(saprel::PdfDocument& doc, saprel::ObjectId id,
                                                                   const std::string& name,
                                                                   const content::Matrix& placement,
-                                                                  std::span<const content::RegionRect> regions);
+                                                                  std::span<const content::RegionRect> regions,
+                                                                  JpegDecodesAhead* ahead = nullptr);
 
 } // namespace redaction_core::engine

@@ -24,6 +24,7 @@
 #include "redaction_core/content/text_state.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/engine/form_redaction.hpp"
+#include "redaction_core/engine/image_analysis.hpp"
 #include "redaction_core/engine/records.hpp"
 #include "saprel/document.hpp"
 
@@ -47,6 +48,7 @@ struct PlacementPass {
     std::unordered_set<std::string> image_notice_names;
     std::map<std::string, FormRename> form_renames;
     std::map<std::string, std::vector<content::PixelRect>> image_clears;
+    JpegDecodesAhead* jpegs_ahead = nullptr; // images decoded ahead for this page, or none
 };
 
 // A fresh pass for a page with these regions; the content-stream numbering goes on from `stream_counter`.

@@ -2,6 +2,7 @@
 #include "saprel/object.hpp"
 
 #include "base/utf.hpp"
+#include "box_slab.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 namespace saprel {
 namespace {
@@ -231,59 +233,96 @@ struct Dictionary::Index {
 
 namespace {
 
-Dictionary::Entry* allocate_entries(std::size_t count) {
+// A block for `count` separately held entries, its index pointer cleared; null for none.
+void* allocate_block(std::size_t count) {
     if (count == 0) return nullptr;
-    return static_cast<Dictionary::Entry*>(::operator new(count * sizeof(Dictionary::Entry)));
+    void* block = ::operator new(sizeof(void*) + count * sizeof(Dictionary::Entry));
+    *static_cast<void**>(block) = nullptr;
+    return block;
 }
 
 } // namespace
 
+void Dictionary::set_index(Index* index) noexcept {
+    if (storage_is_inline()) {
+        store_ = index;
+    } else if (store_ != nullptr) {
+        *static_cast<Index**>(store_) = index;
+    }
+}
+
 Dictionary::~Dictionary() {
-    destroy_entries();
-    if (!storage_is_inline()) ::operator delete(data_);
-    delete index_;
+    release_all();
 }
 
 void Dictionary::destroy_entries() noexcept {
+    Entry* entries = data();
     for (std::uint32_t i = 0; i < size_; ++i)
-        data_[i].~Entry();
+        entries[i].~Entry();
     size_ = 0;
+}
+
+void Dictionary::release_all() noexcept {
+    destroy_entries();
+    delete index();
+    if (storage_is_inline()) {
+        store_ = nullptr;
+    } else {
+        ::operator delete(store_);
+        store_ = nullptr;
+        capacity_ = 0;
+    }
 }
 
 Dictionary::Dictionary(const Dictionary& other) {
     try {
         if (other.size_ > 0) {
-            data_ = allocate_entries(other.size_);
+            store_ = allocate_block(other.size_);
             capacity_ = other.size_;
+            const Entry* from = other.data();
+            Entry* to = data();
             for (; size_ < other.size_; ++size_)
-                new (data_ + size_) Entry(other.data_[size_]);
+                new (to + size_) Entry(from[size_]);
         }
-        if (other.index_) {
-            index_ = new Index();
-            index_->rebuild(entries());
+        if (other.index() != nullptr && size_ > 0) {
+            auto index = std::make_unique<Index>();
+            index->rebuild(entries());
+            set_index(index.release());
         }
     } catch (...) {
-        destroy_entries();
-        ::operator delete(data_);
-        delete index_;
+        release_all();
         throw;
     }
 }
 
 Dictionary::Dictionary(Dictionary&& other) {
     if (!other.storage_is_inline()) {
-        data_ = std::exchange(other.data_, nullptr);
+        store_ = std::exchange(other.store_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
-    } else if (other.size_ > 0) {
-        // The entries share the other dictionary's allocation: they move one by one.
-        data_ = allocate_entries(other.size_);
-        capacity_ = other.size_;
-        for (; size_ < other.size_; ++size_)
-            new (data_ + size_) Entry(std::move(other.data_[size_]));
-        other.destroy_entries();
+        return;
     }
-    index_ = std::exchange(other.index_, nullptr);
+    // The entries share the other dictionary's allocation: they move one by one, and the index (which
+    // knows positions only) comes along.
+    Index* index = other.index();
+    other.store_ = nullptr;
+    if (other.size_ == 0) {
+        delete index;
+        return;
+    }
+    try {
+        store_ = allocate_block(other.size_);
+    } catch (...) {
+        other.store_ = index;
+        throw;
+    }
+    capacity_ = other.size_;
+    Entry* from = other.data();
+    Entry* to = data();
+    for (; size_ < other.size_; ++size_)
+        new (to + size_) Entry(std::move(from[size_]));
+    other.destroy_entries();
+    set_index(index);
 }
 
 Dictionary& Dictionary::operator=(const Dictionary& other) {
@@ -298,63 +337,81 @@ Dictionary& Dictionary::operator=(Dictionary&& other) {
     if (this != &other) {
         // `other` may be held inside this dictionary: take it over before releasing anything.
         Dictionary taken(std::move(other));
-        destroy_entries();
-        if (!storage_is_inline()) ::operator delete(data_);
-        delete index_;
-        data_ = std::exchange(taken.data_, nullptr);
+        release_all();
+        // Storage inline in a box is left unused: the entries are held separately from now on.
+        store_ = std::exchange(taken.store_, nullptr);
         size_ = std::exchange(taken.size_, 0);
         capacity_ = std::exchange(taken.capacity_, 0);
-        index_ = std::exchange(taken.index_, nullptr);
     }
     return *this;
 }
 
-Dictionary* Dictionary::make_boxed(Dictionary&& from) {
-    void* block = ::operator new(sizeof(Dictionary) + from.size_ * sizeof(Entry));
+Dictionary* Dictionary::make_boxed(Dictionary&& from, bool& in_slab) {
+    const std::size_t bytes = sizeof(Dictionary) + from.size_ * sizeof(Entry);
+    void* block = detail::slab_allocate(bytes);
+    in_slab = block != nullptr;
+    if (!in_slab) block = ::operator new(bytes);
     auto* dict = new (block) Dictionary();
-    dict->data_ = reinterpret_cast<Entry*>(static_cast<char*>(block) + sizeof(Dictionary));
     dict->capacity_ = from.size_ | kInlineStorage;
+    Entry* source = from.data();
+    Entry* target = dict->data();
     for (; dict->size_ < from.size_; ++dict->size_)
-        new (dict->data_ + dict->size_) Entry(std::move(from.data_[dict->size_]));
+        new (target + dict->size_) Entry(std::move(source[dict->size_]));
     from.destroy_entries();
-    dict->index_ = std::exchange(from.index_, nullptr);
+    dict->set_index(from.index());
+    from.set_index(nullptr);
     return dict;
 }
 
 Dictionary* Dictionary::make_boxed_copy(const Dictionary& from) {
     void* block = ::operator new(sizeof(Dictionary) + from.size_ * sizeof(Entry));
     auto* dict = new (block) Dictionary();
-    dict->data_ = reinterpret_cast<Entry*>(static_cast<char*>(block) + sizeof(Dictionary));
     dict->capacity_ = from.size_ | kInlineStorage;
     try {
+        const Entry* source = from.data();
+        Entry* target = dict->data();
         for (; dict->size_ < from.size_; ++dict->size_)
-            new (dict->data_ + dict->size_) Entry(from.data_[dict->size_]);
-        if (from.index_) {
-            dict->index_ = new Index();
-            dict->index_->rebuild(dict->entries());
+            new (target + dict->size_) Entry(source[dict->size_]);
+        if (from.index() != nullptr) {
+            auto index = std::make_unique<Index>();
+            index->rebuild(dict->entries());
+            dict->set_index(index.release());
         }
     } catch (...) {
-        delete_boxed(dict);
+        delete_boxed(dict, false);
         throw;
     }
     return dict;
 }
 
-void Dictionary::delete_boxed(Dictionary* dict) noexcept {
+void Dictionary::delete_boxed(Dictionary* dict, bool in_slab) noexcept {
     dict->~Dictionary();
-    ::operator delete(dict);
+    if (in_slab) {
+        detail::slab_release(dict, sizeof(Dictionary));
+    } else {
+        ::operator delete(dict);
+    }
 }
 
 void Dictionary::reallocate(std::size_t capacity) {
     if (capacity > (kInlineStorage - 1)) throw std::length_error("dictionary too large");
-    Entry* fresh = allocate_entries(capacity);
-    for (std::uint32_t i = 0; i < size_; ++i) {
-        new (fresh + i) Entry(std::move(data_[i]));
-        data_[i].~Entry();
+    Index* index = this->index();
+    if (capacity == 0) {
+        // Only an empty dictionary gives all its storage back; its index goes with it.
+        release_all();
+        return;
     }
-    if (!storage_is_inline()) ::operator delete(data_);
-    data_ = fresh;
+    void* fresh = allocate_block(capacity);
+    Entry* from = data();
+    Entry* to = reinterpret_cast<Entry*>(static_cast<char*>(fresh) + kBlockHeader);
+    for (std::uint32_t i = 0; i < size_; ++i) {
+        new (to + i) Entry(std::move(from[i]));
+        from[i].~Entry();
+    }
+    if (!storage_is_inline()) ::operator delete(store_);
+    store_ = fresh;
     capacity_ = static_cast<std::uint32_t>(capacity);
+    set_index(index);
 }
 
 void Dictionary::shrink_to_fit() {
@@ -363,23 +420,24 @@ void Dictionary::shrink_to_fit() {
 
 void Dictionary::clear() noexcept {
     destroy_entries();
-    delete index_;
-    index_ = nullptr;
+    delete index();
+    set_index(nullptr);
 }
 
 std::optional<std::size_t> Dictionary::lookup(std::string_view key) const {
-    if (index_) {
-        auto slot = index_->slot_of(entries(), key);
+    const Entry* entries = data();
+    if (const Index* index = this->index()) {
+        auto slot = index->slot_of(this->entries(), key);
         if (!slot) return std::nullopt;
-        return static_cast<std::size_t>(index_->slots[*slot] - 1);
+        return static_cast<std::size_t>(index->slots[*slot] - 1);
     }
     if (const auto word = NameKey::inline_word(key)) {
         for (std::uint32_t i = 0; i < size_; ++i)
-            if (data_[i].first.word() == *word) return i;
+            if (entries[i].first.word() == *word) return i;
         return std::nullopt;
     }
     for (std::uint32_t i = 0; i < size_; ++i)
-        if (!data_[i].first.is_inline() && data_[i].first.view() == key) return i;
+        if (!entries[i].first.is_inline() && entries[i].first.view() == key) return i;
     return std::nullopt;
 }
 
@@ -389,39 +447,42 @@ std::optional<std::size_t> Dictionary::position(std::string_view key) const {
 
 const PdfObject* Dictionary::find(std::string_view key) const {
     auto pos = lookup(key);
-    return pos ? &data_[*pos].second : nullptr;
+    return pos ? &data()[*pos].second : nullptr;
 }
 
 PdfObject* Dictionary::find(std::string_view key) {
     auto pos = lookup(key);
-    return pos ? &data_[*pos].second : nullptr;
+    return pos ? &data()[*pos].second : nullptr;
 }
 
 void Dictionary::index_after_append() {
-    if (!index_) {
+    Index* index = this->index();
+    if (index == nullptr) {
         if (size_ <= kLinearLimit) return;
-        index_ = new Index();
-        index_->rebuild(entries());
+        auto fresh = std::make_unique<Index>();
+        fresh->rebuild(entries());
+        set_index(fresh.release());
         return;
     }
-    if (std::size_t{size_} * 2 > index_->slots.size()) {
-        index_->rebuild(entries());
+    if (std::size_t{size_} * 2 > index->slots.size()) {
+        index->rebuild(entries());
     } else {
-        index_->add(entries(), size_ - 1);
+        index->add(entries(), size_ - 1);
     }
 }
 
 void Dictionary::append(NameKey key, PdfObject value) {
     if (size_ == capacity()) reallocate(size_ == 0 ? 4 : std::size_t{size_} * 2);
-    new (data_ + size_) Entry(std::move(key), std::move(value));
+    new (data() + size_) Entry(std::move(key), std::move(value));
     ++size_;
     index_after_append();
 }
 
 std::optional<PdfObject> Dictionary::insert(std::string_view key, PdfObject value) {
     if (auto pos = lookup(key)) {
-        PdfObject previous = std::move(data_[*pos].second);
-        data_[*pos].second = std::move(value);
+        PdfObject& held = data()[*pos].second;
+        PdfObject previous = std::move(held);
+        held = std::move(value);
         return previous;
     }
     append(NameKey(key), std::move(value));
@@ -437,18 +498,19 @@ std::optional<PdfObject> Dictionary::remove(std::string_view key) {
     if (!found) return std::nullopt;
     std::size_t pos = *found;
     std::size_t last = size_ - 1;
-    if (index_) {
-        auto slot = index_->slot_of_position(entries(), pos);
-        if (slot) index_->erase_slot(entries(), *slot);
+    if (Index* index = this->index()) {
+        auto slot = index->slot_of_position(entries(), pos);
+        if (slot) index->erase_slot(entries(), *slot);
         if (pos != last) {
             // The last entry moves into the gap: repoint its slot.
-            auto last_slot = index_->slot_of_position(entries(), last);
-            if (last_slot) index_->slots[*last_slot] = static_cast<std::uint32_t>(pos + 1);
+            auto last_slot = index->slot_of_position(entries(), last);
+            if (last_slot) index->slots[*last_slot] = static_cast<std::uint32_t>(pos + 1);
         }
     }
-    PdfObject removed = std::move(data_[pos].second);
-    if (pos != last) data_[pos] = std::move(data_[last]);
-    data_[last].~Entry();
+    Entry* entries = data();
+    PdfObject removed = std::move(entries[pos].second);
+    if (pos != last) entries[pos] = std::move(entries[last]);
+    entries[last].~Entry();
     --size_;
     return removed;
 }
@@ -545,17 +607,48 @@ PdfObject::PdfObject(Name name) {
     }
 }
 
+namespace {
+
+template <class T> void drop_box(T* box, bool in_slab) noexcept {
+    if (in_slab) {
+        box->~T();
+        detail::slab_release(box, sizeof(T));
+    } else {
+        delete box;
+    }
+}
+
+} // namespace
+
+template <class T> void PdfObject::box(ObjectKind k, T&& value) {
+    using Value = std::remove_cvref_t<T>;
+    if (void* memory = detail::slab_allocate(sizeof(Value))) {
+        try {
+            ::new (memory) Value(std::forward<T>(value));
+        } catch (...) {
+            detail::slab_release(memory, sizeof(Value));
+            throw;
+        }
+        store(k, static_cast<Value*>(memory));
+        bytes_[1] = kSlabBox;
+        return;
+    }
+    store(k, new Value(std::forward<T>(value)));
+}
+
 PdfObject::PdfObject(PdfString string) {
-    store(ObjectKind::String, new PdfString(std::move(string)));
+    box(ObjectKind::String, std::move(string));
 }
 PdfObject::PdfObject(Array array) {
-    store(ObjectKind::Array, new Array(std::move(array)));
+    box(ObjectKind::Array, std::move(array));
 }
 PdfObject::PdfObject(Dictionary dict) {
-    store(ObjectKind::Dictionary, Dictionary::make_boxed(std::move(dict)));
+    bool in_slab = false;
+    store(ObjectKind::Dictionary, Dictionary::make_boxed(std::move(dict), in_slab));
+    if (in_slab) bytes_[1] = kSlabBox;
 }
 PdfObject::PdfObject(Stream stream) {
-    store(ObjectKind::Stream, new Stream(std::move(stream)));
+    box(ObjectKind::Stream, std::move(stream));
 }
 PdfObject::PdfObject(ObjectId id) noexcept {
     store(ObjectKind::Reference, id);
@@ -638,16 +731,16 @@ void PdfObject::release() noexcept {
         if (bytes_[1] == kHeapName) delete static_cast<std::string*>(pointer());
         break;
     case ObjectKind::String:
-        delete static_cast<PdfString*>(pointer());
+        drop_box(static_cast<PdfString*>(pointer()), in_slab());
         break;
     case ObjectKind::Array:
-        delete static_cast<Array*>(pointer());
+        drop_box(static_cast<Array*>(pointer()), in_slab());
         break;
     case ObjectKind::Dictionary:
-        Dictionary::delete_boxed(static_cast<Dictionary*>(pointer()));
+        Dictionary::delete_boxed(static_cast<Dictionary*>(pointer()), in_slab());
         break;
     case ObjectKind::Stream:
-        delete static_cast<Stream*>(pointer());
+        drop_box(static_cast<Stream*>(pointer()), in_slab());
         break;
     default:
         break;

@@ -59,38 +59,41 @@ std::optional<std::int64_t> stream_length(const Dictionary& dict, const LoadCont
     return fetched->as_integer();
 }
 
-// The stream form of an object body.
-Outcome<PdfObject> parse_stream(ByteView input, const LoadContext& context, SeenSet& seen) {
-    auto dict = parse_dictionary(input, kObjectNestingAllowance);
-    if (!dict) return std::unexpected(dict.error());
-    ByteView rest = skip_space(dict->rest);
-    if (!starts_with(rest, "stream")) return kMismatch;
+// An object body that starts with a dictionary: the stream it opens when "stream" and well-formed data
+// follow, else the dictionary itself (read once either way).
+Outcome<PdfObject> stream_or_dictionary(ByteView input, Parsed<Dictionary> dict, const LoadContext& context,
+                                        SeenSet& seen) {
+    const auto as_dictionary = [&dict]() -> Outcome<PdfObject> {
+        return Parsed<PdfObject>{PdfObject(std::move(dict.value)), dict.rest};
+    };
+    ByteView rest = skip_space(dict.rest);
+    if (!starts_with(rest, "stream")) return as_dictionary();
     rest = rest.subspan(6);
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t'))
         rest = rest.subspan(1);
     auto eol = match_eol(rest);
-    if (!eol) return kMismatch;
+    if (!eol) return as_dictionary();
     rest = eol->rest;
 
-    auto length = stream_length(dict->value, context, seen);
+    auto length = stream_length(dict.value, context, seen);
     if (!length) {
         Stream stream;
-        stream.dict = std::move(dict->value);
+        stream.dict = std::move(dict.value);
         stream.allows_compression = true;
         stream.start_position = consumed(input, rest);
         return Parsed<PdfObject>{PdfObject(std::move(stream)), rest};
     }
     if (*length < 0) return kFatal;
     const auto count = static_cast<std::uint64_t>(*length);
-    if (count > rest.size()) return kMismatch;
+    if (count > rest.size()) return as_dictionary();
     ByteView data = rest.first(static_cast<std::size_t>(count));
     ByteView after = rest.subspan(static_cast<std::size_t>(count));
     if (auto end_of_line = match_eol(after)) after = end_of_line->rest;
-    if (!starts_with(after, "endstream")) return kMismatch;
+    if (!starts_with(after, "endstream")) return as_dictionary();
     after = after.subspan(9);
 
     Stream stream;
-    stream.dict = std::move(dict->value);
+    stream.dict = std::move(dict.value);
     stream.content.assign(data.begin(), data.end());
     stream.allows_compression = true;
     dict_set_integer(stream.dict, "Length", *length);
@@ -183,9 +186,11 @@ Outcome<PdfObject> parse_direct_object(ByteView input, std::uint32_t allowance) 
 }
 
 Outcome<PdfObject> parse_object_body(ByteView input, const LoadContext& context, SeenSet& seen) {
-    auto stream = parse_stream(input, context, seen);
-    if (stream || stream.error() == ParseFailure::Fatal) return stream;
-    return parse_direct_object(input, kObjectNestingAllowance);
+    // "<<" cannot open a hexadecimal string, so a body starting so is a dictionary or nothing.
+    if (!starts_with(input, "<<")) return parse_direct_object(input, kObjectNestingAllowance);
+    auto dict = parse_dictionary(input, kObjectNestingAllowance);
+    if (!dict) return std::unexpected(dict.error());
+    return stream_or_dictionary(input, std::move(*dict), context, seen);
 }
 
 PdfResult<ParsedIndirectObject> parse_indirect_object(ByteView input, std::uint64_t offset,

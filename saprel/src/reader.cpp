@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "box_slab.hpp"
 #include "encryption/encrypted_loading.hpp"
 #include "reader_context.hpp"
 #include "saprel/object_stream.hpp"
@@ -417,6 +418,8 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
         // Isolated so that this worker does not pick up another load's task while its thread-local
         // limit scope is open.
         tbb::this_task_arena::isolate([&] {
+            // The values parsed here live as long as the document: their boxes come from slabs.
+            const detail::BoxSlabScope slabs;
             const std::size_t begin = piece * piece_size;
             const std::size_t end = std::min(entries.size(), begin + piece_size);
             std::size_t parsed = 0;

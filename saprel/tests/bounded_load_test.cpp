@@ -278,5 +278,69 @@ TEST(BoundedLoad, NameWithABareHashKeepsItsObject) {
     EXPECT_EQ(*font->find("Name"), saprel::PdfObject::name("F#1"));
 }
 
+// A dictionary object is read once. Before, the loader read every dictionary object a second time when no
+// stream followed it, and charged its entries twice to the load's element allowance (one element per byte
+// of the file): a dictionary of 250,000 four-byte entries then made the load stop with "the file's objects
+// are parsed more than once over" although every byte was read once.
+TEST(BoundedLoad, DictionaryObjectsAreChargedOnce) {
+    std::string entries;
+    for (int i = 0; i < 250000; ++i)
+        entries += "/a 1";
+    PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 3 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.add_object(3, "<< " + entries + " >>");
+    b.add_object(4, "<< /Type /Stream /Length 2 >>\nstream\nabc\nendstream");
+    b.end_xref_table("<< /Root 1 0 R /Size 5 >>");
+    LoadReport report = load_with_diagnostics(as_bytes(b.bytes()));
+    ASSERT_TRUE(report.result.has_value()) << report.result.error();
+    EXPECT_TRUE(report.notes.empty()) << report.notes.front().text;
+    const Dictionary* extra = report.result->objects.at(ObjectId{3, 0}).as_dictionary();
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(extra->size(), 1u);
+    EXPECT_EQ(extra->find("a")->as_integer(), 1);
+    // A dictionary followed by "stream" and data that does not end where its length says stays a
+    // dictionary.
+    const Dictionary* broken = report.result->objects.at(ObjectId{4, 0}).as_dictionary();
+    ASSERT_NE(broken, nullptr);
+    EXPECT_TRUE(dict_has_type(*broken, "Stream"));
+}
+
+// Loaded values keep their storage apart from the document: moved out of it, they outlive it, grow, and
+// compare equal to copies given the same changes.
+TEST(BoundedLoad, LoadedValuesOutliveTheDocument) {
+    const std::string pdf = kivora_testing::one_page_pdf("BT (loaded) Tj ET", {.object_streams = true, .deflate = true});
+    std::vector<std::pair<ObjectId, PdfObject>> taken;
+    std::vector<PdfObject> copies;
+    {
+        auto doc = load_pdf_bounded(pdf);
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        ASSERT_GE(doc->objects.size(), 4u);
+        for (auto& [id, object] : doc->objects) {
+            copies.push_back(object);
+            taken.emplace_back(id, std::move(object));
+        }
+    }
+    std::size_t grown = 0;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        PdfObject& value = taken[i].second;
+        Dictionary* dict = value.as_dictionary() ? value.as_dictionary()
+                           : value.as_stream()   ? &value.as_stream()->dict
+                                                 : nullptr;
+        Dictionary* copy = copies[i].as_dictionary() ? copies[i].as_dictionary()
+                           : copies[i].as_stream()   ? &copies[i].as_stream()->dict
+                                                     : nullptr;
+        if (dict == nullptr) continue;
+        ++grown;
+        for (int k = 0; k < 10; ++k) {
+            dict_set_integer(*dict, "Added" + std::to_string(k), k);
+            dict_set_integer(*copy, "Added" + std::to_string(k), k);
+        }
+    }
+    EXPECT_GE(grown, 4u);
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        EXPECT_EQ(taken[i].second, copies[i]) << taken[i].first.number;
+}
+
 } // namespace
 } // namespace saprel::bounded_load_test

@@ -1,10 +1,14 @@
 // Object model: dictionary ordering rules, equality, accessors and stream helpers.
 #include "saprel/object.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <random>
+#include <thread>
+
+#include "box_slab.hpp"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +316,103 @@ TEST(ObjectModel, CopyIsDeep) {
     copy.as_array()->front().as_dictionary()->set("C", PdfObject::null());
     EXPECT_EQ(original.as_array()->front().as_dictionary()->size(), 2u);
     EXPECT_EQ(keys_of(*copy.as_array()->front().as_dictionary()), (Keys{"A", "B", "C"}));
+}
+
+// Dictionaries held by objects, large enough to keep a hashed index, through growth, removal, copies and
+// moves: a plain dictionary given the same operations is the model.
+TEST(Dictionary, HeldDictionariesWithAnIndexMatchAPlainOne) {
+    struct Case {
+        const char* name;
+        int first_keys;
+        bool in_slab;
+    };
+    const Case cases[] = {
+        {"small, heap", 3, false}, {"indexed, heap", 11, false}, {"small, slab", 3, true}, {"indexed, slab", 11, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<detail::BoxSlabScope> scope;
+        if (c.in_slab) scope.emplace();
+        Dictionary model;
+        for (int i = 0; i < c.first_keys; ++i)
+            dict_set_integer(model, "Key" + std::to_string(i), i);
+        PdfObject held{Dictionary(model)};
+        scope.reset();
+        std::mt19937 rng(77);
+        for (int step = 0; step < 400; ++step) {
+            const std::string key = "Key" + std::to_string(rng() % 24);
+            if (rng() % 3 == 0) {
+                EXPECT_EQ(held.as_dictionary()->remove(key).has_value(), model.remove(key).has_value());
+            } else {
+                dict_set_integer(*held.as_dictionary(), key, step);
+                dict_set_integer(model, key, step);
+            }
+            if (step % 50 == 0) {
+                // A copy, a move out and back, and an assignment keep the entries and their order.
+                PdfObject copy = held;
+                Dictionary out = std::move(*copy.as_dictionary());
+                *copy.as_dictionary() = std::move(out);
+                ASSERT_EQ(keys_of(*copy.as_dictionary()), keys_of(model));
+                PdfObject moved = std::move(held);
+                held = std::move(moved);
+            }
+            ASSERT_EQ(keys_of(*held.as_dictionary()), keys_of(model));
+            for (const auto& [key_bytes, value] : model)
+                ASSERT_EQ(*held.as_dictionary()->find(key_bytes), value);
+        }
+        held.as_dictionary()->clear();
+        EXPECT_TRUE(held.as_dictionary()->empty());
+        dict_set_integer(*held.as_dictionary(), "Again", 1);
+        EXPECT_EQ(keys_of(*held.as_dictionary()), Keys{"Again"});
+    }
+}
+
+// Values built while a slab scope is open live on after it and after their neighbours, grow past their
+// boxes and are released from any thread (the sanitizer build reports a box used after its release, and a
+// slab never given back as a leak).
+TEST(ObjectModel, SlabValuesOutliveTheirScopeAndAreReleasedFromAnyThread) {
+    EXPECT_EQ(detail::slab_allocate(24), nullptr);
+    std::vector<PdfObject> values;
+    {
+        detail::BoxSlabScope scope;
+        EXPECT_EQ(detail::slab_allocate(1 << 20), nullptr);
+        // Several slabs' worth of values of every boxed kind.
+        for (int i = 0; i < 6000; ++i) {
+            Dictionary dict;
+            dict_set_integer(dict, "N", i);
+            dict_set(dict, "S", PdfObject::string("value " + std::to_string(i)));
+            dict_set_array(dict, "A", Array{PdfObject::integer(i), PdfObject::real(0.5f)});
+            values.emplace_back(std::move(dict));
+            Stream stream;
+            stream_set_content(stream, Bytes(static_cast<std::size_t>(i % 7), 0x41));
+            values.emplace_back(std::move(stream));
+        }
+    }
+    std::vector<PdfObject> expected;
+    for (const PdfObject& value : values)
+        expected.push_back(value); // copies, held on the heap
+    for (std::size_t i = 0; i < values.size(); i += 3) {
+        if (Dictionary* dict = values[i].as_dictionary()) {
+            for (int k = 0; k < 12; ++k) {
+                dict_set_integer(*dict, "Grown" + std::to_string(k), k);
+                dict_set_integer(*expected[i].as_dictionary(), "Grown" + std::to_string(k), k);
+            }
+            dict->find("A")->as_array()->push_back(PdfObject::null());
+            expected[i].as_dictionary()->find("A")->as_array()->push_back(PdfObject::null());
+            dict->find("S")->as_string()->bytes += " and more text than a short string holds";
+            expected[i].as_dictionary()->find("S")->as_string()->bytes += " and more text than a short string holds";
+        }
+    }
+    ASSERT_EQ(values, expected);
+    // Release in a shuffled order, half on other threads.
+    std::shuffle(values.begin(), values.end(), std::mt19937(5));
+    std::vector<PdfObject> second_half(std::make_move_iterator(values.begin() + values.size() / 2),
+                                       std::make_move_iterator(values.end()));
+    values.resize(values.size() / 2);
+    std::thread other([taken = std::move(second_half)]() mutable { taken.clear(); });
+    std::thread another([taken = std::move(expected)]() mutable { taken.clear(); });
+    values.clear();
+    other.join();
+    another.join();
 }
 
 } // namespace

@@ -355,10 +355,11 @@ TEST(IndirectObject, ChargesTheBudget) {
     EXPECT_EQ(load.budget->reserved_elements.load(), 4u);
     EXPECT_EQ(limit_scope_state(), LimitScopeState::Idle);
 
-    // A dictionary that is not a stream is parsed twice; each parse reserves 3 per entry.
+    // A dictionary that is not a stream is parsed once (it was parsed, and charged, twice before): 3
+    // reservations per entry.
     StubLoad dict_load;
     ASSERT_TRUE(parse_at("1 0 obj <</A 1/B 2>> endobj", 0, dict_load));
-    EXPECT_EQ(dict_load.budget->reserved_elements.load(), 12u);
+    EXPECT_EQ(dict_load.budget->reserved_elements.load(), 6u);
 }
 
 TEST(IndirectObject, BudgetRefusalIsReportedAsLimit) {

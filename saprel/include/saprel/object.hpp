@@ -141,8 +141,8 @@ static_assert(sizeof(NameKey) == 8);
 // The order is part of every written file. Lookups are hashed with a per-dictionary random seed once the
 // dictionary is larger than a few entries; the seed never influences order or results.
 //
-// Entries are (NameKey, PdfObject) pairs of 24 bytes. A dictionary held by a PdfObject keeps its entries
-// in the same allocation as itself while it does not grow.
+// Entries are (NameKey, PdfObject) pairs of 24 bytes behind a 16-byte header. A dictionary held by a
+// PdfObject keeps its entries in the same allocation as itself while it does not grow.
 class Dictionary {
 public:
     using Entry = std::pair<NameKey, PdfObject>;
@@ -192,23 +192,41 @@ private:
     struct Index;
     static constexpr std::uint32_t kInlineStorage = 0x80000000u; // flag in capacity_
 
+    // A block of separately held entries starts with the index pointer; the entries follow.
+    static constexpr std::size_t kBlockHeader = sizeof(void*);
+
     std::optional<std::size_t> lookup(std::string_view key) const;
     void index_after_append();
     void append(NameKey key, PdfObject value);
     void reallocate(std::size_t capacity);
     bool storage_is_inline() const noexcept { return (capacity_ & kInlineStorage) != 0; }
     std::size_t capacity() const noexcept { return capacity_ & ~kInlineStorage; }
+    inline Entry* data() noexcept;
+    inline const Entry* data() const noexcept;
+    // The hashed index, present once the dictionary outgrows a linear scan.
+    Index* index() const noexcept {
+        if (storage_is_inline()) return static_cast<Index*>(store_);
+        return store_ != nullptr ? *static_cast<Index* const*>(store_) : nullptr;
+    }
+    // Needs storage unless `index` is null.
+    void set_index(Index* index) noexcept;
     void destroy_entries() noexcept;
-    // A heap Dictionary whose entries follow it in the same allocation, taking over `from`'s entries.
-    static Dictionary* make_boxed(Dictionary&& from);
+    // Destroys the entries and the index and gives back separately held storage: no storage is left.
+    void release_all() noexcept;
+    // A heap Dictionary whose entries follow it in the same allocation, taking over `from`'s entries;
+    // `in_slab` tells whether that allocation is a slab's box (see delete_boxed).
+    static Dictionary* make_boxed(Dictionary&& from, bool& in_slab);
     static Dictionary* make_boxed_copy(const Dictionary& from);
-    static void delete_boxed(Dictionary* dict) noexcept;
+    static void delete_boxed(Dictionary* dict, bool in_slab) noexcept;
 
-    Entry* data_ = nullptr;
+    // Entries following this object (inline storage): the index, or null. Otherwise null (no storage) or
+    // the block holding the index pointer and then `capacity()` entries.
+    void* store_ = nullptr;
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = 0;
-    Index* index_ = nullptr; // present once the dictionary outgrows a linear scan
 };
+
+static_assert(sizeof(Dictionary) == 16);
 
 // A dictionary with data bytes.
 struct Stream {
@@ -226,8 +244,10 @@ struct Stream {
 
 // One PDF value in 16 bytes: the kind, then either the value itself (boolean, integer, real, reference, a
 // name of up to 14 bytes) or the owning pointer to a separately allocated name, string, array, dictionary
-// or stream. Copies are deep; a moved-from object is Null. Pointers handed out by the accessors stay valid
-// while the object holds the same value, also when the object itself is moved.
+// or stream (values parsed by the loader keep strings, arrays, dictionaries and streams in slabs shared by
+// many values, see saprel/src/box_slab.hpp). Copies are deep; a moved-from object is Null. Pointers handed
+// out by the accessors stay valid while the object holds the same value, also when the object itself is
+// moved.
 class PdfObject {
 public:
     PdfObject() noexcept { bytes_[0] = static_cast<std::uint8_t>(ObjectKind::Null); }
@@ -282,9 +302,11 @@ public:
 
 private:
     // bytes_[0]: the kind. Names: bytes_[1] is the length of a name held in bytes_[2..16), or kHeapName
-    // when bytes_[8..16) points to a std::string. Other kinds: bytes_[8..16) holds the scalar or pointer.
+    // when bytes_[8..16) points to a std::string. Other kinds: bytes_[8..16) holds the scalar or pointer;
+    // for a string, array, dictionary or stream bytes_[1] is kSlabBox when the pointer is a slab's box.
     static constexpr std::size_t kPayload = 8;
     static constexpr std::uint8_t kHeapName = 0xFF;
+    static constexpr std::uint8_t kSlabBox = 1;
     static constexpr std::size_t kInlineName = 14;
 
     template <class T> T load() const noexcept {
@@ -300,6 +322,9 @@ private:
     template <class T> T* boxed(ObjectKind k) const noexcept {
         return kind() == k ? static_cast<T*>(pointer()) : nullptr;
     }
+    // Stores `value` in a box of its own: a slab's while the loader builds values on this thread.
+    template <class T> void box(ObjectKind k, T&& value);
+    bool in_slab() const noexcept { return bytes_[1] == kSlabBox; }
     void release() noexcept;
 
     alignas(8) std::uint8_t bytes_[16]{};
@@ -388,26 +413,34 @@ inline void check_position(std::size_t i, std::size_t size) {
 }
 } // namespace detail
 
+inline Dictionary::Entry* Dictionary::data() noexcept {
+    return const_cast<Entry*>(std::as_const(*this).data());
+}
+inline const Dictionary::Entry* Dictionary::data() const noexcept {
+    if (storage_is_inline()) return reinterpret_cast<const Entry*>(this + 1);
+    return store_ != nullptr ? reinterpret_cast<const Entry*>(static_cast<const char*>(store_) + kBlockHeader)
+                             : nullptr;
+}
 inline std::span<const Dictionary::Entry> Dictionary::entries() const noexcept {
-    return {data_, size_};
+    return {data(), size_};
 }
 inline Dictionary::const_iterator Dictionary::begin() const noexcept {
-    return data_;
+    return data();
 }
 inline Dictionary::const_iterator Dictionary::end() const noexcept {
-    return data_ + size_;
+    return data() + size_;
 }
 inline const Dictionary::Entry& Dictionary::entry_at(std::size_t i) const {
     detail::check_position(i, size_);
-    return data_[i];
+    return data()[i];
 }
 inline PdfObject& Dictionary::value_at(std::size_t i) {
     detail::check_position(i, size_);
-    return data_[i].second;
+    return data()[i].second;
 }
 inline const PdfObject& Dictionary::value_at(std::size_t i) const {
     detail::check_position(i, size_);
-    return data_[i].second;
+    return data()[i].second;
 }
 
 } // namespace saprel

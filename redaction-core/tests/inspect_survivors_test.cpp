@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "redaction_core/inspect/survivors.hpp"
 #include "testing/pdf_builder.hpp"
 
@@ -98,6 +99,10 @@ TEST(InspectSurvivors, EvidenceTable) {
     many.page_extra = {"/Contents 10 0 R", "", ""};
     many.objects = {{10, "stream:" + content}};
 
+    ThreePages hexed;
+    hexed.page_extra = {"", "/Contents 10 0 R", ""};
+    hexed.objects = {{10, "stream:BT <" + kivora_base::hex_lower(kSecret) + "> Tj ET"}};
+
     ThreePages absent = shared;
     absent.objects = {{10, "stream:BT (nothing) Tj ET"}};
 
@@ -117,6 +122,7 @@ TEST(InspectSurvivors, EvidenceTable) {
         {"page walk budget spent", unreferenced.bytes(), true, 1, make({}, false, true)},
         {"xref offset not at its header", bad_offset.bytes(), true, full, make({}, false, true)},
         {"more than 256 occurrences", many.bytes(), true, full, make({0}, false, true)},
+        {"written as a hex string", hexed.bytes(), true, full, make({1}, false, false)},
         {"hit but the bytes are not in this copy", absent.bytes(), true, full, make({}, false, true)},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -311,6 +312,61 @@ TEST(RegionProof, RemovedByteSearchMatchesSearchPerRegion) {
         EXPECT_EQ(found[r].has_value(), present) << "region " << r;
     }
     EXPECT_TRUE(found[0] && found[1] && found[2] && found[6] && found[8] && found[9] && found[10] && found[11]);
+}
+
+// A hex string's digit pairs, against a scan back from each position to the string's "<".
+TEST(RegionProof, HexStringPairsMatchAScanBack) {
+    std::string text;
+    std::uint32_t state = 12345;
+    const std::string alphabet = "<<<>0123456789abcdefABCDEFxyz /()\n";
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1103515245u + 12345u;
+        text += alphabet[(state >> 16) % alphabet.size()];
+    }
+    text = "0a<0a" + text + "<ff";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    auto is_digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    HexStringPairs pairs(bytes);
+    std::size_t hits = 0;
+    for (std::size_t at = 0; at < text.size(); at += 1 + at % 3) {
+        std::size_t start = at;
+        while (start > 0 && is_digit(text[start - 1]))
+            --start;
+        const bool expected =
+            is_digit(text[at]) && start > 0 && text[start - 1] == '<' && (at - start) % 2 == 0;
+        ASSERT_EQ(pairs.starts_pair(at), expected) << "at " << at;
+        hits += expected;
+    }
+    EXPECT_GT(hits, 100u);
+    EXPECT_FALSE(pairs.starts_pair(text.size()));
+}
+
+TEST(RegionProof, RemovedByteSearchReadsHexStrings) {
+    struct Case {
+        const char* what;
+        std::string expanded;
+        bool found;
+    };
+    const std::string codes("\0J\0K\0L", 6);
+    const std::vector<Case> cases = {
+        {"spelt out", "x (" + codes + ") Tj", true},
+        {"lower-case hex string", "x <004a004b004c> Tj", true},
+        {"upper-case hex string", "x <004A004B004C>", true},
+        {"inside a longer hex string", "[<0041004a004b004c0044>] TJ", true},
+        {"from mid-byte", "<0004a004b004c>", false},
+        {"digits outside a hex string", "/ID [ 004a004b004c ]", false},
+        {"digits after a space", "< 004a004b004c>", false},
+        {"another code", "<004a004b004d>", false},
+    };
+    for (const Case& c : cases) {
+        redaction_core::content::RemovedGlyph g;
+        g.code = codes;
+        g.region_index = 0;
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.expanded.data()),
+                                                  c.expanded.size());
+        EXPECT_EQ(removed_byte_search(bytes, 1, std::vector{g})[0].has_value(), c.found) << c.what;
+    }
 }
 
 } // namespace

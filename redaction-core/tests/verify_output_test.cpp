@@ -643,6 +643,35 @@ TEST_F(VerifyOutputFiles, GeometricReasonBeatsRemovedBytes) {
     EXPECT_EQ(report.regions[1], "removed text recoverable in output");
 }
 
+// qpdf writes a string that holds control bytes as hex digits: two-byte codes that survive away from their
+// region are found in that form, and only from a byte boundary of a hex string.
+TEST_F(VerifyOutputFiles, RemovedTwoByteCodesAreFoundAsHexStrings) {
+    BaseDoc d;
+    d.catalog_extra = "/Kept 10 0 R";
+    d.objects = {{10, "<< /Private (\\000S\\000E\\000C\\000R) >>"}};
+    const std::filesystem::path path = file("codes.pdf", hidden_test::pdf_of(d));
+    ASSERT_NE(
+        tool("qpdf", {"--qdf", "--object-streams=disable", path.string(), "-"}).find("<0053004500430052>"),
+        std::string::npos);
+    const std::string codes("\0S\0E\0C", 6);
+    // 05 30 04 50 04 30: its digits stand in the string's, but half a byte in.
+    const std::string shifted("\x05"
+                              "0"
+                              "\x04"
+                              "P"
+                              "\x04"
+                              "0",
+                              6);
+    const inspect::VerificationReport report =
+        verify(path, {region(300, 100, 50, 50), region(300, 200, 50, 50), region(300, 300, 50, 50)},
+               {removed_code(codes, "SEC", 0), removed_code(shifted, std::nullopt, 1),
+                removed_code(std::string("\0X\0Y\0Z", 6), "XYZ", 2)});
+    ASSERT_EQ(report.regions.size(), 3u);
+    EXPECT_EQ(report.regions[0], "removed text recoverable in output");
+    EXPECT_EQ(report.regions[1], std::nullopt);
+    EXPECT_EQ(report.regions[2], std::nullopt);
+}
+
 TEST_F(VerifyOutputFiles, UnreadableRemovedText) {
     // A file without a single string leaves nothing to check; one with strings cannot be proven clean.
     const std::filesystem::path stringless = file("stringless.pdf", hidden_test::pdf_of(BaseDoc{}));

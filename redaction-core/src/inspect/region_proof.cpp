@@ -346,7 +346,10 @@ public:
     MultiNeedleSearch(const MultiNeedleSearch&) = delete;
     MultiNeedleSearch& operator=(const MultiNeedleSearch&) = delete;
 
-    std::vector<bool> run(std::span<const std::uint8_t> haystack) const {
+    // `hex_from`: needles from that index on are hex digits, found only where a hex string's digit pair
+    // starts.
+    std::vector<bool> run(std::span<const std::uint8_t> haystack, std::size_t hex_from) const {
+        HexStringPairs pairs(haystack);
         std::vector<bool> found(needles_.size(), false);
         std::size_t left = 0;
         for (const auto& table : tables_) left += table.size();
@@ -366,6 +369,7 @@ public:
                     const std::span<const std::uint8_t> needle = needles_[hit->second];
                     if (found[hit->second] || needle.size() > room) continue;
                     if (std::memcmp(needle.data(), haystack.data() + at, needle.size()) != 0) continue;
+                    if (hit->second >= hex_from && !pairs.starts_pair(at)) continue;
                     found[hit->second] = true;
                     --left;
                 }
@@ -394,7 +398,36 @@ private:
     std::vector<std::uint64_t> filter_;
 };
 
+bool is_hex_digit(std::uint8_t byte) noexcept {
+    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');
+}
+
+// The bytes as two hex digits each, in the case given.
+kivora_base::SecureBytes hex_digits(std::span<const std::uint8_t> bytes, bool upper) {
+    static constexpr std::string_view kLower = "0123456789abcdef";
+    static constexpr std::string_view kUpper = "0123456789ABCDEF";
+    const std::string_view digits = upper ? kUpper : kLower;
+    kivora_base::SecureBytes out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out.push_back(static_cast<std::uint8_t>(digits[b >> 4]));
+        out.push_back(static_cast<std::uint8_t>(digits[b & 0x0F]));
+    }
+    return out;
+}
+
 } // namespace
+
+bool HexStringPairs::starts_pair(std::size_t at) noexcept {
+    for (; next_ <= at && next_ < text_.size(); ++next_) {
+        if (!is_hex_digit(text_[next_])) {
+            run_start_ = kNone;
+        } else if (next_ == 0 || !is_hex_digit(text_[next_ - 1])) {
+            run_start_ = next_ > 0 && text_[next_ - 1] == '<' ? next_ : kNone;
+        }
+    }
+    return at < text_.size() && run_start_ != kNone && (at - run_start_) % 2 == 0;
+}
 
 std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
                                                             std::uint64_t region_count,
@@ -412,7 +445,21 @@ std::vector<std::optional<std::string>> removed_byte_search(std::span<const std:
         needles.emplace_back(bytes.data(), bytes.size());
         needle_regions.push_back(region);
     }
-    const std::vector<bool> found = MultiNeedleSearch(needles).run(expanded);
+    // The same codes as hex digits: lower case as qpdf writes them, and upper case.
+    const std::size_t hex_from = needles.size();
+    std::vector<kivora_base::SecureBytes> hex;
+    for (const auto& [region, bytes] : codes) {
+        if (bytes.size() < kMinSearchedCodeBytes || bytes.size() > expanded.size() / 2) continue;
+        for (const bool upper : {false, true}) {
+            kivora_base::SecureBytes digits = hex_digits(bytes.span(), upper);
+            if (upper && digits == hex.back()) continue; // no letter among the digits
+            hex.push_back(std::move(digits));
+            needle_regions.push_back(region);
+        }
+    }
+    for (const kivora_base::SecureBytes& digits : hex)
+        needles.emplace_back(digits.data(), digits.size());
+    const std::vector<bool> found = MultiNeedleSearch(needles).run(expanded, hex_from);
     for (std::size_t i = 0; i < found.size(); ++i)
         if (found[i]) results[needle_regions[i]] = "removed text recoverable in output";
     return results;

@@ -1,5 +1,7 @@
 #include "redaction_core/inspect/survivors.hpp"
 
+#include "base/hex.hpp"
+#include "base/secure_buffer.hpp"
 #include "platform/regular_file.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
@@ -163,15 +165,29 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
     for (const auto& [region, group] : region_bytes(removed)) {
         if (group.size() < kMinSearchedCodeBytes || region >= verdicts.size() || !verdicts[region]) continue;
         SurvivorEvidence& out = evidence[region];
+        // Where the search may have found the codes: spelt out, or as a hex string's digits (either case)
+        // from a byte boundary.
         std::vector<std::uint64_t> offsets;
-        for (std::size_t at = bytes.find(group); at != std::string_view::npos;
-             at = bytes.find(group, at + 1)) {
-            if (offsets.size() == kMaxSurvivorOccurrences) {
-                out.unlocated = true;
-                break;
+        std::string lower = kivora_base::hex_lower(group);
+        std::string upper = lower;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });
+        std::vector<std::pair<std::string_view, bool>> forms = {{group, false}, {lower, true}};
+        if (upper != lower) forms.emplace_back(upper, true);
+        for (const auto& [needle, hex] : forms) {
+            HexStringPairs pairs(expanded);
+            for (std::size_t at = bytes.find(needle); at != std::string_view::npos && !out.unlocated;
+                 at = bytes.find(needle, at + 1)) {
+                if (hex && !pairs.starts_pair(at)) continue;
+                if (offsets.size() == kMaxSurvivorOccurrences) {
+                    out.unlocated = true;
+                    break;
+                }
+                offsets.push_back(at);
             }
-            offsets.push_back(at);
         }
+        kivora_base::secure_wipe(std::span<char>(lower));
+        kivora_base::secure_wipe(std::span<char>(upper));
         std::set<std::uint64_t> found_pages;
         for (const std::uint64_t offset : offsets) {
             if (!spans || spans->empty()) {

@@ -39,9 +39,26 @@ content::Rect region_rect(const engine::RegionInput& region);
 RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
                            std::span<const engine::PlacedLabel> labels);
 
+// Follows a text forward and tells whether a hex string's digit pair starts at a position: qpdf writes a
+// string that holds control bytes (two-byte font codes, for one) as "<" and two lower-case hex digits a
+// byte, so removed codes stand in its expansion in that form as well as spelt out. Positions are asked in
+// ascending order; the whole text is followed once however many are asked.
+class HexStringPairs {
+public:
+    explicit HexStringPairs(std::span<const std::uint8_t> text) noexcept : text_(text) {}
+    // True when `at` is an even distance into a run of hex digits opened by "<".
+    bool starts_pair(std::size_t at) noexcept;
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::span<const std::uint8_t> text_;
+    std::size_t next_ = 0;          // the first position not yet followed
+    std::size_t run_start_ = kNone; // the first digit of the hex string being followed
+};
+
 // Per region: "removed text recoverable in output" when the region's removed code bytes, joined in list
-// order, occur in the expanded output (fewer than 3 bytes are never searched). Glyphs whose region index is
-// not below the region count are ignored.
+// order, occur in the expanded output, spelt out or as a hex string's digits from a byte boundary (fewer
+// than 3 bytes are never searched). Glyphs whose region index is not below the region count are ignored.
 std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
                                                             std::uint64_t region_count,
                                                             std::span<const content::RemovedGlyph> removed);

@@ -283,9 +283,9 @@ std::expected<ImageHead, ImageRefusal> image_head(const PdfDocument& doc, saprel
 
 } // namespace
 
-void JpegDecodesAhead::add(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+void JpegDecodesAhead::add(std::vector<std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                            std::expected<ImageAnalysis, ImageRefusal> result) {
-    entries_.push_back(Entry{{data.begin(), data.end()}, width, height, std::move(result)});
+    entries_.push_back(Entry{std::move(data), width, height, std::move(result)});
 }
 
 std::optional<std::expected<ImageAnalysis, ImageRefusal>>

@@ -168,7 +168,7 @@ void decode_jpegs_ahead(const saprel::PdfDocument& doc, std::span<const saprel::
         return true;
     });
     for (Job& job : jobs)
-        if (job.decoded) ahead.add(job.data, job.width, job.height, std::move(job.result));
+        if (job.decoded) ahead.add(std::move(job.data), job.width, job.height, std::move(job.result));
 }
 
 std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::uint8_t> data) {

@@ -1,5 +1,6 @@
 #include "redaction_core/inspect/region_proof.hpp"
 
+#include "base/hex.hpp"
 #include "base/secure_buffer.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/engine/labels.hpp"
@@ -346,9 +347,8 @@ public:
     MultiNeedleSearch(const MultiNeedleSearch&) = delete;
     MultiNeedleSearch& operator=(const MultiNeedleSearch&) = delete;
 
-    // `hex_from`: needles from that index on are hex digits, found only where a hex string's digit pair
-    // starts.
-    std::vector<bool> run(std::span<const std::uint8_t> haystack, std::size_t hex_from) const {
+    // `hex[i]`: needle i is hex digits, found only where a hex string's digit pair starts.
+    std::vector<bool> run(std::span<const std::uint8_t> haystack, const std::vector<bool>& hex) const {
         HexStringPairs pairs(haystack);
         std::vector<bool> found(needles_.size(), false);
         std::size_t left = 0;
@@ -369,7 +369,7 @@ public:
                     const std::span<const std::uint8_t> needle = needles_[hit->second];
                     if (found[hit->second] || needle.size() > room) continue;
                     if (std::memcmp(needle.data(), haystack.data() + at, needle.size()) != 0) continue;
-                    if (hit->second >= hex_from && !pairs.starts_pair(at)) continue;
+                    if (hex[hit->second] && !pairs.starts_pair(at)) continue;
                     found[hit->second] = true;
                     --left;
                 }
@@ -399,21 +399,7 @@ private:
 };
 
 bool is_hex_digit(std::uint8_t byte) noexcept {
-    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');
-}
-
-// The bytes as two hex digits each, in the case given.
-kivora_base::SecureBytes hex_digits(std::span<const std::uint8_t> bytes, bool upper) {
-    static constexpr std::string_view kLower = "0123456789abcdef";
-    static constexpr std::string_view kUpper = "0123456789ABCDEF";
-    const std::string_view digits = upper ? kUpper : kLower;
-    kivora_base::SecureBytes out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        out.push_back(static_cast<std::uint8_t>(digits[b >> 4]));
-        out.push_back(static_cast<std::uint8_t>(digits[b & 0x0F]));
-    }
-    return out;
+    return kivora_base::hex_digit_value(static_cast<char>(byte)) >= 0;
 }
 
 } // namespace
@@ -429,6 +415,24 @@ bool HexStringPairs::starts_pair(std::size_t at) noexcept {
     return at < text_.size() && run_start_ != kNone && (at - run_start_) % 2 == 0;
 }
 
+std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes) {
+    std::vector<RemovedCodeForm> forms;
+    forms.push_back({kivora_base::SecureBytes(codes), false});
+    for (const bool upper : {false, true}) {
+        const std::string_view digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        kivora_base::SecureBytes hex;
+        hex.reserve(codes.size() * 2);
+        for (const char c : codes) {
+            const auto b = static_cast<std::uint8_t>(c);
+            hex.push_back(static_cast<std::uint8_t>(digits[b >> 4]));
+            hex.push_back(static_cast<std::uint8_t>(digits[b & 0x0F]));
+        }
+        if (upper && hex == forms.back().bytes) break; // no letter among the digits
+        forms.push_back({std::move(hex), true});
+    }
+    return forms;
+}
+
 std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
                                                             std::uint64_t region_count,
                                                             std::span<const content::RemovedGlyph> removed) {
@@ -438,28 +442,23 @@ std::vector<std::optional<std::string>> removed_byte_search(std::span<const std:
         if (glyph.region_index >= region_count) continue;
         codes[glyph.region_index].append(std::string_view(glyph.code));
     }
-    std::vector<std::span<const std::uint8_t>> needles;
+    std::vector<RemovedCodeForm> forms;
     std::vector<std::uint64_t> needle_regions;
     for (const auto& [region, bytes] : codes) {
-        if (bytes.size() < kMinSearchedCodeBytes || bytes.size() > expanded.size()) continue;
-        needles.emplace_back(bytes.data(), bytes.size());
-        needle_regions.push_back(region);
-    }
-    // The same codes as hex digits: lower case as qpdf writes them, and upper case.
-    const std::size_t hex_from = needles.size();
-    std::vector<kivora_base::SecureBytes> hex;
-    for (const auto& [region, bytes] : codes) {
-        if (bytes.size() < kMinSearchedCodeBytes || bytes.size() > expanded.size() / 2) continue;
-        for (const bool upper : {false, true}) {
-            kivora_base::SecureBytes digits = hex_digits(bytes.span(), upper);
-            if (upper && digits == hex.back()) continue; // no letter among the digits
-            hex.push_back(std::move(digits));
+        if (bytes.size() < kMinSearchedCodeBytes) continue;
+        for (RemovedCodeForm& form : removed_code_forms(bytes.view())) {
+            if (form.bytes.size() > expanded.size()) continue;
+            forms.push_back(std::move(form));
             needle_regions.push_back(region);
         }
     }
-    for (const kivora_base::SecureBytes& digits : hex)
-        needles.emplace_back(digits.data(), digits.size());
-    const std::vector<bool> found = MultiNeedleSearch(needles).run(expanded, hex_from);
+    std::vector<std::span<const std::uint8_t>> needles;
+    std::vector<bool> hex;
+    for (const RemovedCodeForm& form : forms) {
+        needles.push_back(form.bytes.span());
+        hex.push_back(form.hex);
+    }
+    const std::vector<bool> found = MultiNeedleSearch(needles).run(expanded, hex);
     for (std::size_t i = 0; i < found.size(); ++i)
         if (found[i]) results[needle_regions[i]] = "removed text recoverable in output";
     return results;

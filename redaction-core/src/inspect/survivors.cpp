@@ -1,7 +1,5 @@
 #include "redaction_core/inspect/survivors.hpp"
 
-#include "base/hex.hpp"
-#include "base/secure_buffer.hpp"
 #include "platform/regular_file.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
@@ -165,20 +163,14 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
     for (const auto& [region, group] : region_bytes(removed)) {
         if (group.size() < kMinSearchedCodeBytes || region >= verdicts.size() || !verdicts[region]) continue;
         SurvivorEvidence& out = evidence[region];
-        // Where the search may have found the codes: spelt out, or as a hex string's digits (either case)
-        // from a byte boundary.
+        // Where the search may have found the codes, in each of the forms it looks for.
         std::vector<std::uint64_t> offsets;
-        std::string lower = kivora_base::hex_lower(group);
-        std::string upper = lower;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });
-        std::vector<std::pair<std::string_view, bool>> forms = {{group, false}, {lower, true}};
-        if (upper != lower) forms.emplace_back(upper, true);
-        for (const auto& [needle, hex] : forms) {
+        for (const RemovedCodeForm& form : removed_code_forms(group)) {
+            const std::string_view needle = form.bytes.view();
             HexStringPairs pairs(expanded);
             for (std::size_t at = bytes.find(needle); at != std::string_view::npos && !out.unlocated;
                  at = bytes.find(needle, at + 1)) {
-                if (hex && !pairs.starts_pair(at)) continue;
+                if (form.hex && !pairs.starts_pair(at)) continue;
                 if (offsets.size() == kMaxSurvivorOccurrences) {
                     out.unlocated = true;
                     break;
@@ -186,8 +178,6 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
                 offsets.push_back(at);
             }
         }
-        kivora_base::secure_wipe(std::span<char>(lower));
-        kivora_base::secure_wipe(std::span<char>(upper));
         std::set<std::uint64_t> found_pages;
         for (const std::uint64_t offset : offsets) {
             if (!spans || spans->empty()) {

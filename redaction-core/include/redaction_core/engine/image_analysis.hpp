@@ -58,7 +58,7 @@ inline constexpr int kJpegMaxScans = 500;
 // decoded from, and only once; whatever it does not hold is decoded where it is asked for.
 class JpegDecodesAhead {
 public:
-    void add(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+    void add(std::vector<std::uint8_t> data, std::uint32_t width, std::uint32_t height,
              std::expected<ImageAnalysis, ImageRefusal> result);
     // decode_jpeg_image(data, width, height) as decoded ahead, handed over; none when not held.
     std::optional<std::expected<ImageAnalysis, ImageRefusal>> take(std::span<const std::uint8_t> data,

@@ -6,6 +6,7 @@
 // fully expanded copy of the output for the code bytes of the removed glyphs. A region with no reason is
 // proven.
 
+#include "base/secure_buffer.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/pixel_rect.hpp"
 #include "redaction_core/content/rewrite.hpp"
@@ -55,6 +56,15 @@ private:
     std::size_t next_ = 0;          // the first position not yet followed
     std::size_t run_start_ = kNone; // the first digit of the hex string being followed
 };
+
+// Removed codes in the forms the byte search looks for: as they are, then as a hex string's digits (lower
+// case as qpdf writes them, and upper case when that differs), which count only where HexStringPairs says
+// a digit pair starts.
+struct RemovedCodeForm {
+    kivora_base::SecureBytes bytes;
+    bool hex = false;
+};
+std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes);
 
 // Per region: "removed text recoverable in output" when the region's removed code bytes, joined in list
 // order, occur in the expanded output, spelt out or as a hex string's digits from a byte boundary (fewer

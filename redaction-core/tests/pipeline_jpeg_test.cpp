@@ -204,48 +204,68 @@ TEST(PipelineJpeg, OnlyImagesCutUnderARegionAreDecodedAhead) {
     EXPECT_TRUE(engine::jpeg_images_to_cut(raw_only, saprel::ObjectId{3, 0}, region).empty());
 }
 
-TEST(PipelineJpeg, DecodesAheadAnswerOnlyForTheirOwnBytesOnce) {
+TEST(PipelineJpeg, TheCheckDecodesImagesToBeCutWholeAndHandsEachOnceForItsOwnBytes) {
     const Bytes jpeg = jpeg_of(image_test::pattern_pixels(16, 16, 1), 16, 16, 1);
     const Bytes other = jpeg_of(image_test::block_pixels(16, 16, 1), 16, 16, 1);
-    const saprel::PdfDocument doc = page_placing(
-        "q 50 0 0 50 10 10 cm /A Do Q", "/A 10 0 R /B 11 0 R /C 12 0 R",
-        {{10, jpeg_dict(16), text_of(jpeg)}, {11, jpeg_dict(16), text_of(other)},
-         {12, jpeg_dict(16), "not a jpeg"}});
+    const std::string names = "/A 10 0 R /B 11 0 R /C 12 0 R /D 13 0 R";
+    const std::vector<image_test::ExtraObject> images = {
+        {10, jpeg_dict(16), text_of(jpeg)},
+        // Cleaned to `other` by the check.
+        {11, jpeg_dict(16), text_of(dressed_jpeg(other, kSecret))},
+        // A frame that disagrees with the dictionary: the data decodes, the analysis refuses it.
+        {12, jpeg_dict(17), text_of(jpeg)},
+        // Not asked for.
+        {13, jpeg_dict(16), text_of(other)},
+    };
+    saprel::PdfDocument doc = page_placing("q 50 0 0 50 10 10 cm /A Do Q", names, images);
     engine::JpegDecodesAhead ahead;
-    const std::vector<saprel::ObjectId> ids = {{10, 0}, {11, 0}, {10, 0}, {12, 0}};
-    engine::decode_jpegs_ahead(doc, ids, ahead);
+    const std::vector<saprel::ObjectId> wanted = {{10, 0}, {11, 0}, {10, 0}, {12, 0}};
+    ASSERT_EQ(engine::keep_jpeg_streams(doc, wanted, &ahead), engine::KeptJpegs::Ready);
 
     // Each answer is the decode of the same bytes made where it is asked for, refusals included.
     const auto direct = engine::decode_jpeg_image(jpeg, 16, 16);
     ASSERT_TRUE(direct.has_value());
     Bytes altered = jpeg;
     altered[altered.size() / 2] ^= 0x01;
-    EXPECT_FALSE(ahead.take(jpeg, 16, 17).has_value());
+    EXPECT_FALSE(ahead.take(jpeg, 16, 15).has_value());
     EXPECT_FALSE(ahead.take(altered, 16, 16).has_value());
     EXPECT_FALSE(ahead.take(Bytes(jpeg.begin(), jpeg.end() - 1), 16, 16).has_value());
     auto taken = ahead.take(jpeg, 16, 16);
     ASSERT_TRUE(taken.has_value() && taken->has_value());
     EXPECT_EQ((*taken)->samples, direct->samples);
-    EXPECT_FALSE(ahead.take(jpeg, 16, 16).has_value()); // decoded once although asked for twice: handed out once
+    EXPECT_FALSE(ahead.take(jpeg, 16, 16).has_value()); // asked for twice, decoded and handed out once
 
-    auto second = ahead.take(other, 16, 16);
-    ASSERT_TRUE(second.has_value() && second->has_value());
-    EXPECT_EQ((*second)->samples, engine::decode_jpeg_image(other, 16, 16)->samples);
+    // The dressed image is held under its cleaned data, with the samples the cleaned data decodes to.
+    EXPECT_FALSE(ahead.take(dressed_jpeg(other, kSecret), 16, 16).has_value());
+    auto cleaned = ahead.take(other, 16, 16);
+    ASSERT_TRUE(cleaned.has_value() && cleaned->has_value());
+    EXPECT_EQ((*cleaned)->samples, engine::decode_jpeg_image(other, 16, 16)->samples);
+    EXPECT_FALSE(ahead.take(other, 16, 16).has_value()); // object 13 was not asked for
 
-    const Bytes not_jpeg = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
-    auto refused = ahead.take(not_jpeg, 16, 16);
+    auto refused = ahead.take(jpeg, 17, 17);
     ASSERT_TRUE(refused.has_value());
     ASSERT_FALSE(refused->has_value());
-    EXPECT_EQ(refused->error(), engine::decode_jpeg_image(not_jpeg, 16, 16).error());
+    EXPECT_EQ(refused->error(), engine::decode_jpeg_image(jpeg, 17, 17).error());
+
+    // A document the check sends back to decoding hands nothing on.
+    std::vector<image_test::ExtraObject> with_bad = images;
+    with_bad.push_back({14, jpeg_dict(16), text_of(Bytes(jpeg.begin(), jpeg.end() - 2))});
+    saprel::PdfDocument bad = page_placing("q 50 0 0 50 10 10 cm /A Do Q", names + " /E 14 0 R", with_bad);
+    engine::JpegDecodesAhead none;
+    EXPECT_EQ(engine::keep_jpeg_streams(bad, wanted, &none), engine::KeptJpegs::NeedsDecoding);
+    EXPECT_FALSE(none.holds(jpeg, 16, 16));
 
     // The image analysis takes its decode from there, and decodes itself what is not held.
+    saprel::PdfDocument fresh = page_placing("q 50 0 0 50 10 10 cm /A Do Q", names, images);
     engine::JpegDecodesAhead again;
-    engine::decode_jpegs_ahead(doc, std::vector<saprel::ObjectId>{{10, 0}}, again);
-    const auto analysed = engine::inspect_image_xobject(doc, saprel::ObjectId{10, 0}, &again);
+    ASSERT_EQ(engine::keep_jpeg_streams(fresh, std::vector<saprel::ObjectId>{{10, 0}}, &again),
+              engine::KeptJpegs::Ready);
+    EXPECT_TRUE(again.holds(jpeg, 16, 16));
+    const auto analysed = engine::inspect_image_xobject(fresh, saprel::ObjectId{10, 0}, &again);
     ASSERT_TRUE(analysed.has_value());
     EXPECT_EQ(analysed->samples, direct->samples);
-    EXPECT_FALSE(again.take(jpeg, 16, 16).has_value());
-    const auto itself = engine::inspect_image_xobject(doc, saprel::ObjectId{10, 0}, &again);
+    EXPECT_FALSE(again.holds(jpeg, 16, 16));
+    const auto itself = engine::inspect_image_xobject(fresh, saprel::ObjectId{10, 0}, &again);
     ASSERT_TRUE(itself.has_value());
     EXPECT_EQ(itself->samples, direct->samples);
 }

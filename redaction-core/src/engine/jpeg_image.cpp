@@ -79,6 +79,8 @@ struct JpegDecode {
     std::vector<std::uint8_t> out;
     // Off: every row is decoded into one row's space and dropped (a check that the data decodes).
     bool keep_rows = true;
+    // On: after the last row the data is read on to its end marker, as the check does.
+    bool read_to_end = false;
     std::string refusal;
     bool created = false;
     bool header = false;
@@ -120,50 +122,54 @@ bool run_decode(JpegDecode& job, std::span<const std::uint8_t> data) {
     job.height = info.output_height;
     job.components = static_cast<std::uint32_t>(info.output_components);
     const std::uint64_t row = std::uint64_t{job.width} * job.components;
+    // The whole image is reserved up front; rows are added as they are decoded, so the samples are written
+    // once and never cleared first.
     try {
-        job.out.resize(static_cast<std::size_t>(job.keep_rows ? row * job.height : row));
+        job.out.reserve(static_cast<std::size_t>(job.keep_rows ? row * job.height : row));
     } catch (const std::bad_alloc&) {
         job.refusal = "jpeg decode: out of memory for the decoded image";
         return false;
     }
+    if (!job.keep_rows) job.out.resize(static_cast<std::size_t>(row));
     while (info.output_scanline < info.output_height) {
         const std::uint64_t at = job.keep_rows ? row * info.output_scanline : 0;
+        if (job.keep_rows) job.out.resize(static_cast<std::size_t>(at + row)); // within the reservation
         JSAMPROW rows[1] = {job.out.data() + static_cast<std::size_t>(at)};
         if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
         ++job.rows_read;
     }
     // The check reads on to the end of the data, as a whole decode does: markers after the last scan may
     // still be refused.
-    if (!job.keep_rows && job.rows_read == job.height) jpeg_finish_decompress(&info);
+    if (job.read_to_end && job.rows_read == job.height) jpeg_finish_decompress(&info);
     return true;
 }
 
-} // namespace
+// Runs the decode and releases the library's state; false as run_decode answers.
+bool run_and_release(JpegDecode& job, std::span<const std::uint8_t> data) {
+    const bool ran = run_decode(job, data);
+    if (job.created) jpeg_destroy_decompress(&job.info);
+    return ran;
+}
 
-std::optional<std::string> jpeg_decode_failure(std::span<const std::uint8_t> data) {
-    auto job = std::make_unique<JpegDecode>();
-    job->keep_rows = false;
-    const bool ran = run_decode(*job, data);
-    if (job->created) jpeg_destroy_decompress(&job->info);
+// The check's answer for a finished decode.
+std::optional<std::string> check_failure(const JpegDecode& job, bool ran) {
     if (!ran) {
-        if (!job->refusal.empty()) return std::move(job->refusal);
-        return fmt::format("jpeg decode: {}", job->error.message);
+        if (!job.refusal.empty()) return job.refusal;
+        return fmt::format("jpeg decode: {}", job.error.message);
     }
-    if (!job->header) return "jpeg has no header info";
-    if (job->rows_read < job->height)
-        return fmt::format("jpeg data short: {} of {} rows", job->rows_read, job->height);
+    if (!job.header) return "jpeg has no header info";
+    if (job.rows_read < job.height)
+        return fmt::format("jpeg data short: {} of {} rows", job.rows_read, job.height);
     // Every warning is data a decoder worked around or passed over (bytes between a scan and the next
     // marker, a segment ended early): such data is not kept as stored.
-    if (job->error.mgr.num_warnings > 0)
-        return fmt::format("jpeg data holds {} stretch(es) decoders pass over", job->error.mgr.num_warnings);
+    if (job.error.mgr.num_warnings > 0)
+        return fmt::format("jpeg data holds {} stretch(es) decoders pass over", job.error.mgr.num_warnings);
     return std::nullopt;
 }
 
-std::expected<ImageAnalysis, ImageRefusal> decode_jpeg_image(std::span<const std::uint8_t> data,
-                                                            std::uint32_t width, std::uint32_t height) {
-    auto job = std::make_unique<JpegDecode>();
-    const bool ran = run_decode(*job, data);
-    if (job->created) jpeg_destroy_decompress(&job->info);
+// The analysis of a finished decode whose frame must match `width` x `height`.
+std::expected<ImageAnalysis, ImageRefusal> decoded_analysis(JpegDecode* job, bool ran, std::uint32_t width,
+                                                            std::uint32_t height) {
     if (!ran) {
         if (!job->refusal.empty()) return std::unexpected(std::move(job->refusal));
         return std::unexpected(fmt::format("jpeg decode: {}", job->error.message));
@@ -187,6 +193,34 @@ std::expected<ImageAnalysis, ImageRefusal> decode_jpeg_image(std::span<const std
     const std::uint64_t have = job->rows_read * width * colour_kind_bytes(kind);
     if (have < need) return std::unexpected(fmt::format("jpeg data short: have {}, need {}", have, need));
     return ImageAnalysis{std::move(job->out), need, width, height, kind};
+}
+
+} // namespace
+
+std::optional<std::string> jpeg_decode_failure(std::span<const std::uint8_t> data) {
+    auto job = std::make_unique<JpegDecode>();
+    job->keep_rows = false;
+    job->read_to_end = true;
+    const bool ran = run_and_release(*job, data);
+    return check_failure(*job, ran);
+}
+
+CheckedJpeg decode_and_check_jpeg(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
+    auto job = std::make_unique<JpegDecode>();
+    job->read_to_end = true;
+    const bool ran = run_and_release(*job, data);
+    CheckedJpeg checked{check_failure(*job, ran), std::unexpected(ImageRefusal())};
+    // A decode the check refuses is never handed on.
+    if (checked.failure) checked.analysis = std::unexpected(*checked.failure);
+    else checked.analysis = decoded_analysis(job.get(), ran, width, height);
+    return checked;
+}
+
+std::expected<ImageAnalysis, ImageRefusal> decode_jpeg_image(std::span<const std::uint8_t> data,
+                                                            std::uint32_t width, std::uint32_t height) {
+    auto job = std::make_unique<JpegDecode>();
+    const bool ran = run_and_release(*job, data);
+    return decoded_analysis(job.get(), ran, width, height);
 }
 
 } // namespace redaction_core::engine

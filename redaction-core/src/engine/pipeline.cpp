@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/secure_buffer.hpp"
+#include "pipeline_handoff.hpp"
 #include "pipeline_hooks.hpp"
 #include "pipeline_jpeg.hpp"
 #include "pipeline_workdir.hpp"
@@ -53,7 +54,6 @@ constexpr std::string_view kEditedName = "edited.pdf";
 constexpr std::string_view kFinalName = "final.pdf";
 
 // Pages whose JPEG cuts are decoded together (and whose decoded images are held at once).
-constexpr std::size_t kPagesDecodedAhead = 16;
 
 // A page whose content held inline images when it was rewritten.
 struct InlineImagePage {
@@ -120,6 +120,7 @@ private:
     std::expected<void, EngineError> rewrite_pages();
     std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry, const PageContentUsers& users);
     void clean_document();
+    std::vector<ObjectId> jpeg_images_to_cut(const PdfDocument& doc) const;
     std::expected<void, EngineError> write_output();
     void confirm_inline_images();
     std::expected<OutputVerification, EngineError> verify();
@@ -225,7 +226,8 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     auto loaded = saprel::load_pdf_bounded(saprel::ByteView(*normalised_bytes));
     wipe_bytes(*normalised_bytes);
     if (!loaded) return std::unexpected(EngineError::pdf(loaded.error().message()));
-    if (keep_jpeg_streams(*loaded) == KeptJpegs::NeedsDecoding) {
+    const std::vector<ObjectId> cuts = jpeg_images_to_cut(*loaded);
+    if (keep_jpeg_streams(*loaded, cuts, &jpegs_ahead_) == KeptJpegs::NeedsDecoding) {
         // A JPEG that cannot be kept as stored (DCT behind another filter, data that does not decode whole,
         // markers that cannot be followed): the document is normalised again with JPEG data decoded, and
         // qpdf's decode answers for it, refusals included.
@@ -238,6 +240,23 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     }
     doc_.emplace(std::move(*loaded));
     return {};
+}
+
+// The JPEG images the regions are expected to cut, page by page, in the document as loaded: the check of
+// its JPEG data decodes them whole, so that a cut does not decode them a second time. Only a forecast: an
+// image forecast that no cut asks for is dropped unused, and a cut not forecast decodes for itself.
+std::vector<ObjectId> Redaction::jpeg_images_to_cut(const PdfDocument& doc) const {
+    std::vector<ObjectId> cuts;
+    if (regions_.empty()) return cuts;
+    const saprel::PageList pages = saprel::page_ids_with_fallback(doc);
+    std::vector<EngineFinding> unused;
+    const std::vector<RegionInput> effective = expand_full_page_regions(regions_, pages.ids, doc, unused);
+    for (const RegionMapPage& entry : build_region_map(effective, pages.ids.size())) {
+        const ObjectId page = pages.ids[static_cast<std::size_t>(entry.page)];
+        const std::vector<ObjectId> found = engine::jpeg_images_to_cut(doc, page, entry.regions);
+        cuts.insert(cuts.end(), found.begin(), found.end());
+    }
+    return cuts;
 }
 
 std::expected<void, EngineError> Redaction::check_request() {
@@ -404,23 +423,12 @@ std::expected<void, EngineError> Redaction::rewrite_pages() {
     const std::vector<RegionMapPage> map = build_region_map(effective_, pages_.ids.size());
     // Rewriting a page changes no other page's /Contents, and the placement pass changes none.
     const PageContentUsers users(*doc_);
-    // Pages go in batches: the JPEG images a batch is expected to cut are decoded together on a few
-    // threads first, then its pages are rewritten one by one as ever, each cut taking its decode from there.
-    for (std::size_t start = 0; start < map.size(); start += kPagesDecodedAhead) {
-        const std::size_t end = std::min(map.size(), start + kPagesDecodedAhead);
-        std::vector<ObjectId> cuts;
-        for (std::size_t k = start; k < end; ++k) {
-            const ObjectId page = pages_.ids[static_cast<std::size_t>(map[k].page)];
-            const std::vector<ObjectId> found = jpeg_images_to_cut(*doc_, page, map[k].regions);
-            cuts.insert(cuts.end(), found.begin(), found.end());
-        }
-        jpegs_ahead_.clear();
-        decode_jpegs_ahead(*doc_, cuts, jpegs_ahead_);
-        for (std::size_t k = start; k < end; ++k) {
-            if (auto done = rewrite_page(map[k], users); !done) {
-                jpegs_ahead_.clear();
-                return done;
-            }
+    // Each cut takes its JPEG decode from what the load decoded ahead (the images the regions were expected
+    // to cut), or decodes the image itself.
+    for (const RegionMapPage& entry : map) {
+        if (auto done = rewrite_page(entry, users); !done) {
+            jpegs_ahead_.clear();
+            return done;
         }
     }
     jpegs_ahead_.clear();
@@ -495,6 +503,7 @@ void Redaction::clean_document() {
 
 std::expected<void, EngineError> Redaction::write_output() {
     PdfDocument& doc = *doc_;
+    encode_plain_images_for_final_write(doc);
     {
         auto file = folder_->create_file(kEditedName);
         if (!file) return std::unexpected(file.error());

@@ -1,12 +1,11 @@
 #include "pipeline_jpeg.hpp"
+#include "pipeline_threads.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/engine/image_analysis.hpp"
@@ -29,9 +28,6 @@ constexpr std::uint8_t kApp14 = 0xEE;
 // height; the Adobe segment: "Adobe", version, two flag words, transform.
 constexpr std::size_t kJfifFields = 14;
 constexpr std::size_t kAdobeFields = 12;
-
-// Threads (this one included) that decode JPEG data at once.
-constexpr std::size_t kJpegThreads = 4;
 
 bool is_frame(std::uint8_t m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
@@ -86,27 +82,6 @@ DctUse dct_use(const saprel::PdfDocument& doc, const saprel::Stream& stream) {
     return {dct, dct && names.size() == 1};
 }
 
-// Runs work(i) for every i below `count` on up to kJpegThreads threads, this one included; once a call
-// answers false no further index is handed out. The work must touch nothing another index touches.
-void spread_jpeg_work(std::size_t count, const std::function<bool(std::size_t)>& work) {
-    std::atomic<bool> stopped = false;
-    std::atomic<std::size_t> next = 0;
-    const auto run = [&] {
-        for (std::size_t i = next++; i < count && !stopped; i = next++)
-            if (!work(i)) stopped = true;
-    };
-    std::vector<std::jthread> helpers;
-    const std::size_t wanted = std::min(count, kJpegThreads) - (count == 0 ? 0 : 1);
-    for (std::size_t t = 0; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break; // this thread does the rest
-        }
-    }
-    run();
-}
-
 // Whether the page's resources name a JPEG image XObject (one inspect_image_xobject would decode).
 bool names_jpeg_image(const saprel::PdfDocument& doc, saprel::ObjectId page) {
     const saprel::Dictionary resources = inspect::page_resource_dicts(doc, page);
@@ -138,37 +113,6 @@ std::vector<saprel::ObjectId> jpeg_images_to_cut(const saprel::PdfDocument& doc,
         if (id && jpeg_decode_input(doc, *id)) out.push_back(*id);
     }
     return out;
-}
-
-void decode_jpegs_ahead(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> images,
-                        JpegDecodesAhead& ahead) {
-    struct Job {
-        std::vector<std::uint8_t> data;
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::expected<ImageAnalysis, ImageRefusal> result;
-        bool decoded = false;
-    };
-    std::vector<saprel::ObjectId> unique(images.begin(), images.end());
-    std::sort(unique.begin(), unique.end());
-    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-    std::vector<Job> jobs;
-    for (const saprel::ObjectId id : unique) {
-        const auto input = jpeg_decode_input(doc, id);
-        if (input) jobs.push_back(Job{{input->data.begin(), input->data.end()}, input->width, input->height, {}, false});
-    }
-    spread_jpeg_work(jobs.size(), [&jobs](std::size_t i) {
-        Job& job = jobs[i];
-        try {
-            job.result = decode_jpeg_image(job.data, job.width, job.height);
-            job.decoded = true;
-        } catch (const std::bad_alloc&) {
-            // Left to the decode where the image is cut, which answers for it as it always has.
-        }
-        return true;
-    });
-    for (Job& job : jobs)
-        if (job.decoded) ahead.add(std::move(job.data), job.width, job.height, std::move(job.result));
 }
 
 std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::uint8_t> data) {
@@ -241,29 +185,57 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
     }
 }
 
-KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc) {
-    std::vector<saprel::Stream*> jpegs;
+KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> wanted,
+                            JpegDecodesAhead* ahead) {
+    struct Job {
+        saprel::Stream* stream = nullptr;
+        // The declared size when the image is to be decoded whole for a cut.
+        std::optional<JpegDecodeInput> cut;
+        std::optional<CheckedJpeg> decoded;
+    };
+    std::vector<saprel::ObjectId> sorted(wanted.begin(), wanted.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<Job> jobs;
     for (auto& [id, object] : doc.objects) {
         saprel::Stream* stream = object.as_stream();
         if (stream == nullptr) continue;
         const DctUse use = dct_use(doc, *stream);
         if (!use.dct) continue;
         if (!use.alone) return KeptJpegs::NeedsDecoding;
-        jpegs.push_back(stream);
+        Job job{stream, std::nullopt, std::nullopt};
+        if (ahead != nullptr && std::binary_search(sorted.begin(), sorted.end(), id)) job.cut = jpeg_decode_input(doc, id);
+        jobs.push_back(std::move(job));
     }
 
-    // Each JPEG is decoded once to check it, on a few threads: the checks only read the data.
+    // Each JPEG is decoded once, on a few threads: the ones to be cut whole (the check's decode gives their
+    // samples), the others only to check them. The work only reads the data.
     std::atomic<bool> failed = false;
-    spread_jpeg_work(jpegs.size(), [&](std::size_t i) {
-        if (jpeg_decode_failure(jpegs[i]->content)) failed = true;
+    spread_work(jobs.size(), [&](std::size_t i) {
+        Job& job = jobs[i];
+        if (job.cut) {
+            try {
+                job.decoded = decode_and_check_jpeg(job.stream->content, job.cut->width, job.cut->height);
+                if (job.decoded->failure) failed = true;
+                return !failed;
+            } catch (const std::bad_alloc&) {
+                job.decoded.reset(); // checked alone below; the cut decodes for itself
+            }
+        }
+        if (jpeg_decode_failure(job.stream->content)) failed = true;
         return !failed;
     });
     if (failed) return KeptJpegs::NeedsDecoding;
 
-    for (saprel::Stream* stream : jpegs) {
-        auto picture = jpeg_picture_only(stream->content);
+    for (Job& job : jobs) {
+        auto picture = jpeg_picture_only(job.stream->content);
         if (!picture) return KeptJpegs::NeedsDecoding;
-        if (*picture != stream->content) saprel::stream_set_content(*stream, std::move(*picture));
+        if (*picture != job.stream->content) saprel::stream_set_content(*job.stream, std::move(*picture));
+    }
+    // The samples are handed on under the data the cut will find: the picture segments alone, which
+    // decode to the same samples as the data they were copied from.
+    for (Job& job : jobs) {
+        if (!job.decoded) continue;
+        ahead->add(job.stream->content, job.cut->width, job.cut->height, std::move(job.decoded->analysis));
     }
     return KeptJpegs::Ready;
 }

@@ -29,8 +29,11 @@ enum class KeptJpegs : std::uint8_t {
 };
 
 // Checks and cleans every DCT-encoded stream of `doc` as above; stops at the first that cannot be kept
-// (the document is then to be dropped, part cleaned).
-KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc);
+// (the document is then to be dropped, part cleaned). The images named in `wanted` (those the regions are
+// expected to cut) are decoded whole by the check, and when it keeps every stream their samples go to
+// `ahead`, under the data they hold once cleaned; nothing is added when it does not.
+KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> wanted = {},
+                            JpegDecodesAhead* ahead = nullptr);
 
 // The JPEG images the placement pass of `page` is expected to cut: those its content places, upright, over
 // a region, read without fonts. Only a forecast, made before the pages around it are rewritten: an image
@@ -38,10 +41,5 @@ KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc);
 // Pages whose resources name no JPEG image are not read at all.
 std::vector<saprel::ObjectId> jpeg_images_to_cut(const saprel::PdfDocument& doc, saprel::ObjectId page,
                                                  std::span<const content::RegionRect> regions);
-
-// Decodes the JPEG data of `images` (each once) on a few threads into `ahead`. The threads read only
-// copies of the data, never the document.
-void decode_jpegs_ahead(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> images,
-                        JpegDecodesAhead& ahead);
 
 } // namespace redaction_core::engine

@@ -63,6 +63,8 @@ public:
     // decode_jpeg_image(data, width, height) as decoded ahead, handed over; none when not held.
     std::optional<std::expected<ImageAnalysis, ImageRefusal>> take(std::span<const std::uint8_t> data,
                                                                    std::uint32_t width, std::uint32_t height);
+    // Whether a decode of exactly this data and size is held.
+    bool holds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) const;
     void clear() noexcept { entries_.clear(); }
 
 private:
@@ -72,6 +74,9 @@ private:
         std::uint32_t height = 0;
         std::expected<ImageAnalysis, ImageRefusal> result;
     };
+    // The index of the entry for this data and size; entries_.size() when none.
+    std::size_t find(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) const;
+
     std::vector<Entry> entries_;
 };
 
@@ -114,6 +119,14 @@ std::expected<ImageAnalysis, ImageRefusal> decode_jpeg_image(std::span<const std
 // (in any colour space, with no frame to match) without a single warning, or none when it does. The
 // samples are not kept.
 std::optional<std::string> jpeg_decode_failure(std::span<const std::uint8_t> data);
+
+// jpeg_decode_failure and decode_jpeg_image of the same data in one decode: the check's answer, and the
+// samples when the check passes (its answer as the refusal when it does not).
+struct CheckedJpeg {
+    std::optional<std::string> failure;
+    std::expected<ImageAnalysis, ImageRefusal> analysis;
+};
+CheckedJpeg decode_and_check_jpeg(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height);
 
 // The stream's data through its filters, under `limit` bytes of output, complete or refused.
 std::expected<std::vector<std::uint8_t>, ImageRefusal>

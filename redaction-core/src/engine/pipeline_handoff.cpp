@@ -1,0 +1,63 @@
+#include "pipeline_handoff.hpp"
+
+#include <new>
+#include <optional>
+#include <vector>
+
+#include <zlib.h>
+
+#include "pipeline_threads.hpp"
+#include "saprel/object.hpp"
+
+namespace redaction_core::engine {
+namespace {
+
+// qpdf decodes and encodes again whatever level is used here; the fastest is the one to use.
+constexpr int kHandoffLevel = Z_BEST_SPEED;
+
+bool is_plain_image(const saprel::Stream& stream) {
+    const saprel::PdfObject* subtype = stream.dict.find("Subtype");
+    if (subtype == nullptr || subtype->as_name() != "Image") return false;
+    for (const char* key : {"Filter", "DecodeParms", "DP", "F"})
+        if (stream.dict.find(key) != nullptr) return false;
+    return stream.content.size() >= kHandoffEncodeFrom;
+}
+
+// The data Flate-encoded, or none when zlib could not (memory). The working buffer is only as large as
+// zlib may need; what it writes is copied out at its exact size.
+std::optional<saprel::Bytes> flate_encode(const saprel::Bytes& plain) {
+    try {
+        uLongf size = compressBound(static_cast<uLong>(plain.size()));
+        std::vector<std::uint8_t> work(size);
+        if (compress2(work.data(), &size, plain.data(), static_cast<uLong>(plain.size()), kHandoffLevel) != Z_OK)
+            return std::nullopt;
+        return saprel::Bytes(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(size));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc) {
+    std::vector<saprel::Stream*> images;
+    for (auto& [id, object] : doc.objects) {
+        saprel::Stream* stream = object.as_stream();
+        if (stream != nullptr && is_plain_image(*stream)) images.push_back(stream);
+    }
+    std::vector<std::optional<saprel::Bytes>> encoded(images.size());
+    spread_work(images.size(), [&](std::size_t i) {
+        encoded[i] = flate_encode(images[i]->content);
+        return true;
+    });
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (!encoded[i]) continue;
+        saprel::dict_set_name(images[i]->dict, "Filter", "FlateDecode");
+        saprel::stream_set_content(*images[i], std::move(*encoded[i]));
+        ++count;
+    }
+    return count;
+}
+
+} // namespace redaction_core::engine

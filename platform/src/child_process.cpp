@@ -33,6 +33,8 @@ constexpr std::chrono::nanoseconds kLongestTimeLimit = std::chrono::hours(24 * 3
 constexpr int kReadsPerWakeup = 16;
 constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr std::size_t kWholeCapFrom = 16 * 1024 * 1024;
+constexpr std::size_t kLargePipe = 1024 * 1024;
+constexpr std::size_t kDirectRead = 1024 * 1024;
 
 class Fd {
 public:
@@ -92,6 +94,8 @@ struct ExecPlan {
     std::vector<char*> envp; // null-terminated
     bool limit_address_space = false;
     rlimit address_space{};
+    bool limit_file_size = false;
+    rlimit file_size{};
     pid_t parent = 0;
     int stdin_read = -1;
     int stdout_write = -1;
@@ -121,6 +125,8 @@ struct ExecPlan {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(status_fd, StepPrctl, errno);
     if (::getppid() != plan.parent) ::_exit(127); // the starting process is already gone
     if (plan.limit_address_space && ::setrlimit(RLIMIT_AS, &plan.address_space) != 0)
+        child_fail(status_fd, StepSetrlimit, errno);
+    if (plan.limit_file_size && ::setrlimit(RLIMIT_FSIZE, &plan.file_size) != 0)
         child_fail(status_fd, StepSetrlimit, errno);
     // No core file of a child that read a confidential document, and nothing it creates readable by others.
     const rlimit no_core{0, 0};
@@ -361,6 +367,33 @@ struct Capture {
     void pump() {
         std::uint8_t piece[kReadPiece];
         for (int i = 0; i < kReadsPerWakeup && fd; ++i) {
+            // Once the whole cap is reserved, the output is read straight into its place.
+            if (bytes.capacity() > kWholeCapFrom && bytes.capacity() - bytes.size() >= kReadPiece) {
+                const std::size_t old = bytes.size();
+                const std::size_t room = std::min(bytes.capacity() - old, kDirectRead);
+                bytes.resize(old + room);
+                ssize_t n = ::read(fd.get(), bytes.data() + old, room);
+                bytes.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+                if (n > 0) {
+                    if (bytes.size() > cap) {
+                        over = true;
+                        bytes.resize(cap);
+                        fd.reset();
+                    }
+                    continue;
+                }
+                if (n == 0) {
+                    fd.reset();
+                } else if (errno == EINTR) {
+                    continue;
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    break;
+                } else {
+                    read_error = errno;
+                    fd.reset();
+                }
+                continue;
+            }
             ssize_t n = ::read(fd.get(), piece, sizeof piece);
             if (n > 0) {
                 append(piece, static_cast<std::size_t>(n));
@@ -378,6 +411,29 @@ struct Capture {
         }
     }
 };
+
+// The size of the memory file (0 when it cannot be read: the check at the end answers for that).
+std::uint64_t file_size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The memory file sealed against any further write, change of size or seal, and mapped read-only whole;
+// none when it holds more than `cap` bytes; errno when it cannot be sealed (someone holds a writable
+// mapping of it), sized or mapped.
+std::expected<std::optional<MappedOutput>, int> map_sealed(int fd, std::size_t cap) {
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+        return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > cap) return std::optional<MappedOutput>();
+    if (size == 0) return std::optional<MappedOutput>(MappedOutput());
+    void* base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (base == MAP_FAILED) return std::unexpected(errno);
+    return std::optional<MappedOutput>(MappedOutput(base, static_cast<std::size_t>(size)));
+}
 
 timespec to_timespec(std::chrono::nanoseconds d) {
     if (d.count() < 0) d = std::chrono::nanoseconds(0);
@@ -421,18 +477,39 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
     plan.parent = ::getpid();
 
     Fd stdin_read, stdin_write, stdout_read, stdout_write, stderr_read, stderr_write, status_read,
-        status_write;
+        status_write, memory_file;
     for (auto [r, w] : {std::pair{&stdin_read, &stdin_write}, std::pair{&stdout_read, &stdout_write},
                         std::pair{&stderr_read, &stderr_write}, std::pair{&status_read, &status_write}}) {
+        if (r == &stdout_read && options.stdout_to_memory_file) continue;
         if (int e = make_pipe(*r, *w); e != 0)
             return std::unexpected(failure(ChildErrorKind::Spawn, "pipe2", e));
     }
     for (int fd : {stdin_write.get(), stdout_read.get(), stderr_read.get()}) {
+        if (fd < 0) continue;
         if (int e = set_nonblocking(fd); e != 0)
             return std::unexpected(failure(ChildErrorKind::Spawn, "fcntl", e));
     }
+    if (options.stdout_to_memory_file) {
+        memory_file = Fd(::memfd_create("kivora-child-output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        if (!memory_file) return std::unexpected(failure(ChildErrorKind::Spawn, "memfd_create", errno));
+        rlimit current{};
+        ::getrlimit(RLIMIT_FSIZE, &current);
+        const rlim_t wanted = options.stdout_cap >= RLIM_INFINITY - 1 ? RLIM_INFINITY
+                                                                       : static_cast<rlim_t>(options.stdout_cap) + 1;
+        rlim_t limit = wanted;
+        if (current.rlim_max != RLIM_INFINITY) limit = std::min(limit, current.rlim_max);
+        if (limit != RLIM_INFINITY) {
+            plan.limit_file_size = true;
+            plan.file_size = rlimit{limit, limit};
+        }
+    }
+    // A child that may write a lot to a pipe gets a larger one (where the system allows it), so that it
+    // and this reader take turns far less often. Only a tuning: the pipe works as before at its default
+    // size.
+    if (stdout_read && options.stdout_cap > kWholeCapFrom)
+        ::fcntl(stdout_read.get(), F_SETPIPE_SZ, static_cast<int>(kLargePipe));
     plan.stdin_read = stdin_read.get();
-    plan.stdout_write = stdout_write.get();
+    plan.stdout_write = memory_file ? memory_file.get() : stdout_write.get();
     plan.stderr_write = stderr_write.get();
     plan.status_write = status_write.get();
 
@@ -550,7 +627,8 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
         if (ready > 0 && out_slot >= 0 && fds[out_slot].revents != 0) out.pump();
         if (ready > 0 && err_slot >= 0 && fds[err_slot].revents != 0) err.pump();
 
-        if (out.over) return stopped(ChildEnd::StdoutOverCap);
+        if (out.over || (memory_file && file_size(memory_file.get()) > options.stdout_cap))
+            return stopped(ChildEnd::StdoutOverCap);
         if (err.over) return stopped(ChildEnd::StderrOverCap);
 
         siginfo_t info{};
@@ -620,6 +698,16 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
     run.stdout_over_cap = out.over;
     run.stderr_over_cap = err.over;
     run.stdout_read_error = out.read_error;
+    if (memory_file) {
+        auto mapped = map_sealed(memory_file.get(), options.stdout_cap);
+        if (!mapped) {
+            run.stdout_read_error = mapped.error();
+        } else if (!*mapped) {
+            run.stdout_over_cap = true;
+        } else {
+            run.stdout_mapped = std::move(**mapped);
+        }
+    }
     run.stderr_read_error = err.read_error;
     run.peak_resident_bytes = child.peak_resident();
     run.peak_mapped_bytes = peak_mapped;
@@ -627,6 +715,22 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
 }
 
 } // namespace
+
+MappedOutput::MappedOutput(MappedOutput&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedOutput& MappedOutput::operator=(MappedOutput&& other) noexcept {
+    if (this != &other) {
+        if (base_ != nullptr) ::munmap(const_cast<void*>(base_), size_);
+        base_ = std::exchange(other.base_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+MappedOutput::~MappedOutput() {
+    if (base_ != nullptr) ::munmap(const_cast<void*>(base_), size_);
+}
 
 std::string os_error_text(int os_error) {
     char buffer[256];

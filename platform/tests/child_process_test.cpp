@@ -210,8 +210,9 @@ TEST_F(ChildProcessTest, LargeOutputUnderTheCapIsKeptWhole) {
 }
 
 TEST_F(ChildProcessTest, OutputPastTheWholeCapReservationIsKeptExactly) {
-    // Output of tens of MiB (read into space reserved for the whole cap once it passes 16 MiB): every
-    // byte kept in order up to the cap, and one byte more is still over it.
+    // Output of tens of MiB, read through the pipe (into space reserved for the whole cap once it passes
+    // 16 MiB) or written to a memory file and mapped: every byte kept in order up to the cap, and one byte
+    // more is still over it.
     auto prog = script("pattern.py", "#!/usr/bin/python3\nimport sys\nn = int(sys.argv[1])\n"
                                      "block = bytes(i % 251 for i in range(251 * 4096))\n"
                                      "out = sys.stdout.buffer\nwhile n > 0:\n"
@@ -227,25 +228,55 @@ TEST_F(ChildProcessTest, OutputPastTheWholeCapReservationIsKeptExactly) {
         {24 * kMiB, 24 * kMiB, false},
         {24 * kMiB + 1, 24 * kMiB, true},
         {16 * kMiB + 1, 17 * kMiB, false},
+        {5, 4, true},
+        {0, 4, false},
     };
-    for (const Case& c : cases) {
-        ChildOptions o = options(prog, {std::to_string(c.size)});
-        o.stdout_cap = c.cap;
-        o.time_limit = 60s;
+    for (const bool to_memory : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (to_memory ? "memory file, " : "pipe, ") << c.size);
+            ChildOptions o = options(prog, {std::to_string(c.size)});
+            o.stdout_cap = c.cap;
+            o.stdout_to_memory_file = to_memory;
+            o.time_limit = 60s;
+            auto run = run_child(o);
+            ASSERT_TRUE(run.has_value());
+            const std::span<const std::uint8_t> out =
+                to_memory ? run->stdout_mapped.bytes() : std::span<const std::uint8_t>(run->stdout_bytes);
+            if (to_memory) EXPECT_TRUE(run->stdout_bytes.empty());
+            if (c.over) {
+                EXPECT_TRUE(run->end == ChildEnd::StdoutOverCap || run->stdout_over_cap);
+                EXPECT_LE(out.size(), c.cap);
+                continue;
+            }
+            EXPECT_EQ(run->end, ChildEnd::Exited);
+            EXPECT_FALSE(run->stdout_over_cap);
+            EXPECT_EQ(run->stdout_read_error, 0);
+            ASSERT_EQ(out.size(), c.size);
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < c.size; ++i)
+                if (out[i] != static_cast<std::uint8_t>(i % 251)) ++wrong;
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
+TEST_F(ChildProcessTest, MemoryFileOutputIsCappedForAChildThatIgnoresTheFileSizeSignal) {
+    // The file-size limit ends a writer with SIGXFSZ; one that ignores it sees its writes fail and may go
+    // on: either way the run reports the output over its cap, and nothing past the cap is kept.
+    const std::pair<std::string, std::string> writers[] = {
+        {"plain", "#!/bin/sh\nhead -c 100000 /dev/zero\n"},
+        {"ignoring", "#!/bin/sh\ntrap '' XFSZ\nhead -c 100000 /dev/zero\necho after >&2\n"},
+    };
+    for (const auto& [name, body] : writers) {
+        SCOPED_TRACE(name);
+        ChildOptions o = options(script(name + ".sh", body));
+        o.stdout_cap = 4096;
+        o.stdout_to_memory_file = true;
+        o.time_limit = 30s;
         auto run = run_child(o);
         ASSERT_TRUE(run.has_value());
-        if (c.over) {
-            EXPECT_TRUE(run->end == ChildEnd::StdoutOverCap || run->stdout_over_cap) << c.size;
-            EXPECT_LE(run->stdout_bytes.size(), c.cap) << c.size;
-            continue;
-        }
-        EXPECT_EQ(run->end, ChildEnd::Exited) << c.size;
-        EXPECT_FALSE(run->stdout_over_cap) << c.size;
-        ASSERT_EQ(run->stdout_bytes.size(), c.size);
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < c.size; ++i)
-            if (run->stdout_bytes[i] != static_cast<std::uint8_t>(i % 251)) ++wrong;
-        EXPECT_EQ(wrong, 0u) << c.size;
+        EXPECT_TRUE(run->end == ChildEnd::StdoutOverCap || run->stdout_over_cap);
+        EXPECT_EQ(run->stdout_mapped.size(), 0u);
     }
 }
 

@@ -41,7 +41,7 @@ TEST_F(QpdfJobsFakeTest, CommandLinesWithAbsolutePaths) {
     auto expand = recording_fake("printf expanded");
     auto expanded = qpdf_expand_to_stdout(expand, dir_ / "in.pdf");
     ASSERT_TRUE(expanded.has_value());
-    EXPECT_EQ(text_of(*expanded), "expanded");
+    EXPECT_EQ(text_of(expanded->bytes()), "expanded");
     EXPECT_EQ(recorded_args(),
               (std::vector<std::string>{"--qdf", "--object-streams=disable", "--decode-level=all",
                                         "--no-warn", (dir_ / "in.pdf").string(), "-"}));
@@ -273,8 +273,8 @@ TEST_F(QpdfJobsRealTest, ExpandAndNormaliseDecodeStreams) {
         "in.pdf", kivora_testing::one_page_pdf(content_, {.object_streams = true, .deflate = true}));
     auto expanded = qpdf_expand_to_stdout(settings_, input);
     ASSERT_TRUE(expanded.has_value()) << engine_error_display(expanded.error());
-    EXPECT_NE(text_of(*expanded).find(content_), std::string::npos);
-    EXPECT_EQ(text_of(*expanded).find("/ObjStm"), std::string::npos);
+    EXPECT_NE(text_of(expanded->bytes()).find(content_), std::string::npos);
+    EXPECT_EQ(text_of(expanded->bytes()).find("/ObjStm"), std::string::npos);
 
     auto normalised = qpdf_normalise(settings_, input);
     ASSERT_TRUE(normalised.has_value()) << engine_error_display(normalised.error());

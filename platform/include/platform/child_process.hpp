@@ -57,6 +57,13 @@ struct ChildOptions {
     // stops reading that stream and sets its over-cap flag).
     std::size_t stdout_cap = 64 * 1024 * 1024;
     std::size_t stderr_cap = 64 * 1024;
+    // Standard output goes to an anonymous memory file instead of a pipe, and comes back mapped
+    // (ChildRun::stdout_mapped) rather than copied: for a child that writes hundreds of megabytes. The file
+    // is held to stdout_cap + 1 bytes by the child's file-size limit (RLIMIT_FSIZE, which bounds every
+    // file the child and its descendants write); more than stdout_cap is reported as stdout_over_cap.
+    // Once the child has ended and its group is killed, the file is sealed against writes before it is
+    // mapped, so its bytes cannot change under the reader.
+    bool stdout_to_memory_file = false;
     // Wall-clock limit from the start of the run (monotonic clock); none = unlimited. Values too large
     // to form a deadline are clamped to about a century.
     std::optional<std::chrono::nanoseconds> time_limit;
@@ -77,11 +84,33 @@ enum class ChildEnd {
     Stopped,       // stopped by the run: a stop was asked for through ChildOptions::stop
 };
 
+// Bytes mapped read-only from a sealed memory file; unmapped when the object goes.
+class MappedOutput {
+public:
+    MappedOutput() = default;
+    MappedOutput(const void* base, std::size_t size) noexcept : base_(base), size_(size) {}
+    MappedOutput(MappedOutput&& other) noexcept;
+    MappedOutput& operator=(MappedOutput&& other) noexcept;
+    MappedOutput(const MappedOutput&) = delete;
+    MappedOutput& operator=(const MappedOutput&) = delete;
+    ~MappedOutput();
+
+    std::span<const std::uint8_t> bytes() const noexcept {
+        return {static_cast<const std::uint8_t*>(base_), size_};
+    }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    const void* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct ChildRun {
     ChildEnd end = ChildEnd::Exited;
     int exit_code = 0;                      // the exit status when end is Exited
     int signal = 0;                         // the signal number when end is Signaled
-    std::vector<std::uint8_t> stdout_bytes; // at most stdout_cap bytes
+    std::vector<std::uint8_t> stdout_bytes; // at most stdout_cap bytes (empty with stdout_to_memory_file)
+    MappedOutput stdout_mapped;             // with stdout_to_memory_file: at most stdout_cap bytes
     std::vector<std::uint8_t> stderr_bytes; // at most stderr_cap bytes
     // Set when more than the cap arrived after the child had ended (while the rest was read).
     bool stdout_over_cap = false;

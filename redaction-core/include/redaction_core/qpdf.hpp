@@ -22,6 +22,7 @@
 // out-of-memory killer); such a run fails with the memory message whatever its exit code.
 
 #include "base/json.hpp"
+#include "platform/child_process.hpp"
 #include "redaction_core/engine_error.hpp"
 
 #include <cstddef>
@@ -70,11 +71,15 @@ struct QpdfTimeLimit {
 struct QpdfCommand {
     std::filesystem::path program;
     std::vector<std::string> args;
+    // Standard output goes to a memory file and comes back mapped (QpdfRun::stdout_mapped), under the same
+    // cap: for runs that write hundreds of megabytes.
+    bool stdout_to_memory_file = false;
 };
 
 // The outcome of a run that ended by itself.
 struct QpdfRun {
     std::vector<std::uint8_t> stdout_bytes; // at most the settings' stdout_cap bytes
+    kivora_platform::MappedOutput stdout_mapped; // instead, for a command with stdout_to_memory_file
     std::vector<std::uint8_t> stderr_bytes; // at most kQpdfStderrCap bytes
     std::int32_t exit_code = 0;
 };
@@ -107,6 +112,9 @@ std::expected<std::vector<std::uint8_t>, EngineError> run_qpdf_checked(const Qpd
 std::expected<std::vector<std::uint8_t>, EngineError> run_qpdf_checked(const QpdfSettings& settings,
                                                                        const std::vector<std::string>& args,
                                                                        QpdfTimeLimit time_limit);
+// run_qpdf_checked with standard output written to a memory file and given back mapped.
+std::expected<kivora_platform::MappedOutput, EngineError>
+run_qpdf_checked_mapped(const QpdfSettings& settings, const std::vector<std::string>& args);
 
 // "qpdf could not process the document (exit N)" with ": " + a reason when standard error (read as UTF-8,
 // lower-cased) contains one of the known phrases.
@@ -126,8 +134,9 @@ std::expected<kivora_base::JsonValue, EngineError> qpdf_describe(const QpdfSetti
                                                                  const std::filesystem::path& input,
                                                                  const std::filesystem::path& stream_prefix);
 
-// The document fully expanded (QDF form, no object streams, every stream decoded), from standard output.
-std::expected<std::vector<std::uint8_t>, EngineError>
+// The document fully expanded (QDF form, no object streams, every stream decoded), from standard output:
+// written to a memory file and mapped, not copied (a scanned document expands to hundreds of megabytes).
+std::expected<kivora_platform::MappedOutput, EngineError>
 qpdf_expand_to_stdout(const QpdfSettings& settings, const std::filesystem::path& file);
 
 // The document normalised for editing (as qpdf_expand_to_stdout, but with warnings on). A normalisation

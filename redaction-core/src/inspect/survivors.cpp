@@ -224,10 +224,10 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
     auto expanded = qpdf::qpdf_expand_to_stdout(settings, staged);
     if (!expanded) return std::unexpected(std::move(expanded.error()));
     std::vector<std::optional<std::string>> verdicts =
-        removed_byte_search(*expanded, regions.size(), removed);
+        removed_byte_search(expanded->bytes(), regions.size(), removed);
 
     InspectionInput input;
-    input.survivor_evidence = survivor_evidence(*expanded, verdicts, removed);
+    input.survivor_evidence = survivor_evidence(expanded->bytes(), verdicts, removed);
     std::vector<std::uint64_t> code_bytes(regions.size(), 0);
     input.region_has_removed_bytes.assign(regions.size(), false);
     for (const content::RemovedGlyph& glyph : removed) {

@@ -312,7 +312,7 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
 
     // qpdf's expansion of the file (for the byte search) runs beside the checks made here, which do not
     // need it; its result is taken after them, and an early refusal stops it and waits for it.
-    qpdf::BackgroundQpdfRun expander(settings, [&output](const qpdf::QpdfSettings& run_settings) {
+    qpdf::BackgroundQpdfMappedRun expander(settings, [&output](const qpdf::QpdfSettings& run_settings) {
         return qpdf::qpdf_expand_to_stdout(run_settings, output);
     });
 
@@ -369,9 +369,8 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
 
     auto expanded = expander.take();
     if (!expanded) return std::unexpected(std::move(expanded.error()));
-    std::vector<std::optional<std::string>> found = removed_byte_search(*expanded, regions.size(), removed);
-    expanded->clear();
-    expanded->shrink_to_fit();
+    std::vector<std::optional<std::string>> found = removed_byte_search(expanded->bytes(), regions.size(), removed);
+    *expanded = kivora_platform::MappedOutput();
     for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
         if (!report.regions[i]) report.regions[i] = std::move(found[i]);
     return report;

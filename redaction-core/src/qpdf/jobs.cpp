@@ -29,11 +29,11 @@ std::expected<kivora_base::JsonValue, EngineError> qpdf_describe(const QpdfSetti
     return std::move(*parsed);
 }
 
-std::expected<std::vector<std::uint8_t>, EngineError>
+std::expected<kivora_platform::MappedOutput, EngineError>
 qpdf_expand_to_stdout(const QpdfSettings& settings, const std::filesystem::path& file) {
     auto file_arg = detail::qpdf_path_operand(file);
     if (!file_arg) return std::unexpected(std::move(file_arg.error()));
-    return run_qpdf_checked(
+    return run_qpdf_checked_mapped(
         settings, {"--qdf", "--object-streams=disable", "--decode-level=all", "--no-warn", *file_arg, "-"});
 }
 

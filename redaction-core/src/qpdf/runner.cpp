@@ -150,6 +150,7 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
                                       ? UINT64_MAX
                                       : settings.memory_limit * kAddressSpaceFactor;
     options.stdout_cap = settings.stdout_cap;
+    options.stdout_to_memory_file = command.stdout_to_memory_file;
     options.stderr_cap = kQpdfStderrCap;
     std::uint64_t seconds = std::min(time_limit.seconds, kLongestSeconds);
     options.time_limit =
@@ -193,18 +194,39 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
 
     QpdfRun result;
     result.stdout_bytes = std::move(run.stdout_bytes);
+    result.stdout_mapped = std::move(run.stdout_mapped);
     result.stderr_bytes = std::move(run.stderr_bytes);
     result.exit_code = run.end == ChildEnd::Signaled ? 128 + run.signal : run.exit_code;
     return result;
 }
 
+namespace {
+
+// A run of the command that ended with exit code 0 or 3 (warnings); any other code fails with
+// qpdf_failure_message.
+std::expected<QpdfRun, EngineError> run_checked(const QpdfSettings& settings, QpdfCommand command,
+                                                QpdfTimeLimit time_limit) {
+    auto run = run_qpdf(settings, command, std::nullopt, time_limit);
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (run->exit_code == 0 || run->exit_code == 3) return std::move(*run);
+    return std::unexpected(EngineError::qpdf(qpdf_failure_message(run->exit_code, run->stderr_bytes)));
+}
+
+} // namespace
+
 std::expected<std::vector<std::uint8_t>, EngineError> run_qpdf_checked(const QpdfSettings& settings,
                                                                        const std::vector<std::string>& args,
                                                                        QpdfTimeLimit time_limit) {
-    auto run = run_qpdf(settings, QpdfCommand{settings.program, args}, std::nullopt, time_limit);
+    auto run = run_checked(settings, QpdfCommand{settings.program, args}, time_limit);
     if (!run) return std::unexpected(std::move(run.error()));
-    if (run->exit_code == 0 || run->exit_code == 3) return std::move(run->stdout_bytes);
-    return std::unexpected(EngineError::qpdf(qpdf_failure_message(run->exit_code, run->stderr_bytes)));
+    return std::move(run->stdout_bytes);
+}
+
+std::expected<kivora_platform::MappedOutput, EngineError>
+run_qpdf_checked_mapped(const QpdfSettings& settings, const std::vector<std::string>& args) {
+    auto run = run_checked(settings, QpdfCommand{settings.program, args, true}, qpdf_timeout());
+    if (!run) return std::unexpected(std::move(run.error()));
+    return std::move(run->stdout_mapped);
 }
 
 std::expected<std::vector<std::uint8_t>, EngineError> run_qpdf_checked(const QpdfSettings& settings,

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include <sys/stat.h>
@@ -19,7 +20,7 @@
 
 namespace kivora_testing {
 
-inline std::string text_of(const std::vector<std::uint8_t>& bytes) {
+inline std::string text_of(std::span<const std::uint8_t> bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -362,41 +362,31 @@ struct Capture {
         }
     }
 
+    // One read: once the whole cap is reserved, straight into its place; before, through a piece.
+    ssize_t read_once(std::uint8_t* piece) {
+        if (bytes.capacity() > kWholeCapFrom && bytes.capacity() - bytes.size() >= kReadPiece) {
+            const std::size_t old = bytes.size();
+            bytes.resize(old + std::min(bytes.capacity() - old, kDirectRead));
+            const ssize_t n = ::read(fd.get(), bytes.data() + old, bytes.size() - old);
+            bytes.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (bytes.size() > cap) {
+                over = true;
+                bytes.resize(cap);
+            }
+            return n;
+        }
+        const ssize_t n = ::read(fd.get(), piece, kReadPiece);
+        if (n > 0) append(piece, static_cast<std::size_t>(n));
+        return n;
+    }
+
     // Reads what is available without blocking; closes the stream at its end, at an error, or when
     // it went over its cap.
     void pump() {
         std::uint8_t piece[kReadPiece];
         for (int i = 0; i < kReadsPerWakeup && fd; ++i) {
-            // Once the whole cap is reserved, the output is read straight into its place.
-            if (bytes.capacity() > kWholeCapFrom && bytes.capacity() - bytes.size() >= kReadPiece) {
-                const std::size_t old = bytes.size();
-                const std::size_t room = std::min(bytes.capacity() - old, kDirectRead);
-                bytes.resize(old + room);
-                ssize_t n = ::read(fd.get(), bytes.data() + old, room);
-                bytes.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-                if (n > 0) {
-                    if (bytes.size() > cap) {
-                        over = true;
-                        bytes.resize(cap);
-                        fd.reset();
-                    }
-                    continue;
-                }
-                if (n == 0) {
-                    fd.reset();
-                } else if (errno == EINTR) {
-                    continue;
-                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    break;
-                } else {
-                    read_error = errno;
-                    fd.reset();
-                }
-                continue;
-            }
-            ssize_t n = ::read(fd.get(), piece, sizeof piece);
+            const ssize_t n = read_once(piece);
             if (n > 0) {
-                append(piece, static_cast<std::size_t>(n));
                 if (over) fd.reset();
             } else if (n == 0) {
                 fd.reset();

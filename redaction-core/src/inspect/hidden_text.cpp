@@ -7,6 +7,7 @@
 #include "redaction_core/inspect/content_parse.hpp"
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
 #include "redaction_core/inspect/object_walks.hpp"
+#include "redaction_core/inspect/unseen_text.hpp"
 #include "redaction_core/labels/label_sweep.hpp"
 #include "redaction_core/labels/metadata_sweep.hpp"
 #include "redaction_core/labels/needles.hpp"
@@ -101,14 +102,6 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
                                    bool forms_may_hide) {
     PageInvisibility out;
     const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
-    const saprel::DecodedStream decoded = saprel::decode_contents_bounded(doc, ids);
-    if (decoded.status == saprel::DecodeStatus::Complete) {
-        const std::string_view bytes = as_text(decoded.bytes);
-        if (!contains_operator_token(bytes, "Tr") &&
-            (!forms_may_hide || !contains_operator_token(bytes, "Do"))) {
-            return out;
-        }
-    }
     Operations operations;
     ContentParse parse = parse_stream_content(doc, ids);
     if (Operations* parsed = std::get_if<Operations>(&parse.value)) {
@@ -120,17 +113,18 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
     } else {
         return out;
     }
-    if (!has_invisible_tr(operations) && !(forms_may_hide && has_do(operations))) return out;
 
     const auto fonts = std::make_shared<const detect::LoadedFonts>(detect::load_page_fonts(doc, page));
     const detect::TextWalk walk = detect::walk_text_operations(
         operations, fonts->fonts, content::Matrix::identity(), detect::default_text_state());
+    if (walk.shows.empty() && walk.placements.empty()) return out;
+    // Render modes 3 and 7 are read only where the page or a form can set them.
+    const bool modes_may_hide = has_invisible_tr(operations) || (forms_may_hide && has_do(operations));
     const auto spans = proven ? layer_spans(operations) : decltype(layer_spans(operations)){};
     std::vector<const content::TextShow*> hidden;
     for (const content::TextShow& show : walk.shows) {
-        if (show.invisible && !inside_span(show.op_index, spans)) hidden.push_back(&show);
+        if (modes_may_hide && show.invisible && !inside_span(show.op_index, spans)) hidden.push_back(&show);
     }
-    if (hidden.empty() && walk.placements.empty()) return out;
 
     detect::FormText forms(doc, std::make_shared<detect::FormCache>());
     const std::vector<saprel::Dictionary> levels = detect::collect_inherited_resources(doc, page);
@@ -147,12 +141,17 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
             return out;
         }
     }
-    for (const detect::FormTextRun& run : forms.runs) {
-        if (run.show.invisible && show_outside_boxes(run.show, boxes)) {
-            out.found = true;
-            return out;
+    if (modes_may_hide) {
+        for (const detect::FormTextRun& run : forms.runs) {
+            if (run.show.invisible && show_outside_boxes(run.show, boxes)) {
+                out.found = true;
+                return out;
+            }
         }
     }
+    // Visible render modes can hide text too: off the page, clipped away, transparent, tiny or white.
+    // The proven recognised-text layer is drawn in render mode 3 only, so it never reaches this test.
+    out.found = page_draws_unseen_text(doc, page, operations, walk.shows, forms.runs, boxes);
     return out;
 }
 

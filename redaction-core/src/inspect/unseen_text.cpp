@@ -1,0 +1,344 @@
+#include "redaction_core/inspect/unseen_text.hpp"
+
+#include "redaction_core/content/paint_interpreter.hpp"
+#include "redaction_core/content/paint_operand.hpp"
+#include "redaction_core/content/paint_path.hpp"
+#include "redaction_core/content/paint_resources.hpp"
+#include "redaction_core/detect/paint_resource_context.hpp"
+#include "redaction_core/engine/page_box.hpp"
+#include "redaction_core/inspect/glyph_outside_boxes.hpp"
+#include "redaction_core/operator_table.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace redaction_core::inspect {
+
+namespace {
+
+using content::ColourSpaceClass;
+using content::Matrix;
+using content::Rect;
+
+// The part of the graphics state that decides whether a fill shows on the page.
+struct FillState {
+    Matrix ctm{};
+    ColourSpaceClass space = ColourSpaceClass::Gray;
+    std::optional<double> luminance = 0.0; // none: unknown
+    std::optional<double> alpha = 1.0;     // the /ca in force; none: unknown
+    bool plain = true; // composited plainly: normal blending, no soft mask, identity transfer
+    std::optional<content::ClipState> clip;
+    int render_mode = 0;
+};
+
+// The fill state in force at each text-showing operation of a page's own content.
+class FillStates {
+public:
+    FillStates(std::span<const saprel::ContentOperation> operations, content::PaintResources& resources)
+        : resources_(resources) {
+        remapped_ = resources.default_colour_spaces_declared();
+        for (std::size_t i = 0; i < operations.size(); ++i)
+            step(i, operations[i]);
+    }
+
+    const FillState* at(std::uint64_t op_index) const {
+        const auto found = at_show_.find(op_index);
+        return found == at_show_.end() ? nullptr : &found->second;
+    }
+    // Colours are remapped through default colour spaces: luminance says nothing of what is drawn.
+    bool remapped() const { return remapped_; }
+
+private:
+    static std::optional<std::vector<double>> numbers(std::span<const saprel::PdfObject> args) {
+        std::vector<double> values;
+        for (const saprel::PdfObject& arg : args) {
+            if (arg.as_integer() == std::nullopt && arg.as_real() == std::nullopt) return std::nullopt;
+            values.push_back(content::operand_as_f64(args, values.size()));
+        }
+        return values;
+    }
+
+    void set_colour(ColourSpaceClass space, std::span<const saprel::PdfObject> args) {
+        state_.space = space;
+        const auto values = numbers(args);
+        state_.luminance = values ? content::colour_luminance(space, *values) : std::nullopt;
+    }
+
+    void graphics_state(std::span<const saprel::PdfObject> args) {
+        const std::optional<std::string_view> name = args.empty() ? std::nullopt : args[0].as_name();
+        const std::optional<content::ExtGStateSummary> summary =
+            name ? resources_.apply_ext_gstate(*name) : std::nullopt;
+        if (!summary || args.size() != 1) {
+            state_.alpha.reset();
+            state_.plain = false;
+            return;
+        }
+        if (summary->fill_alpha) {
+            state_.alpha = std::isfinite(*summary->fill_alpha) ? summary->fill_alpha : std::nullopt;
+        }
+        if (summary->blend_normal == content::kTriFalse || summary->soft_mask_none == content::kTriFalse ||
+            summary->transfer_identity == content::kTriFalse) {
+            state_.plain = false;
+        }
+    }
+
+    void end_path() {
+        if (pending_clip_) {
+            state_.clip = content::apply_pending_clip(state_.clip, path_, *pending_clip_).clip;
+        }
+        pending_clip_.reset();
+        path_ = content::PaintPath{};
+    }
+
+    void step(std::size_t index, const saprel::ContentOperation& op) {
+        using strict_lex::Operator;
+        const std::span<const saprel::PdfObject> args = op.operands;
+        switch (strict_lex::operator_info(op.operator_).op) {
+        case Operator::Save:
+            saved_.push_back(state_);
+            break;
+        case Operator::Restore:
+            if (!saved_.empty()) {
+                state_ = std::move(saved_.back());
+                saved_.pop_back();
+            }
+            break;
+        case Operator::ConcatMatrix:
+            state_.ctm = content::matrix_concat(
+                Matrix{content::operand_as_f64(args, 0), content::operand_as_f64(args, 1),
+                       content::operand_as_f64(args, 2), content::operand_as_f64(args, 3),
+                       content::operand_as_f64(args, 4), content::operand_as_f64(args, 5)},
+                state_.ctm);
+            break;
+        case Operator::FillGray:
+            set_colour(ColourSpaceClass::Gray, args);
+            break;
+        case Operator::FillRgb:
+            set_colour(ColourSpaceClass::Rgb, args);
+            break;
+        case Operator::FillCmyk:
+            set_colour(ColourSpaceClass::Cmyk, args);
+            break;
+        case Operator::FillColourSpace: {
+            const std::optional<std::string_view> name = args.empty() ? std::nullopt : args[0].as_name();
+            std::optional<ColourSpaceClass> space = name ? content::colour_space_class(*name) : std::nullopt;
+            if (!space) space = name ? resources_.lookup_colour_space(*name) : ColourSpaceClass::Other;
+            state_.space = *space;
+            state_.luminance =
+                *space == ColourSpaceClass::Other ? std::nullopt : std::optional<double>(0.0);
+            break;
+        }
+        case Operator::FillColour:
+        case Operator::FillColourN:
+            set_colour(state_.space, args);
+            break;
+        case Operator::SetExtGState:
+            graphics_state(args);
+            break;
+        case Operator::RenderMode:
+            state_.render_mode = static_cast<int>(content::operand_as_f64(args, 0));
+            break;
+        case Operator::MoveTo:
+            content::path_move_to(path_, state_.ctm, args);
+            break;
+        case Operator::LineTo:
+            content::path_line_to(path_, state_.ctm, args);
+            break;
+        case Operator::Curve:
+            content::path_curve_to(path_, state_.ctm, 'c', args);
+            break;
+        case Operator::CurveV:
+            content::path_curve_to(path_, state_.ctm, 'v', args);
+            break;
+        case Operator::CurveY:
+            content::path_curve_to(path_, state_.ctm, 'y', args);
+            break;
+        case Operator::ClosePath:
+            content::path_close(path_);
+            break;
+        case Operator::Rectangle:
+            content::path_rectangle(path_, state_.ctm, args);
+            break;
+        case Operator::Clip:
+            pending_clip_ = content::ClipRule::NonZero;
+            break;
+        case Operator::EvenOddClip:
+            pending_clip_ = content::ClipRule::EvenOdd;
+            break;
+        case Operator::Fill:
+        case Operator::FillObsolete:
+        case Operator::EvenOddFill:
+        case Operator::FillStroke:
+        case Operator::EvenOddFillStroke:
+        case Operator::CloseFillStroke:
+        case Operator::CloseEvenOddFillStroke:
+        case Operator::Stroke:
+        case Operator::CloseStroke:
+        case Operator::EndPath:
+            content::finish_subpath(path_, false);
+            end_path();
+            break;
+        case Operator::ShowText:
+        case Operator::ShowTextArray:
+        case Operator::NextLineShow:
+        case Operator::SpacingNextLineShow:
+            at_show_.emplace(index, state_);
+            break;
+        default:
+            break;
+        }
+    }
+
+    content::PaintResources& resources_;
+    FillState state_;
+    std::vector<FillState> saved_;
+    content::PaintPath path_;
+    std::optional<content::ClipRule> pending_clip_;
+    std::unordered_map<std::uint64_t, FillState> at_show_;
+    bool remapped_ = false;
+};
+
+// The glyph's box with its ink, widened by its position slack: where it may be drawn at most.
+Rect reach(const content::ShownGlyph& glyph) {
+    Rect box = glyph.bbox;
+    if (!content::rect_has_non_finite(glyph.ink_box)) box = content::rect_hull(box, glyph.ink_box);
+    const double slack = std::isfinite(glyph.position_slack) ? std::max(glyph.position_slack, 0.0)
+                                                             : std::numeric_limits<double>::infinity();
+    return Rect{box.x0 - slack, box.y0 - slack, box.x1 + slack, box.y1 + slack};
+}
+
+bool fill_only(int render_mode) {
+    return render_mode == 0 || render_mode == 4;
+}
+
+// The glyphs that show something, by the same rule as the invisible-text test (no boxes: every glyph
+// that shows something).
+std::vector<const content::ShownGlyph*> counted_glyphs(const content::TextShow& show) {
+    std::vector<const content::ShownGlyph*> out;
+    for (const content::Glyph& glyph : show.glyphs) {
+        const content::ShownGlyph* shown = glyph.shown();
+        if (shown != nullptr && glyph_outside_boxes({}, *shown)) out.push_back(shown);
+    }
+    return out;
+}
+
+// The show's glyphs together are smaller than a reader can draw.
+bool too_small(std::span<const content::ShownGlyph* const> glyphs) {
+    Rect all = Rect::empty();
+    for (const content::ShownGlyph* glyph : glyphs)
+        all = content::rect_hull(all, glyph->bbox);
+    if (glyphs.empty() || content::rect_has_non_finite(all)) return false;
+    const double longer = std::max(all.x1 - all.x0, all.y1 - all.y0);
+    const double shorter = std::min(all.x1 - all.x0, all.y1 - all.y0);
+    return longer < kUnseenTinySide || (glyphs.size() >= 2 && shorter < kUnseenThinSide);
+}
+
+class PageTest {
+public:
+    PageTest(const saprel::PdfDocument& doc, saprel::ObjectId page,
+             std::span<const saprel::ContentOperation> operations, std::span<const Rect> image_boxes)
+        : doc_(doc), page_(page), operations_(operations), image_boxes_(image_boxes) {
+        if (const auto box = engine::read_page_box(doc, page)) visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
+    }
+
+    // Text inside forms: off the page or too small.
+    bool run_unseen(const content::TextShow& show) {
+        const auto glyphs = counted_glyphs(show);
+        if (too_small(glyphs)) return any_outside_images(glyphs);
+        for (const content::ShownGlyph* glyph : glyphs) {
+            if (off_page(*glyph) && glyph_outside_boxes(image_boxes_, *glyph)) return true;
+        }
+        return false;
+    }
+
+    // Text of the page content: also clipped away, transparent, or white on nothing.
+    bool show_unseen(const content::TextShow& show) {
+        if (run_unseen(show)) return true;
+        const FillState* state = fill_states().at(show.op_index);
+        if (state == nullptr) return false;
+        for (const content::ShownGlyph* glyph : counted_glyphs(show)) {
+            if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
+            if (state->clip && !content::rects_intersect(reach(*glyph), state->clip->rect)) return true;
+            if (!fill_only(state->render_mode)) continue;
+            if (state->alpha && *state->alpha < kUnseenFillAlpha) return true;
+            if (state->plain && !fill_states().remapped() && state->luminance &&
+                *state->luminance >= kUnseenWhiteLuminance && nothing_beneath(reach(*glyph), show.op_index))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    bool off_page(const content::ShownGlyph& glyph) const {
+        return visible_ && !content::rects_intersect(reach(glyph), *visible_);
+    }
+
+    bool any_outside_images(std::span<const content::ShownGlyph* const> glyphs) const {
+        return std::any_of(glyphs.begin(), glyphs.end(), [&](const content::ShownGlyph* glyph) {
+            return glyph_outside_boxes(image_boxes_, *glyph);
+        });
+    }
+
+    // Nothing but white paint was drawn under the box before the operation: white text there shows nothing.
+    bool nothing_beneath(const Rect& box, std::uint64_t op_index) {
+        for (const content::PaintRecord& record : paint_records()) {
+            if (record.operation_index >= op_index) continue;
+            if (!content::rects_intersect(record.box, box)) continue;
+            if (!record.opaque_luminance || *record.opaque_luminance < kUnseenWhiteLuminance) return false;
+        }
+        return !paint_incomplete_;
+    }
+
+    FillStates& fill_states() {
+        if (!fill_states_) {
+            ensure_context();
+            fill_states_.emplace(operations_, *context_);
+        }
+        return *fill_states_;
+    }
+
+    const std::vector<content::PaintRecord>& paint_records() {
+        if (!paint_records_) {
+            ensure_context();
+            paint_records_ = content::collect_paint_operations(operations_, *context_);
+            paint_incomplete_ = context_->marked();
+        }
+        return *paint_records_;
+    }
+
+    void ensure_context() {
+        if (!context_) context_.emplace(detect::load_page_resources(doc_, page_));
+    }
+
+    const saprel::PdfDocument& doc_;
+    saprel::ObjectId page_;
+    std::span<const saprel::ContentOperation> operations_;
+    std::span<const Rect> image_boxes_;
+    std::optional<Rect> visible_;
+    std::optional<detect::PaintResourceContext> context_;
+    std::optional<FillStates> fill_states_;
+    std::optional<std::vector<content::PaintRecord>> paint_records_;
+    bool paint_incomplete_ = false;
+};
+
+} // namespace
+
+bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                            std::span<const saprel::ContentOperation> operations,
+                            std::span<const content::TextShow> shows,
+                            std::span<const detect::FormTextRun> form_runs, std::span<const Rect> image_boxes) {
+    PageTest test(doc, page, operations, image_boxes);
+    for (const content::TextShow& show : shows) {
+        if (!show.invisible && test.show_unseen(show)) return true;
+    }
+    for (const detect::FormTextRun& run : form_runs) {
+        if (!run.show.invisible && test.run_unseen(run.show)) return true;
+    }
+    return false;
+}
+
+} // namespace redaction_core::inspect

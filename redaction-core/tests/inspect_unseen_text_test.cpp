@@ -81,7 +81,15 @@ std::vector<Case> cases() {
     const Obj text_form(20, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
                             ">> >> >>",
                         "BT /F1 12 Tf 72 1500 Td " + std::string(kWord) + " Tj ET");
+    auto boxed_form = [](const std::string& bbox) {
+        return Obj(20, "<< /Type /XObject /Subtype /Form /BBox " + bbox + " /Resources << /Font << /F1 5 0 R >> >> >>",
+                   "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET");
+    };
     return {
+        {"text of a form outside its /BBox",
+         with_resources("/Fm1 Do", "/XObject << /Fm1 20 0 R >>", {boxed_form("[0 0 50 50]")}), true},
+        {"text of a form inside its /BBox",
+         with_resources("/Fm1 Do", "/XObject << /Fm1 20 0 R >>", {boxed_form("[60 690 300 720]")}), false},
         {"white text on the white page", with_content("1 g " + show), true},
         {"white RGB text", with_content("1 1 1 rg " + show), true},
         {"white CMYK text", with_content("0 0 0 0 k " + show), true},

@@ -27,6 +27,7 @@ struct Frame {
     std::uint64_t depth = 0;
     std::size_t next = 0;                   // the next placement to follow
     std::optional<saprel::ObjectId> pushed; // the form id this frame put on form_stack
+    std::optional<Rect> clip;               // page-space box holding the /BBox clips of the forms entered
 };
 
 void set_both(FormText& acc) {
@@ -171,12 +172,20 @@ std::optional<Frame> follow_placement(FormText& acc, const Frame& frame, std::si
         acc.text_incomplete = true;
     }
 
+    child.clip = frame.clip;
+    if (form->bbox_present) {
+        const Rect box = content::transform_rect(m, form->bbox);
+        child.clip = !child.clip ? box
+                                 : Rect{std::max(child.clip->x0, box.x0), std::max(child.clip->y0, box.y0),
+                                        std::min(child.clip->x1, box.x1), std::min(child.clip->y1, box.y1)};
+    }
     child.path = frame.path;
     child.path.push_back(p.op_index);
     for (TextShow& show : walk.shows) {
         FormTextRun run;
         run.path = child.path;
         run.path.push_back(show.op_index);
+        run.clip = child.clip;
         run.show = std::move(show);
         acc.runs.push_back(std::move(run));
     }

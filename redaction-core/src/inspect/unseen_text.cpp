@@ -245,19 +245,20 @@ public:
         if (const auto box = engine::read_page_box(doc, page)) visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
     }
 
-    // Text inside forms: off the page or too small.
-    bool run_unseen(const content::TextShow& show) {
+    // Text inside forms: off the page, outside the forms' /BBox clips, or too small.
+    bool run_unseen(const content::TextShow& show, const std::optional<Rect>& form_clip) {
         const auto glyphs = counted_glyphs(show);
         if (too_small(glyphs)) return any_outside_images(glyphs);
         for (const content::ShownGlyph* glyph : glyphs) {
-            if (off_page(*glyph) && glyph_outside_boxes(image_boxes_, *glyph)) return true;
+            const bool clipped = form_clip && !content::rects_intersect(reach(*glyph), *form_clip);
+            if ((clipped || off_page(*glyph)) && glyph_outside_boxes(image_boxes_, *glyph)) return true;
         }
         return false;
     }
 
     // Text of the page content: also clipped away, transparent, or white on nothing.
     bool show_unseen(const content::TextShow& show) {
-        if (run_unseen(show)) return true;
+        if (run_unseen(show, std::nullopt)) return true;
         const FillState* state = fill_states().at(show.op_index);
         if (state == nullptr) return false;
         for (const content::ShownGlyph* glyph : counted_glyphs(show)) {
@@ -336,7 +337,7 @@ bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId pag
         if (!show.invisible && test.show_unseen(show)) return true;
     }
     for (const detect::FormTextRun& run : form_runs) {
-        if (!run.show.invisible && test.run_unseen(run.show)) return true;
+        if (!run.show.invisible && test.run_unseen(run.show, run.clip)) return true;
     }
     return false;
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct FormTextRun {
     // the drawing order of the page.
     std::vector<std::uint64_t> path;
     TextShow show;
+    // Page-space box that holds the /BBox clips of the forms on the way (none when no form had a usable
+    // /BBox): a glyph wholly outside it is clipped away.
+    std::optional<Rect> clip;
 };
 
 // What the form walk of one page found. Made by the caller for one page and filled by walk_form_text.

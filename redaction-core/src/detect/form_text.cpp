@@ -120,6 +120,9 @@ std::optional<Frame> follow_placement(FormText& acc, const Frame& frame, std::si
     }
     if (*subtype == "Image") {
         acc.image_boxes.push_back(p.bbox);
+        std::vector<std::uint64_t> key = frame.path;
+        key.push_back(p.op_index);
+        acc.placed_images.push_back(PlacedImage{p.bbox, std::move(key), image_paints_whole_box(doc, stream->dict)});
         return std::nullopt;
     }
     if (*subtype != "Form") {
@@ -237,6 +240,27 @@ void walk_form_text(FormText& acc, std::span<const saprel::Dictionary> levels, c
             stack.push_back(std::move(*child)); // `frame` is not used after this
         }
     }
+}
+
+bool image_paints_whole_box(const saprel::PdfDocument& doc, const saprel::Dictionary& image) {
+    for (const char* mask : {"SMask", "Mask"}) {
+        const saprel::PdfObject* value = image.find(mask);
+        if (value == nullptr) continue;
+        const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *value);
+        const std::optional<std::string_view> name = resolved != nullptr ? resolved->as_name() : std::nullopt;
+        if (!(name && *name == "None")) return false;
+    }
+    if (const saprel::PdfObject* in_data = image.find("SMaskInData")) {
+        const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *in_data);
+        if (resolved == nullptr || resolved->as_integer() != std::optional<std::int64_t>{0}) return false;
+    }
+    for (const char* stencil : {"ImageMask", "IM"}) {
+        const saprel::PdfObject* value = image.find(stencil);
+        if (value == nullptr) continue;
+        const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *value);
+        if (resolved == nullptr || resolved->as_bool() != std::optional<bool>{false}) return false;
+    }
+    return true;
 }
 
 bool text_fully_mapped(const LoadedFonts& fonts, std::span<const TextShow> shows) {

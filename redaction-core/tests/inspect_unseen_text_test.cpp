@@ -85,7 +85,21 @@ std::vector<Case> cases() {
         return Obj(20, "<< /Type /XObject /Subtype /Form /BBox " + bbox + " /Resources << /Font << /F1 5 0 R >> >> >>",
                    "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET");
     };
+    auto annotated = [](const std::string& annot, const std::string& text_ops) {
+        Doc d = with_content("BT /F1 12 Tf 72 500 Td (Shown) Tj ET");
+        d.page_extra = "/Annots [30 0 R]";
+        d.objects = {Obj(30, "<< /Type /Annot " + annot + " /Rect [60 690 260 720] /AP << /N 31 0 R >> >>"),
+                     Obj(31, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R "
+                             ">> >> >>",
+                         "BT /F1 12 Tf " + text_ops + " 4 10 Td " + std::string(kWord) + " Tj ET")};
+        return d;
+    };
     return {
+        {"comment hidden by its flags", annotated("/Subtype /Stamp /F 2", ""), true},
+        {"link kept from view by NoView", annotated("/Subtype /Link /F 32", ""), true},
+        {"link appearance in render mode 3", annotated("/Subtype /Link", "3 Tr"), true},
+        {"link appearance drawn outside its /BBox", annotated("/Subtype /Link", "0 100 Td"), true},
+        {"link appearance shown", annotated("/Subtype /Link", ""), false},
         {"text of a form outside its /BBox",
          with_resources("/Fm1 Do", "/XObject << /Fm1 20 0 R >>", {boxed_form("[0 0 50 50]")}), true},
         {"text of a form inside its /BBox",

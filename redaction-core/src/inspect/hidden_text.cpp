@@ -117,6 +117,10 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
     const auto fonts = std::make_shared<const detect::LoadedFonts>(detect::load_page_fonts(doc, page));
     const detect::TextWalk walk = detect::walk_text_operations(
         operations, fonts->fonts, content::Matrix::identity(), detect::default_text_state());
+    if (page_annotations_hide_text(doc, page, fonts)) {
+        out.found = true;
+        return out;
+    }
     if (walk.shows.empty() && walk.placements.empty()) return out;
     // Render modes 3 and 7 are read only where the page or a form can set them.
     const bool modes_may_hide = has_invisible_tr(operations) || (forms_may_hide && has_do(operations));

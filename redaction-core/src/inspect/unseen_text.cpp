@@ -6,12 +6,16 @@
 #include "redaction_core/content/paint_resources.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/engine/page_box.hpp"
+#include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
 #include "redaction_core/operator_table.hpp"
+#include "saprel/resolve.hpp"
+#include "saprel/walks.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -326,7 +330,83 @@ private:
     bool paint_incomplete_ = false;
 };
 
+// The annotation's /F flags hide it from view: Hidden (2) or NoView (32).
+bool hidden_annotation(const saprel::PdfDocument& doc, const saprel::Dictionary& annot) {
+    const saprel::PdfObject* flags = annot.find("F");
+    const saprel::PdfObject* value = flags != nullptr ? saprel::resolve_reference(doc, *flags) : nullptr;
+    const std::optional<std::int64_t> bits = value != nullptr ? value->as_integer() : std::nullopt;
+    return bits && (*bits & 34) != 0;
+}
+
+// The appearance streams to read: every one of a hidden annotation, else the normal appearance in effect.
+std::vector<saprel::PdfObject> appearances_to_read(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
+                                                   bool hidden) {
+    std::vector<saprel::PdfObject> out;
+    const saprel::Dictionary* ap = saprel::dict_get_dictionary(doc, annot, "AP");
+    if (ap == nullptr) return out;
+    const std::optional<std::string_view> state = saprel::dict_get_name(doc, annot.find("AS"));
+    for (const char* key : {"N", "D", "R"}) {
+        if (!hidden && std::string_view(key) != "N") continue;
+        const saprel::PdfObject* entry = ap->find(key);
+        if (entry == nullptr) continue;
+        const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *entry);
+        if (resolved == nullptr) continue;
+        if (resolved->as_stream() != nullptr) {
+            out.push_back(*entry);
+        } else if (const saprel::Dictionary* states = resolved->as_dictionary()) {
+            for (const auto& [name, appearance] : *states) {
+                if (hidden || (state && name == *state)) out.push_back(appearance);
+            }
+        }
+    }
+    return out;
+}
+
+// Text that an annotation carries where no reader shows it: any text of an annotation hidden by its
+// flags, and text of the appearance in effect drawn in an invisible render mode or outside its /BBox.
+bool annotation_hides_text(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
+                           const detect::SharedLoadedFonts& fonts, std::uint64_t index) {
+    const bool hidden = hidden_annotation(doc, annot);
+    for (const saprel::PdfObject& appearance : appearances_to_read(doc, annot, hidden)) {
+        // The appearance is walked as a form placed once by a resource level of its own.
+        saprel::Dictionary xobjects;
+        xobjects.set("Ap", appearance);
+        saprel::Dictionary level;
+        level.set("XObject", saprel::PdfObject(std::move(xobjects)));
+        const std::vector<saprel::Dictionary> levels{std::move(level)};
+        detect::XObjectPlacement placement;
+        placement.name = "Ap";
+        placement.op_index = index;
+        placement.bbox = Rect{0.0, 0.0, 1.0, 1.0};
+        const std::vector<detect::XObjectPlacement> placements{placement};
+        const std::vector<content::TextStateSnapshot> states{detect::default_text_state()};
+        detect::FormText forms(doc, std::make_shared<detect::FormCache>());
+        detect::walk_form_text(forms, levels, fonts, placements, states, {}, 0);
+        for (const detect::FormTextRun& run : forms.runs) {
+            for (const content::ShownGlyph* glyph : counted_glyphs(run.show)) {
+                if (!glyph_outside_boxes(forms.image_boxes, *glyph)) continue;
+                const bool clipped = run.clip && !content::rects_intersect(reach(*glyph), *run.clip);
+                if (hidden || run.show.invisible || clipped) return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                const detect::SharedLoadedFonts& fonts) {
+    const auto page_dict = saprel::lookup_dictionary(doc, page);
+    if (!page_dict) return false;
+    const saprel::Array* annots = page_annots_array(doc, **page_dict);
+    if (annots == nullptr) return false;
+    for (std::uint64_t k = 0; k < annots->size(); ++k) {
+        const saprel::Dictionary* annot = saprel::dict_get_dictionary(doc, (*annots)[k]);
+        if (annot != nullptr && annotation_hides_text(doc, *annot, fonts, k)) return true;
+    }
+    return false;
+}
 
 bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
                             std::span<const saprel::ContentOperation> operations,

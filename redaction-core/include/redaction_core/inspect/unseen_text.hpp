@@ -33,4 +33,11 @@ bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId pag
                             std::span<const detect::FormTextRun> form_runs,
                             std::span<const content::Rect> image_boxes);
 
+// Whether an annotation of the page carries text no reader shows: text of an annotation that its /F
+// flags hide (Hidden or NoView, every appearance state), or text of the appearance in effect drawn in an
+// invisible render mode or outside the appearance's /BBox; text over an image of the same appearance is
+// passed over, as for the page.
+bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                const detect::SharedLoadedFonts& fonts);
+
 } // namespace redaction_core::inspect

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "font_fixtures.hpp"
 #include "inspect_test_docs.hpp"
 #include "redaction_core/inspect/hidden_text.hpp"
 #include "render_oracle.hpp"
@@ -33,13 +34,13 @@ std::vector<std::uint64_t> listed_pages(const Doc& d) {
     return find_invisible_text(doc, {}, forms_may_hide_text(doc)).pages;
 }
 
-Doc without_word(Doc d) {
-    const std::size_t at = d.content.find(kWord);
-    if (at != std::string::npos) d.content.replace(at, kWord.size(), "()");
+Doc without_word(Doc d, std::string_view word) {
+    const std::size_t at = d.content.find(word);
+    if (at != std::string::npos) d.content.replace(at, word.size(), "()");
     for (Obj& o : d.objects) {
         if (!o.data) continue;
-        const std::size_t in_form = o.data->find(kWord);
-        if (in_form != std::string::npos) o.data->replace(in_form, kWord.size(), "()");
+        const std::size_t in_form = o.data->find(word);
+        if (in_form != std::string::npos) o.data->replace(in_form, word.size(), "()");
     }
     return d;
 }
@@ -52,7 +53,8 @@ Doc with_content(std::string content) {
 
 Doc with_resources(std::string content, std::string resources, std::vector<Obj> objects = {}) {
     Doc d = with_content(std::move(content));
-    d.page_extra = "/Resources << /Font << /F1 5 0 R >> " + resources + " >>";
+    const std::string fonts = resources.find("/Font") == std::string::npos ? "/Font << /F1 5 0 R >> " : "";
+    d.page_extra = "/Resources << " + fonts + resources + " >>";
     d.objects = std::move(objects);
     return d;
 }
@@ -62,6 +64,7 @@ struct Case {
     Doc doc;
     bool unseen;
     double shown_top = 792; // pdftoppm draws the media box: what lies above the crop box is not shown
+    std::string_view word = kWord;
 };
 
 // Whether the two renderings agree below `top`.
@@ -94,7 +97,22 @@ std::vector<Case> cases() {
                          "BT /F1 12 Tf " + text_ops + " 4 10 Td " + std::string(kWord) + " Tj ET")};
         return d;
     };
+    // Font /F2 embeds a program whose glyph A is a box and whose glyph B has no outline.
+    auto embedded = [](const std::string& word) {
+        const std::vector<std::uint8_t> program = font_test::fixture_bytes("blank.ttf");
+        return with_resources("BT /F2 12 Tf 72 700 Td (" + word + ") Tj ET",
+                              "/Font << /F1 5 0 R /F2 20 0 R >>",
+                              {Obj(20, "<< /Type /Font /Subtype /TrueType /BaseFont /Fixture /FirstChar 65 /LastChar 66 "
+                                       "/Widths [500 500] /FontDescriptor 21 0 R >>"),
+                               Obj(21, "<< /Type /FontDescriptor /FontName /Fixture /Flags 32 /FontBBox [0 -200 1000 "
+                                       "800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                                       "/FontFile2 22 0 R >>"),
+                               Obj(22, "<< /Length1 " + std::to_string(program.size()) + " >>",
+                                   std::string(program.begin(), program.end()))});
+    };
     return {
+        {"glyphs without outlines", embedded("BBBB"), true, 792, "(BBBB)"},
+        {"glyphs with outlines", embedded("AAAA"), false, 792, "(AAAA)"},
         {"comment hidden by its flags", annotated("/Subtype /Stamp /F 2", ""), true},
         {"link kept from view by NoView", annotated("/Subtype /Link /F 32", ""), true},
         {"link appearance in render mode 3", annotated("/Subtype /Link", "3 Tr"), true},
@@ -150,7 +168,7 @@ TEST(InspectUnseenText, ListedExactlyWhenTheRendererDrawsNothing) {
     std::filesystem::create_directories(dir);
     for (const Case& c : cases()) {
         const auto with = render_oracle::render_gray(hidden_test::pdf_of(c.doc), dir);
-        const auto without = render_oracle::render_gray(hidden_test::pdf_of(without_word(c.doc)), dir);
+        const auto without = render_oracle::render_gray(hidden_test::pdf_of(without_word(c.doc, c.word)), dir);
         ASSERT_TRUE(with && without) << c.name << ": pdftoppm did not render";
         EXPECT_EQ(same_below(*with, *without, c.shown_top), c.unseen) << c.name << ": the renderer disagrees";
         EXPECT_EQ(listed_pages(c.doc), c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})

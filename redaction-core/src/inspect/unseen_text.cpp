@@ -255,7 +255,8 @@ public:
         if (too_small(glyphs)) return any_outside_images(glyphs);
         for (const content::ShownGlyph* glyph : glyphs) {
             const bool clipped = form_clip && !content::rects_intersect(reach(*glyph), *form_clip);
-            if ((clipped || off_page(*glyph)) && glyph_outside_boxes(image_boxes_, *glyph)) return true;
+            if ((clipped || glyph->blank || off_page(*glyph)) && glyph_outside_boxes(image_boxes_, *glyph))
+                return true;
         }
         return false;
     }
@@ -386,7 +387,7 @@ bool annotation_hides_text(const saprel::PdfDocument& doc, const saprel::Diction
             for (const content::ShownGlyph* glyph : counted_glyphs(run.show)) {
                 if (!glyph_outside_boxes(forms.image_boxes, *glyph)) continue;
                 const bool clipped = run.clip && !content::rects_intersect(reach(*glyph), *run.clip);
-                if (hidden || run.show.invisible || clipped) return true;
+                if (hidden || run.show.invisible || clipped || glyph->blank) return true;
             }
         }
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Text that copy and text extraction expose but no reader shows, beyond the invisible render modes:
-// glyphs laid out wholly off the page's visible box, wholly outside the clip in force, filled fully
-// transparent, squeezed below a visible size, or filled white where nothing drawn before them lies
-// beneath. A hiding trick of this kind carries text past a check that only reads render modes.
+// glyphs laid out wholly off the page's visible box, wholly outside the clip in force, drawn with a glyph
+// of the embedded font that has no outline, filled fully transparent, squeezed below a visible size, or
+// filled white where nothing drawn before them lies beneath. A hiding trick of this kind carries text past a check that only reads render modes.
 
 #include <span>
 
@@ -26,7 +26,7 @@ inline constexpr double kUnseenThinSide = 0.25;
 // Whether some glyph of the page content's shows (`shows`, laid out from `operations`) or of its forms'
 // text runs is drawn where no reader shows it and lies outside every image box (glyph_outside_boxes).
 // The fill colour, alpha and clip are followed in the page content only; text inside forms is tested for
-// its place on the page and its size.
+// its place on the page, its forms' /BBox clips, its glyphs' outlines and its size.
 bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
                             std::span<const saprel::ContentOperation> operations,
                             std::span<const content::TextShow> shows,

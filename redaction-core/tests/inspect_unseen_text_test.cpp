@@ -143,6 +143,10 @@ std::vector<Case> cases() {
          true},
         {"text squeezed to no width", with_content("BT /F1 12 Tf 0 Tz 72 700 Td " + std::string(kWord) + " Tj ET"),
          true},
+        {"white stroked text", with_content("1 G BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"),
+         true},
+        {"white fill with a black stroke",
+         with_content("1 g 0 G BT 2 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), false},
         {"fully transparent fill", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /ca 0 >> >>"), true},
         // Controls: the same text where a reader shows it.
         {"black text", with_content(show), false},

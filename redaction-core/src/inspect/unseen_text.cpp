@@ -33,6 +33,8 @@ struct FillState {
     Matrix ctm{};
     ColourSpaceClass space = ColourSpaceClass::Gray;
     std::optional<double> luminance = 0.0; // none: unknown
+    ColourSpaceClass stroke_space = ColourSpaceClass::Gray;
+    std::optional<double> stroke_luminance = 0.0; // none: unknown
     std::optional<double> alpha = 1.0;     // the /ca in force; none: unknown
     bool plain = true; // composited plainly: normal blending, no soft mask, identity transfer
     std::optional<content::ClipState> clip;
@@ -66,10 +68,20 @@ private:
         return values;
     }
 
-    void set_colour(ColourSpaceClass space, std::span<const saprel::PdfObject> args) {
-        state_.space = space;
+    void set_colour(ColourSpaceClass space, std::span<const saprel::PdfObject> args, bool fill) {
         const auto values = numbers(args);
-        state_.luminance = values ? content::colour_luminance(space, *values) : std::nullopt;
+        (fill ? state_.space : state_.stroke_space) = space;
+        (fill ? state_.luminance : state_.stroke_luminance) =
+            values ? content::colour_luminance(space, *values) : std::nullopt;
+    }
+
+    void set_colour_space(std::span<const saprel::PdfObject> args, bool fill) {
+        const std::optional<std::string_view> name = args.empty() ? std::nullopt : args[0].as_name();
+        std::optional<ColourSpaceClass> space = name ? content::colour_space_class(*name) : std::nullopt;
+        if (!space) space = name ? resources_.lookup_colour_space(*name) : ColourSpaceClass::Other;
+        (fill ? state_.space : state_.stroke_space) = *space;
+        (fill ? state_.luminance : state_.stroke_luminance) =
+            *space == ColourSpaceClass::Other ? std::nullopt : std::optional<double>(0.0);
     }
 
     void graphics_state(std::span<const saprel::PdfObject> args) {
@@ -119,26 +131,28 @@ private:
                 state_.ctm);
             break;
         case Operator::FillGray:
-            set_colour(ColourSpaceClass::Gray, args);
+        case Operator::StrokeGray:
+            set_colour(ColourSpaceClass::Gray, args, op.operator_ == "g");
             break;
         case Operator::FillRgb:
-            set_colour(ColourSpaceClass::Rgb, args);
+        case Operator::StrokeRgb:
+            set_colour(ColourSpaceClass::Rgb, args, op.operator_ == "rg");
             break;
         case Operator::FillCmyk:
-            set_colour(ColourSpaceClass::Cmyk, args);
+        case Operator::StrokeCmyk:
+            set_colour(ColourSpaceClass::Cmyk, args, op.operator_ == "k");
             break;
-        case Operator::FillColourSpace: {
-            const std::optional<std::string_view> name = args.empty() ? std::nullopt : args[0].as_name();
-            std::optional<ColourSpaceClass> space = name ? content::colour_space_class(*name) : std::nullopt;
-            if (!space) space = name ? resources_.lookup_colour_space(*name) : ColourSpaceClass::Other;
-            state_.space = *space;
-            state_.luminance =
-                *space == ColourSpaceClass::Other ? std::nullopt : std::optional<double>(0.0);
+        case Operator::FillColourSpace:
+        case Operator::StrokeColourSpace:
+            set_colour_space(args, op.operator_ == "cs");
             break;
-        }
         case Operator::FillColour:
         case Operator::FillColourN:
-            set_colour(state_.space, args);
+            set_colour(state_.space, args, true);
+            break;
+        case Operator::StrokeColour:
+        case Operator::StrokeColourN:
+            set_colour(state_.stroke_space, args, false);
             break;
         case Operator::SetExtGState:
             graphics_state(args);
@@ -219,6 +233,18 @@ bool fill_only(int render_mode) {
     return render_mode == 0 || render_mode == 4;
 }
 
+bool white(const std::optional<double>& luminance) {
+    return luminance && *luminance >= kUnseenWhiteLuminance;
+}
+
+// Every colour the render mode paints the glyphs with is white.
+bool painted_white(const FillState& state) {
+    const int mode = state.render_mode;
+    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+    return (fills || strokes) && (!fills || white(state.luminance)) && (!strokes || white(state.stroke_luminance));
+}
+
 // The glyphs that show something, by the same rule as the invisible-text test (no boxes: every glyph
 // that shows something).
 std::vector<const content::ShownGlyph*> counted_glyphs(const content::TextShow& show) {
@@ -269,10 +295,9 @@ public:
         for (const content::ShownGlyph* glyph : counted_glyphs(show)) {
             if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
             if (state->clip && !content::rects_intersect(reach(*glyph), state->clip->rect)) return true;
-            if (!fill_only(state->render_mode)) continue;
-            if (state->alpha && *state->alpha < kUnseenFillAlpha) return true;
-            if (state->plain && !fill_states().remapped() && state->luminance &&
-                *state->luminance >= kUnseenWhiteLuminance && nothing_beneath(reach(*glyph), show.op_index))
+            if (fill_only(state->render_mode) && state->alpha && *state->alpha < kUnseenFillAlpha) return true;
+            if (state->plain && !fill_states().remapped() && painted_white(*state) &&
+                nothing_beneath(reach(*glyph), show.op_index))
                 return true;
         }
         return false;

@@ -2,7 +2,7 @@
 // Text that copy and text extraction expose but no reader shows, beyond the invisible render modes:
 // glyphs laid out wholly off the page's visible box, wholly outside the clip in force, drawn with a glyph
 // of the embedded font that has no outline, filled fully transparent, squeezed below a visible size, or
-// filled white where nothing drawn before them lies beneath. A hiding trick of this kind carries text past a check that only reads render modes.
+// painted white where nothing drawn before them lies beneath. A hiding trick of this kind carries text past a check that only reads render modes.
 
 #include <span>
 
@@ -16,7 +16,7 @@ namespace redaction_core::inspect {
 
 // A fill alpha below this leaves nothing a reader can see.
 inline constexpr double kUnseenFillAlpha = 0.05;
-// A fill whose luminance is at least this is white on the white page.
+// A fill or stroke whose luminance is at least this is white on the white page.
 inline constexpr double kUnseenWhiteLuminance = 0.95;
 // A show whose glyphs together span less than this on their longer side, or (with two glyphs or more)
 // less than kUnseenThinSide on their shorter side, is too small to be seen.
@@ -25,7 +25,7 @@ inline constexpr double kUnseenThinSide = 0.25;
 
 // Whether some glyph of the page content's shows (`shows`, laid out from `operations`) or of its forms'
 // text runs is drawn where no reader shows it and lies outside every image box (glyph_outside_boxes).
-// The fill colour, alpha and clip are followed in the page content only; text inside forms is tested for
+// The colours, fill alpha and clip are followed in the page content only; text inside forms is tested for
 // its place on the page, its forms' /BBox clips, its glyphs' outlines and its size.
 bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
                             std::span<const saprel::ContentOperation> operations,

@@ -161,6 +161,10 @@ std::vector<Case> cases() {
                         "/ExtGState << /G0 << /ca 0 >> >>"),
          false},
         {"light grey text", with_content("0.8 g " + show), false},
+        {"font and size chosen by a graphics state",
+         with_resources("/G1 gs BT 72 700 Td " + std::string(kWord) + " Tj ET",
+                        "/ExtGState << /G1 << /Font [5 0 R 12] >> >>"),
+         false},
         {"small print", with_content("BT /F1 4 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), false},
         {"white colour given up at Q", with_content("q 1 g Q " + show), false},
     };

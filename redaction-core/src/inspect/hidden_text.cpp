@@ -1,7 +1,9 @@
 #include "redaction_core/inspect/hidden_text.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/detect/form_text.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/engine/semantic_text.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
@@ -115,8 +117,15 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
     }
 
     const auto fonts = std::make_shared<const detect::LoadedFonts>(detect::load_page_fonts(doc, page));
+    // A `gs` may select the font and size as Tf does; without them, text after it would seem sizeless.
+    detect::ExtGStateFonts gs_fonts;
+    if (std::any_of(operations.begin(), operations.end(),
+                    [](const saprel::ContentOperation& op) { return op.operator_ == "gs"; })) {
+        const detect::PaintResourceContext context = detect::load_page_resources(doc, page);
+        gs_fonts = content::ext_gstate_fonts(context, operations);
+    }
     const detect::TextWalk walk = detect::walk_text_operations(
-        operations, fonts->fonts, content::Matrix::identity(), detect::default_text_state());
+        operations, fonts->fonts, content::Matrix::identity(), detect::default_text_state(), gs_fonts);
     if (page_annotations_hide_text(doc, page, fonts)) {
         out.found = true;
         return out;

@@ -257,6 +257,28 @@ TEST(InspectFormValues, ScopeNoteCountsValuedFields) {
     EXPECT_TRUE(form_value_scope_notes(load(hidden_test::pdf_of(Doc{}))).empty());
 }
 
+TEST(InspectFormValues, XfaFormDataIsNotedWithoutAnyField) {
+    // The field data of an XFA form lives in its XML packets; an empty field tree says nothing of it.
+    const std::string data = "<xfa:datasets xmlns:xfa='http://www.xfa.org/schema/xfa-data/1.0/'><xfa:data>"
+                             "<form><name>John Smith</name></form></xfa:data></xfa:datasets>";
+    struct Case {
+        const char* name;
+        std::string xfa;
+        std::size_t notes;
+    };
+    const std::vector<Case> cases = {
+        {"packet array", "/XFA [(datasets) 20 0 R]", 1},
+        {"one stream", "/XFA 20 0 R", 1},
+        {"reference that does not resolve", "/XFA 30 0 R", 1},
+        {"null entry", "/XFA null", 0},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.cat("/AcroForm << /Fields [] " + c.xfa + " >>").objs({Obj(20, "<< >>", data)});
+        EXPECT_EQ(form_value_scope_notes(load(hidden_test::pdf_of(d))).size(), c.notes) << c.name;
+    }
+}
+
 // --- the battery ---------------------------------------------------------------------------------------
 
 struct BatteryRun {
@@ -388,6 +410,14 @@ TEST(InspectBattery, EveryLeakChannelIsNamed) {
         {"metadata", metadata, "metadata"},
         {"attachment", attachment, "attachment"},
         {"form field value", form, "form values"},
+        {"XFA form data",
+         Doc{}.cat("/AcroForm << /Fields [] /XFA [(datasets) 20 0 R] >>")
+             .objs({Obj(20, "<< >>", "<xfa:data><form><name>John Smith</name></form></xfa:data>")}),
+         "form values"},
+        {"white text", with_content("1 g BT /F1 12 Tf 72 700 Td (John Smith) Tj ET"), "invisible text"},
+        {"clipped text", with_content("q 0 0 5 5 re W n BT /F1 12 Tf 72 700 Td (John Smith) Tj ET Q"),
+         "invisible text"},
+        {"text off the page", with_content("BT /F1 12 Tf 72 900 Td (John Smith) Tj ET"), "invisible text"},
     };
     for (const Case& c : cases) {
         const BatteryRun run = run_battery(hidden_test::pdf_of(c.doc));

@@ -197,6 +197,53 @@ TEST(StructureInspections, RevisionState) {
     EXPECT_EQ(unreadable.finding, "file does not start with the %PDF- header");
 }
 
+TEST(StructureInspections, StrayObjectDefinitions) {
+    using Body = void (*)(kivora_testing::PdfBuilder&);
+    struct Case {
+        const char* name;
+        Body body;
+        bool stray;
+    };
+    const std::vector<Case> cases = {
+        {"every definition listed",
+         [](kivora_testing::PdfBuilder& b) {
+             b.add_stream(3, "<< >>", "BT /F1 12 Tf 72 700 Td (Visible) Tj ET");
+             b.end_xref_table("<< /Root 1 0 R >>");
+         },
+         false},
+        // A writer replaced object 3 instead of appending an update: the old definition stays in the body.
+        {"object defined twice, the first one unlisted",
+         [](kivora_testing::PdfBuilder& b) {
+             b.add_stream(3, "<< >>", "BT /F1 12 Tf 72 700 Td (John Smith) Tj ET");
+             b.add_stream(3, "<< >>", "BT /F1 12 Tf 72 700 Td (Visible) Tj ET");
+             b.end_xref_table("<< /Root 1 0 R >>");
+         },
+         true},
+        {"object marked free with its bytes kept",
+         [](kivora_testing::PdfBuilder& b) {
+             b.add_stream(3, "<< >>", "BT /F1 12 Tf 72 700 Td (John Smith) Tj ET");
+             b.delete_object(3);
+             b.end_xref_table("<< /Root 1 0 R >>");
+         },
+         true},
+        {"header text inside stream data, object stream, xref stream",
+         [](kivora_testing::PdfBuilder& b) {
+             b.add_stream(3, "<< >>", "% 4 0 obj << >> endobj is only data here");
+             b.add_object_stream(5, {{6, "<< /Kept true >>"}});
+             b.end_xref_stream(7, "<< /Root 1 0 R >>");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+        c.body(b);
+        const saprel::PdfDocument doc = hidden_test::load(b.bytes());
+        EXPECT_EQ(stray_object_definition(b.bytes(), doc).has_value(), c.stray) << c.name;
+    }
+}
+
 TEST(StructureInspections, UnreferencedObjects) {
     const std::string bomb = kivora_testing::deflate_bytes(std::string(kUnreferencedDecodeLimit + 1, 'a'));
     BaseDoc d;

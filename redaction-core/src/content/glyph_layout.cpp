@@ -105,6 +105,7 @@ struct OperandLayout {
             const std::optional<Rect> ink = glyph_ink_text_box(state, split.value, pen);
             glyph.ink_box = ink_between(extent.x0, extent.x1, ink);
             glyph.ink_unknown = !ink;
+            glyph.blank = state.font->blank_codes.contains(split.value);
             if (const std::string* text = mapped_text(*state.font, split.value)) {
                 glyph.text = *text;
             }

@@ -91,6 +91,43 @@ std::uint8_t cover_code(const PaintRecord& p, std::optional<double> area) {
     return 2;
 }
 
+// Indices of the inline images (BI operations) of the content, in order.
+std::vector<std::uint64_t> inline_image_indices(std::span<const saprel::ContentOperation> operations) {
+    std::vector<std::uint64_t> indices;
+    for (std::uint64_t k = 0; k < operations.size(); ++k) {
+        if (operations[k].operator_ == "BI") indices.push_back(k);
+    }
+    return indices;
+}
+
+// A paint record for an image drawn after the text it may hide: its box, its place in the drawing order and
+// no known colour, so that it grades as an opaque cover (or a page-sized one).
+PaintRecord image_record(const Rect& box, std::vector<std::uint64_t> key) {
+    PaintRecord record;
+    record.box = box;
+    record.operation_index = key.front();
+    record.order_key = std::move(key);
+    record.device_fill_luminance = 0.5;
+    return record;
+}
+
+// Appends a record for every image that paints its whole box: those placed by Do in the page or its forms,
+// and the page's own inline images (`inline_images`: their operation indices, in order).
+void image_paints(const saprel::PdfDocument& doc, std::span<const saprel::ContentOperation> operations,
+                  std::span<const std::uint64_t> inline_images, std::span<const PlacedImage> placed,
+                  std::vector<PaintRecord>& paints) {
+    for (const PlacedImage& image : placed) {
+        if (image.opaque && !image.key.empty()) paints.push_back(image_record(image.box, image.key));
+    }
+    const std::vector<Rect> boxes = inline_image_boxes(operations, content::Matrix::identity());
+    for (std::size_t k = 0; k < boxes.size() && k < inline_images.size(); ++k) {
+        const saprel::ContentOperation& op = operations[inline_images[k]];
+        const saprel::Stream* data = op.operands.empty() ? nullptr : op.operands.front().as_stream();
+        if (data != nullptr && image_paints_whole_box(doc, data->dict))
+            paints.push_back(image_record(boxes[k], {inline_images[k]}));
+    }
+}
+
 bool translucent_markup(std::string_view subtype) {
     return subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" ||
            subtype == "Squiggly" || subtype == "Link";
@@ -311,15 +348,20 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
         if (marked) {
             unchecked_pages.push_back(i);
         }
+        const std::vector<std::uint64_t> inline_images = inline_image_indices(operations);
+        if (paints.empty() && walk.placements.empty() && inline_images.empty()) {
+            continue;
+        }
+        FormText forms(doc, context.form_cache());
+        const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
+        walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
+        image_paints(doc, operations, inline_images, forms.placed_images, paints);
         if (paints.empty()) {
             continue;
         }
         if (walk.incomplete || !text_fully_mapped(*fonts, walk.shows)) {
             unchecked_pages.push_back(i);
         }
-        FormText forms(doc, context.form_cache());
-        const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
-        walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
         if (forms.text_incomplete) {
             unchecked_pages.push_back(i);
         }

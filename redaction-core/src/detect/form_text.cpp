@@ -27,6 +27,7 @@ struct Frame {
     std::uint64_t depth = 0;
     std::size_t next = 0;                   // the next placement to follow
     std::optional<saprel::ObjectId> pushed; // the form id this frame put on form_stack
+    std::optional<Rect> clip;               // page-space box holding the /BBox clips of the forms entered
 };
 
 void set_both(FormText& acc) {
@@ -119,6 +120,9 @@ std::optional<Frame> follow_placement(FormText& acc, const Frame& frame, std::si
     }
     if (*subtype == "Image") {
         acc.image_boxes.push_back(p.bbox);
+        std::vector<std::uint64_t> key = frame.path;
+        key.push_back(p.op_index);
+        acc.placed_images.push_back(PlacedImage{p.bbox, std::move(key), image_paints_whole_box(doc, stream->dict)});
         return std::nullopt;
     }
     if (*subtype != "Form") {
@@ -171,12 +175,20 @@ std::optional<Frame> follow_placement(FormText& acc, const Frame& frame, std::si
         acc.text_incomplete = true;
     }
 
+    child.clip = frame.clip;
+    if (form->bbox_present) {
+        const Rect box = content::transform_rect(m, form->bbox);
+        child.clip = !child.clip ? box
+                                 : Rect{std::max(child.clip->x0, box.x0), std::max(child.clip->y0, box.y0),
+                                        std::min(child.clip->x1, box.x1), std::min(child.clip->y1, box.y1)};
+    }
     child.path = frame.path;
     child.path.push_back(p.op_index);
     for (TextShow& show : walk.shows) {
         FormTextRun run;
         run.path = child.path;
         run.path.push_back(show.op_index);
+        run.clip = child.clip;
         run.show = std::move(show);
         acc.runs.push_back(std::move(run));
     }
@@ -228,6 +240,27 @@ void walk_form_text(FormText& acc, std::span<const saprel::Dictionary> levels, c
             stack.push_back(std::move(*child)); // `frame` is not used after this
         }
     }
+}
+
+bool image_paints_whole_box(const saprel::PdfDocument& doc, const saprel::Dictionary& image) {
+    for (const char* mask : {"SMask", "Mask"}) {
+        const saprel::PdfObject* value = image.find(mask);
+        if (value == nullptr) continue;
+        const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *value);
+        const std::optional<std::string_view> name = resolved != nullptr ? resolved->as_name() : std::nullopt;
+        if (!(name && *name == "None")) return false;
+    }
+    if (const saprel::PdfObject* in_data = image.find("SMaskInData")) {
+        const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *in_data);
+        if (resolved == nullptr || resolved->as_integer() != std::optional<std::int64_t>{0}) return false;
+    }
+    for (const char* stencil : {"ImageMask", "IM"}) {
+        const saprel::PdfObject* value = image.find(stencil);
+        if (value == nullptr) continue;
+        const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *value);
+        if (resolved == nullptr || resolved->as_bool() != std::optional<bool>{false}) return false;
+    }
+    return true;
 }
 
 bool text_fully_mapped(const LoadedFonts& fonts, std::span<const TextShow> shows) {

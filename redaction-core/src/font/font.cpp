@@ -243,6 +243,11 @@ void read_substitute_ink(const PdfDocument& doc, const Dictionary& dict, Font& f
     if (font.ink_bound) font.ink_bound = ink_union(*font.ink_bound, any.box);
 }
 
+// Records the code as blank when its glyph (not the missing glyph 0) has no outline point.
+void note_blank_glyph(const ProgramInk& ink, std::uint32_t code, std::uint32_t glyph, Font& font) {
+    if (glyph != 0 && glyph < ink.blank.size() && ink.blank[glyph]) font.blank_codes.insert(code);
+}
+
 // Where the glyphs of a simple font put ink: the embedded program's outlines, the standard font's glyph
 // boxes (what a renderer draws for a standard font it does not embed), else /FontBBox; nothing known
 // leaves the font's geometry uncertain.
@@ -259,6 +264,12 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
         const auto program = embedded_program(doc, dict);
         const std::optional<EncodingNames> names = encoding_glyph_names(doc, dict);
         const auto ink = program ? measure_program_ink(*program, names ? &*names : nullptr) : std::nullopt;
+        if (ink) {
+            for (std::uint32_t c = 0; c < 256 && c < ink->code_glyphs.size(); ++c) {
+                const auto glyph = ink->code_glyphs[c];
+                if (glyph) note_blank_glyph(*ink, c, *glyph, font);
+            }
+        }
         if (ink && ink->all) {
             for (std::uint32_t c = 0; c < 256 && c < ink->code_glyphs.size(); ++c) {
                 const auto glyph = ink->code_glyphs[c];
@@ -549,6 +560,7 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                 if (gids) {
                     for (std::uint32_t cid = 0; cid < gids->size(); ++cid) {
                         const std::uint32_t gid = (*gids)[cid];
+                        note_blank_glyph(*ink, cid, gid, font);
                         if (gid < ink->by_glyph.size() && ink->by_glyph[gid])
                             font.ink_boxes[cid] = *ink->by_glyph[gid];
                     }

@@ -53,12 +53,15 @@ std::optional<ProgramInk> measure_program_ink(std::span<const std::uint8_t> prog
         const double scale = 1000.0 / static_cast<double>(face->units_per_EM);
         ProgramInk ink;
         ink.by_glyph.resize(static_cast<std::size_t>(face->num_glyphs));
+        ink.blank.resize(static_cast<std::size_t>(face->num_glyphs), false);
         for (FT_Long g = 0; g < face->num_glyphs; ++g) {
             if (FT_Load_Glyph(face, static_cast<FT_UInt>(g),
                               FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
                                   FT_LOAD_IGNORE_TRANSFORM) != 0)
                 continue;
             const FT_GlyphSlot slot = face->glyph;
+            if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points <= 0)
+                ink.blank[static_cast<std::size_t>(g)] = true;
             if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points <= 0) continue;
             FT_BBox box;
             FT_Outline_Get_CBox(&slot->outline, &box);

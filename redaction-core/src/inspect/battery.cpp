@@ -14,6 +14,7 @@
 #include "redaction_core/inspect/structure_inspections.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,15 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     report.active_content_finding = inspect_document_actions(doc);
     report.active_content_state = active_content_state(doc);
     RevisionInspection revisions = inspect_revisions(bytes);
+    if (!revisions.finding) {
+        if (const auto stray = stray_object_definition(bytes, doc)) {
+            revisions.finding = fmt::format(
+                "the file body holds an object definition at byte {} that its cross-reference data does not "
+                "point to — content an earlier save left behind survives unseen",
+                *stray);
+            revisions.state = kStateFound;
+        }
+    }
     report.revision_finding = std::move(revisions.finding);
     report.revision_state = revisions.state;
     report.thumbnail_finding = inspect_thumbnails(doc);

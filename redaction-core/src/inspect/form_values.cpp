@@ -44,6 +44,14 @@ struct FieldCounter {
     }
 };
 
+// The form's /XFA entry is present and not null.
+bool xfa_present(const saprel::PdfDocument& doc, const saprel::Dictionary& form) {
+    const saprel::PdfObject* xfa = form.find("XFA");
+    if (xfa == nullptr) return false;
+    const saprel::PdfObject* value = saprel::resolve_reference(doc, *xfa);
+    return value == nullptr || !value->is_null();
+}
+
 } // namespace
 
 std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc) {
@@ -63,6 +71,9 @@ std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc) 
     }
     if (const auto root = saprel::catalog(doc)) {
         const saprel::Dictionary* form_dict = saprel::dict_get_dictionary(doc, **root, "AcroForm");
+        // An XFA form keeps its field data in its own XML packets, which viewers that read XFA show
+        // (instead of the pages when the form is dynamic) and which no field tree reflects.
+        if (form_dict != nullptr && xfa_present(doc, *form_dict)) ++counter.valued;
         const saprel::PdfObject* fields = form_dict != nullptr ? form_dict->find("Fields") : nullptr;
         std::vector<std::pair<const saprel::Array*, std::size_t>> stack;
         if (fields != nullptr) {

@@ -1,12 +1,15 @@
 #include "redaction_core/inspect/hidden_text.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/detect/form_text.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/engine/semantic_text.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
 #include "redaction_core/inspect/object_walks.hpp"
+#include "redaction_core/inspect/unseen_text.hpp"
 #include "redaction_core/labels/label_sweep.hpp"
 #include "redaction_core/labels/metadata_sweep.hpp"
 #include "redaction_core/labels/needles.hpp"
@@ -101,14 +104,6 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
                                    bool forms_may_hide) {
     PageInvisibility out;
     const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
-    const saprel::DecodedStream decoded = saprel::decode_contents_bounded(doc, ids);
-    if (decoded.status == saprel::DecodeStatus::Complete) {
-        const std::string_view bytes = as_text(decoded.bytes);
-        if (!contains_operator_token(bytes, "Tr") &&
-            (!forms_may_hide || !contains_operator_token(bytes, "Do"))) {
-            return out;
-        }
-    }
     Operations operations;
     ContentParse parse = parse_stream_content(doc, ids);
     if (Operations* parsed = std::get_if<Operations>(&parse.value)) {
@@ -120,17 +115,29 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
     } else {
         return out;
     }
-    if (!has_invisible_tr(operations) && !(forms_may_hide && has_do(operations))) return out;
 
     const auto fonts = std::make_shared<const detect::LoadedFonts>(detect::load_page_fonts(doc, page));
+    // A `gs` may select the font and size as Tf does; without them, text after it would seem sizeless.
+    detect::ExtGStateFonts gs_fonts;
+    if (std::any_of(operations.begin(), operations.end(),
+                    [](const saprel::ContentOperation& op) { return op.operator_ == "gs"; })) {
+        const detect::PaintResourceContext context = detect::load_page_resources(doc, page);
+        gs_fonts = content::ext_gstate_fonts(context, operations);
+    }
     const detect::TextWalk walk = detect::walk_text_operations(
-        operations, fonts->fonts, content::Matrix::identity(), detect::default_text_state());
+        operations, fonts->fonts, content::Matrix::identity(), detect::default_text_state(), gs_fonts);
+    if (page_annotations_hide_text(doc, page, fonts)) {
+        out.found = true;
+        return out;
+    }
+    if (walk.shows.empty() && walk.placements.empty()) return out;
+    // Render modes 3 and 7 are read only where the page or a form can set them.
+    const bool modes_may_hide = has_invisible_tr(operations) || (forms_may_hide && has_do(operations));
     const auto spans = proven ? layer_spans(operations) : decltype(layer_spans(operations)){};
     std::vector<const content::TextShow*> hidden;
     for (const content::TextShow& show : walk.shows) {
-        if (show.invisible && !inside_span(show.op_index, spans)) hidden.push_back(&show);
+        if (modes_may_hide && show.invisible && !inside_span(show.op_index, spans)) hidden.push_back(&show);
     }
-    if (hidden.empty() && walk.placements.empty()) return out;
 
     detect::FormText forms(doc, std::make_shared<detect::FormCache>());
     const std::vector<saprel::Dictionary> levels = detect::collect_inherited_resources(doc, page);
@@ -147,12 +154,17 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
             return out;
         }
     }
-    for (const detect::FormTextRun& run : forms.runs) {
-        if (run.show.invisible && show_outside_boxes(run.show, boxes)) {
-            out.found = true;
-            return out;
+    if (modes_may_hide) {
+        for (const detect::FormTextRun& run : forms.runs) {
+            if (run.show.invisible && show_outside_boxes(run.show, boxes)) {
+                out.found = true;
+                return out;
+            }
         }
     }
+    // Visible render modes can hide text too: off the page, clipped away, transparent, tiny or white.
+    // The proven recognised-text layer is drawn in render mode 3 only, so it never reaches this test.
+    out.found = page_draws_unseen_text(doc, page, operations, walk.shows, forms.runs, boxes);
     return out;
 }
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "redaction_core/detect/prior_scan/find_bytes.hpp"
+#include "redaction_core/detect/prior_scan/raw_revision.hpp"
 #include "redaction_core/detect/prior_scan/stream_strings.hpp"
 #include "redaction_core/engine/hidden_content.hpp"
 #include "redaction_core/engine/revisions.hpp"
@@ -171,6 +173,53 @@ RevisionInspection inspect_revisions(std::string_view file_bytes) {
     auto scanned = engine::scan_revisions(file_bytes);
     if (scanned) return {};
     return {scanned.error().message, scanned.error().revisions_found ? kStateFound : kStateUnproven};
+}
+
+std::optional<std::uint64_t> stray_object_definition(std::string_view file_bytes, const PdfDocument& doc) {
+    const std::size_t base = file_bytes.find("%PDF-");
+    if (base == std::string_view::npos) return std::nullopt;
+    auto is_white = [](char c) {
+        return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+    };
+    auto skip_white = [&](std::uint64_t at) {
+        while (at < file_bytes.size() && is_white(file_bytes[at]))
+            ++at;
+        return at;
+    };
+    // Where each in-use entry of the cross-reference data (and the startxref frame) points, past white space.
+    std::set<std::uint64_t> pointed{skip_white(base + doc.xref_start)};
+    // From each listed stream's header to the end of its data: an object header there is data.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stream_spans;
+    for (const auto& [number, entry] : doc.reference_table.entries) {
+        const auto* normal = std::get_if<saprel::XrefNormal>(&entry);
+        if (normal == nullptr) continue;
+        const std::uint64_t at = skip_white(base + normal->offset);
+        pointed.insert(at);
+        const auto object = doc.objects.find(ObjectId{number, normal->generation});
+        if (object == doc.objects.end() || at >= file_bytes.size()) continue;
+        const saprel::Stream* stream = object->second.as_stream();
+        if (stream == nullptr) continue;
+        const auto keyword = detect::find_bytes(file_bytes.substr(at), "stream");
+        if (!keyword) continue;
+        std::uint64_t data = at + *keyword + 6;
+        if (data < file_bytes.size() && file_bytes[data] == '\r') ++data;
+        if (data < file_bytes.size() && file_bytes[data] == '\n') ++data;
+        stream_spans.emplace_back(at, data + stream->content.size());
+    }
+    const std::vector<detect::ObjectHeader> headers = detect::find_object_headers(file_bytes);
+    // The readings of one "obj" keyword share it; the keyword is accounted for when any reading is.
+    std::set<std::uint64_t> accounted;
+    for (const detect::ObjectHeader& header : headers) {
+        if (pointed.contains(header.start)) accounted.insert(header.keyword);
+    }
+    for (const detect::ObjectHeader& header : headers) {
+        if (accounted.contains(header.keyword)) continue;
+        const bool in_stream = std::any_of(stream_spans.begin(), stream_spans.end(), [&](const auto& span) {
+            return span.first < header.start && header.start < span.second;
+        });
+        if (!in_stream) return header.start;
+    }
+    return std::nullopt;
 }
 
 UnreferencedObjects unreferenced_objects(const PdfDocument& doc) {

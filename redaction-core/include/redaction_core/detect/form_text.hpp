@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,7 +38,21 @@ struct FormTextRun {
     // the drawing order of the page.
     std::vector<std::uint64_t> path;
     TextShow show;
+    // Page-space box that holds the /BBox clips of the forms on the way (none when no form had a usable
+    // /BBox): a glyph wholly outside it is clipped away.
+    std::optional<Rect> clip;
 };
+
+// An image XObject placed by Do, in the page content or inside a form.
+struct PlacedImage {
+    Rect box;                       // page-space box of the unit square under the CTM
+    std::vector<std::uint64_t> key; // drawing-order key: the Do path, as FormTextRun::path
+    bool opaque = false;            // no mask of any kind: it paints its whole box
+};
+
+// True when the image dictionary (an XObject's or an inline image's) has no /SMask, /Mask or
+// /SMaskInData and is no stencil mask (/ImageMask or /IM true): such an image paints every point of its box.
+bool image_paints_whole_box(const saprel::PdfDocument& doc, const saprel::Dictionary& image);
 
 // What the form walk of one page found. Made by the caller for one page and filled by walk_form_text.
 struct FormText {
@@ -47,6 +62,7 @@ struct FormText {
     std::vector<FormTextRun> runs;            // in the order found
     // Placement boxes of images drawn inside forms, and boxes of inline images inside forms.
     std::vector<Rect> image_boxes;
+    std::vector<PlacedImage> placed_images; // the image XObjects among them, in the order found
     bool text_incomplete = false;      // some text inside the forms may be missing or lack Unicode text
     bool structure_incomplete = false; // some XObject or form was left unwalked (sets text_incomplete too)
     const saprel::PdfDocument* document;

@@ -39,6 +39,8 @@ struct ProgramInk {
     std::optional<InkBox> all;                   // the union over every glyph
     // One-byte codes of a simple font: the glyph id each code draws, when it could be resolved.
     std::vector<std::optional<std::uint32_t>> code_glyphs;
+    // By glyph id: the glyph loads as an outline without a single point, so renderers draw nothing for it.
+    std::vector<bool> blank;
 };
 
 // Measures the program (a bare CFF, Type 1 or TrueType/OpenType program). `code_names` gives the glyph

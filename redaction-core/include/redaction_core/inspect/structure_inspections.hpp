@@ -48,6 +48,12 @@ struct RevisionInspection {
 };
 RevisionInspection inspect_revisions(std::string_view file_bytes);
 
+// The offset of the first object header in the file body that no cross-reference entry (nor the startxref
+// frame) points to and that lies outside the data of every stream read from the file: an object left
+// behind when a writer replaced it without an incremental update. Readers never load it, but the bytes
+// carry it, and a reader that rebuilds damaged cross-reference data may show it instead of the current one.
+std::optional<std::uint64_t> stray_object_definition(std::string_view file_bytes, const saprel::PdfDocument& doc);
+
 struct UnreferencedObjects {
     std::vector<saprel::ObjectId> text_objects;      // ascending
     std::vector<saprel::ObjectId> oversized_streams; // ascending

@@ -1,0 +1,196 @@
+// Text drawn in a visible render mode that a reader still does not show: off the page, clipped away,
+// transparent, tiny or white on nothing. The inspection must list such a page with its invisible text,
+// and must agree with an independent renderer: pdftoppm draws the page the same with and without the
+// text exactly when the inspection lists it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "font_fixtures.hpp"
+#include "inspect_test_docs.hpp"
+#include "redaction_core/inspect/hidden_text.hpp"
+#include "render_oracle.hpp"
+
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace inspect_unseen_text_test {
+
+namespace {
+
+using hidden_test::Obj;
+using inspect_test::Doc;
+using namespace redaction_core::inspect;
+
+// The word every case draws; the oracle removes it to see whether the page changes.
+constexpr std::string_view kWord = "(Hidden words)";
+
+std::vector<std::uint64_t> listed_pages(const Doc& d) {
+    const saprel::PdfDocument doc = hidden_test::load(hidden_test::pdf_of(d));
+    return find_invisible_text(doc, {}, forms_may_hide_text(doc)).pages;
+}
+
+Doc without_word(Doc d, std::string_view word) {
+    const std::size_t at = d.content.find(word);
+    if (at != std::string::npos) d.content.replace(at, word.size(), "()");
+    for (Obj& o : d.objects) {
+        if (!o.data) continue;
+        const std::size_t in_form = o.data->find(word);
+        if (in_form != std::string::npos) o.data->replace(in_form, word.size(), "()");
+    }
+    return d;
+}
+
+Doc with_content(std::string content) {
+    Doc d;
+    d.content = std::move(content);
+    return d;
+}
+
+Doc with_resources(std::string content, std::string resources, std::vector<Obj> objects = {}) {
+    Doc d = with_content(std::move(content));
+    const std::string fonts = resources.find("/Font") == std::string::npos ? "/Font << /F1 5 0 R >> " : "";
+    d.page_extra = "/Resources << " + fonts + resources + " >>";
+    d.objects = std::move(objects);
+    return d;
+}
+
+struct Case {
+    const char* name;
+    Doc doc;
+    bool unseen;
+    double shown_top = 792; // pdftoppm draws the media box: what lies above the crop box is not shown
+    std::string_view word = kWord;
+};
+
+// Whether the two renderings agree below `top`.
+bool same_below(const render_oracle::Raster& a, const render_oracle::Raster& b, double top) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = 0; y < static_cast<int>(top) && y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            if (a.at(x, y) != b.at(x, y)) return false;
+        }
+    }
+    return true;
+}
+
+std::vector<Case> cases() {
+    const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
+    const Obj black_form(20, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>", "0 g 60 690 200 30 re f");
+    const Obj text_form(20, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                            ">> >> >>",
+                        "BT /F1 12 Tf 72 1500 Td " + std::string(kWord) + " Tj ET");
+    auto boxed_form = [](const std::string& bbox) {
+        return Obj(20, "<< /Type /XObject /Subtype /Form /BBox " + bbox + " /Resources << /Font << /F1 5 0 R >> >> >>",
+                   "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET");
+    };
+    auto annotated = [](const std::string& annot, const std::string& text_ops) {
+        Doc d = with_content("BT /F1 12 Tf 72 500 Td (Shown) Tj ET");
+        d.page_extra = "/Annots [30 0 R]";
+        d.objects = {Obj(30, "<< /Type /Annot " + annot + " /Rect [60 690 260 720] /AP << /N 31 0 R >> >>"),
+                     Obj(31, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R "
+                             ">> >> >>",
+                         "BT /F1 12 Tf " + text_ops + " 4 10 Td " + std::string(kWord) + " Tj ET")};
+        return d;
+    };
+    // Font /F2 embeds a program whose glyph A is a box and whose glyph B has no outline.
+    auto embedded = [](const std::string& word) {
+        const std::vector<std::uint8_t> program = font_test::fixture_bytes("blank.ttf");
+        return with_resources("BT /F2 12 Tf 72 700 Td (" + word + ") Tj ET",
+                              "/Font << /F1 5 0 R /F2 20 0 R >>",
+                              {Obj(20, "<< /Type /Font /Subtype /TrueType /BaseFont /Fixture /FirstChar 65 /LastChar 66 "
+                                       "/Widths [500 500] /FontDescriptor 21 0 R >>"),
+                               Obj(21, "<< /Type /FontDescriptor /FontName /Fixture /Flags 32 /FontBBox [0 -200 1000 "
+                                       "800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                                       "/FontFile2 22 0 R >>"),
+                               Obj(22, "<< /Length1 " + std::to_string(program.size()) + " >>",
+                                   std::string(program.begin(), program.end()))});
+    };
+    return {
+        {"glyphs without outlines", embedded("BBBB"), true, 792, "(BBBB)"},
+        {"glyphs with outlines", embedded("AAAA"), false, 792, "(AAAA)"},
+        {"comment hidden by its flags", annotated("/Subtype /Stamp /F 2", ""), true},
+        {"link kept from view by NoView", annotated("/Subtype /Link /F 32", ""), true},
+        {"link appearance in render mode 3", annotated("/Subtype /Link", "3 Tr"), true},
+        {"link appearance drawn outside its /BBox", annotated("/Subtype /Link", "0 100 Td"), true},
+        {"link appearance shown", annotated("/Subtype /Link", ""), false},
+        {"text of a form outside its /BBox",
+         with_resources("/Fm1 Do", "/XObject << /Fm1 20 0 R >>", {boxed_form("[0 0 50 50]")}), true},
+        {"text of a form inside its /BBox",
+         with_resources("/Fm1 Do", "/XObject << /Fm1 20 0 R >>", {boxed_form("[60 690 300 720]")}), false},
+        {"white text on the white page", with_content("1 g " + show), true},
+        {"white RGB text", with_content("1 1 1 rg " + show), true},
+        {"white CMYK text", with_content("0 0 0 0 k " + show), true},
+        {"white text after a white box", with_content("1 g 60 690 200 30 re f " + show), true},
+        {"text clipped away", with_content("q 0 0 10 10 re W n " + show + " Q"), true},
+        {"text outside the media box", with_content("BT /F1 12 Tf 72 1500 Td " + std::string(kWord) + " Tj ET"),
+         true},
+        {"text outside the crop box",
+         [&] {
+             Doc d = with_content(show);
+             d.page_extra = "/CropBox [0 0 612 600]";
+             return d;
+         }(),
+         true,
+         600},
+        {"text of a form placed off the page",
+         with_resources("/Fm1 Do", "/XObject << /Fm1 20 0 R >>", {text_form}), true},
+        {"text at a hundredth of a point", with_content("BT /F1 0.01 Tf 72 700 Td " + std::string(kWord) + " Tj ET"),
+         true},
+        {"text squeezed to no width", with_content("BT /F1 12 Tf 0 Tz 72 700 Td " + std::string(kWord) + " Tj ET"),
+         true},
+        {"white stroked text", with_content("1 G BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"),
+         true},
+        {"white fill with a black stroke",
+         with_content("1 g 0 G BT 2 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), false},
+        {"fully transparent fill", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /ca 0 >> >>"), true},
+        // Controls: the same text where a reader shows it.
+        {"black text", with_content(show), false},
+        {"white text on a black box", with_content("0 g 60 690 200 30 re f 1 g " + show), false},
+        {"white text on a black box drawn by a form",
+         with_resources("/Fm1 Do 1 g " + show, "/XObject << /Fm1 20 0 R >>", {black_form}), false},
+        {"clip around the text", with_content("q 60 690 200 30 re W n " + show + " Q"), false},
+        {"clip ended by Q", with_content("q 0 0 10 10 re W n Q " + show), false},
+        {"half transparent fill", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /ca 0.5 >> >>"), false},
+        {"transparent fill of stroked text",
+         with_resources("/G0 gs BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET",
+                        "/ExtGState << /G0 << /ca 0 >> >>"),
+         false},
+        {"light grey text", with_content("0.8 g " + show), false},
+        {"font and size chosen by a graphics state",
+         with_resources("/G1 gs BT 72 700 Td " + std::string(kWord) + " Tj ET",
+                        "/ExtGState << /G1 << /Font [5 0 R 12] >> >>"),
+         false},
+        {"small print", with_content("BT /F1 4 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), false},
+        {"white colour given up at Q", with_content("q 1 g Q " + show), false},
+    };
+}
+
+TEST(InspectUnseenText, ListedExactlyWhenTheRendererDrawsNothing) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora_unseen_text_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases()) {
+        const auto with = render_oracle::render_gray(hidden_test::pdf_of(c.doc), dir);
+        const auto without = render_oracle::render_gray(hidden_test::pdf_of(without_word(c.doc, c.word)), dir);
+        ASSERT_TRUE(with && without) << c.name << ": pdftoppm did not render";
+        EXPECT_EQ(same_below(*with, *without, c.shown_top), c.unseen) << c.name << ": the renderer disagrees";
+        EXPECT_EQ(listed_pages(c.doc), c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
+            << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(InspectUnseenText, WordRunningOffTheEdgeIsListedForItsHiddenTail) {
+    // A reader shows the head of the word; text tools extract all of it.
+    EXPECT_EQ(listed_pages(with_content("BT /F1 12 Tf 590 700 Td (Hidden words) Tj ET")),
+              std::vector<std::uint64_t>{0});
+}
+
+} // namespace
+
+} // namespace inspect_unseen_text_test

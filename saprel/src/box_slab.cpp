@@ -2,12 +2,16 @@
 
 #include "box_slab.hpp"
 
+#include "saprel/object.hpp"
+
 #include <sys/mman.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -86,6 +90,37 @@ struct ThreadSlab {
 };
 
 thread_local ThreadSlab t_slab;
+// Whether a SlabElementsScope is open on this thread (apart from t_slab: a plain flag costs no
+// initialisation check on the allocator's path).
+thread_local bool t_elements_in_slab = false;
+
+// Slab room for `size` bytes; `odd_eight` places it 8 bytes past a multiple of 16 (element buffers),
+// otherwise at any multiple of 8. Slabs start at a multiple of their size, so an offset's remainder is the
+// address's.
+void* carve(std::size_t size, bool odd_eight) {
+    ThreadSlab& thread = t_slab;
+    if (thread.scopes == 0 || size > kLargestBox) return nullptr;
+    const std::size_t room = ((size + 7) & ~std::size_t{7}) + kGap;
+    const auto skip = [odd_eight](std::size_t at) -> std::size_t { return odd_eight && at % 16 == 0 ? 8 : 0; };
+    if (thread.slab == nullptr || kSlabSize - thread.used < skip(thread.used) + room) {
+        void* memory = map_slab();
+        if (memory == nullptr) throw std::bad_alloc();
+        Slab* fresh = ::new (memory) Slab();
+        KIVORA_POISON(static_cast<char*>(memory) + kFirstBox, kSlabSize - kFirstBox);
+        if (thread.slab != nullptr) drop_hold(thread.slab);
+        thread.slab = fresh;
+        thread.used = kFirstBox;
+    }
+    thread.used += skip(thread.used);
+    char* box = reinterpret_cast<char*>(thread.slab) + thread.used;
+    thread.used += room;
+    thread.slab->held.fetch_add(1, std::memory_order_relaxed);
+    KIVORA_UNPOISON(box, size);
+    return box;
+}
+
+static_assert(kFirstBox % 16 == 0 && kGap % 16 == 0);
+constexpr std::align_val_t kHeapElementAlignment{16};
 
 } // namespace
 
@@ -100,23 +135,13 @@ BoxSlabScope::~BoxSlabScope() {
 }
 
 void* slab_allocate(std::size_t size) {
-    ThreadSlab& thread = t_slab;
-    if (thread.scopes == 0 || size > kLargestBox) return nullptr;
-    const std::size_t room = ((size + 7) & ~std::size_t{7}) + kGap;
-    if (thread.slab == nullptr || kSlabSize - thread.used < room) {
-        void* memory = map_slab();
-        if (memory == nullptr) throw std::bad_alloc();
-        Slab* fresh = ::new (memory) Slab();
-        KIVORA_POISON(static_cast<char*>(memory) + kFirstBox, kSlabSize - kFirstBox);
-        if (thread.slab != nullptr) drop_hold(thread.slab);
-        thread.slab = fresh;
-        thread.used = kFirstBox;
-    }
-    char* box = reinterpret_cast<char*>(thread.slab) + thread.used;
-    thread.used += room;
-    thread.slab->held.fetch_add(1, std::memory_order_relaxed);
-    KIVORA_UNPOISON(box, size);
-    return box;
+    return carve(size, false);
+}
+
+SlabElementsScope::SlabElementsScope() noexcept : previous_(std::exchange(t_elements_in_slab, true)) {}
+
+SlabElementsScope::~SlabElementsScope() {
+    t_elements_in_slab = previous_;
 }
 
 void slab_release(void* box, std::size_t size) noexcept {
@@ -126,3 +151,29 @@ void slab_release(void* box, std::size_t size) noexcept {
 }
 
 } // namespace saprel::detail
+
+namespace std {
+
+saprel::PdfObject* allocator<saprel::PdfObject>::allocate(std::size_t count) {
+    if (count > max_size()) throw std::bad_array_new_length();
+    const std::size_t size = count * sizeof(saprel::PdfObject);
+    if (saprel::detail::t_elements_in_slab) {
+        if (void* box = saprel::detail::carve(size, true)) return static_cast<saprel::PdfObject*>(box);
+    }
+    return static_cast<saprel::PdfObject*>(::operator new(size, saprel::detail::kHeapElementAlignment));
+}
+
+void allocator<saprel::PdfObject>::deallocate(saprel::PdfObject* buffer, std::size_t count) noexcept {
+    const std::size_t size = count * sizeof(saprel::PdfObject);
+    if ((reinterpret_cast<std::uintptr_t>(buffer) & 15) == 8) {
+        saprel::detail::slab_release(buffer, size);
+        return;
+    }
+    ::operator delete(buffer, size, saprel::detail::kHeapElementAlignment);
+}
+
+std::size_t allocator<saprel::PdfObject>::max_size() const noexcept {
+    return static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(saprel::PdfObject);
+}
+
+} // namespace std

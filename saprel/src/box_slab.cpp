@@ -68,9 +68,42 @@ void unmap_slab(void* slab) noexcept {
 }
 #endif
 
+// Which slab-sized pieces of the address space hold a live slab, a bit each, so that a released element
+// buffer tells whether it is a slab's box. User addresses lie below 2^47 (Linux maps nothing above
+// unless asked to); the map takes 16 MiB of address space once, and only the few pages for the regions
+// in use are ever touched. A slab's bit is set before its first box is handed out and cleared before its
+// memory goes back.
+constexpr std::uintptr_t kAddressLimit = std::uintptr_t{1} << 47;
+constexpr std::size_t kMapWords = kAddressLimit / kSlabSize / 64;
+std::atomic<std::uint64_t*> g_slab_map{nullptr};
+
+std::uint64_t* slab_map() {
+    static std::uint64_t* const words = [] {
+        void* mapped = ::mmap(nullptr, kMapWords * sizeof(std::uint64_t), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        auto* map = static_cast<std::uint64_t*>(mapped);
+        g_slab_map.store(map, std::memory_order_release);
+        return map;
+    }();
+    return words;
+}
+
+void mark_slab(const Slab* slab, bool live) noexcept {
+    const std::uintptr_t region = reinterpret_cast<std::uintptr_t>(slab) / kSlabSize;
+    std::atomic_ref<std::uint64_t> word(g_slab_map.load(std::memory_order_acquire)[region / 64]);
+    const std::uint64_t bit = std::uint64_t{1} << (region % 64);
+    if (live) {
+        word.fetch_or(bit, std::memory_order_relaxed);
+    } else {
+        word.fetch_and(~bit, std::memory_order_relaxed);
+    }
+}
+
 void drop_hold(Slab* slab) noexcept {
     if (slab->held.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         slab->~Slab();
+        mark_slab(slab, false);
         KIVORA_UNPOISON(slab, kSlabSize);
         unmap_slab(slab);
     }
@@ -94,34 +127,6 @@ thread_local ThreadSlab t_slab;
 // initialisation check on the allocator's path).
 thread_local bool t_elements_in_slab = false;
 
-// Slab room for `size` bytes; `odd_eight` places it 8 bytes past a multiple of 16 (element buffers),
-// otherwise at any multiple of 8. Slabs start at a multiple of their size, so an offset's remainder is the
-// address's.
-void* carve(std::size_t size, bool odd_eight) {
-    ThreadSlab& thread = t_slab;
-    if (thread.scopes == 0 || size > kLargestBox) return nullptr;
-    const std::size_t room = ((size + 7) & ~std::size_t{7}) + kGap;
-    const auto skip = [odd_eight](std::size_t at) -> std::size_t { return odd_eight && at % 16 == 0 ? 8 : 0; };
-    if (thread.slab == nullptr || kSlabSize - thread.used < skip(thread.used) + room) {
-        void* memory = map_slab();
-        if (memory == nullptr) throw std::bad_alloc();
-        Slab* fresh = ::new (memory) Slab();
-        KIVORA_POISON(static_cast<char*>(memory) + kFirstBox, kSlabSize - kFirstBox);
-        if (thread.slab != nullptr) drop_hold(thread.slab);
-        thread.slab = fresh;
-        thread.used = kFirstBox;
-    }
-    thread.used += skip(thread.used);
-    char* box = reinterpret_cast<char*>(thread.slab) + thread.used;
-    thread.used += room;
-    thread.slab->held.fetch_add(1, std::memory_order_relaxed);
-    KIVORA_UNPOISON(box, size);
-    return box;
-}
-
-static_assert(kFirstBox % 16 == 0 && kGap % 16 == 0);
-constexpr std::align_val_t kHeapElementAlignment{16};
-
 } // namespace
 
 // The thread keeps its slab when the scope closes: the next scope on the thread goes on filling it (loader
@@ -135,7 +140,38 @@ BoxSlabScope::~BoxSlabScope() {
 }
 
 void* slab_allocate(std::size_t size) {
-    return carve(size, false);
+    ThreadSlab& thread = t_slab;
+    if (thread.scopes == 0 || size > kLargestBox) return nullptr;
+    const std::size_t room = ((size + 7) & ~std::size_t{7}) + kGap;
+    if (thread.slab == nullptr || kSlabSize - thread.used < room) {
+        slab_map(); // in place before the first slab
+        void* memory = map_slab();
+        if (memory == nullptr) throw std::bad_alloc();
+        if (reinterpret_cast<std::uintptr_t>(memory) >= kAddressLimit) {
+            unmap_slab(memory);
+            throw std::bad_alloc();
+        }
+        Slab* fresh = ::new (memory) Slab();
+        mark_slab(fresh, true);
+        KIVORA_POISON(static_cast<char*>(memory) + kFirstBox, kSlabSize - kFirstBox);
+        if (thread.slab != nullptr) drop_hold(thread.slab);
+        thread.slab = fresh;
+        thread.used = kFirstBox;
+    }
+    char* box = reinterpret_cast<char*>(thread.slab) + thread.used;
+    thread.used += room;
+    thread.slab->held.fetch_add(1, std::memory_order_relaxed);
+    KIVORA_UNPOISON(box, size);
+    return box;
+}
+
+bool slab_holds(const void* address) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::uint64_t* map = g_slab_map.load(std::memory_order_acquire);
+    if (map == nullptr || at >= kAddressLimit) return false;
+    const std::uintptr_t region = at / kSlabSize;
+    const std::atomic_ref<std::uint64_t> word(map[region / 64]);
+    return ((word.load(std::memory_order_relaxed) >> (region % 64)) & 1) != 0;
 }
 
 SlabElementsScope::SlabElementsScope() noexcept : previous_(std::exchange(t_elements_in_slab, true)) {}
@@ -158,18 +194,18 @@ saprel::PdfObject* allocator<saprel::PdfObject>::allocate(std::size_t count) {
     if (count > max_size()) throw std::bad_array_new_length();
     const std::size_t size = count * sizeof(saprel::PdfObject);
     if (saprel::detail::t_elements_in_slab) {
-        if (void* box = saprel::detail::carve(size, true)) return static_cast<saprel::PdfObject*>(box);
+        if (void* box = saprel::detail::slab_allocate(size)) return static_cast<saprel::PdfObject*>(box);
     }
-    return static_cast<saprel::PdfObject*>(::operator new(size, saprel::detail::kHeapElementAlignment));
+    return static_cast<saprel::PdfObject*>(::operator new(size));
 }
 
 void allocator<saprel::PdfObject>::deallocate(saprel::PdfObject* buffer, std::size_t count) noexcept {
     const std::size_t size = count * sizeof(saprel::PdfObject);
-    if ((reinterpret_cast<std::uintptr_t>(buffer) & 15) == 8) {
+    if (saprel::detail::slab_holds(buffer)) {
         saprel::detail::slab_release(buffer, size);
         return;
     }
-    ::operator delete(buffer, size, saprel::detail::kHeapElementAlignment);
+    ::operator delete(buffer, size);
 }
 
 std::size_t allocator<saprel::PdfObject>::max_size() const noexcept {

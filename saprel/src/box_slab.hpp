@@ -36,6 +36,8 @@ private:
 
 // Room for `size` bytes aligned to 8 in this thread's slab, or null (no scope open, or too large a box).
 void* slab_allocate(std::size_t size);
+// Whether the address lies in a live slab (any address may be asked about, from any thread).
+bool slab_holds(const void* address) noexcept;
 // Gives back a box that slab_allocate answered; its first `size` bytes may no longer be touched.
 void slab_release(void* box, std::size_t size) noexcept;
 

@@ -420,12 +420,11 @@ TEST(ObjectModel, SlabValuesOutliveTheirScopeAndAreReleasedFromAnyThread) {
     another.join();
 }
 
-// Element buffers asked for inside a slab scope come from the slab (placed 8 bytes past a multiple of 16,
-// heap buffers at multiples of 16) when they fit a box; every other buffer comes from the heap. Either
-// kind grows, shrinks, is copied, swapped and released from any thread like any other (the sanitizer
-// build reports a buffer used after its release or released the wrong way).
+// Element buffers asked for inside a slab scope come from the slab when they fit a box; every other
+// buffer comes from the heap. Either kind grows, shrinks, is copied, swapped and released from any thread
+// like any other (the sanitizer build reports a buffer used after its release or released the wrong way).
 TEST(ObjectModel, ArrayBuffersFromSlabsBehaveAsHeapOnes) {
-    const auto from_slab = [](const Array& a) { return (reinterpret_cast<std::uintptr_t>(a.data()) & 15) == 8; };
+    const auto from_slab = [](const Array& a) { return detail::slab_holds(a.data()); };
     const auto numbers = [](std::size_t count, std::int64_t from) {
         std::vector<PdfObject> values;
         for (std::size_t i = 0; i < count; ++i)

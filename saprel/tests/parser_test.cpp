@@ -162,7 +162,9 @@ TEST(ParseDirectObject, NestedContainersKeepTheirOwnValues) {
     for (const Case& c : cases) {
         auto got = parse_direct_object(as_bytes(c.input), 100);
         ASSERT_EQ(got.has_value(), c.value.has_value()) << c.input;
-        if (c.value) EXPECT_EQ(got->value, *c.value) << c.input;
+        if (c.value) {
+            EXPECT_EQ(got->value, *c.value) << c.input;
+        }
     }
     // A dictionary past the size that gets a hashed index, with repeated keys and containers in between.
     std::string text = "<<";

@@ -54,8 +54,8 @@ class PdfObject;
 // The element buffers of Array (and of every other std::vector<PdfObject>). They come from the heap,
 // except those the loader asks for exactly sized while building a parsed array inside a box slab scope
 // (see saprel/src/box_slab.hpp): those are carved from the thread's slab, without an allocator header or
-// rounding. The two are told apart by address: heap buffers are aligned to 16, slab buffers start 8
-// bytes past a multiple of 16. Either may be released from any thread.
+// rounding. A released buffer is given back to whichever it came from (slabs are registered by
+// address), from any thread.
 template <> class std::allocator<saprel::PdfObject> {
 public:
     using value_type = saprel::PdfObject;

@@ -20,8 +20,24 @@ public:
     BoxSlabScope& operator=(const BoxSlabScope&) = delete;
 };
 
+// While open on a thread that is inside a BoxSlabScope, the element buffers of PdfObject vectors allocated
+// on the thread come from its slab (see std::allocator<PdfObject> in saprel/object.hpp). Only for buffers
+// allocated once at their final size: room given up in a slab is not reused while the slab lives.
+class SlabElementsScope {
+public:
+    SlabElementsScope() noexcept;
+    ~SlabElementsScope();
+    SlabElementsScope(const SlabElementsScope&) = delete;
+    SlabElementsScope& operator=(const SlabElementsScope&) = delete;
+
+private:
+    bool previous_;
+};
+
 // Room for `size` bytes aligned to 8 in this thread's slab, or null (no scope open, or too large a box).
 void* slab_allocate(std::size_t size);
+// Whether the address lies in a live slab (any address may be asked about, from any thread).
+bool slab_holds(const void* address) noexcept;
 // Gives back a box that slab_allocate answered; its first `size` bytes may no longer be touched.
 void slab_release(void* box, std::size_t size) noexcept;
 

@@ -414,6 +414,10 @@ void Dictionary::reallocate(std::size_t capacity) {
     set_index(index);
 }
 
+void Dictionary::reserve(std::size_t count) {
+    if (count > capacity()) reallocate(count);
+}
+
 void Dictionary::shrink_to_fit() {
     if (!storage_is_inline() && capacity_ > size_) reallocate(size_);
 }

@@ -258,10 +258,21 @@ std::optional<ObjectStreamMember> parse_object_stream_member(ByteView input) {
 }
 
 std::uint64_t object_heap_bytes(const PdfObject& object) {
-    // Iterative walk: values built in memory may nest deeper than parsed ones.
+    // Iterative walk: values built in memory may nest deeper than parsed ones. Every member of every
+    // object stream is measured, so the walk's stack is kept per thread rather than allocated each time
+    // (the walk calls nothing that measures again); a stack that grew large is given back afterwards.
+    constexpr std::size_t kKeptPending = 4096;
+    thread_local std::vector<const PdfObject*> pending;
+    struct GiveBackLarge {
+        std::vector<const PdfObject*>& stack;
+        ~GiveBackLarge() {
+            stack.clear();
+            if (stack.capacity() > kKeptPending) std::vector<const PdfObject*>().swap(stack);
+        }
+    } give_back{pending};
+    pending.push_back(&object);
     std::uint64_t total = 0;
     const auto add = [&total](std::uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; };
-    std::vector<const PdfObject*> pending{&object};
     const auto add_dictionary = [&](const Dictionary& dict) {
         for (const auto& [key, value] : dict) {
             add(key.size());

@@ -1,7 +1,13 @@
 // Structural parsers (arrays, dictionaries, direct objects) and indirect objects with streams.
 #include "saprel/parser.hpp"
 
+#include <iterator>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "box_slab.hpp"
 
 namespace saprel {
 namespace {
@@ -17,9 +23,48 @@ std::size_t consumed(ByteView from, ByteView rest) {
     return from.size() - rest.size();
 }
 
+// Values gathered while parsing nested arrays and dictionaries, in a list per kind and thread where the
+// innermost container's values come last. A container moves its values from here into storage of exactly
+// their number (inside a box slab scope, arrays take theirs from the slab): parsing makes no container
+// grow step by step or keep room to spare.
+template <class T> class Pending {
+public:
+    Pending() noexcept : list_(list()), base_(list_.size()) {}
+    ~Pending() {
+        list_.erase(begin(), list_.end());
+        if (base_ == 0 && list_.capacity() > kKept) std::vector<T>().swap(list_);
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+    void push_back(T value) { list_.push_back(std::move(value)); }
+    std::size_t size() const noexcept { return list_.size() - base_; }
+    typename std::vector<T>::iterator begin() noexcept {
+        return list_.begin() + static_cast<std::ptrdiff_t>(base_);
+    }
+    typename std::vector<T>::iterator end() noexcept { return list_.end(); }
+
+private:
+    // Room kept between parses; an outermost container that needed more gives it back when done.
+    static constexpr std::size_t kKept = 4096;
+    static std::vector<T>& list() {
+        thread_local std::vector<T> values;
+        return values;
+    }
+
+    std::vector<T>& list_;
+    std::size_t base_;
+};
+
+// The elements moved into an array of exactly their number.
+Array exact_array(Pending<PdfObject>& elements) {
+    const detail::SlabElementsScope exact;
+    return Array(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+}
+
 // The loop of key-value pairs shared by dictionaries and inline-image entries.
 Outcome<Dictionary> dictionary_entries(ByteView input, std::uint32_t allowance) {
-    Dictionary dict;
+    Pending<std::pair<std::string, PdfObject>> entries;
     ByteView rest = input;
     for (;;) {
         auto key = parse_name(rest);
@@ -36,9 +81,13 @@ Outcome<Dictionary> dictionary_entries(ByteView input, std::uint32_t allowance) 
         // by the scope and stops the load at its next check.
         (void)reserve_element();
         (void)reserve_element();
-        dict.set(std::move(key->value), std::move(value->value));
+        entries.push_back({std::move(key->value), std::move(value->value)});
     }
-    dict.shrink_to_fit(); // parsed dictionaries are kept as they are: no room for growth
+    Dictionary dict;
+    dict.reserve(entries.size());
+    for (auto& [key, value] : entries)
+        dict.set(key, std::move(value));
+    dict.shrink_to_fit(); // a repeated key leaves room over; parsed dictionaries keep none
     return Parsed<Dictionary>{std::move(dict), rest};
 }
 
@@ -104,12 +153,13 @@ void shift_start_position(PdfObject& object, std::uint64_t by) {
     if (Stream* stream = object.as_stream(); stream && stream->start_position) *stream->start_position += by;
 }
 
+
 } // namespace
 
 Outcome<Array> parse_array(ByteView input, std::uint32_t allowance) {
     if (input.empty() || input[0] != '[') return kMismatch;
     ByteView rest = skip_space(input.subspan(1));
-    Array elements;
+    Pending<PdfObject> elements;
     for (;;) {
         // The check and the reservation come before every attempt, the one that meets "]" included.
         if (allowance == 0 || !reserve_element()) return kFatal;
@@ -122,8 +172,7 @@ Outcome<Array> parse_array(ByteView input, std::uint32_t allowance) {
         elements.push_back(std::move(element->value));
     }
     if (rest.empty() || rest[0] != ']') return kMismatch;
-    elements.shrink_to_fit();
-    return Parsed<Array>{std::move(elements), rest.subspan(1)};
+    return Parsed<Array>{exact_array(elements), rest.subspan(1)};
 }
 
 Outcome<Dictionary> parse_dictionary_entries(ByteView input, std::uint32_t allowance) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <random>
@@ -366,6 +367,17 @@ TEST(Dictionary, HeldDictionariesWithAnIndexMatchAPlainOne) {
     }
 }
 
+// Releases the values in a shuffled order, the second half on another thread.
+void release_shuffled(std::vector<PdfObject> values, unsigned seed) {
+    std::shuffle(values.begin(), values.end(), std::mt19937(seed));
+    std::vector<PdfObject> second_half(std::make_move_iterator(values.begin() + values.size() / 2),
+                                       std::make_move_iterator(values.end()));
+    values.resize(values.size() / 2);
+    std::thread other([taken = std::move(second_half)]() mutable { taken.clear(); });
+    values.clear();
+    other.join();
+}
+
 // Values built while a slab scope is open live on after it and after their neighbours, grow past their
 // boxes and are released from any thread (the sanitizer build reports a box used after its release, and a
 // slab never given back as a leak).
@@ -403,16 +415,86 @@ TEST(ObjectModel, SlabValuesOutliveTheirScopeAndAreReleasedFromAnyThread) {
         }
     }
     ASSERT_EQ(values, expected);
-    // Release in a shuffled order, half on other threads.
-    std::shuffle(values.begin(), values.end(), std::mt19937(5));
-    std::vector<PdfObject> second_half(std::make_move_iterator(values.begin() + values.size() / 2),
-                                       std::make_move_iterator(values.end()));
-    values.resize(values.size() / 2);
-    std::thread other([taken = std::move(second_half)]() mutable { taken.clear(); });
     std::thread another([taken = std::move(expected)]() mutable { taken.clear(); });
-    values.clear();
-    other.join();
+    release_shuffled(std::move(values), 5);
     another.join();
+}
+
+// Element buffers asked for inside a slab scope come from the slab when they fit a box; every other
+// buffer comes from the heap. Either kind grows, shrinks, is copied, swapped and released from any thread
+// like any other (the sanitizer build reports a buffer used after its release or released the wrong way).
+TEST(ObjectModel, ArrayBuffersFromSlabsBehaveAsHeapOnes) {
+    const auto from_slab = [](const Array& a) { return detail::slab_holds(a.data()); };
+    const auto numbers = [](std::size_t count, std::int64_t from) {
+        std::vector<PdfObject> values;
+        for (std::size_t i = 0; i < count; ++i)
+            values.push_back(i % 3 == 0 ? PdfObject::string("s" + std::to_string(from + static_cast<std::int64_t>(i)))
+                                        : PdfObject::integer(from + static_cast<std::int64_t>(i)));
+        return values;
+    };
+    std::vector<PdfObject> values;
+    std::vector<PdfObject> expected;
+    {
+        detail::BoxSlabScope scope;
+        for (std::size_t count : {1u, 2u, 3u, 4u, 7u, 255u, 256u, 257u, 600u}) {
+            for (int round = 0; round < 400; ++round) {
+                const auto source = numbers(count, round);
+                EXPECT_FALSE(from_slab(Array(source.begin(), source.end()))) << count;
+                Array exact = [&] {
+                    const detail::SlabElementsScope exact_scope;
+                    return Array(source.begin(), source.end());
+                }();
+                EXPECT_EQ(from_slab(exact), count <= 256) << count;
+                values.emplace_back(std::move(exact));
+                expected.emplace_back(Array(source.begin(), source.end()));
+            }
+        }
+    }
+    {
+        // Outside a box slab scope the flag alone takes nothing from a slab.
+        const detail::SlabElementsScope exact_scope;
+        const auto source = numbers(3, 0);
+        EXPECT_FALSE(from_slab(Array(source.begin(), source.end())));
+    }
+    ASSERT_EQ(values, expected);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        Array& a = *values[i].as_array();
+        Array& e = *expected[i].as_array();
+        switch (i % 6) {
+        case 0:
+            a.push_back(PdfObject::name("Grown"));
+            e.push_back(PdfObject::name("Grown"));
+            break;
+        case 1:
+            a.erase(a.begin());
+            e.erase(e.begin());
+            a.shrink_to_fit();
+            e.shrink_to_fit();
+            break;
+        case 2:
+            a.insert(a.begin(), 40, PdfObject::null());
+            e.insert(e.begin(), 40, PdfObject::null());
+            break;
+        case 3: {
+            Array copy = a;
+            a = std::move(copy);
+            break;
+        }
+        case 4:
+            if (i + 1 < values.size()) {
+                a.swap(*values[i + 1].as_array());
+                e.swap(*expected[i + 1].as_array());
+            }
+            break;
+        default:
+            a.clear();
+            e.clear();
+            a.shrink_to_fit();
+            break;
+        }
+    }
+    ASSERT_EQ(values, expected);
+    release_shuffled(std::move(values), 7);
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 #include "saprel/parser.hpp"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +127,62 @@ TEST(ParseDirectObject, Dictionaries) {
 
     EXPECT_FALSE(parse_direct_object(as_bytes("<</A>>"), 100));
     EXPECT_FALSE(parse_direct_object(as_bytes("<</A 1"), 100));
+}
+
+// Containers gather their values in one list per thread, innermost last: values before and after an
+// inner container stay with their own container, in order, also after a container that failed midway.
+TEST(ParseDirectObject, NestedContainersKeepTheirOwnValues) {
+    const auto array_of = [](std::initializer_list<PdfObject> values) { return PdfObject(Array(values)); };
+    const auto dict_of = [](std::initializer_list<std::pair<std::string, PdfObject>> entries) {
+        Dictionary d;
+        for (const auto& [key, value] : entries)
+            d.set(key, value);
+        return PdfObject(std::move(d));
+    };
+    struct Case {
+        std::string input;
+        std::optional<PdfObject> value; // none: the parse fails
+    };
+    const std::vector<Case> cases = {
+        {"[1 [2 << /a [3 4] /b 5 /a 6 >> 7] 8 [] [[9]] 10]",
+         array_of({PdfObject::integer(1),
+                   array_of({PdfObject::integer(2),
+                             dict_of({{"a", PdfObject::integer(6)}, {"b", PdfObject::integer(5)}}),
+                             PdfObject::integer(7)}),
+                   PdfObject::integer(8), array_of({}), array_of({array_of({PdfObject::integer(9)})}),
+                   PdfObject::integer(10)})},
+        // Fails inside the third level: nothing of it may be left for the next parse.
+        {"[1 [2 [3 4 << /k [5 6", std::nullopt},
+        {"[7]", array_of({PdfObject::integer(7)})},
+        {"<< /x [1 << /y 2 /z [3] >>] /w << >> /x 4 >>",
+         dict_of({{"x", PdfObject::integer(4)}, {"w", dict_of({})}})},
+        {"<< /k [1 2", std::nullopt},
+        {"<< /Nine 9 >>", dict_of({{"Nine", PdfObject::integer(9)}})},
+    };
+    for (const Case& c : cases) {
+        auto got = parse_direct_object(as_bytes(c.input), 100);
+        ASSERT_EQ(got.has_value(), c.value.has_value()) << c.input;
+        if (c.value) {
+            EXPECT_EQ(got->value, *c.value) << c.input;
+        }
+    }
+    // A dictionary past the size that gets a hashed index, with repeated keys and containers in between.
+    std::string text = "<<";
+    Dictionary expected;
+    for (int i = 0; i < 30; ++i) {
+        const std::string key = "K" + std::to_string(i % 20);
+        text += " /" + key + " [" + std::to_string(i) + " << /n " + std::to_string(i) + " >>]";
+        Dictionary inner;
+        dict_set_integer(inner, "n", i);
+        expected.set(key, PdfObject(Array{PdfObject::integer(i), PdfObject(std::move(inner))}));
+    }
+    text += " >>";
+    auto big = parse_direct_object(as_bytes(text), 100);
+    ASSERT_TRUE(big);
+    ASSERT_EQ(big->value.as_dictionary()->size(), 20u);
+    EXPECT_EQ(*big->value.as_dictionary(), expected);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(big->value.as_dictionary()->entry_at(i).first, "K" + std::to_string(i));
 }
 
 std::string nested(const std::string& open, const std::string& close, int depth,

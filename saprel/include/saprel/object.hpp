@@ -49,6 +49,35 @@ enum class ObjectKind : std::uint8_t {
 
 class PdfObject;
 
+} // namespace saprel
+
+// The element buffers of Array (and of every other std::vector<PdfObject>). They come from the heap,
+// except those the loader asks for exactly sized while building a parsed array inside a box slab scope
+// (see saprel/src/box_slab.hpp): those are carved from the thread's slab, without an allocator header or
+// rounding. A released buffer is given back to whichever it came from (slabs are registered by
+// address), from any thread.
+template <> class std::allocator<saprel::PdfObject> {
+public:
+    using value_type = saprel::PdfObject;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;
+
+    constexpr allocator() noexcept = default;
+    constexpr allocator(const allocator&) noexcept = default;
+    template <class Other> constexpr allocator(const allocator<Other>&) noexcept {}
+    constexpr allocator& operator=(const allocator&) noexcept = default;
+
+    [[nodiscard]] saprel::PdfObject* allocate(std::size_t count);
+    void deallocate(saprel::PdfObject* buffer, std::size_t count) noexcept;
+    std::size_t max_size() const noexcept;
+
+    friend constexpr bool operator==(const allocator&, const allocator&) noexcept { return true; }
+};
+
+namespace saprel {
+
 struct Null {
     bool operator==(const Null&) const = default;
 };
@@ -173,6 +202,8 @@ public:
     // Removes the key (the last entry moves into the gap); hands back the removed value, if any.
     std::optional<PdfObject> remove(std::string_view key);
     void clear() noexcept;
+    // Room for `count` entries in all, so that appending up to that many does not reallocate.
+    void reserve(std::size_t count);
     // Gives back storage reserved beyond the present entries (for dictionaries that are complete).
     void shrink_to_fit();
 

@@ -276,8 +276,11 @@ TEST(PlacementPass, PageCopiesNeverChangeWhatAnotherPageUses) {
         EXPECT_EQ(xobject_resource_id(doc, page1, "Im0"), std::optional<ObjectId>(made->first));
         EXPECT_EQ(xobject_resource_id(doc, page1, "Im1"), std::optional<ObjectId>(ObjectId{11, 0}));
         EXPECT_EQ(xobject_resource_id(doc, page2, "Im0"), std::optional<ObjectId>(ObjectId{10, 0}));
-        for (const auto& [id, object] : before)
-            if (id != page1) EXPECT_EQ(doc.objects.at(id), object) << id.number;
+        for (const auto& [id, object] : before) {
+            if (id != page1) {
+                EXPECT_EQ(doc.objects.at(id), object) << id.number;
+            }
+        }
         EXPECT_EQ(doc.objects.at(made->first), before.at({10, 0}));
     }
 }

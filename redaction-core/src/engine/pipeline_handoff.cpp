@@ -1,5 +1,6 @@
 #include "pipeline_handoff.hpp"
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -25,15 +26,16 @@ bool is_plain_image(const saprel::Stream& stream) {
     return stream.content.size() >= kHandoffEncodeFrom;
 }
 
-// The data Flate-encoded, or none when zlib could not (memory). The working buffer is only as large as
-// zlib may need; what it writes is copied out at its exact size.
+// The data Flate-encoded, or none when zlib could not (memory). The working buffer is as large as zlib may
+// need but left uninitialised, so only the pages zlib writes are ever touched; what it writes is copied out
+// at its exact size.
 std::optional<saprel::Bytes> flate_encode(const saprel::Bytes& plain) {
     try {
         uLongf size = compressBound(static_cast<uLong>(plain.size()));
-        std::vector<std::uint8_t> work(size);
-        if (compress2(work.data(), &size, plain.data(), static_cast<uLong>(plain.size()), kHandoffLevel) != Z_OK)
+        const std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[size]);
+        if (compress2(work.get(), &size, plain.data(), static_cast<uLong>(plain.size()), kHandoffLevel) != Z_OK)
             return std::nullopt;
-        return saprel::Bytes(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(size));
+        return saprel::Bytes(work.get(), work.get() + size);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

@@ -75,6 +75,7 @@ struct SavedGeometry {
     Matrix ctm;
     double line_width;
     double miter_limit;
+    int render_mode;
 };
 
 // What a fill or stroke record needs to know about its path.
@@ -188,6 +189,15 @@ private:
         case Operator::MiterLimit:
             state_.miter_limit = operand_as_f64(args, 0);
             break;
+        case Operator::RenderMode:
+            state_.render_mode = static_cast<int>(operand_as_f64(args, 0));
+            break;
+        case Operator::ShowText:
+        case Operator::ShowTextArray:
+        case Operator::NextLineShow:
+        case Operator::SpacingNextLineShow:
+            if (output_.keep_text_states && prefix_.empty()) output_.text_states.push_back({index_, state_});
+            break;
         case Operator::Save:
             save();
             break;
@@ -273,7 +283,7 @@ private:
             clip_snapshot_ = std::make_shared<const std::optional<ClipState>>(state_.clip);
         }
         saved_geometry_.push_back(
-            SavedGeometry{clip_snapshot_, state_.ctm, state_.line_width, state_.miter_limit});
+            SavedGeometry{clip_snapshot_, state_.ctm, state_.line_width, state_.miter_limit, state_.render_mode});
         if (saved_colours_.size() < kMaxSavedColourStates) {
             saved_colours_.push_back(state_.colour);
         } else {
@@ -292,6 +302,7 @@ private:
             state_.ctm = g.ctm;
             state_.line_width = g.line_width;
             state_.miter_limit = g.miter_limit;
+            state_.render_mode = g.render_mode;
         }
         if (colour_overflow_ == 0) {
             if (!saved_colours_.empty()) {
@@ -748,9 +759,14 @@ std::vector<std::size_t> highlight_conflicts(std::span<const std::size_t> candid
     return losing;
 }
 
-std::vector<PaintRecord> collect_paint_operations(std::span<const saprel::ContentOperation> operations,
-                                                  PaintResources& resources) {
+namespace {
+
+// Runs the interpreter over a page's operations from the initial state and decides which highlight marks
+// survive.
+PaintOutput interpret_page(std::span<const saprel::ContentOperation> operations, PaintResources& resources,
+                           bool keep_text_states) {
     PaintOutput output;
+    output.keep_text_states = keep_text_states;
     std::vector<saprel::ObjectId> form_stack;
     interpret_content(operations, resources, PaintState{}, {}, 0, form_stack, output);
 
@@ -776,7 +792,19 @@ std::vector<PaintRecord> collect_paint_operations(std::span<const saprel::Conten
     if (output.incomplete) {
         resources.mark_paint_incomplete();
     }
-    return std::move(output.records);
+    return output;
+}
+
+} // namespace
+
+std::vector<PaintRecord> collect_paint_operations(std::span<const saprel::ContentOperation> operations,
+                                                  PaintResources& resources) {
+    return std::move(interpret_page(operations, resources, false).records);
+}
+
+PagePaint collect_page_paint(std::span<const saprel::ContentOperation> operations, PaintResources& resources) {
+    PaintOutput output = interpret_page(operations, resources, true);
+    return PagePaint{std::move(output.records), std::move(output.text_states)};
 }
 
 } // namespace redaction_core::content

@@ -1,14 +1,11 @@
 #include "redaction_core/inspect/unseen_text.hpp"
 
 #include "redaction_core/content/paint_interpreter.hpp"
-#include "redaction_core/content/paint_operand.hpp"
-#include "redaction_core/content/paint_path.hpp"
 #include "redaction_core/content/paint_resources.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/engine/page_box.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
-#include "redaction_core/operator_table.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
@@ -17,208 +14,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace redaction_core::inspect {
 
 namespace {
 
-using content::ColourSpaceClass;
-using content::Matrix;
 using content::Rect;
-
-// The part of the graphics state that decides whether a fill shows on the page.
-struct FillState {
-    Matrix ctm{};
-    ColourSpaceClass space = ColourSpaceClass::Gray;
-    std::optional<double> luminance = 0.0; // none: unknown
-    ColourSpaceClass stroke_space = ColourSpaceClass::Gray;
-    std::optional<double> stroke_luminance = 0.0; // none: unknown
-    std::optional<double> alpha = 1.0;     // the /ca in force; none: unknown
-    bool plain = true; // composited plainly: normal blending, no soft mask, identity transfer
-    std::optional<content::ClipState> clip;
-    int render_mode = 0;
-};
-
-// The fill state in force at each text-showing operation of a page's own content.
-class FillStates {
-public:
-    FillStates(std::span<const saprel::ContentOperation> operations, content::PaintResources& resources)
-        : resources_(resources) {
-        remapped_ = resources.default_colour_spaces_declared();
-        for (std::size_t i = 0; i < operations.size(); ++i)
-            step(i, operations[i]);
-    }
-
-    const FillState* at(std::uint64_t op_index) const {
-        const auto found = at_show_.find(op_index);
-        return found == at_show_.end() ? nullptr : &found->second;
-    }
-    // Colours are remapped through default colour spaces: luminance says nothing of what is drawn.
-    bool remapped() const { return remapped_; }
-
-private:
-    static std::optional<std::vector<double>> numbers(std::span<const saprel::PdfObject> args) {
-        std::vector<double> values;
-        for (const saprel::PdfObject& arg : args) {
-            if (arg.as_integer() == std::nullopt && arg.as_real() == std::nullopt) return std::nullopt;
-            values.push_back(content::operand_as_f64(args, values.size()));
-        }
-        return values;
-    }
-
-    void set_colour(ColourSpaceClass space, std::span<const saprel::PdfObject> args, bool fill) {
-        const auto values = numbers(args);
-        (fill ? state_.space : state_.stroke_space) = space;
-        (fill ? state_.luminance : state_.stroke_luminance) =
-            values ? content::colour_luminance(space, *values) : std::nullopt;
-    }
-
-    void set_colour_space(std::span<const saprel::PdfObject> args, bool fill) {
-        const std::optional<std::string_view> name = args.empty() ? std::nullopt : args[0].as_name();
-        std::optional<ColourSpaceClass> space = name ? content::colour_space_class(*name) : std::nullopt;
-        if (!space) space = name ? resources_.lookup_colour_space(*name) : ColourSpaceClass::Other;
-        (fill ? state_.space : state_.stroke_space) = *space;
-        (fill ? state_.luminance : state_.stroke_luminance) =
-            *space == ColourSpaceClass::Other ? std::nullopt : std::optional<double>(0.0);
-    }
-
-    void graphics_state(std::span<const saprel::PdfObject> args) {
-        const std::optional<std::string_view> name = args.empty() ? std::nullopt : args[0].as_name();
-        const std::optional<content::ExtGStateSummary> summary =
-            name ? resources_.apply_ext_gstate(*name) : std::nullopt;
-        if (!summary || args.size() != 1) {
-            state_.alpha.reset();
-            state_.plain = false;
-            return;
-        }
-        if (summary->fill_alpha) {
-            state_.alpha = std::isfinite(*summary->fill_alpha) ? summary->fill_alpha : std::nullopt;
-        }
-        if (summary->blend_normal == content::kTriFalse || summary->soft_mask_none == content::kTriFalse ||
-            summary->transfer_identity == content::kTriFalse) {
-            state_.plain = false;
-        }
-    }
-
-    void end_path() {
-        if (pending_clip_) {
-            state_.clip = content::apply_pending_clip(state_.clip, path_, *pending_clip_).clip;
-        }
-        pending_clip_.reset();
-        path_ = content::PaintPath{};
-    }
-
-    void step(std::size_t index, const saprel::ContentOperation& op) {
-        using strict_lex::Operator;
-        const std::span<const saprel::PdfObject> args = op.operands;
-        switch (strict_lex::operator_info(op.operator_).op) {
-        case Operator::Save:
-            saved_.push_back(state_);
-            break;
-        case Operator::Restore:
-            if (!saved_.empty()) {
-                state_ = std::move(saved_.back());
-                saved_.pop_back();
-            }
-            break;
-        case Operator::ConcatMatrix:
-            state_.ctm = content::matrix_concat(
-                Matrix{content::operand_as_f64(args, 0), content::operand_as_f64(args, 1),
-                       content::operand_as_f64(args, 2), content::operand_as_f64(args, 3),
-                       content::operand_as_f64(args, 4), content::operand_as_f64(args, 5)},
-                state_.ctm);
-            break;
-        case Operator::FillGray:
-        case Operator::StrokeGray:
-            set_colour(ColourSpaceClass::Gray, args, op.operator_ == "g");
-            break;
-        case Operator::FillRgb:
-        case Operator::StrokeRgb:
-            set_colour(ColourSpaceClass::Rgb, args, op.operator_ == "rg");
-            break;
-        case Operator::FillCmyk:
-        case Operator::StrokeCmyk:
-            set_colour(ColourSpaceClass::Cmyk, args, op.operator_ == "k");
-            break;
-        case Operator::FillColourSpace:
-        case Operator::StrokeColourSpace:
-            set_colour_space(args, op.operator_ == "cs");
-            break;
-        case Operator::FillColour:
-        case Operator::FillColourN:
-            set_colour(state_.space, args, true);
-            break;
-        case Operator::StrokeColour:
-        case Operator::StrokeColourN:
-            set_colour(state_.stroke_space, args, false);
-            break;
-        case Operator::SetExtGState:
-            graphics_state(args);
-            break;
-        case Operator::RenderMode:
-            state_.render_mode = static_cast<int>(content::operand_as_f64(args, 0));
-            break;
-        case Operator::MoveTo:
-            content::path_move_to(path_, state_.ctm, args);
-            break;
-        case Operator::LineTo:
-            content::path_line_to(path_, state_.ctm, args);
-            break;
-        case Operator::Curve:
-            content::path_curve_to(path_, state_.ctm, 'c', args);
-            break;
-        case Operator::CurveV:
-            content::path_curve_to(path_, state_.ctm, 'v', args);
-            break;
-        case Operator::CurveY:
-            content::path_curve_to(path_, state_.ctm, 'y', args);
-            break;
-        case Operator::ClosePath:
-            content::path_close(path_);
-            break;
-        case Operator::Rectangle:
-            content::path_rectangle(path_, state_.ctm, args);
-            break;
-        case Operator::Clip:
-            pending_clip_ = content::ClipRule::NonZero;
-            break;
-        case Operator::EvenOddClip:
-            pending_clip_ = content::ClipRule::EvenOdd;
-            break;
-        case Operator::Fill:
-        case Operator::FillObsolete:
-        case Operator::EvenOddFill:
-        case Operator::FillStroke:
-        case Operator::EvenOddFillStroke:
-        case Operator::CloseFillStroke:
-        case Operator::CloseEvenOddFillStroke:
-        case Operator::Stroke:
-        case Operator::CloseStroke:
-        case Operator::EndPath:
-            content::finish_subpath(path_, false);
-            end_path();
-            break;
-        case Operator::ShowText:
-        case Operator::ShowTextArray:
-        case Operator::NextLineShow:
-        case Operator::SpacingNextLineShow:
-            at_show_.emplace(index, state_);
-            break;
-        default:
-            break;
-        }
-    }
-
-    content::PaintResources& resources_;
-    FillState state_;
-    std::vector<FillState> saved_;
-    content::PaintPath path_;
-    std::optional<content::ClipRule> pending_clip_;
-    std::unordered_map<std::uint64_t, FillState> at_show_;
-    bool remapped_ = false;
-};
 
 // The glyph's box with its ink, widened by its position slack: where it may be drawn at most.
 Rect reach(const content::ShownGlyph& glyph) {
@@ -238,11 +40,17 @@ bool white(const std::optional<double>& luminance) {
 }
 
 // Every colour the render mode paints the glyphs with is white.
-bool painted_white(const FillState& state) {
+bool painted_white(const content::PaintState& state) {
     const int mode = state.render_mode;
     const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
     const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-    return (fills || strokes) && (!fills || white(state.luminance)) && (!strokes || white(state.stroke_luminance));
+    return (fills || strokes) && (!fills || white(state.colour.fill_luminance)) &&
+           (!strokes || white(state.colour.stroke_luminance));
+}
+
+// Composited plainly: normal blending, no soft mask, identity transfer.
+bool plain(const content::PaintColourState& colour) {
+    return colour.blend_normal && colour.soft_mask_none && colour.transfer_identity;
 }
 
 // The glyphs that show something, by the same rule as the invisible-text test (no boxes: every glyph
@@ -290,13 +98,14 @@ public:
     // Text of the page content: also clipped away, transparent, or white on nothing.
     bool show_unseen(const content::TextShow& show) {
         if (run_unseen(show, std::nullopt)) return true;
-        const FillState* state = fill_states().at(show.op_index);
+        const content::PaintState* state = state_at(show.op_index);
         if (state == nullptr) return false;
+        const std::optional<double>& alpha = state->colour.fill_alpha;
         for (const content::ShownGlyph* glyph : counted_glyphs(show)) {
             if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
             if (state->clip && !content::rects_intersect(reach(*glyph), state->clip->rect)) return true;
-            if (fill_only(state->render_mode) && state->alpha && *state->alpha < kUnseenFillAlpha) return true;
-            if (state->plain && !fill_states().remapped() && painted_white(*state) &&
+            if (fill_only(state->render_mode) && alpha && *alpha < kUnseenFillAlpha) return true;
+            if (plain(state->colour) && !context_->default_colour_spaces_declared() && painted_white(*state) &&
                 nothing_beneath(reach(*glyph), show.op_index))
                 return true;
         }
@@ -316,7 +125,7 @@ private:
 
     // Nothing but white paint was drawn under the box before the operation: white text there shows nothing.
     bool nothing_beneath(const Rect& box, std::uint64_t op_index) {
-        for (const content::PaintRecord& record : paint_records()) {
+        for (const content::PaintRecord& record : page_paint().records) {
             if (record.operation_index >= op_index) continue;
             if (!content::rects_intersect(record.box, box)) continue;
             if (!record.opaque_luminance || *record.opaque_luminance < kUnseenWhiteLuminance) return false;
@@ -324,25 +133,23 @@ private:
         return !paint_incomplete_;
     }
 
-    FillStates& fill_states() {
-        if (!fill_states_) {
-            ensure_context();
-            fill_states_.emplace(operations_, *context_);
-        }
-        return *fill_states_;
+    // The graphics state in force at the page's text-showing operation `op_index`.
+    const content::PaintState* state_at(std::uint64_t op_index) {
+        const std::vector<content::TextPaintState>& states = page_paint().text_states;
+        const auto found = std::lower_bound(
+            states.begin(), states.end(), op_index,
+            [](const content::TextPaintState& s, std::uint64_t index) { return s.op_index < index; });
+        return found != states.end() && found->op_index == op_index ? &found->state : nullptr;
     }
 
-    const std::vector<content::PaintRecord>& paint_records() {
-        if (!paint_records_) {
-            ensure_context();
-            paint_records_ = content::collect_paint_operations(operations_, *context_);
+    // What the page's own content paints, and the state at its text, read once.
+    const content::PagePaint& page_paint() {
+        if (!page_paint_) {
+            context_.emplace(detect::load_page_resources(doc_, page_));
+            page_paint_ = content::collect_page_paint(operations_, *context_);
             paint_incomplete_ = context_->marked();
         }
-        return *paint_records_;
-    }
-
-    void ensure_context() {
-        if (!context_) context_.emplace(detect::load_page_resources(doc_, page_));
+        return *page_paint_;
     }
 
     const saprel::PdfDocument& doc_;
@@ -351,8 +158,7 @@ private:
     std::span<const Rect> image_boxes_;
     std::optional<Rect> visible_;
     std::optional<detect::PaintResourceContext> context_;
-    std::optional<FillStates> fill_states_;
-    std::optional<std::vector<content::PaintRecord>> paint_records_;
+    std::optional<content::PagePaint> page_paint_;
     bool paint_incomplete_ = false;
 };
 

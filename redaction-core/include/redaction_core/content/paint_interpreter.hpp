@@ -54,13 +54,23 @@ struct PaintState {
     double device_fill_luminance = 0.0; // set by g, rg and k only; not saved by q
     double line_width = 1.0;
     double miter_limit = 10.0;
+    int render_mode = 0; // the text render mode (Tr), saved by q as the rest of the text state is
     bool default_spaces_known = false; // true: colours are taken as remapped without asking the resources
     bool in_blended_group = false;
     bool in_group = false;
     bool highlights_allowed = true;
 };
 
+// The graphics state in force at one text-showing operation.
+struct TextPaintState {
+    std::uint64_t op_index = 0;
+    PaintState state;
+};
+
 struct PaintOutput {
+    // Whether to keep the state at the text-showing operations of the content itself (not of its forms).
+    bool keep_text_states = false;
+    std::vector<TextPaintState> text_states; // in operation order
     std::vector<PaintRecord> records;  // in painting order
     std::uint64_t form_operations = 0; // operations of form content entered so far
     bool incomplete = false;           // some paint was not recorded faithfully
@@ -72,6 +82,14 @@ struct PaintOutput {
 // set (the only trace of it this call leaves).
 std::vector<PaintRecord> collect_paint_operations(std::span<const saprel::ContentOperation> operations,
                                                   PaintResources& resources);
+
+// collect_paint_operations, with the graphics state in force at each text-showing operation of
+// `operations` themselves.
+struct PagePaint {
+    std::vector<PaintRecord> records;
+    std::vector<TextPaintState> text_states; // in operation order
+};
+PagePaint collect_page_paint(std::span<const saprel::ContentOperation> operations, PaintResources& resources);
 
 // Interprets operations from `state`, appending records to `output`. `order_prefix` holds the operation
 // indexes of the enclosing Do operations (empty for page content); `form_stack` the ids of the forms being

@@ -120,7 +120,7 @@ private:
     std::expected<void, EngineError> rewrite_pages();
     std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry, const PageContentUsers& users);
     void clean_document();
-    std::vector<ObjectId> jpeg_images_to_cut(const PdfDocument& doc) const;
+    std::vector<ObjectId> forecast_jpeg_cuts(const PdfDocument& doc) const;
     std::expected<void, EngineError> write_output();
     void confirm_inline_images();
     std::expected<OutputVerification, EngineError> verify();
@@ -226,7 +226,7 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     auto loaded = saprel::load_pdf_bounded(saprel::ByteView(*normalised_bytes));
     wipe_bytes(*normalised_bytes);
     if (!loaded) return std::unexpected(EngineError::pdf(loaded.error().message()));
-    const std::vector<ObjectId> cuts = jpeg_images_to_cut(*loaded);
+    const std::vector<ObjectId> cuts = forecast_jpeg_cuts(*loaded);
     if (keep_jpeg_streams(*loaded, cuts, &jpegs_ahead_) == KeptJpegs::NeedsDecoding) {
         // A JPEG that cannot be kept as stored (DCT behind another filter, data that does not decode whole,
         // markers that cannot be followed): the document is normalised again with JPEG data decoded, and
@@ -245,7 +245,7 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
 // The JPEG images the regions are expected to cut, page by page, in the document as loaded: the check of
 // its JPEG data decodes them whole, so that a cut does not decode them a second time. Only a forecast: an
 // image forecast that no cut asks for is dropped unused, and a cut not forecast decodes for itself.
-std::vector<ObjectId> Redaction::jpeg_images_to_cut(const PdfDocument& doc) const {
+std::vector<ObjectId> Redaction::forecast_jpeg_cuts(const PdfDocument& doc) const {
     std::vector<ObjectId> cuts;
     if (regions_.empty()) return cuts;
     const saprel::PageList pages = saprel::page_ids_with_fallback(doc);
@@ -253,7 +253,7 @@ std::vector<ObjectId> Redaction::jpeg_images_to_cut(const PdfDocument& doc) cons
     const std::vector<RegionInput> effective = expand_full_page_regions(regions_, pages.ids, doc, unused);
     for (const RegionMapPage& entry : build_region_map(effective, pages.ids.size())) {
         const ObjectId page = pages.ids[static_cast<std::size_t>(entry.page)];
-        const std::vector<ObjectId> found = engine::jpeg_images_to_cut(doc, page, entry.regions);
+        const std::vector<ObjectId> found = jpeg_images_to_cut(doc, page, entry.regions);
         cuts.insert(cuts.end(), found.begin(), found.end());
     }
     return cuts;

@@ -189,6 +189,90 @@ TEST(ImageAnalysis, RefusesDamagedOrOversizedFlateData) {
                     .starts_with(stopped));
 }
 
+// A reader that needs only the top rows: one plain FlateDecode stage is inflated down to those rows and
+// no further; anything else is read whole, with the whole read's refusals.
+TEST(ImageAnalysis, TopRowsAreInflatedOnlyAsFarAsNeeded) {
+    const Bytes grey = image_test::pattern_pixels(64, 64, 1);
+    const Bytes packed = image_test::zlib_of(grey);
+    Bytes damaged_tail = packed;
+    damaged_tail.resize(damaged_tail.size() * 3 / 4);
+    Bytes damaged_head = packed;
+    damaged_head.resize(40);
+    Bytes predicted;
+    for (unsigned y = 0; y < 64; ++y) {
+        predicted.push_back(0);
+        predicted.insert(predicted.end(), grey.begin() + y * 64, grey.begin() + (y + 1) * 64);
+    }
+    const std::string head = "<< /Width 64 /Height 64 /ColorSpace /DeviceGray ";
+    const std::string flate = head + "/Filter /FlateDecode >>";
+    const std::string stopped = "image data not decodable within bounds: decoding stopped before finishing";
+    struct Case {
+        const char* label;
+        std::string dict;
+        Bytes data;
+        std::uint32_t rows;
+        std::uint32_t answered_rows; // 0: refused
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"plain Flate: the top rows", flate, packed, 10, 10, ""},
+        {"plain Flate: no rows", flate, packed, 0, 0, ""},
+        {"plain Flate as an array", head + "/Filter [/FlateDecode] >>", packed, 10, 10, ""},
+        {"every row asked: read whole", flate, packed, 64, 64, ""},
+        {"more rows than the image: read whole", flate, packed, 90, 64, ""},
+        {"damage after the rows is not read", flate, damaged_tail, 10, 10, ""},
+        {"damage after the rows, all rows asked", flate, damaged_tail, 64, 0, stopped},
+        {"damage before the rows: the whole read refuses", flate, damaged_head, 10, 0,
+         "image data not decodable within bounds"},
+        {"a predictor: read whole", head + "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 64 >> >>",
+         image_test::zlib_of(predicted), 10, 64, ""},
+        {"unfiltered: read whole", head + ">>", grey, 10, 64, ""},
+        {"hex over Flate: read whole", head + "/Filter [/ASCIIHexDecode /FlateDecode] >>", [&] {
+             Bytes hex;
+             for (std::uint8_t byte : packed)
+                 for (char c : fmt::format("{:02X}", byte)) hex.push_back(static_cast<std::uint8_t>(c));
+             hex.push_back('>');
+             return hex;
+         }(), 10, 64, ""},
+        {"a mask is refused first", head + "/Filter /FlateDecode /SMask 11 0 R >>", packed, 10, 0,
+         "image has a soft mask (/SMask)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto doc = image_doc(c.dict, text_of(c.data));
+        std::pair<std::uint32_t, std::uint32_t> asked_for{};
+        auto a = inspect_image_rows(doc, kImage, [&](std::uint32_t width, std::uint32_t height) {
+            asked_for = {width, height};
+            return c.rows;
+        });
+        if (c.answered_rows == 0 && !c.refusal.empty()) {
+            ASSERT_FALSE(a);
+            EXPECT_TRUE(a.error().starts_with(c.refusal)) << a.error();
+            EXPECT_EQ(a.error(), inspect_image_xobject(doc, kImage).error());
+            continue;
+        }
+        ASSERT_TRUE(a) << a.error();
+        EXPECT_EQ(asked_for, std::make_pair(64u, 64u));
+        EXPECT_EQ(a->width, 64u);
+        EXPECT_EQ(a->height, c.answered_rows);
+        EXPECT_EQ(a->expected_bytes, c.answered_rows * 64u);
+        EXPECT_EQ(a->samples, Bytes(grey.begin(), grey.begin() + c.answered_rows * 64));
+    }
+    // A JPEG is decoded whole, and the rows asked for are still computed from its declared size.
+    const Bytes rgb = image_test::block_pixels(32, 16, 3);
+    const auto jpeg_doc = image_doc("<< /Width 32 /Height 16 /ColorSpace /DeviceRGB /Filter /DCTDecode >>",
+                                    text_of(image_test::jpeg_of(rgb, 32, 16, 3)));
+    bool asked = false;
+    auto j = inspect_image_rows(jpeg_doc, kImage, [&](std::uint32_t, std::uint32_t) {
+        asked = true;
+        return 2u;
+    });
+    ASSERT_TRUE(j) << j.error();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(j->height, 16u);
+    EXPECT_EQ(j->samples, inspect_image_xobject(jpeg_doc, kImage)->samples);
+}
+
 TEST(ImageAnalysis, StageLimitsFollowTheChainBackwards) {
     using saprel::FilterCode;
     using saprel::PredictorParms;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geom_trace_support.hpp"
+#include "image_test_support.hpp"
 #include "redaction_core/engine/labels.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
 
@@ -225,6 +226,34 @@ TEST(RegionProof, ImagesMustBeUprightFillOnly) {
                            {region(120, 120, 20, 20)}),
                      0),
               "proven");
+}
+
+// A Flate image is read only down to the region's last row: what follows is never decoded, so damage
+// there neither refuses nor hides ink above it. A 64 x 64 grey image, 100 points square at (100, 100):
+// its top half black, its lower half a pattern, its compressed data cut short after the black rows.
+TEST(RegionProof, FlateImagesAreReadDownToTheRegionOnly) {
+    const std::string res = "<< /XObject << /Im0 5 0 R >> >>";
+    const std::string upright = "q 100 0 0 100 100 100 cm /Im0 Do Q";
+    image_test::Bytes grey(64 * 32, 0);
+    const image_test::Bytes pattern = image_test::pattern_pixels(64, 32, 1);
+    grey.insert(grey.end(), pattern.begin(), pattern.end());
+    const image_test::Bytes packed = image_test::zlib_of(grey);
+    image_test::Bytes cut = packed;
+    cut.resize(cut.size() * 3 / 4);
+    for (const auto& data : {packed, cut}) {
+        const bool whole = data.size() == packed.size();
+        SCOPED_TRACE(whole ? "whole data" : "data cut short");
+        const auto image = stream(5,
+                                  "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8 "
+                                  "/ColorSpace /DeviceGray /Filter /FlateDecode >>",
+                                  image_test::text_of(data));
+        const std::string pdf = paint_test::page_pdf(upright, res, {image});
+        EXPECT_EQ(reason(prove(pdf, {region(110, 160, 30, 30)}), 0), "proven");
+        EXPECT_EQ(reason(prove(pdf, {region(110, 140, 30, 30)}), 0),
+                  "image still renders recoverable content into the region (page content: Do /Im0 @op 2)");
+        EXPECT_EQ(reason(prove(pdf, {region(110, 105, 30, 10)}), 0),
+                  "image still renders recoverable content into the region (page content: Do /Im0 @op 2)");
+    }
 }
 
 TEST(RegionProof, RegionPixelRect) {

@@ -315,13 +315,34 @@ std::optional<JpegDecodeInput> jpeg_decode_input(const PdfDocument& doc, saprel:
     return JpegDecodeInput{head->stream->content, head->width, head->height};
 }
 
-std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocument& doc, saprel::ObjectId id,
-                                                                  JpegDecodesAhead* ahead) {
+namespace {
+
+// The first `size` bytes of a stream filtered by one FlateDecode with no predictor, inflated no further;
+// none for any other filter, predictor or data held elsewhere, or when the data gives fewer bytes.
+std::optional<std::vector<std::uint8_t>> plain_flate_prefix(const PdfDocument& doc, const Stream& stream,
+                                                            std::uint64_t size) {
+    const PdfObject* filter = stream.dict.find("Filter");
+    if (filter == nullptr) return std::nullopt;
+    const std::optional<saprel::FilterCodes> codes = saprel::stream_filter_codes(doc, *filter);
+    if (!codes || codes->codes.size() != 1 || codes->codes[0] != FilterCode::Flate) return std::nullopt;
+    if (saprel::stream_has_external_file(doc, stream)) return std::nullopt;
+    const auto parms = saprel::stream_decode_parms(doc, stream, 1, codes->was_array);
+    if (parms.size() != 1 || parms[0].kind != saprel::PredictorParms::Kind::None) return std::nullopt;
+    auto inflated = saprel::inflate_bounded(stream.content, size);
+    if (!inflated || inflated->bytes.size() < size) return std::nullopt;
+    return std::move(inflated->bytes);
+}
+
+// inspect_image_xobject, with the raw path's decode stopped after the first `rows` rows where that is
+// exact (see inspect_image_rows).
+std::expected<ImageAnalysis, ImageRefusal> inspect_image(const PdfDocument& doc, saprel::ObjectId id,
+                                                         JpegDecodesAhead* ahead, const RowsWanted* rows_wanted) {
     auto head = image_head(doc, id);
     if (!head) return std::unexpected(std::move(head.error()));
     const Stream* stream = head->stream;
     const std::uint32_t width = head->width;
     const std::uint32_t height = head->height;
+    const std::uint32_t rows = rows_wanted != nullptr ? std::min((*rows_wanted)(width, height), height) : height;
     if (std::holds_alternative<JpegImagePath>(head->path)) {
         if (ahead != nullptr) {
             if (auto decoded = ahead->take(stream->content, width, height)) return std::move(*decoded);
@@ -344,11 +365,28 @@ std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocume
         return std::unexpected(fmt::format("declared image size {}x{}x{} = {} bytes exceeds the {}-byte decode ceiling",
                                            width, height, bpp, size, kImageDecodeCeiling));
 
+    if (rows < height) {
+        const std::uint64_t prefix = std::uint64_t{rows} * width * bpp;
+        if (auto data = plain_flate_prefix(doc, *stream, prefix))
+            return ImageAnalysis{std::move(*data), prefix, width, rows, *kind};
+    }
     auto data = decode_image_data_bounded(doc, *stream, size + height + 64);
     if (!data) return std::unexpected(std::move(data.error()));
     if (data->size() < size) return std::unexpected(fmt::format("image data short: have {}, need {}", data->size(), size));
     data->resize(static_cast<std::size_t>(size));
     return ImageAnalysis{std::move(*data), size, width, height, *kind};
+}
+
+} // namespace
+
+std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const PdfDocument& doc, saprel::ObjectId id,
+                                                                  JpegDecodesAhead* ahead) {
+    return inspect_image(doc, id, ahead, nullptr);
+}
+
+std::expected<ImageAnalysis, ImageRefusal> inspect_image_rows(const PdfDocument& doc, saprel::ObjectId id,
+                                                               const RowsWanted& rows_wanted) {
+    return inspect_image(doc, id, nullptr, &rows_wanted);
 }
 
 } // namespace redaction_core::engine

@@ -39,10 +39,13 @@ std::span<const std::uint8_t> fill_pixel(engine::ColourKind kind) {
 // Whether every sample of the image under the region equals the fill pixel of its colour model.
 bool image_pixels_are_fill(const saprel::PdfDocument& doc, saprel::ObjectId id,
                            const content::Matrix& placement, const content::Rect& region) {
-    const auto image = engine::inspect_image_xobject(doc, id);
-    if (!image) return false;
-    const auto rect = region_pixel_rect(placement, image->width, image->height, region);
-    if (!rect) return false;
+    // Only the rows down to the region's last are decoded where the data allows it.
+    std::optional<content::PixelRect> rect;
+    const auto image = engine::inspect_image_rows(doc, id, [&](std::uint32_t width, std::uint32_t height) {
+        rect = region_pixel_rect(placement, width, height, region);
+        return rect ? static_cast<std::uint32_t>(std::min<std::uint64_t>(rect->y1, height)) : height;
+    });
+    if (!image || !rect) return false;
     const std::span<const std::uint8_t> fill = fill_pixel(image->kind);
     const std::uint64_t bpp = fill.size();
     if (fill.empty() || bpp != engine::colour_kind_bytes(image->kind)) return false;

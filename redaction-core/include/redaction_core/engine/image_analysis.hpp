@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +86,17 @@ private:
 std::expected<ImageAnalysis, ImageRefusal> inspect_image_xobject(const saprel::PdfDocument& doc,
                                                                   saprel::ObjectId id,
                                                                   JpegDecodesAhead* ahead = nullptr);
+
+// How many rows, from the top, a reader of an image of `width` x `height` pixels needs.
+using RowsWanted = std::function<std::uint32_t(std::uint32_t width, std::uint32_t height)>;
+// The image as inspect_image_xobject reads it (the same checks and refusals), but for a reader that needs
+// only its first rows: when `rows_wanted` asks for fewer rows than the image has and the data is filtered
+// by one FlateDecode with no predictor, only those rows are inflated and answered (the analysis's height
+// and samples cover just them; what follows them in the data is not read, as a renderer drawing them
+// needs nothing after them). Anything else, or data that gives fewer bytes than those rows, is read whole
+// as inspect_image_xobject reads it, with its refusals.
+std::expected<ImageAnalysis, ImageRefusal> inspect_image_rows(const saprel::PdfDocument& doc, saprel::ObjectId id,
+                                                               const RowsWanted& rows_wanted);
 
 // The JPEG data and declared size inspect_image_xobject decodes for the object under `id`; none when it
 // refuses the object before decoding or takes the raw path.

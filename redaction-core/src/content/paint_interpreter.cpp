@@ -49,6 +49,13 @@ double cmyk_luminance(double c, double m, double y, double k) {
     return std::fmin(std::fmin((1.0 - c) * kk, (1.0 - m) * kk), (1.0 - y) * kk);
 }
 
+// The render mode a Tr operand selects; -1 for anything but one of the modes 0 to 7 (it paints nothing
+// this interpreter can name).
+int render_mode_operand(std::span<const PdfObject> args) {
+    const double mode = operand_as_f64(args, 0);
+    return mode >= 0.0 && mode <= 7.0 && mode == std::floor(mode) ? static_cast<int>(mode) : -1;
+}
+
 PaintColourState unknown_colour_state() {
     PaintColourState s;
     s.fill_luminance.reset();
@@ -190,13 +197,16 @@ private:
             state_.miter_limit = operand_as_f64(args, 0);
             break;
         case Operator::RenderMode:
-            state_.render_mode = static_cast<int>(operand_as_f64(args, 0));
+            state_.render_mode = render_mode_operand(args);
             break;
         case Operator::ShowText:
         case Operator::ShowTextArray:
         case Operator::NextLineShow:
         case Operator::SpacingNextLineShow:
-            if (output_.keep_text_states && prefix_.empty()) output_.text_states.push_back({index_, state_});
+            if (output_.keep_text_states) {
+                output_.text_states.push_back({order_key(), state_});
+                output_.text_states.back().state.default_spaces_known = colours_remapped_;
+            }
             break;
         case Operator::Save:
             save();
@@ -688,7 +698,15 @@ private:
         nested.line_width = state_.line_width;
         nested.miter_limit = state_.miter_limit;
         nested.device_fill_luminance = state_.device_fill_luminance;
+        nested.render_mode = state_.render_mode;
         nested.default_spaces_known = colours_remapped_;
+        nested.group_alpha = state_.group_alpha;
+        if (form.has_group) {
+            // The group is composited as a whole with the fill alpha in force here.
+            nested.group_alpha = state_.group_alpha && c.fill_alpha
+                                     ? std::optional<double>(std::min(*state_.group_alpha, *c.fill_alpha))
+                                     : std::nullopt;
+        }
         nested.in_blended_group =
             state_.in_blended_group ||
             (form.has_group && (!c.blend_normal || !(c.soft_mask_none && c.fill_opaque)));

@@ -1,5 +1,6 @@
 #include "redaction_core/inspect/unseen_text.hpp"
 
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/content/paint_resources.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
@@ -10,10 +11,13 @@
 #include "saprel/walks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace redaction_core::inspect {
@@ -21,6 +25,13 @@ namespace redaction_core::inspect {
 namespace {
 
 using content::Rect;
+// A place in the drawing order: the operation's index in the page's (or the annotations') content, then
+// its index inside each form on the way.
+using Key = std::span<const std::uint64_t>;
+
+bool key_before(Key a, Key b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
 
 // The glyph's box with its ink, widened by its position slack: where it may be drawn at most.
 Rect reach(const content::ShownGlyph& glyph) {
@@ -48,9 +59,20 @@ bool painted_white(const content::PaintState& state) {
            (!strokes || white(state.colour.stroke_luminance));
 }
 
-// Composited plainly: normal blending, no soft mask, identity transfer.
-bool plain(const content::PaintColourState& colour) {
-    return colour.blend_normal && colour.soft_mask_none && colour.transfer_identity;
+// Composited plainly: normal blending, no soft mask, identity transfer, no blending group around it and
+// no default colour space remapping its colours.
+bool plain(const content::PaintState& state) {
+    const content::PaintColourState& colour = state.colour;
+    return colour.blend_normal && colour.soft_mask_none && colour.transfer_identity && !state.in_blended_group &&
+           !state.default_spaces_known;
+}
+
+// Drawn with so little alpha that nothing shows: the fill of a fill-only render mode, or a transparency
+// group around the text.
+bool transparent(const content::PaintState& state) {
+    const std::optional<double>& fill = state.colour.fill_alpha;
+    return (state.group_alpha && *state.group_alpha < kUnseenFillAlpha) ||
+           (fill_only(state.render_mode) && fill && *fill < kUnseenFillAlpha);
 }
 
 // The glyphs that show something, by the same rule as the invisible-text test (no boxes: every glyph
@@ -75,16 +97,73 @@ bool too_small(std::span<const content::ShownGlyph* const> glyphs) {
     return longer < kUnseenTinySide || (glyphs.size() >= 2 && shorter < kUnseenThinSide);
 }
 
-class PageTest {
+// What one content and the forms it draws paint, with the graphics state at each of their text shows.
+struct Painted {
+    content::PagePaint paint;
+    bool incomplete = false; // some paint was not recorded faithfully
+
+    // The graphics state in force at the text-showing operation at `key`.
+    const content::PaintState* state_at(Key key) const {
+        const std::vector<content::TextPaintState>& states = paint.text_states;
+        const auto found = std::lower_bound(
+            states.begin(), states.end(), key,
+            [](const content::TextPaintState& s, Key k) { return key_before(s.order_key, k); });
+        return found != states.end() && std::ranges::equal(found->order_key, key) ? &found->state : nullptr;
+    }
+
+    // Nothing but white paint lies under the box: of all the paint, or of the paint drawn before `before`.
+    bool nothing_beneath(const Rect& box, std::optional<Key> before) const {
+        if (incomplete) return false;
+        for (const content::PaintRecord& record : paint.records) {
+            if (before && !key_before(record.order_key, *before)) continue;
+            if (!content::rects_intersect(record.box, box)) continue;
+            if (!record.opaque_luminance || *record.opaque_luminance < kUnseenWhiteLuminance) return false;
+        }
+        return true;
+    }
+};
+
+Painted interpret(std::span<const saprel::ContentOperation> operations, detect::PaintResourceContext& context) {
+    Painted out;
+    out.paint = content::collect_page_paint(operations, context);
+    out.incomplete = context.marked();
+    return out;
+}
+
+// A Painted made when first asked for.
+class PaintOnce {
 public:
-    PageTest(const saprel::PdfDocument& doc, saprel::ObjectId page,
-             std::span<const saprel::ContentOperation> operations, std::span<const Rect> image_boxes)
-        : doc_(doc), page_(page), operations_(operations), image_boxes_(image_boxes) {
+    explicit PaintOnce(std::function<Painted()> make) : make_(std::move(make)) {}
+
+    const Painted& get() {
+        if (!value_) value_ = make_();
+        return *value_;
+    }
+
+private:
+    std::function<Painted()> make_;
+    std::optional<Painted> value_;
+};
+
+// The page's own content and its forms, painted when first asked for.
+PaintOnce page_paint(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                     std::span<const saprel::ContentOperation> operations) {
+    return PaintOnce([&doc, page, operations] {
+        detect::PaintResourceContext context = detect::load_page_resources(doc, page);
+        return interpret(operations, context);
+    });
+}
+
+// The tests for text a reader does not show, for the shows of one page.
+class UnseenTest {
+public:
+    UnseenTest(const saprel::PdfDocument& doc, saprel::ObjectId page, std::span<const Rect> image_boxes)
+        : image_boxes_(image_boxes) {
         if (const auto box = engine::read_page_box(doc, page)) visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
     }
 
-    // Text inside forms: off the page, outside the forms' /BBox clips, or too small.
-    bool run_unseen(const content::TextShow& show, const std::optional<Rect>& form_clip) {
+    // Glyphs off the page, outside the forms' /BBox clips (`form_clip`), without an outline, or too small.
+    bool placed_unseen(const content::TextShow& show, const std::optional<Rect>& form_clip) const {
         const auto glyphs = counted_glyphs(show);
         if (too_small(glyphs)) return any_outside_images(glyphs);
         for (const content::ShownGlyph* glyph : glyphs) {
@@ -95,18 +174,21 @@ public:
         return false;
     }
 
-    // Text of the page content: also clipped away, transparent, or white on nothing.
-    bool show_unseen(const content::TextShow& show) {
-        if (run_unseen(show, std::nullopt)) return true;
-        const content::PaintState* state = state_at(show.op_index);
+    // Also glyphs clipped away, transparent, or white where nothing but white was drawn beneath. `paint`
+    // holds the state at the show (found by its `key`) and the paint drawn around it; `under`, when given,
+    // was drawn wholly before `paint` (the page beneath its annotations).
+    bool drawn_unseen(const content::TextShow& show, Key key, const std::optional<Rect>& form_clip,
+                      PaintOnce& paint, PaintOnce* under) const {
+        if (placed_unseen(show, form_clip)) return true;
+        const content::PaintState* state = paint.get().state_at(key);
         if (state == nullptr) return false;
-        const std::optional<double>& alpha = state->colour.fill_alpha;
         for (const content::ShownGlyph* glyph : counted_glyphs(show)) {
             if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
-            if (state->clip && !content::rects_intersect(reach(*glyph), state->clip->rect)) return true;
-            if (fill_only(state->render_mode) && alpha && *alpha < kUnseenFillAlpha) return true;
-            if (plain(state->colour) && !context_->default_colour_spaces_declared() && painted_white(*state) &&
-                nothing_beneath(reach(*glyph), show.op_index))
+            const Rect box = reach(*glyph);
+            if (state->clip && !content::rects_intersect(box, state->clip->rect)) return true;
+            if (transparent(*state)) return true;
+            if (plain(*state) && painted_white(*state) && paint.get().nothing_beneath(box, key) &&
+                (under == nullptr || under->get().nothing_beneath(box, std::nullopt)))
                 return true;
         }
         return false;
@@ -123,43 +205,8 @@ private:
         });
     }
 
-    // Nothing but white paint was drawn under the box before the operation: white text there shows nothing.
-    bool nothing_beneath(const Rect& box, std::uint64_t op_index) {
-        for (const content::PaintRecord& record : page_paint().records) {
-            if (record.operation_index >= op_index) continue;
-            if (!content::rects_intersect(record.box, box)) continue;
-            if (!record.opaque_luminance || *record.opaque_luminance < kUnseenWhiteLuminance) return false;
-        }
-        return !paint_incomplete_;
-    }
-
-    // The graphics state in force at the page's text-showing operation `op_index`.
-    const content::PaintState* state_at(std::uint64_t op_index) {
-        const std::vector<content::TextPaintState>& states = page_paint().text_states;
-        const auto found = std::lower_bound(
-            states.begin(), states.end(), op_index,
-            [](const content::TextPaintState& s, std::uint64_t index) { return s.op_index < index; });
-        return found != states.end() && found->op_index == op_index ? &found->state : nullptr;
-    }
-
-    // What the page's own content paints, and the state at its text, read once.
-    const content::PagePaint& page_paint() {
-        if (!page_paint_) {
-            context_.emplace(detect::load_page_resources(doc_, page_));
-            page_paint_ = content::collect_page_paint(operations_, *context_);
-            paint_incomplete_ = context_->marked();
-        }
-        return *page_paint_;
-    }
-
-    const saprel::PdfDocument& doc_;
-    saprel::ObjectId page_;
-    std::span<const saprel::ContentOperation> operations_;
     std::span<const Rect> image_boxes_;
     std::optional<Rect> visible_;
-    std::optional<detect::PaintResourceContext> context_;
-    std::optional<content::PagePaint> page_paint_;
-    bool paint_incomplete_ = false;
 };
 
 // The annotation's /F flags hide it from view: Hidden (2) or NoView (32).
@@ -194,48 +241,124 @@ std::vector<saprel::PdfObject> appearances_to_read(const saprel::PdfDocument& do
     return out;
 }
 
-// Text that an annotation carries where no reader shows it: any text of an annotation hidden by its
-// flags, and text of the appearance in effect drawn in an invisible render mode or outside its /BBox.
-bool annotation_hides_text(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
-                           const detect::SharedLoadedFonts& fonts, std::uint64_t index) {
-    const bool hidden = hidden_annotation(doc, annot);
-    for (const saprel::PdfObject& appearance : appearances_to_read(doc, annot, hidden)) {
-        // The appearance is walked as a form placed once by a resource level of its own.
-        saprel::Dictionary xobjects;
-        xobjects.set("Ap", appearance);
-        saprel::Dictionary level;
-        level.set("XObject", saprel::PdfObject(std::move(xobjects)));
-        const std::vector<saprel::Dictionary> levels{std::move(level)};
-        detect::XObjectPlacement placement;
-        placement.name = "Ap";
-        placement.op_index = index;
-        placement.bbox = Rect{0.0, 0.0, 1.0, 1.0};
-        const std::vector<detect::XObjectPlacement> placements{placement};
-        const std::vector<content::TextStateSnapshot> states{detect::default_text_state()};
-        detect::FormText forms(doc, std::make_shared<detect::FormCache>());
-        detect::walk_form_text(forms, levels, fonts, placements, states, {}, 0);
-        for (const detect::FormTextRun& run : forms.runs) {
-            for (const content::ShownGlyph* glyph : counted_glyphs(run.show)) {
-                if (!glyph_outside_boxes(forms.image_boxes, *glyph)) continue;
-                const bool clipped = run.clip && !content::rects_intersect(reach(*glyph), *run.clip);
-                if (hidden || run.show.invisible || clipped || glyph->blank) return true;
-            }
+// Where a visible annotation's appearance lands on the page: its /BBox, after its /Matrix, fitted to the
+// annotation's /Rect. An appearance that cannot be fitted (no usable /Rect, /BBox or /Matrix, or a /BBox of
+// no area) shows nothing, so it is drawn at a single point, where every glyph is too small to see.
+content::Matrix appearance_placement(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
+                                     const saprel::PdfObject& appearance) {
+    const saprel::PdfObject* resolved = saprel::resolve_reference(doc, appearance);
+    const saprel::Stream* stream = resolved != nullptr ? resolved->as_stream() : nullptr;
+    const auto rect = saprel::dict_get_finite_numbers(doc, annot, "Rect", 4);
+    if (stream != nullptr && rect) {
+        const auto bbox = content::form_bbox(doc, stream->dict);
+        const auto matrix = content::form_matrix(doc, stream->dict);
+        const Rect place = content::normalized_rect(Rect{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]});
+        if (bbox && matrix) {
+            if (const auto fit = content::appearance_fit(*bbox, *matrix, place)) return *fit;
         }
+        return content::Matrix{0.0, 0.0, 0.0, 0.0, place.x0, place.y0};
     }
-    return false;
+    return content::Matrix{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+}
+
+// Appearance forms drawn as one content of their own: `q <placement> cm /Ak Do Q` for the k-th, through
+// a resource level that names them.
+struct AppearanceContent {
+    saprel::Dictionary xobjects;
+    std::vector<saprel::ContentOperation> operations;
+    std::vector<detect::XObjectPlacement> placements;
+
+    void add(const saprel::PdfObject& appearance, const content::Matrix& placement) {
+        const std::string name = "A" + std::to_string(placements.size());
+        xobjects.set(name, appearance);
+        saprel::Array matrix;
+        for (const double v : {placement.a, placement.b, placement.c, placement.d, placement.e, placement.f})
+            matrix.push_back(saprel::PdfObject::real(static_cast<float>(v)));
+        detect::XObjectPlacement placed;
+        placed.name = name;
+        placed.op_index = operations.size() + 2;
+        placed.bbox = content::transform_rect(placement, Rect{0.0, 0.0, 1.0, 1.0});
+        placed.ctm = placement;
+        placements.push_back(std::move(placed));
+        operations.push_back({"q", {}});
+        operations.push_back({"cm", std::move(matrix)});
+        operations.push_back({"Do", {saprel::PdfObject::name(name)}});
+        operations.push_back({"Q", {}});
+    }
+
+    std::vector<saprel::Dictionary> levels() const {
+        saprel::Dictionary level;
+        level.set("XObject", saprel::PdfObject(xobjects));
+        return {std::move(level)};
+    }
+};
+
+// The text of the appearances, walked from the default text state.
+detect::FormText walk_appearances(const saprel::PdfDocument& doc, const AppearanceContent& content,
+                                  const detect::SharedLoadedFonts& fonts) {
+    detect::FormText forms(doc, std::make_shared<detect::FormCache>());
+    const std::vector<content::TextStateSnapshot> states(content.placements.size(), detect::default_text_state());
+    detect::walk_form_text(forms, content.levels(), fonts, content.placements, states, {}, 0);
+    return forms;
+}
+
+bool any_counted_outside(const content::TextShow& show, std::span<const Rect> boxes) {
+    const auto glyphs = counted_glyphs(show);
+    return std::any_of(glyphs.begin(), glyphs.end(),
+                       [&](const content::ShownGlyph* glyph) { return glyph_outside_boxes(boxes, *glyph); });
 }
 
 } // namespace
 
 bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
-                                const detect::SharedLoadedFonts& fonts) {
+                                const detect::SharedLoadedFonts& fonts,
+                                std::span<const saprel::ContentOperation> operations,
+                                std::span<const Rect> image_boxes) {
     const auto page_dict = saprel::lookup_dictionary(doc, page);
     if (!page_dict) return false;
     const saprel::Array* annots = page_annots_array(doc, **page_dict);
     if (annots == nullptr) return false;
+    AppearanceContent hidden;
+    AppearanceContent shown;
     for (std::uint64_t k = 0; k < annots->size(); ++k) {
         const saprel::Dictionary* annot = saprel::dict_get_dictionary(doc, (*annots)[k]);
-        if (annot != nullptr && annotation_hides_text(doc, *annot, fonts, k)) return true;
+        if (annot == nullptr) continue;
+        const bool is_hidden = hidden_annotation(doc, *annot);
+        for (const saprel::PdfObject& appearance : appearances_to_read(doc, *annot, is_hidden)) {
+            if (is_hidden) {
+                hidden.add(appearance, content::Matrix::identity());
+            } else {
+                shown.add(appearance, appearance_placement(doc, *annot, appearance));
+            }
+        }
+    }
+
+    // Any text of an annotation its flags hide.
+    if (!hidden.placements.empty()) {
+        const detect::FormText forms = walk_appearances(doc, hidden, fonts);
+        for (const detect::FormTextRun& run : forms.runs) {
+            if (any_counted_outside(run.show, forms.image_boxes)) return true;
+        }
+    }
+    if (shown.placements.empty()) return false;
+
+    // Text of the appearances in effect that a reader does not show: invisible by its render mode, or by the
+    // page tests, the page's content lying beneath every appearance.
+    const detect::FormText forms = walk_appearances(doc, shown, fonts);
+    if (forms.runs.empty()) return false;
+    std::vector<Rect> boxes(image_boxes.begin(), image_boxes.end());
+    boxes.insert(boxes.end(), forms.image_boxes.begin(), forms.image_boxes.end());
+    const UnseenTest test(doc, page, boxes);
+    PaintOnce painted([&] {
+        detect::PaintResourceContext context(doc, shown.levels(), forms.form_cache,
+                                             detect::PaintResourceContext::Kind::Form, std::nullopt, false, true);
+        return interpret(shown.operations, context);
+    });
+    PaintOnce under = page_paint(doc, page, operations);
+    for (const detect::FormTextRun& run : forms.runs) {
+        if (run.show.invisible ? any_counted_outside(run.show, boxes)
+                               : test.drawn_unseen(run.show, run.path, run.clip, painted, &under))
+            return true;
     }
     return false;
 }
@@ -244,12 +367,14 @@ bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId pag
                             std::span<const saprel::ContentOperation> operations,
                             std::span<const content::TextShow> shows,
                             std::span<const detect::FormTextRun> form_runs, std::span<const Rect> image_boxes) {
-    PageTest test(doc, page, operations, image_boxes);
+    const UnseenTest test(doc, page, image_boxes);
+    PaintOnce paint = page_paint(doc, page, operations);
     for (const content::TextShow& show : shows) {
-        if (!show.invisible && test.show_unseen(show)) return true;
+        const std::array<std::uint64_t, 1> key{show.op_index};
+        if (!show.invisible && test.drawn_unseen(show, key, std::nullopt, paint, nullptr)) return true;
     }
     for (const detect::FormTextRun& run : form_runs) {
-        if (!run.show.invisible && test.run_unseen(run.show, run.clip)) return true;
+        if (!run.show.invisible && test.drawn_unseen(run.show, run.path, run.clip, paint, nullptr)) return true;
     }
     return false;
 }

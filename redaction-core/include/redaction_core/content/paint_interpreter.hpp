@@ -54,23 +54,29 @@ struct PaintState {
     double device_fill_luminance = 0.0; // set by g, rg and k only; not saved by q
     double line_width = 1.0;
     double miter_limit = 10.0;
-    int render_mode = 0; // the text render mode (Tr), saved by q as the rest of the text state is
+    int render_mode = 0; // the text render mode (Tr), -1 when not one of 0 to 7; saved by q as the rest of the
+                         // text state is, and inherited by forms
     bool default_spaces_known = false; // true: colours are taken as remapped without asking the resources
+    // The least fill alpha at which an enclosing transparency group is composited (absent when unknown).
+    std::optional<double> group_alpha = 1.0;
     bool in_blended_group = false;
     bool in_group = false;
     bool highlights_allowed = true;
 };
 
-// The graphics state in force at one text-showing operation.
+// The graphics state in force at one text-showing operation. Its default_spaces_known tells whether the
+// colours there are remapped by default colour spaces (of the content or of any form on the way).
 struct TextPaintState {
-    std::uint64_t op_index = 0;
+    // The operation's index in the content, preceded by the indexes of the Do operations that lead to it
+    // (as PaintRecord::order_key).
+    std::vector<std::uint64_t> order_key;
     PaintState state;
 };
 
 struct PaintOutput {
-    // Whether to keep the state at the text-showing operations of the content itself (not of its forms).
+    // Whether to keep the state at the text-showing operations of the content and of the forms it draws.
     bool keep_text_states = false;
-    std::vector<TextPaintState> text_states; // in operation order
+    std::vector<TextPaintState> text_states; // in painting order, which is the order of their keys
     std::vector<PaintRecord> records;  // in painting order
     std::uint64_t form_operations = 0; // operations of form content entered so far
     bool incomplete = false;           // some paint was not recorded faithfully
@@ -84,10 +90,10 @@ std::vector<PaintRecord> collect_paint_operations(std::span<const saprel::Conten
                                                   PaintResources& resources);
 
 // collect_paint_operations, with the graphics state in force at each text-showing operation of
-// `operations` themselves.
+// `operations` and of the forms they draw.
 struct PagePaint {
     std::vector<PaintRecord> records;
-    std::vector<TextPaintState> text_states; // in operation order
+    std::vector<TextPaintState> text_states; // in painting order
 };
 PagePaint collect_page_paint(std::span<const saprel::ContentOperation> operations, PaintResources& resources);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,131 @@ TEST(InspectUnseenText, ListedExactlyWhenTheRendererDrawsNothing) {
         ASSERT_TRUE(with && without) << c.name << ": pdftoppm did not render";
         EXPECT_EQ(same_below(*with, *without, c.shown_top), c.unseen) << c.name << ": the renderer disagrees";
         EXPECT_EQ(listed_pages(c.doc), c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
+            << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Text inside forms and annotation appearances, with the graphics state set there or inherited from
+// where the form is drawn. `extracted`: pdftotext still reads the word (it leaves out annotation
+// appearances placed off the page, whose text stays in the file for any other reader).
+struct DrawnCase {
+    const char* name;
+    Doc doc;
+    bool unseen;
+    bool extracted = true;
+};
+
+std::vector<DrawnCase> drawn_cases() {
+    const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
+    const std::string states = "/ExtGState << /G0 << /ca 0 >> /G1 << /ca 1 >> >>";
+    const std::string form_resources =
+        "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm2 21 0 R >> " + states + " >>";
+    // The page draws /Fm1 (object 20), which may draw /Fm2 (object 21).
+    auto placed = [&](const std::string& page_ops, const std::string& outer, const std::string& inner = "",
+                      const std::string& outer_extra = "") {
+        std::vector<Obj> objects{Obj(20,
+                                     "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] " +
+                                         form_resources + outer_extra + " >>",
+                                     outer)};
+        if (!inner.empty())
+            objects.emplace_back(
+                21, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] " + form_resources + " >>", inner);
+        return with_resources(page_ops, "/XObject << /Fm1 20 0 R >> " + states, std::move(objects));
+    };
+    // A link whose normal appearance (object 31, a 200 by 30 box) draws the word.
+    auto link = [&](const std::string& rect, const std::string& appearance_ops,
+                    const std::string& page_ops = "", const std::string& ap = "/N 31 0 R",
+                    const std::string& bbox = "[0 0 200 30]") {
+        Doc d = with_content(page_ops + " BT /F1 12 Tf 72 500 Td (Shown) Tj ET");
+        d.page_extra = "/Annots [30 0 R]";
+        d.objects = {Obj(30, "<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect " + rect + " /AP << " +
+                                 ap + " >> >>"),
+                     Obj(31,
+                         "<< /Type /XObject /Subtype /Form /BBox " + bbox +
+                             " /Resources << /Font << /F1 5 0 R >> " + states + " >> >>",
+                         appearance_ops),
+                     Obj(32, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] >>", "")};
+        return d;
+    };
+    const std::string in_box = "BT /F1 12 Tf 4 10 Td " + std::string(kWord) + " Tj ET";
+    const std::string rect = "[60 690 260 720]";
+    return {
+        {"white text in a form", placed("/Fm1 Do", "1 g " + show), true},
+        {"white colour inherited by a form", placed("1 g /Fm1 Do", show), true},
+        {"white colour inherited through two forms", placed("1 g /Fm1 Do", "/Fm2 Do", show), true},
+        {"white stroke and render mode inherited by a form", placed("1 G 1 Tr /Fm1 Do", show), true},
+        {"transparent text in a form", placed("/Fm1 Do", "/G0 gs " + show), true},
+        {"fill alpha inherited by a form", placed("/G0 gs /Fm1 Do", show), true},
+        {"transparency group drawn with no alpha",
+         placed("/G0 gs /Fm1 Do", "/G1 gs " + show, "", " /Group << /S /Transparency >>"), true},
+        {"text clipped away inside a form", placed("/Fm1 Do", "q 0 0 10 10 re W n " + show + " Q"), true},
+        {"clip inherited by a form", placed("q 0 0 10 10 re W n /Fm1 Do Q", show), true},
+        {"white text in a link appearance", link(rect, "1 g " + in_box), true},
+        {"transparent text in a link appearance", link(rect, "/G0 gs " + in_box), true},
+        {"text clipped away in a link appearance", link(rect, "q 0 0 1 1 re W n " + in_box + " Q"), true},
+        {"link appearance placed off the page", link("[700 690 900 720]", in_box), true, false},
+        {"link appearance placed on a rectangle of no size", link("[60 690 60 690]", in_box), true, false},
+        {"link appearance shrunk by a large /BBox", link(rect, in_box, "", "/N 31 0 R", "[0 0 20000 3000]"),
+         true},
+        // Controls: the same text where a reader shows it.
+        {"black text in a form", placed("/Fm1 Do", show), false},
+        {"form setting its own colour over a white one", placed("1 g /Fm1 Do", "0 g " + show), false},
+        {"white text in a form over a black box of the page",
+         placed("0 g 60 690 200 30 re f /Fm1 Do", "1 g " + show), false},
+        {"white text in a form over its own black box",
+         placed("/Fm1 Do", "0 g 60 690 200 30 re f 1 g " + show), false},
+        {"form drawn with no alpha setting its own", placed("/G0 gs /Fm1 Do", "/G1 gs " + show), false},
+        {"white fill and black stroke inherited by a form", placed("1 g 0 G 2 Tr /Fm1 Do", show), false},
+        {"clip around the text inherited by a form", placed("q 60 690 200 30 re W n /Fm1 Do Q", show), false},
+        {"black text in a link appearance", link(rect, in_box), false},
+        {"white text in a link appearance over the page's black box",
+         link(rect, "1 g " + in_box, "0 g 60 690 200 30 re f"), false},
+        {"white text in a link appearance over its own black box",
+         link(rect, "0 g 0 0 200 30 re f 1 g " + in_box), false},
+    };
+}
+
+TEST(InspectUnseenText, AppearanceStatesNotShownAreLeftOut) {
+    // A check box carries the glyph of its other state, and a button that of its pressed look: a reader
+    // does not show them, but listing every form with a check box would drown the real findings.
+    struct States {
+        const char* appearances;
+        const char* selected;
+    };
+    for (const States& states :
+         {States{"/N << /On 31 0 R /Off 32 0 R >>", "/AS /Off"}, States{"/N 32 0 R /D 31 0 R", ""}}) {
+        Doc d = with_content("BT /F1 12 Tf 72 500 Td (Shown) Tj ET");
+        d.page_extra = "/Annots [30 0 R]";
+        d.objects = {
+            Obj(30, "<< /Type /Annot /Subtype /Widget /Rect [60 690 260 720] /AP << " +
+                        std::string(states.appearances) + " >> " + states.selected + " >>"),
+            Obj(31,
+                "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R "
+                ">> >> >>",
+                "BT /F1 12 Tf 4 10 Td " + std::string(kWord) + " Tj ET"),
+            Obj(32, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] >>", "")};
+        EXPECT_EQ(listed_pages(d), std::vector<std::uint64_t>{}) << states.appearances;
+    }
+}
+
+TEST(InspectUnseenText, FormsAndAppearancesListedExactlyWhenTheRendererDrawsNothing) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora_unseen_drawn_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const DrawnCase& c : drawn_cases()) {
+        const std::string pdf = hidden_test::pdf_of(c.doc);
+        const auto with = render_oracle::render_gray(pdf, dir);
+        const auto without = render_oracle::render_gray(hidden_test::pdf_of(without_word(c.doc, kWord)), dir);
+        ASSERT_TRUE(with && without) << c.name << ": pdftoppm did not render";
+        EXPECT_EQ(same_below(*with, *without, 792), c.unseen) << c.name << ": the renderer disagrees";
+        const std::filesystem::path file = dir / "text.pdf";
+        std::ofstream(file, std::ios::binary) << pdf;
+        const std::string text = hidden_test::run_tool("pdftotext", {file.string(), "-"});
+        EXPECT_EQ(text.find("Hidden words") != std::string::npos, c.extracted)
+            << c.name << ": pdftotext disagrees";
+        EXPECT_EQ(listed_pages(c.doc),
+                  c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
             << c.name;
     }
     std::filesystem::remove_all(dir);

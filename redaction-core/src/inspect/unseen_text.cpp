@@ -63,8 +63,8 @@ bool painted_white(const content::PaintState& state) {
 // no default colour space remapping its colours.
 bool plain(const content::PaintState& state) {
     const content::PaintColourState& colour = state.colour;
-    return colour.blend_normal && colour.soft_mask_none && colour.transfer_identity && !state.in_blended_group &&
-           !state.default_spaces_known;
+    return colour.blend_normal && colour.soft_mask_none && colour.transfer_identity &&
+           !state.in_blended_group && !state.default_spaces_known;
 }
 
 // Drawn with so little alpha that nothing shows: the fill of a fill-only render mode, or a transparency
@@ -105,9 +105,10 @@ struct Painted {
     // The graphics state in force at the text-showing operation at `key`.
     const content::PaintState* state_at(Key key) const {
         const std::vector<content::TextPaintState>& states = paint.text_states;
-        const auto found = std::lower_bound(
-            states.begin(), states.end(), key,
-            [](const content::TextPaintState& s, Key k) { return key_before(s.order_key, k); });
+        const auto found =
+            std::lower_bound(states.begin(), states.end(), key, [](const content::TextPaintState& s, Key k) {
+                return key_before(s.order_key, k);
+            });
         return found != states.end() && std::ranges::equal(found->order_key, key) ? &found->state : nullptr;
     }
 
@@ -123,7 +124,8 @@ struct Painted {
     }
 };
 
-Painted interpret(std::span<const saprel::ContentOperation> operations, detect::PaintResourceContext& context) {
+Painted interpret(std::span<const saprel::ContentOperation> operations,
+                  detect::PaintResourceContext& context) {
     Painted out;
     out.paint = content::collect_page_paint(operations, context);
     out.incomplete = context.marked();
@@ -159,7 +161,8 @@ class UnseenTest {
 public:
     UnseenTest(const saprel::PdfDocument& doc, saprel::ObjectId page, std::span<const Rect> image_boxes)
         : image_boxes_(image_boxes) {
-        if (const auto box = engine::read_page_box(doc, page)) visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
+        if (const auto box = engine::read_page_box(doc, page))
+            visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
     }
 
     // Glyphs off the page, outside the forms' /BBox clips (`form_clip`), without an outline, or too small.
@@ -218,8 +221,8 @@ bool hidden_annotation(const saprel::PdfDocument& doc, const saprel::Dictionary&
 }
 
 // The appearance streams to read: every one of a hidden annotation, else the normal appearance in effect.
-std::vector<saprel::PdfObject> appearances_to_read(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
-                                                   bool hidden) {
+std::vector<saprel::PdfObject> appearances_to_read(const saprel::PdfDocument& doc,
+                                                   const saprel::Dictionary& annot, bool hidden) {
     std::vector<saprel::PdfObject> out;
     const saprel::Dictionary* ap = saprel::dict_get_dictionary(doc, annot, "AP");
     if (ap == nullptr) return out;
@@ -297,7 +300,8 @@ struct AppearanceContent {
 detect::FormText walk_appearances(const saprel::PdfDocument& doc, const AppearanceContent& content,
                                   const detect::SharedLoadedFonts& fonts) {
     detect::FormText forms(doc, std::make_shared<detect::FormCache>());
-    const std::vector<content::TextStateSnapshot> states(content.placements.size(), detect::default_text_state());
+    const std::vector<content::TextStateSnapshot> states(content.placements.size(),
+                                                         detect::default_text_state());
     detect::walk_form_text(forms, content.levels(), fonts, content.placements, states, {}, 0);
     return forms;
 }
@@ -351,7 +355,8 @@ bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId
     const UnseenTest test(doc, page, boxes);
     PaintOnce painted([&] {
         detect::PaintResourceContext context(doc, shown.levels(), forms.form_cache,
-                                             detect::PaintResourceContext::Kind::Form, std::nullopt, false, true);
+                                             detect::PaintResourceContext::Kind::Form, std::nullopt, false,
+                                             true);
         return interpret(shown.operations, context);
     });
     PaintOnce under = page_paint(doc, page, operations);
@@ -366,7 +371,8 @@ bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId
 bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
                             std::span<const saprel::ContentOperation> operations,
                             std::span<const content::TextShow> shows,
-                            std::span<const detect::FormTextRun> form_runs, std::span<const Rect> image_boxes) {
+                            std::span<const detect::FormTextRun> form_runs,
+                            std::span<const Rect> image_boxes) {
     const UnseenTest test(doc, page, image_boxes);
     PaintOnce paint = page_paint(doc, page, operations);
     for (const content::TextShow& show : shows) {
@@ -374,7 +380,8 @@ bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId pag
         if (!show.invisible && test.drawn_unseen(show, key, std::nullopt, paint, nullptr)) return true;
     }
     for (const detect::FormTextRun& run : form_runs) {
-        if (!run.show.invisible && test.drawn_unseen(run.show, run.path, run.clip, paint, nullptr)) return true;
+        if (!run.show.invisible && test.drawn_unseen(run.show, run.path, run.clip, paint, nullptr))
+            return true;
     }
     return false;
 }

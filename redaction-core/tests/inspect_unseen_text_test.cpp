@@ -289,11 +289,13 @@ TEST(InspectUnseenText, AppearanceStatesNotShownAreLeftOut) {
     }
 }
 
-TEST(InspectUnseenText, FormsAndAppearancesListedExactlyWhenTheRendererDrawsNothing) {
+// Each case against the renderer (drawn the same without the word exactly when it is unseen), against
+// pdftotext, and against the inspection.
+void expect_listed_as_drawn(const std::vector<DrawnCase>& cases, const std::string& folder) {
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kivora_unseen_drawn_" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / (folder + "_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    for (const DrawnCase& c : drawn_cases()) {
+    for (const DrawnCase& c : cases) {
         const std::string pdf = hidden_test::pdf_of(c.doc);
         const auto with = render_oracle::render_gray(pdf, dir);
         const auto without = render_oracle::render_gray(hidden_test::pdf_of(without_word(c.doc, kWord)), dir);
@@ -309,6 +311,48 @@ TEST(InspectUnseenText, FormsAndAppearancesListedExactlyWhenTheRendererDrawsNoth
             << c.name;
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(InspectUnseenText, FormsAndAppearancesListedExactlyWhenTheRendererDrawsNothing) {
+    expect_listed_as_drawn(drawn_cases(), "kivora_unseen_drawn");
+}
+
+// Text clipped by the outlines of other text, drawn under a soft mask that lets nothing through, or
+// stroked with no alpha.
+TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothing) {
+    const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
+    // /S0 and /S1 take an empty group's alpha and luminosity; /S2 the luminosity of an empty group over a
+    // white backdrop, /S3 that of a group painted white.
+    const std::string masks =
+        "/ExtGState << /S0 << /SMask << /Type /Mask /S /Alpha /G 40 0 R >> >> "
+        "/S1 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R >> >> "
+        "/S2 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R /BC [1] >> >> "
+        "/S3 << /SMask << /Type /Mask /S /Luminosity /G 41 0 R >> >> /C0 << /CA 0 >> >>";
+    const std::string group =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency "
+        "/CS /DeviceGray >> >>";
+    auto masked = [&](const std::string& ops) {
+        return with_resources(ops, masks, {Obj(40, group, ""), Obj(41, group, "1 g 0 0 612 792 re f")});
+    };
+    auto clipped = [&](const std::string& clip_ops) { return with_content(clip_ops + " 0 Tr " + show); };
+    expect_listed_as_drawn(
+        {
+            {"text under an empty alpha mask", masked("/S0 gs " + show), true},
+            {"text under an empty luminosity mask", masked("/S1 gs " + show), true},
+            {"text stroked with no alpha", masked("/C0 gs 1 Tr " + show), true},
+            {"text clipped to a space shown in a clipping mode",
+             clipped("BT /F1 12 Tf 7 Tr 300 300 Td ( ) Tj ET"), true},
+            {"text clipped to a glyph elsewhere", clipped("BT /F1 12 Tf 4 Tr 300 300 Td (x) Tj ET"), true},
+            // Controls: the same text where a reader shows it.
+            {"text under a luminosity mask over a white backdrop", masked("/S2 gs " + show), false},
+            {"text under a luminosity mask painted white", masked("/S3 gs " + show), false},
+            {"text filled and stroked with no stroke alpha", masked("/C0 gs 2 Tr " + show), false},
+            {"clipping mode that shows no glyph", clipped("BT /F1 12 Tf 7 Tr () Tj ET"), false},
+            {"text clip ended by Q", clipped("q BT /F1 12 Tf 4 Tr 300 300 Td (x) Tj ET Q"), false},
+            {"text inside the glyphs of a text clip", clipped("BT /F1 60 Tf 5 Tr 60 680 Td (MMMMM) Tj ET"),
+             false},
+        },
+        "kivora_unseen_masks");
 }
 
 TEST(InspectUnseenText, WordRunningOffTheEdgeIsListedForItsHiddenTail) {

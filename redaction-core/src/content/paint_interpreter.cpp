@@ -62,6 +62,7 @@ PaintColourState unknown_colour_state() {
     s.stroke_luminance.reset();
     s.fill_grey_level.reset();
     s.fill_alpha.reset();
+    s.stroke_alpha.reset();
     s.fill_opaque = false;
     s.stroke_opaque = false;
     s.blend_normal = false;
@@ -79,6 +80,7 @@ using SharedClip = std::shared_ptr<const std::optional<ClipState>>;
 
 struct SavedGeometry {
     SharedClip clip;
+    std::vector<SharedTextClip> text_clips;
     Matrix ctm;
     double line_width;
     double miter_limit;
@@ -207,6 +209,24 @@ private:
                 output_.text_states.push_back({order_key(), state_});
                 output_.text_states.back().state.default_spaces_known = colours_remapped_;
             }
+            if (state_.render_mode >= 4) {
+                if (!text_object_clip_) text_object_clip_.emplace();
+                if (text_object_clip_->shows.size() < kMaxTextClipShows) {
+                    text_object_clip_->shows.push_back(order_key());
+                } else {
+                    text_clip_overflow_ = true;
+                }
+            }
+            break;
+        case Operator::BeginText:
+            text_object_clip_.reset();
+            text_clip_overflow_ = false;
+            break;
+        case Operator::EndText:
+            if (text_object_clip_ && !text_clip_overflow_ && state_.text_clips.size() < kMaxTextClips) {
+                state_.text_clips.push_back(std::make_shared<const TextClip>(std::move(*text_object_clip_)));
+            }
+            text_object_clip_.reset();
             break;
         case Operator::Save:
             save();
@@ -292,8 +312,8 @@ private:
         if (!clip_snapshot_) {
             clip_snapshot_ = std::make_shared<const std::optional<ClipState>>(state_.clip);
         }
-        saved_geometry_.push_back(
-            SavedGeometry{clip_snapshot_, state_.ctm, state_.line_width, state_.miter_limit, state_.render_mode});
+        saved_geometry_.push_back(SavedGeometry{clip_snapshot_, state_.text_clips, state_.ctm,
+                                                state_.line_width, state_.miter_limit, state_.render_mode});
         if (saved_colours_.size() < kMaxSavedColourStates) {
             saved_colours_.push_back(state_.colour);
         } else {
@@ -309,6 +329,7 @@ private:
             saved_geometry_.pop_back();
             state_.clip = *g.clip;
             clip_snapshot_ = std::move(g.clip);
+            state_.text_clips = std::move(g.text_clips);
             state_.ctm = g.ctm;
             state_.line_width = g.line_width;
             state_.miter_limit = g.miter_limit;
@@ -328,10 +349,12 @@ private:
     void unknown_graphics_state() {
         PaintColourState& c = state_.colour;
         c.fill_alpha.reset();
+        c.stroke_alpha.reset();
         c.fill_opaque = false;
         c.stroke_opaque = false;
         c.blend_normal = false;
         c.soft_mask_none = false;
+        c.soft_mask_blank = false;
         c.transfer_identity = false;
         c.blend_class = kBlendOther;
         state_.line_width = std::numeric_limits<double>::infinity();
@@ -364,12 +387,15 @@ private:
         tri(summary->stroke_opaque, c.stroke_opaque);
         tri(summary->blend_normal, c.blend_normal);
         tri(summary->soft_mask_none, c.soft_mask_none);
+        tri(summary->soft_mask_blank, c.soft_mask_blank);
         tri(summary->transfer_identity, c.transfer_identity);
-        if (summary->fill_alpha) {
-            if (std::isfinite(*summary->fill_alpha)) {
-                c.fill_alpha = *summary->fill_alpha;
+        for (const auto& [given, alpha] : {std::pair{&summary->fill_alpha, &c.fill_alpha},
+                                           std::pair{&summary->stroke_alpha, &c.stroke_alpha}}) {
+            if (!*given) continue;
+            if (std::isfinite(**given)) {
+                *alpha = **given;
             } else {
-                c.fill_alpha.reset();
+                alpha->reset();
             }
         }
         if (summary->blend_class != kBlendAbsent) {
@@ -377,6 +403,7 @@ private:
         }
         if (args.size() > 1) {
             c.fill_alpha.reset();
+            c.stroke_alpha.reset();
             c.blend_class = kBlendOther;
         }
     }
@@ -695,6 +722,7 @@ private:
         nested.colour = c;
         nested.ctm = m;
         nested.clip = std::move(form_clip);
+        nested.text_clips = state_.text_clips;
         nested.line_width = state_.line_width;
         nested.miter_limit = state_.miter_limit;
         nested.device_fill_luminance = state_.device_fill_luminance;
@@ -702,10 +730,11 @@ private:
         nested.default_spaces_known = colours_remapped_;
         nested.group_alpha = state_.group_alpha;
         if (form.has_group) {
-            // The group is composited as a whole with the fill alpha in force here.
+            // The group is composited as a whole with the fill alpha and the soft mask in force here.
             nested.group_alpha = state_.group_alpha && c.fill_alpha
                                      ? std::optional<double>(std::min(*state_.group_alpha, *c.fill_alpha))
                                      : std::nullopt;
+            if (c.soft_mask_blank) nested.group_alpha = 0.0;
         }
         nested.in_blended_group =
             state_.in_blended_group ||
@@ -732,6 +761,8 @@ private:
     std::size_t index_ = 0;
     PaintPath path_;
     std::optional<ClipRule> pending_clip_;
+    std::optional<TextClip> text_object_clip_; // the shows of the open text object in a clipping mode
+    bool text_clip_overflow_ = false;          // the open text object named too many of them
     std::vector<SavedGeometry> saved_geometry_;
     SharedClip clip_snapshot_; // a copy of state_.clip whenever set
     std::vector<PaintColourState> saved_colours_;

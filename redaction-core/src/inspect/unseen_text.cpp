@@ -42,21 +42,27 @@ Rect reach(const content::ShownGlyph& glyph) {
     return Rect{box.x0 - slack, box.y0 - slack, box.x1 + slack, box.y1 + slack};
 }
 
-bool fill_only(int render_mode) {
-    return render_mode == 0 || render_mode == 4;
-}
-
 bool white(const std::optional<double>& luminance) {
     return luminance && *luminance >= kUnseenWhiteLuminance;
 }
 
-// Every colour the render mode paints the glyphs with is white.
-bool painted_white(const content::PaintState& state) {
-    const int mode = state.render_mode;
+bool clear(const std::optional<double>& alpha) {
+    return alpha && *alpha < kUnseenFillAlpha;
+}
+
+// Every paint of the render mode (the fill, the stroke, or both) passes `test`, given the fill's value
+// and the stroke's; false for a mode that paints nothing.
+template <class Test>
+bool every_paint(int mode, const std::optional<double>& fill, const std::optional<double>& stroke,
+                 Test test) {
     const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
     const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-    return (fills || strokes) && (!fills || white(state.colour.fill_luminance)) &&
-           (!strokes || white(state.colour.stroke_luminance));
+    return (fills || strokes) && (!fills || test(fill)) && (!strokes || test(stroke));
+}
+
+// Every colour the render mode paints the glyphs with is white.
+bool painted_white(const content::PaintState& state) {
+    return every_paint(state.render_mode, state.colour.fill_luminance, state.colour.stroke_luminance, white);
 }
 
 // Composited plainly: normal blending, no soft mask, identity transfer, no blending group around it and
@@ -67,12 +73,11 @@ bool plain(const content::PaintState& state) {
            !state.in_blended_group && !state.default_spaces_known;
 }
 
-// Drawn with so little alpha that nothing shows: the fill of a fill-only render mode, or a transparency
-// group around the text.
+// Drawn with so little alpha that nothing shows: every paint of the render mode, or a transparency group
+// around the text, or under a soft mask that lets nothing through.
 bool transparent(const content::PaintState& state) {
-    const std::optional<double>& fill = state.colour.fill_alpha;
-    return (state.group_alpha && *state.group_alpha < kUnseenFillAlpha) ||
-           (fill_only(state.render_mode) && fill && *fill < kUnseenFillAlpha);
+    return every_paint(state.render_mode, state.colour.fill_alpha, state.colour.stroke_alpha, clear) ||
+           clear(state.group_alpha) || state.colour.soft_mask_blank;
 }
 
 // The glyphs that show something, by the same rule as the invisible-text test (no boxes: every glyph
@@ -156,11 +161,48 @@ PaintOnce page_paint(const saprel::PdfDocument& doc, saprel::ObjectId page,
     });
 }
 
-// The tests for text a reader does not show, for the shows of one page.
+// The shows of one content and of its forms by their keys, indexed when first asked for.
+class ShowIndex {
+public:
+    ShowIndex(std::span<const content::TextShow> shows, std::span<const detect::FormTextRun> runs)
+        : shows_(shows), runs_(runs) {}
+
+    const content::TextShow* find(Key key) {
+        if (!built_) build();
+        const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                            [](const Entry& e, Key k) { return key_before(e.key, k); });
+        return found != entries_.end() && std::ranges::equal(found->key, key) ? found->show : nullptr;
+    }
+
+private:
+    struct Entry {
+        std::vector<std::uint64_t> key;
+        const content::TextShow* show;
+    };
+
+    void build() {
+        built_ = true;
+        for (const content::TextShow& show : shows_)
+            entries_.push_back({{show.op_index}, &show});
+        for (const detect::FormTextRun& run : runs_)
+            entries_.push_back({run.path, &run.show});
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const Entry& a, const Entry& b) { return key_before(a.key, b.key); });
+    }
+
+    std::span<const content::TextShow> shows_;
+    std::span<const detect::FormTextRun> runs_;
+    std::vector<Entry> entries_;
+    bool built_ = false;
+};
+
+// The tests for text a reader does not show, for the shows of one page (`shows` and `runs`, the shows of
+// the content under test and of its forms, are where text clips are looked up).
 class UnseenTest {
 public:
-    UnseenTest(const saprel::PdfDocument& doc, saprel::ObjectId page, std::span<const Rect> image_boxes)
-        : image_boxes_(image_boxes) {
+    UnseenTest(const saprel::PdfDocument& doc, saprel::ObjectId page, std::span<const Rect> image_boxes,
+               std::span<const content::TextShow> shows, std::span<const detect::FormTextRun> runs)
+        : image_boxes_(image_boxes), index_(shows, runs) {
         if (const auto box = engine::read_page_box(doc, page))
             visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
     }
@@ -181,7 +223,7 @@ public:
     // holds the state at the show (found by its `key`) and the paint drawn around it; `under`, when given,
     // was drawn wholly before `paint` (the page beneath its annotations).
     bool drawn_unseen(const content::TextShow& show, Key key, const std::optional<Rect>& form_clip,
-                      PaintOnce& paint, PaintOnce* under) const {
+                      PaintOnce& paint, PaintOnce* under) {
         if (placed_unseen(show, form_clip)) return true;
         const content::PaintState* state = paint.get().state_at(key);
         if (state == nullptr) return false;
@@ -189,6 +231,9 @@ public:
             if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
             const Rect box = reach(*glyph);
             if (state->clip && !content::rects_intersect(box, state->clip->rect)) return true;
+            for (const content::SharedTextClip& clip : state->text_clips) {
+                if (clip && outside_text_clip(*clip, box)) return true;
+            }
             if (transparent(*state)) return true;
             if (plain(*state) && painted_white(*state) && paint.get().nothing_beneath(box, key) &&
                 (under == nullptr || under->get().nothing_beneath(box, std::nullopt)))
@@ -198,6 +243,27 @@ public:
     }
 
 private:
+    // The box lies outside the glyph outlines the text clip keeps: it meets no glyph of the clip's shows
+    // that has an outline, while those shows drew some glyph (a text object that drew none clips nothing).
+    // A clip whose shows cannot all be found narrows nothing.
+    bool outside_text_clip(const content::TextClip& clip, const Rect& box) {
+        bool drew = false;
+        for (const std::vector<std::uint64_t>& key : clip.shows) {
+            const content::TextShow* show = index_.find(key);
+            if (show == nullptr) return false;
+            for (const content::Glyph& glyph : show->glyphs) {
+                const content::ShownGlyph* shown = glyph.shown();
+                if (shown == nullptr) continue;
+                drew = true;
+                // A space or a glyph without an outline adds nothing to the clip.
+                if (!shown->blank && glyph_outside_boxes({}, *shown) &&
+                    content::rects_intersect(reach(*shown), box))
+                    return false;
+            }
+        }
+        return drew;
+    }
+
     bool off_page(const content::ShownGlyph& glyph) const {
         return visible_ && !content::rects_intersect(reach(glyph), *visible_);
     }
@@ -209,6 +275,7 @@ private:
     }
 
     std::span<const Rect> image_boxes_;
+    ShowIndex index_;
     std::optional<Rect> visible_;
 };
 
@@ -352,7 +419,7 @@ bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId
     if (forms.runs.empty()) return false;
     std::vector<Rect> boxes(image_boxes.begin(), image_boxes.end());
     boxes.insert(boxes.end(), forms.image_boxes.begin(), forms.image_boxes.end());
-    const UnseenTest test(doc, page, boxes);
+    UnseenTest test(doc, page, boxes, {}, forms.runs);
     PaintOnce painted([&] {
         detect::PaintResourceContext context(doc, shown.levels(), forms.form_cache,
                                              detect::PaintResourceContext::Kind::Form, std::nullopt, false,
@@ -373,7 +440,7 @@ bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId pag
                             std::span<const content::TextShow> shows,
                             std::span<const detect::FormTextRun> form_runs,
                             std::span<const Rect> image_boxes) {
-    const UnseenTest test(doc, page, image_boxes);
+    UnseenTest test(doc, page, image_boxes, shows, form_runs);
     PaintOnce paint = page_paint(doc, page, operations);
     for (const content::TextShow& show : shows) {
         const std::array<std::uint64_t, 1> key{show.op_index};

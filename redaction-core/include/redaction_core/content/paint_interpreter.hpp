@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +29,19 @@ inline constexpr std::size_t kMaxHighlightMarks = 256;
 // Box of a shading painted without a clip.
 inline constexpr double kUnclippedShadingExtent = 1000000000.0;
 
+// Most text clips one graphics state keeps, and most shows one text clip names; a text clip past either
+// bound is not kept.
+inline constexpr std::size_t kMaxTextClips = 16;
+inline constexpr std::size_t kMaxTextClipShows = 256;
+
+// The clip that one text object adds at its ET by showing glyphs in a clipping render mode (4 to 7): the
+// outlines of those glyphs. It names the shows by their keys (as TextPaintState::order_key); the
+// interpreter lays out no glyphs, so it is for callers that do.
+struct TextClip {
+    std::vector<std::vector<std::uint64_t>> shows;
+};
+using SharedTextClip = std::shared_ptr<const TextClip>;
+
 // The part of the graphics state that q and Q save on their bounded colour stack.
 struct PaintColourState {
     std::optional<double> fill_luminance = 0.0;
@@ -35,11 +49,13 @@ struct PaintColourState {
     // Present only while the fill colour was set by a well-formed grey or equal-component RGB operator to a
     // level in [0, 1].
     std::optional<double> fill_grey_level = 0.0;
-    std::optional<double> fill_alpha = 1.0; // the /ca in force
+    std::optional<double> fill_alpha = 1.0;   // the /ca in force
+    std::optional<double> stroke_alpha = 1.0; // the /CA in force
     bool fill_opaque = true;
     bool stroke_opaque = true;
     bool blend_normal = true;
     bool soft_mask_none = true;
+    bool soft_mask_blank = false; // the soft mask in force lets nothing through
     bool transfer_identity = true;
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0, 1 or 2)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
@@ -50,6 +66,9 @@ struct PaintColourState {
 struct PaintState {
     PaintColourState colour;
     std::optional<ClipState> clip;
+    // Text clips in force (each narrows the clip further), saved by q as the clip is; paint records do not
+    // apply them.
+    std::vector<SharedTextClip> text_clips;
     Matrix ctm{};
     double device_fill_luminance = 0.0; // set by g, rg and k only; not saved by q
     double line_width = 1.0;

@@ -1,10 +1,11 @@
 #pragma once
 // Text that copy and text extraction expose but no reader shows, beyond the invisible render modes:
-// glyphs laid out wholly off the page's visible box, wholly outside the clip in force, drawn with a glyph
-// of the embedded font that has no outline, filled fully transparent, squeezed below a visible size, or
-// painted white where nothing drawn before them lies beneath; in the page's content, in the forms it
-// draws and in its annotations' appearances alike. A hiding trick of this kind carries text past a check
-// that only reads render modes.
+// glyphs laid out wholly off the page's visible box, wholly outside the clip in force (a path clip, or the
+// outlines of text shown in a clipping render mode), drawn with a glyph of the embedded font that has no
+// outline, painted fully transparent or under a soft mask that lets nothing through, squeezed below a
+// visible size, or painted white where nothing drawn before them lies beneath; in the page's content, in
+// the forms it draws and in its annotations' appearances alike. A hiding trick of this kind carries text
+// past a check that only reads render modes.
 
 #include <span>
 
@@ -16,7 +17,7 @@
 
 namespace redaction_core::inspect {
 
-// A fill alpha below this leaves nothing a reader can see.
+// A fill or stroke alpha below this leaves nothing a reader can see.
 inline constexpr double kUnseenFillAlpha = 0.05;
 // A fill or stroke whose luminance is at least this is white on the white page.
 inline constexpr double kUnseenWhiteLuminance = 0.95;
@@ -29,8 +30,9 @@ inline constexpr double kUnseenThinSide = 0.25;
 // text runs is drawn where no reader shows it and lies outside every image box (glyph_outside_boxes).
 // The graphics state is followed into the forms, nested ones too, as a renderer draws them (the state at
 // each Do inherited, the form's /Matrix and /BBox applied), so text in a form is tested as page text is:
-// its place on the page, the clips in force, its glyphs' outlines, its size, its fill alpha and that of
-// any transparency group around it, and white paint where nothing but white was drawn before it.
+// its place on the page, the clips in force, its glyphs' outlines, its size, its fill and stroke alpha,
+// that of any transparency group around it and the soft mask, and white paint where nothing but white was
+// drawn before it.
 bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
                             std::span<const saprel::ContentOperation> operations,
                             std::span<const content::TextShow> shows,

@@ -322,17 +322,27 @@ TEST(InspectUnseenText, FormsAndAppearancesListedExactlyWhenTheRendererDrawsNoth
 TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothing) {
     const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
     // /S0 and /S1 take an empty group's alpha and luminosity; /S2 the luminosity of an empty group over a
-    // white backdrop, /S3 that of a group painted white.
-    const std::string masks =
-        "/ExtGState << /S0 << /SMask << /Type /Mask /S /Alpha /G 40 0 R >> >> "
-        "/S1 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R >> >> "
-        "/S2 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R /BC [1] >> >> "
-        "/S3 << /SMask << /Type /Mask /S /Luminosity /G 41 0 R >> >> /C0 << /CA 0 >> >>";
+    // white backdrop, /S3 that of a group painted white. /Fm1 is a transparency group that drops any soft
+    // mask and shows the word, /Fm2 a form whose /BBox has no width.
+    const std::string masks = "/ExtGState << /S0 << /SMask << /Type /Mask /S /Alpha /G 40 0 R >> >> "
+                              "/S1 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R >> >> "
+                              "/S2 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R /BC [1] >> >> "
+                              "/S3 << /SMask << /Type /Mask /S /Luminosity /G 41 0 R >> >> /C0 << /CA 0 >> "
+                              "/N0 << /SMask /None >> >> /XObject << /Fm1 42 0 R /Fm2 43 0 R >>";
     const std::string group =
         "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency "
         "/CS /DeviceGray >> >>";
+    const std::string form_resources = "/Resources << /Font << /F1 5 0 R >> " + masks + " >>";
     auto masked = [&](const std::string& ops) {
-        return with_resources(ops, masks, {Obj(40, group, ""), Obj(41, group, "1 g 0 0 612 792 re f")});
+        return with_resources(
+            ops, masks,
+            {Obj(40, group, ""), Obj(41, group, "1 g 0 0 612 792 re f"),
+             Obj(42,
+                 "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency >> " +
+                     form_resources + " >>",
+                 "/N0 gs " + show),
+             Obj(43, "<< /Type /XObject /Subtype /Form /BBox [72 690 72 720] " + form_resources + " >>",
+                 show)});
     };
     auto clipped = [&](const std::string& clip_ops) { return with_content(clip_ops + " 0 Tr " + show); };
     expect_listed_as_drawn(
@@ -340,12 +350,15 @@ TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothin
             {"text under an empty alpha mask", masked("/S0 gs " + show), true},
             {"text under an empty luminosity mask", masked("/S1 gs " + show), true},
             {"text stroked with no alpha", masked("/C0 gs 1 Tr " + show), true},
+            {"transparency group drawn under an empty mask", masked("/S0 gs /Fm1 Do"), true},
+            {"text of a form whose /BBox has no width", masked("/Fm2 Do"), true},
             {"text clipped to a space shown in a clipping mode",
              clipped("BT /F1 12 Tf 7 Tr 300 300 Td ( ) Tj ET"), true},
             {"text clipped to a glyph elsewhere", clipped("BT /F1 12 Tf 4 Tr 300 300 Td (x) Tj ET"), true},
             // Controls: the same text where a reader shows it.
             {"text under a luminosity mask over a white backdrop", masked("/S2 gs " + show), false},
             {"text under a luminosity mask painted white", masked("/S3 gs " + show), false},
+            {"transparency group dropping a soft mask drawn with none", masked("/Fm1 Do"), false},
             {"text filled and stroked with no stroke alpha", masked("/C0 gs 2 Tr " + show), false},
             {"clipping mode that shows no glyph", clipped("BT /F1 12 Tf 7 Tr () Tj ET"), false},
             {"text clip ended by Q", clipped("q BT /F1 12 Tf 4 Tr 300 300 Td (x) Tj ET Q"), false},
@@ -353,6 +366,25 @@ TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothin
              false},
         },
         "kivora_unseen_masks");
+}
+
+TEST(InspectUnseenText, ClipTooThinToShowTheTextIsListed) {
+    // poppler draws at most a faint line of anti-aliasing along a clip of no height; no reader shows the
+    // word there.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora_unseen_thin_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
+    const redaction_core::content::Rect word{72, 698, 140, 710};
+    for (const auto& [clip, unseen] : {std::pair{"60 700 200 0", true}, std::pair{"60 690 200 30", false}}) {
+        const Doc d = with_content("q " + std::string(clip) + " re W n " + show + " Q");
+        const auto drawn = render_oracle::render_gray(hidden_test::pdf_of(d), dir);
+        ASSERT_TRUE(drawn) << clip;
+        EXPECT_EQ(drawn->darkest(word) > 200, unseen) << clip << ": the renderer disagrees";
+        EXPECT_EQ(listed_pages(d), unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
+            << clip;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(InspectUnseenText, WordRunningOffTheEdgeIsListedForItsHiddenTail) {

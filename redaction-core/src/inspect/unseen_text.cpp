@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,15 +92,27 @@ std::vector<const content::ShownGlyph*> counted_glyphs(const content::TextShow& 
     return out;
 }
 
+// A box smaller than a reader can draw: its longer side below kUnseenTinySide, or (`thin_counts`) its
+// shorter side below kUnseenThinSide.
+bool too_small_box(const Rect& box, bool thin_counts) {
+    if (content::rect_has_non_finite(box)) return false;
+    const double longer = std::max(box.x1 - box.x0, box.y1 - box.y0);
+    const double shorter = std::min(box.x1 - box.x0, box.y1 - box.y0);
+    return longer < kUnseenTinySide || (thin_counts && shorter < kUnseenThinSide);
+}
+
 // The show's glyphs together are smaller than a reader can draw.
 bool too_small(std::span<const content::ShownGlyph* const> glyphs) {
     Rect all = Rect::empty();
     for (const content::ShownGlyph* glyph : glyphs)
         all = content::rect_hull(all, glyph->bbox);
-    if (glyphs.empty() || content::rect_has_non_finite(all)) return false;
-    const double longer = std::max(all.x1 - all.x0, all.y1 - all.y0);
-    const double shorter = std::min(all.x1 - all.x0, all.y1 - all.y0);
-    return longer < kUnseenTinySide || (glyphs.size() >= 2 && shorter < kUnseenThinSide);
+    return !glyphs.empty() && too_small_box(all, glyphs.size() >= 2);
+}
+
+// The clip window keeps nothing of the box a reader could see: they do not meet, or the window is too
+// small to show anything.
+bool shut_out(const Rect& window, const Rect& box) {
+    return !content::rects_intersect(box, window) || too_small_box(window, true);
 }
 
 // What one content and the forms it draws paint, with the graphics state at each of their text shows.
@@ -212,7 +225,7 @@ public:
         const auto glyphs = counted_glyphs(show);
         if (too_small(glyphs)) return any_outside_images(glyphs);
         for (const content::ShownGlyph* glyph : glyphs) {
-            const bool clipped = form_clip && !content::rects_intersect(reach(*glyph), *form_clip);
+            const bool clipped = form_clip && shut_out(*form_clip, reach(*glyph));
             if ((clipped || glyph->blank || off_page(*glyph)) && glyph_outside_boxes(image_boxes_, *glyph))
                 return true;
         }
@@ -230,7 +243,7 @@ public:
         for (const content::ShownGlyph* glyph : counted_glyphs(show)) {
             if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
             const Rect box = reach(*glyph);
-            if (state->clip && !content::rects_intersect(box, state->clip->rect)) return true;
+            if (state->clip && shut_out(state->clip->rect, box)) return true;
             for (const content::SharedTextClip& clip : state->text_clips) {
                 if (clip && outside_text_clip(*clip, box)) return true;
             }
@@ -243,25 +256,53 @@ public:
     }
 
 private:
-    // The box lies outside the glyph outlines the text clip keeps: it meets no glyph of the clip's shows
-    // that has an outline, while those shows drew some glyph (a text object that drew none clips nothing).
-    // A clip whose shows cannot all be found narrows nothing.
-    bool outside_text_clip(const content::TextClip& clip, const Rect& box) {
+    // What a text clip keeps, as far as the tests need it: whether its shows drew any glyph (a text object
+    // that drew none clips nothing), the hull of the reach of its glyphs with an outline, and those reaches
+    // themselves while there are few of them.
+    struct TextClipWindow {
+        bool known = true; // false: some show of the clip cannot be found; it narrows nothing
         bool drew = false;
+        Rect hull = Rect::empty();
+        std::vector<Rect> reaches;
+        bool all_reaches = true; // `reaches` holds every one
+    };
+
+    const TextClipWindow& text_clip_window(const content::TextClip& clip) {
+        const auto [found, added] = text_clip_windows_.try_emplace(&clip);
+        TextClipWindow& window = found->second;
+        if (!added) return window;
         for (const std::vector<std::uint64_t>& key : clip.shows) {
             const content::TextShow* show = index_.find(key);
-            if (show == nullptr) return false;
+            if (show == nullptr) {
+                window.known = false;
+                return window;
+            }
             for (const content::Glyph& glyph : show->glyphs) {
                 const content::ShownGlyph* shown = glyph.shown();
                 if (shown == nullptr) continue;
-                drew = true;
+                window.drew = true;
                 // A space or a glyph without an outline adds nothing to the clip.
-                if (!shown->blank && glyph_outside_boxes({}, *shown) &&
-                    content::rects_intersect(reach(*shown), box))
-                    return false;
+                if (shown->blank || !glyph_outside_boxes({}, *shown)) continue;
+                const Rect box = reach(*shown);
+                window.hull = content::rect_hull(window.hull, box);
+                if (window.reaches.size() < kMaxTextClipReaches) {
+                    window.reaches.push_back(box);
+                } else {
+                    window.all_reaches = false;
+                }
             }
         }
-        return drew;
+        return window;
+    }
+
+    // The box lies outside the glyph outlines the text clip keeps: it meets the reach of none of them.
+    bool outside_text_clip(const content::TextClip& clip, const Rect& box) {
+        const TextClipWindow& window = text_clip_window(clip);
+        if (!window.known || !window.drew) return false;
+        if (!content::rects_intersect(window.hull, box)) return true;
+        return window.all_reaches &&
+               std::none_of(window.reaches.begin(), window.reaches.end(),
+                            [&](const Rect& r) { return content::rects_intersect(r, box); });
     }
 
     bool off_page(const content::ShownGlyph& glyph) const {
@@ -274,8 +315,12 @@ private:
         });
     }
 
+    // Most glyph reaches a text clip's window keeps; past them, only its hull is tested.
+    static constexpr std::size_t kMaxTextClipReaches = 64;
+
     std::span<const Rect> image_boxes_;
     ShowIndex index_;
+    std::map<const content::TextClip*, TextClipWindow> text_clip_windows_;
     std::optional<Rect> visible_;
 };
 

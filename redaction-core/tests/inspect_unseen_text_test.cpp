@@ -317,8 +317,8 @@ TEST(InspectUnseenText, FormsAndAppearancesListedExactlyWhenTheRendererDrawsNoth
     expect_listed_as_drawn(drawn_cases(), "kivora_unseen_drawn");
 }
 
-// Text clipped by the outlines of other text, drawn under a soft mask that lets nothing through, or
-// stroked with no alpha.
+// Text clipped by the outlines of other text, drawn under a soft mask that lets nothing through, filled
+// with a pattern that paints nothing, or stroked with no alpha.
 TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothing) {
     const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
     // /S0 and /S1 take an empty group's alpha and luminosity; /S2 the luminosity of an empty group over a
@@ -328,11 +328,15 @@ TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothin
                               "/S1 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R >> >> "
                               "/S2 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R /BC [1] >> >> "
                               "/S3 << /SMask << /Type /Mask /S /Luminosity /G 41 0 R >> >> /C0 << /CA 0 >> "
-                              "/N0 << /SMask /None >> >> /XObject << /Fm1 42 0 R /Fm2 43 0 R >>";
+                              "/N0 << /SMask /None >> >> /XObject << /Fm1 42 0 R /Fm2 43 0 R >> /Pattern << "
+                              "/P0 44 0 R /P1 45 0 R >>";
     const std::string group =
         "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency "
         "/CS /DeviceGray >> >>";
     const std::string form_resources = "/Resources << /Font << /F1 5 0 R >> " + masks + " >>";
+    // Tiling patterns /P0 (a cell that paints nothing) and /P1 (a cell with a black square).
+    const std::string cell =
+        "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 2 2] /XStep 2 /YStep 2 /Resources << >> >>";
     auto masked = [&](const std::string& ops) {
         return with_resources(
             ops, masks,
@@ -342,7 +346,8 @@ TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothin
                      form_resources + " >>",
                  "/N0 gs " + show),
              Obj(43, "<< /Type /XObject /Subtype /Form /BBox [72 690 72 720] " + form_resources + " >>",
-                 show)});
+                 show),
+             Obj(44, cell, ""), Obj(45, cell, "0 g 0 0 2 2 re f")});
     };
     auto clipped = [&](const std::string& clip_ops) { return with_content(clip_ops + " 0 Tr " + show); };
     expect_listed_as_drawn(
@@ -351,6 +356,7 @@ TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothin
             {"text under an empty luminosity mask", masked("/S1 gs " + show), true},
             {"text stroked with no alpha", masked("/C0 gs 1 Tr " + show), true},
             {"transparency group drawn under an empty mask", masked("/S0 gs /Fm1 Do"), true},
+            {"text filled with a pattern that paints nothing", masked("/Pattern cs /P0 scn " + show), true},
             {"text of a form whose /BBox has no width", masked("/Fm2 Do"), true},
             {"text clipped to a space shown in a clipping mode",
              clipped("BT /F1 12 Tf 7 Tr 300 300 Td ( ) Tj ET"), true},
@@ -359,6 +365,8 @@ TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothin
             {"text under a luminosity mask over a white backdrop", masked("/S2 gs " + show), false},
             {"text under a luminosity mask painted white", masked("/S3 gs " + show), false},
             {"transparency group dropping a soft mask drawn with none", masked("/Fm1 Do"), false},
+            {"text filled with a pattern of black squares", masked("/Pattern cs /P1 scn " + show), false},
+            {"pattern given up for black", masked("/Pattern cs /P0 scn 0 g " + show), false},
             {"text filled and stroked with no stroke alpha", masked("/C0 gs 2 Tr " + show), false},
             {"clipping mode that shows no glyph", clipped("BT /F1 12 Tf 7 Tr () Tj ET"), false},
             {"text clip ended by Q", clipped("q BT /F1 12 Tf 4 Tr 300 300 Td (x) Tj ET Q"), false},

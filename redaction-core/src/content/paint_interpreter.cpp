@@ -56,6 +56,12 @@ int render_mode_operand(std::span<const PdfObject> args) {
     return mode >= 0.0 && mode <= 7.0 && mode == std::floor(mode) ? static_cast<int>(mode) : -1;
 }
 
+bool sets_fill_colour(strict_lex::Operator op) {
+    using strict_lex::Operator;
+    return op == Operator::FillGray || op == Operator::FillRgb || op == Operator::FillCmyk ||
+           op == Operator::FillColourSpace || op == Operator::FillColour || op == Operator::FillColourN;
+}
+
 PaintColourState unknown_colour_state() {
     PaintColourState s;
     s.fill_luminance.reset();
@@ -129,7 +135,9 @@ private:
         if (strict_lex::has_ill_formed_operands(name, args)) {
             output_.incomplete = true;
         }
-        switch (strict_lex::operator_info(name).op) {
+        const Operator op_code = strict_lex::operator_info(name).op;
+        if (sets_fill_colour(op_code)) c.fill_paints_nothing = false;
+        switch (op_code) {
         case Operator::ConcatMatrix: {
             Matrix m{operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2),
                      operand_as_f64(args, 3), operand_as_f64(args, 4), operand_as_f64(args, 5)};
@@ -452,6 +460,10 @@ private:
         if (fill_side) {
             c.fill_luminance = lum;
             c.fill_grey_level.reset();
+            // A pattern is named by the last operand.
+            const std::optional<std::string_view> pattern =
+                args.empty() ? std::nullopt : args.back().as_name();
+            c.fill_paints_nothing = pattern && pattern_paints_nothing(resources_, *pattern);
         } else {
             c.stroke_luminance = lum;
         }

@@ -68,6 +68,23 @@ bool paints_nothing(std::string_view name) {
     }
 }
 
+// The object is a stream whose content, read within kPaintlessContentLimit bytes, paints nothing.
+bool content_paints_nothing(const saprel::PdfDocument& doc, const saprel::PdfObject* object) {
+    const saprel::Stream* stream = object != nullptr ? object->as_stream() : nullptr;
+    if (stream == nullptr) {
+        return false;
+    }
+    const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kPaintlessContentLimit);
+    if (decoded.status != saprel::DecodeStatus::Complete) {
+        return false;
+    }
+    const auto lexed = saprel::lex_content_stream(
+        std::string_view(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size()));
+    return lexed &&
+           std::all_of(lexed->operations.begin(), lexed->operations.end(),
+                       [](const saprel::ContentOperation& op) { return paints_nothing(op.operator_); });
+}
+
 } // namespace
 
 bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel::PdfObject* mask) {
@@ -82,20 +99,18 @@ bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel
     if (dict->contains("TR") && !is_name(saprel::dict_get_resolved(doc, *dict, "TR"), "Identity")) {
         return false;
     }
-    const saprel::PdfObject* group = saprel::dict_get_resolved(doc, *dict, "G");
-    const saprel::Stream* stream = group != nullptr ? group->as_stream() : nullptr;
-    if (stream == nullptr) {
+    return content_paints_nothing(doc, saprel::dict_get_resolved(doc, *dict, "G"));
+}
+
+bool pattern_paints_nothing(const PaintResources& resources, std::string_view name) {
+    const saprel::PdfObject* pattern = find_named_resource(resources, "Pattern", name);
+    const saprel::Stream* stream = pattern != nullptr ? pattern->as_stream() : nullptr;
+    if (stream == nullptr || found_only_in_ancestor(resources, "Pattern", name)) {
         return false;
     }
-    const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kSoftMaskGroupLimit);
-    if (decoded.status != saprel::DecodeStatus::Complete) {
-        return false;
-    }
-    const auto lexed = saprel::lex_content_stream(
-        std::string_view(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size()));
-    return lexed &&
-           std::all_of(lexed->operations.begin(), lexed->operations.end(),
-                       [](const saprel::ContentOperation& op) { return paints_nothing(op.operator_); });
+    const std::optional<double> type =
+        saprel::dict_get_number(resources.document(), stream->dict, "PatternType");
+    return type == std::optional<double>(1.0) && content_paints_nothing(resources.document(), pattern);
 }
 
 const saprel::PdfObject* find_named_resource(const PaintResources& resources, std::string_view category,

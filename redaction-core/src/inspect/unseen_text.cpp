@@ -74,11 +74,15 @@ bool plain(const content::PaintState& state) {
            !state.in_blended_group && !state.default_spaces_known;
 }
 
-// Drawn with so little alpha that nothing shows: every paint of the render mode, or a transparency group
-// around the text, or under a soft mask that lets nothing through.
+// Drawn so that nothing shows: every paint of the render mode with so little alpha (or a fill with a
+// pattern that paints nothing), or a transparency group around the text with so little, or under a soft
+// mask that lets nothing through.
 bool transparent(const content::PaintState& state) {
-    return every_paint(state.render_mode, state.colour.fill_alpha, state.colour.stroke_alpha, clear) ||
-           clear(state.group_alpha) || state.colour.soft_mask_blank;
+    const content::PaintColourState& colour = state.colour;
+    const std::optional<double> fill =
+        colour.fill_paints_nothing ? std::optional<double>(0.0) : colour.fill_alpha;
+    return every_paint(state.render_mode, fill, colour.stroke_alpha, clear) || clear(state.group_alpha) ||
+           state.colour.soft_mask_blank;
 }
 
 // The glyphs that show something, by the same rule as the invisible-text test (no boxes: every glyph

@@ -55,7 +55,8 @@ struct PaintColourState {
     bool stroke_opaque = true;
     bool blend_normal = true;
     bool soft_mask_none = true;
-    bool soft_mask_blank = false; // the soft mask in force lets nothing through
+    bool soft_mask_blank = false;     // the soft mask in force lets nothing through
+    bool fill_paints_nothing = false; // the fill colour is a tiling pattern whose cell paints nothing
     bool transfer_identity = true;
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0, 1 or 2)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;

@@ -100,14 +100,18 @@ public:
     virtual void mark_paint_incomplete() = 0;
 };
 
-// Bytes of a soft mask's group that are read to tell whether it paints anything.
-inline constexpr std::uint64_t kSoftMaskGroupLimit = 65536;
+// Bytes of a soft mask's group or a pattern's cell that are read to tell whether it paints anything.
+inline constexpr std::uint64_t kPaintlessContentLimit = 65536;
 
 // True when the /SMask value is a soft mask dictionary that leaves zero everywhere: its group paints
 // nothing (no operator of its content paints), it takes the group's alpha (/S /Alpha) or its luminosity
 // over the default black backdrop (/S /Luminosity without /BC), and it has no transfer function. Whatever
 // is drawn under such a mask shows nothing.
 bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel::PdfObject* mask);
+
+// True when the named pattern (found where a renderer finds it) is a tiling pattern whose cell paints
+// nothing: what it fills shows nothing.
+bool pattern_paints_nothing(const PaintResources& resources, std::string_view name);
 
 // Bytes of page content the strict check decodes, over all content streams of the page.
 inline constexpr std::uint64_t kStrictContentLimit = 0x2000000; // 32 MiB

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,215 @@ TEST(InspectUnseenText, ListedExactlyWhenTheRendererDrawsNothing) {
         EXPECT_EQ(same_below(*with, *without, c.shown_top), c.unseen) << c.name << ": the renderer disagrees";
         EXPECT_EQ(listed_pages(c.doc), c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
             << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Text inside forms and annotation appearances, with the graphics state set there or inherited from
+// where the form is drawn. `extracted`: pdftotext still reads the word (it leaves out annotation
+// appearances placed off the page, whose text stays in the file for any other reader).
+struct DrawnCase {
+    const char* name;
+    Doc doc;
+    bool unseen;
+    bool extracted = true;
+};
+
+std::vector<DrawnCase> drawn_cases() {
+    const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
+    const std::string states = "/ExtGState << /G0 << /ca 0 >> /G1 << /ca 1 >> >>";
+    const std::string form_resources =
+        "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm2 21 0 R >> " + states + " >>";
+    // The page draws /Fm1 (object 20), which may draw /Fm2 (object 21).
+    auto placed = [&](const std::string& page_ops, const std::string& outer, const std::string& inner = "",
+                      const std::string& outer_extra = "") {
+        std::vector<Obj> objects{Obj(20,
+                                     "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] " +
+                                         form_resources + outer_extra + " >>",
+                                     outer)};
+        if (!inner.empty())
+            objects.emplace_back(
+                21, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] " + form_resources + " >>", inner);
+        return with_resources(page_ops, "/XObject << /Fm1 20 0 R >> " + states, std::move(objects));
+    };
+    // A link whose normal appearance (object 31, a 200 by 30 box) draws the word.
+    auto link = [&](const std::string& rect, const std::string& appearance_ops,
+                    const std::string& page_ops = "", const std::string& ap = "/N 31 0 R",
+                    const std::string& bbox = "[0 0 200 30]") {
+        Doc d = with_content(page_ops + " BT /F1 12 Tf 72 500 Td (Shown) Tj ET");
+        d.page_extra = "/Annots [30 0 R]";
+        d.objects = {Obj(30, "<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect " + rect + " /AP << " +
+                                 ap + " >> >>"),
+                     Obj(31,
+                         "<< /Type /XObject /Subtype /Form /BBox " + bbox +
+                             " /Resources << /Font << /F1 5 0 R >> " + states + " >> >>",
+                         appearance_ops),
+                     Obj(32, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] >>", "")};
+        return d;
+    };
+    const std::string in_box = "BT /F1 12 Tf 4 10 Td " + std::string(kWord) + " Tj ET";
+    const std::string rect = "[60 690 260 720]";
+    return {
+        {"white text in a form", placed("/Fm1 Do", "1 g " + show), true},
+        {"white colour inherited by a form", placed("1 g /Fm1 Do", show), true},
+        {"white colour inherited through two forms", placed("1 g /Fm1 Do", "/Fm2 Do", show), true},
+        {"white stroke and render mode inherited by a form", placed("1 G 1 Tr /Fm1 Do", show), true},
+        {"transparent text in a form", placed("/Fm1 Do", "/G0 gs " + show), true},
+        {"fill alpha inherited by a form", placed("/G0 gs /Fm1 Do", show), true},
+        {"transparency group drawn with no alpha",
+         placed("/G0 gs /Fm1 Do", "/G1 gs " + show, "", " /Group << /S /Transparency >>"), true},
+        {"text clipped away inside a form", placed("/Fm1 Do", "q 0 0 10 10 re W n " + show + " Q"), true},
+        {"clip inherited by a form", placed("q 0 0 10 10 re W n /Fm1 Do Q", show), true},
+        {"white text in a link appearance", link(rect, "1 g " + in_box), true},
+        {"transparent text in a link appearance", link(rect, "/G0 gs " + in_box), true},
+        {"text clipped away in a link appearance", link(rect, "q 0 0 1 1 re W n " + in_box + " Q"), true},
+        {"link appearance placed off the page", link("[700 690 900 720]", in_box), true, false},
+        {"link appearance placed on a rectangle of no size", link("[60 690 60 690]", in_box), true, false},
+        {"link appearance shrunk by a large /BBox", link(rect, in_box, "", "/N 31 0 R", "[0 0 20000 3000]"),
+         true},
+        // Controls: the same text where a reader shows it.
+        {"black text in a form", placed("/Fm1 Do", show), false},
+        {"form setting its own colour over a white one", placed("1 g /Fm1 Do", "0 g " + show), false},
+        {"white text in a form over a black box of the page",
+         placed("0 g 60 690 200 30 re f /Fm1 Do", "1 g " + show), false},
+        {"white text in a form over its own black box",
+         placed("/Fm1 Do", "0 g 60 690 200 30 re f 1 g " + show), false},
+        {"form drawn with no alpha setting its own", placed("/G0 gs /Fm1 Do", "/G1 gs " + show), false},
+        {"white fill and black stroke inherited by a form", placed("1 g 0 G 2 Tr /Fm1 Do", show), false},
+        {"clip around the text inherited by a form", placed("q 60 690 200 30 re W n /Fm1 Do Q", show), false},
+        {"black text in a link appearance", link(rect, in_box), false},
+        {"white text in a link appearance over the page's black box",
+         link(rect, "1 g " + in_box, "0 g 60 690 200 30 re f"), false},
+        {"white text in a link appearance over its own black box",
+         link(rect, "0 g 0 0 200 30 re f 1 g " + in_box), false},
+    };
+}
+
+TEST(InspectUnseenText, AppearanceStatesNotShownAreLeftOut) {
+    // A check box carries the glyph of its other state, and a button that of its pressed look: a reader
+    // does not show them, but listing every form with a check box would drown the real findings.
+    struct States {
+        const char* appearances;
+        const char* selected;
+    };
+    for (const States& states :
+         {States{"/N << /On 31 0 R /Off 32 0 R >>", "/AS /Off"}, States{"/N 32 0 R /D 31 0 R", ""}}) {
+        Doc d = with_content("BT /F1 12 Tf 72 500 Td (Shown) Tj ET");
+        d.page_extra = "/Annots [30 0 R]";
+        d.objects = {
+            Obj(30, "<< /Type /Annot /Subtype /Widget /Rect [60 690 260 720] /AP << " +
+                        std::string(states.appearances) + " >> " + states.selected + " >>"),
+            Obj(31,
+                "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R "
+                ">> >> >>",
+                "BT /F1 12 Tf 4 10 Td " + std::string(kWord) + " Tj ET"),
+            Obj(32, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] >>", "")};
+        EXPECT_EQ(listed_pages(d), std::vector<std::uint64_t>{}) << states.appearances;
+    }
+}
+
+// Each case against the renderer (drawn the same without the word exactly when it is unseen), against
+// pdftotext, and against the inspection.
+void expect_listed_as_drawn(const std::vector<DrawnCase>& cases, const std::string& folder) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (folder + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const DrawnCase& c : cases) {
+        const std::string pdf = hidden_test::pdf_of(c.doc);
+        const auto with = render_oracle::render_gray(pdf, dir);
+        const auto without = render_oracle::render_gray(hidden_test::pdf_of(without_word(c.doc, kWord)), dir);
+        ASSERT_TRUE(with && without) << c.name << ": pdftoppm did not render";
+        EXPECT_EQ(same_below(*with, *without, 792), c.unseen) << c.name << ": the renderer disagrees";
+        const std::filesystem::path file = dir / "text.pdf";
+        std::ofstream(file, std::ios::binary) << pdf;
+        const std::string text = hidden_test::run_tool("pdftotext", {file.string(), "-"});
+        EXPECT_EQ(text.find("Hidden words") != std::string::npos, c.extracted)
+            << c.name << ": pdftotext disagrees";
+        EXPECT_EQ(listed_pages(c.doc),
+                  c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
+            << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(InspectUnseenText, FormsAndAppearancesListedExactlyWhenTheRendererDrawsNothing) {
+    expect_listed_as_drawn(drawn_cases(), "kivora_unseen_drawn");
+}
+
+// Text clipped by the outlines of other text, drawn under a soft mask that lets nothing through, filled
+// with a pattern that paints nothing, or stroked with no alpha.
+TEST(InspectUnseenText, MasksAndTextClipsListedExactlyWhenTheRendererDrawsNothing) {
+    const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
+    // /S0 and /S1 take an empty group's alpha and luminosity; /S2 the luminosity of an empty group over a
+    // white backdrop, /S3 that of a group painted white. /Fm1 is a transparency group that drops any soft
+    // mask and shows the word, /Fm2 a form whose /BBox has no width.
+    const std::string masks = "/ExtGState << /S0 << /SMask << /Type /Mask /S /Alpha /G 40 0 R >> >> "
+                              "/S1 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R >> >> "
+                              "/S2 << /SMask << /Type /Mask /S /Luminosity /G 40 0 R /BC [1] >> >> "
+                              "/S3 << /SMask << /Type /Mask /S /Luminosity /G 41 0 R >> >> /C0 << /CA 0 >> "
+                              "/N0 << /SMask /None >> >> /XObject << /Fm1 42 0 R /Fm2 43 0 R >> /Pattern << "
+                              "/P0 44 0 R /P1 45 0 R >>";
+    const std::string group =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency "
+        "/CS /DeviceGray >> >>";
+    const std::string form_resources = "/Resources << /Font << /F1 5 0 R >> " + masks + " >>";
+    // Tiling patterns /P0 (a cell that paints nothing) and /P1 (a cell with a black square).
+    const std::string cell =
+        "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 2 2] /XStep 2 /YStep 2 /Resources << >> >>";
+    auto masked = [&](const std::string& ops) {
+        return with_resources(
+            ops, masks,
+            {Obj(40, group, ""), Obj(41, group, "1 g 0 0 612 792 re f"),
+             Obj(42,
+                 "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency >> " +
+                     form_resources + " >>",
+                 "/N0 gs " + show),
+             Obj(43, "<< /Type /XObject /Subtype /Form /BBox [72 690 72 720] " + form_resources + " >>",
+                 show),
+             Obj(44, cell, ""), Obj(45, cell, "0 g 0 0 2 2 re f")});
+    };
+    auto clipped = [&](const std::string& clip_ops) { return with_content(clip_ops + " 0 Tr " + show); };
+    expect_listed_as_drawn(
+        {
+            {"text under an empty alpha mask", masked("/S0 gs " + show), true},
+            {"text under an empty luminosity mask", masked("/S1 gs " + show), true},
+            {"text stroked with no alpha", masked("/C0 gs 1 Tr " + show), true},
+            {"transparency group drawn under an empty mask", masked("/S0 gs /Fm1 Do"), true},
+            {"text filled with a pattern that paints nothing", masked("/Pattern cs /P0 scn " + show), true},
+            {"text of a form whose /BBox has no width", masked("/Fm2 Do"), true},
+            {"text clipped to a space shown in a clipping mode",
+             clipped("BT /F1 12 Tf 7 Tr 300 300 Td ( ) Tj ET"), true},
+            {"text clipped to a glyph elsewhere", clipped("BT /F1 12 Tf 4 Tr 300 300 Td (x) Tj ET"), true},
+            // Controls: the same text where a reader shows it.
+            {"text under a luminosity mask over a white backdrop", masked("/S2 gs " + show), false},
+            {"text under a luminosity mask painted white", masked("/S3 gs " + show), false},
+            {"transparency group dropping a soft mask drawn with none", masked("/Fm1 Do"), false},
+            {"text filled with a pattern of black squares", masked("/Pattern cs /P1 scn " + show), false},
+            {"pattern given up for black", masked("/Pattern cs /P0 scn 0 g " + show), false},
+            {"text filled and stroked with no stroke alpha", masked("/C0 gs 2 Tr " + show), false},
+            {"clipping mode that shows no glyph", clipped("BT /F1 12 Tf 7 Tr () Tj ET"), false},
+            {"text clip ended by Q", clipped("q BT /F1 12 Tf 4 Tr 300 300 Td (x) Tj ET Q"), false},
+            {"text inside the glyphs of a text clip", clipped("BT /F1 60 Tf 5 Tr 60 680 Td (MMMMM) Tj ET"),
+             false},
+        },
+        "kivora_unseen_masks");
+}
+
+TEST(InspectUnseenText, ClipTooThinToShowTheTextIsListed) {
+    // poppler draws at most a faint line of anti-aliasing along a clip of no height; no reader shows the
+    // word there.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora_unseen_thin_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
+    const redaction_core::content::Rect word{72, 698, 140, 710};
+    for (const auto& [clip, unseen] : {std::pair{"60 700 200 0", true}, std::pair{"60 690 200 30", false}}) {
+        const Doc d = with_content("q " + std::string(clip) + " re W n " + show + " Q");
+        const auto drawn = render_oracle::render_gray(hidden_test::pdf_of(d), dir);
+        ASSERT_TRUE(drawn) << clip;
+        EXPECT_EQ(drawn->darkest(word) > 200, unseen) << clip << ": the renderer disagrees";
+        EXPECT_EQ(listed_pages(d), unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
+            << clip;
     }
     std::filesystem::remove_all(dir);
 }

@@ -49,12 +49,26 @@ double cmyk_luminance(double c, double m, double y, double k) {
     return std::fmin(std::fmin((1.0 - c) * kk, (1.0 - m) * kk), (1.0 - y) * kk);
 }
 
+// The render mode a Tr operand selects; -1 for anything but one of the modes 0 to 7 (it paints nothing
+// this interpreter can name).
+int render_mode_operand(std::span<const PdfObject> args) {
+    const double mode = operand_as_f64(args, 0);
+    return mode >= 0.0 && mode <= 7.0 && mode == std::floor(mode) ? static_cast<int>(mode) : -1;
+}
+
+bool sets_fill_colour(strict_lex::Operator op) {
+    using strict_lex::Operator;
+    return op == Operator::FillGray || op == Operator::FillRgb || op == Operator::FillCmyk ||
+           op == Operator::FillColourSpace || op == Operator::FillColour || op == Operator::FillColourN;
+}
+
 PaintColourState unknown_colour_state() {
     PaintColourState s;
     s.fill_luminance.reset();
     s.stroke_luminance.reset();
     s.fill_grey_level.reset();
     s.fill_alpha.reset();
+    s.stroke_alpha.reset();
     s.fill_opaque = false;
     s.stroke_opaque = false;
     s.blend_normal = false;
@@ -72,6 +86,7 @@ using SharedClip = std::shared_ptr<const std::optional<ClipState>>;
 
 struct SavedGeometry {
     SharedClip clip;
+    std::vector<SharedTextClip> text_clips;
     Matrix ctm;
     double line_width;
     double miter_limit;
@@ -120,7 +135,9 @@ private:
         if (strict_lex::has_ill_formed_operands(name, args)) {
             output_.incomplete = true;
         }
-        switch (strict_lex::operator_info(name).op) {
+        const Operator op_code = strict_lex::operator_info(name).op;
+        if (sets_fill_colour(op_code)) c.fill_paints_nothing = false;
+        switch (op_code) {
         case Operator::ConcatMatrix: {
             Matrix m{operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2),
                      operand_as_f64(args, 3), operand_as_f64(args, 4), operand_as_f64(args, 5)};
@@ -190,13 +207,34 @@ private:
             state_.miter_limit = operand_as_f64(args, 0);
             break;
         case Operator::RenderMode:
-            state_.render_mode = static_cast<int>(operand_as_f64(args, 0));
+            state_.render_mode = render_mode_operand(args);
             break;
         case Operator::ShowText:
         case Operator::ShowTextArray:
         case Operator::NextLineShow:
         case Operator::SpacingNextLineShow:
-            if (output_.keep_text_states && prefix_.empty()) output_.text_states.push_back({index_, state_});
+            if (output_.keep_text_states) {
+                output_.text_states.push_back({order_key(), state_});
+                output_.text_states.back().state.default_spaces_known = colours_remapped_;
+            }
+            if (state_.render_mode >= 4) {
+                if (!text_object_clip_) text_object_clip_.emplace();
+                if (text_object_clip_->shows.size() < kMaxTextClipShows) {
+                    text_object_clip_->shows.push_back(order_key());
+                } else {
+                    text_clip_overflow_ = true;
+                }
+            }
+            break;
+        case Operator::BeginText:
+            text_object_clip_.reset();
+            text_clip_overflow_ = false;
+            break;
+        case Operator::EndText:
+            if (text_object_clip_ && !text_clip_overflow_ && state_.text_clips.size() < kMaxTextClips) {
+                state_.text_clips.push_back(std::make_shared<const TextClip>(std::move(*text_object_clip_)));
+            }
+            text_object_clip_.reset();
             break;
         case Operator::Save:
             save();
@@ -282,8 +320,8 @@ private:
         if (!clip_snapshot_) {
             clip_snapshot_ = std::make_shared<const std::optional<ClipState>>(state_.clip);
         }
-        saved_geometry_.push_back(
-            SavedGeometry{clip_snapshot_, state_.ctm, state_.line_width, state_.miter_limit, state_.render_mode});
+        saved_geometry_.push_back(SavedGeometry{clip_snapshot_, state_.text_clips, state_.ctm,
+                                                state_.line_width, state_.miter_limit, state_.render_mode});
         if (saved_colours_.size() < kMaxSavedColourStates) {
             saved_colours_.push_back(state_.colour);
         } else {
@@ -299,6 +337,7 @@ private:
             saved_geometry_.pop_back();
             state_.clip = *g.clip;
             clip_snapshot_ = std::move(g.clip);
+            state_.text_clips = std::move(g.text_clips);
             state_.ctm = g.ctm;
             state_.line_width = g.line_width;
             state_.miter_limit = g.miter_limit;
@@ -318,10 +357,12 @@ private:
     void unknown_graphics_state() {
         PaintColourState& c = state_.colour;
         c.fill_alpha.reset();
+        c.stroke_alpha.reset();
         c.fill_opaque = false;
         c.stroke_opaque = false;
         c.blend_normal = false;
         c.soft_mask_none = false;
+        c.soft_mask_blank = false;
         c.transfer_identity = false;
         c.blend_class = kBlendOther;
         state_.line_width = std::numeric_limits<double>::infinity();
@@ -354,12 +395,15 @@ private:
         tri(summary->stroke_opaque, c.stroke_opaque);
         tri(summary->blend_normal, c.blend_normal);
         tri(summary->soft_mask_none, c.soft_mask_none);
+        tri(summary->soft_mask_blank, c.soft_mask_blank);
         tri(summary->transfer_identity, c.transfer_identity);
-        if (summary->fill_alpha) {
-            if (std::isfinite(*summary->fill_alpha)) {
-                c.fill_alpha = *summary->fill_alpha;
+        for (const auto& [given, alpha] : {std::pair{&summary->fill_alpha, &c.fill_alpha},
+                                           std::pair{&summary->stroke_alpha, &c.stroke_alpha}}) {
+            if (!*given) continue;
+            if (std::isfinite(**given)) {
+                *alpha = **given;
             } else {
-                c.fill_alpha.reset();
+                alpha->reset();
             }
         }
         if (summary->blend_class != kBlendAbsent) {
@@ -367,6 +411,7 @@ private:
         }
         if (args.size() > 1) {
             c.fill_alpha.reset();
+            c.stroke_alpha.reset();
             c.blend_class = kBlendOther;
         }
     }
@@ -415,6 +460,10 @@ private:
         if (fill_side) {
             c.fill_luminance = lum;
             c.fill_grey_level.reset();
+            // A pattern is named by the last operand.
+            const std::optional<std::string_view> pattern =
+                args.empty() ? std::nullopt : args.back().as_name();
+            c.fill_paints_nothing = pattern && pattern_paints_nothing(resources_, *pattern);
         } else {
             c.stroke_luminance = lum;
         }
@@ -685,10 +734,20 @@ private:
         nested.colour = c;
         nested.ctm = m;
         nested.clip = std::move(form_clip);
+        nested.text_clips = state_.text_clips;
         nested.line_width = state_.line_width;
         nested.miter_limit = state_.miter_limit;
         nested.device_fill_luminance = state_.device_fill_luminance;
+        nested.render_mode = state_.render_mode;
         nested.default_spaces_known = colours_remapped_;
+        nested.group_alpha = state_.group_alpha;
+        if (form.has_group) {
+            // The group is composited as a whole with the fill alpha and the soft mask in force here.
+            nested.group_alpha = state_.group_alpha && c.fill_alpha
+                                     ? std::optional<double>(std::min(*state_.group_alpha, *c.fill_alpha))
+                                     : std::nullopt;
+            if (c.soft_mask_blank) nested.group_alpha = 0.0;
+        }
         nested.in_blended_group =
             state_.in_blended_group ||
             (form.has_group && (!c.blend_normal || !(c.soft_mask_none && c.fill_opaque)));
@@ -714,6 +773,8 @@ private:
     std::size_t index_ = 0;
     PaintPath path_;
     std::optional<ClipRule> pending_clip_;
+    std::optional<TextClip> text_object_clip_; // the shows of the open text object in a clipping mode
+    bool text_clip_overflow_ = false;          // the open text object named too many of them
     std::vector<SavedGeometry> saved_geometry_;
     SharedClip clip_snapshot_; // a copy of state_.clip whenever set
     std::vector<PaintColourState> saved_colours_;

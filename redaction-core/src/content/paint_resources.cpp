@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
+#include "redaction_core/operator_table.hpp"
 #include "redaction_core/strict_lex.hpp"
+#include "saprel/content_check.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
 
@@ -42,7 +45,73 @@ bool is_name(const saprel::PdfObject* object, std::string_view name) {
     return n && *n == name;
 }
 
+// The operator paints nothing: it sets state, builds or ends a path, clips, or marks content.
+bool paints_nothing(std::string_view name) {
+    using strict_lex::OperatorClass;
+    const strict_lex::OperatorInfo info = strict_lex::operator_info(name);
+    switch (info.kind) {
+    case OperatorClass::GraphicsState:
+    case OperatorClass::Transform:
+    case OperatorClass::Colour:
+    case OperatorClass::PathConstruction:
+    case OperatorClass::Clip:
+    case OperatorClass::TextObject:
+    case OperatorClass::TextState:
+    case OperatorClass::TextPosition:
+    case OperatorClass::MarkedContent:
+    case OperatorClass::Compatibility:
+        return true;
+    case OperatorClass::PathPaint:
+        return info.op == strict_lex::Operator::EndPath;
+    default:
+        return false;
+    }
+}
+
+// The object is a stream whose content, read within kPaintlessContentLimit bytes, paints nothing.
+bool content_paints_nothing(const saprel::PdfDocument& doc, const saprel::PdfObject* object) {
+    const saprel::Stream* stream = object != nullptr ? object->as_stream() : nullptr;
+    if (stream == nullptr) {
+        return false;
+    }
+    const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kPaintlessContentLimit);
+    if (decoded.status != saprel::DecodeStatus::Complete) {
+        return false;
+    }
+    const auto lexed = saprel::lex_content_stream(
+        std::string_view(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size()));
+    return lexed &&
+           std::all_of(lexed->operations.begin(), lexed->operations.end(),
+                       [](const saprel::ContentOperation& op) { return paints_nothing(op.operator_); });
+}
+
 } // namespace
+
+bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel::PdfObject* mask) {
+    const saprel::Dictionary* dict = mask != nullptr ? mask->as_dictionary() : nullptr;
+    if (dict == nullptr) {
+        return false;
+    }
+    const saprel::PdfObject* type = saprel::dict_get_resolved(doc, *dict, "S");
+    if (!is_name(type, "Alpha") && !(is_name(type, "Luminosity") && !dict->contains("BC"))) {
+        return false;
+    }
+    if (dict->contains("TR") && !is_name(saprel::dict_get_resolved(doc, *dict, "TR"), "Identity")) {
+        return false;
+    }
+    return content_paints_nothing(doc, saprel::dict_get_resolved(doc, *dict, "G"));
+}
+
+bool pattern_paints_nothing(const PaintResources& resources, std::string_view name) {
+    const saprel::PdfObject* pattern = find_named_resource(resources, "Pattern", name);
+    const saprel::Stream* stream = pattern != nullptr ? pattern->as_stream() : nullptr;
+    if (stream == nullptr || found_only_in_ancestor(resources, "Pattern", name)) {
+        return false;
+    }
+    const std::optional<double> type =
+        saprel::dict_get_number(resources.document(), stream->dict, "PatternType");
+    return type == std::optional<double>(1.0) && content_paints_nothing(resources.document(), pattern);
+}
 
 const saprel::PdfObject* find_named_resource(const PaintResources& resources, std::string_view category,
                                              std::string_view name) {
@@ -100,9 +169,11 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
     summary.sets_font = gs.contains("Font");
 
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    if (gs.contains("ca")) {
-        std::optional<double> ca = saprel::dict_get_number(doc, gs, "ca");
-        summary.fill_alpha = (ca && std::isfinite(*ca) && trusted) ? *ca : nan;
+    for (const auto& [key, alpha] :
+         {std::pair{"ca", &summary.fill_alpha}, std::pair{"CA", &summary.stroke_alpha}}) {
+        if (!gs.contains(key)) continue;
+        const std::optional<double> value = saprel::dict_get_number(doc, gs, key);
+        *alpha = (value && std::isfinite(*value) && trusted) ? *value : nan;
     }
 
     if (gs.contains("BM")) {
@@ -135,8 +206,9 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
     summary.stroke_opaque = opaque_entry(doc, gs, "CA");
 
     if (gs.contains("SMask")) {
-        summary.soft_mask_none =
-            is_name(saprel::dict_get_resolved(doc, gs, "SMask"), "None") ? kTriTrue : kTriFalse;
+        const saprel::PdfObject* mask = saprel::dict_get_resolved(doc, gs, "SMask");
+        summary.soft_mask_none = is_name(mask, "None") ? kTriTrue : kTriFalse;
+        summary.soft_mask_blank = trusted && soft_mask_lets_nothing_through(doc, mask) ? kTriTrue : kTriFalse;
     }
 
     std::uint8_t tr = kTriAbsent;

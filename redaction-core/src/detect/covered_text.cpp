@@ -1,5 +1,6 @@
 #include "redaction_core/detect/covered_text.hpp"
 
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/detect/form_text.hpp"
@@ -151,21 +152,6 @@ std::optional<Rect> read_rect(const saprel::PdfDocument& doc, const PdfObject* v
     return Rect{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
-Rect transformed_box(const Rect& r, const content::Matrix& m) {
-    const double xs[4] = {r.x0, r.x1, r.x0, r.x1};
-    const double ys[4] = {r.y0, r.y0, r.y1, r.y1};
-    Rect out = Rect::empty();
-    for (int i = 0; i < 4; ++i) {
-        const double x = m.a * xs[i] + m.c * ys[i] + m.e;
-        const double y = m.b * xs[i] + m.d * ys[i] + m.f;
-        out.x0 = std::min(out.x0, x);
-        out.y0 = std::min(out.y0, y);
-        out.x1 = std::max(out.x1, x);
-        out.y1 = std::max(out.y1, y);
-    }
-    return out;
-}
-
 // The paint records of the page's annotation appearances; `marked` when one could not be followed.
 void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary& page_dict,
                        std::uint64_t page_operations, PaintResourceContext& page_context,
@@ -216,17 +202,12 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
         if (form->cut_at_limit || !form->strict_ok) {
             marked = true;
         }
-        const Rect t = transformed_box(form->bbox, form->matrix);
-        const double tw = t.x1 - t.x0;
-        const double th = t.y1 - t.y0;
-        if (!(tw > 0.0) || !(th > 0.0)) {
+        const std::optional<content::Matrix> fit = content::appearance_fit(form->bbox, form->matrix, *rect);
+        if (!fit) {
             marked = true;
             continue;
         }
-        const double sx = (rect->x1 - rect->x0) / tw;
-        const double sy = (rect->y1 - rect->y0) / th;
-        const content::Matrix fit{sx, 0.0, 0.0, sy, rect->x0 - t.x0 * sx, rect->y0 - t.y0 * sy};
-        const content::Matrix placement = content::matrix_concat(form->matrix, fit);
+        const content::Matrix placement = content::matrix_concat(form->matrix, *fit);
 
         std::optional<saprel::Dictionary> own =
             as_dictionary(saprel::resolve_value(doc, stream->dict.find("Resources")));

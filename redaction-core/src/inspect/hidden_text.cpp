@@ -126,7 +126,14 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
     }
     const detect::TextWalk walk = detect::walk_text_operations(
         operations, fonts->fonts, content::Matrix::identity(), detect::default_text_state(), gs_fonts);
-    if (page_annotations_hide_text(doc, page, fonts)) {
+    detect::FormText forms(doc, std::make_shared<detect::FormCache>());
+    const std::vector<saprel::Dictionary> levels = detect::collect_inherited_resources(doc, page);
+    detect::walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
+    std::vector<content::Rect> boxes = forms.image_boxes;
+    const std::vector<content::Rect> inline_boxes =
+        detect::inline_image_boxes(operations, content::Matrix::identity());
+    boxes.insert(boxes.end(), inline_boxes.begin(), inline_boxes.end());
+    if (page_annotations_hide_text(doc, page, fonts, operations, boxes)) {
         out.found = true;
         return out;
     }
@@ -139,14 +146,7 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
         if (modes_may_hide && show.invisible && !inside_span(show.op_index, spans)) hidden.push_back(&show);
     }
 
-    detect::FormText forms(doc, std::make_shared<detect::FormCache>());
-    const std::vector<saprel::Dictionary> levels = detect::collect_inherited_resources(doc, page);
-    detect::walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
     out.structure_incomplete = forms.structure_incomplete;
-    std::vector<content::Rect> boxes = forms.image_boxes;
-    const std::vector<content::Rect> inline_boxes =
-        detect::inline_image_boxes(operations, content::Matrix::identity());
-    boxes.insert(boxes.end(), inline_boxes.begin(), inline_boxes.end());
 
     for (const content::TextShow* show : hidden) {
         if (show_outside_boxes(*show, boxes)) {

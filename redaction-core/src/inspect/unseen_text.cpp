@@ -1,5 +1,6 @@
 #include "redaction_core/inspect/unseen_text.hpp"
 
+#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/content/paint_resources.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
@@ -10,10 +11,14 @@
 #include "saprel/walks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace redaction_core::inspect {
@@ -21,6 +26,13 @@ namespace redaction_core::inspect {
 namespace {
 
 using content::Rect;
+// A place in the drawing order: the operation's index in the page's (or the annotations') content, then
+// its index inside each form on the way.
+using Key = std::span<const std::uint64_t>;
+
+bool key_before(Key a, Key b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
 
 // The glyph's box with its ink, widened by its position slack: where it may be drawn at most.
 Rect reach(const content::ShownGlyph& glyph) {
@@ -31,26 +43,46 @@ Rect reach(const content::ShownGlyph& glyph) {
     return Rect{box.x0 - slack, box.y0 - slack, box.x1 + slack, box.y1 + slack};
 }
 
-bool fill_only(int render_mode) {
-    return render_mode == 0 || render_mode == 4;
-}
-
 bool white(const std::optional<double>& luminance) {
     return luminance && *luminance >= kUnseenWhiteLuminance;
 }
 
-// Every colour the render mode paints the glyphs with is white.
-bool painted_white(const content::PaintState& state) {
-    const int mode = state.render_mode;
-    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
-    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-    return (fills || strokes) && (!fills || white(state.colour.fill_luminance)) &&
-           (!strokes || white(state.colour.stroke_luminance));
+bool clear(const std::optional<double>& alpha) {
+    return alpha && *alpha < kUnseenFillAlpha;
 }
 
-// Composited plainly: normal blending, no soft mask, identity transfer.
-bool plain(const content::PaintColourState& colour) {
-    return colour.blend_normal && colour.soft_mask_none && colour.transfer_identity;
+// Every paint of the render mode (the fill, the stroke, or both) passes `test`, given the fill's value
+// and the stroke's; false for a mode that paints nothing.
+template <class Test>
+bool every_paint(int mode, const std::optional<double>& fill, const std::optional<double>& stroke,
+                 Test test) {
+    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+    return (fills || strokes) && (!fills || test(fill)) && (!strokes || test(stroke));
+}
+
+// Every colour the render mode paints the glyphs with is white.
+bool painted_white(const content::PaintState& state) {
+    return every_paint(state.render_mode, state.colour.fill_luminance, state.colour.stroke_luminance, white);
+}
+
+// Composited plainly: normal blending, no soft mask, identity transfer, no blending group around it and
+// no default colour space remapping its colours.
+bool plain(const content::PaintState& state) {
+    const content::PaintColourState& colour = state.colour;
+    return colour.blend_normal && colour.soft_mask_none && colour.transfer_identity &&
+           !state.in_blended_group && !state.default_spaces_known;
+}
+
+// Drawn so that nothing shows: every paint of the render mode with so little alpha (or a fill with a
+// pattern that paints nothing), or a transparency group around the text with so little, or under a soft
+// mask that lets nothing through.
+bool transparent(const content::PaintState& state) {
+    const content::PaintColourState& colour = state.colour;
+    const std::optional<double> fill =
+        colour.fill_paints_nothing ? std::optional<double>(0.0) : colour.fill_alpha;
+    return every_paint(state.render_mode, fill, colour.stroke_alpha, clear) || clear(state.group_alpha) ||
+           state.colour.soft_mask_blank;
 }
 
 // The glyphs that show something, by the same rule as the invisible-text test (no boxes: every glyph
@@ -64,55 +96,219 @@ std::vector<const content::ShownGlyph*> counted_glyphs(const content::TextShow& 
     return out;
 }
 
+// A box smaller than a reader can draw: its longer side below kUnseenTinySide, or (`thin_counts`) its
+// shorter side below kUnseenThinSide.
+bool too_small_box(const Rect& box, bool thin_counts) {
+    if (content::rect_has_non_finite(box)) return false;
+    const double longer = std::max(box.x1 - box.x0, box.y1 - box.y0);
+    const double shorter = std::min(box.x1 - box.x0, box.y1 - box.y0);
+    return longer < kUnseenTinySide || (thin_counts && shorter < kUnseenThinSide);
+}
+
 // The show's glyphs together are smaller than a reader can draw.
 bool too_small(std::span<const content::ShownGlyph* const> glyphs) {
     Rect all = Rect::empty();
     for (const content::ShownGlyph* glyph : glyphs)
         all = content::rect_hull(all, glyph->bbox);
-    if (glyphs.empty() || content::rect_has_non_finite(all)) return false;
-    const double longer = std::max(all.x1 - all.x0, all.y1 - all.y0);
-    const double shorter = std::min(all.x1 - all.x0, all.y1 - all.y0);
-    return longer < kUnseenTinySide || (glyphs.size() >= 2 && shorter < kUnseenThinSide);
+    return !glyphs.empty() && too_small_box(all, glyphs.size() >= 2);
 }
 
-class PageTest {
-public:
-    PageTest(const saprel::PdfDocument& doc, saprel::ObjectId page,
-             std::span<const saprel::ContentOperation> operations, std::span<const Rect> image_boxes)
-        : doc_(doc), page_(page), operations_(operations), image_boxes_(image_boxes) {
-        if (const auto box = engine::read_page_box(doc, page)) visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
+// The clip window keeps nothing of the box a reader could see: they do not meet, or the window is too
+// small to show anything.
+bool shut_out(const Rect& window, const Rect& box) {
+    return !content::rects_intersect(box, window) || too_small_box(window, true);
+}
+
+// What one content and the forms it draws paint, with the graphics state at each of their text shows.
+struct Painted {
+    content::PagePaint paint;
+    bool incomplete = false; // some paint was not recorded faithfully
+
+    // The graphics state in force at the text-showing operation at `key`.
+    const content::PaintState* state_at(Key key) const {
+        const std::vector<content::TextPaintState>& states = paint.text_states;
+        const auto found =
+            std::lower_bound(states.begin(), states.end(), key, [](const content::TextPaintState& s, Key k) {
+                return key_before(s.order_key, k);
+            });
+        return found != states.end() && std::ranges::equal(found->order_key, key) ? &found->state : nullptr;
     }
 
-    // Text inside forms: off the page, outside the forms' /BBox clips, or too small.
-    bool run_unseen(const content::TextShow& show, const std::optional<Rect>& form_clip) {
+    // Nothing but white paint lies under the box: of all the paint, or of the paint drawn before `before`.
+    bool nothing_beneath(const Rect& box, std::optional<Key> before) const {
+        if (incomplete) return false;
+        for (const content::PaintRecord& record : paint.records) {
+            if (before && !key_before(record.order_key, *before)) continue;
+            if (!content::rects_intersect(record.box, box)) continue;
+            if (!record.opaque_luminance || *record.opaque_luminance < kUnseenWhiteLuminance) return false;
+        }
+        return true;
+    }
+};
+
+Painted interpret(std::span<const saprel::ContentOperation> operations,
+                  detect::PaintResourceContext& context) {
+    Painted out;
+    out.paint = content::collect_page_paint(operations, context);
+    out.incomplete = context.marked();
+    return out;
+}
+
+// A Painted made when first asked for.
+class PaintOnce {
+public:
+    explicit PaintOnce(std::function<Painted()> make) : make_(std::move(make)) {}
+
+    const Painted& get() {
+        if (!value_) value_ = make_();
+        return *value_;
+    }
+
+private:
+    std::function<Painted()> make_;
+    std::optional<Painted> value_;
+};
+
+// The page's own content and its forms, painted when first asked for.
+PaintOnce page_paint(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                     std::span<const saprel::ContentOperation> operations) {
+    return PaintOnce([&doc, page, operations] {
+        detect::PaintResourceContext context = detect::load_page_resources(doc, page);
+        return interpret(operations, context);
+    });
+}
+
+// The shows of one content and of its forms by their keys, indexed when first asked for.
+class ShowIndex {
+public:
+    ShowIndex(std::span<const content::TextShow> shows, std::span<const detect::FormTextRun> runs)
+        : shows_(shows), runs_(runs) {}
+
+    const content::TextShow* find(Key key) {
+        if (!built_) build();
+        const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                            [](const Entry& e, Key k) { return key_before(e.key, k); });
+        return found != entries_.end() && std::ranges::equal(found->key, key) ? found->show : nullptr;
+    }
+
+private:
+    struct Entry {
+        std::vector<std::uint64_t> key;
+        const content::TextShow* show;
+    };
+
+    void build() {
+        built_ = true;
+        for (const content::TextShow& show : shows_)
+            entries_.push_back({{show.op_index}, &show});
+        for (const detect::FormTextRun& run : runs_)
+            entries_.push_back({run.path, &run.show});
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const Entry& a, const Entry& b) { return key_before(a.key, b.key); });
+    }
+
+    std::span<const content::TextShow> shows_;
+    std::span<const detect::FormTextRun> runs_;
+    std::vector<Entry> entries_;
+    bool built_ = false;
+};
+
+// The tests for text a reader does not show, for the shows of one page (`shows` and `runs`, the shows of
+// the content under test and of its forms, are where text clips are looked up).
+class UnseenTest {
+public:
+    UnseenTest(const saprel::PdfDocument& doc, saprel::ObjectId page, std::span<const Rect> image_boxes,
+               std::span<const content::TextShow> shows, std::span<const detect::FormTextRun> runs)
+        : image_boxes_(image_boxes), index_(shows, runs) {
+        if (const auto box = engine::read_page_box(doc, page))
+            visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
+    }
+
+    // Glyphs off the page, outside the forms' /BBox clips (`form_clip`), without an outline, or too small.
+    bool placed_unseen(const content::TextShow& show, const std::optional<Rect>& form_clip) const {
         const auto glyphs = counted_glyphs(show);
         if (too_small(glyphs)) return any_outside_images(glyphs);
         for (const content::ShownGlyph* glyph : glyphs) {
-            const bool clipped = form_clip && !content::rects_intersect(reach(*glyph), *form_clip);
+            const bool clipped = form_clip && shut_out(*form_clip, reach(*glyph));
             if ((clipped || glyph->blank || off_page(*glyph)) && glyph_outside_boxes(image_boxes_, *glyph))
                 return true;
         }
         return false;
     }
 
-    // Text of the page content: also clipped away, transparent, or white on nothing.
-    bool show_unseen(const content::TextShow& show) {
-        if (run_unseen(show, std::nullopt)) return true;
-        const content::PaintState* state = state_at(show.op_index);
+    // Also glyphs clipped away, transparent, or white where nothing but white was drawn beneath. `paint`
+    // holds the state at the show (found by its `key`) and the paint drawn around it; `under`, when given,
+    // was drawn wholly before `paint` (the page beneath its annotations).
+    bool drawn_unseen(const content::TextShow& show, Key key, const std::optional<Rect>& form_clip,
+                      PaintOnce& paint, PaintOnce* under) {
+        if (placed_unseen(show, form_clip)) return true;
+        const content::PaintState* state = paint.get().state_at(key);
         if (state == nullptr) return false;
-        const std::optional<double>& alpha = state->colour.fill_alpha;
         for (const content::ShownGlyph* glyph : counted_glyphs(show)) {
             if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
-            if (state->clip && !content::rects_intersect(reach(*glyph), state->clip->rect)) return true;
-            if (fill_only(state->render_mode) && alpha && *alpha < kUnseenFillAlpha) return true;
-            if (plain(state->colour) && !context_->default_colour_spaces_declared() && painted_white(*state) &&
-                nothing_beneath(reach(*glyph), show.op_index))
+            const Rect box = reach(*glyph);
+            if (state->clip && shut_out(state->clip->rect, box)) return true;
+            for (const content::SharedTextClip& clip : state->text_clips) {
+                if (clip && outside_text_clip(*clip, box)) return true;
+            }
+            if (transparent(*state)) return true;
+            if (plain(*state) && painted_white(*state) && paint.get().nothing_beneath(box, key) &&
+                (under == nullptr || under->get().nothing_beneath(box, std::nullopt)))
                 return true;
         }
         return false;
     }
 
 private:
+    // What a text clip keeps, as far as the tests need it: whether its shows drew any glyph (a text object
+    // that drew none clips nothing), the hull of the reach of its glyphs with an outline, and those reaches
+    // themselves while there are few of them.
+    struct TextClipWindow {
+        bool known = true; // false: some show of the clip cannot be found; it narrows nothing
+        bool drew = false;
+        Rect hull = Rect::empty();
+        std::vector<Rect> reaches;
+        bool all_reaches = true; // `reaches` holds every one
+    };
+
+    const TextClipWindow& text_clip_window(const content::TextClip& clip) {
+        const auto [found, added] = text_clip_windows_.try_emplace(&clip);
+        TextClipWindow& window = found->second;
+        if (!added) return window;
+        for (const std::vector<std::uint64_t>& key : clip.shows) {
+            const content::TextShow* show = index_.find(key);
+            if (show == nullptr) {
+                window.known = false;
+                return window;
+            }
+            for (const content::Glyph& glyph : show->glyphs) {
+                const content::ShownGlyph* shown = glyph.shown();
+                if (shown == nullptr) continue;
+                window.drew = true;
+                // A space or a glyph without an outline adds nothing to the clip.
+                if (shown->blank || !glyph_outside_boxes({}, *shown)) continue;
+                const Rect box = reach(*shown);
+                window.hull = content::rect_hull(window.hull, box);
+                if (window.reaches.size() < kMaxTextClipReaches) {
+                    window.reaches.push_back(box);
+                } else {
+                    window.all_reaches = false;
+                }
+            }
+        }
+        return window;
+    }
+
+    // The box lies outside the glyph outlines the text clip keeps: it meets the reach of none of them.
+    bool outside_text_clip(const content::TextClip& clip, const Rect& box) {
+        const TextClipWindow& window = text_clip_window(clip);
+        if (!window.known || !window.drew) return false;
+        if (!content::rects_intersect(window.hull, box)) return true;
+        return window.all_reaches &&
+               std::none_of(window.reaches.begin(), window.reaches.end(),
+                            [&](const Rect& r) { return content::rects_intersect(r, box); });
+    }
+
     bool off_page(const content::ShownGlyph& glyph) const {
         return visible_ && !content::rects_intersect(reach(glyph), *visible_);
     }
@@ -123,43 +319,13 @@ private:
         });
     }
 
-    // Nothing but white paint was drawn under the box before the operation: white text there shows nothing.
-    bool nothing_beneath(const Rect& box, std::uint64_t op_index) {
-        for (const content::PaintRecord& record : page_paint().records) {
-            if (record.operation_index >= op_index) continue;
-            if (!content::rects_intersect(record.box, box)) continue;
-            if (!record.opaque_luminance || *record.opaque_luminance < kUnseenWhiteLuminance) return false;
-        }
-        return !paint_incomplete_;
-    }
+    // Most glyph reaches a text clip's window keeps; past them, only its hull is tested.
+    static constexpr std::size_t kMaxTextClipReaches = 64;
 
-    // The graphics state in force at the page's text-showing operation `op_index`.
-    const content::PaintState* state_at(std::uint64_t op_index) {
-        const std::vector<content::TextPaintState>& states = page_paint().text_states;
-        const auto found = std::lower_bound(
-            states.begin(), states.end(), op_index,
-            [](const content::TextPaintState& s, std::uint64_t index) { return s.op_index < index; });
-        return found != states.end() && found->op_index == op_index ? &found->state : nullptr;
-    }
-
-    // What the page's own content paints, and the state at its text, read once.
-    const content::PagePaint& page_paint() {
-        if (!page_paint_) {
-            context_.emplace(detect::load_page_resources(doc_, page_));
-            page_paint_ = content::collect_page_paint(operations_, *context_);
-            paint_incomplete_ = context_->marked();
-        }
-        return *page_paint_;
-    }
-
-    const saprel::PdfDocument& doc_;
-    saprel::ObjectId page_;
-    std::span<const saprel::ContentOperation> operations_;
     std::span<const Rect> image_boxes_;
+    ShowIndex index_;
+    std::map<const content::TextClip*, TextClipWindow> text_clip_windows_;
     std::optional<Rect> visible_;
-    std::optional<detect::PaintResourceContext> context_;
-    std::optional<content::PagePaint> page_paint_;
-    bool paint_incomplete_ = false;
 };
 
 // The annotation's /F flags hide it from view: Hidden (2) or NoView (32).
@@ -171,8 +337,8 @@ bool hidden_annotation(const saprel::PdfDocument& doc, const saprel::Dictionary&
 }
 
 // The appearance streams to read: every one of a hidden annotation, else the normal appearance in effect.
-std::vector<saprel::PdfObject> appearances_to_read(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
-                                                   bool hidden) {
+std::vector<saprel::PdfObject> appearances_to_read(const saprel::PdfDocument& doc,
+                                                   const saprel::Dictionary& annot, bool hidden) {
     std::vector<saprel::PdfObject> out;
     const saprel::Dictionary* ap = saprel::dict_get_dictionary(doc, annot, "AP");
     if (ap == nullptr) return out;
@@ -194,48 +360,126 @@ std::vector<saprel::PdfObject> appearances_to_read(const saprel::PdfDocument& do
     return out;
 }
 
-// Text that an annotation carries where no reader shows it: any text of an annotation hidden by its
-// flags, and text of the appearance in effect drawn in an invisible render mode or outside its /BBox.
-bool annotation_hides_text(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
-                           const detect::SharedLoadedFonts& fonts, std::uint64_t index) {
-    const bool hidden = hidden_annotation(doc, annot);
-    for (const saprel::PdfObject& appearance : appearances_to_read(doc, annot, hidden)) {
-        // The appearance is walked as a form placed once by a resource level of its own.
-        saprel::Dictionary xobjects;
-        xobjects.set("Ap", appearance);
-        saprel::Dictionary level;
-        level.set("XObject", saprel::PdfObject(std::move(xobjects)));
-        const std::vector<saprel::Dictionary> levels{std::move(level)};
-        detect::XObjectPlacement placement;
-        placement.name = "Ap";
-        placement.op_index = index;
-        placement.bbox = Rect{0.0, 0.0, 1.0, 1.0};
-        const std::vector<detect::XObjectPlacement> placements{placement};
-        const std::vector<content::TextStateSnapshot> states{detect::default_text_state()};
-        detect::FormText forms(doc, std::make_shared<detect::FormCache>());
-        detect::walk_form_text(forms, levels, fonts, placements, states, {}, 0);
-        for (const detect::FormTextRun& run : forms.runs) {
-            for (const content::ShownGlyph* glyph : counted_glyphs(run.show)) {
-                if (!glyph_outside_boxes(forms.image_boxes, *glyph)) continue;
-                const bool clipped = run.clip && !content::rects_intersect(reach(*glyph), *run.clip);
-                if (hidden || run.show.invisible || clipped || glyph->blank) return true;
-            }
+// Where a visible annotation's appearance lands on the page: its /BBox, after its /Matrix, fitted to the
+// annotation's /Rect. An appearance that cannot be fitted (no usable /Rect, /BBox or /Matrix, or a /BBox of
+// no area) shows nothing, so it is drawn at a single point, where every glyph is too small to see.
+content::Matrix appearance_placement(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
+                                     const saprel::PdfObject& appearance) {
+    const saprel::PdfObject* resolved = saprel::resolve_reference(doc, appearance);
+    const saprel::Stream* stream = resolved != nullptr ? resolved->as_stream() : nullptr;
+    const auto rect = saprel::dict_get_finite_numbers(doc, annot, "Rect", 4);
+    if (stream != nullptr && rect) {
+        const auto bbox = content::form_bbox(doc, stream->dict);
+        const auto matrix = content::form_matrix(doc, stream->dict);
+        const Rect place = content::normalized_rect(Rect{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]});
+        if (bbox && matrix) {
+            if (const auto fit = content::appearance_fit(*bbox, *matrix, place)) return *fit;
         }
+        return content::Matrix{0.0, 0.0, 0.0, 0.0, place.x0, place.y0};
     }
-    return false;
+    return content::Matrix{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+}
+
+// Appearance forms drawn as one content of their own: `q <placement> cm /Ak Do Q` for the k-th, through
+// a resource level that names them.
+struct AppearanceContent {
+    saprel::Dictionary xobjects;
+    std::vector<saprel::ContentOperation> operations;
+    std::vector<detect::XObjectPlacement> placements;
+
+    void add(const saprel::PdfObject& appearance, const content::Matrix& placement) {
+        const std::string name = "A" + std::to_string(placements.size());
+        xobjects.set(name, appearance);
+        saprel::Array matrix;
+        for (const double v : {placement.a, placement.b, placement.c, placement.d, placement.e, placement.f})
+            matrix.push_back(saprel::PdfObject::real(static_cast<float>(v)));
+        detect::XObjectPlacement placed;
+        placed.name = name;
+        placed.op_index = operations.size() + 2;
+        placed.bbox = content::transform_rect(placement, Rect{0.0, 0.0, 1.0, 1.0});
+        placed.ctm = placement;
+        placements.push_back(std::move(placed));
+        operations.push_back({"q", {}});
+        operations.push_back({"cm", std::move(matrix)});
+        operations.push_back({"Do", {saprel::PdfObject::name(name)}});
+        operations.push_back({"Q", {}});
+    }
+
+    std::vector<saprel::Dictionary> levels() const {
+        saprel::Dictionary level;
+        level.set("XObject", saprel::PdfObject(xobjects));
+        return {std::move(level)};
+    }
+};
+
+// The text of the appearances, walked from the default text state.
+detect::FormText walk_appearances(const saprel::PdfDocument& doc, const AppearanceContent& content,
+                                  const detect::SharedLoadedFonts& fonts) {
+    detect::FormText forms(doc, std::make_shared<detect::FormCache>());
+    const std::vector<content::TextStateSnapshot> states(content.placements.size(),
+                                                         detect::default_text_state());
+    detect::walk_form_text(forms, content.levels(), fonts, content.placements, states, {}, 0);
+    return forms;
+}
+
+bool any_counted_outside(const content::TextShow& show, std::span<const Rect> boxes) {
+    const auto glyphs = counted_glyphs(show);
+    return std::any_of(glyphs.begin(), glyphs.end(),
+                       [&](const content::ShownGlyph* glyph) { return glyph_outside_boxes(boxes, *glyph); });
 }
 
 } // namespace
 
 bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
-                                const detect::SharedLoadedFonts& fonts) {
+                                const detect::SharedLoadedFonts& fonts,
+                                std::span<const saprel::ContentOperation> operations,
+                                std::span<const Rect> image_boxes) {
     const auto page_dict = saprel::lookup_dictionary(doc, page);
     if (!page_dict) return false;
     const saprel::Array* annots = page_annots_array(doc, **page_dict);
     if (annots == nullptr) return false;
+    AppearanceContent hidden;
+    AppearanceContent shown;
     for (std::uint64_t k = 0; k < annots->size(); ++k) {
         const saprel::Dictionary* annot = saprel::dict_get_dictionary(doc, (*annots)[k]);
-        if (annot != nullptr && annotation_hides_text(doc, *annot, fonts, k)) return true;
+        if (annot == nullptr) continue;
+        const bool is_hidden = hidden_annotation(doc, *annot);
+        for (const saprel::PdfObject& appearance : appearances_to_read(doc, *annot, is_hidden)) {
+            if (is_hidden) {
+                hidden.add(appearance, content::Matrix::identity());
+            } else {
+                shown.add(appearance, appearance_placement(doc, *annot, appearance));
+            }
+        }
+    }
+
+    // Any text of an annotation its flags hide.
+    if (!hidden.placements.empty()) {
+        const detect::FormText forms = walk_appearances(doc, hidden, fonts);
+        for (const detect::FormTextRun& run : forms.runs) {
+            if (any_counted_outside(run.show, forms.image_boxes)) return true;
+        }
+    }
+    if (shown.placements.empty()) return false;
+
+    // Text of the appearances in effect that a reader does not show: invisible by its render mode, or by the
+    // page tests, the page's content lying beneath every appearance.
+    const detect::FormText forms = walk_appearances(doc, shown, fonts);
+    if (forms.runs.empty()) return false;
+    std::vector<Rect> boxes(image_boxes.begin(), image_boxes.end());
+    boxes.insert(boxes.end(), forms.image_boxes.begin(), forms.image_boxes.end());
+    UnseenTest test(doc, page, boxes, {}, forms.runs);
+    PaintOnce painted([&] {
+        detect::PaintResourceContext context(doc, shown.levels(), forms.form_cache,
+                                             detect::PaintResourceContext::Kind::Form, std::nullopt, false,
+                                             true);
+        return interpret(shown.operations, context);
+    });
+    PaintOnce under = page_paint(doc, page, operations);
+    for (const detect::FormTextRun& run : forms.runs) {
+        if (run.show.invisible ? any_counted_outside(run.show, boxes)
+                               : test.drawn_unseen(run.show, run.path, run.clip, painted, &under))
+            return true;
     }
     return false;
 }
@@ -243,13 +487,17 @@ bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId
 bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
                             std::span<const saprel::ContentOperation> operations,
                             std::span<const content::TextShow> shows,
-                            std::span<const detect::FormTextRun> form_runs, std::span<const Rect> image_boxes) {
-    PageTest test(doc, page, operations, image_boxes);
+                            std::span<const detect::FormTextRun> form_runs,
+                            std::span<const Rect> image_boxes) {
+    UnseenTest test(doc, page, image_boxes, shows, form_runs);
+    PaintOnce paint = page_paint(doc, page, operations);
     for (const content::TextShow& show : shows) {
-        if (!show.invisible && test.show_unseen(show)) return true;
+        const std::array<std::uint64_t, 1> key{show.op_index};
+        if (!show.invisible && test.drawn_unseen(show, key, std::nullopt, paint, nullptr)) return true;
     }
     for (const detect::FormTextRun& run : form_runs) {
-        if (!run.show.invisible && test.run_unseen(run.show, run.clip)) return true;
+        if (!run.show.invisible && test.drawn_unseen(run.show, run.path, run.clip, paint, nullptr))
+            return true;
     }
     return false;
 }

@@ -22,4 +22,9 @@ std::optional<Matrix> form_matrix(const saprel::PdfDocument& doc, const saprel::
 // /BBox as a normalised rectangle when it is an array of four finite numbers; none otherwise.
 std::optional<Rect> form_bbox(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
 
+// The matrix that fits an annotation's appearance form to the annotation's /Rect: it maps the form's
+// /BBox, transformed by its /Matrix, onto `rect` (the form is drawn with its /Matrix, then this). None
+// when the transformed /BBox has no width or no height.
+std::optional<Matrix> appearance_fit(const Rect& bbox, const Matrix& matrix, const Rect& rect);
+
 } // namespace redaction_core::content

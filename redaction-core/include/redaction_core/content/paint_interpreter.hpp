@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +29,19 @@ inline constexpr std::size_t kMaxHighlightMarks = 256;
 // Box of a shading painted without a clip.
 inline constexpr double kUnclippedShadingExtent = 1000000000.0;
 
+// Most text clips one graphics state keeps, and most shows one text clip names; a text clip past either
+// bound is not kept.
+inline constexpr std::size_t kMaxTextClips = 16;
+inline constexpr std::size_t kMaxTextClipShows = 256;
+
+// The clip that one text object adds at its ET by showing glyphs in a clipping render mode (4 to 7): the
+// outlines of those glyphs. It names the shows by their keys (as TextPaintState::order_key); the
+// interpreter lays out no glyphs, so it is for callers that do.
+struct TextClip {
+    std::vector<std::vector<std::uint64_t>> shows;
+};
+using SharedTextClip = std::shared_ptr<const TextClip>;
+
 // The part of the graphics state that q and Q save on their bounded colour stack.
 struct PaintColourState {
     std::optional<double> fill_luminance = 0.0;
@@ -35,11 +49,14 @@ struct PaintColourState {
     // Present only while the fill colour was set by a well-formed grey or equal-component RGB operator to a
     // level in [0, 1].
     std::optional<double> fill_grey_level = 0.0;
-    std::optional<double> fill_alpha = 1.0; // the /ca in force
+    std::optional<double> fill_alpha = 1.0;   // the /ca in force
+    std::optional<double> stroke_alpha = 1.0; // the /CA in force
     bool fill_opaque = true;
     bool stroke_opaque = true;
     bool blend_normal = true;
     bool soft_mask_none = true;
+    bool soft_mask_blank = false;     // the soft mask in force lets nothing through
+    bool fill_paints_nothing = false; // the fill colour is a tiling pattern whose cell paints nothing
     bool transfer_identity = true;
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0, 1 or 2)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
@@ -50,27 +67,36 @@ struct PaintColourState {
 struct PaintState {
     PaintColourState colour;
     std::optional<ClipState> clip;
+    // Text clips in force (each narrows the clip further), saved by q as the clip is; paint records do not
+    // apply them.
+    std::vector<SharedTextClip> text_clips;
     Matrix ctm{};
     double device_fill_luminance = 0.0; // set by g, rg and k only; not saved by q
     double line_width = 1.0;
     double miter_limit = 10.0;
-    int render_mode = 0; // the text render mode (Tr), saved by q as the rest of the text state is
+    int render_mode = 0; // the text render mode (Tr), -1 when not one of 0 to 7; saved by q as the rest of the
+                         // text state is, and inherited by forms
     bool default_spaces_known = false; // true: colours are taken as remapped without asking the resources
+    // The least fill alpha at which an enclosing transparency group is composited (absent when unknown).
+    std::optional<double> group_alpha = 1.0;
     bool in_blended_group = false;
     bool in_group = false;
     bool highlights_allowed = true;
 };
 
-// The graphics state in force at one text-showing operation.
+// The graphics state in force at one text-showing operation. Its default_spaces_known tells whether the
+// colours there are remapped by default colour spaces (of the content or of any form on the way).
 struct TextPaintState {
-    std::uint64_t op_index = 0;
+    // The operation's index in the content, preceded by the indexes of the Do operations that lead to it
+    // (as PaintRecord::order_key).
+    std::vector<std::uint64_t> order_key;
     PaintState state;
 };
 
 struct PaintOutput {
-    // Whether to keep the state at the text-showing operations of the content itself (not of its forms).
+    // Whether to keep the state at the text-showing operations of the content and of the forms it draws.
     bool keep_text_states = false;
-    std::vector<TextPaintState> text_states; // in operation order
+    std::vector<TextPaintState> text_states; // in painting order, which is the order of their keys
     std::vector<PaintRecord> records;  // in painting order
     std::uint64_t form_operations = 0; // operations of form content entered so far
     bool incomplete = false;           // some paint was not recorded faithfully
@@ -84,10 +110,10 @@ std::vector<PaintRecord> collect_paint_operations(std::span<const saprel::Conten
                                                   PaintResources& resources);
 
 // collect_paint_operations, with the graphics state in force at each text-showing operation of
-// `operations` themselves.
+// `operations` and of the forms they draw.
 struct PagePaint {
     std::vector<PaintRecord> records;
-    std::vector<TextPaintState> text_states; // in operation order
+    std::vector<TextPaintState> text_states; // in painting order
 };
 PagePaint collect_page_paint(std::span<const saprel::ContentOperation> operations, PaintResources& resources);
 

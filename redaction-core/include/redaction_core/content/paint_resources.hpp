@@ -40,10 +40,12 @@ struct ExtGStateSummary {
     std::optional<double> line_width;            // /LW; +inf when present but unreadable
     std::optional<double> miter_limit;           // /ML; +inf when present but unreadable
     std::optional<double> fill_alpha;            // /ca; NaN when present but unreadable or untrusted
+    std::optional<double> stroke_alpha;          // /CA; NaN when present but unreadable or untrusted
     std::uint8_t fill_opaque = kTriAbsent;       // /ca >= 1
     std::uint8_t stroke_opaque = kTriAbsent;     // /CA >= 1
     std::uint8_t blend_normal = kTriAbsent;      // /BM Normal or Compatible (an array: every element)
     std::uint8_t soft_mask_none = kTriAbsent;    // /SMask /None
+    std::uint8_t soft_mask_blank = kTriAbsent;   // /SMask lets nothing through (see below)
     std::uint8_t transfer_identity = kTriAbsent; // /TR and /TR2 are identity
     std::uint8_t blend_class = kBlendAbsent;
     // /Font is present: the dictionary selects a font and size for the text that follows.
@@ -97,6 +99,19 @@ public:
     virtual FormLookup lookup_form_xobject(std::string_view name, bool may_parse) = 0;
     virtual void mark_paint_incomplete() = 0;
 };
+
+// Bytes of a soft mask's group or a pattern's cell that are read to tell whether it paints anything.
+inline constexpr std::uint64_t kPaintlessContentLimit = 65536;
+
+// True when the /SMask value is a soft mask dictionary that leaves zero everywhere: its group paints
+// nothing (no operator of its content paints), it takes the group's alpha (/S /Alpha) or its luminosity
+// over the default black backdrop (/S /Luminosity without /BC), and it has no transfer function. Whatever
+// is drawn under such a mask shows nothing.
+bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel::PdfObject* mask);
+
+// True when the named pattern (found where a renderer finds it) is a tiling pattern whose cell paints
+// nothing: what it fills shows nothing.
+bool pattern_paints_nothing(const PaintResources& resources, std::string_view name);
 
 // Bytes of page content the strict check decodes, over all content streams of the page.
 inline constexpr std::uint64_t kStrictContentLimit = 0x2000000; // 32 MiB

@@ -1,8 +1,11 @@
 #pragma once
 // Text that copy and text extraction expose but no reader shows, beyond the invisible render modes:
-// glyphs laid out wholly off the page's visible box, wholly outside the clip in force, drawn with a glyph
-// of the embedded font that has no outline, filled fully transparent, squeezed below a visible size, or
-// painted white where nothing drawn before them lies beneath. A hiding trick of this kind carries text past a check that only reads render modes.
+// glyphs laid out wholly off the page's visible box, wholly outside the clip in force (a path clip, or the
+// outlines of text shown in a clipping render mode), drawn with a glyph of the embedded font that has no
+// outline, painted fully transparent or under a soft mask that lets nothing through, squeezed below a
+// visible size, or painted white where nothing drawn before them lies beneath; in the page's content, in
+// the forms it draws and in its annotations' appearances alike. A hiding trick of this kind carries text
+// past a check that only reads render modes.
 
 #include <span>
 
@@ -14,7 +17,7 @@
 
 namespace redaction_core::inspect {
 
-// A fill alpha below this leaves nothing a reader can see.
+// A fill or stroke alpha below this leaves nothing a reader can see.
 inline constexpr double kUnseenFillAlpha = 0.05;
 // A fill or stroke whose luminance is at least this is white on the white page.
 inline constexpr double kUnseenWhiteLuminance = 0.95;
@@ -25,8 +28,11 @@ inline constexpr double kUnseenThinSide = 0.25;
 
 // Whether some glyph of the page content's shows (`shows`, laid out from `operations`) or of its forms'
 // text runs is drawn where no reader shows it and lies outside every image box (glyph_outside_boxes).
-// The colours, fill alpha and clip are followed in the page content only; text inside forms is tested for
-// its place on the page, its forms' /BBox clips, its glyphs' outlines and its size.
+// The graphics state is followed into the forms, nested ones too, as a renderer draws them (the state at
+// each Do inherited, the form's /Matrix and /BBox applied), so text in a form is tested as page text is:
+// its place on the page, the clips in force, its glyphs' outlines, its size, its fill and stroke alpha,
+// that of any transparency group around it and the soft mask, and white paint where nothing but white was
+// drawn before it.
 bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
                             std::span<const saprel::ContentOperation> operations,
                             std::span<const content::TextShow> shows,
@@ -34,10 +40,15 @@ bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId pag
                             std::span<const content::Rect> image_boxes);
 
 // Whether an annotation of the page carries text no reader shows: text of an annotation that its /F
-// flags hide (Hidden or NoView, every appearance state), or text of the appearance in effect drawn in an
-// invisible render mode or outside the appearance's /BBox; text over an image of the same appearance is
-// passed over, as for the page.
+// flags hide (Hidden or NoView, every appearance state), or text of the normal appearance in effect that
+// is drawn in an invisible render mode or fails one of the page tests above. That appearance is placed on
+// the page as a renderer places it (its /BBox after its /Matrix fitted to the /Rect) and starts from the
+// default graphics state; the page's content (`operations`) lies beneath it, and text over an image of
+// the page (`image_boxes`) or of the appearance is passed over. The other appearance states of a visible
+// annotation (/D, /R, the states /AS does not select) are left out: checkboxes draw their glyphs there.
 bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
-                                const detect::SharedLoadedFonts& fonts);
+                                const detect::SharedLoadedFonts& fonts,
+                                std::span<const saprel::ContentOperation> operations,
+                                std::span<const content::Rect> image_boxes);
 
 } // namespace redaction_core::inspect

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/utf.hpp"
+#include "filters/flate_stage.hpp"
+#include "inflated_ahead.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/filters.hpp"
 
@@ -220,8 +222,47 @@ PdfResult<void> decode_stream_in_place(Stream& stream, const LimitBudgetHandle& 
     return {};
 }
 
+namespace {
+
+struct InflatedAhead {
+    const Stream* stream = nullptr;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    Bytes inflated;
+};
+
+thread_local InflatedAhead t_inflated_ahead;
+
+} // namespace
+
+void detail::keep_inflated_ahead(const Stream& stream, Bytes inflated) {
+    t_inflated_ahead = InflatedAhead{&stream, stream.content.data(), stream.content.size(), std::move(inflated)};
+}
+
+std::optional<Bytes> detail::take_inflated_ahead(const Stream& stream) noexcept {
+    InflatedAhead& kept = t_inflated_ahead;
+    if (kept.stream == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<Bytes> taken;
+    if (kept.stream == &stream && kept.data == stream.content.data() && kept.size == stream.content.size()) {
+        taken.emplace(std::move(kept.inflated));
+    }
+    drop_inflated_ahead();
+    return taken;
+}
+
+void detail::drop_inflated_ahead() noexcept {
+    InflatedAhead& kept = t_inflated_ahead;
+    kept.stream = nullptr;
+    kept.data = nullptr;
+    kept.size = 0;
+    Bytes().swap(kept.inflated);
+}
+
 PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const LimitBudgetHandle& budget) {
     budget->raise_input_length(stream.content.size());
+    std::optional<Bytes> inflated = detail::take_inflated_ahead(stream);
     auto result = [&]() -> PdfResult<ObjectStreamMembers> {
         // The decoded data lives only while the members are parsed; the stream keeps its data as held.
         // Data without usable filter names is read as it is (as the decoder answers it).
@@ -229,7 +270,10 @@ PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const 
         if (!names || names->empty()) {
             return expand_decoded(stream.dict, stream.content, budget);
         }
-        auto decoded = decode_stream_filters(stream, budget);
+        auto decoded = inflated && names->size() == 1 && names->front() == "FlateDecode"
+                           ? filters::decode_inflated_flate(stream, std::move(*inflated), budget)
+                           : decode_stream_filters(stream, budget);
+        inflated.reset();
         if (!decoded) {
             return std::unexpected(std::move(decoded.error()));
         }

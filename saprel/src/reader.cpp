@@ -231,7 +231,7 @@ void offer_members(SharedLoadState& shared, std::size_t entry_index, std::uint32
             run.add(entry.first, std::move(entry.second));
         }
     }
-    ObjectStreamMembers().swap(members);
+    members = ObjectStreamMembers();
     std::lock_guard lock(shared.members_lock);
     shared.members.emplace_back(entry_index, std::move(run));
 }

@@ -101,6 +101,43 @@ TEST(ObjectStream, FailuresTable) {
     }
 }
 
+// Members come out in ascending id whatever the header's order; of a number listed twice the later
+// entry stands.
+TEST(ObjectStream, MembersAreOrderedAndTheLaterOfEqualNumbersStands) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string body;
+        std::vector<std::pair<std::uint32_t, std::string>> members;
+    };
+    const std::vector<Case> cases = {
+        {"ascending", "10 0 11 6 ", "(a10) (b11)", {{10, "a10"}, {11, "b11"}}},
+        {"descending", "11 0 10 6 ", "(b11) (a10)", {{10, "a10"}, {11, "b11"}}},
+        {"one number twice", "5 0 5 6 ", "(one) (two)", {{5, "two"}}},
+        {"two numbers twice, interleaved", "7 0 3 4 7 8 3 12 ", "(a) (b) (c) (d)", {{3, "d"}, {7, "c"}}},
+        {"three in no order", "9 0 2 4 5 8 ", "(9) (2) (5)", {{2, "2"}, {5, "5"}, {9, "9"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream s = object_stream(c.header, c.body);
+        auto members = expand_object_stream(s, new_limit_budget());
+        ASSERT_TRUE(members.has_value()) << members.error();
+        std::vector<std::pair<std::uint32_t, std::string>> read;
+        for (const auto& [id, object] : *members) {
+            ASSERT_NE(object.as_string(), nullptr);
+            read.emplace_back(id.number, object.as_string()->bytes);
+        }
+        EXPECT_EQ(read, c.members);
+        for (const auto& [number, text] : c.members) {
+            EXPECT_EQ(members->at(ObjectId{number, 0}), PdfObject::string(text));
+            EXPECT_NE(members->find(ObjectId{number, 0}), members->end());
+        }
+        EXPECT_EQ(members->find(ObjectId{4, 0}), members->end());
+        EXPECT_EQ(members->find(ObjectId{c.members.front().first, 1}), members->end());
+        EXPECT_THROW((void)members->at(ObjectId{4, 0}), std::out_of_range);
+    }
+}
+
 Bytes deflated(std::string_view text) {
     uLongf size = compressBound(static_cast<uLong>(text.size()));
     Bytes out(size);

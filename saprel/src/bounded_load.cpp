@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "inflated_ahead.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/filters.hpp"
 #include "saprel/reader.hpp"
@@ -37,11 +38,24 @@ struct Refusal {
     std::string text;
 };
 
+// Decoded data kept for the expansion that follows is at most this large; past it, the data is only
+// counted (and inflated again when the stream is expanded).
+constexpr std::size_t kKeptInflatedLimit = 4 * 1024 * 1024;
+
 // How many bytes a zlib (or raw deflate) decoder produces from `input`, counted through a fixed scratch
-// buffer. A decoder error adds one whole scratch buffer. Refused past the stage limit.
+// buffer. A decoder error adds one whole scratch buffer. Refused past the stage limit. With `kept`, the
+// bytes produced are also collected there while they fit kKeptInflatedLimit; `kept` is left empty unless
+// the decoder reached the end of the data without an error.
 std::expected<std::uint64_t, Refusal> count_inflated(std::span<const std::uint8_t> input, bool raw,
-                                                     bool& ended_in_error) {
+                                                     bool& ended_in_error, Bytes* kept = nullptr) {
     ended_in_error = false;
+    struct DropUnlessDone {
+        Bytes*& kept;
+        bool done = false;
+        ~DropUnlessDone() {
+            if (kept != nullptr && !done) Bytes().swap(*kept);
+        }
+    } keeping{kept};
     z_stream z;
     std::memset(&z, 0, sizeof z);
     if (inflateInit2(&z, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK) {
@@ -61,7 +75,16 @@ std::expected<std::uint64_t, Refusal> count_inflated(std::span<const std::uint8_
         z.next_out = scratch.data();
         z.avail_out = static_cast<uInt>(scratch.size());
         const int rc = inflate(&z, Z_NO_FLUSH);
-        count += scratch.size() - z.avail_out;
+        const std::size_t produced = scratch.size() - z.avail_out;
+        count += produced;
+        if (kept != nullptr) {
+            if (kept->size() + produced <= kKeptInflatedLimit) {
+                kept->insert(kept->end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(produced));
+            } else {
+                Bytes().swap(*kept);
+                kept = nullptr;
+            }
+        }
         if (count > stage_limit) {
             inflateEnd(&z);
             return std::unexpected(Refusal{kRefusedTooLarge});
@@ -79,6 +102,7 @@ std::expected<std::uint64_t, Refusal> count_inflated(std::span<const std::uint8_
     if (count > stage_limit) {
         return std::unexpected(Refusal{kRefusedTooLarge});
     }
+    keeping.done = !ended_in_error;
     return count;
 }
 
@@ -143,8 +167,9 @@ std::expected<std::uint64_t, Refusal> count_ascii85(std::span<const std::uint8_t
     return count;
 }
 
-// The size estimate E of an object stream's decoded data, or the refusal.
-std::expected<std::uint64_t, Refusal> estimate_object_stream(const Stream& stream) {
+// The size estimate E of an object stream's decoded data, or the refusal. For a stream whose one filter
+// is FlateDecode, `inflated` receives the decoded data when the count could keep it (see count_inflated).
+std::expected<std::uint64_t, Refusal> estimate_object_stream(const Stream& stream, Bytes& inflated) {
     auto filters = stream_filters(stream);
     if (!filters) {
         return 0;
@@ -161,7 +186,7 @@ std::expected<std::uint64_t, Refusal> estimate_object_stream(const Stream& strea
             estimate = 0;
             if (!input.empty()) {
                 bool zlib_error = false;
-                auto zlib = count_inflated(input, false, zlib_error);
+                auto zlib = count_inflated(input, false, zlib_error, filters->size() == 1 ? &inflated : nullptr);
                 if (!zlib) {
                     return std::unexpected(std::move(zlib.error()));
                 }
@@ -247,9 +272,14 @@ void vet_object_stream(ObjectId id, PdfObject& object) {
     }
 
     std::optional<std::string> refusal;
-    if (auto estimate = estimate_object_stream(*stream)) {
+    Bytes inflated;
+    if (auto estimate = estimate_object_stream(*stream, inflated)) {
         if (!admit(*estimate)) {
             refusal = std::string(kRefusedTotal);
+        } else if (!inflated.empty()) {
+            // The expansion right after this check parses the members from this data instead of
+            // inflating the stream a second time.
+            detail::keep_inflated_ahead(*stream, std::move(inflated));
         }
     } else {
         refusal = std::move(estimate.error().text);

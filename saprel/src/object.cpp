@@ -378,16 +378,16 @@ Dictionary* Dictionary::make_boxed_copy(const Dictionary& from) {
             dict->set_index(index.release());
         }
     } catch (...) {
-        delete_boxed(dict, false);
+        delete_boxed(dict, false, from.size_);
         throw;
     }
     return dict;
 }
 
-void Dictionary::delete_boxed(Dictionary* dict, bool in_slab) noexcept {
+void Dictionary::delete_boxed(Dictionary* dict, bool in_slab, std::uint32_t box_entries) noexcept {
     dict->~Dictionary();
     if (in_slab) {
-        detail::slab_release(dict, sizeof(Dictionary));
+        detail::slab_release(dict, sizeof(Dictionary) + std::size_t{box_entries} * sizeof(Entry));
     } else {
         ::operator delete(dict);
     }
@@ -647,8 +647,10 @@ PdfObject::PdfObject(Array array) {
     box(ObjectKind::Array, std::move(array));
 }
 PdfObject::PdfObject(Dictionary dict) {
+    const auto box_entries = static_cast<std::uint32_t>(dict.size());
     bool in_slab = false;
     store(ObjectKind::Dictionary, Dictionary::make_boxed(std::move(dict), in_slab));
+    std::memcpy(bytes_ + kBoxEntries, &box_entries, sizeof box_entries);
     if (in_slab) bytes_[1] = kSlabBox;
 }
 PdfObject::PdfObject(Stream stream) {
@@ -692,9 +694,13 @@ PdfObject::PdfObject(const PdfObject& other) {
     case ObjectKind::Array:
         store(ObjectKind::Array, new Array(*other.as_array()));
         return;
-    case ObjectKind::Dictionary:
-        store(ObjectKind::Dictionary, Dictionary::make_boxed_copy(*other.as_dictionary()));
+    case ObjectKind::Dictionary: {
+        const Dictionary& from = *other.as_dictionary();
+        const auto box_entries = static_cast<std::uint32_t>(from.size());
+        store(ObjectKind::Dictionary, Dictionary::make_boxed_copy(from));
+        std::memcpy(bytes_ + kBoxEntries, &box_entries, sizeof box_entries);
         return;
+    }
     case ObjectKind::Stream:
         store(ObjectKind::Stream, new Stream(*other.as_stream()));
         return;
@@ -741,7 +747,7 @@ void PdfObject::release() noexcept {
         drop_box(static_cast<Array*>(pointer()), in_slab());
         break;
     case ObjectKind::Dictionary:
-        Dictionary::delete_boxed(static_cast<Dictionary*>(pointer()), in_slab());
+        Dictionary::delete_boxed(static_cast<Dictionary*>(pointer()), in_slab(), box_entries());
         break;
     case ObjectKind::Stream:
         drop_box(static_cast<Stream*>(pointer()), in_slab());

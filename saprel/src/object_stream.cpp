@@ -3,9 +3,14 @@
 #include "saprel/object_stream.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/utf.hpp"
+#include "filters/flate_stage.hpp"
+#include "inflated_ahead.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/filters.hpp"
 
@@ -174,6 +179,7 @@ PdfResult<ObjectStreamMembers> expand_decoded(const Dictionary& dict, ByteView d
     }
 
     ObjectStreamMembers result;
+    result.reserve(members.size());
     LimitScopeGuard scope(budget);
     for (const MemberSlot& m : members) {
         auto member = parse_object_stream_member(data.subspan(m.position));
@@ -199,12 +205,59 @@ PdfResult<ObjectStreamMembers> expand_decoded(const Dictionary& dict, ByteView d
         if (auto reserved = reserve_object_bytes(budget, object_heap_bytes(member->object)); !reserved) {
             return std::unexpected(std::move(reserved.error()));
         }
-        result.insert_or_assign(ObjectId{m.number, 0}, std::move(member->object));
+        result.add(ObjectId{m.number, 0}, std::move(member->object));
     }
+    result.finish();
     return result;
 }
 
 } // namespace
+
+ObjectStreamMembers::iterator ObjectStreamMembers::find(ObjectId id) noexcept {
+    const auto at = std::lower_bound(members_.begin(), members_.end(), id,
+                                     [](const value_type& member, ObjectId key) { return member.first < key; });
+    return at != members_.end() && at->first == id ? at : members_.end();
+}
+
+ObjectStreamMembers::const_iterator ObjectStreamMembers::find(ObjectId id) const noexcept {
+    return const_cast<ObjectStreamMembers&>(*this).find(id);
+}
+
+PdfObject& ObjectStreamMembers::at(ObjectId id) {
+    const auto found = find(id);
+    if (found == members_.end()) {
+        throw std::out_of_range("no object stream member " + std::to_string(id.number));
+    }
+    return found->second;
+}
+
+const PdfObject& ObjectStreamMembers::at(ObjectId id) const {
+    return const_cast<ObjectStreamMembers&>(*this).at(id);
+}
+
+void ObjectStreamMembers::finish() {
+    const auto by_id = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    // Headers list their members in ascending order almost always.
+    if (std::adjacent_find(members_.begin(), members_.end(), [](const value_type& a, const value_type& b) {
+            return !(a.first < b.first);
+        }) == members_.end()) {
+        return;
+    }
+    std::stable_sort(members_.begin(), members_.end(), by_id);
+    // Of each run of equal ids the last stands.
+    auto kept = members_.begin();
+    for (auto it = members_.begin(); it != members_.end(); ++it) {
+        const auto next = std::next(it);
+        if (next != members_.end() && next->first == it->first) {
+            continue;
+        }
+        if (kept != it) {
+            *kept = std::move(*it);
+        }
+        ++kept;
+    }
+    members_.erase(kept, members_.end());
+}
 
 PdfResult<void> decode_stream_in_place(Stream& stream, const LimitBudgetHandle& budget) {
     auto decoded = decode_stream_filters(stream, budget);
@@ -220,8 +273,47 @@ PdfResult<void> decode_stream_in_place(Stream& stream, const LimitBudgetHandle& 
     return {};
 }
 
+namespace {
+
+struct InflatedAhead {
+    const Stream* stream = nullptr;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    Bytes inflated;
+};
+
+thread_local InflatedAhead t_inflated_ahead;
+
+} // namespace
+
+void detail::keep_inflated_ahead(const Stream& stream, Bytes inflated) {
+    t_inflated_ahead = InflatedAhead{&stream, stream.content.data(), stream.content.size(), std::move(inflated)};
+}
+
+std::optional<Bytes> detail::take_inflated_ahead(const Stream& stream) noexcept {
+    InflatedAhead& kept = t_inflated_ahead;
+    if (kept.stream == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<Bytes> taken;
+    if (kept.stream == &stream && kept.data == stream.content.data() && kept.size == stream.content.size()) {
+        taken.emplace(std::move(kept.inflated));
+    }
+    drop_inflated_ahead();
+    return taken;
+}
+
+void detail::drop_inflated_ahead() noexcept {
+    InflatedAhead& kept = t_inflated_ahead;
+    kept.stream = nullptr;
+    kept.data = nullptr;
+    kept.size = 0;
+    Bytes().swap(kept.inflated);
+}
+
 PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const LimitBudgetHandle& budget) {
     budget->raise_input_length(stream.content.size());
+    std::optional<Bytes> inflated = detail::take_inflated_ahead(stream);
     auto result = [&]() -> PdfResult<ObjectStreamMembers> {
         // The decoded data lives only while the members are parsed; the stream keeps its data as held.
         // Data without usable filter names is read as it is (as the decoder answers it).
@@ -229,7 +321,10 @@ PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const 
         if (!names || names->empty()) {
             return expand_decoded(stream.dict, stream.content, budget);
         }
-        auto decoded = decode_stream_filters(stream, budget);
+        auto decoded = inflated && names->size() == 1 && names->front() == "FlateDecode"
+                           ? filters::decode_inflated_flate(stream, std::move(*inflated), budget)
+                           : decode_stream_filters(stream, budget);
+        inflated.reset();
         if (!decoded) {
             return std::unexpected(std::move(decoded.error()));
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -20,13 +21,19 @@ constexpr std::size_t kLargestChunk = 4096;
 
 } // namespace
 
+std::unique_ptr<detail::ObjectCell[]> detail::new_object_cells(std::size_t count) {
+    auto cells = std::make_unique_for_overwrite<ObjectCell[]>(count);
+    if (reinterpret_cast<std::uintptr_t>(cells.get() + count) > kCellAddressLimit) throw std::bad_alloc();
+    return cells;
+}
+
 // --- ObjectRun ------------------------------------------------------------------------------------------
 
 void ObjectRun::reserve(std::size_t count) {
     if (count == 0) return;
     if (!chunks_.empty() && chunks_.back().capacity - chunks_.back().used >= count) return;
     chunks_.reserve(chunks_.size() + 1);
-    chunks_.push_back(Chunk{std::make_unique_for_overwrite<detail::ObjectCell[]>(count), count, 0});
+    chunks_.push_back(Chunk{detail::new_object_cells(count), count, 0});
 }
 
 void ObjectRun::add(ObjectId id, PdfObject object) {
@@ -49,6 +56,7 @@ void ObjectRun::destroy() noexcept {
 }
 
 // --- ObjectTable ----------------------------------------------------------------------------------------
+
 
 ObjectTable::ObjectTable(std::initializer_list<std::pair<ObjectId, PdfObject>> values) {
     for (const auto& [id, object] : values)
@@ -100,7 +108,7 @@ ObjectTable::~ObjectTable() {
 
 void ObjectTable::clear() noexcept {
     for (const Slot& slot : index_) {
-        if (slot.cell != nullptr) slot.cell->~value_type();
+        if (slot.cell() != nullptr) slot.cell()->~value_type();
     }
     index_.clear();
     index_.shrink_to_fit();
@@ -118,50 +126,50 @@ void ObjectTable::copy_from(const ObjectTable& other) {
     index_.reserve(other.size());
     if (!other.empty()) {
         // One chunk holds the whole copy.
-        chunks_.push_back(std::make_unique_for_overwrite<Cell[]>(other.size()));
+        chunks_.push_back(detail::new_object_cells(other.size()));
         chunk_capacity_ = other.size();
     }
     for (const Slot& slot : other.index_) {
-        if (slot.cell == nullptr) continue;
+        if (slot.cell() == nullptr) continue;
         value_type* cell = reserve_one();
         try {
-            ::new (static_cast<void*>(cell)) value_type(*slot.cell);
+            ::new (static_cast<void*>(cell)) value_type(*slot.cell());
         } catch (...) {
             free_.push_back(cell);
             throw;
         }
-        index_.push_back(Slot{slot.id, cell});
+        index_.push_back(Slot{slot.id(), cell});
     }
 }
 
 std::size_t ObjectTable::slot_position(ObjectId id) const noexcept {
-    if (index_.empty() || index_.back().id < id) return index_.size();
+    if (index_.empty() || index_.back().id() < id) return index_.size();
     return static_cast<std::size_t>(
-        std::lower_bound(index_.begin(), index_.end(), id, [](const Slot& s, ObjectId v) { return s.id < v; }) -
+        std::lower_bound(index_.begin(), index_.end(), id, [](const Slot& s, ObjectId v) { return s.id() < v; }) -
         index_.begin());
 }
 
 std::size_t ObjectTable::upper_position(ObjectId id) const noexcept {
     return live_from(static_cast<std::size_t>(
-        std::upper_bound(index_.begin(), index_.end(), id, [](ObjectId v, const Slot& s) { return v < s.id; }) -
+        std::upper_bound(index_.begin(), index_.end(), id, [](ObjectId v, const Slot& s) { return v < s.id(); }) -
         index_.begin()));
 }
 
 void ObjectTable::close_gaps() noexcept {
-    std::erase_if(index_, [](const Slot& slot) { return slot.cell == nullptr; });
+    std::erase_if(index_, [](const Slot& slot) { return slot.cell() == nullptr; });
     gaps_ = 0;
 }
 
 PdfObject& ObjectTable::at(ObjectId id) {
     const std::size_t at = find_position(id);
     if (at == index_.size()) throw_absent(id);
-    return index_[at].cell->second;
+    return index_[at].cell()->second;
 }
 
 const PdfObject& ObjectTable::at(ObjectId id) const {
     const std::size_t at = find_position(id);
     if (at == index_.size()) throw_absent(id);
-    return index_[at].cell->second;
+    return index_[at].cell()->second;
 }
 
 ObjectTable::value_type* ObjectTable::reserve_one() {
@@ -179,7 +187,7 @@ ObjectTable::value_type* ObjectTable::reserve_one() {
         const std::size_t capacity =
             chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, std::max(kFirstChunk, index_.size()));
         room_for_one(chunks_);
-        chunks_.push_back(std::make_unique_for_overwrite<Cell[]>(capacity));
+        chunks_.push_back(detail::new_object_cells(capacity));
         chunk_capacity_ = capacity;
         chunk_used_ = 0;
     }
@@ -200,16 +208,16 @@ std::size_t ObjectTable::erase(ObjectId id) {
 
 ObjectTable::iterator ObjectTable::erase(const_iterator position) {
     const std::size_t at = position.at_;
-    value_type* cell = index_[at].cell;
+    value_type* cell = index_[at].cell();
     if (free_.size() == free_.capacity()) free_.reserve(std::max<std::size_t>(8, free_.capacity() * 2));
-    index_[at].cell = nullptr;
+    index_[at].set_cell(nullptr);
     ++gaps_;
     destroy_cell(cell);
     const std::size_t next = live_from(at + 1);
     if (gaps_ <= size() || gaps_ < 64) return iterator(this, next);
     // Gaps outnumber the objects: close them, and find the next entry again by its id.
     const bool at_end = next == index_.size();
-    const ObjectId next_id = at_end ? ObjectId{} : index_[next].id;
+    const ObjectId next_id = at_end ? ObjectId{} : index_[next].id();
     close_gaps();
     return at_end ? end() : iterator(this, slot_position(next_id));
 }
@@ -244,10 +252,10 @@ void ObjectTable::append_unordered(ObjectRun&& run) {
 
 void ObjectTable::finish_appending() {
     const bool reused = std::exchange(appended_into_reused_cell_, false);
-    const auto not_ascending = [](const Slot& a, const Slot& b) { return !(a.id < b.id); };
+    const auto not_ascending = [](const Slot& a, const Slot& b) { return !(a.id() < b.id()); };
     if (std::adjacent_find(index_.begin(), index_.end(), not_ascending) == index_.end()) return;
     if (reused) {
-        std::stable_sort(index_.begin(), index_.end(), [](const Slot& a, const Slot& b) { return a.id < b.id; });
+        std::stable_sort(index_.begin(), index_.end(), [](const Slot& a, const Slot& b) { return a.id() < b.id(); });
     } else {
         // Fresh cells are handed out in chunk order and, inside a chunk, in address order, after every cell
         // handed out before: that order is the order of appending, and an unstable sort ordering equal ids
@@ -267,18 +275,18 @@ void ObjectTable::finish_appending() {
             return std::prev(after)->second;
         };
         std::sort(index_.begin(), index_.end(), [&chunk_of](const Slot& a, const Slot& b) {
-            if (a.id != b.id) return a.id < b.id;
-            const std::size_t chunk_a = chunk_of(a.cell);
-            const std::size_t chunk_b = chunk_of(b.cell);
-            return chunk_a != chunk_b ? chunk_a < chunk_b : std::less<const value_type*>{}(a.cell, b.cell);
+            if (a.id() != b.id()) return a.id() < b.id();
+            const std::size_t chunk_a = chunk_of(a.cell());
+            const std::size_t chunk_b = chunk_of(b.cell());
+            return chunk_a != chunk_b ? chunk_a < chunk_b : std::less<const value_type*>{}(a.cell(), b.cell());
         });
     }
     // Of equal ids the one appended last stands last: keep it.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < index_.size(); ++i) {
-        if (i + 1 < index_.size() && index_[i + 1].id == index_[i].id) {
+        if (i + 1 < index_.size() && index_[i + 1].id() == index_[i].id()) {
             if (free_.size() == free_.capacity()) free_.reserve(std::max<std::size_t>(8, free_.capacity() * 2));
-            destroy_cell(index_[i].cell);
+            destroy_cell(index_[i].cell());
             continue;
         }
         index_[kept++] = index_[i];

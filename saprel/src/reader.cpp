@@ -14,6 +14,7 @@
 
 #include "box_slab.hpp"
 #include "encryption/encrypted_loading.hpp"
+#include "inflated_ahead.hpp"
 #include "reader_context.hpp"
 #include "saprel/object_stream.hpp"
 #include "saprel/xref.hpp"
@@ -230,7 +231,7 @@ void offer_members(SharedLoadState& shared, std::size_t entry_index, std::uint32
             run.add(entry.first, std::move(entry.second));
         }
     }
-    ObjectStreamMembers().swap(members);
+    members = ObjectStreamMembers();
     std::lock_guard lock(shared.members_lock);
     shared.members.emplace_back(entry_index, std::move(run));
 }
@@ -257,6 +258,11 @@ std::optional<std::pair<ObjectId, PdfObject>> load_entry(const ReaderContext& co
     }
     const ObjectId id = parsed->id;
     PdfObject object = std::move(parsed->object);
+    // A vetter may keep an object stream's data inflated for the expansion below; none of it outlives
+    // this entry.
+    struct DropInflatedAhead {
+        ~DropInflatedAhead() { detail::drop_inflated_ahead(); }
+    } drop_inflated;
     if (vet) {
         vet(id, object);
     }

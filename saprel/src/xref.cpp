@@ -155,6 +155,35 @@ PdfError parse_error(ParseError kind) {
     return PdfError::Parse{kind};
 }
 
+// What the budget takes for each entry a cross-reference stream adds to its table.
+constexpr std::uint64_t kStreamEntryCost = 64;
+
+// How many entries of a cross-reference stream's data the table will keep (types 1 and 2; with no type
+// field, every entry), read ahead from the type fields alone so that the table is sized once. Never more
+// than the budget lets the section charge, nor than the data holds.
+std::size_t count_kept_entries(ByteView data, const std::vector<std::int64_t>& index, std::uint64_t type_width,
+                               std::uint64_t entry_width, const LimitBudget& budget) {
+    std::uint64_t listed = 0;
+    for (std::size_t i = 0; i + 1 < index.size(); i += 2) {
+        if (index[i + 1] > 0) listed = std::min<std::uint64_t>(listed + static_cast<std::uint64_t>(index[i + 1]), UINT32_MAX);
+    }
+    const std::uint64_t entries = std::min<std::uint64_t>(listed, data.size() / entry_width);
+    std::uint64_t kept = entries;
+    if (type_width != 0) {
+        kept = 0;
+        for (std::uint64_t k = 0; k < entries; ++k) {
+            const std::size_t at = static_cast<std::size_t>(k * entry_width);
+            std::uint64_t type = 0;
+            for (std::uint64_t b = 0; b < type_width && type <= 2; ++b) {
+                type = (type << 8) | data[at + static_cast<std::size_t>(b)];
+            }
+            kept += type == 1 || type == 2;
+        }
+    }
+    const std::uint64_t affordable = budget.remaining_object_bytes.load(std::memory_order_relaxed) / kStreamEntryCost;
+    return static_cast<std::size_t>(std::min(kept, affordable));
+}
+
 PdfResult<XrefSection> read_xref_stream(ByteView input, const LoadContext& context) {
     SeenSet seen;
     auto parsed = parse_indirect_object(input, 0, std::nullopt, context, seen);
@@ -209,6 +238,7 @@ PdfResult<XrefSection> read_xref_stream(ByteView input, const LoadContext& conte
     const std::uint64_t w1 = static_cast<std::uint64_t>((*widths)[1]);
     const std::uint64_t w2 = static_cast<std::uint64_t>((*widths)[2]);
 
+    table.entries.reserve(count_kept_entries(data, index, w0, w0 + w1 + w2, budget));
     XrefFieldCursor cursor{data, 0};
     for (std::size_t i = 0; i + 1 < index.size(); i += 2) {
         const std::int64_t start = index[i];
@@ -238,7 +268,7 @@ PdfResult<XrefSection> read_xref_stream(ByteView input, const LoadContext& conte
             if (type != 1 && type != 2) {
                 continue;
             }
-            if (auto reserved = reserve_object_bytes(context.budget, 64); !reserved) {
+            if (auto reserved = reserve_object_bytes(context.budget, kStreamEntryCost); !reserved) {
                 return std::unexpected(std::move(reserved.error()));
             }
             const auto low16 = static_cast<std::uint16_t>(*f2 & 0xFFFFu);

@@ -12,6 +12,7 @@
 
 #include "../../testing/tests/run_tool.hpp"
 #include "saprel/bounded_load.hpp"
+#include "saprel/reader.hpp"
 #include "testing/pdf_builder.hpp"
 
 namespace saprel::bounded_load_test {
@@ -206,6 +207,62 @@ TEST(BoundedLoad, ConcurrentLoadsKeepTheirOwnNotes) {
     a.join();
     b.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// The size check of bounded loads inflates an object stream's data and hands it on to the expansion, which
+// then does not inflate it again. Whether the data was handed on or not (damaged, behind other filters,
+// past what is kept), every member reads as the loader without the check reads it.
+TEST(BoundedLoad, ObjectStreamsReadAsThePlainLoaderReadsThem) {
+    const std::string member = "5 0 (member text) [1 2 /N]";
+    const std::string header = "5 0 ";
+    Bytes bad_adler;
+    {
+        const std::string good = zlib_bytes(header + "(checked)");
+        bad_adler.assign(good.begin(), good.end());
+        bad_adler.back() ^= 0xFF;
+    }
+    std::string bad_header = zlib_bytes(header + "(raw deflate)");
+    bad_header[0] = 0x00;
+    bad_header[1] = 0x00;
+    // PNG rows of five bytes, each led by filter type 0 (None).
+    std::string rows;
+    const std::string padded = header + "(rows of five)      ";
+    for (std::size_t i = 0; i + 5 <= padded.size(); i += 5) {
+        rows += '\0' + padded.substr(i, 5);
+    }
+    const std::string large = header + "(" + std::string(5u << 20, 'x') + ")";
+    struct Case {
+        const char* name;
+        std::string entries;
+        std::string data;
+    };
+    const std::vector<Case> cases = {
+        {"deflate", "/Filter /FlateDecode", zlib_bytes(member)},
+        {"deflate with a wrong Adler-32", "/Filter /FlateDecode", std::string(bad_adler.begin(), bad_adler.end())},
+        {"raw deflate behind wrong header bytes", "/Filter /FlateDecode", bad_header},
+        {"deflate with a PNG predictor", "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 5 >>",
+         zlib_bytes(rows)},
+        {"deflate twice", "/Filter [/FlateDecode /FlateDecode]", zlib_bytes(zlib_bytes(member))},
+        {"deflate larger than what is kept", "/Filter /FlateDecode", zlib_bytes(large)},
+        {"no filter", "", member},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = with_object_streams({{7, {c.entries, c.data}}});
+        LoadOptions plain_options;
+        plain_options.strict_header = false;
+        auto plain = load_document(as_bytes(pdf), std::move(plain_options));
+        ASSERT_TRUE(plain.has_value()) << plain.error();
+        const auto expected = plain->objects.find(ObjectId{5, 0});
+        ASSERT_NE(expected, plain->objects.end());
+        ASSERT_TRUE(expected->second.as_string() != nullptr);
+        auto bounded = load_pdf_bounded(pdf);
+        ASSERT_TRUE(bounded.has_value()) << bounded.error();
+        const auto found = bounded->objects.find(ObjectId{5, 0});
+        ASSERT_NE(found, bounded->objects.end());
+        EXPECT_EQ(found->second, expected->second);
+        EXPECT_EQ(bounded->objects.size(), plain->objects.size());
+    }
 }
 
 // qpdf reads the same files independently: page order and content streams must agree.

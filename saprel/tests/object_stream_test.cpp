@@ -1,7 +1,9 @@
 // Object-stream expansion: header tokens, member positions, overlap and offset refusals, notes.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include "inflated_ahead.hpp"
 #include "saprel/object_stream.hpp"
 
 namespace saprel::object_stream_test {
@@ -97,6 +99,93 @@ TEST(ObjectStream, FailuresTable) {
         EXPECT_EQ(members.error().message(), c.error) << c.name;
         EXPECT_EQ(budget->notes(), std::vector<std::string>{c.note}) << c.name;
     }
+}
+
+// Members come out in ascending id whatever the header's order; of a number listed twice the later
+// entry stands.
+TEST(ObjectStream, MembersAreOrderedAndTheLaterOfEqualNumbersStands) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string body;
+        std::vector<std::pair<std::uint32_t, std::string>> members;
+    };
+    const std::vector<Case> cases = {
+        {"ascending", "10 0 11 6 ", "(a10) (b11)", {{10, "a10"}, {11, "b11"}}},
+        {"descending", "11 0 10 6 ", "(b11) (a10)", {{10, "a10"}, {11, "b11"}}},
+        {"one number twice", "5 0 5 6 ", "(one) (two)", {{5, "two"}}},
+        {"two numbers twice, interleaved", "7 0 3 4 7 8 3 12 ", "(a) (b) (c) (d)", {{3, "d"}, {7, "c"}}},
+        {"three in no order", "9 0 2 4 5 8 ", "(9) (2) (5)", {{2, "2"}, {5, "5"}, {9, "9"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream s = object_stream(c.header, c.body);
+        auto members = expand_object_stream(s, new_limit_budget());
+        ASSERT_TRUE(members.has_value()) << members.error();
+        std::vector<std::pair<std::uint32_t, std::string>> read;
+        for (const auto& [id, object] : *members) {
+            ASSERT_NE(object.as_string(), nullptr);
+            read.emplace_back(id.number, object.as_string()->bytes);
+        }
+        EXPECT_EQ(read, c.members);
+        for (const auto& [number, text] : c.members) {
+            EXPECT_EQ(members->at(ObjectId{number, 0}), PdfObject::string(text));
+            EXPECT_NE(members->find(ObjectId{number, 0}), members->end());
+        }
+        EXPECT_EQ(members->find(ObjectId{4, 0}), members->end());
+        EXPECT_EQ(members->find(ObjectId{c.members.front().first, 1}), members->end());
+        EXPECT_THROW((void)members->at(ObjectId{4, 0}), std::out_of_range);
+    }
+}
+
+Bytes deflated(std::string_view text) {
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+Stream deflated_object_stream(std::string_view text) {
+    Stream s = object_stream("", "", 4);
+    s.dict.set("Filter", PdfObject::name("FlateDecode"));
+    stream_set_content(s, deflated(text));
+    return s;
+}
+
+// Data inflated ahead serves the expansion of its own stream, as it holds its data, and only the next
+// expansion on the thread: never another stream's, nor the stream's after its data changed.
+TEST(ObjectStream, DataInflatedAheadServesOnlyItsStream) {
+    const std::string own = "5 0 (own)";
+    const auto kept = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    const auto member = [](const Stream& s) -> std::optional<PdfObject> {
+        auto budget = new_limit_budget(LimitSettings{1 << 20, 1 << 20, 1 << 20, true});
+        auto members = expand_object_stream(s, budget);
+        if (!members || members->size() != 1) return std::nullopt;
+        // The data is charged as the stream's own decoding would charge it.
+        EXPECT_EQ(budget->decoded_so_far(), 9u);
+        return members->begin()->second;
+    };
+    Stream a = deflated_object_stream(own);
+    Stream b = deflated_object_stream("5 0 (bbb)");
+    // Its own stream: the kept data is what is parsed (it differs from the stream's data here, so that
+    // its use shows).
+    detail::keep_inflated_ahead(a, kept("5 0 (use)"));
+    EXPECT_EQ(member(a), PdfObject::string("use"));
+    // Taken once: the next expansion decodes the data.
+    EXPECT_EQ(member(a), PdfObject::string("own"));
+    // Another stream: its own data, and what was kept is gone.
+    detail::keep_inflated_ahead(a, kept("5 0 (use)"));
+    EXPECT_EQ(member(b), PdfObject::string("bbb"));
+    EXPECT_EQ(member(a), PdfObject::string("own"));
+    // The same stream holding other data.
+    detail::keep_inflated_ahead(a, kept("5 0 (use)"));
+    stream_set_content(a, deflated("5 0 (new)"));
+    EXPECT_EQ(member(a), PdfObject::string("new"));
+    // Dropped.
+    detail::keep_inflated_ahead(a, kept("5 0 (use)"));
+    detail::drop_inflated_ahead();
+    EXPECT_EQ(member(a), PdfObject::string("new"));
 }
 
 TEST(ObjectStream, EmptyDataHasNoMembers) {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -419,6 +421,49 @@ TEST(ObjectModel, SlabValuesOutliveTheirScopeAndAreReleasedFromAnyThread) {
     release_shuffled(std::move(values), 5);
     another.join();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A dictionary released from its slab box gives back the whole box, its entries included: a read of any
+// byte of it afterwards is reported, also after the entries moved out of the box (grown or assigned).
+TEST(ObjectModelDeathTest, ReleasedSlabDictionaryIsPoisonedWhole) {
+    enum class Change { None, Grown, Assigned };
+    struct Case {
+        const char* name;
+        int keys;
+        Change change;
+    };
+    const Case cases[] = {
+        {"small, as built", 3, Change::None},
+        {"indexed, as built", 11, Change::None},
+        {"small, grown out of its box", 3, Change::Grown},
+        {"indexed, assigned another dictionary", 11, Change::Assigned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read_after_release = [&c] {
+            // The scope stays open, so the slab stays live: only the box itself is given back.
+            detail::BoxSlabScope scope;
+            Dictionary dict;
+            for (int i = 0; i < c.keys; ++i)
+                dict_set_integer(dict, "Key" + std::to_string(i), i);
+            auto held = std::make_unique<PdfObject>(std::move(dict));
+            auto* box = reinterpret_cast<const volatile unsigned char*>(held->as_dictionary());
+            if (!detail::slab_holds(const_cast<const unsigned char*>(box))) std::abort();
+            if (c.change == Change::Grown) {
+                for (int i = 0; i < 40; ++i)
+                    dict_set_integer(*held->as_dictionary(), "More" + std::to_string(i), i);
+            } else if (c.change == Change::Assigned) {
+                *held->as_dictionary() = dict_of({"A", "B"});
+            }
+            held.reset();
+            // The last byte of the box's last entry.
+            const std::size_t last = sizeof(Dictionary) + static_cast<std::size_t>(c.keys) * sizeof(Dictionary::Entry) - 1;
+            std::fprintf(stderr, "read %u\n", static_cast<unsigned>(box[last]));
+        };
+        EXPECT_DEATH(read_after_release(), "AddressSanitizer");
+    }
+}
+#endif
 
 // Element buffers asked for inside a slab scope come from the slab when they fit a box; every other
 // buffer comes from the heap. Either kind grows, shrinks, is copied, swapped and released from any thread

@@ -245,10 +245,14 @@ private:
     // Destroys the entries and the index and gives back separately held storage: no storage is left.
     void release_all() noexcept;
     // A heap Dictionary whose entries follow it in the same allocation, taking over `from`'s entries;
-    // `in_slab` tells whether that allocation is a slab's box (see delete_boxed).
+    // `in_slab` tells whether that allocation is a slab's box (see delete_boxed). The box has room for
+    // `from.size()` entries, which the holder keeps: later changes may move the entries out of the box,
+    // and the dictionary then no longer knows the box's size.
     static Dictionary* make_boxed(Dictionary&& from, bool& in_slab);
     static Dictionary* make_boxed_copy(const Dictionary& from);
-    static void delete_boxed(Dictionary* dict, bool in_slab) noexcept;
+    // Destroys the dictionary and gives its box back; a slab's box is released as a whole (its header and
+    // room for `box_entries` entries).
+    static void delete_boxed(Dictionary* dict, bool in_slab, std::uint32_t box_entries) noexcept;
 
     // Entries following this object (inline storage): the index, or null. Otherwise null (no storage) or
     // the block holding the index pointer and then `capacity()` entries.
@@ -334,8 +338,10 @@ public:
 private:
     // bytes_[0]: the kind. Names: bytes_[1] is the length of a name held in bytes_[2..16), or kHeapName
     // when bytes_[8..16) points to a std::string. Other kinds: bytes_[8..16) holds the scalar or pointer;
-    // for a string, array, dictionary or stream bytes_[1] is kSlabBox when the pointer is a slab's box.
+    // for a string, array, dictionary or stream bytes_[1] is kSlabBox when the pointer is a slab's box,
+    // and a dictionary's bytes_[4..8) holds the number of entries its box has room for.
     static constexpr std::size_t kPayload = 8;
+    static constexpr std::size_t kBoxEntries = 4;
     static constexpr std::uint8_t kHeapName = 0xFF;
     static constexpr std::uint8_t kSlabBox = 1;
     static constexpr std::size_t kInlineName = 14;
@@ -356,6 +362,11 @@ private:
     // Stores `value` in a box of its own: a slab's while the loader builds values on this thread.
     template <class T> void box(ObjectKind k, T&& value);
     bool in_slab() const noexcept { return bytes_[1] == kSlabBox; }
+    std::uint32_t box_entries() const noexcept {
+        std::uint32_t entries;
+        std::memcpy(&entries, bytes_ + kBoxEntries, sizeof entries);
+        return entries;
+    }
     void release() noexcept;
 
     alignas(8) std::uint8_t bytes_[16]{};

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "saprel/error.hpp"
 #include "saprel/kivora_limits.hpp"
@@ -15,8 +16,36 @@
 
 namespace saprel {
 
-// Members by id (generation 0), ascending.
-using ObjectStreamMembers = std::map<ObjectId, PdfObject>;
+// The members of one object stream by id (generation 0), ascending, each id once: a sorted list, read
+// like a map.
+class ObjectStreamMembers {
+public:
+    using value_type = std::pair<ObjectId, PdfObject>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    iterator begin() noexcept { return members_.begin(); }
+    iterator end() noexcept { return members_.end(); }
+    const_iterator begin() const noexcept { return members_.begin(); }
+    const_iterator end() const noexcept { return members_.end(); }
+    std::size_t size() const noexcept { return members_.size(); }
+    bool empty() const noexcept { return members_.empty(); }
+
+    iterator find(ObjectId id) noexcept;
+    const_iterator find(ObjectId id) const noexcept;
+    // std::out_of_range when absent.
+    PdfObject& at(ObjectId id);
+    const PdfObject& at(ObjectId id) const;
+
+    // Building: members are added in any order, then finish() orders them, keeping of equal ids the one
+    // added last. Nothing else may be called in between.
+    void reserve(std::size_t count) { members_.reserve(count); }
+    void add(ObjectId id, PdfObject object) { members_.emplace_back(id, std::move(object)); }
+    void finish();
+
+private:
+    std::vector<value_type> members_;
+};
 
 // Decodes the stream's data through its filters under the budget; on success removes /DecodeParms, then
 // /Filter, and sets the decoded data and /Length. On failure the stream is unchanged.

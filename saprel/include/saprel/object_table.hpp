@@ -3,7 +3,7 @@
 // its users need.
 //
 // The values live in cells of chunked storage that never move, and a sorted index of (id, cell) gives the
-// order: 40 bytes an object instead of the 64 of a tree node. As in a std::map, the address of a value
+// order: 36 bytes an object instead of the 64 of a tree node. As in a std::map, the address of a value
 // stays the same until that value is erased. An erased entry stays in the index as a gap (skipped by
 // iteration, reused when its id comes back) until gaps outnumber the objects, so that erasing many
 // objects one by one stays cheap. Iterators are positions in the index: they survive insertions at the
@@ -29,6 +29,10 @@ namespace detail {
 struct alignas(std::pair<const ObjectId, PdfObject>) ObjectCell {
     unsigned char raw[sizeof(std::pair<const ObjectId, PdfObject>)];
 };
+// Cells lie below this address, so that a table's index entry can hold a cell's address in 48 bits.
+inline constexpr std::uintptr_t kCellAddressLimit = std::uintptr_t{1} << 51;
+// Storage for `count` cells; std::bad_alloc when it would reach kCellAddressLimit.
+std::unique_ptr<ObjectCell[]> new_object_cells(std::size_t count);
 } // namespace detail
 
 // Objects gathered apart from any table, in the order added (each worker of a load gathers its share
@@ -83,10 +87,31 @@ public:
     using const_reference = const value_type&;
 
 private:
-    struct Slot {
-        ObjectId id;
-        value_type* cell;
+    // An index entry in 12 bytes: the id, and the address of its cell (null for a gap) in the 48 bits
+    // left. Cells are aligned to 8 and lie below detail::kCellAddressLimit (see new_object_cells).
+    class Slot {
+    public:
+        Slot() noexcept = default;
+        Slot(ObjectId id, value_type* cell) noexcept : number_(id.number), generation_(id.generation) {
+            set_cell(cell);
+        }
+        ObjectId id() const noexcept { return ObjectId{number_, generation_}; }
+        value_type* cell() const noexcept {
+            return reinterpret_cast<value_type*>(((std::uintptr_t{high_} << 16) | low_) << 3);
+        }
+        void set_cell(value_type* cell) noexcept {
+            const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(cell) >> 3;
+            low_ = static_cast<std::uint16_t>(bits);
+            high_ = static_cast<std::uint32_t>(bits >> 16);
+        }
+
+    private:
+        std::uint32_t number_ = 0;
+        std::uint16_t generation_ = 0;
+        std::uint16_t low_ = 0;  // address bits 3 to 18
+        std::uint32_t high_ = 0; // address bits 19 to 50
     };
+    static_assert(sizeof(Slot) == 12 && alignof(value_type) >= 8);
 
     template <bool Const> class Position {
     public:
@@ -103,8 +128,8 @@ private:
         template <bool C = Const, class = std::enable_if_t<C>>
         Position(const Position<false>& other) noexcept : table_(other.table_), at_(other.at_) {}
 
-        reference operator*() const noexcept { return *table_->index_[at_].cell; }
-        pointer operator->() const noexcept { return table_->index_[at_].cell; }
+        reference operator*() const noexcept { return *table_->index_[at_].cell(); }
+        pointer operator->() const noexcept { return table_->index_[at_].cell(); }
         Position& operator++() noexcept {
             at_ = table_->live_from(at_ + 1);
             return *this;
@@ -117,7 +142,7 @@ private:
         Position& operator--() noexcept {
             do {
                 --at_;
-            } while (table_->index_[at_].cell == nullptr);
+            } while (table_->index_[at_].cell() == nullptr);
             return *this;
         }
         Position operator--(int) noexcept {
@@ -183,8 +208,8 @@ public:
     // Adds the object unless the id is present (the arguments are then left alone).
     template <class... Args> std::pair<iterator, bool> try_emplace(ObjectId id, Args&&... args) {
         const std::size_t at = slot_position(id);
-        const bool gap = at < index_.size() && index_[at].id == id;
-        if (gap && index_[at].cell != nullptr) return {iterator(this, at), false};
+        const bool gap = at < index_.size() && index_[at].id() == id;
+        if (gap && index_[at].cell() != nullptr) return {iterator(this, at), false};
         value_type* cell = reserve_one();
         try {
             ::new (static_cast<void*>(cell)) value_type(std::piecewise_construct, std::forward_as_tuple(id),
@@ -194,7 +219,7 @@ public:
             throw;
         }
         if (gap) {
-            index_[at].cell = cell;
+            index_[at].set_cell(cell);
             --gaps_;
         } else {
             index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(at), Slot{id, cell});
@@ -250,7 +275,7 @@ private:
     std::size_t slot_position(ObjectId id) const noexcept;
     // The first slot from `at` on that is no gap.
     std::size_t live_from(std::size_t at) const noexcept {
-        while (at < index_.size() && index_[at].cell == nullptr)
+        while (at < index_.size() && index_[at].cell() == nullptr)
             ++at;
         return at;
     }
@@ -258,7 +283,7 @@ private:
     std::size_t upper_position(ObjectId id) const noexcept;
     std::size_t find_position(ObjectId id) const noexcept {
         const std::size_t at = slot_position(id);
-        return at < index_.size() && index_[at].id == id && index_[at].cell != nullptr ? at : index_.size();
+        return at < index_.size() && index_[at].id() == id && index_[at].cell() != nullptr ? at : index_.size();
     }
     // Drops the gaps from the index.
     void close_gaps() noexcept;

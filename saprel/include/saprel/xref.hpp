@@ -81,6 +81,8 @@ public:
     // Adds every entry of `older` whose number is not present here.
     void merge_missing(const XrefEntries& older);
     void shrink_to_fit() { items_.shrink_to_fit(); }
+    // Room for `count` entries in all.
+    void reserve(std::size_t count) { items_.reserve(count); }
 
     friend bool operator==(const XrefEntries&, const XrefEntries&) = default;
 

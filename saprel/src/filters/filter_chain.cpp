@@ -60,6 +60,12 @@ std::optional<std::int64_t> int_param(const Dictionary* params, std::string_view
     return value != nullptr ? value->as_integer() : std::nullopt;
 }
 
+// /DecodeParms when it is a direct Dictionary (it serves every stage).
+const Dictionary* decode_params(const Stream& stream) {
+    const PdfObject* value = stream.dict.find("DecodeParms");
+    return value != nullptr ? value->as_dictionary() : nullptr;
+}
+
 } // namespace
 
 PdfResult<Bytes> apply_png_predictor(std::span<const std::uint8_t> data, std::uint64_t bytes_per_pixel,
@@ -92,9 +98,17 @@ PdfResult<Bytes> apply_stream_predictor(Bytes data, const Dictionary* params, Li
                                static_cast<std::uint64_t>(columns));
 }
 
+PdfResult<Bytes> filters::decode_inflated_flate(const Stream& stream, Bytes inflated,
+                                               const LimitBudgetHandle& budget) {
+    auto decoded = flate_stage_inflated(std::move(inflated), budget);
+    if (!decoded) {
+        return decoded;
+    }
+    return apply_stream_predictor(std::move(*decoded), decode_params(stream), *budget);
+}
+
 PdfResult<Bytes> decode_stream_filters(const Stream& stream, const LimitBudgetHandle& budget) {
-    const PdfObject* params_value = stream.dict.find("DecodeParms");
-    const Dictionary* params = params_value != nullptr ? params_value->as_dictionary() : nullptr;
+    const Dictionary* params = decode_params(stream);
 
     auto names = stream_filters(stream);
     if (!names || names->empty()) {

@@ -1,6 +1,6 @@
 // The FlateDecode stage: a zlib pass, then, where that pass gives nothing, a raw-deflate pass; under the
-// strict flag a raw-deflate comparison pass confirms what the zlib pass produced (so a bad zlib header or
-// Adler-32 trailer is tolerated while damaged or cut-short deflate data is not).
+// strict flag a raw-deflate comparison pass confirms what a zlib pass that stopped short produced (so a bad
+// zlib header or Adler-32 trailer is tolerated while damaged or cut-short deflate data is not).
 
 #include <zlib.h>
 
@@ -129,11 +129,11 @@ PdfResult<Bytes> flate_stage(std::span<const std::uint8_t> input, const LimitBud
     Bytes first;
     first.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(std::uint64_t{input.size()} * 2, settings.per_stage_limit)));
+    bool zlib_damaged = false;
     {
         Inflater zlib(input, false);
         LimitedReader reader = make_reader(zlib, budget, 0);
-        bool damaged = false;
-        if (auto refusal = drain(zlib, reader, first, damaged)) {
+        if (auto refusal = drain(zlib, reader, first, zlib_damaged)) {
             return std::unexpected(std::move(*refusal));
         }
     }
@@ -163,6 +163,11 @@ PdfResult<Bytes> flate_stage(std::span<const std::uint8_t> input, const LimitBud
     }
 
     if (!strict) {
+        return first;
+    }
+    if (!zlib_damaged) {
+        // The zlib pass reached the end of its data: the header was a plain two bytes and the Adler-32
+        // trailer matched, so raw deflate over the same data from the third byte on could only agree.
         return first;
     }
 
@@ -201,6 +206,18 @@ PdfResult<Bytes> flate_stage(std::span<const std::uint8_t> input, const LimitBud
         return std::unexpected(corrupt_stream_error(kFlateCorrupt));
     }
     return first;
+}
+
+PdfResult<Bytes> flate_stage_inflated(Bytes inflated, const LimitBudgetHandle& budget) {
+    // The zlib pass charges what it reads in pieces of its chunk size.
+    std::uint64_t stage_counter = 0;
+    for (std::size_t at = 0; at < inflated.size(); at += first_pass_chunk) {
+        const std::size_t piece = std::min(first_pass_chunk, inflated.size() - at);
+        if (auto charged = account_decoded_bytes(*budget, stage_counter, piece); !charged) {
+            return std::unexpected(std::move(charged.error()));
+        }
+    }
+    return inflated;
 }
 
 } // namespace saprel::filters

@@ -98,6 +98,12 @@ std::vector<Case> cases() {
                          "BT /F1 12 Tf " + text_ops + " 4 10 Td " + std::string(kWord) + " Tj ET")};
         return d;
     };
+    // /CS0 is an ICC-based space with `n` components; its profile stream is a placeholder, so renderers
+    // take the device space of as many components.
+    auto icc = [](int n, const std::string& content) {
+        return with_resources(content, "/ColorSpace << /CS0 [/ICCBased 20 0 R] >>",
+                              {Obj(20, "<< /N " + std::to_string(n) + " >>", "not a profile")});
+    };
     // Font /F2 embeds a program whose glyph A is a box and whose glyph B has no outline.
     auto embedded = [](const std::string& word) {
         const std::vector<std::uint8_t> program = font_test::fixture_bytes("blank.ttf");
@@ -149,8 +155,17 @@ std::vector<Case> cases() {
         {"white fill with a black stroke",
          with_content("1 g 0 G BT 2 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), false},
         {"fully transparent fill", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /ca 0 >> >>"), true},
+        {"white text in an ICC-based RGB space", icc(3, "/CS0 cs 1 1 1 scn " + show), true},
+        {"white text in an ICC-based grey space", icc(1, "/CS0 cs 1 sc " + show), true},
+        {"white text in an ICC-based CMYK space", icc(4, "/CS0 cs 0 0 0 0 scn " + show), true},
+        {"white stroked text in an ICC-based space",
+         icc(3, "/CS0 CS 1 1 1 SCN BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), true},
         // Controls: the same text where a reader shows it.
         {"black text", with_content(show), false},
+        {"black text in an ICC-based RGB space", icc(3, "/CS0 cs 0 0 0 scn " + show), false},
+        {"white ICC-based text on a black box", icc(3, "0 g 60 690 200 30 re f /CS0 cs 1 1 1 scn " + show), false},
+        {"ICC-based white given up for device black", icc(3, "/CS0 cs 1 1 1 scn 0 g " + show), false},
+        {"ICC-based space chosen without a colour", icc(3, "/CS0 cs " + show), false},
         {"white text on a black box", with_content("0 g 60 690 200 30 re f 1 g " + show), false},
         {"white text on a black box drawn by a form",
          with_resources("/Fm1 Do 1 g " + show, "/XObject << /Fm1 20 0 R >>", {black_form}), false},

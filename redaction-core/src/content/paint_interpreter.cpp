@@ -421,10 +421,12 @@ private:
 
     void colour_space(std::span<const PdfObject> args, bool fill_side) {
         ColourSpaceClass cls = ColourSpaceClass::Other;
+        std::optional<ColourSpaceClass> profile;
         if (!args.empty()) {
             if (auto name = args[0].as_name()) {
                 std::optional<ColourSpaceClass> direct = colour_space_class(*name);
                 cls = direct ? *direct : resources_.lookup_colour_space(*name);
+                if (cls == ColourSpaceClass::Other) profile = icc_profile_class(resources_, *name);
             }
         }
         PaintColourState& c = state_.colour;
@@ -436,9 +438,13 @@ private:
             c.fill_space = cls;
             c.fill_luminance = lum;
             c.fill_grey_level.reset();
+            c.fill_profile_space = profile;
+            c.fill_profile_luminance.reset();
         } else {
             c.stroke_space = cls;
             c.stroke_luminance = lum;
+            c.stroke_profile_space = profile;
+            c.stroke_profile_luminance.reset();
         }
     }
 
@@ -457,6 +463,10 @@ private:
         if (readable) {
             lum = colour_luminance(fill_side ? c.fill_space : c.stroke_space, values);
         }
+        const std::optional<ColourSpaceClass>& profile = fill_side ? c.fill_profile_space : c.stroke_profile_space;
+        const std::optional<double> profile_lum =
+            readable && profile ? colour_luminance(*profile, values) : std::nullopt;
+        (fill_side ? c.fill_profile_luminance : c.stroke_profile_luminance) = profile_lum;
         if (fill_side) {
             c.fill_luminance = lum;
             c.fill_grey_level.reset();

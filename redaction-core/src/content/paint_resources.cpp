@@ -291,6 +291,22 @@ ColourSpaceClass default_lookup_colour_space(const PaintResources& resources, st
     return ColourSpaceClass::Other;
 }
 
+std::optional<ColourSpaceClass> icc_profile_class(const PaintResources& resources, std::string_view name) {
+    const saprel::PdfDocument& doc = resources.document();
+    const saprel::PdfObject* value = find_named_resource(resources, "ColorSpace", name);
+    const saprel::Array* arr = value != nullptr ? value->as_array() : nullptr;
+    if (arr == nullptr || arr->size() != 2 || !is_name(saprel::resolve_reference(doc, (*arr)[0]), "ICCBased")) {
+        return std::nullopt;
+    }
+    const saprel::PdfObject* profile = saprel::resolve_reference(doc, (*arr)[1]);
+    const saprel::Stream* stream = profile != nullptr ? profile->as_stream() : nullptr;
+    const std::optional<double> n = stream != nullptr ? saprel::dict_get_number(doc, stream->dict, "N") : std::nullopt;
+    if (n == std::optional<double>(1.0)) return ColourSpaceClass::Gray;
+    if (n == std::optional<double>(3.0)) return ColourSpaceClass::Rgb;
+    if (n == std::optional<double>(4.0)) return ColourSpaceClass::Cmyk;
+    return std::nullopt;
+}
+
 bool default_colour_spaces_declared(const PaintResources& resources) {
     const saprel::PdfDocument& doc = resources.document();
     for (const saprel::Dictionary& level : resources.resource_levels()) {

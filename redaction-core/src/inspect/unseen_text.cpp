@@ -25,6 +25,7 @@ namespace redaction_core::inspect {
 
 namespace {
 
+using content::ColourSpaceClass;
 using content::Rect;
 // A place in the drawing order: the operation's index in the page's (or the annotations') content, then
 // its index inside each form on the way.
@@ -63,7 +64,14 @@ bool every_paint(int mode, const std::optional<double>& fill, const std::optiona
 
 // Every colour the render mode paints the glyphs with is white.
 bool painted_white(const content::PaintState& state) {
-    return every_paint(state.render_mode, state.colour.fill_luminance, state.colour.stroke_luminance, white);
+    const content::PaintColourState& c = state.colour;
+    // In an ICC-based space, the luminance of the device space its profile stands in for.
+    const auto luminance = [](ColourSpaceClass space, const std::optional<double>& device,
+                              const std::optional<double>& profile) {
+        return space == ColourSpaceClass::Other ? profile : device;
+    };
+    return every_paint(state.render_mode, luminance(c.fill_space, c.fill_luminance, c.fill_profile_luminance),
+                       luminance(c.stroke_space, c.stroke_luminance, c.stroke_profile_luminance), white);
 }
 
 // Composited plainly: normal blending, no soft mask, identity transfer, no blending group around it and

@@ -61,6 +61,14 @@ struct PaintColourState {
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0, 1 or 2)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
     ColourSpaceClass stroke_space = ColourSpaceClass::Gray;
+    // For a colour space of class Other that is ICC-based: the device class its profile stands in for,
+    // and the luminance of the colour last set in it as if it were that device space (none until a
+    // colour is set). Kept apart from the luminances above, which the cover tests read: only the test for
+    // text no reader shows uses them, to tell white text in such a space.
+    std::optional<ColourSpaceClass> fill_profile_space;
+    std::optional<ColourSpaceClass> stroke_profile_space;
+    std::optional<double> fill_profile_luminance;
+    std::optional<double> stroke_profile_luminance;
 };
 
 // The graphics state a caller hands to interpret_content.

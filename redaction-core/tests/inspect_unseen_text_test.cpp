@@ -104,6 +104,16 @@ std::vector<Case> cases() {
         return with_resources(content, "/ColorSpace << /CS0 [/ICCBased 20 0 R] >>",
                               {Obj(20, "<< /N " + std::to_string(n) + " >>", "not a profile")});
     };
+    // /CS0 is a Separation or DeviceN space (`space`: its family and colourants) over DeviceGray whose
+    // tint transform turns full tints black.
+    auto none_space = [](const std::string& space, const std::string& content) {
+        const std::string fn = space.find("DeviceN") != std::string::npos
+                                   ? "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] >>"
+                                   : "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>";
+        Obj tint = space.find("DeviceN") != std::string::npos ? Obj(20, fn, "{ add 2 div 1 exch sub }")
+                                                              : Obj(20, fn);
+        return with_resources(content, "/ColorSpace << /CS0 [" + space + " /DeviceGray 20 0 R] >>", {tint});
+    };
     // Font /F2 embeds a program whose glyph A is a box and whose glyph B has no outline.
     auto embedded = [](const std::string& word) {
         const std::vector<std::uint8_t> program = font_test::fixture_bytes("blank.ttf");
@@ -160,8 +170,16 @@ std::vector<Case> cases() {
         {"white text in an ICC-based CMYK space", icc(4, "/CS0 cs 0 0 0 0 scn " + show), true},
         {"white stroked text in an ICC-based space",
          icc(3, "/CS0 CS 1 1 1 SCN BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), true},
+        {"text in a Separation space of no colourant", none_space("/Separation /None", "/CS0 cs 1 scn " + show),
+         true},
+        {"text in a DeviceN space of no colourant",
+         none_space("/DeviceN [/None /None]", "/CS0 cs 1 1 scn " + show), true},
         // Controls: the same text where a reader shows it.
         {"black text", with_content(show), false},
+        {"text in a Separation space of a named colourant",
+         none_space("/Separation /Spot", "/CS0 cs 1 scn " + show), false},
+        {"no colourant given up for device black", none_space("/Separation /None", "/CS0 cs 1 scn 0 g " + show),
+         false},
         {"black text in an ICC-based RGB space", icc(3, "/CS0 cs 0 0 0 scn " + show), false},
         {"white ICC-based text on a black box", icc(3, "0 g 60 690 200 30 re f /CS0 cs 1 1 1 scn " + show), false},
         {"ICC-based white given up for device black", icc(3, "/CS0 cs 1 1 1 scn 0 g " + show), false},

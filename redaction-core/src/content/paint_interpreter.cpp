@@ -422,11 +422,15 @@ private:
     void colour_space(std::span<const PdfObject> args, bool fill_side) {
         ColourSpaceClass cls = ColourSpaceClass::Other;
         std::optional<ColourSpaceClass> profile;
+        bool marks_nothing = false;
         if (!args.empty()) {
             if (auto name = args[0].as_name()) {
                 std::optional<ColourSpaceClass> direct = colour_space_class(*name);
                 cls = direct ? *direct : resources_.lookup_colour_space(*name);
-                if (cls == ColourSpaceClass::Other) profile = icc_profile_class(resources_, *name);
+                if (cls == ColourSpaceClass::Other) {
+                    profile = icc_profile_class(resources_, *name);
+                    marks_nothing = colour_space_marks_nothing(resources_, *name);
+                }
             }
         }
         PaintColourState& c = state_.colour;
@@ -440,11 +444,13 @@ private:
             c.fill_grey_level.reset();
             c.fill_profile_space = profile;
             c.fill_profile_luminance.reset();
+            c.fill_marks_nothing = marks_nothing;
         } else {
             c.stroke_space = cls;
             c.stroke_luminance = lum;
             c.stroke_profile_space = profile;
             c.stroke_profile_luminance.reset();
+            c.stroke_marks_nothing = marks_nothing;
         }
     }
 

@@ -307,6 +307,27 @@ std::optional<ColourSpaceClass> icc_profile_class(const PaintResources& resource
     return std::nullopt;
 }
 
+bool colour_space_marks_nothing(const PaintResources& resources, std::string_view name) {
+    const saprel::PdfDocument& doc = resources.document();
+    const saprel::PdfObject* value = find_named_resource(resources, "ColorSpace", name);
+    const saprel::Array* arr = value != nullptr ? value->as_array() : nullptr;
+    if (arr == nullptr || arr->size() < 4) {
+        return false;
+    }
+    const saprel::PdfObject* family = saprel::resolve_reference(doc, (*arr)[0]);
+    const saprel::PdfObject* colourants = saprel::resolve_reference(doc, (*arr)[1]);
+    if (is_name(family, "Separation")) {
+        return is_name(colourants, "None");
+    }
+    const saprel::Array* names = colourants != nullptr ? colourants->as_array() : nullptr;
+    if (!is_name(family, "DeviceN") || names == nullptr || names->empty()) {
+        return false;
+    }
+    return std::ranges::all_of(*names, [&](const saprel::PdfObject& n) {
+        return is_name(saprel::resolve_reference(doc, n), "None");
+    });
+}
+
 bool default_colour_spaces_declared(const PaintResources& resources) {
     const saprel::PdfDocument& doc = resources.document();
     for (const saprel::Dictionary& level : resources.resource_levels()) {

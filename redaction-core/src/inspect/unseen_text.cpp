@@ -87,9 +87,14 @@ bool plain(const content::PaintState& state) {
 // mask that lets nothing through.
 bool transparent(const content::PaintState& state) {
     const content::PaintColourState& colour = state.colour;
+    // A space of the /None colourant marks nothing while it is in force (a device colour operator
+    // replaces it).
+    const bool fill_none = colour.fill_marks_nothing && colour.fill_space == ColourSpaceClass::Other;
+    const bool stroke_none = colour.stroke_marks_nothing && colour.stroke_space == ColourSpaceClass::Other;
     const std::optional<double> fill =
-        colour.fill_paints_nothing ? std::optional<double>(0.0) : colour.fill_alpha;
-    return every_paint(state.render_mode, fill, colour.stroke_alpha, clear) || clear(state.group_alpha) ||
+        colour.fill_paints_nothing || fill_none ? std::optional<double>(0.0) : colour.fill_alpha;
+    const std::optional<double> stroke = stroke_none ? std::optional<double>(0.0) : colour.stroke_alpha;
+    return every_paint(state.render_mode, fill, stroke, clear) || clear(state.group_alpha) ||
            state.colour.soft_mask_blank;
 }
 

@@ -69,6 +69,10 @@ struct PaintColourState {
     std::optional<ColourSpaceClass> stroke_profile_space;
     std::optional<double> fill_profile_luminance;
     std::optional<double> stroke_profile_luminance;
+    // The colour space in force is a Separation or DeviceN space of the /None colourant alone (see
+    // colour_space_marks_nothing); also read only by the test for text no reader shows.
+    bool fill_marks_nothing = false;
+    bool stroke_marks_nothing = false;
 };
 
 // The graphics state a caller hands to interpret_content.

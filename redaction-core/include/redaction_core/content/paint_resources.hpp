@@ -148,6 +148,10 @@ ColourSpaceClass default_lookup_colour_space(const PaintResources& resources, st
 // grey, 3 RGB, 4 CMYK); none for any other space or an unreadable /N. Only for telling a white colour
 // set in such a space: the cover tests keep such spaces as Other.
 std::optional<ColourSpaceClass> icc_profile_class(const PaintResources& resources, std::string_view name);
+// True when the colour space named `name` in the resources is a Separation or DeviceN space whose only
+// colourant is /None: readers that honour it (Acrobat, poppler) never mark with it, though MuPDF draws
+// through its alternate space.
+bool colour_space_marks_nothing(const PaintResources& resources, std::string_view name);
 bool default_colour_spaces_declared(const PaintResources& resources);
 bool default_page_content_strict(const PaintResources& resources);
 

@@ -187,9 +187,16 @@ def declared_names(decl, facts):
         return names
     if t[0] in ("static_assert", ";"):
         return names
+    if re.fullmatch(r"[A-Z][A-Z0-9_]*", t[0]) and len(t) > 1 and t[1] == "(":
+        # A macro at namespace scope may declare the names it is given.
+        names.update(x for x in t if IDENT.fullmatch(x) and x not in KEYWORDS)
+        return names
     if t[0] == "using":
         if len(t) > 1 and t[1] == "namespace":
             facts.solo_reasons.append("a using-directive at namespace scope")
+            return names
+        if len(t) > 1 and t[1] == "enum":
+            facts.solo_reasons.append("a using-enum-declaration at namespace scope")
             return names
         if len(t) > 2 and t[2] == "=":
             names.add(t[1])
@@ -250,6 +257,9 @@ def declared_names(decl, facts):
         if depth != 0 or angle != 0 or not IDENT.fullmatch(x) or x in KEYWORDS:
             # A pointer to function's name sits in its own parentheses: (*name)( or (&name)(.
             if depth == 1 and IDENT.fullmatch(x) and x not in KEYWORDS and k >= 2 and t[k - 1] in ("*", "&") and t[k - 2] == "(":
+                names.add(x)
+            # A structured binding's names sit in brackets: auto [a, b] = ...
+            if depth == 1 and IDENT.fullmatch(x) and x not in KEYWORDS and "auto" in t[:k] and "[" in t[:k] and "(" not in t[:k]:
                 names.add(x)
             continue
         if k > 0 and t[k - 1] == "::":
@@ -314,13 +324,14 @@ def scan(path):
             decl.append(x)
             i += 1
             continue
-        if x == "namespace" and not decl:
+        if x == "namespace" and (not decl or decl == ["inline"]):
             j = i + 1
             while j < len(toks) and toks[j] not in ("{", "=", ";"):
                 j += 1
             if j < len(toks) and toks[j] == "{":
                 stack.append("anon" if j == i + 1 else "ns")
                 homes.append(homes[-1] if j == i + 1 else toks[j - 1])
+                decl = []
                 i = j + 1
                 continue
         if x == "extern" and not decl and i + 2 < len(toks) and toks[i + 1] == "0" and toks[i + 2] == "{":
@@ -329,7 +340,9 @@ def scan(path):
             i += 3
             continue
         if x == "}":
-            # End of a namespace or linkage block.
+            # End of a namespace or linkage block; a declaration left open (a macro without ';') ends too.
+            if decl and decl[0] != "__after_body":
+                record(facts, declared_names(decl, facts), scope, static_decl, homes[-1])
             stack.pop()
             homes.pop()
             decl = []

@@ -18,6 +18,7 @@ struct Point { int x = 0; };
 bool operator==(const Point& a, const Point& b);
 }
 namespace other { int width(); }
+int counter(long value);
 """
 
 # Each case: the files of one batch (in batch order), and the ones expected to be compiled alone.
@@ -70,6 +71,18 @@ CASES = [
      {"a.cpp": "#include <chrono>\nusing namespace std::chrono;\nint a() { return 0; }",
       "b.cpp": "int b() { return 0; }"},
      {"a.cpp"}),
+    ("a helper in an inline namespace",
+     {"a.cpp": "namespace lib { inline namespace v1 { namespace { int pick(int) { return 1; } } } }",
+      "b.cpp": "namespace lib { namespace { int pick(long) { return 2; } } int b() { return pick(1); } }"},
+     {"b.cpp"}),
+    ("a using-enum-declaration at namespace scope",
+     {"a.cpp": "enum class Mode { fast, safe };\nusing enum Mode;",
+      "b.cpp": "int b() { return 0; }"},
+     {"a.cpp"}),
+    ("names a macro declares",
+     {"a.cpp": "#define DECLARE_COUNTER(name) int name(int) { return 1; }\nnamespace { DECLARE_COUNTER(counter) }",
+      "b.cpp": '#include "lib.hpp"\nint b() { return counter(1); }'},
+     {"b.cpp"}),
     ("a using-directive inside a function",
      {"a.cpp": "#include <chrono>\nint a() { using namespace std::chrono; return int(seconds(1).count()); }",
       "b.cpp": "int b() { return 0; }"},

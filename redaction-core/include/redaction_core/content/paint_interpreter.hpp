@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "redaction_core/content/drawn_colour.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/paint_path.hpp"
 #include "redaction_core/content/paint_record.hpp"
@@ -61,12 +63,12 @@ struct PaintColourState {
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0, 1 or 2)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
     ColourSpaceClass stroke_space = ColourSpaceClass::Gray;
-    // For a colour space of class Other that is ICC-based: the device class its profile stands in for,
-    // and the luminance of the colour last set in it as if it were that device space (none until a
-    // colour is set). Kept apart from the luminances above, which the cover tests read: only the test for
-    // text no reader shows uses them, to tell white text in such a space.
-    std::optional<ColourSpaceClass> fill_profile_space;
-    std::optional<ColourSpaceClass> stroke_profile_space;
+    // For a colour space of class Other that renderers draw through a device space (ICC-based, Indexed,
+    // Separation, DeviceN; see drawn_colour.hpp): how it is drawn, and the luminance of the colour last set
+    // in it (or of its initial colour) as drawn. Kept apart from the luminances above, which the cover
+    // tests read: only the test for text no reader shows uses them, to tell white text in such a space.
+    std::shared_ptr<const DrawnColourSpace> fill_drawn_space;
+    std::shared_ptr<const DrawnColourSpace> stroke_drawn_space;
     std::optional<double> fill_profile_luminance;
     std::optional<double> stroke_profile_luminance;
     // The colour space in force is a Separation or DeviceN space of the /None colourant alone (see
@@ -113,6 +115,9 @@ struct PaintOutput {
     std::uint64_t form_operations = 0; // operations of form content entered so far
     bool incomplete = false;           // some paint was not recorded faithfully
     bool form_not_strict = false; // a form that failed the strict lexer was entered where marks were possible
+    // Colour spaces read for how they are drawn, by the resolved object that holds them: each is read
+    // once for the content and all the forms it draws.
+    std::map<const saprel::PdfObject*, std::shared_ptr<const DrawnColourSpace>> drawn_spaces;
 };
 
 // Runs the interpreter over a page's (or one content stream's) operations from the initial state, then

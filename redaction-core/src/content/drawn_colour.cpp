@@ -172,6 +172,18 @@ std::optional<double> drawn_luminance(const DrawnColourSpace& space, std::span<c
     return std::nullopt;
 }
 
+std::uint64_t drawn_cost(const DrawnColourSpace& space) {
+    switch (space.kind) {
+    case DrawnColourSpace::Kind::Device:
+        return 1;
+    case DrawnColourSpace::Kind::Indexed:
+        return 2 * drawn_cost(*space.base); // two entries, each in a base that is no Indexed space
+    case DrawnColourSpace::Kind::Tinted:
+        return function_cost(*space.tint) + 1;
+    }
+    return 1;
+}
+
 std::optional<double> drawn_initial_luminance(const DrawnColourSpace& space) {
     const std::vector<double> initial(space.components, space.kind == DrawnColourSpace::Kind::Tinted ? 1.0 : 0.0);
     return drawn_luminance(space, initial);

@@ -438,7 +438,8 @@ private:
         if (cls != ColourSpaceClass::Other) {
             lum = 0.0;
         }
-        const std::optional<double> drawn_lum = drawn ? drawn_initial_luminance(*drawn) : std::nullopt;
+        const std::optional<double> drawn_lum =
+            drawn && afford_drawn_colour(*drawn) ? drawn_initial_luminance(*drawn) : std::nullopt;
         if (fill_side) {
             c.fill_space = cls;
             c.fill_luminance = lum;
@@ -453,6 +454,14 @@ private:
             c.stroke_profile_luminance = drawn_lum;
             c.stroke_marks_nothing = marks_nothing;
         }
+    }
+
+    // Whether the page's budget for drawn colours still holds one of `space`'s; spends it when it does.
+    bool afford_drawn_colour(const DrawnColourSpace& space) {
+        const std::uint64_t cost = drawn_cost(space);
+        if (cost > kMaxDrawnColourWork - std::min(output_.drawn_colour_work, kMaxDrawnColourWork)) return false;
+        output_.drawn_colour_work += cost;
+        return true;
     }
 
     // How the colour space named in the resources is drawn, read once per page.
@@ -480,7 +489,8 @@ private:
             lum = colour_luminance(fill_side ? c.fill_space : c.stroke_space, values);
         }
         const std::shared_ptr<const DrawnColourSpace>& drawn = fill_side ? c.fill_drawn_space : c.stroke_drawn_space;
-        const std::optional<double> profile_lum = readable && drawn ? drawn_luminance(*drawn, values) : std::nullopt;
+        const std::optional<double> profile_lum =
+            readable && drawn && afford_drawn_colour(*drawn) ? drawn_luminance(*drawn, values) : std::nullopt;
         (fill_side ? c.fill_profile_luminance : c.stroke_profile_luminance) = profile_lum;
         if (fill_side) {
             c.fill_luminance = lum;

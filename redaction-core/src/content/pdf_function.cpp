@@ -432,6 +432,8 @@ struct PdfFunction {
     std::vector<double> bounds;
     // Calculator.
     std::vector<CalcInstruction> program;
+    // The most steps one evaluation takes.
+    std::uint64_t cost = 1;
 };
 
 namespace {
@@ -619,13 +621,33 @@ std::shared_ptr<const PdfFunction> parse(const saprel::PdfDocument& doc, const s
     default:
         break;
     }
-    return ok ? std::shared_ptr<const PdfFunction>(std::move(f)) : nullptr;
+    if (!ok) return nullptr;
+    switch (f->type) {
+    case PdfFunction::Type::Sampled:
+        f->cost = (std::uint64_t{1} << f->size.size()) * f->outputs;
+        break;
+    case PdfFunction::Type::Exponential:
+        f->cost = f->outputs;
+        break;
+    case PdfFunction::Type::Stitching:
+        f->cost = f->functions.size();
+        for (const auto& sub : f->functions) f->cost = std::max(f->cost, f->functions.size() + sub->cost);
+        break;
+    case PdfFunction::Type::Calculator:
+        f->cost = f->program.size() + 1;
+        break;
+    }
+    return f;
 }
 
 // The sample at table position `index` (over all outputs), output `j`, as an unsigned value.
 std::uint32_t sample_at(const PdfFunction& f, std::size_t index, std::size_t j) {
     const std::uint64_t bit = (static_cast<std::uint64_t>(index) * f.outputs + j) * f.bits;
     std::uint64_t value = 0;
+    if (f.bits % 8 == 0) {
+        for (unsigned b = 0; b < f.bits / 8; ++b) value = (value << 8) | f.samples[bit / 8 + b];
+        return static_cast<std::uint32_t>(value);
+    }
     for (unsigned b = 0; b < f.bits; ++b) {
         const std::uint64_t at = bit + b;
         value = (value << 1) | ((f.samples[at / 8] >> (7 - at % 8)) & 1U);
@@ -738,6 +760,8 @@ std::shared_ptr<const PdfFunction> parse_pdf_function(const saprel::PdfDocument&
 std::size_t function_inputs(const PdfFunction& function) { return function.domain.size() / 2; }
 
 std::size_t function_outputs(const PdfFunction& function) { return function.outputs; }
+
+std::uint64_t function_cost(const PdfFunction& function) { return function.cost; }
 
 std::optional<std::vector<double>> evaluate_pdf_function(const PdfFunction& function,
                                                          std::span<const double> inputs) {

@@ -6,6 +6,7 @@
 // keep such spaces as unknown.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,9 @@ std::shared_ptr<const DrawnColourSpace> drawn_colour_space(const saprel::PdfDocu
 // none when the values do not fit the space or the tint transform gives no answer. Where renderers differ
 // (an Indexed colour between two entries; the /All colourant) it is the lightest of their colours.
 std::optional<double> drawn_luminance(const DrawnColourSpace& space, std::span<const double> values);
+
+// The most steps one luminance of the space takes to compute (see function_cost).
+std::uint64_t drawn_cost(const DrawnColourSpace& space);
 
 // The luminance of the colour a space starts with when chosen: the first entry of an Indexed space, full
 // tints of a Separation or DeviceN space, zero components of an ICC-based one.

@@ -28,6 +28,9 @@ inline constexpr std::size_t kMaxSavedColourStates = 256;
 inline constexpr std::uint64_t kMaxFormDepth = 5;
 inline constexpr std::uint64_t kMaxFormOperations = 2000000;
 inline constexpr std::size_t kMaxHighlightMarks = 256;
+// Steps spent on one page computing how colours of non-device spaces are drawn (tint transforms, lookup
+// tables); past it such colours are taken as unknown.
+inline constexpr std::uint64_t kMaxDrawnColourWork = 16777216;
 // Box of a shading painted without a clip.
 inline constexpr double kUnclippedShadingExtent = 1000000000.0;
 
@@ -118,6 +121,7 @@ struct PaintOutput {
     // Colour spaces read for how they are drawn, by the resolved object that holds them: each is read
     // once for the content and all the forms it draws.
     std::map<const saprel::PdfObject*, std::shared_ptr<const DrawnColourSpace>> drawn_spaces;
+    std::uint64_t drawn_colour_work = 0; // steps spent on such colours (see kMaxDrawnColourWork)
 };
 
 // Runs the interpreter over a page's (or one content stream's) operations from the initial state, then

@@ -47,6 +47,9 @@ std::shared_ptr<const PdfFunction> parse_pdf_function(const saprel::PdfDocument&
 // Number of inputs (half the /Domain) and of outputs of a parsed function.
 std::size_t function_inputs(const PdfFunction& function);
 std::size_t function_outputs(const PdfFunction& function);
+// The most steps one evaluation of the function takes (sample reads, calculator instructions, ...), for a
+// caller that bounds the work of many evaluations.
+std::uint64_t function_cost(const PdfFunction& function);
 
 // The outputs for `inputs`; none when their count differs from the function's or the evaluation fails.
 std::optional<std::vector<double>> evaluate_pdf_function(const PdfFunction& function,

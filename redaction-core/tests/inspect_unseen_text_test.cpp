@@ -208,6 +208,7 @@ std::vector<Case> cases() {
          true},
         {"DeviceN of two spot colourants at no tint",
          none_space("/DeviceN [/SpotA /SpotB]", "/CS0 cs 0 0 scn " + show), true},
+        {"all colourants at no tint", none_space("/Separation /All", "/CS0 cs 0 scn " + show), true},
         {"white text in an ICC-based CMYK space chosen without a colour", icc(4, "/CS0 cs " + show), true},
         // Controls: the same text where a reader shows it.
         {"black text", with_content(show), false},

@@ -369,6 +369,26 @@ TEST(PaintInterpreter, DrawnColoursStopAtThePageBudget) {
     EXPECT_FALSE(states.back().state.colour.fill_profile_luminance);
 }
 
+// At most kMaxDrawnSpaces distinct colour spaces are read on a page: a colour of one more is unknown.
+TEST(PaintInterpreter, DrawnColourSpacesReadPerPageAreBounded) {
+    std::string spaces;
+    std::string content;
+    for (std::size_t i = 0; i <= kMaxDrawnSpaces; ++i) {
+        spaces += "/C" + std::to_string(i) + " [/Indexed /DeviceGray 0 <FF>] ";
+        content += "/C" + std::to_string(i) + " cs BT /F1 12 Tf (x) Tj ET ";
+    }
+    content += "/C0 cs BT /F1 12 Tf (x) Tj ET";
+    const std::vector<TextPaintState> states = text_states_of(
+        content,
+        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /ColorSpace << " + spaces + ">> >>",
+        {});
+    ASSERT_EQ(states.size(), kMaxDrawnSpaces + 2);
+    EXPECT_EQ(states[kMaxDrawnSpaces - 1].state.colour.fill_profile_luminance, std::optional<double>(1.0));
+    EXPECT_FALSE(states[kMaxDrawnSpaces].state.colour.fill_profile_luminance);
+    // A space read before stays known.
+    EXPECT_EQ(states.back().state.colour.fill_profile_luminance, std::optional<double>(1.0));
+}
+
 } // namespace
 
 } // namespace paint_interpreter_test

@@ -85,7 +85,7 @@ struct Case {
 };
 
 const std::string kHalves = "<< /FunctionType 3 /Domain [0 1] /Functions [21 0 R 22 0 R] /Bounds [0.5] "
-                            "/Encode [0 1 0 1] >>";
+                            "/Encode [0 1 0.5 1] >>";
 const Obj kRising(21, "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>");
 const Obj kFalling(22, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>");
 
@@ -113,8 +113,8 @@ std::vector<Case> cases() {
         {"two inputs given to one", {dict("<< /FunctionType 2 /Domain [0 1] /N 1 >>")}, {0.5, 0.5}, std::nullopt},
         // Stitching.
         {"first piece", {dict(kHalves), kRising, kFalling}, {0.2}, V{0.4}},
-        {"second piece", {dict(kHalves), kRising, kFalling}, {0.6}, V{0.8}},
-        {"a bound belongs to the piece after it", {dict(kHalves), kRising, kFalling}, {0.5}, V{1.0}},
+        {"second piece", {dict(kHalves), kRising, kFalling}, {0.6}, V{0.4}},
+        {"a bound belongs to the piece after it", {dict(kHalves), kRising, kFalling}, {0.5}, V{0.5}},
         {"bounds of the wrong count",
          {dict("<< /FunctionType 3 /Domain [0 1] /Functions [21 0 R 22 0 R] /Bounds [] /Encode [0 1 0 1] >>"),
           kRising, kFalling},
@@ -134,7 +134,9 @@ std::vector<Case> cases() {
          {sampled("2", 8, std::string("\x00\xff", 2), " /Encode [1 0] /Decode [0.5 1]")}, {0.0}, V{1.0}},
         {"samples missing", {sampled("3", 8, std::string("\x00\x80", 2))}, {0.5}, std::nullopt, false},
         {"three-bit samples", {sampled("2", 3, std::string("\xff", 1))}, {0.5}, std::nullopt, false},
-        {"table over the sample limit", {sampled("1000 1000", 8, "")}, {0.5}, std::nullopt, false},
+        {"table at the sample limit", {sampled("65536", 8, std::string(65535, '\0') + "\xff")}, {1.0}, V{1.0}},
+        {"table over the sample limit", {sampled("65537", 8, std::string(65537, '\0'))}, {1.0}, std::nullopt,
+         false},
         {"sampled without a range",
          {Obj(20, "<< /FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 >>", std::string("\x00\xff", 2))},
          {0.5}, std::nullopt, false},
@@ -174,6 +176,11 @@ std::vector<Case> cases() {
         {"procedures nested past the limit",
          {calculator("{ " + repeated("true { ", 32) + repeated("} if ", 32) + "}")}, {0.5}, std::nullopt, false},
         {"program at the instruction limit", {calculator("{ " + repeated("0 pop ", 8192) + "}")}, {0.5}, V{0.5}},
+        {"two programs together over the instruction limit",
+         {dict("<< /FunctionType 3 /Domain [0 1] /Functions [21 0 R 22 0 R] /Bounds [0.5] /Encode [0 1 0 1] >>"),
+          Obj(21, "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", "{ " + repeated("0 pop ", 4500) + "}"),
+          Obj(22, "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", "{ " + repeated("0 pop ", 4500) + "}")},
+         {0.5}, std::nullopt, false},
         {"program over the instruction limit", {calculator("{ " + repeated("0 pop ", 8193) + "}")}, {0.5},
          std::nullopt, false},
     };

@@ -468,6 +468,7 @@ private:
     std::shared_ptr<const DrawnColourSpace> drawn_space(std::string_view name) {
         const saprel::PdfObject* space = find_named_resource(resources_, "ColorSpace", name);
         if (space == nullptr) return nullptr;
+        if (output_.drawn_spaces.size() >= kMaxDrawnSpaces && !output_.drawn_spaces.contains(space)) return nullptr;
         auto [at, added] = output_.drawn_spaces.try_emplace(space);
         if (added) at->second = drawn_colour_space(resources_.document(), space);
         return at->second;

@@ -115,7 +115,7 @@ std::optional<CalcValue> calc_number(std::string_view token) {
 // step per instruction.
 class CalcCompiler {
 public:
-    explicit CalcCompiler(std::string_view text) : lexer_(text) {}
+    CalcCompiler(std::string_view text, std::size_t limit) : lexer_(text), limit_(limit) {}
 
     std::optional<std::vector<CalcInstruction>> compile() {
         if (lexer_.next() != "{" || !procedure(0)) return std::nullopt;
@@ -125,7 +125,7 @@ public:
 
 private:
     bool emit(CalcInstruction instruction) {
-        if (code_.size() >= kMaxCalculatorInstructions) return false;
+        if (code_.size() >= limit_) return false;
         code_.push_back(instruction);
         return true;
     }
@@ -173,6 +173,7 @@ private:
     }
 
     CalcLexer lexer_;
+    std::size_t limit_; // most instructions
     std::vector<CalcInstruction> code_;
 };
 
@@ -442,6 +443,8 @@ namespace {
 struct ParseBudget {
     std::size_t functions = kMaxFunctionCount;
     std::uint64_t sample_values = kMaxSampleValues;
+    std::uint64_t calculator_bytes = kMaxCalculatorBytes;
+    std::size_t instructions = kMaxCalculatorInstructions;
 };
 
 // The entry as an array of finite numbers (absent: none; present but unreadable: `bad` is set).
@@ -565,14 +568,18 @@ bool parse_stitching(const saprel::PdfDocument& doc, const saprel::Dictionary& d
     return f.range.empty() || f.range.size() == 2 * f.outputs;
 }
 
-bool parse_calculator(const saprel::PdfDocument& doc, const saprel::Stream* stream, PdfFunction& f) {
+bool parse_calculator(const saprel::PdfDocument& doc, const saprel::Stream* stream, PdfFunction& f,
+                      ParseBudget& budget) {
     if (stream == nullptr || f.range.empty()) return false;
-    const saprel::DecodedStream data = saprel::decode_stream_bounded(doc, *stream, kMaxCalculatorBytes);
+    const saprel::DecodedStream data = saprel::decode_stream_bounded(doc, *stream, budget.calculator_bytes);
     if (data.status != saprel::DecodeStatus::Complete) return false;
+    budget.calculator_bytes -= std::min<std::uint64_t>(budget.calculator_bytes, data.bytes.size());
     std::optional<std::vector<CalcInstruction>> program =
-        CalcCompiler(std::string_view(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size()))
+        CalcCompiler(std::string_view(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size()),
+                     budget.instructions)
             .compile();
     if (!program) return false;
+    budget.instructions -= program->size();
     f.program = std::move(*program);
     return true;
 }
@@ -616,7 +623,7 @@ std::shared_ptr<const PdfFunction> parse(const saprel::PdfDocument& doc, const s
         break;
     case 4:
         f->type = PdfFunction::Type::Calculator;
-        ok = parse_calculator(doc, stream, *f);
+        ok = parse_calculator(doc, stream, *f, budget);
         break;
     default:
         break;

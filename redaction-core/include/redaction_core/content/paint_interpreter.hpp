@@ -31,6 +31,8 @@ inline constexpr std::size_t kMaxHighlightMarks = 256;
 // Steps spent on one page computing how colours of non-device spaces are drawn (tint transforms, lookup
 // tables); past it such colours are taken as unknown.
 inline constexpr std::uint64_t kMaxDrawnColourWork = 16777216;
+// Distinct such colour spaces read on one page (each holds at most its bounded tables); others are unknown.
+inline constexpr std::size_t kMaxDrawnSpaces = 32;
 // Box of a shading painted without a clip.
 inline constexpr double kUnclippedShadingExtent = 1000000000.0;
 

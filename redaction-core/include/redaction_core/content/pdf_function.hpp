@@ -26,9 +26,9 @@ inline constexpr std::size_t kMaxFunctionOutputs = 32;
 // A sampled function interpolates between 2^m table entries, so it may take fewer inputs.
 inline constexpr std::size_t kMaxSampledInputs = 12;
 // Sample values (table entries times outputs) read for all sampled functions of one parse together.
-inline constexpr std::uint64_t kMaxSampleValues = 262144;
-// Decoded bytes of a calculator program, instructions it compiles to, its operand stack and the nesting
-// of its procedures.
+inline constexpr std::uint64_t kMaxSampleValues = 65536;
+// Decoded bytes of calculator programs and instructions they compile to (for all the calculators of one
+// parse together), the operand stack and the nesting of procedures.
 inline constexpr std::uint64_t kMaxCalculatorBytes = 65536;
 inline constexpr std::size_t kMaxCalculatorInstructions = 16384;
 inline constexpr std::size_t kMaxCalculatorStack = 100;

@@ -130,6 +130,9 @@ std::vector<Case> cases() {
     const std::string to_cmyk = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>";
     const std::string to_rgb = "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] >>";
     const std::string to_black = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+    // To L*a*b*: white at tint 0, a dark red at tint 1 (as spot colour libraries give their alternates).
+    const std::string to_lab = "<< /FunctionType 2 /Domain [0 1] /C0 [100 0 0] /C1 [40 60 40] /N 1 >>";
+    const std::string lab = "[/Lab << /WhitePoint [0.9505 1 1.089] >>]";
     // Font /F2 embeds a program whose glyph A is a box and whose glyph B has no outline.
     auto embedded = [](const std::string& word) {
         const std::vector<std::uint8_t> program = font_test::fixture_bytes("blank.ttf");
@@ -209,6 +212,14 @@ std::vector<Case> cases() {
         {"DeviceN of two spot colourants at no tint",
          none_space("/DeviceN [/SpotA /SpotB]", "/CS0 cs 0 0 scn " + show), true},
         {"all colourants at no tint", none_space("/Separation /All", "/CS0 cs 0 scn " + show), true},
+        {"Separation tint 0 drawn through a Lab alternate",
+         spot("[/Separation /Spot " + lab + " 20 0 R]", "/CS0 cs 0 scn " + show, to_lab), true},
+        {"white text in a Lab space", spot(lab, "/CS0 cs 100 0 0 scn " + show), true},
+        {"white text in a CalRGB space",
+         spot("[/CalRGB << /WhitePoint [0.9505 1 1.089] /Matrix [0.4124 0.2126 0.0193 0.3576 0.7152 0.1192 "
+              "0.1805 0.0722 0.9505] >>]",
+              "/CS0 cs 1 1 1 scn " + show),
+         true},
         {"white text in an ICC-based CMYK space chosen without a colour", icc(4, "/CS0 cs " + show), true},
         // Controls: the same text where a reader shows it.
         {"black text", with_content(show), false},
@@ -216,6 +227,9 @@ std::vector<Case> cases() {
         {"Separation at full tint drawn as CMYK black",
          spot("[/Separation /Spot /DeviceCMYK 20 0 R]", "/CS0 cs 1 scn " + show, to_cmyk), false},
         {"all colourants at full tint", none_space("/Separation /All", "/CS0 cs 1 scn " + show), false},
+        {"Separation at full tint drawn through a Lab alternate",
+         spot("[/Separation /Spot " + lab + " 20 0 R]", "/CS0 cs 1 scn " + show, to_lab), false},
+        {"light red text in a Lab space", spot(lab, "/CS0 cs 90 40 20 scn " + show), false},
         {"Separation tint 0 drawn black by its transform",
          spot("[/Separation /Spot /DeviceGray 20 0 R]", "/CS0 cs 0 scn " + show, to_black), false},
         {"Separation whose transform does not parse",

@@ -1,6 +1,7 @@
 #include "redaction_core/content/drawn_colour.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -18,12 +19,16 @@ inline constexpr std::size_t kMaxColourants = 32;
 
 struct DrawnColourSpace {
     enum class Kind : std::uint8_t {
-        Device,  // a device space, or an ICC-based one drawn as the device space of as many components
+        Device,  // a device space, or an ICC-based, CalGray or CalRGB one drawn as the device space of as many
+                 // components
+        Lab,     // L*a*b* over `white`, a* and b* within `lab_range`
         Indexed, // entries of `lookup` in `base`
         Tinted,  // a Separation or DeviceN space: `tint` into `base`
     };
     Kind kind = Kind::Device;
     ColourSpaceClass device = ColourSpaceClass::Gray; // Device only
+    std::array<double, 3> white{};                    // Lab: the white point
+    std::array<double, 4> lab_range{};                // Lab: /Range of a* and b*
     std::size_t components = 1;                      // components of a colour set in the space
     std::shared_ptr<const DrawnColourSpace> base;    // Indexed: the base; Tinted: the alternate (a Device)
     std::vector<std::uint8_t> lookup;                // Indexed: as much of the table as is there
@@ -49,8 +54,66 @@ std::optional<std::string_view> name_at(const saprel::PdfDocument& doc, const sa
     return i < arr.size() ? saprel::dict_get_name(doc, &arr[i]) : std::nullopt;
 }
 
+// [/Lab dict]: its white point (required, with a positive Y) and the range of a* and b*.
+std::shared_ptr<const DrawnColourSpace> lab(const saprel::PdfDocument& doc, const saprel::Array& arr) {
+    const saprel::Dictionary* dict = arr.size() == 2 ? saprel::dict_get_dictionary(doc, arr[1]) : nullptr;
+    if (dict == nullptr) return nullptr;
+    const std::optional<std::vector<double>> white = saprel::dict_get_finite_numbers(doc, *dict, "WhitePoint", 3);
+    std::optional<std::vector<double>> range = saprel::dict_get_finite_numbers(doc, *dict, "Range", 4);
+    if (!range && !dict->contains("Range")) range = std::vector<double>{-100.0, 100.0, -100.0, 100.0};
+    if (!white || !range || (*white)[0] <= 0.0 || (*white)[1] <= 0.0 || (*white)[2] <= 0.0 ||
+        (*range)[0] > (*range)[1] || (*range)[2] > (*range)[3])
+        return nullptr;
+    auto s = std::make_shared<DrawnColourSpace>();
+    s->kind = DrawnColourSpace::Kind::Lab;
+    s->components = 3;
+    std::copy_n(white->begin(), 3, s->white.begin());
+    std::copy_n(range->begin(), 4, s->lab_range.begin());
+    return s;
+}
+
+// The inverse of the L*a*b* companding.
+double lab_inverse(double t) {
+    return t >= 6.0 / 29.0 ? t * t * t : 108.0 / 841.0 * (t - 4.0 / 29.0);
+}
+
+// The luminance of an L*a*b* colour as renderers draw it: to XYZ over the white point, to linear RGB with
+// each channel scaled so the white point is white, clipped, then encoded by the lighter of the square root
+// (poppler) and the sRGB curve (MuPDF).
+double lab_luminance(const DrawnColourSpace& s, std::span<const double> v) {
+    const double l = std::clamp(v[0], 0.0, 100.0);
+    const double a = std::clamp(v[1], s.lab_range[0], s.lab_range[1]);
+    const double b = std::clamp(v[2], s.lab_range[2], s.lab_range[3]);
+    const double m = (l + 16.0) / 116.0;
+    const std::array<double, 3> xyz = {s.white[0] * lab_inverse(m + a / 500.0), s.white[1] * lab_inverse(m),
+                                       s.white[2] * lab_inverse(m - b / 200.0)};
+    constexpr double kXyzToRgb[3][3] = {
+        {3.240449, -1.537136, -0.498531}, {-0.969265, 1.876011, 0.041556}, {0.055643, -0.204026, 1.057229}};
+    std::array<double, 3> rgb{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        double value = 0.0;
+        double white = 0.0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            value += kXyzToRgb[i][j] * xyz[j];
+            white += kXyzToRgb[i][j] * s.white[j];
+        }
+        const double linear = white > 0.0 ? std::clamp(value / white, 0.0, 1.0) : 0.0;
+        const double srgb = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+        rgb[i] = std::max(std::sqrt(linear), srgb);
+    }
+    return *colour_luminance(ColourSpaceClass::Rgb, rgb);
+}
+
+// The range a component of the space takes (an Indexed entry's byte is scaled into it).
+std::pair<double, double> component_range(const DrawnColourSpace& s, std::size_t j) {
+    if (s.kind != DrawnColourSpace::Kind::Lab) return {0.0, 1.0};
+    if (j == 0) return {0.0, 100.0};
+    return {s.lab_range[2 * j - 2], s.lab_range[2 * j - 1]};
+}
+
 // A device space by name (DeviceGray, DeviceRGB, DeviceCMYK or their short names, alone or as the one
-// element of an array) or an ICC-based space.
+// element of an array), an ICC-based, CalGray or CalRGB space (drawn as the device space of as many
+// components) or a Lab space.
 std::shared_ptr<const DrawnColourSpace> device_or_profile(const saprel::PdfDocument& doc,
                                                           const saprel::PdfObject* space) {
     std::optional<std::string_view> name = saprel::dict_get_name(doc, space);
@@ -60,6 +123,12 @@ std::shared_ptr<const DrawnColourSpace> device_or_profile(const saprel::PdfDocum
         const std::optional<ColourSpaceClass> cls = *name == "Pattern" ? std::nullopt : colour_space_class(*name);
         return cls ? device_space(*cls) : nullptr;
     }
+    const saprel::Array* arr = space != nullptr ? space->as_array() : nullptr;
+    const std::optional<std::string_view> family = arr != nullptr ? name_at(doc, *arr, 0) : std::nullopt;
+    if (family == "Lab") return lab(doc, *arr);
+    if (arr != nullptr && arr->size() == 2 && (family == "CalGray" || family == "CalRGB") &&
+        saprel::dict_get_dictionary(doc, (*arr)[1]) != nullptr)
+        return device_space(family == "CalGray" ? ColourSpaceClass::Gray : ColourSpaceClass::Rgb);
     const std::optional<ColourSpaceClass> profile = icc_profile_class(doc, space);
     return profile ? device_space(*profile) : nullptr;
 }
@@ -123,7 +192,10 @@ std::optional<double> entry_luminance(const DrawnColourSpace& s, std::size_t i) 
     const std::size_t n = s.base->components;
     if ((i + 1) * n > s.lookup.size()) return std::nullopt;
     std::vector<double> values;
-    for (std::size_t j = 0; j < n; ++j) values.push_back(s.lookup[i * n + j] / 255.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto [low, high] = component_range(*s.base, j);
+        values.push_back(low + s.lookup[i * n + j] / 255.0 * (high - low));
+    }
     return drawn_luminance(*s.base, values);
 }
 
@@ -149,6 +221,8 @@ std::optional<double> drawn_luminance(const DrawnColourSpace& space, std::span<c
         for (double v : values) clamped.push_back(std::clamp(v, 0.0, 1.0));
         return colour_luminance(space.device, clamped);
     }
+    case DrawnColourSpace::Kind::Lab:
+        return lab_luminance(space, values);
     case DrawnColourSpace::Kind::Indexed: {
         // Readers round or truncate an index between two entries: take the lighter of the two.
         const auto at = [&](double v) {
@@ -175,6 +249,7 @@ std::optional<double> drawn_luminance(const DrawnColourSpace& space, std::span<c
 std::uint64_t drawn_cost(const DrawnColourSpace& space) {
     switch (space.kind) {
     case DrawnColourSpace::Kind::Device:
+    case DrawnColourSpace::Kind::Lab:
         return 1;
     case DrawnColourSpace::Kind::Indexed:
         return 2 * drawn_cost(*space.base); // two entries, each in a base that is no Indexed space

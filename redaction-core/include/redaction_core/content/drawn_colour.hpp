@@ -1,8 +1,8 @@
 #pragma once
 // How a screen renderer draws a colour set in a colour space that is not a device space, as far as its
-// lightness goes: an ICC-based space as the device space of as many components, an Indexed space through
-// its lookup table into its base space, and a Separation or DeviceN space through its tint transform into
-// its alternate space. Only the test for text no reader shows reads these luminances; the cover tests
+// lightness goes: an ICC-based space as the device space of as many components (CalGray and CalRGB alike),
+// a Lab space through XYZ to RGB, an Indexed space through its lookup table into its base space, and a
+// Separation or DeviceN space through its tint transform into its alternate space. Only the test for text no reader shows reads these luminances; the cover tests
 // keep such spaces as unknown.
 
 #include <cstddef>
@@ -20,7 +20,7 @@ namespace redaction_core::content {
 struct DrawnColourSpace;
 
 // The space `space` (a colour space array, resolved) as it is drawn; null for a space this does not
-// follow (Pattern, Lab, CalRGB, ...) or a malformed one.
+// follow (Pattern, an Indexed space named by its base's resource name, ...) or a malformed one.
 std::shared_ptr<const DrawnColourSpace> drawn_colour_space(const saprel::PdfDocument& doc,
                                                            const saprel::PdfObject* space);
 

@@ -17,13 +17,15 @@ using saprel::PdfObject;
 
 saprel::Dictionary dict(std::initializer_list<std::pair<const char*, PdfObject>> entries) {
     saprel::Dictionary d;
-    for (const auto& [key, value] : entries) d.set(key, value);
+    for (const auto& [key, value] : entries)
+        d.set(key, value);
     return d;
 }
 
 PdfObject nums(std::initializer_list<double> values) {
     saprel::Array a;
-    for (double v : values) a.push_back(PdfObject::real(static_cast<float>(v)));
+    for (double v : values)
+        a.push_back(PdfObject::real(static_cast<float>(v)));
     return PdfObject(std::move(a));
 }
 
@@ -51,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int first = size > 0 ? data[0] : 2;
     const int second = size > 1 ? data[1] : 2;
     const int bits[] = {1, 2, 4, 8, 12, 16, 24, 32};
-    doc.objects[saprel::ObjectId{1, 0}] = PdfObject(saprel::Stream{
-        dict({{"FunctionType", PdfObject::integer(4)}, {"Domain", nums({0, 1, 0, 1})}, {"Range", nums({0, 1, 0, 1, 0, 1})}}),
-        bytes, true, std::nullopt});
+    doc.objects[saprel::ObjectId{1, 0}] =
+        PdfObject(saprel::Stream{dict({{"FunctionType", PdfObject::integer(4)},
+                                       {"Domain", nums({0, 1, 0, 1})},
+                                       {"Range", nums({0, 1, 0, 1, 0, 1})}}),
+                                 bytes, true, std::nullopt});
     doc.objects[saprel::ObjectId{2, 0}] = PdfObject(saprel::Stream{
         dict({{"FunctionType", PdfObject::integer(0)},
               {"Domain", nums({0, 1, 0, 1})},
@@ -71,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                           {"Encode", nums({0, 1, 1, 0})},
                                                           {"Range", nums({0, 0.5})}}));
     doc.objects[saprel::ObjectId{4, 0}] = PdfObject(saprel::Stream{
-        dict({{"FunctionType", PdfObject::integer(4)}, {"Domain", nums({0, 1})}, {"Range", nums({-5, 5})}}), bytes,
-        true, std::nullopt});
+        dict({{"FunctionType", PdfObject::integer(4)}, {"Domain", nums({0, 1})}, {"Range", nums({-5, 5})}}),
+        bytes, true, std::nullopt});
     doc.max_id = 4;
     const std::vector<double> points = {0.0, 0.25, 0.5, 1.0, -3.0, 7.0};
     check(doc, 1, 2, 0.0, 1.0, points);

@@ -19,9 +19,9 @@ inline constexpr std::size_t kMaxColourants = 32;
 
 struct DrawnColourSpace {
     enum class Kind : std::uint8_t {
-        Device,  // a device space, or an ICC-based, CalGray or CalRGB one drawn as the device space of as many
-                 // components
-        Lab,     // L*a*b* over `white`, a* and b* within `lab_range`
+        Device, // a device space, or an ICC-based, CalGray or CalRGB one drawn as the device space of as many
+                // components
+        Lab,    // L*a*b* over `white`, a* and b* within `lab_range`
         Indexed, // entries of `lookup` in `base`
         Tinted,  // a Separation or DeviceN space: `tint` into `base`
     };
@@ -29,12 +29,12 @@ struct DrawnColourSpace {
     ColourSpaceClass device = ColourSpaceClass::Gray; // Device only
     std::array<double, 3> white{};                    // Lab: the white point
     std::array<double, 4> lab_range{};                // Lab: /Range of a* and b*
-    std::size_t components = 1;                      // components of a colour set in the space
-    std::shared_ptr<const DrawnColourSpace> base;    // Indexed: the base; Tinted: the alternate (a Device)
-    std::vector<std::uint8_t> lookup;                // Indexed: as much of the table as is there
-    std::size_t high = 0;                            // Indexed: the highest index
-    std::shared_ptr<const PdfFunction> tint;         // Tinted
-    bool all_colourants = false;                     // Tinted: a Separation of /All
+    std::size_t components = 1;                       // components of a colour set in the space
+    std::shared_ptr<const DrawnColourSpace> base;     // Indexed: the base; Tinted: the alternate (a Device)
+    std::vector<std::uint8_t> lookup;                 // Indexed: as much of the table as is there
+    std::size_t high = 0;                             // Indexed: the highest index
+    std::shared_ptr<const PdfFunction> tint;          // Tinted
+    bool all_colourants = false;                      // Tinted: a Separation of /All
 };
 
 namespace {
@@ -50,7 +50,8 @@ std::shared_ptr<const DrawnColourSpace> device_space(ColourSpaceClass cls) {
     return s;
 }
 
-std::optional<std::string_view> name_at(const saprel::PdfDocument& doc, const saprel::Array& arr, std::size_t i) {
+std::optional<std::string_view> name_at(const saprel::PdfDocument& doc, const saprel::Array& arr,
+                                        std::size_t i) {
     return i < arr.size() ? saprel::dict_get_name(doc, &arr[i]) : std::nullopt;
 }
 
@@ -58,7 +59,8 @@ std::optional<std::string_view> name_at(const saprel::PdfDocument& doc, const sa
 std::shared_ptr<const DrawnColourSpace> lab(const saprel::PdfDocument& doc, const saprel::Array& arr) {
     const saprel::Dictionary* dict = arr.size() == 2 ? saprel::dict_get_dictionary(doc, arr[1]) : nullptr;
     if (dict == nullptr) return nullptr;
-    const std::optional<std::vector<double>> white = saprel::dict_get_finite_numbers(doc, *dict, "WhitePoint", 3);
+    const std::optional<std::vector<double>> white =
+        saprel::dict_get_finite_numbers(doc, *dict, "WhitePoint", 3);
     std::optional<std::vector<double>> range = saprel::dict_get_finite_numbers(doc, *dict, "Range", 4);
     if (!range && !dict->contains("Range")) range = std::vector<double>{-100.0, 100.0, -100.0, 100.0};
     if (!white || !range || (*white)[0] <= 0.0 || (*white)[1] <= 0.0 || (*white)[2] <= 0.0 ||
@@ -98,7 +100,8 @@ double lab_luminance(const DrawnColourSpace& s, std::span<const double> v) {
             white += kXyzToRgb[i][j] * s.white[j];
         }
         const double linear = white > 0.0 ? std::clamp(value / white, 0.0, 1.0) : 0.0;
-        const double srgb = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+        const double srgb =
+            linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
         rgb[i] = std::max(std::sqrt(linear), srgb);
     }
     return *colour_luminance(ColourSpaceClass::Rgb, rgb);
@@ -117,10 +120,12 @@ std::pair<double, double> component_range(const DrawnColourSpace& s, std::size_t
 std::shared_ptr<const DrawnColourSpace> device_or_profile(const saprel::PdfDocument& doc,
                                                           const saprel::PdfObject* space) {
     std::optional<std::string_view> name = saprel::dict_get_name(doc, space);
-    if (const saprel::Array* arr = space != nullptr ? space->as_array() : nullptr; arr != nullptr && arr->size() == 1)
+    if (const saprel::Array* arr = space != nullptr ? space->as_array() : nullptr;
+        arr != nullptr && arr->size() == 1)
         name = name_at(doc, *arr, 0);
     if (name) {
-        const std::optional<ColourSpaceClass> cls = *name == "Pattern" ? std::nullopt : colour_space_class(*name);
+        const std::optional<ColourSpaceClass> cls =
+            *name == "Pattern" ? std::nullopt : colour_space_class(*name);
         return cls ? device_space(*cls) : nullptr;
     }
     const saprel::Array* arr = space != nullptr ? space->as_array() : nullptr;
@@ -165,7 +170,8 @@ std::shared_ptr<const DrawnColourSpace> indexed(const saprel::PdfDocument& doc, 
     s->kind = DrawnColourSpace::Kind::Indexed;
     const saprel::PdfObject* base = saprel::resolve_reference(doc, arr[1]);
     const saprel::Array* base_arr = base != nullptr ? base->as_array() : nullptr;
-    const std::optional<std::string_view> base_family = base_arr != nullptr ? name_at(doc, *base_arr, 0) : std::nullopt;
+    const std::optional<std::string_view> base_family =
+        base_arr != nullptr ? name_at(doc, *base_arr, 0) : std::nullopt;
     s->base = base_family == "Separation" || base_family == "DeviceN" ? tinted(doc, *base_arr)
                                                                       : device_or_profile(doc, base);
     const std::optional<std::int64_t> high = saprel::dict_get_integer(doc, &arr[2]);
@@ -175,12 +181,14 @@ std::shared_ptr<const DrawnColourSpace> indexed(const saprel::PdfDocument& doc, 
     const saprel::PdfObject* lookup = saprel::resolve_reference(doc, arr[3]);
     if (lookup == nullptr) return nullptr;
     if (const saprel::PdfString* str = lookup->as_string()) {
-        s->lookup.assign(str->bytes.begin(), str->bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, str->bytes.size())));
+        s->lookup.assign(str->bytes.begin(),
+                         str->bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, str->bytes.size())));
     } else if (const saprel::Stream* stream = lookup->as_stream()) {
         const saprel::DecodedStream data = saprel::decode_stream_bounded(doc, *stream, size);
         if (data.status != saprel::DecodeStatus::Complete && data.status != saprel::DecodeStatus::Truncated)
             return nullptr;
-        s->lookup.assign(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, data.bytes.size())));
+        s->lookup.assign(data.bytes.begin(),
+                         data.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, data.bytes.size())));
     } else {
         return nullptr;
     }
@@ -218,7 +226,8 @@ std::optional<double> drawn_luminance(const DrawnColourSpace& space, std::span<c
     case DrawnColourSpace::Kind::Device: {
         // Renderers clamp device components to [0, 1].
         std::vector<double> clamped;
-        for (double v : values) clamped.push_back(std::clamp(v, 0.0, 1.0));
+        for (double v : values)
+            clamped.push_back(std::clamp(v, 0.0, 1.0));
         return colour_luminance(space.device, clamped);
     }
     case DrawnColourSpace::Kind::Lab:
@@ -226,7 +235,8 @@ std::optional<double> drawn_luminance(const DrawnColourSpace& space, std::span<c
     case DrawnColourSpace::Kind::Indexed: {
         // Readers round or truncate an index between two entries: take the lighter of the two.
         const auto at = [&](double v) {
-            return entry_luminance(space, static_cast<std::size_t>(std::clamp(v, 0.0, static_cast<double>(space.high))));
+            return entry_luminance(
+                space, static_cast<std::size_t>(std::clamp(v, 0.0, static_cast<double>(space.high))));
         };
         const std::optional<double> truncated = at(std::floor(values[0]));
         const std::optional<double> rounded = at(std::floor(values[0] + 0.5));
@@ -260,7 +270,8 @@ std::uint64_t drawn_cost(const DrawnColourSpace& space) {
 }
 
 std::optional<double> drawn_initial_luminance(const DrawnColourSpace& space) {
-    const std::vector<double> initial(space.components, space.kind == DrawnColourSpace::Kind::Tinted ? 1.0 : 0.0);
+    const std::vector<double> initial(space.components,
+                                      space.kind == DrawnColourSpace::Kind::Tinted ? 1.0 : 0.0);
     return drawn_luminance(space, initial);
 }
 

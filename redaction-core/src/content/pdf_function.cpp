@@ -22,6 +22,7 @@ constexpr std::size_t kMaxNumberArray = 2 * kMaxFunctionCount;
 
 // --- the calculator ----------------------------------------------------------------------------------
 
+// clang-format off
 enum class CalcOp : std::uint8_t {
     Push,        // push `value`
     JumpIfFalse, // pop a boolean; when false continue at `target`
@@ -29,6 +30,7 @@ enum class CalcOp : std::uint8_t {
     Abs, Add, Atan, Ceiling, Cos, Cvi, Cvr, Div, Exp, Floor, Idiv, Ln, Log, Mod, Mul, Neg, Round, Sin, Sqrt,
     Sub, Truncate, And, Bitshift, Eq, Ge, Gt, Le, Lt, Ne, Not, Or, Xor, Copy, Dup, Exch, Index, Pop, Roll,
 };
+// clang-format on
 
 // A calculator value: an integer (32 bits, as PostScript's), a real or a boolean.
 using CalcValue = std::variant<std::int32_t, double, bool>;
@@ -39,6 +41,7 @@ struct CalcInstruction {
     std::size_t target = 0;
 };
 
+// clang-format off
 constexpr std::pair<std::string_view, CalcOp> kCalcOperators[] = {
     {"abs", CalcOp::Abs},         {"add", CalcOp::Add},     {"atan", CalcOp::Atan},   {"ceiling", CalcOp::Ceiling},
     {"cos", CalcOp::Cos},         {"cvi", CalcOp::Cvi},     {"cvr", CalcOp::Cvr},     {"div", CalcOp::Div},
@@ -51,6 +54,7 @@ constexpr std::pair<std::string_view, CalcOp> kCalcOperators[] = {
     {"copy", CalcOp::Copy},       {"dup", CalcOp::Dup},     {"exch", CalcOp::Exch},   {"index", CalcOp::Index},
     {"pop", CalcOp::Pop},         {"roll", CalcOp::Roll},
 };
+// clang-format on
 
 // Splits a calculator program into tokens: "{", "}", and runs of regular characters; comments are skipped.
 class CalcLexer {
@@ -60,9 +64,11 @@ public:
     // The next token; empty at the end. `bad` is set on a delimiter the calculator does not know.
     std::string_view next() {
         for (;;) {
-            while (pos_ < text_.size() && saprel::is_pdf_white_space(byte(pos_))) ++pos_;
+            while (pos_ < text_.size() && saprel::is_pdf_white_space(byte(pos_)))
+                ++pos_;
             if (pos_ < text_.size() && text_[pos_] == '%') {
-                while (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
+                while (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '\r')
+                    ++pos_;
                 continue;
             }
             break;
@@ -74,7 +80,8 @@ public:
             bad = true;
             return {};
         }
-        while (pos_ < text_.size() && saprel::is_pdf_regular(byte(pos_))) ++pos_;
+        while (pos_ < text_.size() && saprel::is_pdf_regular(byte(pos_)))
+            ++pos_;
         return text_.substr(start, pos_ - start);
     }
 
@@ -100,13 +107,15 @@ std::optional<CalcValue> calc_number(std::string_view token) {
         const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
         if (ec == std::errc() && end == body.data() + body.size()) {
             v = negative ? -v : v;
-            if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+            if (v >= std::numeric_limits<std::int32_t>::min() &&
+                v <= std::numeric_limits<std::int32_t>::max())
                 return CalcValue(static_cast<std::int32_t>(v));
         }
         // An integer too large for 32 bits reads as a real, as in PostScript.
     }
     double d = 0.0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::fixed);
+    const auto [end, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::fixed);
     if (ec != std::errc() || end != body.data() + body.size() || !std::isfinite(d)) return std::nullopt;
     return CalcValue(negative ? -d : d);
 }
@@ -149,7 +158,8 @@ private:
                 if (!emit({CalcOp::Push, *number, 0})) return false;
                 continue;
             }
-            const auto* known = std::ranges::find(kCalcOperators, token, &std::pair<std::string_view, CalcOp>::first);
+            const auto* known =
+                std::ranges::find(kCalcOperators, token, &std::pair<std::string_view, CalcOp>::first);
             if (known == std::end(kCalcOperators) || !emit({known->second, {}, 0})) return false;
         }
     }
@@ -195,7 +205,9 @@ std::optional<CalcValue> integer(std::int64_t v) {
     return CalcValue(static_cast<std::int32_t>(v));
 }
 
-double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+double radians(double degrees) {
+    return degrees * std::numbers::pi / 180.0;
+}
 
 // Runs the operators of one or two operands; none on a type error or an undefined result.
 std::optional<CalcValue> unary(CalcOp op, const CalcValue& a) {
@@ -212,24 +224,37 @@ std::optional<CalcValue> unary(CalcOp op, const CalcValue& a) {
     }
     if (!x) return std::nullopt;
     switch (op) {
-    case CalcOp::Abs: return ai ? integer(std::abs(static_cast<std::int64_t>(*ai))) : real(std::fabs(*x));
-    case CalcOp::Neg: return ai ? integer(-static_cast<std::int64_t>(*ai)) : real(-*x);
-    case CalcOp::Ceiling: return ai ? a : real(std::ceil(*x));
-    case CalcOp::Floor: return ai ? a : real(std::floor(*x));
-    case CalcOp::Round: return ai ? a : real(std::floor(*x + 0.5));
-    case CalcOp::Truncate: return ai ? a : real(std::trunc(*x));
+    case CalcOp::Abs:
+        return ai ? integer(std::abs(static_cast<std::int64_t>(*ai))) : real(std::fabs(*x));
+    case CalcOp::Neg:
+        return ai ? integer(-static_cast<std::int64_t>(*ai)) : real(-*x);
+    case CalcOp::Ceiling:
+        return ai ? a : real(std::ceil(*x));
+    case CalcOp::Floor:
+        return ai ? a : real(std::floor(*x));
+    case CalcOp::Round:
+        return ai ? a : real(std::floor(*x + 0.5));
+    case CalcOp::Truncate:
+        return ai ? a : real(std::trunc(*x));
     case CalcOp::Cvi:
         if (std::trunc(*x) < std::numeric_limits<std::int32_t>::min() ||
             std::trunc(*x) > std::numeric_limits<std::int32_t>::max())
             return std::nullopt;
         return CalcValue(static_cast<std::int32_t>(std::trunc(*x)));
-    case CalcOp::Cvr: return real(*x);
-    case CalcOp::Cos: return real(std::cos(radians(*x)));
-    case CalcOp::Sin: return real(std::sin(radians(*x)));
-    case CalcOp::Sqrt: return *x >= 0.0 ? real(std::sqrt(*x)) : std::nullopt;
-    case CalcOp::Ln: return *x > 0.0 ? real(std::log(*x)) : std::nullopt;
-    case CalcOp::Log: return *x > 0.0 ? real(std::log10(*x)) : std::nullopt;
-    default: return std::nullopt;
+    case CalcOp::Cvr:
+        return real(*x);
+    case CalcOp::Cos:
+        return real(std::cos(radians(*x)));
+    case CalcOp::Sin:
+        return real(std::sin(radians(*x)));
+    case CalcOp::Sqrt:
+        return *x >= 0.0 ? real(std::sqrt(*x)) : std::nullopt;
+    case CalcOp::Ln:
+        return *x > 0.0 ? real(std::log(*x)) : std::nullopt;
+    case CalcOp::Log:
+        return *x > 0.0 ? real(std::log10(*x)) : std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -244,7 +269,9 @@ std::optional<CalcValue> binary(CalcOp op, const CalcValue& a, const CalcValue& 
     case CalcOp::Or:
     case CalcOp::Xor:
         if (ab && bb) {
-            return CalcValue(op == CalcOp::And ? (*ab && *bb) : op == CalcOp::Or ? (*ab || *bb) : (*ab != *bb));
+            return CalcValue(op == CalcOp::And  ? (*ab && *bb)
+                             : op == CalcOp::Or ? (*ab || *bb)
+                                                : (*ab != *bb));
         }
         if (!ints) return std::nullopt;
         return CalcValue(static_cast<std::int32_t>(op == CalcOp::And  ? (*ai & *bi)
@@ -264,10 +291,14 @@ std::optional<CalcValue> binary(CalcOp op, const CalcValue& a, const CalcValue& 
     const std::optional<double> y = number_of(b);
     if (!x || !y) return std::nullopt;
     switch (op) {
-    case CalcOp::Add: return ints ? integer(std::int64_t{*ai} + *bi) : real(*x + *y);
-    case CalcOp::Sub: return ints ? integer(std::int64_t{*ai} - *bi) : real(*x - *y);
-    case CalcOp::Mul: return ints ? integer(std::int64_t{*ai} * *bi) : real(*x * *y);
-    case CalcOp::Div: return *y != 0.0 ? real(*x / *y) : std::nullopt;
+    case CalcOp::Add:
+        return ints ? integer(std::int64_t{*ai} + *bi) : real(*x + *y);
+    case CalcOp::Sub:
+        return ints ? integer(std::int64_t{*ai} - *bi) : real(*x - *y);
+    case CalcOp::Mul:
+        return ints ? integer(std::int64_t{*ai} * *bi) : real(*x * *y);
+    case CalcOp::Div:
+        return *y != 0.0 ? real(*x / *y) : std::nullopt;
     case CalcOp::Idiv:
         if (!ints || *bi == 0) return std::nullopt;
         return integer(std::int64_t{*ai} / *bi);
@@ -277,8 +308,8 @@ std::optional<CalcValue> binary(CalcOp op, const CalcValue& a, const CalcValue& 
     case CalcOp::Bitshift:
         if (!ints) return std::nullopt;
         if (*bi >= 32 || *bi <= -32) return CalcValue(std::int32_t{0});
-        return CalcValue(static_cast<std::int32_t>(
-            *bi >= 0 ? static_cast<std::uint32_t>(*ai) << *bi : static_cast<std::uint32_t>(*ai) >> -*bi));
+        return CalcValue(static_cast<std::int32_t>(*bi >= 0 ? static_cast<std::uint32_t>(*ai) << *bi
+                                                            : static_cast<std::uint32_t>(*ai) >> -*bi));
     case CalcOp::Atan: {
         if (*x == 0.0 && *y == 0.0) return std::nullopt;
         double angle = std::atan2(*x, *y) * 180.0 / std::numbers::pi;
@@ -289,19 +320,39 @@ std::optional<CalcValue> binary(CalcOp op, const CalcValue& a, const CalcValue& 
         if ((*x < 0.0 && std::trunc(*y) != *y) || (*x == 0.0 && *y < 0.0)) return std::nullopt;
         return real(std::pow(*x, *y));
     }
-    case CalcOp::Ge: return CalcValue(*x >= *y);
-    case CalcOp::Gt: return CalcValue(*x > *y);
-    case CalcOp::Le: return CalcValue(*x <= *y);
-    case CalcOp::Lt: return CalcValue(*x < *y);
-    default: return std::nullopt;
+    case CalcOp::Ge:
+        return CalcValue(*x >= *y);
+    case CalcOp::Gt:
+        return CalcValue(*x > *y);
+    case CalcOp::Le:
+        return CalcValue(*x <= *y);
+    case CalcOp::Lt:
+        return CalcValue(*x < *y);
+    default:
+        return std::nullopt;
     }
 }
 
 bool is_binary(CalcOp op) {
     switch (op) {
-    case CalcOp::Add: case CalcOp::Sub: case CalcOp::Mul: case CalcOp::Div: case CalcOp::Idiv: case CalcOp::Mod:
-    case CalcOp::Atan: case CalcOp::Exp: case CalcOp::And: case CalcOp::Or: case CalcOp::Xor: case CalcOp::Bitshift:
-    case CalcOp::Eq: case CalcOp::Ne: case CalcOp::Ge: case CalcOp::Gt: case CalcOp::Le: case CalcOp::Lt:
+    case CalcOp::Add:
+    case CalcOp::Sub:
+    case CalcOp::Mul:
+    case CalcOp::Div:
+    case CalcOp::Idiv:
+    case CalcOp::Mod:
+    case CalcOp::Atan:
+    case CalcOp::Exp:
+    case CalcOp::And:
+    case CalcOp::Or:
+    case CalcOp::Xor:
+    case CalcOp::Bitshift:
+    case CalcOp::Eq:
+    case CalcOp::Ne:
+    case CalcOp::Ge:
+    case CalcOp::Gt:
+    case CalcOp::Le:
+    case CalcOp::Lt:
         return true;
     default:
         return false;
@@ -357,7 +408,8 @@ std::optional<std::vector<CalcValue>> run_calculator(std::span<const CalcInstruc
             const std::optional<std::size_t> n = n_value ? count_of(*n_value) : std::nullopt;
             if (!n || *n > stack.size() || stack.size() + *n > kMaxCalculatorStack) return std::nullopt;
             const std::size_t from = stack.size() - *n;
-            for (std::size_t i = 0; i < *n; ++i) stack.push_back(stack[from + i]);
+            for (std::size_t i = 0; i < *n; ++i)
+                stack.push_back(stack[from + i]);
             break;
         }
         case CalcOp::Index: {
@@ -376,8 +428,9 @@ std::optional<std::vector<CalcValue>> run_calculator(std::span<const CalcInstruc
             if (*n > 0) {
                 const auto first = stack.end() - static_cast<std::ptrdiff_t>(*n);
                 // Rolling by j moves the top j elements down: a right rotation.
-                const std::int64_t shift = ((std::int64_t{*j} % static_cast<std::int64_t>(*n)) +
-                                            static_cast<std::int64_t>(*n)) % static_cast<std::int64_t>(*n);
+                const std::int64_t shift =
+                    ((std::int64_t{*j} % static_cast<std::int64_t>(*n)) + static_cast<std::int64_t>(*n)) %
+                    static_cast<std::int64_t>(*n);
                 std::rotate(first, stack.end() - shift, stack.end());
             }
             break;
@@ -500,11 +553,13 @@ bool parse_sampled(const saprel::PdfDocument& doc, const saprel::Stream* stream,
     }
     budget.sample_values -= values;
     const std::optional<double> order = saprel::dict_get_number(doc, stream->dict, "Order");
-    if (stream->dict.contains("Order") && order != std::optional<double>(1.0) && order != std::optional<double>(3.0))
+    if (stream->dict.contains("Order") && order != std::optional<double>(1.0) &&
+        order != std::optional<double>(3.0))
         return false;
     const std::optional<std::vector<double>> encode = numbers(doc, stream->dict, "Encode", bad);
     const std::optional<std::vector<double>> decode = numbers(doc, stream->dict, "Decode", bad);
-    if (bad || (encode && encode->size() != 2 * m) || (decode && decode->size() != 2 * f.outputs)) return false;
+    if (bad || (encode && encode->size() != 2 * m) || (decode && decode->size() != 2 * f.outputs))
+        return false;
     if (encode) {
         f.encode = *encode;
     } else {
@@ -597,7 +652,8 @@ std::shared_ptr<const PdfFunction> parse(const saprel::PdfDocument& doc, const s
     bool bad = false;
     const std::optional<std::vector<double>> domain = numbers(doc, *dict, "Domain", bad);
     const std::optional<std::vector<double>> range = numbers(doc, *dict, "Range", bad);
-    if (bad || !domain || domain->empty() || !ordered_pairs(*domain) || domain->size() > 2 * kMaxFunctionInputs)
+    if (bad || !domain || domain->empty() || !ordered_pairs(*domain) ||
+        domain->size() > 2 * kMaxFunctionInputs)
         return nullptr;
     if (range && (range->empty() || !ordered_pairs(*range) || range->size() > 2 * kMaxFunctionOutputs))
         return nullptr;
@@ -638,7 +694,8 @@ std::shared_ptr<const PdfFunction> parse(const saprel::PdfDocument& doc, const s
         break;
     case PdfFunction::Type::Stitching:
         f->cost = f->functions.size();
-        for (const auto& sub : f->functions) f->cost = std::max(f->cost, f->functions.size() + sub->cost);
+        for (const auto& sub : f->functions)
+            f->cost = std::max(f->cost, f->functions.size() + sub->cost);
         break;
     case PdfFunction::Type::Calculator:
         f->cost = f->program.size() + 1;
@@ -652,7 +709,8 @@ std::uint32_t sample_at(const PdfFunction& f, std::size_t index, std::size_t j) 
     const std::uint64_t bit = (static_cast<std::uint64_t>(index) * f.outputs + j) * f.bits;
     std::uint64_t value = 0;
     if (f.bits % 8 == 0) {
-        for (unsigned b = 0; b < f.bits / 8; ++b) value = (value << 8) | f.samples[bit / 8 + b];
+        for (unsigned b = 0; b < f.bits / 8; ++b)
+            value = (value << 8) | f.samples[bit / 8 + b];
         return static_cast<std::uint32_t>(value);
     }
     for (unsigned b = 0; b < f.bits; ++b) {
@@ -668,9 +726,9 @@ std::optional<std::vector<double>> evaluate_sampled(const PdfFunction& f, std::s
     std::vector<double> frac(m);
     for (std::size_t i = 0; i < m; ++i) {
         const double last = static_cast<double>(f.size[i] - 1);
-        const double e =
-            std::clamp(interpolate(x[i], f.domain[2 * i], f.domain[2 * i + 1], f.encode[2 * i], f.encode[2 * i + 1]),
-                       0.0, last);
+        const double e = std::clamp(
+            interpolate(x[i], f.domain[2 * i], f.domain[2 * i + 1], f.encode[2 * i], f.encode[2 * i + 1]),
+            0.0, last);
         if (!std::isfinite(e)) return std::nullopt;
         low[i] = static_cast<std::size_t>(std::floor(e));
         if (f.size[i] > 1 && low[i] == f.size[i] - 1) low[i] = f.size[i] - 2;
@@ -703,10 +761,12 @@ std::optional<std::vector<double>> evaluate_clipped(const PdfFunction& f, std::v
 std::optional<std::vector<double>> evaluate_stitching(const PdfFunction& f, double x) {
     const std::size_t k = f.functions.size();
     std::size_t i = 0;
-    while (i + 1 < k && x >= f.bounds[i]) ++i;
+    while (i + 1 < k && x >= f.bounds[i])
+        ++i;
     const double low = i == 0 ? f.domain[0] : f.bounds[i - 1];
     const double high = i + 1 == k ? f.domain[1] : f.bounds[i];
-    return evaluate_clipped(*f.functions[i], {interpolate(x, low, high, f.encode[2 * i], f.encode[2 * i + 1])});
+    return evaluate_clipped(*f.functions[i],
+                            {interpolate(x, low, high, f.encode[2 * i], f.encode[2 * i + 1])});
 }
 
 std::optional<std::vector<double>> evaluate_calculator(const PdfFunction& f, std::span<const double> x) {
@@ -738,7 +798,8 @@ std::optional<std::vector<double>> evaluate_clipped(const PdfFunction& f, std::v
     case PdfFunction::Type::Exponential: {
         const double power = std::pow(x[0], f.exponent);
         out.emplace();
-        for (std::size_t j = 0; j < f.outputs; ++j) out->push_back(f.c0[j] + power * (f.c1[j] - f.c0[j]));
+        for (std::size_t j = 0; j < f.outputs; ++j)
+            out->push_back(f.c0[j] + power * (f.c1[j] - f.c0[j]));
         break;
     }
     case PdfFunction::Type::Stitching:
@@ -764,11 +825,17 @@ std::shared_ptr<const PdfFunction> parse_pdf_function(const saprel::PdfDocument&
     return parse(doc, object, 0, budget);
 }
 
-std::size_t function_inputs(const PdfFunction& function) { return function.domain.size() / 2; }
+std::size_t function_inputs(const PdfFunction& function) {
+    return function.domain.size() / 2;
+}
 
-std::size_t function_outputs(const PdfFunction& function) { return function.outputs; }
+std::size_t function_outputs(const PdfFunction& function) {
+    return function.outputs;
+}
 
-std::uint64_t function_cost(const PdfFunction& function) { return function.cost; }
+std::uint64_t function_cost(const PdfFunction& function) {
+    return function.cost;
+}
 
 std::optional<std::vector<double>> evaluate_pdf_function(const PdfFunction& function,
                                                          std::span<const double> inputs) {

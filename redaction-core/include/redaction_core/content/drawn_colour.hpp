@@ -2,8 +2,8 @@
 // How a screen renderer draws a colour set in a colour space that is not a device space, as far as its
 // lightness goes: an ICC-based space as the device space of as many components (CalGray and CalRGB alike),
 // a Lab space through XYZ to RGB, an Indexed space through its lookup table into its base space, and a
-// Separation or DeviceN space through its tint transform into its alternate space. Only the test for text no reader shows reads these luminances; the cover tests
-// keep such spaces as unknown.
+// Separation or DeviceN space through its tint transform into its alternate space. Only the test for text no
+// reader shows reads these luminances; the cover tests keep such spaces as unknown.
 
 #include <cstddef>
 #include <cstdint>

@@ -114,6 +114,25 @@ std::vector<Case> cases() {
                                                               : Obj(20, fn);
         return with_resources(content, "/ColorSpace << /CS0 [" + space + " /DeviceGray 20 0 R] >>", {tint});
     };
+    // /CS0 is the colour space `space`, whose tint transform (if any) is object 20 with `function`.
+    auto spot = [](const std::string& space, const std::string& content, const std::string& function = "",
+                   const std::string& program = "") {
+        std::vector<Obj> objects;
+        if (!function.empty()) objects.push_back(program.empty() ? Obj(20, function) : Obj(20, function, program));
+        return with_resources(content, "/ColorSpace << /CS0 " + space + " >>", objects);
+    };
+    // /CS0 is an Indexed space over RGB whose entry 0 is white and entry 1 black.
+    auto indexed = [&](const std::string& content) {
+        return spot("[/Indexed /DeviceRGB 1 <FFFFFF000000>]", content);
+    };
+    // Tint transforms of one input: to CMYK with no ink at tint 0; to RGB white at tint 0 (Type 4); to grey
+    // black at tint 0 (a hostile transform); and one whose program does not parse.
+    const std::string to_cmyk = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>";
+    const std::string to_rgb = "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] >>";
+    const std::string to_black = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+    // To L*a*b*: white at tint 0, a dark red at tint 1 (as spot colour libraries give their alternates).
+    const std::string to_lab = "<< /FunctionType 2 /Domain [0 1] /C0 [100 0 0] /C1 [40 60 40] /N 1 >>";
+    const std::string lab = "[/Lab << /WhitePoint [0.9505 1 1.089] >>]";
     // Font /F2 embeds a program whose glyph A is a box and whose glyph B has no outline.
     auto embedded = [](const std::string& word) {
         const std::vector<std::uint8_t> program = font_test::fixture_bytes("blank.ttf");
@@ -174,8 +193,53 @@ std::vector<Case> cases() {
          true},
         {"text in a DeviceN space of no colourant",
          none_space("/DeviceN [/None /None]", "/CS0 cs 1 1 scn " + show), true},
+        {"white entry of an Indexed space", indexed("/CS0 cs 0 scn " + show), true},
+        {"Indexed space chosen without a colour, its first entry white", indexed("/CS0 cs " + show), true},
+        {"white entry of an Indexed space stroked", indexed("/CS0 CS 0 SCN BT 1 Tr /F1 12 Tf 72 700 Td " +
+                                                            std::string(kWord) + " Tj ET"),
+         true},
+        {"white entry of an Indexed space with its table in a stream",
+         spot("[/Indexed /DeviceGray 1 20 0 R]", "/CS0 cs 1 scn " + show, "<< >>", std::string("\x00\xff", 2)),
+         true},
+        {"white entry of an Indexed space over a Separation space",
+         spot("[/Indexed [/Separation /Spot /DeviceCMYK 20 0 R] 1 <00FF>]", "/CS0 cs 0 scn " + show, to_cmyk),
+         true},
+        {"Separation tint 0 drawn as CMYK without ink",
+         spot("[/Separation /Spot /DeviceCMYK 20 0 R]", "/CS0 cs 0 scn " + show, to_cmyk), true},
+        {"Separation drawn white by a calculator",
+         spot("[/Separation /Spot /DeviceRGB 20 0 R]", "/CS0 cs 0 scn " + show, to_rgb, "{ 1 exch sub dup dup }"),
+         true},
+        {"DeviceN of two spot colourants at no tint",
+         none_space("/DeviceN [/SpotA /SpotB]", "/CS0 cs 0 0 scn " + show), true},
+        {"all colourants at no tint", none_space("/Separation /All", "/CS0 cs 0 scn " + show), true},
+        {"Separation tint 0 drawn through a Lab alternate",
+         spot("[/Separation /Spot " + lab + " 20 0 R]", "/CS0 cs 0 scn " + show, to_lab), true},
+        {"white text in a Lab space", spot(lab, "/CS0 cs 100 0 0 scn " + show), true},
+        {"white text in a CalRGB space",
+         spot("[/CalRGB << /WhitePoint [0.9505 1 1.089] /Matrix [0.4124 0.2126 0.0193 0.3576 0.7152 0.1192 "
+              "0.1805 0.0722 0.9505] >>]",
+              "/CS0 cs 1 1 1 scn " + show),
+         true},
+        {"white text in an ICC-based CMYK space chosen without a colour", icc(4, "/CS0 cs " + show), true},
         // Controls: the same text where a reader shows it.
         {"black text", with_content(show), false},
+        {"black entry of an Indexed space", indexed("/CS0 cs 1 scn " + show), false},
+        {"Separation at full tint drawn as CMYK black",
+         spot("[/Separation /Spot /DeviceCMYK 20 0 R]", "/CS0 cs 1 scn " + show, to_cmyk), false},
+        {"all colourants at full tint", none_space("/Separation /All", "/CS0 cs 1 scn " + show), false},
+        {"Separation at full tint drawn through a Lab alternate",
+         spot("[/Separation /Spot " + lab + " 20 0 R]", "/CS0 cs 1 scn " + show, to_lab), false},
+        {"light red text in a Lab space", spot(lab, "/CS0 cs 90 40 20 scn " + show), false},
+        {"Separation tint 0 drawn black by its transform",
+         spot("[/Separation /Spot /DeviceGray 20 0 R]", "/CS0 cs 0 scn " + show, to_black), false},
+        {"Separation whose transform does not parse",
+         spot("[/Separation /Spot /DeviceRGB 20 0 R]", "/CS0 cs 0 scn " + show, to_rgb,
+              "{ 1 exch sub dup dup frob }"),
+         false},
+        {"DeviceN of two spot colourants at full tint",
+         none_space("/DeviceN [/SpotA /SpotB]", "/CS0 cs 1 1 scn " + show), false},
+        {"Separation white given up for device black",
+         spot("[/Separation /Spot /DeviceCMYK 20 0 R]", "/CS0 cs 0 scn 0 g " + show, to_cmyk), false},
         {"text in a Separation space of a named colourant",
          none_space("/Separation /Spot", "/CS0 cs 1 scn " + show), false},
         {"no colourant given up for device black", none_space("/Separation /None", "/CS0 cs 1 scn 0 g " + show),

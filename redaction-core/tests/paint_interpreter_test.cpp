@@ -310,6 +310,85 @@ TEST(PaintCoverOnPages, TextUnderPaint) {
     EXPECT_TRUE(hidden(unclipped, glyph, 3));
 }
 
+// The graphics state at each text show of a page.
+std::vector<TextPaintState> text_states_of(const std::string& content, const std::string& resources,
+                                           const std::vector<paint_test::ExtraObject>& extra) {
+    paint_test::LoadedPage page = paint_test::load_page(paint_test::page_pdf(content, resources, extra));
+    PaintResourceContext context = load_page_resources(page.doc, page.page);
+    return collect_page_paint(page.operations, context).text_states;
+}
+
+// A white colour of an Indexed, Separation or DeviceN space is known as drawn for the test of text no
+// reader shows, while the luminance the cover tests read stays unknown, so no cover verdict moves.
+TEST(PaintInterpreter, DrawnWhiteOfNonDeviceSpacesStaysOutOfTheCoverTests) {
+    const std::string font = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> ";
+    const std::vector<paint_test::ExtraObject> tint = {
+        paint_test::object(5, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>")};
+    struct Case {
+        const char* name;
+        std::string space;
+        std::string colour;
+    };
+    for (const Case& c : {Case{"Indexed", "[/Indexed /DeviceRGB 1 <FFFFFF000000>]", "0 scn"},
+                          Case{"Separation", "[/Separation /Spot /DeviceCMYK 5 0 R]", "0 scn"},
+                          Case{"DeviceN", "[/DeviceN [/A /B] /DeviceCMYK 6 0 R]", "0 0 scn"}}) {
+        std::vector<paint_test::ExtraObject> extra = tint;
+        extra.push_back(paint_test::stream(6, "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] >>",
+                                           "{ add 0 0 0 4 -1 roll }"));
+        const std::string resources = "<< " + font + "/ColorSpace << /CS0 " + c.space + " >> >>";
+        const std::string content = "/CS0 cs " + c.colour + " 10 10 100 50 re f BT /F1 12 Tf (x) Tj ET";
+        const std::vector<TextPaintState> states = text_states_of(content, resources, extra);
+        ASSERT_EQ(states.size(), 1u) << c.name;
+        const PaintColourState& colour = states[0].state.colour;
+        ASSERT_TRUE(colour.fill_profile_luminance) << c.name;
+        EXPECT_NEAR(*colour.fill_profile_luminance, 1.0, 1e-9) << c.name;
+        EXPECT_FALSE(colour.fill_luminance) << c.name;
+        const PageRun run = run_content(content, resources, extra);
+        ASSERT_EQ(run.records.size(), 1u) << c.name;
+        EXPECT_FALSE(run.records[0].opaque_luminance) << c.name;
+    }
+}
+
+// Tint transforms are evaluated within a budget of steps per page: a page that sets a costly colour over
+// and over has the colours past the budget taken as unknown, and the earlier ones known.
+TEST(PaintInterpreter, DrawnColoursStopAtThePageBudget) {
+    std::string program = "{ 1 exch sub ";
+    for (int i = 0; i < 8190; ++i) program += "0 pop ";
+    program += "}";
+    const std::vector<paint_test::ExtraObject> extra = {
+        paint_test::stream(5, "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", program)};
+    const std::string resources = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+                                  "/ColorSpace << /CS0 [/Separation /Spot /DeviceGray 5 0 R] >> >>";
+    std::string content;
+    // Each show costs two evaluations of about 16384 steps: the budget runs out after some 500 of them.
+    for (int i = 0; i < 600; ++i) content += "/CS0 cs 0 scn BT /F1 12 Tf (x) Tj ET\n";
+    const std::vector<TextPaintState> states = text_states_of(content, resources, extra);
+    ASSERT_EQ(states.size(), 600u);
+    ASSERT_TRUE(states.front().state.colour.fill_profile_luminance);
+    EXPECT_NEAR(*states.front().state.colour.fill_profile_luminance, 1.0, 1e-9);
+    EXPECT_FALSE(states.back().state.colour.fill_profile_luminance);
+}
+
+// At most kMaxDrawnSpaces distinct colour spaces are read on a page: a colour of one more is unknown.
+TEST(PaintInterpreter, DrawnColourSpacesReadPerPageAreBounded) {
+    std::string spaces;
+    std::string content;
+    for (std::size_t i = 0; i <= kMaxDrawnSpaces; ++i) {
+        spaces += "/C" + std::to_string(i) + " [/Indexed /DeviceGray 0 <FF>] ";
+        content += "/C" + std::to_string(i) + " cs BT /F1 12 Tf (x) Tj ET ";
+    }
+    content += "/C0 cs BT /F1 12 Tf (x) Tj ET";
+    const std::vector<TextPaintState> states = text_states_of(
+        content,
+        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /ColorSpace << " + spaces + ">> >>",
+        {});
+    ASSERT_EQ(states.size(), kMaxDrawnSpaces + 2);
+    EXPECT_EQ(states[kMaxDrawnSpaces - 1].state.colour.fill_profile_luminance, std::optional<double>(1.0));
+    EXPECT_FALSE(states[kMaxDrawnSpaces].state.colour.fill_profile_luminance);
+    // A space read before stays known.
+    EXPECT_EQ(states.back().state.colour.fill_profile_luminance, std::optional<double>(1.0));
+}
+
 } // namespace
 
 } // namespace paint_interpreter_test

@@ -421,14 +421,14 @@ private:
 
     void colour_space(std::span<const PdfObject> args, bool fill_side) {
         ColourSpaceClass cls = ColourSpaceClass::Other;
-        std::optional<ColourSpaceClass> profile;
+        std::shared_ptr<const DrawnColourSpace> drawn;
         bool marks_nothing = false;
         if (!args.empty()) {
             if (auto name = args[0].as_name()) {
                 std::optional<ColourSpaceClass> direct = colour_space_class(*name);
                 cls = direct ? *direct : resources_.lookup_colour_space(*name);
-                if (cls == ColourSpaceClass::Other) {
-                    profile = icc_profile_class(resources_, *name);
+                if (cls == ColourSpaceClass::Other && !direct) {
+                    drawn = drawn_space(*name);
                     marks_nothing = colour_space_marks_nothing(resources_, *name);
                 }
             }
@@ -438,20 +438,40 @@ private:
         if (cls != ColourSpaceClass::Other) {
             lum = 0.0;
         }
+        const std::optional<double> drawn_lum =
+            drawn && afford_drawn_colour(*drawn) ? drawn_initial_luminance(*drawn) : std::nullopt;
         if (fill_side) {
             c.fill_space = cls;
             c.fill_luminance = lum;
             c.fill_grey_level.reset();
-            c.fill_profile_space = profile;
-            c.fill_profile_luminance.reset();
+            c.fill_drawn_space = drawn;
+            c.fill_profile_luminance = drawn_lum;
             c.fill_marks_nothing = marks_nothing;
         } else {
             c.stroke_space = cls;
             c.stroke_luminance = lum;
-            c.stroke_profile_space = profile;
-            c.stroke_profile_luminance.reset();
+            c.stroke_drawn_space = drawn;
+            c.stroke_profile_luminance = drawn_lum;
             c.stroke_marks_nothing = marks_nothing;
         }
+    }
+
+    // Whether the page's budget for drawn colours still holds one of `space`'s; spends it when it does.
+    bool afford_drawn_colour(const DrawnColourSpace& space) {
+        const std::uint64_t cost = drawn_cost(space);
+        if (cost > kMaxDrawnColourWork - std::min(output_.drawn_colour_work, kMaxDrawnColourWork)) return false;
+        output_.drawn_colour_work += cost;
+        return true;
+    }
+
+    // How the colour space named in the resources is drawn, read once per page.
+    std::shared_ptr<const DrawnColourSpace> drawn_space(std::string_view name) {
+        const saprel::PdfObject* space = find_named_resource(resources_, "ColorSpace", name);
+        if (space == nullptr) return nullptr;
+        if (output_.drawn_spaces.size() >= kMaxDrawnSpaces && !output_.drawn_spaces.contains(space)) return nullptr;
+        auto [at, added] = output_.drawn_spaces.try_emplace(space);
+        if (added) at->second = drawn_colour_space(resources_.document(), space);
+        return at->second;
     }
 
     void colour_components(std::span<const PdfObject> args, bool fill_side) {
@@ -469,9 +489,9 @@ private:
         if (readable) {
             lum = colour_luminance(fill_side ? c.fill_space : c.stroke_space, values);
         }
-        const std::optional<ColourSpaceClass>& profile = fill_side ? c.fill_profile_space : c.stroke_profile_space;
+        const std::shared_ptr<const DrawnColourSpace>& drawn = fill_side ? c.fill_drawn_space : c.stroke_drawn_space;
         const std::optional<double> profile_lum =
-            readable && profile ? colour_luminance(*profile, values) : std::nullopt;
+            readable && drawn && afford_drawn_colour(*drawn) ? drawn_luminance(*drawn, values) : std::nullopt;
         (fill_side ? c.fill_profile_luminance : c.stroke_profile_luminance) = profile_lum;
         if (fill_side) {
             c.fill_luminance = lum;

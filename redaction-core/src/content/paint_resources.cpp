@@ -291,10 +291,8 @@ ColourSpaceClass default_lookup_colour_space(const PaintResources& resources, st
     return ColourSpaceClass::Other;
 }
 
-std::optional<ColourSpaceClass> icc_profile_class(const PaintResources& resources, std::string_view name) {
-    const saprel::PdfDocument& doc = resources.document();
-    const saprel::PdfObject* value = find_named_resource(resources, "ColorSpace", name);
-    const saprel::Array* arr = value != nullptr ? value->as_array() : nullptr;
+std::optional<ColourSpaceClass> icc_profile_class(const saprel::PdfDocument& doc, const saprel::PdfObject* space) {
+    const saprel::Array* arr = space != nullptr ? space->as_array() : nullptr;
     if (arr == nullptr || arr->size() != 2 || !is_name(saprel::resolve_reference(doc, (*arr)[0]), "ICCBased")) {
         return std::nullopt;
     }

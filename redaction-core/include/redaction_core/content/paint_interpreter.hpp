@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "redaction_core/content/drawn_colour.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/paint_path.hpp"
 #include "redaction_core/content/paint_record.hpp"
@@ -26,6 +28,11 @@ inline constexpr std::size_t kMaxSavedColourStates = 256;
 inline constexpr std::uint64_t kMaxFormDepth = 5;
 inline constexpr std::uint64_t kMaxFormOperations = 2000000;
 inline constexpr std::size_t kMaxHighlightMarks = 256;
+// Steps spent on one page computing how colours of non-device spaces are drawn (tint transforms, lookup
+// tables); past it such colours are taken as unknown.
+inline constexpr std::uint64_t kMaxDrawnColourWork = 16777216;
+// Distinct such colour spaces read on one page (each holds at most its bounded tables); others are unknown.
+inline constexpr std::size_t kMaxDrawnSpaces = 32;
 // Box of a shading painted without a clip.
 inline constexpr double kUnclippedShadingExtent = 1000000000.0;
 
@@ -61,12 +68,12 @@ struct PaintColourState {
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0, 1 or 2)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
     ColourSpaceClass stroke_space = ColourSpaceClass::Gray;
-    // For a colour space of class Other that is ICC-based: the device class its profile stands in for,
-    // and the luminance of the colour last set in it as if it were that device space (none until a
-    // colour is set). Kept apart from the luminances above, which the cover tests read: only the test for
-    // text no reader shows uses them, to tell white text in such a space.
-    std::optional<ColourSpaceClass> fill_profile_space;
-    std::optional<ColourSpaceClass> stroke_profile_space;
+    // For a colour space of class Other that renderers draw through a device space (ICC-based, Indexed,
+    // Separation, DeviceN; see drawn_colour.hpp): how it is drawn, and the luminance of the colour last set
+    // in it (or of its initial colour) as drawn. Kept apart from the luminances above, which the cover
+    // tests read: only the test for text no reader shows uses them, to tell white text in such a space.
+    std::shared_ptr<const DrawnColourSpace> fill_drawn_space;
+    std::shared_ptr<const DrawnColourSpace> stroke_drawn_space;
     std::optional<double> fill_profile_luminance;
     std::optional<double> stroke_profile_luminance;
     // The colour space in force is a Separation or DeviceN space of the /None colourant alone (see
@@ -113,6 +120,10 @@ struct PaintOutput {
     std::uint64_t form_operations = 0; // operations of form content entered so far
     bool incomplete = false;           // some paint was not recorded faithfully
     bool form_not_strict = false; // a form that failed the strict lexer was entered where marks were possible
+    // Colour spaces read for how they are drawn, by the resolved object that holds them: each is read
+    // once for the content and all the forms it draws.
+    std::map<const saprel::PdfObject*, std::shared_ptr<const DrawnColourSpace>> drawn_spaces;
+    std::uint64_t drawn_colour_work = 0; // steps spent on such colours (see kMaxDrawnColourWork)
 };
 
 // Runs the interpreter over a page's (or one content stream's) operations from the initial state, then

@@ -144,10 +144,10 @@ bool is_normal_blend_name(const saprel::PdfObject& object);
 
 // The default implementations of operations 1, 3 and 5, usable by implementations that override them.
 ColourSpaceClass default_lookup_colour_space(const PaintResources& resources, std::string_view name);
-// The device class an ICC-based colour space named `name` in the resources stands in for, by its /N (1
+// The device class an ICC-based colour space `space` (its array, resolved) stands in for, by its /N (1
 // grey, 3 RGB, 4 CMYK); none for any other space or an unreadable /N. Only for telling a white colour
 // set in such a space: the cover tests keep such spaces as Other.
-std::optional<ColourSpaceClass> icc_profile_class(const PaintResources& resources, std::string_view name);
+std::optional<ColourSpaceClass> icc_profile_class(const saprel::PdfDocument& doc, const saprel::PdfObject* space);
 // True when the colour space named `name` in the resources is a Separation or DeviceN space whose only
 // colourant is /None: readers that honour it (Acrobat, poppler) never mark with it, though MuPDF draws
 // through its alternate space.

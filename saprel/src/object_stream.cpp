@@ -3,7 +3,6 @@
 #include "saprel/object_stream.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "base/utf.hpp"
 #include "filters/flate_stage.hpp"
 #include "inflated_ahead.hpp"
+#include "sorted_pairs.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/filters.hpp"
 
@@ -214,13 +214,11 @@ PdfResult<ObjectStreamMembers> expand_decoded(const Dictionary& dict, ByteView d
 } // namespace
 
 ObjectStreamMembers::iterator ObjectStreamMembers::find(ObjectId id) noexcept {
-    const auto at = std::lower_bound(members_.begin(), members_.end(), id,
-                                     [](const value_type& member, ObjectId key) { return member.first < key; });
-    return at != members_.end() && at->first == id ? at : members_.end();
+    return detail::find_key(members_, id);
 }
 
 ObjectStreamMembers::const_iterator ObjectStreamMembers::find(ObjectId id) const noexcept {
-    return const_cast<ObjectStreamMembers&>(*this).find(id);
+    return detail::find_key(members_, id);
 }
 
 PdfObject& ObjectStreamMembers::at(ObjectId id) {
@@ -236,27 +234,7 @@ const PdfObject& ObjectStreamMembers::at(ObjectId id) const {
 }
 
 void ObjectStreamMembers::finish() {
-    const auto by_id = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-    // Headers list their members in ascending order almost always.
-    if (std::adjacent_find(members_.begin(), members_.end(), [](const value_type& a, const value_type& b) {
-            return !(a.first < b.first);
-        }) == members_.end()) {
-        return;
-    }
-    std::stable_sort(members_.begin(), members_.end(), by_id);
-    // Of each run of equal ids the last stands.
-    auto kept = members_.begin();
-    for (auto it = members_.begin(); it != members_.end(); ++it) {
-        const auto next = std::next(it);
-        if (next != members_.end() && next->first == it->first) {
-            continue;
-        }
-        if (kept != it) {
-            *kept = std::move(*it);
-        }
-        ++kept;
-    }
-    members_.erase(kept, members_.end());
+    detail::order_keeping_last(members_);
 }
 
 PdfResult<void> decode_stream_in_place(Stream& stream, const LimitBudgetHandle& budget) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "saprel/object_stream.hpp"
+#include "sorted_pairs.hpp"
 
 namespace saprel {
 namespace {
@@ -293,23 +294,19 @@ PdfResult<XrefSection> read_xref_stream(ByteView input, const LoadContext& conte
 } // namespace
 
 XrefEntries::const_iterator XrefEntries::lower_bound(std::uint32_t number) const {
-    return std::lower_bound(items_.begin(), items_.end(), number,
-                            [](const value_type& item, std::uint32_t n) { return item.first < n; });
+    return detail::lower_bound_key(items_, number);
 }
 
 XrefEntries::iterator XrefEntries::lower_bound(std::uint32_t number) {
-    return std::lower_bound(items_.begin(), items_.end(), number,
-                            [](const value_type& item, std::uint32_t n) { return item.first < n; });
+    return detail::lower_bound_key(items_, number);
 }
 
 XrefEntries::const_iterator XrefEntries::find(std::uint32_t number) const {
-    const auto it = lower_bound(number);
-    return it != items_.end() && it->first == number ? it : items_.end();
+    return detail::find_key(items_, number);
 }
 
 XrefEntries::iterator XrefEntries::find(std::uint32_t number) {
-    const auto it = lower_bound(number);
-    return it != items_.end() && it->first == number ? it : items_.end();
+    return detail::find_key(items_, number);
 }
 
 const XrefEntry& XrefEntries::at(std::uint32_t number) const {
@@ -352,22 +349,11 @@ std::size_t XrefEntries::erase(std::uint32_t number) {
 }
 
 void XrefEntries::append_unordered(std::uint32_t number, XrefEntry entry) {
-    if (ordered_ && !items_.empty() && items_.back().first >= number) ordered_ = false;
     items_.emplace_back(number, entry);
 }
 
 void XrefEntries::finish_appending() {
-    if (ordered_) return;
-    ordered_ = true;
-    std::stable_sort(items_.begin(), items_.end(),
-                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
-    // Of equal numbers the one appended last stands last: keep it.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
-        items_[kept++] = items_[i];
-    }
-    items_.resize(kept);
+    detail::order_keeping_last(items_);
 }
 
 void XrefEntries::merge_missing(const XrefEntries& older) {

@@ -88,7 +88,6 @@ public:
 
 private:
     std::vector<value_type> items_;
-    bool ordered_ = true;
 };
 
 struct XrefTable {

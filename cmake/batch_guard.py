@@ -304,7 +304,6 @@ def scan(path):
     static_decl = False
     paren = 0
     i = 0
-    pending_enum_body = False
     while i < len(toks):
         x = toks[i]
         scope = stack[-1]
@@ -366,9 +365,8 @@ def scan(path):
             i = end
             # After a class, enum or initialiser body the declaration may go on (variables of the type)
             # up to its ';'. After a function body it has ended.
-            if is_type or (decl and decl[-1] in ("=",)):
+            if is_type:
                 decl = ["__after_body"]
-                static_decl = static_decl
             else:
                 decl = []
                 static_decl = False

@@ -92,6 +92,41 @@ TEST(AnnotationSelection, WhatCanShowAndWhereItLies) {
          {},
          false,
          true},
+        // Readers build an appearance from a caption, a colour or a list of options.
+        {"button caption",
+         "<< /Subtype /Widget /FT /Btn /Ff 65536 /MK << /CA (x) >> /Rect [150 150 160 160] >>",
+         {},
+         false,
+         true},
+        {"caption by reference",
+         "<< /Subtype /Widget /FT /Btn /MK 11 0 R /Rect [150 150 160 160] >>",
+         {Obj(11, "<< /RC (x) >>")},
+         false,
+         true},
+        {"background colour", "<< /Subtype /Widget /MK << /BG [0] >> /Rect [150 150 160 160] >>", {}, false, true},
+        {"border colour", "<< /Subtype /Widget /MK << /BC [0 0 0] >> /Rect [150 150 160 160] >>", {}, false, true},
+        {"empty caption and colour",
+         "<< /Subtype /Widget /MK << /CA () /BG [] /R 90 >> /Rect [150 150 160 160] >>",
+         {},
+         false,
+         false},
+        {"list box options",
+         "<< /Subtype /Widget /FT /Ch /Opt [(x) (y)] /Rect [150 150 160 160] >>",
+         {},
+         false,
+         true},
+        {"options from the parent",
+         "<< /Subtype /Widget /Parent 11 0 R /Rect [150 150 160 160] >>",
+         {Obj(11, "<< /FT /Ch /T (f) /Opt [[(e) (x)]] >>")},
+         false,
+         true},
+        {"empty options", "<< /Subtype /Widget /FT /Ch /Opt [] /Rect [150 150 160 160] >>", {}, false, false},
+        {"check box export values",
+         "<< /Subtype /Widget /FT /Btn /Opt [(x)] /Rect [150 150 160 160] >>",
+         {},
+         false,
+         false},
+        {"button caption outside", "<< /Subtype /Widget /MK << /CA (x) >> /Rect [250 250 260 260] >>", {}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,6 +362,48 @@ TEST_F(AnnotationOracle, FieldsUnderTheRegionLeaveTheFileOthersStay) {
     EXPECT_EQ(view.find("Jonathan Quarrington"), std::string::npos);
     EXPECT_NE(view.find("Keep field value"), std::string::npos);
     EXPECT_NE(view.find("Keep this text"), std::string::npos);
+}
+
+// Widgets without an appearance stream that readers still draw: a push button's caption (MuPDF draws it
+// alone; with /DA and a background both do) and a list box's options (Poppler draws them).
+TEST_F(AnnotationOracle, WidgetsReadersDrawWithoutAppearanceLeaveTheFile) {
+    BaseDoc d;
+    d.catalog_extra = "/AcroForm << /Fields [10 0 R 11 0 R 12 0 R] /DA (/Helv 0 Tf 0 g) >>";
+    d.page_extra = "/Annots [10 0 R 11 0 R 12 0 R]";
+    d.objects = {
+        Obj(10, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (b) /Rect [110 110 190 130] "
+                "/MK << /CA (Quarrington) >> >>"),
+        Obj(11, "<< /Type /Annot /Subtype /Widget /FT /Ch /T (l) /Rect [105 140 195 190] /DA (/Helv 10 Tf 0 g) "
+                "/Opt [(Jonathan) (Other)] >>"),
+        Obj(12, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (k) /Rect [300 300 390 320] "
+                "/DA (/Helv 10 Tf 0 g) /MK << /CA (Keepcaption) /BG [1] >> >>"),
+    };
+    const std::string input = hidden_test::pdf_of(d);
+    write_file("input.pdf", input);
+    const std::string in_path = (dir_ / "input.pdf").string();
+    const auto drawn = [](const std::string& path) {
+        return hidden_test::run_tool("mutool", {"draw", "-F", "txt", "-o", "-", path}) +
+               hidden_test::run_tool("pdftotext", {path, "-"});
+    };
+    const std::string before = drawn(in_path);
+    ASSERT_NE(before.find("Quarrington"), std::string::npos);
+    ASSERT_NE(before.find("Jonathan"), std::string::npos);
+    ASSERT_NE(before.find("Keepcaption"), std::string::npos);
+
+    saprel::PdfDocument doc = load(input);
+    AnnotationRemoval r = remove_annotations(doc, selection_of(doc));
+    EXPECT_EQ(r.annotations_removed, 2u);
+    EXPECT_FALSE(r.still_reachable);
+    saprel::Bytes out;
+    ASSERT_TRUE(saprel::save_document(doc, out).has_value());
+    write_file("edited.pdf", std::string(out.begin(), out.end()));
+    ASSERT_TRUE(redaction_core::qpdf::qpdf_final_write({}, dir_ / "edited.pdf", dir_ / "final.pdf", "1.7"));
+    const std::string path = (dir_ / "final.pdf").string();
+    const std::string after =
+        drawn(path) + hidden_test::run_tool("qpdf", {"--qdf", "--object-streams=disable", path, "-"});
+    EXPECT_EQ(after.find("Quarrington"), std::string::npos);
+    EXPECT_EQ(after.find("Jonathan"), std::string::npos);
+    EXPECT_NE(after.find("Keepcaption"), std::string::npos);
 }
 
 } // namespace

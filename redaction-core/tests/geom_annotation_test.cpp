@@ -68,6 +68,17 @@ TEST(GeomAnnotations, FieldValuesAndPayloads) {
         error_text(annotated("<< /Subtype /Widget /V (x) >>")),
         "malformed geometry (field carries a /V or /DV value, has no /AP to interpret, and has no usable "
         "/Rect to scope a coarse fallback to)");
+    // Without /AP and a value, readers still draw a caption, a colour or a list box's options.
+    constexpr const char* kDrawn =
+        "widget has no /AP, and readers draw its /MK caption or colours or its /Opt options; Rect-based check "
+        "only";
+    expect_findings(annotated("<< " + widget + "/MK << /CA (name) >> >>"), {{MarkClass::AnnotationFallback, kDrawn}});
+    expect_findings(annotated("<< /Subtype /Widget /FT /Ch /Opt [(name)] /Rect [0 0 5 5] >>"),
+                    {{MarkClass::AnnotationFallback, kDrawn}});
+    expect_findings(annotated("<< " + widget + "/MK << /R 90 /BG [] >> >>"), {});
+    EXPECT_EQ(error_text(annotated("<< /Subtype /Widget /MK << /BC [0] >> >>")),
+              "malformed geometry (widget has no /AP, readers draw its /MK caption or colours or its /Opt options, "
+              "and it has no usable /Rect to scope a coarse fallback to)");
     expect_findings(annotated("<< /Subtype /Text /Rect [0 0 5 5] /Contents (note) >>"),
                     {{MarkClass::AnnotationFallback, kA3}});
     expect_findings(annotated("<< /Subtype /Text /Rect [0 0 5 5] /Contents () >>"), {});

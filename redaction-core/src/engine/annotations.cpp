@@ -50,17 +50,6 @@ std::optional<double> resolved_number(const PdfDocument& doc, const PdfObject& v
     return std::nullopt;
 }
 
-bool need_appearances(const PdfDocument& doc) {
-    const PdfObject* root = doc.trailer.find("Root");
-    if (root == nullptr || !root->as_reference()) return false;
-    const Dictionary* cat = saprel::dict_get_dictionary(doc, *root);
-    if (cat == nullptr) return false;
-    const Dictionary* form_dict = saprel::dict_get_dictionary(doc, *cat, "AcroForm");
-    if (form_dict == nullptr) return false;
-    const PdfObject* value = saprel::dict_get_resolved(doc, *form_dict, "NeedAppearances");
-    return value != nullptr && value->as_bool().value_or(false);
-}
-
 // Calls `test` on the dictionary and on its /Parent chain, `limit` dictionaries at most; true as soon as
 // one test holds. The chain continues only through an inline dictionary or a Reference to one.
 template <typename Test>
@@ -333,6 +322,46 @@ bool field_value_is_set(const PdfDocument& doc, const PdfObject& value) {
     return true;
 }
 
+bool need_appearances(const PdfDocument& doc) {
+    const PdfObject* root = doc.trailer.find("Root");
+    if (root == nullptr || !root->as_reference()) return false;
+    const Dictionary* cat = saprel::dict_get_dictionary(doc, *root);
+    if (cat == nullptr) return false;
+    const Dictionary* form_dict = saprel::dict_get_dictionary(doc, *cat, "AcroForm");
+    if (form_dict == nullptr) return false;
+    const PdfObject* value = saprel::dict_get_resolved(doc, *form_dict, "NeedAppearances");
+    return value != nullptr && value->as_bool().value_or(false);
+}
+
+bool widget_drawn_without_appearance(const PdfDocument& doc, const Dictionary& dict) {
+    // Captions and colours of the widget's own appearance characteristics.
+    if (const Dictionary* mk = saprel::dict_get_dictionary(doc, dict, "MK")) {
+        for (std::string_view key : {"CA", "RC", "AC"}) {
+            const PdfObject* caption = saprel::dict_get_resolved(doc, *mk, key);
+            if (caption == nullptr) continue;
+            const saprel::PdfString* text = caption->as_string();
+            if (text == nullptr || !text->bytes.empty()) return true;
+        }
+        for (std::string_view key : {"BG", "BC"}) {
+            const PdfObject* colour = saprel::dict_get_resolved(doc, *mk, key);
+            if (colour == nullptr) continue;
+            const Array* components = colour->as_array();
+            if (components == nullptr || !components->empty()) return true;
+        }
+    }
+    // The options of a choice field, which list boxes draw as they stand.
+    std::optional<std::string_view> field_type;
+    const PdfObject* options = nullptr;
+    any_in_parent_chain(doc, dict, kValueChainLength, [&](const Dictionary& d) {
+        if (!field_type) field_type = saprel::dict_get_name(doc, d, "FT");
+        if (options == nullptr) options = saprel::dict_get_resolved(doc, d, "Opt");
+        return false;
+    });
+    if (options == nullptr || (field_type && *field_type != "Ch")) return false;
+    const Array* items = options->as_array();
+    return items == nullptr || !items->empty();
+}
+
 bool field_has_inherited_value(const PdfDocument& doc, const Dictionary& dict) {
     return any_in_parent_chain(doc, dict, kValueChainLength, [&doc](const Dictionary& d) {
         return has_set_key(doc, d, {"V", "DV", "RV"});
@@ -355,9 +384,10 @@ std::vector<PdfObject> annotations_under_regions(const PdfDocument& doc, ObjectI
         if (!dict->contains("AP")) {
             if (!is_widget_or_field(doc, *dict)) continue;
             const bool shows =
-                need || any_in_parent_chain(doc, *dict, kValueChainLength, [&doc](const Dictionary& d) {
-                    return has_set_key(doc, d, {"V", "RV"});
-                });
+                need ||
+                any_in_parent_chain(doc, *dict, kValueChainLength,
+                                    [&doc](const Dictionary& d) { return has_set_key(doc, d, {"V", "RV"}); }) ||
+                widget_drawn_without_appearance(doc, *dict);
             if (!shows) continue;
         }
         std::optional<content::Rect> box = annotation_box(doc, *dict);

@@ -50,38 +50,11 @@ GeomResult coarse(const Scope& scope, std::vector<GeomMark>& marks, MarkClass ma
     return {};
 }
 
-bool need_appearances(const saprel::PdfDocument& doc) {
-    const PdfObject* root = doc.trailer.find("Root");
-    const auto root_id = root ? root->as_reference() : std::nullopt;
-    if (!root_id) return false;
-    const auto catalog = saprel::lookup_dictionary(doc, *root_id);
-    if (!catalog) return false;
-    const PdfObject* form_entry = (*catalog)->find("AcroForm");
-    if (form_entry == nullptr) return false;
-    const Dictionary* form = form_entry->as_dictionary();
-    if (form == nullptr) {
-        const auto id = form_entry->as_reference();
-        if (!id) return false;
-        const auto looked = saprel::lookup_dictionary(doc, *id);
-        if (!looked) return false;
-        form = *looked;
-    }
-    const PdfObject* need = form->find("NeedAppearances");
-    if (need == nullptr) return false;
-    if (const auto id = need->as_reference()) {
-        const auto looked = saprel::lookup_object(doc, *id);
-        if (!looked) return false;
-        return (*looked)->as_bool().value_or(false);
-    }
-    return need->as_bool().value_or(false);
-}
-
 GeomResult trace_annotation(const saprel::PdfDocument& doc, const Dictionary& annot, bool need,
                             std::vector<GeomMark>& marks) {
     const Scope scope = annotation_scope(doc, annot);
     const PdfObject* ap = annot.find("AP");
-    const bool field = saprel::dict_get_name(doc, annot, "Subtype") == "Widget" || annot.contains("FT") ||
-                       annot.contains("V");
+    const bool field = engine::is_widget_or_field(doc, annot);
     const bool value_present = field && (need || engine::field_has_inherited_value(doc, annot));
 
     if (ap == nullptr) {
@@ -91,6 +64,14 @@ GeomResult trace_annotation(const saprel::PdfDocument& doc, const Dictionary& an
                     "field value present; Rect-based check only (no /AP to interpret)",
                     "field carries a /V or /DV value, has no /AP to interpret, and has no usable /Rect "
                     "to scope a coarse fallback to");
+                !r)
+                return r;
+        } else if (field && engine::widget_drawn_without_appearance(doc, annot)) {
+            if (auto r = coarse(scope, marks, MarkClass::AnnotationFallback,
+                                "widget has no /AP, and readers draw its /MK caption or colours or its /Opt "
+                                "options; Rect-based check only",
+                                "widget has no /AP, readers draw its /MK caption or colours or its /Opt "
+                                "options, and it has no usable /Rect to scope a coarse fallback to");
                 !r)
                 return r;
         }
@@ -349,7 +330,7 @@ verify_page_content(const saprel::PdfDocument& doc, ObjectId page, std::vector<O
     const auto annots = resolve_array(doc, *annots_entry);
     if (!annots) return malformed("/Annots is present but not a resolvable array");
     if (annots->empty()) return marks;
-    const bool need = need_appearances(doc);
+    const bool need = engine::need_appearances(doc);
     for (const PdfObject& element : *annots) {
         const Dictionary* annot = element.as_dictionary();
         if (annot == nullptr) {

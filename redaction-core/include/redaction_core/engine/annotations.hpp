@@ -46,5 +46,11 @@ bool is_widget_or_field(const saprel::PdfDocument& doc, const saprel::Dictionary
 bool is_annotation_or_field_node(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
 bool field_value_is_set(const saprel::PdfDocument& doc, const saprel::PdfObject& value);
 bool field_has_inherited_value(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
+// The catalog's /AcroForm /NeedAppearances is true (readers then build every field's appearance).
+bool need_appearances(const saprel::PdfDocument& doc);
+// A widget that readers draw even without /AP: its /MK holds a caption (/CA, /RC, /AC, or one that is
+// not a string) or a background or border colour with components, or it is a choice field (or of no
+// known type) with a non-empty /Opt, inherited or its own.
+bool widget_drawn_without_appearance(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
 
 } // namespace redaction_core::engine

@@ -154,6 +154,47 @@ TEST(RewriteDisagreement, PaintStateRenderersApplyIsListed) {
     }
 }
 
+// A shading paints all that its clips let through. One whose clips keep it away from the region is kept as
+// it is and not listed, and then neither renderer draws anything inside the region while the shading still
+// shows at its clip; one that may reach the region is listed.
+TEST(RewriteDisagreement, ShadingsAreListedWhenTheirClipsMayReachTheRegion) {
+    struct Case {
+        std::string name;
+        std::string content;
+        bool listed;
+    };
+    const std::string shading = "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 612 0] /Function << "
+                                "/FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0.5] /N 1 >> >>";
+    const Rect region{150, 620, 200, 680};
+    const std::vector<Case> cases = {
+        {"clipped away", "q 300 100 100 100 re W n /Sh sh Q", false},
+        {"a second clip away", "q 100 100 400 600 re W n 300 100 100 100 re W n /Sh sh Q", false},
+        {"a curved clip away", "q 300 100 m 300 300 400 300 400 100 c h W n /Sh sh Q", false},
+        {"a clip that is also filled", "q 1 g 300 100 100 100 re W f /Sh sh Q", false},
+        {"the clip given back by Q", "q 300 100 100 100 re W n Q /Sh sh", true},
+        {"a clip over the region", "q 100 600 200 100 re W n /Sh sh Q", true},
+        {"no clip", "/Sh sh", true},
+        {"a clip built under two transformations",
+         "q 300 100 m 2 0 0 2 0 0 cm 200 50 l 150 100 l h W n 0.5 0 0 0.5 0 0 cm /Sh sh Q", true},
+    };
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = page_pdf(c.content, "/Shading << /Sh 6 0 R >>", {shading});
+        const Rewritten rewritten = rewrite_first_page(pdf, {region});
+        EXPECT_EQ(listed_for(rewritten.output, content::KeptReason::ShadingPaint), c.listed);
+        if (c.listed) {
+            continue;
+        }
+        ASSERT_FALSE(rewritten.pdf.empty());
+        for (const Gray& drawn : {render(dir, "after", rewritten.pdf), render_mupdf(dir, "after", rewritten.pdf)}) {
+            EXPECT_EQ(ink_in_region(drawn, region), 0);
+            EXPECT_GT(ink_in_region(drawn, Rect{320, 120, 380, 180}), 0);
+        }
+    }
+}
+
 // A glyph of size 0 still advances by the character spacing: removing it would move the text after it,
 // so the show is kept and listed, and the text after it stays where it was.
 TEST(RewriteDisagreement, SizeZeroGlyphAdvancesAreKept) {

@@ -51,6 +51,21 @@ bool rect_has_non_finite(const Rect& r) {
     return !(std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1));
 }
 
+void narrow_clip_bound(std::optional<Rect>& bound, std::span<const Point> clip_path) {
+    if (clip_path.empty() || std::any_of(clip_path.begin(), clip_path.end(), [](const Point& p) {
+            return !std::isfinite(p.x) || !std::isfinite(p.y);
+        })) {
+        return;
+    }
+    const Rect clip_path_box = hull_of_points(clip_path);
+    if (!bound) {
+        bound = clip_path_box;
+        return;
+    }
+    bound = Rect{std::max(bound->x0, clip_path_box.x0), std::max(bound->y0, clip_path_box.y0),
+                 std::min(bound->x1, clip_path_box.x1), std::min(bound->y1, clip_path_box.y1)};
+}
+
 bool rects_intersect(const Rect& a, const Rect& b) {
     if (rect_has_non_finite(a) || rect_has_non_finite(b)) {
         return true;

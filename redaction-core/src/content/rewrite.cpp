@@ -151,7 +151,7 @@ std::unordered_set<std::uint64_t> kept_inline_images(std::span<const ContentOper
 // Marks whose place renderers may see differently from this reader, listed while there are regions: every
 // mark at or after the first operation with ill-formed operands or a resource that only an ancestor holds,
 // every text show after a graphics-state dictionary that selects a font the walk could not apply (not in
-// `gs_fonts`; without resources, after any `gs`), and every shading.
+// `gs_fonts`; without resources, after any `gs`). Shadings are listed by the path pass, which knows the clips.
 // Inline images (removed, or kept only away from every region before any ill-formed operands) and
 // operations the caller drops are never listed.
 void list_uncertain_marks(std::span<const ContentOperation> operations, const PaintResources* resources,
@@ -180,9 +180,6 @@ void list_uncertain_marks(std::span<const ContentOperation> operations, const Pa
         uncertain_font = uncertain_font || (resources == nullptr && name == "gs");
         if (name == "BI" || dropped.contains(i)) {
             continue;
-        }
-        if (name == "sh") {
-            kept.push_back(KeptOperation{i, KeptReason::ShadingPaint, std::nullopt});
         }
         if (!strict_lex::is_marking_operator(name)) {
             continue;
@@ -583,6 +580,11 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
     rewrite_detail::PathScan paths =
         rewrite_detail::scan_paths(operations, regions, paint_context, initial_ctm, text_regions, initial_state);
     kept.insert(kept.end(), paths.kept.begin(), paths.kept.end());
+    for (const KeptOperation& shading : paths.shadings) {
+        if (!dropped_operations.contains(shading.operation_index)) {
+            kept.push_back(shading);
+        }
+    }
     kept.insert(kept.end(), placements_kept.begin(), placements_kept.end());
     // A show inside a replaced path is copied unchanged with the path's carried operations: its glyphs
     // stay, so they are not reported as removed.

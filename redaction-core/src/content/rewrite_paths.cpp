@@ -85,6 +85,7 @@ private:
         double line_width;
         double miter_limit;
         bool joins_without_spikes;
+        std::optional<Rect> clip_bound;
     };
 
     void step(std::uint64_t index, const ContentOperation& op) {
@@ -114,12 +115,16 @@ private:
         } else if (name == "W" || name == "W*") {
             clip_ = true;
         } else if (name == "n") {
+            finish_subpath();
+            narrow_clip();
             reset();
         } else if (const auto flags = paint_flags(name)) {
             paint(index, *flags);
         } else {
             if (is_text_show(name)) {
                 scan_.text_stroke_outsets.insert_or_assign(index, glyph_outline_outset());
+            } else if (name == "sh") {
+                shading(index);
             }
             const Matrix before = ctm_;
             graphics_state(op);
@@ -147,13 +152,14 @@ private:
             const double join = operand_as_f64(operands, 0);
             joins_without_spikes_ = join == 1.0 || join == 2.0;
         } else if (name == "q") {
-            stack_.push_back(SavedState{ctm_, line_width_, miter_limit_, joins_without_spikes_});
+            stack_.push_back(SavedState{ctm_, line_width_, miter_limit_, joins_without_spikes_, clip_bound_});
         } else if (name == "Q") {
             if (!stack_.empty()) {
                 ctm_ = stack_.back().ctm;
                 line_width_ = stack_.back().line_width;
                 miter_limit_ = stack_.back().miter_limit;
                 joins_without_spikes_ = stack_.back().joins_without_spikes;
+                clip_bound_ = stack_.back().clip_bound;
                 stack_.pop_back();
             }
         } else if (name == "gs") {
@@ -299,8 +305,34 @@ private:
         return first_region_met(Rect{box.x0 - o, box.y0 - o, box.x1 + o, box.y1 + o}, regions_);
     }
 
+    // A shading paints everything the clips in force let through.
+    void shading(std::uint64_t index) {
+        if (clip_bound_ && clip_bound_->is_empty()) {
+            return;
+        }
+        const Rect box = clip_bound_.value_or(Rect{-kInfinity, -kInfinity, kInfinity, kInfinity});
+        if (const auto region = first_region_met(box, regions_)) {
+            scan_.shadings.push_back(KeptOperation{index, KeptReason::ShadingPaint, region});
+        }
+    }
+
+    // The path just ended is a clip (W or W* before its painting operator): narrow the bound of what may
+    // still be painted. A path built under more than one CTM is not placed, so it narrows nothing.
+    void narrow_clip() {
+        if (!clip_ || transformed_) {
+            return;
+        }
+        std::vector<Point> points;
+        for (const Subpath& subpath : finished_) {
+            std::vector<Point> page = subpath_page_points(subpath, ctm_);
+            points.insert(points.end(), page.begin(), page.end());
+        }
+        narrow_clip_bound(clip_bound_, points);
+    }
+
     void paint(std::uint64_t index, const PaintFlags& flags) {
         finish_subpath();
+        narrow_clip();
         if (!first_ || clip_) {
             if (first_) {
                 if (const auto region = path_region(outset(flags))) {
@@ -366,6 +398,8 @@ private:
     double miter_limit_ = 10.0;
     bool joins_without_spikes_ = false; // the line join is round or bevel
     std::vector<SavedState> stack_;
+    // Holds everything the clips in force let paint; none while nothing is known to clip.
+    std::optional<Rect> clip_bound_;
     const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions_;
 
     std::optional<Subpath> current_;

@@ -26,6 +26,9 @@ struct PathScan {
     std::unordered_map<std::uint64_t, PathReplacement> replacements;
     // ClippedPath and InsideReplacedPath entries, in the order they were found.
     std::vector<KeptOperation> kept;
+    // Shadings (sh) that may paint into a region: the clips in force leave room inside one, or nothing
+    // is known to clip them. The region is the first one met.
+    std::vector<KeptOperation> shadings;
     bool cut_limit_reached = false;
     // Index of each text-showing operation -> how far, in page space, a stroked glyph outline reaches past
     // the glyph's ink there: half the line width scaled by the CTM and the miter limit (1,000,000 when the

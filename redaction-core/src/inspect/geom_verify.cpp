@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace redaction_core::inspect {
@@ -48,8 +50,8 @@ bool arity_checked(std::string_view op) {
 
 bool ignored_operator(std::string_view op) {
     static const std::set<std::string_view> ignored = {"ET", "Tr", "ri", "G",   "g",   "K",   "k",  "RG",
-                                                       "rg", "SC", "sc", "J",   "j",   "d",   "i",  "W",
-                                                       "W*", "MP", "DP", "BMC", "BDC", "EMC", "BX", "EX"};
+                                                       "rg", "SC", "sc", "J",   "j",   "d",   "i",
+                                                       "MP", "DP", "BMC", "BDC", "EMC", "BX", "EX"};
     return ignored.contains(op);
 }
 
@@ -59,6 +61,7 @@ struct SavedState {
     double line_width = 1.0;
     double miter_limit = 10.0;
     bool font_known = false;
+    std::optional<Rect> clip_bound;
 };
 
 struct State {
@@ -71,6 +74,10 @@ struct State {
     std::vector<Point> path;
     bool current_point = false;
     bool subpath_started = false;
+    // Holds everything the clips in force let paint (none: nothing is known to clip); a W or W* waits for
+    // the painting operator that ends its path.
+    std::optional<Rect> clip_bound;
+    bool clip_pending = false;
     std::vector<SavedState> stack;
 };
 
@@ -181,6 +188,8 @@ private:
     }
 
     void clear_path() {
+        if (s_.clip_pending) content::narrow_clip_bound(s_.clip_bound, s_.path);
+        s_.clip_pending = false;
         s_.path.clear();
         s_.current_point = false;
         s_.subpath_started = false;
@@ -201,6 +210,18 @@ private:
             marks_.push_back(std::move(mark));
         }
         clear_path();
+    }
+
+    // A shading paints everything the clips in force let through: a mark over that, over the whole page
+    // when nothing is known to clip it.
+    void shading(std::size_t index) {
+        if (s_.clip_bound && s_.clip_bound->is_empty()) return;
+        constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+        GeomMark mark;
+        mark.mark_class = MarkClass::PaintedPath;
+        mark.bbox = s_.clip_bound.value_or(Rect{-kUnbounded, -kUnbounded, kUnbounded, kUnbounded});
+        mark.message = fmt::format("{}: sh (shading) @op {}", label_, index);
+        marks_.push_back(std::move(mark));
     }
 
     GeomResult path_op(const saprel::ContentOperation& op, std::span<const PdfObject> o) {
@@ -292,7 +313,7 @@ private:
         }
         if (name == "q") {
             s_.stack.push_back(SavedState{content::snapshot_text_state(s_.text), s_.ctm, s_.line_width,
-                                          s_.miter_limit, s_.font_known});
+                                          s_.miter_limit, s_.font_known, s_.clip_bound});
             return {};
         }
         if (name == "Q") {
@@ -304,6 +325,7 @@ private:
             s_.line_width = saved.line_width;
             s_.miter_limit = saved.miter_limit;
             s_.font_known = saved.font_known;
+            s_.clip_bound = saved.clip_bound;
             return {};
         }
         if (name == "BT") {
@@ -348,7 +370,14 @@ private:
         }
         if (name == "Do") return place_xobject(o, index);
         if (name == "gs") return graphics_state(o);
-        if (name == "sh") return fail(GeomError::make(Kind::PatternNotInterpreted, "sh"));
+        if (name == "W" || name == "W*") {
+            s_.clip_pending = true;
+            return {};
+        }
+        if (name == "sh") {
+            shading(index);
+            return {};
+        }
         if (name == "scn" || name == "SCN") {
             for (const PdfObject& operand : o)
                 if (operand.as_name())

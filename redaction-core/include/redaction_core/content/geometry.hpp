@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <span>
 
 namespace redaction_core::content {
@@ -85,6 +86,13 @@ bool rect_has_non_finite(const Rect& r);
 // only touch count as meeting. A box with any non-finite coordinate meets every box, because what it
 // stands for may be drawn anywhere; callers never treat such a box as "meets nothing".
 bool rects_intersect(const Rect& a, const Rect& b);
+
+// Narrows `bound`, a box holding everything clipping still lets paint (none: nothing clips), by one more
+// clip path given by its points in page space (curve control points included: a curve stays inside their
+// hull). Clipping only ever shrinks what may be painted, so a path with no points or with a non-finite
+// coordinate, which readers may take differently, leaves the bound as it was. The bound may become empty
+// (Rect::is_empty): clips that do not overlap let nothing paint.
+void narrow_clip_bound(std::optional<Rect>& bound, std::span<const Point> clip_path);
 
 // True when every coordinate of r lies within outer (closed), each side allowed `tolerance` of slack.
 bool rect_within(const Rect& r, const Rect& outer, double tolerance = 0.0);

@@ -85,7 +85,6 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
         {"(x) Tr", nullptr},
         {"/P0 scn", "tiling/shading pattern via 'scn with a pattern-name operand' is not interpreted"},
         {"0.5 /P0 SCN", "tiling/shading pattern via 'SCN with a pattern-name operand' is not interpreted"},
-        {"/Pattern cs", "tiling/shading pattern via 'cs /Pattern colour space' is not interpreted"},
         {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI",
          "inline image (BI/ID/EI) present — cannot trust stream re-sync "
          "past it"},
@@ -123,6 +122,33 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
                             "/X /Y BDC EMC BX EX /Perceptual ri 0 0 10 10 re W n");
     ASSERT_TRUE(fine) << error_text(fine);
     EXPECT_TRUE(fine->empty());
+}
+
+// A shading pattern paints only what is filled or stroked, marked as any colour is; a tiling pattern, or a
+// name that is not a shading pattern, leaves the page unverifiable.
+TEST(GeomTrace, ShadingPatternsPaintTheirPathTilingPatternsRefuse) {
+    const std::string resources =
+        "<< /Pattern << /Sh 6 0 R /Til 7 0 R /Inline << /PatternType 2 /Shading 8 0 R >> /Bad 9 0 R >> >>";
+    const std::vector<paint_test::ExtraObject> objects = {
+        object(6, "<< /PatternType 2 /Shading 8 0 R >>"),
+        stream(7, "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 >>",
+               "BT /F1 5 Tf (a) Tj ET"),
+        object(8, "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
+                  "/Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>"),
+        stream(9, "<< /PatternType 2 /Shading 8 0 R >>", ""),
+    };
+    for (const char* content : {"/Pattern cs /Sh scn 10 20 30 40 re f", "/Pattern CS /Inline SCN 10 20 m 40 60 l S"}) {
+        SCOPED_TRACE(content);
+        const auto t = trace(content, resources, objects);
+        ASSERT_TRUE(t) << error_text(t);
+        ASSERT_EQ(t->size(), 1u);
+        EXPECT_EQ((*t)[0].mark_class, MarkClass::PaintedPath);
+    }
+    for (const char* content : {"/Pattern cs /Til scn", "/Pattern cs /Bad scn", "/Pattern cs /Missing scn"}) {
+        SCOPED_TRACE(content);
+        EXPECT_EQ(error_text(trace(content, resources, objects)),
+                  "tiling/shading pattern via 'scn with a pattern-name operand' is not interpreted");
+    }
 }
 
 // A shading paints all that its clips let through: the mark covers the clips' bound, the whole plane when
@@ -394,10 +420,11 @@ TEST(GeomTrace, PageResourceDictsMergeNearestFirst) {
     auto doc = saprel::load_pdf_bounded(pdf);
     ASSERT_TRUE(doc);
     const saprel::Dictionary merged = page_resource_dicts(*doc, {3, 0});
-    ASSERT_EQ(merged.size(), 3u);
+    ASSERT_EQ(merged.size(), 4u);
     EXPECT_EQ(merged.entry_at(0).first, "Font");
     EXPECT_EQ(merged.entry_at(1).first, "XObject");
     EXPECT_EQ(merged.entry_at(2).first, "ExtGState");
+    EXPECT_EQ(merged.entry_at(3).first, "Pattern");
     const saprel::Dictionary* fonts = merged.find("Font")->as_dictionary();
     ASSERT_NE(fonts, nullptr);
     ASSERT_EQ(fonts->size(), 2u);

@@ -378,19 +378,19 @@ private:
             shading(index);
             return {};
         }
+        // A pattern colour paints only inside what is filled or stroked, which is marked as any paint is.
+        // A shading pattern draws nothing else; a tiling pattern's cell is content of its own (text,
+        // images) that is not traced, so it stays unverifiable.
         if (name == "scn" || name == "SCN") {
-            for (const PdfObject& operand : o)
-                if (operand.as_name())
+            for (const PdfObject& operand : o) {
+                const auto pattern = operand.as_name();
+                if (pattern && !is_shading_pattern(*pattern))
                     return fail(GeomError::make(Kind::PatternNotInterpreted,
                                                 fmt::format("{} with a pattern-name operand", name)));
+            }
             return {};
         }
-        if (name == "cs" || name == "CS") {
-            if (!o.empty() && o[0].as_name() == std::optional<std::string_view>("Pattern"))
-                return fail(GeomError::make(Kind::PatternNotInterpreted,
-                                            fmt::format("{} /Pattern colour space", name)));
-            return {};
-        }
+        if (name == "cs" || name == "CS") return {};
         if (name == "BI" || name == "ID" || name == "EI") return fail(GeomError::make(Kind::InlineImage));
         if (ignored_operator(name)) return {};
         return fail(GeomError::make(Kind::UnmodeledOperator, std::string(name)));
@@ -513,6 +513,19 @@ private:
             return trace_form_xobject(walk_, *id, s_.ctm, depth_, resources_, fmt::format("form /{}", *name),
                                       marks_, StrokeStart{s_.line_width, s_.miter_limit});
         return unresolved();
+    }
+
+    // The page's /Pattern resource of this name is a shading pattern: a dictionary (not a stream) of
+    // /PatternType 2.
+    bool is_shading_pattern(std::string_view name) const {
+        const PdfObject* patterns_entry = resources_.find("Pattern");
+        const auto patterns = patterns_entry ? resolve_dictionary(doc_, *patterns_entry) : std::nullopt;
+        if (!patterns) return false;
+        const PdfObject* entry = patterns->find(name);
+        const PdfObject* pattern = entry ? saprel::resolve_reference(doc_, *entry) : nullptr;
+        if (pattern == nullptr || pattern->as_dictionary() == nullptr) return false;
+        const PdfObject* type = saprel::dict_get_resolved(doc_, *pattern->as_dictionary(), "PatternType");
+        return type != nullptr && type->as_integer() == std::optional<std::int64_t>(2);
     }
 
     GeomResult graphics_state(std::span<const PdfObject> o) {

@@ -135,7 +135,7 @@ TEST(RewriteDisagreement, PaintStateRenderersApplyIsListed) {
          page_pdf("0 G 30 w /GA gs 72 650 m 200 650 l S", "", {},
                   "/Resources << /ExtGState << /GA << /LW 0.1 >> >> >>"),
          Rect{80, 658, 160, 664}, content::KeptReason::AfterUncertainResource},
-        {"shading", page_pdf("q 100 600 200 100 re W n /Sh sh Q", "/Shading << /Sh 6 0 R >>", {shading}),
+        {"shading", page_pdf("/Sh sh", "/Shading << /Sh 6 0 R >>", {shading}),
          Rect{150, 620, 200, 680}, content::KeptReason::ShadingPaint},
         {"cm inside a path", page_pdf("0 g 72 650 m 1 0 0 1 100 0 cm 72 670 l 0 670 l h f", ""),
          Rect{100, 652, 140, 660}, content::KeptReason::TransformedInsidePath},
@@ -155,27 +155,33 @@ TEST(RewriteDisagreement, PaintStateRenderersApplyIsListed) {
 }
 
 // A shading paints all that its clips let through. One whose clips keep it away from the region is kept as
-// it is and not listed, and then neither renderer draws anything inside the region while the shading still
-// shows at its clip; one that may reach the region is listed.
-TEST(RewriteDisagreement, ShadingsAreListedWhenTheirClipsMayReachTheRegion) {
+// it is; one whose clips reach the region is drawn again in the pieces of its clip outside the region. In
+// both, neither renderer draws anything inside the region afterwards and the shading still shows where it
+// may. One whose reach is not known (no clip, a clip built under two transformations) or that is drawn
+// under a rotation is listed.
+TEST(RewriteDisagreement, ShadingsAreCutAroundTheRegionOrListed) {
+    enum class Outcome { Away, Cut, Listed };
     struct Case {
         std::string name;
         std::string content;
-        bool listed;
+        Outcome outcome;
     };
     const std::string shading = "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 612 0] /Function << "
                                 "/FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0.5] /N 1 >> >>";
     const Rect region{150, 620, 200, 680};
     const std::vector<Case> cases = {
-        {"clipped away", "q 300 100 100 100 re W n /Sh sh Q", false},
-        {"a second clip away", "q 100 100 400 600 re W n 300 100 100 100 re W n /Sh sh Q", false},
-        {"a curved clip away", "q 300 100 m 300 300 400 300 400 100 c h W n /Sh sh Q", false},
-        {"a clip that is also filled", "q 1 g 300 100 100 100 re W f /Sh sh Q", false},
-        {"the clip given back by Q", "q 300 100 100 100 re W n Q /Sh sh", true},
-        {"a clip over the region", "q 100 600 200 100 re W n /Sh sh Q", true},
-        {"no clip", "/Sh sh", true},
+        {"clipped away", "q 300 100 100 100 re W n /Sh sh Q", Outcome::Away},
+        {"a second clip away", "q 100 100 400 600 re W n 300 100 100 100 re W n /Sh sh Q", Outcome::Away},
+        {"a curved clip away", "q 300 100 m 300 300 400 300 400 100 c h W n /Sh sh Q", Outcome::Away},
+        {"a clip that is also filled", "q 1 g 300 100 100 100 re W f /Sh sh Q", Outcome::Away},
+        {"a clip over the region", "q 100 600 200 100 re W n /Sh sh Q", Outcome::Cut},
+        {"a clip over the region, scaled", "q 2 0 0 2 0 0 cm 50 300 100 50 re W n /Sh sh Q", Outcome::Cut},
+        {"a clip over the region, flipped", "q 1 0 0 -1 0 792 cm 100 92 200 100 re W n /Sh sh Q", Outcome::Cut},
+        {"the clip given back by Q", "q 300 100 100 100 re W n Q /Sh sh", Outcome::Listed},
+        {"no clip", "/Sh sh", Outcome::Listed},
         {"a clip built under two transformations",
-         "q 300 100 m 2 0 0 2 0 0 cm 200 50 l 150 100 l h W n 0.5 0 0 0.5 0 0 cm /Sh sh Q", true},
+         "q 300 100 m 2 0 0 2 0 0 cm 200 50 l 150 100 l h W n 0.5 0 0 0.5 0 0 cm /Sh sh Q", Outcome::Listed},
+        {"a rotated shading", "q 100 600 200 100 re W n 0 1 -1 0 612 0 cm /Sh sh Q", Outcome::Listed},
     };
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
@@ -183,14 +189,16 @@ TEST(RewriteDisagreement, ShadingsAreListedWhenTheirClipsMayReachTheRegion) {
         SCOPED_TRACE(c.name);
         const std::string pdf = page_pdf(c.content, "/Shading << /Sh 6 0 R >>", {shading});
         const Rewritten rewritten = rewrite_first_page(pdf, {region});
-        EXPECT_EQ(listed_for(rewritten.output, content::KeptReason::ShadingPaint), c.listed);
-        if (c.listed) {
+        EXPECT_EQ(listed_for(rewritten.output, content::KeptReason::ShadingPaint), c.outcome == Outcome::Listed);
+        if (c.outcome == Outcome::Listed) {
             continue;
         }
         ASSERT_FALSE(rewritten.pdf.empty());
+        EXPECT_EQ(rewritten.output.changed, c.outcome == Outcome::Cut);
+        const Rect still_shown = c.outcome == Outcome::Cut ? Rect{110, 610, 140, 690} : Rect{320, 120, 380, 180};
         for (const Gray& drawn : {render(dir, "after", rewritten.pdf), render_mupdf(dir, "after", rewritten.pdf)}) {
             EXPECT_EQ(ink_in_region(drawn, region), 0);
-            EXPECT_GT(ink_in_region(drawn, Rect{320, 120, 380, 180}), 0);
+            EXPECT_GT(ink_in_region(drawn, still_shown), 0);
         }
     }
 }

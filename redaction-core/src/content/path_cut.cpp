@@ -88,7 +88,8 @@ bool any_two_meet(std::vector<Rect> boxes) {
     return false;
 }
 
-void write_piece_fill(const Rect& piece, const Matrix& ctm, std::vector<ContentOperation>& out) {
+// The piece (page space) as an `re` in the user space of an axis-aligned CTM.
+ContentOperation piece_rectangle(const Rect& piece, const Matrix& ctm) {
     const double ux0 = (piece.x0 - ctm.e) / ctm.a;
     const double ux1 = (piece.x1 - ctm.e) / ctm.a;
     const double uy0 = (piece.y0 - ctm.f) / ctm.d;
@@ -97,8 +98,41 @@ void write_piece_fill(const Rect& piece, const Matrix& ctm, std::vector<ContentO
     const double max_x = std::max(ux0, ux1);
     const double min_y = std::min(uy0, uy1);
     const double max_y = std::max(uy0, uy1);
-    out.push_back(saprel::new_operation("re", real_operands({min_x, min_y, max_x - min_x, max_y - min_y})));
+    return saprel::new_operation("re", real_operands({min_x, min_y, max_x - min_x, max_y - min_y}));
+}
+
+void write_piece_fill(const Rect& piece, const Matrix& ctm, std::vector<ContentOperation>& out) {
+    out.push_back(piece_rectangle(piece, ctm));
     out.push_back(saprel::new_operation("f", {}));
+}
+
+// The pieces of `box` outside every fill region, or none when writing them at `cost` operations each would
+// overrun the budget (which is then taken or marked exhausted).
+std::optional<std::vector<Rect>> pieces_outside(const Rect& box, std::span<const Rect> fill_regions,
+                                                std::uint64_t cost, CutBudget& budget) {
+    std::vector<Rect> pieces{box};
+    std::vector<Rect> next;
+    for (const Rect& region : fill_regions) {
+        next.clear();
+        for (const Rect& piece : pieces) {
+            std::vector<Rect> rest = subtract_region(piece, region);
+            next.insert(next.end(), rest.begin(), rest.end());
+        }
+        pieces.swap(next);
+        if (pieces.empty()) {
+            break;
+        }
+        // A list that can no longer be written is abandoned early.
+        if (pieces.size() > budget.remaining / cost) {
+            budget.exhausted = true;
+            return std::nullopt;
+        }
+    }
+    if (!budget.take(cost * static_cast<std::uint64_t>(pieces.size()))) {
+        budget.exhausted = true;
+        return std::nullopt;
+    }
+    return pieces;
 }
 
 } // namespace
@@ -192,38 +226,36 @@ void cut_fill(std::span<const Subpath> subpaths, const Matrix& ctm, std::span<co
     if (any_two_meet(std::move(present))) {
         return;
     }
-    std::vector<Rect> pieces;
-    std::vector<Rect> next;
     for (const std::optional<Rect>& box : boxes) {
         if (!box) {
             continue;
         }
-        pieces.assign(1, *box);
-        bool too_many = false;
-        for (const Rect& region : fill_regions) {
-            next.clear();
-            for (const Rect& piece : pieces) {
-                std::vector<Rect> rest = subtract_region(piece, region);
-                next.insert(next.end(), rest.begin(), rest.end());
+        // Each piece costs two operations.
+        if (const auto pieces = pieces_outside(*box, fill_regions, 2, budget)) {
+            for (const Rect& piece : *pieces) {
+                write_piece_fill(piece, ctm, out);
             }
-            pieces.swap(next);
-            if (pieces.empty()) {
-                break;
-            }
-            // Each piece costs two operations; a list that can no longer be written is abandoned early.
-            if (pieces.size() > budget.remaining / 2) {
-                too_many = true;
-                break;
-            }
-        }
-        if (too_many || !budget.take(2 * static_cast<std::uint64_t>(pieces.size()))) {
-            budget.exhausted = true;
-            continue;
-        }
-        for (const Rect& piece : pieces) {
-            write_piece_fill(piece, ctm, out);
         }
     }
+}
+
+bool cut_shading(const Rect& clip, const ContentOperation& shading, const Matrix& ctm,
+                 std::span<const Rect> fill_regions, std::vector<ContentOperation>& out, CutBudget& budget) {
+    if (!ctm_is_axis_aligned(ctm) || rect_has_non_finite(clip)) {
+        return false;
+    }
+    // Each piece costs six operations.
+    if (const auto pieces = pieces_outside(clip, fill_regions, 6, budget)) {
+        for (const Rect& piece : *pieces) {
+            out.push_back(saprel::new_operation("q", {}));
+            out.push_back(piece_rectangle(piece, ctm));
+            out.push_back(saprel::new_operation("W", {}));
+            out.push_back(saprel::new_operation("n", {}));
+            out.push_back(shading);
+            out.push_back(saprel::new_operation("Q", {}));
+        }
+    }
+    return true;
 }
 
 void emit_segment_pieces(Point a, Point b, const Matrix& ctm, double outset, std::span<const Rect> regions,

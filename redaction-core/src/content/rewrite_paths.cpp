@@ -124,7 +124,7 @@ private:
             if (is_text_show(name)) {
                 scan_.text_stroke_outsets.insert_or_assign(index, glyph_outline_outset());
             } else if (name == "sh") {
-                shading(index);
+                shading(index, op);
             }
             const Matrix before = ctm_;
             graphics_state(op);
@@ -305,15 +305,25 @@ private:
         return first_region_met(Rect{box.x0 - o, box.y0 - o, box.x1 + o, box.y1 + o}, regions_);
     }
 
-    // A shading paints everything the clips in force let through.
-    void shading(std::uint64_t index) {
+    // A shading paints everything the clips in force let through. One that may reach a region is drawn
+    // again clipped to each piece of that bound outside the regions; where the bound is not known, the
+    // CTM is not axis-aligned or a path is being built, it is kept and listed.
+    void shading(std::uint64_t index, const ContentOperation& op) {
         if (clip_bound_ && clip_bound_->is_empty()) {
             return;
         }
         const Rect box = clip_bound_.value_or(Rect{-kInfinity, -kInfinity, kInfinity, kInfinity});
-        if (const auto region = first_region_met(box, regions_)) {
-            scan_.shadings.push_back(KeptOperation{index, KeptReason::ShadingPaint, region});
+        const auto region = first_region_met(box, regions_);
+        if (!region) {
+            return;
         }
+        PathReplacement replacement;
+        replacement.paint_index = index;
+        if (first_ || !cut_shading(box, op, ctm_, fill_regions_, replacement.operations, budget_)) {
+            scan_.shadings.push_back(KeptOperation{index, KeptReason::ShadingPaint, region});
+            return;
+        }
+        scan_.replacements.insert_or_assign(index, std::move(replacement));
     }
 
     // The path just ended is a clip (W or W* before its painting operator): narrow the bound of what may

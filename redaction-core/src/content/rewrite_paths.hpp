@@ -26,8 +26,8 @@ struct PathScan {
     std::unordered_map<std::uint64_t, PathReplacement> replacements;
     // ClippedPath and InsideReplacedPath entries, in the order they were found.
     std::vector<KeptOperation> kept;
-    // Shadings (sh) that may paint into a region: the clips in force leave room inside one, or nothing
-    // is known to clip them. The region is the first one met.
+    // Shadings (sh) that may paint into a region and are kept as they are: nothing is known to clip them,
+    // or they could not be drawn again around the regions (see cut_shading). The region is the first met.
     std::vector<KeptOperation> shadings;
     bool cut_limit_reached = false;
     // Index of each text-showing operation -> how far, in page space, a stroked glyph outline reaches past

@@ -99,6 +99,15 @@ std::vector<Rect> subtract_region(const Rect& piece, const Rect& region);
 void cut_fill(std::span<const Subpath> subpaths, const Matrix& ctm, std::span<const Rect> fill_regions,
               std::vector<saprel::ContentOperation>& out, CutBudget& budget);
 
+// Writes a shading operation (`sh`) once for each piece of `clip`, a page-space box holding all that the
+// shading may paint, that remains outside the fill regions: `q`, the piece as `re` in user space, `W`, `n`,
+// the shading, `Q`. A shading paints the same colours whatever clips it, so the pieces draw what it drew
+// there. False, writing nothing, under a CTM that is not axis-aligned or for a box that is not finite: the
+// caller keeps the shading. When the budget does not allow the pieces, nothing is written and the shading
+// is removed.
+bool cut_shading(const Rect& clip, const saprel::ContentOperation& shading, const Matrix& ctm,
+                 std::span<const Rect> fill_regions, std::vector<saprel::ContentOperation>& out, CutBudget& budget);
+
 // Writes the stroke of the subpaths with the stroke regions cut out: straight edges become `m` `l` `S`
 // pieces; a general (curved) subpath is written back whole when its box, grown by o + 0.05, meets no
 // region, and dropped otherwise. `closes` is true for the operators `s`, `b` and `b*`.

@@ -140,8 +140,8 @@ enum class KeptReason : std::uint8_t {
     // dictionary selects a font (/Font) that the walk cannot apply as renderers do (ext_gstate_font.hpp),
     // or any `gs` when there are no resources, makes every later text show listed (no region index).
     AfterUncertainResource,
-    // A shading (sh) while there are regions: it paints the whole clip, which is not tracked (no region
-    // index).
+    // A shading (sh) that may paint inside a region and could not be drawn again around it: no clip is
+    // known to bound it, it is drawn under a rotated or skewed CTM, or it stands inside a path.
     ShadingPaint,
     // A Do that is neither dropped nor retargeted and may draw inside a region: an image whose unit square
     // under the CTM meets one; a form whose extent (/BBox through /Matrix and the CTM; unknown without a

@@ -146,12 +146,13 @@ TEST(GeomAnnotations, UninterpretableAppearancesBecomeFindingsOrFailures) {
          "degenerate (zero width/height after /Matrix))); Rect-based coarse fallback",
          ""},
         {"<< /Subtype /Square " + rect + "/AP << /N 6 0 R >> >>",
-         {stream(6, "<< /Subtype /Form /BBox [0 0 10 10] >>", "/P0 scn")},
-         "annotation appearance stream could not be safely interpreted (tiling/shading pattern via 'scn "
-         "with a pattern-name operand' is not interpreted); Rect-based coarse fallback",
+         {stream(6, "<< /Subtype /Form /BBox [0 0 10 10] >>", "sh")},
+         "annotation appearance stream could not be safely interpreted (tiling/shading pattern via 'sh' is "
+         "not "
+         "interpreted); Rect-based coarse fallback",
          ""},
         {"<< /Subtype /Square /AP << /N 6 0 R >> >>",
-         {stream(6, "<< /Subtype /Form /BBox [0 0 10 10] >>", "/P0 scn")},
+         {stream(6, "<< /Subtype /Form /BBox [0 0 10 10] >>", "sh")},
          "",
          "malformed geometry (annotation appearance stream could not be interpreted (malformed geometry "
          "(annotation "

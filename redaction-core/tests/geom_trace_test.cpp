@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -83,8 +82,11 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
         {"(x) w", "malformed geometry (w: missing/non-numeric operand 0)"},
         {"0 0 m 5 h", nullptr}, // an extra operand on h: the program's ill-formed-operand rule
         {"(x) Tr", nullptr},
+        {"sh", "tiling/shading pattern via 'sh' is not interpreted"},
+        {"/Sh0 sh", "tiling/shading pattern via 'sh' is not interpreted"},
         {"/P0 scn", "tiling/shading pattern via 'scn with a pattern-name operand' is not interpreted"},
         {"0.5 /P0 SCN", "tiling/shading pattern via 'SCN with a pattern-name operand' is not interpreted"},
+        {"/Pattern cs", "tiling/shading pattern via 'cs /Pattern colour space' is not interpreted"},
         {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI",
          "inline image (BI/ID/EI) present — cannot trust stream re-sync "
          "past it"},
@@ -122,76 +124,6 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
                             "/X /Y BDC EMC BX EX /Perceptual ri 0 0 10 10 re W n");
     ASSERT_TRUE(fine) << error_text(fine);
     EXPECT_TRUE(fine->empty());
-}
-
-// A shading pattern paints only what is filled or stroked, marked as any colour is; a tiling pattern, or a
-// name that is not a shading pattern, leaves the page unverifiable.
-TEST(GeomTrace, ShadingPatternsPaintTheirPathTilingPatternsRefuse) {
-    const std::string resources =
-        "<< /Pattern << /Sh 6 0 R /Til 7 0 R /Inline << /PatternType 2 /Shading 8 0 R >> /Bad 9 0 R >> >>";
-    const std::vector<paint_test::ExtraObject> objects = {
-        object(6, "<< /PatternType 2 /Shading 8 0 R >>"),
-        stream(7, "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 >>",
-               "BT /F1 5 Tf (a) Tj ET"),
-        object(8, "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
-                  "/Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>"),
-        stream(9, "<< /PatternType 2 /Shading 8 0 R >>", ""),
-    };
-    for (const char* content : {"/Pattern cs /Sh scn 10 20 30 40 re f", "/Pattern CS /Inline SCN 10 20 m 40 60 l S"}) {
-        SCOPED_TRACE(content);
-        const auto t = trace(content, resources, objects);
-        ASSERT_TRUE(t) << error_text(t);
-        ASSERT_EQ(t->size(), 1u);
-        EXPECT_EQ((*t)[0].mark_class, MarkClass::PaintedPath);
-    }
-    for (const char* content : {"/Pattern cs /Til scn", "/Pattern cs /Bad scn", "/Pattern cs /Missing scn"}) {
-        SCOPED_TRACE(content);
-        EXPECT_EQ(error_text(trace(content, resources, objects)),
-                  "tiling/shading pattern via 'scn with a pattern-name operand' is not interpreted");
-    }
-}
-
-// A shading paints all that its clips let through: the mark covers the clips' bound, the whole plane when
-// nothing is known to clip it, and nothing when the clips leave no room.
-TEST(GeomTrace, ShadingsPaintTheirClipBound) {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    struct Case {
-        const char* content;
-        std::vector<double> box; // empty: no mark
-    };
-    const std::vector<Case> cases = {
-        {"/Sh0 sh", {-kInf, -kInf, kInf, kInf}},
-        {"q 10 20 30 40 re W n /Sh0 sh Q", {10, 20, 40, 60}},
-        {"q 2 0 0 2 5 5 cm 10 20 30 40 re W* n /Sh0 sh Q", {25, 45, 85, 125}},
-        {"q 0 0 100 100 re W n 50 50 100 100 re W n /Sh0 sh Q", {50, 50, 100, 100}},
-        {"q 0 g 0 0 10 10 re W f /Sh0 sh Q", {0, 0, 10, 10}},
-        // A curve stays within its control points.
-        {"q 0 0 m 10 40 30 -20 40 0 c W n /Sh0 sh Q", {0, -20, 40, 40}},
-        // Q gives back the clip in force at q.
-        {"q 0 0 10 10 re W n Q /Sh0 sh", {-kInf, -kInf, kInf, kInf}},
-        {"0 0 100 100 re W n q 50 50 10 10 re W n Q /Sh0 sh", {0, 0, 100, 100}},
-        // Clips that do not overlap leave nothing to paint; a clip path without points narrows nothing.
-        {"q 0 0 10 10 re W n 20 20 10 10 re W n /Sh0 sh Q", {}},
-        {"q W n /Sh0 sh Q", {-kInf, -kInf, kInf, kInf}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.content);
-        const auto t = trace(c.content);
-        ASSERT_TRUE(t) << error_text(t);
-        std::vector<GeomMark> shadings;
-        for (const GeomMark& m : *t)
-            if (m.message.find(": sh (shading)") != std::string::npos) shadings.push_back(m);
-        if (c.box.empty()) {
-            EXPECT_TRUE(shadings.empty());
-            continue;
-        }
-        ASSERT_EQ(shadings.size(), 1u);
-        EXPECT_EQ(shadings[0].mark_class, MarkClass::PaintedPath);
-        EXPECT_EQ(shadings[0].bbox.x0, c.box[0]);
-        EXPECT_EQ(shadings[0].bbox.y0, c.box[1]);
-        EXPECT_EQ(shadings[0].bbox.x1, c.box[2]);
-        EXPECT_EQ(shadings[0].bbox.y1, c.box[3]);
-    }
 }
 
 TEST(GeomTrace, FontRefusalsType3UnknownCMapAndUncertainGeometry) {
@@ -420,11 +352,10 @@ TEST(GeomTrace, PageResourceDictsMergeNearestFirst) {
     auto doc = saprel::load_pdf_bounded(pdf);
     ASSERT_TRUE(doc);
     const saprel::Dictionary merged = page_resource_dicts(*doc, {3, 0});
-    ASSERT_EQ(merged.size(), 4u);
+    ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(merged.entry_at(0).first, "Font");
     EXPECT_EQ(merged.entry_at(1).first, "XObject");
     EXPECT_EQ(merged.entry_at(2).first, "ExtGState");
-    EXPECT_EQ(merged.entry_at(3).first, "Pattern");
     const saprel::Dictionary* fonts = merged.find("Font")->as_dictionary();
     ASSERT_NE(fonts, nullptr);
     ASSERT_EQ(fonts->size(), 2u);

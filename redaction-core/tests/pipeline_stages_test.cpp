@@ -429,31 +429,6 @@ TEST_F(PipelineDescription, AnyOtherDescriptionRefusalStopsBeforeTheGuard) {
     EXPECT_TRUE(base_.entries().empty());
 }
 
-// A shading kept away from the region by its clip, a clipped shading the region crosses (drawn again around
-// the region) and a shading pattern filling a band the region crosses (the fill is cut around the region as
-// any fill is) leave nothing to report.
-TEST_F(PipelineStages, ShadingsAwayFromTheRegionAndShadingPatternFillsPassTheChecks) {
-    kivora_testing::PdfBuilder b;
-    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.add_object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
-    b.add_object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    b.add_object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                     "/Shading << /Sh0 12 0 R >> /Pattern << /P0 << /PatternType 2 /Shading 12 0 R >> >> >> "
-                     "/Contents 11 0 R >>");
-    b.add_stream(11, "<< >>",
-                 "q 400 100 100 100 re W n /Sh0 sh Q q 100 500 100 200 re W n /Sh0 sh Q "
-                 "/Pattern cs /P0 scn 0 600 612 100 re f\n" +
-                     text_lines({"Words"}));
-    b.add_object(12, "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [100 0 300 0] /Function << /FunctionType 2 "
-                     "/Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>");
-    b.end_xref_table("<< /Root 1 0 R >>");
-    Call c = call();
-    c.regions = {region(0, 150, 620, 20, 20)};
-    const engine::EngineOutput out = redact(b.bytes(), c);
-    EXPECT_TRUE(out.findings.empty()) << out.findings.front().message;
-    EXPECT_TRUE(out.all_passed);
-}
-
 TEST_F(PipelineStages, WhatTheRewriteHadToKeepUnderARegionIsReported) {
     // A shading with no clip paints the whole page, which the rewrite cannot cut.
     kivora_testing::PdfBuilder b;

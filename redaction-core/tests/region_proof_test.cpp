@@ -91,10 +91,10 @@ TEST(RegionProof, BoxFillsTextAndEdges) {
 
 TEST(RegionProof, PageFailuresAndRange) {
     const RegionProof p =
-        prove(paint_test::page_pdf("/P0 scn", kResources), {region(0, 0, 1, 1), region(0, 0, 1, 1, 1)});
+        prove(paint_test::page_pdf("sh", kResources), {region(0, 0, 1, 1), region(0, 0, 1, 1, 1)});
     EXPECT_EQ(reason(p, 0),
-              "page content could not be geometrically re-verified: tiling/shading pattern via 'scn with a "
-              "pattern-name operand' is not interpreted");
+              "page content could not be geometrically re-verified: tiling/shading pattern via 'sh' "
+              "is not interpreted");
     EXPECT_EQ(reason(p, 1), "page out of range");
     // Regions of the second of two pages; nothing there.
     const RegionProof second =

@@ -18,9 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
-#include <optional>
 #include <set>
 
 namespace redaction_core::inspect {
@@ -50,8 +48,8 @@ bool arity_checked(std::string_view op) {
 
 bool ignored_operator(std::string_view op) {
     static const std::set<std::string_view> ignored = {"ET", "Tr", "ri", "G",   "g",   "K",   "k",  "RG",
-                                                       "rg", "SC", "sc", "J",   "j",   "d",   "i",
-                                                       "MP", "DP", "BMC", "BDC", "EMC", "BX", "EX"};
+                                                       "rg", "SC", "sc", "J",   "j",   "d",   "i",  "W",
+                                                       "W*", "MP", "DP", "BMC", "BDC", "EMC", "BX", "EX"};
     return ignored.contains(op);
 }
 
@@ -61,7 +59,6 @@ struct SavedState {
     double line_width = 1.0;
     double miter_limit = 10.0;
     bool font_known = false;
-    std::optional<Rect> clip_bound;
 };
 
 struct State {
@@ -74,10 +71,6 @@ struct State {
     std::vector<Point> path;
     bool current_point = false;
     bool subpath_started = false;
-    // Holds everything the clips in force let paint (none: nothing is known to clip); a W or W* waits for
-    // the painting operator that ends its path.
-    std::optional<Rect> clip_bound;
-    bool clip_pending = false;
     std::vector<SavedState> stack;
 };
 
@@ -188,8 +181,6 @@ private:
     }
 
     void clear_path() {
-        if (s_.clip_pending) content::narrow_clip_bound(s_.clip_bound, s_.path);
-        s_.clip_pending = false;
         s_.path.clear();
         s_.current_point = false;
         s_.subpath_started = false;
@@ -210,18 +201,6 @@ private:
             marks_.push_back(std::move(mark));
         }
         clear_path();
-    }
-
-    // A shading paints everything the clips in force let through: a mark over that, over the whole page
-    // when nothing is known to clip it.
-    void shading(std::size_t index) {
-        if (s_.clip_bound && s_.clip_bound->is_empty()) return;
-        constexpr double kUnbounded = std::numeric_limits<double>::infinity();
-        GeomMark mark;
-        mark.mark_class = MarkClass::PaintedPath;
-        mark.bbox = s_.clip_bound.value_or(Rect{-kUnbounded, -kUnbounded, kUnbounded, kUnbounded});
-        mark.message = fmt::format("{}: sh (shading) @op {}", label_, index);
-        marks_.push_back(std::move(mark));
     }
 
     GeomResult path_op(const saprel::ContentOperation& op, std::span<const PdfObject> o) {
@@ -313,7 +292,7 @@ private:
         }
         if (name == "q") {
             s_.stack.push_back(SavedState{content::snapshot_text_state(s_.text), s_.ctm, s_.line_width,
-                                          s_.miter_limit, s_.font_known, s_.clip_bound});
+                                          s_.miter_limit, s_.font_known});
             return {};
         }
         if (name == "Q") {
@@ -325,7 +304,6 @@ private:
             s_.line_width = saved.line_width;
             s_.miter_limit = saved.miter_limit;
             s_.font_known = saved.font_known;
-            s_.clip_bound = saved.clip_bound;
             return {};
         }
         if (name == "BT") {
@@ -370,27 +348,20 @@ private:
         }
         if (name == "Do") return place_xobject(o, index);
         if (name == "gs") return graphics_state(o);
-        if (name == "W" || name == "W*") {
-            s_.clip_pending = true;
-            return {};
-        }
-        if (name == "sh") {
-            shading(index);
-            return {};
-        }
-        // A pattern colour paints only inside what is filled or stroked, which is marked as any paint is.
-        // A shading pattern draws nothing else; a tiling pattern's cell is content of its own (text,
-        // images) that is not traced, so it stays unverifiable.
+        if (name == "sh") return fail(GeomError::make(Kind::PatternNotInterpreted, "sh"));
         if (name == "scn" || name == "SCN") {
-            for (const PdfObject& operand : o) {
-                const auto pattern = operand.as_name();
-                if (pattern && !is_shading_pattern(*pattern))
+            for (const PdfObject& operand : o)
+                if (operand.as_name())
                     return fail(GeomError::make(Kind::PatternNotInterpreted,
                                                 fmt::format("{} with a pattern-name operand", name)));
-            }
             return {};
         }
-        if (name == "cs" || name == "CS") return {};
+        if (name == "cs" || name == "CS") {
+            if (!o.empty() && o[0].as_name() == std::optional<std::string_view>("Pattern"))
+                return fail(GeomError::make(Kind::PatternNotInterpreted,
+                                            fmt::format("{} /Pattern colour space", name)));
+            return {};
+        }
         if (name == "BI" || name == "ID" || name == "EI") return fail(GeomError::make(Kind::InlineImage));
         if (ignored_operator(name)) return {};
         return fail(GeomError::make(Kind::UnmodeledOperator, std::string(name)));
@@ -513,19 +484,6 @@ private:
             return trace_form_xobject(walk_, *id, s_.ctm, depth_, resources_, fmt::format("form /{}", *name),
                                       marks_, StrokeStart{s_.line_width, s_.miter_limit});
         return unresolved();
-    }
-
-    // The page's /Pattern resource of this name is a shading pattern: a dictionary (not a stream) of
-    // /PatternType 2.
-    bool is_shading_pattern(std::string_view name) const {
-        const PdfObject* patterns_entry = resources_.find("Pattern");
-        const auto patterns = patterns_entry ? resolve_dictionary(doc_, *patterns_entry) : std::nullopt;
-        if (!patterns) return false;
-        const PdfObject* entry = patterns->find(name);
-        const PdfObject* pattern = entry ? saprel::resolve_reference(doc_, *entry) : nullptr;
-        if (pattern == nullptr || pattern->as_dictionary() == nullptr) return false;
-        const PdfObject* type = saprel::dict_get_resolved(doc_, *pattern->as_dictionary(), "PatternType");
-        return type != nullptr && type->as_integer() == std::optional<std::int64_t>(2);
     }
 
     GeomResult graphics_state(std::span<const PdfObject> o) {

@@ -1259,7 +1259,8 @@ std::vector<Case> made_cases() {
                      .fixture = "soft_mask_twice",
                      .targets = {Target{.page = 0, .box = Rect{70, 604, 220, 628}}},
                      .secrets = {"MASKSECRET"},
-                     .may_vanish = {"MASKSECRET"}});
+                     .may_vanish = {"MASKSECRET"},
+                     .disclosures = {"page 1: the soft mask of ExtGState /GS1 is selected at 2 different positions"}});
     cases.push_back({.name = "tiling_pattern",
                      .fixture = "tiling_pattern",
                      .targets = {Target{.page = 0, .box = Rect{250, 604, 330, 628}}},

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/tiling.hpp"
 #include "saprel/walks.hpp"
 
@@ -42,11 +41,6 @@ struct PageGroups {
             EngineFinding{page.index, std::move(message), EngineFindingKind::FormXObjectNotRemoved});
     }
 
-    bool meets_region(const content::Rect& box) const {
-        return std::any_of(page.regions.begin(), page.regions.end(),
-                           [&](const content::RegionRect& r) { return content::rects_intersect(box, r.rect); });
-    }
-
     // The soft mask the ExtGState `name` selects, rewritten at each CTM it is selected with.
     void soft_mask(const std::string& name, const std::vector<Matrix>& ctms) {
         const Dictionary* state = map_entry(doc, page.resources, "ExtGState", name);
@@ -63,15 +57,7 @@ struct PageGroups {
                                 number(), name, why));
         };
         if (!group) return not_rewritten("its /G is not an indirect reference");
-        const auto found = saprel::lookup_object(doc, *group);
-        const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
-        const auto bbox = stream ? content::form_bbox(doc, stream->dict) : std::nullopt;
-        const auto matrix = stream ? content::form_matrix(doc, stream->dict) : std::nullopt;
-        if (!bbox || !matrix) return not_rewritten("its group form has no usable /BBox or /Matrix");
-        const bool meets = std::any_of(ctms.begin(), ctms.end(), [&](const Matrix& ctm) {
-            return meets_region(content::transform_rect(content::matrix_concat(*matrix, ctm), *bbox));
-        });
-        if (!meets) return;
+        // The group is rewritten whatever its /BBox: the verification reads all of its content.
         ObjectId current = *group;
         bool changed = false;
         for (const Matrix& ctm : ctms) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 #include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/content/form_dict.hpp"

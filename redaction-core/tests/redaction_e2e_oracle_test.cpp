@@ -994,6 +994,34 @@ std::string form_xobject_pdf() {
     return closed(b);
 }
 
+// A black band seen through a luminosity soft mask whose group draws two words in white: the band shows
+// only where the words are. `second_use` selects the same mask once more, 200 points lower.
+std::string soft_mask_pdf(bool second_use) {
+    const std::string band = "/GS1 gs 0 g 60 590 420 60 re f Q\n";
+    auto b = document({{.content = "q " + band + (second_use ? "q 1 0 0 1 0 -200 cm " + band : "") +
+                                   text_line(72, 500, "Plain words here"),
+                        .resources = "<< /Font << /F1 3 0 R >> /ExtGState << /GS1 << /SMask << /Type /Mask "
+                                     "/S /Luminosity /G 8 0 R >> >> >> >>"}});
+    b.add_stream(8,
+                 "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS "
+                 "/DeviceRGB >> /Resources << /Font << /F1 3 0 R >> >> >>",
+                 "1 g " + text_line(72, 610, "MASKSECRET", 24) + text_line(320, 610, "MASKKEPT", 24));
+    return closed(b);
+}
+
+// A band filled with a tiling pattern whose 200 by 40 cell shows one word; `matrix` is the pattern's
+// /Matrix.
+std::string tiling_pattern_pdf(const std::string& matrix) {
+    auto b = document({{.content = "/Pattern cs /P1 scn 60 590 420 60 re f 0 g\n" +
+                                   text_line(72, 500, "Plain words here"),
+                        .resources = "<< /Font << /F1 3 0 R >> /Pattern << /P1 8 0 R >> >>"}});
+    b.add_stream(8,
+                 "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 "
+                 "/YStep 40 /Matrix " + matrix + " /Resources << /Font << /F1 3 0 R >> >> >>",
+                 "0 g " + text_line(5, 10, "TILESECRET", 20));
+    return closed(b);
+}
+
 // A grey inline image beside text.
 std::string inline_image_pdf() {
     auto b = document({{text_line(72, 700, "Alpha INLINESECRET Bravo") +
@@ -1084,6 +1112,12 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"shared_image", [](const fs::path& d) { return write(d, "shared_image.pdf", shared_image_pdf()); }},
         {"form_xobject", [](const fs::path& d) { return write(d, "form_xobject.pdf", form_xobject_pdf()); }},
         {"inline_image", [](const fs::path& d) { return write(d, "inline_image.pdf", inline_image_pdf()); }},
+        {"soft_mask", [](const fs::path& d) { return write(d, "soft_mask.pdf", soft_mask_pdf(false)); }},
+        {"soft_mask_twice", [](const fs::path& d) { return write(d, "soft_mask_twice.pdf", soft_mask_pdf(true)); }},
+        {"tiling_pattern",
+         [](const fs::path& d) { return write(d, "tiling_pattern.pdf", tiling_pattern_pdf("[1 0 0 1 0 0]")); }},
+        {"tiling_pattern_skewed",
+         [](const fs::path& d) { return write(d, "tiling_pattern_skewed.pdf", tiling_pattern_pdf("[1 0 0.5 1 0 0]")); }},
         {"hidden_text", [](const fs::path& d) { return write(d, "hidden_text.pdf", hidden_text_pdf()); }},
         {"hidden_layer", [](const fs::path& d) { return write(d, "hidden_layer.pdf", hidden_layer_pdf()); }},
         {"split_streams",
@@ -1217,6 +1251,25 @@ std::vector<Case> made_cases() {
                      .targets = {Target{.page = 0, .word = "INLINESECRET"},
                                  Target{.page = 0, .box = Rect{120, 420, 180, 480}}},
                      .disclosures = {"page 1: 1 inline image removed whole"}});
+    // A soft mask's group and a tiling pattern's cell are rewritten: the word under the region is gone from
+    // them, the other word stays (for the pattern: the glyphs of the cell no copy draws into the region).
+    cases.push_back({.name = "soft_mask", .fixture = "soft_mask", .targets = words(0, {"MASKSECRET"})});
+    // The mask is selected twice, 200 points apart: one group serves both, so the word goes from both.
+    cases.push_back({.name = "soft_mask_twice",
+                     .fixture = "soft_mask_twice",
+                     .targets = {Target{.page = 0, .box = Rect{70, 604, 220, 628}}},
+                     .secrets = {"MASKSECRET"},
+                     .may_vanish = {"MASKSECRET"},
+                     .disclosures = {"page 1: the soft mask of ExtGState /GS1 is selected at 2 different positions"}});
+    cases.push_back({.name = "tiling_pattern",
+                     .fixture = "tiling_pattern",
+                     .targets = {Target{.page = 0, .box = Rect{250, 604, 330, 628}}},
+                     .secrets = {"TILESECRET"}});
+    // A skewed /Matrix: the region is widened to its box in pattern space, so more of the cell goes.
+    cases.push_back({.name = "tiling_pattern_skewed",
+                     .fixture = "tiling_pattern_skewed",
+                     .targets = {Target{.page = 0, .box = Rect{250, 604, 330, 628}}},
+                     .secrets = {"TILESECRET"}});
     cases.push_back({.name = "hidden_text",
                      .fixture = "hidden_text",
                      .targets = {Target{.page = 0, .word = "INVISIBLESECRET", .inked_before = false},

@@ -218,6 +218,21 @@ std::shared_ptr<const DrawnColourSpace> drawn_colour_space(const saprel::PdfDocu
     return device_or_profile(doc, space);
 }
 
+std::size_t drawn_components(const DrawnColourSpace& space) {
+    return space.components;
+}
+
+bool indexed_base_disputed(const saprel::PdfDocument& doc, const saprel::PdfObject* space) {
+    const saprel::Array* arr = space != nullptr ? space->as_array() : nullptr;
+    const std::optional<std::string_view> family = arr != nullptr ? name_at(doc, *arr, 0) : std::nullopt;
+    if ((family != "Indexed" && family != "I") || arr->size() < 2) return false;
+    const saprel::PdfObject* base = saprel::resolve_reference(doc, (*arr)[1]);
+    const std::optional<std::string_view> name = base != nullptr ? base->as_name() : std::nullopt;
+    if (!name) return false;
+    const std::optional<ColourSpaceClass> cls = colour_space_class(*name);
+    return !cls || *cls == ColourSpaceClass::Other;
+}
+
 std::optional<double> drawn_luminance(const DrawnColourSpace& space, std::span<const double> values) {
     if (values.size() != space.components ||
         !std::ranges::all_of(values, [](double v) { return std::isfinite(v); }))

@@ -154,6 +154,7 @@ private:
             state_.device_fill_luminance = lum;
             c.fill_space = ColourSpaceClass::Rgb;
             c.fill_grey_level.reset();
+            c.fill_colour_disputed = c.fill_space_disputed = false;
             if (args.size() == 3 && std::all_of(args.begin(), args.end(), is_number)) {
                 float r = as_f32(args[0]);
                 if (r == as_f32(args[1]) && r == as_f32(args[2]) && r >= 0.0f && r <= 1.0f) {
@@ -166,6 +167,7 @@ private:
             c.stroke_luminance =
                 rgb_luminance(operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2));
             c.stroke_space = ColourSpaceClass::Rgb;
+            c.stroke_colour_disputed = c.stroke_space_disputed = false;
             break;
         case Operator::FillColourSpace:
         case Operator::StrokeColourSpace:
@@ -248,6 +250,7 @@ private:
             state_.device_fill_luminance = v;
             c.fill_space = ColourSpaceClass::Gray;
             c.fill_grey_level.reset();
+            c.fill_colour_disputed = c.fill_space_disputed = false;
             if (args.size() == 1 && is_number(args[0]) && v >= 0.0 && v <= 1.0) {
                 c.fill_grey_level = v;
             }
@@ -256,6 +259,7 @@ private:
         case Operator::StrokeGray:
             c.stroke_luminance = operand_as_f64(args, 0);
             c.stroke_space = ColourSpaceClass::Gray;
+            c.stroke_colour_disputed = c.stroke_space_disputed = false;
             break;
         case Operator::FillCmyk:
         case Operator::StrokeCmyk: {
@@ -266,9 +270,11 @@ private:
                 state_.device_fill_luminance = lum;
                 c.fill_space = ColourSpaceClass::Cmyk;
                 c.fill_grey_level.reset();
+                c.fill_colour_disputed = c.fill_space_disputed = false;
             } else {
                 c.stroke_luminance = lum;
                 c.stroke_space = ColourSpaceClass::Cmyk;
+                c.stroke_colour_disputed = c.stroke_space_disputed = false;
             }
             break;
         }
@@ -423,6 +429,7 @@ private:
         ColourSpaceClass cls = ColourSpaceClass::Other;
         std::shared_ptr<const DrawnColourSpace> drawn;
         bool marks_nothing = false;
+        bool disputed = false;
         if (!args.empty()) {
             if (auto name = args[0].as_name()) {
                 std::optional<ColourSpaceClass> direct = colour_space_class(*name);
@@ -430,6 +437,8 @@ private:
                 if (cls == ColourSpaceClass::Other && !direct) {
                     drawn = drawn_space(*name);
                     marks_nothing = colour_space_marks_nothing(resources_, *name);
+                    disputed = indexed_base_disputed(resources_.document(),
+                                                     find_named_resource(resources_, "ColorSpace", *name));
                 }
             }
         }
@@ -447,12 +456,14 @@ private:
             c.fill_drawn_space = drawn;
             c.fill_profile_luminance = drawn_lum;
             c.fill_marks_nothing = marks_nothing;
+            c.fill_colour_disputed = c.fill_space_disputed = disputed;
         } else {
             c.stroke_space = cls;
             c.stroke_luminance = lum;
             c.stroke_drawn_space = drawn;
             c.stroke_profile_luminance = drawn_lum;
             c.stroke_marks_nothing = marks_nothing;
+            c.stroke_colour_disputed = c.stroke_space_disputed = disputed;
         }
     }
 
@@ -493,6 +504,18 @@ private:
         const std::optional<double> profile_lum =
             readable && drawn && afford_drawn_colour(*drawn) ? drawn_luminance(*drawn, values) : std::nullopt;
         (fill_side ? c.fill_profile_luminance : c.stroke_profile_luminance) = profile_lum;
+        // How many numbers the space takes, where it is known; a pattern's name is not one of them.
+        const ColourSpaceClass space = fill_side ? c.fill_space : c.stroke_space;
+        std::optional<std::size_t> takes;
+        if (space == ColourSpaceClass::Gray) takes = 1;
+        if (space == ColourSpaceClass::Rgb) takes = 3;
+        if (space == ColourSpaceClass::Cmyk) takes = 4;
+        if (space == ColourSpaceClass::Other && drawn) takes = drawn_components(*drawn);
+        const std::size_t numbers = static_cast<std::size_t>(std::count_if(args.begin(), args.end(), is_number));
+        const bool pattern_named = !args.empty() && args.back().as_name();
+        (fill_side ? c.fill_colour_disputed : c.stroke_colour_disputed) =
+            (fill_side ? c.fill_space_disputed : c.stroke_space_disputed) ||
+            (takes && !pattern_named && numbers != *takes);
         if (fill_side) {
             c.fill_luminance = lum;
             c.fill_grey_level.reset();

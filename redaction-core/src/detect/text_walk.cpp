@@ -66,6 +66,10 @@ public:
     bool step(std::uint64_t index, const saprel::ContentOperation& operation) {
         const std::string_view op = operation.operator_;
         const Operands operands = operation.operands;
+        if (op == "scn" || op == "SCN") {
+            for (const saprel::PdfObject& operand : operands)
+                if (const auto name = operand.as_name()) walk_.pattern_selections.emplace_back(*name);
+        }
         if (op.empty() || op.size() > 2) {
             return true;
         }
@@ -86,6 +90,7 @@ public:
         } else if (op == "Tf") {
             select_font(state_, operands, fonts_);
         } else if (op == "gs") {
+            record_selection(index, operands);
             select_ext_gstate_font(operands);
             // The dictionary may set the line width, miter limit or join, which the walk does not read.
             state_.line_width = std::numeric_limits<double>::infinity();
@@ -152,6 +157,13 @@ private:
             state_.font = it->second.font;
             state_.font_size = it->second.size;
         }
+    }
+
+    void record_selection(std::uint64_t index, Operands operands) {
+        const auto name = operands.empty() ? std::nullopt : operands[0].as_name();
+        if (name)
+            walk_.state_selections.push_back(XObjectPlacement{
+                std::string(*name), index, content::transform_rect(ctm_, Rect{0.0, 0.0, 1.0, 1.0}), ctm_});
     }
 
     void show(std::uint64_t index, std::string_view op, Operands operands) {

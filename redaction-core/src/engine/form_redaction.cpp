@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/content/form_dict.hpp"
+#include "redaction_core/content/tiling.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/detect/text_walk.hpp"
@@ -185,22 +188,16 @@ bool extgstate_without_soft_mask(const PdfDocument& doc, const Dictionary& resou
     return !mask || mask->as_name() == std::optional<std::string_view>("None");
 }
 
-Result redact_form(PdfDocument& doc, ObjectId form, const Matrix& placement,
-                   const content::TextStateSnapshot& snapshot, const Dictionary& inherited_resources,
-                   std::uint32_t depth, FormContext& context) {
-    if (depth > kFormMaxDepth) return refuse("form nesting exceeds the depth bound");
-    if (std::find(context.form_stack.begin(), context.form_stack.end(), form) != context.form_stack.end())
-        return refuse("form recurses into itself");
-    auto found = saprel::lookup_object(doc, form);
-    const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
-    if (!stream) return refuse("form XObject does not resolve to a stream");
-    if (!content::is_form_xobject(doc, stream->dict)) return refuse("XObject is not a /Form");
-    const auto matrix = content::form_matrix(doc, stream->dict);
-    if (!matrix) return refuse("malformed form /Matrix");
+namespace {
 
+// The checks and the rewrite of a content stream object (a form, or a pattern's cell) drawn with
+// `combined` mapping its space to the regions' space.
+Result redact_content_object(PdfDocument& doc, ObjectId form, const saprel::Stream* stream, const Matrix& combined,
+                             const content::TextStateSnapshot& snapshot, const Dictionary& inherited_resources,
+                             std::uint32_t depth, FormContext& context) {
     FormParts parts;
     parts.dict = stream->dict;
-    parts.combined = content::matrix_concat(*matrix, placement);
+    parts.combined = combined;
     if (const PdfObject* resources = stream->dict.find("Resources")) {
         const Dictionary* dict = saprel::dict_get_dictionary(doc, *resources);
         if (!dict) return refuse("form /Resources does not resolve");
@@ -230,17 +227,70 @@ Result redact_form(PdfDocument& doc, ObjectId form, const Matrix& placement,
     return result;
 }
 
-Result redact_form_at_page(PdfDocument& doc, ObjectId form, const Matrix& placement,
-                           const content::TextStateSnapshot& snapshot, const Dictionary& page_resources,
-                           FormContext& context) {
+// What a refused rewrite recorded is taken back.
+Result undo_on_refusal(FormContext& context, const std::function<Result()>& rewrite) {
     const std::size_t glyphs = context.removed_glyphs.size();
     const std::uint64_t estimated = context.estimated_glyphs;
-    Result result = redact_form(doc, form, placement, snapshot, page_resources, 0, context);
+    Result result = rewrite();
     if (!result) {
         context.removed_glyphs.resize(glyphs);
         context.estimated_glyphs = estimated;
     }
     return result;
+}
+
+} // namespace
+
+Result redact_form(PdfDocument& doc, ObjectId form, const Matrix& placement,
+                   const content::TextStateSnapshot& snapshot, const Dictionary& inherited_resources,
+                   std::uint32_t depth, FormContext& context) {
+    if (depth > kFormMaxDepth) return refuse("form nesting exceeds the depth bound");
+    if (std::find(context.form_stack.begin(), context.form_stack.end(), form) != context.form_stack.end())
+        return refuse("form recurses into itself");
+    auto found = saprel::lookup_object(doc, form);
+    const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+    if (!stream) return refuse("form XObject does not resolve to a stream");
+    if (!content::is_form_xobject(doc, stream->dict)) return refuse("XObject is not a /Form");
+    const auto matrix = content::form_matrix(doc, stream->dict);
+    if (!matrix) return refuse("malformed form /Matrix");
+    return redact_content_object(doc, form, stream, content::matrix_concat(*matrix, placement), snapshot,
+                                 inherited_resources, depth, context);
+}
+
+Result redact_tiling_cell(PdfDocument& doc, ObjectId pattern, const content::TilingCell& cell,
+                          const Dictionary& page_resources, FormContext& context) {
+    auto found = saprel::lookup_object(doc, pattern);
+    const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+    if (!stream) return refuse("tiling pattern does not resolve to a stream");
+    // Every copy of the cell is drawn from the same content, so the content is rewritten under every
+    // region's copies in pattern space at once.
+    std::vector<content::RegionRect> copies;
+    for (const content::RegionRect& region : context.regions)
+        for (const content::Rect& rect : content::tiling_region_copies(cell, region.rect, kTilingCopyLimit))
+            copies.push_back(content::RegionRect{region.index, rect});
+    if (copies.empty()) return FormOutcome{};
+    const std::size_t first = context.removed_glyphs.size();
+    std::vector<content::RegionRect> page_regions = std::exchange(context.regions, std::move(copies));
+    Result result = undo_on_refusal(context, [&] {
+        return redact_content_object(doc, pattern, stream, Matrix::identity(), detect::default_text_state(),
+                                     page_resources, 0, context);
+    });
+    context.regions = std::move(page_regions);
+    // A removed glyph stands at many places on the page: its record names the region it met.
+    for (std::size_t k = first; k < context.removed_glyphs.size(); ++k)
+        for (const content::RegionRect& region : context.regions)
+            if (region.index == context.removed_glyphs[k].region_index) {
+                context.removed_glyphs[k].rect = region.rect;
+                break;
+            }
+    return result;
+}
+
+Result redact_form_at_page(PdfDocument& doc, ObjectId form, const Matrix& placement,
+                           const content::TextStateSnapshot& snapshot, const Dictionary& page_resources,
+                           FormContext& context) {
+    return undo_on_refusal(
+        context, [&] { return redact_form(doc, form, placement, snapshot, page_resources, 0, context); });
 }
 
 } // namespace redaction_core::engine

@@ -26,6 +26,7 @@
 #include "redaction_core/engine/labels.hpp"
 #include "redaction_core/engine/page_box.hpp"
 #include "redaction_core/engine/page_content_write.hpp"
+#include "redaction_core/engine/paint_groups.hpp"
 #include "redaction_core/engine/placement.hpp"
 #include "redaction_core/engine/resource_cleanup.hpp"
 #include "redaction_core/engine/semantic_text.hpp"
@@ -363,6 +364,8 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     const PlacementPage placement_page{page, entry.page, walk.placements, walk.placement_states, entry.regions,
                                        &resources};
     run_placement_pass(doc, placement_page, pass, placement_);
+    run_paint_group_pass(doc, PaintGroupPage{page, entry.page, walk, entry.regions, resources}, pass.form_context,
+                         placement_);
     stream_counter_ = pass.form_context.content_stream_counter;
     for (EngineFinding& finding : placement_.findings) findings_.push_back(std::move(finding));
     placement_.findings.clear();

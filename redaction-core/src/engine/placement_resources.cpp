@@ -13,14 +13,16 @@ using saprel::ObjectId;
 using saprel::PdfDocument;
 using saprel::PdfObject;
 
-// Where a name is held by reference: the resources dictionary (none: the page's own direct /Resources)
-// and a copy of it, and a copy of its /XObject map.
+// Where a name is held: the resources dictionary (none: the page's own direct /Resources) and a copy of
+// it, the category (XObject, ExtGState, Pattern) and a copy of its map, and the object named when the
+// entry is a reference.
 struct EntrySite {
     std::optional<ObjectId> resources_id;
     Dictionary resources;
+    std::string category;
     bool map_indirect = false;
     Dictionary map;
-    ObjectId target;
+    std::optional<ObjectId> target;
 };
 
 // The page's resource dictionaries nearest first, each with its id (none for the page's own direct one).
@@ -37,15 +39,17 @@ std::vector<std::pair<std::optional<ObjectId>, Dictionary>> resource_levels(cons
     return out;
 }
 
-std::optional<EntrySite> find_entry_site(const PdfDocument& doc, ObjectId page, std::string_view name) {
+// The nearest level whose `category` map holds `name` (by reference, or also directly when `direct`).
+std::optional<EntrySite> find_entry_site(const PdfDocument& doc, ObjectId page, std::string_view category,
+                                         std::string_view name, bool direct = false) {
     for (auto& [id, resources] : resource_levels(doc, page)) {
-        const PdfObject* map_value = resources.find("XObject");
+        const PdfObject* map_value = resources.find(category);
         const Dictionary* map = map_value ? saprel::dict_get_dictionary(doc, *map_value) : nullptr;
         if (!map) continue;
         const PdfObject* entry = map->find(name);
         const auto target = entry ? entry->as_reference() : std::nullopt;
-        if (!target) continue;
-        EntrySite site{id, resources, map_value->as_reference().has_value(), *map, *target};
+        if (!target && !(direct && entry)) continue;
+        EntrySite site{id, resources, std::string(category), map_value->as_reference().has_value(), *map, target};
         return site;
     }
     return std::nullopt;
@@ -61,21 +65,22 @@ bool store_entry(PdfDocument& doc, ObjectId page, EntrySite site, std::string_vi
         map_value = PdfObject(*map_id);
     }
     if (site.resources_id) {
-        site.resources.set("XObject", std::move(map_value));
-        return give_page_own_resources(doc, page, *site.resources_id, site.resources);
+        site.resources.set(site.category, std::move(map_value));
+        return give_page_own_resources(doc, page, *site.resources_id, site.resources, site.category);
     }
     auto page_dict = saprel::lookup_dictionary_mut(doc, page);
     if (!page_dict) return false;
     PdfObject* own = (*page_dict)->find("Resources");
     Dictionary* own_dict = own ? own->as_dictionary() : nullptr;
     if (!own_dict) return false;
-    own_dict->set("XObject", std::move(map_value));
+    own_dict->set(site.category, std::move(map_value));
     return true;
 }
 
-// The resolved /XObject map of a resources dictionary: empty when absent, none when not a dictionary.
-std::optional<Dictionary> xobject_map_or_empty(const PdfDocument& doc, const Dictionary& resources) {
-    const PdfObject* value = resources.find("XObject");
+// The resolved `category` map of a resources dictionary: empty when absent, none when not a dictionary.
+std::optional<Dictionary> map_or_empty(const PdfDocument& doc, const Dictionary& resources,
+                                       std::string_view category) {
+    const PdfObject* value = resources.find(category);
     if (!value) return Dictionary{};
     const Dictionary* map = saprel::dict_get_dictionary(doc, *value);
     if (!map) return std::nullopt;
@@ -85,7 +90,12 @@ std::optional<Dictionary> xobject_map_or_empty(const PdfDocument& doc, const Dic
 } // namespace
 
 std::optional<ObjectId> xobject_resource_id(const PdfDocument& doc, ObjectId page, std::string_view name) {
-    const auto site = find_entry_site(doc, page, name);
+    return resource_id(doc, page, "XObject", name);
+}
+
+std::optional<ObjectId> resource_id(const PdfDocument& doc, ObjectId page, std::string_view category,
+                                    std::string_view name) {
+    const auto site = find_entry_site(doc, page, category, name);
     if (!site) return std::nullopt;
     return site->target;
 }
@@ -101,9 +111,9 @@ std::optional<ObjectId> copy_object(PdfDocument& doc, ObjectId id) {
 
 std::optional<std::pair<ObjectId, ObjectId>> copy_xobject_for_page(PdfDocument& doc, ObjectId page,
                                                                    std::string_view name) {
-    auto site = find_entry_site(doc, page, name);
+    auto site = find_entry_site(doc, page, "XObject", name);
     if (!site) return std::nullopt;
-    const ObjectId original = site->target;
+    const ObjectId original = *site->target;
     const auto copy = copy_object(doc, original);
     if (!copy) return std::nullopt;
     if (!store_entry(doc, page, std::move(*site), name, *copy)) return std::nullopt;
@@ -112,11 +122,17 @@ std::optional<std::pair<ObjectId, ObjectId>> copy_xobject_for_page(PdfDocument& 
 
 bool repoint_xobject_name(PdfDocument& doc, ObjectId page, std::string_view name,
                           const XObjectEntryEdit& edit) {
-    auto site = find_entry_site(doc, page, name);
+    return repoint_resource_name(doc, page, "XObject", name, edit);
+}
+
+bool repoint_resource_name(PdfDocument& doc, ObjectId page, std::string_view category, std::string_view name,
+                           const XObjectEntryEdit& edit) {
+    auto site = find_entry_site(doc, page, category, name, category == "ExtGState");
     return site && store_entry(doc, page, std::move(*site), edit.name, edit.target);
 }
 
-bool give_page_own_resources(PdfDocument& doc, ObjectId page, ObjectId edited_id, const Dictionary& edited) {
+bool give_page_own_resources(PdfDocument& doc, ObjectId page, ObjectId edited_id, const Dictionary& edited,
+                             std::string_view category) {
     const auto page_dict = saprel::lookup_dictionary(doc, page);
     if (!page_dict) return false;
     const PdfObject* current = (*page_dict)->find("Resources");
@@ -136,12 +152,12 @@ bool give_page_own_resources(PdfDocument& doc, ObjectId page, ObjectId edited_id
         if (found) own = **found;
     }
     if (!own) return false;
-    auto merged = xobject_map_or_empty(doc, *own);
-    const auto other = xobject_map_or_empty(doc, edited);
+    auto merged = map_or_empty(doc, *own, category);
+    const auto other = map_or_empty(doc, edited, category);
     if (!merged || !other) return false;
     for (const auto& [key, value] : *other)
         if (!merged->contains(key)) merged->set(key, value);
-    own->set("XObject", PdfObject(std::move(*merged)));
+    own->set(category, PdfObject(std::move(*merged)));
     auto target = saprel::lookup_dictionary_mut(doc, page);
     if (!target) return false;
     (*target)->set("Resources", PdfObject(std::move(*own)));

@@ -65,13 +65,18 @@ bool every_paint(int mode, const std::optional<double>& fill, const std::optiona
 // Every colour the render mode paints the glyphs with is white.
 bool painted_white(const content::PaintState& state) {
     const content::PaintColourState& c = state.colour;
-    // In an ICC-based space, the luminance of the device space its profile stands in for.
+    // In an ICC-based space, the luminance of the device space its profile stands in for; a colour
+    // renderers draw differently counts as white, as some of them may draw it so.
     const auto luminance = [](ColourSpaceClass space, const std::optional<double>& device,
-                              const std::optional<double>& profile) {
+                              const std::optional<double>& profile, bool disputed) -> std::optional<double> {
+        if (disputed) return 1.0;
         return space == ColourSpaceClass::Other ? profile : device;
     };
-    return every_paint(state.render_mode, luminance(c.fill_space, c.fill_luminance, c.fill_profile_luminance),
-                       luminance(c.stroke_space, c.stroke_luminance, c.stroke_profile_luminance), white);
+    return every_paint(
+        state.render_mode,
+        luminance(c.fill_space, c.fill_luminance, c.fill_profile_luminance, c.fill_colour_disputed),
+        luminance(c.stroke_space, c.stroke_luminance, c.stroke_profile_luminance, c.stroke_colour_disputed),
+        white);
 }
 
 // Composited plainly: normal blending, no soft mask, identity transfer, no blending group around it and

@@ -29,6 +29,14 @@ std::shared_ptr<const DrawnColourSpace> drawn_colour_space(const saprel::PdfDocu
 // (an Indexed colour between two entries; the /All colourant) it is the lightest of their colours.
 std::optional<double> drawn_luminance(const DrawnColourSpace& space, std::span<const double> values);
 
+// How many components a colour set in the space has.
+std::size_t drawn_components(const DrawnColourSpace& space);
+
+// Whether `space` (resolved) is an Indexed space whose base is a name other than a device space's
+// (DeviceGray, DeviceRGB, DeviceCMYK or their short names): some renderers look such a name up among the
+// colour space resources and others refuse the space, so what it draws is in dispute.
+bool indexed_base_disputed(const saprel::PdfDocument& doc, const saprel::PdfObject* space);
+
 // The most steps one luminance of the space takes to compute (see function_cost).
 std::uint64_t drawn_cost(const DrawnColourSpace& space);
 

@@ -80,6 +80,14 @@ struct PaintColourState {
     // colour_space_marks_nothing); also read only by the test for text no reader shows.
     bool fill_marks_nothing = false;
     bool stroke_marks_nothing = false;
+    // Renderers draw the colour in force differently: it was set by sc or scn with as many numbers as the
+    // space does not take (some ignore the operator, others read what is there), or the space is an
+    // Indexed space whose base is in dispute (indexed_base_disputed). Read only by the test for text no
+    // reader shows, which takes such a colour as one some reader may draw white.
+    bool fill_colour_disputed = false;
+    bool stroke_colour_disputed = false;
+    bool fill_space_disputed = false;
+    bool stroke_space_disputed = false;
 };
 
 // The graphics state a caller hands to interpret_content.

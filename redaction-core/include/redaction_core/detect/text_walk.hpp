@@ -55,6 +55,8 @@ struct TextWalk {
     std::vector<TextShow> shows;                     // in operation order
     std::vector<XObjectPlacement> placements;        // in operation order
     std::vector<TextStateSnapshot> placement_states; // entry k: the text state at placements[k]
+    std::vector<XObjectPlacement> state_selections;  // each gs by name, with the CTM in force at it
+    std::vector<std::string> pattern_selections;     // the pattern names scn and SCN select, in order
     // The walk stopped before the end of the operations because the next show could have passed
     // kMaxWalkGlyphs: the lists hold only what came before it. Callers must not treat such a walk as the
     // whole text of the stream.

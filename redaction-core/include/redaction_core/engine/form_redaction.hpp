@@ -15,6 +15,7 @@
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/content/text_state.hpp"
+#include "redaction_core/content/tiling.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::engine {
@@ -54,6 +55,18 @@ std::expected<FormOutcome, FormRefusal> redact_form(saprel::PdfDocument& doc, sa
                                                     const content::TextStateSnapshot& snapshot,
                                                     const saprel::Dictionary& inherited_resources,
                                                     std::uint32_t depth, FormContext& context);
+
+// Most copies of one region a tiling cell's rewrite works with; past it the whole cell counts as under it.
+inline constexpr std::size_t kTilingCopyLimit = 4096;
+
+// Redacts the cell of the tiling pattern `pattern` used on a page, into a new pattern object: what any copy
+// of the cell draws into a region is gone from the one content all copies share. The context's regions
+// are the page's; its removed-glyph records name, as their box, the region met. On refusal the context is
+// as before.
+std::expected<FormOutcome, FormRefusal> redact_tiling_cell(saprel::PdfDocument& doc, saprel::ObjectId pattern,
+                                                           const content::TilingCell& cell,
+                                                           const saprel::Dictionary& page_resources,
+                                                           FormContext& context);
 
 // True when the first operand of a gs names an ExtGState of `resources` that resolves to a dictionary
 // whose /SMask is absent or the name None.

@@ -108,9 +108,19 @@ struct XObjectEntryEdit {
 bool repoint_xobject_name(saprel::PdfDocument& doc, saprel::ObjectId page, std::string_view name,
                           const XObjectEntryEdit& edit);
 
-// Makes the page use `edited`, an edited copy of the resources dictionary `edited_id` that may be shared.
+// The edit applied to the page's `category` map (XObject, ExtGState, Pattern) instead; in /ExtGState a
+// directly held dictionary is repointed too.
+bool repoint_resource_name(saprel::PdfDocument& doc, saprel::ObjectId page, std::string_view category,
+                           std::string_view name, const XObjectEntryEdit& edit);
+
+// The object the page's `category` map names `name` by reference (nearest dictionary first).
+std::optional<saprel::ObjectId> resource_id(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                            std::string_view category, std::string_view name);
+
+// Makes the page use `edited`, an edited copy of the resources dictionary `edited_id` that may be shared,
+// whose `category` map changed.
 bool give_page_own_resources(saprel::PdfDocument& doc, saprel::ObjectId page, saprel::ObjectId edited_id,
-                             const saprel::Dictionary& edited);
+                             const saprel::Dictionary& edited, std::string_view category = "XObject");
 
 // How many of an image's placements show cleared pixels outside the regions drawn on them.
 std::uint64_t count_overcleared_placements(std::span<const detect::XObjectPlacement> placements,

@@ -84,8 +84,9 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
         {"(x) Tr", nullptr},
         {"sh", "tiling/shading pattern via 'sh' is not interpreted"},
         {"/Sh0 sh", "tiling/shading pattern via 'sh' is not interpreted"},
-        {"/P0 scn", "tiling/shading pattern via 'scn /P0: not found in /Pattern' is not interpreted"},
-        {"0.5 /P0 SCN", "tiling/shading pattern via 'SCN /P0: not found in /Pattern' is not interpreted"},
+        {"/P0 scn", "tiling/shading pattern via 'scn with a pattern-name operand' is not interpreted"},
+        {"0.5 /P0 SCN", "tiling/shading pattern via 'SCN with a pattern-name operand' is not interpreted"},
+        {"/Pattern cs", "tiling/shading pattern via 'cs /Pattern colour space' is not interpreted"},
         {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI",
          "inline image (BI/ID/EI) present — cannot trust stream re-sync "
          "past it"},
@@ -118,8 +119,8 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
             EXPECT_EQ(t.error().kind, GeomError::Kind::MalformedGeometry) << t.error().text();
         }
     }
-    // Numbers only on scn, a device or pattern colour space and every ignored operator do nothing.
-    const auto fine = trace("0.2 0.3 0.4 scn /DeviceRGB cs /Pattern cs /Pattern CS 1 0 0 RG 0.5 g 1 J 0 j [3] 0 d 1 i /Span BMC EMC "
+    // Numbers only on scn, a device colour space and every ignored operator do nothing.
+    const auto fine = trace("0.2 0.3 0.4 scn /DeviceRGB cs 1 0 0 RG 0.5 g 1 J 0 j [3] 0 d 1 i /Span BMC EMC "
                             "/X /Y BDC EMC BX EX /Perceptual ri 0 0 10 10 re W n");
     ASSERT_TRUE(fine) << error_text(fine);
     EXPECT_TRUE(fine->empty());
@@ -351,11 +352,10 @@ TEST(GeomTrace, PageResourceDictsMergeNearestFirst) {
     auto doc = saprel::load_pdf_bounded(pdf);
     ASSERT_TRUE(doc);
     const saprel::Dictionary merged = page_resource_dicts(*doc, {3, 0});
-    ASSERT_EQ(merged.size(), 4u);
+    ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(merged.entry_at(0).first, "Font");
     EXPECT_EQ(merged.entry_at(1).first, "XObject");
     EXPECT_EQ(merged.entry_at(2).first, "ExtGState");
-    EXPECT_EQ(merged.entry_at(3).first, "Pattern");
     const saprel::Dictionary* fonts = merged.find("Font")->as_dictionary();
     ASSERT_NE(fonts, nullptr);
     ASSERT_EQ(fonts->size(), 2u);

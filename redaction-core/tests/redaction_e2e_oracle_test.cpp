@@ -1261,15 +1261,22 @@ std::vector<Case> made_cases() {
                      .secrets = {"MASKSECRET"},
                      .may_vanish = {"MASKSECRET"},
                      .disclosures = {"page 1: the soft mask of ExtGState /GS1 is selected at 2 different positions"}});
+    // The page check does not read pattern colours, so the region cannot be proven, but the word is gone.
+    const std::string unread_pattern = "fail: page content could not be geometrically re-verified: tiling/shading "
+                                       "pattern via 'cs /Pattern colour space' is not interpreted";
     cases.push_back({.name = "tiling_pattern",
                      .fixture = "tiling_pattern",
                      .targets = {Target{.page = 0, .box = Rect{250, 604, 330, 628}}},
-                     .secrets = {"TILESECRET"}});
+                     .secrets = {"TILESECRET"},
+                     .outcome = Outcome::Flagged,
+                     .entries = {unread_pattern}});
     // A skewed /Matrix: the region is widened to its box in pattern space, so more of the cell goes.
     cases.push_back({.name = "tiling_pattern_skewed",
                      .fixture = "tiling_pattern_skewed",
                      .targets = {Target{.page = 0, .box = Rect{250, 604, 330, 628}}},
-                     .secrets = {"TILESECRET"}});
+                     .secrets = {"TILESECRET"},
+                     .outcome = Outcome::Flagged,
+                     .entries = {unread_pattern}});
     cases.push_back({.name = "hidden_text",
                      .fixture = "hidden_text",
                      .targets = {Target{.page = 0, .word = "INVISIBLESECRET", .inked_before = false},

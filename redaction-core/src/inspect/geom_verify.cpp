@@ -98,7 +98,6 @@ public:
                                         fmt::format("{}: {} operators exceeds the per-stream cap ({})",
                                                     label_, ops.size(), PER_STREAM_OPERATOR_CAP)));
         collect_type3_names();
-        base_ctm_ = ctm;
         s_.ctm = ctm;
         s_.line_width = stroke.line_width;
         s_.miter_limit = stroke.miter_limit;
@@ -130,7 +129,6 @@ private:
     std::set<std::string> type3_;
     std::map<std::string, std::optional<detect::ExtGStateFont>> gs_fonts_;
     State s_;
-    Matrix base_ctm_; // the stream's default space: where its patterns are drawn
     int recogniser_ = 0;
     std::size_t remembered_ = 0;
 
@@ -353,12 +351,17 @@ private:
         if (name == "sh") return fail(GeomError::make(Kind::PatternNotInterpreted, "sh"));
         if (name == "scn" || name == "SCN") {
             for (const PdfObject& operand : o)
-                if (const auto pattern = operand.as_name())
-                    if (auto r = select_pattern(name, *pattern); !r) return r;
+                if (operand.as_name())
+                    return fail(GeomError::make(Kind::PatternNotInterpreted,
+                                                fmt::format("{} with a pattern-name operand", name)));
             return {};
         }
-        // A colour space changes no geometry; what a pattern draws is traced where scn or SCN selects it.
-        if (name == "cs" || name == "CS") return {};
+        if (name == "cs" || name == "CS") {
+            if (!o.empty() && o[0].as_name() == std::optional<std::string_view>("Pattern"))
+                return fail(GeomError::make(Kind::PatternNotInterpreted,
+                                            fmt::format("{} /Pattern colour space", name)));
+            return {};
+        }
         if (name == "BI" || name == "ID" || name == "EI") return fail(GeomError::make(Kind::InlineImage));
         if (ignored_operator(name)) return {};
         return fail(GeomError::make(Kind::UnmodeledOperator, std::string(name)));
@@ -483,44 +486,6 @@ private:
         return unresolved();
     }
 
-    // A pattern selected as colour. A shading pattern only colours what paths and glyphs already mark; a
-    // tiling pattern's cell is traced in pattern space and its marks stand for every copy.
-    GeomResult select_pattern(std::string_view op, std::string_view name) {
-        const auto not_read = [&](std::string_view why) {
-            return fail(GeomError::make(Kind::PatternNotInterpreted, fmt::format("{} /{}: {}", op, name, why)));
-        };
-        const PdfObject* patterns_entry = resources_.find("Pattern");
-        const auto patterns = patterns_entry ? resolve_dictionary(doc_, *patterns_entry) : std::nullopt;
-        const PdfObject* entry = patterns ? patterns->find(name) : nullptr;
-        if (entry == nullptr) return not_read("not found in /Pattern");
-        const auto resolved = resolve_object(doc_, *entry);
-        if (!resolved) return not_read("does not resolve");
-        if (const saprel::Dictionary* shading = resolved->as_dictionary()) {
-            if (saprel::dict_get_integer(doc_, *shading, "PatternType") == std::optional<std::int64_t>(2)) return {};
-            return not_read("neither a tiling nor a shading pattern");
-        }
-        const saprel::Stream* stream = resolved->as_stream();
-        const auto id = entry->as_reference();
-        if (stream == nullptr || !id) return not_read("not a tiling pattern stream");
-        const auto cell = content::tiling_cell(doc_, stream->dict, base_ctm_);
-        if (!cell) return not_read("its /PatternType, /BBox, /XStep, /YStep or /Matrix is not usable");
-        std::vector<GeomMark> cell_marks;
-        if (auto r = trace_content_object(walk_, *id, *stream, Matrix::identity(), depth_, resources_,
-                                          fmt::format("pattern /{}", name), cell_marks,
-                                          StrokeStart{std::max(s_.line_width, StrokeStart{}.line_width),
-                                                      std::max(s_.miter_limit, StrokeStart{}.miter_limit)});
-            !r)
-            return r;
-        for (GeomMark& mark : cell_marks) {
-            if (mark.kind == MarkKind::ImageMark) return not_read("its cell places an image");
-            if (mark.tiling) return not_read("its cell paints with a tiling pattern");
-            mark.tiling = *cell;
-            mark.box_fill = false;
-            marks_.push_back(std::move(mark));
-        }
-        return {};
-    }
-
     GeomResult graphics_state(std::span<const PdfObject> o) {
         auto name = name_operand(o, "gs");
         if (!name) return fail(name.error());
@@ -598,11 +563,6 @@ private:
 };
 
 } // namespace
-
-bool mark_meets(const GeomMark& mark, const Rect& region) {
-    if (mark.tiling) return content::tiling_meets(*mark.tiling, mark.bbox, region);
-    return content::rects_intersect(mark.bbox, region);
-}
 
 std::string GeomError::text() const {
     switch (kind) {
@@ -724,6 +684,9 @@ GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content
                               const saprel::Dictionary& resources, std::string_view label,
                               std::vector<GeomMark>& marks, StrokeStart stroke) {
     const saprel::PdfDocument& doc = *walk.document;
+    if (depth >= FORM_DEPTH_BOUND) return fail(GeomError::make(Kind::FormDepth));
+    if (std::find(walk.form_stack.begin(), walk.form_stack.end(), id) != walk.form_stack.end())
+        return fail(GeomError::cycle(id));
     const auto object = saprel::lookup_object(doc, id);
     if (!object || (*object)->as_stream() == nullptr)
         return fail(GeomError::make(Kind::XObjectUnresolved, std::string(label)));
@@ -733,17 +696,8 @@ GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content
                                     fmt::format("{}: target stream's /Subtype is not /Form", label)));
     const auto matrix = content::form_matrix(doc, stream.dict);
     if (!matrix) return malformed(fmt::format("{}: malformed /Matrix", label));
-    return trace_content_object(walk, id, stream, content::matrix_concat(*matrix, ctm), depth, resources, label,
-                                marks, stroke);
-}
+    const Matrix form_ctm = content::matrix_concat(*matrix, ctm);
 
-GeomResult trace_content_object(GeomWalk& walk, saprel::ObjectId id, const saprel::Stream& stream,
-                                const content::Matrix& form_ctm, unsigned depth, const saprel::Dictionary& resources,
-                                std::string_view label, std::vector<GeomMark>& marks, StrokeStart stroke) {
-    const saprel::PdfDocument& doc = *walk.document;
-    if (depth >= FORM_DEPTH_BOUND) return fail(GeomError::make(Kind::FormDepth));
-    if (std::find(walk.form_stack.begin(), walk.form_stack.end(), id) != walk.form_stack.end())
-        return fail(GeomError::cycle(id));
     saprel::Dictionary form_resources;
     if (const PdfObject* own = stream.dict.find("Resources")) {
         auto resolved = resolve_dictionary(doc, *own);

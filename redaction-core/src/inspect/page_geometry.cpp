@@ -170,7 +170,7 @@ Dictionary page_resource_dicts(const saprel::PdfDocument& doc, ObjectId page) {
         }
     }
     Dictionary merged;
-    for (const std::string_view key : {"Font", "XObject", "ExtGState", "Pattern"}) {
+    for (const std::string_view key : {"Font", "XObject", "ExtGState"}) {
         Dictionary out;
         for (const Dictionary& source : sources) {
             const PdfObject* entry = source.find(key);

@@ -169,7 +169,7 @@ void test_region(const saprel::PdfDocument& doc, std::size_t region, const Rect&
                  std::span<const LabelMark> label_marks, RegionProof& proof) {
     ReasonList reasons;
     for (const GeomMark& m : marks) {
-        if (!mark_meets(m, rect)) continue;
+        if (!content::rects_intersect(m.bbox, rect)) continue;
         switch (m.mark_class) {
         case MarkClass::ShownGlyph:
             reasons.add(

@@ -3,11 +3,10 @@
 // (it shares only the operator table, the operand rules and the glyph layout with the rest of the
 // program) that turns every glyph shown, path painted and image placed into a mark with a conservative
 // page-space box, and that stops with an error at anything it cannot model exactly (an unknown operator,
-// a shading, a pattern it cannot read, an inline image, a Type 3 or unverifiable font, malformed operands, an XObject it
+// a pattern or shading, an inline image, a Type 3 or unverifiable font, malformed operands, an XObject it
 // cannot classify, a bound reached). Callers treat such an error as "cannot verify", never as clean.
 
 #include "redaction_core/content/geometry.hpp"
-#include "redaction_core/content/tiling.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 
 #include "saprel/content.hpp"
@@ -50,12 +49,7 @@ struct GeomMark {
     content::Rect bbox;
     bool box_fill = false; // the fill of a recognised q, black g, re, f, Q sequence
     MarkClass mark_class = MarkClass::PaintedPath;
-    // A mark of a tiling pattern's cell: `bbox` is in pattern space, and every copy of the cell draws it.
-    std::optional<content::TilingCell> tiling;
 };
-
-// Whether the mark may draw into `region` (for a tiling mark: through some copy of the cell).
-bool mark_meets(const GeomMark& mark, const content::Rect& region);
 
 // Why a stream could not be proven.
 struct GeomError {
@@ -129,12 +123,6 @@ GeomResult trace_with_reading_check(std::span<const std::uint8_t> bytes,
 GeomResult trace_form_xobject(GeomWalk& walk, saprel::ObjectId id, const content::Matrix& ctm, unsigned depth,
                               const saprel::Dictionary& resources, std::string_view label,
                               std::vector<GeomMark>& marks, StrokeStart stroke = {});
-
-// The same for a content stream object already read (a form, or a tiling pattern's cell) drawn with
-// `form_ctm`: its own /Resources (else `resources`), its content traced and checked.
-GeomResult trace_content_object(GeomWalk& walk, saprel::ObjectId id, const saprel::Stream& stream,
-                                const content::Matrix& form_ctm, unsigned depth, const saprel::Dictionary& resources,
-                                std::string_view label, std::vector<GeomMark>& marks, StrokeStart stroke = {});
 
 // A Reference followed (chains followed by the object layer); none when it does not resolve. Any other
 // object is copied as it is.

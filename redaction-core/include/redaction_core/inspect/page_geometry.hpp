@@ -24,7 +24,7 @@ std::expected<std::vector<GeomMark>, GeomError> verify_page_content(const saprel
                                                                     saprel::ObjectId page,
                                                                     std::vector<saprel::ObjectId> contents);
 
-// The page's merged /Font, /XObject, /ExtGState and /Pattern (in this order, each a dictionary; the nearest source
+// The page's merged /Font, /XObject and /ExtGState (in this order, each a dictionary; the nearest source
 // holding a name wins). Never fails.
 saprel::Dictionary page_resource_dicts(const saprel::PdfDocument& doc, saprel::ObjectId page);
 

@@ -1,6 +1,7 @@
 #include "redaction_core/font/tounicode.hpp"
 
 #include "base/utf.hpp"
+#include "saprel/char_class.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -11,9 +12,6 @@ namespace {
 
 bool is_letter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
 }
 
 int hex_digit(unsigned char c) {
@@ -238,17 +236,17 @@ CMapTokens tokenize_cmap(std::string_view bytes) {
             out.tokens.push_back(
                 {c == '[' ? CMapToken::Kind::ArrayOpen : CMapToken::Kind::ArrayClose, {}, 0, {}});
             ++i;
-        } else if (is_digit(c)) {
+        } else if (saprel::is_ascii_digit(c)) {
             std::uint64_t value = 0;
             constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-            for (; i < n && is_digit(at(i)); ++i) {
+            for (; i < n && saprel::is_ascii_digit(at(i)); ++i) {
                 const std::uint64_t digit = at(i) - '0';
                 value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
             }
             out.tokens.push_back({CMapToken::Kind::Number, {}, value, {}});
         } else if (is_letter(c)) {
             const std::size_t start = i;
-            while (i < n && (is_letter(at(i)) || is_digit(at(i))))
+            while (i < n && (is_letter(at(i)) || saprel::is_ascii_digit(at(i))))
                 ++i;
             out.tokens.push_back({CMapToken::Kind::Word, {}, 0, bytes.substr(start, i - start)});
         } else {

@@ -4,18 +4,12 @@
 #include <limits>
 #include <string>
 
+#include "base/hex.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/parser.hpp"
 
 namespace saprel {
 namespace {
-
-constexpr int hex_value(std::uint8_t b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    return -1;
-}
 
 std::size_t digit_run(ByteView input, std::size_t from) {
     std::size_t i = from;
@@ -246,8 +240,8 @@ Outcome<std::string> parse_name(ByteView input) {
     while (i < n) {
         const std::uint8_t b = input[i];
         if (b == '#') {
-            const int hi = i + 1 < n ? hex_value(input[i + 1]) : -1;
-            const int lo = i + 2 < n ? hex_value(input[i + 2]) : -1;
+            const int hi = i + 1 < n ? kivora_base::hex_digit_value(input[i + 1]) : -1;
+            const int lo = i + 2 < n ? kivora_base::hex_digit_value(input[i + 2]) : -1;
             if (hi < 0 || lo < 0) {
                 // Not an escape: readers (qpdf, pdf.js, MuPDF) keep the "#" as a character of the name.
                 // Ending the name here left "#.." as a token no parser accepts, and the whole object
@@ -288,7 +282,7 @@ Outcome<std::string> parse_hex_string(ByteView input) {
         while (k < n && is_pdf_white_space(input[k]))
             ++k;
         if (k >= n) return kMismatch;
-        const int v = hex_value(input[k]);
+        const int v = kivora_base::hex_digit_value(input[k]);
         if (v < 0) {
             if (input[k] != '>') return kMismatch;
             return matched(std::move(out), input, k + 1);

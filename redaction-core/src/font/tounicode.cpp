@@ -1,5 +1,6 @@
 #include "redaction_core/font/tounicode.hpp"
 
+#include "base/hex.hpp"
 #include "base/utf.hpp"
 #include "saprel/char_class.hpp"
 
@@ -12,13 +13,6 @@ namespace {
 
 bool is_letter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // UTF-16BE units of a destination string; an odd last byte is dropped.
@@ -217,7 +211,7 @@ CMapTokens tokenize_cmap(std::string_view bytes) {
             std::string digits;
             std::size_t k = i + 1;
             while (k < n && at(k) != '>') {
-                if (hex_digit(at(k)) >= 0) digits.push_back(static_cast<char>(at(k)));
+                if (saprel::is_hex_digit(at(k))) digits.push_back(static_cast<char>(at(k)));
                 ++k;
             }
             if (k >= n) {
@@ -228,8 +222,9 @@ CMapTokens tokenize_cmap(std::string_view bytes) {
             CMapToken token{CMapToken::Kind::Hex, {}, 0, {}};
             token.hex.reserve(digits.size() / 2);
             for (std::size_t d = 0; d < digits.size(); d += 2)
-                token.hex.push_back(static_cast<char>(hex_digit(static_cast<unsigned char>(digits[d])) * 16 +
-                                                      hex_digit(static_cast<unsigned char>(digits[d + 1]))));
+                token.hex.push_back(static_cast<char>(
+                    kivora_base::hex_digit_value(static_cast<unsigned char>(digits[d])) * 16 +
+                    kivora_base::hex_digit_value(static_cast<unsigned char>(digits[d + 1]))));
             out.tokens.push_back(std::move(token));
             i = k + 1;
         } else if (c == '[' || c == ']') {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/hex.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/engine/labels.hpp"
@@ -36,13 +37,6 @@ constexpr std::uint64_t kOtherStreamLimit = 33554432;
 constexpr std::size_t kMaxWordBytes = 256;
 constexpr std::size_t kOpsPerWord = 7;
 constexpr std::size_t kNumbersPerWord = 9; // size, render mode, scale, six matrix numbers
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 OcrLayerIssue page_issue(std::uint64_t page, std::uint8_t code) {
     return {OcrIssueScope::Page, page, code};
@@ -247,8 +241,8 @@ bool has_ocr_marker(std::string_view bytes) {
             if (saprel::is_pdf_token_boundary(c)) break;
             char byte = static_cast<char>(c);
             if (c == '#') {
-                const int hi = i + 1 < bytes.size() ? hex_value(bytes[i + 1]) : -1;
-                const int lo = i + 2 < bytes.size() ? hex_value(bytes[i + 2]) : -1;
+                const int hi = i + 1 < bytes.size() ? kivora_base::hex_digit_value(bytes[i + 1]) : -1;
+                const int lo = i + 2 < bytes.size() ? kivora_base::hex_digit_value(bytes[i + 2]) : -1;
                 if (hi < 0 || lo < 0) {
                     abandoned = true;
                     break;

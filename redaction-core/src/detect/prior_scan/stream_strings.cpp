@@ -3,19 +3,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/hex.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/parser.hpp"
 
 namespace redaction_core::detect {
 namespace {
-
-std::optional<int> hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return std::nullopt;
-}
 
 // Reads the literal string whose "(" is at `p`; none when it is not closed. `p` ends behind it.
 std::optional<std::string> read_literal(std::string_view bytes, std::size_t& p) {
@@ -85,13 +79,13 @@ std::optional<std::string> read_hex(std::string_view bytes, std::size_t& p) {
             return out;
         }
         if (saprel::is_pdf_white_space(c)) continue;
-        const auto value = hex_value(c);
-        if (!value) return std::nullopt;
+        const int value = kivora_base::hex_digit_value(c);
+        if (value < 0) return std::nullopt;
         if (high >= 0) {
-            out += static_cast<char>((high << 4) | *value);
+            out += static_cast<char>((high << 4) | value);
             high = -1;
         } else {
-            high = *value;
+            high = value;
         }
     }
     return std::nullopt;

@@ -23,9 +23,13 @@ that an earlier file of the batch may already have read), or declares an operato
 Usage: batch_guard.py HEADER_LIST BATCH_LIST
   HEADER_LIST: a file naming the project's headers, one path per line.
   BATCH_LIST: a file of batches, one per line, each a ';'-separated list of .cpp paths.
-Prints the paths to set apart, one per line, in the order of the input.
+Prints the paths to set apart, one per line, in the order of the input, and writes why each is set apart
+to apart.txt beside BATCH_LIST: a line a file, its path, a tab, then the reason (what makes it stand alone,
+or each file of its batch it clashes with and the names they share). With --explain the reasons go to
+standard error as well.
 """
 
+import os
 import re
 import sys
 
@@ -441,6 +445,7 @@ def main():
         return cache[path]
 
     apart = []
+    reasons = []
     with open(batch_list) as f:
         batches = [[p for p in line.strip().split(";") if p] for line in f if line.strip()]
     for batch in batches:
@@ -449,8 +454,7 @@ def main():
             facts = facts_of(path)
             if facts.solo_reasons:
                 apart.append(path)
-                if "--explain" in sys.argv:
-                    print(f"# {path}: {facts.solo_reasons[0]}", file=sys.stderr)
+                reasons.append(facts.solo_reasons[0])
             else:
                 members.append(path)
 
@@ -478,14 +482,18 @@ def main():
             worst = max(members, key=lambda p: (len(clashes[p]), p), default=None)
             if worst is None or not clashes[worst]:
                 break
-            if "--explain" in sys.argv:
-                other = sorted(clashes[worst])[0]
-                shared = sorted(seen_by(worst, other) | seen_by(other, worst))
-                print(f"# {worst} x {other}: {' '.join(shared[:6])}", file=sys.stderr)
+            reasons.append("; ".join(
+                f"{other}: {' '.join(sorted(seen_by(worst, other) | seen_by(other, worst)))}"
+                for other in sorted(clashes[worst])))
             members.remove(worst)
             apart.append(worst)
-    for p in apart:
+    with open(os.path.join(os.path.dirname(os.path.abspath(batch_list)), "apart.txt"), "w") as f:
+        for p, reason in zip(apart, reasons):
+            f.write(f"{p}\t{reason}\n")
+    for p, reason in zip(apart, reasons):
         print(p)
+        if "--explain" in sys.argv:
+            print(f"# {p}: {reason}", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -42,10 +42,6 @@ std::optional<std::vector<std::uint8_t>> unbrotli_exact(const unsigned char* dat
     return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 } // namespace
 
 const EmbeddedAsset* AssetTable::find(std::string_view path) const {
@@ -97,7 +93,7 @@ std::string_view asset_content_type(std::string_view path) {
         {".gz", "application/octet-stream"},
     };
     for (const auto& k : kinds)
-        if (ends_with(path, k.suffix)) return k.type;
+        if (path.ends_with(k.suffix)) return k.type;
     return "application/octet-stream";
 }
 

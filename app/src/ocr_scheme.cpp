@@ -17,10 +17,6 @@ bool visible_ascii_or_tab(std::string_view text) {
     return true;
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 struct Served {
     int status;
     std::vector<std::uint8_t> body;
@@ -34,9 +30,9 @@ Served serve_body(const OcrRequest& request,
     std::string_view name = request.path;
     if (!name.empty() && name.front() == '/') name.remove_prefix(1);
     std::string_view code;
-    if (ends_with(name, ".traineddata.gz") && name.size() > 14)
+    if (name.ends_with(".traineddata.gz") && name.size() > 14)
         code = name.substr(0, name.size() - 15);
-    else if (ends_with(name, ".traineddata") && name.size() > 11)
+    else if (name.ends_with(".traineddata") && name.size() > 11)
         code = name.substr(0, name.size() - 12);
     else
         return {404, {}};

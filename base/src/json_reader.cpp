@@ -1,3 +1,4 @@
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/utf.hpp"
 
@@ -18,14 +19,6 @@ bool is_ws(char c) {
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 
 // Length of the well-formed UTF-8 sequence starting at s[i] (i < s.size(), s[i] >= 0x80), or 0.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
@@ -273,7 +266,7 @@ std::expected<std::uint16_t, JsonError> Parser::decode_hex_escape() {
     }
     std::uint16_t n = 0;
     for (int k = 0; k < 4; ++k) {
-        const int v = hex_value(s_[i_++]);
+        const int v = kivora_base::hex_digit_value(s_[i_++]);
         if (v < 0) return error("invalid escape");
         n = static_cast<std::uint16_t>(n << 4 | v);
     }

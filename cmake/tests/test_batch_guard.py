@@ -146,6 +146,24 @@ class BatchGuard(unittest.TestCase):
             self.assertEqual(run_guard(folder, [["a.cpp", "b.cpp"], ["c.cpp", "d.cpp"]]), set())
             self.assertEqual(run_guard(folder, [["a.cpp", "b.cpp", "c.cpp"], ["d.cpp"]]), {"c.cpp"})
 
+    def test_the_report_says_why_each_file_is_set_apart(self):
+        with tempfile.TemporaryDirectory() as folder:
+            write_files(folder, {
+                "a.cpp": "namespace { int pick(int) { return 1; } }\nint a() { return pick(1); }",
+                "b.cpp": "namespace { int pick(long) { return 2; } }\nint b() { return pick(1); }",
+                "c.cpp": "using namespace std;\nint c() { return 0; }",
+                "d.cpp": "int d() { return 0; }"})
+            apart = run_guard(folder, [["a.cpp", "b.cpp", "c.cpp", "d.cpp"]])
+            with open(os.path.join(folder, "apart.txt")) as f:
+                report = {os.path.basename(path): reason for path, reason in
+                          (line.rstrip("\n").split("\t") for line in f)}
+            self.assertEqual(set(report), apart)
+            self.assertEqual(len(apart), 2)
+            self.assertEqual(report["c.cpp"], "a using-directive at namespace scope")
+            clashing = (apart - {"c.cpp"}).pop()
+            other = ({"a.cpp", "b.cpp"} - {clashing}).pop()
+            self.assertEqual(report[clashing], os.path.join(folder, other) + ": pick")
+
     @unittest.skipUnless(shutil.which("c++"), "needs a C++ compiler")
     def test_the_overload_it_guards_against_changes_the_program(self):
         # Compiled apart, b's call converts to long and reaches its own helper; after a's helper in one

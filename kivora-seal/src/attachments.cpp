@@ -2,6 +2,7 @@
 
 #include "redaction_core/inspect/filespec_names.hpp"
 #include "saprel/bounded_load.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/document_helpers.hpp"
 #include "saprel/embedded_files.hpp"
@@ -76,10 +77,6 @@ std::string status_description(DecodeStatus status) {
                "file";
     }
     return "unknown decode status";
-}
-
-bool is_pdf_white_space(std::uint8_t b) {
-    return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
 }
 
 } // namespace

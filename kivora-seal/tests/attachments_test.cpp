@@ -337,17 +337,22 @@ TEST(LocateObjectOffset, PointsAtTheStreamData) {
     EXPECT_EQ(require_embedded_stream_offset(std::nullopt).error(),
               EngineError::pdf("embedded-file stream offset could not be located from the xref"));
 
-    // CR LF after "stream", nested dictionaries, white space before "<<".
+    // CR LF after "stream", nested dictionaries, white space before "<<"; NUL is white space as well.
+    const std::string nul(1, '\0');
     PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
     b.add_object(3, "\r\n<< /Length 4 /P << /Q << >> >> >>\r\nstream\r\nDATAendstream");
     b.add_object(4, "<< /Length 4 >>stream\rDATAendstream");
+    b.add_object(5, nul + "<< /Length 4 >>" + nul + "stream\nNULSendstream");
     b.end_xref_table("<< /Root 1 0 R >>");
     Bytes built = to_bytes(b.bytes());
     auto crlf = locate_object_offset(built, 3, 0);
     ASSERT_TRUE(crlf.has_value());
     EXPECT_EQ(to_text(built).substr(*crlf, 4), "DATA");
+    auto after_nul = locate_object_offset(built, 5, 0);
+    ASSERT_TRUE(after_nul.has_value());
+    EXPECT_EQ(to_text(built).substr(*after_nul, 4), "NULS");
     EXPECT_FALSE(locate_object_offset(built, 4, 0).has_value()); // a lone CR is no stream line end
     EXPECT_FALSE(locate_object_offset(built, 2, 0).has_value());
 }

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "owned_fd.hpp"
+
 extern char** environ;
 
 namespace kivora_platform {
@@ -36,39 +38,12 @@ constexpr std::size_t kWholeCapFrom = 16 * 1024 * 1024;
 constexpr std::size_t kLargePipe = 1024 * 1024;
 constexpr std::size_t kDirectRead = 1024 * 1024;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Both ends close-on-exec, so children started concurrently by other threads never inherit them.
-int make_pipe(Fd& read_end, Fd& write_end) {
+int make_pipe(OwnedFd& read_end, OwnedFd& write_end) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read_end = Fd(fds[0]);
-    write_end = Fd(fds[1]);
+    read_end = OwnedFd(fds[0]);
+    write_end = OwnedFd(fds[1]);
     return 0;
 }
 
@@ -275,7 +250,7 @@ private:
 // The mapped size of a process in bytes (first field of /proc/<pid>/statm, in pages), or an errno.
 std::expected<std::uint64_t, int> mapped_size(pid_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/statm";
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(errno);
     char text[128];
     ssize_t n;
@@ -337,7 +312,7 @@ void advise_huge_pages(std::uint8_t* start, std::size_t length) {
 }
 
 struct Capture {
-    Fd fd;
+    OwnedFd fd;
     std::vector<std::uint8_t> bytes;
     std::size_t cap = 0;
     bool over = false;
@@ -466,7 +441,7 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
     }
     plan.parent = ::getpid();
 
-    Fd stdin_read, stdin_write, stdout_read, stdout_write, stderr_read, stderr_write, status_read,
+    OwnedFd stdin_read, stdin_write, stdout_read, stdout_write, stderr_read, stderr_write, status_read,
         status_write, memory_file;
     for (auto [r, w] : {std::pair{&stdin_read, &stdin_write}, std::pair{&stdout_read, &stdout_write},
                         std::pair{&stderr_read, &stderr_write}, std::pair{&status_read, &status_write}}) {
@@ -480,7 +455,7 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
             return std::unexpected(failure(ChildErrorKind::Spawn, "fcntl", e));
     }
     if (options.stdout_to_memory_file) {
-        memory_file = Fd(::memfd_create("kivora-child-output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        memory_file = OwnedFd(::memfd_create("kivora-child-output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         if (!memory_file) return std::unexpected(failure(ChildErrorKind::Spawn, "memfd_create", errno));
         rlimit current{};
         ::getrlimit(RLIMIT_FSIZE, &current);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "owned_fd.hpp"
+
 namespace kivora_platform {
 namespace {
 
@@ -27,28 +29,6 @@ const char* absolute_env(const char* name) {
     return value;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Whether another user could replace or rename entries of a folder with these attributes: it is owned
 // by someone other than us and root, or writable by others (or by a group that is not ours) without the
 // sticky bit that keeps them from renaming our entries.
@@ -63,9 +43,9 @@ std::optional<std::string> foreign_control(const struct stat& st) {
 // Opens an absolute folder component by component from "/", each on the descriptor of its parent and
 // without following links, refusing any folder on the way that another user controls: a parent that is
 // a link, or one another user may write, could be swapped for a folder of theirs after our check.
-std::expected<Fd, std::string> open_folder_chain(const fs::path& dir) {
+std::expected<OwnedFd, std::string> open_folder_chain(const fs::path& dir) {
     fs::path absolute = dir.is_absolute() ? dir : fs::absolute(dir);
-    Fd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0) return std::unexpected("open folder /: " + errno_text(errno));
     fs::path walked = "/";
     for (const auto& part : absolute.lexically_normal()) {
@@ -87,7 +67,7 @@ std::expected<Fd, std::string> open_folder_chain(const fs::path& dir) {
             if (err == ENOTDIR) return std::unexpected("folder " + walked.string() + " is not a folder");
             return std::unexpected("open folder " + walked.string() + ": " + errno_text(err));
         }
-        current = Fd(next);
+        current = OwnedFd(next);
     }
     return current;
 }

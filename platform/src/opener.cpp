@@ -4,14 +4,10 @@
 
 #include <array>
 
+#include "gerror_text.hpp"
+
 namespace kivora_platform {
 namespace {
-
-std::string take_error(GError* error, std::string_view fallback) {
-    std::string text = error && error->message ? error->message : std::string(fallback);
-    if (error) g_error_free(error);
-    return text;
-}
 
 class GioOpener final : public Opener {
 public:

@@ -3,6 +3,8 @@
 
 #include <libsecret/secret.h>
 
+#include "gerror_text.hpp"
+
 namespace kivora_platform {
 namespace {
 
@@ -23,12 +25,6 @@ const SecretSchema* kivora_schema() {
                                         nullptr,
                                         nullptr};
     return &schema;
-}
-
-std::string take_error(GError* error, const char* fallback) {
-    std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
-    if (error != nullptr) g_error_free(error);
-    return text;
 }
 
 class SecretServiceKeystore final : public Keystore {

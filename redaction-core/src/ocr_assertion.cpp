@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/time.hpp"
+#include "saprel/char_class.hpp"
 
 namespace redaction_core {
 namespace {
@@ -11,15 +12,12 @@ namespace {
 bool is_lower(char c) {
     return c >= 'a' && c <= 'z';
 }
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 bool is_name_text(std::string_view text, std::size_t max_bytes) {
     if (text.empty() || text.size() > max_bytes) return false;
     for (const char c : text) {
-        const bool ok =
-            is_lower(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '.' || c == '_' || c == '-';
+        const bool ok = is_lower(c) || (c >= 'A' && c <= 'Z') || saprel::is_ascii_digit(c) || c == '.' ||
+                        c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -28,7 +26,7 @@ bool is_name_text(std::string_view text, std::size_t max_bytes) {
 bool is_lower_hex_64(std::string_view text) {
     if (text.size() != 64) return false;
     for (const char c : text)
-        if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+        if (!saprel::is_ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
     return true;
 }
 

@@ -8,20 +8,14 @@ namespace redaction_core::pdf_value {
 
 namespace {
 
-bool is_white(unsigned char c) {
-    return saprel::is_pdf_white_space(c);
-}
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-unsigned char at(std::string_view bytes, std::size_t i) {
+unsigned char byte_at(std::string_view bytes, std::size_t i) {
     return static_cast<unsigned char>(bytes[i]);
 }
 
 PdfValueScan skipped(std::size_t position) {
     return {PdfValueScan::Kind::Skipped, position, 0};
 }
-PdfValueScan malformed() {
+PdfValueScan malformed_scan() {
     return {};
 }
 
@@ -31,32 +25,32 @@ std::optional<std::size_t> reference_tail(std::string_view bytes, std::size_t p)
     const std::size_t n = bytes.size();
     p = skip_pdf_whitespace(bytes, p);
     const std::size_t digits = p;
-    while (p < n && is_digit(at(bytes, p)))
+    while (p < n && saprel::is_ascii_digit(byte_at(bytes, p)))
         ++p;
     if (p == digits) return std::nullopt;
     p = skip_pdf_whitespace(bytes, p);
-    if (p >= n || at(bytes, p) != 'R') return std::nullopt;
+    if (p >= n || byte_at(bytes, p) != 'R') return std::nullopt;
     ++p;
-    if (p < n && !is_white(at(bytes, p)) && !is_pdf_delimiter(at(bytes, p))) return std::nullopt;
+    if (p < n && saprel::is_pdf_regular(byte_at(bytes, p))) return std::nullopt;
     return p;
 }
 
 PdfValueScan scan_token(std::string_view bytes, std::size_t p) {
     const std::size_t n = bytes.size();
     std::size_t end = p;
-    while (end < n && !is_white(at(bytes, end)) && !is_pdf_delimiter(at(bytes, end)))
+    while (end < n && saprel::is_pdf_regular(byte_at(bytes, end)))
         ++end;
-    if (end == p) return malformed();
+    if (end == p) return malformed_scan();
     // Only [+]digits within 64 bits make an integer; everything else (keywords, reals, negative numbers,
     // bytes that are not UTF-8) is passed over as one token.
     std::size_t digits = p;
-    if (at(bytes, digits) == '+') ++digits;
+    if (byte_at(bytes, digits) == '+') ++digits;
     if (digits == end) return skipped(end);
     std::uint64_t value = 0;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     for (std::size_t i = digits; i < end; ++i) {
-        const unsigned char c = at(bytes, i);
-        if (!is_digit(c)) return skipped(end);
+        const unsigned char c = byte_at(bytes, i);
+        if (!saprel::is_ascii_digit(c)) return skipped(end);
         const std::uint64_t digit = c - '0';
         if (value > (kMax - digit) / 10) return skipped(end);
         value = value * 10 + digit;
@@ -75,12 +69,12 @@ std::size_t skip_pdf_whitespace(std::string_view bytes, std::size_t position) {
     const std::size_t n = bytes.size();
     std::size_t p = position;
     while (p < n) {
-        const unsigned char c = at(bytes, p);
-        if (is_white(c)) {
+        const unsigned char c = byte_at(bytes, p);
+        if (saprel::is_pdf_white_space(c)) {
             ++p;
         } else if (c == '%') {
             ++p;
-            while (p < n && at(bytes, p) != '\r' && at(bytes, p) != '\n')
+            while (p < n && byte_at(bytes, p) != '\r' && byte_at(bytes, p) != '\n')
                 ++p;
         } else {
             break;
@@ -91,9 +85,9 @@ std::size_t skip_pdf_whitespace(std::string_view bytes, std::size_t position) {
 
 std::optional<PdfName> read_pdf_name(std::string_view bytes, std::size_t position) {
     const std::size_t n = bytes.size();
-    if (position >= n || at(bytes, position) != '/') return std::nullopt;
+    if (position >= n || byte_at(bytes, position) != '/') return std::nullopt;
     std::size_t end = position + 1;
-    while (end < n && !is_white(at(bytes, end)) && !is_pdf_delimiter(at(bytes, end)))
+    while (end < n && saprel::is_pdf_regular(byte_at(bytes, end)))
         ++end;
     return PdfName{bytes.substr(position + 1, end - position - 1), end};
 }
@@ -101,12 +95,12 @@ std::optional<PdfName> read_pdf_name(std::string_view bytes, std::size_t positio
 PdfValueScan skip_pdf_value(std::string_view bytes, std::size_t position, unsigned depth) {
     const std::size_t n = bytes.size();
     std::size_t p = position;
-    if (depth >= kMaxValueDepth || p >= n) return malformed();
-    switch (at(bytes, p)) {
+    if (depth >= kMaxValueDepth || p >= n) return malformed_scan();
+    switch (byte_at(bytes, p)) {
     case '(': {
         std::size_t count = 1;
         for (++p; p < n; ++p) {
-            const unsigned char c = at(bytes, p);
+            const unsigned char c = byte_at(bytes, p);
             if (c == '\\') {
                 ++p;
             } else if (c == '(') {
@@ -116,35 +110,36 @@ PdfValueScan skip_pdf_value(std::string_view bytes, std::size_t position, unsign
                 --count;
             }
         }
-        return malformed();
+        return malformed_scan();
     }
     case '/':
         return skipped(read_pdf_name(bytes, p)->end);
     case '<': {
-        if (p + 1 < n && at(bytes, p + 1) == '<') {
+        if (p + 1 < n && byte_at(bytes, p + 1) == '<') {
             p += 2;
             for (;;) {
                 p = skip_pdf_whitespace(bytes, p);
-                if (p + 1 < n && at(bytes, p) == '>' && at(bytes, p + 1) == '>') return skipped(p + 2);
+                if (p + 1 < n && byte_at(bytes, p) == '>' && byte_at(bytes, p + 1) == '>')
+                    return skipped(p + 2);
                 const auto key = read_pdf_name(bytes, p);
-                if (!key) return malformed();
+                if (!key) return malformed_scan();
                 p = skip_pdf_whitespace(bytes, key->end);
                 const PdfValueScan value = skip_pdf_value(bytes, p, depth + 1);
-                if (value.kind == PdfValueScan::Kind::Malformed) return malformed();
+                if (value.kind == PdfValueScan::Kind::Malformed) return malformed_scan();
                 p = value.position;
             }
         }
         const auto close = bytes.find('>', p);
-        if (close == std::string_view::npos) return malformed();
+        if (close == std::string_view::npos) return malformed_scan();
         return skipped(close + 1);
     }
     case '[': {
         ++p;
         for (;;) {
             p = skip_pdf_whitespace(bytes, p);
-            if (p < n && at(bytes, p) == ']') return skipped(p + 1);
+            if (p < n && byte_at(bytes, p) == ']') return skipped(p + 1);
             const PdfValueScan value = skip_pdf_value(bytes, p, depth + 1);
-            if (value.kind == PdfValueScan::Kind::Malformed) return malformed();
+            if (value.kind == PdfValueScan::Kind::Malformed) return malformed_scan();
             p = value.position;
         }
     }

@@ -8,16 +8,6 @@ namespace redaction_core::strict_lex {
 
 namespace {
 
-bool is_white(unsigned char c) {
-    return saprel::is_pdf_white_space(c);
-}
-bool is_regular(unsigned char c) {
-    return saprel::is_pdf_regular(c);
-}
-bool is_hex(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 // [+|-] digits with at most one "." and at least one digit, 64 bytes at most; no exponent form.
 bool is_number_token(std::string_view token) {
     if (token.size() > 64) return false;
@@ -46,7 +36,7 @@ public:
     bool run() {
         const std::size_t n = b_.size();
         while (true) {
-            while (i_ < n && is_white(at(i_)))
+            while (i_ < n && saprel::is_pdf_white_space(at(i_)))
                 ++i_;
             if (i_ >= n) break;
             if (tokens_ + 1 > kMaxStrictLexTokens) return false;
@@ -155,9 +145,10 @@ private:
 
     bool name() {
         const std::size_t n = b_.size();
-        for (++i_; i_ < n && is_regular(at(i_)); ++i_) {
+        for (++i_; i_ < n && saprel::is_pdf_regular(at(i_)); ++i_) {
             if (at(i_) != '#') continue;
-            if (i_ + 2 >= n || !is_hex(at(i_ + 1)) || !is_hex(at(i_ + 2))) return false;
+            if (i_ + 2 >= n || !saprel::is_hex_digit(at(i_ + 1)) || !saprel::is_hex_digit(at(i_ + 2)))
+                return false;
             i_ += 2;
         }
         return true;
@@ -171,14 +162,14 @@ private:
                 ++i_;
                 return true;
             }
-            if (!is_hex(c) && !is_white(c)) return false;
+            if (!saprel::is_hex_digit(c) && !saprel::is_pdf_white_space(c)) return false;
         }
         return false;
     }
 
     bool regular_token() {
         const std::size_t start = i_;
-        while (i_ < b_.size() && is_regular(at(i_)))
+        while (i_ < b_.size() && saprel::is_pdf_regular(at(i_)))
             ++i_;
         const std::string_view token = b_.substr(start, i_ - start);
         if (is_number_token(token)) {

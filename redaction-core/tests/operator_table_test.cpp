@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,23 @@ TEST(CharacterClasses, EveryReaderAgrees) {
             << "byte " << b;
     }
     EXPECT_EQ(white, 6); // NUL TAB LF FF CR SPACE
+}
+
+// The digit classes are the C library's in the "C" locale (octal: its digits below 8), for every byte,
+// including those at and above 0x80 that a signed char would make negative.
+TEST(CharacterClasses, DigitsAreTheCLocaleOnes) {
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        const bool digit = std::isdigit(b) != 0;
+        EXPECT_EQ(saprel::is_ascii_digit(byte), digit) << "byte " << b;
+        EXPECT_EQ(saprel::is_octal_digit(byte), digit && b < '8') << "byte " << b;
+        EXPECT_EQ(saprel::is_hex_digit(byte), std::isxdigit(b) != 0) << "byte " << b;
+        // A char argument reaches the same class as its byte.
+        EXPECT_EQ(saprel::is_hex_digit(static_cast<char>(b)), saprel::is_hex_digit(byte)) << "byte " << b;
+        EXPECT_EQ(saprel::is_pdf_white_space(static_cast<char>(b)), saprel::is_pdf_white_space(byte))
+            << "byte " << b;
+    }
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "saprel/content.hpp"
 #include "saprel/writer.hpp"
 
+#include "checked_math.hpp"
+
 namespace saprel {
 namespace {
 
@@ -93,11 +95,6 @@ const PdfObject* image_entry(const Dictionary& dict, std::string_view short_name
                              std::string_view long_name) {
     if (const PdfObject* v = dict.find(short_name)) return v;
     return dict.find(long_name);
-}
-
-std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::nullopt;
-    return a * b;
 }
 
 // The data length an inline image's entries describe, when it can be computed without decoding.

@@ -4,15 +4,12 @@
 
 #include "saprel/decode_bounded.hpp"
 
+#include "checked_math.hpp"
+
 namespace saprel {
 namespace {
 
 using Kind = PredictorParms::Kind;
-
-std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::nullopt;
-    return a * b;
-}
 
 // A parameter value: absent or Null gives the default; otherwise an Integer within [min, max].
 std::optional<std::uint64_t> parm_value(const PdfDocument& doc, const Dictionary& parms, std::string_view key,

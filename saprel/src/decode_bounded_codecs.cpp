@@ -5,18 +5,12 @@
 #include <algorithm>
 #include <array>
 
-#include "saprel/decode_bounded.hpp"
+#include "base/hex.hpp"
 #include "saprel/char_class.hpp"
+#include "saprel/decode_bounded.hpp"
 
 namespace saprel {
 namespace {
-
-int hex_nibble(std::uint8_t b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    return -1;
-}
 
 class ZStream {
 public:
@@ -98,7 +92,7 @@ std::optional<Bytes> decode_ascii_hex_bounded(ByteView bytes, std::uint64_t cap)
             }
             return out;
         }
-        const int nibble = hex_nibble(b);
+        const int nibble = kivora_base::hex_digit_value(b);
         if (nibble < 0) return std::nullopt;
         if (pending < 0) {
             pending = nibble;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void append(Bytes& out, std::string_view text) {
+void append_text(Bytes& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -96,7 +96,7 @@ void append_literal_string(Bytes& out, std::string_view bytes) {
 
     out.push_back('(');
     if (!any) {
-        append(out, bytes);
+        append_text(out, bytes);
     } else {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const auto b = static_cast<std::uint8_t>(bytes[i]);
@@ -128,29 +128,29 @@ bool needs_leading_space(const PdfObject& object) {
 void append_object(Bytes& out, const PdfObject& object);
 
 void append_dictionary(Bytes& out, const Dictionary& dict) {
-    append(out, "<<");
+    append_text(out, "<<");
     for (const auto& [key, value] : dict) {
         append_name(out, key);
         if (needs_leading_space(value)) out.push_back(' ');
         append_object(out, value);
     }
-    append(out, ">>");
+    append_text(out, ">>");
 }
 
 // Recursion follows the nesting of the object itself, which the parser bounds (100 levels).
 void append_object(Bytes& out, const PdfObject& object) {
     switch (object.kind()) {
     case ObjectKind::Null:
-        append(out, "null");
+        append_text(out, "null");
         break;
     case ObjectKind::Boolean:
-        append(out, *object.as_bool() ? "true" : "false");
+        append_text(out, *object.as_bool() ? "true" : "false");
         break;
     case ObjectKind::Integer:
         append_decimal(out, *object.as_integer());
         break;
     case ObjectKind::Real:
-        append(out, format_real(*object.as_real()));
+        append_text(out, format_real(*object.as_real()));
         break;
     case ObjectKind::Name:
         append_name(out, *object.as_name());
@@ -180,9 +180,9 @@ void append_object(Bytes& out, const PdfObject& object) {
     case ObjectKind::Stream: {
         const Stream* stream = object.as_stream();
         append_dictionary(out, stream->dict);
-        append(out, "stream\n");
+        append_text(out, "stream\n");
         out.insert(out.end(), stream->content.begin(), stream->content.end());
-        append(out, "\nendstream");
+        append_text(out, "\nendstream");
         break;
     }
     case ObjectKind::Reference: {
@@ -190,7 +190,7 @@ void append_object(Bytes& out, const PdfObject& object) {
         append_decimal(out, id.number);
         out.push_back(' ');
         append_decimal(out, id.generation);
-        append(out, " R");
+        append_text(out, " R");
         break;
     }
     }

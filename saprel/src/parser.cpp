@@ -12,12 +12,7 @@
 namespace saprel {
 namespace {
 
-constexpr auto kMismatch = std::unexpected(ParseFailure::Mismatch);
 constexpr auto kFatal = std::unexpected(ParseFailure::Fatal);
-
-bool starts_with(ByteView input, std::string_view literal) {
-    return input.size() >= literal.size() && as_text(input.first(literal.size())) == literal;
-}
 
 std::size_t consumed(ByteView from, ByteView rest) {
     return from.size() - rest.size();
@@ -116,7 +111,7 @@ Outcome<PdfObject> stream_or_dictionary(ByteView input, Parsed<Dictionary> dict,
         return Parsed<PdfObject>{PdfObject(std::move(dict.value)), dict.rest};
     };
     ByteView rest = skip_space(dict.rest);
-    if (!starts_with(rest, "stream")) return as_dictionary();
+    if (!as_text(rest).starts_with("stream")) return as_dictionary();
     rest = rest.subspan(6);
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t'))
         rest = rest.subspan(1);
@@ -138,7 +133,7 @@ Outcome<PdfObject> stream_or_dictionary(ByteView input, Parsed<Dictionary> dict,
     ByteView data = rest.first(static_cast<std::size_t>(count));
     ByteView after = rest.subspan(static_cast<std::size_t>(count));
     if (auto end_of_line = match_eol(after)) after = end_of_line->rest;
-    if (!starts_with(after, "endstream")) return as_dictionary();
+    if (!as_text(after).starts_with("endstream")) return as_dictionary();
     after = after.subspan(9);
 
     Stream stream;
@@ -180,10 +175,10 @@ Outcome<Dictionary> parse_dictionary_entries(ByteView input, std::uint32_t allow
 }
 
 Outcome<Dictionary> parse_dictionary(ByteView input, std::uint32_t allowance) {
-    if (!starts_with(input, "<<")) return kMismatch;
+    if (!as_text(input).starts_with("<<")) return kMismatch;
     auto entries = dictionary_entries(skip_space(input.subspan(2)), allowance);
     if (!entries) return entries;
-    if (!starts_with(entries->rest, ">>")) return kMismatch;
+    if (!as_text(entries->rest).starts_with(">>")) return kMismatch;
     entries->rest = entries->rest.subspan(2);
     return entries;
 }
@@ -236,7 +231,7 @@ Outcome<PdfObject> parse_direct_object(ByteView input, std::uint32_t allowance) 
 
 Outcome<PdfObject> parse_object_body(ByteView input, const LoadContext& context, SeenSet& seen) {
     // "<<" cannot open a hexadecimal string, so a body starting so is a dictionary or nothing.
-    if (!starts_with(input, "<<")) return parse_direct_object(input, kObjectNestingAllowance);
+    if (!as_text(input).starts_with("<<")) return parse_direct_object(input, kObjectNestingAllowance);
     auto dict = parse_dictionary(input, kObjectNestingAllowance);
     if (!dict) return std::unexpected(dict.error());
     return stream_or_dictionary(input, std::move(*dict), context, seen);
@@ -247,7 +242,7 @@ PdfResult<ParsedIndirectObject> parse_indirect_object(ByteView input, std::uint6
                                                       const LoadContext& context, SeenSet& seen) {
     const PdfError invalid = PdfError::IndirectObject{offset};
     auto id = parse_object_id(skip_space(input));
-    if (!id || !starts_with(id->rest, "obj")) return std::unexpected(invalid);
+    if (!id || !as_text(id->rest).starts_with("obj")) return std::unexpected(invalid);
     const ByteView body_start = skip_space(id->rest.subspan(3));
     if (expected && *expected != id->value) return std::unexpected(PdfError::ObjectIdMismatch{});
 
@@ -260,7 +255,7 @@ PdfResult<ParsedIndirectObject> parse_indirect_object(ByteView input, std::uint6
     ByteView rest;
     if (body) {
         rest = skip_space(body->rest);
-        if (starts_with(rest, "endobj")) rest = rest.subspan(6);
+        if (as_text(rest).starts_with("endobj")) rest = rest.subspan(6);
         rest = skip_space(rest);
     }
     if (budget_stopped()) return std::unexpected(limit_exceeded_error(kLimitObjectsParse));

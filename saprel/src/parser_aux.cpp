@@ -4,41 +4,23 @@
 #include <limits>
 #include <string>
 
+#include "base/hex.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/parser.hpp"
 
 namespace saprel {
 namespace {
 
-constexpr bool is_digit(std::uint8_t b) {
-    return b >= '0' && b <= '9';
-}
-constexpr bool is_octal(std::uint8_t b) {
-    return b >= '0' && b <= '7';
-}
-
-constexpr int hex_value(std::uint8_t b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    return -1;
-}
-
-bool starts_with(ByteView input, std::string_view literal) {
-    return input.size() >= literal.size() && as_text(input.first(literal.size())) == literal;
-}
-
 std::size_t digit_run(ByteView input, std::size_t from) {
     std::size_t i = from;
-    while (i < input.size() && is_digit(input[i]))
+    while (i < input.size() && is_ascii_digit(input[i]))
         ++i;
     return i - from;
 }
 
-template <class T> Outcome<T> matched(T value, ByteView input, std::size_t consumed) {
-    return Parsed<T>{std::move(value), input.subspan(consumed)};
+template <class T> Outcome<T> matched(T value, ByteView input, std::size_t length) {
+    return Parsed<T>{std::move(value), input.subspan(length)};
 }
-
-constexpr auto kMismatch = std::unexpected(ParseFailure::Mismatch);
 
 // Content of a literal string after its "(", up to (not including) the ")" that closes it.
 // Nested pieces recurse at most `allowance` levels deep.
@@ -49,10 +31,10 @@ bool literal_content(ByteView input, std::size_t& pos, std::uint32_t allowance, 
         if (b == '\\') {
             if (pos + 1 >= n) return true; // a backslash at the very end matches nothing
             const std::uint8_t e = input[pos + 1];
-            if (is_octal(e)) {
+            if (is_octal_digit(e)) {
                 unsigned value = 0;
                 std::size_t k = pos + 1;
-                for (int d = 0; d < 3 && k < n && is_octal(input[k]); ++d, ++k)
+                for (int d = 0; d < 3 && k < n && is_octal_digit(input[k]); ++d, ++k)
                     value = value * 8 + (input[k] - '0');
                 out.push_back(static_cast<char>(value & 0xFF));
                 pos = k;
@@ -144,19 +126,19 @@ ByteView skip_space(ByteView input) noexcept {
 }
 
 Outcome<ByteView> match_eol(ByteView input) noexcept {
-    if (starts_with(input, "\r\n")) return matched(input.first(2), input, 2);
+    if (as_text(input).starts_with("\r\n")) return matched(input.first(2), input, 2);
     if (!input.empty() && (input[0] == '\n' || input[0] == '\r')) return matched(input.first(1), input, 1);
     return kMismatch;
 }
 
 Outcome<PdfObject> parse_null(ByteView input) {
-    if (starts_with(input, "null")) return matched(PdfObject::null(), input, 4);
+    if (as_text(input).starts_with("null")) return matched(PdfObject::null(), input, 4);
     return kMismatch;
 }
 
 Outcome<PdfObject> parse_boolean(ByteView input) {
-    if (starts_with(input, "true")) return matched(PdfObject::boolean(true), input, 4);
-    if (starts_with(input, "false")) return matched(PdfObject::boolean(false), input, 5);
+    if (as_text(input).starts_with("true")) return matched(PdfObject::boolean(true), input, 4);
+    if (as_text(input).starts_with("false")) return matched(PdfObject::boolean(false), input, 5);
     return kMismatch;
 }
 
@@ -258,8 +240,8 @@ Outcome<std::string> parse_name(ByteView input) {
     while (i < n) {
         const std::uint8_t b = input[i];
         if (b == '#') {
-            const int hi = i + 1 < n ? hex_value(input[i + 1]) : -1;
-            const int lo = i + 2 < n ? hex_value(input[i + 2]) : -1;
+            const int hi = i + 1 < n ? kivora_base::hex_digit_value(input[i + 1]) : -1;
+            const int lo = i + 2 < n ? kivora_base::hex_digit_value(input[i + 2]) : -1;
             if (hi < 0 || lo < 0) {
                 // Not an escape: readers (qpdf, pdf.js, MuPDF) keep the "#" as a character of the name.
                 // Ending the name here left "#.." as a token no parser accepts, and the whole object
@@ -300,7 +282,7 @@ Outcome<std::string> parse_hex_string(ByteView input) {
         while (k < n && is_pdf_white_space(input[k]))
             ++k;
         if (k >= n) return kMismatch;
-        const int v = hex_value(input[k]);
+        const int v = kivora_base::hex_digit_value(input[k]);
         if (v < 0) {
             if (input[k] != '>') return kMismatch;
             return matched(std::move(out), input, k + 1);

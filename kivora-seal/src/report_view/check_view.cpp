@@ -3,6 +3,7 @@
 #include "base/time.hpp"
 #include "json_lookup.hpp"
 #include "kivora_seal/report_view/page_phrases.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/digest.hpp"
 
 #include <algorithm>
@@ -84,10 +85,6 @@ std::string_view sealed_summary(CheckState state, bool blocking) {
            "is safe to send.";
 }
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 void remove_lines(ResultLines& list, const ResultLines& unwanted) {
     std::erase_if(list, [&unwanted](const ResultLine& line) {
         return std::ranges::find(unwanted, line) != unwanted.end();
@@ -156,7 +153,7 @@ bool is_recorded_version(std::string_view text) {
     for (int part = 0; part < 3; ++part) {
         const auto dot = core.find('.');
         const auto piece = core.substr(0, dot);
-        if (piece.empty() || !std::ranges::all_of(piece, is_ascii_digit)) {
+        if (piece.empty() || !std::ranges::all_of(piece, saprel::is_ascii_digit)) {
             return false;
         }
         if ((part < 2) == (dot == std::string_view::npos)) {
@@ -169,7 +166,8 @@ bool is_recorded_version(std::string_view text) {
     }
     const auto suffix = text.substr(dash + 1);
     return !suffix.empty() && std::ranges::all_of(suffix, [](char c) {
-        return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+        return saprel::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+               c == '-';
     });
 }
 

@@ -12,7 +12,7 @@ using kivora_seal::CborValue;
 // read, so a short input cannot make the decoder allocate far more than it holds.
 constexpr std::size_t kMaxReserve = 1024;
 
-std::expected<CborValue, std::string> fail(std::string text) {
+std::expected<CborValue, std::string> cbor_failure(std::string text) {
     return std::unexpected(std::move(text));
 }
 
@@ -20,8 +20,9 @@ std::expected<CborValue, std::string> fail(std::string text) {
 
 std::expected<CborValue, std::string> decode_cbor_item(std::span<const std::uint8_t> input,
                                                        std::size_t& offset, std::uint32_t depth) {
-    if (depth > kCborMaxDepth) return fail("CBOR nesting deeper than " + std::to_string(kCborMaxDepth));
-    if (offset >= input.size()) return fail("truncated CBOR");
+    if (depth > kCborMaxDepth)
+        return cbor_failure("CBOR nesting deeper than " + std::to_string(kCborMaxDepth));
+    if (offset >= input.size()) return cbor_failure("truncated CBOR");
 
     const std::uint8_t initial = input[offset++];
     const std::uint8_t major = initial >> 5;
@@ -32,17 +33,17 @@ std::expected<CborValue, std::string> decode_cbor_item(std::span<const std::uint
         argument = info;
     } else if (info <= 27) {
         const std::size_t width = std::size_t{1} << (info - 24);
-        if (input.size() - offset < width) return fail("truncated CBOR argument");
+        if (input.size() - offset < width) return cbor_failure("truncated CBOR argument");
         for (std::size_t i = 0; i < width; ++i)
             argument = (argument << 8) | input[offset + i];
         offset += width;
         static constexpr std::uint64_t kMinimum[] = {24, 256, 65536, 4294967296ull};
         if (argument < kMinimum[info - 24])
-            return fail("non-shortest integer encoding of " + std::to_string(argument));
+            return cbor_failure("non-shortest integer encoding of " + std::to_string(argument));
     } else if (info <= 30) {
-        return fail("reserved CBOR additional information");
+        return cbor_failure("reserved CBOR additional information");
     } else {
-        return fail("indefinite lengths are not allowed");
+        return cbor_failure("indefinite lengths are not allowed");
     }
 
     const std::size_t remaining = input.size() - offset;
@@ -50,20 +51,20 @@ std::expected<CborValue, std::string> decode_cbor_item(std::span<const std::uint
     case 0:
         return CborValue::unsigned_int(argument);
     case 1:
-        return fail("negative integers are not allowed");
+        return cbor_failure("negative integers are not allowed");
     case 2: {
         if (argument > std::numeric_limits<std::uint64_t>::max() - offset)
-            return fail("byte string length overflow");
-        if (argument > remaining) return fail("truncated byte string");
+            return cbor_failure("byte string length overflow");
+        if (argument > remaining) return cbor_failure("truncated byte string");
         const auto view = input.subspan(offset, static_cast<std::size_t>(argument));
         offset += static_cast<std::size_t>(argument);
         return CborValue::bytes(view);
     }
     case 3:
-        return fail("text strings are not allowed");
+        return cbor_failure("text strings are not allowed");
     case 4: {
         // Every element takes at least one byte.
-        if (argument > remaining) return fail("array longer than the remaining input");
+        if (argument > remaining) return cbor_failure("array longer than the remaining input");
         CborValue::Array items;
         items.reserve(std::min<std::size_t>(static_cast<std::size_t>(argument), kMaxReserve));
         for (std::uint64_t i = 0; i < argument; ++i) {
@@ -75,20 +76,20 @@ std::expected<CborValue, std::string> decode_cbor_item(std::span<const std::uint
     }
     case 5: {
         // Every entry takes at least two bytes.
-        if (argument > remaining / 2) return fail("map longer than the remaining input");
+        if (argument > remaining / 2) return cbor_failure("map longer than the remaining input");
         CborValue::Map entries;
         entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(argument), kMaxReserve));
         for (std::uint64_t i = 0; i < argument; ++i) {
             auto key = decode_cbor_item(input, offset, depth + 1);
             if (!key) return key;
             const std::uint64_t* k = key->if_unsigned();
-            if (k == nullptr) return fail("map key is not an unsigned integer");
+            if (k == nullptr) return cbor_failure("map key is not an unsigned integer");
             if (!entries.empty()) {
                 const std::uint64_t previous = entries.back().key;
-                if (*k == previous) return fail("duplicate map key " + std::to_string(*k));
+                if (*k == previous) return cbor_failure("duplicate map key " + std::to_string(*k));
                 if (*k < previous)
-                    return fail("map keys not ascending (" + std::to_string(previous) + " then " +
-                                std::to_string(*k) + ")");
+                    return cbor_failure("map keys not ascending (" + std::to_string(previous) + " then " +
+                                        std::to_string(*k) + ")");
             }
             auto value = decode_cbor_item(input, offset, depth + 1);
             if (!value) return value;
@@ -97,9 +98,9 @@ std::expected<CborValue, std::string> decode_cbor_item(std::span<const std::uint
         return CborValue::map(std::move(entries));
     }
     case 6:
-        return fail("tags are not allowed");
+        return cbor_failure("tags are not allowed");
     default:
-        return fail("floats and simple values are not allowed");
+        return cbor_failure("floats and simple values are not allowed");
     }
 }
 
@@ -108,7 +109,7 @@ std::expected<CborValue, std::string> decode_cbor(std::span<const std::uint8_t> 
     auto value = decode_cbor_item(input, offset, 1);
     if (!value) return value;
     if (offset != input.size())
-        return fail(std::to_string(input.size() - offset) + " trailing byte(s) after the CBOR item");
+        return cbor_failure(std::to_string(input.size() - offset) + " trailing byte(s) after the CBOR item");
     return value;
 }
 

@@ -38,7 +38,7 @@ Vec normal_of(Vec u) {
     return Vec{-u.y, u.x};
 }
 
-Point offset(Point p, Vec v, double k) {
+Point moved_along(Point p, Vec v, double k) {
     return Point{p.x + v.x * k, p.y + v.y * k};
 }
 
@@ -59,9 +59,10 @@ double signed_area(const std::vector<Point>& q) {
 std::vector<Point> segment_quad(Point p, Point q, double c) {
     Vec u = unit_direction(p, q);
     Vec n = normal_of(u);
-    Point p_back = offset(p, u, -c);
-    Point q_fwd = offset(q, u, c);
-    return {offset(p_back, n, c), offset(q_fwd, n, c), offset(q_fwd, n, -c), offset(p_back, n, -c)};
+    Point p_back = moved_along(p, u, -c);
+    Point q_fwd = moved_along(q, u, c);
+    return {moved_along(p_back, n, c), moved_along(q_fwd, n, c), moved_along(q_fwd, n, -c),
+            moved_along(p_back, n, -c)};
 }
 
 std::vector<Point> dot_square(Point p, double c) {
@@ -106,9 +107,9 @@ void add_miter(std::vector<std::vector<Point>>& quads, Point prev, Point v, Poin
     nin = Vec{nin.x * sign, nin.y * sign};
     nout = Vec{nout.x * sign, nout.y * sign};
     double k = c / (1.0 + cos);
-    std::vector<Point> quad{v, offset(v, nin, c),
+    std::vector<Point> quad{v, moved_along(v, nin, c),
                             Point{v.x + (nin.x + nout.x) * k, v.y + (nin.y + nout.y) * k},
-                            offset(v, nout, c)};
+                            moved_along(v, nout, c)};
     if (!finite_quad(quad)) {
         return;
     }

@@ -28,10 +28,6 @@ bool is_word_byte(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-bool contains(const std::vector<std::size_t>& sorted, std::size_t value) {
-    return std::binary_search(sorted.begin(), sorted.end(), value);
-}
-
 // Stripped offset of a haystack offset (exact), by bisection over the increasing offset map.
 std::optional<std::size_t> stripped_offset(const std::vector<std::size_t>& map, std::size_t haystack_offset) {
     const auto it = std::lower_bound(map.begin(), map.end(), haystack_offset);
@@ -158,10 +154,10 @@ std::expected<std::vector<PiiHit>, PiiScanError> detect_dual_pass(std::string_vi
             const std::string_view bytes = std::string_view(blanked).substr(a, b - a);
             if (!passes_checksum(pattern.validator, bytes)) continue;
             if (pattern.leading_anchor && a > 0 && is_word_byte(blanked[a - 1]) &&
-                !contains(stripped.seams, a))
+                !std::ranges::binary_search(stripped.seams, a))
                 continue;
             if (pattern.trailing_anchor && b < blanked.size() && is_word_byte(blanked[b]) &&
-                !contains(stripped.seams, b))
+                !std::ranges::binary_search(stripped.seams, b))
                 continue;
             pass_two.push_back({&pattern.kind, map_at(a), map_at(b - 1) + 1, std::string(bytes)});
         }

@@ -1,23 +1,12 @@
 #include "redaction_core/engine/nesting.hpp"
 
 #include "base/utf.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/content_check.hpp"
 #include "saprel/parser.hpp"
 
 namespace redaction_core::engine {
 namespace {
-
-bool is_white(unsigned char c) {
-    return saprel::is_pdf_white_space(c);
-}
-
-bool ends_token(unsigned char c) {
-    return is_white(c) || saprel::is_pdf_delimiter(c);
-}
-
-bool is_hex_digit(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // An optional sign, then only digits and at most one point, with at least one digit.
 bool is_number_token(std::string_view token) {
@@ -59,7 +48,7 @@ std::optional<ScannedTokens> scan_content_tokens(std::string_view bytes) {
 
     while (i < n) {
         const unsigned char c = at(i);
-        if (is_white(c)) {
+        if (saprel::is_pdf_white_space(c)) {
             ++i;
         } else if (c == '%') {
             while (i < n && at(i) != '\n' && at(i) != '\r')
@@ -67,9 +56,9 @@ std::optional<ScannedTokens> scan_content_tokens(std::string_view bytes) {
             if (i == n) out.ends_in_comment = true;
         } else if (c == '/') {
             ++i;
-            while (i < n && !ends_token(at(i))) {
+            while (i < n && !saprel::is_pdf_token_boundary(at(i))) {
                 if (at(i) == '#') {
-                    if (i + 2 >= n || !is_hex_digit(at(i + 1)) || !is_hex_digit(at(i + 2)))
+                    if (i + 2 >= n || !saprel::is_hex_digit(at(i + 1)) || !saprel::is_hex_digit(at(i + 2)))
                         return std::nullopt;
                     i += 3;
                 } else {
@@ -97,7 +86,8 @@ std::optional<ScannedTokens> scan_content_tokens(std::string_view bytes) {
             } else {
                 ++i;
                 while (i < n && at(i) != '>') {
-                    if (!is_hex_digit(at(i)) && !is_white(at(i))) return std::nullopt;
+                    if (!saprel::is_hex_digit(at(i)) && !saprel::is_pdf_white_space(at(i)))
+                        return std::nullopt;
                     ++i;
                 }
                 if (i == n) return std::nullopt;
@@ -121,7 +111,7 @@ std::optional<ScannedTokens> scan_content_tokens(std::string_view bytes) {
             return std::nullopt;
         } else {
             const std::size_t start = i;
-            while (i < n && !ends_token(at(i)))
+            while (i < n && !saprel::is_pdf_token_boundary(at(i)))
                 ++i;
             const std::string_view token = bytes.substr(start, i - start);
             if (is_number_token(token) || token == "true" || token == "false" || token == "null") continue;

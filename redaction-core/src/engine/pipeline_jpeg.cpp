@@ -13,6 +13,7 @@
 #include "redaction_core/engine/pipeline.hpp"
 #include "redaction_core/engine/placement.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "saprel/parser.hpp"
 #include "saprel/resolve.hpp"
 
 namespace redaction_core::engine {
@@ -40,12 +41,6 @@ bool is_table(std::uint8_t m) {
 
 bool is_restart(std::uint8_t m) {
     return m >= 0xD0 && m <= 0xD7;
-}
-
-bool starts_with(std::span<const std::uint8_t> payload, std::string_view text) {
-    return payload.size() >= text.size() &&
-           std::equal(text.begin(), text.end(), payload.begin(),
-                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
 }
 
 void put_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, std::span<const std::uint8_t> payload) {
@@ -144,7 +139,8 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
         const std::span<const std::uint8_t> payload = data.subspan(pos + 2, length - 2);
         pos += length;
         if (marker == kApp0) {
-            if (starts_with(payload, std::string_view("JFIF\0", 5)) && payload.size() >= kJfifFields) {
+            if (saprel::as_text(payload).starts_with(std::string_view("JFIF\0", 5)) &&
+                payload.size() >= kJfifFields) {
                 std::vector<std::uint8_t> fields(payload.begin(), payload.begin() + kJfifFields);
                 fields[12] = 0; // no thumbnail
                 fields[13] = 0;
@@ -153,7 +149,7 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
             continue;
         }
         if (marker == kApp14) {
-            if (starts_with(payload, "Adobe") && payload.size() >= kAdobeFields)
+            if (saprel::as_text(payload).starts_with("Adobe") && payload.size() >= kAdobeFields)
                 put_segment(out, marker, payload.first(kAdobeFields));
             continue;
         }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
 namespace redaction_core::engine {
@@ -22,11 +23,6 @@ constexpr std::string_view kUnprovableText =
     "or more pre-redaction original image objects could not be PROVEN unreachable; they were left in place "
     "rather than removed (nothing that might still be needed was destroyed, but an original may remain "
     "recoverable) — review manually";
-
-// A value resolved to a dictionary (a stream's dictionary does not count), or nullptr.
-const Dictionary* as_dictionary(const PdfDocument& doc, const PdfObject* value) {
-    return value ? saprel::dict_get_dictionary(doc, *value) : nullptr;
-}
 
 // The page's resource dictionaries: its own direct one first, then each referenced one that is a
 // dictionary. None when they cannot be listed.
@@ -62,7 +58,7 @@ bool walk_visit(ReachabilityWalk& walk, ObjectId id, std::uint32_t depth) {
 std::vector<ObjectId> resource_references(const PdfDocument& doc, const Dictionary& resources,
                                           std::string_view category) {
     std::vector<ObjectId> ids;
-    if (const Dictionary* map = as_dictionary(doc, resources.find(category)))
+    if (const Dictionary* map = saprel::dict_get_dictionary(doc, resources.find(category)))
         for (const auto& [name, value] : *map)
             if (const auto id = value.as_reference()) ids.push_back(*id);
     return ids;
@@ -72,12 +68,12 @@ std::vector<ObjectId> resource_references(const PdfDocument& doc, const Dictiona
 // already read from an earlier dictionary.
 void soft_mask_groups(const PdfDocument& doc, const Dictionary& resources, std::vector<ObjectId>& out,
                       std::unordered_set<std::string>* taken) {
-    const Dictionary* states = as_dictionary(doc, resources.find("ExtGState"));
+    const Dictionary* states = saprel::dict_get_dictionary(doc, resources.find("ExtGState"));
     if (!states) return;
     for (const auto& [name, value] : *states) {
         if (taken && !taken->insert(name).second) continue;
         const Dictionary* state = saprel::dict_get_dictionary(doc, value);
-        const Dictionary* mask = state ? as_dictionary(doc, state->find("SMask")) : nullptr;
+        const Dictionary* mask = state ? saprel::dict_get_dictionary(doc, state->find("SMask")) : nullptr;
         const PdfObject* group = mask ? mask->find("G") : nullptr;
         if (group && group->as_reference()) out.push_back(*group->as_reference());
     }
@@ -97,7 +93,7 @@ void walk_xobject(const PdfDocument& doc, ReachabilityWalk& walk, ObjectId id, s
     const PdfObject* type = dict.find("Type");
     const bool pattern = type && type->as_name() == std::optional<std::string_view>("Pattern");
     if (subtype == std::optional<std::string_view>("Form") || pattern || dict.contains("PatternType")) {
-        if (const Dictionary* resources = as_dictionary(doc, dict.find("Resources")))
+        if (const Dictionary* resources = saprel::dict_get_dictionary(doc, dict.find("Resources")))
             walk_resources(doc, walk, *resources, depth + 1);
     }
     for (const std::string_view key : {"SMask", "Mask"}) {
@@ -113,7 +109,7 @@ void walk_type3_font(const PdfDocument& doc, ReachabilityWalk& walk, ObjectId id
     auto font = saprel::lookup_dictionary(doc, id);
     if (!font) return;
     if (saprel::dict_get_name(doc, (*font)->find("Subtype")) != std::optional<std::string_view>("Type3")) return;
-    if (const Dictionary* resources = as_dictionary(doc, (*font)->find("Resources")))
+    if (const Dictionary* resources = saprel::dict_get_dictionary(doc, (*font)->find("Resources")))
         walk_resources(doc, walk, *resources, depth + 1);
 }
 
@@ -150,7 +146,7 @@ std::vector<ObjectId> appearance_ids(const PdfDocument& doc, ObjectId page) {
     };
     for (const PdfObject& element : *annots) {
         const Dictionary* annot = saprel::dict_get_dictionary(doc, element);
-        const Dictionary* ap = annot ? as_dictionary(doc, annot->find("AP")) : nullptr;
+        const Dictionary* ap = annot ? saprel::dict_get_dictionary(doc, annot->find("AP")) : nullptr;
         if (!ap) continue;
         for (const std::string_view key : {"N", "R", "D"}) {
             const PdfObject* value = ap->find(key);
@@ -185,7 +181,7 @@ IdSet page_resource_references(const PdfDocument& doc, ObjectId page, std::strin
     if (!list) return ids;
     std::unordered_set<std::string> taken;
     for (const Dictionary* resources : *list) {
-        const Dictionary* map = as_dictionary(doc, resources->find(category));
+        const Dictionary* map = saprel::dict_get_dictionary(doc, resources->find(category));
         if (!map) continue;
         for (const auto& [name, value] : *map) {
             if (!taken.insert(name).second) continue;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "redaction_core/detect/prior_scan/find_bytes.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/parser.hpp"
 
 namespace redaction_core::engine {
@@ -20,26 +21,18 @@ constexpr std::string_view kSealMarker = "\n%%KIVORA-SEAL ";
 constexpr std::size_t kMaxOffsetDigits = 20;
 constexpr std::size_t kMaxSealVersion = 8;
 
-bool is_white(char c) {
-    return saprel::is_pdf_white_space(static_cast<std::uint8_t>(c));
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool is_version_char(char c) {
-    return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.';
+    return saprel::is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.';
 }
 
 std::size_t skip_white(std::string_view bytes, std::size_t at) {
-    while (at < bytes.size() && is_white(bytes[at]))
+    while (at < bytes.size() && saprel::is_pdf_white_space(bytes[at]))
         ++at;
     return at;
 }
 
 std::size_t skip_digits(std::string_view bytes, std::size_t at) {
-    while (at < bytes.size() && is_digit(bytes[at]))
+    while (at < bytes.size() && saprel::is_ascii_digit(bytes[at]))
         ++at;
     return at;
 }
@@ -79,14 +72,14 @@ std::size_t scanned_length(std::string_view bytes) {
 // including "obj".
 std::optional<std::size_t> parse_object_header(std::string_view bytes) {
     std::size_t p = skip_digits(bytes, 0);
-    if (p == 0 || p >= bytes.size() || !is_white(bytes[p])) return std::nullopt;
+    if (p == 0 || p >= bytes.size() || !saprel::is_pdf_white_space(bytes[p])) return std::nullopt;
     const std::size_t gen = skip_white(bytes, p);
     p = skip_digits(bytes, gen);
-    if (p == gen || p >= bytes.size() || !is_white(bytes[p])) return std::nullopt;
+    if (p == gen || p >= bytes.size() || !saprel::is_pdf_white_space(bytes[p])) return std::nullopt;
     p = skip_white(bytes, p);
     if (bytes.size() - p < 3 || bytes.compare(p, 3, "obj") != 0) return std::nullopt;
     p += 3;
-    if (p < bytes.size() && bytes[p] != '<' && !is_white(bytes[p])) return std::nullopt;
+    if (p < bytes.size() && bytes[p] != '<' && !saprel::is_pdf_white_space(bytes[p])) return std::nullopt;
     return p;
 }
 
@@ -143,7 +136,7 @@ bool is_revision_terminator(std::string_view bytes, std::size_t keyword, Keyword
     if (end == digits || end - digits > kMaxOffsetDigits) return false;
     const auto offset = read_u64(bytes.substr(digits, end - digits));
     if (!offset) return false;
-    if (end >= bytes.size() || !is_white(bytes[end])) return false;
+    if (end >= bytes.size() || !saprel::is_pdf_white_space(bytes[end])) return false;
     const std::size_t eof = skip_white(bytes, end);
     if (bytes.size() - eof < 5 || bytes.compare(eof, 5, "%%EOF") != 0) return false;
     if (*offset >= bytes.size()) return false;
@@ -159,17 +152,17 @@ std::expected<void, RevisionScanFailure> scan_revisions(std::string_view file) {
     const std::string_view bytes = file.substr(0, scanned_length(file));
 
     std::size_t end = bytes.size();
-    while (end > 0 && is_white(bytes[end - 1]))
+    while (end > 0 && saprel::is_pdf_white_space(bytes[end - 1]))
         --end;
     if (end < 5 || bytes.compare(end - 5, 5, "%%EOF") != 0) {
         return std::unexpected(
             fail("no %%EOF at end of file (truncated file or trailing junk after the final EOF marker)"));
     }
     std::size_t digits_end = end - 5;
-    while (digits_end > 0 && is_white(bytes[digits_end - 1]))
+    while (digits_end > 0 && saprel::is_pdf_white_space(bytes[digits_end - 1]))
         --digits_end;
     std::size_t digits_start = digits_end;
-    while (digits_start > 0 && is_digit(bytes[digits_start - 1]))
+    while (digits_start > 0 && saprel::is_ascii_digit(bytes[digits_start - 1]))
         --digits_start;
     if (digits_start == digits_end) {
         return std::unexpected(fail("malformed startxref tail: no offset digits before the final %%EOF"));
@@ -177,12 +170,12 @@ std::expected<void, RevisionScanFailure> scan_revisions(std::string_view file) {
     if (digits_end - digits_start > kMaxOffsetDigits) {
         return std::unexpected(fail("malformed startxref tail: startxref offset exceeds 20 digits"));
     }
-    if (digits_start == 0 || !is_white(bytes[digits_start - 1])) {
+    if (digits_start == 0 || !saprel::is_pdf_white_space(bytes[digits_start - 1])) {
         return std::unexpected(
             fail("malformed startxref tail: no whitespace between startxref and its offset"));
     }
     std::size_t keyword_end = digits_start;
-    while (keyword_end > 0 && is_white(bytes[keyword_end - 1]))
+    while (keyword_end > 0 && saprel::is_pdf_white_space(bytes[keyword_end - 1]))
         --keyword_end;
     if (keyword_end < 9 || bytes.compare(keyword_end - 9, 9, "startxref") != 0) {
         return std::unexpected(

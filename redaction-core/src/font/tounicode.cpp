@@ -1,6 +1,8 @@
 #include "redaction_core/font/tounicode.hpp"
 
+#include "base/hex.hpp"
 #include "base/utf.hpp"
+#include "saprel/char_class.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -11,16 +13,6 @@ namespace {
 
 bool is_letter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // UTF-16BE units of a destination string; an odd last byte is dropped.
@@ -219,7 +211,7 @@ CMapTokens tokenize_cmap(std::string_view bytes) {
             std::string digits;
             std::size_t k = i + 1;
             while (k < n && at(k) != '>') {
-                if (hex_digit(at(k)) >= 0) digits.push_back(static_cast<char>(at(k)));
+                if (saprel::is_hex_digit(at(k))) digits.push_back(static_cast<char>(at(k)));
                 ++k;
             }
             if (k >= n) {
@@ -230,25 +222,26 @@ CMapTokens tokenize_cmap(std::string_view bytes) {
             CMapToken token{CMapToken::Kind::Hex, {}, 0, {}};
             token.hex.reserve(digits.size() / 2);
             for (std::size_t d = 0; d < digits.size(); d += 2)
-                token.hex.push_back(static_cast<char>(hex_digit(static_cast<unsigned char>(digits[d])) * 16 +
-                                                      hex_digit(static_cast<unsigned char>(digits[d + 1]))));
+                token.hex.push_back(static_cast<char>(
+                    kivora_base::hex_digit_value(static_cast<unsigned char>(digits[d])) * 16 +
+                    kivora_base::hex_digit_value(static_cast<unsigned char>(digits[d + 1]))));
             out.tokens.push_back(std::move(token));
             i = k + 1;
         } else if (c == '[' || c == ']') {
             out.tokens.push_back(
                 {c == '[' ? CMapToken::Kind::ArrayOpen : CMapToken::Kind::ArrayClose, {}, 0, {}});
             ++i;
-        } else if (is_digit(c)) {
+        } else if (saprel::is_ascii_digit(c)) {
             std::uint64_t value = 0;
             constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-            for (; i < n && is_digit(at(i)); ++i) {
+            for (; i < n && saprel::is_ascii_digit(at(i)); ++i) {
                 const std::uint64_t digit = at(i) - '0';
                 value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
             }
             out.tokens.push_back({CMapToken::Kind::Number, {}, value, {}});
         } else if (is_letter(c)) {
             const std::size_t start = i;
-            while (i < n && (is_letter(at(i)) || is_digit(at(i))))
+            while (i < n && (is_letter(at(i)) || saprel::is_ascii_digit(at(i))))
                 ++i;
             out.tokens.push_back({CMapToken::Kind::Word, {}, 0, bytes.substr(start, i - start)});
         } else {

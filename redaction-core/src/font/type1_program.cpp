@@ -1,5 +1,6 @@
 #include "redaction_core/font/type1_program.hpp"
 
+#include "base/hex.hpp"
 #include "redaction_core/font/base_encodings.hpp"
 
 #include <algorithm>
@@ -23,13 +24,6 @@ bool is_single_token(unsigned char c) {
 bool ends_run(unsigned char c) {
     return is_separator(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' ||
            c == '[' || c == ']' || c == '{' || c == '}';
-}
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 bool is_decimal(std::string_view token) {
@@ -80,8 +74,8 @@ EncodingNames standard_names() {
 } // namespace
 
 std::optional<std::uint8_t> hex_pair_to_byte(std::uint8_t high, std::uint8_t low) {
-    const int h = hex_value(high);
-    const int l = hex_value(low);
+    const int h = kivora_base::hex_digit_value(high);
+    const int l = kivora_base::hex_digit_value(low);
     if (h < 0 || l < 0) return std::nullopt;
     return static_cast<std::uint8_t>(h * 16 + l);
 }
@@ -177,7 +171,7 @@ std::vector<std::uint8_t> collect_hex_digits(Type1Bytes bytes) {
     std::vector<std::uint8_t> digits;
     digits.reserve(bytes.size());
     for (const std::uint8_t b : bytes)
-        if (hex_value(b) >= 0) digits.push_back(b);
+        if (kivora_base::hex_digit_value(b) >= 0) digits.push_back(b);
     return digits;
 }
 
@@ -252,8 +246,9 @@ std::optional<Type1Parts> split_type1_program(Type1Bytes program, std::optional<
 
 std::vector<std::uint8_t> decrypt_type1_private(Type1Bytes encrypted) {
     std::vector<std::uint8_t> binary;
-    const bool hex = encrypted.size() > 3 && std::all_of(encrypted.begin(), encrypted.begin() + 4,
-                                                         [](std::uint8_t b) { return hex_value(b) >= 0; });
+    const bool hex = encrypted.size() > 3 &&
+                     std::all_of(encrypted.begin(), encrypted.begin() + 4,
+                                 [](std::uint8_t b) { return kivora_base::hex_digit_value(b) >= 0; });
     if (hex) {
         const auto digits = collect_hex_digits(encrypted);
         binary = decode_hex_pairs(digits);

@@ -9,6 +9,7 @@
 
 #include "base/hex.hpp"
 #include "base/utf.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/parser.hpp"
 
 namespace redaction_core::inflate {
@@ -21,17 +22,6 @@ using kivora_base::JsonObject;
 using kivora_base::JsonValue;
 
 namespace {
-
-bool is_white(char c) {
-    return saprel::is_pdf_white_space(static_cast<std::uint8_t>(c));
-}
-bool is_white_or_delimiter(char c) {
-    const auto b = static_cast<std::uint8_t>(c);
-    return saprel::is_pdf_white_space(b) || saprel::is_pdf_delimiter(b);
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Two bytes read as a hexadecimal number that fits one byte; a "+" may stand in place of the first digit.
 std::optional<std::uint8_t> escape_byte(char first, char second) {
@@ -61,7 +51,7 @@ std::optional<JsonValue> parse_name(RawCursor& cursor) {
     std::string name = "/";
     std::uint64_t p = cursor.position + 1;
     const std::string_view bytes = cursor.bytes;
-    while (p < bytes.size() && !is_white_or_delimiter(bytes[p])) {
+    while (p < bytes.size() && !saprel::is_pdf_token_boundary(bytes[p])) {
         std::uint8_t byte = static_cast<std::uint8_t>(bytes[p]);
         if (bytes[p] == '#') {
             if (bytes.size() - p < 3) return std::nullopt;
@@ -165,7 +155,7 @@ void skip_space(RawCursor& cursor) {
     const std::string_view bytes = cursor.bytes;
     while (cursor.position < bytes.size()) {
         const char c = bytes[cursor.position];
-        if (is_white(c)) {
+        if (saprel::is_pdf_white_space(c)) {
             ++cursor.position;
         } else if (c == '%') {
             while (cursor.position < bytes.size() && bytes[cursor.position] != '\r' &&
@@ -182,7 +172,7 @@ std::string_view next_token(RawCursor& cursor) {
     const std::string_view bytes = cursor.bytes;
     const std::uint64_t start = std::min<std::uint64_t>(cursor.position, bytes.size());
     std::uint64_t p = start;
-    while (p < bytes.size() && !is_white_or_delimiter(bytes[p])) {
+    while (p < bytes.size() && !saprel::is_pdf_token_boundary(bytes[p])) {
         ++p;
     }
     cursor.position = std::max(cursor.position, p);
@@ -192,7 +182,8 @@ std::string_view next_token(RawCursor& cursor) {
 std::optional<std::uint64_t> read_unsigned(RawCursor& cursor) {
     skip_space(cursor);
     const std::string_view token = next_token(cursor);
-    if (token.empty() || token.size() > 18 || !std::all_of(token.begin(), token.end(), is_digit)) {
+    if (token.empty() || token.size() > 18 ||
+        !std::all_of(token.begin(), token.end(), saprel::is_ascii_digit)) {
         return std::nullopt;
     }
     std::uint64_t value = 0;
@@ -212,7 +203,7 @@ std::expected<std::int64_t, IntegerTextError> parse_integer_text(std::string_vie
     }
     std::int64_t value = 0;
     for (const char c : token) {
-        if (!is_digit(c)) return std::unexpected(IntegerTextError::InvalidDigit);
+        if (!saprel::is_ascii_digit(c)) return std::unexpected(IntegerTextError::InvalidDigit);
         const int digit = c - '0';
         if (__builtin_mul_overflow(value, 10, &value) ||
             (negative ? __builtin_sub_overflow(value, digit, &value)
@@ -288,7 +279,7 @@ std::optional<saprel::ObjectId> parse_reference_text(std::string_view text) {
         if (part.empty()) return std::nullopt;
         std::uint64_t value = 0;
         for (const char c : part) {
-            if (!is_digit(c)) return std::nullopt;
+            if (!saprel::is_ascii_digit(c)) return std::nullopt;
             value = value * 10 + static_cast<std::uint64_t>(c - '0');
             if (value > max) return std::nullopt;
         }

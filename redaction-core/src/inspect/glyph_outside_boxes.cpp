@@ -1,6 +1,7 @@
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
 
 #include "base/utf.hpp"
+#include "saprel/char_class.hpp"
 
 #include <unicode/uchar.h>
 
@@ -18,9 +19,7 @@ bool is_invisible_character(char32_t c) {
 }
 
 bool code_shows_something(std::string_view code) {
-    return std::any_of(code.begin(), code.end(), [](char byte) {
-        return byte != '\0' && byte != '\t' && byte != '\n' && byte != '\f' && byte != '\r' && byte != ' ';
-    });
+    return std::any_of(code.begin(), code.end(), [](char byte) { return !saprel::is_pdf_white_space(byte); });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/hex.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/engine/labels.hpp"
@@ -14,6 +15,7 @@
 #include "redaction_core/engine/ocr_layer.hpp"
 #include "redaction_core/engine/page_box.hpp"
 #include "redaction_core/ocr_assertion.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/content.hpp"
 #include "saprel/content_check.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -36,19 +38,6 @@ constexpr std::size_t kMaxWordBytes = 256;
 constexpr std::size_t kOpsPerWord = 7;
 constexpr std::size_t kNumbersPerWord = 9; // size, render mode, scale, six matrix numbers
 
-bool is_white(unsigned char c) {
-    return saprel::is_pdf_white_space(c);
-}
-bool is_delimiter(unsigned char c) {
-    return saprel::is_pdf_delimiter(c);
-}
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 OcrLayerIssue page_issue(std::uint64_t page, std::uint8_t code) {
     return {OcrIssueScope::Page, page, code};
 }
@@ -61,7 +50,7 @@ std::optional<std::vector<double>> number_tokens(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (is_white(c)) {
+        if (saprel::is_pdf_white_space(c)) {
             ++i;
         } else if (c == '%') {
             while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r')
@@ -81,13 +70,13 @@ std::optional<std::vector<double>> number_tokens(std::string_view bytes) {
             if (depth != 0) return std::nullopt;
         } else if (c == '/') {
             ++i;
-            while (i < bytes.size() && !is_white(bytes[i]) && !is_delimiter(bytes[i]))
+            while (i < bytes.size() && saprel::is_pdf_regular(bytes[i]))
                 ++i;
-        } else if (is_delimiter(c)) {
+        } else if (saprel::is_pdf_delimiter(c)) {
             ++i;
         } else {
             const std::size_t start = i;
-            while (i < bytes.size() && !is_white(bytes[i]) && !is_delimiter(bytes[i]))
+            while (i < bytes.size() && saprel::is_pdf_regular(bytes[i]))
                 ++i;
             const std::string_view token = bytes.substr(start, i - start);
             if ((token[0] >= '0' && token[0] <= '9') || token[0] == '-' || token[0] == '+' ||
@@ -249,11 +238,11 @@ bool has_ocr_marker(std::string_view bytes) {
         bool abandoned = false;
         while (i < bytes.size()) {
             const auto c = static_cast<unsigned char>(bytes[i]);
-            if (is_white(c) || is_delimiter(c)) break;
+            if (saprel::is_pdf_token_boundary(c)) break;
             char byte = static_cast<char>(c);
             if (c == '#') {
-                const int hi = i + 1 < bytes.size() ? hex_value(bytes[i + 1]) : -1;
-                const int lo = i + 2 < bytes.size() ? hex_value(bytes[i + 2]) : -1;
+                const int hi = i + 1 < bytes.size() ? kivora_base::hex_digit_value(bytes[i + 1]) : -1;
+                const int lo = i + 2 < bytes.size() ? kivora_base::hex_digit_value(bytes[i + 2]) : -1;
                 if (hi < 0 || lo < 0) {
                     abandoned = true;
                     break;

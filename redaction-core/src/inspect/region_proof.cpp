@@ -9,6 +9,7 @@
 #include "redaction_core/inspect/page_geometry.hpp"
 #include "region_image_test.hpp"
 
+#include "saprel/char_class.hpp"
 #include "saprel/walks.hpp"
 
 #include <fmt/format.h>
@@ -398,17 +399,13 @@ private:
     std::vector<std::uint64_t> filter_;
 };
 
-bool is_hex_digit(std::uint8_t byte) noexcept {
-    return kivora_base::hex_digit_value(static_cast<char>(byte)) >= 0;
-}
-
 } // namespace
 
 bool HexStringPairs::starts_pair(std::size_t at) noexcept {
     for (; next_ <= at && next_ < text_.size(); ++next_) {
-        if (!is_hex_digit(text_[next_])) {
+        if (!saprel::is_hex_digit(text_[next_])) {
             run_start_ = kNone;
-        } else if (next_ == 0 || !is_hex_digit(text_[next_ - 1])) {
+        } else if (next_ == 0 || !saprel::is_hex_digit(text_[next_ - 1])) {
             run_start_ = next_ > 0 && text_[next_ - 1] == '<' ? next_ : kNone;
         }
     }

@@ -15,6 +15,7 @@
 #include "redaction_core/inspect/document_actions.hpp"
 #include "redaction_core/inspect/filespec_names.hpp"
 #include "redaction_core/inspect/reachable.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/walks.hpp"
 
@@ -178,11 +179,8 @@ RevisionInspection inspect_revisions(std::string_view file_bytes) {
 std::optional<std::uint64_t> stray_object_definition(std::string_view file_bytes, const PdfDocument& doc) {
     const std::size_t base = file_bytes.find("%PDF-");
     if (base == std::string_view::npos) return std::nullopt;
-    auto is_white = [](char c) {
-        return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-    };
     auto skip_white = [&](std::uint64_t at) {
-        while (at < file_bytes.size() && is_white(file_bytes[at]))
+        while (at < file_bytes.size() && saprel::is_pdf_white_space(file_bytes[at]))
             ++at;
         return at;
     };

@@ -43,7 +43,7 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
+bool linear_time_contains(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return true;
     // glibc's memmem runs in linear time, so the cost charged to the budget is the work done.
     return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
@@ -111,7 +111,7 @@ MatchOutcome match_label_text(std::string_view text, const LabelMatcher& matcher
         const std::uint64_t cost = static_cast<std::uint64_t>(c.size()) + e.size();
         if (budget.remaining < cost) return not_checked(budget);
         budget.remaining -= cost;
-        if (contains(c.view(), e.view())) return MatchOutcome::Match;
+        if (linear_time_contains(c.view(), e.view())) return MatchOutcome::Match;
     }
     return MatchOutcome::NoMatch;
 }

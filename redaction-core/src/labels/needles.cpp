@@ -22,11 +22,13 @@ struct Run {
 };
 using Segment = std::vector<Run>;
 
-double height(const RemovedGlyph& g) { return g.rect.y1 - g.rect.y0; }
+double glyph_height(const RemovedGlyph& g) {
+    return g.rect.y1 - g.rect.y0;
+}
 
 // The smaller height when both glyphs share the source and overlap vertically by half of it; else none.
 bool same_line(const RemovedGlyph& a, const RemovedGlyph& b, double* h_out = nullptr) {
-    const double h = std::min(height(a), height(b));
+    const double h = std::min(glyph_height(a), glyph_height(b));
     if (!(h > 0.0)) return false;
     const double overlap = std::min(a.rect.y1, b.rect.y1) - std::max(a.rect.y0, b.rect.y0);
     if (overlap < 0.5 * h) return false;

@@ -4,21 +4,15 @@
 
 #include "base/hex.hpp"
 #include "redaction_core/inflate/raw_value.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/parser.hpp"
 
 namespace redaction_core::objstm_check {
 
 namespace {
 
-bool is_white_or_delimiter(char c) {
-    const auto b = static_cast<std::uint8_t>(c);
-    return saprel::is_pdf_white_space(b) || saprel::is_pdf_delimiter(b);
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 bool ends_token(std::string_view view, std::uint64_t position) {
-    return position >= view.size() || is_white_or_delimiter(view[position]);
+    return position >= view.size() || saprel::is_pdf_token_boundary(view[position]);
 }
 
 std::uint64_t skip_space_and_comments(std::string_view view, std::uint64_t position) {
@@ -28,7 +22,7 @@ std::uint64_t skip_space_and_comments(std::string_view view, std::uint64_t posit
 }
 
 std::uint64_t token_end(std::string_view view, std::uint64_t position) {
-    while (position < view.size() && !is_white_or_delimiter(view[position]))
+    while (position < view.size() && !saprel::is_pdf_token_boundary(view[position]))
         ++position;
     return position;
 }
@@ -65,7 +59,7 @@ std::string decode_key(std::string_view key) {
 std::optional<std::uint64_t> read_decimal(std::string_view view, std::uint64_t& position) {
     std::uint64_t p = position;
     std::uint64_t value = 0;
-    while (p < view.size() && is_digit(view[p])) {
+    while (p < view.size() && saprel::is_ascii_digit(view[p])) {
         if (p - position == 10) return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(view[p] - '0');
         ++p;
@@ -147,7 +141,7 @@ bool skip_value(std::string_view view, std::uint64_t& position, unsigned depth) 
         if (end == p) return false;
         bool digits_only = true;
         for (std::uint64_t i = p; i < end; ++i)
-            digits_only = digits_only && is_digit(view[i]);
+            digits_only = digits_only && saprel::is_ascii_digit(view[i]);
         position = end;
         if (digits_only) {
             if (const auto tail = reference_tail_end(view, end)) position = *tail;

@@ -2,7 +2,8 @@
 // The byte classes of PDF syntax, one table for every reader of the program: white space (NUL, TAB, LF,
 // FF, CR, SPACE), delimiters ( ) < > [ ] { } / % and regular bytes (everything else, 0x80 and above
 // included). Two readers that split the same bytes differently would let content hide from one of them,
-// so a reader that must differ says why beside its own test.
+// so a reader that must differ says why beside its own test. The digit classes below are the ASCII ones
+// of numbers, octal escapes and hexadecimal strings, independent of any locale.
 
 #include <array>
 #include <cstdint>
@@ -42,6 +43,19 @@ constexpr bool is_pdf_regular(std::uint8_t byte) noexcept {
 // A byte that ends a keyword or number: white space or a delimiter.
 constexpr bool is_pdf_token_boundary(std::uint8_t byte) noexcept {
     return !is_pdf_regular(byte);
+}
+
+// 0-9
+constexpr bool is_ascii_digit(std::uint8_t byte) noexcept {
+    return byte >= '0' && byte <= '9';
+}
+// 0-7: the digits of a literal string's octal escape.
+constexpr bool is_octal_digit(std::uint8_t byte) noexcept {
+    return byte >= '0' && byte <= '7';
+}
+// 0-9 A-F a-f
+constexpr bool is_hex_digit(std::uint8_t byte) noexcept {
+    return is_ascii_digit(byte) || (byte >= 'A' && byte <= 'F') || (byte >= 'a' && byte <= 'f');
 }
 
 } // namespace saprel

@@ -58,6 +58,9 @@ template <class T> struct Parsed {
 
 template <class T> using Outcome = std::expected<Parsed<T>, ParseFailure>;
 
+// What a parser returns when its input is not its kind of object.
+inline constexpr std::unexpected<ParseFailure> kMismatch{ParseFailure::Mismatch};
+
 // Byte classes: is_pdf_white_space, is_pdf_delimiter and is_pdf_regular come from saprel/char_class.hpp.
 
 // --- lexical parsers (always match or mismatch, never fatal) --------------------------------------------

@@ -23,10 +23,6 @@ using encryption::Digest;
 
 constexpr std::size_t kMaxHashedPassword = 127;
 
-std::unexpected<DecryptionError> fail(DE kind) {
-    return std::unexpected(DecryptionError{kind});
-}
-
 PdfError wrap(DecryptionError error) {
     return PdfError(PdfError::Decryption{error});
 }
@@ -61,7 +57,7 @@ SecureBytes padded_password(CryptBytes password) {
 std::expected<SecureBytes, DecryptionError> hash(Digest kind, std::initializer_list<CryptBytes> parts) {
     auto out = encryption::digest(kind, parts);
     if (!out) {
-        return fail(DE::NotDecryptable);
+        return decryption_failure(DE::NotDecryptable);
     }
     return std::move(*out);
 }
@@ -70,11 +66,11 @@ std::expected<SecureBytes, DecryptionError> hash(Digest kind, std::initializer_l
 std::expected<CryptBytes, DecryptionError> first_file_id(const Dictionary& trailer) {
     const PdfObject* id = trailer.find("ID");
     if (id == nullptr) {
-        return fail(DE::MissingFileID);
+        return decryption_failure(DE::MissingFileID);
     }
     const Array* array = id->as_array();
     if (array == nullptr || array->empty() || (*array)[0].as_string() == nullptr) {
-        return fail(DE::InvalidType);
+        return decryption_failure(DE::InvalidType);
     }
     return bytes_of((*array)[0].as_string()->bytes);
 }
@@ -86,7 +82,7 @@ std::expected<std::size_t, DecryptionError> md5_key_length(const SecurityParams&
         n = *params.key_length / 8;
     }
     if (n > 16) {
-        return fail(DE::InvalidKeyLength);
+        return decryption_failure(DE::InvalidKeyLength);
     }
     return static_cast<std::size_t>(n);
 }
@@ -124,7 +120,7 @@ check_owner_password_md5(const SecurityParams& params, const EncryptionSource& s
         n = *params.key_length / 8;
     }
     if (n > 16) {
-        return fail(DE::InvalidKeyLength);
+        return decryption_failure(DE::InvalidKeyLength);
     }
     const CryptBytes key = digest->span().first(static_cast<std::size_t>(n));
     SecureBytes user_password(params.owner_value);
@@ -145,7 +141,7 @@ check_owner_password_md5(const SecurityParams& params, const EncryptionSource& s
 // Owner and user tests of revisions 5 and 6 (the hash of the password with the validation salt).
 std::expected<bool, DecryptionError> r6_owner_matches(const SecurityParams& params, CryptBytes password) {
     if (params.owner_value.size() < 48 || params.user_value.size() < 48) {
-        return fail(DE::InvalidHashLength);
+        return decryption_failure(DE::InvalidHashLength);
     }
     const CryptBytes owner(params.owner_value);
     auto h = hash_password_r5_r6(params.revision, password, owner.subspan(32, 8),
@@ -158,7 +154,7 @@ std::expected<bool, DecryptionError> r6_owner_matches(const SecurityParams& para
 
 std::expected<bool, DecryptionError> r6_user_matches(const SecurityParams& params, CryptBytes password) {
     if (params.user_value.size() < 48) {
-        return fail(DE::InvalidHashLength);
+        return decryption_failure(DE::InvalidHashLength);
     }
     const CryptBytes user(params.user_value);
     auto h = hash_password_r5_r6(params.revision, password, user.subspan(32, 8), std::nullopt);
@@ -175,12 +171,12 @@ CryptBytes cut_password(CryptBytes password) {
 // AES-256-CBC with a zero IV and no padding of a 32-byte /OE or /UE under the intermediate key.
 std::expected<SecureBytes, DecryptionError> unwrap_file_key(CryptBytes intermediate, const Bytes& wrapped) {
     if (wrapped.size() != 32) {
-        return fail(DE::InvalidCipherTextLength);
+        return decryption_failure(DE::InvalidCipherTextLength);
     }
     static constexpr std::uint8_t kZeroIv[16] = {};
     auto key = encryption::aes_cbc_decrypt_raw(intermediate, CryptBytes(kZeroIv, 16), wrapped);
     if (!key) {
-        return fail(DE::NotDecryptable);
+        return decryption_failure(DE::NotDecryptable);
     }
     return std::move(*key);
 }
@@ -207,7 +203,7 @@ std::expected<SecureBytes, DecryptionError> derive_file_key_r5_r6(const Security
         return std::unexpected(user.error());
     }
     if (!*user) {
-        return fail(DE::IncorrectPassword);
+        return decryption_failure(DE::IncorrectPassword);
     }
     auto intermediate =
         hash_password_r5_r6(params.revision, password, user_value.subspan(40, 8), std::nullopt);
@@ -220,18 +216,18 @@ std::expected<SecureBytes, DecryptionError> derive_file_key_r5_r6(const Security
     }
     // The user path checks /Perms: "adb" at 9..11, /P at 0..3, T or F at 8.
     if (params.permissions_block.size() != 16) {
-        return fail(DE::InvalidCipherTextLength);
+        return decryption_failure(DE::InvalidCipherTextLength);
     }
     auto perms = encryption::aes_ecb_decrypt_block(*file_key, params.permissions_block);
     if (!perms) {
-        return fail(DE::NotDecryptable);
+        return decryption_failure(DE::NotDecryptable);
     }
     const auto p = low_32_le(params.permissions);
     const bool ok = (*perms)[9] == 'a' && (*perms)[10] == 'd' && (*perms)[11] == 'b' &&
                     std::equal(p.begin(), p.end(), perms->begin()) &&
                     (*perms)[8] == (params.encrypt_metadata ? 'T' : 'F');
     if (!ok) {
-        return fail(DE::IncorrectPassword);
+        return decryption_failure(DE::IncorrectPassword);
     }
     return file_key;
 }
@@ -447,7 +443,7 @@ check_user_password_md5(const SecurityParams& params, const EncryptionSource& so
         cipher.apply(check);
         if (params.user_value.size() != 32 ||
             !std::equal(check.begin(), check.end(), params.user_value.begin())) {
-            return fail(DE::IncorrectPassword);
+            return decryption_failure(DE::IncorrectPassword);
         }
         return {};
     }
@@ -465,11 +461,11 @@ check_user_password_md5(const SecurityParams& params, const EncryptionSource& so
         }
         if (params.user_value.size() < 16 ||
             !std::equal(check->begin(), check->end(), params.user_value.begin())) {
-            return fail(DE::IncorrectPassword);
+            return decryption_failure(DE::IncorrectPassword);
         }
         return {};
     }
-    return fail(DE::InvalidRevision);
+    return decryption_failure(DE::InvalidRevision);
 }
 
 std::expected<SecureBytes, DecryptionError> hash_password_r5_r6(std::int64_t revision, CryptBytes password,
@@ -494,7 +490,7 @@ std::expected<SecureBytes, DecryptionError> hash_password_r5_r6(std::int64_t rev
         }
         auto e = encryption::aes_cbc_encrypt_raw(k->span().first(16), k->span().subspan(16, 16), k1);
         if (!e) {
-            return fail(DE::NotDecryptable);
+            return decryption_failure(DE::NotDecryptable);
         }
         unsigned sum = 0;
         for (std::size_t i = 0; i < 16; ++i) {
@@ -522,7 +518,7 @@ derive_file_key(const SecurityParams& params, const EncryptionSource& source, Cr
     if (params.revision == 5 || params.revision == 6) {
         return derive_file_key_r5_r6(params, password);
     }
-    return fail(DE::UnsupportedRevision);
+    return decryption_failure(DE::UnsupportedRevision);
 }
 
 PdfResult<SecureBytes> authenticate_password(const EncryptionSource& source, std::string_view password) {

@@ -16,10 +16,6 @@ namespace {
 using kivora_base::SecureBytes;
 using DE = DecryptionError::Kind;
 
-std::unexpected<DecryptionError> fail(DE kind) {
-    return std::unexpected(DecryptionError{kind});
-}
-
 Bytes copy_bytes(CryptBytes data) {
     return Bytes(data.begin(), data.end());
 }
@@ -38,13 +34,13 @@ std::expected<SecureBytes, DecryptionError> md5_object_key(CryptBytes file_key, 
         'l',
         'T',
     };
-    auto hash = encryption::digest(encryption::Digest::Md5,
-                                   {file_key, CryptBytes(suffix, aes ? std::size_t{9} : std::size_t{5})});
-    if (!hash) {
-        return fail(DE::NotDecryptable);
+    auto key = encryption::digest(encryption::Digest::Md5,
+                                  {file_key, CryptBytes(suffix, aes ? std::size_t{9} : std::size_t{5})});
+    if (!key) {
+        return decryption_failure(DE::NotDecryptable);
     }
-    hash->resize(std::min<std::size_t>(file_key.size() + 5, 16));
-    return std::move(*hash);
+    key->resize(std::min<std::size_t>(file_key.size() + 5, 16));
+    return std::move(*key);
 }
 
 std::expected<Bytes, DecryptionError> rc4_apply(CryptBytes key, CryptBytes data) {
@@ -56,26 +52,26 @@ std::expected<Bytes, DecryptionError> rc4_apply(CryptBytes key, CryptBytes data)
 
 std::expected<Bytes, DecryptionError> aes_decrypt(std::size_t key_size, CryptBytes key, CryptBytes data) {
     if (key.size() != key_size) {
-        return fail(DE::InvalidKeyLength);
+        return decryption_failure(DE::InvalidKeyLength);
     }
     if (data.size() % 16 != 0) {
-        return fail(DE::InvalidCipherTextLength);
+        return decryption_failure(DE::InvalidCipherTextLength);
     }
     if (data.size() <= 16) {
         return Bytes{};
     }
     auto plain = encryption::aes_cbc_decrypt_raw(key, data.first(16), data.subspan(16));
     if (!plain) {
-        return fail(DE::NotDecryptable);
+        return decryption_failure(DE::NotDecryptable);
     }
     const std::size_t pad = plain->empty() ? 0 : (*plain)[plain->size() - 1];
     if (pad < 1 || pad > 16 || pad > plain->size()) {
-        return fail(DE::Padding);
+        return decryption_failure(DE::Padding);
     }
     const std::size_t keep = plain->size() - pad;
     for (std::size_t k = keep; k < plain->size(); ++k) {
         if ((*plain)[k] != pad) {
-            return fail(DE::Padding);
+            return decryption_failure(DE::Padding);
         }
     }
     return Bytes(plain->begin(), plain->begin() + static_cast<std::ptrdiff_t>(keep));
@@ -83,18 +79,18 @@ std::expected<Bytes, DecryptionError> aes_decrypt(std::size_t key_size, CryptByt
 
 std::expected<Bytes, DecryptionError> aes_encrypt(std::size_t key_size, CryptBytes key, CryptBytes data) {
     if (key.size() != key_size) {
-        return fail(DE::InvalidKeyLength);
+        return decryption_failure(DE::InvalidKeyLength);
     }
     std::uint8_t iv[16];
     if (!encryption::random_bytes(iv)) {
-        return fail(DE::NotDecryptable);
+        return decryption_failure(DE::NotDecryptable);
     }
     const std::size_t pad = 16 - data.size() % 16;
     Bytes padded(data.size() + pad, static_cast<std::uint8_t>(pad));
     std::copy(data.begin(), data.end(), padded.begin());
     auto cipher = encryption::aes_cbc_encrypt_raw(key, CryptBytes(iv, 16), padded);
     if (!cipher) {
-        return fail(DE::NotDecryptable);
+        return decryption_failure(DE::NotDecryptable);
     }
     Bytes out(16 + cipher->size());
     std::copy_n(iv, 16, out.begin());

@@ -22,6 +22,11 @@
 
 namespace saprel {
 
+// A failed step of the handler or of a crypt filter, as their functions return it.
+inline std::unexpected<DecryptionError> decryption_failure(DecryptionError::Kind kind) {
+    return std::unexpected(DecryptionError{kind});
+}
+
 // What the security handler reads of a document.
 struct EncryptionSource {
     const Dictionary& trailer;

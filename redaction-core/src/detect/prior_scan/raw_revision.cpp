@@ -10,6 +10,7 @@
 #include "base/utf.hpp"
 #include "redaction_core/detect/prior_scan/find_bytes.hpp"
 #include "redaction_core/pdf_value.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/parser.hpp"
 #include "saprel/reader.hpp"
@@ -22,16 +23,8 @@ using saprel::ObjectId;
 using saprel::PdfDocument;
 using saprel::PdfObject;
 
-bool is_white(char c) {
-    return saprel::is_pdf_white_space(static_cast<std::uint8_t>(c));
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 std::uint64_t skip_back_whitespace(std::string_view bytes, std::uint64_t position) {
-    while (position > 0 && is_white(bytes[position - 1]))
+    while (position > 0 && saprel::is_pdf_white_space(bytes[position - 1]))
         --position;
     return position;
 }
@@ -54,17 +47,17 @@ std::uint64_t skip_back_whitespace_and_comments(std::string_view bytes, std::uin
 using Skipper = std::uint64_t (*)(std::string_view, std::uint64_t);
 
 std::uint64_t skip_back_digits(std::string_view bytes, std::uint64_t position) {
-    while (position > 0 && is_digit(bytes[position - 1]))
+    while (position > 0 && saprel::is_ascii_digit(bytes[position - 1]))
         --position;
     return position;
 }
 
 bool may_follow_obj(char c) {
-    return is_white(c) || c == '%' || c == '(' || c == '/' || c == '<' || c == '[';
+    return saprel::is_pdf_white_space(c) || c == '%' || c == '(' || c == '/' || c == '<' || c == '[';
 }
 
 bool may_precede_number(char c) {
-    return is_white(c) || c == ')' || c == '>' || c == ']' || c == '}';
+    return saprel::is_pdf_white_space(c) || c == ')' || c == '>' || c == ']' || c == '}';
 }
 
 std::optional<ObjectHeader> read_header(std::string_view bytes, std::uint64_t keyword, Skipper a, Skipper b) {
@@ -89,7 +82,7 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : text) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!saprel::is_ascii_digit(c)) return std::nullopt;
         const auto d = static_cast<std::uint64_t>(c - '0');
         if (value > (UINT64_MAX - d) / 10) return std::nullopt;
         value = value * 10 + d;
@@ -108,11 +101,11 @@ struct TokenReader {
     std::size_t position = 0;
 
     std::optional<std::string_view> next() {
-        while (position < bytes.size() && is_white(bytes[position]))
+        while (position < bytes.size() && saprel::is_pdf_white_space(bytes[position]))
             ++position;
         if (position >= bytes.size()) return std::nullopt;
         const std::size_t start = position;
-        while (position < bytes.size() && !is_white(bytes[position]))
+        while (position < bytes.size() && !saprel::is_pdf_white_space(bytes[position]))
             ++position;
         return bytes.substr(start, position - start);
     }
@@ -130,7 +123,7 @@ void add_classic_free_entries(std::string_view bytes, FreedNumbers& freed) {
         if (!hit) break;
         const std::uint64_t at = from + *hit;
         from = at + 4;
-        if (at > 0 && !is_white(bytes[at - 1])) continue;
+        if (at > 0 && !saprel::is_pdf_white_space(bytes[at - 1])) continue;
         TokenReader tokens{bytes, at + 4};
         for (;;) {
             const auto first = token_u32(tokens.next());

@@ -3,26 +3,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/hex.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/parser.hpp"
 
 namespace redaction_core::detect {
 namespace {
-
-bool is_white(char c) {
-    return saprel::is_pdf_white_space(static_cast<std::uint8_t>(c));
-}
-
-std::optional<int> hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return std::nullopt;
-}
-
-bool is_octal(char c) {
-    return c >= '0' && c <= '7';
-}
 
 // Reads the literal string whose "(" is at `p`; none when it is not closed. `p` ends behind it.
 std::optional<std::string> read_literal(std::string_view bytes, std::size_t& p) {
@@ -56,9 +43,9 @@ std::optional<std::string> read_literal(std::string_view bytes, std::size_t& p) 
                 if (p < bytes.size() && bytes[p] == '\n') ++p;
                 break;
             default:
-                if (is_octal(e)) {
+                if (saprel::is_octal_digit(e)) {
                     int value = e - '0';
-                    for (int i = 0; i < 2 && p < bytes.size() && is_octal(bytes[p]); ++i) {
+                    for (int i = 0; i < 2 && p < bytes.size() && saprel::is_octal_digit(bytes[p]); ++i) {
                         value = value * 8 + (bytes[p++] - '0');
                     }
                     out += static_cast<char>(value & 0xFF);
@@ -91,25 +78,25 @@ std::optional<std::string> read_hex(std::string_view bytes, std::size_t& p) {
             if (high >= 0) out += static_cast<char>(high << 4);
             return out;
         }
-        if (is_white(c)) continue;
-        const auto value = hex_value(c);
-        if (!value) return std::nullopt;
+        if (saprel::is_pdf_white_space(c)) continue;
+        const int value = kivora_base::hex_digit_value(c);
+        if (value < 0) return std::nullopt;
         if (high >= 0) {
-            out += static_cast<char>((high << 4) | *value);
+            out += static_cast<char>((high << 4) | value);
             high = -1;
         } else {
-            high = *value;
+            high = value;
         }
     }
     return std::nullopt;
 }
 
 bool is_text_object_before(char c) {
-    return is_white(c) || c == ')' || c == ']' || c == '>';
+    return saprel::is_pdf_white_space(c) || c == ')' || c == ']' || c == '>';
 }
 
 bool is_text_object_after(char c) {
-    return is_white(c) || c == '/' || c == '[' || c == '<' || c == '(';
+    return saprel::is_pdf_white_space(c) || c == '/' || c == '[' || c == '<' || c == '(';
 }
 
 // (?:^|[\x00\t\n\x0c\r \)\]>])BT(?:[\x00\t\n\x0c\r /\[<(]|$)
@@ -136,7 +123,7 @@ bool has_text_show(std::string_view bytes) {
             continue;
         }
         const std::size_t end = at + length;
-        if (end == bytes.size() || is_white(bytes[end])) return true;
+        if (end == bytes.size() || saprel::is_pdf_white_space(bytes[end])) return true;
     }
     return false;
 }

@@ -25,7 +25,7 @@
 #   Each test file keeps its own names (helpers, `using namespace`, namespace aliases) in a namespace
 #   named after the file, so that any files can share a batch; a new test file does the same.
 option(KIVORA_BATCH_TESTS "Compile the test programs' files in batches" ON)
-set(KIVORA_TEST_BATCH_SIZE 8 CACHE STRING "Most test files a batch holds on average")
+set(KIVORA_TEST_BATCH_SIZE 16 CACHE STRING "Most test files a batch holds on average")
 
 # Puts the .cpp files in `files` into buckets as described above; sets <prefix>_count and <prefix>_<b>.
 function(kivora_batch_buckets prefix batch_size files)

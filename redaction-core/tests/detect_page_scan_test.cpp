@@ -288,6 +288,45 @@ TEST(XObjectScan, FieldTreeTooDeepLeavesOneNote) {
     EXPECT_EQ(findings[0], (detect::PiiFinding{"form-field", "email", "j.roe@example.org"}));
 }
 
+TEST(XObjectScan, FieldTextsReadersShowAreScanned) {
+    // Each row puts the address in one place of a field; only the partial name /T is not scanned.
+    const std::string mail = std::string("(") + kMail + ")";
+    struct Row {
+        const char* where;
+        std::string field;
+        bool found;
+    };
+    const std::vector<Row> rows = {
+        {"value", "/FT /Tx /V " + mail, true},
+        {"value by reference", "/FT /Tx /V 60 0 R", true},
+        {"multiple selection", "/FT /Ch /V [(x) " + mail + "]", true},
+        {"default value", "/FT /Tx /DV " + mail, true},
+        {"default selection", "/FT /Ch /DV [" + mail + "]", true},
+        {"option", "/FT /Ch /Opt [(x) " + mail + "]", true},
+        {"option pair", "/FT /Ch /Opt [[(e1) " + mail + "]]", true},
+        {"tooltip", "/FT /Tx /TU " + mail, true},
+        {"caption", "/FT /Btn /MK << /CA " + mail + " >>", true},
+        {"rollover caption by reference", "/FT /Btn /MK 61 0 R", true},
+        {"partial name", "/FT /Tx /T " + mail, false},
+        {"nested deeper than an option pair", "/FT /Ch /Opt [[[" + mail + "]]]", false},
+    };
+    for (const Row& row : rows) {
+        XScan x(pages_pdf({""}, {{50, "<< " + row.field + " >>"},
+                                 {60, mail},
+                                 {61, "<< /RC " + mail + " >>"}}));
+        std::vector<detect::PiiFinding> findings;
+        detect::PiiSeenSet seen;
+        std::vector<std::string> notes;
+        detect::scan_form_field(x.doc, *saprel::lookup_dictionary(x.doc, saprel::ObjectId{50, 0}).value(), 0,
+                                patterns(), seen, findings, notes);
+        if (row.found) {
+            EXPECT_EQ(findings, (std::vector<detect::PiiFinding>{{"form-field", "email", kMail}})) << row.where;
+        } else {
+            EXPECT_TRUE(findings.empty()) << row.where;
+        }
+    }
+}
+
 } // namespace
 
 } // namespace detect_page_scan_test

@@ -48,6 +48,33 @@ bool shows_text_before_font(std::span<const saprel::ContentOperation> operations
     return false;
 }
 
+// Calls `visit` for every text string a field node carries that a reader shows or a form reset brings back:
+// the value and the default value (a string, or the strings of a multiple selection), the options of a
+// choice field (a string, or an [export display] pair), the tooltip, and the captions of the widget's
+// appearance characteristics, which readers draw when the widget has no appearance stream.
+template <typename Visit>
+void for_each_field_text(const saprel::PdfDocument& doc, const saprel::Dictionary& node, Visit&& visit) {
+    const auto strings = [&](const PdfObject* entry, int depth, auto&& self) -> void {
+        const PdfObject* value = entry != nullptr ? saprel::resolve_reference(doc, *entry) : nullptr;
+        if (value == nullptr) return;
+        if (const saprel::PdfString* text = value->as_string()) {
+            visit(*text);
+        } else if (const saprel::Array* items = value->as_array(); items != nullptr && depth > 0) {
+            for (const PdfObject& item : *items)
+                self(&item, depth - 1, self);
+        }
+    };
+    // A value or default value is a string or an array of strings; options may be pairs of strings.
+    strings(node.find("V"), 1, strings);
+    strings(node.find("DV"), 1, strings);
+    strings(node.find("Opt"), 2, strings);
+    strings(node.find("TU"), 0, strings);
+    if (std::optional<saprel::Dictionary> mk = resolved_dictionary(doc, node.find("MK"))) {
+        for (const char* key : {"CA", "RC", "AC"})
+            strings(mk->find(key), 0, strings);
+    }
+}
+
 // The scan's findings: a search that hit its resource limit counts the stream as unread.
 void collect(XObjectScanState& state, std::string_view text, std::string_view label) {
     if (!collect_pii_findings(text, label, *state.patterns, state.seen, state.findings)) {
@@ -180,15 +207,12 @@ void scan_form_field(const saprel::PdfDocument& doc, const saprel::Dictionary& f
             }
             continue;
         }
-        if (const PdfObject* v = node.find("V")) {
-            const PdfObject* value = saprel::resolve_reference(doc, *v);
-            if (value != nullptr && value->as_string() != nullptr) {
-                const std::string text = decode_text_string(value->as_string()->bytes);
-                // A search that reaches its resource limit cannot be told apart here; the value stays
-                // unreported only in that case.
-                (void)collect_pii_findings(text, "form-field", patterns, seen, findings);
-            }
-        }
+        for_each_field_text(doc, node, [&](const saprel::PdfString& value) {
+            const std::string text = decode_text_string(value.bytes);
+            // A search that reaches its resource limit cannot be told apart here; the value stays
+            // unreported only in that case.
+            (void)collect_pii_findings(text, "form-field", patterns, seen, findings);
+        });
         const saprel::Array* kids = saprel::dict_get_array(doc, node, "Kids");
         if (kids == nullptr) {
             continue;

@@ -69,7 +69,7 @@ void BM_FlattenPageWithForms(benchmark::State& state) {
             own.push_back(std::move(walk.shows[k]));
         } else {
             const std::uint64_t at = walk.shows[k].op_index;
-            runs.push_back(detect::FormTextRun{{at, 3}, std::move(walk.shows[k])});
+            runs.push_back(detect::FormTextRun{{at, 3}, std::move(walk.shows[k]), std::nullopt});
         }
     }
     for (auto _ : state) {

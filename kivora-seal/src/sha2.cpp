@@ -21,13 +21,14 @@ const EVP_MD* md_of(Sha2 algorithm) {
     return EVP_sha512();
 }
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-
 } // namespace
 
 struct Sha2Hasher::State {
+    // Declared here rather than in the anonymous namespace: a member of this class may not have a type
+    // that only this file can name once several files are compiled as one.
+    struct MdCtxFree {
+        void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+    };
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx;
     Sha2 algorithm;
 };

@@ -74,7 +74,9 @@ TEST(EnginePaintGroups, WhatCannotBeRewrittenIsFoundAndFailsTheRegion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto out = run(c.pdf, Call{.regions = {region(0, 70, 604, 150, 30)}});
+        Call call;
+        call.regions = {region(0, 70, 604, 150, 30)};
+        const auto out = run(c.pdf, call);
         ASSERT_TRUE(out) << out.error().message;
         EXPECT_FALSE(out->all_passed);
         EXPECT_EQ(out->warnings, std::vector<std::string>{c.finding});

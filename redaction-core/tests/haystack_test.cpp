@@ -171,8 +171,8 @@ TEST(Haystack, FormRunsJoinThePageInDrawingOrder) {
     // one through a nested Do.
     const std::vector<TextShow> page{show({g("A")}, 10, 0, 0, 0), show({g("D")}, 10, 60, 0, 9)};
     std::vector<detect::FormTextRun> runs;
-    runs.push_back({{4, 3, 1}, show({g("C")}, 10, 40, 0, 1)});
-    runs.push_back({{4, 2}, show({g("B")}, 10, 20, 0, 2)});
+    runs.push_back({{4, 3, 1}, show({g("C")}, 10, 40, 0, 1), std::nullopt});
+    runs.push_back({{4, 2}, show({g("B")}, 10, 20, 0, 2), std::nullopt});
     const detect::Haystack h = detect::flatten_page_with_forms(page, runs);
     EXPECT_EQ(h.text, "A B C D");
     EXPECT_EQ(h.op_indices, (std::vector<std::uint64_t>{0, 4, 4, 4, 4, 9, 9}));

@@ -82,9 +82,12 @@ TEST(Tiling, CopiesCoverEveryBoxSomeCopyDrawsIntoTheRegion) {
         for (const Rect& box : sample_boxes(row.cell, rng)) {
             const bool meets = content::tiling_meets(row.cell, box, row.region);
             const bool sampled = sampled_copy_meets(row.cell, box, row.region);
-            if (sampled) EXPECT_TRUE(meets) << box.x0 << " " << box.y0 << " " << box.x1 << " " << box.y1;
-            if (row.axis_aligned && row.name != "far_from_the_origin")
+            if (sampled) {
+                EXPECT_TRUE(meets) << box.x0 << " " << box.y0 << " " << box.x1 << " " << box.y1;
+            }
+            if (row.axis_aligned && row.name != "far_from_the_origin") {
                 EXPECT_EQ(meets, sampled) << box.x0 << " " << box.y0 << " " << box.x1 << " " << box.y1;
+            }
             if (meets) {
                 ++met;
                 EXPECT_TRUE(std::any_of(copies.begin(), copies.end(),

@@ -16,8 +16,6 @@ namespace sign_verify_test {
 namespace mb = kivora_seal::mldsa_b;
 using Bytes = std::vector<std::uint8_t>;
 
-namespace {
-
 class MlDsaBSignVerify : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,8 +34,6 @@ protected:
     const Bytes msg = Bytes{'s', 'e', 'a', 'l', 'e', 'd', ' ', 'c', 'o', 'r', 'e'};
     const Bytes ctx = Bytes{'K', 'I', 'V', 'O', 'R', 'A', '-', 'S', 'E', 'A', 'L', '-', 'V', '2'};
 };
-
-} // namespace
 
 TEST_F(MlDsaBSignVerify, KeyGenerationAndDeterministicSigningRepeat) {
     std::array<std::uint8_t, mb::kSeedBytes> seed{};

@@ -127,6 +127,21 @@ TEST(AnnotationSelection, WhatCanShowAndWhereItLies) {
          false,
          false},
         {"button caption outside", "<< /Subtype /Widget /MK << /CA (x) >> /Rect [250 250 260 260] >>", {}, false, false},
+        // Text an annotation carries of its own, drawn or not, goes with it.
+        {"watermark contents", "<< /Subtype /Watermark /Contents (x) /Rect [150 150 160 160] >>", {}, false, true},
+        {"rich text by reference",
+         "<< /Subtype /Screen /RC 11 0 R /Rect [150 150 160 160] >>",
+         {Obj(11, "<< >>", "<body>x</body>")},
+         false,
+         true},
+        {"attached file", "<< /Subtype /Link /FS 11 0 R /Rect [150 150 160 160] >>", {Obj(11, "<< >>")}, false, true},
+        {"empty widget with contents",
+         "<< /Subtype /Widget /FT /Tx /Contents (x) /Rect [150 150 160 160] >>",
+         {},
+         false,
+         true},
+        {"empty contents", "<< /Subtype /Watermark /Contents () /RC () /Rect [150 150 160 160] >>", {}, false, false},
+        {"contents outside", "<< /Subtype /Watermark /Contents (x) /Rect [250 250 260 260] >>", {}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -404,6 +419,30 @@ TEST_F(AnnotationOracle, WidgetsReadersDrawWithoutAppearanceLeaveTheFile) {
     EXPECT_EQ(after.find("Quarrington"), std::string::npos);
     EXPECT_EQ(after.find("Jonathan"), std::string::npos);
     EXPECT_NE(after.find("Keepcaption"), std::string::npos);
+}
+
+TEST_F(AnnotationOracle, TextCarriedWithoutAnAppearanceLeavesTheFile) {
+    // No reader draws these; their text is still in the file for anyone to read.
+    BaseDoc d;
+    d.page_extra = "/Annots [10 0 R 11 0 R 12 0 R]";
+    d.objects = {
+        Obj(10, "<< /Type /Annot /Subtype /Watermark /Rect [110 110 190 130] /Contents (Quarrington) >>"),
+        Obj(11, "<< /Type /Annot /Subtype /Screen /Rect [105 140 195 190] /RC 13 0 R >>"),
+        Obj(12, "<< /Type /Annot /Subtype /Watermark /Rect [300 300 390 320] /Contents (Keepnote) >>"),
+        Obj(13, "<< >>", "<body>Jonathan</body>"),
+    };
+    saprel::PdfDocument doc = load(hidden_test::pdf_of(d));
+    AnnotationRemoval r = remove_annotations(doc, selection_of(doc));
+    EXPECT_EQ(r.annotations_removed, 2u);
+    saprel::Bytes out;
+    ASSERT_TRUE(saprel::save_document(doc, out).has_value());
+    write_file("edited.pdf", std::string(out.begin(), out.end()));
+    ASSERT_TRUE(redaction_core::qpdf::qpdf_final_write({}, dir_ / "edited.pdf", dir_ / "final.pdf", "1.7"));
+    const std::string after =
+        hidden_test::run_tool("qpdf", {"--qdf", "--object-streams=disable", (dir_ / "final.pdf").string(), "-"});
+    EXPECT_EQ(after.find("Quarrington"), std::string::npos);
+    EXPECT_EQ(after.find("Jonathan"), std::string::npos);
+    EXPECT_NE(after.find("Keepnote"), std::string::npos);
 }
 
 } // namespace

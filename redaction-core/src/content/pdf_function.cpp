@@ -15,12 +15,11 @@
 
 namespace redaction_core::content {
 
-namespace {
-
-// Longest number array read from a function dictionary (/Encode of a stitching function is the longest).
-constexpr std::size_t kMaxNumberArray = 2 * kMaxFunctionCount;
-
 // --- the calculator ----------------------------------------------------------------------------------
+
+// The instruction types are named outside the anonymous namespace: a parsed function holds its program,
+// and a class may not have a member whose type only this file can name once files are compiled as one.
+namespace pdf_function_detail {
 
 // clang-format off
 enum class CalcOp : std::uint8_t {
@@ -40,6 +39,17 @@ struct CalcInstruction {
     CalcValue value{};
     std::size_t target = 0;
 };
+
+} // namespace pdf_function_detail
+
+namespace {
+
+using pdf_function_detail::CalcInstruction;
+using pdf_function_detail::CalcOp;
+using pdf_function_detail::CalcValue;
+
+// Longest number array read from a function dictionary (/Encode of a stitching function is the longest).
+constexpr std::size_t kMaxNumberArray = 2 * kMaxFunctionCount;
 
 // clang-format off
 constexpr std::pair<std::string_view, CalcOp> kCalcOperators[] = {
@@ -485,7 +495,7 @@ struct PdfFunction {
     std::vector<std::shared_ptr<const PdfFunction>> functions;
     std::vector<double> bounds;
     // Calculator.
-    std::vector<CalcInstruction> program;
+    std::vector<pdf_function_detail::CalcInstruction> program;
     // The most steps one evaluation takes.
     std::uint64_t cost = 1;
 };

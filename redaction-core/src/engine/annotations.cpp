@@ -362,6 +362,21 @@ bool widget_drawn_without_appearance(const PdfDocument& doc, const Dictionary& d
     return items == nullptr || !items->empty();
 }
 
+bool annotation_carries_text(const PdfDocument& doc, const Dictionary& dict) {
+    const auto text = [&doc](const PdfObject* entry) {
+        const PdfObject* value = entry != nullptr ? saprel::resolve_reference(doc, *entry) : nullptr;
+        const saprel::PdfString* s = value != nullptr ? value->as_string() : nullptr;
+        return s != nullptr && !s->bytes.empty();
+    };
+    if (text(dict.find("Contents"))) return true;
+    if (const PdfObject* rc = dict.find("RC")) {
+        if (text(rc)) return true;
+        const PdfObject* value = saprel::resolve_reference(doc, *rc);
+        if (value != nullptr && value->as_stream() != nullptr) return true;
+    }
+    return dict.contains("FS");
+}
+
 bool field_has_inherited_value(const PdfDocument& doc, const Dictionary& dict) {
     return any_in_parent_chain(doc, dict, kValueChainLength, [&doc](const Dictionary& d) {
         return has_set_key(doc, d, {"V", "DV", "RV"});
@@ -382,12 +397,16 @@ std::vector<PdfObject> annotations_under_regions(const PdfDocument& doc, ObjectI
         if (dict == nullptr && entry.as_reference()) dict = saprel::dict_get_dictionary(doc, entry);
         if (dict == nullptr) continue;
         if (!dict->contains("AP")) {
-            if (!is_widget_or_field(doc, *dict)) continue;
+            // Without an appearance an annotation still goes when it carries text of its own: the text
+            // stays readable in the file, whether or not a reader draws it.
+            const bool field = is_widget_or_field(doc, *dict);
             const bool shows =
-                need ||
-                any_in_parent_chain(doc, *dict, kValueChainLength,
-                                    [&doc](const Dictionary& d) { return has_set_key(doc, d, {"V", "RV"}); }) ||
-                widget_drawn_without_appearance(doc, *dict);
+                (field &&
+                 (need ||
+                  any_in_parent_chain(doc, *dict, kValueChainLength,
+                                      [&doc](const Dictionary& d) { return has_set_key(doc, d, {"V", "RV"}); }) ||
+                  widget_drawn_without_appearance(doc, *dict))) ||
+                annotation_carries_text(doc, *dict);
             if (!shows) continue;
         }
         std::optional<content::Rect> box = annotation_box(doc, *dict);

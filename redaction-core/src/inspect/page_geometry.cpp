@@ -116,15 +116,7 @@ GeomResult trace_annotation(const saprel::PdfDocument& doc, const Dictionary& an
         }
     }
 
-    bool payload = false;
-    if (const PdfObject* contents = annot.find("Contents")) payload = is_nonempty_string(doc, *contents);
-    if (const PdfObject* rc = annot.find("RC")) {
-        if (is_nonempty_string(doc, *rc)) payload = true;
-        const auto resolved = resolve_object(doc, *rc);
-        if (resolved && resolved->as_stream()) payload = true;
-    }
-    if (annot.contains("FS")) payload = true;
-    if (payload)
+    if (engine::annotation_carries_text(doc, annot))
         return coarse(
             scope, marks, MarkClass::AnnotationFallback,
             "annotation carries a non-appearance recoverable payload (/Contents, /RC or /FS) this verifier "
@@ -135,11 +127,6 @@ GeomResult trace_annotation(const saprel::PdfDocument& doc, const Dictionary& an
 }
 
 } // namespace
-
-bool is_nonempty_string(const saprel::PdfDocument& doc, const PdfObject& object) {
-    const auto resolved = resolve_object(doc, object);
-    return resolved && resolved->as_string() != nullptr && !resolved->as_string()->bytes.empty();
-}
 
 Scope annotation_scope(const saprel::PdfDocument& doc, const Dictionary& annot) {
     const PdfObject* rect = annot.find("Rect");

@@ -52,5 +52,8 @@ bool need_appearances(const saprel::PdfDocument& doc);
 // not a string) or a background or border colour with components, or it is a choice field (or of no
 // known type) with a non-empty /Opt, inherited or its own.
 bool widget_drawn_without_appearance(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
+// The annotation carries text of its own beside any appearance: a non-empty /Contents or /RC string, an /RC
+// stream, or an attached file (/FS).
+bool annotation_carries_text(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
 
 } // namespace redaction_core::engine

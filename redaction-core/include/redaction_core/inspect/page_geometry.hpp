@@ -40,7 +40,4 @@ std::expected<std::vector<GeomMark>, GeomError>
 trace_appearance_stream(const saprel::PdfDocument& doc, const saprel::PdfObject& value,
                         std::optional<saprel::ObjectId> id, const std::optional<content::Rect>& scope);
 
-// The object resolves to a String of at least one byte.
-bool is_nonempty_string(const saprel::PdfDocument& doc, const saprel::PdfObject& object);
-
 } // namespace redaction_core::inspect

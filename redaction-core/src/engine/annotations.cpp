@@ -397,16 +397,13 @@ std::vector<PdfObject> annotations_under_regions(const PdfDocument& doc, ObjectI
         if (dict == nullptr && entry.as_reference()) dict = saprel::dict_get_dictionary(doc, entry);
         if (dict == nullptr) continue;
         if (!dict->contains("AP")) {
-            // Without an appearance an annotation still goes when it carries text of its own: the text
-            // stays readable in the file, whether or not a reader draws it.
+            // Without an appearance an annotation still goes when it carries text of its own, and a field
+            // when it has a value or a default value (a reset brings that back): the text stays readable in
+            // the file whether or not a reader draws it, and the page check counts it under the region.
             const bool field = is_widget_or_field(doc, *dict);
-            const bool shows =
-                (field &&
-                 (need ||
-                  any_in_parent_chain(doc, *dict, kValueChainLength,
-                                      [&doc](const Dictionary& d) { return has_set_key(doc, d, {"V", "RV"}); }) ||
-                  widget_drawn_without_appearance(doc, *dict))) ||
-                annotation_carries_text(doc, *dict);
+            const bool shows = (field && (need || field_has_inherited_value(doc, *dict) ||
+                                          widget_drawn_without_appearance(doc, *dict))) ||
+                               annotation_carries_text(doc, *dict);
             if (!shows) continue;
         }
         std::optional<content::Rect> box = annotation_box(doc, *dict);

@@ -242,7 +242,9 @@ TEST_F(ChildProcessTest, OutputPastTheWholeCapReservationIsKeptExactly) {
             ASSERT_TRUE(run.has_value());
             const std::span<const std::uint8_t> out =
                 to_memory ? run->stdout_mapped.bytes() : std::span<const std::uint8_t>(run->stdout_bytes);
-            if (to_memory) EXPECT_TRUE(run->stdout_bytes.empty());
+            if (to_memory) {
+                EXPECT_TRUE(run->stdout_bytes.empty());
+            }
             if (c.over) {
                 EXPECT_TRUE(run->end == ChildEnd::StdoutOverCap || run->stdout_over_cap);
                 EXPECT_LE(out.size(), c.cap);

@@ -347,7 +347,18 @@ TEST(FieldValueNote, SelfListingKidsStayWithinTheStackLimit) {
     EXPECT_EQ(notes[0].substr(0, 6), "65536 ");
 }
 
-class AnnotationOracle : public qpdf_test::QpdfFixture {};
+class AnnotationOracle : public qpdf_test::QpdfFixture {
+protected:
+    // The document saved and written again by qpdf's final write, as the pipeline does: the output's path,
+    // or empty when either step failed.
+    std::string final_write(saprel::PdfDocument& doc) {
+        saprel::Bytes out;
+        if (!saprel::save_document(doc, out).has_value()) return {};
+        write_file("edited.pdf", std::string(out.begin(), out.end()));
+        if (!redaction_core::qpdf::qpdf_final_write({}, dir_ / "edited.pdf", dir_ / "final.pdf", "1.7")) return {};
+        return (dir_ / "final.pdf").string();
+    }
+};
 
 TEST_F(AnnotationOracle, FieldsUnderTheRegionLeaveTheFileOthersStay) {
     BaseDoc d = radio_doc();
@@ -372,11 +383,8 @@ TEST_F(AnnotationOracle, FieldsUnderTheRegionLeaveTheFileOthersStay) {
     EXPECT_EQ(selected.size(), 4u);
     AnnotationRemoval r = remove_annotations(doc, selected);
     EXPECT_FALSE(r.still_reachable);
-    saprel::Bytes out;
-    ASSERT_TRUE(saprel::save_document(doc, out).has_value());
-    write_file("edited.pdf", std::string(out.begin(), out.end()));
-    ASSERT_TRUE(redaction_core::qpdf::qpdf_final_write({}, dir_ / "edited.pdf", dir_ / "final.pdf", "1.7"));
-    const std::string path = (dir_ / "final.pdf").string();
+    const std::string path = final_write(doc);
+    ASSERT_FALSE(path.empty());
     const std::string view = hidden_test::run_tool("qpdf", {"--qdf", "--object-streams=disable", path, "-"}) +
                              hidden_test::run_tool("qpdf", {"--json", path}) +
                              hidden_test::run_tool("pdftotext", {path, "-"});
@@ -415,11 +423,8 @@ TEST_F(AnnotationOracle, WidgetsReadersDrawWithoutAppearanceLeaveTheFile) {
     AnnotationRemoval r = remove_annotations(doc, selection_of(doc));
     EXPECT_EQ(r.annotations_removed, 2u);
     EXPECT_FALSE(r.still_reachable);
-    saprel::Bytes out;
-    ASSERT_TRUE(saprel::save_document(doc, out).has_value());
-    write_file("edited.pdf", std::string(out.begin(), out.end()));
-    ASSERT_TRUE(redaction_core::qpdf::qpdf_final_write({}, dir_ / "edited.pdf", dir_ / "final.pdf", "1.7"));
-    const std::string path = (dir_ / "final.pdf").string();
+    const std::string path = final_write(doc);
+    ASSERT_FALSE(path.empty());
     const std::string after =
         drawn(path) + hidden_test::run_tool("qpdf", {"--qdf", "--object-streams=disable", path, "-"});
     EXPECT_EQ(after.find("Quarrington"), std::string::npos);
@@ -440,12 +445,9 @@ TEST_F(AnnotationOracle, TextCarriedWithoutAnAppearanceLeavesTheFile) {
     saprel::PdfDocument doc = load(hidden_test::pdf_of(d));
     AnnotationRemoval r = remove_annotations(doc, selection_of(doc));
     EXPECT_EQ(r.annotations_removed, 2u);
-    saprel::Bytes out;
-    ASSERT_TRUE(saprel::save_document(doc, out).has_value());
-    write_file("edited.pdf", std::string(out.begin(), out.end()));
-    ASSERT_TRUE(redaction_core::qpdf::qpdf_final_write({}, dir_ / "edited.pdf", dir_ / "final.pdf", "1.7"));
-    const std::string after =
-        hidden_test::run_tool("qpdf", {"--qdf", "--object-streams=disable", (dir_ / "final.pdf").string(), "-"});
+    const std::string path = final_write(doc);
+    ASSERT_FALSE(path.empty());
+    const std::string after = hidden_test::run_tool("qpdf", {"--qdf", "--object-streams=disable", path, "-"});
     EXPECT_EQ(after.find("Quarrington"), std::string::npos);
     EXPECT_EQ(after.find("Jonathan"), std::string::npos);
     EXPECT_NE(after.find("Keepnote"), std::string::npos);

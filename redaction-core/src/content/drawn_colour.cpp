@@ -37,11 +37,11 @@ struct DrawnColourSpace {
     bool all_colourants = false;                      // Tinted: a Separation of /All
 };
 
-namespace {
-
 std::size_t device_components(ColourSpaceClass cls) {
     return cls == ColourSpaceClass::Rgb ? 3 : cls == ColourSpaceClass::Cmyk ? 4 : 1;
 }
+
+namespace {
 
 std::shared_ptr<const DrawnColourSpace> device_space(ColourSpaceClass cls) {
     auto s = std::make_shared<DrawnColourSpace>();

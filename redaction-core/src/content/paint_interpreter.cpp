@@ -507,10 +507,11 @@ private:
         // How many numbers the space takes, where it is known; a pattern's name is not one of them.
         const ColourSpaceClass space = fill_side ? c.fill_space : c.stroke_space;
         std::optional<std::size_t> takes;
-        if (space == ColourSpaceClass::Gray) takes = 1;
-        if (space == ColourSpaceClass::Rgb) takes = 3;
-        if (space == ColourSpaceClass::Cmyk) takes = 4;
-        if (space == ColourSpaceClass::Other && drawn) takes = drawn_components(*drawn);
+        if (space != ColourSpaceClass::Other) {
+            takes = device_components(space);
+        } else if (drawn) {
+            takes = drawn_components(*drawn);
+        }
         const std::size_t numbers = static_cast<std::size_t>(std::count_if(args.begin(), args.end(), is_number));
         const bool pattern_named = !args.empty() && args.back().as_name();
         (fill_side ? c.fill_colour_disputed : c.stroke_colour_disputed) =

@@ -31,6 +31,8 @@ std::optional<double> drawn_luminance(const DrawnColourSpace& space, std::span<c
 
 // How many components a colour set in the space has.
 std::size_t drawn_components(const DrawnColourSpace& space);
+// The same for a device space (Other counts as one component, as DeviceGray).
+std::size_t device_components(ColourSpaceClass cls);
 
 // Whether `space` (resolved) is an Indexed space whose base is a name other than a device space's
 // (DeviceGray, DeviceRGB, DeviceCMYK or their short names): some renderers look such a name up among the

@@ -33,6 +33,7 @@ struct BaseDoc {
     std::string page_contents = "4 0 R"; // the first page's /Contents value
     std::string kids = "[3 0 R]";
     int page_count = 1;
+    std::string resources_extra; // more entries of the first page's /Resources
 };
 
 inline std::string pdf_of(const BaseDoc& d) {
@@ -40,7 +41,7 @@ inline std::string pdf_of(const BaseDoc& d) {
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R " + d.catalog_extra + " >>");
     b.add_object(2, "<< /Type /Pages /Kids " + d.kids + " /Count " + std::to_string(d.page_count) + " >>");
     b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + d.page_contents +
-                        " /Resources << /Font << /F1 5 0 R >> >> " + d.page_extra + " >>");
+                        " /Resources << /Font << /F1 5 0 R >> " + d.resources_extra + " >> " + d.page_extra + " >>");
     b.add_stream(4, "<< >>", d.content);
     b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (const Obj& o : d.objects) {

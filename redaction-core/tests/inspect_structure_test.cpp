@@ -273,5 +273,56 @@ TEST(StructureInspections, UnreferencedObjects) {
     EXPECT_EQ(found.oversized_streams, (std::vector<ObjectId>{{19, 0}}));
 }
 
+TEST(StructureInspections, UndrawnFormsThatHoldText) {
+    const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                             ">> >> >>";
+    const std::string text = "BT /F1 12 Tf 72 700 Td (Jonathan Quarrington) Tj ET";
+    const auto text_form = [&](int num) { return Obj(num, form, text); };
+    // A form that draws the form under /Fm1 (object 11) besides its own text.
+    const Obj outer(10, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+                        "/XObject << /Fm1 11 0 R >> >> >>",
+                    text + " /Fm1 Do");
+    const Obj image(12, "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                        "/BitsPerComponent 8 >>",
+                    std::string("\xff\x00", 2));
+    struct Case {
+        std::string name;
+        BaseDoc doc;
+        std::vector<ObjectId> expected;
+    };
+    // The page's content (when not empty), the entries of its /XObject resources, the other objects.
+    const auto doc = [](std::string content, std::string xobjects, std::vector<Obj> objects) {
+        BaseDoc d;
+        if (!content.empty()) d.content = std::move(content);
+        d.resources_extra = "/XObject << " + xobjects + " >>";
+        d.objects = std::move(objects);
+        return d;
+    };
+    BaseDoc in_appearance = doc("", "/Fm0 10 0 R", {text_form(10)});
+    in_appearance.page_extra = "/Annots [<< /Type /Annot /Subtype /Stamp /Rect [0 0 10 10] /AP << /N 10 0 R >> >>]";
+    BaseDoc in_soft_mask = doc("", "/Fm0 10 0 R", {text_form(10)});
+    in_soft_mask.resources_extra += " /ExtGState << /G0 << /SMask << /S /Luminosity /G 10 0 R >> >> >>";
+    const std::vector<Case> cases = {
+        {"named, never drawn", doc("", "/Fm0 10 0 R", {text_form(10)}), {{10, 0}}},
+        {"drawn by the page", doc("q /Fm0 Do Q", "/Fm0 10 0 R", {text_form(10)}), {}},
+        {"drawn under the name written with an escape", doc("/F#6d0 Do", "/Fm0 10 0 R", {text_form(10)}), {}},
+        {"never drawn, but draws only lines", doc("", "/Fm0 10 0 R", {Obj(10, form, "0 0 m 100 100 l S")}), {}},
+        {"drawn only by a form that nothing draws", doc("", "/Fm0 10 0 R", {outer, text_form(11)}),
+         {{10, 0}, {11, 0}}},
+        {"drawn by a form the page draws", doc("/Fm0 Do", "/Fm0 10 0 R", {outer, text_form(11)}), {}},
+        {"the page draws an image, the form stays undrawn",
+         doc("/Im0 Do", "/Fm0 10 0 R /Im0 12 0 R", {text_form(10), image}), {{10, 0}}},
+        {"also an annotation's appearance", in_appearance, {}},
+        {"also the group of a soft mask", in_soft_mask, {}},
+        {"page content that does not parse may draw it", doc("BT (unterminated", "/Fm0 10 0 R", {text_form(10)}),
+         {}},
+        {"a form nothing names is left to the unreferenced objects", doc("", "", {text_form(10)}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(undrawn_text_forms(hidden_test::load(c.doc)), c.expected);
+    }
+}
+
 } // namespace
 } // namespace redaction_core::inspect::inspect_structure_test

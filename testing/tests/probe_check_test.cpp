@@ -27,6 +27,7 @@ using kivora_testing_tests::ToolResult;
 struct Parts {
     std::string catalog_extra;
     std::string page_extra;
+    std::string resources_extra; // more entries of the page's /Resources
     std::string content = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
     std::vector<std::string> extra_objects; // numbered from 6
     std::string trailer_extra;
@@ -38,7 +39,7 @@ std::string one_page(const Parts& p) {
         "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
-        ">> >> " + p.page_extra + " >>",
+        ">> " + p.resources_extra + " >> " + p.page_extra + " >>",
         "<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     objects.insert(objects.end(), p.extra_objects.begin(), p.extra_objects.end());
@@ -138,6 +139,20 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
         note.extra_objects = {"<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (call me) >>"};
         cases.push_back({"comment", note, "kivora.check.annotations"});
     }
+    {
+        // An editor took the text off the page but left the page's old content behind as a form that the
+        // resources still name and nothing draws: no reader shows it, text extraction does not reach it.
+        Parts leftover;
+        leftover.resources_extra = "/XObject << /Fm0 6 0 R >>";
+        const std::string old = "BT /F1 12 Tf 72 700 Td (Jonathan Quarrington, 14 Elm Street) Tj ET";
+        leftover.extra_objects = {"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font "
+                                  "<< /F1 5 0 R >> >> /Length " +
+                                  std::to_string(old.size()) + " >>\nstream\n" + old + "\nendstream"};
+        cases.push_back({"undrawn_form", leftover, "kivora.check.incremental-revisions"});
+        Parts drawn = leftover;
+        drawn.content += " q 1 0 0 1 0 -300 cm /Fm0 Do Q";
+        cases.push_back({"drawn_form", drawn, ""});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto raw = dir.write(c.name + "_raw.pdf", one_page(c.parts));
@@ -155,6 +170,18 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
             EXPECT_NE(v.user_verdict, "safe_to_send");
             EXPECT_TRUE(contains(v.flagged, c.check));
         }
+    }
+    {
+        // The left-over text is in the file but out of every reader's sight: pdftotext does not extract
+        // it, while qpdf's expansion of the file still holds it.
+        const std::string file = (dir.path() / "undrawn_form.pdf").string();
+        const auto text = run_tool({"pdftotext", file, "-"});
+        ASSERT_EQ(text.exit_code, 0);
+        EXPECT_EQ(text.output.find("Quarrington"), std::string::npos);
+        const auto expanded = run_tool({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
+        EXPECT_NE(expanded.output.find("Quarrington"), std::string::npos);
+        const Verdict v = check(file);
+        EXPECT_TRUE(contains(v.evidence, "kivora.check.incremental-revisions unreferenced_object_text_present"));
     }
 
     // An attachment added by qpdf.

@@ -12,6 +12,7 @@
 #include "redaction_core/engine/hidden_content.hpp"
 #include "redaction_core/engine/revisions.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
+#include "redaction_core/inspect/content_parse.hpp"
 #include "redaction_core/inspect/document_actions.hpp"
 #include "redaction_core/inspect/filespec_names.hpp"
 #include "redaction_core/inspect/reachable.hpp"
@@ -74,6 +75,25 @@ bool holds_no_document_text(const PdfDocument& doc, const Dictionary& dict) {
         return true;
     if (dict.contains("Length1") || dict.contains("Length2") || dict.contains("Length3")) return true;
     return detect::is_image_codec_filter(doc, dict);
+}
+
+enum class StreamText : std::uint8_t { None, Text, Oversized };
+
+// Whether a stream holds text a recipient can read: a string in its dictionary, a metadata or embedded
+// file, or data (decoded up to kUnreferencedDecodeLimit) that reads as content drawing text or as plain
+// text; oversized when the decoding stopped at that limit.
+StreamText stream_text(const PdfDocument& doc, const PdfObject& object, const saprel::Stream& stream) {
+    const Dictionary& dict = stream.dict;
+    if (object_contains_string(object) || name_is(doc, dict, "Type", "Metadata") ||
+        name_is(doc, dict, "Type", "EmbeddedFile"))
+        return StreamText::Text;
+    if (holds_no_document_text(doc, dict)) return StreamText::None;
+    const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, stream, kUnreferencedDecodeLimit);
+    if (decoded.status == saprel::DecodeStatus::Truncated && decoded.bytes.size() >= kUnreferencedDecodeLimit)
+        return StreamText::Oversized;
+    const std::string_view text(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size());
+    if (detect::looks_like_text_stream(text) || looks_like_plain_text(decoded.bytes)) return StreamText::Text;
+    return StreamText::None;
 }
 
 } // namespace
@@ -232,30 +252,168 @@ UnreferencedObjects unreferenced_objects(const PdfDocument& doc) {
             if (object_contains_string(object)) result.text_objects.push_back(id);
             continue;
         }
-        const Dictionary& dict = stream->dict;
-        if (name_is(doc, dict, "Type", "XRef") || name_is(doc, dict, "Type", "ObjStm")) continue;
-        if (object_contains_string(object) || name_is(doc, dict, "Type", "Metadata") ||
-            name_is(doc, dict, "Type", "EmbeddedFile")) {
+        if (name_is(doc, stream->dict, "Type", "XRef") || name_is(doc, stream->dict, "Type", "ObjStm")) continue;
+        switch (stream_text(doc, object, *stream)) {
+        case StreamText::Text:
             result.text_objects.push_back(id);
-            continue;
-        }
-        if (holds_no_document_text(doc, dict)) continue;
-        const saprel::DecodedStream decoded =
-            saprel::decode_stream_bounded(doc, *stream, kUnreferencedDecodeLimit);
-        if (decoded.status == saprel::DecodeStatus::Truncated &&
-            decoded.bytes.size() >= kUnreferencedDecodeLimit) {
+            break;
+        case StreamText::Oversized:
             result.oversized_streams.push_back(id);
-            continue;
+            break;
+        case StreamText::None:
+            break;
         }
-        const std::string_view text(reinterpret_cast<const char*>(decoded.bytes.data()),
-                                    decoded.bytes.size());
-        if (detect::looks_like_text_stream(text) || looks_like_plain_text(decoded.bytes))
-            result.text_objects.push_back(id);
     }
     // The object table is ordered by (number, generation) already; the sort keeps that a stated promise.
     std::sort(result.text_objects.begin(), result.text_objects.end());
     std::sort(result.oversized_streams.begin(), result.oversized_streams.end());
     return result;
+}
+
+namespace {
+
+// The names that the `Do` operators of some content invoke.
+void add_drawn_names(const Operations& operations, std::vector<std::string>& names) {
+    for (const saprel::ContentOperation& operation : operations) {
+        if (operation.operator_ != "Do" || operation.operands.empty()) continue;
+        if (const auto name = operation.operands.back().as_name()) names.emplace_back(*name);
+    }
+}
+
+// Where the document names its Form XObjects (`forms`): every reference to one that is an entry of an
+// /XObject resource dictionary (with the entry's name), and every one held anywhere else.
+struct FormNaming {
+    std::vector<std::pair<std::string, ObjectId>> resource_entries;
+    ObjectIdSet elsewhere;
+};
+
+// A value and where it is held: the dictionary and key, or no dictionary for an array element or a whole
+// object.
+struct HeldValue {
+    const PdfObject* value = nullptr;
+    const Dictionary* holder = nullptr;
+    std::string_view key;
+};
+
+// Calls visit(held) for every value of the trailer and of every object, the objects themselves included,
+// walking into direct arrays, dictionaries and stream dictionaries without recursion.
+template <class Visit> void for_each_held_value(const PdfDocument& doc, Visit&& visit) {
+    std::vector<HeldValue> work;
+    const auto push_entries = [&work](const Dictionary& dict) {
+        for (const auto& [key, value] : dict)
+            work.push_back(HeldValue{&value, &dict, key.view()});
+    };
+    push_entries(doc.trailer);
+    for (const auto& [id, object] : doc.objects)
+        work.push_back(HeldValue{&object, nullptr, {}});
+    while (!work.empty()) {
+        const HeldValue held = work.back();
+        work.pop_back();
+        visit(held);
+        const PdfObject* value = held.value;
+        if (const saprel::Array* array = value->as_array()) {
+            for (const PdfObject& element : *array)
+                work.push_back(HeldValue{&element, nullptr, {}});
+        } else if (const Dictionary* dict = value->as_dictionary()) {
+            push_entries(*dict);
+        } else if (const saprel::Stream* stream = value->as_stream()) {
+            push_entries(stream->dict);
+        }
+    }
+}
+
+FormNaming form_naming(const PdfDocument& doc, const ObjectIdSet& forms) {
+    // The /XObject dictionaries of every dictionary that has one, direct or by reference.
+    std::set<const Dictionary*> xobject_dictionaries;
+    for_each_held_value(doc, [&](const HeldValue& held) {
+        const Dictionary* dict = held.value->as_dictionary();
+        if (const saprel::Stream* stream = held.value->as_stream()) dict = &stream->dict;
+        if (dict == nullptr) return;
+        if (const Dictionary* xobjects = saprel::dict_get_dictionary(doc, *dict, "XObject"))
+            xobject_dictionaries.insert(xobjects);
+    });
+    FormNaming naming;
+    for_each_held_value(doc, [&](const HeldValue& held) {
+        const auto id = held.value->as_reference();
+        if (!id || !forms.contains(*id)) return;
+        if (held.holder != nullptr && xobject_dictionaries.contains(held.holder)) {
+            naming.resource_entries.emplace_back(std::string(held.key), *id);
+        } else {
+            naming.elsewhere.insert(*id);
+        }
+    });
+    return naming;
+}
+
+} // namespace
+
+std::vector<ObjectId> undrawn_text_forms(const PdfDocument& doc) {
+    ObjectIdSet forms;
+    for (const auto& [id, object] : doc.objects) {
+        const saprel::Stream* stream = object.as_stream();
+        if (stream != nullptr && name_is(doc, stream->dict, "Subtype", "Form")) forms.insert(id);
+    }
+    if (forms.empty()) return {};
+    const FormNaming naming = form_naming(doc, forms);
+    // Content is read only when some form is held in resource dictionaries alone.
+    const bool named_only =
+        std::any_of(naming.resource_entries.begin(), naming.resource_entries.end(),
+                    [&](const auto& entry) { return !naming.elsewhere.contains(entry.second); });
+    if (!named_only || saprel::page_walk_incomplete(doc)) return {};
+
+    // Drawn: what the pages show, every appearance, pattern and Type 3 glyph, every form held anywhere but
+    // in a resource dictionary (an appearance, an icon, a soft mask), and then, until nothing changes,
+    // every form that a resource dictionary names under a name that drawn content invokes. A name invoked
+    // anywhere counts for every dictionary that holds it, so that a form is called undrawn only when no
+    // content at all can reach it.
+    std::vector<std::string> names;
+    for (const auto& [number, page] : saprel::numbered_page_ids(doc)) {
+        const ContentParse parse = parse_stream_content(doc, saprel::page_content_ids(doc, page));
+        const Operations* operations = parse.parsed();
+        if (operations == nullptr) return {}; // a page whose content cannot be read may draw any of them
+        add_drawn_names(*operations, names);
+    }
+    ObjectIdSet drawn;
+    std::vector<ObjectId> pending;
+    const auto draw = [&](ObjectId id) {
+        if (drawn.insert(id).second) pending.push_back(id);
+    };
+    for (const ObjectId id : saprel::collect_appearance_stream_ids(doc))
+        draw(id);
+    for (const ObjectId id : saprel::collect_content_stream_ids(doc)) {
+        if (!forms.contains(id) || naming.elsewhere.contains(id)) draw(id);
+    }
+    std::set<std::string, std::less<>> invoked;
+    std::size_t names_seen = 0;
+    while (true) {
+        for (; names_seen < names.size(); ++names_seen)
+            invoked.insert(names[names_seen]);
+        for (const auto& [name, id] : naming.resource_entries) {
+            if (invoked.contains(name)) draw(id);
+        }
+        if (pending.empty()) break;
+        while (!pending.empty()) {
+            const ObjectId id = pending.back();
+            pending.pop_back();
+            const StreamParse parse = parse_stream_by_id(doc, id);
+            if (parse.unreadable()) continue; // not a stream: it draws nothing
+            const Operations* operations = parse.parsed();
+            if (operations == nullptr) return {};
+            add_drawn_names(*operations, names);
+        }
+    }
+
+    const ObjectIdSet reachable = reachable_object_ids(doc);
+    std::vector<ObjectId> found;
+    for (const auto& [name, id] : naming.resource_entries) {
+        if (drawn.contains(id) || !reachable.contains(id)) continue;
+        const PdfObject& object = doc.objects.find(id)->second;
+        // A form too large to read is not known to be free of text.
+        if (stream_text(doc, object, *object.as_stream()) != StreamText::None) found.push_back(id);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 } // namespace redaction_core::inspect

@@ -270,11 +270,11 @@ TEST(Assessors, IncrementalRevisions) {
     EXPECT_EQ(a.evidence, (Items{item("prior_revision_unscanned"), item("prior_revision_unscanned"),
                                  item("unreferenced_object_text_present")}));
     in = clean_inspection();
-    in.undrawn_text_forms = {{10, 0}};
+    in.undrawn_text_streams = {{10, 0}};
     const CheckAssessment undrawn = assess_incremental_revisions(in, ReportMode::release);
     EXPECT_EQ(undrawn.status, S::review_required);
-    EXPECT_EQ(undrawn.detail, "1 form(s) that the file names but no page draws still hold text, which a recipient "
-                              "can recover");
+    EXPECT_EQ(undrawn.detail, "1 form(s) or pattern(s) that the file names but nothing in it draws still hold "
+                              "text, which a recipient can recover");
     EXPECT_EQ(undrawn.evidence, (Items{item("unreferenced_object_text_present")}));
     in = clean_inspection();
     in.unreferenced_oversized_streams = {{3, 0}};

@@ -273,7 +273,7 @@ TEST(StructureInspections, UnreferencedObjects) {
     EXPECT_EQ(found.oversized_streams, (std::vector<ObjectId>{{19, 0}}));
 }
 
-TEST(StructureInspections, UndrawnFormsThatHoldText) {
+TEST(StructureInspections, UndrawnFormsAndPatternsThatHoldText) {
     const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
                              ">> >> >>";
     const std::string text = "BT /F1 12 Tf 72 700 Td (Jonathan Quarrington) Tj ET";
@@ -302,6 +302,13 @@ TEST(StructureInspections, UndrawnFormsThatHoldText) {
     in_appearance.page_extra = "/Annots [<< /Type /Annot /Subtype /Stamp /Rect [0 0 10 10] /AP << /N 10 0 R >> >>]";
     BaseDoc in_soft_mask = doc("", "/Fm0 10 0 R", {text_form(10)});
     in_soft_mask.resources_extra += " /ExtGState << /G0 << /SMask << /S /Luminosity /G 10 0 R >> >> >>";
+    const Obj pattern(13, "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 50] /XStep 300 "
+                          "/YStep 50 /Resources << /Font << /F1 5 0 R >> >> >>",
+                      text);
+    BaseDoc in_patterns = doc("", "", {pattern});
+    in_patterns.resources_extra = "/Pattern << /P0 13 0 R >>";
+    BaseDoc painted = in_patterns;
+    painted.content = "/Pattern cs /P0 scn 0 0 100 100 re f";
     const std::vector<Case> cases = {
         {"named, never drawn", doc("", "/Fm0 10 0 R", {text_form(10)}), {{10, 0}}},
         {"drawn by the page", doc("q /Fm0 Do Q", "/Fm0 10 0 R", {text_form(10)}), {}},
@@ -317,10 +324,12 @@ TEST(StructureInspections, UndrawnFormsThatHoldText) {
         {"page content that does not parse may draw it", doc("BT (unterminated", "/Fm0 10 0 R", {text_form(10)}),
          {}},
         {"a form nothing names is left to the unreferenced objects", doc("", "", {text_form(10)}), {}},
+        {"a pattern named, never painted with", in_patterns, {{13, 0}}},
+        {"a pattern painted with", painted, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(undrawn_text_forms(hidden_test::load(c.doc)), c.expected);
+        EXPECT_EQ(undrawn_text_streams(hidden_test::load(c.doc)), c.expected);
     }
 }
 

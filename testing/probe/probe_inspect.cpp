@@ -144,7 +144,7 @@ std::string report_json(const InspectionReport& r) {
         .raw("unscanned_revisions", numbers(r.unscanned_revisions))
         .raw("unreferenced_text_objects", object_ids(r.unreferenced_text_objects))
         .raw("unreferenced_oversized_streams", object_ids(r.unreferenced_oversized_streams))
-        .raw("undrawn_text_forms", object_ids(r.undrawn_text_forms))
+        .raw("undrawn_text_streams", object_ids(r.undrawn_text_streams))
         .raw("label_inventory",
              array(r.label_inventory,
                    [](const LabelInventoryEntry& e) {

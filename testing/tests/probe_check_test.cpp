@@ -149,6 +149,12 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
                                   "<< /F1 5 0 R >> >> /Length " +
                                   std::to_string(old.size()) + " >>\nstream\n" + old + "\nendstream"};
         cases.push_back({"undrawn_form", leftover, "kivora.check.incremental-revisions"});
+        Parts pattern = leftover;
+        pattern.resources_extra = "/Pattern << /P0 6 0 R >>";
+        pattern.extra_objects = {"<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 50] "
+                                 "/XStep 300 /YStep 50 /Resources << /Font << /F1 5 0 R >> >> /Length " +
+                                 std::to_string(old.size()) + " >>\nstream\n" + old + "\nendstream"};
+        cases.push_back({"unused_pattern", pattern, "kivora.check.incremental-revisions"});
         Parts drawn = leftover;
         drawn.content += " q 1 0 0 1 0 -300 cm /Fm0 Do Q";
         cases.push_back({"drawn_form", drawn, ""});

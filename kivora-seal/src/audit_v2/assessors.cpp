@@ -331,10 +331,10 @@ CheckAssessment assess_incremental_revisions(const InspectionReport& inspection,
                         n));
         c.item("unreferenced_object_text_present");
     }
-    if (const auto n = inspection.undrawn_text_forms.size(); n > 0) {
+    if (const auto n = inspection.undrawn_text_streams.size(); n > 0) {
         c.part(CheckStatus::review_required,
-               fmt::format("{} form(s) that the file names but no page draws still hold text, which a "
-                           "recipient can recover",
+               fmt::format("{} form(s) or pattern(s) that the file names but nothing in it draws still hold "
+                           "text, which a recipient can recover",
                            n));
         c.item("unreferenced_object_text_present");
     }

@@ -85,7 +85,7 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     UnreferencedObjects unreferenced = unreferenced_objects(doc);
     report.unreferenced_text_objects = std::move(unreferenced.text_objects);
     report.unreferenced_oversized_streams = std::move(unreferenced.oversized_streams);
-    report.undrawn_text_forms = undrawn_text_forms(doc);
+    report.undrawn_text_streams = undrawn_text_streams(doc);
     report.form_value_notes = form_value_scope_notes(doc);
     report.signature_dictionary_present =
         document_has_signature_dictionary(doc, engine::may_be_signature_dictionary);

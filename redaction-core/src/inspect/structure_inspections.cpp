@@ -273,16 +273,20 @@ UnreferencedObjects unreferenced_objects(const PdfDocument& doc) {
 namespace {
 
 // The names that the `Do` operators of some content invoke.
+// The names that content invokes from its resources to draw a stream: an XObject through `Do`, a pattern
+// as the colour of `scn` or `SCN`.
 void add_drawn_names(const Operations& operations, std::vector<std::string>& names) {
     for (const saprel::ContentOperation& operation : operations) {
-        if (operation.operator_ != "Do" || operation.operands.empty()) continue;
+        const std::string& op = operation.operator_;
+        if ((op != "Do" && op != "scn" && op != "SCN") || operation.operands.empty()) continue;
         if (const auto name = operation.operands.back().as_name()) names.emplace_back(*name);
     }
 }
 
-// Where the document names its Form XObjects (`forms`): every reference to one that is an entry of an
-// /XObject resource dictionary (with the entry's name), and every one held anywhere else.
-struct FormNaming {
+// Where the document names its form and tiling pattern streams (`drawables`): every reference to one that
+// is an entry of an /XObject or /Pattern resource dictionary (with the entry's name), and every one held
+// anywhere else.
+struct StreamNaming {
     std::vector<std::pair<std::string, ObjectId>> resource_entries;
     ObjectIdSet elsewhere;
 };
@@ -322,21 +326,23 @@ template <class Visit> void for_each_held_value(const PdfDocument& doc, Visit&& 
     }
 }
 
-FormNaming form_naming(const PdfDocument& doc, const ObjectIdSet& forms) {
-    // The /XObject dictionaries of every dictionary that has one, direct or by reference.
-    std::set<const Dictionary*> xobject_dictionaries;
+StreamNaming stream_naming(const PdfDocument& doc, const ObjectIdSet& drawables) {
+    // The /XObject and /Pattern dictionaries of every dictionary that has one, direct or by reference.
+    std::set<const Dictionary*> resource_dictionaries;
     for_each_held_value(doc, [&](const HeldValue& held) {
         const Dictionary* dict = held.value->as_dictionary();
         if (const saprel::Stream* stream = held.value->as_stream()) dict = &stream->dict;
         if (dict == nullptr) return;
-        if (const Dictionary* xobjects = saprel::dict_get_dictionary(doc, *dict, "XObject"))
-            xobject_dictionaries.insert(xobjects);
+        for (const std::string_view kind : {"XObject", "Pattern"}) {
+            if (const Dictionary* named = saprel::dict_get_dictionary(doc, *dict, kind))
+                resource_dictionaries.insert(named);
+        }
     });
-    FormNaming naming;
+    StreamNaming naming;
     for_each_held_value(doc, [&](const HeldValue& held) {
         const auto id = held.value->as_reference();
-        if (!id || !forms.contains(*id)) return;
-        if (held.holder != nullptr && xobject_dictionaries.contains(held.holder)) {
+        if (!id || !drawables.contains(*id)) return;
+        if (held.holder != nullptr && resource_dictionaries.contains(held.holder)) {
             naming.resource_entries.emplace_back(std::string(held.key), *id);
         } else {
             naming.elsewhere.insert(*id);
@@ -347,25 +353,28 @@ FormNaming form_naming(const PdfDocument& doc, const ObjectIdSet& forms) {
 
 } // namespace
 
-std::vector<ObjectId> undrawn_text_forms(const PdfDocument& doc) {
-    ObjectIdSet forms;
+std::vector<ObjectId> undrawn_text_streams(const PdfDocument& doc) {
+    ObjectIdSet drawables;
     for (const auto& [id, object] : doc.objects) {
         const saprel::Stream* stream = object.as_stream();
-        if (stream != nullptr && name_is(doc, stream->dict, "Subtype", "Form")) forms.insert(id);
+        if (stream == nullptr) continue;
+        if (name_is(doc, stream->dict, "Subtype", "Form") ||
+            saprel::dict_get_integer(doc, stream->dict, "PatternType") == 1)
+            drawables.insert(id);
     }
-    if (forms.empty()) return {};
-    const FormNaming naming = form_naming(doc, forms);
-    // Content is read only when some form is held in resource dictionaries alone.
+    if (drawables.empty()) return {};
+    const StreamNaming naming = stream_naming(doc, drawables);
+    // Content is read only when some form or pattern is held in resource dictionaries alone.
     const bool named_only =
         std::any_of(naming.resource_entries.begin(), naming.resource_entries.end(),
                     [&](const auto& entry) { return !naming.elsewhere.contains(entry.second); });
     if (!named_only || saprel::page_walk_incomplete(doc)) return {};
 
-    // Drawn: what the pages show, every appearance, pattern and Type 3 glyph, every form held anywhere but
-    // in a resource dictionary (an appearance, an icon, a soft mask), and then, until nothing changes,
-    // every form that a resource dictionary names under a name that drawn content invokes. A name invoked
-    // anywhere counts for every dictionary that holds it, so that a form is called undrawn only when no
-    // content at all can reach it.
+    // Drawn: what the pages show, every appearance and Type 3 glyph, every form or pattern held anywhere
+    // but in a resource dictionary (an appearance, an icon, a soft mask), and then, until nothing changes,
+    // every one that a resource dictionary names under a name that drawn content invokes. A name invoked
+    // anywhere, by any of the operators, counts for every dictionary that holds it, so that a stream is
+    // called undrawn only when no content at all can reach it.
     std::vector<std::string> names;
     for (const auto& [number, page] : saprel::numbered_page_ids(doc)) {
         const ContentParse parse = parse_stream_content(doc, saprel::page_content_ids(doc, page));
@@ -381,7 +390,7 @@ std::vector<ObjectId> undrawn_text_forms(const PdfDocument& doc) {
     for (const ObjectId id : saprel::collect_appearance_stream_ids(doc))
         draw(id);
     for (const ObjectId id : saprel::collect_content_stream_ids(doc)) {
-        if (!forms.contains(id) || naming.elsewhere.contains(id)) draw(id);
+        if (!drawables.contains(id) || naming.elsewhere.contains(id)) draw(id);
     }
     std::set<std::string, std::less<>> invoked;
     std::size_t names_seen = 0;
@@ -408,7 +417,7 @@ std::vector<ObjectId> undrawn_text_forms(const PdfDocument& doc) {
     for (const auto& [name, id] : naming.resource_entries) {
         if (drawn.contains(id) || !reachable.contains(id)) continue;
         const PdfObject& object = doc.objects.find(id)->second;
-        // A form too large to read is not known to be free of text.
+        // A stream too large to read is not known to be free of text.
         if (stream_text(doc, object, *object.as_stream()) != StreamText::None) found.push_back(id);
     }
     std::sort(found.begin(), found.end());

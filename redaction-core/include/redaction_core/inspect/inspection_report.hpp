@@ -178,7 +178,7 @@ struct InspectionReport {
     std::vector<std::uint64_t> unscanned_revisions;
     std::vector<saprel::ObjectId> unreferenced_text_objects;
     std::vector<saprel::ObjectId> unreferenced_oversized_streams;
-    std::vector<saprel::ObjectId> undrawn_text_forms; // named in resources, drawn by no content
+    std::vector<saprel::ObjectId> undrawn_text_streams; // forms and patterns named, never drawn
     std::vector<LabelInventoryEntry> label_inventory; // at most 256
     std::uint64_t label_total = 0;
     bool label_sweep_incomplete = false;

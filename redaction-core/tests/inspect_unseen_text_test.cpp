@@ -146,8 +146,20 @@ std::vector<Case> cases() {
                                Obj(22, "<< /Length1 " + std::to_string(program.size()) + " >>",
                                    std::string(program.begin(), program.end()))});
     };
+    // Font /F3 is a Type 3 font whose glyph A paints a box and whose glyph B paints nothing (and C has no
+    // procedure at all).
+    auto type3 = [](const std::string& word) {
+        return with_resources("BT /F3 12 Tf 72 700 Td (" + word + ") Tj ET", "/Font << /F1 5 0 R /F3 20 0 R >>",
+                              {Obj(20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
+                                       "0.001 0 0] /CharProcs << /A 21 0 R /B 22 0 R >> /Encoding << /Type /Encoding "
+                                       "/Differences [65 /A /B /C] >> /FirstChar 65 /LastChar 67 /Widths [600 600 "
+                                       "600] >>"),
+                               Obj(21, "<< >>", "600 0 0 0 500 700 d1 0 0 500 700 re f"), Obj(22, "<< >>", "600 0 d0")});
+    };
     return {
         {"glyphs without outlines", embedded("BBBB"), true, 792, "(BBBB)"},
+        {"Type 3 glyphs that paint nothing", type3("BBCC"), true, 792, "(BBCC)"},
+        {"Type 3 glyphs that paint", type3("AAAA"), false, 792, "(AAAA)"},
         {"glyphs with outlines", embedded("AAAA"), false, 792, "(AAAA)"},
         {"comment hidden by its flags", annotated("/Subtype /Stamp /F 2", ""), true},
         {"link kept from view by NoView", annotated("/Subtype /Link /F 32", ""), true},

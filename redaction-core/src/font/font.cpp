@@ -255,6 +255,10 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
     if (subtype == "Type3") {
         // What the glyph procedures paint; a glyph whose procedure is not known leaves its show uncertain.
         Type3Ink ink = trace_type3_ink(doc, dict, font.units_per_em);
+        // A code whose procedures are known to paint nothing (or that has none) shows no ink at all.
+        for (const auto& [code, box] : ink.by_code) {
+            if (box == InkBox{}) font.blank_codes.insert(code);
+        }
         font.ink_boxes = std::move(ink.by_code);
         font.ink_bound = ink.bound;
         font.geometry_uncertain = font.geometry_uncertain || ink.matrix_unusable;

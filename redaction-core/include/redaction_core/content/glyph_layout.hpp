@@ -39,7 +39,7 @@ struct ShownGlyph {
     // Nothing is known of where this glyph's ink lies beyond bbox (font without outlines, standard
     // metrics or /FontBBox).
     bool ink_unknown = false;
-    // The embedded font program draws nothing for this code (Font::blank_codes).
+    // The font draws nothing for this code (Font::blank_codes).
     bool blank = false;
 
     friend bool operator==(const ShownGlyph&, const ShownGlyph&) = default;

@@ -75,7 +75,8 @@ struct Font {
     // entry in ink_boxes.
     std::optional<InkBox> ink_bound;
     // Codes (code values, CIDs for a composite font) whose glyph in the embedded program is drawn without a
-    // single outline point, other than the missing glyph (glyph 0): text shown with them leaves no ink.
+    // single outline point, other than the missing glyph (glyph 0), and codes of a Type 3 font whose glyph
+    // procedures are known to paint nothing: text shown with them leaves no ink.
     std::set<std::uint32_t> blank_codes;
     // Renderers may place or draw this font's glyphs elsewhere than the layout does (nothing is known of
     // their ink, or the font dictionary is read differently by different readers): while there are

@@ -146,20 +146,28 @@ std::vector<Case> cases() {
                                Obj(22, "<< /Length1 " + std::to_string(program.size()) + " >>",
                                    std::string(program.begin(), program.end()))});
     };
-    // Font /F3 is a Type 3 font whose glyph A paints a box and whose glyph B paints nothing (and C has no
-    // procedure at all).
-    auto type3 = [](const std::string& word) {
-        return with_resources("BT /F3 12 Tf 72 700 Td (" + word + ") Tj ET", "/Font << /F1 5 0 R /F3 20 0 R >>",
+    // Font /F3 is a Type 3 font whose glyph A paints a box in the text's colour, B paints nothing, C has no
+    // procedure at all, D paints a box in white of its own and E paints white under a d1 (whose colours
+    // renderers ignore: it paints in the text's colour).
+    auto type3 = [](const std::string& word, const std::string& before = "") {
+        return with_resources(before + " BT /F3 12 Tf 72 700 Td (" + word + ") Tj ET",
+                              "/Font << /F1 5 0 R /F3 20 0 R >>",
                               {Obj(20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
-                                       "0.001 0 0] /CharProcs << /A 21 0 R /B 22 0 R >> /Encoding << /Type /Encoding "
-                                       "/Differences [65 /A /B /C] >> /FirstChar 65 /LastChar 67 /Widths [600 600 "
-                                       "600] >>"),
-                               Obj(21, "<< >>", "600 0 0 0 500 700 d1 0 0 500 700 re f"), Obj(22, "<< >>", "600 0 d0")});
+                                       "0.001 0 0] /CharProcs << /A 21 0 R /B 22 0 R /D 23 0 R /E 24 0 R >> /Encoding "
+                                       "<< /Type /Encoding /Differences [65 /A /B /C /D /E] >> /FirstChar 65 /LastChar "
+                                       "69 /Widths [600 600 600 600 600] >>"),
+                               Obj(21, "<< >>", "600 0 0 0 500 700 d1 0 0 500 700 re f"), Obj(22, "<< >>", "600 0 d0"),
+                               Obj(23, "<< >>", "600 0 d0 1 1 1 rg 0 0 500 700 re f"),
+                               Obj(24, "<< >>", "600 0 0 0 500 700 d1 1 g 0 0 500 700 re f")});
     };
     return {
         {"glyphs without outlines", embedded("BBBB"), true, 792, "(BBBB)"},
         {"Type 3 glyphs that paint nothing", type3("BBCC"), true, 792, "(BBCC)"},
         {"Type 3 glyphs that paint", type3("AAAA"), false, 792, "(AAAA)"},
+        {"Type 3 glyphs that paint white of their own", type3("DDDD"), true, 792, "(DDDD)"},
+        {"Type 3 glyphs of their own white over a black box", type3("DDDD", "0 g 60 690 200 30 re f"), false, 792,
+         "(DDDD)"},
+        {"Type 3 glyphs whose white a d1 sets", type3("EEEE"), false, 792, "(EEEE)"},
         {"glyphs with outlines", embedded("AAAA"), false, 792, "(AAAA)"},
         {"comment hidden by its flags", annotated("/Subtype /Stamp /F 2", ""), true},
         {"link kept from view by NoView", annotated("/Subtype /Link /F 32", ""), true},

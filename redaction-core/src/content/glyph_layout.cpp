@@ -106,6 +106,7 @@ struct OperandLayout {
             glyph.ink_box = ink_between(extent.x0, extent.x1, ink);
             glyph.ink_unknown = !ink;
             glyph.blank = state.font->blank_codes.contains(split.value);
+            glyph.paints_white = state.font->white_codes.contains(split.value);
             if (const std::string* text = mapped_text(*state.font, split.value)) {
                 glyph.text = *text;
             }

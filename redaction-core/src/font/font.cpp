@@ -260,6 +260,7 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
             if (box == InkBox{}) font.blank_codes.insert(code);
         }
         font.ink_boxes = std::move(ink.by_code);
+        font.white_codes = std::move(ink.white_codes);
         font.ink_bound = ink.bound;
         font.geometry_uncertain = font.geometry_uncertain || ink.matrix_unusable;
         return;

@@ -39,12 +39,19 @@ struct ProcedureState {
     // ones in force where the glyph is shown, which the font does not know.
     std::optional<double> line_width;
     double miter_limit = 10.0;
+    // The fill and stroke colours the procedure chose itself: none before it chooses one (the colour in
+    // force where the glyph is shown), true for white in a device space, false for anything else.
+    std::optional<bool> fill_white;
+    std::optional<bool> stroke_white;
 };
 
 // One procedure's trace: the box of everything painted so far, in glyph space.
 class ProcedureTrace {
 public:
     ProcedureTrace(const PdfDocument& doc, const Dictionary* resources) : doc_(doc), resources_(resources) {}
+
+    // Whether everything the procedure painted, and it painted something, was in white it chose itself.
+    bool paints_only_white() const { return painted_ && only_white_; }
 
     // The box of the procedure's paint ({0 0 0 0} for none); none when it is not known.
     std::optional<Rect> run(std::span<const ContentOperation> operations) {
@@ -62,6 +69,24 @@ private:
     Rect path_ = Rect::empty();
     Rect ink_ = Rect::empty();
     bool broken_ = false;
+    bool painted_ = false;
+    bool only_white_ = true;
+
+    // Paint in the colours `fill` and `stroke` as the procedure last chose them.
+    void note_colours(bool fill, bool stroke) {
+        painted_ = true;
+        if (fill && state_.fill_white != true) only_white_ = false;
+        if (stroke && state_.stroke_white != true) only_white_ = false;
+    }
+
+    // g, rg and k (and G, RG and K) with every component at white.
+    bool white_operands(std::string_view name, std::span<const PdfObject> o) const {
+        const double white = name == "k" || name == "K" ? 0.0 : 1.0;
+        for (std::size_t i = 0; i < o.size(); ++i) {
+            if (content::operand_as_f64(o, i) != white) return false;
+        }
+        return !o.empty();
+    }
 
     // A point that is not finite (a transformation beyond range) leaves the ink unknown.
     void add_point(double x, double y) {
@@ -149,19 +174,36 @@ private:
             add_point(num(0) + num(2), num(1) + num(3));
             add_point(num(0) + num(2), num(1));
             add_point(num(0), num(1) + num(3));
+        } else if (name == "g" || name == "rg" || name == "k") {
+            state_.fill_white = white_operands(name, o);
+        } else if (name == "G" || name == "RG" || name == "K") {
+            state_.stroke_white = white_operands(name, o);
+        } else if (name == "cs" || name == "sc" || name == "scn") {
+            state_.fill_white = false;
+        } else if (name == "CS" || name == "SC" || name == "SCN") {
+            state_.stroke_white = false;
         } else if (name == "f" || name == "F" || name == "f*") {
+            note_colours(true, false);
             return paint(false);
-        } else if (name == "S" || name == "s" || name == "B" || name == "B*" || name == "b" || name == "b*") {
+        } else if (name == "S" || name == "s") {
+            note_colours(false, true);
+            return paint(true);
+        } else if (name == "B" || name == "B*" || name == "b" || name == "b*") {
+            note_colours(true, true);
             return paint(true);
         } else if (name == "n") {
             path_ = Rect::empty();
         } else if (name == "Do") {
             const auto xobject = o.empty() ? std::nullopt : o.front().as_name();
+            painted_ = true;
+            only_white_ = false;
             return xobject && place(*xobject);
         } else if (name == "BI") {
             // Only an image whose end every reader finds in the same place: otherwise what follows may be
             // read as other operations.
             if (!saprel::check_inline_image(op)) return false;
+            painted_ = true;
+            only_white_ = false;
             add_unit_square();
         } else if (strict_lex::is_marking_operator(name)) {
             // Text shows (in another font, or in this one) and shadings.
@@ -171,10 +213,15 @@ private:
     }
 };
 
-// Where the operations after a leading d0 or d1 begin (numbers and comments before it); 0 when the
-// procedure does not begin with one. The content parser reads operators of letters only, so "d1" would
-// read as d and a number that joins the next operation's operands; d0 and d1 paint nothing.
-std::size_t after_glyph_metrics(std::span<const std::uint8_t> bytes) {
+// Where the operations after a leading d0 or d1 begin (numbers and comments before it), and whether it is
+// d0; at 0 when the procedure does not begin with one. The content parser reads operators of letters only,
+// so "d1" would read as d and a number that joins the next operation's operands; d0 and d1 paint nothing.
+struct GlyphMetrics {
+    std::size_t end = 0;
+    bool coloured = false; // d0: the procedure's own colours are painted
+};
+
+GlyphMetrics after_glyph_metrics(std::span<const std::uint8_t> bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         const std::uint8_t b = bytes[at];
@@ -188,25 +235,35 @@ std::size_t after_glyph_metrics(std::span<const std::uint8_t> bytes) {
             while (at < bytes.size() && saprel::is_pdf_regular(bytes[at]))
                 ++at;
             const std::string_view token(reinterpret_cast<const char*>(bytes.data()) + start, at - start);
-            if (token == "d0" || token == "d1") return at;
-            if (token.find_first_not_of("+-.0123456789") != std::string_view::npos) return 0;
+            if (token == "d0" || token == "d1") return GlyphMetrics{at, token == "d0"};
+            if (token.find_first_not_of("+-.0123456789") != std::string_view::npos) return {};
         } else {
-            return 0;
+            return {};
         }
     }
-    return 0;
+    return {};
 }
 
-std::optional<Rect> trace_procedure(const PdfDocument& doc, const saprel::Stream& stream,
-                                    const Dictionary* resources, std::uint64_t& budget) {
+// What one procedure paints: its box ({0 0 0 0} for nothing; none when not known), and whether all of it
+// is white the procedure chose itself (only a d0 procedure's colours are its own).
+struct ProcedureInk {
+    std::optional<Rect> box;
+    bool white = false;
+};
+
+ProcedureInk trace_procedure(const PdfDocument& doc, const saprel::Stream& stream, const Dictionary* resources,
+                             std::uint64_t& budget) {
     const FontStreamData data = decode_font_stream(doc, stream);
-    if (!data.complete()) return std::nullopt;
-    const std::size_t start = after_glyph_metrics(data.bytes);
-    auto parsed =
-        saprel::decode_content_strict(saprel::ByteView(data.bytes.data() + start, data.bytes.size() - start));
-    if (!parsed || parsed->operations.size() > budget) return std::nullopt;
+    if (!data.complete()) return {};
+    const GlyphMetrics metrics = after_glyph_metrics(data.bytes);
+    auto parsed = saprel::decode_content_strict(
+        saprel::ByteView(data.bytes.data() + metrics.end, data.bytes.size() - metrics.end));
+    if (!parsed || parsed->operations.size() > budget) return {};
     budget -= parsed->operations.size();
-    return ProcedureTrace(doc, resources).run(parsed->operations);
+    ProcedureTrace trace(doc, resources);
+    ProcedureInk ink{trace.run(parsed->operations), false};
+    ink.white = ink.box && metrics.coloured && trace.paints_only_white();
+    return ink;
 }
 
 // The six numbers of /FontMatrix, when it is an array of six finite numbers.
@@ -242,16 +299,16 @@ Type3Ink trace_type3_ink(const PdfDocument& doc, const Dictionary& font, double 
     const Dictionary* resources = saprel::dict_get_dictionary(doc, font, "Resources");
 
     std::uint64_t budget = kMaxType3TracedOperations;
-    std::unordered_map<std::string, std::optional<Rect>> traced;
+    std::unordered_map<std::string, ProcedureInk> traced;
     bool all_known = true;
     Rect all = Rect::empty();
     for (const auto& [name, value] : procedures->entries()) {
         const saprel::Stream* stream = saprel::dict_get_stream(doc, &value);
         // An entry that is not a stream draws nothing.
-        const std::optional<Rect> ink =
-            stream != nullptr ? trace_procedure(doc, *stream, resources, budget) : std::optional<Rect>(Rect{});
-        if (ink) all = content::rect_hull(all, *ink);
-        all_known = all_known && ink.has_value();
+        const ProcedureInk ink =
+            stream != nullptr ? trace_procedure(doc, *stream, resources, budget) : ProcedureInk{Rect{}, false};
+        if (ink.box) all = content::rect_hull(all, *ink.box);
+        all_known = all_known && ink.box.has_value();
         traced.emplace(std::string(name), ink);
     }
     if (all_known) out.bound = all.is_empty() ? InkBox{} : as_units(all, *matrix, units_per_em);
@@ -264,20 +321,23 @@ Type3Ink trace_type3_ink(const PdfDocument& doc, const Dictionary& font, double 
     for (std::uint32_t code = 0; code < 256; ++code) {
         Rect box = Rect::empty();
         bool known = true;
+        bool white = true;
         const std::array<std::optional<std::string>, 2> candidates{
             (*names)[code], standard[code].empty() ? std::nullopt : std::optional<std::string>(standard[code])};
         for (const std::optional<std::string>& candidate : candidates) {
             if (!candidate) continue;
             const auto found = traced.find(*candidate);
             if (found == traced.end()) continue; // no procedure: nothing is drawn
-            if (!found->second) {
+            if (!found->second.box) {
                 known = false;
                 break;
             }
-            box = content::rect_hull(box, *found->second);
+            box = content::rect_hull(box, *found->second.box);
+            white = white && (found->second.white || found->second.box->is_empty());
         }
         if (!known) continue;
         out.by_code[code] = box.is_empty() ? InkBox{} : as_units(box, *matrix, units_per_em);
+        if (white && !box.is_empty()) out.white_codes.insert(code);
     }
     return out;
 }

@@ -270,7 +270,9 @@ public:
                 if (clip && outside_text_clip(*clip, box)) return true;
             }
             if (transparent(*state)) return true;
-            if (plain(*state) && painted_white(*state) && paint.get().nothing_beneath(box, key) &&
+            // A Type 3 glyph that paints in white of its own choosing shows as white text does.
+            if (plain(*state) && (painted_white(*state) || glyph->paints_white) &&
+                paint.get().nothing_beneath(box, key) &&
                 (under == nullptr || under->get().nothing_beneath(box, std::nullopt)))
                 return true;
         }

@@ -41,6 +41,8 @@ struct ShownGlyph {
     bool ink_unknown = false;
     // The font draws nothing for this code (Font::blank_codes).
     bool blank = false;
+    // The font's glyph for this code paints only white of its own choosing (Font::white_codes).
+    bool paints_white = false;
 
     friend bool operator==(const ShownGlyph&, const ShownGlyph&) = default;
 };

@@ -78,6 +78,9 @@ struct Font {
     // single outline point, other than the missing glyph (glyph 0), and codes of a Type 3 font whose glyph
     // procedures are known to paint nothing: text shown with them leaves no ink.
     std::set<std::uint32_t> blank_codes;
+    // Codes of a Type 3 font whose glyph procedures paint only in white of their own choosing
+    // (Type3Ink::white_codes).
+    std::set<std::uint32_t> white_codes;
     // Renderers may place or draw this font's glyphs elsewhere than the layout does (nothing is known of
     // their ink, or the font dictionary is read differently by different readers): while there are
     // regions, its shows are listed rather than trusted.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 
 namespace redaction_core::font {
@@ -33,6 +34,10 @@ struct Type3Ink {
     std::map<std::uint32_t, InkBox> by_code;
     // The union over every glyph procedure of the font, when all of them are known.
     std::optional<InkBox> bound;
+    // Codes whose procedures all begin with d0 and paint, in every stroke and fill, only white that they
+    // chose themselves (g, rg, k and their stroking forms): on the white page such a glyph shows nothing,
+    // whatever colour the text is drawn in.
+    std::set<std::uint32_t> white_codes;
     // /FontMatrix is not six finite numbers with a positive normal first element and no vertical
     // component of the advance: renderers move the pen or place the glyphs otherwise than the layout does.
     bool matrix_unusable = false;

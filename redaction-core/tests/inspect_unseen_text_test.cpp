@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "font_fixtures.hpp"
+#include "pdftotext_oracle.hpp"
 #include "inspect_test_docs.hpp"
 #include "redaction_core/inspect/hidden_text.hpp"
 #include "render_oracle.hpp"
@@ -182,6 +183,13 @@ std::vector<Case> cases() {
         {"white RGB text", with_content("1 1 1 rg " + show), true},
         {"white CMYK text", with_content("0 0 0 0 k " + show), true},
         {"white text after a white box", with_content("1 g 60 690 200 30 re f " + show), true},
+        {"black text on a black box behind it", with_content("0 g 60 690 200 30 re f " + show), true},
+        {"red text on a red box behind it", with_content("1 0 0 rg 60 690 200 30 re f " + show), true},
+        {"CMYK text on a box of the same ink", with_content("0.1 0.9 0.2 0 k 60 690 200 30 re f " + show), true},
+        {"black text on a dark grey box", with_content("0.3 g 60 690 200 30 re f 0 g " + show), false},
+        {"black text on a yellow highlight", with_content("1 1 0 rg 60 690 200 30 re f 0 g " + show), false},
+        {"black text on a black box under a white one",
+         with_content("0 g 60 690 200 30 re f 1 g 60 690 200 30 re f 0 g " + show), false},
         {"text clipped away", with_content("q 0 0 10 10 re W n " + show + " Q"), true},
         {"text outside the media box", with_content("BT /F1 12 Tf 72 1500 Td " + std::string(kWord) + " Tj ET"),
          true},
@@ -516,6 +524,65 @@ TEST(InspectUnseenText, WordRunningOffTheEdgeIsListedForItsHiddenTail) {
     // A reader shows the head of the word; text tools extract all of it.
     EXPECT_EQ(listed_pages(with_content("BT /F1 12 Tf 590 700 Td (Hidden words) Tj ET")),
               std::vector<std::uint64_t>{0});
+}
+
+// A word processor draws a character background behind its text: text set in the colour of its own
+// highlight (the usual way to black words out there) stays in the file and is extracted, yet no reader
+// shows it; a yellow highlight leaves the text readable. LibreOffice writes both, pdftotext finds the word
+// in both and pdftoppm shows whether anything but the highlight is drawn over it.
+TEST(InspectUnseenText, WordProcessorTextInItsOwnHighlightIsListed) {
+    for (const char* tool : {"soffice", "pdftotext", "pdftoppm"}) {
+        if (!kivora_oracle::on_path(tool)) GTEST_SKIP() << "LibreOffice (soffice), pdftotext and pdftoppm are needed";
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivora-highlight-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    const auto write_document = [&dir](const std::string& name, const std::string& highlight) {
+        const std::filesystem::path path = dir / (name + ".fodt");
+        std::ofstream(path, std::ios::binary)
+            << R"(<?xml version="1.0" encoding="UTF-8"?>)"
+               R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+               R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+               R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+               R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" )"
+               R"(office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
+               R"(<style:style style:name="T1" style:family="text"><style:text-properties fo:background-color=")"
+            << highlight
+            << R"(" fo:color="#000000"/></style:style></office:automatic-styles><office:body><office:text>)"
+               R"(<text:p>The claimant, <text:span text:style-name="T1">Jonathan Quarrington</text:span>, lives )"
+               R"(in the northern region.</text:p></office:text></office:body></office:document>)";
+        return path;
+    };
+    const std::vector<std::filesystem::path> converted = kivora_testing::libreoffice_convert(
+        {.profile = dir / "profile",
+         .inputs = {write_document("blacked", "#000000"), write_document("highlighted", "#ffff00")},
+         .out_dir = dir / "pdf"},
+        kivora_oracle::run_argv);
+    for (const auto& [name, hidden] : {std::pair{"blacked", true}, std::pair{"highlighted", false}}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path pdf = dir / "pdf" / (std::string(name) + ".pdf");
+        ASSERT_TRUE(std::filesystem::exists(pdf));
+        const kivora_oracle::OracleDocument read = kivora_oracle::read_oracle_document(pdf);
+        ASSERT_TRUE(read.doc.has_value());
+        ASSERT_FALSE(read.words.empty());
+        std::optional<redaction_core::content::Rect> word;
+        for (const kivora_oracle::Word& w : read.words.front()) {
+            if (w.text == "Jonathan") word = w.box;
+        }
+        ASSERT_TRUE(word) << "pdftotext extracts the word";
+        std::ifstream in(pdf, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto drawn = render_oracle::render_gray(bytes, dir);
+        ASSERT_TRUE(drawn);
+        // Over the letters' middle band (the word's box holds its font's full descent, which the highlight
+        // need not): all dark under a black highlight, dark glyphs on light paper under a yellow one.
+        const double h = word->y1 - word->y0;
+        const redaction_core::content::Rect inner{word->x0 + 1, word->y0 + 0.3 * h, word->x1 - 1, word->y1 - 0.2 * h};
+        EXPECT_EQ(drawn->lightest(inner) < 64, hidden) << "the renderer disagrees";
+        EXPECT_LT(drawn->darkest(inner), 64);
+        EXPECT_EQ(!find_invisible_text(*read.doc, {}, forms_may_hide_text(*read.doc)).pages.empty(), hidden);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

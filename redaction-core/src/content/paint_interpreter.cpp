@@ -94,10 +94,24 @@ struct SavedGeometry {
 };
 
 // What a fill or stroke record needs to know about its path.
+// The colour `count` numbers in [0, 1] set in a device space; none for anything else.
+std::optional<DeviceColour> device_colour(std::span<const PdfObject> args, std::size_t count) {
+    if (args.size() != count || count > 4) return std::nullopt;
+    DeviceColour colour{static_cast<std::uint8_t>(count), {}};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!is_number(args[i])) return std::nullopt;
+        const double v = static_cast<double>(as_f32(args[i]));
+        if (!(v >= 0.0 && v <= 1.0)) return std::nullopt;
+        colour.values[i] = v;
+    }
+    return colour;
+}
+
 struct FillContext {
     SharedPolygonSet complex; // the whole path's polygons when the path is complex
     std::optional<Rect> path_bounds;
     std::optional<double> opaque_luminance;
+    std::optional<DeviceColour> opaque_colour;
     bool highlight = false;
 };
 
@@ -152,6 +166,7 @@ private:
                 rgb_luminance(operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2));
             c.fill_luminance = lum;
             state_.device_fill_luminance = lum;
+            c.fill_colour = device_colour(args, 3);
             c.fill_space = ColourSpaceClass::Rgb;
             c.fill_grey_level.reset();
             c.fill_colour_disputed = c.fill_space_disputed = false;
@@ -248,6 +263,7 @@ private:
             double v = operand_as_f64(args, 0);
             c.fill_luminance = v;
             state_.device_fill_luminance = v;
+            c.fill_colour = device_colour(args, 1);
             c.fill_space = ColourSpaceClass::Gray;
             c.fill_grey_level.reset();
             c.fill_colour_disputed = c.fill_space_disputed = false;
@@ -268,6 +284,7 @@ private:
             if (name == "k") {
                 c.fill_luminance = lum;
                 state_.device_fill_luminance = lum;
+                c.fill_colour = device_colour(args, 4);
                 c.fill_space = ColourSpaceClass::Cmyk;
                 c.fill_grey_level.reset();
                 c.fill_colour_disputed = c.fill_space_disputed = false;
@@ -452,6 +469,13 @@ private:
         if (fill_side) {
             c.fill_space = cls;
             c.fill_luminance = lum;
+            // A device space starts at black: no ink in CMYK but black's.
+            c.fill_colour.reset();
+            if (cls != ColourSpaceClass::Other) {
+                DeviceColour black{static_cast<std::uint8_t>(device_components(cls)), {}};
+                if (cls == ColourSpaceClass::Cmyk) black.values[3] = 1.0;
+                c.fill_colour = black;
+            }
             c.fill_grey_level.reset();
             c.fill_drawn_space = drawn;
             c.fill_profile_luminance = drawn_lum;
@@ -520,6 +544,8 @@ private:
         if (fill_side) {
             c.fill_luminance = lum;
             c.fill_grey_level.reset();
+            c.fill_colour =
+                space != ColourSpaceClass::Other && !pattern_named && takes ? device_colour(args, *takes) : std::nullopt;
             // A pattern is named by the last operand.
             const std::optional<std::string_view> pattern =
                 args.empty() ? std::nullopt : args.back().as_name();
@@ -597,6 +623,7 @@ private:
         }
         r.path_bounds = ctx.path_bounds;
         r.opaque_luminance = ctx.opaque_luminance;
+        r.opaque_colour = ctx.opaque_colour;
         r.order_key = order_key();
         r.operation_index = order_head();
         r.shape = std::move(shape);
@@ -613,6 +640,7 @@ private:
         FillContext ctx;
         ctx.highlight = highlight_mark();
         ctx.opaque_luminance = plain_luminance(c.fill_luminance, c.fill_opaque);
+        if (ctx.opaque_luminance) ctx.opaque_colour = c.fill_colour;
 
         const PaintPath& p = path_;
         bool simple = p.curved || p.problem || p.total_points > kMaxShapePoints ||

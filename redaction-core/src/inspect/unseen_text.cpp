@@ -1,6 +1,7 @@
 #include "redaction_core/inspect/unseen_text.hpp"
 
 #include "redaction_core/content/form_dict.hpp"
+#include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/content/paint_resources.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
@@ -137,10 +138,92 @@ bool shut_out(const Rect& window, const Rect& box) {
     return !content::rects_intersect(box, window) || too_small_box(window, true);
 }
 
+// The paint records by the cells of a coarse grid over their boxes, so that a test for one glyph looks
+// only at the records near it. Records whose box is not finite or spans many cells are looked at always.
+class RecordGrid {
+public:
+    explicit RecordGrid(std::span<const content::PaintRecord> records) : stamps_(records.size(), 0) {
+        Rect area = Rect::empty();
+        for (const content::PaintRecord& record : records) {
+            if (!content::rect_has_non_finite(record.box)) area = content::rect_hull(area, record.box);
+        }
+        if (!area.is_empty()) {
+            area_ = area;
+            cell_w_ = std::max((area.x1 - area.x0) / kSide, 1e-6);
+            cell_h_ = std::max((area.y1 - area.y0) / kSide, 1e-6);
+        }
+        cells_.resize(static_cast<std::size_t>(kSide) * kSide);
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            const auto range = cells_of(records[i].box);
+            if (!range || (range->c1 - range->c0 + 1) * (range->r1 - range->r0 + 1) > kMostCells) {
+                wide_.push_back(i);
+                continue;
+            }
+            for (int r = range->r0; r <= range->r1; ++r) {
+                for (int c = range->c0; c <= range->c1; ++c)
+                    cells_[static_cast<std::size_t>(r) * kSide + c].push_back(i);
+            }
+        }
+    }
+
+    // Calls visit(index) once for every record whose box may meet `box`.
+    template <class Visit> void near(const Rect& box, Visit&& visit) const {
+        ++stamp_;
+        const auto seen = [this](std::uint32_t i) {
+            if (stamps_[i] == stamp_) return true;
+            stamps_[i] = stamp_;
+            return false;
+        };
+        for (const std::uint32_t i : wide_) {
+            if (!seen(i)) visit(i);
+        }
+        const auto range = cells_of(box);
+        if (!range) {
+            for (std::uint32_t i = 0; i < stamps_.size(); ++i) {
+                if (!seen(i)) visit(i);
+            }
+            return;
+        }
+        for (int r = range->r0; r <= range->r1; ++r) {
+            for (int c = range->c0; c <= range->c1; ++c) {
+                for (const std::uint32_t i : cells_[static_cast<std::size_t>(r) * kSide + c]) {
+                    if (!seen(i)) visit(i);
+                }
+            }
+        }
+    }
+
+private:
+    static constexpr int kSide = 64;
+    static constexpr int kMostCells = 256;
+    struct CellRange {
+        int c0, r0, c1, r1;
+    };
+
+    // The cells a box meets, clamped to the grid; none for a box that is not finite or when the grid is empty.
+    std::optional<CellRange> cells_of(const Rect& box) const {
+        if (!area_ || content::rect_has_non_finite(box)) return std::nullopt;
+        const auto cell = [](double v, double origin, double size) {
+            return static_cast<int>(std::clamp(std::floor((v - origin) / size), 0.0, kSide - 1.0));
+        };
+        return CellRange{cell(box.x0, area_->x0, cell_w_), cell(box.y0, area_->y0, cell_h_),
+                         cell(box.x1, area_->x0, cell_w_), cell(box.y1, area_->y0, cell_h_)};
+    }
+
+    std::optional<Rect> area_;
+    double cell_w_ = 1.0;
+    double cell_h_ = 1.0;
+    std::vector<std::vector<std::uint32_t>> cells_;
+    std::vector<std::uint32_t> wide_;
+    mutable std::vector<std::uint32_t> stamps_;
+    mutable std::uint32_t stamp_ = 0;
+};
+
 // What one content and the forms it draws paint, with the graphics state at each of their text shows.
 struct Painted {
     content::PagePaint paint;
     bool incomplete = false; // some paint was not recorded faithfully
+    mutable std::optional<RecordGrid> grid; // made when first asked for
 
     // The graphics state in force at the text-showing operation at `key`.
     const content::PaintState* state_at(Key key) const {
@@ -150,6 +233,25 @@ struct Painted {
                 return key_before(s.order_key, k);
             });
         return found != states.end() && std::ranges::equal(found->order_key, key) ? &found->state : nullptr;
+    }
+
+    // The last paint under the box before `before` is a plainly composited fill, in a colour within
+    // kUnseenColourTolerance of `colour`, whose box holds kUnseenSameColourCover of the glyph's box and
+    // whose area covers it: text of that colour shows as nothing there (the part of a glyph's box left
+    // out is its font's room for descenders, as a highlight behind the line leaves it).
+    bool same_colour_beneath(const content::DeviceColour& colour, const Rect& box, Key before) const {
+        if (incomplete) return false;
+        if (!grid) grid.emplace(paint.records);
+        const content::PaintRecord* last = nullptr;
+        grid->near(box, [&](std::uint32_t i) {
+            const content::PaintRecord& record = paint.records[i];
+            if (!content::rects_intersect(record.box, box) || !key_before(record.order_key, before)) return;
+            if (last == nullptr || key_before(last->order_key, record.order_key)) last = &record;
+        });
+        return last != nullptr && last->fill && last->opaque_colour &&
+               content::device_colours_close(*last->opaque_colour, colour, kUnseenColourTolerance) &&
+               content::box_overlap_fraction(box, last->box) >= kUnseenSameColourCover &&
+               content::shape_covers_box(*last, box);
     }
 
     // Nothing but white paint lies under the box: of all the paint, or of the paint drawn before `before`.
@@ -270,6 +372,11 @@ public:
                 if (clip && outside_text_clip(*clip, box)) return true;
             }
             if (transparent(*state)) return true;
+            // Filled text over a fill of its own colour.
+            const int mode = state->render_mode;
+            if (plain(*state) && (mode == 0 || mode == 4) && !glyph->paints_white && state->colour.fill_colour &&
+                paint.get().same_colour_beneath(*state->colour.fill_colour, box, key))
+                return true;
             // A Type 3 glyph that paints in white of its own choosing shows as white text does.
             if (plain(*state) && (painted_white(*state) || glyph->paints_white) &&
                 paint.get().nothing_beneath(box, key) &&

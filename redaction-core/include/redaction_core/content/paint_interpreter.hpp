@@ -56,6 +56,9 @@ struct PaintColourState {
     // Present only while the fill colour was set by a well-formed grey or equal-component RGB operator to a
     // level in [0, 1].
     std::optional<double> fill_grey_level = 0.0;
+    // The fill colour while it was set in a device space (g, rg, k, or sc and scn there; black as the
+    // initial colour); absent in any other space. Read only by the test for text no reader shows.
+    std::optional<DeviceColour> fill_colour = DeviceColour{};
     std::optional<double> fill_alpha = 1.0;   // the /ca in force
     std::optional<double> stroke_alpha = 1.0; // the /CA in force
     bool fill_opaque = true;

@@ -3,6 +3,8 @@
 // in force), when it was painted (order key) and the few colour and compositing facts that the cover
 // tests need.
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -19,9 +21,27 @@ enum class PaintExtent : std::uint8_t {
     Unknown = 2,      // nothing recorded (always so for strokes and shadings)
 };
 
+// A colour as set in a device space: grey, RGB or CMYK (1, 3 or 4 components, each in [0, 1]).
+struct DeviceColour {
+    std::uint8_t count = 1;
+    std::array<double, 4> values{};
+    friend bool operator==(const DeviceColour&, const DeviceColour&) = default;
+};
+
+// Whether two device colours lie in the same space with no component more than `tolerance` apart.
+inline bool device_colours_close(const DeviceColour& a, const DeviceColour& b, double tolerance) {
+    if (a.count != b.count) return false;
+    for (std::size_t i = 0; i < a.count && i < a.values.size(); ++i) {
+        if (!(std::abs(a.values[i] - b.values[i]) <= tolerance)) return false;
+    }
+    return true;
+}
+
 struct PaintRecord {
     // Luminance of the paint colour when it is composited plainly; absent when unknown.
     std::optional<double> opaque_luminance;
+    // The fill's device colour when it is composited plainly and was set in a device space; else absent.
+    std::optional<DeviceColour> opaque_colour;
     PaintExtent extent = PaintExtent::Unknown;
     Rect exact_clip_rect{};                    // BoundsInRect only
     std::optional<Rect> path_bounds;           // box of the whole painted path

@@ -3,9 +3,9 @@
 // glyphs laid out wholly off the page's visible box, wholly outside the clip in force (a path clip, or the
 // outlines of text shown in a clipping render mode), drawn with a glyph of the embedded font that has no
 // outline, painted fully transparent or under a soft mask that lets nothing through, squeezed below a
-// visible size, or painted white where nothing drawn before them lies beneath; in the page's content, in
-// the forms it draws and in its annotations' appearances alike. A hiding trick of this kind carries text
-// past a check that only reads render modes.
+// visible size, painted white where nothing drawn before them lies beneath, or filled in the colour of
+// the fill beneath them; in the page's content, in the forms it draws and in its annotations' appearances
+// alike. A hiding trick of this kind carries text past a check that only reads render modes.
 
 #include <span>
 
@@ -21,6 +21,11 @@ namespace redaction_core::inspect {
 inline constexpr double kUnseenFillAlpha = 0.05;
 // A fill or stroke whose luminance is at least this is white on the white page.
 inline constexpr double kUnseenWhiteLuminance = 0.95;
+// Filled text whose device colour lies this close, in every component, to that of the fill beneath it
+// shows as nothing against it.
+inline constexpr double kUnseenColourTolerance = 0.05;
+// The share of a glyph's box that such a fill must hold.
+inline constexpr double kUnseenSameColourCover = 0.9;
 // A show whose glyphs together span less than this on their longer side, or (with two glyphs or more)
 // less than kUnseenThinSide on their shorter side, is too small to be seen.
 inline constexpr double kUnseenTinySide = 0.5;

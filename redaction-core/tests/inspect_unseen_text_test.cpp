@@ -147,6 +147,10 @@ std::vector<Case> cases() {
                                Obj(22, "<< /Length1 " + std::to_string(program.size()) + " >>",
                                    std::string(program.begin(), program.end()))});
     };
+    // `text` drawn under /G0, whose blend mode is Multiply, after `before` drawn normally.
+    auto multiplied = [](const std::string& before, const std::string& text) {
+        return with_resources(before + " /G0 gs " + text, "/ExtGState << /G0 << /BM /Multiply >> >>");
+    };
     // Font /F3 is a Type 3 font whose glyph A paints a box in the text's colour, B paints nothing, C has no
     // procedure at all, D paints a box in white of its own and E paints white under a d1 (whose colours
     // renderers ignore: it paints in the text's colour).
@@ -212,6 +216,9 @@ std::vector<Case> cases() {
         {"white fill with a black stroke",
          with_content("1 g 0 G BT 2 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), false},
         {"fully transparent fill", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /ca 0 >> >>"), true},
+        {"white text multiplied into the page", multiplied("", "1 g " + show), true},
+        {"white text multiplied into a black box", multiplied("0 g 60 690 200 30 re f", "1 g " + show), true},
+        {"black text multiplied into the page", multiplied("", show), false},
         {"white text in an ICC-based RGB space", icc(3, "/CS0 cs 1 1 1 scn " + show), true},
         {"white text in an ICC-based grey space", icc(1, "/CS0 cs 1 sc " + show), true},
         {"white text in an ICC-based CMYK space", icc(4, "/CS0 cs 0 0 0 0 scn " + show), true},

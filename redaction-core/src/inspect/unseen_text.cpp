@@ -177,7 +177,10 @@ public:
 
     // Calls visit(index) once for every record whose box may meet `box`.
     template <class Visit> void near(const Rect& box, Visit&& visit) const {
-        ++stamp_;
+        if (++stamp_ == 0) {
+            std::fill(stamps_.begin(), stamps_.end(), 0);
+            stamp_ = 1;
+        }
         const auto seen = [this](std::uint32_t i) {
             if (stamps_[i] == stamp_) return true;
             stamps_[i] = stamp_;

@@ -219,6 +219,8 @@ std::vector<Case> cases() {
         {"white text multiplied into the page", multiplied("", "1 g " + show), true},
         {"white text multiplied into a black box", multiplied("0 g 60 690 200 30 re f", "1 g " + show), true},
         {"black text multiplied into the page", multiplied("", show), false},
+        {"white text multiplied, the mode first in an array",
+         with_resources("/G0 gs 1 g " + show, "/ExtGState << /G0 << /BM [/Multiply /Normal] >> >>"), true},
         {"white text in an ICC-based RGB space", icc(3, "/CS0 cs 1 1 1 scn " + show), true},
         {"white text in an ICC-based grey space", icc(1, "/CS0 cs 1 sc " + show), true},
         {"white text in an ICC-based CMYK space", icc(4, "/CS0 cs 0 0 0 0 scn " + show), true},

@@ -71,6 +71,15 @@ TEST(ExtGState, WidthsAndAlpha) {
     EXPECT_TRUE(std::isnan(*big->fill_alpha));
     EXPECT_EQ(big->blend_class, kBlendOther);
 
+    // A /BM array: readers take the first standard mode in it.
+    for (const auto& [bm, expected] :
+         {std::pair{"[/Multiply /Normal]", kBlendMultiply}, std::pair{"[/NoSuchMode /Multiply]", kBlendMultiply},
+          std::pair{"[/Screen /Multiply]", kBlendOther}, std::pair{"[/NoSuchMode]", kBlendOther}}) {
+        auto listed = gs(std::string("<< /BM ") + bm + " >>");
+        ASSERT_TRUE(listed) << bm;
+        EXPECT_EQ(listed->blend_class, expected) << bm;
+    }
+
     EXPECT_FALSE(gs("[1 2]"));
     Context none = with_resources("<< >>");
     EXPECT_FALSE(none.context->apply_ext_gstate("GS1"));

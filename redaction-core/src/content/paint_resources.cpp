@@ -1,8 +1,11 @@
 #include "redaction_core/content/paint_resources.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "redaction_core/operator_table.hpp"
@@ -43,6 +46,24 @@ bool is_name(const saprel::PdfObject* object, std::string_view name) {
     }
     auto n = object->as_name();
     return n && *n == name;
+}
+
+// The first element of a /BM array that names one of the standard blend modes (every reader knows them
+// all), or none.
+std::optional<std::string_view> first_standard_blend_mode(const saprel::PdfDocument& doc,
+                                                          const saprel::PdfObject& bm) {
+    static constexpr std::array<std::string_view, 17> kStandard = {
+        "Normal",     "Compatible", "Multiply",  "Screen",     "Overlay",   "Darken",
+        "Lighten",    "ColorDodge", "ColorBurn", "HardLight",  "SoftLight", "Difference",
+        "Exclusion",  "Hue",        "Saturation", "Color",     "Luminosity"};
+    const saprel::Array* modes = bm.as_array();
+    if (modes == nullptr) return std::nullopt;
+    for (const saprel::PdfObject& element : *modes) {
+        const saprel::PdfObject* resolved = saprel::resolve_reference(doc, element);
+        const std::optional<std::string_view> name = resolved != nullptr ? resolved->as_name() : std::nullopt;
+        if (name && std::find(kStandard.begin(), kStandard.end(), *name) != kStandard.end()) return name;
+    }
+    return std::nullopt;
 }
 
 // The operator paints nothing: it sets state, builds or ends a path, clips, or marks content.
@@ -182,7 +203,8 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
             summary.blend_class = kBlendOther;
         } else if (is_name(bm, "Normal") || is_name(bm, "Compatible")) {
             summary.blend_class = kBlendNormal;
-        } else if (is_name(bm, "Multiply")) {
+        } else if (is_name(bm, "Multiply") || first_standard_blend_mode(doc, *bm) == "Multiply") {
+            // An array names modes in the order a reader tries them: it takes the first it knows.
             summary.blend_class = kBlendMultiply;
         } else {
             summary.blend_class = kBlendOther;

@@ -71,10 +71,11 @@ TEST(ExtGState, WidthsAndAlpha) {
     EXPECT_TRUE(std::isnan(*big->fill_alpha));
     EXPECT_EQ(big->blend_class, kBlendOther);
 
-    // A /BM array: readers take the first standard mode in it.
+    // A /BM name or array: readers take the first standard mode in an array.
     for (const auto& [bm, expected] :
          {std::pair{"[/Multiply /Normal]", kBlendMultiply}, std::pair{"[/NoSuchMode /Multiply]", kBlendMultiply},
-          std::pair{"[/Screen /Multiply]", kBlendOther}, std::pair{"[/NoSuchMode]", kBlendOther}}) {
+          std::pair{"[/Screen /Multiply]", kBlendOther}, std::pair{"[/NoSuchMode]", kBlendOther},
+          std::pair{"/Darken", kBlendDarken}, std::pair{"[/Darken /Multiply]", kBlendDarken}}) {
         auto listed = gs(std::string("<< /BM ") + bm + " >>");
         ASSERT_TRUE(listed) << bm;
         EXPECT_EQ(listed->blend_class, expected) << bm;

@@ -206,6 +206,8 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
         } else if (is_name(bm, "Multiply") || first_standard_blend_mode(doc, *bm) == "Multiply") {
             // An array names modes in the order a reader tries them: it takes the first it knows.
             summary.blend_class = kBlendMultiply;
+        } else if (is_name(bm, "Darken") || first_standard_blend_mode(doc, *bm) == "Darken") {
+            summary.blend_class = kBlendDarken;
         } else {
             summary.blend_class = kBlendOther;
         }

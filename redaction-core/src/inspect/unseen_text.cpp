@@ -80,13 +80,14 @@ bool painted_white(const content::PaintState& state) {
         white);
 }
 
-// White multiplied into whatever lies beneath (or into the bare page) leaves it as it was: white paint
-// under the Multiply blend mode, with no soft mask, identity transfer, no blending group around it and no
-// default colour space remapping its colours.
-bool multiplied_white(const content::PaintState& state) {
+// White multiplied into whatever lies beneath, or darkening it, leaves it as it was (and on the bare page
+// is white on white): white paint under the Multiply or Darken blend mode, with no soft mask, identity
+// transfer, no blending group around it and no default colour space remapping its colours.
+bool white_keeps_backdrop(const content::PaintState& state) {
     const content::PaintColourState& colour = state.colour;
-    return colour.blend_class == content::kBlendMultiply && colour.soft_mask_none && colour.transfer_identity &&
-           !state.in_blended_group && !state.default_spaces_known && painted_white(state);
+    const bool keeps = colour.blend_class == content::kBlendMultiply || colour.blend_class == content::kBlendDarken;
+    return keeps && colour.soft_mask_none && colour.transfer_identity && !state.in_blended_group &&
+           !state.default_spaces_known && painted_white(state);
 }
 
 // Composited plainly: normal blending, no soft mask, identity transfer, no blending group around it and
@@ -383,7 +384,7 @@ public:
             for (const content::SharedTextClip& clip : state->text_clips) {
                 if (clip && outside_text_clip(*clip, box)) return true;
             }
-            if (transparent(*state) || multiplied_white(*state)) return true;
+            if (transparent(*state) || white_keeps_backdrop(*state)) return true;
             // Filled text over a fill of its own colour.
             const int mode = state->render_mode;
             if (plain(*state) && (mode == 0 || mode == 4) && !glyph->paints_white && state->colour.fill_colour &&

@@ -147,9 +147,12 @@ std::vector<Case> cases() {
                                Obj(22, "<< /Length1 " + std::to_string(program.size()) + " >>",
                                    std::string(program.begin(), program.end()))});
     };
-    // `text` drawn under /G0, whose blend mode is Multiply, after `before` drawn normally.
-    auto multiplied = [](const std::string& before, const std::string& text) {
-        return with_resources(before + " /G0 gs " + text, "/ExtGState << /G0 << /BM /Multiply >> >>");
+    // `text` drawn under /G0, whose blend mode is `mode`, after `before` drawn normally.
+    auto blended = [](const std::string& mode, const std::string& before, const std::string& text) {
+        return with_resources(before + " /G0 gs " + text, "/ExtGState << /G0 << /BM /" + mode + " >> >>");
+    };
+    auto multiplied = [&blended](const std::string& before, const std::string& text) {
+        return blended("Multiply", before, text);
     };
     // Font /F3 is a Type 3 font whose glyph A paints a box in the text's colour, B paints nothing, C has no
     // procedure at all, D paints a box in white of its own and E paints white under a d1 (whose colours
@@ -221,10 +224,11 @@ std::vector<Case> cases() {
         {"black text multiplied into the page", multiplied("", show), false},
         {"white text multiplied, the mode first in an array",
          with_resources("/G0 gs 1 g " + show, "/ExtGState << /G0 << /BM [/Multiply /Normal] >> >>"), true},
-        {"white text darkening a black box",
-         with_resources("0 g 60 690 200 30 re f /G0 gs 1 g " + show, "/ExtGState << /G0 << /BM /Darken >> >>"), true},
-        {"black text darkening the page", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /BM /Darken >> >>"),
-         false},
+        {"white text darkening a black box", blended("Darken", "0 g 60 690 200 30 re f", "1 g " + show), true},
+        {"black text darkening the page", blended("Darken", "", show), false},
+        {"black text lightening a grey box", blended("Lighten", "0.6 g 60 690 200 30 re f", "0 g " + show), true},
+        {"black text screening a grey box", blended("Screen", "0.6 g 60 690 200 30 re f", "0 g " + show), true},
+        {"black text lightening the page", blended("Lighten", "", "0 g " + show), false},
         {"white text in an ICC-based RGB space", icc(3, "/CS0 cs 1 1 1 scn " + show), true},
         {"white text in an ICC-based grey space", icc(1, "/CS0 cs 1 sc " + show), true},
         {"white text in an ICC-based CMYK space", icc(4, "/CS0 cs 0 0 0 0 scn " + show), true},

@@ -74,8 +74,9 @@ TEST(ExtGState, WidthsAndAlpha) {
     // A /BM name or array: readers take the first standard mode in an array.
     for (const auto& [bm, expected] :
          {std::pair{"[/Multiply /Normal]", kBlendMultiply}, std::pair{"[/NoSuchMode /Multiply]", kBlendMultiply},
-          std::pair{"[/Screen /Multiply]", kBlendOther}, std::pair{"[/NoSuchMode]", kBlendOther},
-          std::pair{"/Darken", kBlendDarken}, std::pair{"[/Darken /Multiply]", kBlendDarken}}) {
+          std::pair{"[/Overlay /Multiply]", kBlendOther}, std::pair{"[/NoSuchMode]", kBlendOther},
+          std::pair{"/Darken", kBlendDarken}, std::pair{"[/Darken /Multiply]", kBlendDarken},
+          std::pair{"/Lighten", kBlendLighten}, std::pair{"/Screen", kBlendLighten}}) {
         auto listed = gs(std::string("<< /BM ") + bm + " >>");
         ASSERT_TRUE(listed) << bm;
         EXPECT_EQ(listed->blend_class, expected) << bm;

@@ -199,15 +199,19 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
 
     if (gs.contains("BM")) {
         const saprel::PdfObject* bm = saprel::dict_get_resolved(doc, gs, "BM");
+        // An array names modes in the order a reader tries them: it takes the first it knows.
+        std::optional<std::string_view> mode;
+        if (bm != nullptr) mode = bm->as_array() != nullptr ? first_standard_blend_mode(doc, *bm) : bm->as_name();
         if (bm == nullptr || !trusted) {
             summary.blend_class = kBlendOther;
         } else if (is_name(bm, "Normal") || is_name(bm, "Compatible")) {
             summary.blend_class = kBlendNormal;
-        } else if (is_name(bm, "Multiply") || first_standard_blend_mode(doc, *bm) == "Multiply") {
-            // An array names modes in the order a reader tries them: it takes the first it knows.
+        } else if (mode == "Multiply") {
             summary.blend_class = kBlendMultiply;
-        } else if (is_name(bm, "Darken") || first_standard_blend_mode(doc, *bm) == "Darken") {
+        } else if (mode == "Darken") {
             summary.blend_class = kBlendDarken;
+        } else if (mode == "Lighten" || mode == "Screen") {
+            summary.blend_class = kBlendLighten;
         } else {
             summary.blend_class = kBlendOther;
         }

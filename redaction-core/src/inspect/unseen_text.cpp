@@ -90,6 +90,20 @@ bool white_keeps_backdrop(const content::PaintState& state) {
            !state.default_spaces_known && painted_white(state);
 }
 
+// Black lightening (Lighten or Screen) whatever lies beneath leaves it as it was: filled text in black grey
+// or RGB under either mode, with no soft mask, identity transfer, no blending group around it and no
+// default colour space remapping its colours. On the bare page it shows black, so only text over paint
+// is unseen.
+bool black_keeps_backdrop(const content::PaintState& state) {
+    const content::PaintColourState& colour = state.colour;
+    if (colour.blend_class != content::kBlendLighten || !colour.soft_mask_none || !colour.transfer_identity ||
+        state.in_blended_group || state.default_spaces_known || (state.render_mode != 0 && state.render_mode != 4) ||
+        !colour.fill_colour || colour.fill_colour->count == 4)
+        return false;
+    const content::DeviceColour& fill = *colour.fill_colour;
+    return std::all_of(fill.values.begin(), fill.values.begin() + fill.count, [](double v) { return v == 0.0; });
+}
+
 // Composited plainly: normal blending, no soft mask, identity transfer, no blending group around it and
 // no default colour space remapping its colours.
 bool plain(const content::PaintState& state) {
@@ -253,7 +267,15 @@ struct Painted {
     // whose area covers it: text of that colour shows as nothing there (the part of a glyph's box left
     // out is its font's room for descenders, as a highlight behind the line leaves it).
     bool same_colour_beneath(const content::DeviceColour& colour, const Rect& box, Key before) const {
-        if (incomplete) return false;
+        const content::PaintRecord* fill = covering_fill_beneath(box, before);
+        return fill != nullptr && fill->opaque_colour &&
+               content::device_colours_close(*fill->opaque_colour, colour, kUnseenColourTolerance);
+    }
+
+    // The last paint under the box before `before`, when it is a plainly composited fill whose box holds
+    // kUnseenSameColourCover of the box and whose area covers it; else none.
+    const content::PaintRecord* covering_fill_beneath(const Rect& box, Key before) const {
+        if (incomplete) return nullptr;
         if (!grid) grid.emplace(paint.records);
         const content::PaintRecord* last = nullptr;
         grid->near(box, [&](std::uint32_t i) {
@@ -261,10 +283,10 @@ struct Painted {
             if (!content::rects_intersect(record.box, box) || !key_before(record.order_key, before)) return;
             if (last == nullptr || key_before(last->order_key, record.order_key)) last = &record;
         });
-        return last != nullptr && last->fill && last->opaque_colour &&
-               content::device_colours_close(*last->opaque_colour, colour, kUnseenColourTolerance) &&
-               content::box_overlap_fraction(box, last->box) >= kUnseenSameColourCover &&
-               content::shape_covers_box(*last, box);
+        const bool covers = last != nullptr && last->fill && last->opaque_luminance &&
+                            content::box_overlap_fraction(box, last->box) >= kUnseenSameColourCover &&
+                            content::shape_covers_box(*last, box);
+        return covers ? last : nullptr;
     }
 
     // Nothing but white paint lies under the box: of all the paint, or of the paint drawn before `before`.
@@ -389,6 +411,8 @@ public:
             const int mode = state->render_mode;
             if (plain(*state) && (mode == 0 || mode == 4) && !glyph->paints_white && state->colour.fill_colour &&
                 paint.get().same_colour_beneath(*state->colour.fill_colour, box, key))
+                return true;
+            if (!glyph->paints_white && black_keeps_backdrop(*state) && paint.get().covering_fill_beneath(box, key))
                 return true;
             // A Type 3 glyph that paints in white of its own choosing shows as white text does.
             if (plain(*state) && (painted_white(*state) || glyph->paints_white) &&

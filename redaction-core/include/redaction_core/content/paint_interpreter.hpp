@@ -68,7 +68,7 @@ struct PaintColourState {
     bool soft_mask_blank = false;     // the soft mask in force lets nothing through
     bool fill_paints_nothing = false; // the fill colour is a tiling pattern whose cell paints nothing
     bool transfer_identity = true;
-    std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0 to 3)
+    std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0 to 4)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
     ColourSpaceClass stroke_space = ColourSpaceClass::Gray;
     // For a colour space of class Other that renderers draw through a device space (ICC-based, Indexed,

@@ -29,11 +29,13 @@ inline constexpr std::uint8_t kTriFalse = 0;
 inline constexpr std::uint8_t kTriTrue = 1;
 inline constexpr std::uint8_t kTriAbsent = 2;
 
-// Blend classes: Normal or Compatible, Multiply, anything else (or untrusted), Darken, key absent.
+// Blend classes: Normal or Compatible, Multiply, anything else (or untrusted), Darken, Lighten or Screen,
+// key absent.
 inline constexpr std::uint8_t kBlendNormal = 0;
 inline constexpr std::uint8_t kBlendMultiply = 1;
 inline constexpr std::uint8_t kBlendOther = 2;
 inline constexpr std::uint8_t kBlendDarken = 3;
+inline constexpr std::uint8_t kBlendLighten = 4;
 inline constexpr std::uint8_t kBlendAbsent = 255;
 
 // A /ExtGState dictionary as far as paint analysis reads it.

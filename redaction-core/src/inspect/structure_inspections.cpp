@@ -327,9 +327,16 @@ template <class Visit> void for_each_held_value(const PdfDocument& doc, Visit&& 
 }
 
 StreamNaming stream_naming(const PdfDocument& doc, const ObjectIdSet& drawables) {
-    // The /XObject and /Pattern dictionaries of every dictionary that has one, direct or by reference.
+    // One walk gathers the /XObject and /Pattern dictionaries of every dictionary that has one (direct or
+    // by reference) and every reference to a drawable stream with where it is held; which of those
+    // references are resource entries is known only once the walk is done.
     std::set<const Dictionary*> resource_dictionaries;
+    std::vector<HeldValue> references;
     for_each_held_value(doc, [&](const HeldValue& held) {
+        if (const auto id = held.value->as_reference()) {
+            if (drawables.contains(*id)) references.push_back(held);
+            return;
+        }
         const Dictionary* dict = held.value->as_dictionary();
         if (const saprel::Stream* stream = held.value->as_stream()) dict = &stream->dict;
         if (dict == nullptr) return;
@@ -339,15 +346,14 @@ StreamNaming stream_naming(const PdfDocument& doc, const ObjectIdSet& drawables)
         }
     });
     StreamNaming naming;
-    for_each_held_value(doc, [&](const HeldValue& held) {
-        const auto id = held.value->as_reference();
-        if (!id || !drawables.contains(*id)) return;
+    for (const HeldValue& held : references) {
+        const ObjectId id = *held.value->as_reference();
         if (held.holder != nullptr && resource_dictionaries.contains(held.holder)) {
-            naming.resource_entries.emplace_back(std::string(held.key), *id);
+            naming.resource_entries.emplace_back(std::string(held.key), id);
         } else {
-            naming.elsewhere.insert(*id);
+            naming.elsewhere.insert(id);
         }
-    });
+    }
     return naming;
 }
 
@@ -413,16 +419,18 @@ std::vector<ObjectId> undrawn_text_streams(const PdfDocument& doc) {
     }
 
     const ObjectIdSet reachable = reachable_object_ids(doc);
-    std::vector<ObjectId> found;
+    std::vector<ObjectId> undrawn;
     for (const auto& [name, id] : naming.resource_entries) {
-        if (drawn.contains(id) || !reachable.contains(id)) continue;
-        const PdfObject& object = doc.objects.find(id)->second;
-        // A stream too large to read is not known to be free of text.
-        if (stream_text(doc, object, *object.as_stream()) != StreamText::None) found.push_back(id);
+        if (!drawn.contains(id) && reachable.contains(id)) undrawn.push_back(id);
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    return found;
+    std::sort(undrawn.begin(), undrawn.end());
+    undrawn.erase(std::unique(undrawn.begin(), undrawn.end()), undrawn.end());
+    // A stream too large to read is not known to be free of text.
+    std::erase_if(undrawn, [&doc](ObjectId id) {
+        const PdfObject& object = doc.objects.find(id)->second;
+        return stream_text(doc, object, *object.as_stream()) == StreamText::None;
+    });
+    return undrawn;
 }
 
 } // namespace redaction_core::inspect

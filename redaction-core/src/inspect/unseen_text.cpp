@@ -80,36 +80,41 @@ bool painted_white(const content::PaintState& state) {
         white);
 }
 
-// White multiplied into whatever lies beneath, or darkening it, leaves it as it was (and on the bare page
-// is white on white): white paint under the Multiply or Darken blend mode, with no soft mask, identity
-// transfer, no blending group around it and no default colour space remapping its colours.
-bool white_keeps_backdrop(const content::PaintState& state) {
+// Composited on its own terms: no soft mask, identity transfer, no blending group around it and no
+// default colour space remapping its colours.
+bool composited_alone(const content::PaintState& state) {
     const content::PaintColourState& colour = state.colour;
-    const bool keeps = colour.blend_class == content::kBlendMultiply || colour.blend_class == content::kBlendDarken;
-    return keeps && colour.soft_mask_none && colour.transfer_identity && !state.in_blended_group &&
-           !state.default_spaces_known && painted_white(state);
+    return colour.soft_mask_none && colour.transfer_identity && !state.in_blended_group &&
+           !state.default_spaces_known;
+}
+
+// Composited plainly: normal blending, and composited alone.
+bool plain(const content::PaintState& state) {
+    return state.colour.blend_normal && composited_alone(state);
+}
+
+// The render mode fills the glyphs and nothing else (0, or 4 which also clips).
+bool fills_only(const content::PaintState& state) {
+    return state.render_mode == 0 || state.render_mode == 4;
+}
+
+// White multiplied into whatever lies beneath, or darkening it, leaves it as it was (and on the bare page
+// is white on white): white paint under the Multiply or Darken blend mode, composited alone.
+bool white_keeps_backdrop(const content::PaintState& state) {
+    const std::uint8_t blend = state.colour.blend_class;
+    return (blend == content::kBlendMultiply || blend == content::kBlendDarken) && composited_alone(state) &&
+           painted_white(state);
 }
 
 // Black lightening (Lighten or Screen) whatever lies beneath leaves it as it was: filled text in black grey
-// or RGB under either mode, with no soft mask, identity transfer, no blending group around it and no
-// default colour space remapping its colours. On the bare page it shows black, so only text over paint
+// or RGB under either mode, composited alone. On the bare page it shows black, so only text over paint
 // is unseen.
 bool black_keeps_backdrop(const content::PaintState& state) {
-    const content::PaintColourState& colour = state.colour;
-    if (colour.blend_class != content::kBlendLighten || !colour.soft_mask_none || !colour.transfer_identity ||
-        state.in_blended_group || state.default_spaces_known || (state.render_mode != 0 && state.render_mode != 4) ||
-        !colour.fill_colour || colour.fill_colour->count == 4)
+    const std::optional<content::DeviceColour>& fill = state.colour.fill_colour;
+    if (state.colour.blend_class != content::kBlendLighten || !composited_alone(state) || !fills_only(state) ||
+        !fill || fill->count == 4)
         return false;
-    const content::DeviceColour& fill = *colour.fill_colour;
-    return std::all_of(fill.values.begin(), fill.values.begin() + fill.count, [](double v) { return v == 0.0; });
-}
-
-// Composited plainly: normal blending, no soft mask, identity transfer, no blending group around it and
-// no default colour space remapping its colours.
-bool plain(const content::PaintState& state) {
-    const content::PaintColourState& colour = state.colour;
-    return colour.blend_normal && colour.soft_mask_none && colour.transfer_identity &&
-           !state.in_blended_group && !state.default_spaces_known;
+    return std::all_of(fill->values.begin(), fill->values.begin() + fill->count, [](double v) { return v == 0.0; });
 }
 
 // Drawn so that nothing shows: every paint of the render mode with so little alpha (or a fill with a
@@ -408,8 +413,7 @@ public:
             }
             if (transparent(*state) || white_keeps_backdrop(*state)) return true;
             // Filled text over a fill of its own colour.
-            const int mode = state->render_mode;
-            if (plain(*state) && (mode == 0 || mode == 4) && !glyph->paints_white && state->colour.fill_colour &&
+            if (plain(*state) && fills_only(*state) && !glyph->paints_white && state->colour.fill_colour &&
                 paint.get().same_colour_beneath(*state->colour.fill_colour, box, key))
                 return true;
             if (!glyph->paints_white && black_keeps_backdrop(*state) && paint.get().covering_fill_beneath(box, key))

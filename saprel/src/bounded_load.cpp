@@ -348,6 +348,7 @@ LoadReport load_with_diagnostics(ByteView bytes, ObjectStreamObserver observer) 
     options.vet = vet_object_stream;
     options.limits = budget;
     options.strict_header = false;
+    options.on_demand = true;
     PdfResult<PdfDocument> result = load_document(bytes, std::move(options));
 
     std::vector<LoadNote> notes;

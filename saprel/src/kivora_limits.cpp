@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace saprel {
 namespace {
@@ -150,6 +151,22 @@ void leave_limit_scope() noexcept {
     give_back_cache(scope);
     scope.budget.reset();
     scope.state = LimitScopeState::Idle;
+}
+
+LimitScopePause::LimitScopePause() noexcept {
+    LimitScope& scope = t_scope;
+    budget_ = std::move(scope.budget);
+    depth_ = std::exchange(scope.depth, 0);
+    cached_elements_ = std::exchange(scope.cached_elements, 0);
+    state_ = std::exchange(scope.state, LimitScopeState::Idle);
+}
+
+LimitScopePause::~LimitScopePause() {
+    LimitScope& scope = t_scope;
+    scope.budget = std::move(budget_);
+    scope.depth = depth_;
+    scope.cached_elements = cached_elements_;
+    scope.state = state_;
 }
 
 bool reserve_element() {

@@ -758,6 +758,33 @@ void PdfObject::release() noexcept {
     std::memset(bytes_, 0, sizeof bytes_);
 }
 
+PdfObject PdfObject::pending(const detail::PendingRead& read) noexcept {
+    PdfObject value;
+    value.bytes_[0] = kPendingKind;
+    value.bytes_[1] = static_cast<std::uint8_t>(read.form);
+    const std::uint64_t extra = read.extra;
+    std::memcpy(value.bytes_ + 2, &extra, 6);
+    std::memcpy(value.bytes_ + kPayload, &read.position, sizeof read.position);
+    return value;
+}
+
+std::optional<detail::PendingRead> PdfObject::pending_read() const noexcept {
+    if (!is_pending()) return std::nullopt;
+    detail::PendingRead read;
+    read.form = static_cast<detail::PendingRead::Form>(bytes_[1]);
+    std::uint64_t extra = 0;
+    std::memcpy(&extra, bytes_ + 2, 6);
+    read.extra = extra;
+    std::memcpy(&read.position, bytes_ + kPayload, sizeof read.position);
+    return read;
+}
+
+void PdfObject::publish(PdfObject&& value) noexcept {
+    std::memcpy(bytes_ + 1, value.bytes_ + 1, sizeof bytes_ - 1);
+    std::atomic_ref<std::uint8_t>(bytes_[0]).store(value.bytes_[0], std::memory_order_release);
+    std::memset(value.bytes_, 0, sizeof value.bytes_);
+}
+
 std::optional<bool> PdfObject::as_bool() const {
     if (kind() == ObjectKind::Boolean) return load<bool>();
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include "base/utf.hpp"
 #include "filters/flate_stage.hpp"
 #include "inflated_ahead.hpp"
+#include "pending_objects.hpp"
 #include "sorted_pairs.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/filters.hpp"
@@ -91,8 +92,11 @@ struct MemberSlot {
 };
 
 // The members of an object stream whose dictionary is `dict` and whose decoded data is `data`.
+// With `pending`, every member is checked and charged as it would be kept, and a pending read of it (in
+// the object stream the file reader lists as `*pending`) takes its place.
 PdfResult<ObjectStreamMembers> expand_decoded(const Dictionary& dict, ByteView data,
-                                              const LimitBudgetHandle& budget) {
+                                              const LimitBudgetHandle& budget,
+                                              std::optional<std::uint64_t> pending = std::nullopt) {
     if (data.empty()) {
         return ObjectStreamMembers{};
     }
@@ -205,7 +209,12 @@ PdfResult<ObjectStreamMembers> expand_decoded(const Dictionary& dict, ByteView d
         if (auto reserved = reserve_object_bytes(budget, object_heap_bytes(member->object)); !reserved) {
             return std::unexpected(std::move(reserved.error()));
         }
-        result.add(ObjectId{m.number, 0}, std::move(member->object));
+        if (pending) {
+            result.add(ObjectId{m.number, 0},
+                       PdfObject::pending({detail::PendingRead::Form::Member, m.position, *pending}));
+        } else {
+            result.add(ObjectId{m.number, 0}, std::move(member->object));
+        }
     }
     result.finish();
     return result;
@@ -289,7 +298,10 @@ void detail::drop_inflated_ahead() noexcept {
     Bytes().swap(kept.inflated);
 }
 
-PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const LimitBudgetHandle& budget) {
+namespace {
+
+PdfResult<ObjectStreamMembers> expand_members(const Stream& stream, const LimitBudgetHandle& budget,
+                                              std::optional<std::uint64_t> pending) {
     budget->raise_input_length(stream.content.size());
     std::optional<Bytes> inflated = detail::take_inflated_ahead(stream);
     auto result = [&]() -> PdfResult<ObjectStreamMembers> {
@@ -297,7 +309,7 @@ PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const 
         // Data without usable filter names is read as it is (as the decoder answers it).
         const auto names = stream_filters(stream);
         if (!names || names->empty()) {
-            return expand_decoded(stream.dict, stream.content, budget);
+            return expand_decoded(stream.dict, stream.content, budget, pending);
         }
         auto decoded = inflated && names->size() == 1 && names->front() == "FlateDecode"
                            ? filters::decode_inflated_flate(stream, std::move(*inflated), budget)
@@ -306,12 +318,24 @@ PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const 
         if (!decoded) {
             return std::unexpected(std::move(decoded.error()));
         }
-        return expand_decoded(stream.dict, *decoded, budget);
+        return expand_decoded(stream.dict, *decoded, budget, pending);
     }();
     if (!result && !is_limit_refusal(result.error())) {
         record_limit_note(*budget, kLimitObjectStreamUnreadable);
     }
     return result;
+}
+
+} // namespace
+
+PdfResult<ObjectStreamMembers> expand_object_stream(const Stream& stream, const LimitBudgetHandle& budget) {
+    return expand_members(stream, budget, std::nullopt);
+}
+
+PdfResult<ObjectStreamMembers> detail::expand_object_stream_pending(const Stream& stream,
+                                                                    const LimitBudgetHandle& budget,
+                                                                    std::uint64_t listed_as) {
+    return expand_members(stream, budget, listed_as);
 }
 
 PdfResult<ObjectStreamMembers> expand_object_stream_default(const Stream& stream) {

@@ -27,22 +27,66 @@ std::unique_ptr<detail::ObjectCell[]> detail::new_object_cells(std::size_t count
     return cells;
 }
 
+// --- compact pending reads -----------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint64_t kMemberCode = std::uint64_t{1} << 46;
+constexpr unsigned kMemberPositionBits = 26;
+constexpr std::uint64_t kMemberStreams = std::uint64_t{1} << 20;
+} // namespace
+
+std::optional<std::uint64_t> detail::compact_pending_read(const PendingRead& read) noexcept {
+    switch (read.form) {
+    case PendingRead::Form::Direct:
+        if (read.position < kMemberCode) return read.position;
+        break;
+    case PendingRead::Form::Member:
+        if (read.extra < kMemberStreams && read.position < (std::uint64_t{1} << kMemberPositionBits))
+            return kMemberCode | (read.extra << kMemberPositionBits) | read.position;
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+detail::PendingRead detail::expand_pending_read(std::uint64_t code) noexcept {
+    if ((code & kMemberCode) == 0) return PendingRead{PendingRead::Form::Direct, code, 0};
+    const std::uint64_t member = code & ~kMemberCode;
+    return PendingRead{PendingRead::Form::Member, member & ((std::uint64_t{1} << kMemberPositionBits) - 1),
+                       member >> kMemberPositionBits};
+}
+
 // --- ObjectRun ------------------------------------------------------------------------------------------
 
-void ObjectRun::reserve(std::size_t count) {
+void ObjectRun::reserve(std::size_t count, bool cells) {
     if (count == 0) return;
+    entries_.reserve(entries_.size() + count);
+    if (!cells) return;
     if (!chunks_.empty() && chunks_.back().capacity - chunks_.back().used >= count) return;
     chunks_.reserve(chunks_.size() + 1);
     chunks_.push_back(Chunk{detail::new_object_cells(count), count, 0});
 }
 
 void ObjectRun::add(ObjectId id, PdfObject object) {
-    if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity)
-        reserve(std::min(kLargestChunk, std::max(kFirstChunk, size_)));
+    if (entries_.size() == entries_.capacity()) entries_.reserve(std::max<std::size_t>(8, entries_.capacity() * 2));
+    if (const auto read = object.pending_read()) {
+        if (const auto code = detail::compact_pending_read(*read)) {
+            entries_.push_back(detail::TableSlot::pending(id, *code));
+            return;
+        }
+    }
+    if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity) {
+        std::size_t cells = 0;
+        for (const Chunk& chunk : chunks_)
+            cells += chunk.used;
+        reserve(std::min(kLargestChunk, std::max(kFirstChunk, cells)));
+    }
     Chunk& chunk = chunks_.back();
-    ::new (static_cast<void*>(&chunk.cells[chunk.used])) std::pair<const ObjectId, PdfObject>(id, std::move(object));
+    auto* cell = ::new (static_cast<void*>(&chunk.cells[chunk.used]))
+        std::pair<const ObjectId, PdfObject>(id, std::move(object));
     ++chunk.used;
-    ++size_;
+    entries_.push_back(detail::TableSlot{id, cell});
 }
 
 void ObjectRun::destroy() noexcept {
@@ -52,7 +96,7 @@ void ObjectRun::destroy() noexcept {
             reinterpret_cast<Value*>(&chunk.cells[i])->~Value();
     }
     chunks_.clear();
-    size_ = 0;
+    entries_.clear();
 }
 
 // --- ObjectTable ----------------------------------------------------------------------------------------
@@ -71,7 +115,9 @@ ObjectTable::ObjectTable(ObjectTable&& other) noexcept
     : index_(std::move(other.index_)), chunks_(std::move(other.chunks_)),
       chunk_used_(std::exchange(other.chunk_used_, 0)), chunk_capacity_(std::exchange(other.chunk_capacity_, 0)),
       free_(std::move(other.free_)), gaps_(std::exchange(other.gaps_, 0)),
-      appended_into_reused_cell_(std::exchange(other.appended_into_reused_cell_, false)) {
+      appended_into_reused_cell_(std::exchange(other.appended_into_reused_cell_, false)),
+      compact_appended_(std::exchange(other.compact_appended_, false)),
+      reader_(std::move(other.reader_)) {
     other.index_.clear();
     other.chunks_.clear();
     other.free_.clear();
@@ -95,6 +141,8 @@ ObjectTable& ObjectTable::operator=(ObjectTable&& other) noexcept {
         free_ = std::move(other.free_);
         gaps_ = std::exchange(other.gaps_, 0);
         appended_into_reused_cell_ = std::exchange(other.appended_into_reused_cell_, false);
+        compact_appended_ = std::exchange(other.compact_appended_, false);
+        reader_ = std::move(other.reader_);
         other.index_.clear();
         other.chunks_.clear();
         other.free_.clear();
@@ -108,7 +156,7 @@ ObjectTable::~ObjectTable() {
 
 void ObjectTable::clear() noexcept {
     for (const Slot& slot : index_) {
-        if (slot.cell() != nullptr) slot.cell()->~value_type();
+        if (!slot.gap() && !slot.pending()) slot.cell()->~value_type();
     }
     index_.clear();
     index_.shrink_to_fit();
@@ -120,17 +168,27 @@ void ObjectTable::clear() noexcept {
     chunk_capacity_ = 0;
     gaps_ = 0;
     appended_into_reused_cell_ = false;
+    compact_appended_ = false;
+    reader_.reset();
 }
 
 void ObjectTable::copy_from(const ObjectTable& other) {
+    reader_ = other.reader_;
     index_.reserve(other.size());
-    if (!other.empty()) {
+    std::size_t cells = 0;
+    for (const Slot& slot : other.index_)
+        cells += !slot.gap() && !slot.pending();
+    if (cells > 0) {
         // One chunk holds the whole copy.
-        chunks_.push_back(detail::new_object_cells(other.size()));
-        chunk_capacity_ = other.size();
+        chunks_.push_back(detail::new_object_cells(cells));
+        chunk_capacity_ = cells;
     }
     for (const Slot& slot : other.index_) {
-        if (slot.cell() == nullptr) continue;
+        if (slot.gap()) continue;
+        if (slot.pending()) {
+            index_.push_back(slot); // the same read, by the same reader
+            continue;
+        }
         value_type* cell = reserve_one();
         try {
             ::new (static_cast<void*>(cell)) value_type(*slot.cell());
@@ -156,20 +214,73 @@ std::size_t ObjectTable::upper_position(ObjectId id) const noexcept {
 }
 
 void ObjectTable::close_gaps() noexcept {
-    std::erase_if(index_, [](const Slot& slot) { return slot.cell() == nullptr; });
+    std::erase_if(index_, [](const Slot& slot) { return slot.gap(); });
     gaps_ = 0;
 }
 
 PdfObject& ObjectTable::at(ObjectId id) {
     const std::size_t at = find_position(id);
     if (at == index_.size()) throw_absent(id);
-    return index_[at].cell()->second;
+    return resolved(at)->second;
 }
 
 const PdfObject& ObjectTable::at(ObjectId id) const {
     const std::size_t at = find_position(id);
     if (at == index_.size()) throw_absent(id);
-    return index_[at].cell()->second;
+    return resolved(at)->second;
+}
+
+void ObjectTable::check_reader(ObjectId id) const {
+    if (!reader_) {
+        throw std::logic_error("object " + std::to_string(id.number) + " " + std::to_string(id.generation) +
+                               " is pending, and no reader parses it");
+    }
+}
+
+void ObjectTable::read_pending(value_type& cell) const {
+    check_reader(cell.first);
+    const std::lock_guard lock(reader_->publishing_);
+    const auto read = cell.second.pending_read();
+    if (!read) return; // another thread parsed it meanwhile
+    cell.second.publish(reader_->read(cell.first, *read));
+}
+
+ObjectTable::value_type* ObjectTable::read_compact(std::size_t at) const {
+    check_reader(index_[at].id());
+    const std::lock_guard lock(reader_->publishing_);
+    // Only the reader's lock guards the entry here: the table itself is not changed.
+    Slot& slot = const_cast<Slot&>(index_[at]);
+    if (!slot.pending()) return slot.cell(); // another thread parsed it meanwhile
+    PdfObject value = reader_->read(slot.id(), detail::expand_pending_read(slot.code()));
+    value_type* cell = cell_for_read();
+    ::new (static_cast<void*>(cell)) value_type(slot.id(), std::move(value));
+    slot.publish_cell(cell);
+    return cell;
+}
+
+ObjectTable::value_type* ObjectTable::cell_for_read() const {
+    if (!free_.empty()) {
+        value_type* cell = free_.back();
+        free_.pop_back();
+        return cell;
+    }
+    if (chunk_used_ == chunk_capacity_) {
+        const std::size_t capacity = std::min(kLargestChunk, std::max(kFirstChunk, index_.size() / 16));
+        chunks_.reserve(chunks_.size() + 1);
+        chunks_.push_back(detail::new_object_cells(capacity));
+        chunk_capacity_ = capacity;
+        chunk_used_ = 0;
+    }
+    return reinterpret_cast<value_type*>(&chunks_.back()[chunk_used_++]);
+}
+
+std::size_t ObjectTable::pending_count() const noexcept {
+    std::size_t count = 0;
+    for (const Slot& slot : index_) {
+        if (slot.gap()) continue;
+        count += slot.pending() || slot.cell()->second.is_pending();
+    }
+    return count;
 }
 
 ObjectTable::value_type* ObjectTable::reserve_one() {
@@ -208,11 +319,16 @@ std::size_t ObjectTable::erase(ObjectId id) {
 
 ObjectTable::iterator ObjectTable::erase(const_iterator position) {
     const std::size_t at = position.at_;
-    value_type* cell = index_[at].cell();
-    if (free_.size() == free_.capacity()) free_.reserve(std::max<std::size_t>(8, free_.capacity() * 2));
-    index_[at].set_cell(nullptr);
-    ++gaps_;
-    destroy_cell(cell);
+    if (index_[at].pending()) {
+        index_[at].set_cell(nullptr); // nothing read yet, nothing to destroy
+        ++gaps_;
+    } else {
+        value_type* cell = index_[at].cell();
+        if (free_.size() == free_.capacity()) free_.reserve(std::max<std::size_t>(8, free_.capacity() * 2));
+        index_[at].set_cell(nullptr);
+        ++gaps_;
+        destroy_cell(cell);
+    }
     const std::size_t next = live_from(at + 1);
     if (gaps_ <= size() || gaps_ < 64) return iterator(this, next);
     // Gaps outnumber the objects: close them, and find the next entry again by its id.
@@ -232,29 +348,47 @@ void ObjectTable::append_unordered(ObjectId id, PdfObject object) {
 
 void ObjectTable::append_unordered(ObjectRun&& run) {
     if (gaps_ > 0) close_gaps();
-    const std::size_t needed = index_.size() + run.size_;
+    const std::size_t needed = index_.size() + run.entries_.size();
     if (needed > index_.capacity()) index_.reserve(std::max(needed, index_.capacity() * 2));
     chunks_.reserve(chunks_.size() + run.chunks_.size());
-    // Nothing below can fail: the table takes the run's chunks in order, so cells stay in the order they
-    // were added (what finish_appending relies on), and the chunk last taken serves further appends.
+    // Nothing below can fail: the table takes the run's entries in order and its chunks, so cells stay in
+    // the order they were added (what finish_appending relies on), and the chunk last taken serves further
+    // appends.
+    for (const Slot& entry : run.entries_) {
+        compact_appended_ = compact_appended_ || entry.pending();
+        index_.push_back(entry);
+    }
     for (ObjectRun::Chunk& chunk : run.chunks_) {
-        for (std::size_t i = 0; i < chunk.used; ++i) {
-            auto* cell = reinterpret_cast<value_type*>(&chunk.cells[i]);
-            index_.push_back(Slot{cell->first, cell});
-        }
         chunks_.push_back(std::move(chunk.cells));
         chunk_capacity_ = chunk.capacity;
         chunk_used_ = chunk.used;
     }
     run.chunks_.clear();
-    run.size_ = 0;
+    std::vector<Slot>().swap(run.entries_);
+}
+
+bool ObjectTable::numbers_may_repeat() const {
+    std::uint32_t highest = 0;
+    for (const Slot& slot : index_)
+        highest = std::max(highest, slot.id().number);
+    if (highest / 4 > index_.size()) return true; // too sparse to mark cheaply
+    std::vector<bool> seen(std::size_t{highest} + 1);
+    for (const Slot& slot : index_) {
+        if (seen[slot.id().number]) return true;
+        seen[slot.id().number] = true;
+    }
+    return false;
 }
 
 void ObjectTable::finish_appending() {
     const bool reused = std::exchange(appended_into_reused_cell_, false);
+    const bool compact = std::exchange(compact_appended_, false);
     const auto not_ascending = [](const Slot& a, const Slot& b) { return !(a.id() < b.id()); };
     if (std::adjacent_find(index_.begin(), index_.end(), not_ascending) == index_.end()) return;
-    if (reused) {
+    if (compact && !numbers_may_repeat()) {
+        // Entries without cells carry no order of their own; with every id once, none is needed.
+        std::sort(index_.begin(), index_.end(), [](const Slot& a, const Slot& b) { return a.id() < b.id(); });
+    } else if (reused || compact) {
         std::stable_sort(index_.begin(), index_.end(), [](const Slot& a, const Slot& b) { return a.id() < b.id(); });
     } else {
         // Fresh cells are handed out in chunk order and, inside a chunk, in address order, after every cell
@@ -285,6 +419,7 @@ void ObjectTable::finish_appending() {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < index_.size(); ++i) {
         if (i + 1 < index_.size() && index_[i + 1].id() == index_[i].id()) {
+            if (index_[i].pending()) continue; // nothing read yet, nothing to destroy
             if (free_.size() == free_.capacity()) free_.reserve(std::max<std::size_t>(8, free_.capacity() * 2));
             destroy_cell(index_[i].cell());
             continue;

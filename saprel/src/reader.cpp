@@ -15,6 +15,7 @@
 #include "box_slab.hpp"
 #include "encryption/encrypted_loading.hpp"
 #include "inflated_ahead.hpp"
+#include "pending_objects.hpp"
 #include "reader_context.hpp"
 #include "saprel/object_stream.hpp"
 #include "saprel/xref.hpp"
@@ -192,6 +193,8 @@ struct SharedLoadState {
     std::vector<std::pair<std::size_t, ObjectRun>> members;
     std::mutex late_lock;
     std::vector<ObjectId> late_lengths;
+    // Set when the load leaves the objects it checked pending.
+    detail::FileObjectReader* pending = nullptr;
 
     // True when the table places object `number` in an object stream other than `container`.
     bool listed_elsewhere(std::uint32_t number, std::uint32_t container) const {
@@ -209,7 +212,7 @@ void offer_members(SharedLoadState& shared, std::size_t entry_index, std::uint32
     // in order (the last answer for an id standing) before they are offered.
     ObjectRun run;
     if (!filter) {
-        run.reserve(members.size());
+        run.reserve(members.size(), shared.pending == nullptr);
         for (auto& [id, member] : members) {
             if (!shared.listed_elsewhere(id.number, container)) {
                 run.add(id, std::move(member));
@@ -234,6 +237,17 @@ void offer_members(SharedLoadState& shared, std::size_t entry_index, std::uint32
     members = ObjectStreamMembers();
     std::lock_guard lock(shared.members_lock);
     shared.members.emplace_back(entry_index, std::move(run));
+}
+
+// How an object the load parsed at `offset` is read again when it is left pending, or none when it must be
+// kept as parsed: a stream with no data (its length is completed after the load), or an object whose
+// parse fetched a /Length by reference and did not become a stream with data.
+std::optional<detail::PendingRead> read_again(const PdfObject& object, std::uint64_t offset, bool fetched) {
+    const Stream* stream = object.as_stream();
+    if (stream != nullptr && stream->content.empty()) return std::nullopt;
+    if (!fetched) return detail::PendingRead{detail::PendingRead::Form::Direct, offset, 0};
+    if (stream == nullptr) return std::nullopt;
+    return detail::PendingRead{detail::PendingRead::Form::DirectWithLength, offset, stream->content.size()};
 }
 
 // One cross-reference entry: parse, filter, expand; answers the object to keep, if any.
@@ -263,14 +277,22 @@ std::optional<std::pair<ObjectId, PdfObject>> load_entry(const ReaderContext& co
     struct DropInflatedAhead {
         ~DropInflatedAhead() { detail::drop_inflated_ahead(); }
     } drop_inflated;
+    const ObjectKind parsed_kind = object.kind();
     if (vet) {
         vet(id, object);
     }
     if (filter && !filter(id.number, id.generation, object)) {
         return std::nullopt;
     }
+    // A fetch during the parse put its id in `seen`. An object the vetter replaced stays as it left it.
+    std::optional<detail::PendingRead> again;
+    if (shared.pending != nullptr && object.kind() == parsed_kind) {
+        again = read_again(object, normal->offset, !seen.ids.empty());
+    }
     if (is_object_stream(object)) {
-        auto members = expand_object_stream(*object.as_stream(), context.document.limits);
+        auto members = again ? detail::expand_object_stream_pending(*object.as_stream(), context.document.limits,
+                                                                    shared.pending->add_object_stream(*again))
+                             : expand_object_stream(*object.as_stream(), context.document.limits);
         if (!members) {
             return std::nullopt;
         }
@@ -278,6 +300,9 @@ std::optional<std::pair<ObjectId, PdfObject>> load_entry(const ReaderContext& co
     } else if (const Stream* stream = object.as_stream(); stream != nullptr && stream->content.empty()) {
         std::lock_guard lock(shared.late_lock);
         shared.late_lengths.push_back(id);
+    }
+    if (again) {
+        return std::make_pair(id, PdfObject::pending(*again));
     }
     return std::make_pair(id, std::move(object));
 }
@@ -400,6 +425,11 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
     SharedLoadState shared;
     const XrefEntries& entries = doc.reference_table.entries;
     shared.table = &entries;
+    std::shared_ptr<detail::FileObjectReader> pending;
+    if (context.on_demand && !filter) {
+        pending = std::make_shared<detail::FileObjectReader>(context.buffer, doc.limits->settings());
+        shared.pending = pending.get();
+    }
     shared.repeated_offset.assign(entries.size(), false);
     {
         std::vector<std::pair<std::uint32_t, std::size_t>> offsets; // (offset, entry position)
@@ -424,15 +454,17 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
         // Isolated so that this worker does not pick up another load's task while its thread-local
         // limit scope is open.
         tbb::this_task_arena::isolate([&] {
-            // The values parsed here live as long as the document: their boxes come from slabs.
-            const detail::BoxSlabScope slabs;
+            // The values parsed here live as long as the document: their boxes come from slabs. Values
+            // that are only checked, and left pending, go straight back to the heap.
+            std::optional<detail::BoxSlabScope> slabs;
+            if (!shared.pending) slabs.emplace();
             const std::size_t begin = piece * piece_size;
             const std::size_t end = std::min(entries.size(), begin + piece_size);
             std::size_t parsed = 0;
             for (std::size_t i = begin; i < end; ++i) {
                 parsed += std::holds_alternative<XrefNormal>(entries.begin()[i].second) && !shared.repeated_offset[i];
             }
-            results[piece].reserve(parsed);
+            results[piece].reserve(parsed, !shared.pending);
             for (std::size_t i = begin; i < end; ++i) {
                 if (auto kept = load_entry(context, parse, shared, i, entries.begin()[i].second, filter, vet)) {
                     results[piece].add(kept->first, std::move(kept->second));
@@ -463,6 +495,9 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
         objects.append_unordered(std::move(run));
     }
     objects.finish_appending();
+    if (pending) {
+        objects.set_pending_reader(std::move(pending));
+    }
     doc.objects = std::move(objects);
 
     for (const ObjectId id : shared.late_lengths) {
@@ -486,6 +521,7 @@ PdfResult<PdfDocument> load_document(ByteView input, LoadOptions options) {
             OPENSSL_cleanse(options.password->data(), options.password->size());
         }
         context.strict_header = options.strict_header;
+        context.on_demand = options.on_demand;
 
         const std::size_t header_at = input.size() >= 5 ? find_first(input, "%PDF-").value_or(0) : 0;
         context.buffer = input.subspan(header_at);

@@ -25,6 +25,7 @@ struct ReaderContext {
     std::shared_ptr<const DecryptionState> decryption;
     std::map<ObjectId, Bytes> raw_objects; // for encrypted loads
     bool strict_header = false;
+    bool on_demand = false; // LoadOptions::on_demand
 
     ReaderContext() = default;
     ReaderContext(const ReaderContext&) = delete;

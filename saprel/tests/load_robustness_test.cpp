@@ -1,5 +1,7 @@
 // Broken files built at test time, each loaded through the bounded entry and walked: every one must
-// answer a document or a PdfError, never crash or hang (the sanitizer build runs this too).
+// answer a document or a PdfError, never crash or hang (the sanitizer build runs this too). Each is also
+// loaded in full and on demand: the two must answer the same error, or documents that hold the same
+// objects and write the same bytes.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "saprel/bounded_load.hpp"
+#include "saprel/reader.hpp"
+#include "saprel/writer.hpp"
 #include "testing/pdf_builder.hpp"
 
 namespace saprel::load_robustness_test {
@@ -34,6 +38,45 @@ void load_and_walk(const BrokenFile& file) {
         (void)page_content_ids(*doc, page);
         (void)page_fonts(*doc, page);
     }
+}
+
+// What the writer makes of a document; the document's cross-reference form is kept.
+std::string written(PdfDocument& doc) {
+    Bytes out;
+    if (auto saved = save_document(doc, out); !saved) return "save failed: " + saved.error().message;
+    return std::string(out.begin(), out.end());
+}
+
+// Answers how many objects the on-demand load left pending.
+std::size_t expect_on_demand_load_agrees(const BrokenFile& file) {
+    SCOPED_TRACE(file.name);
+    // Limits well below the bounded load's, so that the expansion bomb stops early in both loads.
+    const LimitSettings limits{16u << 20, 64u << 20, 256u << 20, true};
+    LoadOptions plain;
+    plain.limits = new_limit_budget(limits);
+    LoadOptions on_demand;
+    on_demand.limits = new_limit_budget(limits);
+    on_demand.on_demand = true;
+    auto full = load_document(as_bytes(file.bytes), std::move(plain));
+    auto deferred = load_document(as_bytes(file.bytes), std::move(on_demand));
+    EXPECT_EQ(full.has_value(), deferred.has_value());
+    if (!full || !deferred) {
+        if (!full && !deferred) {
+            EXPECT_EQ(full.error().message(), deferred.error().message());
+        }
+        return 0;
+    }
+    const std::size_t pending = deferred->objects.pending_count();
+    EXPECT_EQ(full->max_id, deferred->max_id);
+    EXPECT_EQ(full->trailer, deferred->trailer);
+    EXPECT_EQ(full->reference_table.entries, deferred->reference_table.entries);
+    // Comparing reads every pending object; a copy reads on its own, through the same reader.
+    const ObjectMap copy = deferred->objects;
+    EXPECT_TRUE(full->objects == deferred->objects);
+    EXPECT_EQ(deferred->objects.pending_count(), 0u);
+    EXPECT_TRUE(copy == full->objects);
+    EXPECT_EQ(written(*full), written(*deferred));
+    return pending;
 }
 
 std::string rich_file() {
@@ -228,6 +271,14 @@ TEST(LoadRobustness, EveryBrokenFileAnswers) {
     for (const BrokenFile& file : broken_files()) {
         load_and_walk(file);
     }
+}
+
+TEST(LoadRobustness, OnDemandLoadsAgreeWithFullLoads) {
+    std::size_t left_pending = 0;
+    for (const BrokenFile& file : broken_files()) {
+        left_pending += expect_on_demand_load_agrees(file);
+    }
+    EXPECT_GT(left_pending, 0u); // the on-demand loads did leave objects to be read later
 }
 
 TEST(LoadRobustness, SelectedOutcomes) {

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "saprel/object_table.hpp"
@@ -259,6 +263,116 @@ TEST(ObjectTable, RunsAppendInTheirOrderBesideSingleObjects) {
     left.add(ObjectId{2, 0}, value(2));
     ObjectRun moved(std::move(left));
     EXPECT_EQ(moved.size(), 2u);
+}
+
+// Reads a pending value as a string naming its read, and counts the reads.
+class NamingReader final : public saprel::PendingReader {
+public:
+    static PdfObject value_of(ObjectId id, const saprel::detail::PendingRead& read) {
+        return PdfObject::string(std::string(32, 'r') + std::to_string(id.number) + "/" +
+                                 std::to_string(static_cast<int>(read.form)) + "/" + std::to_string(read.position) +
+                                 "/" + std::to_string(read.extra));
+    }
+    PdfObject read(ObjectId id, const saprel::detail::PendingRead& read) const override {
+        ++reads;
+        return value_of(id, read);
+    }
+    mutable std::atomic<int> reads = 0;
+};
+
+TEST(ObjectTable, PendingValuesAreReadOnceWhenFirstReached) {
+    using Form = saprel::detail::PendingRead::Form;
+    // Reads that fit in an index entry and reads that need a cell, beside plain values; ids repeat in the
+    // first round (the last appended wins) and are all different in the second.
+    const std::vector<saprel::detail::PendingRead> reads = {
+        {Form::Direct, 0, 0},
+        {Form::Direct, 1234567, 0},
+        {Form::Direct, (std::uint64_t{1} << 46) + 5, 0}, // too far for an index entry
+        {Form::DirectWithLength, 77, 12},
+        {Form::Member, 0, 0},
+        {Form::Member, (std::uint64_t{1} << 26) - 1, (std::uint64_t{1} << 20) - 1},
+        {Form::Member, std::uint64_t{1} << 26, 3}, // too far for an index entry
+        {Form::Member, 9, std::uint64_t{1} << 20},  // too many object streams for an index entry
+    };
+    for (const bool repeats : {true, false}) {
+        SCOPED_TRACE(repeats ? "ids repeat" : "ids differ");
+        std::mt19937 random(21);
+        auto reader = std::make_shared<NamingReader>();
+        ObjectTable table;
+        ObjectTableOracle oracle;
+        std::map<ObjectId, bool> pending; // of the values that stand
+        std::uint32_t next = 0;
+        for (int round = 0; round < 40; ++round) {
+            ObjectRun run;
+            run.reserve(50, round % 2 == 0);
+            for (int k = 0; k < 50; ++k) {
+                const ObjectId id{repeats ? static_cast<std::uint32_t>(random() % 700) : next++, 0};
+                if (random() % 3 == 0) {
+                    const PdfObject plain = PdfObject::string(std::string(32, 'p') + std::to_string(k));
+                    run.add(id, plain);
+                    oracle.insert_or_assign(id, plain);
+                    pending[id] = false;
+                } else {
+                    const auto& read = reads[random() % reads.size()];
+                    run.add(id, PdfObject::pending(read));
+                    oracle.insert_or_assign(id, NamingReader::value_of(id, read));
+                    pending[id] = true;
+                }
+            }
+            table.append_unordered(std::move(run));
+        }
+        table.finish_appending();
+        table.set_pending_reader(reader);
+        std::size_t standing_pending = 0;
+        for (const auto& [id, is_pending] : pending)
+            standing_pending += is_pending;
+        ASSERT_EQ(table.pending_count(), standing_pending);
+
+        // A copy reads for itself; erasing a value not yet read reads nothing.
+        ObjectTable copy = table;
+        const auto first_pending = std::find_if(pending.begin(), pending.end(), [](const auto& p) { return p.second; });
+        ASSERT_NE(first_pending, pending.end());
+        ObjectTableOracle copy_oracle = oracle;
+        EXPECT_EQ(copy.erase(first_pending->first), 1u);
+        copy_oracle.erase(first_pending->first);
+        EXPECT_EQ(reader->reads, 0);
+
+        // Threads walk one table at once: every value is read once, and all see the same values.
+        std::vector<std::thread> walkers;
+        std::atomic<int> mismatches = 0;
+        for (int t = 0; t < 4; ++t) {
+            walkers.emplace_back([&table, &oracle, &mismatches] {
+                const ObjectTable& shared = table;
+                auto expected = oracle.begin();
+                for (const auto& [id, object] : shared) {
+                    if (id != expected->first || !(object == expected->second)) ++mismatches;
+                    ++expected;
+                }
+            });
+        }
+        for (std::thread& walker : walkers)
+            walker.join();
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(reader->reads, static_cast<int>(standing_pending));
+        EXPECT_EQ(table.pending_count(), 0u);
+        expect_table_matches_oracle(table, oracle);
+        expect_table_matches_oracle(copy, copy_oracle);
+        EXPECT_EQ(reader->reads, static_cast<int>(2 * standing_pending - 1));
+        // Values read on access are ordinary values: they can be changed and erased.
+        table.at(first_pending->first) = PdfObject::integer(1);
+        EXPECT_EQ(table.erase(first_pending->first), 1u);
+        table.try_emplace(first_pending->first, PdfObject::integer(2));
+        EXPECT_EQ(table.at(first_pending->first), PdfObject::integer(2));
+    }
+}
+
+TEST(ObjectTable, PendingValueWithoutAReaderIsAnError) {
+    ObjectTable table;
+    ObjectRun run;
+    run.add(ObjectId{1, 0}, PdfObject::pending({saprel::detail::PendingRead::Form::Direct, 10, 0}));
+    table.append_unordered(std::move(run));
+    table.finish_appending();
+    EXPECT_THROW((void)table.at(ObjectId{1, 0}), std::logic_error);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // The one entry through which the rest of the system opens a PDF held in memory: the loader runs with
 // fixed limits, one load at a time in the whole process, and with a filter that size-checks every object
 // stream before it is expanded (refused ones become Null). Everything the limits stopped and everything
-// the filter refused comes back as notes; load_pdf_bounded turns any note into a failure.
+// the filter refused comes back as notes; load_pdf_bounded turns any note into a failure. Objects are
+// loaded on demand (LoadOptions::on_demand): checked during the load, parsed when first reached.
 
 #include <cstdint>
 #include <functional>

@@ -152,6 +152,22 @@ public:
     LimitScopeGuard& operator=(const LimitScopeGuard&) = delete;
 };
 
+// Sets this thread's scope aside (Idle) while it lives and puts it back as it was: for parsing that an
+// earlier load already charged, which may happen while some other scope is open on the thread.
+class LimitScopePause {
+public:
+    LimitScopePause() noexcept;
+    ~LimitScopePause();
+    LimitScopePause(const LimitScopePause&) = delete;
+    LimitScopePause& operator=(const LimitScopePause&) = delete;
+
+private:
+    LimitBudgetHandle budget_;
+    std::uint64_t depth_ = 0;
+    std::uint64_t cached_elements_ = 0;
+    LimitScopeState state_ = LimitScopeState::Idle;
+};
+
 // --- reading a decoder under the budget ----------------------------------------------------------------
 
 // An I/O-style failure of a decoder read (or "output limit" when a charge was refused).

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <bit>
 #include <compare>
 #include <cstring>
@@ -48,6 +49,28 @@ enum class ObjectKind : std::uint8_t {
 };
 
 class PdfObject;
+class ObjectTable;
+
+namespace detail {
+// Where a loaded indirect object that has not been parsed yet is read from when it is first asked for
+// (see ObjectTable::set_pending_reader): the loader checked that it parses, and keeps only this. Only a
+// table's cells hold such values; every access through the table parses them first.
+struct PendingRead {
+    enum class Form : std::uint8_t {
+        // The indirect object at `position` of the file.
+        Direct = 1,
+        // The same, a stream whose /Length the loader fetched by reference and found to be `extra`.
+        DirectWithLength = 2,
+        // The member at `position` of the decoded data of the object stream the reader lists as
+        // number `extra`.
+        Member = 3,
+    };
+    Form form = Form::Direct;
+    std::uint64_t position = 0;
+    std::uint64_t extra = 0; // below 2^48
+    friend bool operator==(const PendingRead&, const PendingRead&) = default;
+};
+} // namespace detail
 
 } // namespace saprel
 
@@ -331,6 +354,17 @@ public:
     Stream* as_stream() { return boxed<Stream>(ObjectKind::Stream); }
     std::optional<ObjectId> as_reference() const;
 
+    // A value that stands for an object the loader has not parsed yet (see detail::PendingRead). Such a
+    // value is no kind of object: it is only ever held in a table's cells. The read may be published into
+    // the value while other threads ask is_pending().
+    static PdfObject pending(const detail::PendingRead& read) noexcept;
+    bool is_pending() const noexcept {
+        return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(bytes_[0])).load(std::memory_order_acquire) ==
+               kPendingKind;
+    }
+    // The read a pending value stands for, or none.
+    std::optional<detail::PendingRead> pending_read() const noexcept;
+
     // Kind-wise equality: Real compares as IEEE floats (NaN differs from itself, 0 equals -0),
     // strings compare bytes and format, dictionaries ignore entry order.
     friend bool operator==(const PdfObject& a, const PdfObject& b);
@@ -345,6 +379,13 @@ private:
     static constexpr std::uint8_t kHeapName = 0xFF;
     static constexpr std::uint8_t kSlabBox = 1;
     static constexpr std::size_t kInlineName = 14;
+    // bytes_[0] of a pending value: bytes_[1] the form, bytes_[2..8) the extra, bytes_[8..16) the position.
+    static constexpr std::uint8_t kPendingKind = 0xF0;
+
+    friend class ObjectTable;
+    // Replaces this pending value with `value`; the kind is stored last, so that a thread that sees it no
+    // longer pending (is_pending) sees the whole value.
+    void publish(PdfObject&& value) noexcept;
 
     template <class T> T load() const noexcept {
         T value;

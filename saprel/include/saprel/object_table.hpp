@@ -3,7 +3,8 @@
 // its users need.
 //
 // The values live in cells of chunked storage that never move, and a sorted index of (id, cell) gives the
-// order: 36 bytes an object instead of the 64 of a tree node. As in a std::map, the address of a value
+// order: 36 bytes an object instead of the 64 of a tree node. An object a load left pending, whose read
+// fits in the index entry, has no cell until it is first asked for: 12 bytes. As in a std::map, the address of a value
 // stays the same until that value is erased. An erased entry stays in the index as a gap (skipped by
 // iteration, reused when its id comes back) until gaps outnumber the objects, so that erasing many
 // objects one by one stays cheap. Iterators are positions in the index: they survive insertions at the
@@ -11,10 +12,13 @@
 // until the next insertion (erase(iterator) answers the position after the erased entry).
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,28 +33,98 @@ namespace detail {
 struct alignas(std::pair<const ObjectId, PdfObject>) ObjectCell {
     unsigned char raw[sizeof(std::pair<const ObjectId, PdfObject>)];
 };
-// Cells lie below this address, so that a table's index entry can hold a cell's address in 48 bits.
-inline constexpr std::uintptr_t kCellAddressLimit = std::uintptr_t{1} << 51;
+// Cells lie below this address, so that a table's index entry can hold a cell's address in 47 bits.
+inline constexpr std::uintptr_t kCellAddressLimit = std::uintptr_t{1} << 50;
 // Storage for `count` cells; std::bad_alloc when it would reach kCellAddressLimit.
 std::unique_ptr<ObjectCell[]> new_object_cells(std::size_t count);
+
+// A pending read in 47 bits, when it has such a form: a direct read without a length (position below
+// 2^46), or a member read of one of the first 2^20 object streams at a position below 2^26.
+std::optional<std::uint64_t> compact_pending_read(const PendingRead& read) noexcept;
+PendingRead expand_pending_read(std::uint64_t code) noexcept;
+
+// An index entry in 12 bytes: the id, then either the address of its cell (null for a gap) or a compact
+// pending read (see compact_pending_read), told apart by the top bit. Cells are aligned to 8 and lie below
+// kCellAddressLimit (see new_object_cells).
+class TableSlot {
+public:
+    using Value = std::pair<const ObjectId, PdfObject>;
+    TableSlot() noexcept = default;
+    TableSlot(ObjectId id, Value* cell) noexcept : number_(id.number), generation_(id.generation) { set_cell(cell); }
+    static TableSlot pending(ObjectId id, std::uint64_t code) noexcept {
+        TableSlot slot(id, nullptr);
+        slot.low_ = static_cast<std::uint16_t>(code);
+        slot.high_ = static_cast<std::uint32_t>(code >> 16) | kPendingBit;
+        return slot;
+    }
+    ObjectId id() const noexcept { return ObjectId{number_, generation_}; }
+    // Relaxed reads: another thread may be publishing a cell into a pending entry (never a gap either way).
+    bool gap() const noexcept {
+        return std::atomic_ref<std::uint16_t>(const_cast<std::uint16_t&>(low_)).load(std::memory_order_relaxed) == 0 &&
+               std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(high_)).load(std::memory_order_relaxed) == 0;
+    }
+    // A compact pending read (no cell). Read with acquire: a cell published by another thread is seen whole.
+    bool pending() const noexcept {
+        return (std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(high_)).load(std::memory_order_acquire) &
+                kPendingBit) != 0;
+    }
+    std::uint64_t code() const noexcept { return (std::uint64_t{high_ & ~kPendingBit} << 16) | low_; }
+    // Null for a gap; only for entries that are not pending.
+    Value* cell() const noexcept { return reinterpret_cast<Value*>(((std::uintptr_t{high_} << 16) | low_) << 3); }
+    void set_cell(Value* cell) noexcept {
+        const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(cell) >> 3;
+        low_ = static_cast<std::uint16_t>(bits);
+        high_ = static_cast<std::uint32_t>(bits >> 16);
+    }
+    // Replaces a pending read with its cell, the top half last.
+    void publish_cell(Value* cell) noexcept {
+        const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(cell) >> 3;
+        std::atomic_ref<std::uint16_t>(low_).store(static_cast<std::uint16_t>(bits), std::memory_order_relaxed);
+        std::atomic_ref<std::uint32_t>(high_).store(static_cast<std::uint32_t>(bits >> 16), std::memory_order_release);
+    }
+
+private:
+    static constexpr std::uint32_t kPendingBit = 0x80000000u;
+    std::uint32_t number_ = 0;
+    std::uint16_t generation_ = 0;
+    std::uint16_t low_ = 0;  // address bits 3 to 18, or code bits 0 to 15
+    std::uint32_t high_ = 0; // address bits 19 to 49, or code bits 16 to 46 and the top bit
+};
+static_assert(sizeof(TableSlot) == 12);
 } // namespace detail
+
+// Parses the objects a table holds as pending values (see PdfObject::pending), when they are first asked
+// for. Shared by a table and its copies.
+class PendingReader {
+public:
+    virtual ~PendingReader() = default;
+    // The object `read` stands for, stored under `id`. Throws when it cannot be read (std::bad_alloc, or
+    // std::runtime_error when the bytes no longer parse as they did when the table was built).
+    virtual PdfObject read(ObjectId id, const detail::PendingRead& read) const = 0;
+
+private:
+    friend class ObjectTable;
+    mutable std::mutex publishing_;
+};
 
 // Objects gathered apart from any table, in the order added (each worker of a load gathers its share
 // this way). ObjectTable::append_unordered(ObjectRun&&) takes the storage over: the values are built once,
-// in the cells the table keeps.
+// in the cells the table keeps. Pending values whose read is compact get no cell.
 class ObjectRun {
 public:
     ObjectRun() noexcept = default;
     ObjectRun(ObjectRun&& other) noexcept
-        : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {
+        : chunks_(std::move(other.chunks_)), entries_(std::move(other.entries_)) {
         other.chunks_.clear();
+        other.entries_.clear();
     }
     ObjectRun& operator=(ObjectRun&& other) noexcept {
         if (this != &other) {
             destroy();
             chunks_ = std::move(other.chunks_);
-            size_ = std::exchange(other.size_, 0);
+            entries_ = std::move(other.entries_);
             other.chunks_.clear();
+            other.entries_.clear();
         }
         return *this;
     }
@@ -58,10 +132,11 @@ public:
     ObjectRun& operator=(const ObjectRun&) = delete;
     ~ObjectRun() { destroy(); }
 
-    // Room for `count` more objects in one piece of storage.
-    void reserve(std::size_t count);
+    // Room for `count` more objects, their cells in one piece of storage; without `cells`, room in the
+    // list only (for objects that are mostly pending).
+    void reserve(std::size_t count, bool cells = true);
     void add(ObjectId id, PdfObject object);
-    std::size_t size() const noexcept { return size_; }
+    std::size_t size() const noexcept { return entries_.size(); }
 
 private:
     friend class ObjectTable;
@@ -73,7 +148,7 @@ private:
     void destroy() noexcept;
 
     std::vector<Chunk> chunks_;
-    std::size_t size_ = 0;
+    std::vector<detail::TableSlot> entries_; // in the order added
 };
 
 class ObjectTable {
@@ -87,30 +162,7 @@ public:
     using const_reference = const value_type&;
 
 private:
-    // An index entry in 12 bytes: the id, and the address of its cell (null for a gap) in the 48 bits
-    // left. Cells are aligned to 8 and lie below detail::kCellAddressLimit (see new_object_cells).
-    class Slot {
-    public:
-        Slot() noexcept = default;
-        Slot(ObjectId id, value_type* cell) noexcept : number_(id.number), generation_(id.generation) {
-            set_cell(cell);
-        }
-        ObjectId id() const noexcept { return ObjectId{number_, generation_}; }
-        value_type* cell() const noexcept {
-            return reinterpret_cast<value_type*>(((std::uintptr_t{high_} << 16) | low_) << 3);
-        }
-        void set_cell(value_type* cell) noexcept {
-            const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(cell) >> 3;
-            low_ = static_cast<std::uint16_t>(bits);
-            high_ = static_cast<std::uint32_t>(bits >> 16);
-        }
-
-    private:
-        std::uint32_t number_ = 0;
-        std::uint16_t generation_ = 0;
-        std::uint16_t low_ = 0;  // address bits 3 to 18
-        std::uint32_t high_ = 0; // address bits 19 to 50
-    };
+    using Slot = detail::TableSlot;
     static_assert(sizeof(Slot) == 12 && alignof(value_type) >= 8);
 
     template <bool Const> class Position {
@@ -128,8 +180,9 @@ private:
         template <bool C = Const, class = std::enable_if_t<C>>
         Position(const Position<false>& other) noexcept : table_(other.table_), at_(other.at_) {}
 
-        reference operator*() const noexcept { return *table_->index_[at_].cell(); }
-        pointer operator->() const noexcept { return table_->index_[at_].cell(); }
+        // Parses the object first when it is pending.
+        reference operator*() const { return *table_->resolved(at_); }
+        pointer operator->() const { return table_->resolved(at_); }
         Position& operator++() noexcept {
             at_ = table_->live_from(at_ + 1);
             return *this;
@@ -142,7 +195,7 @@ private:
         Position& operator--() noexcept {
             do {
                 --at_;
-            } while (table_->index_[at_].cell() == nullptr);
+            } while (table_->index_[at_].gap());
             return *this;
         }
         Position operator--(int) noexcept {
@@ -209,7 +262,7 @@ public:
     template <class... Args> std::pair<iterator, bool> try_emplace(ObjectId id, Args&&... args) {
         const std::size_t at = slot_position(id);
         const bool gap = at < index_.size() && index_[at].id() == id;
-        if (gap && index_[at].cell() != nullptr) return {iterator(this, at), false};
+        if (gap && !index_[at].gap()) return {iterator(this, at), false};
         value_type* cell = reserve_one();
         try {
             ::new (static_cast<void*>(cell)) value_type(std::piecewise_construct, std::forward_as_tuple(id),
@@ -267,6 +320,12 @@ public:
 
     friend bool operator==(const ObjectTable& a, const ObjectTable& b);
 
+    // Pending values in the table are parsed by `reader` when they are first reached through an
+    // iterator or at(); copies of the table share it.
+    void set_pending_reader(std::shared_ptr<const PendingReader> reader) noexcept { reader_ = std::move(reader); }
+    // How many values are still pending (a walk over the cells, which parses nothing).
+    std::size_t pending_count() const noexcept;
+
 private:
     using Cell = detail::ObjectCell;
     static_assert(sizeof(Cell) == sizeof(value_type) && alignof(Cell) == alignof(value_type));
@@ -275,7 +334,7 @@ private:
     std::size_t slot_position(ObjectId id) const noexcept;
     // The first slot from `at` on that is no gap.
     std::size_t live_from(std::size_t at) const noexcept {
-        while (at < index_.size() && index_[at].cell() == nullptr)
+        while (at < index_.size() && index_[at].gap())
             ++at;
         return at;
     }
@@ -283,23 +342,42 @@ private:
     std::size_t upper_position(ObjectId id) const noexcept;
     std::size_t find_position(ObjectId id) const noexcept {
         const std::size_t at = slot_position(id);
-        return at < index_.size() && index_[at].id() == id && index_[at].cell() != nullptr ? at : index_.size();
+        return at < index_.size() && index_[at].id() == id && !index_[at].gap() ? at : index_.size();
     }
     // Drops the gaps from the index.
     void close_gaps() noexcept;
+    // False when every entry's object number is different (then no two ids are equal).
+    bool numbers_may_repeat() const;
     // Storage for one value (not constructed), with room made beforehand for one more index entry and
     // one more free cell, so that entering the cell or giving it back cannot fail.
     value_type* reserve_one();
     void destroy_cell(value_type* cell) noexcept;
     void copy_from(const ObjectTable& other);
+    // The cell of a live entry, its value parsed first when it is pending (a cell made for it when it
+    // had none). Cells are made and values published under the reader's lock.
+    value_type* resolved(std::size_t at) const {
+        const Slot& slot = index_[at];
+        if (slot.pending()) return read_compact(at);
+        value_type* cell = slot.cell();
+        if (cell->second.is_pending()) read_pending(*cell);
+        return cell;
+    }
+    void read_pending(value_type& cell) const;
+    value_type* read_compact(std::size_t at) const;
+    // A cell for a value read on access (the reader's lock held).
+    value_type* cell_for_read() const;
+    void check_reader(ObjectId id) const;
 
     std::vector<Slot> index_;
-    std::vector<std::unique_ptr<Cell[]>> chunks_;
-    std::size_t chunk_used_ = 0;     // cells handed out from the last chunk
-    std::size_t chunk_capacity_ = 0; // cells in the last chunk
-    std::vector<value_type*> free_;  // erased cells, reused first
+    // Mutable: reading a pending value through a const table makes its cell.
+    mutable std::vector<std::unique_ptr<Cell[]>> chunks_;
+    mutable std::size_t chunk_used_ = 0;     // cells handed out from the last chunk
+    mutable std::size_t chunk_capacity_ = 0; // cells in the last chunk
+    mutable std::vector<value_type*> free_;  // erased cells, reused first
     std::size_t gaps_ = 0; // erased entries still in the index (cell nullptr)
     bool appended_into_reused_cell_ = false;
+    bool compact_appended_ = false; // entries without cells appended since the last finish_appending
+    std::shared_ptr<const PendingReader> reader_;
 };
 
 } // namespace saprel

@@ -4,8 +4,9 @@
 // object streams expanded as they are met, and stream lengths given by reference completed at the end.
 // An object stream stays in the document as the file holds it (its data still encoded, /Filter and
 // /DecodeParms kept); the decoded data its members are parsed from is freed straight after.
-// Damaged cross-reference data is not repaired; single objects that fail are left out. The loader's own
-// working record and steps are private to saprel (src/reader_context.hpp).
+// Damaged cross-reference data is not repaired; single objects that fail are left out. With on_demand the
+// same pass checks every object but keeps only where it lies (see LoadOptions). The loader's own working
+// record and steps are private to saprel (src/reader_context.hpp).
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,12 @@ struct LoadOptions {
     ObjectVetter vet;                    // none: objects go on as parsed
     LimitBudgetHandle limits;            // none: the new document's own budget (default settings)
     bool strict_header = false;          // refuse bytes between the version and the header's end of line
+    // Every object is parsed and checked during the load as ever (the same objects, errors and charges),
+    // but the document keeps only where each one lies, and parses it again when it is first asked for,
+    // from a copy of the input that the document keeps. Objects a vetter replaced, streams whose length
+    // is completed after the load, and every object of a load with a filter or of an encrypted file are
+    // kept as parsed. A vetter used with this may only replace objects with Null.
+    bool on_demand = false;
 };
 
 PdfResult<PdfDocument> load_document(ByteView input, LoadOptions options);

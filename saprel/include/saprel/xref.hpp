@@ -27,17 +27,20 @@ struct XrefFree {
 struct XrefUnusableFree {
     bool operator==(const XrefUnusableFree&) const = default;
 };
-struct XrefNormal {
+// The two entries that carry numbers are packed (six bytes, aligned to two), so that a table entry with its
+// object number takes twelve bytes: a file's table is kept for as long as its document.
+struct [[gnu::packed, gnu::aligned(2)]] XrefNormal {
     std::uint32_t offset = 0;
     std::uint16_t generation = 0;
     bool operator==(const XrefNormal&) const = default;
 };
-struct XrefCompressed {
+struct [[gnu::packed, gnu::aligned(2)]] XrefCompressed {
     std::uint32_t container = 0; // object number of the object stream
     std::uint16_t index = 0;     // position in it
     bool operator==(const XrefCompressed&) const = default;
 };
 using XrefEntry = std::variant<XrefFree, XrefUnusableFree, XrefNormal, XrefCompressed>;
+static_assert(sizeof(XrefEntry) == 8 && sizeof(std::pair<std::uint32_t, XrefEntry>) == 12);
 
 // Entries by object number, ascending, at most one per number: a flat sorted array (16 bytes an entry)
 // with the map operations its users need. Iterators and references stay valid until the next change.

@@ -1,0 +1,52 @@
+#pragma once
+// Objects a load leaves pending: the reader that parses them from the load's own copy of the file when a
+// table first reaches them.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "saprel/kivora_limits.hpp"
+#include "saprel/object.hpp"
+#include "saprel/object_stream.hpp"
+#include "saprel/object_table.hpp"
+#include "saprel/parser.hpp"
+
+namespace saprel::detail {
+
+// expand_object_stream, with every member checked and charged as if it were kept, and left pending: read
+// from the object stream the file reader lists as `listed_as`.
+PdfResult<ObjectStreamMembers> expand_object_stream_pending(const Stream& stream, const LimitBudgetHandle& budget,
+                                                            std::uint64_t listed_as);
+
+class FileObjectReader final : public PendingReader {
+public:
+    // Keeps a copy of `buffer` (the file from its first "%PDF-" on: the positions of the reads index it).
+    // `limits` are the load's settings, under which object streams are decoded again.
+    FileObjectReader(ByteView buffer, const LimitSettings& limits);
+
+    // Lists an object stream whose members are left pending, by its own read; answers the number that
+    // the members' reads name it by. Thread-safe.
+    std::uint64_t add_object_stream(const PendingRead& stream);
+
+    PdfObject read(ObjectId id, const PendingRead& read) const override;
+
+private:
+    PdfResult<ParsedIndirectObject> parse_direct(const PendingRead& read) const;
+    PdfObject read_direct(ObjectId id, const PendingRead& read) const;
+    // The decoded data of a listed object stream; the last few are kept.
+    const Bytes& object_stream_data(std::uint64_t number) const;
+
+    Bytes file_;
+    LimitSettings limits_;
+    mutable std::mutex streams_lock_;
+    std::vector<PendingRead> object_streams_;
+    struct Decoded {
+        std::uint64_t number = 0;
+        Bytes data;
+    };
+    // Most recently used first; reads are serialised by the table, which holds its lock around read().
+    mutable std::vector<Decoded> decoded_;
+};
+
+} // namespace saprel::detail

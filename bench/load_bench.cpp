@@ -131,6 +131,23 @@ void BM_LoadPdfBounded(benchmark::State& state) {
         static_cast<double>(*peak_added_kib) * 1024 / static_cast<double>(f.bytes.size());
 }
 
+// A load followed by a walk over every object, as a pass over the whole document makes: the walk parses all
+// the values the load left to be read when first reached.
+void BM_LoadAndReadAll(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<FileKind>(state.range(0)));
+    const auto peak_added_kib = measure_loads(
+        state, [&f] { return saprel::load_pdf_bounded(f.bytes); },
+        [](const saprel::PdfDocument& doc) {
+            std::size_t n = 0;
+            for (const auto& [id, object] : doc.objects) n += object.is_null();
+            benchmark::DoNotOptimize(n);
+        });
+    if (!peak_added_kib) return;
+    state.counters["peak_per_file_size"] =
+        static_cast<double>(*peak_added_kib) * 1024 / static_cast<double>(f.bytes.size());
+}
+BENCHMARK(BM_LoadAndReadAll)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 // The prior-revision scan's load of the same file rebuilt as one layer (every object at the place its
 // header was found; object streams are left unexpanded): time, CPU and peak growth of the load alone.
 void BM_LoadRevisionLayer(benchmark::State& state) {

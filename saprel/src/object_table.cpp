@@ -117,7 +117,7 @@ ObjectTable::ObjectTable(ObjectTable&& other) noexcept
       free_(std::move(other.free_)), gaps_(std::exchange(other.gaps_, 0)),
       appended_into_reused_cell_(std::exchange(other.appended_into_reused_cell_, false)),
       compact_appended_(std::exchange(other.compact_appended_, false)),
-      reader_(std::move(other.reader_)) {
+      reader_(std::move(other.reader_)), may_hold_pending_(other.may_hold_pending_.exchange(false)) {
     other.index_.clear();
     other.chunks_.clear();
     other.free_.clear();
@@ -143,6 +143,7 @@ ObjectTable& ObjectTable::operator=(ObjectTable&& other) noexcept {
         appended_into_reused_cell_ = std::exchange(other.appended_into_reused_cell_, false);
         compact_appended_ = std::exchange(other.compact_appended_, false);
         reader_ = std::move(other.reader_);
+        may_hold_pending_ = other.may_hold_pending_.exchange(false);
         other.index_.clear();
         other.chunks_.clear();
         other.free_.clear();
@@ -170,10 +171,12 @@ void ObjectTable::clear() noexcept {
     appended_into_reused_cell_ = false;
     compact_appended_ = false;
     reader_.reset();
+    may_hold_pending_ = false;
 }
 
 void ObjectTable::copy_from(const ObjectTable& other) {
     reader_ = other.reader_;
+    may_hold_pending_ = other.may_hold_pending_.load();
     index_.reserve(other.size());
     std::size_t cells = 0;
     for (const Slot& slot : other.index_)
@@ -243,6 +246,69 @@ void ObjectTable::read_pending(value_type& cell) const {
     const auto read = cell.second.pending_read();
     if (!read) return; // another thread parsed it meanwhile
     cell.second.publish(reader_->read(cell.first, *read));
+}
+
+std::vector<PdfObject> PendingReader::read_all(std::span<const PendingRequest> requests) const {
+    std::vector<PdfObject> objects;
+    objects.reserve(requests.size());
+    for (const PendingRequest& request : requests)
+        objects.push_back(read(request.id, request.read));
+    return objects;
+}
+
+void ObjectTable::read_everything_pending() const {
+    if (!reader_) return; // at() reports a pending value that nothing reads
+    const std::lock_guard lock(reader_->publishing_);
+    if (!may_hold_pending_.load()) return; // another thread read them meanwhile
+    // In batches, so that the requests and answers held at once stay small beside the table.
+    constexpr std::size_t kBatch = std::size_t{1} << 14;
+    std::vector<std::size_t> where;
+    std::vector<PendingRequest> requests;
+    for (std::size_t at = 0; at < index_.size();) {
+        where.clear();
+        requests.clear();
+        for (; at < index_.size() && requests.size() < kBatch; ++at) {
+            const Slot& slot = index_[at];
+            if (slot.gap()) continue;
+            if (slot.pending()) {
+                requests.push_back({slot.id(), detail::expand_pending_read(slot.code())});
+            } else if (const auto read = slot.cell()->second.pending_read()) {
+                requests.push_back({slot.id(), *read});
+            } else {
+                continue;
+            }
+            where.push_back(at);
+        }
+        if (requests.empty()) continue;
+        std::vector<PdfObject> objects = reader_->read_all(requests);
+        if (objects.size() != requests.size()) throw std::logic_error("a pending reader answered too few objects");
+        std::size_t without_cell = 0;
+        for (const std::size_t i : where)
+            without_cell += index_[i].pending();
+        // Room first; nothing after it can fail.
+        std::unique_ptr<Cell[]> cells;
+        if (without_cell > 0) {
+            chunks_.reserve(chunks_.size() + 1);
+            cells = detail::new_object_cells(without_cell);
+        }
+        auto* next = reinterpret_cast<value_type*>(cells.get());
+        for (std::size_t k = 0; k < where.size(); ++k) {
+            Slot& slot = const_cast<Slot&>(index_[where[k]]);
+            if (slot.pending()) {
+                ::new (static_cast<void*>(next)) value_type(slot.id(), std::move(objects[k]));
+                slot.publish_cell(next++);
+            } else {
+                slot.cell()->second.publish(std::move(objects[k]));
+            }
+        }
+        if (cells) {
+            // The new chunk is full: the next cell handed out comes from a chunk of its own.
+            chunks_.push_back(std::move(cells));
+            chunk_capacity_ = without_cell;
+            chunk_used_ = without_cell;
+        }
+    }
+    may_hold_pending_.store(false, std::memory_order_release);
 }
 
 ObjectTable::value_type* ObjectTable::read_compact(std::size_t at) const {

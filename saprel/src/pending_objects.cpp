@@ -2,10 +2,16 @@
 
 #include "pending_objects.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
+#include "box_slab.hpp"
 #include "saprel/filters.hpp"
 #include "saprel/kivora_limits.hpp"
 #include "saprel/object_stream.hpp"
@@ -37,8 +43,51 @@ std::uint64_t FileObjectReader::add_object_stream(const PendingRead& stream) {
 PdfObject FileObjectReader::read(ObjectId id, const PendingRead& read) const {
     // Whatever scope the asking thread has open plays no part: the load charged these objects already.
     const LimitScopePause pause;
+    return read_with(id, read, decoded_);
+}
+
+std::vector<PdfObject> FileObjectReader::read_all(std::span<const PendingRequest> requests) const {
+    // Members by object stream and place, then direct objects by place; pieces end between object streams.
+    const auto key = [&requests](std::size_t i) {
+        const PendingRead& read = requests[i].read;
+        const bool member = read.form == PendingRead::Form::Member;
+        return std::pair(member ? read.extra : std::numeric_limits<std::uint64_t>::max(), read.position);
+    };
+    std::vector<std::size_t> order(requests.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&key](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    const std::size_t piece = std::max<std::size_t>(256, requests.size() / 32);
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    for (std::size_t begin = 0; begin < order.size();) {
+        std::size_t end = std::min(order.size(), begin + piece);
+        while (end < order.size() && key(order[end]).first == key(order[end - 1]).first &&
+               key(order[end]).first != std::numeric_limits<std::uint64_t>::max())
+            ++end;
+        pieces.emplace_back(begin, end);
+        begin = end;
+    }
+
+    std::vector<PdfObject> objects(requests.size());
+    // Isolated: the asking thread holds the table's lock, and while it waits it must not pick up another
+    // task that could ask the same table for a value.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+            const LimitScopePause pause;
+            // The values live as long as the document, as a load's do: their boxes come from slabs.
+            const BoxSlabScope slabs;
+            DecodedStreams decoded;
+            for (std::size_t k = pieces[p].first; k < pieces[p].second; ++k) {
+                const PendingRequest& request = requests[order[k]];
+                objects[order[k]] = read_with(request.id, request.read, decoded);
+            }
+        });
+    });
+    return objects;
+}
+
+PdfObject FileObjectReader::read_with(ObjectId id, const PendingRead& read, DecodedStreams& decoded) const {
     if (read.form != PendingRead::Form::Member) return read_direct(id, read);
-    const Bytes& data = object_stream_data(read.extra);
+    const Bytes& data = object_stream_data(read.extra, decoded);
     if (read.position >= data.size()) throw_unreadable(id, "its place lies past the object stream's data");
     auto member = parse_object_stream_member(ByteView(data).subspan(static_cast<std::size_t>(read.position)));
     if (!member) throw_unreadable(id, "the object stream member does not parse");
@@ -65,12 +114,12 @@ PdfObject FileObjectReader::read_direct(ObjectId id, const PendingRead& read) co
     return std::move(parsed->object);
 }
 
-const Bytes& FileObjectReader::object_stream_data(std::uint64_t number) const {
-    for (std::size_t i = 0; i < decoded_.size(); ++i) {
-        if (decoded_[i].number != number) continue;
-        std::rotate(decoded_.begin(), decoded_.begin() + static_cast<std::ptrdiff_t>(i),
-                    decoded_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        return decoded_.front().data;
+const Bytes& FileObjectReader::object_stream_data(std::uint64_t number, DecodedStreams& decoded) const {
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        if (decoded[i].number != number) continue;
+        std::rotate(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(i),
+                    decoded.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return decoded.front().data;
     }
     PendingRead stream_read;
     {
@@ -99,9 +148,9 @@ const Bytes& FileObjectReader::object_stream_data(std::uint64_t number) const {
         }
         data = std::move(*decoded);
     }
-    if (decoded_.size() == kDecodedKept) decoded_.pop_back();
-    decoded_.insert(decoded_.begin(), Decoded{number, std::move(data)});
-    return decoded_.front().data;
+    if (decoded.size() == kDecodedKept) decoded.pop_back();
+    decoded.insert(decoded.begin(), Decoded{number, std::move(data)});
+    return decoded.front().data;
 }
 
 } // namespace saprel::detail

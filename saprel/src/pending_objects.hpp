@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "saprel/kivora_limits.hpp"
@@ -30,23 +31,29 @@ public:
     std::uint64_t add_object_stream(const PendingRead& stream);
 
     PdfObject read(ObjectId id, const PendingRead& read) const override;
+    // Spread over threads: members of one object stream are read together, from one decoding.
+    std::vector<PdfObject> read_all(std::span<const PendingRequest> requests) const override;
 
 private:
+    struct Decoded {
+        std::uint64_t number = 0;
+        Bytes data;
+    };
+    // Decoded object streams, most recently used first.
+    using DecodedStreams = std::vector<Decoded>;
+
+    PdfObject read_with(ObjectId id, const PendingRead& read, DecodedStreams& decoded) const;
     PdfResult<ParsedIndirectObject> parse_direct(const PendingRead& read) const;
     PdfObject read_direct(ObjectId id, const PendingRead& read) const;
-    // The decoded data of a listed object stream; the last few are kept.
-    const Bytes& object_stream_data(std::uint64_t number) const;
+    // The decoded data of a listed object stream; the last few are kept in `decoded`.
+    const Bytes& object_stream_data(std::uint64_t number, DecodedStreams& decoded) const;
 
     Bytes file_;
     LimitSettings limits_;
     mutable std::mutex streams_lock_;
     std::vector<PendingRead> object_streams_;
-    struct Decoded {
-        std::uint64_t number = 0;
-        Bytes data;
-    };
-    // Most recently used first; reads are serialised by the table, which holds its lock around read().
-    mutable std::vector<Decoded> decoded_;
+    // For read(): the table holds its lock around read() and read_all().
+    mutable DecodedStreams decoded_;
 };
 
 } // namespace saprel::detail

@@ -57,14 +57,24 @@ std::size_t expect_on_demand_load_agrees(const BrokenFile& file) {
     LoadOptions on_demand;
     on_demand.limits = new_limit_budget(limits);
     on_demand.on_demand = true;
+    LoadOptions one_by_one = on_demand;
+    one_by_one.limits = new_limit_budget(limits);
     auto full = load_document(as_bytes(file.bytes), std::move(plain));
     auto deferred = load_document(as_bytes(file.bytes), std::move(on_demand));
+    auto single = load_document(as_bytes(file.bytes), std::move(one_by_one));
     EXPECT_EQ(full.has_value(), deferred.has_value());
     if (!full || !deferred) {
         if (!full && !deferred) {
             EXPECT_EQ(full.error().message(), deferred.error().message());
         }
         return 0;
+    }
+    // Objects asked for one at a time are read one at a time; a walk reads all that are left at once.
+    if (single) {
+        for (const auto& [id, object] : full->objects) {
+            const auto read = single->objects.find(id);
+            EXPECT_TRUE(read != single->objects.end() && read->second == object) << id.number;
+        }
     }
     const std::size_t pending = deferred->objects.pending_count();
     EXPECT_EQ(full->max_id, deferred->max_id);
@@ -75,7 +85,7 @@ std::size_t expect_on_demand_load_agrees(const BrokenFile& file) {
     EXPECT_TRUE(full->objects == deferred->objects);
     EXPECT_EQ(deferred->objects.pending_count(), 0u);
     EXPECT_TRUE(copy == full->objects);
-    EXPECT_EQ(written(*full), written(*deferred));
+    EXPECT_TRUE(written(*full) == written(*deferred)); // not printed: the files are large
     return pending;
 }
 
@@ -279,6 +289,26 @@ TEST(LoadRobustness, OnDemandLoadsAgreeWithFullLoads) {
         left_pending += expect_on_demand_load_agrees(file);
     }
     EXPECT_GT(left_pending, 0u); // the on-demand loads did leave objects to be read later
+}
+
+TEST(LoadRobustness, OnDemandWalkOverManyObjectStreamsAgrees) {
+    // Enough objects, in and out of object streams, for a walk to read them in several pieces at once.
+    PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    int next = 3;
+    for (int stream = 0; stream < 24; ++stream) {
+        std::vector<std::pair<int, std::string>> members;
+        for (int k = 0; k < 150; ++k, ++next)
+            members.emplace_back(next, "<< /N " + std::to_string(next) + " /A [" + std::to_string(k) + " (s" +
+                                           std::to_string(next) + ")] >>");
+        const int container = next++;
+        b.add_object_stream(container, members, {.deflate = stream % 2 == 0});
+        for (int k = 0; k < 60; ++k, ++next)
+            b.add_object(next, "[" + std::to_string(next) + " /Direct]");
+    }
+    b.end_xref_stream(next, "<< /Root 1 0 R >>", {.deflate = true});
+    EXPECT_GT(expect_on_demand_load_agrees({"many object streams", b.bytes()}), 4000u);
 }
 
 TEST(LoadRobustness, SelectedOutcomes) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,11 @@ private:
 static_assert(sizeof(TableSlot) == 12);
 } // namespace detail
 
+struct PendingRequest {
+    ObjectId id;
+    detail::PendingRead read;
+};
+
 // Parses the objects a table holds as pending values (see PdfObject::pending), when they are first asked
 // for. Shared by a table and its copies.
 class PendingReader {
@@ -101,6 +107,9 @@ public:
     // The object `read` stands for, stored under `id`. Throws when it cannot be read (std::bad_alloc, or
     // std::runtime_error when the bytes no longer parse as they did when the table was built).
     virtual PdfObject read(ObjectId id, const detail::PendingRead& read) const = 0;
+    // The objects of every request, in the order of the requests, read as read() would; a reader may
+    // spread the work over threads. The default reads them one by one.
+    virtual std::vector<PdfObject> read_all(std::span<const PendingRequest> requests) const;
 
 private:
     friend class ObjectTable;
@@ -227,16 +236,23 @@ public:
     ObjectTable& operator=(ObjectTable&& other) noexcept;
     ~ObjectTable();
 
-    iterator begin() noexcept { return {this, live_from(0)}; }
+    // A walk from the first object reads every pending value first, all at once (see read_all_pending).
+    iterator begin() {
+        read_all_pending();
+        return {this, live_from(0)};
+    }
     iterator end() noexcept { return {this, index_.size()}; }
-    const_iterator begin() const noexcept { return {this, live_from(0)}; }
+    const_iterator begin() const {
+        read_all_pending();
+        return {this, live_from(0)};
+    }
     const_iterator end() const noexcept { return {this, index_.size()}; }
-    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cbegin() const { return begin(); }
     const_iterator cend() const noexcept { return end(); }
     reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
-    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    reverse_iterator rend() { return reverse_iterator(begin()); }
     const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
-    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
 
     std::size_t size() const noexcept { return index_.size() - gaps_; }
     // Room in the index for `count` objects in all.
@@ -322,7 +338,15 @@ public:
 
     // Pending values in the table are parsed by `reader` when they are first reached through an
     // iterator or at(); copies of the table share it.
-    void set_pending_reader(std::shared_ptr<const PendingReader> reader) noexcept { reader_ = std::move(reader); }
+    void set_pending_reader(std::shared_ptr<const PendingReader> reader) noexcept {
+        reader_ = std::move(reader);
+        may_hold_pending_ = reader_ != nullptr;
+    }
+    // Reads every value still pending, through the reader's read_all (a walk over the whole table would
+    // read them all anyway, one at a time).
+    void read_all_pending() const {
+        if (may_hold_pending_.load(std::memory_order_acquire)) read_everything_pending();
+    }
     // How many values are still pending (a walk over the cells, which parses nothing).
     std::size_t pending_count() const noexcept;
 
@@ -363,6 +387,7 @@ private:
         return cell;
     }
     void read_pending(value_type& cell) const;
+    void read_everything_pending() const;
     value_type* read_compact(std::size_t at) const;
     // A cell for a value read on access (the reader's lock held).
     value_type* cell_for_read() const;
@@ -378,6 +403,8 @@ private:
     bool appended_into_reused_cell_ = false;
     bool compact_appended_ = false; // entries without cells appended since the last finish_appending
     std::shared_ptr<const PendingReader> reader_;
+    // Cleared once every pending value has been read.
+    mutable std::atomic<bool> may_hold_pending_ = false;
 };
 
 } // namespace saprel

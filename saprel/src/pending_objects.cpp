@@ -78,6 +78,10 @@ std::vector<PdfObject> FileObjectReader::read_all(std::span<const PendingRequest
             DecodedStreams decoded;
             for (std::size_t k = pieces[p].first; k < pieces[p].second; ++k) {
                 const PendingRequest& request = requests[order[k]];
+                // In this order an object stream is done with once the next one is reached: only the
+                // current one is kept decoded.
+                const bool member = request.read.form == PendingRead::Form::Member;
+                if (member && !decoded.empty() && decoded.front().number != request.read.extra) decoded.clear();
                 objects[order[k]] = read_with(request.id, request.read, decoded);
             }
         });

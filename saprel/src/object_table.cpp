@@ -175,6 +175,11 @@ void ObjectTable::clear() noexcept {
 }
 
 void ObjectTable::copy_from(const ObjectTable& other) {
+    // A table that may still hold pending values is copied under its reader's lock: the copy sees each
+    // value either pending or as published, and the reader keeps its source while the copy shares it.
+    std::unique_lock<std::mutex> lock;
+    if (other.reader_ && other.may_hold_pending_.load(std::memory_order_acquire))
+        lock = std::unique_lock(other.reader_->publishing_);
     reader_ = other.reader_;
     may_hold_pending_ = other.may_hold_pending_.load();
     index_.reserve(other.size());
@@ -309,6 +314,9 @@ void ObjectTable::read_everything_pending() const {
         }
     }
     may_hold_pending_.store(false, std::memory_order_release);
+    // A copy made meanwhile took this lock (see copy_from): it shares the reader by now, and holds no
+    // pending value.
+    if (reader_.use_count() == 1) reader_->release_source();
 }
 
 ObjectTable::value_type* ObjectTable::read_compact(std::size_t at) const {

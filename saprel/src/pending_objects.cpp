@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/secure_buffer.hpp"
 #include "box_slab.hpp"
 #include "saprel/filters.hpp"
 #include "saprel/kivora_limits.hpp"
@@ -33,6 +34,18 @@ constexpr std::size_t kDecodedKept = 4;
 
 FileObjectReader::FileObjectReader(ByteView buffer, const LimitSettings& limits)
     : file_(buffer.begin(), buffer.end()), limits_(limits) {}
+
+FileObjectReader::~FileObjectReader() {
+    release_source();
+}
+
+void FileObjectReader::release_source() const noexcept {
+    kivora_base::secure_wipe(std::span<std::uint8_t>(file_));
+    Bytes().swap(file_);
+    for (Decoded& decoded : decoded_)
+        kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.data));
+    DecodedStreams().swap(decoded_);
+}
 
 std::uint64_t FileObjectReader::add_object_stream(const PendingRead& stream) {
     const std::lock_guard lock(streams_lock_);

@@ -33,6 +33,10 @@ public:
     PdfObject read(ObjectId id, const PendingRead& read) const override;
     // Spread over threads: members of one object stream are read together, from one decoding.
     std::vector<PdfObject> read_all(std::span<const PendingRequest> requests) const override;
+    // Wipes the copy of the file and the decoded object streams and gives their memory back; reads
+    // afterwards fail as reads of bytes that no longer parse.
+    void release_source() const noexcept override;
+    ~FileObjectReader() override;
 
 private:
     struct Decoded {
@@ -48,7 +52,8 @@ private:
     // The decoded data of a listed object stream; the last few are kept in `decoded`.
     const Bytes& object_stream_data(std::uint64_t number, DecodedStreams& decoded) const;
 
-    Bytes file_;
+    // Held until released (the file may hold what a redaction removes: it is wiped when let go).
+    mutable Bytes file_;
     LimitSettings limits_;
     mutable std::mutex streams_lock_;
     std::vector<PendingRead> object_streams_;

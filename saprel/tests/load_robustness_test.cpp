@@ -309,6 +309,18 @@ TEST(LoadRobustness, OnDemandWalkOverManyObjectStreamsAgrees) {
     }
     b.end_xref_stream(next, "<< /Root 1 0 R >>", {.deflate = true});
     EXPECT_GT(expect_on_demand_load_agrees({"many object streams", b.bytes()}), 4000u);
+
+    // A walk over the only table that shares the reader lets the reader wipe and drop its copy of the file:
+    // what is written and copied afterwards needs nothing from it.
+    LoadOptions on_demand;
+    on_demand.on_demand = true;
+    auto walked = load_document(as_bytes(b.bytes()), std::move(on_demand));
+    auto full = load_document(as_bytes(b.bytes()), LoadOptions{});
+    ASSERT_TRUE(walked.has_value() && full.has_value());
+    EXPECT_TRUE(walked->objects == full->objects);
+    const ObjectMap copy = walked->objects;
+    EXPECT_TRUE(copy == full->objects);
+    EXPECT_TRUE(written(*walked) == written(*full));
 }
 
 TEST(LoadRobustness, SelectedOutcomes) {

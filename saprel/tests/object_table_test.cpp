@@ -274,10 +274,14 @@ public:
                                  "/" + std::to_string(read.extra));
     }
     PdfObject read(ObjectId id, const saprel::detail::PendingRead& read) const override {
+        // As the file reader does, once it has let go of its source.
+        if (releases > 0) throw std::runtime_error("read after the source was released");
         ++reads;
         return value_of(id, read);
     }
+    void release_source() const noexcept override { ++releases; }
     mutable std::atomic<int> reads = 0;
+    mutable std::atomic<int> releases = 0;
 };
 
 TEST(ObjectTable, PendingValuesAreReadOnceWhenFirstReached) {
@@ -363,6 +367,97 @@ TEST(ObjectTable, PendingValuesAreReadOnceWhenFirstReached) {
         EXPECT_EQ(table.erase(first_pending->first), 1u);
         table.try_emplace(first_pending->first, PdfObject::integer(2));
         EXPECT_EQ(table.at(first_pending->first), PdfObject::integer(2));
+    }
+}
+
+TEST(ObjectTable, ReaderLetsGoOfItsSourceOnlyWhenNoTableCanAskIt) {
+    using Form = saprel::detail::PendingRead::Form;
+    const auto pending_table = [](std::shared_ptr<const saprel::PendingReader> reader) {
+        ObjectTable table;
+        ObjectRun run;
+        run.reserve(4, false);
+        run.add(ObjectId{1, 0}, PdfObject::pending({Form::Direct, 10, 0}));
+        run.add(ObjectId{2, 0}, PdfObject::integer(2));
+        run.add(ObjectId{3, 0}, PdfObject::pending({Form::Member, 4, 1}));
+        run.add(ObjectId{4, 0}, PdfObject::pending({Form::Direct, std::uint64_t{1} << 47, 0}));
+        table.append_unordered(std::move(run));
+        table.finish_appending();
+        table.set_pending_reader(std::move(reader));
+        return table;
+    };
+    const auto walk = [](const ObjectTable& table) {
+        std::size_t values = 0;
+        for (const auto& entry : table)
+            values += !entry.second.is_null();
+        return values;
+    };
+    {
+        // The table alone shares the reader: a value read on access does not end it, a walk does.
+        auto owned = std::make_shared<NamingReader>();
+        const NamingReader& reader = *owned;
+        const ObjectTable table = pending_table(std::move(owned));
+        EXPECT_EQ(table.at(ObjectId{3, 0}), NamingReader::value_of(ObjectId{3, 0}, {Form::Member, 4, 1}));
+        EXPECT_EQ(reader.releases, 0);
+        EXPECT_EQ(walk(table), 4u);
+        EXPECT_EQ(reader.reads, 3);
+        EXPECT_EQ(reader.releases, 1);
+        // Later walks and copies read nothing more.
+        const ObjectTable copy = table;
+        EXPECT_EQ(walk(table), 4u);
+        EXPECT_TRUE(copy == table);
+        EXPECT_EQ(reader.reads, 3);
+        EXPECT_EQ(reader.releases, 1);
+    }
+    {
+        // A copy made before the walk still holds pending values: the reader keeps its source.
+        auto owned = std::make_shared<NamingReader>();
+        const NamingReader& reader = *owned;
+        const ObjectTable table = pending_table(std::move(owned));
+        const ObjectTable copy = table;
+        EXPECT_EQ(walk(table), 4u);
+        EXPECT_EQ(reader.releases, 0);
+        EXPECT_EQ(walk(copy), 4u);
+        EXPECT_EQ(reader.reads, 6);
+        EXPECT_EQ(reader.releases, 0);
+    }
+}
+
+TEST(ObjectTable, CopiesMadeDuringAWalkHoldNothingTheReaderHasLetGoOf) {
+    // Threads copy a table while others walk it; the reader is shared by the tables alone, so it lets go
+    // of its source once a walk is done and no copy holds a pending value. Every copy then reads as the
+    // table does, without asking the reader (which refuses once released).
+    for (int round = 0; round < 20; ++round) {
+        auto owned = std::make_shared<NamingReader>();
+        const NamingReader& reader = *owned;
+        ObjectTable table;
+        ObjectTableOracle oracle;
+        ObjectRun run;
+        run.reserve(3000, round % 2 == 0);
+        for (std::uint32_t n = 0; n < 3000; ++n) {
+            const saprel::detail::PendingRead read{saprel::detail::PendingRead::Form::Direct, 100 + n, 0};
+            run.add(ObjectId{n, 0}, PdfObject::pending(read));
+            oracle.emplace(ObjectId{n, 0}, NamingReader::value_of(ObjectId{n, 0}, read));
+        }
+        table.append_unordered(std::move(run));
+        table.finish_appending();
+        table.set_pending_reader(std::move(owned));
+
+        std::vector<ObjectTable> copies(3);
+        std::atomic<int> mismatches = 0;
+        std::vector<std::thread> threads;
+        threads.emplace_back([&table, &oracle, &mismatches] {
+            if (!std::equal(table.begin(), table.end(), oracle.begin(), oracle.end())) ++mismatches;
+        });
+        for (ObjectTable& copy : copies)
+            threads.emplace_back([&table, &copy] { copy = table; });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(mismatches, 0);
+        for (const ObjectTable& copy : copies)
+            EXPECT_TRUE(std::equal(copy.begin(), copy.end(), oracle.begin(), oracle.end()));
+        // The source is let go of at most once, and only when every value had been read.
+        EXPECT_LE(reader.releases, 1);
+        if (reader.releases == 1) EXPECT_EQ(reader.reads, 3000);
     }
 }
 

@@ -110,6 +110,9 @@ public:
     // The objects of every request, in the order of the requests, read as read() would; a reader may
     // spread the work over threads. The default reads them one by one.
     virtual std::vector<PdfObject> read_all(std::span<const PendingRequest> requests) const;
+    // Called under the tables' lock once the only table that shares the reader has read every value: no
+    // table can ask for one any more, and the reader may let go of what it reads from. The default keeps it.
+    virtual void release_source() const noexcept {}
 
 private:
     friend class ObjectTable;

@@ -89,7 +89,7 @@ std::size_t expect_on_demand_load_agrees(const BrokenFile& file) {
     return pending;
 }
 
-std::string rich_file() {
+PdfBuilder rich_builder() {
     PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
@@ -103,13 +103,28 @@ std::string rich_file() {
     b.add_stream(7, "<< /Length 9 0 R >>", "q Q", {.omit_length = true});
     b.add_object(9, "3");
     b.end_xref_stream(10, "<< /Root 1 0 R >>", {.deflate = true});
-    return b.bytes();
+    return b;
+}
+
+std::string rich_file() {
+    return rich_builder().bytes();
+}
+
+// The rich file, with a later update that replaces an object stream's member by a plain object and a plain
+// object by a member of a new object stream.
+std::string updated_file() {
+    PdfBuilder u = rich_builder();
+    u.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    u.add_object_stream(11, {{3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Rotate 90 >>"}}, {.deflate = true});
+    u.end_xref_stream(12, "<< /Root 1 0 R >>", {.deflate = true});
+    return u.bytes();
 }
 
 std::vector<BrokenFile> broken_files() {
     std::vector<BrokenFile> files;
     const std::string rich = rich_file();
     files.push_back({"intact", rich});
+    files.push_back({"objects replaced by a later update", updated_file()});
 
     // Truncated at many points, and with the tail cut off but a fresh end marker.
     for (std::size_t cut = 0; cut < rich.size(); cut += 13) {
@@ -329,6 +344,12 @@ TEST(LoadRobustness, SelectedOutcomes) {
     ASSERT_TRUE(doc.has_value()) << doc.error();
     EXPECT_EQ(page_map(*doc).size(), 2u);
     EXPECT_EQ(doc->objects.at(ObjectId{7, 0}).as_stream()->content, (Bytes{'q', ' ', 'Q'}));
+
+    // The objects a later update replaced read as replaced, wherever each version lies.
+    auto replaced = load_pdf_bounded(updated_file());
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    EXPECT_EQ(replaced->objects.at(ObjectId{5, 0}).as_dictionary()->find("BaseFont")->as_name(), "Courier");
+    EXPECT_EQ(*replaced->objects.at(ObjectId{3, 0}).as_dictionary()->find("Rotate"), PdfObject::integer(90));
 }
 
 } // namespace

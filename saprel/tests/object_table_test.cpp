@@ -457,7 +457,9 @@ TEST(ObjectTable, CopiesMadeDuringAWalkHoldNothingTheReaderHasLetGoOf) {
             EXPECT_TRUE(std::equal(copy.begin(), copy.end(), oracle.begin(), oracle.end()));
         // The source is let go of at most once, and only when every value had been read.
         EXPECT_LE(reader.releases, 1);
-        if (reader.releases == 1) EXPECT_EQ(reader.reads, 3000);
+        if (reader.releases == 1) {
+            EXPECT_EQ(reader.reads, 3000);
+        }
     }
 }
 

@@ -469,6 +469,12 @@ std::expected<JsonValue, JsonError> Parser::run() {
         if (c == close) {
             ++i_;
             JsonValue v = std::move(f.value);
+            // A container keeps no room beyond its elements: a large document's values would otherwise
+            // hold a third more than they need, in every container grown by doubling.
+            if (f.is_object)
+                v.as_object().shrink_to_fit();
+            else
+                v.as_array().shrink_to_fit();
             v.set_positions(f.start_pos, position_of_index(i_));
             stack_.pop_back();
             done = std::move(v);

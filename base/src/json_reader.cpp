@@ -72,27 +72,28 @@ private:
     // serde_json's position_of_index: line/column of the byte just before index. Exact when no line feed
     // lies between the current line's start and index (true for every value boundary).
     JsonPosition position_of_index(std::size_t index) const {
-        if (index >= line_start_) return {line_, index - line_start_};
+        if (index >= line_start_) return JsonPosition::saturated(line_, index - line_start_);
         return exact_position(index);
     }
     // Exact in every case (a consumed byte may itself be a line feed); used for faults.
     JsonPosition exact_position(std::size_t index) const {
         index = std::min(index, s_.size());
-        JsonPosition p{1, 0};
+        std::size_t line = 1;
+        std::size_t column = 0;
         std::size_t from = 0;
         if (index >= line_start_) {
-            p.line = line_;
+            line = line_;
             from = line_start_;
         }
         for (std::size_t k = from; k < index; ++k) {
             if (s_[k] == '\n') {
-                ++p.line;
-                p.column = 0;
+                ++line;
+                column = 0;
             } else {
-                ++p.column;
+                ++column;
             }
         }
-        return p;
+        return JsonPosition::saturated(line, column);
     }
     // A fault of the byte at index i_ (already consumed bytes end at i_).
     Err error(const char* msg) const { return Err(JsonError::at(msg, exact_position(i_))); }

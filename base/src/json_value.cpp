@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
+#include <bit>
 
 namespace kivora_base {
 
@@ -26,7 +26,7 @@ JsonError JsonError::without_position(std::string message) {
 JsonNumber JsonNumber::from_unsigned(std::uint64_t v) {
     JsonNumber n;
     n.kind_ = Kind::unsigned_integer;
-    n.u_ = v;
+    n.bits_ = v;
     return n;
 }
 
@@ -34,22 +34,21 @@ JsonNumber JsonNumber::from_signed(std::int64_t v) {
     if (v >= 0) return from_unsigned(static_cast<std::uint64_t>(v));
     JsonNumber n;
     n.kind_ = Kind::signed_integer;
-    n.u_ = static_cast<std::uint64_t>(v);
+    n.bits_ = static_cast<std::uint64_t>(v);
     return n;
 }
 
 JsonNumber JsonNumber::from_double(double v) {
     JsonNumber n;
     n.kind_ = Kind::floating;
-    n.d_ = v;
+    n.bits_ = std::bit_cast<std::uint64_t>(v);
     return n;
 }
 
 JsonNumber JsonNumber::parsed(Kind kind, std::uint64_t bits, double d, std::string text) {
     JsonNumber n;
     n.kind_ = kind;
-    n.u_ = bits;
-    n.d_ = d;
+    n.bits_ = kind == Kind::floating ? std::bit_cast<std::uint64_t>(d) : bits;
     n.text_ = std::move(text);
     return n;
 }
@@ -57,20 +56,20 @@ JsonNumber JsonNumber::parsed(Kind kind, std::uint64_t bits, double d, std::stri
 double JsonNumber::as_double() const {
     switch (kind_) {
     case Kind::unsigned_integer:
-        return static_cast<double>(u_);
+        return static_cast<double>(bits_);
     case Kind::signed_integer:
         return static_cast<double>(signed_value());
     case Kind::floating:
         break;
     }
-    return d_;
+    return double_value();
 }
 
 bool operator==(const JsonNumber& a, const JsonNumber& b) {
     if (a.kind_ != b.kind_) return false;
     if (a.kind_ == JsonNumber::Kind::floating)
-        return std::memcmp(&a.d_, &b.d_, sizeof a.d_) == 0 || a.d_ == b.d_;
-    return a.u_ == b.u_;
+        return a.bits_ == b.bits_ || a.double_value() == b.double_value();
+    return a.bits_ == b.bits_;
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const {

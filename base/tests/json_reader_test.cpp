@@ -215,6 +215,9 @@ TEST(JsonReader, RecordsStartAndEndOfEveryValue) {
     EXPECT_EQ(list.as_array()[1].start(), (JsonPosition{3, 15}));
     EXPECT_EQ(list.as_array()[1].end(), (JsonPosition{3, 18}));
     EXPECT_EQ(members[2].value.start(), (JsonPosition{4, 8}));
+    // Positions are held in 32 bits: beyond that they stop at the largest value.
+    EXPECT_EQ(JsonPosition::saturated(std::size_t{1} << 33, 7), (JsonPosition{UINT32_MAX, 7}));
+    EXPECT_EQ(JsonPosition::saturated(3, UINT32_MAX + std::size_t{1}), (JsonPosition{3, UINT32_MAX}));
 }
 
 TEST(JsonReader, RefusesDuplicateMembersComparedAfterUnescaping) {
@@ -295,12 +298,11 @@ TEST(JsonReader, KeepsIntegersExactAndApartFromDoubles) {
         const JsonNumber& n = r->as_number();
         EXPECT_EQ(n.kind(), c.kind) << c.text;
         EXPECT_EQ(n.text(), c.text);
-        if (c.kind == K::floating) {
-            EXPECT_EQ(n.double_value(), c.d) << c.text;
-            EXPECT_EQ(std::signbit(n.double_value()), std::signbit(c.d)) << c.text;
-        } else {
-            EXPECT_EQ(n.unsigned_value(), c.bits) << c.text;
-        }
+        // The accessor of the other kind answers 0.
+        EXPECT_EQ(n.unsigned_value(), c.bits) << c.text;
+        EXPECT_EQ(n.double_value(), c.d) << c.text;
+        EXPECT_EQ(std::signbit(n.double_value()), std::signbit(c.d)) << c.text;
+        EXPECT_TRUE(n == JsonNumber(n)) << c.text;
     }
     EXPECT_EQ(parse_json("-5")->as_number().signed_value(), -5);
     // An exponent too large for serde_json's 32-bit counter is refused at the digit where it overflows.

@@ -13,6 +13,8 @@
 // last byte (column 0 for empty input). A line feed itself has its column on the line it ends, so a
 // position "just after a line feed" reads as column 0 of the next line. Line 0 means "no position".
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,9 +27,15 @@
 
 namespace kivora_base {
 
+// Every parsed value and member name keeps two of these, so they are 32-bit: a line or column beyond that
+// range is held as its largest value (see saturated).
 struct JsonPosition {
-    std::size_t line = 0; // 1-based; 0 = unknown (a value built in code)
-    std::size_t column = 0;
+    std::uint32_t line = 0; // 1-based; 0 = unknown (a value built in code)
+    std::uint32_t column = 0;
+    static JsonPosition saturated(std::size_t line, std::size_t column) {
+        constexpr std::size_t top = UINT32_MAX;
+        return {static_cast<std::uint32_t>(std::min(line, top)), static_cast<std::uint32_t>(std::min(column, top))};
+    }
     friend bool operator==(const JsonPosition&, const JsonPosition&) = default;
 };
 
@@ -40,7 +48,7 @@ struct JsonError {
 
     static JsonError at(std::string message, JsonPosition where);
     static JsonError without_position(std::string message);
-    JsonPosition position() const { return {line, column}; }
+    JsonPosition position() const { return JsonPosition::saturated(line, column); }
 };
 
 // A JSON number kept exactly as serde_json keeps it: a non-negative integer that fits is unsigned, a
@@ -59,9 +67,10 @@ public:
 
     Kind kind() const { return kind_; }
     bool is_integer() const { return kind_ != Kind::floating; }
-    std::uint64_t unsigned_value() const { return u_; }                         // kind unsigned_integer
-    std::int64_t signed_value() const { return static_cast<std::int64_t>(u_); } // kind signed_integer
-    double double_value() const { return d_; }                                  // kind floating
+    // Each is 0 for a number of another kind.
+    std::uint64_t unsigned_value() const { return is_integer() ? bits_ : 0; }  // kind unsigned_integer
+    std::int64_t signed_value() const { return static_cast<std::int64_t>(unsigned_value()); } // signed_integer
+    double double_value() const { return is_integer() ? 0.0 : std::bit_cast<double>(bits_); } // kind floating
     // The number converted to double (integers rounded).
     double as_double() const;
     // The number's source text, empty when built in code.
@@ -71,8 +80,9 @@ public:
 
 private:
     Kind kind_ = Kind::unsigned_integer;
-    std::uint64_t u_ = 0;
-    double d_ = 0.0;
+    // The integer, or the double's bits for kind floating: one field, since every parsed value holds a
+    // number's room.
+    std::uint64_t bits_ = 0;
     std::string text_;
 };
 

@@ -69,6 +69,7 @@ void ObjectRun::reserve(std::size_t count, bool cells) {
 }
 
 void ObjectRun::add(ObjectId id, PdfObject object) {
+    // Room for the entry first, so that nothing can fail once its cell is built.
     if (entries_.size() == entries_.capacity()) entries_.reserve(std::max<std::size_t>(8, entries_.capacity() * 2));
     if (const auto read = object.pending_read()) {
         if (const auto code = detail::compact_pending_read(*read)) {
@@ -393,16 +394,13 @@ std::size_t ObjectTable::erase(ObjectId id) {
 
 ObjectTable::iterator ObjectTable::erase(const_iterator position) {
     const std::size_t at = position.at_;
-    if (index_[at].pending()) {
-        index_[at].set_cell(nullptr); // nothing read yet, nothing to destroy
-        ++gaps_;
-    } else {
-        value_type* cell = index_[at].cell();
-        if (free_.size() == free_.capacity()) free_.reserve(std::max<std::size_t>(8, free_.capacity() * 2));
-        index_[at].set_cell(nullptr);
-        ++gaps_;
-        destroy_cell(cell);
-    }
+    // A value still pending has no cell: nothing was read, nothing is destroyed.
+    value_type* cell = index_[at].pending() ? nullptr : index_[at].cell();
+    if (cell != nullptr && free_.size() == free_.capacity())
+        free_.reserve(std::max<std::size_t>(8, free_.capacity() * 2));
+    index_[at].set_cell(nullptr);
+    ++gaps_;
+    if (cell != nullptr) destroy_cell(cell);
     const std::size_t next = live_from(at + 1);
     if (gaps_ <= size() || gaps_ < 64) return iterator(this, next);
     // Gaps outnumber the objects: close them, and find the next entry again by its id.

@@ -159,11 +159,11 @@ const Bytes& FileObjectReader::object_stream_data(std::uint64_t number, DecodedS
     if (!names || names->empty()) {
         data = stream->content;
     } else {
-        auto decoded = decode_stream_filters(*stream, new_limit_budget(limits_));
-        if (!decoded) {
+        auto plain = decode_stream_filters(*stream, new_limit_budget(limits_));
+        if (!plain) {
             throw std::runtime_error("an object stream no longer decodes as it did when the file was loaded");
         }
-        data = std::move(*decoded);
+        data = std::move(*plain);
     }
     if (decoded.size() == kDecodedKept) decoded.pop_back();
     decoded.insert(decoded.begin(), Decoded{number, std::move(data)});

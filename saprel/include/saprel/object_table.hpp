@@ -4,8 +4,8 @@
 //
 // The values live in cells of chunked storage that never move, and a sorted index of (id, cell) gives the
 // order: 36 bytes an object instead of the 64 of a tree node. An object a load left pending, whose read
-// fits in the index entry, has no cell until it is first asked for: 12 bytes. As in a std::map, the address of a value
-// stays the same until that value is erased. An erased entry stays in the index as a gap (skipped by
+// fits in the index entry, has no cell until it is first asked for: 12 bytes. As in a std::map, the
+// address of a value stays the same until that value is erased. An erased entry stays in the index as a gap (skipped by
 // iteration, reused when its id comes back) until gaps outnumber the objects, so that erasing many
 // objects one by one stays cheap. Iterators are positions in the index: they survive insertions at the
 // end (new objects take the next free number) and erasures of other entries, and are otherwise valid

@@ -42,7 +42,7 @@ struct [[gnu::packed, gnu::aligned(2)]] XrefCompressed {
 using XrefEntry = std::variant<XrefFree, XrefUnusableFree, XrefNormal, XrefCompressed>;
 static_assert(sizeof(XrefEntry) == 8 && sizeof(std::pair<std::uint32_t, XrefEntry>) == 12);
 
-// Entries by object number, ascending, at most one per number: a flat sorted array (16 bytes an entry)
+// Entries by object number, ascending, at most one per number: a flat sorted array (12 bytes an entry)
 // with the map operations its users need. Iterators and references stay valid until the next change.
 class XrefEntries {
 public:

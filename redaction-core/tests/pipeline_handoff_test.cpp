@@ -1,5 +1,6 @@
-// The edited document reaches qpdf's final write with its large plain images Flate-encoded: qpdf decodes
-// and encodes every Flate stream again, so its output is the same byte for byte as from the plain images.
+// The edited document reaches qpdf's final write with its large plain images plain, or Flate-encoded when
+// they are too large together: qpdf decodes and encodes every Flate stream again, so its output is the same
+// byte for byte either way.
 
 #include "engine/pipeline_handoff.hpp"
 
@@ -42,7 +43,7 @@ std::string read_all(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(PipelineHandoff, LargePlainImagesAreEncodedAndQpdfWritesTheSameFile) {
+TEST(PipelineHandoff, LargePlainImagesOverTheBudgetAreEncodedAndQpdfWritesTheSameFile) {
     // 640 x 480 grey: over the threshold; a scan-like page, mostly white with some dark rows.
     Bytes big(640 * 480, 0xFF);
     for (std::size_t row = 100; row < 140; ++row)
@@ -62,7 +63,10 @@ TEST(PipelineHandoff, LargePlainImagesAreEncodedAndQpdfWritesTheSameFile) {
     saprel::PdfDocument plain = image_test::load(pdf);
     saprel::PdfDocument encoded = image_test::load(pdf);
 
-    EXPECT_EQ(engine::encode_plain_images_for_final_write(encoded), 1u);
+    // Within the budget nothing is encoded; over it (here, any bytes at all) the large plain image is.
+    EXPECT_EQ(engine::encode_plain_images_for_final_write(encoded), 0u);
+    EXPECT_EQ(stream_of(encoded, 10), stream_of(plain, 10));
+    EXPECT_EQ(engine::encode_plain_images_for_final_write(encoded, 0), 1u);
     const saprel::Stream& image = stream_of(encoded, 10);
     EXPECT_EQ(image.dict.find("Filter")->as_name(), "FlateDecode");
     EXPECT_EQ(image.dict.find("Length")->as_integer(), static_cast<std::int64_t>(image.content.size()));

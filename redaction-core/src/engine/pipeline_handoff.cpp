@@ -43,12 +43,16 @@ std::optional<saprel::Bytes> flate_encode(const saprel::Bytes& plain) {
 
 } // namespace
 
-std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc) {
+std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget) {
     std::vector<saprel::Stream*> images;
+    std::size_t plain_bytes = 0;
     for (auto& [id, object] : doc.objects) {
         saprel::Stream* stream = object.as_stream();
-        if (stream != nullptr && is_plain_image(*stream)) images.push_back(stream);
+        if (stream == nullptr || !is_plain_image(*stream)) continue;
+        images.push_back(stream);
+        plain_bytes += stream->content.size();
     }
+    if (plain_bytes <= plain_budget) return 0;
     std::vector<std::optional<saprel::Bytes>> encoded(images.size());
     spread_work(images.size(), [&](std::size_t i) {
         encoded[i] = flate_encode(images[i]->content);

@@ -1,5 +1,7 @@
 #include "pipeline_threads.hpp"
 
+#include "platform/processors.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -16,7 +18,8 @@ void spread_work(std::size_t count, const std::function<bool(std::size_t)>& work
             if (!work(i)) stopped = true;
     };
     std::vector<std::jthread> helpers;
-    const std::size_t wanted = std::min(count, kPipelineThreads) - (count == 0 ? 0 : 1);
+    const std::size_t threads = std::min(kivora_platform::usable_processor_count(), kPipelineThreadCap);
+    const std::size_t wanted = std::min(count, threads) - (count == 0 ? 0 : 1);
     for (std::size_t t = 0; t < wanted; ++t) {
         try {
             helpers.emplace_back(run);

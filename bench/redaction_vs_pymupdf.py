@@ -3,8 +3,9 @@
 
 For each file, `probe redact` (the redaction pipeline with its full verification of the output) and PyMuPDF
 (the MuPDF steps of page.add_redact_annot for every region and of page.apply_redactions, then save with
-garbage collection and compression; it verifies nothing) run as separate processes under /usr/bin/time -v. The table shows
-the median wall time and CPU time over the repeats and the largest peak resident memory. The memory is
+garbage collection and compression; it verifies nothing) run as separate processes under /usr/bin/time -v, taking
+turns in each round of repeats. The table shows the median wall time and CPU time over the repeats and the
+largest peak resident memory. The memory is
 ru_maxrss as time reports it: the largest of the process and of every child it waited for, so for the probe
 it covers its qpdf runs too.
 
@@ -222,20 +223,27 @@ def main():
         with open(regions_path, "w") as f:
             json.dump(regions, f)
         size = os.path.getsize(path)
+        argvs, outs = {}, {}
         for tool in ("kivora", "pymupdf"):
-            out = os.path.join(work, "%s-%s.pdf" % (name, tool))
+            outs[tool] = os.path.join(work, "%s-%s.pdf" % (name, tool))
             if tool == "kivora":
-                argv = [probe, "redact", path, out, regions_path, options]
+                argvs[tool] = [probe, "redact", path, outs[tool], regions_path, options]
             else:
-                argv = ["/usr/bin/python3", script, path, out, regions_path]
-            walls, cpus, rss, note = [], [], 0, ""
-            for _ in range(args.repeat):
+                argvs[tool] = ["/usr/bin/python3", script, path, outs[tool], regions_path]
+        # The two tools take turns, each going first in every other round, so that a machine that speeds up
+        # or slows down during the run weighs on both alike.
+        runs = {tool: {"walls": [], "cpus": [], "rss": 0, "note": ""} for tool in argvs}
+        for round_number in range(args.repeat):
+            order = ("kivora", "pymupdf") if round_number % 2 == 0 else ("pymupdf", "kivora")
+            for tool in order:
+                run = runs[tool]
+                out = outs[tool]
                 if os.path.exists(out):
                     os.remove(out)
-                wall, cpu, peak, stdout, code = timed(argv)
-                walls.append(wall)
-                cpus.append(cpu)
-                rss = max(rss, peak)
+                wall, cpu, peak, stdout, code = timed(argvs[tool])
+                run["walls"].append(wall)
+                run["cpus"].append(cpu)
+                run["rss"] = max(run["rss"], peak)
                 result = last_json(stdout)
                 if tool == "kivora":
                     with open(os.path.join(work, "%s-kivora.json" % name), "w") as f:
@@ -243,11 +251,15 @@ def main():
                 note = ours_summary(result) if tool == "kivora" else ("exit %d" % code)
                 if code != 0:
                     note += " (exit %d)" % code
+                run["note"] = note
+        for tool in ("kivora", "pymupdf"):
+            run, out = runs[tool], outs[tool]
             out_size = os.path.getsize(out) if os.path.exists(out) else 0
-            rows.append((name, "%.0f kB" % (size / 1e3), len(regions), tool, statistics.median(walls),
-                         statistics.median(cpus), rss / 1024.0, "%.0f kB" % (out_size / 1e3), note))
+            rows.append((name, "%.0f kB" % (size / 1e3), len(regions), tool, statistics.median(run["walls"]),
+                         statistics.median(run["cpus"]), run["rss"] / 1024.0, "%.0f kB" % (out_size / 1e3),
+                         run["note"]))
             print("%s %s: %.2f s wall, %.2f s cpu, %.0f MiB peak; %s" % (name, tool, rows[-1][4], rows[-1][5],
-                                                                        rows[-1][6], note), flush=True)
+                                                                        rows[-1][6], run["note"]), flush=True)
 
     header = ("file", "input", "regions", "tool", "wall s", "cpu s", "peak MiB", "output", "note")
     print("| " + " | ".join(header) + " |")

@@ -534,18 +534,6 @@ Step check_applicability(const a2::AuditV2& r, std::span<const std::uint8_t> del
 
 } // namespace
 
-std::optional<CanonicalTimeKey> is_canonical_rfc3339_utc(std::string_view text) {
-    if (text.size() > kMaxTimestamp || !text.ends_with('Z')) return std::nullopt;
-    const auto parsed = kivora_base::parse_rfc3339(text);
-    if (!parsed || parsed->canonical() != text) return std::nullopt;
-    CanonicalTimeKey key;
-    const auto dot = text.find('.');
-    key.seconds = std::string(text.substr(0, dot == std::string_view::npos ? text.size() - 1 : dot));
-    key.fraction = parsed->fraction;
-    key.fraction.resize(9, '0');
-    return key;
-}
-
 std::expected<ValidatedAuditV2, std::string> validate_audit_v2(std::string_view report,
                                                                const std::optional<SealSummary>& summary,
                                                                std::span<const std::uint8_t> delivered,

@@ -4,6 +4,7 @@
 // validation with its sentence; only a report that passes every rule is handed on.
 
 #include "kivora_seal/audit_v2/words.hpp"
+#include "kivora_seal/session_time.hpp"
 #include "kivora_verify/carried/audit_v2_validation.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"
 
@@ -16,18 +17,9 @@
 
 namespace kivora_verify {
 
-// Orders canonical UTC timestamps in time: the text up to the seconds, then the fraction digits padded
-// to nine.
-struct CanonicalTimeKey {
-    std::string seconds;
-    std::string fraction;
-
-    friend auto operator<=>(const CanonicalTimeKey&, const CanonicalTimeKey&) = default;
-};
-
-// A key when the text is at most 64 bytes, reads as RFC 3339, is already in its canonical form and ends
-// in "Z"; none otherwise.
-std::optional<CanonicalTimeKey> is_canonical_rfc3339_utc(std::string_view text);
+// The canonical-time reading of the session record's clock (one definition for writer and reader).
+using kivora_seal::session_record::CanonicalTimeKey;
+using kivora_seal::session_record::is_canonical_rfc3339_utc;
 
 // `summary` is the delivered file's seal (none when it carries no seal); `delivered` is the file the
 // report describes; `expected_mode` the mode this caller reads reports of.

@@ -8,6 +8,7 @@
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/review_store.hpp"
+#include "kivora_lib/write_file_bytes.hpp"
 
 #include <climits>
 
@@ -26,6 +27,7 @@ void register_shell_commands(Dispatcher& commands) {
     commands.register_command("print_will_hand_off", CommandRun::sync,
                               [](CommandCall&) -> CommandResult { return JsonValue(true); });
     register_file_commands(commands);
+    register_write_file_bytes(commands);
     app_menu::register_menu_commands(commands);
     recent_files::register_recent_commands(commands);
     register_file_picker_commands(commands);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,34 +53,45 @@ std::expected<bool, SystemError> same_regular_at(int folder, const std::string& 
     return S_ISREG(status.st_mode) && identity_of(status) == identity;
 }
 
-// The staged file read back from its descriptor into one buffer of the written size. A file that became
-// longer shows one byte more, so that no verifier can take it for the bytes written.
-std::expected<std::vector<std::uint8_t>, std::string> read_back(int fd, std::size_t size) {
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(size);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string("out of memory"));
+// One buffer of the written size for the bytes read back, in anonymous memory asked for in huge pages (a
+// 1 GiB file then takes 512 page faults instead of 262,144), never zero-filled by hand.
+class ReadBackBuffer {
+public:
+    ReadBackBuffer() = default;
+    ReadBackBuffer(const ReadBackBuffer&) = delete;
+    ReadBackBuffer& operator=(const ReadBackBuffer&) = delete;
+    ~ReadBackBuffer() {
+        if (data_) ::munmap(data_, mapped_);
     }
+    bool allocate(std::size_t size) {
+        mapped_ = size + 1; // room for one byte more than written
+        void* memory = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return false;
+        data_ = static_cast<std::uint8_t*>(memory);
+        if (size >= (std::size_t{2} << 20)) (void)::madvise(data_, mapped_, MADV_HUGEPAGE);
+        return true;
+    }
+    std::uint8_t* data() { return data_; }
+    std::span<const std::uint8_t> first(std::size_t count) const { return {data_, count}; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t mapped_ = 0;
+};
+
+// The staged file read back from its descriptor. A file that became longer shows one byte more, so that
+// no verifier can take it for the bytes written.
+std::expected<std::size_t, std::string> read_back(int fd, std::size_t size, ReadBackBuffer& buffer) {
+    if (!buffer.allocate(size)) return std::unexpected(std::string("out of memory"));
     std::size_t filled = 0;
-    while (filled < size) {
-        ssize_t n = ::pread(fd, bytes.data() + filled, size - filled, static_cast<off_t>(filled));
+    while (filled <= size) {
+        ssize_t n = ::pread(fd, buffer.data() + filled, size + 1 - filled, static_cast<off_t>(filled));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(system_error_text(errno));
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
-    bytes.resize(filled);
-    if (filled == size) {
-        std::uint8_t extra = 0;
-        ssize_t n;
-        do
-            n = ::pread(fd, &extra, 1, static_cast<off_t>(size));
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return std::unexpected(system_error_text(errno));
-        if (n == 1) bytes.push_back(extra);
-    }
-    return bytes;
+    return filled;
 }
 
 std::expected<void, std::string> link_or_rename_no_replace(const ResolvedDestination& dest,
@@ -305,9 +317,10 @@ std::expected<void, std::string> publish_staged(const std::string& destination,
     if (auto written = kivora_platform::write_and_flush(staged.get(), bytes); !written)
         return clean_up("write failed: " + written.error());
     {
-        auto reread = read_back(staged.get(), bytes.size());
+        ReadBackBuffer buffer;
+        auto reread = read_back(staged.get(), bytes.size(), buffer);
         if (!reread) return clean_up("reread failed: " + reread.error());
-        if (auto judged = verify(*reread); !judged)
+        if (auto judged = verify(buffer.first(*reread)); !judged)
             return clean_up("refusing to publish the output: " + judged.error());
     }
     auto same = same_regular_at(dest->folder.get(), staged_name, identity);

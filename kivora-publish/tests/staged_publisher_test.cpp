@@ -273,6 +273,30 @@ TEST_F(StagedPublisher, AFailedComparisonRemovesTheCopyAndNeverLosesTheReplacedF
     }
 }
 
+// The exchange back fails: the refused copy is removed and the replaced file stays, named, under the
+// staging name.
+TEST_F(StagedPublisher, AReplacedFileThatCannotBePutBackIsNamed) {
+    std::string dest = put("out.pdf", "old");
+    int exchanges = 0;
+    auto system = with([&](PublishSystem& s) {
+        s.rename = [&](int folder, const char* from, const char* to, unsigned flags) {
+            if ((flags & RENAME_EXCHANGE) && ++exchanges == 2) return EIO;
+            return system_calls().rename(folder, from, to, flags);
+        };
+        s.after_publish = [&] { std::ofstream(dest, std::ios::app) << "+"; };
+    });
+    auto r = publish(dest, "new", PublishMode::Replace, system);
+    ASSERT_FALSE(r);
+    std::string kept = staging_name();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(r.error(), "refusing to publish the output: the published file's content changed after it was "
+                         "verified; it was removed; the file it replaced is kept at " +
+                             at(kept));
+    EXPECT_EQ(read_text(at(kept)), "old");
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_EQ(exchanges, 2);
+}
+
 TEST_F(StagedPublisher, AFileThatTookTheDestinationNameIsLeftAndNamed) {
     for (PublishMode mode : {PublishMode::NeverReplace, PublishMode::Replace}) {
         SCOPED_TRACE(mode == PublishMode::Replace ? "Replace" : "NeverReplace");

@@ -204,6 +204,59 @@ TEST_F(MatterProfileStore, Delete) {
     EXPECT_TRUE(refused.error().starts_with("could not delete the profile: ")) << refused.error();
 }
 
+TEST_F(MatterProfileStore, SaveRules) {
+    const std::string now = "2025-01-02T03:04:05.5Z";
+    MatterProfile incoming = sample_profile("");
+    incoming.salt = "";
+    auto created = profile_to_save(folder(), incoming, now);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    EXPECT_TRUE(check_matter_profile(*created).has_value());
+    EXPECT_EQ(created->created_at, now);
+    EXPECT_EQ(created->updated_at, now);
+    EXPECT_EQ(created->terms, incoming.terms);
+    auto second = profile_to_save(folder(), incoming, now);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(second->id, created->id);
+    EXPECT_NE(second->salt, created->salt);
+
+    // An update keeps the stored salt and creation time whatever the caller sends.
+    ASSERT_TRUE(write_profile_file(folder(), *created, false).has_value());
+    MatterProfile update = *created;
+    update.salt = std::string(64, 'f');
+    update.created_at = "2000-01-01T00:00:00Z";
+    update.updated_at = "2000-01-01T00:00:00Z";
+    update.name = "New name";
+    auto updated = profile_to_save(folder(), update, "2026-01-01T00:00:00Z");
+    ASSERT_TRUE(updated.has_value()) << updated.error();
+    EXPECT_EQ(updated->salt, created->salt);
+    EXPECT_EQ(updated->created_at, now);
+    EXPECT_EQ(updated->updated_at, "2026-01-01T00:00:00Z");
+    EXPECT_EQ(updated->name, "New name");
+
+    EXPECT_EQ(profile_to_save(folder(), sample_profile(kOtherProfileId), now).error(),
+              "cannot update: could not read the file: No such file or directory");
+    EXPECT_EQ(profile_to_save(folder(), sample_profile("X"), now).error(), "cannot update: not a profile id");
+}
+
+TEST(MatterProfileNames, Duplicates) {
+    MatterProfile source = sample_profile();
+    source.name = "Matter A";
+    std::vector<MatterProfile> listed = {source};
+    auto first = duplicate_profile(source, listed, "2025-05-05T05:05:05Z");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(first->name, "Matter A (2)");
+    EXPECT_NE(first->id, source.id);
+    EXPECT_NE(first->salt, source.salt);
+    EXPECT_EQ(first->created_at, "2025-05-05T05:05:05Z");
+    EXPECT_EQ(first->updated_at, "2025-05-05T05:05:05Z");
+    EXPECT_EQ(first->terms, source.terms);
+    EXPECT_EQ(first->exclusions, source.exclusions);
+    EXPECT_TRUE(check_matter_profile(*first).has_value());
+    listed.push_back(*first);
+    EXPECT_EQ(duplicate_profile(source, listed, "2025-05-05T05:05:05Z")->name, "Matter A (3)");
+    EXPECT_EQ(duplicate_profile(*first, listed, "2025-05-05T05:05:05Z")->name, "Matter A (2) (2)");
+}
+
 TEST(MatterProfileNames, UniqueNameForADuplicate) {
     auto named = [](std::vector<std::string> names) {
         std::vector<MatterProfile> listed;

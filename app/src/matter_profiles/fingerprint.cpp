@@ -22,16 +22,26 @@ void append_text(std::string& out, std::string_view text) {
     out.append(text);
 }
 
-// The count, then each text in ascending bytewise order.
-void append_sorted_texts(std::string& out, std::vector<std::string> texts) {
-    std::sort(texts.begin(), texts.end());
-    append_u64(out, texts.size());
+std::size_t texts_size(const std::vector<std::string>& texts) {
+    std::size_t size = 8;
     for (const std::string& text : texts)
+        size += 8 + text.size();
+    return size;
+}
+
+// The count, then each text in ascending bytewise order.
+void append_sorted_texts(std::string& out, const std::vector<std::string>& texts) {
+    std::vector<std::string_view> sorted(texts.begin(), texts.end());
+    std::sort(sorted.begin(), sorted.end());
+    append_u64(out, sorted.size());
+    for (const std::string_view text : sorted)
         append_text(out, text);
 }
 
 std::string term_encoding(const Term& term) {
     std::string out;
+    out.reserve(8 + term.text.size() + texts_size(term.aliases) + 3 + 8 + term.label.size() + 8 +
+                term.code.size());
     append_text(out, term.text);
     append_sorted_texts(out, term.aliases);
     out.push_back(term.case_sensitive ? '\1' : '\0');
@@ -47,11 +57,17 @@ std::string term_encoding(const Term& term) {
 std::string fingerprint_message(const MatterProfile& profile) {
     std::vector<std::string> terms;
     terms.reserve(profile.terms.size());
-    for (const Term& term : profile.terms)
+    std::size_t size = kFingerprintTag.size() + 1 + 8 + texts_size(profile.exclusions) + 16 +
+                       profile.defaults.code.size() + profile.defaults.unlabelled.size();
+    for (const Term& term : profile.terms) {
         terms.push_back(term_encoding(term));
+        size += terms.back().size();
+    }
     // std::string compares as unsigned bytes, a prefix before the longer text.
     std::sort(terms.begin(), terms.end());
-    std::string message(kFingerprintTag);
+    std::string message;
+    message.reserve(size);
+    message.append(kFingerprintTag);
     message.push_back('\0');
     append_u64(message, terms.size());
     for (const std::string& encoding : terms)

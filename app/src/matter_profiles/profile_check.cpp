@@ -2,7 +2,6 @@
 
 #include "base/case_mapping.hpp"
 #include "base/time.hpp"
-#include "base/utf.hpp"
 #include "base/uuid.hpp"
 #include "redaction_core/detect/term_regex.hpp"
 
@@ -166,21 +165,30 @@ ProfileError ProfileError::file_too_large(std::uint64_t size) {
 }
 
 std::uint64_t character_count(std::string_view text) {
-    std::uint64_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++n)
-        i += kivora_base::decode_utf8_char(text, i).length;
-    return n;
+    // Every character of valid UTF-8 has exactly one byte that is not a continuation byte.
+    return static_cast<std::uint64_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = kivora_base::next_code_point_lossy(text, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    // In valid UTF-8 the C0 controls and DEL are single bytes, and U+0080 to U+009F are 0xC2 followed by
+    // 0x80 to 0x9F.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
     }
     return false;
 }
 
 std::string profile_lowercase(std::string_view text) {
+    // The full mapping of ASCII text is A to Z alone.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lowered(text);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lowered;
+    }
     return kivora_base::unicode_lower(text);
 }
 

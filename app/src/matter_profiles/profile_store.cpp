@@ -159,6 +159,37 @@ std::expected<void, std::string> delete_profile_file(const std::filesystem::path
     return {};
 }
 
+std::expected<MatterProfile, std::string> profile_to_save(const std::filesystem::path& folder,
+                                                          MatterProfile profile, const std::string& now) {
+    if (profile.id.empty()) {
+        auto id = new_profile_id();
+        if (!id) return std::unexpected(id.error());
+        auto salt = new_profile_salt();
+        if (!salt) return std::unexpected(salt.error());
+        profile.id = std::move(*id);
+        profile.salt = std::move(*salt);
+        profile.created_at = now;
+    } else {
+        auto stored = read_profile_file(folder, profile.id);
+        if (!stored) return std::unexpected("cannot update: " + stored.error());
+        profile.salt = std::move(stored->salt);
+        profile.created_at = std::move(stored->created_at);
+    }
+    profile.updated_at = now;
+    return profile;
+}
+
+std::expected<MatterProfile, std::string> duplicate_profile(const MatterProfile& source,
+                                                            std::span<const MatterProfile> listed,
+                                                            const std::string& now) {
+    MatterProfile copy = source;
+    copy.id.clear();
+    auto fresh = profile_to_save({}, std::move(copy), now);
+    if (!fresh) return fresh;
+    fresh->name = unique_profile_name(source.name, listed);
+    return fresh;
+}
+
 std::string unique_profile_name(std::string_view base, std::span<const MatterProfile> listed) {
     std::unordered_set<std::string> taken;
     for (const MatterProfile& profile : listed)

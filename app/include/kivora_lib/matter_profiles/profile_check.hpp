@@ -75,7 +75,8 @@ struct ProfileError {
     static ProfileError file_too_large(std::uint64_t size);
 };
 
-// The number of Unicode scalar values of a valid UTF-8 text.
+// Texts are valid UTF-8 (the JSON reader refuses anything else).
+// The number of Unicode scalar values of a text.
 std::uint64_t character_count(std::string_view text);
 bool has_control_character(std::string_view text);
 // The full Unicode lowercase form used by every comparison that ignores letter case.

@@ -65,6 +65,18 @@ std::expected<void, std::string> write_profile_file(const std::filesystem::path&
 std::expected<void, std::string> delete_profile_file(const std::filesystem::path& folder,
                                                      std::string_view id);
 
+// The record rules of a save, with now taken once per command before the store lock: a profile without an
+// id is new (a new id and salt, both times now); a profile with an id keeps the stored file's salt and
+// created_at whatever the caller sent ("cannot update: " and the read's text when that file cannot be
+// read), and its updated_at becomes now; every other member is the caller's. Failures of the random source
+// are "random: " texts.
+std::expected<MatterProfile, std::string> profile_to_save(const std::filesystem::path& folder,
+                                                          MatterProfile profile, const std::string& now);
+
+// A copy of source under a new id and salt, both times now, named by unique_profile_name among listed.
+std::expected<MatterProfile, std::string>
+duplicate_profile(const MatterProfile& source, std::span<const MatterProfile> listed, const std::string& now);
+
 // base followed by " (n)" for the first n from 2 whose candidate (the base cut so that the whole has at
 // most 120 characters) no listed profile uses, letter case ignored.
 std::string unique_profile_name(std::string_view base, std::span<const MatterProfile> listed);

@@ -1,14 +1,16 @@
 // The matter profile's JSON forms: the file form byte for byte, the compact form, the strict reader's
 // refusals with their exact texts, and new ids and salts.
 
+#include "base/uuid.hpp"
+#include "kivora_lib/matter_profiles/profile_check.hpp"
 #include "kivora_lib/matter_profiles/profile_record.hpp"
 #include "matter_profile_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -155,17 +157,15 @@ TEST(MatterProfileRecord, StrictReaderRefusals) {
 }
 
 TEST(MatterProfileRecord, NewIdsAndSaltsHaveTheirForms) {
-    const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-    const std::regex salt("^[0-9a-f]{64}$");
     std::set<std::string> ids, salts;
     for (int i = 0; i < 1000; ++i) {
         auto id = new_profile_id();
         ASSERT_TRUE(id.has_value()) << id.error();
-        EXPECT_TRUE(std::regex_match(*id, uuid)) << *id;
+        EXPECT_TRUE(kivora_base::is_lowercase_uuid_v4(*id)) << *id;
         ids.insert(*id);
         auto s = new_profile_salt();
         ASSERT_TRUE(s.has_value()) << s.error();
-        EXPECT_TRUE(std::regex_match(*s, salt)) << *s;
+        EXPECT_TRUE(is_profile_salt(*s)) << *s;
         salts.insert(*s);
     }
     EXPECT_EQ(ids.size(), 1000u);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 
 namespace {
 
@@ -32,12 +32,26 @@ TEST(Uuid, LowercaseVersion4Form) {
         EXPECT_EQ(is_lowercase_uuid_v4(c.text), c.expected) << c.text;
 }
 
+// The form as a template: x any lowercase hex digit, y one of 8, 9, a, b.
+bool matches_template(std::string_view text) {
+    constexpr std::string_view form = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (form[i] == 'x'   ? !hex
+            : form[i] == 'y' ? std::string_view("89ab").find(c) == std::string_view::npos
+                             : c != form[i])
+            return false;
+    }
+    return true;
+}
+
 TEST(Uuid, RandomIdsHaveTheFormAndDiffer) {
-    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     auto a = kivora_base::random_uuid_v4();
     auto b = kivora_base::random_uuid_v4();
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(std::regex_match(*a, form)) << *a;
+    EXPECT_TRUE(matches_template(*a)) << *a;
     EXPECT_TRUE(is_lowercase_uuid_v4(*a));
     EXPECT_NE(*a, *b);
 }

@@ -71,7 +71,7 @@ kp::BatchManifest manifest(std::uint64_t rows) {
 }
 
 void BM_SealManifest10000Rows(benchmark::State& state) {
-    const std::string text = kp::manifest_to_json(manifest(10000));
+    const std::string text = kp::batch_manifest_to_json(manifest(10000));
     for (auto _ : state) {
         auto sealed = kivora_verify::production::seal_batch_manifest(text, kp::SealerHandle{keys(), false});
         if (!sealed) state.SkipWithError(sealed.error().c_str());
@@ -82,7 +82,7 @@ void BM_SealManifest10000Rows(benchmark::State& state) {
 BENCHMARK(BM_SealManifest10000Rows)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSealedManifest10000Rows(benchmark::State& state) {
-    const auto sealed = kivora_verify::production::seal_batch_manifest(kp::manifest_to_json(manifest(10000)),
+    const auto sealed = kivora_verify::production::seal_batch_manifest(kp::batch_manifest_to_json(manifest(10000)),
                                                                        kp::SealerHandle{keys(), false});
     for (auto _ : state) {
         auto read = kivora_verify::production::read_sealed_batch_manifest(*sealed);

@@ -65,7 +65,7 @@ BatchManifest production(int k, std::optional<std::string> resumes, const std::s
 Bytes seal_with(const seal_v2::SealKeys& keys, const BatchManifest& m, bool one_time = false) {
     static std::mutex mutex;
     static std::map<std::string, Bytes> sealed_before;
-    const std::string text = manifest_to_json(m);
+    const std::string text = batch_manifest_to_json(m);
     const std::string key = seal_v2::seal_key_fingerprint_hex(keys) + (one_time ? "1" : "0") + text;
     std::lock_guard lock(mutex);
     if (auto found = sealed_before.find(key); found != sealed_before.end()) return found->second;

@@ -21,7 +21,7 @@ using namespace production_fixture;
 using kivora_base::JsonValue;
 
 JsonValue tree_of(const BatchManifest& m) {
-    return manifest_to_value(m);
+    return batch_manifest_to_value(m);
 }
 
 JsonValue& member(JsonValue& object, std::string_view name) {
@@ -37,17 +37,17 @@ void remove_member(JsonValue& object, std::string_view name) {
 
 // The message of reading text, without its position; "ok" when it reads.
 std::string read_message(const std::string& text) {
-    auto read = manifest_from_text(text);
+    auto read = batch_manifest_from_text(text);
     return read ? std::string("ok") : read.error().message;
 }
 
 TEST(ProductionRecords, CompactTextReadsBackAsTheSameRecords) {
     for (const BatchManifest& m : {full_manifest(), first_manifest()}) {
-        const std::string text = manifest_to_json(m);
-        auto read = manifest_from_text(text);
+        const std::string text = batch_manifest_to_json(m);
+        auto read = batch_manifest_from_text(text);
         ASSERT_TRUE(read) << read.error().text;
         EXPECT_EQ(*read, m);
-        EXPECT_EQ(manifest_to_json(*read), text);
+        EXPECT_EQ(batch_manifest_to_json(*read), text);
     }
 }
 
@@ -86,10 +86,10 @@ TEST(ProductionRecords, AbsentOptionalMembersReadAsNoneAndAreWrittenAsNull) {
     remove_member(output, "audit_overall");
     remove_member(output, "seal_public_key");
     const std::string sent = kivora_base::write_json_compact(tree);
-    auto read = manifest_from_text(sent);
+    auto read = batch_manifest_from_text(sent);
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(*read, m);
-    const std::string written = manifest_to_json(*read);
+    const std::string written = batch_manifest_to_json(*read);
     for (const char* present :
          {"\"finished_at\":null", "\"resumes\":null}", "\"mac\":null", "\"matter_profile\":null",
           "\"bates\":null,\"naming\"", "\"code\":\"cancelled\",\"count\":null",
@@ -253,8 +253,8 @@ TEST(ProductionRecords, RefusalsFollowTheRecordConventions) {
 }
 
 TEST(ProductionRecords, TextFaultsCarryTheirPositionAndTheTextMustBeOneValue) {
-    const std::string good = manifest_to_json(first_manifest());
-    auto read = manifest_from_text("{\n  \"schema\": 5\n}");
+    const std::string good = batch_manifest_to_json(first_manifest());
+    auto read = batch_manifest_from_text("{\n  \"schema\": 5\n}");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().text, "invalid type: integer `5`, expected a string at line 2 column 13");
     EXPECT_EQ(read_message(" \n" + good + " \t\r\n"), "ok");
@@ -311,13 +311,13 @@ TEST(ProductionRecords, PythonWritesTheSameCompactAndSealedBytes) {
                              "    out.append(json.dumps(doc, separators=(',', ':'), ensure_ascii=False))\n"
                              "    out.append(json.dumps(doc, indent=2, ensure_ascii=False) + '\\n')\n"
                              "sys.stdout.buffer.write('\\0'.join(out).encode('utf-8'))\n");
-    const auto a = dir.write("a.json", manifest_to_json(m));
-    const auto b = dir.write("b.json", manifest_to_json(first));
+    const auto a = dir.write("a.json", batch_manifest_to_json(m));
+    const auto b = dir.write("b.json", batch_manifest_to_json(first));
     const auto result = kivora_testing_tests::run_tool({"python3", script.string(), a.string(), b.string()});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const std::string nul(1, '\0');
-    EXPECT_EQ(result.output, manifest_to_json(m) + nul + sealed_manifest_text(m) + nul +
-                                 manifest_to_json(first) + nul + sealed_manifest_text(first));
+    EXPECT_EQ(result.output, batch_manifest_to_json(m) + nul + sealed_manifest_text(m) + nul +
+                                 batch_manifest_to_json(first) + nul + sealed_manifest_text(first));
     const std::string first_text = sealed_manifest_text(first);
     EXPECT_NE(first_text.find("\n  \"files\": [],\n"), std::string::npos);
     EXPECT_EQ(first_text.substr(first_text.size() - 2), "}\n");

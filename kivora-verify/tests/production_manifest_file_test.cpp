@@ -39,7 +39,7 @@ const seal_v2::SealKeys& keys() {
 }
 
 Bytes seal(const BatchManifest& m, bool one_time = false) {
-    auto sealed = seal_batch_manifest(manifest_to_json(m), SealerHandle{keys(), one_time});
+    auto sealed = seal_batch_manifest(batch_manifest_to_json(m), SealerHandle{keys(), one_time});
     if (!sealed) throw std::runtime_error(sealed.error());
     return *sealed;
 }
@@ -102,7 +102,7 @@ TEST(ProductionSealing, OneTimeKeysDropTheMacAndInstallKeysNeedOne) {
 
     m.run.one_time_key = true; // whatever the text says, the keys decide
     m.terms.mac.reset();
-    auto refused = seal_batch_manifest(manifest_to_json(m), SealerHandle{keys(), false});
+    auto refused = seal_batch_manifest(batch_manifest_to_json(m), SealerHandle{keys(), false});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "the manifest contradicts itself: a manifest sealed with install keys has no term-list MAC");
@@ -115,7 +115,7 @@ TEST(ProductionSealing, RefusalsOfTheSealingStep) {
         std::string text;
         std::string error;
     } cases[] = {
-        {manifest_to_json(v1), "this build seals only kivora.batch/v2 manifests"},
+        {batch_manifest_to_json(v1), "this build seals only kivora.batch/v2 manifests"},
         {"{\"schema\":\"kivora.batch/v2\"}", "the batch manifest is malformed"},
         {"not json", "the batch manifest is malformed"},
         // The front end's sparse form: sealing reads strictly.
@@ -128,7 +128,7 @@ TEST(ProductionSealing, RefusalsOfTheSealingStep) {
     }
     BatchManifest broken = full_manifest();
     broken.totals.needs_you = 2;
-    auto sealed = seal_batch_manifest(manifest_to_json(broken), SealerHandle{keys(), false});
+    auto sealed = seal_batch_manifest(batch_manifest_to_json(broken), SealerHandle{keys(), false});
     ASSERT_FALSE(sealed);
     EXPECT_EQ(sealed.error(), "the manifest contradicts itself: the totals do not match the file rows");
 }
@@ -146,7 +146,7 @@ TEST(ProductionSealing, ReadingRefusesWhatAWriterWouldNotWrite) {
         std::string content;
         std::string error;
     } cases[] = {
-        {"compact layout reads", manifest_to_json(full_manifest()), "ok"},
+        {"compact layout reads", batch_manifest_to_json(full_manifest()), "ok"},
         {"row lacks bates", replaced(",\n      \"bates\": null\n", "\n"), kNotADocument},
         {"escaped repeat in output",
          replaced("\"sealed\": true,", "\"sealed\": true, \"s\\u0065aled\": true,"), kNotADocument},
@@ -183,7 +183,7 @@ TEST(ProductionSealing, SealOutcomes) {
     EXPECT_TRUE(read.error().message().starts_with("the manifest's seal is not valid: "))
         << read.error().message();
     // A check report's subject.
-    auto report = read_sealed_batch_manifest(seal_raw(manifest_to_json(full_manifest()), 1));
+    auto report = read_sealed_batch_manifest(seal_raw(batch_manifest_to_json(full_manifest()), 1));
     ASSERT_FALSE(report);
     EXPECT_TRUE(std::holds_alternative<BatchManifestError::SealInvalid>(report.error().kind));
 }

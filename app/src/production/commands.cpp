@@ -45,22 +45,28 @@ CommandResult batch_terms_mac(CommandCall& call, kivora_platform::Keystore& keys
     if (!terms) return std::unexpected(call.args.refusal("terms", terms.error().message));
     auto exclusions = call.args.list_of_texts("exclusions");
     if (!exclusions) return std::unexpected(exclusions.error());
-    const auto keys = installation_keys(call, keystore);
-    if (!keys) return JsonValue(nullptr);
-    return JsonValue(kp::compute_terms_mac(*keys, *terms, *exclusions));
+    auto work = [&]() -> CommandResult {
+        const auto keys = installation_keys(call, keystore);
+        if (!keys) return JsonValue(nullptr);
+        return JsonValue(kp::compute_terms_mac(*keys, *terms, *exclusions));
+    };
+    return kivora_base::run_guarded("computing the term-list MAC", work);
 }
 
 CommandResult read_batch_manifest(CommandCall& call, kivora_platform::Keystore& keystore) {
     auto output_dir = call.args.path("outputDir");
     if (!output_dir) return std::unexpected(output_dir.error());
-    std::optional<std::string> own_fingerprint;
-    if (const auto keys = installation_keys(call, keystore))
-        own_fingerprint = seal_v2::seal_key_fingerprint_hex(*keys);
-    ApprovedReadPaths* read = approved_read_paths(call.app);
-    ApprovedWritePaths* write = approved_write_paths(call.app);
-    if (read == nullptr) return std::unexpected(std::string("approved-read-paths state poisoned"));
-    if (write == nullptr) return std::unexpected(std::string("approved-write-paths state poisoned"));
-    return read_folder_productions(*read, *write, *output_dir, own_fingerprint);
+    auto work = [&]() -> CommandResult {
+        std::optional<std::string> own_fingerprint;
+        if (const auto keys = installation_keys(call, keystore))
+            own_fingerprint = seal_v2::seal_key_fingerprint_hex(*keys);
+        ApprovedReadPaths* read = approved_read_paths(call.app);
+        ApprovedWritePaths* write = approved_write_paths(call.app);
+        if (read == nullptr) return std::unexpected(std::string("approved-read-paths state poisoned"));
+        if (write == nullptr) return std::unexpected(std::string("approved-write-paths state poisoned"));
+        return read_folder_productions(*read, *write, *output_dir, own_fingerprint);
+    };
+    return kivora_base::run_guarded("reading the manifest", work);
 }
 
 } // namespace

@@ -275,7 +275,7 @@ Read<FileRow> row_from_value(const JsonValue& v) {
     return finish(r, std::move(row));
 }
 
-Read<BatchManifest> manifest_from_value(const JsonValue& v) {
+Read<BatchManifest> batch_manifest_from_value(const JsonValue& v) {
     RecordReader r(v, "BatchManifest", kRecordOptions);
     BatchManifest m;
     m.schema = r.required<std::string>("schema");
@@ -293,16 +293,16 @@ Read<BatchManifest> manifest_from_value(const JsonValue& v) {
     return finish(r, std::move(m));
 }
 
-Read<BatchManifest> manifest_from_text(std::string_view text) {
+Read<BatchManifest> batch_manifest_from_text(std::string_view text) {
     // Repeated members are refused by the record readers, in document order with the other faults.
     kivora_base::JsonReadOptions options;
     options.refuse_duplicate_members = false;
     auto tree = kivora_base::parse_json(text, options);
     if (!tree) return std::unexpected(tree.error());
-    return manifest_from_value(*tree);
+    return batch_manifest_from_value(*tree);
 }
 
-JsonValue manifest_to_value(const BatchManifest& m) {
+JsonValue batch_manifest_to_value(const BatchManifest& m) {
     JsonValue files = JsonValue::array();
     files.as_array().reserve(m.files.size());
     for (const FileRow& row : m.files)
@@ -324,8 +324,8 @@ JsonValue manifest_to_value(const BatchManifest& m) {
     return v;
 }
 
-std::string manifest_to_json(const BatchManifest& manifest) {
-    return kivora_base::write_json_compact(manifest_to_value(manifest));
+std::string batch_manifest_to_json(const BatchManifest& manifest) {
+    return kivora_base::write_json_compact(batch_manifest_to_value(manifest));
 }
 
 std::string bates_label(const BatesNumbering& numbering, std::uint64_t number) {

@@ -71,7 +71,7 @@ std::optional<Document> parse_document(std::string_view text) {
 
 std::expected<BatchManifest, BatchManifestError> read_version2(const JsonValue& tree) {
     if (!has_exact_members(tree)) return std::unexpected(not_a_batch_document());
-    auto manifest = manifest_from_value(tree);
+    auto manifest = batch_manifest_from_value(tree);
     if (!manifest) return std::unexpected(not_a_batch_document());
     return std::move(*manifest);
 }
@@ -90,7 +90,7 @@ std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::
 }
 
 std::string sealed_manifest_text(const BatchManifest& manifest) {
-    std::string text = kivora_base::write_json_pretty(manifest_to_value(manifest));
+    std::string text = kivora_base::write_json_pretty(batch_manifest_to_value(manifest));
     text.push_back('\n');
     return text;
 }

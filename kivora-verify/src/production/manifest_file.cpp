@@ -81,7 +81,7 @@ std::optional<std::string> continuation_refusal(const SealedProduction& producti
 
 kivora_base::JsonValue sealed_production_to_value(const SealedProduction& production) {
     kivora_base::JsonValue v = kivora_base::JsonValue::object();
-    v.add_member("manifest", kp::manifest_to_value(production.manifest));
+    v.add_member("manifest", kp::batch_manifest_to_value(production.manifest));
     v.add_member("fingerprint", kivora_base::JsonValue(production.fingerprint));
     v.add_member("key_id", kivora_base::JsonValue(production.key_id));
     return v;

@@ -9,8 +9,8 @@
 // for a required member), with the refusal texts of base/json_record.hpp; integers are unsigned 64-bit.
 // Both writers write every member in declaration order, null where an optional member has no value.
 //
-// Two readers: the front end's text (manifest_from_text), in which optional members may be left out and
-// whose faults carry " at line L column C", and the tree of a sealed manifest (manifest_from_value),
+// Two readers: the front end's text (batch_manifest_from_text), in which optional members may be left out and
+// whose faults carry " at line L column C", and the tree of a sealed manifest (batch_manifest_from_value),
 // whose objects have already been matched against their exact member lists (sealed.hpp).
 
 #include "base/json.hpp"
@@ -233,9 +233,9 @@ inline constexpr auto totals = std::to_array<std::string_view>(
 
 // Reads a whole manifest from the front end's text: exactly one JSON value (white space around it),
 // optional members may be absent. A fault is the reader's message with " at line L column C".
-std::expected<BatchManifest, kivora_base::JsonError> manifest_from_text(std::string_view text);
+std::expected<BatchManifest, kivora_base::JsonError> batch_manifest_from_text(std::string_view text);
 // Reads a manifest from a parsed tree (the sealed path); the fault carries the position of the tree.
-std::expected<BatchManifest, kivora_base::JsonError> manifest_from_value(const kivora_base::JsonValue& value);
+std::expected<BatchManifest, kivora_base::JsonError> batch_manifest_from_value(const kivora_base::JsonValue& value);
 
 // The record readers one by one (for other records that hold them, e.g. the run of an older manifest).
 std::expected<Run, kivora_base::JsonError> run_from_value(const kivora_base::JsonValue& value);
@@ -244,9 +244,9 @@ std::expected<Totals, kivora_base::JsonError> totals_from_value(const kivora_bas
 std::expected<FileRow, kivora_base::JsonError> row_from_value(const kivora_base::JsonValue& value);
 
 // The manifest as a JSON tree with every member in declaration order (null where it has no value).
-kivora_base::JsonValue manifest_to_value(const BatchManifest& manifest);
+kivora_base::JsonValue batch_manifest_to_value(const BatchManifest& manifest);
 // The compact text: no white space anywhere.
-std::string manifest_to_json(const BatchManifest& manifest);
+std::string batch_manifest_to_json(const BatchManifest& manifest);
 
 // The label printed for number n: prefix, n padded with zeros to `digits` digits, suffix.
 std::string bates_label(const BatesNumbering& numbering, std::uint64_t number);

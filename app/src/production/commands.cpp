@@ -45,12 +45,14 @@ CommandResult batch_terms_mac(CommandCall& call, kivora_platform::Keystore& keys
     if (!terms) return std::unexpected(call.args.refusal("terms", terms.error().message));
     auto exclusions = call.args.list_of_texts("exclusions");
     if (!exclusions) return std::unexpected(exclusions.error());
-    auto work = [&]() -> CommandResult {
+    auto work = [&]() -> std::optional<std::string> {
         const auto keys = installation_keys(call, keystore);
-        if (!keys) return JsonValue(nullptr);
-        return JsonValue(kp::compute_terms_mac(*keys, *terms, *exclusions));
+        if (!keys) return std::nullopt;
+        return kp::compute_terms_mac(*keys, *terms, *exclusions);
     };
-    return kivora_base::run_guarded("computing the term-list MAC", work);
+    auto mac = kivora_base::run_guarded("computing the term-list MAC", work);
+    if (!mac) return std::unexpected(mac.error());
+    return *mac ? JsonValue(std::move(**mac)) : JsonValue(nullptr);
 }
 
 CommandResult read_batch_manifest(CommandCall& call, kivora_platform::Keystore& keystore) {

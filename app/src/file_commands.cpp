@@ -3,6 +3,7 @@
 #include "base/utf.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "platform/regular_file.hpp"
 
 #include <algorithm>
@@ -114,8 +115,8 @@ CommandResult write_new_file(CommandCall& call) {
     if (!path) return std::unexpected(path.error());
     auto contents = call.args.bytes("contents");
     if (!contents) return std::unexpected(contents.error());
-    if (auto gate = pass_gate(call.app, Gate::write_guarded, *path); !gate)
-        return std::unexpected(gate.error());
+    auto gate = pass_gate(call.app, Gate::write_guarded, *path);
+    if (!gate) return std::unexpected(gate.error());
 
     // O_EXCL: nothing that exists at the path (a file, a folder, a link, even a dangling one) is opened.
     kivora_platform::FileHandle file(
@@ -140,6 +141,7 @@ CommandResult write_new_file(CommandCall& call) {
         return fail(written.error());
     if (::close(file.release()) != 0) return fail(system_error_text(errno));
     flush_parent_folder(*path);
+    record_written(*gate->write, *path);
     return json_answer(nullptr);
 }
 
@@ -218,11 +220,17 @@ std::shared_ptr<kivora_platform::Opener> opener_of(App& app) {
 }
 
 // The page can write any bytes into an approved output folder, so a file is handed to the desktop only when
-// it is one of the program's own kinds of output, a plain regular file, and nothing the desktop would run.
+// the user asked for it, this session wrote it, it is one of the program's own kinds of output, a plain
+// regular file, and nothing the desktop would run.
 CommandResult open_output_sidecar(CommandCall& call) {
     auto path = call.args.path("path");
     if (!path) return std::unexpected(path.error());
-    if (auto gate = pass_gate(call.app, Gate::write, *path); !gate) return std::unexpected(gate.error());
+    auto gate = pass_gate(call.app, Gate::write, *path);
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->write->written.with([&](PathTextSet& written) { return written.contains(*path); }))
+        return std::unexpected(
+            std::string("open refused: this file was not written by Kivora in this session"));
+    if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
     bool known_kind = ascii_iends_with(*path, ".pdf");
     for (std::string_view suffix : sidecar_suffixes)
         known_kind = known_kind || ascii_iends_with(*path, suffix);

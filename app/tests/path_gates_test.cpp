@@ -49,6 +49,10 @@ TEST_F(PathGates, SaveDialogApprovesSidecarsAndOpenDialogApprovesTheAnchor) {
     std::string in = at("in.pdf");
     record_save_dialog_choice(write_, out);
     record_open_dialog_choice(read_, in);
+    // What may be written may be read back once this session wrote it.
+    for (std::string written : {out, out + ".audit.json", out + ".audit.html", out + ".anchor.json",
+                                out + ".audit.txt", in + ".audit.json"})
+        record_written(write_, written);
     struct Case {
         std::string path, read, write;
     } cases[] = {
@@ -91,7 +95,9 @@ TEST_F(PathGates, OutputFolderApprovesOnlyDirectChildren) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(write_answer(c.path), c.write) << c.path;
-        // Whatever may be written may be read.
+        // Choosing the folder discloses nothing in it; what this session wrote there may be read back.
+        EXPECT_EQ(read_answer(c.path), read_refusal) << c.path;
+        record_written(write_, c.path);
         EXPECT_EQ(read_answer(c.path), c.write == "ok" ? "ok" : std::string(read_refusal)) << c.path;
     }
     // A source folder plays no part in the read gate.
@@ -114,7 +120,8 @@ TEST_F(PathGates, ParentComponentsAreRefusedBeforeAnySetIsConsulted) {
     }
     // Two dots inside a name are no component.
     EXPECT_EQ(write_answer(base + "/a..b.pdf"), "ok");
-    EXPECT_EQ(write_answer(base + "/...pdf"), "ok");
+    EXPECT_EQ(write_answer(base + "/x...pdf"), "ok");
+    EXPECT_FALSE(has_parent_component("/...pdf"));
     EXPECT_FALSE(has_parent_component("a..b/c.."));
 }
 
@@ -149,7 +156,7 @@ TEST_F(PathGates, VerifiedOutputsAndTheirSidecarsAreGuardedUntilChosenAgain) {
         {at("out//p.pdf"), std::string(verified_output_refusal)},
         {at("out/./p.pdf"), std::string(verified_output_refusal)},
         {other, "ok"},
-        {p + ".audit.txt", "ok"},
+        {p + ".audit.pdf", "ok"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(write_answer(c.path), "ok") << c.path;

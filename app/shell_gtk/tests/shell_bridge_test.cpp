@@ -3,6 +3,7 @@
 // attachments), byte answers, asynchronous answers, refusals and events can be observed from the page.
 #include "embedded_assets.hpp"
 #include "gtk_shell.hpp"
+#include "peak_memory.hpp"
 
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
@@ -42,10 +43,14 @@ constexpr const char* page_checks = R"JS(
   const got = new Promise((resolve) => k.listen("menu", resolve));
   await k.invoke("print_will_hand_off", {});
   results.event = await got;
-  // Malformed messages on the channel are answered, not fatal.
-  const raw = window.webkit.messageHandlers.kivora;
-  results.malformed = [await raw.postMessage("{"), await raw.postMessage(42),
-                       await raw.postMessage('{"name":7,"args":[]}')].map((r) => JSON.parse(r).err);
+  // Malformed channel requests are answered, not fatal.
+  const channel = (init) => fetch("/__kivora/ipc", init).then((r) => r.json()).then((r) => r.err);
+  results.malformed = [
+    await channel({ method: "POST", body: "{}" }),
+    await channel({ method: "POST", headers: { "X-Kivora-Command": "x".repeat(200) }, body: "{}" }),
+    await channel({ method: "PUT", headers: { "X-Kivora-Command": "path_exists" }, body: "{}" }),
+  ];
+  results.messageHandler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivora);
   // The page stays the program's own: no inline script, no foreign request, no other page, no new window.
   const violations = [];
   document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
@@ -63,22 +68,38 @@ constexpr const char* page_checks = R"JS(
   for (const url of ["http://ipc.localhost/leak", "http://kivora-ocr.localhost/leak", "http://127.0.0.1/leak"]) {
     try { await fetch(url, { method: "POST", body: "document text" }); } catch (e) { /* refused */ }
   }
-  // A frame inside the page reaches the handler but not the channel token: its calls are refused.
+  // A frame inside the page reaches the channel's address but not the channel token: its calls are refused.
   const frame = document.createElement("iframe");
   document.body.appendChild(frame);
-  const frameChannel = frame.contentWindow && frame.contentWindow.webkit &&
-                       frame.contentWindow.webkit.messageHandlers && frame.contentWindow.webkit.messageHandlers.kivora;
-  if (frameChannel) {
+  const frameFetch = frame.contentWindow && frame.contentWindow.fetch;
+  if (frameFetch) {
     results.frameCalls = [];
-    for (const extra of [{}, { token: "0123456789abcdef0123456789abcdef" }]) {
-      const reply = await frameChannel.postMessage(JSON.stringify({ name: "shell:app.version", args: {}, ...extra }));
-      results.frameCalls.push(JSON.parse(reply).err || "answered");
+    for (const extra of [{}, { "X-Kivora-Token": "0123456789abcdef0123456789abcdef" }]) {
+      const reply = await frameFetch.call(frame.contentWindow, "/__kivora/ipc", {
+        method: "POST", headers: { "X-Kivora-Command": "shell:app.version", "X-Kivora-Parts": "2", ...extra }, body: "{}" });
+      results.frameCalls.push((await reply.json()).err || "answered");
     }
   } else {
-    results.frameCalls = "the frame has no command handler";
+    results.frameCalls = "the frame has no fetch";
   }
-  // The top frame's own handler without the token is refused the same way.
-  results.rawCall = JSON.parse(await raw.postMessage(JSON.stringify({ name: "shell:app.version", args: {} }))).err;
+  // The top frame's own calls without the token are refused the same way.
+  results.rawCall = await channel({ method: "POST", headers: { "X-Kivora-Command": "shell:app.version", "X-Kivora-Parts": "2" }, body: "{}" });
+  // Nothing of a call without the token is read: a large one costs the program no more than its size.
+  const numbers = "[" + "0,".repeat(8 * 1024 * 1024) + "0]";
+  await k.invoke("path_exists", { path: "reset" });
+  results.untrusted = [];
+  for (const token of [undefined, "0"]) {
+    const headers = { "X-Kivora-Command": "path_exists", "X-Kivora-Parts": String(numbers.length + 6) };
+    if (token) headers["X-Kivora-Token"] = token;
+    results.untrusted.push(await channel({ method: "POST", headers, body: '{"a":' + numbers + "}" }));
+  }
+  results.untrustedGrowth = await k.invoke("path_exists", { path: "peak" });
+  // The page's own calls are bounded too: too many values, or a name too long, are refused unparsed.
+  try { await k.invoke("path_exists", { path: "x", a: new Array(300000).fill(0) }); } catch (e) { results.manyValues = e; }
+  try { await k.invoke("x".repeat(200), {}); } catch (e) { results.longName = e; }
+  results.emptyBytes = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: new Uint8Array(0) });
+  const two = new Uint8Array([9, 8, 7]);
+  results.twoBuffers = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: two.subarray(1), other: two });
   const before = location.href;
   location.href = "about:blank";
   await new Promise((resolve) => setTimeout(resolve, 300));
@@ -102,7 +123,8 @@ void listen_on_port80() {
     int one = 1;
     ::setsockopt(port80, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(port80, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(port80, 8) != 0) {
-        std::cout << "note: cannot listen on 127.0.0.1:80; the port is still checked as unreachable" << std::endl;
+        std::cout << "note: cannot listen on 127.0.0.1:80; the port is still checked as unreachable"
+                  << std::endl;
         ::close(port80);
         port80 = -1;
     }
@@ -201,7 +223,7 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
             all_refused =
                 malformed->as_array()[i].is_string() &&
                 malformed->as_array()[i].as_string() == "the command channel received a malformed message";
-        expect(all_refused, "malformed channel messages are refused");
+        expect(all_refused, "malformed channel requests are refused");
         const JsonValue* inline_ran = parsed->find("inlineRan");
         expect(inline_ran && inline_ran->is_bool() && !inline_ran->as_bool(),
                "an inline script does not run");
@@ -209,11 +231,13 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
                "a request to another address is blocked by the policy: " + str("foreignFetch"));
         expect(str("popup") == "blocked", "no new window opens");
         const JsonValue* frame_calls = parsed->find("frameCalls");
-        if (frame_calls && frame_calls->is_string()) std::cout << "note: " << frame_calls->as_string() << std::endl;
+        if (frame_calls && frame_calls->is_string())
+            std::cout << "note: " << frame_calls->as_string() << std::endl;
         bool frames_refused = frame_calls && frame_calls->is_array() && frame_calls->as_array().size() == 2;
         for (std::size_t i = 0; frames_refused && i < 2; ++i)
-            frames_refused = frame_calls->as_array()[i].is_string() &&
-                             frame_calls->as_array()[i].as_string() == "Command shell:app.version not allowed by ACL";
+            frames_refused =
+                frame_calls->as_array()[i].is_string() &&
+                frame_calls->as_array()[i].as_string() == "Command shell:app.version not allowed by ACL";
         expect(frames_refused, "a frame inside the page cannot call commands");
         expect(str("rawCall") == "Command shell:app.version not allowed by ACL",
                "a message without the channel token is refused: " + str("rawCall"));
@@ -221,6 +245,33 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
         WebKitWebContext* web_context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
         expect(webkit_web_context_get_sandbox_enabled(web_context), "the web process sandbox is enabled");
         expect(sandboxed_child_running(), "the web process runs inside bubblewrap");
+        const JsonValue* untrusted = parsed->find("untrusted");
+        bool untrusted_refused = untrusted && untrusted->is_array() && untrusted->as_array().size() == 2;
+        for (std::size_t i = 0; untrusted_refused && i < 2; ++i)
+            untrusted_refused =
+                untrusted->as_array()[i].is_string() &&
+                untrusted->as_array()[i].as_string() == "Command path_exists not allowed by ACL";
+        const JsonValue* handler = parsed->find("messageHandler");
+        expect(handler && handler->is_bool() && !handler->as_bool(),
+               "the page has no script-message handler");
+        const JsonValue* two = parsed->find("twoBuffers");
+        expect(two && two->find("size") && two->find("size")->as_number().unsigned_value() == 2 &&
+                   two->find("first")->as_number().unsigned_value() == 8,
+               "a view of part of a buffer sends that part");
+        expect(untrusted_refused, "messages without the token are refused");
+        const JsonValue* growth = parsed->find("untrustedGrowth");
+        expect(growth && growth->is_number() && growth->as_number().as_double() < 100,
+               "two 16 MiB calls without the token grow the program by less than 100 MiB (grew " +
+                   (growth && growth->is_number() ? std::to_string(growth->as_number().as_double()) : "?") +
+                   " MiB)");
+        expect(str("manyValues") == "the command channel received a message that is too large",
+               "too many values: " + str("manyValues"));
+        expect(str("longName") == "the command channel received a malformed message",
+               "long name: " + str("longName"));
+        const JsonValue* empty_bytes = parsed->find("emptyBytes");
+        expect(empty_bytes && empty_bytes->find("size") &&
+                   empty_bytes->find("size")->as_number().unsigned_value() == 0,
+               "an empty byte buffer arrives as empty bytes");
         const JsonValue* stayed = parsed->find("stayed");
         expect(stayed && stayed->is_bool() && stayed->as_bool(),
                "navigation away is refused and the page keeps its command channel");
@@ -280,6 +331,13 @@ int main(int argc, char** argv) {
                                   auto path = c.args.text("path");
                                   if (!path) return std::unexpected(path.error());
                                   return JsonValue(*path);
+                              });
+    // The program's peak memory: "reset" starts a measurement, "peak" answers the growth since, in MiB.
+    commands.register_command("path_exists", kivora_lib::CommandRun::sync,
+                              [](kivora_lib::CommandCall& c) -> kivora_lib::CommandResult {
+                                  auto what = c.args.text("path");
+                                  if (!what) return std::unexpected(what.error());
+                                  return JsonValue(kivora_shell_test::peak_growth_mib(*what == "reset"));
                               });
     // print_will_hand_off's answer is followed by an event, to see events reach the page.
     commands.register_command("print_will_hand_off", kivora_lib::CommandRun::sync,

@@ -5,6 +5,8 @@
 #include "gtk_shell.hpp"
 #include "peak_memory.hpp"
 
+#include "base/json_writer.hpp"
+#include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
 
@@ -16,9 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using kivora_base::JsonValue;
 namespace fs = std::filesystem;
@@ -172,8 +176,12 @@ void expect(bool ok, const std::string& what) {
 
 struct Run {
     kivora_shell::GtkShell* shell;
+    kivora_lib::App* app;
+    fs::path planted;
     bool started = false;
 };
+
+void start_input_checks(Run* run);
 
 void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
     auto* run = static_cast<Run*>(user_data);
@@ -276,7 +284,7 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
         expect(stayed && stayed->is_bool() && stayed->as_bool(),
                "navigation away is refused and the page keeps its command channel");
     }
-    run->shell->exit_with(0);
+    start_input_checks(run);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
@@ -285,6 +293,124 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_d
     run->started = true;
     webkit_web_view_call_async_javascript_function(view, page_checks, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_checks_done, run);
+}
+
+// What the user does with the mouse, through the display server's test extension (so the window sees
+// real input, as from a person): run without waiting, while the event loop goes on.
+void spawn_xdotool(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = words;
+    copy.insert(copy.begin(), "xdotool");
+    for (std::string& w : copy)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                       &error)) {
+        expect(false, std::string("xdotool did not start: ") + (error ? error->message : "?"));
+        if (error) g_error_free(error);
+    }
+}
+
+// The view's point (x, y) on the screen.
+std::pair<int, int> on_screen(Run* run, int x, int y) {
+    GtkWidget* view = GTK_WIDGET(run->shell->web_view());
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(view, top, x, y, &wx, &wy);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    return {ox + wx, oy + wy};
+}
+
+bool readable(Run* run, const std::string& path) {
+    return kivora_lib::check_read_allowed(*kivora_lib::approved_read_paths(*run->app),
+                                          *kivora_lib::approved_write_paths(*run->app), path)
+        .has_value();
+}
+
+// Asks the page to reopen a recent file and answers, through done, what it was told.
+void ask_open_recent(Run* run, void (*done)(Run*, const std::string&)) {
+    struct Ask {
+        Run* run;
+        void (*done)(Run*, const std::string&);
+    };
+    webkit_web_view_call_async_javascript_function(
+        run->shell->web_view(),
+        "try { return JSON.stringify(await window.__KIVORA__.invoke('open_recent_file', { index: 0 })); }"
+        " catch (e) { return String(e); }",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            char* text = value != nullptr ? jsc_value_to_string(value) : nullptr;
+            std::string answer = text != nullptr ? text : "<no answer>";
+            g_free(text);
+            if (value != nullptr) g_object_unref(value);
+            ask->done(ask->run, answer);
+        },
+        new Ask{run, done});
+}
+
+void after_click(Run* run, const std::string& answer) {
+    expect(answer == "null", "after a click in the window, open_recent_file is served: " + answer);
+    run->shell->exit_with(0);
+}
+
+void check_drag_then_click(Run* run) {
+    expect(!readable(run, run->planted.string()),
+           "a file dragged from inside the page and dropped on it is not approved");
+    auto [x, y] = on_screen(run, 300, 300);
+    spawn_xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    g_timeout_add(
+        700,
+        [](gpointer data) -> gboolean {
+            ask_open_recent(static_cast<Run*>(data), after_click);
+            return G_SOURCE_REMOVE;
+        },
+        run);
+}
+
+// Input from the user: a drag the page starts (a press, a move, a release over the page, as a person
+// would make it) approves nothing; a recent file is reopened only after a click the window saw.
+void start_input_checks(Run* run) {
+    ask_open_recent(run, [](Run* run, const std::string& answer) {
+        expect(answer == "refused: no click or key press in the window asked for this",
+               "without a click, open_recent_file is refused: " + answer);
+        std::string uri = "file://" + run->planted.string();
+        std::string script =
+            "const d = document.createElement('div'); d.draggable = true;"
+            "d.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:400px;"
+            "background:red;z-index:99999';"
+            "d.addEventListener('dragstart', (e) => { e.dataTransfer.setData('text/uri-list', " +
+            kivora_base::json_quote(uri) + "); e.dataTransfer.setData('text/plain', " +
+            kivora_base::json_quote(uri) +
+            "); });"
+            "document.body.appendChild(d); return true;";
+        webkit_web_view_call_async_javascript_function(
+            run->shell->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject*, GAsyncResult*, gpointer data) {
+                auto* run = static_cast<Run*>(data);
+                auto [x, y] = on_screen(run, 100, 100);
+                std::vector<std::string> words{"mousemove", std::to_string(x), std::to_string(y), "mousedown",
+                                               "1"};
+                for (int step = 1; step <= 12; ++step)
+                    for (std::string w : {std::string("sleep"), std::string("0.05"), std::string("mousemove"),
+                                          std::to_string(x + 20 * step), std::to_string(y + 15 * step)})
+                        words.push_back(w);
+                for (std::string w : {"sleep", "0.3", "mouseup", "1"})
+                    words.push_back(w);
+                spawn_xdotool(words);
+                g_timeout_add(
+                    3000,
+                    [](gpointer data) -> gboolean {
+                        check_drag_then_click(static_cast<Run*>(data));
+                        return G_SOURCE_REMOVE;
+                    },
+                    run);
+            },
+            run);
+    });
 }
 
 } // namespace
@@ -348,7 +474,9 @@ int main(int argc, char** argv) {
     kivora_lib::Bridge bridge(app, commands, operations);
     listen_on_port80();
     shell.build(app, bridge);
-    Run run{&shell};
+    fs::path planted = home / "planted.pdf";
+    std::ofstream(planted) << "%PDF-1.7 someone else's document";
+    Run run{&shell, &app, planted};
     g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);
     g_timeout_add_seconds(
         60,

@@ -192,7 +192,9 @@ CommandResult list_pdfs_under(CommandCall& call) {
             break;
         }
         std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !has_pdf_extension(name)) continue;
+        // A name that is no valid text cannot be approved as itself (see path_not_text_reason).
+        if (name == "." || name == ".." || !has_pdf_extension(name) || !kivora_base::utf8_is_valid(name))
+            continue;
         struct stat status {};
         if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
             return failed(errno);
@@ -204,7 +206,7 @@ CommandResult list_pdfs_under(CommandCall& call) {
     std::vector<std::string> texts;
     texts.reserve(kept.size());
     for (const std::string& path : kept)
-        texts.push_back(kivora_base::utf8_lossy(path));
+        texts.push_back(path);
     states->read->files.with([&](PathTextSet& files) {
         for (const std::string& text : texts)
             files.insert(text);

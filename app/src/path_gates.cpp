@@ -137,7 +137,9 @@ std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write
 
 std::expected<std::string, std::string> approve_open_path(ApprovedReadPaths& read, std::string_view path) {
     if (has_parent_component(path)) return std::unexpected(parent_refusal("open-event"));
-    std::string text = kivora_base::utf8_lossy(path);
+    if (!kivora_base::utf8_is_valid(path))
+        return std::unexpected("open-event refused: " + std::string(path_not_text_reason));
+    std::string text(path);
     read.files.with([&](PathTextSet& files) { files.insert(text); });
     return text;
 }

@@ -132,11 +132,14 @@ void register_managed_states(App& app) {
 std::vector<std::string> document_arguments(std::span<const std::string> args) {
     std::vector<std::string> kept;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string arg = kivora_base::utf8_lossy(args[i]);
+        // An argument that is no valid text is no document path the page could name (see
+        // path_not_text_reason); a stand-in text could name another file.
+        if (!kivora_base::utf8_is_valid(args[i])) continue;
+        const std::string& arg = args[i];
         if (arg.empty() || arg[0] == '-' || !recent_files::has_document_extension(arg)) continue;
         struct stat st {};
         if (::stat(arg.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        kept.push_back(std::move(arg));
+        kept.push_back(arg);
     }
     return kept;
 }

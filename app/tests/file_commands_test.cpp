@@ -200,7 +200,8 @@ TEST_F(FileCommands, WriteNewFileThatFailsPartWayLeavesNoFile) {
 
 TEST_F(FileCommands, ListPdfsUnderListsDirectPdfFilesAndApprovesThem) {
     fs::create_directory(dir_ / "src");
-    for (std::string name : {"b.pdf", "A.PDF", "c.PdF", "d.pdf.txt", "e.pdfx", ".pdf"})
+    // h\xFF.pdf is no valid text: listing it would approve the text with U+FFFD, another name.
+    for (std::string name : {"b.pdf", "A.PDF", "c.PdF", "d.pdf.txt", "e.pdfx", ".pdf", "h\xFF.pdf"})
         put("src/" + name, name);
     fs::create_directory(dir_ / "src" / "f.pdf");
     fs::create_symlink(at("src/b.pdf"), dir_ / "src" / "g.pdf");

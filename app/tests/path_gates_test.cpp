@@ -1,6 +1,7 @@
 #include "kivora_lib/path_gates.hpp"
 
 #include "base/case_mapping.hpp"
+#include "base/utf.hpp"
 #include "testing/child_folder_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -125,13 +126,20 @@ TEST_F(PathGates, ParentComponentsAreRefusedBeforeAnySetIsConsulted) {
     EXPECT_FALSE(has_parent_component("a..b/c.."));
 }
 
-TEST_F(PathGates, ApproveOpenPathStoresTheLossyTextItAnswers) {
-    std::string bad = at("caf\xE9.pdf");
-    auto text = approve_open_path(read_, bad);
+TEST_F(PathGates, ApproveOpenPathApprovesOnlyPathsThatAreText) {
+    std::string good = at("caf\xC3\xA9.pdf");
+    auto text = approve_open_path(read_, good);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, at("caf\xEF\xBF\xBD.pdf"));
-    EXPECT_EQ(read_answer(*text), "ok");
-    EXPECT_EQ(read_answer(bad), read_refusal);
+    EXPECT_EQ(*text, good);
+    EXPECT_EQ(read_answer(good), "ok");
+    // A stand-in text would name another file: the one whose name really holds U+FFFD.
+    for (std::string bad : {at("caf\xE9.pdf"), at("\xFF.pdf"), at("a\xC3.pdf")}) {
+        auto refused = approve_open_path(read_, bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error(), "open-event refused: the path's name is not valid UTF-8 text");
+        EXPECT_EQ(read_answer(bad), read_refusal);
+        EXPECT_EQ(read_answer(kivora_base::utf8_lossy(bad)), read_refusal);
+    }
 }
 
 TEST_F(PathGates, VerifiedOutputsAndTheirSidecarsAreGuardedUntilChosenAgain) {

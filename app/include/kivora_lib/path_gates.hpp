@@ -70,8 +70,13 @@ void record_written(ApprovedWritePaths& write, std::string_view path);
 // Run after check_write_allowed accepted path.
 std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write, std::string_view path);
 
+// Why a path whose bytes are no valid UTF-8 is never approved: the page knows paths as text only, and a
+// stand-in text (U+FFFD for each invalid sequence) would name another file or none.
+inline constexpr std::string_view path_not_text_reason = "the path's name is not valid UTF-8 text";
+
 // Approves a path that arrived from outside the dialogs (dropped, command line, Open Recent) for reading
-// and answers the text that was approved (invalid sequences replaced by U+FFFD).
+// and answers the text that was approved, byte for byte the path; a path that is no valid UTF-8 is
+// refused ("open-event refused: " and path_not_text_reason).
 std::expected<std::string, std::string> approve_open_path(ApprovedReadPaths& read, std::string_view path);
 
 // The canonical key of an existing path, or none when it does not exist or cannot be resolved.

@@ -82,7 +82,7 @@ CommandResult read_file_bytes(CommandCall& call) {
     auto path = call.args.path("path");
     if (!path) return std::unexpected(path.error());
     if (auto gate = pass_gate(call.app, Gate::read, *path); !gate) return std::unexpected(gate.error());
-    auto file = kivora_platform::open_regular_file(*path);
+    auto file = kivora_platform::open_regular_file_no_links(*path);
     if (!file) {
         switch (file.error().kind) {
         case kivora_platform::OpenFailure::missing:
@@ -99,17 +99,6 @@ CommandResult read_file_bytes(CommandCall& call) {
     return CommandAnswer(std::move(*bytes));
 }
 
-// Flushes the folder holding path so that a new entry survives a crash; failures are not reported (the file
-// itself is flushed).
-void flush_parent_folder(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 CommandResult write_new_file(CommandCall& call) {
     auto path = call.args.path("path");
     if (!path) return std::unexpected(path.error());
@@ -118,9 +107,15 @@ CommandResult write_new_file(CommandCall& call) {
     auto gate = pass_gate(call.app, Gate::write_guarded, *path);
     if (!gate) return std::unexpected(gate.error());
 
+    // The file is made inside the folder reached without following any link, and everything after works
+    // on that folder's descriptor: a folder swapped for a link leads nowhere.
+    auto parent = kivora_platform::open_parent_no_links(*path);
+    if (!parent) return std::unexpected("write failed: " + parent.error().reason);
+    const int folder = parent->folder.get();
+    const char* name = parent->name.c_str();
     // O_EXCL: nothing that exists at the path (a file, a folder, a link, even a dangling one) is opened.
     kivora_platform::FileHandle file(
-        ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
     if (!file) {
         if (errno == EEXIST)
             return std::unexpected(
@@ -133,14 +128,17 @@ CommandResult write_new_file(CommandCall& call) {
     auto fail = [&](const std::string& reason) -> CommandResult {
         if (file) ::close(file.release());
         struct stat now {};
-        if (::lstat(path->c_str(), &now) == 0 && now.st_dev == created.st_dev && now.st_ino == created.st_ino)
-            (void)::unlink(path->c_str());
+        if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == created.st_dev &&
+            now.st_ino == created.st_ino)
+            (void)::unlinkat(folder, name, 0);
         return std::unexpected("write failed: " + reason);
     };
     if (auto written = kivora_platform::write_and_flush(file.get(), *contents); !written)
         return fail(written.error());
     if (::close(file.release()) != 0) return fail(system_error_text(errno));
-    flush_parent_folder(*path);
+    // The new entry survives a crash once its folder is flushed; a failure there is not reported (the file
+    // itself is flushed).
+    (void)::fsync(folder);
     record_written(*gate->write, *path);
     return json_answer(nullptr);
 }
@@ -174,8 +172,9 @@ CommandResult list_pdfs_under(CommandCall& call) {
     auto failed = [](int error) {
         return std::unexpected("list folder failed: " + system_error_text(error));
     };
-    int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
+    auto folder = kivora_platform::open_folder_no_links(*dir);
+    if (!folder) return std::unexpected("list folder failed: " + folder.error().reason);
+    int fd = folder->release();
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
         int error = errno;
@@ -239,7 +238,7 @@ CommandResult open_output_sidecar(CommandCall& call) {
     if (!known_kind)
         return std::unexpected(std::string(
             "open refused: only a PDF or its .audit.json, .audit.html or .anchor.json file may be opened"));
-    auto file = kivora_platform::open_regular_file(*path);
+    auto file = kivora_platform::open_regular_file_no_links(*path);
     if (!file) {
         if (file.error().kind == kivora_platform::OpenFailure::not_regular)
             return std::unexpected(std::string("open refused: not a regular file"));

@@ -331,6 +331,41 @@ TEST_F(FileCommands, AChosenOutputFolderTakesOnlyOutputNamesAndShowsOnlyWhatWasW
     EXPECT_EQ(answer("path_exists", {{"path", JsonValue(existing)}}), read_refusal);
 }
 
+TEST_F(FileCommands, AChosenFolderSwappedForALinkLeadsNowhere) {
+    fs::create_directories(dir_ / "out");
+    fs::create_directories(dir_ / "src");
+    fs::create_directories(dir_ / "elsewhere");
+    std::string doc = put("src/doc.pdf", "approved");
+    put("elsewhere/doc.pdf", "someone else's");
+    record_save_dir_choice(writes(), at("out"));
+    record_source_dir_choice(reads(), at("src"));
+    record_open_dialog_choice(reads(), doc);
+    EXPECT_EQ(answer("write_new_file", {{"path", JsonValue(at("out/a.pdf"))}, {"contents", bytes_arg("a")}}),
+              "ok:null");
+    // Both chosen folders are swapped for links to another folder after they were chosen.
+    for (const char* name : {"out", "src"}) {
+        fs::rename(dir_ / name, dir_ / (std::string(name) + ".old"));
+        fs::create_directory_symlink(dir_ / "elsewhere", dir_ / name);
+    }
+    const std::string link = "Too many levels of symbolic links";
+    struct Case {
+        std::string command, key, path, answer;
+    } cases[] = {
+        {"read_file_bytes", "path", doc, "refusing to read: not a regular file"},
+        {"read_file_bytes", "path", at("out/a.pdf"), "refusing to read: not a regular file"},
+        {"write_new_file", "path", at("out/b.pdf"), "write failed: " + link},
+        {"list_pdfs_under", "dir", at("src"), "list folder failed: " + link},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer(c.command, {{c.key, JsonValue(c.path)}, {"contents", bytes_arg("b")}}), c.answer)
+            << c.command;
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "b.pdf"));
+    note_user_action(t.app);
+    EXPECT_EQ(answer("open_output_sidecar", {{"path", JsonValue(at("out/a.pdf"))}}),
+              "open refused: not a regular file");
+    EXPECT_TRUE(opener->opened.empty());
+}
+
 TEST_F(FileCommands, OpenOutputFolderShowsOnlyChosenFolders) {
     fs::create_directory(dir_ / "out");
     fs::create_directory(dir_ / "gone");

@@ -98,6 +98,17 @@ std::expected<fs::path, std::string> secure_webview_profile_dir(const AppContext
     auto base = kivora_platform::user_data_base_dir();
     if (!base) return std::unexpected(base.error());
     fs::path dir = *base / context.product.identifier / "webview2";
+    // A link among the folders that exist is refused before anything is made: the check after creation
+    // would refuse it too, but by then the folders below it would have been made wherever it points.
+    fs::path walked;
+    for (const auto& part : dir) {
+        walked /= part;
+        struct stat st {};
+        if (::lstat(walked.c_str(), &st) != 0) break;
+        if (S_ISLNK(st.st_mode))
+            return std::unexpected("create WebKitGTK profile dir " + dir.string() + ": folder " +
+                                   walked.string() + " is a link");
+    }
     if (auto created = kivora_platform::create_dirs_owner_only(dir); !created)
         return std::unexpected("create WebKitGTK profile dir " + dir.string() + ": " + created.error());
     if (auto secured = kivora_platform::secure_private_dir(dir); !secured)

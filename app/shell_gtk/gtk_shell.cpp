@@ -80,7 +80,17 @@ gboolean deliver_reply(gpointer data) {
         finish_channel_request(pending->request, bytes_of_text(kivora_base::write_json_compact(envelope)),
                                "application/json");
         marker = "command " + pending->name + " error: " + pending->result.error();
-    } else if (auto* bytes = std::get_if<kivora_lib::Bytes>(&*pending->result)) {
+    } else if (auto* bytes = std::get_if<kivora_lib::Bytes>(&*pending->result);
+               bytes != nullptr && bytes->size() > kivora_lib::channel_piece_bytes) {
+        // A large answer is fetched by the page in pieces, so that no response holds it whole.
+        std::size_t size = bytes->size();
+        JsonValue envelope = JsonValue::object();
+        envelope.add_member("download", JsonValue(pending->shell->keep_download(std::move(*bytes))));
+        envelope.add_member("size", JsonValue(size));
+        finish_channel_request(pending->request, bytes_of_text(kivora_base::write_json_compact(envelope)),
+                               "application/json");
+        marker = "command " + pending->name + " ok";
+    } else if (bytes != nullptr) {
         // The answer's bytes go to the page as they are, without a copy here.
         auto* owned = new kivora_lib::Bytes(std::move(*bytes));
         GBytes* body = g_bytes_new_with_free_func(
@@ -370,7 +380,8 @@ void GtkShell::handle_channel_request(void* request_ptr) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     auto name = header("X-Kivora-Command");
     auto upload = header("X-Kivora-Upload");
-    if (method == nullptr || std::string_view(method) != "POST" || (!name && !upload) ||
+    auto download = header("X-Kivora-Download");
+    if (method == nullptr || std::string_view(method) != "POST" || (!name && !upload && !download) ||
         (name && name->size() > kivora_lib::max_command_name_bytes)) {
         resolver.reject(std::string(kivora_lib::malformed_message_text));
         return;
@@ -388,6 +399,13 @@ void GtkShell::handle_channel_request(void* request_ptr) {
         if (body != nullptr) g_object_unref(body);
         resolver.reject(std::string(text));
     };
+    if (download) {
+        if (!trusted) return refuse("the command channel refused a download without the channel token");
+        if (body != nullptr) g_object_unref(body);
+        auto piece = download_piece(*download, header("X-Kivora-Offset").value_or(""));
+        if (!piece) return resolver.reject(piece.error());
+        return resolver.resolve_bytes(std::move(*piece));
+    }
     if (upload) {
         if (!trusted) return refuse("the command channel refused an upload without the channel token");
         auto answer = receive_upload(*upload, header("X-Kivora-Upload-Size").value_or(""), body);
@@ -477,6 +495,29 @@ std::expected<JsonValue, std::string> GtkShell::receive_upload(const std::string
         bytes.insert(bytes.end(), block, block + got);
     }
     return JsonValue(nullptr);
+}
+
+std::uint64_t GtkShell::keep_download(kivora_lib::Bytes bytes) {
+    if (downloads_.size() >= kivora_lib::max_command_attachments) downloads_.erase(downloads_.begin());
+    std::uint64_t id = next_download_++;
+    downloads_.emplace(id, std::move(bytes));
+    return id;
+}
+
+std::expected<kivora_lib::Bytes, std::string> GtkShell::download_piece(const std::string& download,
+                                                                       const std::string& offset) {
+    auto id = decimal(download);
+    auto at = decimal(offset);
+    auto it = id ? downloads_.find(*id) : downloads_.end();
+    if (it == downloads_.end() || !at || *at >= it->second.size())
+        return std::unexpected(std::string(kivora_lib::malformed_message_text));
+    const kivora_lib::Bytes& whole = it->second;
+    std::size_t start = static_cast<std::size_t>(*at);
+    std::size_t end = std::min(whole.size(), start + kivora_lib::channel_piece_bytes);
+    kivora_lib::Bytes piece(whole.begin() + static_cast<std::ptrdiff_t>(start),
+                            whole.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end == whole.size()) downloads_.erase(it); // the page has it all
+    return piece;
 }
 
 void GtkShell::serve_scheme_request(void* request_ptr) {

@@ -67,6 +67,11 @@ public:
     // a delivery of files belongs to it (once).
     void expect_dropped_files(void* drag_context);
     bool take_dropped_files(void* drag_context);
+    // Keeps a large byte answer for the page to fetch in pieces; answers its id.
+    std::uint64_t keep_download(kivora_lib::Bytes bytes);
+    // The piece of a kept answer at offset (the last piece lets the answer go).
+    std::expected<kivora_lib::Bytes, std::string> download_piece(const std::string& download,
+                                                                 const std::string& offset);
     // The user pressed a button or an activating key in the web view.
     void on_user_action();
 
@@ -96,6 +101,9 @@ private:
         kivora_lib::Bytes bytes;
     };
     std::map<std::uint64_t, Upload> uploads_;
+    // Large byte answers, until the page has fetched their last piece.
+    std::map<std::uint64_t, kivora_lib::Bytes> downloads_;
+    std::uint64_t next_download_ = 1;
     std::uint64_t next_upload_ = 1;
 };
 

@@ -66,10 +66,22 @@ const std::string_view page_shim_js = R"JS((() => {
     if (type.startsWith("application/octet-stream")) return await response.arrayBuffer();
     const parsed = await response.json();
     if (Object.prototype.hasOwnProperty.call(parsed, "err")) throw parsed.err;
+    if (Object.prototype.hasOwnProperty.call(parsed, "download")) return download(parsed.download, parsed.size);
     return parsed.ok;
   }
+  // A large byte answer comes in pieces, each its own request.
+  async function download(id, size) {
+    const out = new Uint8Array(size);
+    for (let at = 0; at < size; ) {
+      const chunk = new Uint8Array(await post({ "X-Kivora-Download": String(id), "X-Kivora-Offset": String(at) }, ""));
+      if (chunk.length === 0) throw "the command channel answered an empty piece";
+      out.set(chunk, at);
+      at += chunk.length;
+    }
+    return out.buffer;
+  }
   // A large buffer goes ahead in pieces, so that no request holds it whole; the call then names it.
-  const piece = 4 * 1024 * 1024;
+  const piece = @KIVORA_CHANNEL_PIECE@;
   async function upload(b) {
     const id = await post({ "X-Kivora-Upload": "new", "X-Kivora-Upload-Size": String(b.byteLength) }, new Uint8Array(0));
     for (let at = 0; at < b.byteLength; at += piece) {
@@ -129,9 +141,11 @@ const std::string_view page_shim_js = R"JS((() => {
 
 std::string page_shim_with_token(std::string_view token) {
     std::string shim(page_shim_js);
+    const std::string piece = std::to_string(kivora_lib::channel_piece_bytes);
     for (auto [placeholder, value] :
          {std::pair<std::string_view, std::string_view>{"@KIVORA_CHANNEL_TOKEN@", token},
-          {"@KIVORA_CHANNEL_PATH@", kivora_lib::channel_path}})
+          {"@KIVORA_CHANNEL_PATH@", kivora_lib::channel_path},
+          {"@KIVORA_CHANNEL_PIECE@", piece}})
         shim.replace(shim.find(placeholder), placeholder.size(), value);
     return shim;
 }

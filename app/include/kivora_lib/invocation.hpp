@@ -24,6 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 // of the body's parts, "<json>,<bytes>,..."); the body is the JSON text of the arguments followed by the
 // byte arguments, which the JSON names as {"__kivora_bytes__": i}.
 inline constexpr std::string_view channel_path = "/__kivora/ipc";
+// Byte arguments and answers larger than this travel in pieces of this size, each its own request.
+inline constexpr std::size_t channel_piece_bytes = std::size_t{4} << 20;
 inline constexpr std::size_t max_command_name_bytes = 128;
 inline constexpr std::size_t max_command_json_bytes = std::size_t{16} << 20;
 inline constexpr std::size_t max_command_json_values = std::size_t{1} << 18;

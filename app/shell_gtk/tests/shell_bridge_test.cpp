@@ -40,6 +40,14 @@ constexpr const char* page_checks = R"JS(
   try { await k.invoke("write_file_bytes", { path: "/x.pdf", contents: [0, 256] }); } catch (e) { results.refusal = e; }
   const bytes = await k.invoke("read_file_bytes", { path: "/x.pdf" });
   results.bytesType = Object.prototype.toString.call(bytes);
+  // A large answer and a large argument go in pieces and arrive whole.
+  const large = new Uint8Array(await k.invoke("candidate_bytes", { candidateId: "x" }));
+  results.largeAnswer = large.length === 9 * 1024 * 1024 + 1 && large[0] === 0 && large[4194304] === (4194304 % 253) &&
+                        large[large.length - 1] === ((large.length - 1) % 253);
+  const sent = new Uint8Array(9 * 1024 * 1024 + 3);
+  for (let i = 0; i < sent.length; i += 4096) sent[i] = (i / 4096) % 256;
+  sent[sent.length - 1] = 77;
+  results.largeArgument = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: sent.subarray(2) });
   results.bytes = Array.from(new Uint8Array(bytes));
   results.async = await k.invoke("check_pdf", { path: "/slow.pdf" });
   try { await k.invoke("Read_File_Bytes", {}); } catch (e) { results.notFound = e; }
@@ -219,6 +227,13 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
                                  "integer `256`, expected u8",
                "refusal text: " + str("refusal"));
         expect(str("bytesType") == "[object ArrayBuffer]", "byte answers arrive as an ArrayBuffer");
+        const JsonValue* large_answer = parsed->find("largeAnswer");
+        expect(large_answer && large_answer->is_bool() && large_answer->as_bool(),
+               "a 9 MiB answer arrives whole, in pieces");
+        const JsonValue* large_argument = parsed->find("largeArgument");
+        expect(large_argument && large_argument->find("size") &&
+                   large_argument->find("size")->as_number().unsigned_value() == 9 * 1024 * 1024 + 1,
+               "a 9 MiB argument arrives whole, in pieces, from its view's offset");
         const JsonValue* bytes = parsed->find("bytes");
         expect(bytes && bytes->is_array() && bytes->as_array().size() == 3, "the byte answer's bytes");
         expect(str("async") == "/slow.pdf", "an asynchronous command answers from its task");
@@ -464,6 +479,13 @@ int main(int argc, char** argv) {
                                   auto what = c.args.text("path");
                                   if (!what) return std::unexpected(what.error());
                                   return JsonValue(kivora_shell_test::peak_growth_mib(*what == "reset"));
+                              });
+    commands.register_command("candidate_bytes", kivora_lib::CommandRun::sync,
+                              [](kivora_lib::CommandCall&) -> kivora_lib::CommandResult {
+                                  kivora_lib::Bytes large(9 * 1024 * 1024 + 1);
+                                  for (std::size_t i = 0; i < large.size(); ++i)
+                                      large[i] = static_cast<std::uint8_t>(i % 253);
+                                  return kivora_lib::CommandAnswer(std::move(large));
                               });
     // print_will_hand_off's answer is followed by an event, to see events reach the page.
     commands.register_command("print_will_hand_off", kivora_lib::CommandRun::sync,

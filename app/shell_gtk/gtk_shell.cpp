@@ -1,9 +1,9 @@
 #include "gtk_shell.hpp"
 
-#include "kivora_lib/asset_table.hpp"
-#include "kivora_lib/base64.hpp"
-#include "kivora_lib/run_events.hpp"
 #include "gtk_dialogs.hpp"
+#include "kivora_lib/asset_table.hpp"
+#include "kivora_lib/run_events.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "ocr_scheme_gtk.hpp"
 #include "page_shim.hpp"
 
@@ -15,7 +15,10 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <memory>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace kivora_shell {
@@ -39,53 +42,127 @@ bool use_development_server() {
 
 // A command answer on its way to the page; finished on the main thread.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js_context;
+    WebKitURISchemeRequest* request;
     kivora_lib::CommandResult result;
     std::string name;
     GtkShell* shell;
 };
 
+// Finishes a channel request with body (taken without a copy) as content_type.
+void finish_channel_request(WebKitURISchemeRequest* request, GBytes* body, const char* content_type) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(answer, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(answer, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(answer, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+GBytes* bytes_of_text(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+}
+
 gboolean deliver_reply(gpointer data) {
-    auto* pending = static_cast<PendingReply*>(data);
-    JSCValue* value = nullptr;
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
     std::string marker;
     if (!pending->result) {
         JsonValue envelope = JsonValue::object();
         envelope.add_member("err", JsonValue(pending->result.error()));
-        value = jsc_value_new_string(pending->js_context, kivora_base::write_json_compact(envelope).c_str());
+        finish_channel_request(pending->request, bytes_of_text(kivora_base::write_json_compact(envelope)),
+                               "application/json");
         marker = "command " + pending->name + " error: " + pending->result.error();
-    } else if (auto* bytes = std::get_if<kivora_lib::Bytes>(&*pending->result)) {
-        std::string envelope = "{\"bytes\":\"" + kivora_lib::base64_encode(*bytes) + "\"}";
-        value = jsc_value_new_string(pending->js_context, envelope.c_str());
+    } else if (auto* bytes = std::get_if<kivora_lib::Bytes>(&*pending->result);
+               bytes != nullptr && bytes->size() > kivora_lib::channel_piece_bytes) {
+        // A large answer is fetched by the page in pieces, so that no response holds it whole.
+        std::size_t size = bytes->size();
+        JsonValue envelope = JsonValue::object();
+        envelope.add_member("download", JsonValue(pending->shell->keep_download(std::move(*bytes))));
+        envelope.add_member("size", JsonValue(size));
+        finish_channel_request(pending->request, bytes_of_text(kivora_base::write_json_compact(envelope)),
+                               "application/json");
+        marker = "command " + pending->name + " ok";
+    } else if (bytes != nullptr) {
+        // The answer's bytes go to the page as they are, without a copy here.
+        auto* owned = new kivora_lib::Bytes(std::move(*bytes));
+        GBytes* body = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer d) { delete static_cast<kivora_lib::Bytes*>(d); },
+            owned);
+        finish_channel_request(pending->request, body, "application/octet-stream");
         marker = "command " + pending->name + " ok";
     } else {
         JsonValue envelope = JsonValue::object();
         envelope.add_member("ok", std::get<JsonValue>(*pending->result));
-        value = jsc_value_new_string(pending->js_context, kivora_base::write_json_compact(envelope).c_str());
+        finish_channel_request(pending->request, bytes_of_text(kivora_base::write_json_compact(envelope)),
+                               "application/json");
         marker = "command " + pending->name + " ok";
         // The documents handed to the front end are part of what the smoke tests check.
         if (pending->name == "take_pending_open_paths")
             marker += " " + kivora_base::write_json_compact(std::get<JsonValue>(*pending->result));
     }
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->js_context);
+    g_object_unref(pending->request);
     pending->shell->record_marker(marker);
-    delete pending;
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer user_data) {
-    auto* shell = static_cast<GtkShell*>(user_data);
-    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-    std::string body = text != nullptr ? text : "";
-    g_free(text);
-    webkit_script_message_reply_ref(reply);
-    shell->handle_message(body, reply, g_object_ref(jsc_value_get_context(message)));
-    return TRUE;
+bool same_token(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
+
+// One part of a call's body as X-Kivora-Parts lists it: a length ("<digits>"), or an upload sent ahead
+// ("u<digits>", its id).
+struct ChannelPart {
+    std::size_t length = 0;
+    std::optional<std::uint64_t> upload;
+};
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text)
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return value;
+}
+
+std::optional<std::vector<ChannelPart>> channel_parts(std::string_view header) {
+    std::vector<ChannelPart> out;
+    while (!header.empty()) {
+        std::size_t end = std::min(header.find(','), header.size());
+        std::string_view item = header.substr(0, end);
+        bool uploaded = !out.empty() && item.starts_with('u');
+        auto value = decimal(uploaded ? item.substr(1) : item);
+        if (!value) return std::nullopt;
+        out.push_back(uploaded ? ChannelPart{0, *value} : ChannelPart{static_cast<std::size_t>(*value), {}});
+        header.remove_prefix(std::min(end + 1, header.size()));
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+// Reads exactly size bytes of stream into out; false when the stream ends early or fails.
+bool read_exactly(GInputStream* stream, std::uint8_t* out, std::size_t size) {
+    gsize got = 0;
+    return size == 0 || (g_input_stream_read_all(stream, out, size, &got, nullptr, nullptr) && got == size);
+}
+
+// True when the stream holds nothing more.
+bool at_end(GInputStream* stream) {
+    std::uint8_t extra = 0;
+    gsize got = 0;
+    return g_input_stream_read_all(stream, &extra, 1, &got, nullptr, nullptr) && got == 0;
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer user_data) {
@@ -173,9 +250,6 @@ void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
     register_ocr_scheme(context_, app);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::kivora", G_CALLBACK(on_script_message),
-                     this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kivora", nullptr);
     // A fresh channel token for this run: only the script in the top-level frame holds it.
     auto token = kivora_base::random_id_hex32();
     channel_token_ = token ? *token : std::string();
@@ -272,6 +346,9 @@ void GtkShell::register_operations(kivora_lib::Dispatcher& operations) {
         [](kivora_lib::CommandCall& call) -> kivora_lib::CommandResult {
             auto url = call.args.text("url");
             if (!url) return std::unexpected(url.error());
+            // A way out of the page past its policy: only for a link the user activated.
+            if (!kivora_lib::take_user_action(call.app))
+                return std::unexpected(std::string(kivora_lib::no_user_action_refusal));
             if (!call.app.context().opener_url_allowed(*url))
                 return std::unexpected("open refused: " + *url +
                                        " is not a mailto:, tel:, http:// or https:// address");
@@ -285,38 +362,162 @@ void GtkShell::register_operations(kivora_lib::Dispatcher& operations) {
         });
 }
 
-void GtkShell::handle_message(const std::string& text, void* reply_ptr, void* js_context_ptr) {
-    auto* pending =
-        new PendingReply{static_cast<WebKitScriptMessageReply*>(reply_ptr),
-                         static_cast<JSCContext*>(js_context_ptr), std::unexpected(std::string()), "", this};
+void GtkShell::handle_channel_request(void* request_ptr) {
+    auto* request = static_cast<WebKitURISchemeRequest*>(request_ptr);
+    auto* pending = new PendingReply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                     std::unexpected(std::string()), "", this};
     // Answers are always delivered by the main loop (never on a pool thread, not even after the loop ended).
     auto deliver = [pending](kivora_lib::CommandResult result) {
         pending->result = std::move(result);
         g_idle_add(deliver_reply, pending);
     };
     kivora_lib::Resolver resolver(deliver);
-    if (text.size() > kivora_lib::max_command_message_bytes) {
-        resolver.reject(std::string(kivora_lib::oversized_message_text));
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto header = [&](const char* name) -> std::optional<std::string> {
+        const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    auto name = header("X-Kivora-Command");
+    auto upload = header("X-Kivora-Upload");
+    auto download = header("X-Kivora-Download");
+    if (method == nullptr || std::string_view(method) != "POST" || (!name && !upload && !download) ||
+        (name && name->size() > kivora_lib::max_command_name_bytes)) {
+        resolver.reject(std::string(kivora_lib::malformed_message_text));
         return;
     }
-
-    auto parsed = kivora_base::parse_json(text);
-    const JsonValue* name = parsed && parsed->is_object() ? parsed->find("name") : nullptr;
-    const JsonValue* args = parsed && parsed->is_object() ? parsed->find("args") : nullptr;
-    const JsonValue* token = parsed && parsed->is_object() ? parsed->find("token") : nullptr;
-    if (name == nullptr || !name->is_string()) {
-        resolver.reject("the command channel received a malformed message");
-        return;
+    pending->name = name.value_or("upload");
+    // Only the headers are read before the call is known to come from the program's own page, through the
+    // top-level frame's script: a frame inside the page may reach the same address but not the token.
+    // Nothing of an untrusted call's body is read.
+    auto token = header("X-Kivora-Token");
+    const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    bool trusted = page != nullptr && allow_navigation(page) && token && same_token(*token, channel_token_) &&
+                   webkit_uri_scheme_request_get_web_view(request) == view_;
+    GInputStream* body = trusted ? webkit_uri_scheme_request_get_http_body(request) : nullptr;
+    auto refuse = [&](std::string_view text) {
+        if (body != nullptr) g_object_unref(body);
+        resolver.reject(std::string(text));
+    };
+    if (download) {
+        if (!trusted) return refuse("the command channel refused a download without the channel token");
+        if (body != nullptr) g_object_unref(body);
+        auto piece = download_piece(*download, header("X-Kivora-Offset").value_or(""));
+        if (!piece) return resolver.reject(piece.error());
+        return resolver.resolve_bytes(std::move(*piece));
     }
-    pending->name = name->as_string();
-    // Trusted only from the program's own page, and only through the top-level frame's script: a frame
-    // inside the page reaches the same handler but not the token.
-    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    bool trusted = uri != nullptr && allow_navigation(uri) && !channel_token_.empty() && token != nullptr &&
-                   token->is_string() && token->as_string() == channel_token_;
-    kivora_lib::Invocation invocation{name->as_string(), args != nullptr ? *args : JsonValue::object(),
-                                      app_->context().window.label, trusted, resolver};
+    if (upload) {
+        if (!trusted) return refuse("the command channel refused an upload without the channel token");
+        auto answer = receive_upload(*upload, header("X-Kivora-Upload-Size").value_or(""), body);
+        if (body != nullptr) g_object_unref(body);
+        if (!answer) return resolver.reject(answer.error());
+        return resolver.resolve_json(std::move(*answer));
+    }
+    kivora_lib::Invocation invocation{*name, JsonValue::object(), app_->context().window.label, trusted,
+                                      resolver};
+    if (trusted) {
+        auto parts = channel_parts(header("X-Kivora-Parts").value_or(""));
+        if (!parts || parts->size() > 1 + kivora_lib::max_command_attachments)
+            return refuse(kivora_lib::malformed_message_text);
+        if ((*parts)[0].length > kivora_lib::max_command_json_bytes)
+            return refuse(kivora_lib::oversized_message_text);
+        for (std::size_t i = 1; i < parts->size(); ++i) {
+            if ((*parts)[i].length > kivora_lib::max_argument_bytes)
+                return refuse(kivora_lib::oversized_message_text);
+            if ((*parts)[i].upload && !uploads_.contains(*(*parts)[i].upload))
+                return refuse(kivora_lib::malformed_message_text);
+        }
+        if (body == nullptr) {
+            bool empty = true;
+            for (const ChannelPart& part : *parts)
+                empty = empty && part.length == 0;
+            if (!empty) return refuse(kivora_lib::malformed_message_text);
+        }
+        std::string json((*parts)[0].length, '\0');
+        if (body != nullptr && !read_exactly(body, reinterpret_cast<std::uint8_t*>(json.data()), json.size()))
+            return refuse(kivora_lib::malformed_message_text);
+        auto args = kivora_lib::parse_command_arguments(json.empty() ? std::string_view("{}") : json);
+        if (!args) return refuse(args.error());
+        json = std::string();
+        auto attachments = std::make_shared<std::vector<kivora_lib::Bytes>>();
+        for (std::size_t i = 1; i < parts->size(); ++i) {
+            const ChannelPart& part = (*parts)[i];
+            if (part.upload) {
+                auto node = uploads_.extract(*part.upload);
+                if (node.empty() || node.mapped().bytes.size() != node.mapped().size)
+                    return refuse(kivora_lib::malformed_message_text); // used twice, or not complete
+                attachments->push_back(std::move(node.mapped().bytes));
+                continue;
+            }
+            kivora_lib::Bytes bytes(part.length);
+            if (body != nullptr && !read_exactly(body, bytes.data(), bytes.size()))
+                return refuse(kivora_lib::malformed_message_text);
+            attachments->push_back(std::move(bytes));
+        }
+        if (body != nullptr && !at_end(body)) return refuse(kivora_lib::malformed_message_text);
+        if (body != nullptr) g_object_unref(body);
+        invocation.payload = std::move(*args);
+        invocation.attachments = std::move(attachments);
+    }
     bridge_->handle(std::move(invocation));
+}
+
+std::expected<JsonValue, std::string> GtkShell::receive_upload(const std::string& upload,
+                                                               const std::string& size, GInputStream* body) {
+    if (upload == "new") {
+        // A large byte argument travels ahead in pieces, so that the web view never holds it whole for the
+        // program: its room is taken once, at its full size.
+        auto total = decimal(size);
+        if (!total || *total > kivora_lib::max_argument_bytes)
+            return std::unexpected(std::string(kivora_lib::oversized_message_text));
+        if (uploads_.size() >= kivora_lib::max_command_attachments) uploads_.erase(uploads_.begin());
+        Upload fresh{static_cast<std::size_t>(*total), {}};
+        fresh.bytes.reserve(fresh.size);
+        std::uint64_t id = next_upload_++;
+        uploads_.emplace(id, std::move(fresh));
+        return JsonValue(id);
+    }
+    auto id = decimal(upload);
+    auto it = id ? uploads_.find(*id) : uploads_.end();
+    if (it == uploads_.end()) return std::unexpected(std::string(kivora_lib::malformed_message_text));
+    Upload& pending_upload = it->second;
+    kivora_lib::Bytes& bytes = pending_upload.bytes;
+    std::uint8_t block[65536];
+    for (;;) {
+        gsize got = 0;
+        if (body == nullptr) break;
+        if (!g_input_stream_read_all(body, block, sizeof block, &got, nullptr, nullptr)) got = 0;
+        if (got == 0) break;
+        if (bytes.size() + got > pending_upload.size) {
+            uploads_.erase(it);
+            return std::unexpected(std::string(kivora_lib::oversized_message_text));
+        }
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    return JsonValue(nullptr);
+}
+
+std::uint64_t GtkShell::keep_download(kivora_lib::Bytes bytes) {
+    if (downloads_.size() >= kivora_lib::max_command_attachments) downloads_.erase(downloads_.begin());
+    std::uint64_t id = next_download_++;
+    downloads_.emplace(id, std::move(bytes));
+    return id;
+}
+
+std::expected<kivora_lib::Bytes, std::string> GtkShell::download_piece(const std::string& download,
+                                                                       const std::string& offset) {
+    auto id = decimal(download);
+    auto at = decimal(offset);
+    auto it = id ? downloads_.find(*id) : downloads_.end();
+    if (it == downloads_.end() || !at || *at >= it->second.size())
+        return std::unexpected(std::string(kivora_lib::malformed_message_text));
+    const kivora_lib::Bytes& whole = it->second;
+    std::size_t start = static_cast<std::size_t>(*at);
+    std::size_t end = std::min(whole.size(), start + kivora_lib::channel_piece_bytes);
+    kivora_lib::Bytes piece(whole.begin() + static_cast<std::ptrdiff_t>(start),
+                            whole.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end == whole.size()) downloads_.erase(it); // the page has it all
+    return piece;
 }
 
 void GtkShell::serve_scheme_request(void* request_ptr) {
@@ -324,6 +525,10 @@ void GtkShell::serve_scheme_request(void* request_ptr) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     bool own_origin = uri != nullptr && allow_navigation(uri);
+    if (own_origin && path != nullptr && std::string_view(path) == kivora_lib::channel_path) {
+        handle_channel_request(request);
+        return;
+    }
     kivora_lib::AssetResponse response;
     if (own_origin && path != nullptr && app_ != nullptr && app_->context().assets != nullptr)
         response = kivora_lib::serve_asset(*app_->context().assets, path);

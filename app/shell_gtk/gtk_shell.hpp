@@ -6,7 +6,9 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/bridge.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GInputStream GInputStream;
 
 namespace kivora_shell {
 
@@ -52,16 +55,31 @@ public:
     void record_marker(const std::string& line) const;
 
     // Internal entry points of the GTK callbacks.
-    void handle_message(const std::string& text, void* reply, void* js_context);
+    // One request of the page's command channel (a POST to the app scheme's channel path).
+    void handle_channel_request(void* request);
     bool on_close_request();
     void serve_scheme_request(void* request);
     bool allow_navigation(const std::string& uri) const;
 
     // Files dropped on the web view (paths as the toolkit reports them).
     void on_files_dropped(const std::vector<std::string>& paths);
+    // A drop from outside the program whose files the shell asked for; take_dropped_files answers whether
+    // a delivery of files belongs to it (once).
+    void expect_dropped_files(void* drag_context);
+    bool take_dropped_files(void* drag_context);
+    // Keeps a large byte answer for the page to fetch in pieces; answers its id.
+    std::uint64_t keep_download(kivora_lib::Bytes bytes);
+    // The piece of a kept answer at offset (the last piece lets the answer go).
+    std::expected<kivora_lib::Bytes, std::string> download_piece(const std::string& download,
+                                                                 const std::string& offset);
+    // The user pressed a button or an activating key in the web view.
+    void on_user_action();
 
 private:
     void finish_exit(int code);
+    // One piece of an upload ("new" with its total size answers the upload's id; "<id>" appends the body).
+    std::expected<kivora_base::JsonValue, std::string>
+    receive_upload(const std::string& upload, const std::string& size, GInputStream* body);
     // The menu bar above the web view, the dialog service and the drop handler (gtk_shell_parts.cpp).
     void attach_menu_and_view();
 
@@ -76,6 +94,17 @@ private:
     std::string channel_token_;
     std::shared_ptr<GtkDialogService> dialogs_;
     bool full_screen_ = false;
+    void* drop_context_ = nullptr; // the drop whose files were asked for
+    // Large byte arguments sent ahead in pieces (each reserved at its full size), until a call uses them.
+    struct Upload {
+        std::size_t size = 0; // announced
+        kivora_lib::Bytes bytes;
+    };
+    std::map<std::uint64_t, Upload> uploads_;
+    // Large byte answers, until the page has fetched their last piece.
+    std::map<std::uint64_t, kivora_lib::Bytes> downloads_;
+    std::uint64_t next_download_ = 1;
+    std::uint64_t next_upload_ = 1;
 };
 
 } // namespace kivora_shell

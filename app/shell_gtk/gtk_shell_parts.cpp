@@ -5,6 +5,7 @@
 #include "gtk_shell.hpp"
 
 #include "kivora_lib/recent_files.hpp"
+#include "kivora_lib/user_actions.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,12 +16,40 @@ namespace kivora_shell {
 
 namespace {
 
-// A drop of files: the paths go to the open-documents handling, and the web view never sees them (it
-// would otherwise try to show the file itself).
+// Files reach the program only by a real drop from outside it. A drag that the page itself started (its
+// source is this program's own widget) is never taken as files, and neither is the data the web view
+// fetches while a drag merely moves over it: the shell asks for the files itself once the user drops them,
+// and takes only that delivery.
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                      gpointer user_data) {
+    auto* shell = static_cast<GtkShell*>(user_data);
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    bool offers_files = false;
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next)
+        offers_files = offers_files || GDK_POINTER_TO_ATOM(t->data) == uri_list;
+    if (!offers_files) return FALSE; // the page's own kinds of drop
+    if (gtk_drag_get_source_widget(context) != nullptr) {
+        // Started inside the program: refused as a drop of files, and the page does not get it either.
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+    shell->expect_dropped_files(context);
+    gtk_drag_get_data(widget, context, uri_list, time);
+    return TRUE;
+}
+
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
                            guint, guint time, gpointer user_data) {
+    auto* shell = static_cast<GtkShell*>(user_data);
+    // What the web view fetched while a drag moves over it goes on to the web view (which shows the page
+    // no file names before a drop, and never gets this drop); only the shell's own request counts.
+    if (!shell->take_dropped_files(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
     gchar** uris = gtk_selection_data_get_uris(data);
-    if (uris == nullptr) return; // not files: the page handles its own drags
+    if (uris == nullptr) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return;
+    }
     std::vector<std::string> paths;
     for (gchar** uri = uris; *uri != nullptr; ++uri) {
         gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
@@ -29,15 +58,42 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
         g_free(path);
     }
     g_strfreev(uris);
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
     gtk_drag_finish(context, TRUE, FALSE, time);
-    static_cast<GtkShell*>(user_data)->on_files_dropped(paths);
+    shell->on_files_dropped(paths);
+}
+
+// A button or an activating key pressed in the web view by the user (events that another program sent
+// through the display server are marked and do not count).
+gboolean on_view_button(GtkWidget*, GdkEventButton* event, gpointer user_data) {
+    if (!event->send_event) static_cast<GtkShell*>(user_data)->on_user_action();
+    return FALSE;
+}
+
+gboolean on_view_key(GtkWidget*, GdkEventKey* event, gpointer user_data) {
+    bool activates = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                     event->keyval == GDK_KEY_space;
+    if (!event->send_event && activates) static_cast<GtkShell*>(user_data)->on_user_action();
+    return FALSE;
 }
 
 } // namespace
 
 void GtkShell::on_files_dropped(const std::vector<std::string>& paths) {
     if (app_ != nullptr) kivora_lib::recent_files::on_files_dropped(*app_, paths);
+}
+
+void GtkShell::expect_dropped_files(void* drag_context) {
+    drop_context_ = drag_context;
+}
+
+bool GtkShell::take_dropped_files(void* drag_context) {
+    if (drag_context == nullptr || drag_context != drop_context_) return false;
+    drop_context_ = nullptr;
+    return true;
+}
+
+void GtkShell::on_user_action() {
+    if (app_ != nullptr) kivora_lib::note_user_action(*app_);
 }
 
 void GtkShell::attach_menu_and_view() {
@@ -98,7 +154,10 @@ void GtkShell::attach_menu_and_view() {
     }
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), box);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_view_key), this);
 }
 
 } // namespace kivora_shell

@@ -23,10 +23,14 @@ struct PendingOcrAnswer {
 gboolean finish_ocr_request(gpointer data) {
     std::unique_ptr<PendingOcrAnswer> pending(static_cast<PendingOcrAnswer*>(data));
     auto& response = pending->response;
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    // The body goes to the web view as it is, without a copy.
+    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(),
+        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {

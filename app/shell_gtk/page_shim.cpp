@@ -1,60 +1,113 @@
 #include "page_shim.hpp"
 
+#include "kivora_lib/invocation.hpp"
+
+#include <utility>
+
 namespace kivora_shell {
 
-// Protocol: the page posts the JSON text {"name": ..., "args": {...}, "token": ...} to the handler "kivora";
-// the token is this run's channel token, which only this script (injected into the top-level frame alone)
-// holds, so a message posted on the handler from any other frame is told apart. Every byte
-// buffer of the arguments is packed as {"__kivora_base64__": "<base64>"}, so a document travels as one
-// string rather than as millions of numbers (the message channel carries no binary data). The reply is the
-// JSON text {"ok": value}, {"err": "text"} or, for a byte answer, {"bytes": "<base64>"}, which the script
-// turns into an ArrayBuffer. Events arrive through _emit(name, payload), which the shell calls in the page.
+// Protocol: invoke(name, args) POSTs to the program's own origin at the channel path, with the headers
+// X-Kivora-Command (the name), X-Kivora-Token (this run's channel token, which only this script, injected
+// into the top-level frame alone, holds: a call from any other frame is told apart before anything of its
+// body is read) and X-Kivora-Parts (the lengths of the body's parts). The body is the JSON text of the
+// arguments, in which every byte buffer is replaced by {"__kivora_bytes__": i}, followed by those buffers
+// as binary. The answer is the JSON text {"ok": value} or {"err": "text"}, or, for a byte answer, the
+// bytes themselves (application/octet-stream), which become an ArrayBuffer. Events arrive through
+// _emit(name, payload), which the shell calls in the page.
 const std::string_view page_shim_js = R"JS((() => {
   "use strict";
   if (window.__KIVORA__ || window.top !== window) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivora;
   const token = "@KIVORA_CHANNEL_TOKEN@";
+  const channel = "@KIVORA_CHANNEL_PATH@";
+  const fetchFromPage = window.fetch.bind(window);
   const listeners = new Map();
-  function toBase64(bytes) {
-    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
-    let binary = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    }
-    return btoa(binary);
-  }
-  function fromBase64(text) {
-    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
-    const binary = atob(text);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-  }
-  function encode(value, depth) {
+  function encode(value, depth, bytes) {
     if (depth > 64) throw new Error("arguments nested too deeply");
-    if (value instanceof Uint8Array) return { __kivora_base64__: toBase64(value) };
-    if (Array.isArray(value)) return value.map((v) => encode(v, depth + 1));
+    if (value instanceof Uint8Array) {
+      bytes.push(value);
+      return { __kivora_bytes__: bytes.length - 1 };
+    }
+    if (Array.isArray(value)) return value.map((v) => encode(v, depth + 1, bytes));
     if (value !== null && typeof value === "object") {
       const out = {};
-      for (const key of Object.keys(value)) out[key] = encode(value[key], depth + 1);
+      for (const key of Object.keys(value)) out[key] = encode(value[key], depth + 1, bytes);
       return out;
     }
     return value;
   }
-  function invoke(name, args) {
-    if (!channel) return Promise.reject("the native command channel is not available");
-    let message;
-    try {
-      message = JSON.stringify({ name: String(name), args: encode(args === undefined ? {} : args, 0), token });
-    } catch (e) {
-      return Promise.reject(String(e));
+  // One buffer of the parts: the shell reads a body of plain bytes (a Blob body would be a reference that
+  // only the network side can resolve).
+  function joined(json, bytes) {
+    if (bytes.length === 0) return json;
+    let size = json.length;
+    for (const b of bytes) size += b.byteLength;
+    const out = new Uint8Array(size);
+    out.set(json, 0);
+    let at = json.length;
+    for (const b of bytes) {
+      out.set(b, at);
+      at += b.byteLength;
     }
-    return channel.postMessage(message).then((reply) => {
-      const parsed = JSON.parse(reply);
-      if (Object.prototype.hasOwnProperty.call(parsed, "err")) throw parsed.err;
-      if (Object.prototype.hasOwnProperty.call(parsed, "bytes")) return fromBase64(parsed.bytes).buffer;
-      return parsed.ok;
-    });
+    return out;
+  }
+  async function post(headers, body) {
+    let response;
+    try {
+      response = await fetchFromPage(channel, {
+        method: "POST",
+        cache: "no-store",
+        headers: { "Content-Type": "application/octet-stream", "X-Kivora-Token": token, ...headers },
+        body,
+      });
+    } catch (e) {
+      throw "the native command channel is not available";
+    }
+    const type = response.headers.get("Content-Type") || "";
+    if (type.startsWith("application/octet-stream")) return await response.arrayBuffer();
+    const parsed = await response.json();
+    if (Object.prototype.hasOwnProperty.call(parsed, "err")) throw parsed.err;
+    if (Object.prototype.hasOwnProperty.call(parsed, "download")) return download(parsed.download, parsed.size);
+    return parsed.ok;
+  }
+  // A large byte answer comes in pieces, each its own request.
+  async function download(id, size) {
+    const out = new Uint8Array(size);
+    for (let at = 0; at < size; ) {
+      const chunk = new Uint8Array(await post({ "X-Kivora-Download": String(id), "X-Kivora-Offset": String(at) }, ""));
+      if (chunk.length === 0) throw "the command channel answered an empty piece";
+      out.set(chunk, at);
+      at += chunk.length;
+    }
+    return out.buffer;
+  }
+  // A large buffer goes ahead in pieces, so that no request holds it whole; the call then names it.
+  const piece = @KIVORA_CHANNEL_PIECE@;
+  async function upload(b) {
+    const id = await post({ "X-Kivora-Upload": "new", "X-Kivora-Upload-Size": String(b.byteLength) }, new Uint8Array(0));
+    for (let at = 0; at < b.byteLength; at += piece) {
+      await post({ "X-Kivora-Upload": String(id) }, b.subarray(at, Math.min(at + piece, b.byteLength)));
+    }
+    return "u" + id;
+  }
+  async function invoke(name, args) {
+    let json;
+    const found = [];
+    try {
+      json = new TextEncoder().encode(JSON.stringify(encode(args === undefined ? {} : args, 0, found)));
+    } catch (e) {
+      throw String(e);
+    }
+    const parts = [json.length];
+    const inline = [];
+    for (const b of found) {
+      if (b.byteLength > piece) {
+        parts.push(await upload(b));
+      } else {
+        parts.push(b.byteLength);
+        inline.push(b);
+      }
+    }
+    return post({ "X-Kivora-Command": String(name), "X-Kivora-Parts": parts.join(",") }, joined(json, inline));
   }
   function listen(event, handler) {
     const name = String(event);
@@ -88,8 +141,12 @@ const std::string_view page_shim_js = R"JS((() => {
 
 std::string page_shim_with_token(std::string_view token) {
     std::string shim(page_shim_js);
-    const std::string_view placeholder = "@KIVORA_CHANNEL_TOKEN@";
-    shim.replace(shim.find(placeholder), placeholder.size(), token);
+    const std::string piece = std::to_string(kivora_lib::channel_piece_bytes);
+    for (auto [placeholder, value] :
+         {std::pair<std::string_view, std::string_view>{"@KIVORA_CHANNEL_TOKEN@", token},
+          {"@KIVORA_CHANNEL_PATH@", kivora_lib::channel_path},
+          {"@KIVORA_CHANNEL_PIECE@", piece}})
+        shim.replace(shim.find(placeholder), placeholder.size(), value);
     return shim;
 }
 

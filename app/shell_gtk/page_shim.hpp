@@ -1,7 +1,7 @@
 #pragma once
 // The script the shell injects into the page before any of the page's own scripts run: it gives the front
 // end `window.__KIVORA__` with invoke(name, args) and listen(event, handler) over the web view's
-// script-message channel.
+// command channel (a POST to the app scheme).
 
 #include <string>
 #include <string_view>

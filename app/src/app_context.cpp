@@ -207,7 +207,6 @@ std::expected<AppContext, std::string> build_app_context(const AssetTable& asset
     ctx.access = AccessPolicy{
         "main", allowed_shell_operations(), {"mailto:", "tel:", "http://", "https://"}, "kivora.app"};
     ctx.updates = UpdateConfig{"https://updates.kivora.app/stable/latest.json", ""};
-    ctx.bundled_qpdf = "binaries/qpdf";
     if (!assets.contains("/index.html"))
         return std::unexpected(std::string("the asset table has no /index.html"));
     ctx.assets = &assets;

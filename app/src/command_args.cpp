@@ -1,7 +1,6 @@
 #include "kivora_lib/command_args.hpp"
 
 #include "base/json_record.hpp"
-#include "kivora_lib/base64.hpp"
 
 namespace kivora_lib {
 namespace {
@@ -48,17 +47,20 @@ std::expected<Bytes, std::string> array_bytes_of(const JsonValue& v) {
 } // namespace
 
 std::expected<Bytes, std::string> ArgReader::bytes_of(const JsonValue& v) const {
-    const std::string too_large = "more than " + std::to_string(max_argument_bytes) + " bytes";
-    if (v.is_object() && v.as_object().size() == 1 && v.as_object()[0].key == "__kivora_base64__" &&
-        v.as_object()[0].value.is_string()) {
-        const std::string& packed = v.as_object()[0].value.as_string();
-        if (packed.size() / 4 * 3 > max_argument_bytes + 3) return std::unexpected(too_large);
-        if (auto decoded = base64_decode(packed)) {
-            if (decoded->size() > max_argument_bytes) return std::unexpected(too_large);
-            return std::move(*decoded);
-        }
+    if (v.is_object() && v.as_object().size() == 1 && v.as_object()[0].key == "__kivora_bytes__") {
+        const JsonValue& index = v.as_object()[0].value;
+        std::size_t count = attachments_ != nullptr ? attachments_->size() : 0;
+        if (!index.is_number() || index.as_number().kind() != JsonNumber::Kind::unsigned_integer ||
+            index.as_number().unsigned_value() >= count)
+            return std::unexpected(invalid_value(v, "an attachment of this call"));
+        auto i = static_cast<std::size_t>(index.as_number().unsigned_value());
+        taken_.resize(count);
+        if (taken_[i]) return std::unexpected(std::string("the attachment was already read"));
+        taken_[i] = true;
+        return std::move((*attachments_)[i]);
     }
-    if (v.is_array() && v.as_array().size() > max_argument_bytes) return std::unexpected(too_large);
+    if (v.is_array() && v.as_array().size() > max_argument_bytes)
+        return std::unexpected("more than " + std::to_string(max_argument_bytes) + " bytes");
     return array_bytes_of(v);
 }
 

@@ -56,6 +56,14 @@ std::expected<std::filesystem::path, std::string> data_file_path(const AppContex
     return *folder / std::string(name);
 }
 
+std::expected<void, std::string> check_store_dir_for_reading(const std::filesystem::path& dir) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(dir, ec);
+    if (ec && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) return {};
+    if (!ec && status.type() == std::filesystem::file_type::not_found) return {};
+    return kivora_platform::secure_private_dir(dir);
+}
+
 std::string now_rfc3339() {
     return kivora_base::format_rfc3339_utc(std::chrono::system_clock::now(),
                                            kivora_base::Rfc3339Fraction::trimmed);

@@ -17,7 +17,7 @@ void Dispatcher::register_operation(std::string name, CommandRun run, CommandBod
 
 void run_command_body(const CommandBody& body, App& app, const Invocation& invocation) {
     auto run = [&]() -> CommandResult {
-        ArgReader args(invocation.name, invocation.payload);
+        ArgReader args(invocation.name, invocation.payload, invocation.attachments.get());
         CommandCall call{invocation.name, args, app, invocation.window_label};
         return body(call);
     };

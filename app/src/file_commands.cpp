@@ -3,6 +3,7 @@
 #include "base/utf.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "platform/regular_file.hpp"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ CommandResult read_file_bytes(CommandCall& call) {
     auto path = call.args.path("path");
     if (!path) return std::unexpected(path.error());
     if (auto gate = pass_gate(call.app, Gate::read, *path); !gate) return std::unexpected(gate.error());
-    auto file = kivora_platform::open_regular_file(*path);
+    auto file = kivora_platform::open_regular_file_no_links(*path);
     if (!file) {
         switch (file.error().kind) {
         case kivora_platform::OpenFailure::missing:
@@ -98,28 +99,23 @@ CommandResult read_file_bytes(CommandCall& call) {
     return CommandAnswer(std::move(*bytes));
 }
 
-// Flushes the folder holding path so that a new entry survives a crash; failures are not reported (the file
-// itself is flushed).
-void flush_parent_folder(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 CommandResult write_new_file(CommandCall& call) {
     auto path = call.args.path("path");
     if (!path) return std::unexpected(path.error());
     auto contents = call.args.bytes("contents");
     if (!contents) return std::unexpected(contents.error());
-    if (auto gate = pass_gate(call.app, Gate::write_guarded, *path); !gate)
-        return std::unexpected(gate.error());
+    auto gate = pass_gate(call.app, Gate::write_guarded, *path);
+    if (!gate) return std::unexpected(gate.error());
 
+    // The file is made inside the folder reached without following any link, and everything after works
+    // on that folder's descriptor: a folder swapped for a link leads nowhere.
+    auto parent = kivora_platform::open_parent_no_links(*path);
+    if (!parent) return std::unexpected("write failed: " + parent.error().reason);
+    const int folder = parent->folder.get();
+    const char* name = parent->name.c_str();
     // O_EXCL: nothing that exists at the path (a file, a folder, a link, even a dangling one) is opened.
     kivora_platform::FileHandle file(
-        ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
     if (!file) {
         if (errno == EEXIST)
             return std::unexpected(
@@ -132,14 +128,18 @@ CommandResult write_new_file(CommandCall& call) {
     auto fail = [&](const std::string& reason) -> CommandResult {
         if (file) ::close(file.release());
         struct stat now {};
-        if (::lstat(path->c_str(), &now) == 0 && now.st_dev == created.st_dev && now.st_ino == created.st_ino)
-            (void)::unlink(path->c_str());
+        if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == created.st_dev &&
+            now.st_ino == created.st_ino)
+            (void)::unlinkat(folder, name, 0);
         return std::unexpected("write failed: " + reason);
     };
     if (auto written = kivora_platform::write_and_flush(file.get(), *contents); !written)
         return fail(written.error());
     if (::close(file.release()) != 0) return fail(system_error_text(errno));
-    flush_parent_folder(*path);
+    // The new entry survives a crash once its folder is flushed; a failure there is not reported (the file
+    // itself is flushed).
+    (void)::fsync(folder);
+    record_written(*gate->write, *path);
     return json_answer(nullptr);
 }
 
@@ -172,8 +172,9 @@ CommandResult list_pdfs_under(CommandCall& call) {
     auto failed = [](int error) {
         return std::unexpected("list folder failed: " + system_error_text(error));
     };
-    int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
+    auto folder = kivora_platform::open_folder_no_links(*dir);
+    if (!folder) return std::unexpected("list folder failed: " + folder.error().reason);
+    int fd = folder->release();
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
         int error = errno;
@@ -190,7 +191,9 @@ CommandResult list_pdfs_under(CommandCall& call) {
             break;
         }
         std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !has_pdf_extension(name)) continue;
+        // A name that is no valid text cannot be approved as itself (see path_not_text_reason).
+        if (name == "." || name == ".." || !has_pdf_extension(name) || !kivora_base::utf8_is_valid(name))
+            continue;
         struct stat status {};
         if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
             return failed(errno);
@@ -202,7 +205,7 @@ CommandResult list_pdfs_under(CommandCall& call) {
     std::vector<std::string> texts;
     texts.reserve(kept.size());
     for (const std::string& path : kept)
-        texts.push_back(kivora_base::utf8_lossy(path));
+        texts.push_back(path);
     states->read->files.with([&](PathTextSet& files) {
         for (const std::string& text : texts)
             files.insert(text);
@@ -218,18 +221,24 @@ std::shared_ptr<kivora_platform::Opener> opener_of(App& app) {
 }
 
 // The page can write any bytes into an approved output folder, so a file is handed to the desktop only when
-// it is one of the program's own kinds of output, a plain regular file, and nothing the desktop would run.
+// the user asked for it, this session wrote it, it is one of the program's own kinds of output, a plain
+// regular file, and nothing the desktop would run.
 CommandResult open_output_sidecar(CommandCall& call) {
     auto path = call.args.path("path");
     if (!path) return std::unexpected(path.error());
-    if (auto gate = pass_gate(call.app, Gate::write, *path); !gate) return std::unexpected(gate.error());
+    auto gate = pass_gate(call.app, Gate::write, *path);
+    if (!gate) return std::unexpected(gate.error());
+    if (!gate->write->written.with([&](PathTextSet& written) { return written.contains(*path); }))
+        return std::unexpected(
+            std::string("open refused: this file was not written by Kivora in this session"));
+    if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
     bool known_kind = ascii_iends_with(*path, ".pdf");
     for (std::string_view suffix : sidecar_suffixes)
         known_kind = known_kind || ascii_iends_with(*path, suffix);
     if (!known_kind)
         return std::unexpected(std::string(
             "open refused: only a PDF or its .audit.json, .audit.html or .anchor.json file may be opened"));
-    auto file = kivora_platform::open_regular_file(*path);
+    auto file = kivora_platform::open_regular_file_no_links(*path);
     if (!file) {
         if (file.error().kind == kivora_platform::OpenFailure::not_regular)
             return std::unexpected(std::string("open refused: not a regular file"));

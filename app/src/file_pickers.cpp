@@ -66,7 +66,11 @@ std::expected<std::optional<std::string>, std::string> run_dialog(App& app, cons
     DialogChoice choice = (*service)->show(request);
     if (!choice) return std::optional<std::string>();
     if (!*choice) return std::unexpected(std::string(resolve_prefix) + choice->error());
-    return std::optional<std::string>(kivora_base::utf8_lossy(**choice));
+    // A name that is no valid text cannot travel to the page and back as itself; any stand-in for it would
+    // name another file.
+    if (!kivora_base::utf8_is_valid(**choice))
+        return std::unexpected(std::string(resolve_prefix) + std::string(path_not_text_reason));
+    return std::optional<std::string>(**choice);
 }
 
 CommandResult answer(const std::optional<std::string>& text) {

@@ -145,6 +145,9 @@ bool is_language_code(std::string_view code) {
 std::expected<fs::path, std::string> ocr_languages_dir(const AppContext& context) {
     auto dir = data_file_path(context, "ocr-languages");
     if (!dir) return std::unexpected("no app data folder: " + dir.error());
+    // Language data from a folder someone else controls is never served or listed.
+    if (auto checked = check_store_dir_for_reading(*dir); !checked)
+        return std::unexpected("language folder refused: " + checked.error());
     return *dir;
 }
 

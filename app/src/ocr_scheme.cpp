@@ -2,6 +2,7 @@
 
 #include "kivora_lib/ocr_languages.hpp"
 
+#include <atomic>
 #include <memory>
 #include <pthread.h>
 
@@ -95,10 +96,15 @@ OcrResponse build_guarded(RequestJob& job) noexcept {
     }
 }
 
+std::atomic<int> request_threads{0};
+
 void* request_thread_main(void* arg) {
     std::unique_ptr<RequestJob> job(static_cast<RequestJob*>(arg));
+    OcrResponse response = build_guarded(*job);
+    // The place is free once the answer is built; the answer itself is handed on.
+    request_threads.fetch_sub(1);
     try {
-        job->respond(build_guarded(*job));
+        job->respond(std::move(response));
     } catch (...) { // an exception leaving the thread would end the process
     }
     return nullptr;
@@ -108,6 +114,16 @@ void* request_thread_main(void* arg) {
 
 void spawn_ocr_request_thread(std::function<OcrResponse()> build, std::function<void(OcrResponse)> respond) {
     auto job = std::make_unique<RequestJob>(RequestJob{std::move(build), std::move(respond)});
+    // A page that asks for many files at once is answered "busy" past the limit instead of holding a copy
+    // of a language file per request.
+    if (request_threads.fetch_add(1) >= static_cast<int>(max_ocr_request_threads)) {
+        request_threads.fetch_sub(1);
+        try {
+            job->respond(OcrResponse{503, {{"Retry-After", "1"}}, {}});
+        } catch (...) {
+        }
+        return;
+    }
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc == 0) {
@@ -121,6 +137,7 @@ void spawn_ocr_request_thread(std::function<OcrResponse()> build, std::function<
         (void)job.release(); // the thread owns it now
         return;
     }
+    request_threads.fetch_sub(1);
     try {
         job->respond(OcrResponse{500, {}, {}});
     } catch (...) {

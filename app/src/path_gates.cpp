@@ -74,8 +74,10 @@ std::expected<void, std::string> check_read_allowed(ApprovedReadPaths& read, App
         return false;
     });
     if (approved) return {};
-    // Whatever may be written may also be read.
-    if (check_write_allowed(write, path)) return {};
+    // What this session wrote may be read back, and nothing else that happens to lie where it may write.
+    if (check_write_allowed(write, path) &&
+        write.written.with([&](PathTextSet& written) { return written.contains(path); }))
+        return {};
     return std::unexpected(std::string(read_not_approved_refusal));
 }
 
@@ -91,15 +93,33 @@ std::expected<void, std::string> check_write_allowed(ApprovedWritePaths& write, 
     Components parent = components_of(path);
     // A path without a last component ("", "/") has no parent and matches nothing.
     if (!parent.names.empty()) {
+        std::string_view name = parent.names.back();
         parent.names.pop_back();
         approved = write.folders.with([&](PathTextSet& folders) {
             for (const std::string& member : folders)
                 if (components_of(member) == parent) return true;
             return false;
         });
+        if (approved && !is_output_file_name(name)) return std::unexpected(std::string(output_name_refusal));
         if (approved) return {};
     }
     return std::unexpected(std::string(write_not_approved_refusal));
+}
+
+bool is_output_file_name(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (folded.empty() || folded.front() == '.') return false;
+    if (folded.ends_with(".pdf")) return true;
+    for (std::string_view suffix : sidecar_suffixes)
+        if (folded.ends_with(suffix)) return true;
+    constexpr std::string_view manifest = "production-manifest.";
+    return folded.starts_with(manifest) && folded.size() >= manifest.size() + 4 && folded.ends_with(".json");
+}
+
+void record_written(ApprovedWritePaths& write, std::string_view path) {
+    write.written.with([&](PathTextSet& written) { written.emplace(path); });
 }
 
 std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write, std::string_view path) {
@@ -117,7 +137,9 @@ std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write
 
 std::expected<std::string, std::string> approve_open_path(ApprovedReadPaths& read, std::string_view path) {
     if (has_parent_component(path)) return std::unexpected(parent_refusal("open-event"));
-    std::string text = kivora_base::utf8_lossy(path);
+    if (!kivora_base::utf8_is_valid(path))
+        return std::unexpected("open-event refused: " + std::string(path_not_text_reason));
+    std::string text(path);
     read.files.with([&](PathTextSet& files) { files.insert(text); });
     return text;
 }
@@ -142,6 +164,11 @@ std::optional<std::string> strip_sidecar_suffix(std::string_view path) {
 }
 
 void approve_output_sidecars(ApprovedWritePaths& write, std::string_view output) {
+    write.written.with([&](PathTextSet& written) {
+        written.emplace(output);
+        for (std::string_view suffix : sidecar_suffixes)
+            written.emplace(std::string(output) + std::string(suffix));
+    });
     write.verified_outputs.with([&](PathTextSet& keys) {
         std::optional<std::string> output_key = verified_output_key(output);
         if (output_key) keys.insert(*output_key);

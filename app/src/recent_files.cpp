@@ -293,6 +293,8 @@ void register_recent_commands(Dispatcher& commands) {
     commands.register_command("open_recent_file", CommandRun::sync, [](CommandCall& call) -> CommandResult {
         auto index = call.args.index("index");
         if (!index) return std::unexpected(index.error());
+        // The page may reopen an earlier session's document only for the user's own choice of it.
+        if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
         open_recent_entry(call.app, *index);
         return JsonValue(nullptr);
     });

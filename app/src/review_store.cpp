@@ -60,7 +60,28 @@ std::expected<std::string, std::string> read_signatures() {
     return text->value_or(std::string());
 }
 
+namespace {
+
+std::string too_large_text(std::string_view what) {
+    return std::string(what) + " is larger than " + std::to_string(max_review_record_bytes) +
+           " bytes; nothing was saved";
+}
+
+// The number of session files (name ending ".json") in dir, counting up to limit.
+std::size_t count_sessions(const fs::path& dir, std::size_t limit) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator() && count < limit;
+         it.increment(ec))
+        if (it->path().extension() == ".json") ++count;
+    return count;
+}
+
+} // namespace
+
 std::expected<void, std::string> write_signatures(std::string_view contents) {
+    if (contents.size() > max_review_record_bytes)
+        return std::unexpected(too_large_text("the signatures text"));
     fs::path target = signatures_file_path();
     // Images of the user's handwritten signature: the folder is the user's alone.
     if (auto made = kivora_platform::create_dirs_owner_only(target.parent_path()); !made)
@@ -74,6 +95,8 @@ std::expected<void, std::string> write_signatures(std::string_view contents) {
 std::expected<std::string, std::string> read_review_session(std::string_view key) {
     auto path = session_file_path(sessions_dir(), key);
     if (!path) return std::unexpected(path.error());
+    if (auto checked = check_store_dir_for_reading(sessions_dir()); !checked)
+        return std::unexpected("read session failed: " + checked.error());
     auto text = read_text_file(*path, max_review_record_bytes);
     if (!text) return std::unexpected("read session failed: " + text.error());
     return text->value_or(std::string());
@@ -90,15 +113,23 @@ std::expected<void, std::string> write_review_session(std::string_view key, std:
             return std::unexpected("remove session failed: " + ec.message());
         return {};
     }
+    if (contents.size() > max_review_record_bytes) return std::unexpected(too_large_text("the session"));
     // Restricted to its owner every time, also when it exists.
     if (auto secured = kivora_platform::ensure_private_dir(dir); !secured)
         return std::unexpected(secured.error());
+    std::error_code ec;
+    if (!fs::exists(*path, ec) && count_sessions(dir, max_stored_sessions) >= max_stored_sessions)
+        return std::unexpected("too many review sessions are stored (" + std::to_string(max_stored_sessions) +
+                               "); nothing was saved");
     return replace_text(*path, contents);
 }
 
 std::expected<std::vector<std::string>, std::string>
 list_review_sessions(std::chrono::system_clock::time_point now) {
     std::vector<std::string> texts;
+    std::size_t listed_bytes = 0;
+    if (auto checked = check_store_dir_for_reading(sessions_dir()); !checked)
+        return std::unexpected("list sessions failed: " + checked.error());
     std::error_code ec;
     fs::directory_iterator it(sessions_dir(), ec);
     if (ec) {
@@ -119,9 +150,13 @@ list_review_sessions(std::chrono::system_clock::time_point now) {
             fs::remove(entry, rm);
             continue;
         }
-        if (texts.size() >= max_listed_sessions) continue;
-        auto text = read_text_file(entry, max_review_record_bytes);
-        if (text && *text) texts.push_back(std::move(**text));
+        if (texts.size() >= max_listed_sessions || listed_bytes >= max_listed_session_bytes) continue;
+        auto text =
+            read_text_file(entry, std::min(max_review_record_bytes, max_listed_session_bytes - listed_bytes));
+        if (text && *text) {
+            listed_bytes += (*text)->size();
+            texts.push_back(std::move(**text));
+        }
     }
     return texts;
 }

@@ -5,6 +5,7 @@
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/print_temp_dir.hpp"
 #include "kivora_lib/recent_files.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "platform/data_folders.hpp"
 
@@ -97,6 +98,17 @@ std::expected<fs::path, std::string> secure_webview_profile_dir(const AppContext
     auto base = kivora_platform::user_data_base_dir();
     if (!base) return std::unexpected(base.error());
     fs::path dir = *base / context.product.identifier / "webview2";
+    // A link among the folders that exist is refused before anything is made: the check after creation
+    // would refuse it too, but by then the folders below it would have been made wherever it points.
+    fs::path walked;
+    for (const auto& part : dir) {
+        walked /= part;
+        struct stat st {};
+        if (::lstat(walked.c_str(), &st) != 0) break;
+        if (S_ISLNK(st.st_mode))
+            return std::unexpected("create WebKitGTK profile dir " + dir.string() + ": folder " +
+                                   walked.string() + " is a link");
+    }
     if (auto created = kivora_platform::create_dirs_owner_only(dir); !created)
         return std::unexpected("create WebKitGTK profile dir " + dir.string() + ": " + created.error());
     if (auto secured = kivora_platform::secure_private_dir(dir); !secured)
@@ -125,16 +137,20 @@ void register_managed_states(App& app) {
     app.states().manage<PrintTempDir>();
     app.states().manage<OpenerService>(OpenerService{kivora_platform::desktop_opener()});
     ocr_languages::register_ocr_language_state(app);
+    register_user_actions(app);
 }
 
 std::vector<std::string> document_arguments(std::span<const std::string> args) {
     std::vector<std::string> kept;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string arg = kivora_base::utf8_lossy(args[i]);
+        // An argument that is no valid text is no document path the page could name (see
+        // path_not_text_reason); a stand-in text could name another file.
+        if (!kivora_base::utf8_is_valid(args[i])) continue;
+        const std::string& arg = args[i];
         if (arg.empty() || arg[0] == '-' || !recent_files::has_document_extension(arg)) continue;
         struct stat st {};
         if (::stat(arg.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        kept.push_back(std::move(arg));
+        kept.push_back(arg);
     }
     return kept;
 }

@@ -5,13 +5,17 @@
 // Listens on 127.0.0.1 (an ephemeral port), prints "listening on http://127.0.0.1:<port>" and serves:
 //   GET  /<asset>                the asset table (index.html gets the loopback page script)
 //   GET  /__kivora/shim.js       the page script giving window.__KIVORA__
-//   POST /__kivora/ipc           {"name","args"} -> {"ok":value} | {"err":text} | raw bytes
+//   POST /__kivora/ipc           {"name","args"} -> {"ok":value} | {"err":text} | raw bytes; with the header
+//                                X-Kivora-Parts: <json length>,<length>,... the body is the JSON text
+//                                followed by the byte arguments as binary attachments
+//   POST /__kivora/test/user-action  the user clicked in the window (what the desktop shell sees itself)
 //   GET  /__kivora/events?after=N  long poll: events with a sequence number above N
 //   POST /__kivora/test/emit     {"event","payload"}: emits an event to the page
 //   POST /__kivora/test/exit-request  runs the exit-request handler: {"decision":"prevent"|"proceed"}
 //   GET  /__kivora/test/exit-codes    the exit codes the page asked for
-// Bounded: at most 32 connections at once, 16 KiB of request head, 64 MiB of body, 10 s per read, and
-// the whole run ends after --max-seconds (default 300).
+// Bounded: at most 128 connections at once, 16 KiB of request head that must arrive within 2 s (so idle
+// connections cannot hold every place), 64 MiB of body, 10 s per read of it, and the whole run ends after
+// --max-seconds (default 300).
 
 #include "embedded_assets.hpp"
 #include "loopback_shim.hpp"
@@ -23,6 +27,7 @@
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
+#include "kivora_lib/user_actions.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -35,9 +40,11 @@
 #include <iostream>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using kivora_base::JsonValue;
 
@@ -45,7 +52,8 @@ namespace {
 
 constexpr std::size_t max_head = 16 * 1024;
 constexpr std::size_t max_body = 64 * 1024 * 1024;
-constexpr int max_connections = 32;
+constexpr int max_connections = 128;
+constexpr auto head_deadline = std::chrono::seconds(2);
 
 // Events for the page, kept in order with a sequence number.
 class LoopbackEvents final : public kivora_lib::EventSink {
@@ -128,12 +136,17 @@ bool read_request(int fd, Request& request) {
     std::string data;
     char buffer[8192];
     std::size_t head_end = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + head_deadline;
+    timeval head_wait{std::chrono::duration_cast<std::chrono::seconds>(head_deadline).count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &head_wait, sizeof head_wait);
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-        if (data.size() > max_head) return false;
+        if (data.size() > max_head || std::chrono::steady_clock::now() > deadline) return false;
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return false;
         data.append(buffer, static_cast<std::size_t>(n));
     }
+    timeval body_wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &body_wait, sizeof body_wait);
     std::string head = data.substr(0, head_end);
     std::size_t line_end = head.find("\r\n");
     std::string line = head.substr(0, line_end);
@@ -250,20 +263,61 @@ bool Server::authorised(const Request& request, std::string_view query, bool& by
     return by_query;
 }
 
-void Server::serve_ipc(int fd, const Request& request) {
-    auto parsed = kivora_base::parse_json(request.body);
-    const JsonValue* name = parsed && parsed->is_object() ? parsed->find("name") : nullptr;
-    const JsonValue* args = parsed && parsed->is_object() ? parsed->find("args") : nullptr;
-    if (name == nullptr || !name->is_string()) {
-        respond(fd, 200, "application/json",
-                envelope(std::unexpected(std::string("malformed command message"))));
-        return;
+// The lengths of X-Kivora-Parts ("<json>,<attachment>,..."), which must add up to the body's length.
+std::optional<std::vector<std::size_t>> part_lengths(std::string_view header, std::size_t body_size) {
+    std::vector<std::size_t> out;
+    std::size_t total = 0;
+    while (!header.empty()) {
+        std::size_t end = std::min(header.find(','), header.size());
+        std::string_view item = header.substr(0, end);
+        std::size_t value = 0;
+        if (item.empty() || item.size() > 12 ||
+            item.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        for (char c : item)
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+        out.push_back(value);
+        total += value;
+        header.remove_prefix(std::min(end + 1, header.size()));
     }
+    if (out.empty() || out.size() > 1 + kivora_lib::max_command_attachments || total != body_size)
+        return std::nullopt;
+    return out;
+}
+
+void Server::serve_ipc(int fd, const Request& request) {
+    auto refuse = [&](std::string_view text) {
+        respond(fd, 200, "application/json", envelope(std::unexpected(std::string(text))));
+    };
+    std::string_view body = request.body;
+    auto attachments = std::make_shared<std::vector<kivora_lib::Bytes>>();
+    if (std::string parts = request.header("X-Kivora-Parts"); !parts.empty()) {
+        auto lengths = part_lengths(parts, body.size());
+        if (!lengths) return refuse(kivora_lib::malformed_message_text);
+        std::size_t at = (*lengths)[0];
+        for (std::size_t i = 1; i < lengths->size(); ++i) {
+            const auto* begin = reinterpret_cast<const std::uint8_t*>(body.data() + at);
+            attachments->emplace_back(begin, begin + (*lengths)[i]);
+            at += (*lengths)[i];
+        }
+        body = body.substr(0, (*lengths)[0]);
+    }
+    auto parsed = kivora_lib::parse_command_arguments(body);
+    if (!parsed) return refuse(parsed.error());
+    const JsonValue* name = parsed->find("name");
+    const JsonValue* args = parsed->find("args");
+    if (name == nullptr || !name->is_string() ||
+        name->as_string().size() > kivora_lib::max_command_name_bytes)
+        return refuse(kivora_lib::malformed_message_text);
     auto answer = std::make_shared<std::promise<kivora_lib::CommandResult>>();
     auto future = answer->get_future();
     kivora_lib::Resolver resolver([answer](kivora_lib::CommandResult r) { answer->set_value(std::move(r)); });
-    kivora_lib::Invocation invocation{name->as_string(), args != nullptr ? *args : JsonValue::object(),
-                                      "main", request.header("Origin") == origin, resolver};
+    kivora_lib::Invocation invocation{name->as_string(),
+                                      args != nullptr ? *args : JsonValue::object(),
+                                      "main",
+                                      request.header("Origin") == origin,
+                                      resolver,
+                                      attachments};
     auto shared = std::make_shared<kivora_lib::Invocation>(std::move(invocation));
     main_queue.post([this, shared] { bridge->handle(std::move(*shared)); });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -319,6 +373,16 @@ void Server::handle(int fd) {
         auto emitted =
             app->events().emit("main", event->as_string(), payload != nullptr ? *payload : JsonValue());
         return respond(fd, 200, "application/json", emitted ? "{}" : "{\"err\":\"emit failed\"}");
+    }
+    if (request.method == "POST" && path == "/__kivora/test/user-action") {
+        std::promise<void> noted;
+        auto future = noted.get_future();
+        main_queue.post([&] {
+            kivora_lib::note_user_action(*app);
+            noted.set_value();
+        });
+        future.get();
+        return respond(fd, 200, "application/json", "{}");
     }
     if (request.method == "POST" && path == "/__kivora/test/exit-request") {
         std::promise<kivora_lib::ExitDecision> decided;
@@ -428,8 +492,6 @@ static int run_server(int argc, char** argv) {
                 ::close(fd);
                 continue;
             }
-            timeval rcv{10, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
             ++s->connections;
             try {
                 std::thread([s, fd] {

@@ -12,20 +12,38 @@ inline constexpr std::string_view loopback_shim_js = R"JS((() => {
   const listeners = new Map();
   let after = 0;
   let polling = false;
+  function encode(value, depth, bytes) {
+    if (depth > 64) throw new Error("arguments nested too deeply");
+    if (value instanceof Uint8Array) {
+      bytes.push(value);
+      return { __kivora_bytes__: bytes.length - 1 };
+    }
+    if (Array.isArray(value)) return value.map((v) => encode(v, depth + 1, bytes));
+    if (value !== null && typeof value === "object") {
+      const out = {};
+      for (const key of Object.keys(value)) out[key] = encode(value[key], depth + 1, bytes);
+      return out;
+    }
+    return value;
+  }
   async function invoke(name, args) {
-    let body;
+    let json;
+    const bytes = [];
     try {
-      // Byte buffers travel as arrays of integers 0-255 over this channel.
-      body = JSON.stringify({ name: String(name), args: args === undefined ? {} : args }, (key, value) =>
-        value instanceof Uint8Array ? Array.from(value) : value,
+      // Byte buffers travel as binary after the JSON text; X-Kivora-Parts gives every part's length.
+      json = new TextEncoder().encode(
+        JSON.stringify({ name: String(name), args: encode(args === undefined ? {} : args, 0, bytes) }),
       );
     } catch (e) {
       throw String(e);
     }
     const response = await fetch("/__kivora/ipc", {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body,
+      headers: {
+        "Content-Type": "application/octet-stream",
+        "X-Kivora-Parts": [json.length, ...bytes.map((b) => b.byteLength)].join(","),
+      },
+      body: new Blob([json, ...bytes]),
     });
     const type = response.headers.get("Content-Type") || "";
     if (type.startsWith("application/octet-stream")) return await response.arrayBuffer();

@@ -173,17 +173,28 @@ TEST(ArgReader, KindsAndRefusals) {
             EXPECT_EQ(got.has_value() ? "" : got.error(),
                       "invalid args `" + std::string(c.key) + "` for command `c`: " + c.expected);
     }
-    // The desktop shell's page script packs bytes as base64; anything but strict base64 is a wrong value.
-    InvokePayload packed = json(R"({"a":{"__kivora_base64__":"AP8H"},"b":{"__kivora_base64__":"AP8"},)"
-                                R"("c":{"__kivora_base64__":"AP8H","x":1},"d":{"__kivora_base64__":""}})");
-    ArgReader binary("redact_pdf", packed);
-    EXPECT_EQ(binary.bytes("a").value(), (Bytes{0, 255, 7}));
+    // The page scripts send bytes as binary attachments that the payload names by index; each is handed
+    // over once, and a name of no attachment is a wrong value.
+    InvokePayload packed = json(R"({"a":{"__kivora_bytes__":1},"b":{"__kivora_bytes__":2},)"
+                                R"("c":{"__kivora_bytes__":0,"x":1},"d":{"__kivora_bytes__":0},)"
+                                R"("e":{"__kivora_bytes__":-1},"f":{"__kivora_bytes__":"0"}})");
+    std::vector<Bytes> attachments{Bytes{}, Bytes{0, 255, 7}};
+    ArgReader binary("redact_pdf", packed, &attachments);
     EXPECT_EQ(binary.optional_bytes("a").value(), (std::optional<Bytes>(Bytes{0, 255, 7})));
     EXPECT_EQ(binary.bytes("d").value(), Bytes{});
-    for (const char* key : {"b", "c"})
+    const std::pair<const char*, const char*> refused[] = {
+        {"a", "the attachment was already read"},
+        {"b", "invalid value: map, expected an attachment of this call"},
+        {"c", "invalid type: map, expected a sequence"},
+        {"e", "invalid value: map, expected an attachment of this call"},
+        {"f", "invalid value: map, expected an attachment of this call"},
+    };
+    for (const auto& [key, reason] : refused)
         EXPECT_EQ(binary.bytes(key).error(),
-                  "invalid args `" + std::string(key) +
-                      "` for command `redact_pdf`: invalid type: map, expected a sequence");
+                  "invalid args `" + std::string(key) + "` for command `redact_pdf`: " + reason);
+    ArgReader without("redact_pdf", packed);
+    EXPECT_EQ(without.bytes("d").error(), "invalid args `d` for command `redact_pdf`: invalid value: map, "
+                                          "expected an attachment of this call");
 
     InvokePayload bytes_payload = Bytes{1, 2};
     ArgReader raw("encrypt_pdf", bytes_payload);
@@ -309,6 +320,28 @@ TEST(Resolver, AnswersOnlyOnce) {
     copy.resolve_json(JsonValue(1));
     EXPECT_EQ(delivered, 1);
     EXPECT_TRUE(copy.answered());
+}
+
+TEST(CommandChannel, ParsesArgumentsOnlyWithinItsBounds) {
+    std::string many = "{\"a\":[";
+    for (std::size_t i = 0; i < max_command_json_values; ++i)
+        many += i == 0 ? "0" : ",0";
+    many += "]}";
+    // The text of a long string is one value: the bound is on what parsing makes, not on the text alone.
+    std::string long_text = "{\"a\":\"" + std::string(max_command_json_bytes - 8, 'x') + "\"}";
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"{}", ""},
+        {long_text, ""},
+        {long_text + " ", oversized_message_text},
+        {many, oversized_message_text},
+        {"[]", malformed_message_text},
+        {"{", malformed_message_text},
+        {"\"x\"", malformed_message_text},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto parsed = parse_command_arguments(text);
+        EXPECT_EQ(parsed ? "" : parsed.error(), expected) << text.substr(0, 40);
+    }
 }
 
 } // namespace

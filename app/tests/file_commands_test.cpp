@@ -2,6 +2,7 @@
 
 #include "base/json_writer.hpp"
 #include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "test_support.hpp"
 #include "testing/child_folder_fixture.hpp"
 
@@ -47,6 +48,7 @@ protected:
     FileCommands() : ChildFolderTest("kivora-files"), commands(t.app, t.pool) {
         t.app.states().manage<OpenerService>(OpenerService{opener});
         register_path_states(t.app);
+        register_user_actions(t.app);
         register_file_commands(commands);
     }
 
@@ -198,7 +200,8 @@ TEST_F(FileCommands, WriteNewFileThatFailsPartWayLeavesNoFile) {
 
 TEST_F(FileCommands, ListPdfsUnderListsDirectPdfFilesAndApprovesThem) {
     fs::create_directory(dir_ / "src");
-    for (std::string name : {"b.pdf", "A.PDF", "c.PdF", "d.pdf.txt", "e.pdfx", ".pdf"})
+    // h\xFF.pdf is no valid text: listing it would approve the text with U+FFFD, another name.
+    for (std::string name : {"b.pdf", "A.PDF", "c.PdF", "d.pdf.txt", "e.pdfx", ".pdf", "h\xFF.pdf"})
         put("src/" + name, name);
     fs::create_directory(dir_ / "src" / "f.pdf");
     fs::create_symlink(at("src/b.pdf"), dir_ / "src" / "g.pdf");
@@ -229,42 +232,138 @@ TEST_F(FileCommands, ListPdfsUnderListsDirectPdfFilesAndApprovesThem) {
               "list folder failed: No such file or directory");
 }
 
-TEST_F(FileCommands, OpenOutputSidecarOpensOnlyPlainOutputFiles) {
+TEST_F(FileCommands, OpenOutputSidecarOpensOnlyPlainOutputFilesItWroteForAUserAction) {
     fs::create_directory(dir_ / "out");
     record_save_dir_choice(writes(), at("out"));
-    std::string pdf = put("out/a.pdf", "%PDF-1.7\n");
-    std::string report = put("out/a.pdf.AUDIT.JSON", "{}");
-    std::string desktop = put("out/run.desktop", "[Desktop Entry]\nExec=sh\n");
-    std::string script = put("out/run.sh", "#!/bin/sh\n");
-    std::string executable = put("out/x.pdf", "%PDF-1.7\n");
+    auto write = [&](const std::string& name, std::string_view contents) {
+        EXPECT_EQ(
+            answer("write_new_file", {{"path", JsonValue(at(name))}, {"contents", bytes_arg(contents)}}),
+            "ok:null");
+        return at(name);
+    };
+    std::string pdf = write("out/a.pdf", "%PDF-1.7\n");
+    std::string report = write("out/a.pdf.AUDIT.JSON", "{}");
+    std::string executable = write("out/x.pdf", "%PDF-1.7\n");
     ::chmod(executable.c_str(), 0744);
-    fs::create_symlink(pdf, dir_ / "out" / "link.pdf");
-    fs::create_directory(dir_ / "out" / "folder.pdf");
+    // Written by this session, then replaced behind its back.
+    std::string link = write("out/link.pdf", "x"), folder = write("out/folder.pdf", "x");
+    std::string missing = write("out/missing.pdf", "x");
+    fs::remove(link);
+    fs::create_symlink(pdf, link);
+    fs::remove(folder);
+    fs::create_directory(folder);
+    fs::remove(missing);
+    // Put there by someone else: the program did not write it.
+    std::string planted = put("out/planted.pdf", "%PDF-1.7\n");
+    std::string planted_report = put("out/a.pdf.audit.html", "<html>");
+    std::string desktop = put("out/run.desktop", "[Desktop Entry]\nExec=sh\n");
     std::string elsewhere = put("elsewhere.pdf", "%PDF-1.7\n");
 
-    const std::string kinds =
-        "open refused: only a PDF or its .audit.json, .audit.html or .anchor.json file may be opened";
+    const std::string not_written = "open refused: this file was not written by Kivora in this session";
     struct Case {
-        std::string path, answer;
+        std::string path;
+        bool user_action;
+        std::string answer;
     } cases[] = {
-        {pdf, "ok:null"},
-        {report, "ok:null"},
-        {desktop, kinds},
-        {script, kinds},
-        {executable, "open refused: the file is executable"},
-        {at("out/link.pdf"), "open refused: not a regular file"},
-        {at("out/folder.pdf"), "open refused: not a regular file"},
-        {at("out/missing.pdf"), "open refused: No such file or directory"},
-        {elsewhere, std::string(write_refusal)},
+        {pdf, true, "ok:null"},
+        {report, true, "ok:null"},
+        {pdf, false, std::string(no_user_action_refusal)},
+        {planted, true, not_written},
+        {planted_report, true, not_written},
+        {desktop, true, std::string(output_name_refusal)},
+        {executable, true, "open refused: the file is executable"},
+        {link, true, "open refused: not a regular file"},
+        {folder, true, "open refused: not a regular file"},
+        {missing, true, "open refused: No such file or directory"},
+        {elsewhere, true, std::string(write_refusal)},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        if (c.user_action) note_user_action(t.app);
         EXPECT_EQ(answer("open_output_sidecar", {{"path", JsonValue(c.path)}}), c.answer) << c.path;
+        (void)take_user_action(t.app);
+    }
     ASSERT_EQ(opener->opened.size(), 2u);
     EXPECT_EQ(opener->opened[0], pdf + " as application/pdf");
     EXPECT_TRUE(opener->opened[1].starts_with(report + " as application/json")) << opener->opened[1];
 
     opener->fail_with = "no handler";
+    note_user_action(t.app);
     EXPECT_EQ(answer("open_output_sidecar", {{"path", JsonValue(pdf)}}), "open failed: no handler");
+}
+
+TEST_F(FileCommands, AChosenOutputFolderTakesOnlyOutputNamesAndShowsOnlyWhatWasWrittenThere) {
+    fs::create_directory(dir_ / "out");
+    record_save_dir_choice(writes(), at("out"));
+    std::string existing = put("out/earlier.pdf", "someone else's document");
+    put("out/notes.txt", "private notes");
+    struct Case {
+        const char* name;
+        bool created;
+    } cases[] = {
+        {"a.pdf", true},
+        {"B.PDF", true},
+        {"a.pdf.audit.json", true},
+        {"a.pdf.audit.html", true},
+        {"a.pdf.anchor.json", true},
+        {"production-manifest.json", true},
+        {"production-manifest.0123.json", true},
+        {".bash_login", false},
+        {".hidden.pdf", false},
+        {"kivora.desktop", false},
+        {"a.pdf.sh", false},
+        {"notes.json", false},
+        {"run", false},
+    };
+    for (const Case& c : cases) {
+        std::string path = at(std::string("out/") + c.name);
+        EXPECT_EQ(answer("write_new_file", {{"path", JsonValue(path)}, {"contents", bytes_arg("new")}}),
+                  c.created ? "ok:null" : std::string(output_name_refusal))
+            << c.name;
+        EXPECT_EQ(fs::exists(path), c.created) << c.name;
+        // What this session wrote it may read back.
+        EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(path)}}),
+                  c.created ? "ok:new" : std::string(read_refusal))
+            << c.name;
+    }
+    // Files that were there before are not disclosed by choosing the folder.
+    EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(existing)}}), read_refusal);
+    EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(at("out/notes.txt"))}}), read_refusal);
+    EXPECT_EQ(answer("path_exists", {{"path", JsonValue(existing)}}), read_refusal);
+}
+
+TEST_F(FileCommands, AChosenFolderSwappedForALinkLeadsNowhere) {
+    fs::create_directories(dir_ / "out");
+    fs::create_directories(dir_ / "src");
+    fs::create_directories(dir_ / "elsewhere");
+    std::string doc = put("src/doc.pdf", "approved");
+    put("elsewhere/doc.pdf", "someone else's");
+    record_save_dir_choice(writes(), at("out"));
+    record_source_dir_choice(reads(), at("src"));
+    record_open_dialog_choice(reads(), doc);
+    EXPECT_EQ(answer("write_new_file", {{"path", JsonValue(at("out/a.pdf"))}, {"contents", bytes_arg("a")}}),
+              "ok:null");
+    // Both chosen folders are swapped for links to another folder after they were chosen.
+    for (const char* name : {"out", "src"}) {
+        fs::rename(dir_ / name, dir_ / (std::string(name) + ".old"));
+        fs::create_directory_symlink(dir_ / "elsewhere", dir_ / name);
+    }
+    const std::string link = "Too many levels of symbolic links";
+    struct Case {
+        std::string command, key, path, answer;
+    } cases[] = {
+        {"read_file_bytes", "path", doc, "refusing to read: not a regular file"},
+        {"read_file_bytes", "path", at("out/a.pdf"), "refusing to read: not a regular file"},
+        {"write_new_file", "path", at("out/b.pdf"), "write failed: " + link},
+        {"list_pdfs_under", "dir", at("src"), "list folder failed: " + link},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer(c.command, {{c.key, JsonValue(c.path)}, {"contents", bytes_arg("b")}}), c.answer)
+            << c.command;
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "b.pdf"));
+    note_user_action(t.app);
+    EXPECT_EQ(answer("open_output_sidecar", {{"path", JsonValue(at("out/a.pdf"))}}),
+              "open refused: not a regular file");
+    EXPECT_TRUE(opener->opened.empty());
 }
 
 TEST_F(FileCommands, OpenOutputFolderShowsOnlyChosenFolders) {

@@ -235,10 +235,12 @@ TEST_F(FilePickers, ChoicesThatAreNoPathsAndLossyNames) {
         dialogs->outcomes = {DialogChoice(Failure(std::unexpected(std::string("not a local file"))))};
         EXPECT_EQ(text(call(c.name, c.args)), std::string("error: ") + c.text);
     }
-    // A name that is not valid text is answered and approved as the text with U+FFFD.
+    // A name that is not valid text is refused: a stand-in text would name another file.
     dialogs->outcomes = {chosen("/d/\xFF.pdf")};
-    EXPECT_EQ(text(call("pick_open_path", open_document)), "\"/d/\xEF\xBF\xBD.pdf\"");
-    EXPECT_TRUE(readable("/d/\xEF\xBF\xBD.pdf"));
+    EXPECT_EQ(text(call("pick_open_path", open_document)),
+              "error: resolve chosen path: the path's name is not valid UTF-8 text");
+    EXPECT_FALSE(readable("/d/\xEF\xBF\xBD.pdf"));
+    EXPECT_FALSE(readable("/d/\xFF.pdf"));
 
     // Without a dialog service the pickers answer an error instead of waiting.
     kivora_test::TestApp bare;

@@ -516,13 +516,14 @@ TEST_F(OcrScheme, OriginsMethodsAndHeaders) {
         }
     }
 #ifdef NDEBUG
-    EXPECT_EQ(std::size(allowed_ocr_origins), 3u);
+    EXPECT_EQ(std::size(allowed_ocr_origins), 1u);
     EXPECT_EQ(headers(get("/eng.traineddata", std::string("http://localhost:1420"))), fixed);
 #else
-    EXPECT_EQ(std::size(allowed_ocr_origins), 4u);
+    EXPECT_EQ(std::size(allowed_ocr_origins), 2u);
 #endif
-    for (const char* other : {"kivora://localhost/", "KIVORA://localhost", "http://localhost:1421", "null",
-                              "", "kivora://localhost\x7f", "http://kivora.localhost\t"}) {
+    for (const char* other :
+         {"kivora://localhost/", "KIVORA://localhost", "http://localhost:1421", "null", "",
+          "kivora://localhost\x7f", "http://kivora.localhost", "https://kivora.localhost"}) {
         SCOPED_TRACE(other);
         EXPECT_EQ(headers(get("/eng.traineddata", std::string(other))), fixed);
     }
@@ -623,6 +624,54 @@ TEST(OcrRequestThread, AnswersOnItsOwnThreadAndSurvivesAThrow) {
             throw std::runtime_error("responder");
         });
     EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(OcrRequestThread, RequestsPastTheLimitAreAnsweredBusyAtOnce) {
+    std::promise<void> release;
+    std::shared_future<void> may_finish = release.get_future().share();
+    std::vector<std::future<int>> held;
+    for (std::size_t i = 0; i < max_ocr_request_threads; ++i) {
+        auto answered = std::make_shared<std::promise<int>>();
+        held.push_back(answered->get_future());
+        spawn_ocr_request_thread(
+            [may_finish] {
+                may_finish.wait();
+                return OcrResponse{200, {}, {1}};
+            },
+            [answered](OcrResponse r) { answered->set_value(r.status); });
+    }
+    bool built = false;
+    OcrResponse busy;
+    spawn_ocr_request_thread(
+        [&built] {
+            built = true;
+            return OcrResponse{200, {}, {}};
+        },
+        [&busy](OcrResponse r) { busy = std::move(r); });
+    EXPECT_FALSE(built);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.headers, (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "1"}}));
+    release.set_value();
+    for (auto& f : held)
+        EXPECT_EQ(f.get(), 200);
+    // The places are free again once the answers were built.
+    auto again = std::make_shared<std::promise<int>>();
+    auto status = again->get_future();
+    for (int tries = 0; tries < 100; ++tries) {
+        auto attempt = std::make_shared<std::promise<int>>();
+        auto answer = attempt->get_future();
+        spawn_ocr_request_thread(
+            [] {
+                return OcrResponse{200, {}, {}};
+            },
+            [attempt](OcrResponse r) { attempt->set_value(r.status); });
+        if (answer.get() == 200) {
+            again->set_value(200);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
 } // namespace

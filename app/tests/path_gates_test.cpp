@@ -1,6 +1,7 @@
 #include "kivora_lib/path_gates.hpp"
 
 #include "base/case_mapping.hpp"
+#include "base/utf.hpp"
 #include "testing/child_folder_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,10 @@ TEST_F(PathGates, SaveDialogApprovesSidecarsAndOpenDialogApprovesTheAnchor) {
     std::string in = at("in.pdf");
     record_save_dialog_choice(write_, out);
     record_open_dialog_choice(read_, in);
+    // What may be written may be read back once this session wrote it.
+    for (std::string written : {out, out + ".audit.json", out + ".audit.html", out + ".anchor.json",
+                                out + ".audit.txt", in + ".audit.json"})
+        record_written(write_, written);
     struct Case {
         std::string path, read, write;
     } cases[] = {
@@ -91,7 +96,9 @@ TEST_F(PathGates, OutputFolderApprovesOnlyDirectChildren) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(write_answer(c.path), c.write) << c.path;
-        // Whatever may be written may be read.
+        // Choosing the folder discloses nothing in it; what this session wrote there may be read back.
+        EXPECT_EQ(read_answer(c.path), read_refusal) << c.path;
+        record_written(write_, c.path);
         EXPECT_EQ(read_answer(c.path), c.write == "ok" ? "ok" : std::string(read_refusal)) << c.path;
     }
     // A source folder plays no part in the read gate.
@@ -114,17 +121,25 @@ TEST_F(PathGates, ParentComponentsAreRefusedBeforeAnySetIsConsulted) {
     }
     // Two dots inside a name are no component.
     EXPECT_EQ(write_answer(base + "/a..b.pdf"), "ok");
-    EXPECT_EQ(write_answer(base + "/...pdf"), "ok");
+    EXPECT_EQ(write_answer(base + "/x...pdf"), "ok");
+    EXPECT_FALSE(has_parent_component("/...pdf"));
     EXPECT_FALSE(has_parent_component("a..b/c.."));
 }
 
-TEST_F(PathGates, ApproveOpenPathStoresTheLossyTextItAnswers) {
-    std::string bad = at("caf\xE9.pdf");
-    auto text = approve_open_path(read_, bad);
+TEST_F(PathGates, ApproveOpenPathApprovesOnlyPathsThatAreText) {
+    std::string good = at("caf\xC3\xA9.pdf");
+    auto text = approve_open_path(read_, good);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, at("caf\xEF\xBF\xBD.pdf"));
-    EXPECT_EQ(read_answer(*text), "ok");
-    EXPECT_EQ(read_answer(bad), read_refusal);
+    EXPECT_EQ(*text, good);
+    EXPECT_EQ(read_answer(good), "ok");
+    // A stand-in text would name another file: the one whose name really holds U+FFFD.
+    for (std::string bad : {at("caf\xE9.pdf"), at("\xFF.pdf"), at("a\xC3.pdf")}) {
+        auto refused = approve_open_path(read_, bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error(), "open-event refused: the path's name is not valid UTF-8 text");
+        EXPECT_EQ(read_answer(bad), read_refusal);
+        EXPECT_EQ(read_answer(kivora_base::utf8_lossy(bad)), read_refusal);
+    }
 }
 
 TEST_F(PathGates, VerifiedOutputsAndTheirSidecarsAreGuardedUntilChosenAgain) {
@@ -149,7 +164,7 @@ TEST_F(PathGates, VerifiedOutputsAndTheirSidecarsAreGuardedUntilChosenAgain) {
         {at("out//p.pdf"), std::string(verified_output_refusal)},
         {at("out/./p.pdf"), std::string(verified_output_refusal)},
         {other, "ok"},
-        {p + ".audit.txt", "ok"},
+        {p + ".audit.pdf", "ok"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(write_answer(c.path), "ok") << c.path;

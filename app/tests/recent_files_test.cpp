@@ -5,6 +5,7 @@
 #include "kivora_lib/print_temp_dir.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "menu_fakes.hpp"
 #include "test_support.hpp"
 #include "testing/child_folder_fixture.hpp"
@@ -218,6 +219,7 @@ TEST_F(RecentFilesTest, OpenRecentReopensOrForgetsVanishedFiles) {
     EXPECT_FALSE(readable(c));
     fs::remove(b);
 
+    note_user_action(app);
     EXPECT_EQ(answer_json(call("open_recent_file", kivora_base::parse_json(R"({"index":1})").value())),
               "null");
     EXPECT_EQ(recent_snapshot(app), strings({a.c_str(), c.c_str()}));
@@ -231,12 +233,47 @@ TEST_F(RecentFilesTest, OpenRecentReopensOrForgetsVanishedFiles) {
     ASSERT_EQ(events_.events().size(), 1u);
     EXPECT_EQ(events_.events()[0].event, "open-document");
 
+    note_user_action(app);
     EXPECT_EQ(answer_json(call("open_recent_file", kivora_base::parse_json(R"({"index":9})").value())),
               "null");
     EXPECT_EQ(recent_snapshot(app).size(), 2u);
     EXPECT_EQ(answer_json(call("open_recent_file", kivora_base::parse_json(R"({"index":-1})").value())),
               "error: invalid args `index` for command `open_recent_file`: invalid value: integer `-1`, "
               "expected usize");
+}
+
+TEST_F(RecentFilesTest, OpenRecentFromThePageNeedsAFreshUserActionForEachCall) {
+    const std::string a = put("a.pdf", "x"), b = put("b.pdf", "x");
+    store_list("[" + kivora_base::json_quote(a) + "," + kivora_base::json_quote(b) + "]");
+    App& app = start();
+    ASSERT_EQ(recent_snapshot(app).size(), 2u);
+    const std::string refused = "error: " + std::string(no_user_action_refusal);
+    auto open = [&](int index) {
+        return answer_json(
+            call("open_recent_file",
+                 kivora_base::parse_json("{\"index\":" + std::to_string(index) + "}").value()));
+    };
+    struct Case {
+        std::optional<std::chrono::milliseconds> action_age; // none: no action seen
+        bool served;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {std::chrono::milliseconds(0), true},
+        {user_action_lifetime / 2, true},
+        {user_action_lifetime + std::chrono::milliseconds(1), false},
+    };
+    for (const Case& c : cases) {
+        if (c.action_age) note_user_action(app, std::chrono::steady_clock::now() - *c.action_age);
+        const std::string target = recent_snapshot(app)[1];
+        EXPECT_EQ(open(1), c.served ? "null" : refused);
+        EXPECT_EQ(readable(target), c.served);
+        // One action serves one call.
+        EXPECT_EQ(open(1), refused);
+        EXPECT_FALSE(readable(recent_snapshot(app)[1]));
+        recent_files::take_pending_open_paths(app);
+        approved_read_paths(app)->files.with([](PathTextSet& files) { files.clear(); });
+    }
 }
 
 TEST_F(RecentFilesTest, CommandLineDocumentsAreApprovedRecordedAndQueuedInOrder) {

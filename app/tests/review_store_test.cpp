@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
@@ -160,6 +161,87 @@ TEST_F(ReviewStore, ListingSweepsOldSessionsAndKeepsFifty) {
     EXPECT_EQ(list_review_sessions(written_sys + session_retention + std::chrono::seconds(1))->size(), 0u);
     EXPECT_FALSE(fs::exists(edge));
     (void)now;
+}
+
+TEST_F(ReviewStore, WhatIsStoredAndListedIsBounded) {
+    const std::string largest(max_review_record_bytes, 's');
+    EXPECT_EQ(answer("write_review_session", {{"key", JsonValue(key_a)}, {"contents", JsonValue(largest)}}),
+              "ok:null");
+    EXPECT_EQ(
+        answer("write_review_session", {{"key", JsonValue(key_b)}, {"contents", JsonValue(largest + "s")}}),
+        "the session is larger than 8388608 bytes; nothing was saved");
+    EXPECT_EQ(answer("write_signatures", {{"contents", JsonValue(largest + "s")}}),
+              "the signatures text is larger than 8388608 bytes; nothing was saved");
+    fs::path dir = home / ".kivora" / "sessions";
+    EXPECT_FALSE(fs::exists(dir / (key_b + ".json")));
+
+    // The listing answers whole texts up to its total: four of the five largest sessions.
+    for (char c : {'1', '2', '3', '4'})
+        std::ofstream(dir / (std::string(64, c) + ".json")) << largest;
+    auto texts = list_review_sessions(std::chrono::system_clock::now());
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(texts->size(), max_listed_session_bytes / max_review_record_bytes);
+
+    // Past the stored count a new session is refused; one that exists may still be rewritten.
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (std::size_t i = 0; i < max_stored_sessions; ++i) {
+        std::string hex = std::to_string(i);
+        std::ofstream(dir / (std::string(64 - hex.size(), '0') + hex + ".json")) << "t";
+    }
+    EXPECT_EQ(answer("write_review_session", {{"key", JsonValue(key_a)}, {"contents", JsonValue("new")}}),
+              "too many review sessions are stored (200); nothing was saved");
+    EXPECT_EQ(answer("write_review_session",
+                     {{"key", JsonValue(std::string(63, '0') + "7")}, {"contents", JsonValue("again")}}),
+              "ok:null");
+}
+
+TEST_F(ReviewStore, SessionsAreReadOnlyFromAFolderChainThatIsTheUsersAlone) {
+    fs::path data = dir_ / "data";
+    ::setenv("KIVORA_DATA_DIR", data.c_str(), 1);
+    fs::path planted = dir_ / "planted";
+    fs::create_directories(planted);
+    std::ofstream(planted / (key_a + ".json")) << "planted";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string refusal; // empty: served
+    };
+    const Case cases[] = {
+        {"own folder",
+         [&] {
+             fs::create_directories(data / "sessions");
+             std::ofstream(data / "sessions" / (key_a + ".json")) << "own";
+         },
+         ""},
+        {"sessions is a link",
+         [&] {
+             fs::create_directories(data);
+             fs::create_directory_symlink(planted, data / "sessions");
+         },
+         "folder " + (data / "sessions").string() + " is a link"},
+        {"data folder writable by others",
+         [&] {
+             fs::create_directories(data / "sessions");
+             std::ofstream(data / "sessions" / (key_a + ".json")) << "own";
+             ::chmod(data.c_str(), 0777);
+         },
+         "folder " + data.string() + " is writable by other users"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(data);
+        c.arrange();
+        auto listed = answer("list_review_sessions");
+        auto read = answer("read_review_session", {{"key", JsonValue(key_a)}});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(listed, "ok:[\"own\"]") << c.what;
+            EXPECT_EQ(read, "ok:\"own\"") << c.what;
+        } else {
+            EXPECT_EQ(listed, "list sessions failed: " + c.refusal) << c.what;
+            EXPECT_EQ(read, "read session failed: " + c.refusal) << c.what;
+        }
+        ::chmod(data.c_str(), 0700);
+    }
 }
 
 TEST_F(ReviewStore, ListingWithoutFolderIsEmpty) {

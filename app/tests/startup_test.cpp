@@ -143,8 +143,8 @@ TEST_F(ProfileDirTest, FailuresAndTheirMessages) {
     touch(root_ / "app.kivora"); // a file where the folder belongs
     auto blocked = secure_webview_profile_dir(ctx);
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error(), "create WebKitGTK profile dir " + (root_ / "app.kivora" / "webview2").string() +
-                                   ": Not a directory");
+    EXPECT_EQ(blocked.error(), "create WebKitGTK profile dir " +
+                                   (root_ / "app.kivora" / "webview2").string() + ": Not a directory");
     fs::remove(root_ / "app.kivora");
     fs::create_directories(root_ / "elsewhere");
     fs::create_directories(root_ / "app.kivora");
@@ -153,6 +153,15 @@ TEST_F(ProfileDirTest, FailuresAndTheirMessages) {
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error(), "create WebKitGTK profile dir " + (root_ / "app.kivora" / "webview2").string() +
                                   ": folder " + (root_ / "app.kivora" / "webview2").string() + " is a link");
+    // A linked parent is refused before any folder is made where it points.
+    fs::remove_all(root_ / "app.kivora");
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "app.kivora");
+    auto parent_linked = secure_webview_profile_dir(ctx);
+    ASSERT_FALSE(parent_linked.has_value());
+    EXPECT_EQ(parent_linked.error(), "create WebKitGTK profile dir " +
+                                         (root_ / "app.kivora" / "webview2").string() + ": folder " +
+                                         (root_ / "app.kivora").string() + " is a link");
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "webview2"));
     EXPECT_EQ(profile_stderr_line("x"), "kivora: cannot secure the WebKitGTK profile directory: x");
     EXPECT_EQ(profile_stop_message("x"),
               "refusing to start without a pinned, owner-only WebKitGTK profile (kivora#154): x");

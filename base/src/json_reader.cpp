@@ -62,7 +62,7 @@ class Parser {
 public:
     Parser(std::string_view text, const JsonReadOptions& options)
         : s_(text), max_depth_(std::clamp<std::size_t>(options.max_depth, 1, kMaxDepthCap)),
-          refuse_duplicates_(options.refuse_duplicate_members) {}
+          refuse_duplicates_(options.refuse_duplicate_members), values_left_(options.max_values) {}
 
     std::expected<JsonValue, JsonError> run();
 
@@ -129,6 +129,7 @@ private:
     std::size_t line_start_ = 0;
     std::size_t max_depth_;
     bool refuse_duplicates_;
+    std::size_t values_left_;
     std::vector<Frame> stack_;
 };
 
@@ -293,7 +294,8 @@ std::expected<void, JsonError> Parser::parse_unicode_escape(std::string& out) {
     if (!second) return Err(second.error());
     const std::uint16_t n2 = *second;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
-    append_utf8(out, static_cast<char32_t>(((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000));
+    append_utf8(out, static_cast<char32_t>(((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) +
+                                           0x10000));
     return {};
 }
 
@@ -368,6 +370,8 @@ std::expected<std::string, JsonError> Parser::parse_string() {
 
 std::expected<void, JsonError> Parser::begin_value(std::optional<JsonValue>& out) {
     if (at_end()) return peek_error("EOF while parsing a value");
+    if (values_left_ == 0) return peek_error("too many values");
+    --values_left_;
     const std::size_t start = i_;
     const JsonPosition start_pos = position_of_index(start + 1);
     const char c = peek();

@@ -268,6 +268,29 @@ TEST(JsonReader, NestingLimitCountsContainersLikeSerde) {
               "recursion limit exceeded at line 1 column 7");
 }
 
+TEST(JsonReader, ValueLimitCountsEveryValueAndRefusesThePastOne) {
+    struct Case {
+        const char* text;
+        std::size_t max_values;
+        const char* error; // empty: accepted
+    };
+    const Case cases[] = {
+        {"[1,2]", 3, ""},
+        {"[1,2]", 2, "too many values at line 1 column 4"},
+        {R"({"a":[true,null],"b":"x"})", 5, ""},
+        {R"({"a":[true,null],"b":"x"})", 4, "too many values at line 1 column 22"},
+        {"7", 1, ""},
+        {"7", 0, "too many values at line 1 column 1"},
+        {"[[],{}]", 3, ""},
+    };
+    for (const Case& c : cases) {
+        JsonReadOptions options;
+        options.max_values = c.max_values;
+        auto parsed = parse_json(c.text, options);
+        EXPECT_EQ(parsed ? "" : parsed.error().text, c.error) << c.text << " with " << c.max_values;
+    }
+}
+
 TEST(JsonReader, KeepsIntegersExactAndApartFromDoubles) {
     struct NumberCase {
         std::string_view text;

@@ -1,5 +1,6 @@
 #include "platform/regular_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -43,8 +44,12 @@ std::string system_error_text(int error) {
     return std::string(::strerror_r(error, buffer, sizeof buffer));
 }
 
-std::expected<RegularFile, OpenError> open_regular_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+namespace {
+
+// Opens name (relative to folder, or AT_FDCWD) for reading without following a link at its end, and checks
+// on the descriptor that it is a regular file.
+std::expected<RegularFile, OpenError> open_regular_at(int folder, const char* name) {
+    int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         int error = errno;
         if (error == ELOOP)
@@ -54,7 +59,7 @@ std::expected<RegularFile, OpenError> open_regular_file(const std::string& path)
         // A FIFO without a writer, a device or a socket can refuse a non-blocking open; say what it is.
         struct stat status {};
         if ((error == ENXIO || error == ENODEV || error == EOPNOTSUPP) &&
-            ::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
             return std::unexpected(OpenError{OpenFailure::not_regular, system_error_text(error)});
         return std::unexpected(OpenError{OpenFailure::other, system_error_text(error)});
     }
@@ -67,6 +72,79 @@ std::expected<RegularFile, OpenError> open_regular_file(const std::string& path)
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return file;
+}
+
+} // namespace
+
+std::expected<RegularFile, OpenError> open_regular_file(const std::string& path) {
+    return open_regular_at(AT_FDCWD, path.c_str());
+}
+
+namespace {
+
+OpenError open_error(int error) {
+    if (error == ELOOP) return OpenError{OpenFailure::not_regular, system_error_text(error)};
+    if (error == ENOENT || error == ENOTDIR) return OpenError{OpenFailure::missing, system_error_text(error)};
+    return OpenError{OpenFailure::other, system_error_text(error)};
+}
+
+// The names of path's components ("" and "." left out), and whether it starts at "/".
+std::vector<std::string> names_of(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        std::string name = path.substr(start, end - start);
+        if (!name.empty() && name != ".") out.push_back(std::move(name));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Opens the folders names[0..count) one inside the other from "/" or the current folder.
+std::expected<FileHandle, OpenError> walk_folders(bool absolute, const std::vector<std::string>& names,
+                                                  std::size_t count) {
+    FileHandle current(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current) return std::unexpected(open_error(errno));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (names[i] == "..") return std::unexpected(OpenError{OpenFailure::other, "a \"..\" component"});
+        FileHandle next(
+            ::openat(current.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            int error = errno;
+            struct stat status {};
+            // A link to a file or to nothing answers ENOTDIR rather than ELOOP: it is a link all the same.
+            if (error == ENOTDIR &&
+                ::fstatat(current.get(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(status.st_mode))
+                error = ELOOP;
+            return std::unexpected(open_error(error));
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+} // namespace
+
+std::expected<FileHandle, OpenError> open_folder_no_links(const std::string& dir) {
+    auto names = names_of(dir);
+    return walk_folders(!dir.empty() && dir.front() == '/', names, names.size());
+}
+
+std::expected<FolderAndName, OpenError> open_parent_no_links(const std::string& path) {
+    auto names = names_of(path);
+    if (names.empty() || names.back() == "..")
+        return std::unexpected(OpenError{OpenFailure::other, "the path names no file"});
+    auto folder = walk_folders(!path.empty() && path.front() == '/', names, names.size() - 1);
+    if (!folder) return std::unexpected(folder.error());
+    return FolderAndName{std::move(*folder), names.back()};
+}
+
+std::expected<RegularFile, OpenError> open_regular_file_no_links(const std::string& path) {
+    auto parent = open_parent_no_links(path);
+    if (!parent) return std::unexpected(parent.error());
+    return open_regular_at(parent->folder.get(), parent->name.c_str());
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const RegularFile& file,

@@ -83,7 +83,6 @@ struct AppContext {
     WindowConfig window;
     AccessPolicy access;
     UpdateConfig updates;
-    std::string bundled_qpdf;           // beside the executable; used when QPDF_BIN is not set
     const AssetTable* assets = nullptr; // lives for the whole process
 
     bool shell_operation_allowed(std::string_view window_label, std::string_view operation) const;

@@ -8,10 +8,10 @@
 // "command <name> expected a value for key <key> but the IPC call used a bytes payload".
 // Keys the command does not read are ignored. An optional argument that is absent or null is "none".
 //
-// Bytes arguments arrive either as JSON arrays of integers 0 to 255 or, from the desktop shell's page
-// script, packed as {"__kivora_base64__": "<standard base64 with padding>"} (exactly that one member), which
-// keeps a document a single string instead of millions of numbers. Either way the body receives the same
-// bytes; a packed value that is not strict base64 is refused like any other wrong value.
+// Bytes arguments arrive either as JSON arrays of integers 0 to 255 or, from the page scripts, as binary
+// attachments beside the JSON payload, named in it as {"__kivora_bytes__": <index>} (exactly that one
+// member). Either way the body receives the same bytes. An attachment is handed over once: it is moved to
+// the body that reads it, and a second read of it is refused.
 
 #include "kivora_lib/invocation.hpp"
 
@@ -30,8 +30,9 @@ inline constexpr std::size_t max_argument_bytes = std::size_t{1} << 30;
 
 class ArgReader {
 public:
-    ArgReader(std::string_view command, const InvokePayload& payload)
-        : command_(command), payload_(payload) {}
+    ArgReader(std::string_view command, const InvokePayload& payload,
+              std::vector<Bytes>* attachments = nullptr)
+        : command_(command), payload_(payload), attachments_(attachments) {}
 
     std::expected<std::string, std::string> text(std::string_view key) const;
     std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
@@ -63,6 +64,8 @@ private:
 
     std::string command_;
     const InvokePayload& payload_;
+    std::vector<Bytes>* attachments_;
+    mutable std::vector<bool> taken_;
 };
 
 } // namespace kivora_lib

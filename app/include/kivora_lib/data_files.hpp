@@ -28,6 +28,12 @@ std::expected<std::filesystem::path, std::string> app_data_folder(const AppConte
 std::expected<std::filesystem::path, std::string> data_file_path(const AppContext& context,
                                                                  std::string_view name);
 
+// Before a store folder is read: a folder that does not exist passes (it holds nothing); an existing one
+// must pass the owner-only checks of its whole chain (opened from "/" without following links, every
+// folder on the way ours or root's and not writable by others, the folder itself ours), as before a write.
+// The error is the check's text.
+std::expected<void, std::string> check_store_dir_for_reading(const std::filesystem::path& dir);
+
 // True when text consists only of Unicode White_Space characters (or is empty). Text that is not valid
 // UTF-8 counts as not blank.
 bool is_unicode_blank(std::string_view text);

@@ -16,10 +16,23 @@ namespace kivora_lib {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The largest message the command channel reads: a largest bytes argument in base64, with room for the
-// rest of the call. Anything longer is refused before it is parsed.
-inline constexpr std::size_t max_command_message_bytes = (std::size_t{1} << 30) / 3 * 4 + (std::size_t{1} << 20);
-inline constexpr std::string_view oversized_message_text = "the command channel received a message that is too large";
+// The command channel's bounds on what it parses. A parsed JSON value costs many times its text, so the
+// JSON part of a message is small and its values are counted; documents and other bytes travel beside it
+// as binary attachments, which are never parsed.
+// The page's command channel: a POST to this path of the program's own origin. The headers carry
+// X-Kivora-Command (the name), X-Kivora-Token (this run's channel token) and X-Kivora-Parts (the lengths
+// of the body's parts, "<json>,<bytes>,..."); the body is the JSON text of the arguments followed by the
+// byte arguments, which the JSON names as {"__kivora_bytes__": i}.
+inline constexpr std::string_view channel_path = "/__kivora/ipc";
+// Byte arguments and answers larger than this travel in pieces of this size, each its own request.
+inline constexpr std::size_t channel_piece_bytes = std::size_t{4} << 20;
+inline constexpr std::size_t max_command_name_bytes = 128;
+inline constexpr std::size_t max_command_json_bytes = std::size_t{16} << 20;
+inline constexpr std::size_t max_command_json_values = std::size_t{1} << 18;
+inline constexpr std::size_t max_command_attachments = 16;
+inline constexpr std::string_view oversized_message_text =
+    "the command channel received a message that is too large";
+inline constexpr std::string_view malformed_message_text = "the command channel received a malformed message";
 
 // What a command answers: a JSON value (null for "nothing") or raw bytes.
 using CommandAnswer = std::variant<kivora_base::JsonValue, Bytes>;
@@ -56,6 +69,14 @@ struct Invocation {
     // window's top-level frame. Every carrier must decide it; anything it did not decide is untrusted.
     bool trusted_origin = false;
     Resolver resolver;
+    // Byte arguments that travelled beside the JSON payload; the payload names attachment i as
+    // {"__kivora_bytes__": i}. Each is handed to the body once (moved out when its argument is read).
+    std::shared_ptr<std::vector<Bytes>> attachments{};
 };
+
+// A message's JSON arguments, parsed within the channel's bounds: at most max_command_json_bytes of text
+// and max_command_json_values values, and an object. Refusals: oversized_message_text, or
+// malformed_message_text.
+std::expected<kivora_base::JsonValue, std::string> parse_command_arguments(std::string_view text);
 
 } // namespace kivora_lib

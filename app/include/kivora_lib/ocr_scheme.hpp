@@ -26,12 +26,11 @@ inline constexpr std::string_view ocr_scheme = "kivora-ocr";
 inline constexpr std::string_view builtin_eng_asset_path = "/ocr/eng.traineddata.gz";
 
 // The origins whose pages may read the answers (Access-Control-Allow-Origin), compared byte for byte: the
-// app scheme and the local host name over http and https; in debug builds also the development server
-// (a release program carries no development-server address at all).
+// app scheme's; in debug builds also the development server (a release program carries no
+// development-server address at all). The local host names another platform's web view uses are no
+// origin of this program's page.
 inline constexpr std::string_view allowed_ocr_origins[] = {
     "kivora://localhost",
-    "http://kivora.localhost",
-    "https://kivora.localhost",
 #ifndef NDEBUG
     development_server_url,
 #endif
@@ -59,9 +58,13 @@ OcrResponse serve_ocr_language(const OcrRequest& request,
                                const std::expected<std::filesystem::path, std::string>& store_dir,
                                const AssetTable* assets) noexcept;
 
+// At most this many requests are built at once; one more is answered 503 with "Retry-After: 1" at once.
+inline constexpr std::size_t max_ocr_request_threads = 4;
+
 // Runs build on a new detached thread with a 2 MiB stack and hands its answer to respond, exactly once,
 // from that thread. A build that throws answers status 500 (no headers, empty body); so does a thread that
-// cannot be started, and respond then runs on the calling thread. Nobody joins the thread.
+// cannot be started, and respond then runs on the calling thread, as it does for the 503 past the limit.
+// Nobody joins the thread.
 void spawn_ocr_request_thread(std::function<OcrResponse()> build, std::function<void(OcrResponse)> respond);
 
 // The path of a request URI as the scheme reads it: after "<scheme>://<host>", up to "?" or "#".

@@ -1,7 +1,9 @@
 #pragma once
 // The path gates: the front end may read only what the user chose (an open dialog, a dropped file, a
-// command-line document, Open Recent, a PDF listed from a chosen source folder) and write only what the
-// user chose in a save dialog (a file, its three sidecars, or a direct child of a chosen output folder).
+// command-line document, Open Recent, a PDF listed from a chosen source folder) or what this session
+// wrote, and write only what the user chose in a save dialog (a file, its three sidecars, or a direct
+// child of a chosen output folder that is named as the redaction writes its files: a PDF, a sidecar of
+// one, or a production manifest). Choosing where to write discloses nothing already there.
 // Nothing here is stored: both states start empty with the process.
 //
 // Path texts are compared exactly as text (byte for byte, case-sensitive, never canonicalised). Only the
@@ -36,6 +38,7 @@ struct ApprovedWritePaths {
     Guarded<PathTextSet> folders;           // chosen in the output-folder dialog
     Guarded<PathTextSet> verified_outputs;  // verified_output_key of outputs published since start-up
     Guarded<PathTextSet> save_dialog_paths; // chosen in a save dialog, until published as a verified output
+    Guarded<PathTextSet> written;           // written by this session through the write gate: readable
 };
 
 // Appended to an output's path to name its sidecars, in this order.
@@ -46,6 +49,9 @@ inline constexpr std::string_view read_not_approved_refusal =
     "read refused: this path was not approved via an OS open dialog (or a prior write) in this session";
 inline constexpr std::string_view write_not_approved_refusal =
     "write refused: this path was not approved via an OS save dialog in this session";
+inline constexpr std::string_view output_name_refusal =
+    "write refused: a chosen folder takes only PDF files, their .audit.json, .audit.html and .anchor.json "
+    "files and production manifests";
 inline constexpr std::string_view verified_output_refusal =
     "write refused: this file is a verified Kivora output saved in this session; choose it again in the save "
     "dialog to replace it";
@@ -56,11 +62,21 @@ bool has_parent_component(std::string_view path);
 std::expected<void, std::string> check_read_allowed(ApprovedReadPaths& read, ApprovedWritePaths& write,
                                                     std::string_view path);
 std::expected<void, std::string> check_write_allowed(ApprovedWritePaths& write, std::string_view path);
+// Whether name (a last path component) is one the redaction writes into a chosen folder: not hidden, and
+// ending (A-Z folded) in ".pdf" or a sidecar suffix, or "production-manifest.<...>.json".
+bool is_output_file_name(std::string_view name);
+// A path the write gate accepted was written: it may be read back from now on.
+void record_written(ApprovedWritePaths& write, std::string_view path);
 // Run after check_write_allowed accepted path.
 std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write, std::string_view path);
 
+// Why a path whose bytes are no valid UTF-8 is never approved: the page knows paths as text only, and a
+// stand-in text (U+FFFD for each invalid sequence) would name another file or none.
+inline constexpr std::string_view path_not_text_reason = "the path's name is not valid UTF-8 text";
+
 // Approves a path that arrived from outside the dialogs (dropped, command line, Open Recent) for reading
-// and answers the text that was approved (invalid sequences replaced by U+FFFD).
+// and answers the text that was approved, byte for byte the path; a path that is no valid UTF-8 is
+// refused ("open-event refused: " and path_not_text_reason).
 std::expected<std::string, std::string> approve_open_path(ApprovedReadPaths& read, std::string_view path);
 
 // The canonical key of an existing path, or none when it does not exist or cannot be resolved.
@@ -69,7 +85,8 @@ std::optional<std::string> verified_output_key(std::string_view path);
 std::optional<std::string> strip_sidecar_suffix(std::string_view path);
 
 // Records a verified output just published at output: the keys of output and of its sidecars enter
-// `verified_outputs`, and every save-dialog choice that is output or one of its sidecars is forgotten.
+// `verified_outputs`, and every save-dialog choice that is output or one of its sidecars is forgotten. The
+// output and its sidecars count as written by this session.
 void approve_output_sidecars(ApprovedWritePaths& write, std::string_view output);
 
 // What the dialogs record (the file pickers call these with the chosen path's text).

@@ -18,8 +18,12 @@
 
 namespace kivora_lib {
 
-// The largest session or signatures text read back.
-inline constexpr std::size_t max_review_record_bytes = std::size_t{64} << 20;
+// The largest session or signatures text stored or read back.
+inline constexpr std::size_t max_review_record_bytes = std::size_t{8} << 20;
+// A listing answers at most this many bytes of session texts in all (whole texts, in listing order).
+inline constexpr std::size_t max_listed_session_bytes = std::size_t{32} << 20;
+// At most this many sessions are stored; a new one past it is refused (an existing one may be rewritten).
+inline constexpr std::size_t max_stored_sessions = 200;
 // Sessions not written for longer than this are removed by a listing.
 inline constexpr std::chrono::seconds session_retention{2592000};
 inline constexpr std::size_t max_listed_sessions = 50;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The loopback test server survives a connection for which no thread can be started: it drops that
-connection and keeps serving. Threads are made scarce by capping the address space a little above what the
+connection and keeps serving; and idle connections cannot hold every place. Threads are made scarce by capping the address space a little above what the
 idle server uses, then holding connections open. Usage: loopback_thread_limit_test.py SERVER"""
 import re
 import socket
@@ -65,6 +65,25 @@ else:
     time.sleep(0.5)
     if not get_index(port):
         failures.append("the server no longer answers once the held connections are gone")
+proc.kill()
+proc.wait()
+
+# Connections that send nothing hold no place for long: with forty of them open, a request is served within
+# a few seconds.
+proc, port = start()
+idle_ones = [socket.create_connection(("127.0.0.1", port), timeout=2) for _ in range(40)]
+time.sleep(0.2)
+started = time.monotonic()
+served = False
+while not served and time.monotonic() - started < 5:
+    try:
+        served = get_index(port)
+    except OSError:
+        time.sleep(0.2)
+if not served:
+    failures.append("forty idle connections kept a request from being served for 5 s")
+for s in idle_ones:
+    s.close()
 proc.kill()
 proc.wait()
 for f in failures:

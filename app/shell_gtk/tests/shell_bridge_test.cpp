@@ -3,7 +3,10 @@
 // attachments), byte answers, asynchronous answers, refusals and events can be observed from the page.
 #include "embedded_assets.hpp"
 #include "gtk_shell.hpp"
+#include "peak_memory.hpp"
 
+#include "base/json_writer.hpp"
+#include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
 
@@ -15,9 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using kivora_base::JsonValue;
 namespace fs = std::filesystem;
@@ -35,6 +40,14 @@ constexpr const char* page_checks = R"JS(
   try { await k.invoke("write_file_bytes", { path: "/x.pdf", contents: [0, 256] }); } catch (e) { results.refusal = e; }
   const bytes = await k.invoke("read_file_bytes", { path: "/x.pdf" });
   results.bytesType = Object.prototype.toString.call(bytes);
+  // A large answer and a large argument go in pieces and arrive whole.
+  const large = new Uint8Array(await k.invoke("candidate_bytes", { candidateId: "x" }));
+  results.largeAnswer = large.length === 9 * 1024 * 1024 + 1 && large[0] === 0 && large[4194304] === (4194304 % 253) &&
+                        large[large.length - 1] === ((large.length - 1) % 253);
+  const sent = new Uint8Array(9 * 1024 * 1024 + 3);
+  for (let i = 0; i < sent.length; i += 4096) sent[i] = (i / 4096) % 256;
+  sent[sent.length - 1] = 77;
+  results.largeArgument = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: sent.subarray(2) });
   results.bytes = Array.from(new Uint8Array(bytes));
   results.async = await k.invoke("check_pdf", { path: "/slow.pdf" });
   try { await k.invoke("Read_File_Bytes", {}); } catch (e) { results.notFound = e; }
@@ -42,10 +55,14 @@ constexpr const char* page_checks = R"JS(
   const got = new Promise((resolve) => k.listen("menu", resolve));
   await k.invoke("print_will_hand_off", {});
   results.event = await got;
-  // Malformed messages on the channel are answered, not fatal.
-  const raw = window.webkit.messageHandlers.kivora;
-  results.malformed = [await raw.postMessage("{"), await raw.postMessage(42),
-                       await raw.postMessage('{"name":7,"args":[]}')].map((r) => JSON.parse(r).err);
+  // Malformed channel requests are answered, not fatal.
+  const channel = (init) => fetch("/__kivora/ipc", init).then((r) => r.json()).then((r) => r.err);
+  results.malformed = [
+    await channel({ method: "POST", body: "{}" }),
+    await channel({ method: "POST", headers: { "X-Kivora-Command": "x".repeat(200) }, body: "{}" }),
+    await channel({ method: "PUT", headers: { "X-Kivora-Command": "path_exists" }, body: "{}" }),
+  ];
+  results.messageHandler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivora);
   // The page stays the program's own: no inline script, no foreign request, no other page, no new window.
   const violations = [];
   document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
@@ -63,22 +80,38 @@ constexpr const char* page_checks = R"JS(
   for (const url of ["http://ipc.localhost/leak", "http://kivora-ocr.localhost/leak", "http://127.0.0.1/leak"]) {
     try { await fetch(url, { method: "POST", body: "document text" }); } catch (e) { /* refused */ }
   }
-  // A frame inside the page reaches the handler but not the channel token: its calls are refused.
+  // A frame inside the page reaches the channel's address but not the channel token: its calls are refused.
   const frame = document.createElement("iframe");
   document.body.appendChild(frame);
-  const frameChannel = frame.contentWindow && frame.contentWindow.webkit &&
-                       frame.contentWindow.webkit.messageHandlers && frame.contentWindow.webkit.messageHandlers.kivora;
-  if (frameChannel) {
+  const frameFetch = frame.contentWindow && frame.contentWindow.fetch;
+  if (frameFetch) {
     results.frameCalls = [];
-    for (const extra of [{}, { token: "0123456789abcdef0123456789abcdef" }]) {
-      const reply = await frameChannel.postMessage(JSON.stringify({ name: "shell:app.version", args: {}, ...extra }));
-      results.frameCalls.push(JSON.parse(reply).err || "answered");
+    for (const extra of [{}, { "X-Kivora-Token": "0123456789abcdef0123456789abcdef" }]) {
+      const reply = await frameFetch.call(frame.contentWindow, "/__kivora/ipc", {
+        method: "POST", headers: { "X-Kivora-Command": "shell:app.version", "X-Kivora-Parts": "2", ...extra }, body: "{}" });
+      results.frameCalls.push((await reply.json()).err || "answered");
     }
   } else {
-    results.frameCalls = "the frame has no command handler";
+    results.frameCalls = "the frame has no fetch";
   }
-  // The top frame's own handler without the token is refused the same way.
-  results.rawCall = JSON.parse(await raw.postMessage(JSON.stringify({ name: "shell:app.version", args: {} }))).err;
+  // The top frame's own calls without the token are refused the same way.
+  results.rawCall = await channel({ method: "POST", headers: { "X-Kivora-Command": "shell:app.version", "X-Kivora-Parts": "2" }, body: "{}" });
+  // Nothing of a call without the token is read: a large one costs the program no more than its size.
+  const numbers = "[" + "0,".repeat(8 * 1024 * 1024) + "0]";
+  await k.invoke("path_exists", { path: "reset" });
+  results.untrusted = [];
+  for (const token of [undefined, "0"]) {
+    const headers = { "X-Kivora-Command": "path_exists", "X-Kivora-Parts": String(numbers.length + 6) };
+    if (token) headers["X-Kivora-Token"] = token;
+    results.untrusted.push(await channel({ method: "POST", headers, body: '{"a":' + numbers + "}" }));
+  }
+  results.untrustedGrowth = await k.invoke("path_exists", { path: "peak" });
+  // The page's own calls are bounded too: too many values, or a name too long, are refused unparsed.
+  try { await k.invoke("path_exists", { path: "x", a: new Array(300000).fill(0) }); } catch (e) { results.manyValues = e; }
+  try { await k.invoke("x".repeat(200), {}); } catch (e) { results.longName = e; }
+  results.emptyBytes = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: new Uint8Array(0) });
+  const two = new Uint8Array([9, 8, 7]);
+  results.twoBuffers = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: two.subarray(1), other: two });
   const before = location.href;
   location.href = "about:blank";
   await new Promise((resolve) => setTimeout(resolve, 300));
@@ -102,7 +135,8 @@ void listen_on_port80() {
     int one = 1;
     ::setsockopt(port80, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(port80, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(port80, 8) != 0) {
-        std::cout << "note: cannot listen on 127.0.0.1:80; the port is still checked as unreachable" << std::endl;
+        std::cout << "note: cannot listen on 127.0.0.1:80; the port is still checked as unreachable"
+                  << std::endl;
         ::close(port80);
         port80 = -1;
     }
@@ -150,8 +184,12 @@ void expect(bool ok, const std::string& what) {
 
 struct Run {
     kivora_shell::GtkShell* shell;
+    kivora_lib::App* app;
+    fs::path planted;
     bool started = false;
 };
+
+void start_input_checks(Run* run);
 
 void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
     auto* run = static_cast<Run*>(user_data);
@@ -189,6 +227,13 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
                                  "integer `256`, expected u8",
                "refusal text: " + str("refusal"));
         expect(str("bytesType") == "[object ArrayBuffer]", "byte answers arrive as an ArrayBuffer");
+        const JsonValue* large_answer = parsed->find("largeAnswer");
+        expect(large_answer && large_answer->is_bool() && large_answer->as_bool(),
+               "a 9 MiB answer arrives whole, in pieces");
+        const JsonValue* large_argument = parsed->find("largeArgument");
+        expect(large_argument && large_argument->find("size") &&
+                   large_argument->find("size")->as_number().unsigned_value() == 9 * 1024 * 1024 + 1,
+               "a 9 MiB argument arrives whole, in pieces, from its view's offset");
         const JsonValue* bytes = parsed->find("bytes");
         expect(bytes && bytes->is_array() && bytes->as_array().size() == 3, "the byte answer's bytes");
         expect(str("async") == "/slow.pdf", "an asynchronous command answers from its task");
@@ -201,7 +246,7 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
             all_refused =
                 malformed->as_array()[i].is_string() &&
                 malformed->as_array()[i].as_string() == "the command channel received a malformed message";
-        expect(all_refused, "malformed channel messages are refused");
+        expect(all_refused, "malformed channel requests are refused");
         const JsonValue* inline_ran = parsed->find("inlineRan");
         expect(inline_ran && inline_ran->is_bool() && !inline_ran->as_bool(),
                "an inline script does not run");
@@ -209,11 +254,13 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
                "a request to another address is blocked by the policy: " + str("foreignFetch"));
         expect(str("popup") == "blocked", "no new window opens");
         const JsonValue* frame_calls = parsed->find("frameCalls");
-        if (frame_calls && frame_calls->is_string()) std::cout << "note: " << frame_calls->as_string() << std::endl;
+        if (frame_calls && frame_calls->is_string())
+            std::cout << "note: " << frame_calls->as_string() << std::endl;
         bool frames_refused = frame_calls && frame_calls->is_array() && frame_calls->as_array().size() == 2;
         for (std::size_t i = 0; frames_refused && i < 2; ++i)
-            frames_refused = frame_calls->as_array()[i].is_string() &&
-                             frame_calls->as_array()[i].as_string() == "Command shell:app.version not allowed by ACL";
+            frames_refused =
+                frame_calls->as_array()[i].is_string() &&
+                frame_calls->as_array()[i].as_string() == "Command shell:app.version not allowed by ACL";
         expect(frames_refused, "a frame inside the page cannot call commands");
         expect(str("rawCall") == "Command shell:app.version not allowed by ACL",
                "a message without the channel token is refused: " + str("rawCall"));
@@ -221,11 +268,38 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
         WebKitWebContext* web_context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
         expect(webkit_web_context_get_sandbox_enabled(web_context), "the web process sandbox is enabled");
         expect(sandboxed_child_running(), "the web process runs inside bubblewrap");
+        const JsonValue* untrusted = parsed->find("untrusted");
+        bool untrusted_refused = untrusted && untrusted->is_array() && untrusted->as_array().size() == 2;
+        for (std::size_t i = 0; untrusted_refused && i < 2; ++i)
+            untrusted_refused =
+                untrusted->as_array()[i].is_string() &&
+                untrusted->as_array()[i].as_string() == "Command path_exists not allowed by ACL";
+        const JsonValue* handler = parsed->find("messageHandler");
+        expect(handler && handler->is_bool() && !handler->as_bool(),
+               "the page has no script-message handler");
+        const JsonValue* two = parsed->find("twoBuffers");
+        expect(two && two->find("size") && two->find("size")->as_number().unsigned_value() == 2 &&
+                   two->find("first")->as_number().unsigned_value() == 8,
+               "a view of part of a buffer sends that part");
+        expect(untrusted_refused, "messages without the token are refused");
+        const JsonValue* growth = parsed->find("untrustedGrowth");
+        expect(growth && growth->is_number() && growth->as_number().as_double() < 100,
+               "two 16 MiB calls without the token grow the program by less than 100 MiB (grew " +
+                   (growth && growth->is_number() ? std::to_string(growth->as_number().as_double()) : "?") +
+                   " MiB)");
+        expect(str("manyValues") == "the command channel received a message that is too large",
+               "too many values: " + str("manyValues"));
+        expect(str("longName") == "the command channel received a malformed message",
+               "long name: " + str("longName"));
+        const JsonValue* empty_bytes = parsed->find("emptyBytes");
+        expect(empty_bytes && empty_bytes->find("size") &&
+                   empty_bytes->find("size")->as_number().unsigned_value() == 0,
+               "an empty byte buffer arrives as empty bytes");
         const JsonValue* stayed = parsed->find("stayed");
         expect(stayed && stayed->is_bool() && stayed->as_bool(),
                "navigation away is refused and the page keeps its command channel");
     }
-    run->shell->exit_with(0);
+    start_input_checks(run);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
@@ -234,6 +308,124 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_d
     run->started = true;
     webkit_web_view_call_async_javascript_function(view, page_checks, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_checks_done, run);
+}
+
+// What the user does with the mouse, through the display server's test extension (so the window sees
+// real input, as from a person): run without waiting, while the event loop goes on.
+void spawn_xdotool(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = words;
+    copy.insert(copy.begin(), "xdotool");
+    for (std::string& w : copy)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                       &error)) {
+        expect(false, std::string("xdotool did not start: ") + (error ? error->message : "?"));
+        if (error) g_error_free(error);
+    }
+}
+
+// The view's point (x, y) on the screen.
+std::pair<int, int> on_screen(Run* run, int x, int y) {
+    GtkWidget* view = GTK_WIDGET(run->shell->web_view());
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(view, top, x, y, &wx, &wy);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    return {ox + wx, oy + wy};
+}
+
+bool readable(Run* run, const std::string& path) {
+    return kivora_lib::check_read_allowed(*kivora_lib::approved_read_paths(*run->app),
+                                          *kivora_lib::approved_write_paths(*run->app), path)
+        .has_value();
+}
+
+// Asks the page to reopen a recent file and answers, through done, what it was told.
+void ask_open_recent(Run* run, void (*done)(Run*, const std::string&)) {
+    struct Ask {
+        Run* run;
+        void (*done)(Run*, const std::string&);
+    };
+    webkit_web_view_call_async_javascript_function(
+        run->shell->web_view(),
+        "try { return JSON.stringify(await window.__KIVORA__.invoke('open_recent_file', { index: 0 })); }"
+        " catch (e) { return String(e); }",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            char* text = value != nullptr ? jsc_value_to_string(value) : nullptr;
+            std::string answer = text != nullptr ? text : "<no answer>";
+            g_free(text);
+            if (value != nullptr) g_object_unref(value);
+            ask->done(ask->run, answer);
+        },
+        new Ask{run, done});
+}
+
+void after_click(Run* run, const std::string& answer) {
+    expect(answer == "null", "after a click in the window, open_recent_file is served: " + answer);
+    run->shell->exit_with(0);
+}
+
+void check_drag_then_click(Run* run) {
+    expect(!readable(run, run->planted.string()),
+           "a file dragged from inside the page and dropped on it is not approved");
+    auto [x, y] = on_screen(run, 300, 300);
+    spawn_xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    g_timeout_add(
+        700,
+        [](gpointer data) -> gboolean {
+            ask_open_recent(static_cast<Run*>(data), after_click);
+            return G_SOURCE_REMOVE;
+        },
+        run);
+}
+
+// Input from the user: a drag the page starts (a press, a move, a release over the page, as a person
+// would make it) approves nothing; a recent file is reopened only after a click the window saw.
+void start_input_checks(Run* run) {
+    ask_open_recent(run, [](Run* run, const std::string& answer) {
+        expect(answer == "refused: no click or key press in the window asked for this",
+               "without a click, open_recent_file is refused: " + answer);
+        std::string uri = "file://" + run->planted.string();
+        std::string script =
+            "const d = document.createElement('div'); d.draggable = true;"
+            "d.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:400px;"
+            "background:red;z-index:99999';"
+            "d.addEventListener('dragstart', (e) => { e.dataTransfer.setData('text/uri-list', " +
+            kivora_base::json_quote(uri) + "); e.dataTransfer.setData('text/plain', " +
+            kivora_base::json_quote(uri) +
+            "); });"
+            "document.body.appendChild(d); return true;";
+        webkit_web_view_call_async_javascript_function(
+            run->shell->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject*, GAsyncResult*, gpointer data) {
+                auto* run = static_cast<Run*>(data);
+                auto [x, y] = on_screen(run, 100, 100);
+                std::vector<std::string> words{"mousemove", std::to_string(x), std::to_string(y), "mousedown",
+                                               "1"};
+                for (int step = 1; step <= 12; ++step)
+                    for (std::string w : {std::string("sleep"), std::string("0.05"), std::string("mousemove"),
+                                          std::to_string(x + 20 * step), std::to_string(y + 15 * step)})
+                        words.push_back(w);
+                for (std::string w : {"sleep", "0.3", "mouseup", "1"})
+                    words.push_back(w);
+                spawn_xdotool(words);
+                g_timeout_add(
+                    3000,
+                    [](gpointer data) -> gboolean {
+                        check_drag_then_click(static_cast<Run*>(data));
+                        return G_SOURCE_REMOVE;
+                    },
+                    run);
+            },
+            run);
+    });
 }
 
 } // namespace
@@ -281,6 +473,20 @@ int main(int argc, char** argv) {
                                   if (!path) return std::unexpected(path.error());
                                   return JsonValue(*path);
                               });
+    // The program's peak memory: "reset" starts a measurement, "peak" answers the growth since, in MiB.
+    commands.register_command("path_exists", kivora_lib::CommandRun::sync,
+                              [](kivora_lib::CommandCall& c) -> kivora_lib::CommandResult {
+                                  auto what = c.args.text("path");
+                                  if (!what) return std::unexpected(what.error());
+                                  return JsonValue(kivora_shell_test::peak_growth_mib(*what == "reset"));
+                              });
+    commands.register_command("candidate_bytes", kivora_lib::CommandRun::sync,
+                              [](kivora_lib::CommandCall&) -> kivora_lib::CommandResult {
+                                  kivora_lib::Bytes large(9 * 1024 * 1024 + 1);
+                                  for (std::size_t i = 0; i < large.size(); ++i)
+                                      large[i] = static_cast<std::uint8_t>(i % 253);
+                                  return kivora_lib::CommandAnswer(std::move(large));
+                              });
     // print_will_hand_off's answer is followed by an event, to see events reach the page.
     commands.register_command("print_will_hand_off", kivora_lib::CommandRun::sync,
                               [](kivora_lib::CommandCall& c) -> kivora_lib::CommandResult {
@@ -290,7 +496,9 @@ int main(int argc, char** argv) {
     kivora_lib::Bridge bridge(app, commands, operations);
     listen_on_port80();
     shell.build(app, bridge);
-    Run run{&shell};
+    fs::path planted = home / "planted.pdf";
+    std::ofstream(planted) << "%PDF-1.7 someone else's document";
+    Run run{&shell, &app, planted};
     g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);
     g_timeout_add_seconds(
         60,

@@ -34,7 +34,8 @@ struct JsonPosition {
     std::uint32_t column = 0;
     static JsonPosition saturated(std::size_t line, std::size_t column) {
         constexpr std::size_t top = UINT32_MAX;
-        return {static_cast<std::uint32_t>(std::min(line, top)), static_cast<std::uint32_t>(std::min(column, top))};
+        return {static_cast<std::uint32_t>(std::min(line, top)),
+                static_cast<std::uint32_t>(std::min(column, top))};
     }
     friend bool operator==(const JsonPosition&, const JsonPosition&) = default;
 };
@@ -68,8 +69,10 @@ public:
     Kind kind() const { return kind_; }
     bool is_integer() const { return kind_ != Kind::floating; }
     // Each is 0 for a number of another kind.
-    std::uint64_t unsigned_value() const { return is_integer() ? bits_ : 0; }  // kind unsigned_integer
-    std::int64_t signed_value() const { return static_cast<std::int64_t>(unsigned_value()); } // signed_integer
+    std::uint64_t unsigned_value() const { return is_integer() ? bits_ : 0; } // kind unsigned_integer
+    std::int64_t signed_value() const {
+        return static_cast<std::int64_t>(unsigned_value());
+    } // signed_integer
     double double_value() const { return is_integer() ? 0.0 : std::bit_cast<double>(bits_); } // kind floating
     // The number converted to double (integers rounded).
     double as_double() const;
@@ -193,6 +196,10 @@ struct JsonReadOptions {
     std::size_t max_depth = 128;
     // Refuse a member name that occurs twice in one object ("duplicate field `x`").
     bool refuse_duplicate_members = true;
+    // The most values (scalars, arrays and objects, members' names not counted) the text may hold; the
+    // first one past it is refused with "too many values". A parsed value costs far more than its text,
+    // so a reader of outside input bounds what a text can make it hold.
+    std::size_t max_values = SIZE_MAX;
 };
 
 // Parses text as exactly one JSON value. Messages (serde_json's): "EOF while parsing a value",
@@ -202,7 +209,8 @@ struct JsonReadOptions {
 // "number out of range", "invalid escape", "invalid unicode code point" (bytes that are not UTF-8 inside
 // a string; reported at the string's closing quote, as serde_json does),
 // "control character (\u0000-\u001F) found while parsing a string", "lone leading surrogate in hex
-// escape", "unexpected end of hex escape", "recursion limit exceeded", "duplicate field `x`".
+// escape", "unexpected end of hex escape", "recursion limit exceeded", "duplicate field `x`", "too many
+// values".
 std::expected<JsonValue, JsonError> parse_json(std::string_view text, JsonReadOptions options = {});
 
 } // namespace kivora_base

@@ -252,3 +252,32 @@ test("the page reads, writes, lists and opens nothing that no dialog approved", 
     rmSync(folder, { recursive: true, force: true });
   }
 });
+
+test("the page reopens a recent file only for a click the shell saw, once per click", async () => {
+  const refused = { err: "refused: no click or key press in the window asked for this", type: "string" };
+  assert.deepEqual(await pageInvoke("open_recent_file", { index: 0 }), refused);
+  assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+  assert.deepEqual(await pageInvoke("open_recent_file", { index: 0 }), { ok: null });
+  assert.deepEqual(await pageInvoke("open_recent_file", { index: 0 }), refused);
+});
+
+test("byte arguments travel as binary beside a bounded JSON text", async () => {
+  const answer = await page.evaluate(async () => {
+    const out = {};
+    try {
+      await window.__KIVORA__.invoke("write_new_file", { path: "/nowhere/x.pdf", contents: new Uint8Array([1, 2, 3]) });
+    } catch (e) {
+      out.bytes = e;
+    }
+    try {
+      await window.__KIVORA__.invoke("set_unsaved_state", { unsaved: false, many: new Array(300000).fill(0) });
+    } catch (e) {
+      out.many = e;
+    }
+    return out;
+  });
+  assert.deepEqual(answer, {
+    bytes: "write refused: this path was not approved via an OS save dialog in this session",
+    many: "the command channel received a message that is too large",
+  });
+});

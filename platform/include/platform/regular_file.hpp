@@ -57,6 +57,24 @@ struct OpenError {
 // regular file.
 std::expected<RegularFile, OpenError> open_regular_file(const std::string& path);
 
+// Paths named by outside input, walked without following a link in any component: every folder on the way
+// is opened on its parent's descriptor with O_NOFOLLOW (a relative path starts at the current folder), so a
+// folder swapped for a link after it was chosen leads nowhere. Failures: a link on the way is not_regular
+// ("Too many levels of symbolic links"), a missing folder missing, anything else other.
+
+// The folder itself (opened O_RDONLY | O_DIRECTORY).
+std::expected<FileHandle, OpenError> open_folder_no_links(const std::string& dir);
+
+// The folder holding path's last component, and that last name (never empty, "." or "..").
+struct FolderAndName {
+    FileHandle folder;
+    std::string name;
+};
+std::expected<FolderAndName, OpenError> open_parent_no_links(const std::string& path);
+
+// open_regular_file, following no link in any component.
+std::expected<RegularFile, OpenError> open_regular_file_no_links(const std::string& path);
+
 // Reads the whole of an opened regular file from its descriptor, at most max_bytes. A file larger than that
 // (also one that grows past it while it is read) gives "the file is larger than the N-byte limit"; a failed
 // allocation gives "out of memory"; a failed read the system's description.

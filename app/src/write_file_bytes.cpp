@@ -48,6 +48,8 @@ CommandResult write_file_bytes(CommandCall& call) {
             return kivora_verify::check_saved_copy(bytes, read_back);
         });
     if (!published) return std::unexpected(published.error());
+    // What this run wrote may be read back by the page, as every file the file commands write.
+    record_written(*write, *path);
     if (auto key = key_of(*path)) {
         auto files = written_files(call.app);
         files->with([&](SessionWrittenFiles& written) { written.files.insert(*key); });

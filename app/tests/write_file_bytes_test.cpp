@@ -75,12 +75,18 @@ TEST_F(WriteFileBytes, ReplacesOnlyWhatTheUserChoseOrThisRunWrote) {
     std::string fresh = at("out/fresh.pdf");
     std::string fifo = at("out/fifo.pdf");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto readable = [&](const std::string& path) {
+        return check_read_allowed(*approved_read_paths(t.app), writes(), path).has_value();
+    };
+    EXPECT_FALSE(readable(lying)); // a file that lies in a chosen folder is not the page's to read
 
     EXPECT_EQ(write(chosen, "new chosen"), plain);
     EXPECT_EQ(read_text(chosen), "new chosen");
     EXPECT_EQ(write(lying, "new"), never_replaces); // it merely lies in the approved folder
     EXPECT_EQ(read_text(lying), "the user's file");
+    EXPECT_FALSE(readable(fresh));
     EXPECT_EQ(write(fresh, "first"), plain);
+    EXPECT_TRUE(readable(fresh)); // what this run saved may be read back
     EXPECT_EQ(write(fresh, "second"), plain); // this run wrote it
     EXPECT_EQ(read_text(fresh), "second");
     fs::remove(fresh);

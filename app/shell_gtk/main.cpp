@@ -3,6 +3,7 @@
 #include "gtk_shell.hpp"
 
 #include "kivora_lib/bridge.hpp"
+#include "kivora_lib/production/commands.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/signing_key_commands.hpp"
 #include "kivora_lib/startup.hpp"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     kivora_lib::Dispatcher commands(app, pool);
     kivora_lib::register_shell_commands(commands);
     kivora_lib::register_signing_key_commands(commands, *keystore);
+    kivora_lib::production::register_production_commands(commands, *keystore);
     kivora_lib::Bridge bridge(app, commands, operations);
     shell.build(app, bridge);
     kivora_lib::setup_app(app);

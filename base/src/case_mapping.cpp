@@ -2,11 +2,25 @@
 
 #include "base/utf.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
 #include <unicode/ustring.h>
+
+#include <cstdint>
 
 namespace kivora_base {
 
 std::string unicode_lower(std::string_view utf8) {
+    // Valid text is mapped as UTF-8, without a round trip through UTF-16.
+    if (utf8_is_valid(utf8) && utf8.size() <= static_cast<std::size_t>(INT32_MAX)) {
+        std::string lowered;
+        icu::StringByteSink<std::string> sink(&lowered, static_cast<int32_t>(utf8.size()));
+        UErrorCode status = U_ZERO_ERROR;
+        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())),
+                                  sink, nullptr, status);
+        if (U_SUCCESS(status)) return lowered;
+    }
     std::u16string source = utf8_to_utf16_lossy(utf8);
     // Lower-casing can lengthen text (U+0130 becomes two code units); retry once with the size ICU asks for.
     std::u16string lowered(source.size() + 16, u'\0');

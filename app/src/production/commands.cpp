@@ -1,0 +1,120 @@
+#include "kivora_lib/production/commands.hpp"
+
+#include "kivora_lib/app.hpp"
+#include "kivora_lib/production/continuation.hpp"
+#include "kivora_seal/production/terms_mac.hpp"
+#include "kivora_seal/seal_v2/key_store.hpp"
+#include "kivora_verify/production/manifest_file.hpp"
+#include "platform/data_folders.hpp"
+
+#include <set>
+
+namespace kivora_lib::production {
+
+using kivora_base::JsonValue;
+namespace kp = kivora_seal::production;
+namespace kvp = kivora_verify::production;
+namespace seal_v2 = kivora_seal::seal_v2;
+
+namespace {
+
+// This installation's seal keys (created on first use), or none when they can be neither loaded nor
+// created; the keys wipe themselves when released.
+std::optional<seal_v2::SealKeys> installation_keys(CommandCall& call, kivora_platform::Keystore& keystore) {
+    auto keys = seal_v2::load_or_create_seal_key(
+        keystore, kivora_platform::app_data_dir(call.app.context().product.identifier));
+    if (!keys) return std::nullopt;
+    return std::move(*keys);
+}
+
+// A manifest read from a file and trusted, or none.
+std::optional<kp::SealedProduction> read_trusted(const std::string& path) {
+    auto read = kvp::read_production_manifest(path);
+    if (!read) return std::nullopt;
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*read);
+    if (bytes == nullptr) return std::nullopt;
+    auto sealed = kvp::read_sealed_batch_manifest(*bytes);
+    if (!sealed) return std::nullopt;
+    return std::move(*sealed);
+}
+
+CommandResult batch_terms_mac(CommandCall& call, kivora_platform::Keystore& keystore) {
+    auto list = call.args.record_list("terms");
+    if (!list) return std::unexpected(list.error());
+    auto terms = kp::run_terms_from_value(*list);
+    if (!terms) return std::unexpected(call.args.refusal("terms", terms.error().message));
+    auto exclusions = call.args.list_of_texts("exclusions");
+    if (!exclusions) return std::unexpected(exclusions.error());
+    auto work = [&]() -> std::optional<std::string> {
+        const auto keys = installation_keys(call, keystore);
+        if (!keys) return std::nullopt;
+        return kp::compute_terms_mac(*keys, *terms, *exclusions);
+    };
+    auto mac = kivora_base::run_guarded("computing the term-list MAC", work);
+    if (!mac) return std::unexpected(mac.error());
+    return *mac ? JsonValue(std::move(**mac)) : JsonValue(nullptr);
+}
+
+CommandResult read_batch_manifest(CommandCall& call, kivora_platform::Keystore& keystore) {
+    auto output_dir = call.args.path("outputDir");
+    if (!output_dir) return std::unexpected(output_dir.error());
+    auto work = [&]() -> CommandResult {
+        std::optional<std::string> own_fingerprint;
+        if (const auto keys = installation_keys(call, keystore))
+            own_fingerprint = seal_v2::seal_key_fingerprint_hex(*keys);
+        ApprovedReadPaths* read = approved_read_paths(call.app);
+        ApprovedWritePaths* write = approved_write_paths(call.app);
+        if (read == nullptr) return std::unexpected(std::string("approved-read-paths state poisoned"));
+        if (write == nullptr) return std::unexpected(std::string("approved-write-paths state poisoned"));
+        return read_folder_productions(*read, *write, *output_dir, own_fingerprint);
+    };
+    return kivora_base::run_guarded("reading the manifest", work);
+}
+
+} // namespace
+
+std::expected<JsonValue, std::string>
+read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, const std::string& output_dir,
+                        const std::optional<std::string>& own_fingerprint) {
+    const std::string current = folder_child(output_dir, kCurrentManifestName);
+    if (auto allowed = check_read_allowed(read, write, current); !allowed)
+        return std::unexpected(allowed.error());
+    auto file = kvp::read_production_manifest(current);
+    if (!file) return std::unexpected(file.error());
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*file);
+    if (bytes == nullptr) return JsonValue(nullptr);
+    auto latest = kvp::read_sealed_batch_manifest(*bytes);
+    if (!latest)
+        return std::unexpected(
+            "production-manifest.json in the output folder cannot be trusted, so Kivora will not use it (" +
+            latest.error().message() + ")");
+    if (auto refusal = kvp::continuation_refusal(*latest, own_fingerprint))
+        return std::unexpected("production-manifest.json in the output folder: " + *refusal);
+
+    JsonValue earlier = JsonValue::array();
+    std::set<std::string, std::less<>> seen{latest->manifest.run.id};
+    std::optional<std::string> next = latest->manifest.run.resumes;
+    while (next && earlier.as_array().size() < kMaxChainLength && !seen.contains(*next)) {
+        const std::string path = folder_child(output_dir, kept_manifest_name(*next));
+        if (!check_read_allowed(read, write, path)) break;
+        auto entry = read_trusted(path);
+        if (!entry || entry->manifest.run.id != *next || kvp::continuation_refusal(*entry, own_fingerprint))
+            break;
+        seen.insert(*next);
+        next = entry->manifest.run.resumes;
+        earlier.push_back(kvp::sealed_production_to_value(*entry));
+    }
+    JsonValue answer = JsonValue::object();
+    answer.add_member("latest", kvp::sealed_production_to_value(*latest));
+    answer.add_member("earlier", std::move(earlier));
+    return answer;
+}
+
+void register_production_commands(Dispatcher& commands, kivora_platform::Keystore& keystore) {
+    commands.register_command("batch_terms_mac", CommandRun::async,
+                              [&keystore](CommandCall& call) { return batch_terms_mac(call, keystore); });
+    commands.register_command("read_batch_manifest", CommandRun::async,
+                              [&keystore](CommandCall& call) { return read_batch_manifest(call, keystore); });
+}
+
+} // namespace kivora_lib::production

@@ -1,0 +1,484 @@
+// The folder-run commands that read productions and the rules by which a new manifest may replace the
+// one in an output folder: rewrites, continuations, the chain of kept manifests and the Bates numbers
+// they gave out, also for rows a continuing run adds in a later rewrite.
+#include "../../kivora-seal/tests/production_fixture.hpp"
+#include "test_support.hpp"
+
+#include "base/json_writer.hpp"
+#include "kivora_lib/dispatcher.hpp"
+#include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/production/commands.hpp"
+#include "kivora_lib/production/continuation.hpp"
+#include "kivora_seal/production/sealed.hpp"
+#include "kivora_seal/production/terms_mac.hpp"
+#include "kivora_seal/seal_v2/key_store.hpp"
+#include "kivora_verify/production/manifest_file.hpp"
+#include "kivora_verify/seal_verify.hpp"
+#include "platform/memory_keystore.hpp"
+#include "testing/child_folder_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace production_test {
+
+namespace {
+
+using namespace production_fixture;
+using namespace kivora_lib;
+using namespace kivora_lib::production;
+using kivora_base::JsonValue;
+namespace seal_v2 = kivora_seal::seal_v2;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::string run_id(int k) {
+    return fmt::format("{:08x}-0000-4000-8000-{:012x}", k, k);
+}
+
+// The k-th production of a folder: numbered pages 100k+1 to 100k+9 on two outputs sealed by key_id.
+BatchManifest production(int k, std::optional<std::string> resumes, const std::string& key_id) {
+    BatchManifest m = full_manifest();
+    m.run.id = run_id(k);
+    m.run.resumes = std::move(resumes);
+    const std::uint64_t base = 100 * static_cast<std::uint64_t>(k);
+    m.files[0].bates = BatesRange{base + 1, base + 5};
+    m.files[1].bates = BatesRange{base + 6, base + 9};
+    for (FileRow& row : m.files)
+        if (row.output) row.output->seal_public_key = key_id;
+    return m;
+}
+
+// Sealing runs every ML-DSA operation several times over; the tests seal the same manifests again and
+// again under the same keys, so each is sealed once per process.
+Bytes seal_with(const seal_v2::SealKeys& keys, const BatchManifest& m, bool one_time = false) {
+    static std::mutex mutex;
+    static std::map<std::string, Bytes> sealed_before;
+    const std::string text = batch_manifest_to_json(m);
+    const std::string key = seal_v2::seal_key_fingerprint_hex(keys) + (one_time ? "1" : "0") + text;
+    std::lock_guard lock(mutex);
+    if (auto found = sealed_before.find(key); found != sealed_before.end()) return found->second;
+    auto sealed = kivora_verify::production::seal_batch_manifest(text, SealerHandle{keys, one_time});
+    if (!sealed) throw std::runtime_error(sealed.error());
+    return sealed_before.emplace(key, std::move(*sealed)).first->second;
+}
+
+const seal_v2::SealKeys& other_keys() {
+    static const seal_v2::SealKeys keys = [] {
+        std::array<std::uint8_t, 32> seed{};
+        seed.fill(0x5a);
+        return std::move(*seal_v2::derive_seal_v2_keys(seed));
+    }();
+    return keys;
+}
+
+class Productions : public kivora_testing::ChildFolderTest {
+protected:
+    Productions() : ChildFolderTest("kivora-productions"), commands(t.app, t.pool) {
+        register_path_states(t.app);
+        register_production_commands(commands, keystore);
+    }
+    void SetUp() override {
+        ChildFolderTest::SetUp();
+        if (const char* old = std::getenv("XDG_DATA_HOME")) saved_data_home = old;
+        ::setenv("XDG_DATA_HOME", at("data").c_str(), 1);
+        std::filesystem::create_directory(dir_ / "out");
+        record_save_dir_choice(writes(), folder());
+        // This installation's seed, the same in every test.
+        ASSERT_TRUE(keystore.write("app.kivora.signing-key", "seal-v2", bytes_of(std::string(64, '7'))));
+        auto loaded =
+            seal_v2::load_or_create_seal_key(keystore, std::filesystem::path(at("data")) / "app.kivora");
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        keys = std::move(*loaded);
+        own = seal_v2::seal_key_fingerprint_hex(keys);
+    }
+    void TearDown() override {
+        if (saved_data_home)
+            ::setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        ChildFolderTest::TearDown();
+    }
+
+    ApprovedReadPaths& reads() { return *approved_read_paths(t.app); }
+    ApprovedWritePaths& writes() { return *approved_write_paths(t.app); }
+    std::string folder() const { return at("out"); }
+    void place(const std::string& name, const Bytes& bytes) const {
+        std::ofstream((dir_ / "out" / name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    void place_kept(const BatchManifest& m, const seal_v2::SealKeys* with = nullptr) const {
+        place(kept_manifest_name(m.run.id), seal_with(with ? *with : keys, m));
+    }
+
+    // "ok:<compact json>" or the error.
+    std::string call(const std::string& name, JsonValue payload) {
+        kivora_test::AnswerBox box;
+        if (!commands.invoke_handler(Invocation{name, std::move(payload), "main", true, box.resolver()}))
+            return "not found";
+        auto r = box.wait();
+        if (!r) return r.error();
+        return "ok:" + kivora_base::write_json_compact(std::get<JsonValue>(*r));
+    }
+    std::string read_folder() {
+        JsonValue args = JsonValue::object();
+        args.add_member("outputDir", folder());
+        return call("read_batch_manifest", std::move(args));
+    }
+    // The answer of read_folder_productions: the run ids of latest and earlier, or the error.
+    std::string chain_ids(const std::optional<std::string>& fingerprint) {
+        auto answer = read_folder_productions(reads(), writes(), folder(), fingerprint);
+        if (!answer) return answer.error();
+        if (answer->is_null()) return "null";
+        std::string ids;
+        const auto id_of = [](const JsonValue& entry) {
+            return entry.find("manifest")->find("run")->find("id")->as_string();
+        };
+        ids = id_of(*answer->find("latest")) + ":";
+        for (const JsonValue& e : answer->find("earlier")->as_array())
+            ids += " " + id_of(e);
+        return ids;
+    }
+
+    std::optional<std::string> saved_data_home;
+    kivora_platform::MemoryKeystore keystore;
+    kivora_test::TestApp t;
+    Dispatcher commands;
+    seal_v2::SealKeys keys;
+    std::string own;
+};
+
+TEST_F(Productions, TermsMacCommand) {
+    JsonValue terms =
+        kivora_base::parse_json(
+            R"([{"text":"aa","label":"X","case_sensitive":true,"whole_word":false,"regex":false}])")
+            .value();
+    JsonValue args = JsonValue::object();
+    args.add_member("terms", terms);
+    args.add_member("exclusions", JsonValue(kivora_base::JsonArray{JsonValue("Mr aa")}));
+    const std::string first = call("batch_terms_mac", args);
+    const std::vector<kivora_seal::production::RunTerm> list = {{"aa", "X", true, false, false}};
+    const std::vector<std::string> exclusions = {"Mr aa"};
+    EXPECT_EQ(first, "ok:\"" + kivora_seal::production::compute_terms_mac(keys, list, exclusions) + "\"");
+    EXPECT_EQ(call("batch_terms_mac", args), first);
+
+    JsonValue bad =
+        kivora_base::parse_json(
+            R"({"terms":[{"text":"aa","label":"","case_sensitive":true,"whole_word":false}],"exclusions":[]})")
+            .value();
+    const auto calls_before = keystore.calls().size();
+    EXPECT_EQ(call("batch_terms_mac", bad),
+              "invalid args `terms` for command `batch_terms_mac`: missing field `regex`");
+    EXPECT_EQ(keystore.calls().size(), calls_before);
+
+    keystore.fail_with("the keyring is locked");
+    EXPECT_EQ(call("batch_terms_mac", args), "ok:null");
+}
+
+TEST_F(Productions, ReadingTheCurrentManifest) {
+    place(kept_manifest_name(run_id(7)), seal_with(keys, production(7, std::nullopt, own)));
+    EXPECT_EQ(read_folder(), "ok:null");
+
+    const BatchManifest latest = production(1, std::nullopt, own);
+    place("production-manifest.json", seal_with(keys, latest));
+    const std::string answer = read_folder();
+    auto sealed = kivora_verify::production::read_sealed_batch_manifest(seal_with(keys, latest));
+    JsonValue expected = JsonValue::object();
+    expected.add_member("latest", kivora_verify::production::sealed_production_to_value(*sealed));
+    expected.add_member("earlier", JsonValue::array());
+    EXPECT_EQ(answer, "ok:" + kivora_base::write_json_compact(expected));
+
+    keystore.fail_with("the keyring is locked");
+    EXPECT_EQ(read_folder(),
+              "production-manifest.json in the output folder: it records an earlier production into "
+              "this output folder that Kivora cannot continue right now, because this copy of Kivora "
+              "could not read its own signing keys from the system keychain. If the keychain is locked "
+              "or access was refused, unlock it or allow Kivora, then choose the folder again");
+}
+
+TEST_F(Productions, CurrentManifestsThatCannotBeUsed) {
+    const std::string prefix =
+        "production-manifest.json in the output folder: it records an earlier production into "
+        "this output folder that Kivora cannot continue";
+    BatchManifest unsealed_output = production(1, std::nullopt, own);
+    unsealed_output.files[0].output->seal_public_key.reset();
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string answer;
+    } cases[] = {
+        {"unsealed", bytes_of(sealed_manifest_text(production(1, std::nullopt, own))),
+         "production-manifest.json in the output folder cannot be trusted, so Kivora will not use it (the "
+         "manifest "
+         "carries no seal)"},
+        {"one-time keys", seal_with(keys, production(1, std::nullopt, own), true),
+         prefix + ", because it was sealed with temporary keys (one-time keys)"},
+        {"another installation", seal_with(other_keys(), production(1, std::nullopt, own)),
+         prefix + ", because it was sealed by another copy of Kivora, not this one"},
+        {"an output without seal key", seal_with(keys, unsealed_output),
+         prefix +
+             ", because at least one of its outputs was not sealed with this copy of Kivora's keys: it was "
+             "sealed with temporary keys (one-time keys), which happens when the system keychain could not "
+             "be "
+             "read, or with another copy's keys, or it was not sealed at all"},
+    };
+    for (const auto& c : cases) {
+        place("production-manifest.json", c.bytes);
+        EXPECT_EQ(read_folder(), c.answer) << c.name;
+    }
+    std::filesystem::remove(dir_ / "out" / "production-manifest.json");
+    ASSERT_EQ(::mkfifo((dir_ / "out" / "production-manifest.json").c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_folder(), "the production manifest is not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // A folder no dialog chose.
+    JsonValue args = JsonValue::object();
+    args.add_member("outputDir", at("data"));
+    EXPECT_EQ(call("read_batch_manifest", std::move(args)), std::string(read_not_approved_refusal));
+}
+
+TEST_F(Productions, SeventyResumedRunsAnswerTheSixtyFourNearest) {
+    for (int k = 0; k < 70; ++k) {
+        BatchManifest m = production(k, k == 0 ? std::nullopt : std::optional(run_id(k - 1)), own);
+        if (k == 69)
+            place("production-manifest.json", seal_with(keys, m));
+        else
+            place_kept(m);
+    }
+    std::string expected = run_id(69) + ":";
+    for (int k = 68; k >= 5; --k)
+        expected += " " + run_id(k);
+    EXPECT_EQ(chain_ids(own), expected);
+}
+
+TEST_F(Productions, ChainsEndSilentlyAtCyclesAndBadLinks) {
+    // 3 resumes 2, 2 resumes 1, 1 resumes 2 (a cycle).
+    place("production-manifest.json", seal_with(keys, production(3, run_id(2), own)));
+    place_kept(production(2, run_id(1), own));
+    place_kept(production(1, run_id(2), own));
+    EXPECT_EQ(chain_ids(own), run_id(3) + ": " + run_id(2) + " " + run_id(1));
+    // 1 resumes the current run.
+    place_kept(production(1, run_id(3), own));
+    EXPECT_EQ(chain_ids(own), run_id(3) + ": " + run_id(2) + " " + run_id(1));
+    // 1 kept under 1's name but recording run 4.
+    place(kept_manifest_name(run_id(1)), seal_with(keys, production(4, std::nullopt, own)));
+    EXPECT_EQ(chain_ids(own), run_id(3) + ": " + run_id(2));
+    // 2 sealed by another installation.
+    place_kept(production(2, run_id(1), own), &other_keys());
+    EXPECT_EQ(chain_ids(own), run_id(3) + ":");
+    std::filesystem::remove(dir_ / "out" / kept_manifest_name(run_id(2)));
+    EXPECT_EQ(chain_ids(own), run_id(3) + ":");
+}
+
+// Rewrites and continuations.
+
+TEST(ProductionRewrite, RewriteRefusals) {
+    const BatchManifest s = [] {
+        BatchManifest m = production(1, std::nullopt, kKeyId);
+        m.run.status = RunStatus::in_progress;
+        m.run.finished_at.reset();
+        m.files.pop_back();
+        m.run.files_planned = 3;
+        return m;
+    }();
+    const std::string only_add = "a rewrite of the production manifest may only add rows";
+    const std::string changed = "a rewrite of the production manifest changed what the run is";
+    const struct {
+        const char* name;
+        std::function<void(BatchManifest&)> edit;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"same", [](BatchManifest&) {}, std::nullopt},
+        {"final and one more row",
+         [](BatchManifest& n) {
+             n = production(1, std::nullopt, kKeyId);
+             n.run.app_version = "9.9.9";
+             n.run.engine_commit = std::string(40, '0');
+         },
+         std::nullopt},
+        {"fewer rows", [](BatchManifest& n) { n.files.pop_back(); }, only_add},
+        {"an earlier row changed",
+         [](BatchManifest& n) {
+             n.files[0].bates = BatesRange{1, 4};
+         },
+         only_add},
+        {"started_at", [](BatchManifest& n) { n.run.started_at = "2024-03-01T09:00:01Z"; }, changed},
+        {"files_planned", [](BatchManifest& n) { n.run.files_planned = 4; }, changed},
+        {"template case", [](BatchManifest& n) { n.naming.template_ = "{Name}.redacted"; }, changed},
+        {"another mac", [](BatchManifest& n) { n.terms.mac = hex64('9'); }, changed},
+        {"mac on one side only", [](BatchManifest& n) { n.terms.mac.reset(); },
+         "this install's seal keys became unavailable (or available) part-way through the run, so its record "
+         "cannot "
+         "be rewritten; run it again into a new output folder"},
+        {"another run", [](BatchManifest& n) { n.run.id = run_id(2); },
+         "production-manifest.json in the output folder belongs to another run; a batch never replaces it"},
+        {"another run resuming a third",
+         [](BatchManifest& n) {
+             n.run.id = run_id(2);
+             n.run.resumes = run_id(3);
+         },
+         "production-manifest.json in the output folder belongs to another run; a batch never replaces it"},
+        {"a continuation",
+         [](BatchManifest& n) {
+             n.run.id = run_id(2);
+             n.run.resumes = run_id(1);
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        BatchManifest n = s;
+        c.edit(n);
+        EXPECT_EQ(rewrite_refusal(s, n), c.refusal) << c.name;
+    }
+    BatchManifest final_s = production(1, std::nullopt, kKeyId);
+    EXPECT_EQ(rewrite_refusal(final_s, final_s), "this run's production manifest is already final");
+}
+
+TEST(ProductionRewrite, BatesContinuation) {
+    const BatchManifest s = production(1, std::nullopt, kKeyId);  // gave out 101 to 109
+    const BatchManifest c0 = production(0, std::nullopt, kKeyId); // gave out 1 to 9
+    const auto continuing = [&](std::vector<FileRow> rows) {
+        BatchManifest n = production(2, run_id(1), kKeyId);
+        n.files = std::move(rows);
+        return n;
+    };
+    FileRow carried = s.files[0];
+    carried.disposition = Disposition::already_produced;
+    const std::string reuse = "a new output would reuse a Bates number the earlier run gave out";
+    const std::string not_recorded =
+        "a carried output is not recorded in the earlier production, so its Bates range cannot be checked";
+    const struct {
+        const char* name;
+        std::vector<FileRow> rows;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"after the highest", {produced_row(0, "n", 110, 112)}, std::nullopt},
+        {"reusing the highest", {produced_row(0, "n", 109, 112)}, reuse},
+        {"below, in a gap", {produced_row(0, "n", 50, 52)}, reuse},
+        {"a carried output as recorded", {carried, produced_row(1, "n", 110, 110)}, std::nullopt},
+        {"a carried output with another range",
+         {[&] {
+             FileRow r = carried;
+             r.bates = BatesRange{101, 104};
+             return r;
+         }()},
+         "a carried output's Bates range differs from the one recorded"},
+        {"a carried output only the chain records",
+         {[&] {
+             FileRow r = carried;
+             r.output->name = "only-in-chain.pdf";
+             return r;
+         }()},
+         not_recorded},
+        {"a carried row without range",
+         {[&] {
+             FileRow r = carried;
+             r.bates.reset();
+             r.output->name = "unknown.pdf";
+             return r;
+         }()},
+         std::nullopt},
+    };
+    const std::vector<BatchManifest> chain = {c0};
+    for (const auto& c : cases)
+        EXPECT_EQ(bates_continuation_refusal(s, chain, continuing(c.rows)), c.refusal) << c.name;
+
+    BatchManifest other_numbering = continuing({});
+    other_numbering.bates->digits = 7;
+    const std::string differently =
+        "the earlier production into this folder numbered its pages differently (or not "
+        "at all), so this run cannot continue its Bates sequence";
+    EXPECT_EQ(bates_continuation_refusal(s, chain, other_numbering), differently);
+    BatchManifest unnumbered = continuing({});
+    unnumbered.bates.reset();
+    EXPECT_EQ(bates_continuation_refusal(s, chain, unnumbered), differently);
+    BatchManifest s_unnumbered = first_manifest();
+    EXPECT_EQ(bates_continuation_refusal(s_unnumbered, {}, unnumbered), std::nullopt);
+    // Nothing given out yet: any start.
+    BatchManifest s_empty = s;
+    for (FileRow& r : s_empty.files)
+        r.bates.reset(), r.output.reset(), r.disposition = Disposition::no_occurrences;
+    EXPECT_EQ(bates_continuation_refusal(s_empty, {}, continuing({produced_row(0, "n", 1, 2)})),
+              std::nullopt);
+}
+
+TEST_F(Productions, ChainOnTheWritePath) {
+    const BatchManifest s = production(3, run_id(2), own);
+    place_kept(production(2, run_id(1), own));
+    place_kept(production(1, std::nullopt, own));
+    auto chain = read_production_chain(writes(), folder(), s, run_id(4), own);
+    ASSERT_TRUE(chain) << chain.error();
+    ASSERT_EQ(chain->size(), 2u);
+    EXPECT_EQ((*chain)[1].run.id, run_id(1));
+    // A standing manifest without numbering reads nothing.
+    BatchManifest plain = s;
+    plain.bates.reset();
+    EXPECT_EQ(read_production_chain(writes(), folder(), plain, run_id(4), own)->size(), 0u);
+
+    const auto refusal = [&](const std::optional<std::string>& key) {
+        auto c = read_production_chain(writes(), folder(), s, run_id(4), key);
+        return c ? std::string("ok") : c.error();
+    };
+    const std::string unreadable = std::string(kChainUnreadable);
+    // Sealed with fresh keys: not this installation's.
+    place_kept(production(1, std::nullopt, own), &other_keys());
+    EXPECT_EQ(refusal(own), unreadable);
+    // Numbered differently.
+    BatchManifest seven = production(1, std::nullopt, own);
+    seven.bates->digits = 7;
+    place_kept(seven);
+    EXPECT_EQ(refusal(own), unreadable);
+    // Missing.
+    std::filesystem::remove(dir_ / "out" / kept_manifest_name(run_id(1)));
+    EXPECT_EQ(refusal(own), unreadable);
+    place_kept(production(1, std::nullopt, own));
+    EXPECT_EQ(refusal(own), "ok");
+    EXPECT_EQ(refusal(std::nullopt), unreadable);
+    // A folder the write gate does not know.
+    auto gated = read_production_chain(writes(), at("data"), s, run_id(4), own);
+    ASSERT_FALSE(gated);
+    EXPECT_EQ(gated.error(), std::string(write_not_approved_refusal));
+}
+
+// A continuing run's first write has no rows; the rows it adds later are held to the earlier numbers.
+TEST_F(Productions, RowsAddedByAContinuingRunAreCheckedAgainstTheKeptProductions) {
+    place_kept(production(1, std::nullopt, own)); // gave out 101 to 109
+    BatchManifest standing = production(2, run_id(1), own);
+    standing.run.status = RunStatus::in_progress;
+    standing.run.finished_at.reset();
+    standing.files.clear();
+    standing.totals = Totals{};
+    BatchManifest fresh = standing;
+    fresh.files.push_back(produced_row(0, "n", 105, 110));
+    EXPECT_EQ(rewrite_refusal(standing, fresh), std::nullopt);
+    EXPECT_EQ(continuing_rewrite_refusal(writes(), folder(), standing, fresh, own),
+              "a new output would reuse a Bates number the earlier run gave out");
+    fresh.files[0].bates = BatesRange{110, 112};
+    EXPECT_EQ(continuing_rewrite_refusal(writes(), folder(), standing, fresh, own), std::nullopt);
+    // The rows already standing are not checked again; the kept manifest must still be there and ours.
+    standing.files = fresh.files;
+    fresh.files.push_back(produced_row(1, "m", 113, 113));
+    EXPECT_EQ(continuing_rewrite_refusal(writes(), folder(), standing, fresh, own), std::nullopt);
+    place_kept(production(1, std::nullopt, own), &other_keys());
+    EXPECT_EQ(continuing_rewrite_refusal(writes(), folder(), standing, fresh, own),
+              std::string(kChainUnreadable));
+    // A run that resumes nothing, or numbers nothing, is not affected.
+    fresh.run.resumes.reset();
+    standing.run.resumes.reset();
+    EXPECT_EQ(continuing_rewrite_refusal(writes(), folder(), standing, fresh, own), std::nullopt);
+}
+
+} // namespace
+
+} // namespace production_test

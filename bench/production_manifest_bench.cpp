@@ -1,0 +1,96 @@
+// A production manifest of 10,000 rows (the front end rewrites it after every input): sealing it from
+// its compact text (strict read, consistency rules, indented writing, the seal, the read-back) and reading
+// the sealed bytes back (seal verification, strict read, consistency rules).
+#include "kivora_seal/production/consistency.hpp"
+#include "kivora_seal/production/manifest.hpp"
+#include "kivora_seal/seal_v2/keys.hpp"
+#include "kivora_verify/production/manifest_file.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+namespace kp = kivora_seal::production;
+namespace sv2 = kivora_seal::seal_v2;
+
+const sv2::SealKeys& keys() {
+    static const sv2::SealKeys k = [] {
+        std::array<std::uint8_t, 32> seed{};
+        seed.fill(9);
+        return std::move(*sv2::derive_seal_v2_keys(seed));
+    }();
+    return k;
+}
+
+kp::BatchManifest manifest(std::uint64_t rows) {
+    kp::BatchManifest m;
+    m.schema = "kivora.batch/v2";
+    m.run = kp::Run{"0f8e3c1a-5b7d-4e2f-9a1b-3c4d5e6f7a8b",
+                    "2024-03-01T09:00:00.000Z",
+                    "2024-03-01T19:00:00.000Z",
+                    kp::RunStatus::complete,
+                    "1.2.3",
+                    std::string(40, 'f'),
+                    "human-desktop",
+                    false,
+                    rows,
+                    std::nullopt};
+    m.source_dir = "Source documents";
+    m.output_dir = "Production 001";
+    m.terms = kp::Terms{12, 2, 3, 1, 12, 4, std::string(64, 'a')};
+    m.matter_profile = kp::MatterProfileRecord{"kivora.matter-profile/v1", std::string(64, 'b'),
+                                               std::string(64, 'b'), false};
+    m.bates = kp::BatesNumbering{"ACME-", "", 1, 8};
+    m.naming = kp::Naming{"{name}.redacted", "2024-03-01"};
+    for (std::uint64_t k = 0; k < rows; ++k) {
+        kp::FileRow row;
+        row.index = k;
+        const std::string name = "Correspondence " + std::to_string(k);
+        row.source = kp::Source{name + ".pdf", std::string(64, '1'), 123456, 12};
+        row.disposition = kp::Disposition::produced;
+        kp::Output o;
+        o.name = name + ".redacted.pdf";
+        o.sha256 = std::string(64, 'e');
+        o.sealed = true;
+        o.all_passed = true;
+        o.audit_overall = kp::OverallStatus::pass;
+        o.audit_schema = "kivora.audit/v2";
+        o.audit_log = o.name + ".audit.json";
+        o.seal_public_key = sv2::seal_key_fingerprint_hex(keys());
+        o.occurrences_removed = 17;
+        o.labels_applied = 17;
+        o.exclusions_applied = 2;
+        row.output = std::move(o);
+        row.bates = kp::BatesRange{1 + 12 * k, 12 + 12 * k};
+        m.files.push_back(std::move(row));
+    }
+    m.totals = kp::compute_batch_totals(m.files);
+    return m;
+}
+
+void BM_SealManifest10000Rows(benchmark::State& state) {
+    const std::string text = kp::batch_manifest_to_json(manifest(10000));
+    for (auto _ : state) {
+        auto sealed = kivora_verify::production::seal_batch_manifest(text, kp::SealerHandle{keys(), false});
+        if (!sealed) state.SkipWithError(sealed.error().c_str());
+        benchmark::DoNotOptimize(sealed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SealManifest10000Rows)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSealedManifest10000Rows(benchmark::State& state) {
+    const auto sealed = kivora_verify::production::seal_batch_manifest(kp::batch_manifest_to_json(manifest(10000)),
+                                                                       kp::SealerHandle{keys(), false});
+    for (auto _ : state) {
+        auto read = kivora_verify::production::read_sealed_batch_manifest(*sealed);
+        if (!read) state.SkipWithError(read.error().message().c_str());
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sealed->size()));
+}
+BENCHMARK(BM_ReadSealedManifest10000Rows)->Unit(benchmark::kMillisecond);
+
+} // namespace

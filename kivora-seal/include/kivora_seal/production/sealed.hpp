@@ -1,0 +1,63 @@
+#pragma once
+// Sealing and reading production manifests. A manifest exists on disk only as its two-space indented
+// JSON text ending with one line feed, then the version 2 seal region and tail line, sealed as seal
+// subject 2. Both roads read manifest text with one strict reader and apply the consistency rules, so a
+// manifest that could not be read back is never sealed and a sealed one is never used unless its seal
+// verifies and it is consistent.
+//
+// The seal verifier lives in a library above this one; callers hand it in (kivora_verify binds it:
+// kivora_verify/production/sealed_manifest.hpp).
+
+#include "kivora_seal/production/consistency.hpp"
+#include "kivora_seal/production/manifest.hpp"
+#include "kivora_seal/seal_v2/keys.hpp"
+#include "kivora_seal/seal_v2/mint.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivora_seal::production {
+
+// The keys that seal one document and whether they are one-time keys; borrowed for one call.
+struct SealerHandle {
+    const seal_v2::SealKeys& keys;
+    bool one_time = false;
+};
+
+// A manifest read from a sealed file, with the short (47-character colon form) and full (96 hex digits)
+// fingerprint of the key set that sealed it; either is empty when the verification gives none.
+struct SealedProduction {
+    BatchManifest manifest;
+    std::string fingerprint;
+    std::string key_id;
+    friend bool operator==(const SealedProduction&, const SealedProduction&) = default;
+};
+
+// The strict reader: standard JSON without repeated member names (compared after unescaping) and at most
+// 127 levels deep, a "kivora.batch/v2" document whose every object holds exactly its record's members
+// (optional ones as null), read into the records. Every fault is NotABatchDocument.
+std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::string_view text);
+
+// The sealed content: the indented layout (two spaces per level, `"name": value`, `[]` for an empty
+// list), every member in declaration order, ending with one line feed.
+std::string sealed_manifest_text(const BatchManifest& manifest);
+
+// Reads the text strictly, sets one_time_key from the handle (and drops the term-list MAC with one-time
+// keys), applies the consistency rules, writes the sealed content, seals it as subject 2, reads the
+// sealed bytes back and requires the same manifest. Errors: "the batch manifest is malformed", "this
+// build seals only kivora.batch/v2 manifests", a BatchManifestError's message, the seal's own text, "the
+// sealed manifest does not read back as the one sealed".
+std::expected<std::vector<std::uint8_t>, std::string>
+seal_batch_manifest(std::string_view text, const SealerHandle& sealer,
+                    const seal_v2::JsonSealVerifier& verify);
+
+// The seal (no v2 tail: NoSeal; any verdict but valid: SealInvalid), the content before the seal region
+// read strictly, then the consistency rules. Reads only the given bytes.
+std::expected<SealedProduction, BatchManifestError>
+read_sealed_batch_manifest(std::span<const std::uint8_t> bytes, const seal_v2::JsonSealVerifier& verify);
+
+} // namespace kivora_seal::production

@@ -1,0 +1,149 @@
+#include "kivora_seal/production/sealed.hpp"
+
+#include "base/json_writer.hpp"
+#include "kivora_seal/seal_v2/tail.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace kivora_seal::production {
+
+using kivora_base::JsonValue;
+
+namespace {
+
+template <std::size_t N> using Names = std::array<std::string_view, N>;
+
+// The object holds exactly these members (repeats were refused by the parser).
+template <std::size_t N> bool has_exactly(const JsonValue& v, const Names<N>& names) {
+    if (!v.is_object() || v.as_object().size() != N) return false;
+    return std::all_of(v.as_object().begin(), v.as_object().end(), [&](const kivora_base::JsonMember& m) {
+        return std::find(names.begin(), names.end(), m.key) != names.end();
+    });
+}
+
+template <std::size_t N> bool null_or_exactly(const JsonValue* v, const Names<N>& names) {
+    return v != nullptr && (v->is_null() || has_exactly(*v, names));
+}
+
+bool row_has_exact_members(const JsonValue& row) {
+    if (!has_exactly(row, members::row)) return false;
+    const JsonValue* source = row.find("source");
+    return source != nullptr && has_exactly(*source, members::source) &&
+           null_or_exactly(row.find("reason"), members::reason) &&
+           null_or_exactly(row.find("output"), members::output) &&
+           null_or_exactly(row.find("bates"), members::range);
+}
+
+bool has_exact_members(const JsonValue& doc) {
+    if (!has_exactly(doc, members::manifest)) return false;
+    const JsonValue* run = doc.find("run");
+    const JsonValue* terms = doc.find("terms");
+    const JsonValue* naming = doc.find("naming");
+    const JsonValue* totals = doc.find("totals");
+    const JsonValue* files = doc.find("files");
+    if (!has_exactly(*run, members::run) || !has_exactly(*terms, members::terms) ||
+        !null_or_exactly(doc.find("matter_profile"), members::matter_profile) ||
+        !null_or_exactly(doc.find("bates"), members::bates) || !has_exactly(*naming, members::naming) ||
+        !has_exactly(*totals, members::totals) || !files->is_array())
+        return false;
+    return std::all_of(files->as_array().begin(), files->as_array().end(), row_has_exact_members);
+}
+
+BatchManifestError not_a_batch_document() {
+    return BatchManifestError{BatchManifestError::NotABatchDocument{}};
+}
+
+// The parsed document and its schema word, when the text is JSON and an object with a text `schema`.
+struct Document {
+    JsonValue tree;
+    std::string schema;
+};
+
+std::optional<Document> parse_document(std::string_view text) {
+    auto tree = kivora_base::parse_json(text); // repeats refused, at most 127 levels
+    if (!tree || !tree->is_object()) return std::nullopt;
+    const JsonValue* schema = tree->find("schema");
+    if (schema == nullptr || !schema->is_string()) return std::nullopt;
+    std::string word = schema->as_string();
+    return Document{std::move(*tree), std::move(word)};
+}
+
+std::expected<BatchManifest, BatchManifestError> read_version2(const JsonValue& tree) {
+    if (!has_exact_members(tree)) return std::unexpected(not_a_batch_document());
+    auto manifest = batch_manifest_from_value(tree);
+    if (!manifest) return std::unexpected(not_a_batch_document());
+    return std::move(*manifest);
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+} // namespace
+
+std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::string_view text) {
+    auto doc = parse_document(text);
+    // Version 1 documents are read by their own records, which this reader does not hold yet.
+    if (!doc || doc->schema != kBatchSchemaV2) return std::unexpected(not_a_batch_document());
+    return read_version2(doc->tree);
+}
+
+std::string sealed_manifest_text(const BatchManifest& manifest) {
+    std::string text = kivora_base::write_json_pretty(batch_manifest_to_value(manifest));
+    text.push_back('\n');
+    return text;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string>
+seal_batch_manifest(std::string_view text, const SealerHandle& sealer,
+                    const seal_v2::JsonSealVerifier& verify) {
+    auto doc = parse_document(text);
+    if (doc && doc->schema == kBatchSchemaV1)
+        return std::unexpected(std::string("this build seals only kivora.batch/v2 manifests"));
+    if (!doc || doc->schema != kBatchSchemaV2)
+        return std::unexpected(std::string("the batch manifest is malformed"));
+    auto manifest = read_version2(doc->tree);
+    if (!manifest) return std::unexpected(std::string("the batch manifest is malformed"));
+    doc.reset();
+
+    manifest->run.one_time_key = sealer.one_time;
+    if (sealer.one_time) manifest->terms.mac.reset();
+    if (auto consistent = check_manifest_consistency(*manifest); !consistent)
+        return std::unexpected(consistent.error().message());
+
+    const std::string content = sealed_manifest_text(*manifest);
+    auto sealed = seal_v2::seal_json_subject(
+        sealer.keys, as_bytes(content), static_cast<std::uint64_t>(seal_v2::SealSubject::ProductionManifest),
+        verify);
+    if (!sealed) return std::unexpected(sealed.error());
+    auto back = read_sealed_batch_manifest(*sealed, verify);
+    if (!back) return std::unexpected(back.error().message());
+    if (back->manifest != *manifest)
+        return std::unexpected(std::string("the sealed manifest does not read back as the one sealed"));
+    return std::move(*sealed);
+}
+
+std::expected<SealedProduction, BatchManifestError>
+read_sealed_batch_manifest(std::span<const std::uint8_t> bytes, const seal_v2::JsonSealVerifier& verify) {
+    const std::optional<seal_v2::SealV2Report> report =
+        verify(bytes, seal_v2::SealSubject::ProductionManifest);
+    if (!report) return std::unexpected(BatchManifestError{BatchManifestError::NoSeal{}});
+    if (report->state != seal_v2::SealV2State::Valid) {
+        const auto verdict = static_cast<SealVerdict>(static_cast<std::uint8_t>(report->state));
+        return std::unexpected(BatchManifestError{
+            BatchManifestError::SealInvalid{report->message.value_or(std::string()), verdict}});
+    }
+    const auto tail = seal_v2::parse_seal_v2_tail(bytes);
+    if (!tail || tail->region_offset > bytes.size())
+        return std::unexpected(BatchManifestError{BatchManifestError::NoSeal{}});
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), tail->region_offset);
+    auto manifest = parse_batch_manifest_text(content);
+    if (!manifest) return std::unexpected(manifest.error());
+    if (auto consistent = check_manifest_consistency(*manifest); !consistent)
+        return std::unexpected(consistent.error());
+    return SealedProduction{std::move(*manifest), report->fingerprint.value_or(std::string()),
+                            report->fingerprint_hex.value_or(std::string())};
+}
+
+} // namespace kivora_seal::production

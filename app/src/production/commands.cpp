@@ -3,6 +3,7 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/production/build_revision.hpp"
 #include "kivora_lib/production/continuation.hpp"
+#include "kivora_lib/production/verify_manifest.hpp"
 #include "kivora_lib/production/write_manifest.hpp"
 #include "kivora_seal/production/terms_mac.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
@@ -110,6 +111,20 @@ CommandResult write_manifest(CommandCall& call, kivora_platform::Keystore& keyst
     return kivora_base::run_guarded("writing the manifest", work);
 }
 
+CommandResult verify_manifest(CommandCall& call, kivora_platform::Keystore& keystore) {
+    auto path = call.args.path("path");
+    if (!path) return std::unexpected(path.error());
+    auto work = [&]() -> CommandResult {
+        const std::optional<std::string> own_fingerprint = stored_seal_key_fingerprint(keystore);
+        ApprovedReadPaths* read = approved_read_paths(call.app);
+        ApprovedWritePaths* write = approved_write_paths(call.app);
+        if (read == nullptr) return std::unexpected(std::string("approved-read-paths state poisoned"));
+        if (write == nullptr) return std::unexpected(std::string("approved-write-paths state poisoned"));
+        return verify_batch_manifest(*read, *write, *path, own_fingerprint);
+    };
+    return kivora_base::run_guarded("verifying", work);
+}
+
 } // namespace
 
 std::expected<JsonValue, std::string>
@@ -154,6 +169,8 @@ void register_production_commands(Dispatcher& commands, kivora_platform::Keystor
                               [&keystore](CommandCall& call) { return batch_terms_mac(call, keystore); });
     commands.register_command("write_batch_manifest", CommandRun::async,
                               [&keystore](CommandCall& call) { return write_manifest(call, keystore); });
+    commands.register_command("verify_batch_manifest", CommandRun::async,
+                              [&keystore](CommandCall& call) { return verify_manifest(call, keystore); });
     commands.register_command("read_batch_manifest", CommandRun::async,
                               [&keystore](CommandCall& call) { return read_batch_manifest(call, keystore); });
 }

@@ -1,10 +1,13 @@
-// The attachment check of a finished output through its command, with pdfdetach as the independent
-// count of the embedded files of every fixture.
+// The commands that read one finished output: its attachment check, with pdfdetach as the independent
+// count of the embedded files of every fixture, and its privilege-log rows.
 #include "test_support.hpp"
 
 #include "base/json_writer.hpp"
+#include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/production/output_attachments.hpp"
+#include "kivora_lib/production/privilege_log.hpp"
 #include "kivora_seal/attachments.hpp"
+#include "saprel/digest.hpp"
 #include "testing/child_folder_fixture.hpp"
 #include "testing/pdf_builder.hpp"
 
@@ -12,6 +15,8 @@
 
 #include <cstdio>
 #include <fstream>
+
+#include <sys/stat.h>
 
 namespace output_attachments_test {
 
@@ -33,14 +38,18 @@ Bytes attach(const Bytes& pdf, const std::string& name) {
 class OutputAttachments : public kivora_testing::ChildFolderTest {
 protected:
     OutputAttachments() : ChildFolderTest("kivora-attachments"), commands(t.app, t.pool) {
+        register_path_states(t.app);
         production::register_output_attachment_command(commands);
+        production::register_privilege_log_command(commands);
     }
     std::string call(JsonValue pdf) {
         JsonValue args = JsonValue::object();
         args.add_member("pdf", std::move(pdf));
+        return invoke("output_attachments_clean", std::move(args));
+    }
+    std::string invoke(const std::string& name, JsonValue args) {
         kivora_test::AnswerBox box;
-        if (!commands.invoke_handler(
-                Invocation{"output_attachments_clean", std::move(args), "main", true, box.resolver()}))
+        if (!commands.invoke_handler(Invocation{name, std::move(args), "main", true, box.resolver()}))
             return "not found";
         auto r = box.wait();
         if (!r) return r.error();
@@ -54,9 +63,7 @@ protected:
     }
     // The number of embedded files pdfdetach lists, or -1 when it cannot read the file.
     int pdfdetach_count(const Bytes& pdf) {
-        const auto path = dir_ / "probe.pdf";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(pdf.data()), static_cast<std::streamsize>(pdf.size()));
+        const auto path = place("probe.pdf", pdf);
         const std::string command = "pdfdetach -list '" + path.string() + "' 2>/dev/null";
         FILE* out = ::popen(command.c_str(), "r");
         if (out == nullptr) return -1;
@@ -64,6 +71,21 @@ protected:
         if (std::fscanf(out, "%d embedded files", &count) != 1) count = -1;
         ::pclose(out);
         return count;
+    }
+
+    std::filesystem::path place(const std::string& name, const Bytes& bytes) const {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    std::string privilege_log(const std::filesystem::path& path, const std::string& expected,
+                              bool approve = true) {
+        if (approve) record_open_dialog_choice(*approved_read_paths(t.app), path.string());
+        JsonValue args = JsonValue::object();
+        args.add_member("path", JsonValue(path.string()));
+        args.add_member("expectedSha256", JsonValue(expected));
+        return invoke("privilege_log_entries", std::move(args));
     }
 
     kivora_test::TestApp t;
@@ -104,6 +126,49 @@ TEST_F(OutputAttachments, TheArgumentIsBytes) {
             << bad << ": " << answer;
     }
     EXPECT_EQ(call(kivora_base::parse_json("[255]").value()), "false");
+}
+
+TEST_F(OutputAttachments, PrivilegeLogRefusals) {
+    const Bytes plain = bytes_of(kivora_testing::one_page_pdf("BT /F1 12 Tf 72 720 Td (Hello) Tj ET"));
+    const auto report = [&](const std::string& json) {
+        const Bytes data = bytes_of(json);
+        return kivora_seal::attach_file_to_pdf(plain, "kivora-audit.json", "application/json", "", data)
+            .value()
+            .bytes;
+    };
+    const std::string plain_digest = saprel::sha256_hex(plain);
+    std::string upper = plain_digest;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Bytes other_schema = report(R"({"schema":"kivora.audit/v3"})");
+    const Bytes unverifiable_v2 = report(R"({"schema":"kivora.audit/v2","entries":[]})");
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string expected, answer;
+    } cases[] = {
+        {"digest in upper case", plain, upper, "the expected SHA-256 is not 64 lowercase hex characters"},
+        {"63 digits", plain, plain_digest.substr(1),
+         "the expected SHA-256 is not 64 lowercase hex characters"},
+        {"65 digits", plain, plain_digest + "0", "the expected SHA-256 is not 64 lowercase hex characters"},
+        {"another file", plain, std::string(64, '0'),
+         "this file is not the one the sealed production manifest records"},
+        {"no report", plain, plain_digest, "no single embedded Kivora audit report found in this file"},
+        {"another schema", other_schema, saprel::sha256_hex(other_schema),
+         "the audit report in this file is not kivora.audit/v2"},
+        {"a version 2 report that does not verify", unverifiable_v2, saprel::sha256_hex(unverifiable_v2),
+         "the audit report in this file could not be verified"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(privilege_log(place("given.pdf", c.file), c.expected), c.answer) << c.name;
+
+    EXPECT_EQ(privilege_log(place("unchosen.pdf", plain), plain_digest, false),
+              std::string(read_not_approved_refusal));
+    EXPECT_TRUE(privilege_log(dir_ / "gone.pdf", plain_digest).starts_with("stat failed: "));
+    std::filesystem::create_directory(dir_ / "folder.pdf");
+    EXPECT_EQ(privilege_log(dir_ / "folder.pdf", plain_digest), "refusing to check: not a regular file");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.pdf").c_str(), 0600), 0);
+    EXPECT_EQ(privilege_log(dir_ / "fifo.pdf", plain_digest), "refusing to check: not a regular file");
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "kivora_lib/production/commands.hpp"
 
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/production/build_revision.hpp"
 #include "kivora_lib/production/continuation.hpp"
+#include "kivora_lib/production/verify_manifest.hpp"
+#include "kivora_lib/production/write_manifest.hpp"
 #include "kivora_seal/production/terms_mac.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_verify/production/manifest_file.hpp"
@@ -38,17 +41,29 @@ std::optional<kp::SealedProduction> read_trusted(const std::string& path) {
     return std::move(*sealed);
 }
 
-CommandResult batch_terms_mac(CommandCall& call, kivora_platform::Keystore& keystore) {
+// The arguments `terms` and `exclusions` of a folder-run command.
+struct RunTermsArgs {
+    std::vector<kp::RunTerm> terms;
+    std::vector<std::string> exclusions;
+};
+
+std::expected<RunTermsArgs, std::string> run_terms_args(CommandCall& call) {
     auto list = call.args.record_list("terms");
     if (!list) return std::unexpected(list.error());
     auto terms = kp::run_terms_from_value(*list);
     if (!terms) return std::unexpected(call.args.refusal("terms", terms.error().message));
     auto exclusions = call.args.list_of_texts("exclusions");
     if (!exclusions) return std::unexpected(exclusions.error());
+    return RunTermsArgs{std::move(*terms), std::move(*exclusions)};
+}
+
+CommandResult batch_terms_mac(CommandCall& call, kivora_platform::Keystore& keystore) {
+    auto args = run_terms_args(call);
+    if (!args) return std::unexpected(args.error());
     auto work = [&]() -> std::optional<std::string> {
         const auto keys = installation_keys(call, keystore);
         if (!keys) return std::nullopt;
-        return kp::compute_terms_mac(*keys, *terms, *exclusions);
+        return kp::compute_terms_mac(*keys, args->terms, args->exclusions);
     };
     auto mac = kivora_base::run_guarded("computing the term-list MAC", work);
     if (!mac) return std::unexpected(mac.error());
@@ -69,6 +84,45 @@ CommandResult read_batch_manifest(CommandCall& call, kivora_platform::Keystore& 
         return read_folder_productions(*read, *write, *output_dir, own_fingerprint);
     };
     return kivora_base::run_guarded("reading the manifest", work);
+}
+
+CommandResult write_manifest(CommandCall& call, kivora_platform::Keystore& keystore) {
+    ManifestWriteRequest request;
+    auto output_dir = call.args.path("outputDir");
+    if (!output_dir) return std::unexpected(output_dir.error());
+    auto text = call.args.text("manifestJson");
+    if (!text) return std::unexpected(text.error());
+    auto args = run_terms_args(call);
+    if (!args) return std::unexpected(args.error());
+    request.output_dir = std::move(*output_dir);
+    request.manifest_json = std::move(*text);
+    request.terms = std::move(args->terms);
+    request.exclusions = std::move(args->exclusions);
+    auto work = [&]() -> CommandResult {
+        ApprovedWritePaths* write = approved_write_paths(call.app);
+        if (write == nullptr) return std::unexpected(std::string("approved-write-paths state poisoned"));
+        const ProductInfo& product = call.app.context().product;
+        const SealKeySource keys{keystore, kivora_platform::app_data_dir(product.identifier)};
+        const BuildIdentity build{product.version.text(), std::string(engine_commit())};
+        auto written = write_batch_manifest(*write, keys, build, request);
+        if (!written) return std::unexpected(written.error());
+        return JsonValue(std::move(*written));
+    };
+    return kivora_base::run_guarded("writing the manifest", work);
+}
+
+CommandResult verify_manifest(CommandCall& call, kivora_platform::Keystore& keystore) {
+    auto path = call.args.path("path");
+    if (!path) return std::unexpected(path.error());
+    auto work = [&]() -> CommandResult {
+        const std::optional<std::string> own_fingerprint = stored_seal_key_fingerprint(keystore);
+        ApprovedReadPaths* read = approved_read_paths(call.app);
+        ApprovedWritePaths* write = approved_write_paths(call.app);
+        if (read == nullptr) return std::unexpected(std::string("approved-read-paths state poisoned"));
+        if (write == nullptr) return std::unexpected(std::string("approved-write-paths state poisoned"));
+        return verify_batch_manifest(*read, *write, *path, own_fingerprint);
+    };
+    return kivora_base::run_guarded("verifying", work);
 }
 
 } // namespace
@@ -113,6 +167,10 @@ read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, cons
 void register_production_commands(Dispatcher& commands, kivora_platform::Keystore& keystore) {
     commands.register_command("batch_terms_mac", CommandRun::async,
                               [&keystore](CommandCall& call) { return batch_terms_mac(call, keystore); });
+    commands.register_command("write_batch_manifest", CommandRun::async,
+                              [&keystore](CommandCall& call) { return write_manifest(call, keystore); });
+    commands.register_command("verify_batch_manifest", CommandRun::async,
+                              [&keystore](CommandCall& call) { return verify_manifest(call, keystore); });
     commands.register_command("read_batch_manifest", CommandRun::async,
                               [&keystore](CommandCall& call) { return read_batch_manifest(call, keystore); });
 }

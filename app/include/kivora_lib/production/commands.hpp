@@ -22,7 +22,8 @@ std::expected<kivora_base::JsonValue, std::string>
 read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, const std::string& output_dir,
                         const std::optional<std::string>& own_fingerprint);
 
-// Registers batch_terms_mac and read_batch_manifest. keystore must outlive the dispatcher.
+// Registers batch_terms_mac, read_batch_manifest, write_batch_manifest and verify_batch_manifest. keystore
+// must outlive the dispatcher.
 void register_production_commands(Dispatcher& commands, kivora_platform::Keystore& keystore);
 
 } // namespace kivora_lib::production

@@ -1,0 +1,51 @@
+#pragma once
+// Writing an output folder's production manifest: the manifest a folder run sends (when it starts, after
+// every file and at its end) is completed with what only this side knows (the build, the term-list MAC),
+// held against the run's terms and the manifest standing in the folder, sealed and published in its place.
+// A run that continues the standing production first keeps the standing manifest under its run id.
+//
+// Calls for the same manifest are serialised within the process (keyed by its canonical path), so two
+// overlapping calls cannot each replace the manifest the other one read.
+
+#include "kivora_lib/path_gates.hpp"
+#include "kivora_seal/production/terms_mac.hpp"
+#include "kivora_seal/seal_v2/key_store.hpp"
+#include "platform/keystore.hpp"
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace kivora_lib::production {
+
+struct ManifestWriteRequest {
+    std::string output_dir;
+    std::string manifest_json;
+    std::vector<kivora_seal::production::RunTerm> terms;
+    std::vector<std::string> exclusions;
+};
+
+// What the manifest records of the program that wrote it.
+struct BuildIdentity {
+    std::string app_version;
+    std::string engine_commit; // 40 lowercase hexadecimal digits
+};
+
+// Where the installation's seal keys are loaded from (and created in when it has none).
+struct SealKeySource {
+    kivora_platform::Keystore& keystore;
+    kivora_seal::seal_v2::DataFolder data_folder;
+};
+
+inline constexpr std::string_view kManifestTooLarge =
+    "the production manifest would be larger than Kivora reads back (64 MiB); nothing was replaced";
+
+// Publishes the sealed manifest as production-manifest.json in request.output_dir and answers that path's
+// text, or the first refusal. The installation's keys are loaded (or created) only once the request has
+// passed every check that needs none; when they cannot be had, one-time keys seal the manifest.
+std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths& write,
+                                                             const SealKeySource& keys,
+                                                             const BuildIdentity& build,
+                                                             const ManifestWriteRequest& request);
+
+} // namespace kivora_lib::production

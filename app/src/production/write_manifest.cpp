@@ -1,0 +1,203 @@
+#include "kivora_lib/production/write_manifest.hpp"
+
+#include "kivora_lib/production/continuation.hpp"
+#include "kivora_publish/output_kinds.hpp"
+#include "kivora_seal/seal_v2/keys.hpp"
+#include "kivora_verify/production/manifest_file.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace kivora_lib::production {
+
+namespace kp = kivora_seal::production;
+namespace kvp = kivora_verify::production;
+namespace seal_v2 = kivora_seal::seal_v2;
+
+namespace {
+
+// One mutex per manifest path, alive while some call holds or waits for it.
+class ManifestLocks {
+public:
+    class Held {
+    public:
+        Held(ManifestLocks& owner, std::map<std::string, std::pair<std::mutex, std::size_t>>::iterator entry)
+            : owner_(owner), entry_(entry) {
+            entry_->second.first.lock();
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+            entry_->second.first.unlock();
+            std::lock_guard lock(owner_.mutex_);
+            if (--entry_->second.second == 0) owner_.entries_.erase(entry_);
+        }
+
+    private:
+        ManifestLocks& owner_;
+        std::map<std::string, std::pair<std::mutex, std::size_t>>::iterator entry_;
+    };
+
+    // Blocks until no other call holds key's mutex.
+    std::unique_ptr<Held> hold(const std::string& key) {
+        std::map<std::string, std::pair<std::mutex, std::size_t>>::iterator entry;
+        {
+            std::lock_guard lock(mutex_);
+            entry = entries_.try_emplace(key).first;
+            ++entry->second.second;
+        }
+        return std::make_unique<Held>(*this, entry);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::pair<std::mutex, std::size_t>> entries_;
+};
+
+ManifestLocks& manifest_locks() {
+    static ManifestLocks locks;
+    return locks;
+}
+
+// The manifest path with its folder resolved (links, "." and repeated separators), so that every
+// spelling of one folder takes the same lock; the text itself when it cannot be resolved.
+std::string canonical_manifest_key(const std::string& path) {
+    std::error_code error;
+    auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
+    return error ? path : canonical.string();
+}
+
+std::optional<std::string> terms_record_refusal(const kp::Terms& record,
+                                                const ManifestWriteRequest& request) {
+    const auto count = [&](auto member) {
+        return static_cast<std::uint64_t>(std::count_if(request.terms.begin(), request.terms.end(), member));
+    };
+    if (record.count != request.terms.size())
+        return "the batch manifest's term count does not match the run's terms";
+    if (record.case_sensitive_terms != count([](const kp::RunTerm& t) { return t.case_sensitive; }) ||
+        record.whole_word_terms != count([](const kp::RunTerm& t) { return t.whole_word; }) ||
+        record.regex_terms != count([](const kp::RunTerm& t) { return t.regex; }))
+        return "the batch manifest's term options do not match the run's terms";
+    if (record.substitutions != count([](const kp::RunTerm& t) { return !t.label.empty(); }))
+        return "the batch manifest's label count does not match the run's labels";
+    if (record.exclusions != request.exclusions.size())
+        return "the batch manifest's exclusion count does not match the run's";
+    return std::nullopt;
+}
+
+bool repeats_a_string(const ManifestWriteRequest& request) {
+    std::set<std::string_view> terms;
+    for (const kp::RunTerm& term : request.terms)
+        if (!terms.insert(term.text).second) return true;
+    std::set<std::string_view> exclusions;
+    for (const std::string& exclusion : request.exclusions)
+        if (!exclusions.insert(exclusion).second) return true;
+    return false;
+}
+
+// The keys that seal this call's manifest: the installation's, else one-time keys.
+struct CallKeys {
+    seal_v2::SealKeys keys;
+    bool one_time = false;
+};
+
+std::expected<CallKeys, std::string> call_keys(const SealKeySource& source) {
+    if (auto own = seal_v2::load_or_create_seal_key(source.keystore, source.data_folder))
+        return CallKeys{std::move(*own), false};
+    auto one_time = seal_v2::one_time_seal_keys();
+    if (!one_time) return std::unexpected(one_time.error());
+    return CallKeys{std::move(*one_time), true};
+}
+
+std::expected<void, std::string> reads_as_sealed_manifest(std::span<const std::uint8_t> bytes) {
+    if (auto read = kvp::read_sealed_batch_manifest(bytes); !read)
+        return std::unexpected(read.error().message());
+    return {};
+}
+
+// Steps that need the standing manifest: whether the new one may replace it, and for a continuation the
+// kept copy of the standing manifest.
+std::expected<void, std::string> check_against_standing(ApprovedWritePaths& write, const std::string& folder,
+                                                        const std::vector<std::uint8_t>& standing_bytes,
+                                                        const kp::BatchManifest& fresh,
+                                                        const std::optional<std::string>& own_fingerprint) {
+    auto standing = kvp::read_sealed_batch_manifest(standing_bytes);
+    if (!standing)
+        return std::unexpected(std::string(
+            "production-manifest.json in the output folder does not verify; a batch never replaces it"));
+    if (auto refusal = rewrite_refusal(standing->manifest, fresh)) return std::unexpected(*refusal);
+    const auto in_folder = [](const std::string& text) { return "production-manifest.json: " + text; };
+    if (standing->manifest.run.id == fresh.run.id) {
+        if (auto refusal =
+                continuing_rewrite_refusal(write, folder, standing->manifest, fresh, own_fingerprint))
+            return std::unexpected(in_folder(*refusal));
+        return {};
+    }
+    if (auto refusal = kvp::continuation_refusal(*standing, own_fingerprint))
+        return std::unexpected(in_folder(*refusal));
+    auto chain = read_production_chain(write, folder, standing->manifest, fresh.run.id, own_fingerprint);
+    if (!chain) return std::unexpected(in_folder(chain.error()));
+    if (auto refusal = bates_continuation_refusal(standing->manifest, *chain, fresh))
+        return std::unexpected(in_folder(*refusal));
+
+    const std::string kept = folder_child(folder, kept_manifest_name(standing->manifest.run.id));
+    if (auto allowed = check_write_allowed(write, kept); !allowed) return std::unexpected(allowed.error());
+    auto existing = kvp::read_production_manifest(kept);
+    if (!existing) return std::unexpected(existing.error());
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*existing)) {
+        if (*bytes != standing_bytes)
+            return std::unexpected(kept + " already exists and differs from the manifest it would keep");
+        return {};
+    }
+    return kivora_publish::publish_new_file(kept, standing_bytes);
+}
+
+} // namespace
+
+std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths& write,
+                                                             const SealKeySource& key_source,
+                                                             const BuildIdentity& build,
+                                                             const ManifestWriteRequest& request) {
+    const std::string path = folder_child(request.output_dir, kCurrentManifestName);
+    if (auto allowed = check_write_allowed(write, path); !allowed) return std::unexpected(allowed.error());
+    if (auto guarded = guard_verified_output(write, path); !guarded) return std::unexpected(guarded.error());
+    auto manifest = kp::batch_manifest_from_text(request.manifest_json);
+    if (!manifest) return std::unexpected("the batch manifest is malformed: " + manifest.error().text);
+    manifest->run.app_version = build.app_version;
+    manifest->run.engine_commit = build.engine_commit;
+    if (auto refusal = terms_record_refusal(manifest->terms, request)) return std::unexpected(*refusal);
+    if (repeats_a_string(request))
+        return std::unexpected(std::string("the run's terms or exclusions repeat a string"));
+
+    auto keys = call_keys(key_source);
+    if (!keys) return std::unexpected(keys.error());
+    std::optional<std::string> own_fingerprint;
+    if (!keys->one_time) {
+        manifest->terms.mac = kp::compute_terms_mac(keys->keys, request.terms, request.exclusions);
+        own_fingerprint = seal_v2::seal_key_fingerprint_hex(keys->keys);
+    } else {
+        manifest->terms.mac.reset();
+    }
+
+    const auto held = manifest_locks().hold(canonical_manifest_key(path));
+    auto standing = kvp::read_production_manifest(path);
+    if (!standing) return std::unexpected(standing.error());
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*standing)) {
+        auto allowed = check_against_standing(write, request.output_dir, *bytes, *manifest, own_fingerprint);
+        if (!allowed) return std::unexpected(allowed.error());
+    }
+    const std::string text = kp::batch_manifest_to_json(*manifest);
+    auto sealed = kvp::seal_batch_manifest(text, kp::SealerHandle{keys->keys, keys->one_time});
+    if (!sealed) return std::unexpected(sealed.error());
+    if (sealed->size() > kvp::kMaxManifestFileBytes) return std::unexpected(std::string(kManifestTooLarge));
+    if (auto published = kivora_publish::publish_batch_manifest(path, *sealed, reads_as_sealed_manifest);
+        !published)
+        return std::unexpected(published.error());
+    return path;
+}
+
+} // namespace kivora_lib::production

@@ -1,0 +1,321 @@
+// Writing an output folder's production manifest through the command: the order of its refusals, what it
+// sets itself, rewrites and continuations of the standing manifest, one-time keys, and overlapping calls.
+#include "production_commands_fixture.hpp"
+
+#include "kivora_lib/production/build_revision.hpp"
+#include "kivora_lib/production/write_manifest.hpp"
+#include "kivora_seal/production/consistency.hpp"
+#include "kivora_seal/production/terms_mac.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace production_write_test {
+
+namespace {
+
+using namespace production_commands_fixture;
+namespace kp = kivora_seal::production;
+namespace kvp = kivora_verify::production;
+
+// The terms first_manifest() counts: three terms, one case-sensitive, one whole-word, one labelled.
+const std::vector<kp::RunTerm> kTerms = {
+    {"Alpha", "", true, false, false}, {"alpha", "", false, true, false}, {"Beta", "B", false, false, false}};
+
+JsonValue terms_value(const std::vector<kp::RunTerm>& terms) {
+    JsonValue list = JsonValue::array();
+    for (const kp::RunTerm& t : terms) {
+        JsonValue v = JsonValue::object();
+        v.add_member("text", JsonValue(t.text));
+        v.add_member("label", JsonValue(t.label));
+        v.add_member("case_sensitive", JsonValue(t.case_sensitive));
+        v.add_member("whole_word", JsonValue(t.whole_word));
+        v.add_member("regex", JsonValue(t.regex));
+        list.push_back(std::move(v));
+    }
+    return list;
+}
+
+// A run in progress with the given number of rows, none numbered; row i's files are named name(i).
+template <class Name = std::string (*)(std::size_t)>
+BatchManifest in_progress(
+    std::size_t rows, const std::string& id = kRunId,
+    Name name = [](std::size_t i) { return fmt::format("f{}", i); }) {
+    BatchManifest m = first_manifest();
+    m.run.id = id;
+    m.run.files_planned = std::max<std::uint64_t>(m.run.files_planned, rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        FileRow row = produced_row(i, name(i), 1, 2);
+        row.bates.reset();
+        row.output->exclusions_applied = 0;
+        m.files.push_back(std::move(row));
+    }
+    m.totals = kp::compute_batch_totals(m.files);
+    return m;
+}
+
+class ManifestWrites : public Productions {
+protected:
+    std::string manifest_path() const { return folder_child(folder(), kCurrentManifestName); }
+
+    std::string write_text(const std::string& text, const std::vector<kp::RunTerm>& terms = kTerms,
+                           const std::vector<std::string>& exclusions = {}) {
+        JsonValue args = JsonValue::object();
+        args.add_member("outputDir", JsonValue(folder()));
+        args.add_member("manifestJson", JsonValue(text));
+        args.add_member("terms", terms_value(terms));
+        JsonValue list = JsonValue::array();
+        for (const std::string& e : exclusions)
+            list.push_back(JsonValue(e));
+        args.add_member("exclusions", std::move(list));
+        return call("write_batch_manifest", std::move(args));
+    }
+    std::string write(const BatchManifest& m) { return write_text(batch_manifest_to_json(m)); }
+
+    Bytes file_bytes(const std::string& name) const {
+        std::ifstream in(dir_ / "out" / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // The manifest standing in the folder, read back through the seal verifier.
+    kp::SealedProduction standing() const {
+        auto read = kvp::read_sealed_batch_manifest(file_bytes(std::string(kCurrentManifestName)));
+        if (!read) throw std::runtime_error(read.error().message());
+        return std::move(*read);
+    }
+    std::string published() const { return "ok:\"" + manifest_path() + "\""; }
+};
+
+TEST_F(ManifestWrites, RefusalsBeforeTheKeysAreLoaded) {
+    const std::string good = batch_manifest_to_json(in_progress(0));
+    std::vector<kp::RunTerm> no_label = kTerms;
+    no_label[2].label.clear();
+    std::vector<kp::RunTerm> regex = kTerms;
+    regex[0].regex = true;
+    std::vector<kp::RunTerm> repeated = kTerms;
+    repeated[1] = {"Alpha", "", false, true, false};
+    BatchManifest one_exclusion = in_progress(0);
+    one_exclusion.terms.exclusions = 1;
+    BatchManifest two_exclusions = in_progress(0);
+    two_exclusions.terms.exclusions = 2;
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<kp::RunTerm> terms;
+        std::vector<std::string> exclusions;
+        std::string answer;
+    } cases[] = {
+        {"empty text", "", kTerms, {}, "the batch manifest is malformed: "},
+        {"white space only", " \n ", kTerms, {}, "the batch manifest is malformed: "},
+        {"something after the manifest", good + " {}", kTerms, {}, "the batch manifest is malformed: "},
+        {"a term too few",
+         good,
+         {kTerms[0], kTerms[2]},
+         {},
+         "the batch manifest's term count does not match the run's terms"},
+        {"a regular expression more",
+         good,
+         regex,
+         {},
+         "the batch manifest's term options do not match the run's terms"},
+        {"a label fewer",
+         good,
+         no_label,
+         {},
+         "the batch manifest's label count does not match the run's labels"},
+        {"an exclusion more",
+         good,
+         kTerms,
+         {"x"},
+         "the batch manifest's exclusion count does not match the run's"},
+        {"a term repeated with other options",
+         good,
+         repeated,
+         {},
+         "the run's terms or exclusions repeat a string"},
+        {"an exclusion repeated",
+         batch_manifest_to_json(two_exclusions),
+         kTerms,
+         {"Mr X", "Mr X"},
+         "the run's terms or exclusions repeat a string"},
+    };
+    const auto calls_before = keystore.calls().size();
+    for (const auto& c : cases) {
+        const std::string answer = write_text(c.text, c.terms, c.exclusions);
+        EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << c.name << ": " << answer;
+        if (c.answer.ends_with(": ")) {
+            EXPECT_NE(answer.find(" at line "), std::string::npos) << c.name;
+        }
+    }
+    EXPECT_EQ(keystore.calls().size(), calls_before) << "no refusal before the keys may touch the keystore";
+    EXPECT_FALSE(std::filesystem::exists(manifest_path()));
+
+    // A term that is also an exclusion is no repeat; neither are two spellings of one word.
+    EXPECT_EQ(write_text(batch_manifest_to_json(one_exclusion), kTerms, {"Alpha"}), published());
+
+    // A folder no dialog chose is refused by the write gate, before the text is even read.
+    JsonValue args = JsonValue::object();
+    args.add_member("outputDir", JsonValue(at("data")));
+    args.add_member("manifestJson", JsonValue(""));
+    args.add_member("terms", JsonValue::array());
+    args.add_member("exclusions", JsonValue::array());
+    EXPECT_EQ(call("write_batch_manifest", std::move(args)), std::string(write_not_approved_refusal));
+}
+
+TEST_F(ManifestWrites, TheCommandSetsTheBuildAndTheMac) {
+    BatchManifest sent = in_progress(0);
+    sent.terms.mac = hex64('d'); // well-formed, and still replaced
+    sent.run.app_version = "";
+    sent.run.engine_commit = "";
+    EXPECT_EQ(write(sent), published());
+    const kp::SealedProduction read = standing();
+    EXPECT_EQ(read.key_id, own);
+    EXPECT_EQ(read.manifest.run.app_version, t.app.context().product.version.text());
+    EXPECT_EQ(read.manifest.run.engine_commit, std::string(engine_commit()));
+    EXPECT_EQ(read.manifest.run.engine_commit.size(), 40u);
+    EXPECT_EQ(read.manifest.run.engine_commit.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(read.manifest.terms.mac, kp::compute_terms_mac(keys, kTerms, {}));
+    EXPECT_FALSE(read.manifest.run.one_time_key);
+}
+
+TEST_F(ManifestWrites, RewritesOfOneRun) {
+    const auto of_three = [](std::size_t rows) {
+        BatchManifest m = in_progress(rows);
+        m.run.files_planned = 3;
+        return m;
+    };
+    ASSERT_EQ(write(of_three(0)), published());
+    ASSERT_EQ(write(of_three(2)), published());
+    EXPECT_EQ(standing().manifest.files.size(), 2u);
+    // Fewer rows, or a changed row, are refused and leave the file as it was; so is a run that changed.
+    const Bytes before = file_bytes(std::string(kCurrentManifestName));
+    BatchManifest changed = of_three(2);
+    changed.files[1].source.bytes = 7;
+    EXPECT_EQ(write(of_three(1)), "a rewrite of the production manifest may only add rows");
+    EXPECT_EQ(write(changed), "a rewrite of the production manifest may only add rows");
+    EXPECT_EQ(write(in_progress(3)), "a rewrite of the production manifest changed what the run is");
+    EXPECT_EQ(file_bytes(std::string(kCurrentManifestName)), before);
+
+    BatchManifest final_manifest = of_three(3);
+    final_manifest.run.status = RunStatus::complete;
+    final_manifest.run.finished_at = "2024-03-01T10:00:00.000Z";
+    ASSERT_EQ(write(final_manifest), published());
+    EXPECT_EQ(write(final_manifest), "this run's production manifest is already final");
+
+    // A run that neither continues the standing one nor is it.
+    EXPECT_EQ(write(in_progress(0, kOtherRunId)),
+              "production-manifest.json in the output folder belongs to another run; a batch never replaces "
+              "it");
+}
+
+TEST_F(ManifestWrites, OneTimeKeysWhenTheKeychainFails) {
+    keystore.fail_with("the keyring is locked");
+    BatchManifest sent = in_progress(0);
+    sent.terms.mac = hex64('d');
+    ASSERT_EQ(write(sent), published());
+    EXPECT_TRUE(standing().manifest.run.one_time_key);
+    EXPECT_EQ(standing().manifest.terms.mac, std::nullopt);
+    EXPECT_NE(standing().key_id, own);
+    // A rewrite under one-time keys again: fresh keys, the same run.
+    ASSERT_EQ(write(in_progress(1)), published());
+    EXPECT_EQ(standing().manifest.files.size(), 1u);
+    // Once the keychain answers again the run's record cannot change sides.
+    keystore.fail_with("");
+    EXPECT_EQ(write(in_progress(2)).substr(0, 48), "this install's seal keys became unavailable (or ");
+}
+
+TEST_F(ManifestWrites, StandingManifestsThatDoNotVerify) {
+    const Bytes unsealed = bytes_of(sealed_manifest_text(in_progress(0)));
+    Bytes tampered = seal_with(keys, in_progress(0));
+    tampered[tampered.size() / 3] ^= 1;
+    for (const Bytes& bytes : {unsealed, tampered}) {
+        place(std::string(kCurrentManifestName), bytes);
+        EXPECT_EQ(write(in_progress(1)),
+                  "production-manifest.json in the output folder does not verify; a batch never replaces it");
+        EXPECT_EQ(file_bytes(std::string(kCurrentManifestName)), bytes);
+    }
+}
+
+TEST_F(ManifestWrites, AContinuationKeepsTheStandingManifest) {
+    BatchManifest earlier = in_progress(1);
+    earlier.run.status = RunStatus::complete;
+    earlier.run.files_planned = 1;
+    earlier.run.finished_at = "2024-03-01T10:00:00.000Z";
+    earlier.terms.mac = kp::compute_terms_mac(keys, kTerms, {});
+    earlier.files[0].output->seal_public_key = own;
+    const Bytes standing_bytes = seal_with(keys, earlier);
+    BatchManifest next = in_progress(0, kOtherRunId);
+    next.run.resumes = kRunId;
+    const std::string kept = kept_manifest_name(kRunId);
+
+    // The kept name holds another file: refused, nothing replaced.
+    place(std::string(kCurrentManifestName), standing_bytes);
+    place(kept, bytes_of("something else"));
+    EXPECT_EQ(write(next),
+              folder_child(folder(), kept) + " already exists and differs from the manifest it would keep");
+    EXPECT_EQ(file_bytes(std::string(kCurrentManifestName)), standing_bytes);
+
+    // No file there: the standing bytes are kept under the run id, then replaced.
+    std::filesystem::remove(dir_ / "out" / kept);
+    ASSERT_EQ(write(next), published());
+    EXPECT_EQ(file_bytes(kept), standing_bytes);
+    EXPECT_EQ(standing().manifest.run.id, kOtherRunId);
+
+    // An earlier attempt already kept it byte for byte: the write goes on.
+    place(std::string(kCurrentManifestName), standing_bytes);
+    ASSERT_EQ(write(next), published());
+    EXPECT_EQ(file_bytes(kept), standing_bytes);
+
+    // Under one-time keys this installation cannot vouch for the production it would continue.
+    place(std::string(kCurrentManifestName), standing_bytes);
+    keystore.fail_with("the keyring is locked");
+    const std::string refused = write(next);
+    EXPECT_TRUE(refused.starts_with("production-manifest.json: it records an earlier production into this "
+                                    "output folder that Kivora cannot continue right now"))
+        << refused;
+    EXPECT_EQ(file_bytes(std::string(kCurrentManifestName)), standing_bytes);
+}
+
+TEST_F(ManifestWrites, OverlappingWritesKeepEveryRow) {
+    // Writers of one run, each with one row more than the next; whichever order they run in, a writer
+    // with fewer rows than the manifest it finds is refused, so the longest manifest stands at the end.
+    constexpr std::size_t writers = 6;
+    for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove(dir_ / "out" / std::string(kCurrentManifestName));
+        ASSERT_EQ(write(in_progress(0)), published());
+        std::vector<std::string> answers(writers);
+        std::vector<std::thread> threads;
+        for (std::size_t w = 0; w < writers; ++w)
+            threads.emplace_back([&, w] { answers[w] = write(in_progress(writers - w)); });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(answers[0], published());
+        for (const std::string& answer : answers)
+            EXPECT_TRUE(answer == published() ||
+                        answer == "a rewrite of the production manifest may only add rows")
+                << answer;
+        EXPECT_EQ(standing().manifest.files.size(), writers) << "round " << round;
+    }
+}
+
+TEST_F(ManifestWrites, TooLargeToReadBackIsNeverPublished) {
+    BatchManifest first = in_progress(0);
+    first.run.files_planned = 100;
+    ASSERT_EQ(write(first), published());
+    const Bytes before = file_bytes(std::string(kCurrentManifestName));
+    // Rows with names long enough to pass 64 MiB once written out.
+    const BatchManifest big =
+        in_progress(100, kRunId, [](std::size_t i) { return fmt::format("{:0>240000}", i); });
+    // Sealing 64 MiB takes longer than a command answer is awaited here: the writer is called directly.
+    const ManifestWriteRequest request{folder(), batch_manifest_to_json(big), kTerms, {}};
+    const SealKeySource source{keystore, std::filesystem::path(at("data")) / "app.kivora"};
+    const auto written =
+        write_batch_manifest(writes(), source, BuildIdentity{"1.0.0", std::string(40, 'a')}, request);
+    const std::string answer = written ? *written : written.error();
+    EXPECT_EQ(answer, std::string(kManifestTooLarge));
+    EXPECT_EQ(file_bytes(std::string(kCurrentManifestName)), before);
+}
+
+} // namespace
+
+} // namespace production_write_test

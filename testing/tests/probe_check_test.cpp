@@ -421,6 +421,32 @@ std::vector<Channel> leak_channels() {
                "q 30 0 0 30 70 690 cm /Im0 Do Q BT /F1 12 Tf 3 Tr 72 700 Td (Quarrington) Tj ET",
                Oracle::extracted, logo);
     }
+    {
+        // A square annotation whose appearance is a black box over the text.
+        Parts note;
+        note.page_extra = "/Annots [6 0 R]";
+        note.extra_objects = {
+            "<< /Type /Annot /Subtype /Square /F 4 /Rect [60 690 180 715] /AP << /N 7 0 R >> >>",
+            plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 120 25]", "0 g 0 0 120 25 re f")};
+        unseen("annotation appearance over the text", kSecretLine, Oracle::covered, note);
+        // The text in a layer hidden when the file opens.
+        Parts layer;
+        layer.catalog_extra = "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>";
+        layer.resources_extra = "/Properties << /L1 6 0 R >>";
+        layer.extra_objects = {"<< /Type /OCG /Name (Notes) >>"};
+        unseen("text in a hidden layer", "/OC /L1 BDC " + kSecretLine + " EMC", Oracle::stored, layer);
+        // Replacement text a screen reader speaks and text tools extract, for a dot on the page.
+        unseen("replacement text",
+               "/Span << /ActualText (Quarrington) >> BDC BT /F1 12 Tf 72 700 Td (.) Tj ET EMC",
+               Oracle::extracted);
+        // A form whose bounding box clips the text away.
+        Parts clipped;
+        clipped.resources_extra = "/XObject << /Fm0 6 0 R >>";
+        clipped.extra_objects = {plain_stream(
+            "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F1 5 0 R >> >>",
+            kSecretLine)};
+        unseen("text outside its form's box", "/Fm0 Do", Oracle::covered, clipped);
+    }
     // Surfaces no reader shows.
     const std::string note = "Private notes about Jonathan Quarrington and his account at the bank";
     const auto stored = [&](std::string name, Parts p) {

@@ -383,6 +383,18 @@ TEST(Assessors, SemanticContent) {
     labels.label_state = 7; // unknown: not proven
     EXPECT_EQ(assess_semantic_content(labels, ReportMode::release).status, S::technical_fail);
 
+    // In a check of any PDF, labels that repeat what the pages show are no reason for review; one whose
+    // text stands on no page is.
+    auto shown = clean_inspection();
+    shown.label_total = 3;
+    shown.label_inventory = {{5, 0}, {std::nullopt, 1}, {2, 0}};
+    EXPECT_EQ(assess_semantic_content(shown, ReportMode::presented),
+              (CheckAssessment{S::pass, std::nullopt, {item("inspection_completed")}}));
+    shown.labels_off_page = 1;
+    const CheckAssessment off_page = assess_semantic_content(shown, ReportMode::presented);
+    EXPECT_EQ(off_page.status, S::review_required);
+    EXPECT_EQ(off_page.detail, "3 text-bearing label(s) are present, 1 of them with text that no page shows");
+
     auto payload = clean_inspection();
     payload.inline_semantic_text = inspect::SemanticTextOnPage{2, "page 3 still carries an inline payload"};
     EXPECT_EQ(assess_semantic_content(payload, ReportMode::release),

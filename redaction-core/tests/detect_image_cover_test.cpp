@@ -31,25 +31,31 @@ constexpr std::string_view kGrey = "/BitsPerComponent 8 /ColorSpace /DeviceGray"
 
 // A 2 x 2 image with the given sample entries (grey by default).
 std::string image(const std::string& entries = "") {
-    return "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 " + (entries.empty() ? std::string(kGrey) : entries) +
-           " >>";
+    return "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 " +
+           (entries.empty() ? std::string(kGrey) : entries) + " >>";
 }
 
-// One page drawing `content` with the image as /Im1 (object 20), a form as /Fm1 (object 21) placing it, and
-// a fully transparent soft mask (object 22).
+// One page drawing `content` with the image as /Im1 (object 20), a form as /Fm1 (object 21) placing it, a
+// fully transparent soft mask (object 22), a fully opaque one (23) and a stencil that paints everywhere (24).
 std::string page_pdf(const std::string& content, const std::string& image_extra = "") {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
-                    "<< /F1 5 0 R >> /XObject << /Im1 20 0 R /Fm1 21 0 R >> >> >>");
+    b.add_object(3,
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
+                 "<< /F1 5 0 R >> /XObject << /Im1 20 0 R /Fm1 21 0 R >> >> >>");
     b.add_stream(4, "<< >>", content);
     b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     b.add_stream(20, image(image_extra), std::string(4, '\x40'));
-    b.add_stream(21, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Im1 20 0 R "
-                     ">> >> >>",
+    b.add_stream(21,
+                 "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Im1 20 0 R "
+                 ">> >> >>",
                  "q 200 0 0 30 60 690 cm /Im1 Do Q");
     b.add_stream(22, image(), std::string(4, '\0'));
+    b.add_stream(23, image(), std::string(4, '\xff'));
+    b.add_stream(
+        24, "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ImageMask true /BitsPerComponent 1 >>",
+        std::string(2, '\0'));
     b.end_xref_table("<< /Root 1 0 R >>");
     return b.bytes();
 }
@@ -82,7 +88,21 @@ TEST(ImageCover, ListedExactlyWhenTheRendererHidesTheText) {
         {"image beside the text", "q 200 0 0 30 60 500 cm /Im1 Do Q", ""},
         {"image with a transparent soft mask", "q 200 0 0 30 60 690 cm /Im1 Do Q",
          std::string(kGrey) + " /SMask 22 0 R"},
-        {"stencil mask", "q 200 0 0 30 60 690 cm /Im1 Do Q", "/ImageMask true /BitsPerComponent 1 /Decode [1 0]"},
+        {"stencil mask", "q 200 0 0 30 60 690 cm /Im1 Do Q",
+         "/ImageMask true /BitsPerComponent 1 /Decode [1 0]"},
+        // Masks that let the image through over the text: it hides the text as a plain image does.
+        {"image with an opaque soft mask", "q 200 0 0 30 60 690 cm /Im1 Do Q",
+         std::string(kGrey) + " /SMask 23 0 R", false, 2},
+        {"stencil mask painting over the text", "q 200 0 0 30 60 690 cm /Im1 Do Q",
+         "/ImageMask true /BitsPerComponent 1", false, 2},
+        {"inline stencil mask painting over the text",
+         "q 0 g 200 0 0 30 60 690 cm BI /W 2 /H 2 /IM true /BPC 1 /D [1 0] ID \xff\xff EI Q", "", false, 2},
+        {"image with a stencil of its own", "q 200 0 0 30 60 690 cm /Im1 Do Q",
+         std::string(kGrey) + " /Mask 24 0 R", false, 2},
+        {"colour key masking no sample", "q 200 0 0 30 60 690 cm /Im1 Do Q",
+         std::string(kGrey) + " /Mask [0 10]", false, 2},
+        {"colour key masking every sample", "q 200 0 0 30 60 690 cm /Im1 Do Q",
+         std::string(kGrey) + " /Mask [60 70]"},
     };
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kivora_image_cover_" + std::to_string(::getpid()));

@@ -53,6 +53,21 @@ std::vector<std::uint64_t> invisible_pages(const Doc& d, const std::vector<std::
     return find_invisible_text(doc, proven, forms_may_hide_text(doc)).pages;
 }
 
+// A page that draws a 64 x 64 grey image over the whole page, and invisible text at (72, 700) over it: the
+// image shows marks everywhere (alternate black and white samples), or only black (`burned`).
+Doc scanned_page(bool burned) {
+    Doc d = with_content("q 612 0 0 792 0 0 cm /Im1 Do Q BT 3 Tr /F1 12 Tf 72 700 Td (Hidden) Tj ET");
+    d.resources_extra = "/XObject << /Im1 20 0 R >>";
+    std::string samples(64 * 64, '\0');
+    for (std::size_t i = 0; i < samples.size() && !burned; ++i)
+        samples[i] = ((i % 64) + (i / 64)) % 2 == 0 ? '\xff' : '\0';
+    d.objects = {Obj(20,
+                     "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                     "/BitsPerComponent 8 >>",
+                     samples)};
+    return d;
+}
+
 TEST(InspectHiddenText, InvisibleTextPages) {
     struct Case {
         const char* name;
@@ -70,10 +85,14 @@ TEST(InspectHiddenText, InvisibleTextPages) {
         {"visible text only", with_content("BT 0 Tr /F1 12 Tf 72 700 Td (Shown) Tj ET"), {}, {}},
         {"Tr bytes only inside a string", with_content("BT /F1 12 Tf 72 700 Td (xTr) Tj ET"), {}, {}},
         {"invisible blank", with_content("BT 3 Tr /F1 12 Tf 72 700 Td (   ) Tj ET"), {}, {}},
-        {"invisible text over a placed image",
+        // A small image is no scan of the text over it, and a scan whose pixels under the text are one flat
+        // colour (a box burned into it) does not show that text.
+        {"invisible text over a small image",
          with_image("q 300 0 0 40 60 690 cm /Im1 Do Q BT 3 Tr /F1 12 Tf 72 700 Td (Hidden) Tj ET"),
          {},
-         {}},
+         {0}},
+        {"invisible text over a page-sized scan", scanned_page(false), {}, {}},
+        {"invisible text over a box burned into a page-sized scan", scanned_page(true), {}, {0}},
         {"invisible text beside a placed image",
          with_image("q 30 0 0 30 400 100 cm /Im1 Do Q BT 3 Tr /F1 12 Tf 72 700 Td (Hidden) Tj ET"),
          {},
@@ -411,7 +430,8 @@ TEST(InspectBattery, EveryLeakChannelIsNamed) {
         {"attachment", attachment, "attachment"},
         {"form field value", form, "form values"},
         {"XFA form data",
-         Doc{}.cat("/AcroForm << /Fields [] /XFA [(datasets) 20 0 R] >>")
+         Doc{}
+             .cat("/AcroForm << /Fields [] /XFA [(datasets) 20 0 R] >>")
              .objs({Obj(20, "<< >>", "<xfa:data><form><name>John Smith</name></form></xfa:data>")}),
          "form values"},
         {"white text", with_content("1 g BT /F1 12 Tf 72 700 Td (John Smith) Tj ET"), "invisible text"},
@@ -431,6 +451,28 @@ TEST(InspectBattery, EveryLeakChannelIsNamed) {
     ASSERT_NE(white.outcome.report(), nullptr);
     EXPECT_EQ(white.outcome.report()->visible_pii_pages, (std::vector<std::uint64_t>{0}))
         << joined(named_surfaces(*white.outcome.report()));
+
+    // Identifiers drawn by a form the page places, or by an annotation's appearance, show as plainly as the
+    // page's own text: they are listed on their page too.
+    const std::string shown = "BT /F1 12 Tf 72 650 Td (Write to john.smith@example.com) Tj ET";
+    Doc placed = with_content("/Fm0 Do");
+    placed.resources_extra = "/XObject << /Fm0 20 0 R >>";
+    placed.objects = {Obj(
+        20, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> >>",
+        shown)};
+    Doc appearance = with_content("");
+    appearance.page("/Annots [20 0 R]")
+        .objs({Obj(20, "<< /Type /Annot /Subtype /FreeText /Rect [72 640 400 660] /AP << /N 21 0 R >> >>"),
+               Obj(21,
+                   "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+                   ">> >>",
+                   shown)});
+    for (const Doc& doc : {placed, appearance}) {
+        const BatteryRun run = run_battery(hidden_test::pdf_of(doc));
+        ASSERT_NE(run.outcome.report(), nullptr);
+        EXPECT_EQ(run.outcome.report()->visible_pii_pages, (std::vector<std::uint64_t>{0}))
+            << joined(named_surfaces(*run.outcome.report()));
+    }
 }
 
 TEST(InspectBattery, EarlierRevisionAndBookmarkAreNamed) {
@@ -451,6 +493,7 @@ TEST(InspectBattery, EarlierRevisionAndBookmarkAreNamed) {
     const InspectionReport& r = *run.outcome.report();
     EXPECT_TRUE(names(named_surfaces(r), "revisions")) << joined(named_surfaces(r));
     EXPECT_EQ(r.label_total, 1u);
+    EXPECT_EQ(r.labels_off_page, 1u); // the title names someone the page no longer does
     ASSERT_EQ(r.label_inventory.size(), 1u);
     EXPECT_EQ(r.label_inventory[0].page, std::optional<std::uint64_t>(0));
 }

@@ -139,8 +139,32 @@ TEST(ActionInspection, CatalogThenWholeGraph) {
     };
     const std::vector<Case> cases = {
         {"none", BaseDoc{}, "none", false},
-        {"open action", Doc().cat("/OpenAction [3 0 R /Fit]"),
+        // Opening at a page of the document runs nothing and reaches nothing outside it.
+        {"open at a destination", Doc().cat("/OpenAction [3 0 R /Fit]"), "none", false},
+        {"open through a go-to action", Doc().cat("/OpenAction << /S /GoTo /D [3 0 R /Fit] >>"), "none",
+         false},
+        {"open with a script", Doc().cat("/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>"),
          "catalog still carries an /OpenAction document-open action", false},
+        {"open through a go-to with a chained script",
+         Doc().cat("/OpenAction << /S /GoTo /D [3 0 R /Fit] /Next << /S /JavaScript /JS (x) >> >>"),
+         "catalog still carries an /OpenAction document-open action", false},
+        {"open a named destination in another file",
+         Doc().cat("/OpenAction << /S /GoToR /F (x.pdf) /D (a) >>"),
+         "catalog still carries an /OpenAction document-open action", false},
+        {"bookmark and link moving within the document",
+         Doc()
+             .cat("/Outlines 31 0 R")
+             .page("/Annots [30 0 R]")
+             .objs({Obj(30, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /GoTo /D (intro) >> >>"),
+                    Obj(31, "<< /Type /Outlines /First 32 0 R /Last 32 0 R /Count 1 >>"),
+                    Obj(32, "<< /Title (Intro) /Parent 31 0 R /A 33 0 R >>"),
+                    Obj(33, "<< /S /GoTo /D [3 0 R /XYZ 0 0 0] >>")}),
+         "none", false},
+        {"bookmark opening another file",
+         Doc().objs({Obj(30, "<< /Title (Other) /A << /S /GoToR /F (other.pdf) /D [0 /Fit] >> >>")}),
+         survives, true},
+        {"bookmark launching a program",
+         Doc().objs({Obj(30, "<< /Title (Run) /A << /S /Launch /F (x.exe) >> >>")}), survives, true},
         {"document JavaScript", Doc().cat("/Names << /JavaScript << /Names [] >> >>"),
          "catalog still carries a /Names /JavaScript name tree", false},
         {"names not a dictionary", Doc().cat("/Names 3"),

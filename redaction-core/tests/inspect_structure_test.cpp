@@ -161,11 +161,12 @@ TEST(StructureInspections, ActiveContentState) {
         {"none", BaseDoc{}, 0},
         {"link to an address only",
          Doc().page("/Annots [<< /Subtype /Link /A << /S /URI /URI (https://e.x) >> >>]"), 1},
+        // A go-to within the document runs nothing and reaches nothing outside it: no action at all.
         {"link within the document",
          Doc()
              .page("/Annots [<< /Subtype /Link /A 10 0 R >>]")
              .objs({Obj(10, "<< /S /GoTo /D [3 0 R /Fit] >>")}),
-         1},
+         0},
         {"open action", Doc().cat("/OpenAction << /S /JavaScript /JS (x) >>"), 2},
         {"document scripts", Doc().cat("/Names << /JavaScript 10 0 R >>").objs({Obj(10, "<< >>")}), 2},
         {"page actions", Doc().page("/AA << /C << /S /JavaScript /JS (x) >> >>"), 2},
@@ -274,16 +275,20 @@ TEST(StructureInspections, UnreferencedObjects) {
 }
 
 TEST(StructureInspections, UndrawnFormsAndPatternsThatHoldText) {
-    const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
-                             ">> >> >>";
+    const std::string form =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+        ">> >> >>";
     const std::string text = "BT /F1 12 Tf 72 700 Td (Jonathan Quarrington) Tj ET";
     const auto text_form = [&](int num) { return Obj(num, form, text); };
     // A form that draws the form under /Fm1 (object 11) besides its own text.
-    const Obj outer(10, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
-                        "/XObject << /Fm1 11 0 R >> >> >>",
-                    text + " /Fm1 Do");
-    const Obj image(12, "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
-                        "/BitsPerComponent 8 >>",
+    const Obj outer(
+        10,
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+        "/XObject << /Fm1 11 0 R >> >> >>",
+        text + " /Fm1 Do");
+    const Obj image(12,
+                    "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 >>",
                     std::string("\xff\x00", 2));
     struct Case {
         std::string name;
@@ -299,12 +304,15 @@ TEST(StructureInspections, UndrawnFormsAndPatternsThatHoldText) {
         return d;
     };
     BaseDoc in_appearance = doc("", "/Fm0 10 0 R", {text_form(10)});
-    in_appearance.page_extra = "/Annots [<< /Type /Annot /Subtype /Stamp /Rect [0 0 10 10] /AP << /N 10 0 R >> >>]";
+    in_appearance.page_extra =
+        "/Annots [<< /Type /Annot /Subtype /Stamp /Rect [0 0 10 10] /AP << /N 10 0 R >> >>]";
     BaseDoc in_soft_mask = doc("", "/Fm0 10 0 R", {text_form(10)});
     in_soft_mask.resources_extra += " /ExtGState << /G0 << /SMask << /S /Luminosity /G 10 0 R >> >> >>";
-    const Obj pattern(13, "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 50] /XStep 300 "
-                          "/YStep 50 /Resources << /Font << /F1 5 0 R >> >> >>",
-                      text);
+    const Obj pattern(
+        13,
+        "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 50] /XStep 300 "
+        "/YStep 50 /Resources << /Font << /F1 5 0 R >> >> >>",
+        text);
     BaseDoc in_patterns = doc("", "", {pattern});
     in_patterns.resources_extra = "/Pattern << /P0 13 0 R >>";
     BaseDoc painted = in_patterns;
@@ -313,15 +321,20 @@ TEST(StructureInspections, UndrawnFormsAndPatternsThatHoldText) {
         {"named, never drawn", doc("", "/Fm0 10 0 R", {text_form(10)}), {{10, 0}}},
         {"drawn by the page", doc("q /Fm0 Do Q", "/Fm0 10 0 R", {text_form(10)}), {}},
         {"drawn under the name written with an escape", doc("/F#6d0 Do", "/Fm0 10 0 R", {text_form(10)}), {}},
-        {"never drawn, but draws only lines", doc("", "/Fm0 10 0 R", {Obj(10, form, "0 0 m 100 100 l S")}), {}},
-        {"drawn only by a form that nothing draws", doc("", "/Fm0 10 0 R", {outer, text_form(11)}),
+        {"never drawn, but draws only lines",
+         doc("", "/Fm0 10 0 R", {Obj(10, form, "0 0 m 100 100 l S")}),
+         {}},
+        {"drawn only by a form that nothing draws",
+         doc("", "/Fm0 10 0 R", {outer, text_form(11)}),
          {{10, 0}, {11, 0}}},
         {"drawn by a form the page draws", doc("/Fm0 Do", "/Fm0 10 0 R", {outer, text_form(11)}), {}},
         {"the page draws an image, the form stays undrawn",
-         doc("/Im0 Do", "/Fm0 10 0 R /Im0 12 0 R", {text_form(10), image}), {{10, 0}}},
+         doc("/Im0 Do", "/Fm0 10 0 R /Im0 12 0 R", {text_form(10), image}),
+         {{10, 0}}},
         {"also an annotation's appearance", in_appearance, {}},
         {"also the group of a soft mask", in_soft_mask, {}},
-        {"page content that does not parse may draw it", doc("BT (unterminated", "/Fm0 10 0 R", {text_form(10)}),
+        {"page content that does not parse may draw it",
+         doc("BT (unterminated", "/Fm0 10 0 R", {text_form(10)}),
          {}},
         {"a form nothing names is left to the unreferenced objects", doc("", "", {text_form(10)}), {}},
         {"a pattern named, never painted with", in_patterns, {{13, 0}}},

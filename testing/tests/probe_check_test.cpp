@@ -4,9 +4,12 @@
 // passes them and lists `metadata_present` as evidence (only a redacted output must have none).
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,18 +34,11 @@ struct Parts {
     std::string content = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
     std::vector<std::string> extra_objects; // numbered from 6
     std::string trailer_extra;
+    std::string font_extra; // more entries of the font /F1
 };
 
-// A one-page file with classic cross-reference offsets, as qpdf then rewrites it.
-std::string one_page(const Parts& p) {
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
-        ">> " + p.resources_extra + " >> " + p.page_extra + " >>",
-        "<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    objects.insert(objects.end(), p.extra_objects.begin(), p.extra_objects.end());
+// A file of the objects (numbered from 1, the catalog first) with classic cross-reference offsets.
+std::string pdf_file(const std::vector<std::string>& objects, const std::string& trailer_extra = "") {
     std::string out = "%PDF-1.7\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -55,9 +51,24 @@ std::string one_page(const Parts& p) {
         std::string number = std::to_string(offset);
         out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + p.trailer_extra +
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailer_extra +
            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
+}
+
+// A one-page file with classic cross-reference offsets, as qpdf then rewrites it.
+std::string one_page(const Parts& p) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
+        "R "
+        ">> " +
+            p.resources_extra + " >> " + p.page_extra + " >>",
+        "<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + p.font_extra + " >>"};
+    objects.insert(objects.end(), p.extra_objects.begin(), p.extra_objects.end());
+    return pdf_file(objects, p.trailer_extra);
 }
 
 struct Verdict {
@@ -109,9 +120,9 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
         Parts parts;
         std::string check; // empty: the file must pass
     };
-    const std::string hidden_layer_content =
-        "BT /F1 12 Tf 72 720 Td (Quarterly figures) Tj ET /OC /L1 BDC BT /F1 12 Tf 72 700 Td (Secret plan) Tj ET "
-        "EMC";
+    const std::string hidden_layer_content = "BT /F1 12 Tf 72 720 Td (Quarterly figures) Tj ET /OC /L1 BDC "
+                                             "BT /F1 12 Tf 72 700 Td (Secret plan) Tj ET "
+                                             "EMC";
     std::vector<Case> cases;
     cases.push_back({"plain", {}, ""});
     {
@@ -136,7 +147,8 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
     {
         Parts note;
         note.page_extra = "/Annots [6 0 R]";
-        note.extra_objects = {"<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (call me) >>"};
+        note.extra_objects = {
+            "<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (call me) >>"};
         cases.push_back({"comment", note, "kivora.check.annotations"});
     }
     {
@@ -151,9 +163,10 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
         cases.push_back({"undrawn_form", leftover, "kivora.check.incremental-revisions"});
         Parts pattern = leftover;
         pattern.resources_extra = "/Pattern << /P0 6 0 R >>";
-        pattern.extra_objects = {"<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 50] "
-                                 "/XStep 300 /YStep 50 /Resources << /Font << /F1 5 0 R >> >> /Length " +
-                                 std::to_string(old.size()) + " >>\nstream\n" + old + "\nendstream"};
+        pattern.extra_objects = {
+            "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 50] "
+            "/XStep 300 /YStep 50 /Resources << /Font << /F1 5 0 R >> >> /Length " +
+            std::to_string(old.size()) + " >>\nstream\n" + old + "\nendstream"};
         cases.push_back({"unused_pattern", pattern, "kivora.check.incremental-revisions"});
         Parts drawn = leftover;
         drawn.content += " q 1 0 0 1 0 -300 cm /Fm0 Do Q";
@@ -187,7 +200,8 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
         const auto expanded = run_tool({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
         EXPECT_NE(expanded.output.find("Quarrington"), std::string::npos);
         const Verdict v = check(file);
-        EXPECT_TRUE(contains(v.evidence, "kivora.check.incremental-revisions unreferenced_object_text_present"));
+        EXPECT_TRUE(
+            contains(v.evidence, "kivora.check.incremental-revisions unreferenced_object_text_present"));
     }
 
     // An attachment added by qpdf.
@@ -205,79 +219,507 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
     EXPECT_NE(check(text.string()).error, "");
 }
 
+// ---- Leak channels: every file below still carries the word "Quarrington" where a recipient can get at it,
+// and none may be called "Safe to Send".
+
+const std::string kSecret = "Quarrington";
+// The secret line and the box a redaction tool might draw over it.
+const std::string kSecretLine = "BT /F1 12 Tf 72 700 Td (Quarrington) Tj ET";
+const std::string kBlackBox = "q 0 g 60 690 120 25 re f Q";
+const std::string kBoxPlacement = "120 0 0 25 60 690 cm";
+
+// A stream object with ASCIIHex data (`hex` without the closing '>').
+std::string hex_stream(const std::string& dict_entries, const std::string& hex) {
+    return "<< " + dict_entries + " /Filter /ASCIIHexDecode /Length " + std::to_string(hex.size() + 1) +
+           " >>\nstream\n" + hex + ">\nendstream";
+}
+
+// A 2 x 2 image XObject with more entries and its samples in hex.
+std::string small_image(const std::string& entries, const std::string& hex) {
+    return hex_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 " + entries, hex);
+}
+
+std::string plain_stream(const std::string& dict_entries, const std::string& data) {
+    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// How a channel is shown to hold the secret, by tools that are not ours.
+enum class Oracle {
+    extracted, // pdftotext (poppler) extracts it
+    covered,   // extracted, and both renderers draw one flat colour where it stands
+    stored,    // qpdf's uncompressed expansion of the file holds it
+};
+
+struct Channel {
+    std::string name;
+    Parts parts;
+    Oracle oracle;
+};
+
+// Every pixel of the secret's box (72 to 132 wide, 698 to 708 high on a 612 x 792 page) has one grey level,
+// as the tool draws the page at 72 dots an inch: `argv` writes a binary PGM to `out`.
+bool secret_box_is_flat(const std::vector<std::string>& argv, const std::string& out) {
+    const ToolResult drawn = run_tool(argv);
+    if (drawn.exit_code != 0) return false;
+    std::ifstream file(out, std::ios::binary);
+    const std::string pgm((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream in(pgm);
+    std::string magic;
+    int width = 0;
+    int height = 0;
+    int max = 0;
+    in >> magic >> width >> height >> max;
+    in.get(); // the single white space after the maximum
+    const std::size_t at = static_cast<std::size_t>(in.tellg());
+    if (magic != "P5" || width != 612 || height != 792 ||
+        pgm.size() < at + static_cast<std::size_t>(width) * height)
+        return false;
+    const auto pixel = [&](int x, int y) {
+        return static_cast<unsigned char>(pgm[at + static_cast<std::size_t>(y) * width + x]);
+    };
+    const unsigned char first = pixel(72, 792 - 708);
+    for (int y = 792 - 708; y <= 792 - 698; ++y)
+        for (int x = 72; x <= 132; ++x)
+            if (std::abs(pixel(x, y) - first) > 8) return false;
+    return true;
+}
+
+void expect_oracle(const std::string& file, Oracle oracle) {
+    if (oracle == Oracle::stored) {
+        const auto expanded = run_tool({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
+        EXPECT_NE(expanded.output.find(kSecret), std::string::npos) << "qpdf's expansion lacks the secret";
+        return;
+    }
+    const auto text = run_tool({"pdftotext", file, "-"});
+    EXPECT_NE(text.output.find(kSecret), std::string::npos) << "pdftotext does not extract the secret";
+    if (oracle == Oracle::covered) {
+        const std::string poppler = file + ".poppler";
+        EXPECT_TRUE(secret_box_is_flat(
+            {"pdftoppm", "-q", "-r", "72", "-gray", "-singlefile", "-f", "1", "-l", "1", file, poppler},
+            poppler + ".pgm"))
+            << "poppler shows something where the secret stands";
+        const std::string mupdf = file + ".mupdf.pgm";
+        EXPECT_TRUE(secret_box_is_flat(
+            {"mutool", "draw", "-q", "-r", "72", "-c", "gray", "-o", mupdf, file, "1"}, mupdf))
+            << "MuPDF shows something where the secret stands";
+    }
+}
+
+std::vector<Channel> leak_channels() {
+    std::vector<Channel> out;
+    const auto covered = [&](std::string name, std::string cover, Parts p = {}) {
+        p.content = kSecretLine + " " + cover;
+        out.push_back({std::move(name), std::move(p), Oracle::covered});
+    };
+    // Covers: anything a renderer paints opaquely over the text.
+    covered("black box", kBlackBox);
+    // An image (object 6, with its mask as object 7) drawn over the box.
+    const auto image_over = [&](std::string name, std::vector<std::string> images) {
+        Parts p;
+        p.resources_extra = "/XObject << /Im0 6 0 R >>";
+        p.extra_objects = std::move(images);
+        covered(std::move(name), "q 0 g " + kBoxPlacement + " /Im0 Do Q", p);
+    };
+    const std::string grey = "/ColorSpace /DeviceGray /BitsPerComponent 8";
+    const std::string stencil = small_image("/ImageMask true /BitsPerComponent 1", "0000");
+    image_over("black image", {small_image(grey, "00000000")});
+    image_over("black image with an opaque soft mask",
+               {small_image(grey + " /SMask 7 0 R", "00000000"), small_image(grey, "FFFFFFFF")});
+    image_over("black stencil mask", {stencil});
+    image_over("black image with a colour-key mask",
+               {small_image("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Mask [200 255 200 255 200 255]",
+                            "000000000000000000000000")});
+    image_over("black image with a stencil mask", {small_image(grey + " /Mask 7 0 R", "00000000"), stencil});
+    covered("inline stencil mask",
+            "q 0 g " + kBoxPlacement + " BI /W 2 /H 2 /IM true /BPC 1 /F /AHx ID 0000> EI Q");
+    {
+        Parts p;
+        p.catalog_extra = "/AcroForm << /Fields [6 0 R] /NeedAppearances true >>";
+        p.page_extra = "/Annots [6 0 R]";
+        p.extra_objects = {
+            "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (cover) /F 4 /P 3 0 R /Rect [60 "
+            "690 180 715] /MK << /BG [0] >> >>"};
+        covered("push button with a black background and no appearance", "", p);
+    }
+    {
+        // The font comes from the graphics state, not from Tf.
+        Parts p;
+        p.resources_extra = "/ExtGState << /GF << /Type /ExtGState /Font [5 0 R 12] >> >>";
+        p.content = "/GF gs BT 72 700 Td (Quarrington) Tj ET " + kBlackBox;
+        out.push_back({"graphics-state font under a box", p, Oracle::covered});
+        Parts form = p;
+        form.resources_extra = "/XObject << /Fm0 6 0 R >>";
+        form.content = "/Fm0 Do " + kBlackBox;
+        form.extra_objects = {plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << "
+                                           "/ExtGState << /GF << /Font [5 0 R 12] >> >> >>",
+                                           "/GF gs BT 72 700 Td (Quarrington) Tj ET")};
+        out.push_back({"graphics-state font in a form under a box", form, Oracle::covered});
+    }
+    // Text in the colour of the paint beneath, set in another space.
+    const auto same_colour = [&](std::string name, std::string colour, std::string spaces = "") {
+        Parts p;
+        p.resources_extra = spaces;
+        p.content = kBlackBox + " BT /F1 12 Tf " + colour + " 72 700 Td (Quarrington) Tj ET";
+        out.push_back({std::move(name), p, Oracle::covered});
+    };
+    same_colour("black RGB text on a grey black box", "0 0 0 rg");
+    same_colour("black CMYK text on a grey black box", "0 0 0 1 k");
+    same_colour(
+        "Separation Black text on a grey black box", "/CS0 cs 1 scn",
+        "/ColorSpace << /CS0 [/Separation /Black /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 "
+        "0] /C1 [0 0 0 1] /N 1 >>] >>");
+    same_colour(
+        "Lab black text on a grey black box", "/CS0 cs 0 0 0 scn",
+        "/ColorSpace << /CS0 [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] >>");
+    // Text no reader shows.
+    const auto unseen = [&](std::string name, std::string content, Oracle oracle = Oracle::covered,
+                            Parts p = {}) {
+        p.content = std::move(content);
+        out.push_back({std::move(name), std::move(p), oracle});
+    };
+    unseen("white text", "BT /F1 12 Tf 1 g 72 700 Td (Quarrington) Tj ET");
+    unseen("invisible render mode", "BT /F1 12 Tf 3 Tr 72 700 Td (Quarrington) Tj ET");
+    unseen("text under a white box", kSecretLine + " q 1 g 60 690 120 25 re f Q");
+    unseen("text clipped away", "q 0 0 1 1 re W n " + kSecretLine + " Q");
+    unseen("text too small to see", "BT /F1 0.05 Tf 72 700 Td (Quarrington) Tj ET");
+    unseen("text at one per cent of its width", "BT /F1 12 Tf 1 Tz 72 700 Td (Quarrington) Tj ET",
+           Oracle::stored);
+    unseen("text off the page", "BT /F1 12 Tf 72 900 Td (Quarrington) Tj ET", Oracle::stored);
+    {
+        Parts p;
+        p.resources_extra = "/ExtGState << /T0 << /ca 0 /CA 0 >> >>";
+        unseen("fully transparent text", "/T0 gs " + kSecretLine, Oracle::covered, p);
+        // A luminosity mask whose group draws nothing over a black backdrop lets nothing through.
+        p.resources_extra = "/ExtGState << /M0 << /SMask << /S /Luminosity /BC [0] /G 6 0 R >> >> >>";
+        p.extra_objects = {plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S "
+                                        "/Transparency /CS /DeviceGray >>",
+                                        "")};
+        unseen("luminosity mask that draws nothing", "q /M0 gs " + kSecretLine + " Q", Oracle::covered, p);
+        // An alpha mask whose group paints only a corner of the page.
+        p.resources_extra = "/ExtGState << /M0 << /SMask << /S /Alpha /G 6 0 R >> >> >>";
+        p.extra_objects = {plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S "
+                                        "/Transparency >>",
+                                        "0 0 20 20 re f")};
+        unseen("alpha mask that paints a corner", "q /M0 gs " + kSecretLine + " Q", Oracle::covered, p);
+    }
+    {
+        // A scan whose box was burned into the pixels, while the recognised-text layer still holds the word;
+        // and the same hidden word over a small logo, which is no scan of it.
+        Parts scan;
+        scan.resources_extra = "/XObject << /Im0 6 0 R >>";
+        scan.extra_objects = {
+            hex_stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
+                       "/BitsPerComponent 8",
+                       "00000000" + std::string(24, 'F'))};
+        unseen("hidden word over a box burned into a scan",
+               "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 12 Tf 3 Tr 72 700 Td (Quarrington) Tj ET",
+               Oracle::covered, scan);
+        Parts logo = scan;
+        logo.extra_objects = {small_image("/ColorSpace /DeviceGray /BitsPerComponent 8", "00FFFF00")};
+        unseen("hidden word over a small logo",
+               "q 30 0 0 30 70 690 cm /Im0 Do Q BT /F1 12 Tf 3 Tr 72 700 Td (Quarrington) Tj ET",
+               Oracle::extracted, logo);
+    }
+    {
+        // A square annotation whose appearance is a black box over the text.
+        Parts note;
+        note.page_extra = "/Annots [6 0 R]";
+        note.extra_objects = {
+            "<< /Type /Annot /Subtype /Square /F 4 /Rect [60 690 180 715] /AP << /N 7 0 R >> >>",
+            plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 120 25]", "0 g 0 0 120 25 re f")};
+        unseen("annotation appearance over the text", kSecretLine, Oracle::covered, note);
+        // The text in a layer hidden when the file opens.
+        Parts layer;
+        layer.catalog_extra = "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>";
+        layer.resources_extra = "/Properties << /L1 6 0 R >>";
+        layer.extra_objects = {"<< /Type /OCG /Name (Notes) >>"};
+        unseen("text in a hidden layer", "/OC /L1 BDC " + kSecretLine + " EMC", Oracle::stored, layer);
+        // Replacement text a screen reader speaks and text tools extract, for a dot on the page.
+        unseen("replacement text",
+               "/Span << /ActualText (Quarrington) >> BDC BT /F1 12 Tf 72 700 Td (.) Tj ET EMC",
+               Oracle::extracted);
+        // A form whose bounding box clips the text away.
+        Parts clipped;
+        clipped.resources_extra = "/XObject << /Fm0 6 0 R >>";
+        clipped.extra_objects = {plain_stream(
+            "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F1 5 0 R >> >>",
+            kSecretLine)};
+        unseen("text outside its form's box", "/Fm0 Do", Oracle::covered, clipped);
+    }
+    // Surfaces no reader shows.
+    const std::string note = "Private notes about Jonathan Quarrington and his account at the bank";
+    const auto stored = [&](std::string name, Parts p) {
+        p.content = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
+        out.push_back({std::move(name), std::move(p), Oracle::stored});
+    };
+    {
+        Parts p;
+        p.page_extra =
+            "/PieceInfo << /KvApp << /LastModified (D:20240101) /Private << /Note (" + note + ") >> >> >>";
+        stored("page application data", p);
+        p.page_extra = "/Metadata 6 0 R";
+        p.extra_objects = {
+            plain_stream("/Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><dc:title>" +
+                                                              note + "</dc:title></x:xmpmeta>")};
+        stored("page metadata", p);
+        p.page_extra = "/KvNotes 6 0 R";
+        p.extra_objects = {plain_stream("", note)};
+        stored("private page entry", p);
+        p.page_extra.clear();
+        p.catalog_extra = "/KvNotes 6 0 R";
+        stored("private catalog entry", p);
+        p.catalog_extra = "/Names << /Templates << /Names [(t1) 6 0 R] >> >>";
+        p.extra_objects = {
+            "<< /Type /Template /MediaBox [0 0 612 792] /Contents 7 0 R /Resources << /Font << /F1 5 "
+            "0 R >> >> >>",
+            plain_stream("", kSecretLine)};
+        stored("template page", p);
+        p.catalog_extra.clear();
+        const std::string image_dict =
+            "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+            "/BitsPerComponent 8 /KvLabel (" +
+            note + ")";
+        p.resources_extra = "/XObject << /Im9 6 0 R >>";
+        p.extra_objects = {hex_stream(image_dict, "00FF00FF")};
+        stored("image named but never drawn", p);
+        Parts alternate = p;
+        alternate.content = "q 100 0 0 100 72 500 cm /Im9 Do Q";
+        alternate.extra_objects = {small_image("/ColorSpace /DeviceGray /BitsPerComponent 8 /Alternates [<< "
+                                               "/Image 7 0 R /DefaultForPrinting true >>]",
+                                               "FFFFFFFF"),
+                                   hex_stream(image_dict, "00FF00FF")};
+        out.push_back({"alternate image kept for printing", alternate, Oracle::stored});
+    }
+    {
+        // Text drawn as a pattern's tile, and text drawn into a soft mask: shapes to a renderer, no text to
+        // a reader.
+        Parts tile;
+        tile.resources_extra = "/Pattern << /P0 6 0 R >>";
+        tile.extra_objects = {
+            plain_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 "
+                         "30] /XStep 200 /YStep 30 /Resources << /Font << /F1 5 0 R >> >>",
+                         "BT /F1 12 Tf 2 10 Td (Quarrington) Tj ET")};
+        unseen("text in a pattern's tile", "q /Pattern cs /P0 scn 72 600 200 30 re f Q", Oracle::stored,
+               tile);
+        Parts mask;
+        mask.resources_extra = "/ExtGState << /M0 << /SMask << /S /Luminosity /G 6 0 R >> >> >>";
+        mask.extra_objects = {
+            plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S "
+                         "/Transparency /CS /DeviceGray >> /Resources << /Font << /F1 5 0 R >> >>",
+                         "1 g 0 0 612 792 re f 0 g " + kSecretLine)};
+        unseen("text in a soft mask", "q /M0 gs 0 g 60 690 120 25 re f Q", Oracle::stored, mask);
+        // The glyphs draw the secret; the text map says they are other letters, so text tools read those.
+        Parts lying;
+        lying.font_extra = "/Encoding /WinAnsiEncoding /ToUnicode 6 0 R";
+        const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Kv "
+                                 "def 1 begincodespacerange "
+                                 "<00> <FF> endcodespacerange 1 beginbfrange <41> <7A> <0058> endbfrange "
+                                 "endcmap CMapName currentdict "
+                                 "/CMap defineresource pop end end";
+        lying.extra_objects = {plain_stream("", cmap)};
+        unseen("text map naming other letters than the glyphs draw", kSecretLine, Oracle::stored, lying);
+    }
+    return out;
+}
+
+TEST(ProbeCheck, NoLeakChannelIsSafeToSend) {
+    TempDir dir;
+    for (const Channel& c : leak_channels()) {
+        SCOPED_TRACE(c.name);
+        std::string slug = c.name;
+        for (char& ch : slug)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        const auto raw = dir.write(slug + "_raw.pdf", one_page(c.parts));
+        const std::string file = (dir.path() / (slug + ".pdf")).string();
+        ASSERT_EQ(run_tool({"qpdf", raw.string(), file}).exit_code, 0);
+        expect_oracle(file, c.oracle);
+        const Verdict v = check(file);
+        EXPECT_EQ(v.error, "");
+        EXPECT_NE(v.user_verdict, "safe_to_send");
+        EXPECT_NE(v.overall, "pass");
+    }
+    {
+        // The page written directly inside /Kids (qpdf would never write it so): MuPDF shows its text.
+        const std::string secret = kSecretLine + " " + kBlackBox;
+        const auto file = dir.write(
+            "direct_page.pdf",
+            pdf_file({"<< /Type /Catalog /Pages 2 0 R >>",
+                      "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents "
+                      "3 0 R "
+                      "/Resources << /Font << /F1 4 0 R >> >> >>] /Count 1 >>",
+                      plain_stream("", secret), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+        const auto text = run_tool({"mutool", "draw", "-q", "-F", "txt", file.string()});
+        EXPECT_NE(text.output.find(kSecret), std::string::npos) << text.output;
+        const Verdict v = check(file.string());
+        EXPECT_EQ(v.error, "");
+        EXPECT_NE(v.user_verdict, "safe_to_send");
+    }
+}
+
 // The value of `key` in a qpdf JSON object, or null.
 const kivora_base::JsonValue* member(const kivora_base::JsonValue* object, std::string_view key) {
     return object != nullptr && object->is_object() ? object->find(key) : nullptr;
 }
 
-// A document exported by LibreOffice opens at its first page through the catalog's
-// /OpenAction [page /XYZ ...], a go-to destination. The check does not tell a destination from an action:
-// any catalog /OpenAction is an automatic action that is not proven harmless, so the file needs review and
-// the active-content check names the /OpenAction as the cause. qpdf shows the value is a destination to
-// page 1; with the key renamed in place (same length, every offset unchanged) the same file is safe to send,
-// so the /OpenAction is the one reason.
-TEST(ProbeCheck, LibreOfficeExportNeedsReviewForItsOpenActionAndSaysSo) {
+// Whether the check calls the file "Safe to Send", with everything it flagged when not.
+void expect_safe(const std::string& file) {
+    const Verdict v = check(file);
+    ASSERT_EQ(v.error, "");
+    std::string flagged;
+    for (const auto& d : v.details)
+        flagged += d + "\n";
+    EXPECT_EQ(v.overall, "pass") << flagged;
+    EXPECT_EQ(v.user_verdict, "safe_to_send") << flagged;
+}
+
+// The objects of a file as qpdf's JSON shows them (the "qpdf" key's second element), and the file's pages.
+struct QpdfObjects {
+    kivora_base::JsonValue json;
+    const kivora_base::JsonValue* objects = nullptr;
+    const kivora_base::JsonValue* value(const std::string& ref) const {
+        return member(member(objects, "obj:" + ref), "value");
+    }
+};
+QpdfObjects qpdf_objects(const std::string& file) {
+    const auto shown = run_tool({"qpdf", "--json", "--json-key=pages", "--json-key=qpdf", file});
+    QpdfObjects out;
+    auto json = kivora_base::parse_json(shown.output);
+    if (!json) return out;
+    out.json = std::move(*json);
+    out.objects = &member(&out.json, "qpdf")->as_array().at(1);
+    return out;
+}
+
+// LibreOffice opens every export at its first page through the catalog's /OpenAction [page /XYZ ...], a
+// destination; with headings it adds bookmarks, and with internal links link annotations that go to a
+// place in the same document. None of that runs anything or reaches outside the file, and bookmarks that
+// repeat the headings tell nothing the pages do not: the exports are safe to send. qpdf shows what each
+// file holds.
+TEST(ProbeCheck, LibreOfficeExportsAreSafeToSend) {
     if (run_tool({"soffice", "--version"}).exit_code != 0) GTEST_SKIP() << "LibreOffice (soffice) is needed";
     TempDir dir;
-    const auto html = dir.write("letter.html",
-                                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Letter</title></head>"
-                                "<body><p>Quarterly figures for the northern region.</p>"
-                                "<p>Sales rose in every district but one.</p></body></html>");
+    const auto plain = dir.write(
+        "letter.html", "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Letter</title></head>"
+                       "<body><p>Quarterly figures for the northern region.</p>"
+                       "<p>Sales rose in every district but one.</p></body></html>");
+    const auto linked = dir.write(
+        "report.html",
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Report</title></head><body>"
+        "<h1>Summary of the year</h1><p>See <a href=\"#outlook\">the outlook</a> for what comes next.</p>"
+        "<h1>Sales by district</h1><p>Sales rose in every district but one.</p>"
+        "<h1 id=\"outlook\"><a name=\"outlook\"></a>Outlook for next year</h1><p>Growth is expected.</p>"
+        "</body></html>");
     std::string converted;
     const auto run_soffice = [&converted](const std::vector<std::string>& argv) {
         const ToolResult result = run_tool(argv);
         converted += result.output;
         return result.output;
     };
-    const std::string file =
-        kivora_testing::libreoffice_convert(
-            {.profile = dir.path() / "profile", .inputs = {html}, .out_dir = dir.path()}, run_soffice)
-            .front()
-            .string();
-    ASSERT_TRUE(std::filesystem::exists(file)) << converted;
+    // Imported as a Writer document (not a web page), the headings become bookmarks.
+    std::vector<std::filesystem::path> files = kivora_testing::libreoffice_convert(
+        {.profile = dir.path() / "profile", .inputs = {plain}, .out_dir = dir.path()}, run_soffice);
+    const std::vector<std::filesystem::path> with_bookmarks =
+        kivora_testing::libreoffice_convert({.profile = dir.path() / "profile",
+                                             .options = {"--infilter=HTML (StarWriter)"},
+                                             .inputs = {linked},
+                                             .out_dir = dir.path()},
+                                            run_soffice);
+    files.insert(files.end(), with_bookmarks.begin(), with_bookmarks.end());
+    ASSERT_EQ(files.size(), 2u) << converted;
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const std::string file = path.string();
+        ASSERT_TRUE(std::filesystem::exists(file)) << converted;
+        const QpdfObjects q = qpdf_objects(file);
+        ASSERT_NE(q.objects, nullptr);
+        const auto* root = member(member(member(q.objects, "trailer"), "value"), "/Root");
+        ASSERT_NE(root, nullptr);
+        const auto* catalog = q.value(root->as_string());
+        // The document opens at a destination on its first page.
+        const auto* open_action = member(catalog, "/OpenAction");
+        ASSERT_NE(open_action, nullptr);
+        ASSERT_TRUE(open_action->is_array());
+        EXPECT_EQ(open_action->as_array()[0].as_string(),
+                  member(&q.json.find("pages")->as_array().at(0), "object")->as_string());
+        if (path.stem() == "report") {
+            EXPECT_NE(member(catalog, "/Outlines"), nullptr) << "no bookmarks";
+            const auto shown = run_tool({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
+            EXPECT_NE(shown.output.find("/Subtype /Link"), std::string::npos) << "no internal link";
+            EXPECT_NE(shown.output.find("/Dest"), std::string::npos) << "no destination";
+            EXPECT_EQ(shown.output.find("/URI"), std::string::npos);
+        }
+        expect_safe(file);
+    }
+}
 
-    // qpdf: the catalog's /OpenAction is [first page /XYZ ...].
-    const auto shown = run_tool({"qpdf", "--json", "--json-key=pages", "--json-key=qpdf", file});
-    ASSERT_EQ(shown.exit_code, 0) << shown.output;
-    const auto json = kivora_base::parse_json(shown.output);
-    ASSERT_TRUE(json.has_value());
-    const auto& objects = member(&*json, "qpdf")->as_array().at(1);
-    const auto* root = member(member(member(&objects, "trailer"), "value"), "/Root");
-    ASSERT_NE(root, nullptr);
-    const auto* open_action =
-        member(member(member(&objects, "obj:" + root->as_string()), "value"), "/OpenAction");
-    ASSERT_NE(open_action, nullptr);
-    ASSERT_TRUE(open_action->is_array());
-    ASSERT_GE(open_action->as_array().size(), 2u);
-    EXPECT_EQ(open_action->as_array()[0].as_string(),
-              member(&json->find("pages")->as_array().at(0), "object")->as_string());
-    EXPECT_EQ(open_action->as_array()[1].as_string(), "/XYZ");
+// pdflatex with hyperref: bookmarks for the sections, internal links for the references, named
+// destinations for every target.
+TEST(ProbeCheck, PdflatexWithHyperrefIsSafeToSend) {
+    if (run_tool({"pdflatex", "--version"}).exit_code != 0) GTEST_SKIP() << "pdflatex is needed";
+    TempDir dir;
+    const auto tex = dir.write(
+        "paper.tex", "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n"
+                     "\\section{Introduction}\\label{intro}\nQuarterly figures for the northern region "
+                     "are set out in Section~\\ref{results}.\n"
+                     "\\section{Results}\\label{results}\nSales rose in every district but one, as "
+                     "Section~\\ref{intro} foretold.\n\\end{document}\n");
+    for (int pass = 0; pass < 2; ++pass) {
+        const ToolResult run = run_tool({"pdflatex", "-interaction=nonstopmode", "-halt-on-error",
+                                         "-output-directory=" + dir.path().string(), tex.string()});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+    }
+    const std::string file = (dir.path() / "paper.pdf").string();
+    const auto shown = run_tool({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
+    EXPECT_NE(shown.output.find("/Outlines"), std::string::npos);
+    EXPECT_NE(shown.output.find("/S /GoTo"), std::string::npos);
+    EXPECT_NE(shown.output.find("/Dests"), std::string::npos);
+    expect_safe(file);
+}
 
-    const Verdict v = check(file);
-    ASSERT_EQ(v.error, "");
-    EXPECT_EQ(v.overall, "unsafe");
-    EXPECT_EQ(v.user_verdict, "needs_review");
-    EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.active-content"});
-    EXPECT_TRUE(contains(v.evidence, "kivora.check.active-content active_content_check_failed"));
-    EXPECT_TRUE(contains(v.details,
-                         "kivora.check.active-content: an action, script or additional-actions entry survives "
-                         "or could not be proven absent (cause not classified); catalog still carries an "
-                         "/OpenAction document-open action"));
-
-    // The same bytes with the key renamed: nothing else holds the file back.
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t at = bytes.find("/OpenAction");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(bytes.find("/OpenAction", at + 1), std::string::npos);
-    bytes.replace(at, 11, "/KvNoAction");
-    const auto renamed = dir.write("renamed.pdf", bytes);
-    ASSERT_EQ(run_tool({"qpdf", "--check", renamed.string()}).exit_code, 0);
-    const Verdict plain = check(renamed.string());
-    ASSERT_EQ(plain.error, "");
-    EXPECT_EQ(plain.overall, "pass");
-    EXPECT_EQ(plain.user_verdict, "safe_to_send");
-    EXPECT_TRUE(plain.flagged.empty());
+// A scanned page as a scanner with text recognition writes it: a JPEG of the whole page, and over it an
+// invisible recognised-text layer that holds what the scan shows, where it shows it.
+TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
+    TempDir dir;
+    std::string lines;
+    const std::vector<std::string> words = {
+        "Quarterly figures for the northern region", "Sales rose in every district but one",
+        "The western office opened in March", "Costs fell for the third year running"};
+    for (std::size_t k = 0; k < words.size(); ++k)
+        lines += "BT /F1 24 Tf 72 " + std::to_string(700 - 50 * static_cast<int>(k)) + " Td (" + words[k] +
+                 ") Tj ET ";
+    Parts page;
+    page.content = lines;
+    const auto source = dir.write("source.pdf", one_page(page));
+    const std::string jpeg_root = (dir.path() / "scan").string();
+    ASSERT_EQ(run_tool({"pdftoppm", "-q", "-r", "150", "-jpeg", "-singlefile", source.string(), jpeg_root})
+                  .exit_code,
+              0);
+    std::ifstream in(jpeg_root + ".jpg", std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(jpeg.size(), 4u);
+    Parts scanned;
+    scanned.resources_extra = "/XObject << /Im0 6 0 R >>";
+    std::string layer = lines;
+    for (std::size_t at = layer.find("BT "); at != std::string::npos; at = layer.find("BT ", at + 1))
+        layer.insert(at + 3, "3 Tr ");
+    scanned.content = "q 612 0 0 792 0 0 cm /Im0 Do Q " + layer;
+    scanned.extra_objects = {
+        "<< /Type /XObject /Subtype /Image /Width 1275 /Height 1650 /ColorSpace /DeviceRGB "
+        "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+        std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream"};
+    const auto raw = dir.write("scanned_raw.pdf", one_page(scanned));
+    const std::string file = (dir.path() / "scanned.pdf").string();
+    ASSERT_EQ(run_tool({"qpdf", raw.string(), file}).exit_code, 0);
+    // The text layer holds what the scan shows; the page draws one JPEG image of 1275 x 1650 pixels.
+    const auto text = run_tool({"pdftotext", file, "-"});
+    for (const std::string& line : words)
+        EXPECT_NE(text.output.find(line), std::string::npos) << text.output;
+    const auto images = run_tool({"pdfimages", "-list", file});
+    EXPECT_NE(images.output.find(" 1275 "), std::string::npos) << images.output;
+    EXPECT_NE(images.output.find(" 1650 "), std::string::npos) << images.output;
+    EXPECT_NE(images.output.find("jpeg"), std::string::npos) << images.output;
+    expect_safe(file);
 }
 
 } // namespace

@@ -357,7 +357,11 @@ ContentProbe probe_page_contents(const PdfDocument& doc, const Dictionary& catal
 
     if (pages) {
         for (const auto& page_id : *pages) {
-            if (!page_id) continue;
+            if (!page_id) {
+                // A page written directly inside /Kids: its content is not reached through an object.
+                page_tree_unreadable = true;
+                continue;
+            }
             auto node = saprel::lookup_dictionary(doc, *page_id);
             if (!node) continue;
             const std::vector<ObjectId> ids = node_content_ids(doc, **node, unreadable);

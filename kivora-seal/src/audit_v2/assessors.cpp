@@ -15,6 +15,8 @@ namespace inspect = redaction_core::inspect;
 using Page = std::optional<std::uint64_t>;
 
 constexpr std::size_t kInlineImageItemsPerRecord = 60;
+// Surfaces no reader shows that a detail names one by one; the rest are counted.
+constexpr std::size_t kUnreadSurfacesNamed = 8;
 
 // Collects an assessor's parts and evidence in rule order.
 class Collector {
@@ -338,6 +340,17 @@ CheckAssessment assess_incremental_revisions(const InspectionReport& inspection,
                            n));
         c.item("unreferenced_object_text_present");
     }
+    if (const auto n = inspection.unread_surfaces.size(); n > 0) {
+        std::string where;
+        for (std::size_t k = 0; k < n && k < kUnreadSurfacesNamed; ++k)
+            where += (k == 0 ? "" : "; ") + inspection.unread_surfaces[k];
+        if (n > kUnreadSurfacesNamed) where += fmt::format("; and {} more", n - kUnreadSurfacesNamed);
+        c.part(CheckStatus::review_required,
+               fmt::format("{} part(s) of the file that no reader shows hold text or images a recipient can "
+                           "recover: {}",
+                           n, where));
+        c.item("unreferenced_object_text_present");
+    }
     if (const auto n = inspection.unreferenced_oversized_streams.size(); n > 0) {
         c.part(CheckStatus::technical_fail,
                fmt::format(
@@ -448,6 +461,12 @@ CheckAssessment assess_page_text_coverage(const InspectionReport& inspection) {
                "some glyphs' CID codes have no ToUnicode entry, so their text was not read");
         c.item("undecodable_cid_glyphs");
     }
+    if (inspection.scan_flags.text_not_verified_as_drawn) {
+        c.part(CheckStatus::review_required,
+               "some text is shown in a font that may draw other characters than the text read from it, so "
+               "what it shows was not verified");
+        c.item("glyphs_not_verified_as_drawn");
+    }
     return c.finish();
 }
 
@@ -490,8 +509,15 @@ CheckAssessment assess_semantic_content(const InspectionReport& inspection, Repo
         c.part(CheckStatus::technical_fail, "the labels could not be fully compared with the removed text");
         c.item("label_comparison_incomplete");
     }
-    if (const std::uint64_t n = inspection.label_total; n > 0) {
-        const std::string base = fmt::format("{} text-bearing label(s) are present", n);
+    // In a check of any PDF, labels that only repeat what the pages show (bookmarks of headings) tell a
+    // recipient nothing more; one whose text stands on no page may be what a redaction left behind.
+    const bool labels_count = mode == ReportMode::release || inspection.labels_off_page > 0;
+    if (const std::uint64_t n = inspection.label_total; n > 0 && labels_count) {
+        const std::string base =
+            mode == ReportMode::presented
+                ? fmt::format("{} text-bearing label(s) are present, {} of them with text that no page shows",
+                              n, inspection.labels_off_page)
+                : fmt::format("{} text-bearing label(s) are present", n);
         const bool uncompared = mode == ReportMode::release && state == inspect::kLabelsNotCompared;
         if (mode == ReportMode::presented || state == inspect::kLabelsHoldRemovedText ||
             state == inspect::kLabelsNotProven)

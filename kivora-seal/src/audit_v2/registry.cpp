@@ -42,7 +42,7 @@ constexpr std::array<CheckRegistryEntry, 15> registry_rows{{
      CheckClass::mandatory_safety, false},
 }};
 
-constexpr std::array<EvidenceCodeEntry, 70> evidence_rows{{
+constexpr std::array<EvidenceCodeEntry, 71> evidence_rows{{
     {"metadata_present", EvidenceCategory::information,
      "The file has document properties or metadata, such as an author or a title. A check does not remove "
      "them."},
@@ -171,6 +171,9 @@ constexpr std::array<EvidenceCodeEntry, 70> evidence_rows{{
      "Text under boxes could not be checked{on_pages}."},
     {"unverified_type0_codespace", EvidenceCategory::not_checked,
      "A font's character encoding could not be verified, so some text may not have been read correctly."},
+    {"glyphs_not_verified_as_drawn", EvidenceCategory::not_checked,
+     "Some text is in a font that may draw other characters than the text read from it, so what the page "
+     "shows was not checked."},
     {"prior_revision_unscanned", EvidenceCategory::not_checked,
      "An earlier version saved inside the file could not be read."},
     {"unreferenced_object_unreadable", EvidenceCategory::not_checked,

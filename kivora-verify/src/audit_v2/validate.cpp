@@ -59,6 +59,7 @@ constexpr auto kFindingCodes = std::to_array<std::string_view>({"acroform_tree_u
                                                                 "detector_scan_incomplete",
                                                                 "embedded_files_check_failed",
                                                                 "embedded_stream_unreadable",
+                                                                "glyphs_not_verified_as_drawn",
                                                                 "incremental_revisions_check_failed",
                                                                 "info_or_xmp_present",
                                                                 "inspection_disagreement",

@@ -38,13 +38,20 @@ std::optional<detect::ExtGStateFont> ext_gstate_font(const saprel::PdfDocument& 
 
 detect::ExtGStateFonts ext_gstate_fonts(const PaintResources& resources,
                                         std::span<const saprel::ContentOperation> operations) {
-    detect::ExtGStateFonts out;
     const std::span<const saprel::Dictionary> levels = resources.resource_levels();
-    if (levels.empty()) {
+    return select_ext_gstate_fonts(resources.document(), levels.empty() ? nullptr : &levels.front(),
+                                   operations)
+        .fonts;
+}
+
+ExtGStateFontSelection select_ext_gstate_fonts(const saprel::PdfDocument& doc,
+                                               const saprel::Dictionary* resources,
+                                               std::span<const saprel::ContentOperation> operations) {
+    ExtGStateFontSelection out;
+    if (resources == nullptr) {
         return out;
     }
-    const saprel::PdfDocument& doc = resources.document();
-    const saprel::PdfObject* category = levels.front().find("ExtGState");
+    const saprel::PdfObject* category = resources->find("ExtGState");
     const saprel::PdfObject* resolved = category != nullptr ? saprel::resolve_reference(doc, *category) : nullptr;
     const saprel::Dictionary* states = resolved != nullptr ? resolved->as_dictionary() : nullptr;
     if (states == nullptr) {
@@ -67,7 +74,9 @@ detect::ExtGStateFonts ext_gstate_fonts(const PaintResources& resources,
             continue;
         }
         if (auto selected = ext_gstate_font(doc, *font_entry)) {
-            out.emplace(std::string(*name), std::move(*selected));
+            out.fonts.emplace(std::string(*name), std::move(*selected));
+        } else {
+            out.unread = true;
         }
     }
     return out;

@@ -419,6 +419,11 @@ private:
         tri(summary->blend_normal, c.blend_normal);
         tri(summary->soft_mask_none, c.soft_mask_none);
         tri(summary->soft_mask_blank, c.soft_mask_blank);
+        if (summary->soft_mask_none != kTriAbsent) {
+            c.soft_mask_window.reset();
+            if (summary->soft_mask_extent)
+                c.soft_mask_window = transform_rect(state_.ctm, *summary->soft_mask_extent);
+        }
         tri(summary->transfer_identity, c.transfer_identity);
         for (const auto& [given, alpha] : {std::pair{&summary->fill_alpha, &c.fill_alpha},
                                            std::pair{&summary->stroke_alpha, &c.stroke_alpha}}) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/operator_table.hpp"
 #include "redaction_core/strict_lex.hpp"
 #include "saprel/content_check.hpp"
@@ -106,6 +107,107 @@ bool content_paints_nothing(const saprel::PdfDocument& doc, const saprel::PdfObj
                        [](const saprel::ContentOperation& op) { return paints_nothing(op.operator_); });
 }
 
+// A luminosity mask's backdrop (/BC, black when absent) is black: where the group paints nothing, the mask
+// lets nothing through. The components are read in the number the group's colour space takes (one grey,
+// three RGB, four CMYK).
+bool backdrop_black(const saprel::PdfDocument& doc, const saprel::Dictionary& mask) {
+    if (!mask.contains("BC")) return true;
+    const saprel::Array* bc = saprel::dict_get_array(doc, mask, "BC");
+    if (bc == nullptr) return false;
+    std::vector<double> c;
+    for (const saprel::PdfObject& v : *bc) {
+        const auto n = saprel::dict_get_number(doc, &v);
+        if (!n || !std::isfinite(*n)) return false;
+        c.push_back(std::clamp(*n, 0.0, 1.0));
+    }
+    constexpr double kBlack = 0.05;
+    if (c.size() == 1) return c[0] <= kBlack;
+    if (c.size() == 3) return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2] <= kBlack;
+    if (c.size() == 4) return std::min({(1.0 - c[0]), (1.0 - c[1]), (1.0 - c[2])}) * (1.0 - c[3]) <= kBlack;
+    return false;
+}
+
+// The box holding everything the group of a soft mask that lets nothing through where its group paints
+// nothing (see soft_mask_lets_nothing_through) paints, in the group's outer space; none when its content
+// does anything but build, paint and clip paths and set state, or cannot be read.
+std::optional<Rect> soft_mask_extent(const saprel::PdfDocument& doc, const saprel::PdfObject* mask) {
+    const saprel::Dictionary* dict = mask != nullptr ? mask->as_dictionary() : nullptr;
+    if (dict == nullptr) return std::nullopt;
+    const saprel::PdfObject* type = saprel::dict_get_resolved(doc, *dict, "S");
+    if (!is_name(type, "Alpha") && !(is_name(type, "Luminosity") && backdrop_black(doc, *dict)))
+        return std::nullopt;
+    if (dict->contains("TR") && !is_name(saprel::dict_get_resolved(doc, *dict, "TR"), "Identity"))
+        return std::nullopt;
+    const saprel::PdfObject* group = saprel::dict_get_resolved(doc, *dict, "G");
+    const saprel::Stream* stream = group != nullptr ? group->as_stream() : nullptr;
+    if (stream == nullptr) return std::nullopt;
+    const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kPaintlessContentLimit);
+    if (decoded.status != saprel::DecodeStatus::Complete) return std::nullopt;
+    const auto lexed = saprel::lex_content_stream(
+        std::string_view(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size()));
+    if (!lexed) return std::nullopt;
+    Matrix ctm = Matrix::identity();
+    if (stream->dict.contains("Matrix")) {
+        const auto m = saprel::dict_get_finite_numbers(doc, stream->dict, "Matrix", 6);
+        if (!m) return std::nullopt;
+        ctm = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+    }
+    std::vector<Matrix> saved;
+    double width = 1.0;
+    Rect path = Rect::empty();
+    Rect painted = Rect::empty();
+    const auto number = [](const saprel::ContentOperation& op, std::size_t i) {
+        return operand_as_f64(op.operands, i);
+    };
+    const auto add = [&](double x, double y) {
+        const Point p = transform_point(ctm, x, y);
+        path = rect_hull(path, Rect{p.x, p.y, p.x, p.y});
+    };
+    using strict_lex::OperatorClass;
+    for (const saprel::ContentOperation& op : lexed->operations) {
+        const strict_lex::OperatorInfo info = strict_lex::operator_info(op.operator_);
+        const std::string_view name = op.operator_;
+        if (name == "q") {
+            saved.push_back(ctm);
+        } else if (name == "Q") {
+            if (!saved.empty()) {
+                ctm = saved.back();
+                saved.pop_back();
+            }
+        } else if (name == "cm") {
+            ctm = matrix_concat(Matrix{number(op, 0), number(op, 1), number(op, 2), number(op, 3),
+                                       number(op, 4), number(op, 5)},
+                                ctm);
+        } else if (name == "w") {
+            width = number(op, 0);
+        } else if (name == "re") {
+            const double x = number(op, 0), y = number(op, 1), w = number(op, 2), h = number(op, 3);
+            add(x, y), add(x + w, y), add(x, y + h), add(x + w, y + h);
+        } else if (info.kind == OperatorClass::PathConstruction) {
+            for (std::size_t i = 0; i + 1 < op.operands.size(); i += 2)
+                add(number(op, i), number(op, i + 1));
+        } else if (info.kind == OperatorClass::PathPaint) {
+            if (info.op != strict_lex::Operator::EndPath && !path.is_empty()) {
+                // A stroke reaches half its width beyond the path: the whole width, in either scale, is room.
+                const double room = std::isfinite(width)
+                                        ? std::abs(width) * (std::abs(ctm.a) + std::abs(ctm.b) +
+                                                             std::abs(ctm.c) + std::abs(ctm.d))
+                                        : std::numeric_limits<double>::infinity();
+                painted =
+                    rect_hull(painted, Rect{path.x0 - room, path.y0 - room, path.x1 + room, path.y1 + room});
+            }
+            path = Rect::empty();
+        } else if (!paints_nothing(name) || info.kind == OperatorClass::TextObject ||
+                   info.kind == OperatorClass::TextState || info.kind == OperatorClass::TextPosition ||
+                   name == "gs") {
+            return std::nullopt; // text, images, shadings, forms or a nested state: not followed
+        }
+    }
+    if (painted.is_empty()) return std::nullopt; // paints nothing: soft_mask_lets_nothing_through says so
+    if (rect_has_non_finite(painted)) return std::nullopt;
+    return painted;
+}
+
 } // namespace
 
 bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel::PdfObject* mask) {
@@ -114,7 +216,7 @@ bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel
         return false;
     }
     const saprel::PdfObject* type = saprel::dict_get_resolved(doc, *dict, "S");
-    if (!is_name(type, "Alpha") && !(is_name(type, "Luminosity") && !dict->contains("BC"))) {
+    if (!is_name(type, "Alpha") && !(is_name(type, "Luminosity") && backdrop_black(doc, *dict))) {
         return false;
     }
     if (dict->contains("TR") && !is_name(saprel::dict_get_resolved(doc, *dict, "TR"), "Identity")) {
@@ -237,6 +339,7 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
         const saprel::PdfObject* mask = saprel::dict_get_resolved(doc, gs, "SMask");
         summary.soft_mask_none = is_name(mask, "None") ? kTriTrue : kTriFalse;
         summary.soft_mask_blank = trusted && soft_mask_lets_nothing_through(doc, mask) ? kTriTrue : kTriFalse;
+        if (trusted) summary.soft_mask_extent = soft_mask_extent(doc, mask);
     }
 
     std::uint8_t tr = kTriAbsent;

@@ -1,10 +1,12 @@
 #include "redaction_core/detect/covered_text.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/detect/form_text.hpp"
 #include "redaction_core/detect/haystack.hpp"
+#include "redaction_core/detect/image_cover.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/page_scan.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
@@ -19,6 +21,7 @@
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -92,40 +95,45 @@ std::uint8_t cover_code(const PaintRecord& p, std::optional<double> area) {
     return 2;
 }
 
-// Indices of the inline images (BI operations) of the content, in order.
-std::vector<std::uint64_t> inline_image_indices(std::span<const saprel::ContentOperation> operations) {
-    std::vector<std::uint64_t> indices;
-    for (std::uint64_t k = 0; k < operations.size(); ++k) {
-        if (operations[k].operator_ == "BI") indices.push_back(k);
+// The paint record of an image drawn after the text it may hide: where it paints opaquely (its whole box
+// without masks, the opaque cells of its mask otherwise), its place in the drawing order and no known
+// colour, so that it grades as an opaque cover (or a page-sized one).
+void add_image_paint(const saprel::PdfDocument& doc, const PlacedImage& image,
+                     std::vector<PaintRecord>& paints) {
+    if (image.key.empty()) return;
+    if (image.opaque || image.image == nullptr) {
+        // The whole box, as placed (a turned image's box holds more than the image).
+        PaintRecord record;
+        record.box = image.box;
+        record.operation_index = image.key.front();
+        record.order_key = image.key;
+        record.device_fill_luminance = 0.5;
+        paints.push_back(std::move(record));
+    } else if (auto record = image_cover_record(image_opacity(doc, *image.image), image.ctm, image.key)) {
+        paints.push_back(std::move(*record));
     }
-    return indices;
 }
 
-// A paint record for an image drawn after the text it may hide: its box, its place in the drawing order and
-// no known colour, so that it grades as an opaque cover (or a page-sized one).
-PaintRecord image_record(const Rect& box, std::vector<std::uint64_t> key) {
-    PaintRecord record;
-    record.box = box;
-    record.operation_index = key.front();
-    record.order_key = std::move(key);
-    record.device_fill_luminance = 0.5;
-    return record;
-}
-
-// Appends a record for every image that paints its whole box: those placed by Do in the page or its forms,
-// and the page's own inline images (`inline_images`: their operation indices, in order).
+// Appends a record for every image: those placed by Do in the page or its forms, those drawn inline in its
+// forms, and the page's own inline images.
 void image_paints(const saprel::PdfDocument& doc, std::span<const saprel::ContentOperation> operations,
-                  std::span<const std::uint64_t> inline_images, std::span<const PlacedImage> placed,
-                  std::vector<PaintRecord>& paints) {
-    for (const PlacedImage& image : placed) {
-        if (image.opaque && !image.key.empty()) paints.push_back(image_record(image.box, image.key));
-    }
-    const std::vector<Rect> boxes = inline_image_boxes(operations, content::Matrix::identity());
-    for (std::size_t k = 0; k < boxes.size() && k < inline_images.size(); ++k) {
-        const saprel::ContentOperation& op = operations[inline_images[k]];
+                  const FormText& forms, std::vector<PaintRecord>& paints) {
+    for (const PlacedImage& image : forms.placed_images)
+        add_image_paint(doc, image, paints);
+    for (const PlacedImage& image : forms.inline_images)
+        add_image_paint(doc, image, paints);
+    for (const auto& [index, matrix] : inline_image_matrices(operations, content::Matrix::identity())) {
+        const saprel::ContentOperation& op = operations[index];
         const saprel::Stream* data = op.operands.empty() ? nullptr : op.operands.front().as_stream();
-        if (data != nullptr && image_paints_whole_box(doc, data->dict))
-            paints.push_back(image_record(boxes[k], {inline_images[k]}));
+        if (data == nullptr) continue;
+        add_image_paint(doc,
+                        PlacedImage{content::transform_rect(matrix, Rect{0.0, 0.0, 1.0, 1.0}),
+                                    {index},
+                                    image_paints_whole_box(doc, data->dict),
+                                    matrix,
+                                    data,
+                                    std::nullopt},
+                        paints);
     }
 }
 
@@ -150,6 +158,48 @@ std::optional<Rect> read_rect(const saprel::PdfDocument& doc, const PdfObject* v
         v[i] = *n;
     }
     return Rect{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+}
+
+// A widget without an appearance stream is drawn by readers from its characteristics: a /MK /BG colour
+// fills its rectangle. That fill, drawn after the page content, is an opaque cover of the given colour.
+std::optional<PaintRecord> widget_background(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
+                                             std::uint64_t order, bool& marked) {
+    if (saprel::dict_get_name(doc, annot.find("Subtype")) != std::optional<std::string_view>{"Widget"}) {
+        return std::nullopt;
+    }
+    const saprel::Dictionary* mk = saprel::dict_get_dictionary(doc, annot.find("MK"));
+    const saprel::Array* bg = mk != nullptr ? saprel::dict_get_array(doc, mk->find("BG")) : nullptr;
+    if (bg == nullptr || bg->empty()) {
+        return std::nullopt; // no background: a transparent widget
+    }
+    std::optional<Rect> rect = read_rect(doc, annot.find("Rect"));
+    if (!rect) {
+        marked = true;
+        return std::nullopt;
+    }
+    std::vector<double> c;
+    for (const PdfObject& v : *bg) {
+        if (auto n = object_as_number(doc, v)) c.push_back(std::clamp(*n, 0.0, 1.0));
+    }
+    PaintRecord record;
+    record.box = *rect;
+    record.operation_index = order;
+    record.order_key = {order};
+    record.fill = true;
+    record.extent = content::PaintExtent::Bounds;
+    record.path_bounds = *rect;
+    if (c.size() == bg->size() && (c.size() == 1 || c.size() == 3 || c.size() == 4)) {
+        const double luminance = c.size() == 1 ? c[0]
+                                 : c.size() == 3
+                                     ? 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]
+                                     : std::min({(1.0 - c[0]) * (1.0 - c[3]), (1.0 - c[1]) * (1.0 - c[3]),
+                                                 (1.0 - c[2]) * (1.0 - c[3])});
+        record.opaque_luminance = luminance;
+        record.device_fill_luminance = luminance;
+    } else {
+        record.device_fill_luminance = 0.5;
+    }
+    return record;
 }
 
 // The paint records of the page's annotation appearances; `marked` when one could not be followed.
@@ -187,6 +237,9 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
         }
         const saprel::Stream* stream = normal != nullptr ? normal->as_stream() : nullptr;
         if (stream == nullptr) {
+            if (auto background = widget_background(doc, *annot, page_operations + k, marked)) {
+                paints.push_back(std::move(*background));
+            }
             continue;
         }
         std::optional<Rect> rect = read_rect(doc, annot->find("Rect"));
@@ -319,8 +372,15 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
             continue;
         }
 
-        TextWalk walk =
-            walk_text_operations(operations, fonts->fonts, content::Matrix::identity(), default_text_state());
+        const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
+        // A `gs` may select the font as Tf does; one whose font cannot be read leaves the text unknown.
+        const content::ExtGStateFontSelection gs_fonts =
+            content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), operations);
+        if (gs_fonts.unread) {
+            unchecked_pages.push_back(i);
+        }
+        TextWalk walk = walk_text_operations(operations, fonts->fonts, content::Matrix::identity(),
+                                             default_text_state(), gs_fonts.fonts);
         PaintResourceContext context = load_page_resources(doc, page);
         std::vector<PaintRecord> paints = content::collect_paint_operations(operations, context);
         // Paint the interpreter could not record faithfully may be a cover it missed.
@@ -329,14 +389,15 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
         if (marked) {
             unchecked_pages.push_back(i);
         }
-        const std::vector<std::uint64_t> inline_images = inline_image_indices(operations);
-        if (paints.empty() && walk.placements.empty() && inline_images.empty()) {
+        const bool inline_images =
+            std::any_of(operations.begin(), operations.end(),
+                        [](const saprel::ContentOperation& op) { return op.operator_ == "BI"; });
+        if (paints.empty() && walk.placements.empty() && !inline_images) {
             continue;
         }
         FormText forms(doc, context.form_cache());
-        const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
         walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
-        image_paints(doc, operations, inline_images, forms.placed_images, paints);
+        image_paints(doc, operations, forms, paints);
         if (paints.empty()) {
             continue;
         }

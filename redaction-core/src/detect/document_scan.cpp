@@ -220,6 +220,7 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
     XObjectScanState state(doc, patterns);
     scan_xobjects_and_appearances(doc, state);
     std::move(state.findings.begin(), state.findings.end(), std::back_inserter(out.findings));
+    out.form_finding_pages = std::move(state.finding_pages);
     out.unreadable_streams = state.unreadable_streams;
 
     // 7. Font flags.
@@ -283,6 +284,13 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
         gaps.push_back(
             fmt::format("{} embedded content stream(s) that failed to parse or could not be fully decoded",
                         out.unreadable_streams));
+    }
+    const bool map_disagrees = pages.text_map_disagrees || state.text_map_disagrees;
+    out.text_not_verified_as_drawn = !font_names.empty() || state.forms_using_page_font > 0 || map_disagrees;
+    if (map_disagrees) {
+        gaps.emplace_back(
+            "text whose font's text map names other letters or digits than the glyphs its codes "
+            "draw: what the page shows was not read");
     }
     if (state.forms_using_page_font > 0) {
         gaps.push_back(

@@ -1,5 +1,6 @@
 #include "redaction_core/detect/form_text.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/content/paint_operand.hpp"
 
 #include "saprel/decode_bounded.hpp"
@@ -122,7 +123,8 @@ std::optional<Frame> follow_placement(FormText& acc, const Frame& frame, std::si
         acc.image_boxes.push_back(p.bbox);
         std::vector<std::uint64_t> key = frame.path;
         key.push_back(p.op_index);
-        acc.placed_images.push_back(PlacedImage{p.bbox, std::move(key), image_paints_whole_box(doc, stream->dict)});
+        acc.placed_images.push_back(PlacedImage{
+            p.bbox, std::move(key), image_paints_whole_box(doc, stream->dict), p.ctm, stream, id});
         return std::nullopt;
     }
     if (*subtype != "Form") {
@@ -164,12 +166,26 @@ std::optional<Frame> follow_placement(FormText& acc, const Frame& frame, std::si
     }
 
     const Matrix m = matrix_concat(form->matrix, p.ctm);
-    TextWalk walk = walk_text_operations(*form->operations, child.fonts->fonts, m, s);
+    const content::ExtGStateFontSelection gs_fonts = content::select_ext_gstate_fonts(
+        doc, child.levels->empty() ? nullptr : &child.levels->front(), *form->operations);
+    if (gs_fonts.unread) {
+        acc.text_incomplete = true;
+    }
+    TextWalk walk = walk_text_operations(*form->operations, child.fonts->fonts, m, s, gs_fonts.fonts);
     if (walk.incomplete) {
         set_both(acc); // the walk stopped at its glyph limit: the rest of the form was not read
     }
-    for (const Rect& box : inline_image_boxes(*form->operations, m)) {
+    for (const auto& [index, matrix] : inline_image_matrices(*form->operations, m)) {
+        const Rect box = content::transform_rect(matrix, Rect{0.0, 0.0, 1.0, 1.0});
         acc.image_boxes.push_back(box);
+        const saprel::ContentOperation& op = (*form->operations)[index];
+        const saprel::Stream* data = op.operands.empty() ? nullptr : op.operands.front().as_stream();
+        if (data == nullptr) continue;
+        std::vector<std::uint64_t> key = frame.path;
+        key.push_back(p.op_index);
+        key.push_back(index);
+        acc.inline_images.push_back(PlacedImage{box, std::move(key), image_paints_whole_box(doc, data->dict),
+                                                matrix, data, std::nullopt});
     }
     if (!walk.shows.empty() && !text_fully_mapped(*child.fonts, walk.shows)) {
         acc.text_incomplete = true;
@@ -288,9 +304,19 @@ bool text_fully_mapped(const LoadedFonts& fonts, std::span<const TextShow> shows
 std::vector<Rect> inline_image_boxes(std::span<const saprel::ContentOperation> operations,
                                      const Matrix& ctm) {
     std::vector<Rect> boxes;
+    for (const auto& [index, matrix] : inline_image_matrices(operations, ctm)) {
+        boxes.push_back(content::transform_rect(matrix, Rect{0.0, 0.0, 1.0, 1.0}));
+    }
+    return boxes;
+}
+
+std::vector<std::pair<std::uint64_t, Matrix>>
+inline_image_matrices(std::span<const saprel::ContentOperation> operations, const Matrix& ctm) {
+    std::vector<std::pair<std::uint64_t, Matrix>> out;
     std::vector<Matrix> stack;
     Matrix current = ctm;
-    for (const saprel::ContentOperation& operation : operations) {
+    for (std::uint64_t index = 0; index < operations.size(); ++index) {
+        const saprel::ContentOperation& operation = operations[index];
         const std::string_view op = operation.operator_;
         if (op == "cm") {
             const std::span<const saprel::PdfObject> o = operation.operands;
@@ -306,10 +332,10 @@ std::vector<Rect> inline_image_boxes(std::span<const saprel::ContentOperation> o
                 stack.pop_back();
             }
         } else if (op == "BI") {
-            boxes.push_back(content::transform_rect(current, Rect{0.0, 0.0, 1.0, 1.0}));
+            out.emplace_back(index, current);
         }
     }
-    return boxes;
+    return out;
 }
 
 } // namespace redaction_core::detect

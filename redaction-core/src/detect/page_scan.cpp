@@ -1,5 +1,6 @@
 #include "redaction_core/detect/page_scan.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/detect/haystack.hpp"
@@ -172,8 +173,14 @@ PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& pattern
         if (!operations) {
             continue;
         }
-        DefaultTextWalk walk = walk_text_default(*operations, fonts.fonts);
-        note_glyph_flags(walk.shows, out.unmapped_text, out.font_names);
+        const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
+        const content::ExtGStateFontSelection gs_fonts =
+            content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), *operations);
+        if (gs_fonts.unread) {
+            out.unscanned_pages.push_back(n);
+        }
+        DefaultTextWalk walk = walk_text_default(*operations, fonts.fonts, gs_fonts.fonts);
+        note_glyph_flags(walk.shows, out.unmapped_text, out.font_names, out.text_map_disagrees);
 
         std::vector<content::PaintRecord> paints;
         {
@@ -184,7 +191,6 @@ PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& pattern
 
         if (!walk.placements.empty() || has_bi(*operations)) {
             std::set<saprel::ObjectId> visited;
-            const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
             if (content_draws_images(doc, levels, *operations, 0, visited)) {
                 out.raster_pages.push_back(n);
                 out.raster_page_text[n] = count_visible_utf16(haystack.text);

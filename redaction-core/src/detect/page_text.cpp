@@ -1,5 +1,6 @@
 #include "redaction_core/detect/page_text.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
 
@@ -23,11 +24,14 @@ PageText read_page_text(const saprel::PdfDocument& doc, saprel::ObjectId page, S
 
     const auto fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
     out.fonts_unresolved = fonts->unresolved;
-    TextWalk walk = walk_text_operations(operations, fonts->fonts, Matrix::identity(), default_text_state());
-    out.walk_incomplete = walk.incomplete;
+    const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
+    const content::ExtGStateFontSelection gs_fonts =
+        content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), operations);
+    TextWalk walk = walk_text_operations(operations, fonts->fonts, Matrix::identity(), default_text_state(),
+                                         gs_fonts.fonts);
+    out.walk_incomplete = walk.incomplete || gs_fonts.unread;
 
     FormText forms(doc, std::move(cache));
-    const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
     walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
     out.text_incomplete = forms.text_incomplete;
     out.structure_incomplete = forms.structure_incomplete;

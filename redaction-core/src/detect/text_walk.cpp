@@ -220,7 +220,13 @@ TextWalk walk_text_operations(std::span<const saprel::ContentOperation> operatio
 
 DefaultTextWalk walk_text_default(std::span<const saprel::ContentOperation> operations,
                                   const FontMap& fonts) {
-    TextWalk walk = walk_text_operations(operations, fonts, Matrix::identity(), default_text_state());
+    return walk_text_default(operations, fonts, ExtGStateFonts{});
+}
+
+DefaultTextWalk walk_text_default(std::span<const saprel::ContentOperation> operations, const FontMap& fonts,
+                                  const ExtGStateFonts& gs_fonts) {
+    TextWalk walk =
+        walk_text_operations(operations, fonts, Matrix::identity(), default_text_state(), gs_fonts);
     return DefaultTextWalk{std::move(walk.shows), std::move(walk.placements), walk.incomplete};
 }
 

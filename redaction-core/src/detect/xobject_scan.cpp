@@ -1,5 +1,6 @@
 #include "redaction_core/detect/xobject_scan.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/detect/document_readers.hpp"
 #include "redaction_core/detect/haystack.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
@@ -76,10 +77,11 @@ void for_each_field_text(const saprel::PdfDocument& doc, const saprel::Dictionar
 }
 
 // The scan's findings: a search that hit its resource limit counts the stream as unread.
-void collect(XObjectScanState& state, std::string_view text, std::string_view label) {
+void collect(XObjectScanState& state, std::string_view text, std::string_view label, std::uint64_t page) {
     if (!collect_pii_findings(text, label, *state.patterns, state.seen, state.findings)) {
         state.unreadable_streams += 1;
     }
+    state.finding_pages.resize(state.findings.size(), page);
 }
 
 } // namespace
@@ -174,16 +176,21 @@ void scan_form_stream(XObjectScanState& state, const saprel::Stream& stream, std
             state.unverified_fonts = true;
         }
     }
-    DefaultTextWalk walk = walk_text_default(operations, fonts.fonts);
+    const content::ExtGStateFontSelection gs_fonts =
+        content::select_ext_gstate_fonts(doc, font_source, operations);
+    if (gs_fonts.unread) {
+        state.unreadable_streams += 1;
+    }
+    DefaultTextWalk walk = walk_text_default(operations, fonts.fonts, gs_fonts.fonts);
     if (caller_resources && !walk.shows.empty() && shows_text_before_font(operations)) {
         state.forms_using_page_font += 1;
     }
-    note_glyph_flags(walk.shows, state.unmapped_text, state.font_names);
+    note_glyph_flags(walk.shows, state.unmapped_text, state.font_names, state.text_map_disagrees);
     const Haystack haystack = flatten_page(walk.shows);
     std::uint64_t& units = state.text_units[page];
     const std::uint64_t add = count_visible_utf16(haystack.text);
     units = add > UINT64_MAX - units ? UINT64_MAX : units + add;
-    collect(state, haystack.text, label);
+    collect(state, haystack.text, label, page);
     if (own) {
         scan_resource_forms(state, *own, page, depth + 1);
     }

@@ -12,6 +12,7 @@
 #include "redaction_core/inspect/ocr_layer_check.hpp"
 #include "redaction_core/inspect/optional_content.hpp"
 #include "redaction_core/inspect/structure_inspections.hpp"
+#include "saprel/resolve.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -85,7 +86,17 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     UnreferencedObjects unreferenced = unreferenced_objects(doc);
     report.unreferenced_text_objects = std::move(unreferenced.text_objects);
     report.unreferenced_oversized_streams = std::move(unreferenced.oversized_streams);
-    report.undrawn_text_streams = undrawn_text_streams(doc);
+    report.unread_surfaces = unread_surfaces(doc);
+    for (const saprel::ObjectId id : undrawn_text_streams(doc)) {
+        const auto found = doc.objects.find(id);
+        const saprel::Stream* stream = found != doc.objects.end() ? found->second.as_stream() : nullptr;
+        if (stream != nullptr && saprel::dict_get_name(doc, stream->dict, "Subtype") == "Image") {
+            report.unread_surfaces.push_back(
+                fmt::format("image object {} is named in resources but nothing draws it", id.number));
+        } else {
+            report.undrawn_text_streams.push_back(id);
+        }
+    }
     report.form_value_notes = form_value_scope_notes(doc);
     report.signature_dictionary_present =
         document_has_signature_dictionary(doc, engine::may_be_signature_dictionary);
@@ -108,6 +119,9 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     for (const detect::PageHit& hit : scan.page_hits) {
         if (!hit.covered) report.visible_pii_pages.push_back(hit.page);
     }
+    // Identifiers drawn by a page's forms and annotation appearances show as plainly as its own text.
+    report.visible_pii_pages.insert(report.visible_pii_pages.end(), scan.form_finding_pages.begin(),
+                                    scan.form_finding_pages.end());
     report.image_only_pages = std::move(scan.image_only_pages);
     report.unchecked_cover_pages = std::move(scan.unchecked_cover_pages);
     report.unscanned_revisions = std::move(scan.unscanned_revisions);
@@ -115,7 +129,7 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     report.scan_flags = {scan.field_tree_too_deep,   scan.xmp_incomplete,
                          scan.attachment_incomplete, scan.attachment_tree_unreadable,
                          scan.cid_text_unmapped,     scan.named_encoding_unverified,
-                         scan.structure_unstable};
+                         scan.structure_unstable,    scan.text_not_verified_as_drawn};
     if (scan.document_surfaces_unread) {
         // The information dictionary, XMP, form fields and attachments were not read at all: each of those
         // surfaces stands as not proven, never as clean.
@@ -140,6 +154,7 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     LabelSummary labels = summarise_labels(doc, removed);
     report.label_inventory = std::move(labels.inventory);
     report.label_total = labels.total;
+    report.labels_off_page = labels.off_page;
     report.label_sweep_incomplete = labels.sweep_incomplete;
     report.label_state = labels.state;
     report.metadata_label_matches = std::move(labels.metadata);

@@ -19,10 +19,10 @@ template <typename Keep> std::set<saprel::ObjectId> ids_where(const PdfDocument&
     return ids;
 }
 
-bool has_action(const Dictionary& dict, const ActionIdSets& sets) {
+bool has_action(const PdfDocument& doc, const Dictionary& dict, const ActionIdSets& sets) {
     if (dict.contains("AA")) return true;
     const PdfObject* a = dict.find("A");
-    return a != nullptr && action_type_is_name(*a, sets.action_ids, sets.name_ids);
+    return a != nullptr && action_type_is_name(*a, sets.action_ids, sets.name_ids) && !moves_within(doc, *a);
 }
 
 // A link whose /A only moves within the document or opens an address, with no chained action.
@@ -37,7 +37,7 @@ bool inert_link_action(const PdfDocument& doc, const Dictionary& dict) {
 
 bool link_tolerant_match(const PdfDocument& doc, const Dictionary& dict, const ActionIdSets& sets) {
     if (dict.contains("AA")) return true;
-    return has_action(dict, sets) && !inert_link_action(doc, dict);
+    return has_action(doc, dict, sets) && !inert_link_action(doc, dict);
 }
 
 // The test on every dictionary (stream dictionaries included) of the value tree, or of a dictionary given
@@ -86,12 +86,27 @@ bool action_type_is_name(const PdfObject& value, const std::set<saprel::ObjectId
     return ref && name_ids.contains(*ref);
 }
 
-bool action_search(const PdfObject& value, const ActionIdSets& sets) {
-    return any_dictionary_in(value, [&sets](const Dictionary& d) { return has_action(d, sets); });
+bool moves_within(const PdfDocument& doc, const PdfObject& action) {
+    const PdfObject* resolved = saprel::resolve_reference(doc, action);
+    const Dictionary* dict = resolved != nullptr ? resolved->as_dictionary() : nullptr;
+    if (dict == nullptr || dict->contains("Next")) return false;
+    const std::optional<std::string_view> s = saprel::dict_get_name(doc, dict->find("S"));
+    return s && *s == "GoTo";
 }
 
-bool action_search(const Dictionary& dict, const ActionIdSets& sets) {
-    return any_dictionary_in(dict, [&sets](const Dictionary& d) { return has_action(d, sets); });
+bool open_action_moves_within(const PdfDocument& doc, const PdfObject& open_action) {
+    const PdfObject* resolved = saprel::resolve_reference(doc, open_action);
+    // A destination in place of an action: the page and view the document opens at.
+    if (resolved != nullptr && resolved->as_array() != nullptr) return true;
+    return moves_within(doc, open_action);
+}
+
+bool action_search(const PdfDocument& doc, const PdfObject& value, const ActionIdSets& sets) {
+    return any_dictionary_in(value, [&](const Dictionary& d) { return has_action(doc, d, sets); });
+}
+
+bool action_search(const PdfDocument& doc, const Dictionary& dict, const ActionIdSets& sets) {
+    return any_dictionary_in(dict, [&](const Dictionary& d) { return has_action(doc, d, sets); });
 }
 
 bool link_tolerant_action_search(const PdfObject& value, const ActionIdSets& sets, const PdfDocument& doc) {
@@ -105,7 +120,8 @@ bool link_tolerant_action_search(const Dictionary& dict, const ActionIdSets& set
 std::optional<std::string> inspect_document_actions(const PdfDocument& doc) {
     auto cat = saprel::catalog(doc);
     if (!cat) return fmt::format("document catalog could not be read ({})", cat.error().message());
-    if ((*cat)->contains("OpenAction"))
+    if (const PdfObject* open = (*cat)->find("OpenAction");
+        open != nullptr && !open_action_moves_within(doc, *open))
         return std::string("catalog still carries an /OpenAction document-open action");
     if (const PdfObject* names = (*cat)->find("Names")) {
         const Dictionary* names_dict = saprel::dict_get_dictionary(doc, *names);
@@ -116,12 +132,12 @@ std::optional<std::string> inspect_document_actions(const PdfDocument& doc) {
     const ActionIdSets sets = action_id_sets(doc);
     bool found = false;
     for (const auto& [id, object] : doc.objects) {
-        if (action_search(object, sets)) {
+        if (action_search(doc, object, sets)) {
             found = true;
             break;
         }
     }
-    if (found || action_search(doc.trailer, sets))
+    if (found || action_search(doc, doc.trailer, sets))
         return std::string("a document-wide /AA additional-actions dictionary or action-shaped /A survives");
     return std::nullopt;
 }

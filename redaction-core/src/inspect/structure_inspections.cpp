@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
@@ -178,7 +179,10 @@ std::optional<std::string> unknown_annotation_subtype(const PdfDocument& doc) {
 std::uint8_t active_content_state(const PdfDocument& doc) {
     if (!inspect_document_actions(doc)) return kStateNone;
     auto cat = saprel::catalog(doc);
-    if (!cat || (*cat)->contains("OpenAction")) return kStateUnproven;
+    if (!cat) return kStateUnproven;
+    if (const PdfObject* open = (*cat)->find("OpenAction");
+        open != nullptr && !open_action_moves_within(doc, *open))
+        return kStateUnproven;
     if (const PdfObject* names = (*cat)->find("Names")) {
         const Dictionary* names_dict = saprel::dict_get_dictionary(doc, *names);
         if (names_dict == nullptr || names_dict->contains("JavaScript")) return kStateUnproven;
@@ -359,12 +363,223 @@ StreamNaming stream_naming(const PdfDocument& doc, const ObjectIdSet& drawables)
 
 } // namespace
 
+namespace {
+
+// Entries of the catalog and of a page that readers or other inspections read; any other key is private.
+constexpr std::array<std::string_view, 33> kCatalogKeys = {"Type",
+                                                           "Version",
+                                                           "Extensions",
+                                                           "Pages",
+                                                           "PageLabels",
+                                                           "Names",
+                                                           "Dests",
+                                                           "ViewerPreferences",
+                                                           "PageLayout",
+                                                           "PageMode",
+                                                           "Outlines",
+                                                           "Threads",
+                                                           "OpenAction",
+                                                           "AA",
+                                                           "URI",
+                                                           "AcroForm",
+                                                           "Metadata",
+                                                           "StructTreeRoot",
+                                                           "MarkInfo",
+                                                           "Lang",
+                                                           "SpiderInfo",
+                                                           "OutputIntents",
+                                                           "PieceInfo",
+                                                           "OCProperties",
+                                                           "Perms",
+                                                           "Legal",
+                                                           "Requirements",
+                                                           "Collection",
+                                                           "NeedsRendering",
+                                                           "DSS",
+                                                           "AF",
+                                                           "DPartRoot",
+                                                           "Info"};
+constexpr std::array<std::string_view, 35> kPageKeys = {"Type",
+                                                        "Parent",
+                                                        "LastModified",
+                                                        "Resources",
+                                                        "MediaBox",
+                                                        "CropBox",
+                                                        "BleedBox",
+                                                        "TrimBox",
+                                                        "ArtBox",
+                                                        "BoxColorInfo",
+                                                        "Contents",
+                                                        "Rotate",
+                                                        "Group",
+                                                        "Thumb",
+                                                        "B",
+                                                        "Dur",
+                                                        "Trans",
+                                                        "Annots",
+                                                        "AA",
+                                                        "Metadata",
+                                                        "PieceInfo",
+                                                        "StructParents",
+                                                        "ID",
+                                                        "PZ",
+                                                        "SeparationInfo",
+                                                        "Tabs",
+                                                        "TemplateInstantiated",
+                                                        "PresSteps",
+                                                        "UserUnit",
+                                                        "VP",
+                                                        "AF",
+                                                        "OutputIntents",
+                                                        "DPart",
+                                                        "Hid",
+                                                        "Name"};
+
+template <std::size_t N> bool known_key(const std::array<std::string_view, N>& keys, std::string_view key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Most objects one surface's value leads to that are looked at.
+constexpr std::size_t kMaxSurfaceObjects = 4096;
+
+// The value (references followed, each object once) holds a string with a letter or digit, a stream holding
+// text, or an image.
+bool surface_holds_content(const PdfDocument& doc, const PdfObject& value, bool strings_count) {
+    std::vector<const PdfObject*> work{&value};
+    ObjectIdSet seen;
+    while (!work.empty()) {
+        const PdfObject* v = work.back();
+        work.pop_back();
+        if (const auto id = v->as_reference()) {
+            if (seen.size() >= kMaxSurfaceObjects) return true; // too large to read through: not proven empty
+            if (!seen.insert(*id).second) continue;
+            const auto found = doc.objects.find(*id);
+            if (found == doc.objects.end()) continue;
+            v = &found->second;
+        }
+        if (const saprel::PdfString* text = v->as_string()) {
+            if (strings_count && std::any_of(text->bytes.begin(), text->bytes.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                }))
+                return true;
+        } else if (const saprel::Array* array = v->as_array()) {
+            for (const PdfObject& element : *array)
+                work.push_back(&element);
+        } else if (const Dictionary* dict = v->as_dictionary()) {
+            for (const auto& [key, element] : *dict)
+                work.push_back(&element);
+        } else if (const saprel::Stream* stream = v->as_stream()) {
+            if (name_is(doc, stream->dict, "Subtype", "Image")) return true;
+            if (stream_text(doc, *v, *stream) != StreamText::None) return true;
+            for (const auto& [key, element] : stream->dict)
+                work.push_back(&element);
+        }
+    }
+    return false;
+}
+
+// The JPEG data carries an Exif or XMP segment, or a comment, before its first scan.
+bool jpeg_carries_metadata(const saprel::Bytes& data) {
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    std::size_t at = 2;
+    while (at + 4 <= data.size() && data[at] == 0xFF) {
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xDA || marker == 0xD9) break; // the first scan, or the end
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
+        if (length < 2 || at + 2 + length > data.size()) break;
+        const std::string_view payload(reinterpret_cast<const char*>(data.data() + at + 4), length - 2);
+        if (marker == 0xFE) return true;
+        if (marker == 0xE1 && (payload.starts_with(std::string_view("Exif\0", 5)) ||
+                               payload.starts_with("http://ns.adobe.com/xap/1.0/")))
+            return true;
+        at += 2 + length;
+    }
+    return false;
+}
+
+// The image's stored data is JPEG data as it stands (DCTDecode is its first filter).
+bool stored_as_jpeg(const PdfDocument& doc, const Dictionary& dict) {
+    const PdfObject* filter = saprel::resolve_value(doc, dict.find("Filter"));
+    if (filter == nullptr) return false;
+    if (const auto name = filter->as_name()) return *name == "DCTDecode" || *name == "DCT";
+    const saprel::Array* filters = filter->as_array();
+    if (filters == nullptr || filters->empty()) return false;
+    const auto first = saprel::dict_get_name(doc, &(*filters)[0]);
+    return first && (*first == "DCTDecode" || *first == "DCT");
+}
+
+} // namespace
+
+std::vector<std::string> unread_surfaces(const PdfDocument& doc) {
+    std::vector<std::string> out;
+    if (auto cat = saprel::catalog(doc)) {
+        for (const auto& [key, value] : **cat) {
+            if (!known_key(kCatalogKeys, key.view()) && surface_holds_content(doc, value, false))
+                out.push_back(
+                    fmt::format("the catalog's private entry /{} leads to text or an image", key.view()));
+        }
+        if (const Dictionary* names = saprel::dict_get_dictionary(doc, (*cat)->find("Names"))) {
+            if (const PdfObject* templates = names->find("Templates");
+                templates != nullptr && surface_holds_content(doc, *templates, false))
+                out.emplace_back("template pages (/Names /Templates) hold text or images no page shows");
+        }
+    }
+    for (const auto& [number, page_id] : saprel::numbered_page_ids(doc)) {
+        auto page = saprel::lookup_dictionary(doc, page_id);
+        if (!page) continue;
+        for (const auto& [key, value] : **page) {
+            const std::string_view k = key.view();
+            if (k == "PieceInfo" && surface_holds_content(doc, value, true)) {
+                out.push_back(fmt::format("page {}'s application data (/PieceInfo) holds text", number));
+            } else if (k == "Metadata" && surface_holds_content(doc, value, true)) {
+                out.push_back(fmt::format("page {}'s metadata stream (/Metadata) holds text", number));
+            } else if (!known_key(kPageKeys, k) && surface_holds_content(doc, value, false)) {
+                out.push_back(
+                    fmt::format("page {}'s private entry /{} leads to text or an image", number, k));
+            }
+        }
+    }
+    for (const auto& [id, object] : doc.objects) {
+        const saprel::Stream* stream = object.as_stream();
+        if (stream == nullptr || !name_is(doc, stream->dict, "Subtype", "Image")) continue;
+        if (const saprel::Array* alternates = saprel::dict_get_array(doc, stream->dict, "Alternates");
+            alternates != nullptr && !alternates->empty())
+            out.push_back(fmt::format("image object {} keeps alternate images (/Alternates)", id.number));
+        if (stored_as_jpeg(doc, stream->dict) && jpeg_carries_metadata(stream->content))
+            out.push_back(fmt::format(
+                "image object {} carries Exif, XMP or comment data inside its JPEG data", id.number));
+    }
+    // Text drawn as a pattern's tile or into a soft mask is painted as shapes or as transparency, never as
+    // text a reader selects or extracts.
+    std::set<ObjectId> groups;
+    for_each_held_value(doc, [&](const HeldValue& held) {
+        const Dictionary* dict = held.value->as_dictionary();
+        if (dict == nullptr || !dict->contains("G")) return;
+        if (!name_is(doc, *dict, "S", "Luminosity") && !name_is(doc, *dict, "S", "Alpha")) return;
+        if (const auto g = dict->find("G")->as_reference()) groups.insert(*g);
+    });
+    for (const auto& [id, object] : doc.objects) {
+        const saprel::Stream* stream = object.as_stream();
+        if (stream == nullptr) continue;
+        const bool tile = saprel::dict_get_integer(doc, stream->dict, "PatternType") == 1;
+        if ((!tile && !groups.contains(id)) || stream_text(doc, object, *stream) != StreamText::Text)
+            continue;
+        out.push_back(tile ? fmt::format("pattern object {} draws text in its tile", id.number)
+                           : fmt::format("soft-mask group object {} draws text into a mask", id.number));
+    }
+    return out;
+}
+
 std::vector<ObjectId> undrawn_text_streams(const PdfDocument& doc) {
     ObjectIdSet drawables;
     for (const auto& [id, object] : doc.objects) {
         const saprel::Stream* stream = object.as_stream();
         if (stream == nullptr) continue;
-        if (name_is(doc, stream->dict, "Subtype", "Form") ||
+        if (name_is(doc, stream->dict, "Subtype", "Form") || name_is(doc, stream->dict, "Subtype", "Image") ||
             saprel::dict_get_integer(doc, stream->dict, "PatternType") == 1)
             drawables.insert(id);
     }
@@ -390,8 +605,14 @@ std::vector<ObjectId> undrawn_text_streams(const PdfDocument& doc) {
     }
     ObjectIdSet drawn;
     std::vector<ObjectId> pending;
+    // An image draws nothing further.
+    const auto is_image = [&doc](ObjectId id) {
+        const auto found = doc.objects.find(id);
+        const saprel::Stream* stream = found != doc.objects.end() ? found->second.as_stream() : nullptr;
+        return stream != nullptr && name_is(doc, stream->dict, "Subtype", "Image");
+    };
     const auto draw = [&](ObjectId id) {
-        if (drawn.insert(id).second) pending.push_back(id);
+        if (drawn.insert(id).second && !is_image(id)) pending.push_back(id);
     };
     for (const ObjectId id : saprel::collect_appearance_stream_ids(doc))
         draw(id);
@@ -425,10 +646,10 @@ std::vector<ObjectId> undrawn_text_streams(const PdfDocument& doc) {
     }
     std::sort(undrawn.begin(), undrawn.end());
     undrawn.erase(std::unique(undrawn.begin(), undrawn.end()), undrawn.end());
-    // A stream too large to read is not known to be free of text.
-    std::erase_if(undrawn, [&doc](ObjectId id) {
+    // A stream too large to read is not known to be free of text; an image shows whatever it shows.
+    std::erase_if(undrawn, [&](ObjectId id) {
         const PdfObject& object = doc.objects.find(id)->second;
-        return stream_text(doc, object, *object.as_stream()) == StreamText::None;
+        return !is_image(id) && stream_text(doc, object, *object.as_stream()) == StreamText::None;
     });
     return undrawn;
 }

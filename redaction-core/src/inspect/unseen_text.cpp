@@ -80,6 +80,35 @@ bool painted_white(const content::PaintState& state) {
         white);
 }
 
+// A device colour as renderers draw it in RGB: grey as three equal components, CMYK as 1 - min(1, c + k).
+std::array<double, 3> device_rgb(const content::DeviceColour& c) {
+    if (c.count == 1) return {c.values[0], c.values[0], c.values[0]};
+    if (c.count == 3) return {c.values[0], c.values[1], c.values[2]};
+    const auto channel = [&](double v) { return 1.0 - std::min(1.0, v + c.values[3]); };
+    return {channel(c.values[0]), channel(c.values[1]), channel(c.values[2])};
+}
+
+// The fill colour of the text state and the colour of the paint beneath are drawn alike: both device
+// colours that come out within kUnseenColourTolerance of each other in RGB, whatever space each was set
+// in; or, where the text's colour is known only by the lightness a renderer draws it with (a Separation,
+// DeviceN, ICC-based, Indexed or Lab space), both black or both white within that tolerance.
+bool drawn_alike(const content::PaintColourState& text, const content::PaintRecord& beneath) {
+    if (text.fill_colour_disputed || !beneath.opaque_luminance) return false;
+    if (text.fill_colour && beneath.opaque_colour) {
+        const std::array<double, 3> a = device_rgb(*text.fill_colour);
+        const std::array<double, 3> b = device_rgb(*beneath.opaque_colour);
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!(std::abs(a[i] - b[i]) <= kUnseenColourTolerance)) return false;
+        return true;
+    }
+    const std::optional<double> drawn =
+        text.fill_space == ColourSpaceClass::Other ? text.fill_profile_luminance : text.fill_luminance;
+    if (!drawn) return false;
+    const double under = *beneath.opaque_luminance;
+    return (*drawn <= kUnseenColourTolerance && under <= kUnseenColourTolerance) ||
+           (*drawn >= 1.0 - kUnseenColourTolerance && under >= 1.0 - kUnseenColourTolerance);
+}
+
 // Composited on its own terms: no soft mask, identity transfer, no blending group around it and no
 // default colour space remapping its colours.
 bool composited_alone(const content::PaintState& state) {
@@ -153,12 +182,24 @@ bool too_small_box(const Rect& box, bool thin_counts) {
     return longer < kUnseenTinySide || (thin_counts && shorter < kUnseenThinSide);
 }
 
-// The show's glyphs together are smaller than a reader can draw.
+// Every glyph of the show (two or more) is squeezed past reading along one side.
+bool squeezed(std::span<const content::ShownGlyph* const> glyphs) {
+    return glyphs.size() >= 2 &&
+           std::all_of(glyphs.begin(), glyphs.end(), [](const content::ShownGlyph* glyph) {
+               const Rect& b = glyph->bbox;
+               if (content::rect_has_non_finite(b)) return false;
+               const double w = b.x1 - b.x0;
+               const double h = b.y1 - b.y0;
+               return std::min(w, h) < kUnseenSqueeze * std::max(w, h);
+           });
+}
+
+// The show's glyphs together are smaller than a reader can draw, or squeezed past reading.
 bool too_small(std::span<const content::ShownGlyph* const> glyphs) {
     Rect all = Rect::empty();
     for (const content::ShownGlyph* glyph : glyphs)
         all = content::rect_hull(all, glyph->bbox);
-    return !glyphs.empty() && too_small_box(all, glyphs.size() >= 2);
+    return !glyphs.empty() && (too_small_box(all, glyphs.size() >= 2) || squeezed(glyphs));
 }
 
 // The clip window keeps nothing of the box a reader could see: they do not meet, or the window is too
@@ -267,14 +308,14 @@ struct Painted {
         return found != states.end() && std::ranges::equal(found->order_key, key) ? &found->state : nullptr;
     }
 
-    // The last paint under the box before `before` is a plainly composited fill, in a colour within
-    // kUnseenColourTolerance of `colour`, whose box holds kUnseenSameColourCover of the glyph's box and
-    // whose area covers it: text of that colour shows as nothing there (the part of a glyph's box left
-    // out is its font's room for descenders, as a highlight behind the line leaves it).
-    bool same_colour_beneath(const content::DeviceColour& colour, const Rect& box, Key before) const {
+    // The last paint under the box before `before` is a plainly composited fill, drawn in the colour the
+    // text of `colour` is drawn in (within kUnseenColourTolerance, whatever space each was set in), whose
+    // box holds kUnseenSameColourCover of the glyph's box and whose area covers it: text of that colour
+    // shows as nothing there (the part of a glyph's box left out is its font's room for descenders, as a
+    // highlight behind the line leaves it).
+    bool same_colour_beneath(const content::PaintColourState& colour, const Rect& box, Key before) const {
         const content::PaintRecord* fill = covering_fill_beneath(box, before);
-        return fill != nullptr && fill->opaque_colour &&
-               content::device_colours_close(*fill->opaque_colour, colour, kUnseenColourTolerance);
+        return fill != nullptr && drawn_alike(colour, *fill);
     }
 
     // The last paint under the box before `before`, when it is a plainly composited fill whose box holds
@@ -408,13 +449,15 @@ public:
             if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
             const Rect box = reach(*glyph);
             if (state->clip && shut_out(state->clip->rect, box)) return true;
+            // The soft mask in force lets nothing through outside its window.
+            if (state->colour.soft_mask_window && shut_out(*state->colour.soft_mask_window, box)) return true;
             for (const content::SharedTextClip& clip : state->text_clips) {
                 if (clip && outside_text_clip(*clip, box)) return true;
             }
             if (transparent(*state) || white_keeps_backdrop(*state)) return true;
             // Filled text over a fill of its own colour.
-            if (plain(*state) && fills_only(*state) && !glyph->paints_white && state->colour.fill_colour &&
-                paint.get().same_colour_beneath(*state->colour.fill_colour, box, key))
+            if (plain(*state) && fills_only(*state) && !glyph->paints_white &&
+                paint.get().same_colour_beneath(state->colour, box, key))
                 return true;
             if (!glyph->paints_white && black_keeps_backdrop(*state) && paint.get().covering_fill_beneath(box, key))
                 return true;

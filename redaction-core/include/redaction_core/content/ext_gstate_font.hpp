@@ -25,4 +25,15 @@ std::optional<detect::ExtGStateFont> ext_gstate_font(const saprel::PdfDocument& 
 detect::ExtGStateFonts ext_gstate_fonts(const PaintResources& resources,
                                         std::span<const saprel::ContentOperation> operations);
 
+// The same reading from a resource dictionary given directly (`resources`, the nearest one of the content;
+// null when it has none). `unread` tells that some dictionary a `gs` names has a /Font entry that
+// ext_gstate_font cannot read: text after it may be drawn in a font the walk does not know.
+struct ExtGStateFontSelection {
+    detect::ExtGStateFonts fonts;
+    bool unread = false;
+};
+ExtGStateFontSelection select_ext_gstate_fonts(const saprel::PdfDocument& doc,
+                                               const saprel::Dictionary* resources,
+                                               std::span<const saprel::ContentOperation> operations);
+
 } // namespace redaction_core::content

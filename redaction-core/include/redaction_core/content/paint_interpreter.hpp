@@ -66,6 +66,7 @@ struct PaintColourState {
     bool blend_normal = true;
     bool soft_mask_none = true;
     bool soft_mask_blank = false;     // the soft mask in force lets nothing through
+    std::optional<Rect> soft_mask_window; // page space: the soft mask in force lets nothing through outside
     bool fill_paints_nothing = false; // the fill colour is a tiling pattern whose cell paints nothing
     bool transfer_identity = true;
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0 to 4)

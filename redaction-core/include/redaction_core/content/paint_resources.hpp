@@ -53,6 +53,10 @@ struct ExtGStateSummary {
     std::uint8_t blend_class = kBlendAbsent;
     // /Font is present: the dictionary selects a font and size for the text that follows.
     bool sets_font = false;
+    // A soft mask that lets something through only inside this box (in the space the dictionary is set in,
+    // the group's /Matrix applied): its group paints nothing outside it over a backdrop that lets nothing
+    // through. Absent when the mask is none, unknown, or not read that far.
+    std::optional<Rect> soft_mask_extent;
 };
 
 class PaintResources;

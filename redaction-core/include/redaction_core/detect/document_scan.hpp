@@ -26,6 +26,8 @@ struct DocumentScan {
     std::vector<PageHit> covered_text;
     // Earlier revisions, then Info, XMP, form fields, attachments, then Form XObjects and appearances.
     std::vector<PiiFinding> findings;
+    // The page of every identifier drawn by a Form XObject or an annotation appearance of that page.
+    std::vector<std::uint64_t> form_finding_pages;
     std::vector<std::uint64_t> unscanned_pages;
     std::vector<std::uint64_t> unchecked_cover_pages; // ascending, no repeats
     std::vector<std::uint64_t> unscanned_revisions;   // ascending
@@ -39,6 +41,9 @@ struct DocumentScan {
     bool cid_text_unmapped = false;
     bool named_encoding_unverified = false;
     bool structure_unstable = false;
+    // Text is shown in a font whose glyphs may draw other characters than the text read from it, or by a
+    // form in a font set by the page that draws it: what it shows is not proven to be what was read.
+    bool text_not_verified_as_drawn = false;
     // The second, independent load for the information dictionary, XMP, form fields and attachments
     // failed: none of those surfaces was read.
     bool document_surfaces_unread = false;

@@ -43,11 +43,14 @@ struct FormTextRun {
     std::optional<Rect> clip;
 };
 
-// An image XObject placed by Do, in the page content or inside a form.
+// An image placed by Do (in the page content or inside a form), or drawn inline inside a form.
 struct PlacedImage {
     Rect box;                       // page-space box of the unit square under the CTM
     std::vector<std::uint64_t> key; // drawing-order key: the Do path, as FormTextRun::path
     bool opaque = false;            // no mask of any kind: it paints its whole box
+    Matrix ctm{};                   // the CTM the unit square is drawn with
+    const saprel::Stream* image = nullptr; // the image's dictionary and data (in the document)
+    std::optional<saprel::ObjectId> id;    // the image XObject's object, when reached by reference
 };
 
 // True when the image dictionary (an XObject's or an inline image's) has no /SMask, /Mask or
@@ -63,6 +66,7 @@ struct FormText {
     // Placement boxes of images drawn inside forms, and boxes of inline images inside forms.
     std::vector<Rect> image_boxes;
     std::vector<PlacedImage> placed_images; // the image XObjects among them, in the order found
+    std::vector<PlacedImage> inline_images; // the inline images drawn inside forms, in the order found
     bool text_incomplete = false;      // some text inside the forms may be missing or lack Unicode text
     bool structure_incomplete = false; // some XObject or form was left unwalked (sets text_incomplete too)
     const saprel::PdfDocument* document;
@@ -86,5 +90,9 @@ bool text_fully_mapped(const LoadedFonts& fonts, std::span<const TextShow> shows
 // One box per BI operation, in order: the unit square under the matrix in force (q, Q and cm followed
 // from `ctm`).
 std::vector<Rect> inline_image_boxes(std::span<const saprel::ContentOperation> operations, const Matrix& ctm);
+
+// One entry per BI operation, in order: its operation index and the matrix in force there.
+std::vector<std::pair<std::uint64_t, Matrix>>
+inline_image_matrices(std::span<const saprel::ContentOperation> operations, const Matrix& ctm);
 
 } // namespace redaction_core::detect

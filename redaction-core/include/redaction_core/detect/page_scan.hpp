@@ -30,6 +30,7 @@ struct PageScan {
     std::map<std::uint64_t, std::uint64_t> raster_page_text; // raster page -> visible UTF-16 units
     std::set<std::string> font_names; // fonts whose drawn glyphs may show other characters than their text
     bool unmapped_text = false;       // some glyph carried the unmapped flag
+    bool text_map_disagrees = false;  // some glyph's text names another character than its glyph
     bool unverified_fonts = false;    // some page's fonts were unresolved or had an untrusted encoding
 };
 

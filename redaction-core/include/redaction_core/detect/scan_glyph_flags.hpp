@@ -13,9 +13,10 @@
 namespace redaction_core::detect {
 
 // Sets `unmapped` when some shown glyph carries the unmapped flag; adds the font name of every glyph
-// with Unicode text that carries one.
+// with Unicode text that carries one. Sets `map_disagrees` when a glyph's text is one letter or digit and
+// the glyph the font names for its code is another: the text map says one thing, the page shows another.
 void note_glyph_flags(std::span<const content::TextShow> shows, bool& unmapped,
-                      std::set<std::string>& font_names);
+                      std::set<std::string>& font_names, bool& map_disagrees);
 
 // The map was unresolved, or holds a font whose encoding (code-space ranges) cannot be verified.
 bool fonts_unverified(const LoadedFonts& fonts);

@@ -84,5 +84,7 @@ struct DefaultTextWalk {
     bool incomplete = false;
 };
 DefaultTextWalk walk_text_default(std::span<const saprel::ContentOperation> operations, const FontMap& fonts);
+DefaultTextWalk walk_text_default(std::span<const saprel::ContentOperation> operations, const FontMap& fonts,
+                                  const ExtGStateFonts& gs_fonts);
 
 } // namespace redaction_core::detect

@@ -33,6 +33,7 @@ struct XObjectScanState {
     const saprel::PdfDocument* document;
     const PiiPatternSet* patterns;
     std::vector<PiiFinding> findings;
+    std::vector<std::uint64_t> finding_pages; // the page of each finding, in the same order
     PiiSeenSet seen;                    // pairs already reported by these scans
     std::set<saprel::ObjectId> visited; // XObjects and appearance objects already handled
     std::uint64_t forms_scanned = 0;
@@ -42,6 +43,7 @@ struct XObjectScanState {
     std::set<std::string> font_names;
     std::map<std::uint64_t, std::uint64_t> text_units; // page -> visible UTF-16 units of forms/appearances
     bool unmapped_text = false;
+    bool text_map_disagrees = false;
     bool unverified_fonts = false;
 };
 

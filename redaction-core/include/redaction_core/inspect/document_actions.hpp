@@ -30,12 +30,19 @@ ActionIdSets action_id_sets(const saprel::PdfDocument& doc);
 bool action_type_is_name(const saprel::PdfObject& value, const std::set<saprel::ObjectId>& action_ids,
                          const std::set<saprel::ObjectId>& name_ids);
 
-// Some dictionary in the value tree (references are not followed) has /AA or an action-shaped /A.
-bool action_search(const saprel::PdfObject& value, const ActionIdSets& sets);
-bool action_search(const saprel::Dictionary& dict, const ActionIdSets& sets);
+// The action only moves to a place in this document: /S /GoTo, no /Next. Nothing runs and nothing
+// outside the file is reached.
+bool moves_within(const saprel::PdfDocument& doc, const saprel::PdfObject& action);
+// A catalog /OpenAction that is a destination (the page and view the file opens at) or moves within.
+bool open_action_moves_within(const saprel::PdfDocument& doc, const saprel::PdfObject& open_action);
+
+// Some dictionary in the value tree (references are not followed) has /AA or an action-shaped /A that does
+// more than move within the document.
+bool action_search(const saprel::PdfDocument& doc, const saprel::PdfObject& value, const ActionIdSets& sets);
+bool action_search(const saprel::PdfDocument& doc, const saprel::Dictionary& dict, const ActionIdSets& sets);
 
 // action_search, except that on a dictionary whose /Subtype resolves to /Link, an /A that resolves to a
-// dictionary without /Next and with /S /GoTo or /URI does not count (its /AA still does).
+// dictionary without /Next and with /S /URI does not count either (its /AA still does).
 bool link_tolerant_action_search(const saprel::PdfObject& value, const ActionIdSets& sets,
                                  const saprel::PdfDocument& doc);
 bool link_tolerant_action_search(const saprel::Dictionary& dict, const ActionIdSets& sets,

@@ -46,6 +46,7 @@ InlineSemanticText inspect_inline_semantic_text(const saprel::PdfDocument& doc);
 struct LabelSummary {
     std::vector<LabelInventoryEntry> inventory; // at most 256
     std::uint64_t total = 0;
+    std::uint64_t off_page = 0; // labels whose letters and digits no page shows
     bool sweep_incomplete = false;
     std::uint8_t state = kLabelsNotCompared;
     MetadataLabelMatches metadata = StringSweepNotRun{};

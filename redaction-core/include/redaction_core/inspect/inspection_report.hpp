@@ -140,6 +140,7 @@ struct ScanFlags {
     bool cid_text_unmapped = false;
     bool named_encoding_unverified = false;
     bool structure_unstable = false; // the file's objects did not read the same way twice
+    bool text_not_verified_as_drawn = false; // some text's font may draw other characters than were read
     friend bool operator==(const ScanFlags&, const ScanFlags&) = default;
 };
 
@@ -179,8 +180,10 @@ struct InspectionReport {
     std::vector<saprel::ObjectId> unreferenced_text_objects;
     std::vector<saprel::ObjectId> unreferenced_oversized_streams;
     std::vector<saprel::ObjectId> undrawn_text_streams; // forms and patterns named, never drawn
+    std::vector<std::string> unread_surfaces;           // where text or images lie that no reader shows
     std::vector<LabelInventoryEntry> label_inventory; // at most 256
     std::uint64_t label_total = 0;
+    std::uint64_t labels_off_page = 0; // labels whose letters and digits no page shows
     bool label_sweep_incomplete = false;
     std::vector<std::uint64_t> visible_pii_pages; // one per uncovered detector hit, repeats kept
     std::vector<std::uint64_t> invisible_text_pages;

@@ -61,13 +61,19 @@ struct UnreferencedObjects {
 UnreferencedObjects unreferenced_objects(const saprel::PdfDocument& doc);
 
 // Form XObjects and tiling patterns that a resource dictionary names but that no content of the file
-// draws, and that hold text (or are too large to read): an editor that takes text off a page and leaves
-// the page's old content behind as a named form keeps that text in the file, where no reader shows it and
-// text extraction does not reach it, but a recipient can recover it. A name that some drawn content
-// invokes (`Do`, `scn`, `SCN`) counts as drawn for every resource dictionary holding it, and a stream
-// referenced anywhere but in a resource dictionary (an appearance, an icon, a soft mask) is drawn.
-// Ascending; empty when the page tree or the content of a drawn stream cannot be read, since such content
-// may draw any of them.
+// draws, and that hold text (or are too large to read), and images named so that nothing draws: an editor
+// that takes text off a page and leaves the page's old content behind as a named form keeps that text in the
+// file, where no reader shows it and text extraction does not reach it, but a recipient can recover it. A
+// name that some drawn content invokes (`Do`, `scn`, `SCN`) counts as drawn for every resource dictionary
+// holding it, and a stream referenced anywhere but in a resource dictionary (an appearance, an icon, a soft
+// mask) is drawn. Ascending; empty when the page tree or the content of a drawn stream cannot be read, since
+// such content may draw any of them.
 std::vector<saprel::ObjectId> undrawn_text_streams(const saprel::PdfDocument& doc);
+
+// Surfaces of the file that no reader shows and no other inspection reads, holding text or images: a page's
+// application data (/PieceInfo) and metadata stream, private entries of the catalog or a page that lead to
+// a stream, template pages (/Names /Templates), alternate images kept for printing (/Alternates), and
+// Exif, XMP or comment segments inside JPEG data. One sentence for each, saying where.
+std::vector<std::string> unread_surfaces(const saprel::PdfDocument& doc);
 
 } // namespace redaction_core::inspect

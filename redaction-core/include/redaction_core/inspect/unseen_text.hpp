@@ -30,6 +30,9 @@ inline constexpr double kUnseenSameColourCover = 0.9;
 // less than kUnseenThinSide on their shorter side, is too small to be seen.
 inline constexpr double kUnseenTinySide = 0.5;
 inline constexpr double kUnseenThinSide = 0.25;
+// Glyphs squeezed so that each one's box is less than this share as wide as it is high (or as high as it is
+// wide, for turned text), all of a show of two or more, cannot be read: text at 1% horizontal scaling.
+inline constexpr double kUnseenSqueeze = 0.05;
 
 // Whether some glyph of the page content's shows (`shows`, laid out from `operations`) or of its forms'
 // text runs is drawn where no reader shows it and lies outside every image box (glyph_outside_boxes).

@@ -1,5 +1,6 @@
 #include "redaction_core/detect/prior_scan/prior_revision_scan.hpp"
 
+#include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/detect/document_readers.hpp"
 #include "redaction_core/detect/haystack.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
@@ -342,7 +343,12 @@ void scan_text_stream(const RevisionScanContext& context, const saprel::Stream& 
             *context.incomplete = true;
         }
     }
-    DefaultTextWalk walk = walk_text_default(lexed->operations, fonts.fonts);
+    const content::ExtGStateFontSelection gs_fonts =
+        content::select_ext_gstate_fonts(*context.document, &*resources, lexed->operations);
+    if (gs_fonts.unread) {
+        *context.incomplete = true;
+    }
+    DefaultTextWalk walk = walk_text_default(lexed->operations, fonts.fonts, gs_fonts.fonts);
     for (const content::TextShow& show : walk.shows) {
         for (const content::Glyph& glyph : show.glyphs) {
             if (const content::ShownGlyph* shown = glyph.shown(); shown != nullptr && shown->unmapped) {

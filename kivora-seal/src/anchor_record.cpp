@@ -2,6 +2,7 @@
 
 #include "base/json_record.hpp"
 #include "base/json_writer.hpp"
+#include "kivora_seal/audit_v2/write.hpp"
 
 #include <array>
 
@@ -14,10 +15,6 @@ using kivora_base::JsonValue;
 constexpr std::array<std::string_view, 2> position_words{"left", "right"};
 
 constexpr kivora_base::RecordOptions reading{kivora_base::UnknownMembers::ignore, true};
-
-JsonValue optional_text(const std::optional<std::string>& text) {
-    return text ? JsonValue(*text) : JsonValue();
-}
 
 std::expected<MerkleStep, JsonError> read_step(const JsonValue& value) {
     kivora_base::RecordReader r(value, "MerkleStep", reading);
@@ -60,7 +57,7 @@ JsonValue AnchorRecord::to_json() const {
     }
     JsonValue tsa_value = JsonValue::object();
     tsa_value.add_member("url", tsa.url);
-    tsa_value.add_member("policy_oid", optional_text(tsa.policy_oid));
+    tsa_value.add_member("policy_oid", kivora_seal::audit_v2::optional_text_value(tsa.policy_oid));
     JsonValue checks;
     if (verified_at_generation) {
         checks = JsonValue::object();
@@ -82,10 +79,10 @@ JsonValue AnchorRecord::to_json() const {
     out.add_member("anchored_root", anchored_root);
     out.add_member("anchored", anchored);
     out.add_member("tsa", std::move(tsa_value));
-    out.add_member("token_der_base64", optional_text(token_der_base64));
-    out.add_member("tst_gen_time", optional_text(tst_gen_time));
+    out.add_member("token_der_base64", kivora_seal::audit_v2::optional_text_value(token_der_base64));
+    out.add_member("tst_gen_time", kivora_seal::audit_v2::optional_text_value(tst_gen_time));
     out.add_member("verified_at_generation", std::move(checks));
-    out.add_member("error", optional_text(error));
+    out.add_member("error", kivora_seal::audit_v2::optional_text_value(error));
     return out;
 }
 

@@ -4,7 +4,7 @@
 #include "base/uuid.hpp"
 #include "kivora_lib/data_files.hpp"
 #include "kivora_lib/matter_profiles/profile_check.hpp"
-#include "kivora_publish/staged_publisher.hpp"
+#include "kivora_publish/output_kinds.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/regular_file.hpp"
 
@@ -210,23 +210,8 @@ bool profiles_clash(const MatterProfile& a, const MatterProfile& b) {
 std::expected<void, std::string> publish_profile_bytes(const std::filesystem::path& path,
                                                        std::span<const std::uint8_t> bytes,
                                                        bool never_replace) {
-    // The staged publisher has no never-replace mode yet: until it has, a file that must not replace
-    // anything is refused when the name is taken before the publish starts.
-    if (never_replace) {
-        struct stat existing {};
-        if (::lstat(path.c_str(), &existing) == 0 || errno != ENOENT)
-            return std::unexpected(
-                std::string("refusing to publish: a file already exists at the destination and this output "
-                            "never replaces one"));
-    }
-    const kivora_publish::ReadBackCheck same_bytes =
-        [](std::span<const std::uint8_t> read_back,
-           std::span<const std::uint8_t> written) -> std::expected<void, std::string> {
-        if (std::ranges::equal(read_back, written)) return {};
-        return std::unexpected(std::string("the file read back from disk differs from the file written"));
-    };
-    return kivora_publish::publish_staged(path.string(), bytes, kivora_publish::PublishMode::replace,
-                                          same_bytes);
+    if (never_replace) return kivora_publish::publish_new_file(path.string(), bytes);
+    return kivora_publish::publish_replacing_output(path.string(), bytes);
 }
 
 ProfileStoreLock::Guard::Guard(ProfileStoreLock& lock, std::unique_lock<std::mutex> held)

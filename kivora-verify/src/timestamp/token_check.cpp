@@ -1,5 +1,7 @@
 #include "kivora_verify/timestamp/token_check.hpp"
 
+#include "base/openssl_fault.hpp"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -20,9 +22,7 @@
 namespace kivora_verify::timestamp {
 namespace {
 
-template <auto F> struct Deleter {
-    template <class T> void operator()(T* p) const { F(p); }
-};
+template <auto F> using Deleter = kivora_base::FreeWith<F>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
 using TstPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -43,19 +43,7 @@ using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Deleter<free_eku>>;
 using BitsPtr = std::unique_ptr<ASN1_BIT_STRING, Deleter<ASN1_BIT_STRING_free>>;
 
 // The library's description of its most recent fault, and the queue emptied.
-std::string openssl_fault(std::string_view fallback) {
-    unsigned long code = ERR_peek_last_error();
-    std::string text;
-    if (code != 0) {
-        std::array<char, 256> buffer{};
-        ERR_error_string_n(code, buffer.data(), buffer.size());
-        text = buffer.data();
-    } else {
-        text = fallback;
-    }
-    ERR_clear_error();
-    return text;
-}
+using kivora_base::openssl_fault;
 
 constexpr std::array<std::uint8_t, 9> sha256_oid_content{0x60, 0x86, 0x48, 0x01, 0x65,
                                                          0x03, 0x04, 0x02, 0x01};

@@ -1,5 +1,10 @@
 #include "kivora_lib/timestamp_request.hpp"
 
+#include "base/hex.hpp"
+#include "base/json_writer.hpp"
+#include "kivora_lib/timestamp_commands.hpp"
+#include "test_support.hpp"
+
 #include "../../kivora-verify/tests/timestamp/tsa_tokens.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +25,7 @@ extern char** environ;
 namespace timestamp_request_test {
 
 using namespace kivora_lib;
+using kivora_base::JsonValue;
 
 namespace {
 
@@ -167,7 +173,7 @@ TEST_F(StubTsa, TheRequestAndTokenPassOpensslsOwnChecks) {
                              "[HEX DUMP]:", "BOOLEAN           :255"})
         EXPECT_NE(parsed.find(part), std::string::npos) << part << "\n" << parsed;
     EXPECT_EQ(
-        run("openssl ts -query -in '" + folder + "/last.tsq' -text | grep -q 'Certificate required: yes'"),
+        run("openssl ts -query -in '" + folder + "/last.tsq' -text 2>/dev/null | grep -q 'Certificate required: yes'"),
         0);
     std::string hex;
     for (std::uint8_t b : digest) {
@@ -178,6 +184,48 @@ TEST_F(StubTsa, TheRequestAndTokenPassOpensslsOwnChecks) {
     EXPECT_EQ(run("openssl ts -verify -token_in -in '" + folder + "/ours.der' -digest " + hex + " -CAfile '" +
                   folder + "/root.pem' -untrusted '" + folder + "/chain.pem'"),
               0);
+}
+
+TEST_F(StubTsa, AnAnchorObtainedFromTheStubVerifiesThroughTheCommand) {
+    ASSERT_FALSE(port_.empty()) << "the stub authority did not start";
+    const std::string leaf = kivora_base::hex_lower(tsa_tokens::file("digest.bin"));
+    kivora_verify::timestamp::TokenCheckOptions test_roots;
+    const std::string roots = tsa_tokens::text("root.pem");
+    test_roots.roots_pem = roots;
+    auto anchored = anchor_leaf_digest(leaf, url("good"), "2026-01-02T03:04:05Z", {2, 2}, test_roots);
+    EXPECT_TRUE(anchored.anchored);
+    EXPECT_TRUE(anchored.verified_at_generation &&
+                anchored.verified_at_generation->chain_validated_to_pinned_root);
+    auto silent = anchor_leaf_digest(leaf, url("silent"), "unknown", {1, 1});
+    EXPECT_FALSE(silent.anchored);
+    EXPECT_EQ(silent.error, "TSA request timed out");
+    EXPECT_EQ(silent.leaf_digest, silent.anchored_root);
+    EXPECT_FALSE(silent.token_der_base64 || silent.tst_gen_time || silent.tsa.policy_oid ||
+                 silent.verified_at_generation);
+    EXPECT_EQ(anchor_leaf_digest(leaf, "http://10.0.0.1/", "unknown").error, mitm);
+    EXPECT_EQ(anchor_leaf_digest("ABC", url("good"), "unknown").error,
+              "internal: leaf digest is not a 32-byte hex SHA-256");
+
+    // The command, with the compiled roots: valid, the chain reported false.
+    kivora_test::TestApp t;
+    Dispatcher commands(t.app, t.pool);
+    register_timestamp_commands(commands);
+    JsonValue pdf = JsonValue::array();
+    for (std::uint8_t b : tsa_tokens::file("payload.bin"))
+        pdf.push_back(JsonValue(static_cast<unsigned>(b)));
+    JsonValue payload = JsonValue::object();
+    payload.add_member("pdf", pdf);
+    payload.add_member("anchorJson", *anchored.serialize());
+    kivora_test::AnswerBox box;
+    ASSERT_TRUE(commands.invoke_handler(Invocation{"verify_anchor", payload, "main", true, box.resolver()}));
+    CommandResult answer = box.wait();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const JsonValue& record = std::get<JsonValue>(*answer);
+    const std::string compact = kivora_base::write_json_compact(record);
+    ASSERT_NE(record.find("anchor_valid"), nullptr) << compact;
+    EXPECT_TRUE(record.find("anchor_valid")->as_bool()) << compact;
+    EXPECT_FALSE(record.find("chain_validated_to_pinned_root")->as_bool()) << compact;
+    EXPECT_EQ(record.find("tsa_url")->as_string(), url("good"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/review_store.hpp"
+#include "kivora_lib/timestamp_commands.hpp"
 #include "kivora_lib/write_file_bytes.hpp"
 
 #include <climits>
@@ -33,6 +34,7 @@ void register_shell_commands(Dispatcher& commands) {
     register_file_picker_commands(commands);
     register_review_store_commands(commands);
     ocr_languages::register_ocr_language_commands(commands);
+    register_timestamp_commands(commands);
 }
 
 void register_shell_operations(Dispatcher& operations) {

@@ -1,19 +1,11 @@
 #pragma once
-// Standard base64 (RFC 4648, with padding), used by the desktop shell's command channel to carry bytes.
+// The command channel's base64 is the base library's strict codec.
 
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "base/base64.hpp"
 
 namespace kivora_lib {
 
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
-// Strict: the standard alphabet, length a multiple of 4, "=" only as final padding, unused bits zero;
-// nothing else (no white space). Nothing for any other text.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+using kivora_base::base64_decode;
+using kivora_base::base64_encode;
 
 } // namespace kivora_lib

@@ -1,8 +1,10 @@
-#include "kivora_lib/base64.hpp"
+#include "base/base64.hpp"
+
+#include <fmt/format.h>
 
 #include <array>
 
-namespace kivora_lib {
+namespace kivora_base {
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -43,8 +45,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode_described(std::string_view text) {
+    if (text.size() % 4 != 0) return std::unexpected(std::string("Invalid input length."));
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -59,16 +61,30 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
                 continue;
             }
             std::int8_t v = table[static_cast<unsigned char>(c)];
-            if (v < 0) return std::nullopt;
+            if (v < 0) {
+                if (c == '=') return std::unexpected(std::string("Invalid padding."));
+                return std::unexpected(
+                    fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(c), i + k));
+            }
             n = (n << 6) | static_cast<std::uint32_t>(v);
         }
         out.push_back(static_cast<std::uint8_t>(n >> 16));
         if (pad < 2) out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xFF));
         if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 0xFF));
         // Bits below the last kept byte must be zero (canonical encoding).
-        if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
+        if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) {
+            std::size_t at = i + 3 - static_cast<std::size_t>(pad);
+            return std::unexpected(
+                fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[at]), at));
+        }
     }
     return out;
 }
 
-} // namespace kivora_lib
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    auto decoded = base64_decode_described(text);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+}
+
+} // namespace kivora_base

@@ -135,7 +135,17 @@ TEST(GeomTrace, FontRefusalsType3UnknownCMapAndUncertainGeometry) {
                "/Widths [1000] >>"),
         stream(7, "<< >>", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"),
     };
-    EXPECT_EQ(error_text(trace("BT /T3 12 Tf (a) Tj ET", type3, t3_objects)),
+    // A Type3 glyph is measured by the ink its procedure paints; one whose ink is not known (its procedure
+    // shows text) is not verified.
+    const auto measured = trace("BT /T3 12 Tf (a) Tj ET", type3, t3_objects);
+    ASSERT_TRUE(measured) << error_text(measured);
+    ASSERT_EQ(measured->size(), 1u);
+    EXPECT_NEAR((*measured)[0].bbox.x1, 12.0, 1e-6);
+    EXPECT_NEAR((*measured)[0].bbox.y1, 12.0, 1e-6);
+    EXPECT_EQ((*measured)[0].type3_font, "T3");
+    std::vector<paint_test::ExtraObject> unknown_ink = t3_objects;
+    unknown_ink[1] = stream(7, "<< >>", "1000 0 d0 BT /F1 12 Tf (x) Tj ET");
+    EXPECT_EQ(error_text(trace("BT /T3 12 Tf (a) Tj ET", type3, unknown_ink)),
               "Type3 font /T3 glyphs are not measured, not verified");
     const std::string type0 = "<< /Font << /F0 6 0 R >> >>";
     const std::vector<paint_test::ExtraObject> cid = {

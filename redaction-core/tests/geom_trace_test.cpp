@@ -124,6 +124,13 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
                             "/X /Y BDC EMC BX EX /Perceptual ri 0 0 10 10 re W n");
     ASSERT_TRUE(fine) << error_text(fine);
     EXPECT_TRUE(fine->empty());
+    // Inside BX ... EX an operator no reader knows is passed over; after the section it is not.
+    const auto compatible = trace("BX 1 2 futureop BX laterop EX 0 0 5 5 re f EX");
+    ASSERT_TRUE(compatible) << error_text(compatible);
+    EXPECT_EQ(compatible->size(), 1u);
+    const auto outside = trace("BX EX futureop");
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().kind, GeomError::Kind::UnmodeledOperator);
 }
 
 TEST(GeomTrace, FontRefusalsType3UnknownCMapAndUncertainGeometry) {

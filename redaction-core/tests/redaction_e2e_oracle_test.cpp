@@ -1051,6 +1051,13 @@ std::string inline_image_pdf() {
     return closed(b);
 }
 
+// Operators readers do not know, inside a compatibility section, beside text.
+std::string compatibility_pdf() {
+    auto b = document({{"BX /Extra 1 2 futureop EX\n" + text_line(72, 700, "Alpha COMPATSECRET Bravo") +
+                        "BX 3 laterop BX anotherop EX EX\n" + text_line(72, 650, "Charlie Delta")}});
+    return closed(b);
+}
+
 // Text no viewer shows: in render mode 3, and white on the white page.
 std::string hidden_text_pdf() {
     auto b = document({{"BT /F1 12 Tf 3 Tr 72 700 Td (Alpha INVISIBLESECRET Bravo) Tj ET\n"
@@ -1234,6 +1241,7 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"no_rotate_180_inherited",
          [](const fs::path& d) { return write(d, "no_rotate_180.pdf", no_rotate_pdf(180, true)); }},
         {"no_rotate_270", [](const fs::path& d) { return write(d, "no_rotate_270.pdf", no_rotate_pdf(270, false)); }},
+        {"compatibility", [](const fs::path& d) { return write(d, "compatibility.pdf", compatibility_pdf()); }},
         {"off_page", [](const fs::path& d) { return write(d, "off_page.pdf", off_page_pdf()); }},
         {"shared_forms",
          [](const fs::path& d) { return write(d, "shared_forms.pdf", other_name_pdf(OtherName::SharedForms)); }},
@@ -1458,6 +1466,8 @@ std::vector<Case> made_cases() {
                          .may_vanish = {"NOROTSECRET"},
                          .disclosures = {"removed 1 annotation(s) that met a redaction region"},
                          .annotations_after = std::vector<std::size_t>{0}});
+    // Operators inside BX ... EX that readers pass over do not stop the proof.
+    cases.push_back({.name = "compatibility", .fixture = "compatibility", .targets = words(0, {"COMPATSECRET"})});
     // An original cut for a page is reachable through no other name.
     cases.push_back({.name = "shared_forms", .fixture = "shared_forms", .targets = words(0, {"SHAREDSECRET"})});
     cases.push_back({.name = "two_names", .fixture = "two_names", .targets = words(0, {"NAMEDSECRET"})});

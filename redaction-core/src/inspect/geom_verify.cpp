@@ -129,6 +129,7 @@ private:
     State s_;
     int recogniser_ = 0;
     std::size_t remembered_ = 0;
+    std::uint64_t compatibility_ = 0; // open BX sections
 
     GeomResult check_arity(const saprel::ContentOperation& op) {
         const std::string_view name = op.operator_;
@@ -350,7 +351,11 @@ private:
             return {};
         }
         if (name == "BI" || name == "ID" || name == "EI") return fail(GeomError::make(Kind::InlineImage));
+        if (name == "BX") ++compatibility_;
+        if (name == "EX" && compatibility_ > 0) --compatibility_;
         if (ignored_operator(name)) return {};
+        // Inside BX ... EX readers pass over an operator they do not know.
+        if (compatibility_ > 0) return {};
         return fail(GeomError::make(Kind::UnmodeledOperator, std::string(name)));
     }
 

@@ -124,6 +124,13 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
                             "/X /Y BDC EMC BX EX /Perceptual ri 0 0 10 10 re W n");
     ASSERT_TRUE(fine) << error_text(fine);
     EXPECT_TRUE(fine->empty());
+    // Inside BX ... EX an operator no reader knows is passed over; after the section it is not.
+    const auto compatible = trace("BX 1 2 futureop BX laterop EX 0 0 5 5 re f EX");
+    ASSERT_TRUE(compatible) << error_text(compatible);
+    EXPECT_EQ(compatible->size(), 1u);
+    const auto outside = trace("BX EX futureop");
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().kind, GeomError::Kind::UnmodeledOperator);
 }
 
 TEST(GeomTrace, FontRefusalsType3UnknownCMapAndUncertainGeometry) {
@@ -135,7 +142,17 @@ TEST(GeomTrace, FontRefusalsType3UnknownCMapAndUncertainGeometry) {
                "/Widths [1000] >>"),
         stream(7, "<< >>", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"),
     };
-    EXPECT_EQ(error_text(trace("BT /T3 12 Tf (a) Tj ET", type3, t3_objects)),
+    // A Type3 glyph is measured by the ink its procedure paints; one whose ink is not known (its procedure
+    // shows text) is not verified.
+    const auto measured = trace("BT /T3 12 Tf (a) Tj ET", type3, t3_objects);
+    ASSERT_TRUE(measured) << error_text(measured);
+    ASSERT_EQ(measured->size(), 1u);
+    EXPECT_NEAR((*measured)[0].bbox.x1, 12.0, 1e-6);
+    EXPECT_NEAR((*measured)[0].bbox.y1, 12.0, 1e-6);
+    EXPECT_EQ((*measured)[0].type3_font, "T3");
+    std::vector<paint_test::ExtraObject> unknown_ink = t3_objects;
+    unknown_ink[1] = stream(7, "<< >>", "1000 0 d0 BT /F1 12 Tf (x) Tj ET");
+    EXPECT_EQ(error_text(trace("BT /T3 12 Tf (a) Tj ET", type3, unknown_ink)),
               "Type3 font /T3 glyphs are not measured, not verified");
     const std::string type0 = "<< /Font << /F0 6 0 R >> >>";
     const std::vector<paint_test::ExtraObject> cid = {

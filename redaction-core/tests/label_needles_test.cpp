@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -185,6 +187,37 @@ TEST(LabelMatcher, BudgetIsSpentAndStaysSpent) {
     EXPECT_EQ(match_label_text("Hello", matcher, short_by_one), MatchOutcome::NotChecked);
     EXPECT_TRUE(short_by_one.exhausted);
     EXPECT_EQ(MatchBudget{}.remaining, 400000000U);
+}
+
+// A word drawn out of reading order is still a needle: glyphs are read along their line too.
+TEST(Needles, WordsDrawnOutOfOrderAreReadInLineOrder) {
+    auto letters = [](const std::string& word, const std::vector<std::pair<std::uint64_t, double>>& placed) {
+        std::vector<RemovedGlyph> out;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            out.push_back(glyph(std::string(1, word[i]), placed[i].first, placed[i].second));
+            out.back().source_number = static_cast<std::uint32_t>(placed[i].first);
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RemovedGlyph> glyphs;
+    };
+    const std::vector<Case> cases = {
+        // One letter comes later, from another font's show.
+        {"a fallback letter", letters("secetr", {{0, 0}, {0, 10}, {0, 20}, {0, 40}, {0, 50}, {1, 30}})},
+        // Each letter placed on its own, the last first.
+        {"last letter first", letters("terces", {{0, 50}, {1, 40}, {2, 30}, {3, 20}, {4, 10}, {5, 0}})},
+    };
+    for (const Case& c : cases) {
+        const auto set = removed_text_needles(c.glyphs);
+        ASSERT_TRUE(set) << c.what;
+        const Strings combinations = texts(set->combinations);
+        EXPECT_NE(std::find(combinations.begin(), combinations.end(), "secret"), combinations.end()) << c.what;
+        MatchBudget budget;
+        EXPECT_EQ(match_label_text("Re: the secret file", build_label_matcher(*set), budget), MatchOutcome::Match)
+            << c.what;
+    }
 }
 
 } // namespace

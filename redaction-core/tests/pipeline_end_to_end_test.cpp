@@ -201,7 +201,8 @@ TEST_F(PipelineEndToEnd, AnImageAFormAndAFieldUnderRegionsAreRedactedEachTheirWa
     std::string removed;
     for (const auto& glyph : result->removed_glyphs)
         if (glyph.text) removed += *glyph.text;
-    EXPECT_EQ(removed, "SecretFormWords");
+    // The removed field's value counts as removed text, ahead of the page's glyphs.
+    EXPECT_EQ(removed, "FieldWordsSecretFormWords");
     EXPECT_EQ(out.find("FieldWords"), std::string::npos);
 }
 

@@ -225,13 +225,14 @@ for page in doc:
     for info in page.get_image_info():
         r = fitz.Rect(info["bbox"]) * back
         images.append([r.x0, r.y0, r.x1, r.y1])
-    pages.append({"chars": chars, "images": images})
+    pages.append({"chars": chars, "images": images, "annots": len(page.annot_xrefs())})
 print("PAGES " + json.dumps(pages))
 )py";
 
 struct PyMuPdfPages {
     PageGlyphs chars;
     std::vector<std::vector<Rect>> images;
+    std::vector<std::size_t> annotations; // per page, links and widgets included
 };
 
 PyMuPdfPages pymupdf_read(const fs::path& pdf, const fs::path& scratch) {
@@ -259,6 +260,7 @@ PyMuPdfPages pymupdf_read(const fs::path& pdf, const fs::path& scratch) {
         out.images.emplace_back();
         for (const auto& i : page.find("images")->as_array())
             out.images.back().push_back(rect(i.as_array(), 0));
+        out.annotations.push_back(static_cast<std::size_t>(page.find("annots")->as_number().as_double()));
     }
     return out;
 }
@@ -364,6 +366,7 @@ std::string expanded(const fs::path& pdf, const fs::path& out) {
 struct Region {
     std::uint64_t page = 0;
     Rect box;
+    std::string reason{}; // the reason code, when the region has one
 };
 
 struct EngineRun {
@@ -389,7 +392,8 @@ std::string regions_json(const std::vector<Region>& regions) {
         const Rect& r = regions[i].box;
         out += std::string(i ? "," : "") + "{\"page\":" + std::to_string(regions[i].page) +
                ",\"x\":" + number_text(r.x0) + ",\"y\":" + number_text(r.y0) +
-               ",\"width\":" + number_text(r.x1 - r.x0) + ",\"height\":" + number_text(r.y1 - r.y0) + "}";
+               ",\"width\":" + number_text(r.x1 - r.x0) + ",\"height\":" + number_text(r.y1 - r.y0) +
+               (regions[i].reason.empty() ? "" : ",\"reason_code\":\"" + regions[i].reason + "\"") + "}";
     }
     return out + "]";
 }
@@ -494,6 +498,7 @@ struct Target {
     std::optional<Fill> fill{}; // the region's fill when it is not the case's
     std::string label{};        // a replacement label drawn into the region (black text on the paper)
     bool inked_before = true;   // false: the region shows nothing but paper before the redaction either
+    std::string reason{};       // the region's reason code ("FULL_PAGE" covers the whole page)
 };
 
 enum class Outcome {
@@ -522,6 +527,8 @@ struct Case {
     std::vector<std::string> entries{};       // Flagged: each region's verification, when not all "pass"
     std::vector<std::string> disclosures{};   // texts some disclosure must start with
     std::string refusal{};                    // Refused: text the error must contain
+    // The annotations each page of the output still has, as PyMuPDF lists them, when the case says.
+    std::optional<std::vector<std::size_t>> annotations_after{};
 };
 
 // The region of a target on the input.
@@ -570,7 +577,7 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
     for (const Target& t : c.targets) {
         const std::optional<Rect> box = target_box(t, in_words, in_mupdf);
         if (!box) return;
-        regions.push_back(Region{t.page, *box});
+        regions.push_back(Region{t.page, *box, t.reason});
     }
     // qpdf's expansion shows what compressed streams and object streams hold; the file's own bytes show
     // what earlier revisions hold, which the expansion leaves out.
@@ -648,6 +655,9 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
     ASSERT_EQ(out_words.size(), out_geometry.size());
     ASSERT_EQ(out_mutool.size(), out_geometry.size());
     ASSERT_EQ(out_mupdf.chars.size(), out_geometry.size());
+    if (c.annotations_after) {
+        EXPECT_EQ(out_mupdf.annotations, *c.annotations_after);
+    }
 
     // Nothing inside a region, by any of the three extractors; the chosen words nowhere on their page.
     for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -714,6 +724,17 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
             EXPECT_GT(was.off_fill, 0) << "the region held nothing but the fill before the redaction";
         }
         EXPECT_EQ(now.off_fill, 0) << "pixels inside the region that are not the fill";
+        // A label can be seen: its words show pixels that are not the fill.
+        if (!label_ink.empty()) {
+            int shown = 0;
+            for (const Rect& ink : label_ink) {
+                const Rect inside{std::max(ink.x0, r.box.x0), std::max(ink.y0, r.box.y0), std::min(ink.x1, r.box.x1),
+                                  std::min(ink.y1, r.box.y1)};
+                if (inside.x0 < inside.x1 && inside.y0 < inside.y1)
+                    shown += region_pixels(after.at(r.page), out_geometry[r.page], inside, fill, {}).off_fill;
+            }
+            EXPECT_GT(shown, 0) << "the label is drawn in the colour of the fill";
+        }
     }
 
     // The raw search.
@@ -1030,6 +1051,13 @@ std::string inline_image_pdf() {
     return closed(b);
 }
 
+// Operators readers do not know, inside a compatibility section, beside text.
+std::string compatibility_pdf() {
+    auto b = document({{"BX /Extra 1 2 futureop EX\n" + text_line(72, 700, "Alpha COMPATSECRET Bravo") +
+                        "BX 3 laterop BX anotherop EX EX\n" + text_line(72, 650, "Charlie Delta")}});
+    return closed(b);
+}
+
 // Text no viewer shows: in render mode 3, and white on the white page.
 std::string hidden_text_pdf() {
     auto b = document({{"BT /F1 12 Tf 3 Tr 72 700 Td (Alpha INVISIBLESECRET Bravo) Tj ET\n"
@@ -1095,6 +1123,92 @@ std::string jpeg_pdf(Photo photo) {
     return two_image_pdf(photo_data, {image_test::text_of(small), "/DCTDecode"});
 }
 
+// The trailer's /Info names an object the document uses for something else: its page tree (as one real
+// writer does), or a link annotation.
+std::string info_elsewhere_pdf(bool on_page_tree) {
+    auto b = document({{.content = text_line(72, 700, "Alpha INFOSECRET Bravo") + text_line(72, 600, "Charlie Delta"),
+                        .entries = "/Annots [6 0 R]"}});
+    b.add_object(6, "<< /Type /Annot /Subtype /Link /Rect [72 300 200 320] /Border [0 0 0] "
+                    "/Dest [4 0 R /XYZ 0 792 0] >>");
+    return closed(b, on_page_tree ? "<< /Root 1 0 R /Info 2 0 R >>" : "<< /Root 1 0 R /Info 6 0 R >>");
+}
+
+// A filled text field flagged NoRotate (and Print) on a page turned by `rotate` degrees, the turn the page's
+// own or inherited from the page tree: viewers draw it upright on the screen, turned about its /Rect's
+// upper-left corner (200, 440), beside its /Rect.
+std::string no_rotate_pdf(int rotate, bool inherited) {
+    kivora_testing::PdfBuilder b;
+    const std::string turn = " /Rotate " + std::to_string(rotate);
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DA (/F1 12 Tf 0 g) "
+                    "/DR << /Font << /F1 3 0 R >> >> >> >>");
+    b.add_object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1" + (inherited ? turn : "") + " >>");
+    b.add_object(3, kHelvetica);
+    b.add_object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" + (inherited ? "" : turn) +
+                        " /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R /Annots [6 0 R] >>");
+    b.add_stream(5, "<< >>", text_line(72, 700, "Alpha Bravo") + text_line(300, 150, "Charlie Delta"));
+    b.add_object(6, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (turned) /V (NOROTSECRET) /DA (/F1 12 Tf 0 g) "
+                    "/F 20 /P 4 0 R /Rect [200 400 400 440] /AP << /N 7 0 R >> >>");
+    b.add_stream(
+        7, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 40] /Resources << /Font << /F1 3 0 R >> >> >>",
+        "/Tx BMC q BT /F1 12 Tf 0 g 4 14 Td (NOROTSECRET) Tj ET Q EMC");
+    return closed(b);
+}
+
+// A page that draws beyond its media box: text to the right of it, an image (whose samples spell a word)
+// below it, and a filled field whose /Rect lies off the page; a second page that stays.
+std::string off_page_pdf() {
+    auto b = document({{.content = text_line(72, 700, "Alpha ONPAGESECRET Bravo") + text_line(700, 400, "OFFPAGESECRET") +
+                                   "q 110 0 0 10 100 -300 cm /Im0 Do Q\n",
+                        .entries = "/Annots [8 0 R]",
+                        .resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 10 0 R >> >>"},
+                       {.content = text_line(72, 700, "Second page stays")}},
+                      "/AcroForm << /Fields [8 0 R] /DA (/F1 12 Tf 0 g) /DR << /Font << /F1 3 0 R >> >> >>");
+    b.add_object(8, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (away) /V (OFFFIELDSECRET) /DA (/F1 12 Tf 0 g) "
+                    "/F 4 /P 4 0 R /Rect [700 500 880 525] /AP << /N 9 0 R >> >>");
+    b.add_stream(
+        9, "<< /Type /XObject /Subtype /Form /BBox [0 0 180 25] /Resources << /Font << /F1 3 0 R >> >> >>",
+        "/Tx BMC q BT /F1 12 Tf 0 g 4 7 Td (OFFFIELDSECRET) Tj ET Q EMC");
+    b.add_stream(10,
+                 "<< /Type /XObject /Subtype /Image /Width 11 /Height 1 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray >>",
+                 "IMAGESECRET");
+    return closed(b);
+}
+
+// Originals that another resource name could still reach after a redaction: two pages sharing one
+// resources dictionary in which each draws its own form; one form under two names, one of them never drawn;
+// two pages sharing resources that hold an image only the first draws.
+enum class OtherName { SharedForms, TwoNames, SharedImage };
+
+std::string other_name_pdf(OtherName shape) {
+    const std::string form_dict =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 3 0 R >> >> >>";
+    if (shape == OtherName::TwoNames) {
+        auto b = document({{.content = text_line(72, 700, "Alpha Bravo") + "q 1 0 0 1 72 600 cm /Fx1 Do Q\n",
+                            .resources = "<< /Font << /F1 3 0 R >> /XObject << /Fx1 8 0 R /Fx2 8 0 R >> >>"}});
+        b.add_stream(8, form_dict, "BT /F1 12 Tf 0 10 Td (Inside NAMEDSECRET box) Tj ET");
+        return closed(b);
+    }
+    if (shape == OtherName::SharedForms) {
+        auto b = document({{.content = text_line(72, 700, "Alpha Bravo") + "q 1 0 0 1 72 600 cm /FxA Do Q\n",
+                            .resources = "10 0 R"},
+                           {.content = "q 1 0 0 1 72 600 cm /FxB Do Q\n", .resources = "10 0 R"}});
+        b.add_stream(8, form_dict, "BT /F1 12 Tf 0 10 Td (Inside SHAREDSECRET box) Tj ET");
+        b.add_stream(9, form_dict, "BT /F1 12 Tf 0 10 Td (Other form here) Tj ET");
+        b.add_object(10, "<< /Font << /F1 3 0 R >> /XObject << /FxA 8 0 R /FxB 9 0 R >> >>");
+        return closed(b);
+    }
+    auto b = document({{.content = "q 150 0 0 10 100 400 cm /Im0 Do Q\n" + text_line(100, 360, "Picture above"),
+                        .resources = "10 0 R"},
+                       {.content = text_line(100, 360, "No picture here"), .resources = "10 0 R"}});
+    b.add_stream(8,
+                 "<< /Type /XObject /Subtype /Image /Width 15 /Height 1 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray >>",
+                 "IMGSHAREDSECRET");
+    b.add_object(10, "<< /Font << /F1 3 0 R >> /XObject << /Im0 8 0 R >> >>");
+    return closed(b);
+}
+
 using Builder = std::function<fs::path(const fs::path& dir)>;
 
 const std::map<std::string, Builder>& made_fixtures() {
@@ -1123,6 +1237,19 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"split_streams",
          [](const fs::path& d) { return write(d, "split_streams.pdf", split_streams_pdf()); }},
         {"jpeg", [](const fs::path& d) { return write(d, "jpeg.pdf", jpeg_pdf(Photo::Plain)); }},
+        {"no_rotate_90", [](const fs::path& d) { return write(d, "no_rotate_90.pdf", no_rotate_pdf(90, false)); }},
+        {"no_rotate_180_inherited",
+         [](const fs::path& d) { return write(d, "no_rotate_180.pdf", no_rotate_pdf(180, true)); }},
+        {"no_rotate_270", [](const fs::path& d) { return write(d, "no_rotate_270.pdf", no_rotate_pdf(270, false)); }},
+        {"compatibility", [](const fs::path& d) { return write(d, "compatibility.pdf", compatibility_pdf()); }},
+        {"off_page", [](const fs::path& d) { return write(d, "off_page.pdf", off_page_pdf()); }},
+        {"shared_forms",
+         [](const fs::path& d) { return write(d, "shared_forms.pdf", other_name_pdf(OtherName::SharedForms)); }},
+        {"two_names", [](const fs::path& d) { return write(d, "two_names.pdf", other_name_pdf(OtherName::TwoNames)); }},
+        {"shared_image_resources",
+         [](const fs::path& d) { return write(d, "shared_image_resources.pdf", other_name_pdf(OtherName::SharedImage)); }},
+        {"info_on_pages", [](const fs::path& d) { return write(d, "info_on_pages.pdf", info_elsewhere_pdf(true)); }},
+        {"info_on_link", [](const fs::path& d) { return write(d, "info_on_link.pdf", info_elsewhere_pdf(false)); }},
         {"jpeg_behind_flate",
          [](const fs::path& d) { return write(d, "jpeg_behind_flate.pdf", jpeg_pdf(Photo::BehindFlate)); }},
         {"jpeg_damaged", [](const fs::path& d) { return write(d, "jpeg_damaged.pdf", jpeg_pdf(Photo::Damaged)); }},
@@ -1178,6 +1305,12 @@ std::vector<Case> made_cases() {
                      .targets = {Target{.page = 0, .word = "SECRET", .label = "WITHHELD"},
                                  Target{.page = 0, .word = "HIDDEN", .label = "X1"},
                                  Target{.page = 1, .word = "PRIVATE"}}});
+    cases.push_back({.name = "text_labels_boxes",
+                     .fixture = "text",
+                     .targets = {Target{.page = 0, .word = "SECRET", .label = "WITHHELD"},
+                                 Target{.page = 1, .word = "PRIVATE", .label = "X1"}},
+                     .options = R"({"draw_box":true})",
+                     .fill = Fill::Black});
     cases.push_back({.name = "image",
                      .fixture = "image",
                      .targets = {Target{.page = 0, .image = true, .fill = Fill::Black},
@@ -1320,11 +1453,51 @@ std::vector<Case> made_cases() {
                      .targets = {Target{.page = 0, .word = "CAPTIONSECRET"}},
                      .outcome = Outcome::Refused,
                      .refusal = "the document contains damaged or undecodable data"});
-    // A page whose Type3 glyphs cannot be located is refused before anything is written.
-
-    cases.push_back({.name = "type3",
+    // A NoRotate field drawn beside its /Rect on a turned page: a region over where viewers draw it (and
+    // away from its /Rect) removes it.
+    for (const auto& [fixture, drawn] : std::vector<std::pair<std::string, Rect>>{
+             {"no_rotate_90", Rect{202, 450, 238, 630}},
+             {"no_rotate_180_inherited", Rect{10, 442, 190, 478}},
+             {"no_rotate_270", Rect{162, 250, 198, 430}}})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = {Target{.page = 0, .box = drawn}},
+                         .secrets = {"NOROTSECRET"},
+                         .may_vanish = {"NOROTSECRET"},
+                         .disclosures = {"removed 1 annotation(s) that met a redaction region"},
+                         .annotations_after = std::vector<std::size_t>{0}});
+    // Operators inside BX ... EX that readers pass over do not stop the proof.
+    cases.push_back({.name = "compatibility", .fixture = "compatibility", .targets = words(0, {"COMPATSECRET"})});
+    // An original cut for a page is reachable through no other name.
+    cases.push_back({.name = "shared_forms", .fixture = "shared_forms", .targets = words(0, {"SHAREDSECRET"})});
+    cases.push_back({.name = "two_names", .fixture = "two_names", .targets = words(0, {"NAMEDSECRET"})});
+    cases.push_back({.name = "shared_image_resources",
+                     .fixture = "shared_image_resources",
+                     .targets = {Target{.page = 0, .box = Rect{105, 401, 245, 409}, .fill = Fill::Black}},
+                     .secrets = {"IMGSHAREDSECRET"}});
+    // A full-page region leaves the page nothing, beyond its media box too; the other page stays.
+    for (const bool boxes : {false, true})
+        cases.push_back({.name = boxes ? "full_page_boxes" : "full_page",
+                         .fixture = "off_page",
+                         .targets = {Target{.page = 0, .box = Rect{0, 0, 612, 792}, .reason = "FULL_PAGE"}},
+                         .options = boxes ? R"({"draw_box":true})" : "{}",
+                         .fill = boxes ? Fill::Black : Fill::White,
+                         .secrets = {"OFFPAGESECRET", "OFFFIELDSECRET", "IMAGESECRET"},
+                         .disclosures = {"removed 1 annotation(s) that met a redaction region"},
+                         .annotations_after = std::vector<std::size_t>{0, 0}});
+    // Document information held by an object that is also the page tree or an annotation: the pages and
+    // the annotation stay.
+    for (const char* fixture : {"info_on_pages", "info_on_link"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = words(0, {"INFOSECRET"}),
+                         .annotations_after = std::vector<std::size_t>{1}});
+    // Type3 glyphs are located by the ink their procedures paint: a region away from them redacts the
+    // page; a region over that ink is refused before anything is written.
+    cases.push_back({.name = "type3", .fixture = "type3", .targets = words(0, {"TYPESECRET"})});
+    cases.push_back({.name = "type3_under_region",
                      .fixture = "type3",
-                     .targets = words(0, {"TYPESECRET"}),
+                     .targets = {Target{.page = 0, .box = Rect{70, 648, 105, 662}}},
                      .outcome = Outcome::Refused,
                      .refusal =
                          "page 1 uses the Type3 font /T3, whose characters Kivora cannot locate, so it "

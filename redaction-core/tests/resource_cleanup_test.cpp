@@ -84,8 +84,8 @@ TEST(ResourceCleanup, AnOriginalStillReachedStays) {
     };
     const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X 10 0 R >> >> >>";
     const std::vector<Case> cases = {
-        {"named by another page", page2("<< /XObject << /Im5 10 0 R >> >>")},
-        {"inside a form", page2("<< /XObject << /F 20 0 R >> >>", "", {{20, form, ""}})},
+        {"named and drawn by another page", page2("<< /XObject << /Im0 10 0 R >> >>")},
+        {"inside a form", page2("<< /XObject << /F 20 0 R >> >>", "", {{20, form, "/X Do"}})},
         {"as another image's soft mask",
          page2("<< /XObject << /I 20 0 R >> >>", "",
                {{20, "<< /Subtype /Image /Width 1 /Height 1 /SMask 10 0 R >>", "z"}})},
@@ -103,13 +103,41 @@ TEST(ResourceCleanup, AnOriginalStillReachedStays) {
          page2("<< /ExtGState << /GS << /SMask << /S /Luminosity /G 10 0 R >> >> >> >>")},
         {"in a tiling pattern",
          page2("<< /Pattern << /P 20 0 R >> >>", "",
-               {{20, "<< /PatternType 1 /Resources << /XObject << /X 10 0 R >> >> >>", ""}})},
+               {{20, "<< /PatternType 1 /Resources << /XObject << /X 10 0 R >> >> >>", "/X Do"}})},
     };
     for (const Case& c : cases) {
         auto doc = two_pages(c.pages);
         const auto result = cleanup(doc);
         EXPECT_TRUE(result.removed.empty()) << c.label;
         EXPECT_FALSE(is_null(doc, kOriginal)) << c.label;
+        EXPECT_TRUE(result.findings.empty()) << c.label;
+    }
+}
+
+// A name that nothing using its resources draws keeps no original: the name goes, and so does the original.
+TEST(ResourceCleanup, AnOriginalNamedWhereNothingDrawsItIsNulled) {
+    struct Case {
+        const char* label;
+        TwoPages pages;
+    };
+    const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X 10 0 R >> >> >>";
+    const std::vector<Case> cases = {
+        {"named by another page under a name it never draws", page2("<< /XObject << /Im5 10 0 R >> >>")},
+        {"inside a form that never draws it", page2("<< /XObject << /F 20 0 R >> >>", "", {{20, form, "0 0 1 1 re f"}})},
+        {"in a tiling pattern that never draws it",
+         page2("<< /Pattern << /P 20 0 R >> >>", "",
+               {{20, "<< /PatternType 1 /Resources << /XObject << /X 10 0 R >> >> >>", ""}})},
+        {"in resources the two pages share, under a second name",
+         TwoPages{.page1_resources = "22 0 R",
+                  .page2_resources = "22 0 R",
+                  .page2_extra = "",
+                  .objects = {{22, "<< /XObject << /Im0 11 0 R /Old 10 0 R >> >>", std::nullopt}}}},
+    };
+    for (const Case& c : cases) {
+        auto doc = two_pages(c.pages);
+        const auto result = cleanup(doc);
+        EXPECT_EQ(result.removed, std::vector<ObjectId>{kOriginal}) << c.label;
+        EXPECT_TRUE(is_null(doc, kOriginal)) << c.label;
         EXPECT_TRUE(result.findings.empty()) << c.label;
     }
 }
@@ -177,7 +205,7 @@ TEST(ResourceCleanup, DeepChainsMakeTheProofIncomplete) {
 }
 
 TEST(ResourceCleanup, RemovedWholeCopiesAreNulledWithoutProof) {
-    auto doc = two_pages(page2("<< /XObject << /Im5 10 0 R >> >>"));
+    auto doc = two_pages(page2("<< /XObject << /Im0 10 0 R >> >>"));
     const std::vector<ObjectId> pages{kPage1, kPage2};
     const std::vector<ObjectId> whole{ObjectId{11, 0}};
     const std::vector<ObjectId> originals{kOriginal};

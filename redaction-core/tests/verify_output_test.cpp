@@ -122,13 +122,8 @@ TEST(VerifyOutputTexts, LabelsText) {
     };
     const std::vector<Case> cases = {
         {"nothing", LabelSweep{}, {false, 0}, std::nullopt},
-        {"one bookmark, no match",
-         one,
-         {false, 0},
-         "This file still contains text in places Kivora did not remove: 1 bookmark title. None of them "
-         "contain "
-         "text you redacted. " +
-             readers + " " + offer + " Details: bookmark titles: object 7 (page 1)."},
+        // Every label read and none holding removed text: nothing to fail.
+        {"one bookmark, no match", one, {false, 0}, std::nullopt},
         {"one match",
          one,
          {false, 1},
@@ -192,7 +187,7 @@ TEST(VerifyOutputTexts, LabelDetailsListTwentyPerCategory) {
         {25, "object 119, +5 more."},
     };
     for (const Case& c : cases) {
-        const std::optional<std::string> text = inspect::labels_check_text(bookmarks(c.count), {false, 0});
+        const std::optional<std::string> text = inspect::labels_check_text(bookmarks(c.count), {false, 1});
         ASSERT_TRUE(text);
         EXPECT_TRUE(text->ends_with(c.tail)) << *text;
         EXPECT_EQ(text->find("object 120"), std::string::npos) << *text;
@@ -606,17 +601,11 @@ TEST_F(VerifyOutputFiles, OneBookmarkLabelsText) {
     const std::filesystem::path path = file("bookmark.pdf", hidden_test::pdf_of(d));
     EXPECT_NE(tool("mutool", {"show", path.string(), "outline"}).find("Chapter one"), std::string::npos);
 
-    // The removed word is nowhere in the file: only the bookmark itself is reported.
+    // The removed word is nowhere in the file: a bookmark that does not hold it fails nothing.
     const inspect::VerificationReport report =
         verify(path, {region(300, 100, 50, 50)}, {removed_code("Zebra", "Zebra")});
     EXPECT_EQ(report.regions, (std::vector<std::optional<std::string>>{std::nullopt}));
-    EXPECT_EQ(failed_kinds(report), std::vector<HiddenCheckKind>{HiddenCheckKind::Labels});
-    EXPECT_EQ(
-        report.hidden_checks.at(static_cast<std::size_t>(HiddenCheckKind::Labels)).failure,
-        "This file still contains text in places Kivora did not remove: 1 bookmark title. None of them "
-        "contain text you redacted. PDF readers can show these, for example in the bookmarks panel. Remove "
-        "them in the source document and redact again. Or redact again with the option to remove all "
-        "bookmarks and tooltips from the redacted copy. Details: bookmark titles: object 7 (page 1).");
+    EXPECT_EQ(failed_kinds(report), std::vector<HiddenCheckKind>{});
 
     // The same bookmark holding the removed word is counted.
     const inspect::VerificationReport matched =

@@ -14,6 +14,7 @@
 
 #include "page_annotations.hpp"
 #include "redaction_core/content/geometry.hpp"
+#include "redaction_core/engine/page_box.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
@@ -383,6 +384,25 @@ bool field_has_inherited_value(const PdfDocument& doc, const Dictionary& dict) {
     });
 }
 
+content::Matrix no_rotate_turn(const PdfDocument& doc, ObjectId page, const Dictionary& annot,
+                               const content::Rect& rect) {
+    constexpr std::int64_t kNoRotate = 16;
+    const PdfObject* flags_value = annot.find("F");
+    const PdfObject* flags = flags_value != nullptr ? saprel::resolve_reference(doc, *flags_value) : nullptr;
+    const std::optional<std::int64_t> bits = flags != nullptr ? flags->as_integer() : std::nullopt;
+    if (!bits || (*bits & kNoRotate) == 0) return content::Matrix::identity();
+    const std::uint8_t turns = page_quarter_turns(doc, page).value_or(0);
+    if (turns == 0 || !std::isfinite(rect.x0) || !std::isfinite(rect.y1)) return content::Matrix::identity();
+    // Quarter turns counter-clockwise about (x0, y1).
+    static constexpr double kCos[] = {1, 0, -1, 0};
+    static constexpr double kSin[] = {0, 1, 0, -1};
+    const double cos = kCos[turns];
+    const double sin = kSin[turns];
+    const double cx = rect.x0;
+    const double cy = rect.y1;
+    return content::Matrix{cos, sin, -sin, cos, cx - (cos * cx - sin * cy), cy - (sin * cx + cos * cy)};
+}
+
 std::vector<PdfObject> annotations_under_regions(const PdfDocument& doc, ObjectId page,
                                                  std::span<const content::RegionRect> regions) {
     std::vector<PdfObject> selected;
@@ -408,8 +428,14 @@ std::vector<PdfObject> annotations_under_regions(const PdfDocument& doc, ObjectI
         }
         std::optional<content::Rect> box = annotation_box(doc, *dict);
         if (!box) continue;
+        // Viewers that honour NoRotate draw it turned, others at its /Rect: either may meet a region.
+        const content::Matrix turn = no_rotate_turn(doc, page, *dict, *box);
+        const std::optional<content::Rect> turned =
+            turn == content::Matrix::identity() ? std::nullopt
+                                                : std::optional(content::transform_rect(turn, *box));
         for (const content::RegionRect& region : regions) {
-            if (content::rects_intersect(*box, region.rect)) {
+            if (content::rects_intersect(*box, region.rect) ||
+                (turned && content::rects_intersect(*turned, region.rect))) {
                 selected.push_back(entry);
                 break;
             }

@@ -27,6 +27,9 @@ constexpr std::array<std::string_view, 5> kSignerIdentityKeys = {"Name", "Contac
                                                                  "M"};
 constexpr std::array<std::string_view, 6> kProtectedTrailerKeys = {"Root",    "Size", "ID",
                                                                    "Encrypt", "Info", "Prev"};
+// The entries of a document information dictionary.
+constexpr std::array<std::string_view, 9> kDocumentInformationKeys = {
+    "Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate", "Trapped"};
 // Depth below the first filespec dictionary at which the related-files search stops.
 constexpr std::uint32_t kFileSpecMaxDepth = 32;
 
@@ -173,7 +176,17 @@ bool may_be_signature_dictionary(const PdfDocument& doc, const Dictionary& dict)
 
 void remove_metadata(PdfDocument& doc) {
     if (std::optional<PdfObject> info = doc.trailer.remove("Info")) {
-        if (std::optional<ObjectId> ref = info->as_reference()) erase_object(doc, *ref);
+        if (std::optional<ObjectId> ref = info->as_reference()) {
+            // Writers have been known to point /Info at an object the document uses for something else
+            // (its page tree, say): that object stays, and only the document-information entries go from it.
+            if (!referenced_ids(doc).contains(*ref)) {
+                erase_object(doc, *ref);
+            } else if (auto it = doc.objects.find(*ref); it != doc.objects.end()) {
+                if (Dictionary* dict = it->second.as_dictionary())
+                    for (std::string_view key : kDocumentInformationKeys)
+                        dict->remove(key);
+            }
+        }
     }
     // Application data goes wherever it is held: the catalog's, and that of pages and forms, where
     // drawing programs keep a whole private copy of the artwork (text included, in encodings no search
@@ -204,7 +217,7 @@ void remove_metadata(PdfDocument& doc) {
     }
 }
 
-void remove_comment_annotations(PdfDocument& doc) {
+std::size_t remove_comment_annotations(PdfDocument& doc) {
     std::vector<PdfObject> dropped =
         drop_page_annotations(doc, [](const PdfDocument& d, ObjectId, const PdfObject& entry) {
             std::optional<std::string_view> subtype = subtype_name(d, entry);
@@ -221,6 +234,7 @@ void remove_comment_annotations(PdfDocument& doc) {
         else if (it->second.as_dictionary() != nullptr)
             it->second = PdfObject(saprel::new_dictionary());
     }
+    return dropped.size();
 }
 
 void strip_signature_identity(PdfDocument& doc) {

@@ -115,7 +115,7 @@ std::optional<std::string> label_text_ops(const PlacedLabel& label, const Region
     const double height = std::fabs(region.height);
     std::string out = "BT /KivoraLabel ";
     out += format_pdf_number(label.font_size);
-    out += " Tf 0 Tr 100 Tz 0 Tc 0 Tw 0 Ts 0 g ";
+    out += label.over_box ? " Tf 0 Tr 100 Tz 0 Tc 0 Tw 0 Ts 1 g " : " Tf 0 Tr 100 Tz 0 Tc 0 Tw 0 Ts 0 g ";
     out += format_pdf_number(x + 1);
     out += ' ';
     out += format_pdf_number(y + height * 6 / 29);

@@ -111,17 +111,19 @@ std::optional<PageBox> read_page_box(const PdfDocument& doc, ObjectId page) {
         if (!(box[0] < box[2]) || !(box[1] < box[3])) return std::nullopt;
     }
 
-    std::uint8_t rotation = 0;
-    if (const PdfObject* rotate_value = inherited_page_value(doc, page, "Rotate")) {
-        const auto rotate = pdf_number(doc, *rotate_value);
-        if (!rotate) return std::nullopt;
-        const auto turns = quarter_turns(*rotate);
-        if (!turns) return std::nullopt;
-        rotation = *turns;
-    }
+    const std::optional<std::uint8_t> rotation = page_quarter_turns(doc, page);
+    if (!rotation) return std::nullopt;
 
     if (!(box[0] < box[2]) || !(box[1] < box[3])) return std::nullopt;
-    return PageBox{box[0], box[1], box[2], box[3], rotation};
+    return PageBox{box[0], box[1], box[2], box[3], *rotation};
+}
+
+std::optional<std::uint8_t> page_quarter_turns(const PdfDocument& doc, ObjectId page) {
+    const PdfObject* rotate_value = inherited_page_value(doc, page, "Rotate");
+    if (rotate_value == nullptr) return std::uint8_t{0};
+    const auto rotate = pdf_number(doc, *rotate_value);
+    if (!rotate) return std::nullopt;
+    return quarter_turns(*rotate);
 }
 
 std::vector<std::optional<PageBox>> page_boxes(const PdfDocument& doc, std::span<const ObjectId> pages) {

@@ -34,6 +34,7 @@
 #include "redaction_core/inflate/filter_shape.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "redaction_core/labels/label_text.hpp"
 #include "redaction_core/qpdf_background.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/digest.hpp"
@@ -72,7 +73,55 @@ struct AnnotationSelection {
     std::uint64_t page = 0;
     ObjectId page_id;
     std::vector<saprel::PdfObject> objects;
+    bool full_page = false; // a full-page region: every annotation of the page goes
 };
+
+// What a full-page region covers while the page is rewritten: everything the page can draw, beyond its
+// boxes too, so that whatever it held is recorded as removed.
+constexpr content::Rect kWholePlane{-1e15, -1e15, 1e15, 1e15};
+
+// The value a selected field shows (its own or inherited /V: a text string, or an array of them), as
+// removed-text records of `region` with no code and no place: what a region took away with the field is
+// looked for among the document's labels and strings like text removed from the page.
+void add_removed_field_values(const PdfDocument& doc, const saprel::PdfObject& entry, std::uint64_t region,
+                              std::uint32_t source, RemovedGlyphList& out) {
+    constexpr std::size_t kParentSteps = 32;
+    const saprel::Dictionary* node = saprel::dict_get_dictionary(doc, entry);
+    for (std::size_t step = 0; step < kParentSteps && node != nullptr; ++step) {
+        if (const saprel::PdfObject* value = node->find("V")) {
+            std::vector<const saprel::PdfObject*> texts{value};
+            if (const saprel::Array* many = saprel::dict_get_array(doc, *value)) {
+                texts.clear();
+                for (const saprel::PdfObject& element : *many) texts.push_back(&element);
+            }
+            std::vector<content::RemovedGlyph> records;
+            for (const saprel::PdfObject* text : texts) {
+                labels::LabelText decoded = labels::decode_label_text(doc, text);
+                if (decoded.kind != labels::LabelText::Kind::Text) continue;
+                content::RemovedGlyph g;
+                g.text = std::move(decoded.text);
+                g.region_index = region;
+                g.source_number = source;
+                records.push_back(std::move(g));
+            }
+            out.append(records);
+            wipe_removed_text(records);
+            return;
+        }
+        node = saprel::dict_get_dictionary(doc, node->find("Parent"));
+    }
+}
+
+// Every /Annots entry of the page that is a dictionary, as it stands.
+std::vector<saprel::PdfObject> all_page_annotations(const PdfDocument& doc, ObjectId page) {
+    std::vector<saprel::PdfObject> out;
+    const auto dict = saprel::lookup_dictionary(doc, page);
+    const saprel::Array* annots = dict ? saprel::dict_get_array(doc, **dict, "Annots") : nullptr;
+    if (annots == nullptr) return out;
+    for (const saprel::PdfObject& entry : *annots)
+        if (saprel::dict_get_dictionary(doc, entry) != nullptr) out.push_back(entry);
+    return out;
+}
 
 EngineFinding page_finding(std::uint64_t page, std::string message, EngineFindingKind kind) {
     return EngineFinding{page, std::move(message), kind};
@@ -155,6 +204,8 @@ private:
     std::vector<std::string> inline_notes_;
     std::vector<InlineImagesRemoved> inline_removed_;
     AnnotationRemoval annotation_removal_;
+    std::uint64_t annotations_before_ = 0;
+    std::uint64_t annotations_removed_ = 0;
     std::vector<std::uint8_t> output_;
     std::string output_digest_;
 };
@@ -264,6 +315,7 @@ std::expected<void, EngineError> Redaction::check_request() {
     PdfDocument& doc = *doc_;
     pages_ = saprel::page_ids_with_fallback(doc);
     const std::uint64_t page_count = pages_.ids.size();
+    annotations_before_ = count_page_annotations(doc, pages_.ids);
     if (auto e = stage(PipelineStage::Loaded)) return std::unexpected(*e);
 
     if (ocr_input_ != nullptr) {
@@ -282,13 +334,34 @@ std::expected<void, EngineError> Redaction::check_request() {
     for (const std::uint64_t page : region_pages) {
         if (page >= page_count) continue;
         const ObjectId id = pages_.ids[static_cast<std::size_t>(page)];
+        // Type 3 glyphs are located by the ink their procedures paint: a page is refused only when such a
+        // glyph's ink meets one of its regions, or its ink is not known (it may paint anywhere). A full-page
+        // region leaves the page nothing, whatever its glyphs paint.
+        std::vector<content::Rect> boxes;
+        for (std::size_t i = 0; i < regions_.size(); ++i)
+            if (regions_[i].page == page && regions_[i].reason_code != kFullPageReason)
+                boxes.push_back(region_rect(i, regions_[i]).rect);
+        if (boxes.empty()) continue;
         const auto verified = inspect::verify_page_content(doc, id, saprel::page_content_ids(doc, id));
-        if (!verified && verified.error().kind == inspect::GeomError::Kind::Type3Font)
+        std::optional<std::string> refused_font;
+        if (!verified && verified.error().kind == inspect::GeomError::Kind::Type3Font) {
+            refused_font = verified.error().payload;
+        } else if (verified) {
+            for (const inspect::GeomMark& mark : *verified) {
+                if (!mark.type3_font.empty() && std::any_of(boxes.begin(), boxes.end(), [&](const content::Rect& box) {
+                        return content::rects_intersect(mark.bbox, box);
+                    })) {
+                    refused_font = mark.type3_font;
+                    break;
+                }
+            }
+        }
+        if (refused_font)
             return std::unexpected(EngineError::pdf(fmt::format(
                 "page {} uses the Type3 font /{}, whose characters Kivora cannot locate, so it cannot confirm "
                 "that the text under the redaction box is gone; the document cannot be redacted safely, and no "
                 "file was written",
-                page + 1, verified.error().payload)));
+                page + 1, *refused_font)));
     }
 
     if (pages_.incomplete || pages_.ids.empty())
@@ -346,25 +419,40 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     }
     inspect::Operations operations = std::move(std::get<inspect::Operations>(parsed.value));
 
+    // A full-page region leaves the page nothing: no content wherever it draws (beyond the media box
+    // too), no annotation wherever it lies, no resource. The page is rewritten under a region over the
+    // whole plane, so that what it held is recorded as removed, and then left empty.
+    std::vector<content::RegionRect> regions = entry.regions;
+    bool full_page = false;
+    for (content::RegionRect& region : regions) {
+        if (region.index < regions_.size() && regions_[region.index].reason_code == kFullPageReason) {
+            region.rect = kWholePlane;
+            full_page = true;
+        }
+    }
+
     const std::uint64_t inline_images =
         count_inline_image_operators(operations) > 0
             ? std::max<std::uint64_t>(1, count_inline_image_starts(operations))
             : 0;
 
-    std::vector<saprel::PdfObject> selected = annotations_under_regions(doc, page, entry.regions);
+    std::vector<saprel::PdfObject> selected =
+        full_page ? all_page_annotations(doc, page) : annotations_under_regions(doc, page, regions);
+    for (const saprel::PdfObject& annotation : selected)
+        add_removed_field_values(doc, annotation, entry.regions.front().index, ++stream_counter_, removed_glyphs_);
     if (!selected.empty())
-        selections_.push_back(AnnotationSelection{entry.regions, entry.page, page, std::move(selected)});
+        selections_.push_back(AnnotationSelection{regions, entry.page, page, std::move(selected), full_page});
 
     const detect::TextWalk walk =
         detect::walk_text_operations(operations, fonts.fonts, content::Matrix::identity(), detect::default_text_state());
     const saprel::Dictionary resources = inspect::page_resource_dicts(doc, page);
 
-    PlacementPass pass = new_placement_pass(entry.regions, stream_counter_);
+    PlacementPass pass = new_placement_pass(regions, stream_counter_);
     pass.jpegs_ahead = &jpegs_ahead_;
-    const PlacementPage placement_page{page, entry.page, walk.placements, walk.placement_states, entry.regions,
+    const PlacementPage placement_page{page, entry.page, walk.placements, walk.placement_states, regions,
                                        &resources};
     run_placement_pass(doc, placement_page, pass, placement_);
-    run_paint_group_pass(doc, PaintGroupPage{page, entry.page, walk, entry.regions, resources}, pass.form_context,
+    run_paint_group_pass(doc, PaintGroupPage{page, entry.page, walk, regions, resources}, pass.form_context,
                          placement_);
     stream_counter_ = pass.form_context.content_stream_counter;
     for (EngineFinding& finding : placement_.findings) findings_.push_back(std::move(finding));
@@ -372,8 +460,8 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
 
     const detect::PaintResourceContext paint = detect::load_page_resources(doc, page);
     content::RewriteOutput rewritten =
-        content::rewrite_content(std::move(operations), fonts.fonts, entry.regions,
-                                 {.draw_boxes = options_.draw_box,
+        content::rewrite_content(std::move(operations), fonts.fonts, regions,
+                                 {.draw_boxes = options_.draw_box && !full_page,
                                   .dropped_operations = std::move(pass.drop_set),
                                   .xobject_retargets = std::move(pass.rename_map),
                                   .paint_context = &paint});
@@ -381,6 +469,17 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     wipe_removed_text(rewritten.removed_glyphs);
     removed_glyphs_.append(pass.form_context.removed_glyphs);
     wipe_removed_text(pass.form_context.removed_glyphs);
+    if (full_page) {
+        // Nothing of the page stays: only the boxes, when asked for, over the regions as requested.
+        content::RewriteOutput empty = content::rewrite_content({}, fonts.fonts, entry.regions,
+                                                                {.draw_boxes = options_.draw_box});
+        rewritten.operations = std::move(empty.operations);
+        rewritten.slack_flips = 0;
+        pass.form_context.estimated_glyphs = 0;
+        rewritten.kept_under_region.clear();
+        if (auto page_dict = saprel::lookup_dictionary_mut(doc, page))
+            (*page_dict)->set("Resources", saprel::PdfObject(saprel::Dictionary{}));
+    }
 
     const std::uint64_t estimated = rewritten.slack_flips + pass.form_context.estimated_glyphs;
     if (estimated > 0)
@@ -453,6 +552,15 @@ void Redaction::clean_document() {
     for (const AnnotationSelection& selection : selections_)
         hits.push_back(PageAnnotationHits{selection.page_id, selection.objects});
     annotation_removal_ = remove_annotations(doc, flatten_annotation_hits(hits));
+    // A page under a full-page region keeps no annotation, even one the removal had to leave in the file.
+    for (const AnnotationSelection& selection : selections_) {
+        if (!selection.full_page) continue;
+        const std::size_t left = all_page_annotations(doc, selection.page_id).size();
+        auto page_dict = saprel::lookup_dictionary_mut(doc, selection.page_id);
+        if (left == 0 || !page_dict) continue;
+        (*page_dict)->remove("Annots");
+        annotation_removal_.annotations_removed += left;
+    }
     if (annotation_removal_.still_reachable)
         findings_.push_back(document_finding(
             "annotation/form-field content under a redaction region was removed, but part of it is still reachable "
@@ -472,7 +580,7 @@ void Redaction::clean_document() {
     }
 
     if (!options_.preserve_metadata) remove_metadata(doc);
-    remove_comment_annotations(doc);
+    const std::size_t comments = remove_comment_annotations(doc);
     strip_signature_identity(doc);
     remove_thumbnails(doc);
     if (const std::size_t actions = remove_actions(doc); actions > 0)
@@ -480,9 +588,11 @@ void Redaction::clean_document() {
             fmt::format("removed {} link/bookmark action(s) (/A) that could carry redacted text in a URI \u2014 "
                         "clickable links and outline bookmarks in this output are now inert",
                         actions));
-    if (const std::size_t links = remove_inert_links(doc); links > 0)
+    const std::size_t links = remove_inert_links(doc);
+    if (links > 0)
         document_disclosures_.push_back(fmt::format(
             "removed {} now-functionless link annotation(s) left over after the /A strip above", links));
+    annotations_removed_ = annotation_removal_.annotations_removed + comments + links;
     remove_embedded_files(doc);
     const SemanticTextRemoval semantic = remove_semantic_text(doc);
     if (semantic.removed > 0)
@@ -626,6 +736,7 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
     auto sized = check_and_size_labels(regions_, labels_);
     if (!sized) return std::unexpected(sized.error());
     sized_ = std::move(*sized);
+    for (PlacedLabel& label : sized_.placed) label.over_box = options_.draw_box;
 
     if (auto done = prepare_working_copies(); !done) return std::unexpected(done.error());
     if (auto done = check_request(); !done) return std::unexpected(done.error());
@@ -635,6 +746,15 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
     if (auto drawn = draw_labels(*doc_, pages_.ids, effective_, sized_.placed, layer_ ? &*layer_ : nullptr); !drawn)
         return std::unexpected(drawn.error());
     if (auto e = stage(PipelineStage::LabelsDrawn)) return std::unexpected(*e);
+    // What goes out keeps every page, and every annotation no removal step took away.
+    {
+        const std::vector<ObjectId> kept_pages = saprel::page_ids_with_fallback(*doc_).ids;
+        const std::uint64_t expected_annotations =
+            annotations_before_ > annotations_removed_ ? annotations_before_ - annotations_removed_ : 0;
+        if (auto lost = lost_structure_error(kept_pages.size(), pages_.ids.size(),
+                                             count_page_annotations(*doc_, kept_pages), expected_annotations))
+            return std::unexpected(std::move(*lost));
+    }
 
     if (auto done = write_output(); !done) return std::unexpected(done.error());
     doc_.reset();

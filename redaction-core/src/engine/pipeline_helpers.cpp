@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/document.hpp"
+#include "saprel/resolve.hpp"
 
 namespace redaction_core::engine {
 namespace {
@@ -111,6 +113,37 @@ std::expected<std::uint64_t, std::string> recount_inline_images(const saprel::Pd
     if (const auto* failed = parsed.failed())
         return std::unexpected(fmt::format("content not parseable: {}", failed->message()));
     return count_inline_image_operators(*parsed.parsed());
+}
+
+std::uint64_t count_page_annotations(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages) {
+    std::uint64_t count = 0;
+    std::set<saprel::ObjectId> arrays;
+    for (const saprel::ObjectId page : pages) {
+        const auto dict = saprel::lookup_dictionary(doc, page);
+        const saprel::PdfObject* annots = dict ? (*dict)->find("Annots") : nullptr;
+        if (annots == nullptr) continue;
+        if (const auto id = annots->as_reference(); id && !arrays.insert(*id).second) continue;
+        if (const saprel::Array* entries = saprel::dict_get_array(doc, *annots))
+            for (const saprel::PdfObject& entry : *entries)
+                if (saprel::dict_get_dictionary(doc, entry) != nullptr) ++count;
+    }
+    return count;
+}
+
+std::optional<EngineError> lost_structure_error(std::uint64_t pages_kept, std::uint64_t pages_expected,
+                                                std::uint64_t annotations_kept,
+                                                std::uint64_t annotations_expected) {
+    if (pages_kept < pages_expected)
+        return EngineError::pdf(fmt::format(
+            "the redacted copy would hold {} of the document's {} pages; the document cannot be redacted "
+            "safely, and no file was written",
+            pages_kept, pages_expected));
+    if (annotations_kept < annotations_expected)
+        return EngineError::pdf(fmt::format(
+            "the redacted copy would hold {} annotations where {} should stay; the document cannot be "
+            "redacted safely, and no file was written",
+            annotations_kept, annotations_expected));
+    return std::nullopt;
 }
 
 std::string inline_image_phrase(std::uint64_t count) {

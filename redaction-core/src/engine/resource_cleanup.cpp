@@ -1,7 +1,11 @@
 #include "redaction_core/engine/resource_cleanup.hpp"
 
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "saprel/content.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
@@ -166,6 +170,144 @@ std::vector<ObjectId> appearance_ids(const PdfDocument& doc, ObjectId page) {
     return ids;
 }
 
+// Where an XObject map is held, so that it can be edited: the map's own object, a resources object that
+// holds it inline, or a page or stream whose inline /Resources holds it inline.
+struct MapSite {
+    enum class Held : std::uint8_t { Own, InResources, InHolder };
+    ObjectId object;
+    Held held = Held::Own;
+    friend auto operator<=>(const MapSite&, const MapSite&) = default;
+};
+
+// The site of the XObject map of `resources`, a /Resources value found in the object `holder`.
+std::optional<MapSite> map_site(const PdfDocument& doc, ObjectId holder, const PdfObject& resources) {
+    const Dictionary* dict = saprel::dict_get_dictionary(doc, resources);
+    const PdfObject* map = dict ? dict->find("XObject") : nullptr;
+    if (map == nullptr) return std::nullopt;
+    if (const auto id = map->as_reference()) return MapSite{*id, MapSite::Held::Own};
+    if (const auto id = resources.as_reference()) return MapSite{*id, MapSite::Held::InResources};
+    return MapSite{holder, MapSite::Held::InHolder};
+}
+
+Dictionary* map_at(PdfDocument& doc, const MapSite& site) {
+    const auto found = doc.objects.find(site.object);
+    if (found == doc.objects.end()) return nullptr;
+    PdfObject& object = found->second;
+    Dictionary* dict = object.as_dictionary();
+    if (saprel::Stream* stream = object.as_stream()) dict = &stream->dict;
+    if (dict == nullptr || site.held == MapSite::Held::Own) return dict;
+    if (site.held == MapSite::Held::InHolder) {
+        PdfObject* resources = dict->find("Resources");
+        dict = resources ? resources->as_dictionary() : nullptr;
+        if (dict == nullptr) return nullptr;
+    }
+    PdfObject* map = dict->find("XObject");
+    return map ? map->as_dictionary() : nullptr;
+}
+
+// The names the content of `streams` draws with Do; none when it cannot be read (it may draw anything).
+std::optional<std::set<std::string>> drawn_names(const PdfDocument& doc, std::span<const ObjectId> streams) {
+    const saprel::DecodedStream decoded = saprel::decode_contents_bounded(doc, streams);
+    if (decoded.status != saprel::DecodeStatus::Complete) return std::nullopt;
+    auto parsed = saprel::decode_content(saprel::ByteView(decoded.bytes));
+    if (!parsed || !parsed->complete) return std::nullopt;
+    std::set<std::string> names;
+    for (const saprel::ContentOperation& op : parsed->content.operations)
+        if (op.operator_ == "Do" && op.operands.size() == 1)
+            if (const auto name = op.operands[0].as_name()) names.emplace(*name);
+    return names;
+}
+
+// Takes out of every XObject map the entries that name one of `originals` under a name that nothing using
+// the map draws: a resources dictionary two pages share still names the original the first page's copy
+// replaced, although only the first page drew it. Answers whether anything was taken out.
+bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pages, const IdSet& originals) {
+    // Every place a map is used from: the pages (their own or inherited resources), and every stream or
+    // Type3 font with resources of its own.
+    std::map<MapSite, std::vector<std::vector<ObjectId>>> users; // the content streams of each user
+    // Content that names resources it does not hold itself (forms without /Resources, glyph procedures
+    // of Type3 fonts without them) may draw from any map.
+    std::vector<ObjectId> borrowing;
+    for (const ObjectId page : pages) {
+        const auto dict = saprel::lookup_dictionary(doc, page);
+        if (!dict) continue;
+        const std::vector<ObjectId> content = saprel::page_content_ids(doc, page);
+        std::vector<std::optional<MapSite>> sites;
+        if (const PdfObject* own = (*dict)->find("Resources")) sites.push_back(map_site(doc, page, *own));
+        if (const auto listed = saprel::page_resources(doc, page))
+            for (const ObjectId id : listed->referenced) sites.push_back(map_site(doc, id, PdfObject(id)));
+        for (const auto& site : sites)
+            if (site) users[*site].push_back(content);
+    }
+    for (const auto& [id, object] : doc.objects) {
+        const Dictionary* dict = object.as_dictionary();
+        if (const saprel::Stream* stream = object.as_stream()) dict = &stream->dict;
+        if (dict == nullptr) continue;
+        const PdfObject* resources = dict->find("Resources");
+        const bool type3 =
+            saprel::dict_get_name(doc, dict->find("Subtype")) == std::optional<std::string_view>("Type3");
+        std::vector<ObjectId> procedures;
+        if (type3) {
+            if (const Dictionary* procs = saprel::dict_get_dictionary(doc, dict->find("CharProcs")))
+                for (const auto& [glyph, value] : *procs)
+                    if (const auto proc = value.as_reference()) procedures.push_back(*proc);
+        }
+        if (resources == nullptr) {
+            if (type3) {
+                borrowing.insert(borrowing.end(), procedures.begin(), procedures.end());
+            } else if (object.as_stream() != nullptr &&
+                       saprel::dict_get_name(doc, dict->find("Subtype")) == std::optional<std::string_view>("Form")) {
+                borrowing.push_back(id);
+            }
+            continue;
+        }
+        const auto site = map_site(doc, id, *resources);
+        if (!site) continue;
+        if (type3) {
+            for (const ObjectId proc : procedures) users[*site].push_back({proc});
+        } else if (object.as_stream() != nullptr) {
+            users[*site].push_back({id});
+        }
+    }
+
+    std::optional<std::set<std::string>> borrowed;
+    bool dropped = false;
+    for (const auto& [site, contents] : users) {
+        const Dictionary* map = map_at(doc, site);
+        if (map == nullptr) continue;
+        std::vector<std::string> candidates;
+        for (const auto& [name, value] : *map)
+            if (const auto id = value.as_reference(); id && originals.contains(*id)) candidates.push_back(name);
+        if (candidates.empty()) continue;
+        if (!borrowed) {
+            borrowed.emplace();
+            for (const ObjectId id : borrowing) {
+                const auto names = drawn_names(doc, std::span<const ObjectId>(&id, 1));
+                if (!names) return dropped; // unreadable borrowed content may draw any name: keep everything
+                borrowed->insert(names->begin(), names->end());
+            }
+        }
+        std::set<std::string> drawn = *borrowed;
+        bool unreadable = false;
+        for (const std::vector<ObjectId>& streams : contents) {
+            const auto names = drawn_names(doc, streams);
+            if (!names) {
+                unreadable = true;
+                break;
+            }
+            drawn.insert(names->begin(), names->end());
+        }
+        if (unreadable) continue;
+        Dictionary* editable = map_at(doc, site);
+        for (const std::string& name : candidates) {
+            if (drawn.contains(name)) continue;
+            editable->remove(name);
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
 } // namespace
 
 bool any_page_resources_unresolved(std::span<const ObjectId> pages, const PdfDocument& doc) {
@@ -243,8 +385,19 @@ ResourceCleanup apply_resource_cleanup(saprel::PdfDocument& doc, std::span<const
     if (unresolved && regions_requested)
         out.findings.push_back(
             EngineFinding{std::nullopt, std::string(kUnresolvedText), EngineFindingKind::PageResourcesUnresolved});
-    const Reachability reach = reachable_from_pages(doc, pages);
-    const IdSet direct = direct_page_xobjects(doc, pages);
+    Reachability reach = reachable_from_pages(doc, pages);
+    IdSet direct = direct_page_xobjects(doc, pages);
+    // An original still named somewhere may be named only where nothing draws it: such names go, and the
+    // proof is made again.
+    if (!unresolved) {
+        IdSet named;
+        for (const ObjectId id : replaced_originals)
+            if (reach.reachable.contains(id) || direct.contains(id)) named.insert(id);
+        if (!named.empty() && drop_undrawn_original_names(doc, pages, named)) {
+            reach = reachable_from_pages(doc, pages);
+            direct = direct_page_xobjects(doc, pages);
+        }
+    }
 
     out.removed.assign(removed_whole_ids.begin(), removed_whole_ids.end());
     bool unprovable = false;

@@ -97,7 +97,6 @@ public:
             return fail(GeomError::make(Kind::SafetyBound,
                                         fmt::format("{}: {} operators exceeds the per-stream cap ({})",
                                                     label_, ops.size(), PER_STREAM_OPERATOR_CAP)));
-        collect_type3_names();
         s_.ctm = ctm;
         s_.line_width = stroke.line_width;
         s_.miter_limit = stroke.miter_limit;
@@ -126,22 +125,11 @@ private:
     unsigned depth_;
     std::string_view label_;
     std::vector<GeomMark>& marks_;
-    std::set<std::string> type3_;
     std::map<std::string, std::optional<detect::ExtGStateFont>> gs_fonts_;
     State s_;
     int recogniser_ = 0;
     std::size_t remembered_ = 0;
-
-    void collect_type3_names() {
-        const PdfObject* font_entry = resources_.find("Font");
-        if (font_entry == nullptr) return;
-        const auto fonts = resolve_dictionary(doc_, *font_entry);
-        if (!fonts) return;
-        for (const auto& [name, value] : fonts->entries()) {
-            const auto dict = resolve_dictionary(doc_, value);
-            if (dict && saprel::dict_get_name(doc_, *dict, "Subtype") == "Type3") type3_.insert(name);
-        }
-    }
+    std::uint64_t compatibility_ = 0; // open BX sections
 
     GeomResult check_arity(const saprel::ContentOperation& op) {
         const std::string_view name = op.operator_;
@@ -363,7 +351,11 @@ private:
             return {};
         }
         if (name == "BI" || name == "ID" || name == "EI") return fail(GeomError::make(Kind::InlineImage));
+        if (name == "BX") ++compatibility_;
+        if (name == "EX" && compatibility_ > 0) --compatibility_;
         if (ignored_operator(name)) return {};
+        // Inside BX ... EX readers pass over an operator they do not know.
+        if (compatibility_ > 0) return {};
         return fail(GeomError::make(Kind::UnmodeledOperator, std::string(name)));
     }
 
@@ -373,7 +365,6 @@ private:
         auto size = operand_number(o, 1, "Tf");
         if (!size) return fail(size.error());
         s_.text.font_size = *size;
-        if (type3_.contains(*name)) return fail(GeomError::make(Kind::Type3Font, *name));
         const auto found = fonts_.find(*name);
         if (found == fonts_.end()) {
             s_.font_known = false;
@@ -386,7 +377,6 @@ private:
     // font's or the dictionary's resource name).
     GeomResult select_font(const content::SharedFont& font, const std::string& name) {
         const font::Font& f = *font;
-        if (f.type3) return fail(GeomError::make(Kind::Type3Font, name));
         if (f.composite && f.encoding_untrusted)
             return malformed(
                 fmt::format("font /{}: Type0 encoding could not be verified (unrecognised named CMap) "
@@ -421,6 +411,9 @@ private:
                             "about which one they paint, so the text it shows cannot be proven",
                             op, o.size()));
         const font::Font& f = *s_.text.font;
+        // A Type 3 glyph is proven by the ink its traced procedure paints; one whose ink is not known
+        // may draw anywhere.
+        if (f.type3 && f.geometry_uncertain) return fail(GeomError::make(Kind::Type3Font, s_.font_name));
         // Boxes of a font whose glyphs renderers may place or draw elsewhere prove nothing.
         if (f.geometry_uncertain)
             return malformed(
@@ -435,6 +428,7 @@ private:
         for (const content::Glyph& g : laid->glyphs) {
             const content::ShownGlyph* shown = g.shown();
             if (shown == nullptr) continue;
+            if (f.type3 && shown->ink_unknown) return fail(GeomError::make(Kind::Type3Font, s_.font_name));
             if (shown->ink_unknown || shown->position_slack != 0.0)
                 return malformed(
                     fmt::format("{}: glyph position or ink of font /{} is unknown (op {}) — where it "
@@ -442,6 +436,7 @@ private:
                                 op, s_.font_name, index));
             GeomMark mark;
             mark.mark_class = MarkClass::ShownGlyph;
+            if (f.type3) mark.type3_font = s_.font_name;
             mark.bbox = grow(shown->ink_box, outset);
             mark.message = message;
             marks_.push_back(std::move(mark));

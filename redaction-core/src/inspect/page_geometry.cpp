@@ -50,9 +50,11 @@ GeomResult coarse(const Scope& scope, std::vector<GeomMark>& marks, MarkClass ma
     return {};
 }
 
-GeomResult trace_annotation(const saprel::PdfDocument& doc, const Dictionary& annot, bool need,
-                            std::vector<GeomMark>& marks) {
-    const Scope scope = annotation_scope(doc, annot);
+// The annotation drawn with its /Rect carried by `turn`: `rect` is the /Rect, and coarse findings cover
+// where the turn puts it.
+GeomResult trace_annotation_at(const saprel::PdfDocument& doc, const Dictionary& annot, bool need,
+                               std::vector<GeomMark>& marks, const Scope& rect, const Matrix& turn) {
+    const Scope scope = rect ? Scope(content::transform_rect(turn, *rect)) : std::nullopt;
     const PdfObject* ap = annot.find("AP");
     const bool field = engine::is_widget_or_field(doc, annot);
     const bool value_present = field && (need || engine::field_has_inherited_value(doc, annot));
@@ -91,7 +93,7 @@ GeomResult trace_annotation(const saprel::PdfDocument& doc, const Dictionary& an
                 if (entry == nullptr) continue;
                 any = true;
                 std::vector<ObjectId> visited;
-                if (auto r = trace_appearance_entry(doc, *entry, scope, marks, visited, 0); !r) return r;
+                if (auto r = trace_appearance_entry(doc, *entry, rect, marks, visited, 0, turn); !r) return r;
             }
             if (!any) {
                 if (auto r =
@@ -124,6 +126,17 @@ GeomResult trace_annotation(const saprel::PdfDocument& doc, const Dictionary& an
             "annotation carries a non-appearance recoverable payload (/Contents, /RC or /FS) and has no "
             "usable /Rect to scope a coarse fallback to");
     return {};
+}
+
+// Viewers that honour NoRotate draw such an annotation on a turned page turned about its /Rect's corner,
+// others at its /Rect: both places are traced.
+GeomResult trace_annotation(const saprel::PdfDocument& doc, ObjectId page, const Dictionary& annot, bool need,
+                            std::vector<GeomMark>& marks) {
+    const Scope rect = annotation_scope(doc, annot);
+    if (auto r = trace_annotation_at(doc, annot, need, marks, rect, Matrix::identity()); !r) return r;
+    const Matrix turn = rect ? engine::no_rotate_turn(doc, page, annot, *rect) : Matrix::identity();
+    if (turn == Matrix::identity()) return {};
+    return trace_annotation_at(doc, annot, need, marks, rect, turn);
 }
 
 } // namespace
@@ -174,7 +187,8 @@ Dictionary page_resource_dicts(const saprel::PdfDocument& doc, ObjectId page) {
 
 GeomResult trace_appearance_entry(const saprel::PdfDocument& doc, const PdfObject& value, const Scope& scope,
                                   std::vector<GeomMark>& marks, std::vector<ObjectId>& visited,
-                                  unsigned depth) {
+                                  unsigned depth, const Matrix& turn) {
+    const Scope drawn = scope ? Scope(content::transform_rect(turn, *scope)) : std::nullopt;
     if (depth > kAppearanceDepthBound) return std::unexpected(GeomError::make(Kind::FormDepth));
     const auto id = value.as_reference();
     if (id && std::find(visited.begin(), visited.end(), *id) != visited.end())
@@ -185,7 +199,7 @@ GeomResult trace_appearance_entry(const saprel::PdfDocument& doc, const PdfObjec
         target = looked ? *looked : nullptr;
     }
     if (target != nullptr && target->as_stream() != nullptr) {
-        auto traced = trace_appearance_stream(doc, value, id, scope);
+        auto traced = trace_appearance_stream(doc, value, id, scope, turn);
         if (traced) {
             for (GeomMark& mark : *traced)
                 marks.push_back(std::move(mark));
@@ -197,7 +211,7 @@ GeomResult trace_appearance_entry(const saprel::PdfDocument& doc, const PdfObjec
                             "usable /Rect to scope a coarse fallback to",
                             traced.error().text()));
         marks.push_back(
-            finding(*scope, MarkClass::AnnotationFallback,
+            finding(*drawn, MarkClass::AnnotationFallback,
                     fmt::format("annotation appearance stream could not be safely interpreted ({}); "
                                 "Rect-based coarse fallback",
                                 traced.error().text())));
@@ -207,21 +221,21 @@ GeomResult trace_appearance_entry(const saprel::PdfDocument& doc, const PdfObjec
         const Dictionary states = *target->as_dictionary();
         if (states.empty())
             return coarse(
-                scope, marks, MarkClass::AnnotationFallback,
+                drawn, marks, MarkClass::AnnotationFallback,
                 "annotation appearance state dictionary is empty (no sub-states)",
                 "annotation appearance state dictionary is empty and the annotation has no usable /Rect to "
                 "scope a coarse fallback to");
         if (id) visited.push_back(*id);
         GeomResult result;
         for (const auto& entry : states.entries()) {
-            result = trace_appearance_entry(doc, entry.second, scope, marks, visited, depth + 1);
+            result = trace_appearance_entry(doc, entry.second, scope, marks, visited, depth + 1, turn);
             if (!result) break;
         }
         if (id) visited.pop_back();
         return result;
     }
     return coarse(
-        scope, marks, MarkClass::AnnotationFallback,
+        drawn, marks, MarkClass::AnnotationFallback,
         "/AP entry could not be resolved to a stream or state dictionary (dangling reference or malformed "
         "entry)",
         "/AP entry could not be resolved and annotation has no usable /Rect to scope a coarse fallback to");
@@ -230,7 +244,7 @@ GeomResult trace_appearance_entry(const saprel::PdfDocument& doc, const PdfObjec
 std::expected<std::vector<GeomMark>, GeomError> trace_appearance_stream(const saprel::PdfDocument& doc,
                                                                         const PdfObject& value,
                                                                         std::optional<ObjectId> id,
-                                                                        const Scope& scope) {
+                                                                        const Scope& scope, const Matrix& turn) {
     if (!scope) return malformed("annotation has an /AP but no usable /Rect");
     const PdfObject* target = &value;
     if (const auto ref = value.as_reference()) {
@@ -252,7 +266,7 @@ std::expected<std::vector<GeomMark>, GeomError> trace_appearance_stream(const sa
     const double sx = (scope->x1 - scope->x0) / width;
     const double sy = (scope->y1 - scope->y0) / height;
     const Matrix fit{sx, 0, 0, sy, scope->x0 - box.x0 * sx, scope->y0 - box.y0 * sy};
-    const Matrix ctm = content::matrix_concat(*matrix, fit);
+    const Matrix ctm = content::matrix_concat(content::matrix_concat(*matrix, fit), turn);
 
     Dictionary resources;
     if (const PdfObject* entry = stream->dict.find("Resources")) {
@@ -326,7 +340,7 @@ verify_page_content(const saprel::PdfDocument& doc, ObjectId page, std::vector<O
             }
         }
         if (annot == nullptr) return malformed("/Annots entry does not resolve to a dictionary");
-        if (auto r = trace_annotation(doc, *annot, need, marks); !r) return std::unexpected(r.error());
+        if (auto r = trace_annotation(doc, page, *annot, need, marks); !r) return std::unexpected(r.error());
     }
     return marks;
 }

@@ -111,6 +111,8 @@ std::string describe_label_entry(const LabelEntry& entry) {
 std::optional<std::string> labels_check_text(const labels::LabelSweep& sweep,
                                              const labels::LabelMatchCount& count) {
     if (sweep.entries.empty() && sweep.notes.empty()) return std::nullopt;
+    // Labels that were all read, none holding removed text, leak nothing: the output is not failed for them.
+    if (sweep.notes.empty() && !count.incomplete && count.matches == 0) return std::nullopt;
 
     std::array<std::vector<const LabelEntry*>, kLabelKindCount> by_kind;
     bool offer_removal = sweep.notes.empty();

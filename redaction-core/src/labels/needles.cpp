@@ -5,7 +5,10 @@
 #include "base/unicode_props.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <set>
+#include <string_view>
 
 namespace redaction_core::labels {
 
@@ -89,6 +92,54 @@ std::vector<Segment> segments_of(std::span<const RemovedGlyph* const> glyphs, Ne
     return segments;
 }
 
+// The same glyphs of one region in reading order: lines (glyphs whose boxes overlap by half their height)
+// from the top down, each read left to right and split by glyphs without text, words joined wherever
+// glyphs stand close, whatever order and whichever stream or font drew them. A word drawn out of order (a letter from a fallback font shown
+// later, letters placed one by one last first) reads whole here.
+std::vector<Segment> reading_order_segments(std::span<const RemovedGlyph* const> glyphs) {
+    std::vector<const RemovedGlyph*> text;
+    for (const RemovedGlyph* g : glyphs)
+        if (g->origin == RemovedOrigin::TextShow && glyph_height(*g) > 0.0 &&
+            std::isfinite(g->rect.x0) && std::isfinite(g->rect.y0) && std::isfinite(g->rect.y1))
+            text.push_back(g);
+    std::stable_sort(text.begin(), text.end(), [](const RemovedGlyph* a, const RemovedGlyph* b) {
+        return a->rect.y0 + a->rect.y1 > b->rect.y0 + b->rect.y1;
+    });
+    std::vector<std::vector<const RemovedGlyph*>> lines;
+    for (const RemovedGlyph* g : text) {
+        if (!lines.empty() && same_line(*lines.back().front(), *g))
+            lines.back().push_back(g);
+        else
+            lines.push_back({g});
+    }
+    std::vector<Segment> segments;
+    for (std::vector<const RemovedGlyph*>& line : lines) {
+        std::stable_sort(line.begin(), line.end(),
+                         [](const RemovedGlyph* a, const RemovedGlyph* b) { return a->rect.x0 < b->rect.x0; });
+        Segment segment;
+        for (const RemovedGlyph* g : line) {
+            if (!g->text) {
+                // A glyph without text splits the line, as it splits a segment in drawing order.
+                if (!segment.empty()) segments.push_back(std::move(segment));
+                segment.clear();
+                continue;
+            }
+            if (!segment.empty() && adjacent(*segment.back().last, *g)) {
+                segment.back().text.append(*g->text);
+                segment.back().last = g;
+                continue;
+            }
+            Run run;
+            run.text.append(*g->text);
+            run.first = g;
+            run.last = g;
+            segment.push_back(std::move(run));
+        }
+        if (!segment.empty()) segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
 SecureBytes joined(const Segment& segment, std::size_t from, std::size_t to) {
     SecureBytes text;
     for (std::size_t k = from; k < to; ++k)
@@ -96,10 +147,9 @@ SecureBytes joined(const Segment& segment, std::size_t from, std::size_t to) {
     return text;
 }
 
-// Adds the needles of one segment; false once the combination bound is reached.
-bool add_segment(const Segment& segment, NeedleSet& set) {
-    for (const Run& run : segment)
-        set.singles.push_back(normalise_label_text(run.text.view()));
+// Adds the needles of one segment (its runs as combinations too when asked); false once the combination
+// bound is reached.
+bool add_segment(const Segment& segment, NeedleSet& set, bool runs_as_combinations = false) {
     auto add_combination = [&](std::size_t from, std::size_t to) {
         if (set.combinations.size() > kMaxCombinations - 1) {
             set.truncated = true;
@@ -108,6 +158,12 @@ bool add_segment(const Segment& segment, NeedleSet& set) {
         set.combinations.push_back(normalise_label_text(joined(segment, from, to).view()));
         return true;
     };
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (!runs_as_combinations)
+            set.singles.push_back(normalise_label_text(segment[i].text.view()));
+        else if (!add_combination(i, i + 1))
+            return false;
+    }
     for (std::size_t i = 0; i < segment.size(); ++i) {
         for (std::size_t len = 2; len <= 4 && i + len <= segment.size(); ++len) {
             if (!add_combination(i, i + len)) return false;
@@ -145,9 +201,26 @@ std::optional<NeedleSet> removed_text_needles(std::span<const RemovedGlyph> glyp
         for (Segment& segment : segments_of(members, set))
             segments.push_back(std::move(segment));
     }
-    for (const Segment& segment : segments) {
-        if (!add_segment(segment, set)) break;
+    std::vector<Segment> read_segments;
+    for (const auto& [index, members] : regions) {
+        for (Segment& segment : reading_order_segments(members))
+            read_segments.push_back(std::move(segment));
     }
+    bool whole = true;
+    for (const Segment& segment : segments) {
+        if (!(whole = add_segment(segment, set))) break;
+    }
+    // What reading order joins differently is held among the combinations.
+    const std::size_t drawn_combinations = set.combinations.size();
+    for (const Segment& segment : read_segments) {
+        if (!whole || !add_segment(segment, set, true)) break;
+    }
+    std::set<std::string_view> single_texts;
+    for (const SecureBytes& single : set.singles) single_texts.insert(single.view());
+    set.combinations.erase(std::remove_if(set.combinations.begin() + static_cast<std::ptrdiff_t>(drawn_combinations),
+                                          set.combinations.end(),
+                                          [&](const SecureBytes& c) { return single_texts.contains(c.view()); }),
+                           set.combinations.end());
     drop_blank(set.singles);
     drop_blank(set.combinations);
     std::sort(set.combinations.begin(), set.combinations.end(),

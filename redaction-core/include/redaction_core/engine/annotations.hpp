@@ -41,6 +41,13 @@ AnnotationRemoval remove_annotations(saprel::PdfDocument& doc, std::span<const S
 // Empty, or one note counting the form fields with a value that no widget on any page shows.
 std::vector<std::string> collect_annotation_and_field_ids(const saprel::PdfDocument& doc);
 
+// Where viewers draw an annotation whose /Rect is `rect`: one flagged NoRotate on a page turned by /Rotate
+// stays upright on the screen, turned back about the upper-left corner of its /Rect, so in the page's space
+// it is drawn turned by the page's rotation about that corner (counter-clockwise). The matrix that carries
+// the /Rect there; the identity when the annotation is drawn at its /Rect.
+content::Matrix no_rotate_turn(const saprel::PdfDocument& doc, saprel::ObjectId page, const saprel::Dictionary& annot,
+                               const content::Rect& rect);
+
 // Predicates shared by the three operations.
 bool is_widget_or_field(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);
 bool is_annotation_or_field_node(const saprel::PdfDocument& doc, const saprel::Dictionary& dict);

@@ -63,7 +63,8 @@ bool may_be_signature_dictionary(const saprel::PdfDocument& doc, const saprel::D
 
 // The steps, in the order they run.
 void remove_metadata(saprel::PdfDocument& doc);
-void remove_comment_annotations(saprel::PdfDocument& doc);
+// The number of comment annotations taken off pages.
+std::size_t remove_comment_annotations(saprel::PdfDocument& doc);
 void strip_signature_identity(saprel::PdfDocument& doc);
 void remove_thumbnails(saprel::PdfDocument& doc);
 // The number of /A entries removed.

@@ -45,7 +45,8 @@ inline constexpr std::uint64_t kAppendedContentLimit = 33554432;
 // rounded to 4 decimals; DoesNotFit below 4 or above 1000.
 LabelSizing size_label(std::string_view text, double width, double height, bool fit);
 
-// "BT /KivoraLabel s Tf 0 Tr 100 Tz 0 Tc 0 Tw 0 Ts 0 g x+1 y+h*6/29 Td (text) Tj ET\n", the text state set
+// "BT /KivoraLabel s Tf 0 Tr 100 Tz 0 Tc 0 Tw 0 Ts 0 g x+1 y+h*6/29 Td (text) Tj ET\n" ("1 g" for a label
+// drawn over a box), the text state set
 // in full so that nothing drawn before (a text layer's render mode 3 and scaling) carries into the label.
 // The region is taken as the rectangle it spans. None when the text is not WinAnsi.
 std::optional<std::string> label_text_ops(const PlacedLabel& label, const RegionInput& region);

@@ -43,6 +43,10 @@ std::optional<PdfRect> parse_pdf_rect(const saprel::PdfDocument& doc, const sapr
 const saprel::PdfObject* inherited_page_value(const saprel::PdfDocument& doc, saprel::ObjectId page,
                                               std::string_view key);
 
+// The page's inherited /Rotate as quarter turns clockwise (0 to 3): 0 when absent, none when it is not a
+// number or not a multiple of 90.
+std::optional<std::uint8_t> page_quarter_turns(const saprel::PdfDocument& doc, saprel::ObjectId page);
+
 // The visible box and rotation; none when the page has no usable box.
 std::optional<PageBox> read_page_box(const saprel::PdfDocument& doc, saprel::ObjectId page);
 std::vector<std::optional<PageBox>> page_boxes(const saprel::PdfDocument& doc,

@@ -87,6 +87,16 @@ std::uint64_t count_inline_image_starts(std::span<const saprel::ContentOperation
 std::expected<std::uint64_t, std::string> recount_inline_images(const saprel::PdfDocument& doc,
                                                                 std::uint64_t page);
 
+// The annotations the pages list: the entries of each page's /Annots array that are dictionaries, an array
+// object that several pages share counted once.
+std::uint64_t count_page_annotations(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages);
+
+// The refusal of a redacted document that kept fewer pages, or fewer annotations, than the redaction
+// explains (`kept` of `expected`); none when nothing is missing.
+std::optional<EngineError> lost_structure_error(std::uint64_t pages_kept, std::uint64_t pages_expected,
+                                                std::uint64_t annotations_kept,
+                                                std::uint64_t annotations_expected);
+
 // "1 inline image", "{} inline images".
 std::string inline_image_phrase(std::uint64_t count);
 

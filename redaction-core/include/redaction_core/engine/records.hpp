@@ -55,6 +55,8 @@ struct PlacedLabel {
     std::string text;
     std::uint64_t region_index = 0;
     double font_size = 0;
+    // Drawn over an opaque black box: the text is white, so that it stays visible.
+    bool over_box = false;
 
     friend bool operator==(const PlacedLabel&, const PlacedLabel&) = default;
 };

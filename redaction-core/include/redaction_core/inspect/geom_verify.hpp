@@ -49,6 +49,8 @@ struct GeomMark {
     content::Rect bbox;
     bool box_fill = false; // the fill of a recognised q, black g, re, f, Q sequence
     MarkClass mark_class = MarkClass::PaintedPath;
+    // ShownGlyph of a Type 3 font (its box the ink its procedure paints): the font's resource name.
+    std::string type3_font;
 };
 
 // Why a stream could not be proven.

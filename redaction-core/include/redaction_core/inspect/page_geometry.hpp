@@ -32,12 +32,16 @@ saprel::Dictionary page_resource_dicts(const saprel::PdfDocument& doc, saprel::O
 std::optional<content::Rect> annotation_scope(const saprel::PdfDocument& doc,
                                               const saprel::Dictionary& annot);
 
+// An appearance fitted to the annotation's /Rect `scope`, then carried by `turn` (where viewers draw an
+// annotation flagged NoRotate on a turned page).
 GeomResult trace_appearance_entry(const saprel::PdfDocument& doc, const saprel::PdfObject& value,
                                   const std::optional<content::Rect>& scope, std::vector<GeomMark>& marks,
-                                  std::vector<saprel::ObjectId>& visited, unsigned depth);
+                                  std::vector<saprel::ObjectId>& visited, unsigned depth,
+                                  const content::Matrix& turn = content::Matrix::identity());
 
 std::expected<std::vector<GeomMark>, GeomError>
 trace_appearance_stream(const saprel::PdfDocument& doc, const saprel::PdfObject& value,
-                        std::optional<saprel::ObjectId> id, const std::optional<content::Rect>& scope);
+                        std::optional<saprel::ObjectId> id, const std::optional<content::Rect>& scope,
+                        const content::Matrix& turn = content::Matrix::identity());
 
 } // namespace redaction_core::inspect

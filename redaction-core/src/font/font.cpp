@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <unordered_set>
 
@@ -226,10 +227,7 @@ SubstituteGlyph substitute_glyph(std::string_view name) {
 // the standard fonts' box for the name, with that glyph's edges scaled to the width, grown by a margin.
 // `own` (a standard font's own glyph box) replaces the other fonts' unscaled horizontal edges: a renderer
 // draws that font's glyph unscaled, and any other font's narrowed or stretched to the width.
-InkBox substitute_ink_box(const std::optional<std::string>* name, double width,
-                          const std::optional<InkBox>& own = std::nullopt) {
-    const SubstituteGlyph glyph =
-        name != nullptr && name->has_value() ? substitute_glyph(**name) : any_substitute_glyph();
+InkBox substitute_ink_box(const SubstituteGlyph& glyph, double width, const std::optional<InkBox>& own = std::nullopt) {
     const double a = glyph.left_share * width;
     const double b = glyph.right_share * width;
     const double x0 = own ? own->x0 : glyph.box.x0;
@@ -250,7 +248,10 @@ double code_width(const Font& font, std::uint32_t code) {
 void read_substitute_ink(const PdfDocument& doc, const Dictionary& dict, Font& font) {
     const std::optional<EncodingNames> names = encoding_glyph_names(doc, dict);
     for (std::uint32_t c = 0; c < 256; ++c) {
-        InkBox box = substitute_ink_box(names ? &(*names)[c] : nullptr, code_width(font, c));
+        const std::optional<std::string>* name = names ? &(*names)[c] : nullptr;
+        InkBox box = substitute_ink_box(
+            name != nullptr && name->has_value() ? substitute_glyph(**name) : any_substitute_glyph(),
+            code_width(font, c));
         if (font.ink_bound) box = ink_union(box, *font.ink_bound);
         if (std::isfinite(box.x0) && std::isfinite(box.x1)) font.ink_boxes[c] = box;
     }
@@ -258,23 +259,39 @@ void read_substitute_ink(const PdfDocument& doc, const Dictionary& dict, Font& f
     if (font.ink_bound) font.ink_bound = ink_union(*font.ink_bound, any.box);
 }
 
+// substitute_glyph of every glyph of every standard font, by font and by the glyph's place in the font's
+// metrics table: computed once, as every load of a standard font needs most of them.
+const SubstituteGlyph& standard_substitute_glyph(StandardFont standard, std::size_t metrics_index) {
+    static std::array<std::once_flag, kStandardFontCount> made;
+    static std::array<std::vector<SubstituteGlyph>, kStandardFontCount> table;
+    const auto f = static_cast<std::size_t>(standard);
+    std::call_once(made[f], [&] {
+        for (const GlyphMetrics& m : standard_font_metrics(standard))
+            table[f].push_back(substitute_glyph(m.name));
+    });
+    return table[f][metrics_index];
+}
+
 // A standard font that is not embedded is drawn in the renderer's own version of it (a metric-compatible
 // font where the machine has one, else any font it picks), so each code's glyph is bounded as a substitute
 // for its glyph name is; the whole font by what its metrics list, grown by the same margin.
 void read_standard_ink(const PdfDocument& doc, const Dictionary& dict, StandardFont standard, Font& font) {
     const EncodingTable names = standard_code_names(doc, dict, standard);
+    const std::span<const GlyphMetrics> table = standard_font_metrics(standard);
     for (std::uint32_t c = 0; c < 256; ++c) {
         if (names[c].empty()) continue;
-        const std::optional<GlyphMetrics> metrics = standard_font_glyph_width(standard, names[c]);
-        if (!metrics) continue;
+        const auto found = std::lower_bound(table.begin(), table.end(), names[c],
+                                            [](const GlyphMetrics& m, std::string_view n) { return m.name < n; });
+        if (found == table.end() || found->name != names[c]) continue;
         // A glyph the metrics give no box (space) draws nothing in any version of the font.
-        const InkBox own = standard_ink_box(*metrics);
+        const InkBox own = standard_ink_box(*found);
         if (own == InkBox{}) {
             font.ink_boxes[c] = own;
             continue;
         }
-        const std::optional<std::string> name(std::string(names[c]));
-        const InkBox box = substitute_ink_box(&name, code_width(font, c), own);
+        const InkBox box = substitute_ink_box(
+            standard_substitute_glyph(standard, static_cast<std::size_t>(found - table.begin())), code_width(font, c),
+            own);
         if (std::isfinite(box.x0) && std::isfinite(box.x1)) font.ink_boxes[c] = box;
     }
     for (const GlyphMetrics& metrics : standard_font_metrics(standard)) {

@@ -8,7 +8,7 @@ chosen word that stands once in its document. A word of the input is lost when t
 the same text within a point of its box; the chosen words do not count.
 
 For every word the probe loses and PyMuPDF keeps, the script shows how many pixels of PyMuPDF's output (no
-fill drawn, 288 dpi, no anti-aliasing) are inked inside a region within the word's horizontal span: ink of
+fill drawn, 576 dpi, anti-aliased) are inked where they overlap a region, within the word's horizontal span: ink of
 that word entering the region, which the probe removes by rule.
 
     cmake --preset libs && cmake --build build/libs --target probe
@@ -20,6 +20,7 @@ PyMuPDF is Debian's python3-fitz, hence /usr/bin/python3; pdftotext and pdftoppm
 import argparse
 import html
 import json
+import math
 import os
 import re
 import shutil
@@ -143,14 +144,17 @@ def read_pgm(path):
 
 
 def ink_entering(pdf, page, word_box, regions, scratch):
-    """Pixels of the page inked inside a region on the page within the word's horizontal span (288 dpi)."""
+    """Pixels of the page (576 dpi, anti-aliased as a viewer draws it, so that ink covering part of a pixel
+    shows) inked where they overlap a region on the page, within the word's horizontal span, and the darkest
+    of them."""
     prefix = os.path.join(scratch, "ink")
-    run(["pdftoppm", "-r", "288", "-gray", "-aa", "no", "-aaVector", "no", "-f", str(page + 1), "-l",
-         str(page + 1), "-singlefile", pdf, prefix])
+    scale = 8.0
+    run(["pdftoppm", "-r", str(int(72 * scale)), "-gray", "-f", str(page + 1), "-l", str(page + 1),
+         "-singlefile", pdf, prefix])
     width, height, pixels = read_pgm(prefix + ".pgm")
-    scale = 4.0
     page_height = height / scale
     count = 0
+    darkest = 255
     for r in regions:
         if r["page"] != page:
             continue
@@ -160,12 +164,13 @@ def ink_entering(pdf, page, word_box, regions, scratch):
             continue
         top = page_height - (r["y"] + r["height"])
         bottom = page_height - r["y"]
-        for py in range(int(top * scale) + 1, int(bottom * scale) - 1):
+        for py in range(int(math.floor(top * scale)), int(math.ceil(bottom * scale))):
             row = py * width
-            for px in range(int(x0 * scale) + 1, int(x1 * scale) - 1):
+            for px in range(int(math.floor(x0 * scale)), int(math.ceil(x1 * scale))):
                 if pixels[row + px] != 255:
                     count += 1
-    return count
+                    darkest = min(darkest, pixels[row + px])
+    return count, darkest
 
 
 def make_fixtures(scratch):
@@ -227,9 +232,9 @@ def main():
         print("%-24s %8d %8d %8d" % (label, len(regions), len(ours_lost), len(theirs_lost)))
         kept_by_them = {(p, t, b) for p, t, b in ours_lost} - {(p, t, b) for p, t, b in theirs_lost}
         for page, text, box in sorted(kept_by_them, key=lambda w: (w[0], -w[2][1], w[2][0])):
-            pixels = ink_entering(theirs, page, box, regions, scratch)
-            print("    lost by the probe only: %-16s page %d, %d pixels of PyMuPDF's output inked inside a region"
-                  % (text, page + 1, pixels))
+            pixels, darkest = ink_entering(theirs, page, box, regions, scratch)
+            print("    lost by the probe only: %-16s page %d: in PyMuPDF's output %d pixels inked over a region "
+                  "(darkest %d)" % (text, page + 1, pixels, darkest))
         for page, text, box in theirs_lost:
             print("    lost by PyMuPDF: %s (page %d)" % (text, page + 1))
     print("%-24s %8s %8d %8d" % ("total", "", totals[0], totals[1]))

@@ -227,7 +227,8 @@ SubstituteGlyph substitute_glyph(std::string_view name) {
 // the standard fonts' box for the name, with that glyph's edges scaled to the width, grown by a margin.
 // `own` (a standard font's own glyph box) replaces the other fonts' unscaled horizontal edges: a renderer
 // draws that font's glyph unscaled, and any other font's narrowed or stretched to the width.
-InkBox substitute_ink_box(const SubstituteGlyph& glyph, double width, const std::optional<InkBox>& own = std::nullopt) {
+InkBox substitute_ink_box(const SubstituteGlyph& glyph, double width,
+                          const std::optional<InkBox>& own = std::nullopt) {
     const double a = glyph.left_share * width;
     const double b = glyph.right_share * width;
     const double x0 = own ? own->x0 : glyph.box.x0;
@@ -249,9 +250,9 @@ void read_substitute_ink(const PdfDocument& doc, const Dictionary& dict, Font& f
     const std::optional<EncodingNames> names = encoding_glyph_names(doc, dict);
     for (std::uint32_t c = 0; c < 256; ++c) {
         const std::optional<std::string>* name = names ? &(*names)[c] : nullptr;
-        InkBox box = substitute_ink_box(
-            name != nullptr && name->has_value() ? substitute_glyph(**name) : any_substitute_glyph(),
-            code_width(font, c));
+        InkBox box = substitute_ink_box(name != nullptr && name->has_value() ? substitute_glyph(**name)
+                                                                             : any_substitute_glyph(),
+                                        code_width(font, c));
         if (font.ink_bound) box = ink_union(box, *font.ink_bound);
         if (std::isfinite(box.x0) && std::isfinite(box.x1)) font.ink_boxes[c] = box;
     }
@@ -280,8 +281,9 @@ void read_standard_ink(const PdfDocument& doc, const Dictionary& dict, StandardF
     const std::span<const GlyphMetrics> table = standard_font_metrics(standard);
     for (std::uint32_t c = 0; c < 256; ++c) {
         if (names[c].empty()) continue;
-        const auto found = std::lower_bound(table.begin(), table.end(), names[c],
-                                            [](const GlyphMetrics& m, std::string_view n) { return m.name < n; });
+        const auto found =
+            std::lower_bound(table.begin(), table.end(), names[c],
+                             [](const GlyphMetrics& m, std::string_view n) { return m.name < n; });
         if (found == table.end() || found->name != names[c]) continue;
         // A glyph the metrics give no box (space) draws nothing in any version of the font.
         const InkBox own = standard_ink_box(*found);
@@ -290,8 +292,8 @@ void read_standard_ink(const PdfDocument& doc, const Dictionary& dict, StandardF
             continue;
         }
         const InkBox box = substitute_ink_box(
-            standard_substitute_glyph(standard, static_cast<std::size_t>(found - table.begin())), code_width(font, c),
-            own);
+            standard_substitute_glyph(standard, static_cast<std::size_t>(found - table.begin())),
+            code_width(font, c), own);
         if (std::isfinite(box.x0) && std::isfinite(box.x1)) font.ink_boxes[c] = box;
     }
     for (const GlyphMetrics& metrics : standard_font_metrics(standard)) {

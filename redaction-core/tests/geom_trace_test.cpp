@@ -184,11 +184,15 @@ TEST(GeomTrace, TextMarksIgnoreRenderModeAndFollowTheTextMatrix) {
         EXPECT_EQ(m.mark_class, MarkClass::ShownGlyph);
         EXPECT_EQ(m.message, "page content: Tj @op 4");
     }
-    // Helvetica a = 556 units: the second glyph starts 5.56 to the right of the first.
-    EXPECT_NEAR((*t)[0].bbox.x0, 100, 0.5);
-    EXPECT_GE((*t)[1].bbox.x0, 105.5);
-    EXPECT_LE((*t)[0].bbox.y0, 200 - 2.0);
-    EXPECT_GE((*t)[0].bbox.y1, 200 + 7.0);
+    // Helvetica a = 556 units: the second glyph starts 5.56 to the right of the first (its box reaches left
+    // of its pen by what a substitute may draw there, under a point).
+    EXPECT_NEAR((*t)[0].bbox.x0, 100, 1.0);
+    EXPECT_GE((*t)[1].bbox.x0, 104.5);
+    // The boxes hold the glyph's ink (a: -15 to 538 units) with the substitute margin, not the line band.
+    EXPECT_LT((*t)[0].bbox.y0, 200 - 0.15);
+    EXPECT_GT((*t)[0].bbox.y0, 200 - 1.5);
+    EXPECT_GT((*t)[0].bbox.y1, 200 + 5.38);
+    EXPECT_LT((*t)[0].bbox.y1, 200 + 7.0);
     // TJ, ' and " name themselves; a stroked render mode grows the boxes by the stroke outset.
     const auto ops = trace("BT /F1 10 Tf 12 TL 0 0 Td [(a) -500 (b)] TJ (c) ' 1 2 (d) \" ET");
     ASSERT_TRUE(ops) << error_text(ops);

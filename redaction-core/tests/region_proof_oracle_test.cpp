@@ -65,9 +65,15 @@ std::vector<Word> first_page_words(const fs::path& pdf) {
     return out;
 }
 
+// A word whose box's centre lies in the region. pdftotext's boxes span a band taller than the line pitch,
+// so the boxes of the lines above and below, whose glyphs the rewrite keeps, reach into a region over a
+// whole word's box.
 bool word_inside(const std::vector<Word>& words, const Rect& region) {
-    for (const Word& w : words)
-        if (content::rects_intersect(w.box, inset(region, 0.5))) return true;
+    for (const Word& w : words) {
+        const double x = (w.box.x0 + w.box.x1) / 2;
+        const double y = (w.box.y0 + w.box.y1) / 2;
+        if (x > region.x0 && x < region.x1 && y > region.y0 && y < region.y1) return true;
+    }
     return false;
 }
 

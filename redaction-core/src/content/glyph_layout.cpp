@@ -87,6 +87,40 @@ std::uint32_t builtin_unicode_of(const font::Font& font, std::string_view code) 
     return (*font.builtin_unicode)[static_cast<std::uint8_t>(code[0])];
 }
 
+// The text-space box from x0 to x1 horizontally and from y0 to y1 vertically, through `to_page`.
+Rect page_hull(const Matrix& to_page, double x0, double y0, double x1, double y1) {
+    const std::array<Point, 4> corners{transform_point(to_page, x0, y0), transform_point(to_page, x1, y0),
+                                       transform_point(to_page, x1, y1), transform_point(to_page, x0, y1)};
+    return hull_of_points(corners);
+}
+
+// The advance box from x0 to x1 over the line band (rise - 0.3 Tfs to rise + 0.9 Tfs), united with the ink
+// box when there is one, through `to_page` (Tm x CTM).
+Rect band_box(const TextState& state, const Matrix& to_page, double x0, double x1,
+              const std::optional<Rect>& ink) {
+    double low = state.rise - 0.3 * state.font_size;
+    double high = state.rise + 0.9 * state.font_size;
+    if (ink) {
+        x0 = std::min(x0, ink->x0);
+        x1 = std::max(x1, ink->x1);
+        low = std::min(low, ink->y0);
+        high = std::max(high, ink->y1);
+    }
+    return page_hull(to_page, x0, low, x1, high);
+}
+
+// The removal box of one glyph (see glyph_ink_box).
+Rect glyph_ink_box_at(const TextState& state, const Matrix& to_page, std::uint32_t code_value,
+                      const Extent& extent, const std::optional<Rect>& ink) {
+    const font::Font& font = *state.font;
+    if (!ink || !font.ink_boxes_tight || !font.ink_boxes.contains(code_value)) {
+        return band_box(state, to_page, extent.x0, extent.x1, ink);
+    }
+    // The glyph's own ink, and its place on the baseline: the advance at the rise.
+    return page_hull(to_page, std::min(extent.x0, ink->x0), std::min(state.rise, ink->y0),
+                     std::max(extent.x1, ink->x1), std::max(state.rise, ink->y1));
+}
+
 // The running layout of one operand: the pen and slack move as entries are added.
 struct OperandLayout {
     const TextState& state;
@@ -103,7 +137,7 @@ struct OperandLayout {
             const Extent extent = glyph_extent(state, split.value, pen, split.advance);
             glyph.bbox = box_between(extent.x0, extent.x1);
             const std::optional<Rect> ink = glyph_ink_text_box(state, split.value, pen);
-            glyph.ink_box = ink_between(extent.x0, extent.x1, ink);
+            glyph.ink_box = glyph_ink_box_at(state, to_page, split.value, extent, ink);
             glyph.ink_unknown = !ink;
             glyph.blank = state.font->blank_codes.contains(split.value);
             glyph.paints_white = state.font->white_codes.contains(split.value);
@@ -129,23 +163,7 @@ struct OperandLayout {
         pen += amount;
     }
 
-    Rect box_between(double x0, double x1) const { return ink_between(x0, x1, std::nullopt); }
-
-    // The advance box from x0 to x1, united with the ink box when there is one, through Tm x CTM.
-    Rect ink_between(double x0, double x1, const std::optional<Rect>& ink) const {
-        double low = state.rise - 0.3 * state.font_size;
-        double high = state.rise + 0.9 * state.font_size;
-        if (ink) {
-            x0 = std::min(x0, ink->x0);
-            x1 = std::max(x1, ink->x1);
-            low = std::min(low, ink->y0);
-            high = std::max(high, ink->y1);
-        }
-        const std::array<Point, 4> corners{
-            transform_point(to_page, x0, low), transform_point(to_page, x1, low),
-            transform_point(to_page, x1, high), transform_point(to_page, x0, high)};
-        return hull_of_points(corners);
-    }
+    Rect box_between(double x0, double x1) const { return band_box(state, to_page, x0, x1, std::nullopt); }
 };
 
 // layout_operand with the text matrix and starting slack given separately, so that an ill-formed show
@@ -237,10 +255,11 @@ std::optional<Rect> glyph_ink_text_box(const TextState& state, std::uint32_t cod
     return Rect{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
 }
 
-Rect glyph_ink_box(const TextState& state, const Matrix& ctm, double x0, double x1,
-                   const std::optional<Rect>& ink_text_box) {
-    const OperandLayout layout{state, matrix_concat(state.text_matrix, ctm), 0.0, 0.0, {}};
-    return layout.ink_between(x0, x1, ink_text_box);
+Rect glyph_ink_box(const TextState& state, const Matrix& ctm, std::uint32_t code_value, double pen,
+                   double advance) {
+    const Extent extent = glyph_extent(state, code_value, pen, advance);
+    return glyph_ink_box_at(state, matrix_concat(state.text_matrix, ctm), code_value, extent,
+                            glyph_ink_text_box(state, code_value, pen));
 }
 
 double glyph_slack(const TextState& state, std::uint32_t code_value) {

@@ -52,7 +52,12 @@ struct ShowRewrite {
     bool unrespaceable = false;
 };
 
-ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regions) {
+// A glyph's removal box grown by the outset of a stroked outline (0 for a show that only fills).
+Rect grown(const Rect& b, double outset) {
+    return outset > 0.0 ? Rect{b.x0 - outset, b.y0 - outset, b.x1 + outset, b.y1 + outset} : b;
+}
+
+ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regions, double outset) {
     ShowRewrite out;
     std::string pending;
     double accumulator = 0.0;
@@ -84,7 +89,7 @@ ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regio
             continue;
         }
         const ShownGlyph& shown = *glyph.shown();
-        if (const auto region = rewrite_detail::first_region_met(shown.ink_box, regions)) {
+        if (const auto region = rewrite_detail::first_region_met(grown(shown.ink_box, outset), regions)) {
             flush_pending();
             accumulator += shown.advance;
             out.removed.push_back(RemovedGlyph{shown.code, glyph_text(shown), std::nullopt, show.op_index,
@@ -192,15 +197,27 @@ void list_uncertain_marks(std::span<const ContentOperation> operations, const Pa
     }
 }
 
-// Whether the outline of a stroked show, grown by the stroke's outset at the show, may reach a region.
-bool stroke_reaches_region(const TextShow& show, const std::unordered_map<std::uint64_t, double>& outsets,
-                           std::span<const RegionRect> regions) {
+// How far the ink of a show's glyphs reaches past their removal boxes: 0 for a show that only fills; for a
+// stroked show the outset of its outline at the show; none when the line width there is not known.
+std::optional<double> show_outset(const TextShow& show,
+                                  const std::unordered_map<std::uint64_t, double>& outsets) {
+    if (!show.stroked) {
+        return 0.0;
+    }
     const auto found = outsets.find(show.op_index);
-    const double o = found != outsets.end() ? found->second : std::numeric_limits<double>::infinity();
+    if (found == outsets.end() || !(found->second < rewrite_detail::kUnknownStrokeOutset)) {
+        return std::nullopt;
+    }
+    return std::max(found->second, 0.0);
+}
+
+// Whether some glyph of the show, its box grown by `outset`, meets a region.
+bool show_meets_region(const TextShow& show, double outset, std::span<const RegionRect> regions) {
     for (const Glyph& glyph : show.glyphs) {
         if (const ShownGlyph* shown = glyph.shown()) {
             const Rect& b = shown->ink_box;
-            if (rewrite_detail::first_region_met(Rect{b.x0 - o, b.y0 - o, b.x1 + o, b.y1 + o}, regions)) {
+            if (rewrite_detail::first_region_met(
+                    Rect{b.x0 - outset, b.y0 - outset, b.x1 + outset, b.y1 + outset}, regions)) {
                 return true;
             }
         }
@@ -488,10 +505,14 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
             }
         }
         // How far a stroked outline reaches at each show (no path replacement is kept from this scan).
-        const std::unordered_map<std::uint64_t, double> stroke_outsets =
-            regions.empty() ? std::unordered_map<std::uint64_t, double>{}
-                            : rewrite_detail::scan_paths(operations, {}, paint_context, initial_ctm, {}, initial_state)
-                                  .text_stroke_outsets;
+        rewrite_detail::PathScan stroke_scan;
+        if (!regions.empty()) {
+            stroke_scan =
+                rewrite_detail::scan_paths(operations, {}, paint_context, initial_ctm, {}, initial_state);
+        }
+        const std::unordered_map<std::uint64_t, double>& stroke_outsets = stroke_scan.text_stroke_outsets;
+        const std::unordered_map<std::uint64_t, double>& stroke_half_widths =
+            stroke_scan.text_stroke_half_widths;
         for (const TextShow& show : walk.shows) {
             if (show.op_index >= operations.size()) {
                 continue;
@@ -503,10 +524,16 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
                 }
                 continue;
             }
+            // A stroked outline reaches past the glyph boxes by half the line width all round, and further
+            // at sharp corners of miter joins: the glyphs are removed by their boxes grown by half the line
+            // width, and the show is listed when the outline with its joins may reach a region.
+            const std::optional<double> outset = show_outset(show, stroke_outsets);
+            const double removal_outset = show_outset(show, stroke_half_widths).value_or(0.0);
             std::optional<std::uint64_t> show_region;
             for (const Glyph& glyph : show.glyphs) {
                 if (const ShownGlyph* shown = glyph.shown()) {
-                    show_region = rewrite_detail::first_region_met(shown->ink_box, regions);
+                    show_region =
+                        rewrite_detail::first_region_met(grown(shown->ink_box, removal_outset), regions);
                     if (show_region) {
                         break;
                     }
@@ -515,8 +542,9 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
             if (show_region) {
                 text_regions.insert_or_assign(show.op_index, *show_region);
             }
-            // Ink that may reach past the glyph boxes: a stroked outline, by the line width's outset.
-            const bool stroke_reaches = show.stroked && stroke_reaches_region(show, stroke_outsets, regions);
+            const bool stroke_reaches =
+                show.stroked &&
+                show_meets_region(show, outset.value_or(rewrite_detail::kUnknownStrokeOutset), regions);
             if (!strict_lex::is_well_formed_text_show(op.operator_, op.operands)) {
                 // Passed through untouched: listed when it shows anything under a region.
                 if (show_region) {
@@ -528,7 +556,7 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
             }
             if (stroke_reaches) {
                 // How far the ink reaches past the boxes is unknown: listed whatever the boxes meet, and
-                // still rewritten below.
+                // still rewritten below by the boxes themselves.
                 kept.push_back(KeptOperation{show.op_index, KeptReason::StrokedTextShow, show_region});
             }
             if (show.geometry_uncertain && !regions.empty()) {
@@ -551,7 +579,7 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
             if (show.glyphs.empty() || !show_region) {
                 continue;
             }
-            ShowRewrite rewritten = rewrite_show(show, regions);
+            ShowRewrite rewritten = rewrite_show(show, regions, removal_outset);
             if (!rewritten.changed) {
                 continue;
             }

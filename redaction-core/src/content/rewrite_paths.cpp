@@ -17,7 +17,7 @@ namespace {
 
 using saprel::ContentOperation;
 
-constexpr double kUnknownOutset = 1000000.0;
+constexpr double kUnknownOutset = kUnknownStrokeOutset;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 struct PaintFlags {
@@ -123,6 +123,8 @@ private:
         } else {
             if (is_text_show(name)) {
                 scan_.text_stroke_outsets.insert_or_assign(index, glyph_outline_outset());
+                scan_.text_stroke_half_widths.insert_or_assign(
+                    index, line_width_ == 0.0 ? 0.0 : half_width_outset(matrix_max_scale(ctm_), 1.0));
             } else if (name == "sh") {
                 shading(index, op);
             }

@@ -21,6 +21,9 @@ struct PathReplacement {
     std::uint64_t paint_index = 0;
 };
 
+// The outset recorded for a stroked show whose line width is not known.
+inline constexpr double kUnknownStrokeOutset = 1000000.0;
+
 struct PathScan {
     // Keyed by the index of the path's first construction operation.
     std::unordered_map<std::uint64_t, PathReplacement> replacements;
@@ -34,6 +37,9 @@ struct PathScan {
     // the glyph's ink there: half the line width scaled by the CTM and the miter limit (1,000,000 when the
     // line width is unknown).
     std::unordered_map<std::uint64_t, double> text_stroke_outsets;
+    // The same for the stroke all round the outline alone: half the line width scaled by the CTM, without
+    // the miter spikes of sharp corners.
+    std::unordered_map<std::uint64_t, double> text_stroke_half_widths;
 };
 
 // The first region (in list order) that the box meets, closed test; none when it meets none.

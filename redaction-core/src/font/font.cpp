@@ -17,8 +17,11 @@
 #include "font/font_table_parser.hpp"
 #include "font/simple_font_checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <span>
 #include <unordered_set>
 
 namespace redaction_core::font {
@@ -220,22 +223,36 @@ SubstituteGlyph substitute_glyph(std::string_view name) {
     return found ? glyph : any_substitute_glyph();
 }
 
+// What a substitute may draw for a code of the given glyph name (any glyph when it has none) and width:
+// the standard fonts' box for the name, with that glyph's edges scaled to the width, grown by a margin.
+// `own` (a standard font's own glyph box) replaces the other fonts' unscaled horizontal edges: a renderer
+// draws that font's glyph unscaled, and any other font's narrowed or stretched to the width.
+InkBox substitute_ink_box(const SubstituteGlyph& glyph, double width,
+                          const std::optional<InkBox>& own = std::nullopt) {
+    const double a = glyph.left_share * width;
+    const double b = glyph.right_share * width;
+    const double x0 = own ? own->x0 : glyph.box.x0;
+    const double x1 = own ? own->x1 : glyph.box.x1;
+    return InkBox{std::min({x0, a, b}) - kSubstituteMargin, glyph.box.y0 - kSubstituteMargin,
+                  std::max({x1, a, b}) + kSubstituteMargin, glyph.box.y1 + kSubstituteMargin};
+}
+
+double code_width(const Font& font, std::uint32_t code) {
+    const auto width_it = font.widths.find(code);
+    return width_it != font.widths.end() ? width_it->second : font.default_width;
+}
+
 // A font that is neither embedded nor standard is drawn in a substitute that ignores /FontBBox: poppler
 // draws its own outlines (narrowed to /Widths at most), MuPDF stretches them to /Widths. So every code's
-// ink box is the union of /FontBBox with what the standard fonts draw for its glyph name, grown by a
-// margin, and with that glyph's edges scaled to the code's width. A code without a name may be any glyph.
+// ink box is the union of /FontBBox with what a substitute draws for its glyph name (substitute_ink_box).
+// A code without a name may be any glyph.
 void read_substitute_ink(const PdfDocument& doc, const Dictionary& dict, Font& font) {
     const std::optional<EncodingNames> names = encoding_glyph_names(doc, dict);
     for (std::uint32_t c = 0; c < 256; ++c) {
         const std::optional<std::string>* name = names ? &(*names)[c] : nullptr;
-        const SubstituteGlyph glyph =
-            name != nullptr && name->has_value() ? substitute_glyph(**name) : any_substitute_glyph();
-        const auto width_it = font.widths.find(c);
-        const double width = width_it != font.widths.end() ? width_it->second : font.default_width;
-        const double a = glyph.left_share * width;
-        const double b = glyph.right_share * width;
-        InkBox box{std::min({glyph.box.x0, a, b}) - kSubstituteMargin, glyph.box.y0 - kSubstituteMargin,
-                   std::max({glyph.box.x1, a, b}) + kSubstituteMargin, glyph.box.y1 + kSubstituteMargin};
+        InkBox box = substitute_ink_box(name != nullptr && name->has_value() ? substitute_glyph(**name)
+                                                                             : any_substitute_glyph(),
+                                        code_width(font, c));
         if (font.ink_bound) box = ink_union(box, *font.ink_bound);
         if (std::isfinite(box.x0) && std::isfinite(box.x1)) font.ink_boxes[c] = box;
     }
@@ -243,9 +260,61 @@ void read_substitute_ink(const PdfDocument& doc, const Dictionary& dict, Font& f
     if (font.ink_bound) font.ink_bound = ink_union(*font.ink_bound, any.box);
 }
 
-// Records the code as blank when its glyph (not the missing glyph 0) has no outline point.
-void note_blank_glyph(const ProgramInk& ink, std::uint32_t code, std::uint32_t glyph, Font& font) {
-    if (glyph != 0 && glyph < ink.blank.size() && ink.blank[glyph]) font.blank_codes.insert(code);
+// substitute_glyph of every glyph of every standard font, by font and by the glyph's place in the font's
+// metrics table: computed once, as every load of a standard font needs most of them.
+const SubstituteGlyph& standard_substitute_glyph(StandardFont standard, std::size_t metrics_index) {
+    static std::array<std::once_flag, kStandardFontCount> made;
+    static std::array<std::vector<SubstituteGlyph>, kStandardFontCount> table;
+    const auto f = static_cast<std::size_t>(standard);
+    std::call_once(made[f], [&] {
+        for (const GlyphMetrics& m : standard_font_metrics(standard))
+            table[f].push_back(substitute_glyph(m.name));
+    });
+    return table[f][metrics_index];
+}
+
+// A standard font that is not embedded is drawn in the renderer's own version of it (a metric-compatible
+// font where the machine has one, else any font it picks), so each code's glyph is bounded as a substitute
+// for its glyph name is; the whole font by what its metrics list, grown by the same margin.
+void read_standard_ink(const PdfDocument& doc, const Dictionary& dict, StandardFont standard, Font& font) {
+    const EncodingTable names = standard_code_names(doc, dict, standard);
+    const std::span<const GlyphMetrics> table = standard_font_metrics(standard);
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        if (names[c].empty()) continue;
+        const auto found =
+            std::lower_bound(table.begin(), table.end(), names[c],
+                             [](const GlyphMetrics& m, std::string_view n) { return m.name < n; });
+        if (found == table.end() || found->name != names[c]) continue;
+        // A glyph the metrics give no box (space) draws nothing in any version of the font.
+        const InkBox own = standard_ink_box(*found);
+        if (own == InkBox{}) {
+            font.ink_boxes[c] = own;
+            continue;
+        }
+        const InkBox box = substitute_ink_box(
+            standard_substitute_glyph(standard, static_cast<std::size_t>(found - table.begin())),
+            code_width(font, c), own);
+        if (std::isfinite(box.x0) && std::isfinite(box.x1)) font.ink_boxes[c] = box;
+    }
+    for (const GlyphMetrics& metrics : standard_font_metrics(standard)) {
+        const InkBox box = standard_ink_box(metrics);
+        font.ink_bound = font.ink_bound ? ink_union(*font.ink_bound, box) : box;
+    }
+    if (font.ink_bound) {
+        const InkBox& b = *font.ink_bound;
+        font.ink_bound = InkBox{b.x0 - kSubstituteMargin, b.y0 - kSubstituteMargin, b.x1 + kSubstituteMargin,
+                                b.y1 + kSubstituteMargin};
+    }
+    font.ink_boxes_tight = true;
+}
+
+// Records the code as blank when every glyph it may draw (never the missing glyph 0) has no outline point.
+void note_blank_glyphs(const ProgramInk& ink, std::uint32_t code, std::span<const std::uint32_t> glyphs,
+                       Font& font) {
+    const bool blank = !glyphs.empty() && std::all_of(glyphs.begin(), glyphs.end(), [&](std::uint32_t g) {
+        return g != 0 && g < ink.blank.size() && ink.blank[g];
+    });
+    if (blank) font.blank_codes.insert(code);
 }
 
 // Where the glyphs of a simple font put ink: the embedded program's outlines, the standard font's glyph
@@ -262,42 +331,30 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
         font.ink_boxes = std::move(ink.by_code);
         font.white_codes = std::move(ink.white_codes);
         font.ink_bound = ink.bound;
+        font.ink_boxes_tight = true;
         font.geometry_uncertain = font.geometry_uncertain || ink.matrix_unusable;
         return;
     }
     if (embeds_program(doc, dict)) {
         const auto program = embedded_program(doc, dict);
         const std::optional<EncodingNames> names = encoding_glyph_names(doc, dict);
-        const auto ink = program ? measure_program_ink(*program, names ? &*names : nullptr) : std::nullopt;
+        const auto ink = program ? measure_program_ink(*program, names ? &*names : nullptr) : nullptr;
         if (ink) {
-            for (std::uint32_t c = 0; c < 256 && c < ink->code_glyphs.size(); ++c) {
-                const auto glyph = ink->code_glyphs[c];
-                if (glyph) note_blank_glyph(*ink, c, *glyph, font);
-            }
+            for (std::uint32_t c = 0; c < 256 && c < ink->code_glyphs.size(); ++c)
+                note_blank_glyphs(*ink, c, ink->code_glyphs[c], font);
         }
         if (ink && ink->all) {
-            for (std::uint32_t c = 0; c < 256 && c < ink->code_glyphs.size(); ++c) {
-                const auto glyph = ink->code_glyphs[c];
-                if (glyph && *glyph < ink->by_glyph.size() && ink->by_glyph[*glyph])
-                    font.ink_boxes[c] = *ink->by_glyph[*glyph];
-            }
+            for (std::uint32_t c = 0; c < 256 && c < ink->code_glyphs.size(); ++c)
+                if (const auto box = glyphs_ink(*ink, ink->code_glyphs[c])) font.ink_boxes[c] = *box;
             font.ink_bound = ink->all;
+            font.ink_boxes_tight = true;
             // Without /Widths renderers advance by the program's own widths, which the layout does not.
             font.geometry_uncertain =
                 font.geometry_uncertain || saprel::dict_get_array(doc, dict, "Widths") == nullptr;
             return;
         }
     } else if (const auto standard = standard_font_index(subtype, detail::base_font_name(doc, dict))) {
-        const EncodingTable names = standard_code_names(doc, dict, *standard);
-        for (std::uint32_t c = 0; c < 256; ++c) {
-            if (names[c].empty()) continue;
-            if (const auto metrics = standard_font_glyph_width(*standard, names[c]))
-                font.ink_boxes[c] = standard_ink_box(*metrics);
-        }
-        for (const GlyphMetrics& metrics : standard_font_metrics(*standard)) {
-            const InkBox box = standard_ink_box(metrics);
-            font.ink_bound = font.ink_bound ? ink_union(*font.ink_bound, box) : box;
-        }
+        read_standard_ink(doc, dict, *standard, font);
         return;
     }
     // Neither embedded nor standard: renderers draw a substitute, whatever /FontBBox claims.
@@ -556,19 +613,28 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
     if (descendant != nullptr) {
         if (embeds_program(doc, *descendant)) {
             const auto program = embedded_program(doc, *descendant);
-            const auto ink = program ? measure_program_ink(*program, nullptr) : std::nullopt;
+            const auto ink = program ? measure_program_ink(*program, nullptr) : nullptr;
             if (ink && ink->all) {
                 font.ink_bound = ink->all;
-                const bool truetype = saprel::dict_get_name(doc, *descendant, "Subtype") == "CIDFontType2";
+                const auto subtype = saprel::dict_get_name(doc, *descendant, "Subtype");
+                const bool truetype = subtype == "CIDFontType2";
                 const auto gids =
                     identity && truetype ? cid_to_gid(doc, *descendant, ink->by_glyph.size()) : std::nullopt;
                 if (gids) {
                     for (std::uint32_t cid = 0; cid < gids->size(); ++cid) {
-                        const std::uint32_t gid = (*gids)[cid];
-                        note_blank_glyph(*ink, cid, gid, font);
-                        if (gid < ink->by_glyph.size() && ink->by_glyph[gid])
-                            font.ink_boxes[cid] = *ink->by_glyph[gid];
+                        const std::uint32_t gid[] = {(*gids)[cid]};
+                        note_blank_glyphs(*ink, cid, gid, font);
+                        if (const auto box = glyphs_ink(*ink, gid)) font.ink_boxes[cid] = *box;
                     }
+                    font.ink_boxes_tight = true;
+                } else if (identity && subtype == "CIDFontType0" && ink->cid_keyed) {
+                    // A CID-keyed program names the glyph of each CID in its charset.
+                    for (const auto& [cid, glyph] : ink->cid_glyphs) {
+                        const std::uint32_t gid[] = {glyph};
+                        note_blank_glyphs(*ink, cid, gid, font);
+                        if (const auto box = glyphs_ink(*ink, gid)) font.ink_boxes[cid] = *box;
+                    }
+                    font.ink_boxes_tight = true;
                 }
                 return;
             }

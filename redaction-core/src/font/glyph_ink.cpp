@@ -3,36 +3,148 @@
 #include "font/font_dict.hpp"
 #include "font/font_table_parser.hpp"
 
+#include FT_CID_H
+#include FT_FONT_FORMATS_H
 #include FT_OUTLINE_H
+
+#include "redaction_core/font/glyph_names.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
+#include <string_view>
 
 namespace redaction_core::font {
 
 namespace {
 
-// The glyph a one-byte code draws through the program's own character maps: a symbolic (3,0) map
-// (the code, or the code in the F0xx-F2xx private range), a Macintosh (1,0) map, then whatever map
-// FreeType selected (a Type 1 or CFF program's built-in encoding).
-std::optional<std::uint32_t> glyph_by_charmaps(FT_Face face, std::uint32_t code) {
+void add_candidate(std::vector<std::uint32_t>& glyphs, FT_UInt glyph) {
+    if (glyph != 0 && std::find(glyphs.begin(), glyphs.end(), glyph) == glyphs.end()) glyphs.push_back(glyph);
+}
+
+// The glyphs a one-byte code may draw through the program's own character maps: a symbolic (3,0) map (the
+// code, or the code in the F0xx-F2xx private range), a Macintosh (1,0) map, and the Adobe encodings
+// FreeType reads from a Type 1 or CFF program (its built-in encoding). Renderers differ in which of these
+// they try first, so every one that answers counts.
+void glyphs_by_charmaps(FT_Face face, std::uint32_t code, std::vector<std::uint32_t>& glyphs) {
     for (int i = 0; i < face->num_charmaps; ++i) {
         FT_CharMap map = face->charmaps[i];
         const bool symbol = map->platform_id == 3 && map->encoding_id == 0;
         const bool mac = map->platform_id == 1 && map->encoding_id == 0;
         if (!symbol && !mac) continue;
         if (FT_Set_Charmap(face, map) != 0) continue;
-        const std::uint32_t candidates[] = {code, 0xF000 + code, 0xF100 + code, 0xF200 + code};
-        for (const std::uint32_t c : candidates) {
-            if (const FT_UInt g = FT_Get_Char_Index(face, c); g != 0) return g;
-            if (mac) break;
+        if (mac) {
+            add_candidate(glyphs, FT_Get_Char_Index(face, code));
+            continue;
+        }
+        for (const std::uint32_t c : {code, 0xF000 + code, 0xF100 + code, 0xF200 + code}) {
+            if (const FT_UInt g = FT_Get_Char_Index(face, c); g != 0) {
+                add_candidate(glyphs, g);
+                break;
+            }
         }
     }
-    for (const FT_Encoding encoding : {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_STANDARD}) {
-        if (FT_Select_Charmap(face, encoding) == 0)
-            if (const FT_UInt g = FT_Get_Char_Index(face, code); g != 0) return g;
+    for (const FT_Encoding encoding : {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_STANDARD})
+        if (FT_Select_Charmap(face, encoding) == 0) add_candidate(glyphs, FT_Get_Char_Index(face, code));
+}
+
+// The glyphs a code with a glyph name may draw: the glyph of that name, and the glyph a Unicode map gives
+// the name's character (how renderers read a TrueType program through its (3,1) map).
+void glyphs_by_name(FT_Face face, const std::string& name, std::vector<std::uint32_t>& glyphs) {
+    if (FT_HAS_GLYPH_NAMES(face)) {
+        std::string copy = name;
+        add_candidate(glyphs, FT_Get_Name_Index(face, copy.data()));
     }
-    return std::nullopt;
+    const std::uint32_t unicode = glyph_name_to_unicode(name);
+    if (unicode <= 0x10FFFF && FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0)
+        add_candidate(glyphs, FT_Get_Char_Index(face, unicode));
+}
+
+std::optional<ProgramInk> measure_uncached(std::span<const std::uint8_t> program,
+                                           const EncodingNames* code_names) {
+    detail::FreeTypeFace ft;
+    if (!ft.open(program)) return std::nullopt;
+    FT_Face face = ft.face();
+    if (face->num_glyphs <= 0 || static_cast<std::size_t>(face->num_glyphs) > kMaxMeasuredGlyphs ||
+        face->units_per_EM == 0)
+        return std::nullopt;
+    const double scale = 1000.0 / static_cast<double>(face->units_per_EM);
+    ProgramInk ink;
+    ink.by_glyph.resize(static_cast<std::size_t>(face->num_glyphs));
+    ink.blank.resize(static_cast<std::size_t>(face->num_glyphs), false);
+    // A TrueType glyph is drawn with its left edge where the 'hmtx' side bearing puts it, which a glyph
+    // whose own xMin says otherwise does not show unscaled: it is measured once more as renderers load it,
+    // scaled (one font unit to one pixel) but not hinted, and both boxes count.
+    const char* format = FT_Get_Font_Format(face);
+    const bool placed_by_metrics =
+        format != nullptr && std::string_view(format) == "TrueType" &&
+        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(face->units_per_EM) * 64, 72, 72) == 0;
+    for (FT_Long g = 0; g < face->num_glyphs; ++g) {
+        if (FT_Load_Glyph(face, static_cast<FT_UInt>(g),
+                          FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
+                              FT_LOAD_IGNORE_TRANSFORM) != 0)
+            continue;
+        const FT_GlyphSlot slot = face->glyph;
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points <= 0)
+            ink.blank[static_cast<std::size_t>(g)] = true;
+        if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points <= 0) continue;
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        InkBox measured{static_cast<double>(box.xMin) * scale, static_cast<double>(box.yMin) * scale,
+                        static_cast<double>(box.xMax) * scale, static_cast<double>(box.yMax) * scale};
+        if (placed_by_metrics) {
+            if (FT_Load_Glyph(face, static_cast<FT_UInt>(g),
+                              FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) != 0 ||
+                slot->format != FT_GLYPH_FORMAT_OUTLINE) {
+                continue; // drawn in a way not measured: unknown
+            }
+            if (slot->outline.n_points > 0) {
+                FT_Outline_Get_CBox(&slot->outline, &box);
+                const double placed = scale / 64.0;
+                measured = ink_union(measured, InkBox{static_cast<double>(box.xMin) * placed,
+                                                      static_cast<double>(box.yMin) * placed,
+                                                      static_cast<double>(box.xMax) * placed,
+                                                      static_cast<double>(box.yMax) * placed});
+            }
+        }
+        ink.by_glyph[static_cast<std::size_t>(g)] = measured;
+        ink.all = ink.all ? ink_union(*ink.all, measured) : measured;
+    }
+    ink.code_glyphs.resize(256);
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        const std::optional<std::string>* name = code_names != nullptr ? &(*code_names)[c] : nullptr;
+        if (name != nullptr && name->has_value()) glyphs_by_name(face, **name, ink.code_glyphs[c]);
+        glyphs_by_charmaps(face, c, ink.code_glyphs[c]);
+    }
+    FT_Bool cid_keyed = 0;
+    if (FT_Get_CID_Is_Internally_CID_Keyed(face, &cid_keyed) == 0 && cid_keyed) {
+        ink.cid_keyed = true;
+        for (FT_Long g = 0; g < face->num_glyphs; ++g) {
+            FT_UInt cid = 0;
+            if (FT_Get_CID_From_Glyph_Index(face, static_cast<FT_UInt>(g), &cid) == 0)
+                ink.cid_glyphs.emplace(cid, static_cast<std::uint32_t>(g));
+        }
+    }
+    return ink;
+}
+
+// Measurements kept for the process, the most recent first: every page (and every stage that reads a page)
+// loads its fonts afresh, and the outlines of one program need measuring only once.
+struct MeasuredProgram {
+    std::vector<std::uint8_t> program;
+    std::optional<EncodingNames> names;
+    std::shared_ptr<const ProgramInk> ink;
+};
+
+constexpr std::size_t kMaxCachedPrograms = 32;
+constexpr std::size_t kMaxCachedProgramBytes = std::size_t{64} << 20;
+
+std::mutex cache_mutex;
+std::deque<MeasuredProgram> cache;
+
+bool same_names(const std::optional<EncodingNames>& kept, const EncodingNames* names) {
+    return names == nullptr ? !kept.has_value() : kept.has_value() && *kept == *names;
 }
 
 } // namespace
@@ -41,52 +153,54 @@ InkBox ink_union(const InkBox& a, const InkBox& b) {
     return InkBox{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-std::optional<ProgramInk> measure_program_ink(std::span<const std::uint8_t> program,
-                                              const EncodingNames* code_names) {
-    try {
-        detail::FreeTypeFace ft;
-        if (!ft.open(program)) return std::nullopt;
-        FT_Face face = ft.face();
-        if (face->num_glyphs <= 0 || static_cast<std::size_t>(face->num_glyphs) > kMaxMeasuredGlyphs ||
-            face->units_per_EM == 0)
+std::optional<InkBox> glyphs_ink(const ProgramInk& ink, std::span<const std::uint32_t> glyphs) {
+    if (glyphs.empty()) return std::nullopt;
+    std::optional<InkBox> box;
+    for (const std::uint32_t g : glyphs) {
+        if (g < ink.by_glyph.size() && ink.by_glyph[g]) {
+            box = box ? ink_union(*box, *ink.by_glyph[g]) : *ink.by_glyph[g];
+        } else if (!(g < ink.blank.size() && ink.blank[g])) {
             return std::nullopt;
-        const double scale = 1000.0 / static_cast<double>(face->units_per_EM);
-        ProgramInk ink;
-        ink.by_glyph.resize(static_cast<std::size_t>(face->num_glyphs));
-        ink.blank.resize(static_cast<std::size_t>(face->num_glyphs), false);
-        for (FT_Long g = 0; g < face->num_glyphs; ++g) {
-            if (FT_Load_Glyph(face, static_cast<FT_UInt>(g),
-                              FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
-                                  FT_LOAD_IGNORE_TRANSFORM) != 0)
-                continue;
-            const FT_GlyphSlot slot = face->glyph;
-            if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points <= 0)
-                ink.blank[static_cast<std::size_t>(g)] = true;
-            if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points <= 0) continue;
-            FT_BBox box;
-            FT_Outline_Get_CBox(&slot->outline, &box);
-            const InkBox measured{
-                static_cast<double>(box.xMin) * scale, static_cast<double>(box.yMin) * scale,
-                static_cast<double>(box.xMax) * scale, static_cast<double>(box.yMax) * scale};
-            ink.by_glyph[static_cast<std::size_t>(g)] = measured;
-            ink.all = ink.all ? ink_union(*ink.all, measured) : measured;
         }
-        ink.code_glyphs.resize(256);
-        const bool named = FT_HAS_GLYPH_NAMES(face);
-        for (std::uint32_t c = 0; c < 256; ++c) {
-            const std::optional<std::string>* name = code_names != nullptr ? &(*code_names)[c] : nullptr;
-            if (name != nullptr && name->has_value() && named) {
-                std::string copy = **name;
-                if (const FT_UInt g = FT_Get_Name_Index(face, copy.data()); g != 0) {
-                    ink.code_glyphs[c] = g;
+    }
+    return box.value_or(InkBox{});
+}
+
+std::shared_ptr<const ProgramInk> measure_program_ink(std::span<const std::uint8_t> program,
+                                                      const EncodingNames* code_names) {
+    try {
+        {
+            const std::lock_guard lock(cache_mutex);
+            for (auto it = cache.begin(); it != cache.end(); ++it) {
+                if (it->program.size() != program.size() || !same_names(it->names, code_names) ||
+                    !std::equal(program.begin(), program.end(), it->program.begin()))
                     continue;
-                }
+                MeasuredProgram found = std::move(*it);
+                cache.erase(it);
+                cache.push_front(std::move(found));
+                return cache.front().ink;
             }
-            ink.code_glyphs[c] = glyph_by_charmaps(face, c);
+        }
+        std::optional<ProgramInk> measured = measure_uncached(program, code_names);
+        std::shared_ptr<const ProgramInk> ink =
+            measured ? std::make_shared<const ProgramInk>(std::move(*measured)) : nullptr;
+        if (program.size() <= kMaxCachedProgramBytes) {
+            MeasuredProgram entry{std::vector<std::uint8_t>(program.begin(), program.end()),
+                                  code_names ? std::optional<EncodingNames>(*code_names) : std::nullopt, ink};
+            const std::lock_guard lock(cache_mutex);
+            cache.push_front(std::move(entry));
+            std::size_t bytes = 0;
+            std::size_t kept = 0;
+            for (const MeasuredProgram& m : cache) {
+                if (kept == kMaxCachedPrograms || bytes + m.program.size() > kMaxCachedProgramBytes) break;
+                bytes += m.program.size();
+                ++kept;
+            }
+            cache.resize(kept);
         }
         return ink;
     } catch (...) {
-        return std::nullopt;
+        return nullptr;
     }
 }
 

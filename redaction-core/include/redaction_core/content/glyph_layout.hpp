@@ -34,7 +34,8 @@ struct ShownGlyph {
     double position_slack = 0.0; // how far along the line this glyph's start may be off
     std::uint32_t builtin_unicode = kNoBuiltinUnicode;
     bool unmapped = false; // the glyph's text cannot be trusted
-    // Page space: bbox together with the glyph's own ink box (glyph_ink_box); what removal must cover.
+    // Page space: what removal must cover (glyph_ink_box): the glyph's own ink and its place on the
+    // baseline where the font knows the ink, else bbox together with the font's ink bound.
     Rect ink_box;
     // Nothing is known of where this glyph's ink lies beyond bbox (font without outlines, standard
     // metrics or /FontBBox).
@@ -128,11 +129,14 @@ Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1);
 // glyph may reach as far as it does, placed at the pen.
 std::optional<Rect> glyph_ink_text_box(const TextState& state, std::uint32_t code_value, double pen);
 
-// The page-space box that removal of a glyph must cover: the hull, through Tm x CTM, of the glyph's
-// advance box (x0..x1 by the -0.3 .. 0.9 em band, as glyph_box) and its ink box in text space. With no
-// ink box the advance box alone.
-Rect glyph_ink_box(const TextState& state, const Matrix& ctm, double x0, double x1,
-                   const std::optional<Rect>& ink_text_box);
+// The page-space box that removal of a glyph must cover (ShownGlyph::ink_box), for the glyph of the code
+// that starts at `pen` and moves it by `advance`. When the font knows the glyph's own ink
+// (Font::ink_boxes_tight and an ink_boxes entry): the hull, through Tm x CTM, of that ink box and of the
+// glyph's extent (glyph_extent) along the baseline at the rise, so that a region that misses both leaves the
+// glyph alone however close it comes. Otherwise the extent over the whole line band (-0.3 .. 0.9 em, as
+// glyph_box) united with whatever ink box the font gives (its ink_bound).
+Rect glyph_ink_box(const TextState& state, const Matrix& ctm, std::uint32_t code_value, double pen,
+                   double advance);
 
 // Tfs x Th when the font's widths are approximate and the code has no trusted width; otherwise 0.
 double glyph_slack(const TextState& state, std::uint32_t code_value);

@@ -70,6 +70,11 @@ struct Font {
     // Ink boxes in glyph units by code value: measured from the embedded program's outlines (simple fonts),
     // traced from Type 3 glyph procedures, or taken from the standard-font metrics.
     std::map<std::uint32_t, InkBox> ink_boxes;
+    // The ink_boxes entries hold each glyph's own ink, as renderers draw it: outlines of the embedded
+    // program, traced Type 3 procedures, or a standard font's metrics with room for the substitute a
+    // renderer draws. Glyph layout then bounds such a glyph by that box and its place on the baseline
+    // alone; otherwise (a substitute for an unknown font) the box also spans the whole line band.
+    bool ink_boxes_tight = false;
     // A box that holds the ink of every glyph of the font: the union of the embedded program's outlines,
     // of the standard font's glyph boxes, or else the descriptor's /FontBBox. Used for codes without an
     // entry in ink_boxes.

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,18 +39,29 @@ inline constexpr std::size_t kMaxMeasuredGlyphs = 65536;
 struct ProgramInk {
     std::vector<std::optional<InkBox>> by_glyph; // by glyph id; none for a glyph without outline points
     std::optional<InkBox> all;                   // the union over every glyph
-    // One-byte codes of a simple font: the glyph id each code draws, when it could be resolved.
-    std::vector<std::optional<std::uint32_t>> code_glyphs;
+    // One-byte codes of a simple font: every glyph id a renderer may draw for the code (the glyph its
+    // /Encoding name names, the glyph the name's Unicode value maps to, the glyphs the program's own
+    // character maps give the code), without repeats; empty when none resolves.
+    std::vector<std::vector<std::uint32_t>> code_glyphs;
     // By glyph id: the glyph loads as an outline without a single point, so renderers draw nothing for it.
     std::vector<bool> blank;
+    // CID-keyed programs: the glyph id of each CID the program's charset names.
+    std::map<std::uint32_t, std::uint32_t> cid_glyphs;
+    bool cid_keyed = false;
 };
+
+// The union of the outline boxes of the glyphs; none when the list is empty or some glyph's ink is not
+// known (not blank and without a measured outline). Blank glyphs add nothing; glyphs that are all blank
+// give the empty box at the origin.
+std::optional<InkBox> glyphs_ink(const ProgramInk& ink, std::span<const std::uint32_t> glyphs);
 
 // Measures the program (a bare CFF, Type 1 or TrueType/OpenType program). `code_names` gives the glyph
 // name of each one-byte code where the font's /Encoding names one; codes without a name are resolved
 // through the program's own character maps. None when FreeType refuses the program or it holds more
-// than kMaxMeasuredGlyphs glyphs.
-std::optional<ProgramInk> measure_program_ink(std::span<const std::uint8_t> program,
-                                              const EncodingNames* code_names);
+// than kMaxMeasuredGlyphs glyphs. The answer is kept for the process: a program (with the same code
+// names) seen again, as when every page loads the same font, is not measured again.
+std::shared_ptr<const ProgramInk> measure_program_ink(std::span<const std::uint8_t> program,
+                                                      const EncodingNames* code_names);
 
 // The /FontBBox of the font's descriptor (the descendant's for a composite font), normalised; none when
 // absent, malformed, not finite or without area.

@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""Words lost beyond the chosen ones: `probe redact` beside PyMuPDF's redaction, on the same regions.
+
+Files are made in a scratch folder at the start of the run: a LibreOffice memo (12 pt serif, 11 pt sans), a
+court-style filing from LibreOffice (tight line pitch, block quote and footnote sizes) and, where pdflatex is
+installed, a pdflatex memorandum (embedded Type 1 fonts). Each region is the `pdftotext -bbox` box of a
+chosen word that stands once in its document. A word of the input is lost when the output has no word of
+the same text within a point of its box; the chosen words do not count.
+
+For every word the probe loses and PyMuPDF keeps, the script shows how many pixels of PyMuPDF's output (no
+fill drawn, 576 dpi, anti-aliased) are inked where they overlap a region, within the word's horizontal span: ink of
+that word entering the region, which the probe removes by rule.
+
+    cmake --preset libs && cmake --build build/libs --target probe
+    /usr/bin/python3 bench/words_lost_vs_pymupdf.py --build build/libs [--keep DIR]
+
+PyMuPDF is Debian's python3-fitz, hence /usr/bin/python3; pdftotext and pdftoppm come from poppler-utils.
+"""
+
+import argparse
+import html
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PYMUPDF_SCRIPT = r'''
+import json, sys
+import fitz
+source, target, regions_path = sys.argv[1:4]
+regions = json.load(open(regions_path))
+doc = fitz.open(source)
+by_page = {}
+for r in regions:
+    by_page.setdefault(r["page"], []).append(r)
+for number in sorted(by_page):
+    page = doc[number]
+    height = page.mediabox.height
+    for r in by_page[number]:
+        # The binding's own add_redact_annot fails on Debian 12 (see redaction_vs_pymupdf.py): MuPDF's steps.
+        page._add_redact_annot(fitz.Rect(r["x"], height - r["y"] - r["height"], r["x"] + r["width"],
+                                         height - r["y"]))
+    page._apply_redactions(2)
+doc.save(target, garbage=3, deflate=True)
+'''
+
+MEMO_HTML = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Memo</title></head><body>
+<p style="font-family:'Liberation Serif'; font-size:12pt"><b>MEMORANDUM</b></p>
+<p style="font-family:'Liberation Serif'; font-size:12pt">To: Partners of the litigation group. From: Jonathan
+Whitcombe, associate. Re: settlement of the Hargreaves matter. The claimant, Margaret Elizabeth Hargreaves (born
+14 March 1971, telephone 020 7946 0958), resides at 42 Kingsley Gardens, Bristol, and was employed by Quayside
+Logistics from June 2009 until her dismissal on 3 February 2021. Her solicitor proposes a payment of 48,500 pounds
+in full settlement, with a confidentiality clause and an agreed reference. Opposing counsel, Priya Venkataraman,
+asked for our answer by Friday; please send your views to jwhitcombe@example.com before then, quoting account
+81726354.</p>
+<p style="font-family:'Liberation Sans'; font-size:11pt">Justified paragraph in a sans-serif face, with descenders
+and ascenders everywhere: quickly judging pygmy gazelles, a fjord keeper quietly jumps over the lazy dog; by
+Thursday, Yvonne Quigley will typeset the glossary pages.</p>
+</body></html>
+"""
+MEMO_WORDS = ["Margaret", "Bristol,", "dismissal", "48,500", "Venkataraman,", "81726354.", "gazelles,",
+              "Quigley", "Kingsley", "Whitcombe,"]
+
+COURT_HTML = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Filing</title></head><body
+style="font-family:'Liberation Serif'; font-size:12pt">
+<p style="text-align:center"><b>IN THE HIGH COURT OF JUSTICE</b><br/>Claim No. QB-2021-004417</p>
+<p style="line-height:100%; text-align:justify">1. The Claimant, Rosalind Featherstonehaugh, brings this claim
+against the Defendant, Gryphon Analytics plc, for breach of contract and misuse of private information. Her
+national insurance number, QQ 12 34 56 C, and her date of birth, 9 July 1984, appear in the disclosed
+documents at pages 112 to 117 of the bundle, which the Defendant's employee Mr Lysander Whitfield copied to a
+personal device on 22 January 2022.</p>
+<p style="line-height:100%; margin-left:1in; font-size:11pt">"I accept that the spreadsheet was emailed to my
+private address; I deleted it a fortnight later," said Mr Whitfield in his witness statement dated 4 May 2022
+(paragraph 19), a copy of which is exhibited as LW-3.</p>
+<p style="line-height:100%; font-size:10pt">Footnote 1: the Claimant's previous solicitors, Appleby Quennell
+LLP, wrote to the Defendant on 30 June 2022 quoting reference AQ/RF/88213; no reply was received.</p>
+</body></html>
+"""
+COURT_WORDS = ["Featherstonehaugh,", "Gryphon", "QQ", "1984,", "Lysander", "fortnight", "LW-3.",
+               "Quennell", "AQ/RF/88213;"]
+
+LATEX = r"""\documentclass[11pt]{article}
+\begin{document}
+\section*{Memorandum of Understanding}
+The parties, Northbridge Holdings Limited and Castellan Property Partners, agree as follows. The purchaser
+shall pay the deposit of 275,000 euros into the escrow account held by Fairweather Solicitors no later than
+the completion date of 14 August 2023. The vendor, represented by Ms Ottoline Prendergast, warrants that the
+property at 17 Juniper Quay, Plymouth, is free of encumbrances; a survey by Quigley Surveying found typical
+damp in the cellar. Any dispute shall be referred to arbitration in Edinburgh under the rules agreed by both
+parties; the arbitrator's fees, estimated at 9,400 pounds, shall be shared equally.
+
+{\small Signed on behalf of the purchaser by Gwendolyn Applegarth, director, and witnessed by Jeremy Pyke.
+The deposit is refundable only if the survey reveals subsidence or title defects affecting the property.}
+\end{document}
+"""
+LATEX_WORDS = ["Northbridge", "275,000", "Fairweather", "Prendergast,", "Juniper", "Quigley", "Edinburgh",
+               "9,400", "Applegarth,", "subsidence"]
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+def words(pdf):
+    out = run(["pdftotext", "-bbox", "-enc", "UTF-8", pdf, "-"]).stdout
+    pages = []
+    height = 0.0
+    for line in out.splitlines():
+        if "<page " in line:
+            height = float(re.search(r'height="([0-9.]+)"', line).group(1))
+            pages.append([])
+            continue
+        m = re.search(r'<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">(.*)</word>',
+                      line)
+        if m and pages:
+            x0, y0, x1, y1 = map(float, m.groups()[:4])
+            pages[-1].append((html.unescape(m.group(5)), (x0, height - y1, x1, height - y0)))
+    return pages
+
+
+def lost_words(before, after, regions):
+    chosen = {(r["page"], r["word"], round(r["x"], 3), round(r["y"], 3)) for r in regions}
+    lost = []
+    for page, page_words in enumerate(before):
+        for text, box in page_words:
+            if (page, text, round(box[0], 3), round(box[1], 3)) in chosen:
+                continue
+            if not any(t == text and all(abs(a - b) < 1.0 for a, b in zip(bx, box))
+                       for t, bx in (after[page] if page < len(after) else [])):
+                lost.append((page, text, box))
+    return lost
+
+
+def read_pgm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    parts = data.split(maxsplit=4)
+    width, height = int(parts[1]), int(parts[2])
+    return width, height, parts[4][-width * height:]
+
+
+def ink_entering(pdf, page, word_box, regions, scratch):
+    """Pixels of the page (576 dpi, anti-aliased as a viewer draws it, so that ink covering part of a pixel
+    shows) inked where they overlap a region on the page, within the word's horizontal span, and the darkest
+    of them."""
+    prefix = os.path.join(scratch, "ink")
+    scale = 8.0
+    run(["pdftoppm", "-r", str(int(72 * scale)), "-gray", "-f", str(page + 1), "-l", str(page + 1),
+         "-singlefile", pdf, prefix])
+    width, height, pixels = read_pgm(prefix + ".pgm")
+    page_height = height / scale
+    count = 0
+    darkest = 255
+    for r in regions:
+        if r["page"] != page:
+            continue
+        x0 = max(r["x"], word_box[0])
+        x1 = min(r["x"] + r["width"], word_box[2])
+        if x1 <= x0:
+            continue
+        top = page_height - (r["y"] + r["height"])
+        bottom = page_height - r["y"]
+        for py in range(int(math.floor(top * scale)), int(math.ceil(bottom * scale))):
+            row = py * width
+            for px in range(int(math.floor(x0 * scale)), int(math.ceil(x1 * scale))):
+                if pixels[row + px] != 255:
+                    count += 1
+                    darkest = min(darkest, pixels[row + px])
+    return count, darkest
+
+
+def make_fixtures(scratch):
+    fixtures = []
+    profile = os.path.join(scratch, "lo-profile")
+    for name, source, chosen in (("memo", MEMO_HTML, MEMO_WORDS), ("court", COURT_HTML, COURT_WORDS)):
+        path = os.path.join(scratch, name + ".html")
+        with open(path, "w") as f:
+            f.write(source)
+        run(["soffice", "-env:UserInstallation=file://" + profile, "--headless", "--convert-to", "pdf", path,
+             "--outdir", scratch], timeout=300)
+        fixtures.append((name + " (LibreOffice)", os.path.join(scratch, name + ".pdf"), chosen))
+    if shutil.which("pdflatex"):
+        path = os.path.join(scratch, "latex.tex")
+        with open(path, "w") as f:
+            f.write(LATEX)
+        run(["pdflatex", "-interaction=batchmode", "-output-directory", scratch, path], timeout=300)
+        fixtures.append(("memorandum (pdflatex)", os.path.join(scratch, "latex.pdf"), LATEX_WORDS))
+    return fixtures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build/libs")
+    parser.add_argument("--keep")
+    args = parser.parse_args()
+    probe = os.path.join(args.build, "testing", "probe")
+    scratch = args.keep or tempfile.mkdtemp(prefix="words-lost-")
+    os.makedirs(scratch, exist_ok=True)
+    script = os.path.join(scratch, "pymupdf_redact.py")
+    with open(script, "w") as f:
+        f.write(PYMUPDF_SCRIPT)
+    totals = [0, 0]
+    print("%-24s %8s %8s %8s" % ("file", "regions", "probe", "PyMuPDF"))
+    for label, pdf, chosen in make_fixtures(scratch):
+        before = words(pdf)
+        regions = []
+        for page, page_words in enumerate(before):
+            for text, box in page_words:
+                if text in chosen and sum(t == text for p in before for t, _ in p) == 1:
+                    regions.append({"page": page, "x": box[0], "y": box[1], "width": box[2] - box[0],
+                                    "height": box[3] - box[1], "word": text})
+        base = os.path.join(scratch, os.path.basename(pdf)[:-4])
+        with open(base + "-regions.json", "w") as f:
+            json.dump(regions, f)
+        with open(base + "-options.json", "w") as f:
+            f.write("{}")
+        ours = base + "-probe.pdf"
+        result = run([probe, "redact", pdf, ours, base + "-regions.json", base + "-options.json"])
+        if not os.path.exists(ours):
+            print(label, "probe refused:", result.stdout.strip().splitlines()[-1:], file=sys.stderr)
+            continue
+        theirs = base + "-pymupdf.pdf"
+        run(["/usr/bin/python3", script, pdf, theirs, base + "-regions.json"], check=True)
+        ours_lost = lost_words(before, words(ours), regions)
+        theirs_lost = lost_words(before, words(theirs), regions)
+        totals[0] += len(ours_lost)
+        totals[1] += len(theirs_lost)
+        print("%-24s %8d %8d %8d" % (label, len(regions), len(ours_lost), len(theirs_lost)))
+        kept_by_them = {(p, t, b) for p, t, b in ours_lost} - {(p, t, b) for p, t, b in theirs_lost}
+        for page, text, box in sorted(kept_by_them, key=lambda w: (w[0], -w[2][1], w[2][0])):
+            pixels, darkest = ink_entering(theirs, page, box, regions, scratch)
+            print("    lost by the probe only: %-16s page %d: in PyMuPDF's output %d pixels inked over a region "
+                  "(darkest %d)" % (text, page + 1, pixels, darkest))
+        for page, text, box in theirs_lost:
+            print("    lost by PyMuPDF: %s (page %d)" % (text, page + 1))
+    print("%-24s %8s %8d %8d" % ("total", "", totals[0], totals[1]))
+    if not args.keep:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -155,7 +155,8 @@ TEST_F(ProfileDirTest, FailuresAndTheirMessages) {
                                   ": folder " + (root_ / "app.kivora" / "webview2").string() + " is a link");
     EXPECT_EQ(profile_stderr_line("x"), "kivora: cannot secure the WebKitGTK profile directory: x");
     EXPECT_EQ(profile_stop_message("x"),
-              "refusing to start without a pinned, owner-only WebKitGTK profile (kivora#154): x");
+              "refusing to start without a pinned, owner-only WebKitGTK profile (no other user may read the "
+              "web view's data): x");
 }
 
 TEST(DocumentArguments, KeepsExistingPdfAndEmlFilesInOrder) {

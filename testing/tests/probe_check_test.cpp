@@ -24,7 +24,7 @@ using kivora_testing_tests::run_tool;
 using kivora_testing_tests::TempDir;
 using kivora_testing_tests::ToolResult;
 
-struct Parts {
+struct PageParts {
     std::string catalog_extra;
     std::string page_extra;
     std::string resources_extra; // more entries of the page's /Resources
@@ -34,7 +34,7 @@ struct Parts {
 };
 
 // A one-page file with classic cross-reference offsets, as qpdf then rewrites it.
-std::string one_page(const Parts& p) {
+std::string one_page(const PageParts& p) {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -106,7 +106,7 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
     TempDir dir;
     struct Case {
         std::string name;
-        Parts parts;
+        PageParts parts;
         std::string check; // empty: the file must pass
     };
     const std::string hidden_layer_content =
@@ -115,12 +115,12 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
     std::vector<Case> cases;
     cases.push_back({"plain", {}, ""});
     {
-        Parts js;
+        PageParts js;
         js.catalog_extra = "/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>";
         cases.push_back({"javascript", js, "kivora.check.active-content"});
     }
     {
-        Parts layer;
+        PageParts layer;
         layer.catalog_extra = "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>";
         layer.page_extra = "";
         layer.content = hidden_layer_content;
@@ -128,13 +128,13 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
         cases.push_back({"hidden_layer", layer, "kivora.check.optional-content"});
     }
     {
-        Parts info;
+        PageParts info;
         info.extra_objects = {"<< /Author (Jane Q. Smith) /Title (Board minutes) >>"};
         info.trailer_extra = "/Info 6 0 R";
         cases.push_back({"metadata", info, ""});
     }
     {
-        Parts note;
+        PageParts note;
         note.page_extra = "/Annots [6 0 R]";
         note.extra_objects = {"<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (call me) >>"};
         cases.push_back({"comment", note, "kivora.check.annotations"});
@@ -142,20 +142,20 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
     {
         // An editor took the text off the page but left the page's old content behind as a form that the
         // resources still name and nothing draws: no reader shows it, text extraction does not reach it.
-        Parts leftover;
+        PageParts leftover;
         leftover.resources_extra = "/XObject << /Fm0 6 0 R >>";
         const std::string old = "BT /F1 12 Tf 72 700 Td (Jonathan Quarrington, 14 Elm Street) Tj ET";
         leftover.extra_objects = {"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font "
                                   "<< /F1 5 0 R >> >> /Length " +
                                   std::to_string(old.size()) + " >>\nstream\n" + old + "\nendstream"};
         cases.push_back({"undrawn_form", leftover, "kivora.check.incremental-revisions"});
-        Parts pattern = leftover;
+        PageParts pattern = leftover;
         pattern.resources_extra = "/Pattern << /P0 6 0 R >>";
         pattern.extra_objects = {"<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 50] "
                                  "/XStep 300 /YStep 50 /Resources << /Font << /F1 5 0 R >> >> /Length " +
                                  std::to_string(old.size()) + " >>\nstream\n" + old + "\nendstream"};
         cases.push_back({"unused_pattern", pattern, "kivora.check.incremental-revisions"});
-        Parts drawn = leftover;
+        PageParts drawn = leftover;
         drawn.content += " q 1 0 0 1 0 -300 cm /Fm0 Do Q";
         cases.push_back({"drawn_form", drawn, ""});
     }

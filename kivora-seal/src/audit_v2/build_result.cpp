@@ -28,9 +28,8 @@ std::optional<std::string> refusal(const inspect::InspectionReport& inspection,
                                    const AuditV2Request& request) {
     const std::size_t n = request.entries_meta.size();
     if (inspection.signature_dictionary_present)
-        return "refusing to build an audit-v2 result: the candidate already carries a PAdES signature (spec "
-               "\u00a73.1 "
-               "\xE2\x80\x94 combined PAdES/Safe-to-Send mode is unsupported)";
+        return "refusing to build an audit-v2 result: the candidate already carries a PAdES signature "
+               "(combined PAdES/Safe-to-Send mode is unsupported)";
     if (inspection.region_verdicts.size() != n || inspection.byte_search_verdicts.size() != n ||
         inspection.region_searchable.size() != n)
         return fmt::format(

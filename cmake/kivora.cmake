@@ -255,10 +255,13 @@ function(kivora_tests target)
   endif()
   # Paths reach tests through functions of the testing library, not through per-checkout definitions.
   target_compile_options(${target} PRIVATE -include "${CMAKE_SOURCE_DIR}/testing/include/testing/test_paths.hpp")
-  # Disabled tests document known faults; they are run by hand, not listed in every run.
+  # Disabled tests document known faults; they are run by hand, not listed in every run. Renderers the
+  # tests start see only the fonts the set-up script installs (testing/fonts/fonts.conf; the testing
+  # library sets the same for a test program run by hand).
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "-*.DISABLED_*:DISABLED_*.*"
-    PROPERTIES ENVIRONMENT "KIVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT
+      "KIVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};FONTCONFIG_FILE=${CMAKE_SOURCE_DIR}/testing/fonts/fonts.conf")
 endfunction()
 
 # kivora_fuzz_target(<name> <source> DEPS ... [CORPUS dir])

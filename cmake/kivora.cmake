@@ -255,10 +255,13 @@ function(kivora_tests target)
   endif()
   # Paths reach tests through functions of the testing library, not through per-checkout definitions.
   target_compile_options(${target} PRIVATE -include "${CMAKE_SOURCE_DIR}/testing/include/testing/test_paths.hpp")
-  # Disabled tests document known faults; they are run by hand, not listed in every run.
+  # Disabled tests document known faults; they are run by hand, not listed in every run. Renderers the
+  # tests start see only the fonts the set-up script installs (testing/fonts/fonts.conf; the testing
+  # library sets the same for a test program run by hand).
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "-*.DISABLED_*:DISABLED_*.*"
-    PROPERTIES ENVIRONMENT "KIVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT
+      "KIVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};FONTCONFIG_FILE=${CMAKE_SOURCE_DIR}/testing/fonts/fonts.conf")
 endfunction()
 
 # kivora_fuzz_target(<name> <source> DEPS ... [CORPUS dir])
@@ -276,10 +279,62 @@ function(kivora_fuzz_target name source)
   add_executable(${name}_replay ${source})
   target_link_libraries(${name}_replay PRIVATE kivora_fuzz_replay_main ${ARG_DEPS})
   add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay "${ARG_CORPUS}")
+  set_property(GLOBAL APPEND PROPERTY KIVORA_FUZZ_REPLAYS ${name}_replay)
   if(KIVORA_FUZZ)
+    # Where scripts/fuzz.sh finds the seeds of this target.
+    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus.txt" "${ARG_CORPUS}\n")
     add_executable(${name}_fuzzer ${source})
     target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name}_fuzzer PRIVATE ${ARG_DEPS})
   endif()
+endfunction()
+
+# What clang needs to read the standard library of Debian 12 in C++23: clang 16 implements what
+# std::expected needs from libstdc++ 12 but does not announce it. Used by every clang tree and the guard.
+set(KIVORA_CLANG_LIBSTDCXX_FLAGS -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${KIVORA_CLANG_LIBSTDCXX_FLAGS}>")
+endif()
+
+# kivora_clang_guard()
+#   The fuzz targets are built with clang only, so a change that GCC accepts and clang does not would
+#   leave them unbuildable without any other tree noticing. In a GCC tree with clang++-16 installed, the
+#   test clang_guard reads every file of the replay binaries and the libraries they link, with clang and
+#   the tree's own compile commands, without generating code (cmake/clang_guard.py); files unchanged
+#   since they last passed are not read again. Call once, after every target is defined.
+function(kivora_clang_guard)
+  find_program(KIVORA_CLANG_GUARD_CXX clang++-16)
+  if(NOT KIVORA_CLANG_GUARD_CXX OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR KIVORA_SANITIZE)
+    return()
+  endif()
+  get_property(pending GLOBAL PROPERTY KIVORA_FUZZ_REPLAYS)
+  list(APPEND pending kivora_fuzz_replay_main)
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${t} LINK_LIBRARIES)
+    endif()
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  add_test(NAME clang_guard
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/cmake/clang_guard.py"
+      "${CMAKE_BINARY_DIR}/compile_commands.json" "${CMAKE_BINARY_DIR}/clang_guard" "${KIVORA_CLANG_GUARD_CXX}" 2
+      ${seen} -- ${KIVORA_CLANG_LIBSTDCXX_FLAGS})
+  # Two processes of clang: CTest counts it as two.
+  set_tests_properties(clang_guard PROPERTIES PROCESSORS 2)
 endfunction()

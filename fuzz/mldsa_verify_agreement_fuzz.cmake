@@ -1,2 +1,2 @@
-kivora_fuzz_target(mldsa_verify_agreement_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/mldsa_verify_agreement_fuzz.cpp
+kivora_fuzz_target(mldsa_verify_agreement ${CMAKE_CURRENT_SOURCE_DIR}/mldsa_verify_agreement_fuzz.cpp
   DEPS kivora_mldsa_a kivora_mldsa_b kivora_mldsa_c)

@@ -1,6 +1,7 @@
 #include "kivora_lib/data_files.hpp"
 
 #include "base/time.hpp"
+#include "base/unicode_props.hpp"
 #include "base/utf.hpp"
 #include "platform/data_folders.hpp"
 
@@ -9,31 +10,7 @@
 namespace kivora_lib {
 
 bool is_unicode_blank(std::string_view text) {
-    if (!kivora_base::utf8_is_valid(text)) return false;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        char32_t c;
-        std::size_t len;
-        if (b < 0x80) {
-            c = b;
-            len = 1;
-        } else if (b < 0xE0) {
-            c = b & 0x1F;
-            len = 2;
-        } else if (b < 0xF0) {
-            c = b & 0x0F;
-            len = 3;
-        } else {
-            c = b & 0x07;
-            len = 4;
-        }
-        for (std::size_t k = 1; k < len; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!kivora_base::is_unicode_white_space(c)) return false;
-        i += len;
-    }
-    return true;
+    return kivora_base::utf8_is_valid(text) && kivora_base::trim_white_space(text).empty();
 }
 
 std::expected<std::filesystem::path, std::string> app_data_folder(const AppContext& context) {

@@ -1,8 +1,10 @@
 #include "kivora_lib/file_commands.hpp"
 
+#include "base/case_mapping.hpp"
 #include "base/utf.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/user_actions.hpp"
 #include "platform/regular_file.hpp"
 
@@ -67,16 +69,7 @@ std::expected<void, std::string> chosen_folder(Guarded<PathTextSet>& folders, co
     return CommandAnswer(std::move(value));
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return fold(x) == fold(y);
-           });
-}
-
-bool ascii_iends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
-}
+using kivora_base::ascii_iends_with;
 
 CommandResult read_file_bytes(CommandCall& call) {
     auto path = call.args.path("path");
@@ -151,12 +144,9 @@ CommandResult path_exists(CommandCall& call) {
     return json_answer(::stat(path->c_str(), &status) == 0);
 }
 
-// True when the name's extension (after the last ".", a leading dot not counting) is "pdf" in any letter
-// case.
+// True when the name's extension is "pdf" in any letter case.
 bool has_pdf_extension(std::string_view name) {
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    return ascii_iequals(name.substr(dot + 1), "pdf");
+    return kivora_base::ascii_iequals(recent_files::file_extension(name), "pdf");
 }
 
 CommandResult list_pdfs_under(CommandCall& call) {

@@ -51,12 +51,6 @@ std::optional<std::string> parent_folder(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-bool names_regular_file(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Shows request and turns the outcome into the chosen path's text: none when cancelled, the failure text
 // (resolve_prefix and the service's reason) when the choice is no file-system path.
 std::expected<std::optional<std::string>, std::string> run_dialog(App& app, const DialogRequest& request,
@@ -89,7 +83,7 @@ CommandResult pick_open_path(CommandCall& call) {
             call.args.refusal("purpose", kivora_base::json_unknown_variant(*purpose, purposes, {}).message));
 
     DialogRequest request{DialogKind::open_file, std::move(*filters), std::nullopt, std::nullopt};
-    if (*default_path && names_regular_file(**default_path)) {
+    if (*default_path && recent_files::is_regular_file(**default_path)) {
         request.start_folder = parent_folder(**default_path);
         request.suggested_name = recent_files::entry_label(**default_path);
     }

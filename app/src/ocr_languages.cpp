@@ -1,5 +1,6 @@
 #include "kivora_lib/ocr_languages.hpp"
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/json_record.hpp"
 #include "base/json_writer.hpp"
@@ -42,10 +43,7 @@ bool is_lower(char c) {
 }
 
 bool is_lower_hex_digest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+    return text.size() == 64 && kivora_base::is_lower_hex(text);
 }
 
 std::expected<Entry, kivora_base::JsonError> decode_entry(const JsonValue& value) {

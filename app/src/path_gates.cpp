@@ -155,11 +155,9 @@ std::optional<std::string> verified_output_key(std::string_view path) {
 }
 
 std::optional<std::string> strip_sidecar_suffix(std::string_view path) {
-    std::string folded(path);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (std::string_view suffix : sidecar_suffixes)
-        if (folded.ends_with(suffix)) return std::string(path.substr(0, path.size() - suffix.size()));
+        if (kivora_base::ascii_iends_with(path, suffix))
+            return std::string(path.substr(0, path.size() - suffix.size()));
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "kivora_lib/recent_files.hpp"
 
+#include "base/case_mapping.hpp"
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
 #include "base/utf.hpp"
@@ -25,13 +26,16 @@ namespace {
 // The recent list file is small; anything much larger is not one.
 constexpr std::size_t max_recent_file_bytes = 1u << 20;
 
-// Whether path names a regular file, links followed.
+} // namespace
+
 bool is_regular_file(std::string_view path) {
     std::string name(path);
     if (name.empty() || name.find('\0') != std::string::npos) return false;
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+namespace {
 
 std::shared_ptr<Guarded<RecentFiles>> recent_state(App& app) {
     return app.states().get<RecentFiles>();
@@ -223,16 +227,17 @@ std::vector<std::string> list_recent_file_names(App& app) {
     return names;
 }
 
-bool has_document_extension(std::string_view path) {
+std::string_view file_extension(std::string_view path) {
     auto slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string ext(name.substr(dot + 1));
-    if (!kivora_base::utf8_is_valid(ext)) return false;
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == "pdf" || ext == "eml";
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+bool has_document_extension(std::string_view path) {
+    const std::string_view ext = file_extension(path);
+    return kivora_base::ascii_iequals(ext, "pdf") || kivora_base::ascii_iequals(ext, "eml");
 }
 
 void on_files_dropped(App& app, const std::vector<std::string>& paths) {

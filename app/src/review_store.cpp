@@ -1,5 +1,6 @@
 #include "kivora_lib/review_store.hpp"
 
+#include "base/hex.hpp"
 #include "kivora_lib/data_files.hpp"
 #include "kivora_lib/text_files.hpp"
 #include "platform/data_folders.hpp"
@@ -43,10 +44,7 @@ fs::path signatures_file_path() {
 }
 
 bool is_session_key(std::string_view key) {
-    if (key.size() != 64) return false;
-    for (char c : key)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+    return key.size() == 64 && kivora_base::is_lower_hex(key);
 }
 
 std::expected<fs::path, std::string> session_file_path(const fs::path& dir, std::string_view key) {

@@ -121,7 +121,8 @@ std::string profile_stderr_line(std::string_view error) {
 }
 
 std::string profile_stop_message(std::string_view error) {
-    return "refusing to start without a pinned, owner-only WebKitGTK profile (kivora#154): " +
+    return "refusing to start without a pinned, owner-only WebKitGTK profile (no other user may read the "
+           "web view's data): " +
            std::string(error);
 }
 

@@ -164,7 +164,8 @@ TEST_F(ProfileDirTest, FailuresAndTheirMessages) {
     EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "webview2"));
     EXPECT_EQ(profile_stderr_line("x"), "kivora: cannot secure the WebKitGTK profile directory: x");
     EXPECT_EQ(profile_stop_message("x"),
-              "refusing to start without a pinned, owner-only WebKitGTK profile (kivora#154): x");
+              "refusing to start without a pinned, owner-only WebKitGTK profile (no other user may read the "
+              "web view's data): x");
 }
 
 TEST(DocumentArguments, KeepsExistingPdfAndEmlFilesInOrder) {

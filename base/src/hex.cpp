@@ -3,13 +3,6 @@
 namespace kivora_base {
 namespace {
 constexpr char kDigits[] = "0123456789abcdef";
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
@@ -31,8 +24,8 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = digit_value(text[i]);
-        int lo = digit_value(text[i + 1]);
+        int hi = hex_digit_value(text[i]);
+        int lo = hex_digit_value(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
@@ -44,6 +37,12 @@ int hex_digit_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+bool is_lower_hex(std::string_view text) {
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
 } // namespace kivora_base

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace hex_test {
 
@@ -24,6 +26,22 @@ TEST(Hex, DigitValueAgreesWithDecode) {
         const char ch = static_cast<char>(c);
         const auto decoded = kivora_base::hex_decode(std::string{'0', ch});
         EXPECT_EQ(kivora_base::hex_digit_value(ch), decoded ? static_cast<int>((*decoded)[0]) : -1) << c;
+    }
+}
+
+TEST(Hex, LowerCaseTestTakesOnlyWhatEncodingWrites) {
+    std::string every;
+    for (int c = 0; c < 256; ++c)
+        every.push_back(static_cast<char>(c));
+    EXPECT_TRUE(kivora_base::is_lower_hex(kivora_base::hex_lower(every)));
+    EXPECT_TRUE(kivora_base::is_lower_hex(""));
+    for (const char* bad : {"A", "00F0", "0g", " 0", "0x00", "ff\n"})
+        EXPECT_FALSE(kivora_base::is_lower_hex(bad)) << bad;
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        EXPECT_EQ(kivora_base::is_lower_hex(std::string(1, ch)),
+                  kivora_base::hex_digit_value(ch) >= 0 && !(ch >= 'A' && ch <= 'F'))
+            << c;
     }
 }
 

@@ -25,7 +25,7 @@ struct KdfCtxFree {
 kivora_base::SecureBytes hkdf_sha512_extract(std::span<const std::uint8_t> salt,
                                              std::span<const std::uint8_t> ikm) {
     // RFC 5869: an absent salt is a string of HashLen zeros, which HMAC treats like the empty key.
-    return hmac_sha2(Sha2::Sha512, salt, ikm);
+    return hmac_sha2(kivora_base::Sha2::Sha512, salt, ikm);
 }
 
 std::expected<kivora_base::SecureBytes, std::string> hkdf_sha512_expand(std::span<const std::uint8_t> prk,

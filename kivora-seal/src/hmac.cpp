@@ -6,12 +6,12 @@
 
 namespace kivora_seal {
 
-kivora_base::SecureBytes hmac_sha2(Sha2 algorithm, std::span<const std::uint8_t> key,
+kivora_base::SecureBytes hmac_sha2(kivora_base::Sha2 algorithm, std::span<const std::uint8_t> key,
                                    std::span<const std::uint8_t> data) {
-    const EVP_MD* md = algorithm == Sha2::Sha256   ? EVP_sha256()
-                       : algorithm == Sha2::Sha384 ? EVP_sha384()
-                                                   : EVP_sha512();
-    kivora_base::SecureBytes tag(sha2_size(algorithm));
+    const EVP_MD* md = algorithm == kivora_base::Sha2::Sha256   ? EVP_sha256()
+                       : algorithm == kivora_base::Sha2::Sha384 ? EVP_sha384()
+                                                                : EVP_sha512();
+    kivora_base::SecureBytes tag(kivora_base::sha2_size(algorithm));
     unsigned int len = 0;
     // An empty key is valid HMAC input; OpenSSL wants a non-null pointer for it.
     static const std::uint8_t kEmpty = 0;

@@ -1,7 +1,7 @@
 #include "kivora_seal/p384.hpp"
 
+#include "base/sha2.hpp"
 #include "gcrypt_setup.hpp"
-#include "kivora_seal/sha2.hpp"
 
 #include <gcrypt.h>
 #include <openssl/crypto.h>
@@ -187,7 +187,7 @@ std::expected<P384Signature, std::string> p384_sign(std::span<const std::uint8_t
     if (!ctx) return std::unexpected("P-384 arithmetic is not available");
     Mpi k = scan_secret(d);
     if (!k || !in_scalar_range(k.get(), ctx.get())) return std::unexpected("P-384 private scalar rejected");
-    const std::vector<std::uint8_t> hash = sha384(message);
+    const std::vector<std::uint8_t> hash = kivora_base::sha384(message);
 
     gcry_sexp_t raw = nullptr;
     if (gcry_sexp_build(&raw, nullptr, "(private-key(ecc(curve \"NIST P-384\")(d %m)))", k.get()) != 0)
@@ -223,7 +223,7 @@ bool p384_verify(std::span<const std::uint8_t> compressed_public_key, std::span<
     Mpi s = scan(signature.subspan(48));
     if (!r || !s || !in_scalar_range(r.get(), ctx.get()) || !in_scalar_range(s.get(), ctx.get()))
         return false;
-    const std::vector<std::uint8_t> hash = sha384(message);
+    const std::vector<std::uint8_t> hash = kivora_base::sha384(message);
 
     gcry_sexp_t raw = nullptr;
     if (gcry_sexp_build(&raw, nullptr, "(public-key(ecc(curve \"NIST P-384\")(q %b)))",

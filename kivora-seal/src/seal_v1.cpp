@@ -1,8 +1,8 @@
 #include "kivora_seal/seal_v1.hpp"
 
 #include "base/hex.hpp"
+#include "base/sha2.hpp"
 #include "kivora_seal/fingerprint_groups.hpp"
-#include "kivora_seal/sha2.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -76,7 +76,7 @@ append_seal_v1(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t
 }
 
 std::string key_fingerprint(std::span<const std::uint8_t> public_key) {
-    return format_fingerprint_groups(sha256(public_key));
+    return format_fingerprint_groups(kivora_base::sha256(public_key));
 }
 
 } // namespace kivora_seal

@@ -166,9 +166,8 @@ TEST(BuildAuditV2, RefusalsInOrder) {
     auto signed_file = clean_inspection();
     signed_file.signature_dictionary_present = true;
     EXPECT_EQ(refused(signed_file, request(ReportMode::presented)),
-              "refusing to build an audit-v2 result: the candidate already carries a PAdES signature (spec "
-              "\u00a73.1 "
-              "\xE2\x80\x94 combined PAdES/Safe-to-Send mode is unsupported)");
+              "refusing to build an audit-v2 result: the candidate already carries a PAdES signature "
+              "(combined PAdES/Safe-to-Send mode is unsupported)");
     auto short_list = clean_inspection(3);
     short_list.region_verdicts.pop_back();
     EXPECT_EQ(refused(short_list, request(ReportMode::release, 3)),

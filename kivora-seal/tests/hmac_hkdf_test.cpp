@@ -2,11 +2,11 @@
 #include "kivora_seal/hmac.hpp"
 
 #include "base/hex.hpp"
+#include "testing/bytes.hpp"
+#include "testing/wycheproof.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <fstream>
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace hmac_hkdf_test {
@@ -15,24 +15,19 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A hex field of a vector as bytes.
 Bytes hex(const nlohmann::json& text) {
-    return kivora_base::hex_decode(text.get<std::string>()).value();
-}
-
-nlohmann::json load(const char* name) {
-    std::ifstream in(std::string(KIVORA_TESTVECTORS_DIR) + "/wycheproof/" + name);
-    EXPECT_TRUE(in) << name;
-    return nlohmann::json::parse(in);
+    return kivora_testing::hex(text.get<std::string>());
 }
 
 TEST(Hmac, WycheproofSha256) {
-    const auto doc = load("hmac_sha256_test.json");
+    const auto doc = kivora_testing::load_wycheproof("hmac_sha256_test.json");
     int checked = 0;
     for (const auto& group : doc["testGroups"]) {
         const std::size_t tag_bytes = group["tagSize"].get<std::size_t>() / 8;
         for (const auto& test : group["tests"]) {
             const auto tag =
-                kivora_seal::hmac_sha2(kivora_seal::Sha2::Sha256, hex(test["key"]), hex(test["msg"]));
+                kivora_seal::hmac_sha2(kivora_base::Sha2::Sha256, hex(test["key"]), hex(test["msg"]));
             const Bytes expected = hex(test["tag"]);
             const Bytes computed(tag.begin(), tag.begin() + std::min(tag_bytes, tag.size()));
             EXPECT_EQ(computed == expected, test["result"] == "valid") << "tcId " << test["tcId"];
@@ -43,7 +38,7 @@ TEST(Hmac, WycheproofSha256) {
 }
 
 TEST(Hkdf, WycheproofSha512) {
-    const auto doc = load("hkdf_sha512_test.json");
+    const auto doc = kivora_testing::load_wycheproof("hkdf_sha512_test.json");
     int checked = 0;
     for (const auto& group : doc["testGroups"]) {
         for (const auto& test : group["tests"]) {

@@ -14,6 +14,7 @@
 
 #include "kivora_seal/mldsa_c.hpp"
 #include "kivora_seal/mldsa_stack.hpp"
+#include "testing/bytes.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace mldsa_stack_test {
@@ -22,11 +23,9 @@ namespace sv = kivora_seal::seal_v2;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using kivora_testing::bytes_of;
 
-Bytes bytes_of(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+using Bytes = std::vector<std::uint8_t>;
 
 // Makes thread creation fail for the lifetime of the guard.
 struct ForcedThreadFailure {

@@ -2,6 +2,7 @@
 #include "kivora_seal/p384_openssl.hpp"
 
 #include "base/hex.hpp"
+#include "testing/bytes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,15 +14,11 @@ namespace p384_test {
 
 namespace {
 
+using kivora_testing::bytes_of;
+using kivora_testing::hex;
+
 using namespace kivora_seal;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes hex(std::string_view text) {
-    return kivora_base::hex_decode(text).value();
-}
-Bytes bytes_of(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
 
 const char* kOrder =
     "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973";

@@ -1,8 +1,8 @@
 // The detection-profile record and the matter-profile object a sealed report carries.
 
 #include "base/json_writer.hpp"
+#include "base/sha2.hpp"
 #include "kivora_seal/audit_v2/profile_records.hpp"
-#include "kivora_seal/sha2.hpp"
 #include "redaction_core/detect/pii_patterns.hpp"
 
 #include <gtest/gtest.h>

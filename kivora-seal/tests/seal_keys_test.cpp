@@ -1,8 +1,8 @@
 #include "kivora_seal/seal_v2/keys.hpp"
 
 #include "base/hex.hpp"
+#include "base/sha2.hpp"
 #include "kivora_seal/p384_openssl.hpp"
-#include "kivora_seal/sha2.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST(SealKeys, FingerprintIsSha384OfTheCanonicalKeyList) {
     input.insert(input.end(), {0x59, 0x0A, 0x20});
     input.insert(input.end(), keys->mldsa_public_key.begin(), keys->mldsa_public_key.end());
     ASSERT_EQ(input.size(), 2651u);
-    const std::string expected = kivora_base::hex_lower(kivora_seal::sha384(input));
+    const std::string expected = kivora_base::hex_lower(kivora_base::sha384(input));
 
     const std::string hex = seal_key_fingerprint_hex(*keys);
     EXPECT_EQ(hex, expected);

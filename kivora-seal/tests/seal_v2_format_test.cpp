@@ -1,11 +1,12 @@
+#include "base/sha2.hpp"
 #include "kivora_seal/cbor_encoder.hpp"
 #include "kivora_seal/seal_v2/digest.hpp"
 #include "kivora_seal/seal_v2/envelope.hpp"
 #include "kivora_seal/seal_v2/format.hpp"
 #include "kivora_seal/seal_v2/tail.hpp"
-#include "kivora_seal/sha2.hpp"
 
 #include "base/hex.hpp"
+#include "testing/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,10 @@ namespace seal_v2_format_test {
 
 namespace {
 
+using kivora_testing::bytes_of;
+
 using namespace kivora_seal::seal_v2;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes_of(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
 
 TEST(SealV2Tail, ReadsTheLastWellFormedLine) {
     const std::string body = "%PDF-1.7 body";
@@ -71,8 +70,8 @@ TEST(SealV2Digest, JsonCoversTheTextAlone) {
     file.resize(2 + 4096, 0);
     const auto tail = format_seal_v2_tail(2, 4096);
     file.insert(file.end(), tail.begin(), tail.end());
-    EXPECT_EQ(digest_sealed_bytes(file, 2, {}, kDigestSha512).value(), kivora_seal::sha512(bytes_of("{}")));
-    EXPECT_EQ(digest_sealed_bytes(file, 2, {}, kDigestSha384).value(), kivora_seal::sha384(bytes_of("{}")));
+    EXPECT_EQ(digest_sealed_bytes(file, 2, {}, kDigestSha512).value(), kivora_base::sha512(bytes_of("{}")));
+    EXPECT_EQ(digest_sealed_bytes(file, 2, {}, kDigestSha384).value(), kivora_base::sha384(bytes_of("{}")));
 }
 
 TEST(SealV2Digest, PdfReadsTheRangesAsZerosInAnyOrder) {
@@ -84,7 +83,7 @@ TEST(SealV2Digest, PdfReadsTheRangesAsZerosInAnyOrder) {
     Bytes expected(file.begin(), file.begin() + end);
     std::fill(expected.begin() + 100, expected.begin() + 5100, 0);
     std::fill(expected.begin() + 6000, expected.begin() + 9000, 0);
-    EXPECT_EQ(digest_sealed_bytes(file, end, ranges, kDigestSha512).value(), kivora_seal::sha512(expected));
+    EXPECT_EQ(digest_sealed_bytes(file, end, ranges, kDigestSha512).value(), kivora_base::sha512(expected));
 
     // Ranges that overlap or reach past the end, an end past the file and unknown ids give nothing.
     const ByteRange overlapping[] = {{100, 200}, {250, 10}};

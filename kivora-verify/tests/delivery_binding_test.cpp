@@ -9,6 +9,7 @@
 #include "kivora_verify/delivery/binding.hpp"
 #include "kivora_verify/seal_verify.hpp"
 #include "saprel/digest.hpp"
+#include "testing/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,13 @@ namespace delivery_binding_test {
 
 namespace {
 
+using kivora_testing::bytes_of;
+
 using namespace kivora_verify;
 using namespace carried_fixture;
 namespace a2 = kivora_seal::audit_v2;
 namespace sv2 = kivora_seal::seal_v2;
 using Kind = WrittenOutputError::Kind;
-
-Bytes bytes_of(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
 
 DeliveryExpectation expect_key_and(const std::string& report, const sv2::SealKeys& k = keys()) {
     return {sv2::seal_key_fingerprint_hex(k), bytes_of(report)};

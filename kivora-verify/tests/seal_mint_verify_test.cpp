@@ -2,12 +2,12 @@
 // P-384 leg, and the two ML-DSA-87 implementations that did not sign for the ML-DSA leg.
 
 #include "base/hex.hpp"
+#include "base/sha2.hpp"
 #include "kivora_seal/mldsa_b.hpp"
 #include "kivora_seal/mldsa_c.hpp"
 #include "kivora_seal/seal_v2/format.hpp"
 #include "kivora_seal/seal_v2/json_sealer.hpp"
 #include "kivora_seal/seal_v2/mint.hpp"
-#include "kivora_seal/sha2.hpp"
 #include "kivora_verify/seal_verify.hpp"
 #include "kivora_verify/v2/cbor.hpp"
 #include "seal_fixture.hpp"
@@ -86,7 +86,7 @@ TEST(SealMintVerify, ReportBindingIsSha384OfTheReport) {
     const auto outcome = kivora_verify::verify_sealed_file(doc.bytes);
     const auto& result = std::get<sv2::V2Seal>(outcome).report;
     EXPECT_EQ(result.state, sv2::SealV2State::Valid);
-    EXPECT_EQ(result.report_binding_hex, kivora_base::hex_lower(kivora_seal::sha384(report)));
+    EXPECT_EQ(result.report_binding_hex, kivora_base::hex_lower(kivora_base::sha384(report)));
 }
 
 TEST(SealMintVerify, MlDsaLegVerifiesWithTheImplementationsThatDidNotSign) {

@@ -2,6 +2,7 @@
 #include "kivora_verify/v1.hpp"
 
 #include "base/hex.hpp"
+#include "testing/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,15 @@ namespace seal_v1_test {
 
 namespace {
 
+using kivora_testing::bytes_of;
+using kivora_testing::hex;
+using kivora_testing::text_of;
+
 using kivora_seal::append_seal_v1;
 using kivora_seal::key_fingerprint;
 using kivora_verify::v1::has_seal_v1_line;
 using kivora_verify::v1::verify_seal_v1;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes hex(std::string_view text) {
-    return kivora_base::hex_decode(text).value();
-}
-Bytes bytes_of(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-std::string text_of(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
 
 // RFC 8032 section 7.1, test 1.
 const Bytes kSecret = hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
@@ -93,6 +88,9 @@ TEST_F(SealV1, LenientSpellingsOfTheLineVerifyTheSameWay) {
         line.substr(0, line.size() - 1),
         spaced,
         line.substr(0, line.size() - 1) + " extra-words-are-ignored\n",
+        // Any Unicode white space separates the words (ideographic, no-break, em and math spaces).
+        "\n%%KIVORA-SEAL v1 \u3000" + line.substr(18, 64) + "\u00a0\u2003" + line.substr(83, 128) +
+            "\u205f\n",
     };
     for (const auto& v : variants) {
         const Bytes file = bytes_of(body + v);
@@ -133,7 +131,10 @@ TEST_F(SealV1, UnreadableLines) {
         {"x\n%%KIVORA-SEAL v1 " + key.substr(1) + " " + sig + "\n", true},
         {"x\n%%KIVORA-SEAL v1 " + key + " " + sig.substr(2) + "\n", true},
         {"x\n%%KIVORA-SEAL v1 " + key + "zz " + sig + "\n", true},
-        {"x\n%%KIVORA-SEAL v1 \xff\xfe " + sig + "\n", false}, // not UTF-8
+        {"x\n%%KIVORA-SEAL v1 \xff\xfe " + sig + "\n", false},                   // not UTF-8
+        {"x\n%%KIVORA-SEAL v1 " + key + "\xc0\xa0" + sig + "\n", false},         // an overlong space
+        {"x\n%%KIVORA-SEAL v1 " + key + "\xed\xa0\x80" + sig + "\n", false},     // a surrogate
+        {"x\n%%KIVORA-SEAL v1 " + key + "\xf4\x90\x80\x80" + sig + "\n", false}, // above U+10FFFF
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(verify_seal_v1(bytes_of(c.file)).has_value()) << c.file;

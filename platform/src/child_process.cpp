@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -61,7 +62,8 @@ struct ChildReport {
     int os_error;
 };
 
-// Everything the child needs, prepared before fork: after fork only async-signal-safe calls are made.
+// Everything the child needs, prepared before it is started: the child shares this process's memory until
+// it runs the program, so it only reads the plan, writes its own stack and makes system calls.
 struct ExecPlan {
     std::vector<std::string> candidates; // full paths to try with execve, in order
     std::vector<char*> argv;             // null-terminated
@@ -78,7 +80,15 @@ struct ExecPlan {
     int status_write = -1;
 };
 
-[[noreturn]] void child_fail(int status_fd, int step, int os_error) {
+// The child's own functions leave the sanitizer's shadow of the borrowed stack alone: the stack is
+// unmapped once the child has started the program, and marks left in its shadow would outlive it.
+#if defined(__clang__) || defined(__GNUC__)
+#define KIVORA_CHILD_CODE __attribute__((no_sanitize_address))
+#else
+#define KIVORA_CHILD_CODE
+#endif
+
+[[noreturn]] KIVORA_CHILD_CODE void child_fail(int status_fd, int step, int os_error) {
     ChildReport report{step, os_error};
     const char* p = reinterpret_cast<const char*>(&report);
     std::size_t left = sizeof report;
@@ -92,7 +102,7 @@ struct ExecPlan {
     ::_exit(127);
 }
 
-[[noreturn]] void child_main(const ExecPlan& plan) {
+[[noreturn]] KIVORA_CHILD_CODE void child_main(const ExecPlan& plan) {
     // Keep the status pipe and the three stream ends away from 0..2 before they are rearranged.
     int status_fd = ::fcntl(plan.status_write, F_DUPFD_CLOEXEC, 3);
     if (status_fd < 0) child_fail(plan.status_write, StepDup2, errno);
@@ -157,6 +167,36 @@ struct ExecPlan {
         }
     }
     child_fail(status_fd, StepExecve, denied ? EACCES : failure);
+}
+
+KIVORA_CHILD_CODE int child_entry(void* plan) {
+    child_main(*static_cast<const ExecPlan*>(plan));
+}
+
+// The stack the child runs on until execve: address space only, its pages taken as the child uses them.
+constexpr std::size_t kChildStack = 512 * 1024;
+
+// Starts the child without copying this process: it runs in our memory on a stack of its own
+// (CLONE_VM) while this thread waits (CLONE_VFORK) until the program has started or the child has given
+// up. A process holding hundreds of megabytes starts it as fast as a small one, and memory it could not
+// have committed twice is no reason to fail. Every signal stays blocked here meanwhile, so that no
+// handler of ours runs in the child; the child resets dispositions and mask before it unblocks them.
+// The child's process id, or an errno.
+std::expected<pid_t, int> start_child(ExecPlan& plan) {
+    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (stack == MAP_FAILED) return std::unexpected(errno);
+    sigset_t all;
+    sigset_t old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kChildStack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kChildStack);
+    if (pid < 0) return std::unexpected(error);
+    return pid;
 }
 
 } // namespace
@@ -414,7 +454,7 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
                                                    std::span<const std::uint8_t> stdin_bytes) {
     SigpipeBlock sigpipe_block;
 
-    // Everything the child uses is built before fork.
+    // Everything the child uses is built before it starts.
     ExecPlan plan;
     const std::string program = options.program.native();
     plan.candidates = exec_candidates(program);
@@ -480,9 +520,9 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
 
     const Clock::time_point start = Clock::now();
     ChildGuard child;
-    pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(failure(ChildErrorKind::Spawn, "fork", errno));
-    if (pid == 0) child_main(plan);
+    const auto started = start_child(plan);
+    if (!started) return std::unexpected(failure(ChildErrorKind::Spawn, "clone", started.error()));
+    const pid_t pid = *started;
     child.adopt(pid, false);
 
     stdin_read.reset();

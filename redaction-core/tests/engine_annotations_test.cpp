@@ -331,7 +331,7 @@ TEST(FieldValueNote, CountsValuedFieldsWithoutWidget) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0],
               "1 form-field value(s) exist that are not geometrically testable against redaction regions; "
-              "document-wide recoverability is out of this verification's scope (ROADMAP-33)");
+              "document-wide recoverability is out of this verification's scope");
 }
 
 TEST(FieldValueNote, SelfListingKidsStayWithinTheStackLimit) {

@@ -66,11 +66,10 @@ TEST(ContentNesting, DepthsAndVerdicts) {
         EXPECT_EQ(nesting_of(c.streams), c.expected) << ::testing::PrintToString(c.streams);
 }
 
-// Known fault of the object layer's content parser: white space after a comment's line end stops it
-// ("q % c\n Q" reads as incomplete), so a stream ending in a closed comment followed by another stream is
-// judged Ambiguous. Safe (nothing is appended to such a page), but needlessly so.
-TEST(ContentNesting, DISABLED_CommentClosedByLineFeedBeforeAnotherStream) {
+// A stream ending in a comment closed by its line feed, then another stream: both readings agree.
+TEST(ContentNesting, CommentClosedByLineFeedBeforeAnotherStream) {
     EXPECT_EQ(nesting_of({"q (a) Tj % comment\n", "Q"}), clean(0, 0, 0, 0, 0, 0, false));
+    EXPECT_EQ(nesting_of({"q % comment\n Q"}), clean(0, 0, 0, 0, 0, 0, false)); // white space after it
 }
 
 TEST(ContentNesting, AmbiguousReadings) {

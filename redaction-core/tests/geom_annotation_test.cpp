@@ -23,7 +23,7 @@ using paint_test::stream;
 constexpr const char* kF1 = "field value present; Rect-based check only (no /AP to interpret)";
 constexpr const char* kF2 = "field carries a /V or /DV value alongside a baked /AP appearance stream — the "
                             "appearance's rendered geometry does not, by itself, prove the value is not "
-                            "recoverable (design §1 item 8, \"/AP or not\")";
+                            "recoverable: the value stays in the file, drawn or not";
 constexpr const char* kA3 =
     "annotation carries a non-appearance recoverable payload (/Contents, /RC or /FS) this "
     "verifier cannot content-inspect";

@@ -272,7 +272,7 @@ TEST(InspectFormValues, ScopeNoteCountsValuedFields) {
         form_value_scope_notes(load(hidden_test::pdf_of(d))),
         (std::vector<std::string>{"1 form-field value(s) exist that are not geometrically testable against "
                                   "redaction regions; document-wide recoverability is out of this "
-                                  "verification's scope (ROADMAP-33)"}));
+                                  "verification's scope"}));
     EXPECT_TRUE(form_value_scope_notes(load(hidden_test::pdf_of(Doc{}))).empty());
 }
 

@@ -581,7 +581,7 @@ TEST_F(VerifyOutputFiles, MetadataAndFormValues) {
         report.scope_notes,
         std::vector<std::string>{"1 form-field value(s) exist that are not geometrically testable against "
                                  "redaction regions; document-wide recoverability is out of this "
-                                 "verification's scope (ROADMAP-33)"});
+                                 "verification's scope"});
     EXPECT_EQ(report.regions,
               (std::vector<std::optional<std::string>>{std::string("removed text recoverable in output")}));
     const auto& strings =

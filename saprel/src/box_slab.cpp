@@ -205,7 +205,13 @@ void allocator<saprel::PdfObject>::deallocate(saprel::PdfObject* buffer, std::si
         saprel::detail::slab_release(buffer, size);
         return;
     }
+    // The sized form lets the allocator skip a lookup; compilers that do not declare it by default
+    // (clang without -fsized-deallocation) get the plain one.
+#if defined(__cpp_sized_deallocation)
     ::operator delete(buffer, size);
+#else
+    ::operator delete(buffer);
+#endif
 }
 
 std::size_t allocator<saprel::PdfObject>::max_size() const noexcept {

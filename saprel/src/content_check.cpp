@@ -52,7 +52,7 @@ PdfResult<PdfContent> lex_content_stream(ByteView bytes) {
     if (!lenient) return std::unexpected(std::move(lenient.error()));
     return std::unexpected(PdfError::InvalidStream{
         "content stream stopped parsing after " + std::to_string(lenient->content.operations.size()) +
-        " operation(s) at a malformed token; the rest of the stream was not read (kivora#1456)"});
+        " operation(s) at a malformed token; the rest of the stream was not read"});
 }
 
 bool content_parses_cleanly(ByteView bytes, bool skip) {

@@ -10,6 +10,7 @@
 
 #include "../../testing/tests/run_tool.hpp"
 #include "saprel/content.hpp"
+#include "testing/bytes.hpp"
 #include "testing/pdf_builder.hpp"
 
 namespace saprel::content_inline_image_test {
@@ -160,12 +161,7 @@ TEST(InlineImageWrite, ImagesReadersCouldEndElsewhereAreRefused) {
     EXPECT_FALSE(encode_content(cut->content).has_value());
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kivora_testing::read_file;
 
 // A page holding the written form is one qpdf accepts and one poppler and MuPDF draw pixel for pixel as
 // the original.

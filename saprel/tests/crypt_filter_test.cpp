@@ -13,9 +13,12 @@
 #include "encryption/rc4.hpp"
 #include "saprel/object_decryption.hpp"
 #include "saprel/parser.hpp"
+#include "testing/bytes.hpp"
 
 namespace saprel::crypt_filter_test {
 namespace {
+
+using kivora_testing::bytes_of;
 
 using crypt_test::run_program;
 using crypt_test::to_hex;
@@ -26,10 +29,6 @@ Bytes from_hex(std::string_view hex) {
         out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     return out;
-}
-
-Bytes bytes_of(std::string_view text) {
-    return Bytes(text.begin(), text.end());
 }
 
 PdfObject parse_value(const std::string& text) {

@@ -19,6 +19,7 @@
 #include "saprel/document.hpp"
 #include "saprel/parser.hpp"
 #include "saprel/xref.hpp"
+#include "testing/bytes.hpp"
 
 namespace saprel::crypt_test {
 
@@ -77,10 +78,7 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::st
     return result;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kivora_testing::read_file;
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -331,7 +331,7 @@ TEST(ContentCheck, RetriesAndTheStopReport) {
     EXPECT_EQ(
         stopped.error().message(),
         "invalid stream: content stream stopped parsing after 1 operation(s) at a malformed token; the rest "
-        "of the stream was not read (kivora#1456)");
+        "of the stream was not read");
 
     // A d0 in the middle is not the last operation: the stop is reported.
     EXPECT_FALSE(lex_content_stream("0 0 d0 q ) Q").has_value());
@@ -367,14 +367,9 @@ TEST(WinAnsi, DecodeAndEncode) {
     }
 }
 
-TEST(Digests, Sha256AndKeyFingerprint) {
+TEST(Digests, Sha256Hex) {
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    std::array<std::uint8_t, 32> key{};
-    const std::string fingerprint = key_fingerprint(key);
-    EXPECT_EQ(fingerprint.size(), 47u);
-    // SHA-256 of 32 zero bytes begins 66687aadf862bd776c8fc18b8e9f8e20.
-    EXPECT_EQ(fingerprint, "66:68:7a:ad:f8:62:bd:77:6c:8f:c1:8b:8e:9f:8e:20");
 }
 
 } // namespace

@@ -27,7 +27,7 @@ using kivora_testing_tests::run_tool;
 using kivora_testing_tests::TempDir;
 using kivora_testing_tests::ToolResult;
 
-struct Parts {
+struct PageParts {
     std::string catalog_extra;
     std::string page_extra;
     std::string resources_extra; // more entries of the page's /Resources
@@ -57,7 +57,7 @@ std::string pdf_file(const std::vector<std::string>& objects, const std::string&
 }
 
 // A one-page file with classic cross-reference offsets, as qpdf then rewrites it.
-std::string one_page(const Parts& p) {
+std::string one_page(const PageParts& p) {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -117,7 +117,7 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
     TempDir dir;
     struct Case {
         std::string name;
-        Parts parts;
+        PageParts parts;
         std::string check; // empty: the file must pass
     };
     const std::string hidden_layer_content = "BT /F1 12 Tf 72 720 Td (Quarterly figures) Tj ET /OC /L1 BDC "
@@ -126,12 +126,12 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
     std::vector<Case> cases;
     cases.push_back({"plain", {}, ""});
     {
-        Parts js;
+        PageParts js;
         js.catalog_extra = "/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>";
         cases.push_back({"javascript", js, "kivora.check.active-content"});
     }
     {
-        Parts layer;
+        PageParts layer;
         layer.catalog_extra = "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>";
         layer.page_extra = "";
         layer.content = hidden_layer_content;
@@ -139,13 +139,13 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
         cases.push_back({"hidden_layer", layer, "kivora.check.optional-content"});
     }
     {
-        Parts info;
+        PageParts info;
         info.extra_objects = {"<< /Author (Jane Q. Smith) /Title (Board minutes) >>"};
         info.trailer_extra = "/Info 6 0 R";
         cases.push_back({"metadata", info, ""});
     }
     {
-        Parts note;
+        PageParts note;
         note.page_extra = "/Annots [6 0 R]";
         note.extra_objects = {
             "<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (call me) >>"};
@@ -154,21 +154,21 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
     {
         // An editor took the text off the page but left the page's old content behind as a form that the
         // resources still name and nothing draws: no reader shows it, text extraction does not reach it.
-        Parts leftover;
+        PageParts leftover;
         leftover.resources_extra = "/XObject << /Fm0 6 0 R >>";
         const std::string old = "BT /F1 12 Tf 72 700 Td (Jonathan Quarrington, 14 Elm Street) Tj ET";
         leftover.extra_objects = {"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font "
                                   "<< /F1 5 0 R >> >> /Length " +
                                   std::to_string(old.size()) + " >>\nstream\n" + old + "\nendstream"};
         cases.push_back({"undrawn_form", leftover, "kivora.check.incremental-revisions"});
-        Parts pattern = leftover;
+        PageParts pattern = leftover;
         pattern.resources_extra = "/Pattern << /P0 6 0 R >>";
         pattern.extra_objects = {
             "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 50] "
             "/XStep 300 /YStep 50 /Resources << /Font << /F1 5 0 R >> >> /Length " +
             std::to_string(old.size()) + " >>\nstream\n" + old + "\nendstream"};
         cases.push_back({"unused_pattern", pattern, "kivora.check.incremental-revisions"});
-        Parts drawn = leftover;
+        PageParts drawn = leftover;
         drawn.content += " q 1 0 0 1 0 -300 cm /Fm0 Do Q";
         cases.push_back({"drawn_form", drawn, ""});
     }
@@ -253,7 +253,7 @@ enum class Oracle {
 
 struct Channel {
     std::string name;
-    Parts parts;
+    PageParts parts;
     Oracle oracle;
 };
 
@@ -308,7 +308,7 @@ void expect_oracle(const std::string& file, Oracle oracle) {
 
 std::vector<Channel> leak_channels() {
     std::vector<Channel> out;
-    const auto covered = [&](std::string name, std::string cover, Parts p = {}) {
+    const auto covered = [&](std::string name, std::string cover, PageParts p = {}) {
         p.content = kSecretLine + " " + cover;
         out.push_back({std::move(name), std::move(p), Oracle::covered});
     };
@@ -316,7 +316,7 @@ std::vector<Channel> leak_channels() {
     covered("black box", kBlackBox);
     // An image (object 6, with its mask as object 7) drawn over the box.
     const auto image_over = [&](std::string name, std::vector<std::string> images) {
-        Parts p;
+        PageParts p;
         p.resources_extra = "/XObject << /Im0 6 0 R >>";
         p.extra_objects = std::move(images);
         covered(std::move(name), "q 0 g " + kBoxPlacement + " /Im0 Do Q", p);
@@ -334,7 +334,7 @@ std::vector<Channel> leak_channels() {
     covered("inline stencil mask",
             "q 0 g " + kBoxPlacement + " BI /W 2 /H 2 /IM true /BPC 1 /F /AHx ID 0000> EI Q");
     {
-        Parts p;
+        PageParts p;
         p.catalog_extra = "/AcroForm << /Fields [6 0 R] /NeedAppearances true >>";
         p.page_extra = "/Annots [6 0 R]";
         p.extra_objects = {
@@ -344,11 +344,11 @@ std::vector<Channel> leak_channels() {
     }
     {
         // The font comes from the graphics state, not from Tf.
-        Parts p;
+        PageParts p;
         p.resources_extra = "/ExtGState << /GF << /Type /ExtGState /Font [5 0 R 12] >> >>";
         p.content = "/GF gs BT 72 700 Td (Quarrington) Tj ET " + kBlackBox;
         out.push_back({"graphics-state font under a box", p, Oracle::covered});
-        Parts form = p;
+        PageParts form = p;
         form.resources_extra = "/XObject << /Fm0 6 0 R >>";
         form.content = "/Fm0 Do " + kBlackBox;
         form.extra_objects = {plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << "
@@ -358,7 +358,7 @@ std::vector<Channel> leak_channels() {
     }
     // Text in the colour of the paint beneath, set in another space.
     const auto same_colour = [&](std::string name, std::string colour, std::string spaces = "") {
-        Parts p;
+        PageParts p;
         p.resources_extra = spaces;
         p.content = kBlackBox + " BT /F1 12 Tf " + colour + " 72 700 Td (Quarrington) Tj ET";
         out.push_back({std::move(name), p, Oracle::covered});
@@ -374,7 +374,7 @@ std::vector<Channel> leak_channels() {
         "/ColorSpace << /CS0 [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] >>");
     // Text no reader shows.
     const auto unseen = [&](std::string name, std::string content, Oracle oracle = Oracle::covered,
-                            Parts p = {}) {
+                            PageParts p = {}) {
         p.content = std::move(content);
         out.push_back({std::move(name), std::move(p), oracle});
     };
@@ -387,7 +387,7 @@ std::vector<Channel> leak_channels() {
            Oracle::stored);
     unseen("text off the page", "BT /F1 12 Tf 72 900 Td (Quarrington) Tj ET", Oracle::stored);
     {
-        Parts p;
+        PageParts p;
         p.resources_extra = "/ExtGState << /T0 << /ca 0 /CA 0 >> >>";
         unseen("fully transparent text", "/T0 gs " + kSecretLine, Oracle::covered, p);
         // A luminosity mask whose group draws nothing over a black backdrop lets nothing through.
@@ -406,7 +406,7 @@ std::vector<Channel> leak_channels() {
     {
         // A scan whose box was burned into the pixels, while the recognised-text layer still holds the word;
         // and the same hidden word over a small logo, which is no scan of it.
-        Parts scan;
+        PageParts scan;
         scan.resources_extra = "/XObject << /Im0 6 0 R >>";
         scan.extra_objects = {
             hex_stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
@@ -415,7 +415,7 @@ std::vector<Channel> leak_channels() {
         unseen("hidden word over a box burned into a scan",
                "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 12 Tf 3 Tr 72 700 Td (Quarrington) Tj ET",
                Oracle::covered, scan);
-        Parts logo = scan;
+        PageParts logo = scan;
         logo.extra_objects = {small_image("/ColorSpace /DeviceGray /BitsPerComponent 8", "00FFFF00")};
         unseen("hidden word over a small logo",
                "q 30 0 0 30 70 690 cm /Im0 Do Q BT /F1 12 Tf 3 Tr 72 700 Td (Quarrington) Tj ET",
@@ -423,14 +423,14 @@ std::vector<Channel> leak_channels() {
     }
     {
         // A square annotation whose appearance is a black box over the text.
-        Parts note;
+        PageParts note;
         note.page_extra = "/Annots [6 0 R]";
         note.extra_objects = {
             "<< /Type /Annot /Subtype /Square /F 4 /Rect [60 690 180 715] /AP << /N 7 0 R >> >>",
             plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 120 25]", "0 g 0 0 120 25 re f")};
         unseen("annotation appearance over the text", kSecretLine, Oracle::covered, note);
         // The text in a layer hidden when the file opens.
-        Parts layer;
+        PageParts layer;
         layer.catalog_extra = "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>";
         layer.resources_extra = "/Properties << /L1 6 0 R >>";
         layer.extra_objects = {"<< /Type /OCG /Name (Notes) >>"};
@@ -440,7 +440,7 @@ std::vector<Channel> leak_channels() {
                "/Span << /ActualText (Quarrington) >> BDC BT /F1 12 Tf 72 700 Td (.) Tj ET EMC",
                Oracle::extracted);
         // A form whose bounding box clips the text away.
-        Parts clipped;
+        PageParts clipped;
         clipped.resources_extra = "/XObject << /Fm0 6 0 R >>";
         clipped.extra_objects = {plain_stream(
             "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F1 5 0 R >> >>",
@@ -449,12 +449,12 @@ std::vector<Channel> leak_channels() {
     }
     // Surfaces no reader shows.
     const std::string note = "Private notes about Jonathan Quarrington and his account at the bank";
-    const auto stored = [&](std::string name, Parts p) {
+    const auto stored = [&](std::string name, PageParts p) {
         p.content = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
         out.push_back({std::move(name), std::move(p), Oracle::stored});
     };
     {
-        Parts p;
+        PageParts p;
         p.page_extra =
             "/PieceInfo << /KvApp << /LastModified (D:20240101) /Private << /Note (" + note + ") >> >> >>";
         stored("page application data", p);
@@ -483,7 +483,7 @@ std::vector<Channel> leak_channels() {
         p.resources_extra = "/XObject << /Im9 6 0 R >>";
         p.extra_objects = {hex_stream(image_dict, "00FF00FF")};
         stored("image named but never drawn", p);
-        Parts alternate = p;
+        PageParts alternate = p;
         alternate.content = "q 100 0 0 100 72 500 cm /Im9 Do Q";
         alternate.extra_objects = {small_image("/ColorSpace /DeviceGray /BitsPerComponent 8 /Alternates [<< "
                                                "/Image 7 0 R /DefaultForPrinting true >>]",
@@ -494,7 +494,7 @@ std::vector<Channel> leak_channels() {
     {
         // Text drawn as a pattern's tile, and text drawn into a soft mask: shapes to a renderer, no text to
         // a reader.
-        Parts tile;
+        PageParts tile;
         tile.resources_extra = "/Pattern << /P0 6 0 R >>";
         tile.extra_objects = {
             plain_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 "
@@ -502,7 +502,7 @@ std::vector<Channel> leak_channels() {
                          "BT /F1 12 Tf 2 10 Td (Quarrington) Tj ET")};
         unseen("text in a pattern's tile", "q /Pattern cs /P0 scn 72 600 200 30 re f Q", Oracle::stored,
                tile);
-        Parts mask;
+        PageParts mask;
         mask.resources_extra = "/ExtGState << /M0 << /SMask << /S /Luminosity /G 6 0 R >> >> >>";
         mask.extra_objects = {
             plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S "
@@ -510,7 +510,7 @@ std::vector<Channel> leak_channels() {
                          "1 g 0 0 612 792 re f 0 g " + kSecretLine)};
         unseen("text in a soft mask", "q /M0 gs 0 g 60 690 120 25 re f Q", Oracle::stored, mask);
         // The glyphs draw the secret; the text map says they are other letters, so text tools read those.
-        Parts lying;
+        PageParts lying;
         lying.font_extra = "/Encoding /WinAnsiEncoding /ToUnicode 6 0 R";
         const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Kv "
                                  "def 1 begincodespacerange "
@@ -688,7 +688,7 @@ TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
     for (std::size_t k = 0; k < words.size(); ++k)
         lines += "BT /F1 24 Tf 72 " + std::to_string(700 - 50 * static_cast<int>(k)) + " Td (" + words[k] +
                  ") Tj ET ";
-    Parts page;
+    PageParts page;
     page.content = lines;
     const auto source = dir.write("source.pdf", one_page(page));
     const std::string jpeg_root = (dir.path() / "scan").string();
@@ -698,7 +698,7 @@ TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
     std::ifstream in(jpeg_root + ".jpg", std::ios::binary);
     const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(jpeg.size(), 4u);
-    Parts scanned;
+    PageParts scanned;
     scanned.resources_extra = "/XObject << /Im0 6 0 R >>";
     std::string layer = lines;
     for (std::size_t at = layer.find("BT "); at != std::string::npos; at = layer.find("BT ", at + 1))

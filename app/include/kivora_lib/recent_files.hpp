@@ -89,8 +89,14 @@ std::vector<std::string> list_recent_file_names(App& app);
 // file is approved, recorded and delivered.
 void on_files_dropped(App& app, const std::vector<std::string>& paths);
 
+// The extension of path's last component: what follows its last "."; empty without one, and for a name
+// whose only "." leads it.
+std::string_view file_extension(std::string_view path);
 // True when path's extension is "pdf" or "eml", A-Z folded.
 bool has_document_extension(std::string_view path);
+// Whether path names a regular file, links followed. Only a filter: the file is opened and checked
+// again when it is read.
+bool is_regular_file(std::string_view path);
 
 // The setup hook's part: load the list from the application data folder, push the paths queued before
 // start-up, rebuild Open Recent, then approve, record and queue the document arguments.

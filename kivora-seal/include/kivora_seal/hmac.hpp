@@ -3,14 +3,14 @@
 // key material itself (an HKDF pseudo-random key).
 
 #include "base/secure_buffer.hpp"
-#include "kivora_seal/sha2.hpp"
+#include "base/sha2.hpp"
 
 #include <cstdint>
 #include <span>
 
 namespace kivora_seal {
 
-kivora_base::SecureBytes hmac_sha2(Sha2 algorithm, std::span<const std::uint8_t> key,
+kivora_base::SecureBytes hmac_sha2(kivora_base::Sha2 algorithm, std::span<const std::uint8_t> key,
                                    std::span<const std::uint8_t> data);
 
 } // namespace kivora_seal

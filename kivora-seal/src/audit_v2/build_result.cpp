@@ -1,5 +1,6 @@
 #include "kivora_seal/audit_v2/build_result.hpp"
 
+#include "base/hex.hpp"
 #include "kivora_seal/audit_v2/built_check.hpp"
 #include "kivora_seal/audit_v2/check_builders.hpp"
 #include "kivora_seal/audit_v2/engine_routes.hpp"
@@ -16,9 +17,7 @@ namespace inspect = redaction_core::inspect;
 constexpr std::size_t kProfileTextLimit = 256;
 
 bool is_lower_hex_digest(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == 64 && kivora_base::is_lower_hex(text);
 }
 
 bool bad_profile_text(const std::string& text) {
@@ -29,9 +28,8 @@ std::optional<std::string> refusal(const inspect::InspectionReport& inspection,
                                    const AuditV2Request& request) {
     const std::size_t n = request.entries_meta.size();
     if (inspection.signature_dictionary_present)
-        return "refusing to build an audit-v2 result: the candidate already carries a PAdES signature (spec "
-               "\u00a73.1 "
-               "\xE2\x80\x94 combined PAdES/Safe-to-Send mode is unsupported)";
+        return "refusing to build an audit-v2 result: the candidate already carries a PAdES signature "
+               "(combined PAdES/Safe-to-Send mode is unsupported)";
     if (inspection.region_verdicts.size() != n || inspection.byte_search_verdicts.size() != n ||
         inspection.region_searchable.size() != n)
         return fmt::format(

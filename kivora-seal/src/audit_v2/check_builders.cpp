@@ -71,7 +71,7 @@ constexpr std::array<CoverageRow, 15> kCoverage{{
      "any other string object is searched under kivora.check.removed-byte-survivor. NOT inspected: a "
      "form field's partial name (/T), and structure-element content other than its /T"},
     {"kivora.check.detection-profile",
-     "kivora#1690: Kivora's built-in detector (every regional pack) is run over the redacted "
+     "Kivora's built-in detector (every regional pack) is run over the redacted "
      "output's page content, the same scan that `find` runs; a value it still recognises as an "
      "identifier in visible page text, or a page it could not read, needs a person's review. Text "
      "under a painted mark is reported by kivora.check.cover-without-removal, not here. Absence of "
@@ -92,9 +92,9 @@ constexpr std::array<CoverageRow, 15> kCoverage{{
      "over text as covers"},
     {"kivora.check.ocr-layer",
      "every page's content elements re-parsed for the /KivoraOCR marked-content sequence: exactly "
-     "one on each page the report declares examined and none elsewhere, the exact \u00a74.3.2 "
-     "grammar with the asserted recogniser strings and the page's own base-14 font, the word count "
-     "and canonical text hash recomputed from the drawn strings, and every glyph box recomputed from "
+     "one on each page the report declares examined and none elsewhere, exactly the layer Kivora "
+     "writes (re-serialised to the same bytes) with the asserted recogniser strings and the page's "
+     "own base-14 font, the word count and canonical text hash recomputed from the drawn strings, and every glyph box recomputed from "
      "the stream's own text state inside the page and clear of every region"},
 }};
 

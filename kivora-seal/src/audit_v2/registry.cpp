@@ -177,11 +177,11 @@ constexpr std::array<EvidenceCodeEntry, 71> evidence_rows{{
     {"prior_revision_unscanned", EvidenceCategory::not_checked,
      "An earlier version saved inside the file could not be read."},
     {"unreferenced_object_unreadable", EvidenceCategory::not_checked,
-     "Parts of the file that nothing in it uses could not be read."},
+     "Some of what the file holds but nothing in it uses could not be read."},
     {"optional_content_config_unreadable", EvidenceCategory::not_checked,
      "The file's layer settings could not be read."},
     {"object_graph_ambiguous", EvidenceCategory::not_checked,
-     "Parts of the file's structure can be read in more than one way, so hidden content (layers, "
+     "The file's structure can in places be read in more than one way, so hidden content (layers, "
      "attachments, comments, actions, thumbnails, form values, alternate text and metadata) could not be "
      "checked."},
     {"semantic_text_stream_unreadable", EvidenceCategory::not_checked,

@@ -1,7 +1,7 @@
 #include "kivora_seal/seal_v2/digest.hpp"
 
+#include "base/sha2.hpp"
 #include "kivora_seal/seal_v2/format.hpp"
-#include "kivora_seal/sha2.hpp"
 
 #include <algorithm>
 
@@ -11,11 +11,11 @@ std::optional<std::vector<std::uint8_t>> digest_sealed_bytes(std::span<const std
                                                              std::uint64_t end,
                                                              std::span<const ByteRange> ranges,
                                                              std::uint64_t digest_id) {
-    Sha2 algorithm;
+    kivora_base::Sha2 algorithm;
     if (digest_id == kDigestSha384)
-        algorithm = Sha2::Sha384;
+        algorithm = kivora_base::Sha2::Sha384;
     else if (digest_id == kDigestSha512)
-        algorithm = Sha2::Sha512;
+        algorithm = kivora_base::Sha2::Sha512;
     else
         return std::nullopt;
     if (end > file.size()) return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<std::vector<std::uint8_t>> digest_sealed_bytes(std::span<const std
         cursor = r.offset + r.length;
     }
 
-    Sha2Hasher hasher(algorithm);
+    kivora_base::Sha2Hasher hasher(algorithm);
     cursor = 0;
     for (const auto& r : sorted) {
         hasher.update(file.subspan(cursor, r.offset - cursor));

@@ -1,5 +1,6 @@
 #include "kivora_seal/seal_v2/key_store.hpp"
 
+#include "base/hex.hpp"
 #include "base/random.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/file_lock.hpp"
@@ -28,12 +29,7 @@ std::atomic<std::int64_t> g_limit_ms{10'000};
 // Hex digits of either case, exactly 64 of them, decoded into out (32 bytes). No copy is left behind.
 bool decode_seed(std::span<const std::uint8_t> text, SecureBytes& out) {
     if (text.size() != 2 * kSealSeedSize) return false;
-    auto nibble = [](std::uint8_t c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+    auto nibble = [](std::uint8_t c) { return kivora_base::hex_digit_value(static_cast<char>(c)); };
     SecureBytes seed(kSealSeedSize);
     for (std::size_t i = 0; i < kSealSeedSize; ++i) {
         int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);

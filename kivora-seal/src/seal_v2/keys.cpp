@@ -3,12 +3,12 @@
 #include "base/hex.hpp"
 #include "base/random.hpp"
 #include "base/secure_buffer.hpp"
+#include "base/sha2.hpp"
 #include "kivora_seal/cbor_encoder.hpp"
 #include "kivora_seal/hkdf.hpp"
 #include "kivora_seal/mldsa_stack.hpp"
 #include "kivora_seal/p384_openssl.hpp"
 #include "kivora_seal/seal_v2/format.hpp"
-#include "kivora_seal/sha2.hpp"
 
 #include <algorithm>
 
@@ -116,7 +116,7 @@ suite_key_fingerprint(std::span<const std::uint64_t> suites,
         key_values.push_back(CborValue::bytes(key));
     const auto encoded = encode_cbor(CborValue::array(
         {CborValue::array(std::move(suite_values)), CborValue::array(std::move(key_values))}));
-    const auto digest = sha384(encoded);
+    const auto digest = kivora_base::sha384(encoded);
     std::array<std::uint8_t, kSealKeyFingerprintSize> out{};
     std::copy(digest.begin(), digest.end(), out.begin());
     return out;

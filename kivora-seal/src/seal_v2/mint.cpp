@@ -1,12 +1,12 @@
 #include "kivora_seal/seal_v2/mint.hpp"
 
+#include "base/sha2.hpp"
 #include "kivora_seal/cbor_encoder.hpp"
 #include "kivora_seal/mldsa_stack.hpp"
 #include "kivora_seal/p384.hpp"
 #include "kivora_seal/p384_openssl.hpp"
 #include "kivora_seal/seal_v2/digest.hpp"
 #include "kivora_seal/seal_v2/envelope.hpp"
-#include "kivora_seal/sha2.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -125,7 +125,7 @@ std::expected<void, MintError> mint_seal_v2(const MintRequest& request) {
     const auto digest = digest_for(request);
     if (!digest) return std::unexpected(digest.error());
     std::vector<std::uint8_t> binding;
-    if (request.report_json) binding = sha384(*request.report_json);
+    if (request.report_json) binding = kivora_base::sha384(*request.report_json);
     if (request.json && (request.excluded || request.report_json))
         return fail(Kind::Report, "a JSON seal carries a PDF-only field");
     const auto core = encode_core(request, *digest, binding);

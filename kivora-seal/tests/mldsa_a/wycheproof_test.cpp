@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,19 +13,13 @@
 
 #include "base/hex.hpp"
 #include "kivora_seal/mldsa_a.hpp"
+#include "testing/wycheproof.hpp"
 
 namespace kivora_seal::mldsa_a::wycheproof_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
-
-json load(const std::string& name) {
-    const std::string path = std::string(KIVORA_TESTVECTORS_DIR) + "/wycheproof/" + name;
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << "cannot open " << path;
-    return json::parse(in);
-}
 
 // A hex field as bytes; missing or null fields are empty.
 Bytes field(const json& obj, const char* name) {
@@ -107,7 +100,7 @@ void check_sign_case(const Bytes& sk, const Bytes& pk, const json& test) {
 }
 
 TEST(MlDsaAWycheproof, SignFromSeed) {
-    const json doc = load("mldsa_87_sign_seed_test.json");
+    const json doc = kivora_testing::load_wycheproof("mldsa_87_sign_seed_test.json");
     int cases = 0;
     for (const auto& group : doc["testGroups"]) {
         const Bytes seed = field(group, "privateSeed");
@@ -138,7 +131,7 @@ TEST(MlDsaAWycheproof, SignFromSeed) {
 }
 
 TEST(MlDsaAWycheproof, SignWithExpandedKey) {
-    const json doc = load("mldsa_87_sign_noseed_test.json");
+    const json doc = kivora_testing::load_wycheproof("mldsa_87_sign_noseed_test.json");
     int cases = 0;
     for (const auto& group : doc["testGroups"]) {
         const Bytes sk = field(group, "privateKey");
@@ -154,7 +147,7 @@ TEST(MlDsaAWycheproof, SignWithExpandedKey) {
 }
 
 TEST(MlDsaAWycheproof, Verify) {
-    const json doc = load("mldsa_87_verify_test.json");
+    const json doc = kivora_testing::load_wycheproof("mldsa_87_verify_test.json");
     int cases = 0;
     for (const auto& group : doc["testGroups"]) {
         const Bytes pk = field(group, "publicKey");

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "base/hex.hpp"
 #include "kivora_seal/mldsa_b.hpp"
+#include "testing/wycheproof.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace wycheproof_test {
@@ -23,12 +23,6 @@ namespace mb = kivora_seal::mldsa_b;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-nlohmann::json load(const std::string& name) {
-    std::ifstream in(std::string(KIVORA_TESTVECTORS_DIR) + "/wycheproof/" + name);
-    EXPECT_TRUE(in) << name;
-    return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-}
 
 Bytes field(const nlohmann::json& object, const char* key) {
     if (!object.contains(key) || !object[key].is_string()) return {};
@@ -95,7 +89,7 @@ int run_sign_case(const Bytes& sk, const Bytes& pk, const nlohmann::json& test) 
 } // namespace
 
 TEST(MlDsaBWycheproof, SignFromSeed) {
-    const auto doc = load("mldsa_87_sign_seed_test.json");
+    const auto doc = kivora_testing::load_wycheproof("mldsa_87_sign_seed_test.json");
     ASSERT_FALSE(doc.is_discarded());
     int keygens = 0, signs = 0, refused_seeds = 0, hedged = 0, internal = 0;
     for (const auto& group : doc["testGroups"]) {
@@ -132,7 +126,7 @@ TEST(MlDsaBWycheproof, SignFromSeed) {
 }
 
 TEST(MlDsaBWycheproof, SignWithExpandedKey) {
-    const auto doc = load("mldsa_87_sign_noseed_test.json");
+    const auto doc = kivora_testing::load_wycheproof("mldsa_87_sign_noseed_test.json");
     ASSERT_FALSE(doc.is_discarded());
     int signs = 0, refused = 0;
     for (const auto& group : doc["testGroups"]) {
@@ -157,7 +151,7 @@ TEST(MlDsaBWycheproof, SignWithExpandedKey) {
 }
 
 TEST(MlDsaBWycheproof, Verify) {
-    const auto doc = load("mldsa_87_verify_test.json");
+    const auto doc = kivora_testing::load_wycheproof("mldsa_87_verify_test.json");
     ASSERT_FALSE(doc.is_discarded());
     int accepted = 0, refused = 0, hint_cases = 0;
     for (const auto& group : doc["testGroups"]) {

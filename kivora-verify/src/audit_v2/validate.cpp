@@ -1,5 +1,6 @@
 #include "kivora_verify/audit_v2/validate.hpp"
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "kivora_seal/audit_v2/applicability_surfaces.hpp"
@@ -125,9 +126,7 @@ std::string_view state_text(a2::ApplicabilityState state) {
 }
 
 bool is_lower_hex(std::string_view text, std::size_t length) {
-    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == length && kivora_base::is_lower_hex(text);
 }
 
 // The 47-character colon form of the first 16 bytes of a key written in hex.

@@ -1,7 +1,7 @@
 #include "kivora_verify/carried/seal_summary.hpp"
 
 #include "base/hex.hpp"
-#include "kivora_seal/sha2.hpp"
+#include "base/sha2.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -23,7 +23,7 @@ bool seal_outcome_verifies(const sv2::SealOutcome& outcome) {
 }
 
 std::string sha384_hex(std::span<const std::uint8_t> bytes) {
-    return kivora_base::hex_lower(kivora_seal::sha384(bytes));
+    return kivora_base::hex_lower(kivora_base::sha384(bytes));
 }
 
 std::optional<SealSummary> summarize_seal_outcome(const sv2::SealOutcome& outcome,

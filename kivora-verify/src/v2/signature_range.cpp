@@ -1,5 +1,6 @@
 #include "kivora_verify/v2/signature_range.hpp"
 
+#include "base/hex.hpp"
 #include "kivora_seal/seal_v2/format.hpp"
 #include "saprel/char_class.hpp"
 
@@ -98,9 +99,7 @@ std::optional<std::string> check_signature_value_range(std::span<const std::uint
     // 4-7: the value itself.
     if (text[lt] != '<' || text[gt] != '>') return "signature-value range is not delimited by < and >";
     const std::string_view digits = text.substr(static_cast<std::size_t>(o), static_cast<std::size_t>(l));
-    if (!std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-        return "signature-value range is not lowercase hex";
+    if (!kivora_base::is_lower_hex(digits)) return "signature-value range is not lowercase hex";
     if (auto der = check_der(digits)) return der;
 
     // 8-9: the /ByteRange that frames it.

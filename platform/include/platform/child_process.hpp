@@ -1,8 +1,9 @@
 #pragma once
 // Running an outside program as a confined child process.
 //
-// The child is started with fork + execve (never through a shell; the arguments are passed as a vector,
-// one argv entry each) and confined before it runs a single instruction of the program:
+// The child is started with clone + execve (never through a shell; the arguments are passed as a vector,
+// one argv entry each); until execve it shares our memory, so nothing of a large process is copied. It is
+// confined before it runs a single instruction of the program:
 //   - it leads its own process group (setpgid), so the whole group can be killed at once;
 //   - its address space is limited with RLIMIT_AS when a limit is given;
 //   - it receives SIGKILL when the thread that started it ends (PR_SET_PDEATHSIG); runs are synchronous,
@@ -125,7 +126,7 @@ struct ChildRun {
 };
 
 enum class ChildErrorKind {
-    Spawn,      // the pipes, fork, descriptor set-up or execve failed
+    Spawn,      // the pipes, clone, descriptor set-up or execve failed
     Confine,    // a confinement step failed in the child before execve; the program did not run
     StdinWrite, // writing the standard-input bytes failed (the child was stopped)
     Wait,       // asking whether the child has ended failed (the child was stopped)
@@ -135,7 +136,7 @@ enum class ChildErrorKind {
 
 struct ChildError {
     ChildErrorKind kind = ChildErrorKind::Internal;
-    // The system call that failed: "pipe2", "fork", "dup2", "execve", "setpgid", "setrlimit",
+    // The system call that failed: "pipe2", "clone", "dup2", "execve", "setpgid", "setrlimit",
     // "prctl(PR_SET_PDEATHSIG)", "write", "waitid", "read /proc/<pid>/statm"; for Internal a short
     // description.
     std::string step;

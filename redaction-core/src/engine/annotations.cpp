@@ -650,7 +650,7 @@ std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc
     if (count == 0) return {};
     return {fmt::format(
         "{} form-field value(s) exist that are not geometrically testable against redaction regions; "
-        "document-wide recoverability is out of this verification's scope (ROADMAP-33)",
+        "document-wide recoverability is out of this verification's scope",
         count)};
 }
 

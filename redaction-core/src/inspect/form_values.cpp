@@ -97,7 +97,7 @@ std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc) 
     if (counter.valued == 0) return {};
     return {
         fmt::format("{} form-field value(s) exist that are not geometrically testable against redaction "
-                    "regions; document-wide recoverability is out of this verification's scope (ROADMAP-33)",
+                    "regions; document-wide recoverability is out of this verification's scope",
                     counter.valued)};
 }
 

@@ -110,7 +110,7 @@ GeomResult trace_annotation_at(const saprel::PdfDocument& doc, const Dictionary&
                     scope, marks, MarkClass::FieldValue,
                     "field carries a /V or /DV value alongside a baked /AP appearance stream — the "
                     "appearance's rendered geometry does not, by itself, prove the value is not "
-                    "recoverable (design §1 item 8, \"/AP or not\")",
+                    "recoverable: the value stays in the file, drawn or not",
                     "field carries a /V or /DV value alongside a baked /AP, and has no usable /Rect to "
                     "scope a coarse fallback to");
                 !r)

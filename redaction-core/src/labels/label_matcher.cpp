@@ -45,6 +45,8 @@ std::size_t char_count(std::string_view text) {
 
 bool linear_time_contains(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return true;
+    // An empty haystack may have no storage at all, and memmem takes no null pointer.
+    if (needle.size() > haystack.size()) return false;
     // glibc's memmem runs in linear time, so the cost charged to the budget is the work done.
     return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }

@@ -12,7 +12,7 @@ namespace saprel {
 
 // The operations when the stream (or a forgiven variant of it) parses whole; otherwise the lenient
 // parser's error, or InvalidStream "content stream stopped parsing after N operation(s) at a malformed
-// token; the rest of the stream was not read (kivora#1456)".
+// token; the rest of the stream was not read".
 PdfResult<PdfContent> lex_content_stream(ByteView bytes);
 inline PdfResult<PdfContent> lex_content_stream(std::string_view bytes) {
     return lex_content_stream(as_bytes(bytes));

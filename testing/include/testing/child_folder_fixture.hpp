@@ -18,15 +18,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "testing/bytes.hpp"
+
 namespace kivora_testing {
-
-inline std::string text_of(std::span<const std::uint8_t> bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
 
 class ChildFolderTest : public ::testing::Test {
 protected:

@@ -1,5 +1,5 @@
 // One wrapper per command the front end calls, with the exact argument keys it sends. Answers are typed
-// loosely here; the Parts that use a command give its answer a shape.
+// loosely here; the views that use a command give its answer a shape.
 import { invoke } from "./invoke";
 import { mapDecryptError, mapWriteNewFileError } from "./errors";
 

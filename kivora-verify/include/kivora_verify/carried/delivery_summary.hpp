@@ -30,7 +30,7 @@ inline constexpr std::string_view kWarnSourceSuppressed =
     "UNVERIFIED: source comparison suppressed \u2014 with an invalid seal the recorded input hash is "
     "attacker-controllable, so a match would prove nothing";
 inline constexpr std::string_view kWarnLegacyBuild =
-    "CAUTION: this file was sealed by a build predating the kivora#506 sign-path gate \u2014 a valid seal "
+    "CAUTION: this file was sealed by a build older than the one that ties the verdict to the signed content \u2014 a valid seal "
     "here proves integrity since sealing, not that the verdict describes this content";
 // W4 is this text, the schema and kWarnUnsupportedSchemaEnd.
 inline constexpr std::string_view kWarnUnsupportedSchema = "unsupported audit report schema ";

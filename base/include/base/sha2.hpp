@@ -1,5 +1,6 @@
 #pragma once
-// SHA-2 digests (OpenSSL): one-shot helpers and a streaming hasher for data fed in pieces.
+// SHA-2 digests (OpenSSL): one-shot helpers and a streaming hasher for data fed in pieces. The built-in
+// digests fail only when memory runs out, which throws std::bad_alloc.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace kivora_seal {
+namespace kivora_base {
 
 enum class Sha2 : std::uint8_t { Sha256, Sha384, Sha512 };
 
@@ -45,4 +46,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-} // namespace kivora_seal
+} // namespace kivora_base

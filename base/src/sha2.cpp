@@ -1,4 +1,4 @@
-#include "kivora_seal/sha2.hpp"
+#include "base/sha2.hpp"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <new>
 
-namespace kivora_seal {
+namespace kivora_base {
 namespace {
 
 const EVP_MD* md_of(Sha2 algorithm) {
@@ -83,4 +83,4 @@ std::vector<std::uint8_t> sha2(Sha2 algorithm, std::span<const std::uint8_t> dat
     return hasher.finish();
 }
 
-} // namespace kivora_seal
+} // namespace kivora_base

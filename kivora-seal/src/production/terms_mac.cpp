@@ -88,7 +88,7 @@ std::string compute_terms_mac_from_seed(std::span<const std::uint8_t, 32> mldsa_
     // Wiping buffers: the key and the tag are overwritten when they go out of scope.
     auto key = hkdf_sha512(mldsa_seed, bytes_of(kTermsMacSalt), bytes_of(kTermsMacInfo), 32);
     if (!key) throw std::bad_alloc(); // 32 bytes are always within HKDF's range
-    const kivora_base::SecureBytes tag = hmac_sha2(Sha2::Sha256, key->span(), message);
+    const kivora_base::SecureBytes tag = hmac_sha2(kivora_base::Sha2::Sha256, key->span(), message);
     return kivora_base::hex_lower(tag.span());
 }
 

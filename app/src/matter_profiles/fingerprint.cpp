@@ -84,7 +84,7 @@ std::expected<std::string, std::string> profile_fingerprint_hex(const MatterProf
     const auto key = kivora_base::hex_decode(profile.salt);
     const std::string message = fingerprint_message(profile);
     const kivora_base::SecureBytes mac = kivora_seal::hmac_sha2(
-        kivora_seal::Sha2::Sha256, *key,
+        kivora_base::Sha2::Sha256, *key,
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
     return kivora_base::hex_lower(mac.span());
 }

@@ -3,7 +3,7 @@
 #include "base/hex.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
-#include "kivora_seal/sha2.hpp"
+#include "base/sha2.hpp"
 #include "kivora_verify/production/manifest_file.hpp"
 #include "platform/regular_file.hpp"
 
@@ -89,7 +89,7 @@ JsonValue refused_verification(const kp::BatchManifestError& error) {
 std::optional<std::string> sha256_of_regular_file(const std::string& path) {
     auto file = kivora_platform::open_regular_file(path);
     if (!file) return std::nullopt;
-    kivora_seal::Sha2Hasher hasher(kivora_seal::Sha2::Sha256);
+    kivora_base::Sha2Hasher hasher(kivora_base::Sha2::Sha256);
     std::array<std::uint8_t, kPieceBytes> piece{};
     for (;;) {
         const ssize_t got = ::read(file->handle.get(), piece.data(), piece.size());

@@ -5,7 +5,7 @@
 #include "base/json_record.hpp"
 #include "kivora_seal/audit_v2/write.hpp"
 
-#include "kivora_seal/sha2.hpp"
+#include "base/sha2.hpp"
 
 #include <array>
 
@@ -16,7 +16,7 @@ using kivora_seal::anchor::AnchorRecord;
 using kivora_seal::anchor::StepPosition;
 
 std::vector<std::uint8_t> sha256_of_pair(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    kivora_seal::Sha2Hasher hasher(kivora_seal::Sha2::Sha256);
+    kivora_base::Sha2Hasher hasher(kivora_base::Sha2::Sha256);
     hasher.update(a);
     hasher.update(b);
     return hasher.finish();
@@ -94,7 +94,7 @@ AnchorVerification verify_anchor(std::span<const std::uint8_t> pdf, std::string_
     v.claims_anchored = record.anchored;
     v.tsa_url = record.tsa.url;
     // 4. The presented bytes; an uppercase leaf never matches.
-    v.digest_matches_pdf = kivora_base::hex_lower(kivora_seal::sha256(pdf)) == record.leaf_digest;
+    v.digest_matches_pdf = kivora_base::hex_lower(kivora_base::sha256(pdf)) == record.leaf_digest;
     if (!v.digest_matches_pdf)
         v.warnings.emplace_back(
             "the anchor's digest does not match the presented PDF \u2014 this sidecar anchors a "

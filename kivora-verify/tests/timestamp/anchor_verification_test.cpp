@@ -3,7 +3,7 @@
 #include "base/base64.hpp"
 #include "base/hex.hpp"
 #include "base/json_writer.hpp"
-#include "kivora_seal/sha2.hpp"
+#include "base/sha2.hpp"
 
 #include "tsa_tokens.hpp"
 
@@ -108,7 +108,7 @@ TEST(TimestampAnchor, VerifiesAnAnchorAgainstThePresentedBytes) {
     joined.insert(joined.end(), leaf.begin(), leaf.end());
     AnchorRecord left = unanchored;
     left.merkle_path = {{kivora_base::hex_lower(sibling), StepPosition::left}};
-    left.anchored_root = kivora_base::hex_lower(kivora_seal::sha256(joined));
+    left.anchored_root = kivora_base::hex_lower(kivora_base::sha256(joined));
     AnchorRecord right = left;
     right.merkle_path[0].position = StepPosition::right;
     AnchorRecord bad_sibling = left;

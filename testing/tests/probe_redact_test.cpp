@@ -129,6 +129,8 @@ TEST(ProbeRedact, TheWholeEngineOverFilesWithEmptyStringsBookmarksAnnotationsAnd
     struct Case {
         std::string name;
         std::string pdf;
+        // The page's word, and the value of every field removed under the region after it.
+        std::string removed_text = "Secret";
     };
     const std::vector<Case> cases = {
         {"empty document information",
@@ -149,7 +151,8 @@ TEST(ProbeRedact, TheWholeEngineOverFilesWithEmptyStringsBookmarksAnnotationsAnd
              {"<< /FT /Tx /T (a) /TU () /V () /DV <> /Type /Annot /Subtype /Widget /Rect [300 600 400 620] "
               "/P 3 0 R >>",
               "<< /FT /Tx /T (b) /TU (Secret) /V (Secret) /Type /Annot /Subtype /Widget "
-              "/Rect [100 690 160 712] /P 3 0 R >>"})},
+              "/Rect [100 690 160 712] /P 3 0 R >>"}),
+         "SecretSecret"},
         {"empty XMP values beside a removed one", document("/Metadata 6 0 R", "", {xmp})},
         {"every surface at once",
          document("/Outlines 7 0 R /AcroForm << /Fields [9 0 R] >> /Metadata 10 0 R /Lang () "
@@ -184,7 +187,7 @@ TEST(ProbeRedact, TheWholeEngineOverFilesWithEmptyStringsBookmarksAnnotationsAnd
                 EXPECT_FALSE(std::filesystem::exists(out));
                 continue;
             }
-            EXPECT_EQ(json->find("removed_text")->as_string(), "Secret");
+            EXPECT_EQ(json->find("removed_text")->as_string(), c.removed_text);
             const auto text = run_tool({"pdftotext", out.string(), "-"});
             EXPECT_EQ(text.exit_code, 0);
             EXPECT_NE(text.output.find("Alpha"), std::string::npos) << text.output;

@@ -125,13 +125,23 @@ CommandResult verify_manifest(CommandCall& call, kivora_platform::Keystore& keys
     return kivora_base::run_guarded("verifying", work);
 }
 
+// The manifests of an output folder the user chose are read natively and only as sealed manifests this
+// installation can verify: the folder's choice admits them, although the page itself may read back only what
+// this run wrote there.
+std::expected<void, std::string> may_read_folder_manifest(ApprovedReadPaths& read, ApprovedWritePaths& write,
+                                                         const std::string& path) {
+    auto readable = check_read_allowed(read, write, path);
+    if (readable || check_write_allowed(write, path)) return {};
+    return readable;
+}
+
 } // namespace
 
 std::expected<JsonValue, std::string>
 read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, const std::string& output_dir,
                         const std::optional<std::string>& own_fingerprint) {
     const std::string current = folder_child(output_dir, kCurrentManifestName);
-    if (auto allowed = check_read_allowed(read, write, current); !allowed)
+    if (auto allowed = may_read_folder_manifest(read, write, current); !allowed)
         return std::unexpected(allowed.error());
     auto file = kvp::read_production_manifest(current);
     if (!file) return std::unexpected(file.error());
@@ -150,7 +160,7 @@ read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, cons
     std::optional<std::string> next = latest->manifest.run.resumes;
     while (next && earlier.as_array().size() < kMaxChainLength && !seen.contains(*next)) {
         const std::string path = folder_child(output_dir, kept_manifest_name(*next));
-        if (!check_read_allowed(read, write, path)) break;
+        if (!may_read_folder_manifest(read, write, path)) break;
         auto entry = read_trusted(path);
         if (!entry || entry->manifest.run.id != *next || kvp::continuation_refusal(*entry, own_fingerprint))
             break;

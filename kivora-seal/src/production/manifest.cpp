@@ -2,6 +2,7 @@
 
 #include "base/json_record.hpp"
 #include "base/json_writer.hpp"
+#include "kivora_seal/audit_v2/write.hpp"
 
 #include <fmt/format.h>
 
@@ -102,9 +103,6 @@ Read<BatesRange> range_from_value(const JsonValue& v) {
     return finish(r, b);
 }
 
-JsonValue optional_text(const std::optional<std::string>& text) {
-    return text ? JsonValue(*text) : JsonValue(nullptr);
-}
 JsonValue optional_number(const std::optional<std::uint64_t>& n) {
     return n ? JsonValue(*n) : JsonValue(nullptr);
 }
@@ -116,14 +114,14 @@ JsonValue run_to_value(const Run& run) {
     JsonValue v = JsonValue::object();
     v.add_member("id", JsonValue(run.id));
     v.add_member("started_at", JsonValue(run.started_at));
-    v.add_member("finished_at", optional_text(run.finished_at));
+    v.add_member("finished_at", audit_v2::optional_text_value(run.finished_at));
     v.add_member("status", word_value(run.status));
     v.add_member("app_version", JsonValue(run.app_version));
     v.add_member("engine_commit", JsonValue(run.engine_commit));
     v.add_member("decision_channel", JsonValue(run.decision_channel));
     v.add_member("one_time_key", JsonValue(run.one_time_key));
     v.add_member("files_planned", JsonValue(run.files_planned));
-    v.add_member("resumes", optional_text(run.resumes));
+    v.add_member("resumes", audit_v2::optional_text_value(run.resumes));
     return v;
 }
 
@@ -135,7 +133,7 @@ JsonValue terms_to_value(const Terms& t) {
     v.add_member("regex_terms", JsonValue(t.regex_terms));
     v.add_member("substitutions", JsonValue(t.substitutions));
     v.add_member("exclusions", JsonValue(t.exclusions));
-    v.add_member("mac", optional_text(t.mac));
+    v.add_member("mac", audit_v2::optional_text_value(t.mac));
     return v;
 }
 
@@ -169,7 +167,7 @@ JsonValue output_to_value(const std::optional<Output>& o) {
     v.add_member("audit_overall", o->audit_overall ? word_value(*o->audit_overall) : JsonValue(nullptr));
     v.add_member("audit_schema", JsonValue(o->audit_schema));
     v.add_member("audit_log", JsonValue(o->audit_log));
-    v.add_member("seal_public_key", optional_text(o->seal_public_key));
+    v.add_member("seal_public_key", audit_v2::optional_text_value(o->seal_public_key));
     v.add_member("warnings_count", JsonValue(o->warnings_count));
     v.add_member("occurrences_removed", JsonValue(o->occurrences_removed));
     v.add_member("labels_applied", JsonValue(o->labels_applied));
@@ -181,7 +179,7 @@ JsonValue output_to_value(const std::optional<Output>& o) {
 JsonValue row_to_value(const FileRow& row) {
     JsonValue source = JsonValue::object();
     source.add_member("name", JsonValue(row.source.name));
-    source.add_member("sha256", optional_text(row.source.sha256));
+    source.add_member("sha256", audit_v2::optional_text_value(row.source.sha256));
     source.add_member("bytes", optional_number(row.source.bytes));
     source.add_member("pages", optional_number(row.source.pages));
     JsonValue reason(nullptr);

@@ -119,6 +119,24 @@ TEST(ContentNesting, ScannerAndTokenHelpers) {
     EXPECT_EQ(operator_tokens("1.2.3 Tz"), (OperatorTokens{"1.2.3", "Tz"}));
     EXPECT_EQ(operator_tokens("a\x0b b"), (OperatorTokens{"a\x0b", "b"}));
     EXPECT_EQ(operator_tokens("<< >> >>"), std::nullopt);
+    // An inline image reads as "BI" when its end is the same for every reader.
+    EXPECT_EQ(operator_tokens("q BI /W 2 /H 1 /BPC 8 /CS /G ID \x01Q EI Q"),
+              (OperatorTokens{"q", "BI", "Q"}));
+    EXPECT_EQ(operator_tokens("BI /W 2 /H 1 /BPC 8 /CS /G /DP << /K [1 (a)] >> ID ab\r\nEI"),
+              (OperatorTokens{"BI"}));
+    EXPECT_EQ(operator_tokens("BI /W 9 /H 9 /BPC 8 /CS /G /F [/AHx] ID 0a1>\nEI Tj"),
+              (OperatorTokens{"BI", "Tj"}));
+    for (const char* refused : {
+             "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01Q EIQ",      // "EI" runs into the next token
+             "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01QEI",        // no white space before "EI"
+             "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01",           // data cut short
+             "BI /W 2 /H 1 /BPC 8 /CS /Indexed ID ab EI",    // a length the entries do not give plainly
+             "BI /W 2 /H 1 /BPC 8 /CS /G /W 2 ID ab EI",     // a key twice
+             "BI /W 2 /H 1 /BPC 8 /CS /G q ID ab EI",        // an operator among the entries
+             "BI /W 1 /H 1 /BPC 8 /CS /G /F /AHx ID aEI EI", // the first "EI" follows no white space
+             "[ BI /W 1 /H 1 /BPC 8 /CS /G ID a EI ]",       // inside an array
+         })
+        EXPECT_EQ(operator_tokens(refused), std::nullopt) << refused;
     EXPECT_TRUE(same_token_lists(OperatorTokens{"q", "Q"}, OperatorTokens{"q", "Q"}));
     EXPECT_FALSE(same_token_lists(OperatorTokens{"q", "Q"}, OperatorTokens{"q", "q"}));
     EXPECT_FALSE(same_token_lists(OperatorTokens{"q"}, OperatorTokens{"q", "Q"}));

@@ -87,9 +87,6 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
         {"/P0 scn", "tiling/shading pattern via 'scn with a pattern-name operand' is not interpreted"},
         {"0.5 /P0 SCN", "tiling/shading pattern via 'SCN with a pattern-name operand' is not interpreted"},
         {"/Pattern cs", "tiling/shading pattern via 'cs /Pattern colour space' is not interpreted"},
-        {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI",
-         "inline image (BI/ID/EI) present — cannot trust stream re-sync "
-         "past it"},
         {"0 0 d0", "unmodeled operator 'd0' — cannot prove the region is empty past it"},
         {"0 0 0 0 0 0 d1", "unmodeled operator 'd1' — cannot prove the region is empty past it"},
         {"foo", "unmodeled operator 'foo' — cannot prove the region is empty past it"},
@@ -104,9 +101,6 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
          "readers disagree about which one they paint, so the text it shows cannot be "
          "proven)"},
         {"/GS0 gs", "malformed geometry (gs /GS0: not found in /ExtGState)"},
-        {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI 0 0 1 1 re f",
-         "inline image (BI/ID/EI) present — cannot trust "
-         "stream re-sync past it"},
         {"/Im9 Do", "XObject /Im9 could not be resolved or classified"},
     };
     for (const Case& c : cases) {

@@ -529,6 +529,8 @@ struct Case {
     std::string refusal{};                    // Refused: text the error must contain
     // The annotations each page of the output still has, as PyMuPDF lists them, when the case says.
     std::optional<std::vector<std::size_t>> annotations_after{};
+    // Boxes of the first page, away from every region, that pdftoppm draws alike before and after.
+    std::vector<Rect> unchanged{};
 };
 
 // The region of a target on the input.
@@ -734,6 +736,31 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
                     shown += region_pixels(after.at(r.page), out_geometry[r.page], inside, fill, {}).off_fill;
             }
             EXPECT_GT(shown, 0) << "the label is drawn in the colour of the fill";
+        }
+    }
+
+    // What lies away from the regions is drawn as it was: the same pixels, and not the paper alone.
+    if (!c.unchanged.empty()) {
+        fs::create_directories(dir / "unchanged-before");
+        fs::create_directories(dir / "unchanged-after");
+        const auto was = render_oracle::render_gray(input_bytes, dir / "unchanged-before", 1);
+        const auto now = render_oracle::render_gray(output_bytes, dir / "unchanged-after", 1);
+        ASSERT_TRUE(was && now && was->width == now->width && was->height == now->height);
+        for (const Rect& box : c.unchanged) {
+            const Rect viewer =
+                user_rect_to_viewer(inset(box, 1.0), in_geometry[0].media, in_geometry[0].rotation);
+            int changed = 0;
+            int inked = 0;
+            for (int y = std::max(0, static_cast<int>(viewer.y0));
+                 y < std::min(was->height, static_cast<int>(viewer.y1)); ++y)
+                for (int x = std::max(0, static_cast<int>(viewer.x0));
+                     x < std::min(was->width, static_cast<int>(viewer.x1)); ++x) {
+                    const std::size_t at = static_cast<std::size_t>(y) * was->width + x;
+                    changed += was->pixels[at] != now->pixels[at];
+                    inked += was->pixels[at] < 245;
+                }
+            EXPECT_GT(inked, 0) << "nothing is drawn at " << box.x0 << "," << box.y0;
+            EXPECT_EQ(changed, 0) << "pixels changed at " << box.x0 << "," << box.y0;
         }
     }
 
@@ -1051,6 +1078,27 @@ std::string inline_image_pdf() {
     return closed(b);
 }
 
+// Three inline images beside text: binary grey samples and hex-encoded grey samples (/AHx) away from every
+// region, and colour samples that a region covers.
+std::string inline_images_pdf() {
+    std::string grey;
+    for (int i = 0; i < 64; ++i)
+        grey.push_back(static_cast<char>((i * 37) % 256)); // NUL, line feed and bytes above 127 among them
+    std::string hex;
+    for (int i = 0; i < 64; ++i)
+        hex += (i / 8 + i) % 2 ? "c8" : "10";
+    std::string rgb;
+    for (int i = 0; i < 16; ++i)
+        rgb +=
+            std::string{static_cast<char>(i * 16), static_cast<char>(200), static_cast<char>(255 - i * 16)};
+    auto b = document({{text_line(72, 700, "Alpha INLINESECRET Bravo") +
+                        "q 100 0 0 100 100 400 cm BI /W 8 /H 8 /BPC 8 /CS /G ID " + grey + "\nEI Q\n" +
+                        "q 80 0 0 80 300 400 cm BI /W 8 /H 8 /BPC 8 /CS /DeviceGray /F /AHx ID " + hex +
+                        ">\nEI Q\n" + "q 100 0 0 100 350 150 cm BI /W 4 /H 4 /BPC 8 /CS /RGB ID " + rgb +
+                        " EI Q\n" + text_line(300, 300, "Charlie Delta")}});
+    return closed(b);
+}
+
 // Operators readers do not know, inside a compatibility section, beside text.
 std::string compatibility_pdf() {
     auto b = document({{"BX /Extra 1 2 futureop EX\n" + text_line(72, 700, "Alpha COMPATSECRET Bravo") +
@@ -1226,33 +1274,55 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"shared_image", [](const fs::path& d) { return write(d, "shared_image.pdf", shared_image_pdf()); }},
         {"form_xobject", [](const fs::path& d) { return write(d, "form_xobject.pdf", form_xobject_pdf()); }},
         {"inline_image", [](const fs::path& d) { return write(d, "inline_image.pdf", inline_image_pdf()); }},
+        {"inline_images",
+         [](const fs::path& d) { return write(d, "inline_images.pdf", inline_images_pdf()); }},
+        {"inline_images_qpdf",
+         [](const fs::path& d) {
+             return rewritten(write(d, "plain.pdf", inline_images_pdf()), d / "qdf.pdf", {"--qdf"});
+         }},
         {"soft_mask", [](const fs::path& d) { return write(d, "soft_mask.pdf", soft_mask_pdf(false)); }},
-        {"soft_mask_twice", [](const fs::path& d) { return write(d, "soft_mask_twice.pdf", soft_mask_pdf(true)); }},
+        {"soft_mask_twice",
+         [](const fs::path& d) { return write(d, "soft_mask_twice.pdf", soft_mask_pdf(true)); }},
         {"tiling_pattern",
-         [](const fs::path& d) { return write(d, "tiling_pattern.pdf", tiling_pattern_pdf("[1 0 0 1 0 0]")); }},
+         [](const fs::path& d) {
+             return write(d, "tiling_pattern.pdf", tiling_pattern_pdf("[1 0 0 1 0 0]"));
+         }},
         {"tiling_pattern_skewed",
-         [](const fs::path& d) { return write(d, "tiling_pattern_skewed.pdf", tiling_pattern_pdf("[1 0 0.5 1 0 0]")); }},
+         [](const fs::path& d) {
+             return write(d, "tiling_pattern_skewed.pdf", tiling_pattern_pdf("[1 0 0.5 1 0 0]"));
+         }},
         {"hidden_text", [](const fs::path& d) { return write(d, "hidden_text.pdf", hidden_text_pdf()); }},
         {"hidden_layer", [](const fs::path& d) { return write(d, "hidden_layer.pdf", hidden_layer_pdf()); }},
         {"split_streams",
          [](const fs::path& d) { return write(d, "split_streams.pdf", split_streams_pdf()); }},
         {"jpeg", [](const fs::path& d) { return write(d, "jpeg.pdf", jpeg_pdf(Photo::Plain)); }},
-        {"no_rotate_90", [](const fs::path& d) { return write(d, "no_rotate_90.pdf", no_rotate_pdf(90, false)); }},
+        {"no_rotate_90",
+         [](const fs::path& d) { return write(d, "no_rotate_90.pdf", no_rotate_pdf(90, false)); }},
         {"no_rotate_180_inherited",
          [](const fs::path& d) { return write(d, "no_rotate_180.pdf", no_rotate_pdf(180, true)); }},
-        {"no_rotate_270", [](const fs::path& d) { return write(d, "no_rotate_270.pdf", no_rotate_pdf(270, false)); }},
-        {"compatibility", [](const fs::path& d) { return write(d, "compatibility.pdf", compatibility_pdf()); }},
+        {"no_rotate_270",
+         [](const fs::path& d) { return write(d, "no_rotate_270.pdf", no_rotate_pdf(270, false)); }},
+        {"compatibility",
+         [](const fs::path& d) { return write(d, "compatibility.pdf", compatibility_pdf()); }},
         {"off_page", [](const fs::path& d) { return write(d, "off_page.pdf", off_page_pdf()); }},
         {"shared_forms",
-         [](const fs::path& d) { return write(d, "shared_forms.pdf", other_name_pdf(OtherName::SharedForms)); }},
-        {"two_names", [](const fs::path& d) { return write(d, "two_names.pdf", other_name_pdf(OtherName::TwoNames)); }},
+         [](const fs::path& d) {
+             return write(d, "shared_forms.pdf", other_name_pdf(OtherName::SharedForms));
+         }},
+        {"two_names",
+         [](const fs::path& d) { return write(d, "two_names.pdf", other_name_pdf(OtherName::TwoNames)); }},
         {"shared_image_resources",
-         [](const fs::path& d) { return write(d, "shared_image_resources.pdf", other_name_pdf(OtherName::SharedImage)); }},
-        {"info_on_pages", [](const fs::path& d) { return write(d, "info_on_pages.pdf", info_elsewhere_pdf(true)); }},
-        {"info_on_link", [](const fs::path& d) { return write(d, "info_on_link.pdf", info_elsewhere_pdf(false)); }},
+         [](const fs::path& d) {
+             return write(d, "shared_image_resources.pdf", other_name_pdf(OtherName::SharedImage));
+         }},
+        {"info_on_pages",
+         [](const fs::path& d) { return write(d, "info_on_pages.pdf", info_elsewhere_pdf(true)); }},
+        {"info_on_link",
+         [](const fs::path& d) { return write(d, "info_on_link.pdf", info_elsewhere_pdf(false)); }},
         {"jpeg_behind_flate",
          [](const fs::path& d) { return write(d, "jpeg_behind_flate.pdf", jpeg_pdf(Photo::BehindFlate)); }},
-        {"jpeg_damaged", [](const fs::path& d) { return write(d, "jpeg_damaged.pdf", jpeg_pdf(Photo::Damaged)); }},
+        {"jpeg_damaged",
+         [](const fs::path& d) { return write(d, "jpeg_damaged.pdf", jpeg_pdf(Photo::Damaged)); }},
         {"text_encrypted",
          [](const fs::path& d) {
              return rewritten(write(d, "plain.pdf", text_pdf()), d / "encrypted.pdf",
@@ -1384,6 +1454,14 @@ std::vector<Case> made_cases() {
                      .targets = {Target{.page = 0, .word = "INLINESECRET"},
                                  Target{.page = 0, .box = Rect{120, 420, 180, 480}}},
                      .disclosures = {"page 1: 1 inline image removed whole"}});
+    // Inline images away from every region stay as they were, drawn alike; the one under a region goes.
+    for (const char* fixture : {"inline_images", "inline_images_qpdf"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = {Target{.page = 0, .word = "INLINESECRET"},
+                                     Target{.page = 0, .box = Rect{370, 170, 430, 230}}},
+                         .disclosures = {"page 1: 1 inline image removed whole"},
+                         .unchanged = {Rect{100, 400, 200, 500}, Rect{300, 400, 380, 480}}});
     // A soft mask's group and a tiling pattern's cell are rewritten: the word under the region is gone from
     // them, the other word stays (for the pattern: the glyphs of the cell no copy draws into the region).
     cases.push_back({.name = "soft_mask", .fixture = "soft_mask", .targets = words(0, {"MASKSECRET"})});

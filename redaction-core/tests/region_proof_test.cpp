@@ -102,6 +102,49 @@ TEST(RegionProof, PageFailuresAndRange) {
     EXPECT_EQ(reason(second, 0), "proven");
 }
 
+// An inline image is read past when every reader ends it at the same byte, and proves its region only when it
+// lies away from it; any other inline image leaves the page unproven.
+TEST(RegionProof, InlineImagesAwayFromTheRegionAndUnderIt) {
+    const std::string unsure = "page content could not be geometrically re-verified: inline image (BI/ID/EI) "
+                               "whose end readers may find at different bytes \u2014 cannot trust stream "
+                               "re-sync past it";
+    const std::string under = "an inline image draws into the region (page content: BI @op 2)";
+    const std::string eight(8, '\x07');
+    struct Case {
+        std::string content;
+        std::string want;
+    } cases[] = {
+        // Away from the region (100..150, 100..120): sized by its entries, abbreviated or in full, with a
+        // filter whose data ends before "EI", with /L.
+        {"q 10 0 0 10 300 300 cm BI /W 2 /H 2 /BPC 8 /CS /G ID " + std::string("\0\n\f", 3) +
+             "E\nEI Q 0 0 5 5 re f",
+         "proven"},
+        {"q 10 0 0 10 300 300 cm BI /Width 1 /Height 2 /BitsPerComponent 4 /ColorSpace /DeviceRGB ID "
+         "\xff\x10\x20\x30 EI Q",
+         "proven"},
+        {"q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx ID 00ff>\nEI Q", "proven"},
+        {"q 10 0 0 10 300 300 cm BI /W 1 /H 1 /IM true /BPC 1 /D [1 0] /L 1 ID \x80 EI Q", "proven"},
+        // Under the region.
+        {"q 10 0 0 10 110 105 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI Q", under},
+        // Ends readers may read differently, wherever the image lies.
+        {"q 10 0 0 10 300 300 cm BI /W 1 /H 1 /BPC 8 /CS /G ID  \x01 EI Q", unsure}, // data after space
+        {"q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /G ID EI EI Q", unsure},    // "EI" in the data
+        {"q 10 0 0 10 300 300 cm BI /W 8 /H 1 /BPC 8 /CS /G /Width 8 ID " + eight + " EI Q", unsure},
+        {"q 10 0 0 10 300 300 cm BI /W 8 /H 1 /BPC 8 /CS /G /L 7 ID " + eight + " EI Q", unsure},
+        {"q 10 0 0 10 300 300 cm BI /W 2 /H 1 /BPC 8 /CS /G /F /Fl ID 0a\nEI Q", unsure}, // no Flate end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const RegionProof p = prove(paint_test::page_pdf(c.content, kResources), {region(100, 100, 50, 20)});
+        const std::string got = reason(p, 0);
+        if (c.want == unsure) {
+            EXPECT_TRUE(got.starts_with("page content could not be geometrically re-verified:")) << got;
+        } else {
+            EXPECT_EQ(got, c.want);
+        }
+    }
+}
+
 TEST(RegionProof, ReasonsAreCappedAtEight) {
     const RegionProof p =
         prove(paint_test::page_pdf("BT /F1 10 Tf 100 100 Td (abcdefghijk) Tj ET", kResources),

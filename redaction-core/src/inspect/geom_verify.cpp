@@ -350,7 +350,8 @@ private:
                                             fmt::format("{} /Pattern colour space", name)));
             return {};
         }
-        if (name == "BI" || name == "ID" || name == "EI") return fail(GeomError::make(Kind::InlineImage));
+        if (name == "BI") return place_inline_image(op, index);
+        if (name == "ID" || name == "EI") return fail(GeomError::make(Kind::InlineImage));
         if (name == "BX") ++compatibility_;
         if (name == "EX" && compatibility_ > 0) --compatibility_;
         if (ignored_operator(name)) return {};
@@ -481,6 +482,18 @@ private:
         return unresolved();
     }
 
+    // An inline image is drawn into the unit square under the CTM. Only one whose written form every reader
+    // ends where its data ends is read past; the strict second reading confirms that end on its own.
+    GeomResult place_inline_image(const saprel::ContentOperation& op, std::size_t index) {
+        if (!saprel::check_inline_image(op)) return fail(GeomError::make(Kind::InlineImage));
+        GeomMark mark;
+        mark.mark_class = MarkClass::InlineImage;
+        mark.bbox = content::transform_rect(s_.ctm, Rect{0, 0, 1, 1});
+        mark.message = fmt::format("{}: BI @op {}", label_, index);
+        marks_.push_back(std::move(mark));
+        return {};
+    }
+
     GeomResult graphics_state(std::span<const PdfObject> o) {
         auto name = name_operand(o, "gs");
         if (!name) return fail(name.error());
@@ -573,7 +586,8 @@ std::string GeomError::text() const {
     case Kind::XObjectUnresolved:
         return fmt::format("XObject /{} could not be resolved or classified", payload);
     case Kind::InlineImage:
-        return "inline image (BI/ID/EI) present — cannot trust stream re-sync past it";
+        return "inline image (BI/ID/EI) whose end readers may find at different bytes — cannot trust "
+               "stream re-sync past it";
     case Kind::PatternNotInterpreted:
         return fmt::format("tiling/shading pattern via '{}' is not interpreted", payload);
     case Kind::Type3Font:

@@ -203,6 +203,9 @@ void test_region(const saprel::PdfDocument& doc, std::size_t region, const Rect&
                                    m.message);
             });
             break;
+        case MarkClass::InlineImage:
+            reasons.add([&] { return fmt::format("an inline image draws into the region ({})", m.message); });
+            break;
         case MarkClass::PlacedImage:
             if (auto failure = image_region_failure(doc, m, rect))
                 reasons.add([&] { return std::move(*failure); });

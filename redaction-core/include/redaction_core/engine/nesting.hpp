@@ -56,7 +56,8 @@ struct ScannedTokens {
 
 // The strict operator scanner: the operators of the text in order; none when the text is not acceptable
 // (an unclosed string or container, a stray closing delimiter, a bad name escape, an operator inside an
-// array or dictionary, an inline image, an operator that is not UTF-8).
+// array or dictionary, an inline image whose end readers could find elsewhere, an operator that is not
+// UTF-8). An inline image reads as the one operator "BI".
 std::optional<ScannedTokens> scan_content_tokens(std::string_view bytes);
 
 // scan_content_tokens, and none also when the text ends inside a comment.

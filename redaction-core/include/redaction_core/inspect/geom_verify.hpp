@@ -3,8 +3,9 @@
 // (it shares only the operator table, the operand rules and the glyph layout with the rest of the
 // program) that turns every glyph shown, path painted and image placed into a mark with a conservative
 // page-space box, and that stops with an error at anything it cannot model exactly (an unknown operator,
-// a pattern or shading, an inline image, a Type 3 or unverifiable font, malformed operands, an XObject it
-// cannot classify, a bound reached). Callers treat such an error as "cannot verify", never as clean.
+// a pattern or shading, an inline image whose end readers may find elsewhere, a Type 3 glyph or a font of
+// unknown ink, malformed operands, an XObject it cannot classify, a bound reached). Callers treat such an
+// error as "cannot verify", never as clean.
 
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/detect/text_walk.hpp"
@@ -38,6 +39,7 @@ enum class MarkClass : std::uint8_t {
     PaintedPath = 2,
     AnnotationFallback = 3,
     FieldValue = 4,
+    InlineImage = 5,
 };
 
 // One painted thing, or one coarse annotation finding.

@@ -195,7 +195,8 @@ TEST(DrawLabels, Refusals) {
          "page 1 already uses a font named /KivoraLabel, so a replacement label cannot be drawn on it"},
         {"q Q", "/Resources 5", {{"X", 0, 10}}, "page resources are malformed"},
         {"q Q", "/Resources << /Font [] >>", {{"X", 0, 10}}, "page font resources are malformed"},
-        {"q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q",
+        // Two bytes by its entries, one by the first "EI" after white space.
+        {"q BI /W 2 /H 1 /BPC 8 /CS /G ID x\nEI Q",
          "",
          {{"X", 0, 10}},
          "page 1 content could not be read unambiguously, so a replacement label cannot be placed on it"},

@@ -9,8 +9,10 @@
 #include "saprel/bounded_load.hpp"
 #include "saprel/document.hpp"
 #include "saprel/walks.hpp"
+#include "testing/pdf_builder.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace pipeline_stages_test {
@@ -88,6 +90,64 @@ TEST_F(PipelineStages, ARegionOnThePageAfterTheLastChangesNothingAndStillGetsIts
     EXPECT_TRUE(out.findings.empty());
     EXPECT_TRUE(out.removed_glyphs.empty());
     EXPECT_EQ(text_of(as_string(out.output)), "Alpha Bravo Charlie Delta ");
+}
+
+// The file handed back is the one qpdf writes from the edited document: when that file holds fewer pages or
+// annotations than the removals explain, nothing is handed back, however whole the edited document was.
+TEST_F(PipelineStages, AFinalFileMissingAPageOrAnAnnotationIsRefused) {
+    const std::string link = "<< /Type /Annot /Subtype /Link /Rect [72 300 200 320] /Border [0 0 0] "
+                             "/Dest [4 0 R /XYZ 0 792 0] >>";
+    kivora_testing::PdfBuilder annotated;
+    annotated.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    annotated.add_object(2, "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>");
+    annotated.add_object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (const int page : {4, 6}) {
+        annotated.add_object(page,
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                             "/F1 3 0 R >> >> /Contents " +
+                                 std::to_string(page + 1) + " 0 R /Annots [8 0 R] >>");
+        annotated.add_stream(page + 1, "<< >>", text_lines({page == 4 ? "Alpha Bravo" : "Charlie Delta"}));
+    }
+    annotated.add_object(8, link);
+    annotated.end_xref_table("<< /Root 1 0 R >>");
+    struct Case {
+        std::string name;
+        std::string replacement; // what edited.pdf holds when qpdf reads it
+        std::string refusal;
+    } cases[] = {
+        {"a page short", text_document({text_lines({"Alpha"})}),
+         "the redacted copy would hold 1 of the document's 2 pages"},
+        {"an annotation short",
+         [] {
+             kivora_testing::PdfBuilder b;
+             b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+             b.add_object(2, "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>");
+             b.add_object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+             b.add_object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>");
+             b.add_stream(5, "<< >>", "");
+             b.add_object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R >>");
+             b.add_stream(7, "<< >>", "");
+             b.end_xref_table("<< /Root 1 0 R >>");
+             return b.bytes();
+         }(),
+         "the redacted copy would hold 0 annotations where 2 should stay"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Call c = call();
+        c.regions = {region(0, 60, 690, 40, 20)};
+        c.hooks.at_stage = [&](engine::PipelineStage stage,
+                               const fs::path& folder) -> std::optional<EngineError> {
+            if (stage == engine::PipelineStage::Saved)
+                std::ofstream(folder / "edited.pdf", std::ios::binary) << k.replacement;
+            return std::nullopt;
+        };
+        const auto result = run(annotated.bytes(), c);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(redaction_core::engine_error_display(result.error()).find(k.refusal), std::string::npos)
+            << redaction_core::engine_error_display(result.error());
+        EXPECT_TRUE(base_.entries().empty());
+    }
 }
 
 TEST_F(PipelineStages, APageWhoseContentCannotBeDecodedKeepsItsContentAndIsReported) {

@@ -172,7 +172,8 @@ private:
     void clean_document();
     std::vector<ObjectId> forecast_jpeg_cuts(const PdfDocument& doc) const;
     std::expected<void, EngineError> write_output();
-    void confirm_inline_images();
+    std::optional<EngineError> lost_structure(const PdfDocument& doc) const;
+    void confirm_inline_images(const std::expected<PdfDocument, std::string>& reloaded);
     std::expected<OutputVerification, EngineError> verify();
     EngineOutput assemble(OutputVerification verification);
 
@@ -640,9 +641,17 @@ std::expected<void, EngineError> Redaction::write_output() {
     return {};
 }
 
-void Redaction::confirm_inline_images() {
+// Whether `doc` keeps every page, and every annotation no removal step took away.
+std::optional<EngineError> Redaction::lost_structure(const PdfDocument& doc) const {
+    const std::vector<ObjectId> kept_pages = saprel::page_ids_with_fallback(doc).ids;
+    const std::uint64_t expected_annotations =
+        annotations_before_ > annotations_removed_ ? annotations_before_ - annotations_removed_ : 0;
+    return lost_structure_error(kept_pages.size(), pages_.ids.size(), count_page_annotations(doc, kept_pages),
+                                expected_annotations);
+}
+
+void Redaction::confirm_inline_images(const std::expected<PdfDocument, std::string>& reloaded) {
     if (inline_pages_.empty()) return;
-    auto reloaded = reload_output_document(output_);
     for (const InlineImagePage& record : inline_pages_) {
         const std::uint64_t number = record.page + 1;
         std::expected<std::uint64_t, std::string> left = reloaded ? recount_inline_images(*reloaded, record.page)
@@ -746,19 +755,19 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
     if (auto drawn = draw_labels(*doc_, pages_.ids, effective_, sized_.placed, layer_ ? &*layer_ : nullptr); !drawn)
         return std::unexpected(drawn.error());
     if (auto e = stage(PipelineStage::LabelsDrawn)) return std::unexpected(*e);
-    // What goes out keeps every page, and every annotation no removal step took away.
-    {
-        const std::vector<ObjectId> kept_pages = saprel::page_ids_with_fallback(*doc_).ids;
-        const std::uint64_t expected_annotations =
-            annotations_before_ > annotations_removed_ ? annotations_before_ - annotations_removed_ : 0;
-        if (auto lost = lost_structure_error(kept_pages.size(), pages_.ids.size(),
-                                             count_page_annotations(*doc_, kept_pages), expected_annotations))
-            return std::unexpected(std::move(*lost));
-    }
+    // What goes out keeps every page, and every annotation no removal step took away: the edited document,
+    // and the file qpdf wrote from it, which is what the user gets.
+    if (auto lost = lost_structure(*doc_)) return std::unexpected(std::move(*lost));
 
     if (auto done = write_output(); !done) return std::unexpected(done.error());
     doc_.reset();
-    confirm_inline_images();
+    {
+        const auto reloaded = reload_output_document(output_);
+        if (!reloaded)
+            return std::unexpected(EngineError::verify(fmt::format("reload output: {}", reloaded.error())));
+        if (auto lost = lost_structure(*reloaded)) return std::unexpected(std::move(*lost));
+        confirm_inline_images(reloaded);
+    }
     if (auto e = stage(PipelineStage::InlineConfirmed)) return std::unexpected(*e);
 
     auto verification = verify();

@@ -313,9 +313,10 @@ TEST_F(PipelineStages, InlineImagesAwayFromEveryRegionAreKeptWithoutAFinding) {
     EXPECT_EQ(*left, 1U);
 }
 
-TEST_F(PipelineStages, AType3FontOnARegionPageRefusesTheDocument) {
+TEST_F(PipelineStages, AType3FontOfUnknownInkOnARegionPageRefusesTheDocument) {
     // The Type3 font (object 3) is reached from the region page through the page's own fonts, a form the
-    // page draws, a graphics-state dictionary, or a /Subtype given by reference.
+    // page draws, a graphics-state dictionary, or a /Subtype given by reference. Its glyph procedure shows
+    // text, so where it paints is not known.
     const std::string type3_font =
         "/Type /Font /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a 4 0 R >> "
         "/Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1000] "
@@ -352,7 +353,7 @@ TEST_F(PipelineStages, AType3FontOnARegionPageRefusesTheDocument) {
         b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
         b.add_object(2, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>");
         b.add_object(3, "<< /Subtype " + t.subtype + " " + type3_font + " >>");
-        b.add_stream(4, "<< >>", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+        b.add_stream(4, "<< >>", "1000 0 0 0 1000 1000 d1 BT /F0 1 Tf (a) Tj ET");
         for (const auto& [number, body] : t.objects) b.add_object(number, body);
         for (const auto& [number, text] : t.streams) {
             const std::size_t bar = text.find('|');

@@ -1571,16 +1571,15 @@ std::vector<Case> made_cases() {
                          .targets = words(0, {"INFOSECRET"}),
                          .annotations_after = std::vector<std::size_t>{1}});
     // Type3 glyphs are located by the ink their procedures paint: a region away from them redacts the
-    // page; a region over that ink is refused before anything is written.
+    // page; a region over that ink removes the glyphs it meets and keeps the others where they were.
     cases.push_back({.name = "type3", .fixture = "type3", .targets = words(0, {"TYPESECRET"})});
     cases.push_back({.name = "type3_under_region",
                      .fixture = "type3",
-                     .targets = {Target{.page = 0, .box = Rect{70, 648, 105, 662}}},
-                     .outcome = Outcome::Refused,
-                     .refusal =
-                         "page 1 uses the Type3 font /T3, whose characters Kivora cannot locate, so it "
-                         "cannot confirm that the text under the redaction box is gone; the document "
-                         "cannot be redacted safely, and no file was written"});
+                     .targets = {Target{.page = 0, .box = Rect{70, 648, 105, 662}}}});
+    cases.push_back({.name = "type3_one_glyph",
+                     .fixture = "type3",
+                     .targets = {Target{.page = 0, .box = Rect{82.5, 651, 89.5, 658}}},
+                     .unchanged = {Rect{72.5, 650.5, 80.5, 658.5}, Rect{92, 650.5, 99.5, 658.5}}});
     return cases;
 }
 

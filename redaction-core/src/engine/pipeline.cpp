@@ -335,34 +335,23 @@ std::expected<void, EngineError> Redaction::check_request() {
     for (const std::uint64_t page : region_pages) {
         if (page >= page_count) continue;
         const ObjectId id = pages_.ids[static_cast<std::size_t>(page)];
-        // Type 3 glyphs are located by the ink their procedures paint: a page is refused only when such a
-        // glyph's ink meets one of its regions, or its ink is not known (it may paint anywhere). A full-page
-        // region leaves the page nothing, whatever its glyphs paint.
-        std::vector<content::Rect> boxes;
-        for (std::size_t i = 0; i < regions_.size(); ++i)
-            if (regions_[i].page == page && regions_[i].reason_code != kFullPageReason)
-                boxes.push_back(region_rect(i, regions_[i]).rect);
-        if (boxes.empty()) continue;
+        // Type 3 glyphs are located by the ink their procedures paint, and the rewrite removes those whose
+        // ink meets a region like any other glyph. A page is refused only when a Type 3 glyph's ink is not
+        // known: it may paint anywhere. A full-page region leaves the page nothing, whatever its glyphs
+        // paint.
+        const bool located_regions = std::any_of(regions_.begin(), regions_.end(), [&](const RegionInput& r) {
+            return r.page == page && r.reason_code != kFullPageReason;
+        });
+        if (!located_regions) continue;
         const auto verified = inspect::verify_page_content(doc, id, saprel::page_content_ids(doc, id));
-        std::optional<std::string> refused_font;
-        if (!verified && verified.error().kind == inspect::GeomError::Kind::Type3Font) {
-            refused_font = verified.error().payload;
-        } else if (verified) {
-            for (const inspect::GeomMark& mark : *verified) {
-                if (!mark.type3_font.empty() && std::any_of(boxes.begin(), boxes.end(), [&](const content::Rect& box) {
-                        return content::rects_intersect(mark.bbox, box);
-                    })) {
-                    refused_font = mark.type3_font;
-                    break;
-                }
-            }
-        }
-        if (refused_font)
-            return std::unexpected(EngineError::pdf(fmt::format(
-                "page {} uses the Type3 font /{}, whose characters Kivora cannot locate, so it cannot confirm "
-                "that the text under the redaction box is gone; the document cannot be redacted safely, and no "
-                "file was written",
-                page + 1, *refused_font)));
+        if (!verified && verified.error().kind == inspect::GeomError::Kind::Type3Font)
+            return std::unexpected(
+                EngineError::pdf(fmt::format("page {} uses the Type3 font /{}, whose characters Kivora "
+                                             "cannot locate, so it cannot confirm "
+                                             "that the text under the redaction box is gone; the document "
+                                             "cannot be redacted safely, and no "
+                                             "file was written",
+                                             page + 1, verified.error().payload)));
     }
 
     if (pages_.incomplete || pages_.ids.empty())

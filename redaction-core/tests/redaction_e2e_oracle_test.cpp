@@ -1099,6 +1099,18 @@ std::string inline_images_pdf() {
     return closed(b);
 }
 
+// Two pages drawing one content stream; `bookmark` also holds the first line in a bookmark title.
+std::string shared_stream_pdf(bool bookmark) {
+    auto b = document({{text_line(72, 700, "Alpha STREAMSECRET Bravo") + text_line(72, 600, "Charlie Delta")},
+                       {.content = "", .contents = "5 0 R"}},
+                      bookmark ? "/Outlines 8 0 R" : "");
+    if (bookmark) {
+        b.add_object(8, "<< /Type /Outlines /First 9 0 R /Last 9 0 R /Count 1 >>");
+        b.add_object(9, "<< /Title (Alpha STREAMSECRET Bravo) /Parent 8 0 R /Dest [4 0 R /XYZ 0 792 0] >>");
+    }
+    return closed(b);
+}
+
 // Operators readers do not know, inside a compatibility section, beside text.
 std::string compatibility_pdf() {
     auto b = document({{"BX /Extra 1 2 futureop EX\n" + text_line(72, 700, "Alpha COMPATSECRET Bravo") +
@@ -1274,6 +1286,10 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"shared_image", [](const fs::path& d) { return write(d, "shared_image.pdf", shared_image_pdf()); }},
         {"form_xobject", [](const fs::path& d) { return write(d, "form_xobject.pdf", form_xobject_pdf()); }},
         {"inline_image", [](const fs::path& d) { return write(d, "inline_image.pdf", inline_image_pdf()); }},
+        {"shared_stream",
+         [](const fs::path& d) { return write(d, "shared_stream.pdf", shared_stream_pdf(false)); }},
+        {"shared_stream_bookmark",
+         [](const fs::path& d) { return write(d, "shared_stream_bookmark.pdf", shared_stream_pdf(true)); }},
         {"inline_images",
          [](const fs::path& d) { return write(d, "inline_images.pdf", inline_images_pdf()); }},
         {"inline_images_qpdf",
@@ -1462,6 +1478,23 @@ std::vector<Case> made_cases() {
                                      Target{.page = 0, .box = Rect{370, 170, 430, 230}}},
                          .disclosures = {"page 1: 1 inline image removed whole"},
                          .unchanged = {Rect{100, 400, 200, 500}, Rect{300, 400, 380, 480}}});
+    // A content stream two pages draw: the word goes from the page with the region and stays on the other,
+    // which a warning names; held also in a bookmark, it fails the region as before.
+    cases.push_back(
+        {.name = "shared_stream",
+         .fixture = "shared_stream",
+         .targets = words(0, {"STREAMSECRET"}),
+         .kept_secrets = {"STREAMSECRET"},
+         .disclosures = {"region 1 (page 1): the text it removed is also page text on page 2, drawn "
+                         "away from every redaction region, and stays there"}});
+    cases.push_back(
+        {.name = "shared_stream_bookmark",
+         .fixture = "shared_stream_bookmark",
+         .targets = words(0, {"STREAMSECRET"}),
+         .outcome = Outcome::Flagged,
+         .finding_codes = {"engine_hidden_content_labels", "engine_hidden_content_redacted_text_in_strings"},
+         .kept_secrets = {"STREAMSECRET"},
+         .entries = {"fail: removed text recoverable in output"}});
     // A soft mask's group and a tiling pattern's cell are rewritten: the word under the region is gone from
     // them, the other word stays (for the pattern: the glyphs of the cell no copy draws into the region).
     cases.push_back({.name = "soft_mask", .fixture = "soft_mask", .targets = words(0, {"MASKSECRET"})});

@@ -3,6 +3,7 @@
 #include "base/hex.hpp"
 #include "base/secure_buffer.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/engine/labels.hpp"
 #include "redaction_core/engine/nesting.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
@@ -10,6 +11,7 @@
 #include "region_image_test.hpp"
 
 #include "saprel/char_class.hpp"
+#include "saprel/content_check.hpp"
 #include "saprel/walks.hpp"
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fmt/ranges.h>
 #include <functional>
 #include <map>
 
@@ -433,15 +436,116 @@ std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes) {
     return forms;
 }
 
-std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
-                                                            std::uint64_t region_count,
-                                                            std::span<const content::RemovedGlyph> removed) {
-    std::vector<std::optional<std::string>> results(region_count);
+std::map<std::uint64_t, kivora_base::SecureBytes>
+removed_codes_by_region(std::uint64_t region_count, std::span<const content::RemovedGlyph> removed) {
     std::map<std::uint64_t, kivora_base::SecureBytes> codes;
     for (const content::RemovedGlyph& glyph : removed) {
         if (glyph.region_index >= region_count) continue;
         codes[glyph.region_index].append(std::string_view(glyph.code));
     }
+    return codes;
+}
+
+namespace {
+
+// How many times `needle` occurs in `haystack`, overlapping occurrences each counted.
+std::uint64_t occurrences(std::span<const std::uint8_t> haystack, std::span<const std::uint8_t> needle) {
+    if (needle.empty()) return 0;
+    std::uint64_t count = 0;
+    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+    for (auto at = std::search(haystack.begin(), haystack.end(), searcher); at != haystack.end();
+         at = std::search(at + 1, haystack.end(), searcher))
+        ++count;
+    return count;
+}
+
+std::uint64_t form_occurrences(std::span<const std::uint8_t> haystack,
+                               std::span<const RemovedCodeForm> forms) {
+    std::uint64_t count = 0;
+    for (const RemovedCodeForm& form : forms)
+        count += occurrences(haystack, form.bytes.span());
+    return count;
+}
+
+// How many times the page's text shows `codes` within one text-showing operation, every glyph of each
+// occurrence drawing outside every rect; none when some occurrence meets a rect or the page cannot be read.
+std::optional<std::uint64_t> shown_away_from(const saprel::PdfDocument& doc, ObjectId page,
+                                             std::span<const ObjectId> contents, std::string_view codes,
+                                             std::span<const Rect> rects) {
+    const saprel::DecodedStream joined = engine::join_content_streams(doc, contents);
+    if (joined.status != saprel::DecodeStatus::Complete) return std::nullopt;
+    const auto parsed =
+        saprel::lex_content_stream(saprel::ByteView(joined.bytes.data(), joined.bytes.size()));
+    const detect::LoadedFonts fonts = detect::load_page_fonts(doc, page);
+    if (!parsed || fonts.unresolved) return std::nullopt;
+    const detect::TextWalk walk = detect::walk_text_operations(
+        parsed->operations, fonts.fonts, content::Matrix::identity(), detect::default_text_state());
+    if (walk.incomplete) return std::nullopt;
+    std::uint64_t count = 0;
+    for (const content::TextShow& show : walk.shows) {
+        std::string shown;
+        std::vector<Rect> ink; // per byte of `shown`
+        for (const content::Glyph& glyph : show.glyphs) {
+            const content::ShownGlyph* g = glyph.shown();
+            if (g == nullptr) continue;
+            shown += g->code;
+            ink.insert(ink.end(), g->code.size(), g->ink_box);
+        }
+        for (std::size_t at = shown.find(codes); at != std::string::npos; at = shown.find(codes, at + 1)) {
+            for (std::size_t k = at; k < at + codes.size(); ++k)
+                if (std::any_of(rects.begin(), rects.end(),
+                                [&](const Rect& r) { return content::rects_intersect(ink[k], r); }))
+                    return std::nullopt;
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument& doc,
+                                                       std::span<const std::uint8_t> expanded,
+                                                       std::string_view codes,
+                                                       std::span<const engine::RegionInput> regions) {
+    const std::vector<RemovedCodeForm> forms = removed_code_forms(codes);
+    const std::uint64_t total = form_occurrences(expanded, forms);
+    if (total == 0 || saprel::page_walk_incomplete(doc)) return std::nullopt;
+    std::map<ObjectId, std::uint64_t> by_stream;
+    std::uint64_t in_streams = 0;
+    std::vector<std::uint32_t> pages;
+    for (const auto& [number, page] : saprel::numbered_page_ids(doc)) {
+        const std::vector<ObjectId> contents = saprel::page_content_ids(doc, page);
+        std::uint64_t on_page = 0;
+        for (const ObjectId id : contents) {
+            auto [known, fresh] = by_stream.try_emplace(id, 0);
+            if (fresh) {
+                const saprel::DecodedStream one = engine::decode_content_stream_capped(doc, id);
+                if (one.status != saprel::DecodeStatus::Complete) return std::nullopt;
+                known->second = form_occurrences(one.bytes, forms);
+                in_streams += known->second;
+            }
+            on_page += known->second;
+        }
+        if (on_page == 0) continue;
+        std::vector<Rect> rects;
+        for (const engine::RegionInput& region : regions)
+            if (region.page + 1 == number) rects.push_back(region_rect(region));
+        const auto shown = shown_away_from(doc, page, contents, codes, rects);
+        if (!shown || *shown < on_page) return std::nullopt;
+        pages.push_back(number);
+    }
+    // Every occurrence in the file is one of those in the pages' content streams.
+    if (in_streams != total) return std::nullopt;
+    return fmt::format("{} {}", pages.size() == 1 ? "page" : "pages", fmt::join(pages, ", "));
+}
+
+std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
+                                                            std::uint64_t region_count,
+                                                            std::span<const content::RemovedGlyph> removed) {
+    std::vector<std::optional<std::string>> results(region_count);
+    const std::map<std::uint64_t, kivora_base::SecureBytes> codes =
+        removed_codes_by_region(region_count, removed);
     std::vector<RemovedCodeForm> forms;
     std::vector<std::uint64_t> needle_regions;
     for (const auto& [region, bytes] : codes) {

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
+#include <map>
 #include <utility>
 
 namespace redaction_core::inspect {
@@ -372,6 +373,22 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
     auto expanded = expander.take();
     if (!expanded) return std::unexpected(std::move(expanded.error()));
     std::vector<std::optional<std::string>> found = removed_byte_search(expanded->bytes(), regions.size(), removed);
+    // Text a region removed that the output still holds only as page text drawn away from every region (on
+    // a page whose content stream is shared with the redacted page, say) stays where it belongs: a warning
+    // says where.
+    std::map<std::uint64_t, kivora_base::SecureBytes> codes;
+    if (std::any_of(found.begin(), found.end(), [](const auto& f) { return f.has_value(); }))
+        codes = removed_codes_by_region(regions.size(), removed);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!found[i] || report.regions[i] || ambiguous) continue;
+        const auto where = kept_as_page_text_elsewhere(doc, expanded->bytes(), codes[i].view(), regions);
+        if (!where) continue;
+        found[i].reset();
+        report.scope_notes.push_back(fmt::format("region {} (page {}): the text it removed is also page text "
+                                                 "on {}, drawn away from every redaction "
+                                                 "region, and stays there",
+                                                 i + 1, regions[i].page + 1, *where));
+    }
     *expanded = kivora_platform::MappedOutput();
     for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
         if (!report.regions[i]) report.regions[i] = std::move(found[i]);

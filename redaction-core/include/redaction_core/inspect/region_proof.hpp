@@ -15,6 +15,7 @@
 #include "saprel/document.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,20 @@ std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes);
 std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
                                                             std::uint64_t region_count,
                                                             std::span<const content::RemovedGlyph> removed);
+
+// Each region's removed code bytes, joined in list order (regions without removed glyphs are absent).
+std::map<std::uint64_t, kivora_base::SecureBytes>
+removed_codes_by_region(std::uint64_t region_count, std::span<const content::RemovedGlyph> removed);
+
+// Where the removed code bytes `codes` of one region still stand when every occurrence of them in the
+// expanded output (in any of removed_code_forms) lies in a page content stream and is text that page draws
+// outside every one of its regions: e.g. "page 2" (a content stream one page shares with a redacted page
+// keeps the text the other page rightly shows). None when any occurrence is elsewhere (another object, a
+// form, a comment, text under a region), or when the pages cannot all be read.
+std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument& doc,
+                                                       std::span<const std::uint8_t> expanded,
+                                                       std::string_view codes,
+                                                       std::span<const engine::RegionInput> regions);
 
 // The pixel mapping of an upright image placement, shared with the engine's image redaction.
 using content::PixelRect;

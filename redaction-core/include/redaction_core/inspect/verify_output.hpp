@@ -60,7 +60,9 @@ struct HiddenCheck {
 struct VerificationReport {
     std::vector<std::optional<std::string>> regions; // one per region, request order; absent = proven
     std::vector<HiddenCheck> hidden_checks;          // exactly kHiddenCheckCount, in kind order
-    std::vector<std::string> scope_notes;            // at most one: the form-value note
+    // The form-value note, and a warning for each region whose removed text another page still draws
+    // away from its regions.
+    std::vector<std::string> scope_notes;
     bool metadata_absent = false; // no document metadata, and the objects were read unambiguously
 
     friend bool operator==(const VerificationReport&, const VerificationReport&) = default;

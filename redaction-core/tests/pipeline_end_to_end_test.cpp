@@ -149,8 +149,17 @@ TEST_F(PipelineEndToEnd, PagesSharingAContentStreamAreRedactedEachOnItsOwn) {
         return std::any_of(after[page].begin(), after[page].end(), [&](const Word& w) { return w.text == word; });
     };
     EXPECT_TRUE(shows(1, "Secret") && shows(0, "Hidden") && shows(3, "Private"));
+    // Each word stays on the other page of its pair, away from every region: a warning says where, and the
+    // regions are proven.
     ASSERT_EQ(result->entries.size(), 3u);
-    for (const auto& entry : result->entries) EXPECT_EQ(entry.verification.detail, "removed text recoverable in output");
+    for (const auto& entry : result->entries)
+        EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+    for (const char* warning : {"region 1 (page 1): the text it removed is also page text on page 2",
+                                "region 2 (page 2): the text it removed is also page text on page 1",
+                                "region 3 (page 3): the text it removed is also page text on page 4"})
+        EXPECT_TRUE(std::any_of(result->disclosures.begin(), result->disclosures.end(),
+                                [&](const std::string& d) { return d.starts_with(warning); }))
+            << warning;
 }
 
 TEST_F(PipelineEndToEnd, AnImageAFormAndAFieldUnderRegionsAreRedactedEachTheirWay) {

@@ -227,6 +227,37 @@ TEST(RemoveCommentAnnotations, ArraysHeldInTheirOwnObjectAreReplacedAndEmptyInli
     EXPECT_FALSE(dict_of(doc2, 3).contains("Annots"));
 }
 
+// An annotation taken off the page stays in the file while something else refers to it: a comment as an empty
+// dictionary (its text goes with it), a link as it is; one nothing else refers to goes.
+TEST(RemoveCommentAnnotations, AnnotationsOthersStillReferToStay) {
+    BaseDoc d;
+    d.catalog_extra = "/AcroForm << /Fields [10 0 R] >> /StructTreeRoot << /K << /S /Link /K << /Type /OBJR "
+                      "/Obj 12 0 R >> >> >>";
+    d.page_extra = "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R]";
+    d.objects = {{10, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (listed as a field) >>"},
+                 {11, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (only on the page) >>"},
+                 {12, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /StructParent 0 >>"},
+                 {13, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] >>"},
+                 {14, "<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] /IRT 15 0 R >>"},
+                 {15, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (replied to) >>"}};
+    saprel::PdfDocument doc = load(d);
+    EXPECT_EQ(remove_comment_annotations(doc), 3u);
+    EXPECT_EQ(remove_inert_links(doc), 2u);
+    EXPECT_FALSE(dict_of(doc, 3).contains("Annots"));
+    EXPECT_TRUE(has_object(doc, 10));
+    EXPECT_TRUE(dict_of(doc, 10).empty());
+    EXPECT_FALSE(has_object(doc, 11));
+    EXPECT_TRUE(has_object(doc, 12));
+    EXPECT_EQ(saprel::dict_get_name(doc, dict_of(doc, 12).find("Subtype")),
+              std::optional<std::string_view>("Link"));
+    EXPECT_FALSE(has_object(doc, 13));
+    EXPECT_FALSE(has_object(doc, 14));
+    EXPECT_FALSE(has_object(doc, 15)); // only the removed square replied to it
+    // Every reference left in the file has its target.
+    for (const ObjectId id : referenced_ids(doc))
+        EXPECT_TRUE(doc.objects.contains(id)) << id.number;
+}
+
 TEST(StripSignatureIdentity, IdentityKeysGoSignatureValueStays) {
     BaseDoc d;
     d.objects = {

@@ -52,9 +52,14 @@ void empty_in_place(PdfObject& object) {
     }
 }
 
-void erase_referenced_objects(PdfDocument& doc, const std::vector<PdfObject>& entries) {
+// Erases the objects the dropped entries referred to that nothing else in the document still refers to
+// (a form's field list, a structure element, another annotation): those stay, for the caller to empty or
+// to keep.
+void erase_unreferenced_objects(PdfDocument& doc, const std::vector<PdfObject>& entries) {
+    const std::set<ObjectId> referenced = referenced_ids(doc);
     for (const PdfObject& entry : entries)
-        if (std::optional<ObjectId> ref = entry.as_reference()) erase_object(doc, *ref);
+        if (std::optional<ObjectId> ref = entry.as_reference(); ref && !referenced.contains(*ref))
+            erase_object(doc, *ref);
 }
 
 void strip_signer_identity_inside(const PdfDocument& doc, PdfObject& object) {
@@ -223,8 +228,10 @@ std::size_t remove_comment_annotations(PdfDocument& doc) {
             std::optional<std::string_view> subtype = subtype_name(d, entry);
             return subtype && is_comment_subtype(*subtype);
         });
-    erase_referenced_objects(doc, dropped);
+    erase_unreferenced_objects(doc, dropped);
 
+    // A comment something else still refers to stays as an empty dictionary: its text goes, the reference
+    // keeps a target.
     const std::set<ObjectId> referenced = referenced_ids(doc);
     for (ObjectId id : comment_annotation_ids(doc)) {
         auto it = doc.objects.find(id);
@@ -283,7 +290,7 @@ std::size_t remove_inert_links(PdfDocument& doc) {
             std::optional<std::string_view> subtype = saprel::dict_get_name(d, dict->find("Subtype"));
             return subtype && *subtype == "Link" && !dict->contains("A") && !dict->contains("Dest");
         });
-    erase_referenced_objects(doc, dropped);
+    erase_unreferenced_objects(doc, dropped);
     return dropped.size();
 }
 

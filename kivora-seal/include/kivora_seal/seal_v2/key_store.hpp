@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ struct StoredSeed {
 // hex is unreadable. Errors: "read signing key from keystore: " and the keystore's text.
 std::expected<StoredSeed, std::string> read_seal_key(kivora_platform::Keystore& keystore,
                                                      std::string_view user);
+
+// A seed as the keystore keeps it: lowercase hexadecimal digits, in a wiping buffer.
+kivora_base::SecureBytes seed_hex_text(std::span<const std::uint8_t> seed);
 
 // Stores text and answers true only when reading it back gives exactly that text.
 bool store_seal_key(kivora_platform::Keystore& keystore, std::string_view service, std::string_view user,

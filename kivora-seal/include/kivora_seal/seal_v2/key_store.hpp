@@ -32,6 +32,7 @@ inline constexpr std::string_view kSigningKeyLegacyFile = "kivora-signing-key.pk
 
 enum class SealKeyErrorKind : std::uint8_t {
     StoredKeyDamaged,  // the entry exists but is not a 32-byte seed in hexadecimal
+    AccessDenied,      // the keystore refused this program access to the entry
     ReadFailed,        // opening or reading the keystore entry failed
     Busy,              // the lock was not obtained within 10 seconds
     NotKept,           // the keystore did not keep a newly created seed

@@ -6,7 +6,8 @@
 //   redact_command FILE OUT REGIONS.json
 //
 // REGIONS.json holds the probe's region list (a region without reason_code is a manual one). The last line
-// printed is {"entries":[...],"all_passed":...,"overall":...} or {"error":"..."}.
+// printed is {"entries":[...],"all_passed":...,"overall":...,"command_seconds":...} (the command's own
+// wall time, without the program's start) or {"error":"..."}.
 
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
@@ -17,6 +18,7 @@
 #include "kivora_lib/redaction_commands.hpp"
 #include "platform/memory_keystore.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -89,7 +91,9 @@ int main(int argc, char** argv) {
     args.add_member("regions", std::move(*regions));
     args.add_member("drawBox", JsonValue(true));
     args.add_member("preserveMetadata", JsonValue(false));
+    const auto started = std::chrono::steady_clock::now();
     auto answer = invoke(commands, "redact_pdf", std::move(args));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (!answer) return fail(answer.error());
     const JsonValue& json = std::get<JsonValue>(*answer);
     JsonValue fetch = JsonValue::object();
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
     result.add_member("entries", *summary.find("audit"));
     result.add_member("all_passed", *summary.find("all_passed"));
     result.add_member("overall", *summary.find("audit_v2_overall"));
+    result.add_member("command_seconds", JsonValue(took.count()));
     std::cout << kivora_base::write_json_compact(result) << "\n";
     pool.shutdown();
     return 0;

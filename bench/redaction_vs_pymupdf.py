@@ -259,7 +259,7 @@ def main():
                         json.dump(result, f, indent=1)
                 note = ours_summary(result) if tool != "pymupdf" else ("exit %d" % code)
                 if tool == "redact_pdf" and result is not None and "overall" in result:
-                    note += ", overall=%s" % result["overall"]
+                    note += ", overall=%s, command %.2f s" % (result["overall"], result.get("command_seconds", 0))
                 if code != 0:
                     note += " (exit %d)" % code
                 run["note"] = note

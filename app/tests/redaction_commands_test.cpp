@@ -407,6 +407,42 @@ TEST_F(RedactionCommands, SealedPipelineRefusalsLeaveNoFolderAndWipeTheRemovedTe
     EXPECT_EQ(leftover_folders(), std::vector<std::string>{});
 }
 
+TEST_F(RedactionCommands, EncryptAndDecryptCommandsAnswerBytes) {
+    auto call = [&](std::string_view name, std::string_view document, std::string password) {
+        JsonValue a = JsonValue::object();
+        a.add_member("input", bytes_arg(document));
+        a.add_member("password", JsonValue(std::move(password)));
+        return invoke(name, std::move(a));
+    };
+    auto empty = call("encrypt_pdf", input, "");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error(), "a password is required to password-protect the output");
+
+    auto encrypted = call("encrypt_pdf", input, "--");
+    ASSERT_TRUE(encrypted.has_value()) << encrypted.error();
+    const Bytes& flagged = std::get<Bytes>(*encrypted);
+    ASSERT_GT(flagged.size(), 2u);
+    EXPECT_EQ(flagged[0], 0) << "nothing was carried";
+    const std::string document(flagged.begin() + 1, flagged.end());
+    const std::string password_file = put("pw.txt", "--\n");
+    EXPECT_NE(run_tool_with("qpdf",
+                            {"--password-file=" + password_file, "--show-encryption", put("e.pdf", document)})
+                  .out.find("AESv3"),
+              std::string::npos);
+
+    auto wrong = call("decrypt_pdf", document, "-x");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error(), "WRONG_PASSWORD");
+    auto decrypted = call("decrypt_pdf", document, "--");
+    ASSERT_TRUE(decrypted.has_value()) << decrypted.error();
+    const Bytes& clear = std::get<Bytes>(*decrypted);
+    EXPECT_EQ(
+        run_tool_with("qpdf", {"--show-encryption", put("d.pdf", std::string(clear.begin(), clear.end()))})
+            .out,
+        "File is not encrypted\n");
+    EXPECT_EQ(leftover_folders(), std::vector<std::string>{});
+}
+
 } // namespace
 
 } // namespace redaction_commands_test

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The whole redaction beside PyMuPDF, on the same files and regions, in one run.
 
-For each file, `probe redact` (the redaction pipeline with its full verification of the output) and PyMuPDF
+For each file, `probe redact` (the redaction pipeline with its full verification of the output), the front
+end's `redact_pdf` command (`app/redact_command`: the same pipeline, then the survivor search, the version 2
+report, the seal and the read-back of the sealed file, held as a pending delivery) and PyMuPDF
 (the MuPDF steps of page.add_redact_annot for every region and of page.apply_redactions, then save with
 garbage collection and compression; it verifies nothing) run as separate processes under /usr/bin/time -v, taking
 turns in each round of repeats. The table shows the median wall time and CPU time over the repeats and the
@@ -21,7 +23,7 @@ Both tools draw a black box over every region (the probe with {"draw_box": true}
 
 Run from the checkout root on an otherwise idle machine (it is never part of CTest):
 
-    cmake --preset bench && cmake --build --preset bench --target probe write_bench_pdf
+    cmake --preset bench && cmake --build --preset bench --target probe redact_command write_bench_pdf
     /usr/bin/python3 bench/redaction_vs_pymupdf.py --build build/bench [--repeat 3] [--keep DIR] [--only FILE]
 
 PyMuPDF is Debian's python3-fitz, hence /usr/bin/python3; pdftotext comes from poppler-utils.
@@ -132,6 +134,9 @@ def write_text_document(path):
     return regions
 
 
+TOOLS = ("kivora", "redact_pdf", "pymupdf")
+
+
 def timed(argv):
     """Runs argv under /usr/bin/time -v: (wall seconds, cpu seconds, peak RSS in KiB, stdout, exit code)."""
     run = subprocess.run(["/usr/bin/time", "-v"] + argv, capture_output=True, text=True)
@@ -189,9 +194,10 @@ def main():
     wanted = set(args.only or ("text20", "large2000", "scan50"))
     probe = os.path.abspath(os.path.join(args.build, "testing", "probe"))
     writer = os.path.abspath(os.path.join(args.build, "bench", "write_bench_pdf"))
-    for program in (probe, writer):
+    redact_command = os.path.abspath(os.path.join(args.build, "app", "redact_command"))
+    for program in (probe, writer, redact_command):
         if not os.access(program, os.X_OK):
-            sys.exit("missing %s: build the targets probe and write_bench_pdf first" % program)
+            sys.exit("missing %s: build the targets probe, redact_command and write_bench_pdf first" % program)
 
     work = args.keep or tempfile.mkdtemp(prefix="kivora-bench-")
     os.makedirs(work, exist_ok=True)
@@ -224,17 +230,20 @@ def main():
             json.dump(regions, f)
         size = os.path.getsize(path)
         argvs, outs = {}, {}
-        for tool in ("kivora", "pymupdf"):
+        for tool in TOOLS:
             outs[tool] = os.path.join(work, "%s-%s.pdf" % (name, tool))
             if tool == "kivora":
                 argvs[tool] = [probe, "redact", path, outs[tool], regions_path, options]
+            elif tool == "redact_pdf":
+                argvs[tool] = [redact_command, path, outs[tool], regions_path]
             else:
                 argvs[tool] = ["/usr/bin/python3", script, path, outs[tool], regions_path]
-        # The two tools take turns, each going first in every other round, so that a machine that speeds up
-        # or slows down during the run weighs on both alike.
+        # The tools take turns, each round starting one further along, so that a machine that speeds up or
+        # slows down during the run weighs on all alike.
         runs = {tool: {"walls": [], "cpus": [], "rss": 0, "note": ""} for tool in argvs}
         for round_number in range(args.repeat):
-            order = ("kivora", "pymupdf") if round_number % 2 == 0 else ("pymupdf", "kivora")
+            shift = round_number % len(TOOLS)
+            order = TOOLS[shift:] + TOOLS[:shift]
             for tool in order:
                 run = runs[tool]
                 out = outs[tool]
@@ -245,14 +254,16 @@ def main():
                 run["cpus"].append(cpu)
                 run["rss"] = max(run["rss"], peak)
                 result = last_json(stdout)
-                if tool == "kivora":
-                    with open(os.path.join(work, "%s-kivora.json" % name), "w") as f:
+                if tool != "pymupdf":
+                    with open(os.path.join(work, "%s-%s.json" % (name, tool)), "w") as f:
                         json.dump(result, f, indent=1)
-                note = ours_summary(result) if tool == "kivora" else ("exit %d" % code)
+                note = ours_summary(result) if tool != "pymupdf" else ("exit %d" % code)
+                if tool == "redact_pdf" and result is not None and "overall" in result:
+                    note += ", overall=%s, command %.2f s" % (result["overall"], result.get("command_seconds", 0))
                 if code != 0:
                     note += " (exit %d)" % code
                 run["note"] = note
-        for tool in ("kivora", "pymupdf"):
+        for tool in TOOLS:
             run, out = runs[tool], outs[tool]
             out_size = os.path.getsize(out) if os.path.exists(out) else 0
             rows.append((name, "%.0f kB" % (size / 1e3), len(regions), tool, statistics.median(run["walls"]),

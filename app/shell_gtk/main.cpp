@@ -6,6 +6,7 @@
 #include "kivora_lib/production/commands.hpp"
 #include "kivora_lib/production/output_attachments.hpp"
 #include "kivora_lib/production/privilege_log.hpp"
+#include "kivora_lib/redaction_commands.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/signing_key_commands.hpp"
 #include "kivora_lib/startup.hpp"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     kivora_lib::Dispatcher commands(app, pool);
     kivora_lib::register_shell_commands(commands);
     kivora_lib::register_signing_key_commands(commands, *keystore);
+    kivora_lib::register_redaction_commands(commands, *keystore);
     kivora_lib::production::register_production_commands(commands, *keystore);
     kivora_lib::production::register_output_attachment_command(commands);
     kivora_lib::production::register_privilege_log_command(commands);

@@ -177,6 +177,13 @@ std::expected<JsonValue, std::string> ArgReader::record(std::string_view key) co
     return **v;
 }
 
+std::expected<std::optional<JsonValue>, std::string> ArgReader::optional_value(std::string_view key) const {
+    auto v = lookup(key, false);
+    if (!v) return std::unexpected(v.error());
+    if (*v == nullptr || (*v)->is_null()) return std::optional<JsonValue>{};
+    return std::optional<JsonValue>(**v);
+}
+
 std::expected<JsonValue, std::string> ArgReader::record_list(std::string_view key) const {
     auto v = lookup(key, true);
     if (!v) return std::unexpected(v.error());

@@ -78,6 +78,7 @@ struct ExecPlan {
     int stdout_write = -1;
     int stderr_write = -1;
     int status_write = -1;
+    std::vector<int> inherited; // become descriptors 3, 4, ... in the child
 };
 
 // The child's own functions leave the sanitizer's shadow of the borrowed stack alone: the stack is
@@ -103,8 +104,10 @@ struct ExecPlan {
 }
 
 [[noreturn]] KIVORA_CHILD_CODE void child_main(const ExecPlan& plan) {
-    // Keep the status pipe and the three stream ends away from 0..2 before they are rearranged.
-    int status_fd = ::fcntl(plan.status_write, F_DUPFD_CLOEXEC, 3);
+    // Keep the status pipe and the three stream ends away from 0..2, and from the descriptors handed on,
+    // before they are rearranged.
+    const int first_free = 3 + static_cast<int>(plan.inherited.size());
+    int status_fd = ::fcntl(plan.status_write, F_DUPFD_CLOEXEC, first_free);
     if (status_fd < 0) child_fail(plan.status_write, StepDup2, errno);
     if (::setpgid(0, 0) != 0) child_fail(status_fd, StepSetpgid, errno);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(status_fd, StepPrctl, errno);
@@ -130,9 +133,9 @@ struct ExecPlan {
     ::sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
 
-    int in = ::fcntl(plan.stdin_read, F_DUPFD_CLOEXEC, 3);
-    int out = ::fcntl(plan.stdout_write, F_DUPFD_CLOEXEC, 3);
-    int err = ::fcntl(plan.stderr_write, F_DUPFD_CLOEXEC, 3);
+    int in = ::fcntl(plan.stdin_read, F_DUPFD_CLOEXEC, first_free);
+    int out = ::fcntl(plan.stdout_write, F_DUPFD_CLOEXEC, first_free);
+    int err = ::fcntl(plan.stderr_write, F_DUPFD_CLOEXEC, first_free);
     if (in < 0 || out < 0 || err < 0) child_fail(status_fd, StepDup2, errno);
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) child_fail(status_fd, StepDup2, errno);
     // Descriptors the rest of the program opened without O_CLOEXEC do not reach the child either. Where
@@ -151,6 +154,14 @@ struct ExecPlan {
             if ((flags & FD_CLOEXEC) == 0 && ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC) != 0)
                 child_fail(status_fd, StepCloseFds, errno);
         }
+    }
+
+    // The handed-on descriptors: each first moved above the targets (a source may sit on a target), then
+    // placed on its number without the close-on-exec mark.
+    for (std::size_t i = 0; i < plan.inherited.size(); ++i) {
+        int moved = ::fcntl(plan.inherited[i], F_DUPFD_CLOEXEC, first_free);
+        if (moved < 0) child_fail(status_fd, StepDup2, errno);
+        if (::dup2(moved, 3 + static_cast<int>(i)) < 0) child_fail(status_fd, StepDup2, errno);
     }
 
     int failure = ENOENT;
@@ -517,6 +528,7 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
     plan.stdout_write = memory_file ? memory_file.get() : stdout_write.get();
     plan.stderr_write = stderr_write.get();
     plan.status_write = status_write.get();
+    plan.inherited = options.inherited_fds;
 
     const Clock::time_point start = Clock::now();
     ChildGuard child;

@@ -177,4 +177,14 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
     return secure_existing(dir);
 }
 
+std::expected<std::filesystem::path, std::string> create_private_work_dir(std::string_view app_id,
+                                                                          std::string_view name) {
+    auto base = private_temp_base_dir(app_id);
+    if (!base) return std::unexpected(base.error());
+    if (auto ensured = ensure_private_dir(*base); !ensured) return std::unexpected(ensured.error());
+    const std::filesystem::path dir = *base / std::string(name);
+    if (auto created = create_fresh_private_dir(dir); !created) return std::unexpected(created.error());
+    return dir;
+}
+
 } // namespace kivora_platform

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,25 @@ std::expected<FileHandle, std::string> open_append_owner_only(const std::filesys
     if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("not a regular file"));
     if ((status.st_mode & 07777) != 0600 && status.st_uid == ::geteuid()) (void)::fchmod(fd, 0600);
     return handle;
+}
+
+std::expected<void, std::string> write_new_owner_only_file(const std::filesystem::path& path,
+                                                           std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return std::unexpected(std::string(std::strerror(err)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
 }
 
 } // namespace kivora_platform

@@ -199,6 +199,8 @@ std::expected<std::string, std::string> create_new_signing_key(Keystore& keystor
         std::string("the OS keystore did not keep the new signing key; your existing key is unchanged"));
 }
 
+SecureBytes seed_hex_text(std::span<const std::uint8_t> seed) { return encode_seed(seed); }
+
 bool delete_data_file(const fs::path& folder, std::string_view name) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (dir < 0) return errno == ENOENT; // no folder, no file

@@ -73,6 +73,9 @@ struct ChildOptions {
     // A stop asked for through this token ends the run at the next wake-up (ChildEnd::Stopped), as the
     // time limit does: for a run whose result its caller no longer needs.
     std::stop_token stop;
+    // Descriptors handed to the child, the first as descriptor 3, the next as 4 and so on (the child can
+    // name them as /proc/self/fd/3, ...); no other descriptor of this process reaches it.
+    std::vector<int> inherited_fds;
 };
 
 enum class ChildEnd {

@@ -59,4 +59,9 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 // entry of that name gives "create folder <path>: File exists".
 std::expected<void, std::string> create_fresh_private_dir(const std::filesystem::path& dir);
 
+// A new working folder named name in the private temporary base of app_id (the base made owner-only
+// first), created exclusively with mode 0700 and checked as above: never a folder that existed before.
+std::expected<std::filesystem::path, std::string> create_private_work_dir(std::string_view app_id,
+                                                                          std::string_view name);
+
 } // namespace kivora_platform

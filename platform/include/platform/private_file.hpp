@@ -42,6 +42,11 @@ inline std::expected<void, ReplaceError> replace_file_owner_only(const std::file
 std::expected<void, std::string> replace_private_file(const std::filesystem::path& file,
                                                       std::span<const std::uint8_t> contents);
 
+// Creates path as a new file (an existing entry of that name, a link included, is an error) with mode
+// 0600 and writes bytes to it; the error is the system's description.
+std::expected<void, std::string> write_new_owner_only_file(const std::filesystem::path& path,
+                                                           std::span<const std::uint8_t> bytes);
+
 // Opens path for appending, creating it with mode 0600 when missing, never through a link; an existing
 // file of ours is set to 0600. The error is the system's description.
 std::expected<FileHandle, std::string> open_append_owner_only(const std::filesystem::path& path);

@@ -101,9 +101,11 @@ QpdfTimeLimit qpdf_timeout();
 // One run of the command under settings.memory_limit, the output caps and the time limit, with the
 // standard-input payload (at most kQpdfStdinLimit bytes) written to qpdf and then closed; without one,
 // standard input is closed at once.
+// `inherited_fds` are handed to qpdf as descriptors 3, 4, ... (named to it as /proc/self/fd/3, ...): a
+// job file held in memory, never written to disk.
 std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const QpdfCommand& command,
                                              std::optional<std::span<const std::uint8_t>> stdin_payload,
-                                             QpdfTimeLimit time_limit);
+                                             QpdfTimeLimit time_limit, std::span<const int> inherited_fds = {});
 
 // settings.program with args, no standard input, the QPDF_TIMEOUT_SECS limit (or the given one). Exit 0 or
 // 3 gives standard output; any other code fails with qpdf_failure_message.

@@ -133,7 +133,7 @@ QpdfSettings qpdf_settings_from_env() {
 
 std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const QpdfCommand& command,
                                              std::optional<std::span<const std::uint8_t>> stdin_payload,
-                                             QpdfTimeLimit time_limit) {
+                                             QpdfTimeLimit time_limit, std::span<const int> inherited_fds) {
     if (stdin_payload && stdin_payload->size() > kQpdfStdinLimit) {
         return std::unexpected(EngineError::qpdf("qpdf stdin payload of " +
                                                  std::to_string(stdin_payload->size()) + " bytes exceeds " +
@@ -158,6 +158,7 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
         std::chrono::nanoseconds(std::min<std::uint32_t>(time_limit.nanoseconds, 999'999'999));
     options.poll_interval = std::chrono::milliseconds(5);
     options.stop = settings.stop;
+    options.inherited_fds.assign(inherited_fds.begin(), inherited_fds.end());
 
     auto child = kivora_platform::run_child(options, stdin_payload.value_or(std::span<const std::uint8_t>{}));
     if (!child) return std::unexpected(from_child_error(child.error(), command.program));

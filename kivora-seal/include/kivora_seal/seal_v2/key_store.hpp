@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,7 @@ inline constexpr std::string_view kSigningKeyLegacyFile = "kivora-signing-key.pk
 
 enum class SealKeyErrorKind : std::uint8_t {
     StoredKeyDamaged,  // the entry exists but is not a 32-byte seed in hexadecimal
+    AccessDenied,      // the keystore refused this program access to the entry
     ReadFailed,        // opening or reading the keystore entry failed
     Busy,              // the lock was not obtained within 10 seconds
     NotKept,           // the keystore did not keep a newly created seed
@@ -56,6 +58,9 @@ struct StoredSeed {
 // hex is unreadable. Errors: "read signing key from keystore: " and the keystore's text.
 std::expected<StoredSeed, std::string> read_seal_key(kivora_platform::Keystore& keystore,
                                                      std::string_view user);
+
+// A seed as the keystore keeps it: lowercase hexadecimal digits, in a wiping buffer.
+kivora_base::SecureBytes seed_hex_text(std::span<const std::uint8_t> seed);
 
 // Stores text and answers true only when reading it back gives exactly that text.
 bool store_seal_key(kivora_platform::Keystore& keystore, std::string_view service, std::string_view user,

@@ -248,6 +248,7 @@ struct EngineOutput {
     std::vector<InlineImagesRemoved> inline_images_removed;
     std::vector<FormRemoval> form_removals;
     RemovedGlyphList removed_glyphs;
+    bool removed_text_taken = false; // removed_glyphs was moved out by the sealed-output pipeline
     std::vector<PlacedLabel> placed_labels;
     std::optional<OcrLayerRecord> ocr_layer;
     std::uint64_t labels_applied = 0;

@@ -208,6 +208,47 @@ TEST_F(ManifestVerify, WhoSealedIt) {
         EXPECT_NE(calls[i].operation, "write");
 }
 
+// A manifest an earlier version wrote: verified in its upgraded form, whose schema still says so; its
+// folder is a production that cannot be continued.
+TEST_F(ManifestVerify, AVersion1Manifest) {
+    BatchManifest v1 = v1_manifest();
+    v1.files[0].output->sha256 = sha256_text(output_a);
+    v1.files[1].output->sha256 = sha256_text(output_b);
+    const Bytes sealed =
+        seal_any_json(keys, kivora_base::write_json_pretty(v1_document(v1, true, false)) + "\n");
+    place("older.json", sealed);
+    place_outputs();
+    const JsonValue answer = verify_value("older.json");
+    EXPECT_EQ(answer.find("verdict")->as_string(), "valid");
+    EXPECT_TRUE(answer.find("sealed_by_this_install")->as_bool());
+    const JsonValue& manifest = *answer.find("manifest");
+    EXPECT_EQ(kivora_base::write_json_compact(manifest),
+              kivora_base::write_json_compact(kp::batch_manifest_to_value(v1)));
+    EXPECT_EQ(manifest.find("schema")->as_string(), "kivora.batch/v1");
+    EXPECT_TRUE(manifest.find("matter_profile")->is_null());
+    EXPECT_TRUE(manifest.find("bates")->is_null());
+    EXPECT_EQ(kivora_base::write_json_compact(*manifest.find("terms")),
+              R"({"count":3,"case_sensitive_terms":3,"whole_word_terms":0,"regex_terms":0,"substitutions":1,)"
+              R"("exclusions":0,"mac":")" +
+                  kMac + R"("})");
+    for (const JsonValue& row : manifest.find("files")->as_array()) {
+        EXPECT_TRUE(row.find("bates")->is_null());
+        if (const JsonValue* output = row.find("output"); !output->is_null()) {
+            EXPECT_TRUE(output->find("audit_overall")->is_null());
+            EXPECT_EQ(kivora_base::write_json_compact(*output->find("exclusions_applied")), "0");
+        }
+    }
+    EXPECT_EQ(kivora_base::write_json_compact(*answer.find("outputs")),
+              R"([{"index":0,"name":"a.redacted.pdf","present":true,"sha256_matches":true},)"
+              R"({"index":1,"name":"b.redacted.pdf","present":true,"sha256_matches":true}])");
+
+    place("production-manifest.json", sealed);
+    EXPECT_EQ(read_folder(),
+              "production-manifest.json in the output folder: it records an earlier production "
+              "into this output folder that Kivora cannot continue, because an earlier version "
+              "of Kivora made it");
+}
+
 TEST_F(ManifestVerify, FilesThatCannotBeRead) {
     // A file in a folder no dialog chose.
     std::ofstream(dir_ / "given.json") << "{}";

@@ -71,6 +71,30 @@ TEST(AuditHtmlParts, TheAnchorRowHasThreeForms) {
         EXPECT_EQ(anchor_row_html(record), row);
 }
 
+// An output of the classical road carries no seal: its notice and anchor rows never speak of one.
+TEST(AuditHtmlParts, UnsealedOutputsAreNotSaidToBeSealed) {
+    AnchorRecord anchored;
+    anchored.anchored = true;
+    anchored.tst_gen_time = "2026-01-02T03:04:05Z";
+    anchored.tsa.url = "https://tsa.example/";
+    const AnchorRecord failed = kivora_seal::anchor::build_unanchored_record(
+        "ab", "https://tsa/", "unknown", "TSA returned HTTP 404 Not Found");
+    EXPECT_EQ(reliance_notice_html(false, Sealing::not_sealed), "");
+    EXPECT_EQ(reliance_notice_html(true, Sealing::not_sealed),
+              "<br><span data-reliance=\"not-safe\">Where the result above is not Safe to Send, this "
+              "certificate only records what Kivora found and could not check; this output is not sealed, so "
+              "it does not attest that the file is unaltered.</span>");
+    EXPECT_EQ(anchor_row_html(std::nullopt, Sealing::not_sealed),
+              "<tr><th>Timestamp anchor</th><td class=\"muted\">Not anchored. This output is not sealed, and "
+              "without an anchor there is no independent proof of when it was written.</td></tr>");
+    EXPECT_EQ(anchor_row_html(failed, Sealing::not_sealed),
+              "<tr><th>Timestamp anchor</th><td class=\"muted\">Anchoring was requested but no timestamp was "
+              "obtained (TSA returned HTTP 404 Not Found) \u2014 the document above is unaffected; there is "
+              "simply no independent proof of WHEN.</td></tr>");
+    // An anchor is the same proof of time whether or not the output is sealed.
+    EXPECT_EQ(anchor_row_html(anchored, Sealing::not_sealed), anchor_row_html(anchored, Sealing::sealed));
+}
+
 } // namespace
 
 } // namespace audit_html_parts_test

@@ -5,6 +5,7 @@
 
 #include "kivora_seal/production/manifest.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace production_fixture {
@@ -96,6 +97,59 @@ inline BatchManifest first_manifest() {
     m.files.clear();
     m.totals = Totals{};
     return m;
+}
+
+// full_manifest() as an earlier version recorded it, in the form it reads as: schema "kivora.batch/v1",
+// no profile, numbering or Bates ranges, no overall status or exclusions per output, and term counts
+// that follow the run-wide options (all terms case-sensitive, none whole-word).
+inline BatchManifest v1_manifest() {
+    BatchManifest m = full_manifest();
+    m.schema = "kivora.batch/v1";
+    m.matter_profile.reset();
+    m.bates.reset();
+    m.terms = Terms{3, 3, 0, 0, 1, 0, kMac};
+    for (FileRow& row : m.files) {
+        row.bates.reset();
+        if (row.output) {
+            row.output->audit_overall.reset();
+            row.output->exclusions_applied = 0;
+        }
+    }
+    return m;
+}
+
+inline void drop_member(kivora_base::JsonValue& object, std::string_view name) {
+    auto& members = object.as_object();
+    members.erase(std::remove_if(members.begin(), members.end(),
+                                 [&](const kivora_base::JsonMember& m) { return m.key == name; }),
+                  members.end());
+}
+
+// The version 1 document of a manifest: the version 2 tree without the members version 1 does not have,
+// its terms as the run-wide options given.
+inline kivora_base::JsonValue v1_document(const BatchManifest& m, bool case_sensitive, bool whole_word) {
+    using kivora_base::JsonValue;
+    JsonValue doc = batch_manifest_to_value(m);
+    JsonValue terms = JsonValue::object();
+    terms.add_member("count", JsonValue(m.terms.count));
+    terms.add_member("case_sensitive", JsonValue(case_sensitive));
+    terms.add_member("whole_word", JsonValue(whole_word));
+    terms.add_member("substitutions", JsonValue(m.terms.substitutions));
+    terms.add_member("mac", m.terms.mac ? JsonValue(*m.terms.mac) : JsonValue(nullptr));
+    for (auto& member : doc.as_object())
+        if (member.key == "terms") member.value = terms;
+    drop_member(doc, "matter_profile");
+    drop_member(doc, "bates");
+    for (auto& member : doc.as_object()) {
+        if (member.key != "files") continue;
+        for (JsonValue& row : member.value.as_array())
+            for (auto& field : row.as_object())
+                if (field.key == "output" && field.value.is_object()) {
+                    drop_member(field.value, "audit_overall");
+                    drop_member(field.value, "exclusions_applied");
+                }
+    }
+    return doc;
 }
 
 } // namespace production_fixture

@@ -192,10 +192,26 @@ std::expected<void, std::string> write_and_flush(int fd, std::span<const std::ui
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file_head(const RegularFile& file,
                                                                      std::size_t max_bytes) {
-    std::vector<std::uint8_t> head(max_bytes);
-    auto got = fill(file.handle.get(), head, 0);
-    if (!got) return std::unexpected(got.error());
-    head.resize(*got);
+    // Room for the recorded size and one byte more (which shows a file that grew since fstat), never more
+    // than max_bytes: a large limit costs nothing for a small file. A file that grew is read on in steps.
+    const auto size = static_cast<std::uint64_t>(file.status.st_size < 0 ? 0 : file.status.st_size);
+    std::vector<std::uint8_t> head;
+    try {
+        head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, max_bytes)));
+        std::size_t filled = 0;
+        for (;;) {
+            auto got = fill(file.handle.get(), head, filled);
+            if (!got) return std::unexpected(got.error());
+            filled = *got;
+            if (filled < head.size() || head.size() == max_bytes) break;
+            head.resize(head.size() + std::min<std::size_t>(head.size() + 4096, max_bytes - head.size()));
+        }
+        head.resize(filled);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(std::string("out of memory"));
+    }
     return head;
 }
 

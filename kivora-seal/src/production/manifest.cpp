@@ -58,6 +58,8 @@ Read<BatesNumbering> numbering_from_value(const JsonValue& v) {
     return finish(r, std::move(b));
 }
 
+} // namespace
+
 Read<Source> source_from_value(const JsonValue& v) {
     RecordReader r(v, "Source", kRecordOptions);
     Source s;
@@ -75,6 +77,8 @@ Read<Reason> reason_from_value(const JsonValue& v) {
     reason.count = r.optional<std::uint64_t>("count");
     return finish(r, std::move(reason));
 }
+
+namespace {
 
 Read<Output> output_from_value(const JsonValue& v) {
     RecordReader r(v, "Output", kRecordOptions);

@@ -1,5 +1,7 @@
 #include "kivora_seal/production/sealed.hpp"
 
+#include "kivora_seal/production/manifest_v1.hpp"
+
 #include "base/json_writer.hpp"
 #include "kivora_seal/seal_v2/tail.hpp"
 
@@ -50,6 +52,25 @@ bool has_exact_members(const JsonValue& doc) {
     return std::all_of(files->as_array().begin(), files->as_array().end(), row_has_exact_members);
 }
 
+// A version 1 document: the run, terms, naming and totals, then row by row; a row's `bates` is null.
+bool has_exact_v1_members(const JsonValue& doc) {
+    if (!has_exactly(doc, members_v1::manifest)) return false;
+    if (!has_exactly(*doc.find("run"), members::run) || !has_exactly(*doc.find("terms"), members_v1::terms) ||
+        !has_exactly(*doc.find("naming"), members::naming) ||
+        !has_exactly(*doc.find("totals"), members::totals))
+        return false;
+    const JsonValue& files = *doc.find("files");
+    if (!files.is_array()) return false;
+    return std::all_of(files.as_array().begin(), files.as_array().end(), [](const JsonValue& row) {
+        if (!has_exactly(row, members_v1::row)) return false;
+        const JsonValue* source = row.find("source");
+        const JsonValue* bates = row.find("bates");
+        return has_exactly(*source, members::source) &&
+               null_or_exactly(row.find("reason"), members::reason) &&
+               null_or_exactly(row.find("output"), members_v1::output) && bates->is_null();
+    });
+}
+
 BatchManifestError not_a_batch_document() {
     return BatchManifestError{BatchManifestError::NotABatchDocument{}};
 }
@@ -76,6 +97,13 @@ std::expected<BatchManifest, BatchManifestError> read_version2(const JsonValue& 
     return std::move(*manifest);
 }
 
+std::expected<BatchManifest, BatchManifestError> read_version1(const JsonValue& tree) {
+    if (!has_exact_v1_members(tree)) return std::unexpected(not_a_batch_document());
+    auto manifest = manifest_v1_from_value(tree);
+    if (!manifest) return std::unexpected(not_a_batch_document());
+    return upgrade_manifest_v1(std::move(*manifest));
+}
+
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -84,9 +112,9 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::string_view text) {
     auto doc = parse_document(text);
-    // Version 1 documents are read by their own records, which this reader does not hold yet.
-    if (!doc || doc->schema != kBatchSchemaV2) return std::unexpected(not_a_batch_document());
-    return read_version2(doc->tree);
+    if (doc && doc->schema == kBatchSchemaV2) return read_version2(doc->tree);
+    if (doc && doc->schema == kBatchSchemaV1) return read_version1(doc->tree);
+    return std::unexpected(not_a_batch_document());
 }
 
 std::string sealed_manifest_text(const BatchManifest& manifest) {

@@ -1,14 +1,12 @@
 #pragma once
-// Whether a report was recorded by a program older than the one that gates the verdict to the signed
-// content: a recorded version that is empty, unreadable as a semantic version, or ordered below
-// "2.3.2-beta.2".
+// The version gate for reports recorded before the sign-path gate; it lives with the report views, which
+// the verifiers and the page writers below them share.
 
-#include <string_view>
+#include "kivora_seal/sign_path_gate.hpp"
 
 namespace kivora_verify {
 
-inline constexpr std::string_view kSignPathGateVersion = "2.3.2-beta.2";
-
-bool sealed_before_sign_path_gate(std::string_view version);
+using kivora_seal::kSignPathGateVersion;
+using kivora_seal::sealed_before_sign_path_gate;
 
 } // namespace kivora_verify

@@ -10,17 +10,25 @@
 
 namespace kivora_testing {
 
-inline std::string python_json(std::string_view json, std::string_view expression) {
+// Runs a python3 program with `input` on its standard input; answers what it printed, followed by its
+// error output when it failed.
+inline std::string run_python3(const std::string& program, std::string_view input) {
     kivora_platform::ChildOptions options;
     options.program = "python3";
-    options.args = {"-c", "import json, sys\nd = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-                          "print(json.dumps(" + std::string(expression) + ", ensure_ascii=False), end='')"};
+    options.args = {"-c", program};
     auto run = kivora_platform::run_child(
-        options, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+        options, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
     if (!run) return "python3 did not run";
     std::string out(run->stdout_bytes.begin(), run->stdout_bytes.end());
     if (run->exit_code != 0) out += std::string(run->stderr_bytes.begin(), run->stderr_bytes.end());
     return out;
+}
+
+inline std::string python_json(std::string_view json, std::string_view expression) {
+    return run_python3("import json, sys\nd = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+                       "print(json.dumps(" +
+                           std::string(expression) + ", ensure_ascii=False), end='')",
+                       json);
 }
 
 } // namespace kivora_testing

@@ -235,13 +235,16 @@ inline constexpr auto totals = std::to_array<std::string_view>(
 // optional members may be absent. A fault is the reader's message with " at line L column C".
 std::expected<BatchManifest, kivora_base::JsonError> batch_manifest_from_text(std::string_view text);
 // Reads a manifest from a parsed tree (the sealed path); the fault carries the position of the tree.
-std::expected<BatchManifest, kivora_base::JsonError> batch_manifest_from_value(const kivora_base::JsonValue& value);
+std::expected<BatchManifest, kivora_base::JsonError>
+batch_manifest_from_value(const kivora_base::JsonValue& value);
 
 // The record readers one by one (for other records that hold them, e.g. the run of an older manifest).
 std::expected<Run, kivora_base::JsonError> run_from_value(const kivora_base::JsonValue& value);
 std::expected<Naming, kivora_base::JsonError> naming_from_value(const kivora_base::JsonValue& value);
 std::expected<Totals, kivora_base::JsonError> totals_from_value(const kivora_base::JsonValue& value);
 std::expected<FileRow, kivora_base::JsonError> row_from_value(const kivora_base::JsonValue& value);
+std::expected<Source, kivora_base::JsonError> source_from_value(const kivora_base::JsonValue& value);
+std::expected<Reason, kivora_base::JsonError> reason_from_value(const kivora_base::JsonValue& value);
 
 // The manifest as a JSON tree with every member in declaration order (null where it has no value).
 kivora_base::JsonValue batch_manifest_to_value(const BatchManifest& manifest);

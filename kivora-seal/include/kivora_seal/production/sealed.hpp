@@ -39,7 +39,8 @@ struct SealedProduction {
 
 // The strict reader: standard JSON without repeated member names (compared after unescaping) and at most
 // 127 levels deep, a "kivora.batch/v2" document whose every object holds exactly its record's members
-// (optional ones as null), read into the records. Every fault is NotABatchDocument.
+// (optional ones as null), read into the records; or a "kivora.batch/v1" document matched against the
+// version 1 member lists, read and upgraded (manifest_v1.hpp). Every fault is NotABatchDocument.
 std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::string_view text);
 
 // The sealed content: the indented layout (two spaces per level, `"name": value`, `[]` for an empty

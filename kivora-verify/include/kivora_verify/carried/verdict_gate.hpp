@@ -1,21 +1,12 @@
 #pragma once
-// The gate every issuer of a printed result (certificate, HTML sidecar) passes first: the result to print
-// must state the verified verdict and blocking flag.
+// The gate every issuer of a printed result passes first; it lives with the report views, so that the
+// HTML page beside an output can pass it too.
 
-#include "kivora_seal/report_view/check_result.hpp"
-
-#include <expected>
-#include <string>
-#include <string_view>
+#include "kivora_seal/report_view/verdict_gate.hpp"
 
 namespace kivora_verify {
 
-inline constexpr std::string_view kUnverifiedVerdictRefusal =
-    "refusing to issue: the result to print does not state the verified verdict";
-
-// Compares only the flag and the verdict; the refusal names neither value.
-std::expected<void, std::string>
-require_verified_verdict(bool verified_blocking, kivora_seal::report_view::CheckState verified_verdict,
-                         bool printed_blocking, kivora_seal::report_view::CheckState printed_state);
+using kivora_seal::report_view::kUnverifiedVerdictRefusal;
+using kivora_seal::report_view::require_verified_verdict;
 
 } // namespace kivora_verify

@@ -1,4 +1,4 @@
-#include "kivora_verify/sign_path_gate.hpp"
+#include "kivora_seal/sign_path_gate.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kivora_verify {
+namespace kivora_seal {
 
 namespace {
 
@@ -112,4 +112,4 @@ bool sealed_before_sign_path_gate(std::string_view version) {
     return compare(*parsed, reference) < 0;
 }
 
-} // namespace kivora_verify
+} // namespace kivora_seal

@@ -4,9 +4,8 @@
 // argument that it answers back as text. For each round trip it prints the time and the growth of the
 // program's peak resident memory (the UI process: the window, the command channel and the command) over
 // what it held just before, against the payload's size.
-#include "embedded_assets.hpp"
-#include "gtk_shell.hpp"
 #include "peak_memory.hpp"
+#include "test_window.hpp"
 
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
@@ -97,24 +96,9 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 } // namespace
 
 int main(int argc, char** argv) {
-    fs::path home = fs::temp_directory_path() / ("kivora-bridge-bench-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    auto context = kivora_lib::build_app_context(kivora_lib::embedded_assets());
-    auto profile = context ? kivora_lib::secure_webview_profile_dir(*context)
-                           : std::expected<fs::path, std::string>(std::unexpected(std::string("no context")));
-    if (!profile || !gtk_init_check(&argc, &argv)) {
-        std::cout << "cannot start: " << (profile ? "no display" : profile.error()) << std::endl;
-        return 1;
-    }
-    kivora_base::ThreadPool pool(2, 16);
-    kivora_shell::GtkShell shell(*profile);
-    kivora_lib::App app(std::move(*context), shell, pool, {"kivora"});
-    kivora_lib::register_managed_states(app);
-    kivora_lib::Dispatcher operations(app, pool);
-    kivora_lib::register_shell_operations(operations);
-    kivora_lib::Dispatcher commands(app, pool);
-    kivora_lib::register_shell_commands(commands);
+    auto window = kivora_shell_test::TestWindow::open("kivora-bridge-bench", argc, argv);
+    if (!window) return 1;
+    kivora_lib::Dispatcher& commands = window->commands();
     // Echo bodies under command names: bytes back as bytes, text back as text.
     commands.register_command("decrypt_pdf", kivora_lib::CommandRun::sync,
                               [](kivora_lib::CommandCall& c) -> kivora_lib::CommandResult {
@@ -134,13 +118,9 @@ int main(int argc, char** argv) {
                                   if (!what) return std::unexpected(what.error());
                                   return JsonValue(kivora_shell_test::peak_growth_mib(*what == "reset"));
                               });
-    kivora_lib::Bridge bridge(app, commands, operations);
-    shell.build(app, bridge);
-    Run run{&shell};
-    g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load), &run);
-    shell.run();
-    pool.shutdown();
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    window->show();
+    Run run{&window->shell()};
+    g_signal_connect(window->shell().web_view(), "load-changed", G_CALLBACK(on_load), &run);
+    window->run();
     return run.status;
 }

@@ -1,11 +1,14 @@
 // The staged publisher beside `cp` followed by `sync`, for 10 MiB and 1 GiB: the wall time of one publish
 // (write, flush, read back, byte comparison as the read-back check, rename, flush of the folder, comparison
 // of the published file) and the memory it adds to the process (peak resident size above the resident
-// size with the bytes already in memory). cp's figures: its wall time including `sync`, and its peak.
+// size with the bytes already in memory). cp's figures: its wall time including `sync`, and its peak. On a
+// shared machine the write-back load changes from one second to the next: publish_beside_cp runs both in
+// every iteration and gives their ratio.
 #include "bench_measure.hpp"
 #include "kivora_publish/staged_publisher.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -66,10 +69,53 @@ void cp_then_sync(benchmark::State& state) {
     state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024;
 }
 
+// The two one after the other in every iteration, so that both see the same load of a shared machine: the
+// publish's time, cp + sync's time in the same iteration, and their ratio.
+void publish_beside_cp(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    kivora_bench::ScratchDir dir;
+    const std::string bytes = random_bytes(size);
+    const auto source = dir.write("in.pdf", bytes);
+    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size());
+    const std::string dest = (dir.path / "out.pdf").string();
+    const std::string copied_to = (dir.path / "copy.pdf").string();
+    double cp_ms = 0;
+    double publish_ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto published = kivora_publish::publish_staged(
+            dest, view, kivora_publish::PublishMode::Replace,
+            [&](std::span<const std::uint8_t> read_back) -> std::expected<void, std::string> {
+                if (!std::ranges::equal(read_back, view)) return std::unexpected(std::string("differs"));
+                return {};
+            });
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const auto copied = kivora_bench::run_child({"/bin/cp", source.string(), copied_to}, dir.path);
+        const auto synced = kivora_bench::run_child({"/bin/sync", copied_to}, dir.path);
+        if (!published || !copied.ok || !synced.ok) {
+            state.SkipWithError(published ? "cp or sync failed" : published.error().c_str());
+            return;
+        }
+        state.SetIterationTime(ms / 1e3);
+        publish_ms += ms;
+        cp_ms += copied.wall_ms + synced.wall_ms;
+    }
+    state.counters["cp_sync_ms"] = cp_ms / static_cast<double>(state.iterations());
+    state.counters["ratio"] = publish_ms / cp_ms;
+}
+
 } // namespace
 
 BENCHMARK(publish)->Arg(10 << 20)->Arg(1 << 30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(cp_then_sync)
+    ->Arg(10 << 20)
+    ->Arg(1 << 30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(publish_beside_cp)
     ->Arg(10 << 20)
     ->Arg(1 << 30)
     ->Unit(benchmark::kMillisecond)

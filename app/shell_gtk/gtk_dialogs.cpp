@@ -1,5 +1,7 @@
 #include "gtk_dialogs.hpp"
 
+#include "base/case_mapping.hpp"
+
 #include <gtk/gtk.h>
 
 namespace kivora_shell {
@@ -11,8 +13,8 @@ using kivora_lib::DialogRequest;
 std::string case_insensitive_pattern(std::string_view extension) {
     std::string pattern = "*.";
     for (char c : extension) {
-        char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        const char lower = kivora_base::ascii_lower(c);
+        const char upper = kivora_base::ascii_upper(c);
         if (lower != upper) {
             pattern += '[';
             pattern += lower;

@@ -1,5 +1,7 @@
 #include "gtk_menu.hpp"
 
+#include "base/case_mapping.hpp"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -39,8 +41,8 @@ std::string gtk_accelerator_text(std::string_view accelerator) {
         key = "comma";
     else if (key == "+")
         key = "plus";
-    else if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
-        key[0] = static_cast<char>(key[0] - 'A' + 'a');
+    else if (key.size() == 1)
+        key[0] = kivora_base::ascii_lower(key[0]);
     return mods + key;
 }
 

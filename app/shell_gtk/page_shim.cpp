@@ -21,20 +21,7 @@ const std::string_view page_shim_js = R"JS((() => {
   const channel = "@KIVORA_CHANNEL_PATH@";
   const fetchFromPage = window.fetch.bind(window);
   const listeners = new Map();
-  function encode(value, depth, bytes) {
-    if (depth > 64) throw new Error("arguments nested too deeply");
-    if (value instanceof Uint8Array) {
-      bytes.push(value);
-      return { __kivora_bytes__: bytes.length - 1 };
-    }
-    if (Array.isArray(value)) return value.map((v) => encode(v, depth + 1, bytes));
-    if (value !== null && typeof value === "object") {
-      const out = {};
-      for (const key of Object.keys(value)) out[key] = encode(value[key], depth + 1, bytes);
-      return out;
-    }
-    return value;
-  }
+  @KIVORA_ARGUMENTS_ENCODER@
   // One buffer of the parts: the shell reads a body of plain bytes (a Blob body would be a reference that
   // only the network side can resolve).
   function joined(json, bytes) {
@@ -145,7 +132,8 @@ std::string page_shim_with_token(std::string_view token) {
     for (auto [placeholder, value] :
          {std::pair<std::string_view, std::string_view>{"@KIVORA_CHANNEL_TOKEN@", token},
           {"@KIVORA_CHANNEL_PATH@", kivora_lib::channel_path},
-          {"@KIVORA_CHANNEL_PIECE@", piece}})
+          {"@KIVORA_CHANNEL_PIECE@", piece},
+          {"@KIVORA_ARGUMENTS_ENCODER@", kivora_lib::page_arguments_encoder_js}})
         shim.replace(shim.find(placeholder), placeholder.size(), value);
     return shim;
 }

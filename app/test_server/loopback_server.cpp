@@ -400,7 +400,7 @@ void Server::handle(int fd) {
         return respond(fd, 200, "application/json", out + "]");
     }
     if (request.method == "GET" && path == "/__kivora/shim.js")
-        return respond(fd, 200, "text/javascript; charset=utf-8", kivora_test_server::loopback_shim_js,
+        return respond(fd, 200, "text/javascript; charset=utf-8", kivora_test_server::loopback_shim_js(),
                        {{"Cache-Control", "no-store"}});
     if (request.method != "GET") return respond(fd, 405, "text/plain", "");
     serve_page(fd, path, "");

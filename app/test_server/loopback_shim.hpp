@@ -2,30 +2,20 @@
 // The loopback test server's stand-in for the desktop shell's page script: the same
 // `window.__KIVORA__` (invoke, listen) carried over HTTP to the server that links the real dispatcher.
 
+#include "kivora_lib/invocation.hpp"
+
+#include <string>
 #include <string_view>
 
 namespace kivora_test_server {
 
-inline constexpr std::string_view loopback_shim_js = R"JS((() => {
+inline constexpr std::string_view loopback_shim_template_js = R"JS((() => {
   "use strict";
   if (window.__KIVORA__) return;
   const listeners = new Map();
   let after = 0;
   let polling = false;
-  function encode(value, depth, bytes) {
-    if (depth > 64) throw new Error("arguments nested too deeply");
-    if (value instanceof Uint8Array) {
-      bytes.push(value);
-      return { __kivora_bytes__: bytes.length - 1 };
-    }
-    if (Array.isArray(value)) return value.map((v) => encode(v, depth + 1, bytes));
-    if (value !== null && typeof value === "object") {
-      const out = {};
-      for (const key of Object.keys(value)) out[key] = encode(value[key], depth + 1, bytes);
-      return out;
-    }
-    return value;
-  }
+  @KIVORA_ARGUMENTS_ENCODER@
   async function invoke(name, args) {
     let json;
     const bytes = [];
@@ -92,5 +82,16 @@ inline constexpr std::string_view loopback_shim_js = R"JS((() => {
   });
 })();
 )JS";
+
+// The script with the program's argument encoder in place.
+inline const std::string& loopback_shim_js() {
+    static const std::string shim = [] {
+        std::string text(loopback_shim_template_js);
+        constexpr std::string_view placeholder = "@KIVORA_ARGUMENTS_ENCODER@";
+        text.replace(text.find(placeholder), placeholder.size(), kivora_lib::page_arguments_encoder_js);
+        return text;
+    }();
+    return shim;
+}
 
 } // namespace kivora_test_server

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
@@ -12,14 +13,18 @@ namespace {
 using kivora_base::ascii_iends_with;
 using kivora_base::ascii_iequals;
 using kivora_base::ascii_lower;
+using kivora_base::ascii_upper;
 
 TEST(AsciiCase, FoldsAToZAsUnicodeDoesAndLeavesEveryOtherByte) {
     for (int b = 0; b < 256; ++b) {
         const char c = static_cast<char>(b);
-        if (b < 0x80)
+        if (b < 0x80) {
             EXPECT_EQ(std::string(1, ascii_lower(c)), kivora_base::unicode_lower(std::string(1, c))) << b;
-        else
+            EXPECT_EQ(ascii_upper(c), static_cast<char>(std::toupper(b))) << b; // the "C" locale
+        } else {
             EXPECT_EQ(ascii_lower(c), c) << b;
+            EXPECT_EQ(ascii_upper(c), c) << b;
+        }
     }
     // Letters outside A to Z keep their case: "É", the dotted capital I, the Kelvin sign.
     EXPECT_EQ(ascii_lower("REPORT.PDF \xC3\x89 \xC4\xB0 \xE2\x84\xAA"),

@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <new>
 #include <string_view>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,6 +25,7 @@ constexpr std::string_view not_regular_refusal = "refusing to write: existing pa
 constexpr std::string_view never_replaces_refusal =
     "refusing to publish: a file already exists at the destination and this output never replaces one";
 constexpr std::string_view em_dash = "\u2014";
+constexpr std::string_view read_back_differs = "the file read back from disk differs from the file written";
 
 int real_link(int folder, const char* from, const char* to) {
     return ::linkat(folder, from, folder, to, 0) == 0 ? 0 : errno;
@@ -53,45 +52,23 @@ std::expected<bool, SystemError> same_regular_at(int folder, const std::string& 
     return S_ISREG(status.st_mode) && identity_of(status) == identity;
 }
 
-// One buffer of the written size for the bytes read back, in anonymous memory asked for in huge pages (a
-// 1 GiB file then takes 512 page faults instead of 262,144), never zero-filled by hand.
-class ReadBackBuffer {
-public:
-    ReadBackBuffer() = default;
-    ReadBackBuffer(const ReadBackBuffer&) = delete;
-    ReadBackBuffer& operator=(const ReadBackBuffer&) = delete;
-    ~ReadBackBuffer() {
-        if (data_) ::munmap(data_, mapped_);
-    }
-    bool allocate(std::size_t size) {
-        mapped_ = size + 1; // room for one byte more than written
-        void* memory = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) return false;
-        data_ = static_cast<std::uint8_t*>(memory);
-        if (size >= (std::size_t{2} << 20)) (void)::madvise(data_, mapped_, MADV_HUGEPAGE);
-        return true;
-    }
-    std::uint8_t* data() { return data_; }
-    std::span<const std::uint8_t> first(std::size_t count) const { return {data_, count}; }
-
-private:
-    std::uint8_t* data_ = nullptr;
-    std::size_t mapped_ = 0;
-};
-
-// The staged file read back from its descriptor. A file that became longer shows one byte more, so that
-// no verifier can take it for the bytes written.
-std::expected<std::size_t, std::string> read_back(int fd, std::size_t size, ReadBackBuffer& buffer) {
-    if (!buffer.allocate(size)) return std::unexpected(std::string("out of memory"));
-    std::size_t filled = 0;
-    while (filled <= size) {
-        ssize_t n = ::pread(fd, buffer.data() + filled, size + 1 - filled, static_cast<off_t>(filled));
+// Whether the open file holds exactly bytes, read from its start in pieces of 64 KiB, so that the memory
+// used does not grow with the file. A file that is longer, shorter or different anywhere does not; the
+// reading stops at the first piece that shows it. A read error is its errno value.
+std::expected<bool, int> holds_exactly(int fd, std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, 65536> chunk{};
+    std::size_t offset = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(system_error_text(errno));
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return offset == bytes.size();
+        auto got = static_cast<std::size_t>(n);
+        if (got > bytes.size() - offset || !std::equal(chunk.begin(), chunk.begin() + n,
+                                                       bytes.begin() + static_cast<std::ptrdiff_t>(offset)))
+            return false;
+        offset += got;
     }
-    return filled;
 }
 
 std::expected<void, std::string> link_or_rename_no_replace(const ResolvedDestination& dest,
@@ -143,21 +120,10 @@ std::expected<void, std::string> compare_published_copy(const ResolvedDestinatio
     if (!S_ISREG(status.st_mode) || identity_of(status) != identity)
         return std::unexpected(
             std::string("the file opened at the destination is not the file that was verified"));
-    const std::string changed = "the published file's content changed after it was verified";
-    std::array<std::uint8_t, 65536> chunk{};
-    std::size_t offset = 0;
-    for (;;) {
-        ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return reread(errno);
-        if (n == 0) break;
-        auto got = static_cast<std::size_t>(n);
-        if (got > bytes.size() - offset || !std::equal(chunk.begin(), chunk.begin() + n,
-                                                       bytes.begin() + static_cast<std::ptrdiff_t>(offset)))
-            return std::unexpected(changed);
-        offset += got;
-    }
-    if (offset != bytes.size()) return std::unexpected(changed);
+    auto same_content = holds_exactly(file.get(), bytes);
+    if (!same_content) return reread(same_content.error());
+    if (!*same_content)
+        return std::unexpected(std::string("the published file's content changed after it was verified"));
     return {};
 }
 
@@ -247,7 +213,7 @@ bool SystemError::not_found() const {
 }
 
 const PublishSystem& system_calls() {
-    static const PublishSystem calls{real_link, real_rename, {}, {}};
+    static const PublishSystem calls{real_link, real_rename, {}, {}, {}};
     return calls;
 }
 
@@ -316,13 +282,14 @@ std::expected<void, std::string> publish_staged(const std::string& destination,
     const FileIdentity identity = identity_of(status);
     if (auto written = kivora_platform::write_and_flush(staged.get(), bytes); !written)
         return clean_up("write failed: " + written.error());
-    {
-        ReadBackBuffer buffer;
-        auto reread = read_back(staged.get(), bytes.size(), buffer);
-        if (!reread) return clean_up("reread failed: " + reread.error());
-        if (auto judged = verify(buffer.first(*reread)); !judged)
-            return clean_up("refusing to publish the output: " + judged.error());
-    }
+    if (system.after_write) system.after_write();
+    // The file is read back piece by piece against the bytes written; only when it holds exactly them does
+    // the verifier judge them, so it judges what is on disk without a second copy of the file in memory.
+    auto reread = holds_exactly(staged.get(), bytes);
+    if (!reread) return clean_up("reread failed: " + system_error_text(reread.error()));
+    if (!*reread) return clean_up("refusing to publish the output: " + std::string(read_back_differs));
+    if (auto judged = verify(bytes); !judged)
+        return clean_up("refusing to publish the output: " + judged.error());
     auto same = same_regular_at(dest->folder.get(), staged_name, identity);
     if (!same) return clean_up("refusing to publish the output: " + same.error().text());
     if (!*same)

@@ -161,6 +161,61 @@ TEST_F(StagedPublisher, AVerifierRefusalLeavesTheDestinationAsItWas) {
     EXPECT_EQ(names(), std::vector<std::string>{"kept.pdf"});
 }
 
+// The staged file changes between its write and its reading back (another writer, a failing disk): it is
+// refused before any verifier sees it, and nothing of it stays.
+TEST_F(StagedPublisher, AStagedFileThatDoesNotHoldTheBytesWrittenIsRefused) {
+    const std::string written(200000, 'w'); // more than one piece of the reading back
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"one byte changed in the last piece",
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(199999);
+             f.put('x');
+         }},
+        {"one byte changed in the first piece",
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.put('x');
+         }},
+        {"one byte more",
+         [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << 'w'; }},
+        {"one byte fewer", [](const fs::path& p) { fs::resize_file(p, 199999); }},
+        {"emptied", [](const fs::path& p) { fs::resize_file(p, 0); }},
+    };
+    for (PublishMode mode : {PublishMode::NeverReplace, PublishMode::Replace}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (mode == PublishMode::Replace ? ", Replace" : ", NeverReplace"));
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+            const std::string dest = mode == PublishMode::Replace ? put("out.pdf", "old") : at("out.pdf");
+            auto system =
+                with([&](PublishSystem& s) { s.after_write = [&] { c.change(dir_ / staging_name()); }; });
+            bool judged = false;
+            auto r = publish_staged(
+                dest, bytes(written), mode,
+                [&](std::span<const std::uint8_t>) -> std::expected<void, std::string> {
+                    judged = true;
+                    return {};
+                },
+                system);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(
+                r.error(),
+                "refusing to publish the output: the file read back from disk differs from the file written");
+            EXPECT_FALSE(judged);
+            EXPECT_EQ(staging_name(), "");
+            if (mode == PublishMode::Replace)
+                EXPECT_EQ(read_text(dest), "old");
+            else
+                EXPECT_FALSE(fs::exists(dest));
+        }
+    }
+}
+
 TEST_F(StagedPublisher, AStagingFileSwappedBeforePublishingIsNotPublished) {
     for (PublishMode mode : {PublishMode::NeverReplace, PublishMode::Replace}) {
         std::string dest = mode == PublishMode::Replace ? put("out.pdf", "old") : at("fresh.pdf");

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,23 @@ using Bytes = std::vector<std::uint8_t>;
 // of the body's parts, "<json>,<bytes>,..."); the body is the JSON text of the arguments followed by the
 // byte arguments, which the JSON names as {"__kivora_bytes__": i}.
 inline constexpr std::string_view channel_path = "/__kivora/ipc";
+// The page scripts' encoder of a call's arguments (JavaScript, for a function body indented by two
+// spaces): encode(value, depth, bytes) answers value with every Uint8Array in it replaced by
+// {"__kivora_bytes__": i}, the array pushed onto bytes as its i-th part, and throws below 64 levels.
+inline constexpr std::string_view page_arguments_encoder_js = R"JS(function encode(value, depth, bytes) {
+    if (depth > 64) throw new Error("arguments nested too deeply");
+    if (value instanceof Uint8Array) {
+      bytes.push(value);
+      return { __kivora_bytes__: bytes.length - 1 };
+    }
+    if (Array.isArray(value)) return value.map((v) => encode(v, depth + 1, bytes));
+    if (value !== null && typeof value === "object") {
+      const out = {};
+      for (const key of Object.keys(value)) out[key] = encode(value[key], depth + 1, bytes);
+      return out;
+    }
+    return value;
+  })JS";
 // Byte arguments and answers larger than this travel in pieces of this size, each its own request.
 inline constexpr std::size_t channel_piece_bytes = std::size_t{4} << 20;
 inline constexpr std::size_t max_command_name_bytes = 128;

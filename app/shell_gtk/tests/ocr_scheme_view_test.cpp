@@ -2,8 +2,7 @@
 // tesseract-ocr-deu) is reviewed, confirmed and listed through the command channel, fetched over the
 // scheme from the page and from a Web Worker (its SHA-256 compared with the file's), and removed; English
 // comes from the compiled-in assets.
-#include "embedded_assets.hpp"
-#include "gtk_shell.hpp"
+#include "test_window.hpp"
 
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/shell_commands.hpp"
@@ -159,43 +158,31 @@ int main(int argc, char** argv) {
                   << std::endl;
         return 0;
     }
-    fs::path home = fs::temp_directory_path() / ("kivora-ocr-view-test-" + std::to_string(::getpid()));
-    fs::create_directories(home / "picked");
-    fs::copy_file(real_deu, home / "picked" / "deu.traineddata");
+    auto window =
+        kivora_shell_test::TestWindow::open("kivora-ocr-view-test", argc, argv, [](const fs::path& home) {
+            fs::create_directories(home / "picked");
+            fs::copy_file(real_deu, home / "picked" / "deu.traineddata");
+            ::setenv("KIVORA_DATA_DIR", (home / "data").c_str(), 1);
+        });
+    if (!window) {
+        std::cout << "0 passed, 1 failed" << std::endl;
+        return 1;
+    }
     {
         std::ifstream in(real_deu, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         expected_sha = saprel::sha256_hex(std::string_view(bytes));
     }
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    ::setenv("KIVORA_DATA_DIR", (home / "data").c_str(), 1);
-    auto context = kivora_lib::build_app_context(kivora_lib::embedded_assets());
-    auto profile = context ? kivora_lib::secure_webview_profile_dir(*context)
-                           : std::expected<fs::path, std::string>(std::unexpected(std::string("no context")));
-    if (!profile || !gtk_init_check(&argc, &argv)) {
-        std::cout << "cannot start: " << (profile ? "no display" : profile.error()) << std::endl;
-        std::cout << "0 passed, 1 failed" << std::endl;
-        return 1;
-    }
-    kivora_base::ThreadPool pool(2, 16);
-    kivora_shell::GtkShell shell(*profile);
-    kivora_lib::App app(std::move(*context), shell, pool, {"kivora"});
-    kivora_lib::register_managed_states(app);
     // The dialog answers the copied German file (the real dialog needs a person).
-    fs::path picked = home / "picked" / "deu.traineddata";
-    app.states().manage<kivora_lib::ocr_languages::OcrLanguageFileDialog>(
+    fs::path picked = window->home() / "picked" / "deu.traineddata";
+    window->app().states().manage<kivora_lib::ocr_languages::OcrLanguageFileDialog>(
         kivora_lib::ocr_languages::OcrLanguageFileDialog{
             [picked]() -> std::expected<std::optional<fs::path>, std::string> {
                 return std::optional(picked);
             }});
-    kivora_lib::Dispatcher operations(app, pool);
-    kivora_lib::register_shell_operations(operations);
-    kivora_lib::Dispatcher commands(app, pool);
-    kivora_lib::register_shell_commands(commands);
-    kivora_lib::Bridge bridge(app, commands, operations);
-    shell.build(app, bridge);
-    Run run{&shell};
-    g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);
+    window->show();
+    Run run{&window->shell()};
+    g_signal_connect(window->shell().web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);
     g_timeout_add_seconds(
         60,
         [](gpointer data) -> gboolean {
@@ -203,11 +190,9 @@ int main(int argc, char** argv) {
             static_cast<kivora_shell::GtkShell*>(data)->exit_with(0);
             return G_SOURCE_REMOVE;
         },
-        &shell);
-    shell.run();
-    pool.shutdown();
-    std::error_code ec;
-    fs::remove_all(home, ec);
+        &window->shell());
+    window->run();
+    window.reset();
     std::cout << passes << " passed, " << failures << " failed" << std::endl;
     return failures == 0 ? 0 : 1;
 }

@@ -1,9 +1,8 @@
 // The desktop shell's command channel end to end, under Xvfb: the real window, app scheme, page script
 // and front end, with test bodies registered under command names so that byte arguments (sent as binary
 // attachments), byte answers, asynchronous answers, refusals and events can be observed from the page.
-#include "embedded_assets.hpp"
-#include "gtk_shell.hpp"
 #include "peak_memory.hpp"
+#include "test_window.hpp"
 
 #include "base/json_writer.hpp"
 #include "kivora_lib/path_gates.hpp"
@@ -431,25 +430,12 @@ void start_input_checks(Run* run) {
 } // namespace
 
 int main(int argc, char** argv) {
-    fs::path home = fs::temp_directory_path() / ("kivora-shell-test-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    auto context = kivora_lib::build_app_context(kivora_lib::embedded_assets());
-    auto profile = context ? kivora_lib::secure_webview_profile_dir(*context)
-                           : std::expected<fs::path, std::string>(std::unexpected(std::string("no context")));
-    if (!profile || !gtk_init_check(&argc, &argv)) {
-        std::cout << "cannot start: " << (profile ? "no display" : profile.error()) << std::endl;
+    auto window = kivora_shell_test::TestWindow::open("kivora-shell-test", argc, argv);
+    if (!window) {
         std::cout << "0 passed, 1 failed" << std::endl;
         return 1;
     }
-    kivora_base::ThreadPool pool(2, 16);
-    kivora_shell::GtkShell shell(*profile);
-    kivora_lib::App app(std::move(*context), shell, pool, {"kivora"});
-    kivora_lib::register_managed_states(app);
-    kivora_lib::Dispatcher operations(app, pool);
-    kivora_lib::register_shell_operations(operations);
-    kivora_lib::Dispatcher commands(app, pool);
-    kivora_lib::register_shell_commands(commands);
+    kivora_lib::Dispatcher& commands = window->commands();
     // Test bodies under command names (the real ones land with their subsystems).
     commands.register_command("write_file_bytes", kivora_lib::CommandRun::sync,
                               [](kivora_lib::CommandCall& c) -> kivora_lib::CommandResult {
@@ -493,13 +479,12 @@ int main(int argc, char** argv) {
                                   (void)c.app.events().emit("main", "menu", JsonValue("find_next"));
                                   return JsonValue(true);
                               });
-    kivora_lib::Bridge bridge(app, commands, operations);
     listen_on_port80();
-    shell.build(app, bridge);
-    fs::path planted = home / "planted.pdf";
+    window->show();
+    fs::path planted = window->home() / "planted.pdf";
     std::ofstream(planted) << "%PDF-1.7 someone else's document";
-    Run run{&shell, &app, planted};
-    g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);
+    Run run{&window->shell(), &window->app(), planted};
+    g_signal_connect(window->shell().web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);
     g_timeout_add_seconds(
         60,
         [](gpointer data) -> gboolean {
@@ -507,11 +492,9 @@ int main(int argc, char** argv) {
             static_cast<kivora_shell::GtkShell*>(data)->exit_with(0);
             return G_SOURCE_REMOVE;
         },
-        &shell);
-    shell.run();
-    pool.shutdown();
-    std::error_code ec;
-    fs::remove_all(home, ec);
+        &window->shell());
+    window->run();
+    window.reset();
     std::cout << passes << " passed, " << failures << " failed" << std::endl;
     return failures == 0 ? 0 : 1;
 }

@@ -14,6 +14,8 @@ std::string unicode_lower(std::string_view utf8);
 // A to Z as a to z.
 char ascii_lower(char c) noexcept;
 std::string ascii_lower(std::string_view text);
+// a to z as A to Z.
+char ascii_upper(char c) noexcept;
 // Whether the texts are equal with A to Z folded.
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 bool ascii_iends_with(std::string_view text, std::string_view suffix) noexcept;

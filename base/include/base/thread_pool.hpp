@@ -87,7 +87,9 @@ public:
     std::size_t queue_capacity() const { return capacity_; }
 
 private:
-    using Job = std::move_only_function<void() noexcept>;
+    // Every job is a noexcept lambda (below); the type leaves noexcept out because clang 16 cannot
+    // instantiate libstdc++ 12's move_only_function of a noexcept signature.
+    using Job = std::move_only_function<void()>;
 
     template <class F>
     std::optional<std::future<task_result_t<F>>> enqueue(F f, std::string what, bool wait) {

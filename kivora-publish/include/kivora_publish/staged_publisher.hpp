@@ -2,7 +2,9 @@
 // The staged publisher: every file the program writes for the user goes through publish_staged. An output
 // never appears half-written under its name. The bytes are written to a fresh ".kivora-<16 hex digits>.tmp"
 // file (0600, created exclusively, never through a link) in the destination's canonical folder, flushed,
-// read back and judged by the output's read-back verifier, then published under the destination name: by
+// read back (in pieces, compared with the bytes written: a file that differs is refused with "the file
+// read back from disk differs from the file written"), judged by the output's read-back verifier (given the
+// bytes the file was found to hold), then published under the destination name: by
 // hard link in NeverReplace mode, by rename in Replace mode. The published file is then compared, by
 // identity and content, with what was verified. Every failure text says what was left on disk.
 //
@@ -70,6 +72,8 @@ struct PublishSystem {
     // Runs right before the staged file is linked or renamed to the destination name, and right after.
     std::function<void()> before_publish;
     std::function<void()> after_publish;
+    // Runs right after the staged file is written and flushed, before it is read back.
+    std::function<void()> after_write;
 };
 const PublishSystem& system_calls();
 

@@ -1,0 +1,1 @@
+kivora_fuzz_target(production_manifest ${CMAKE_CURRENT_SOURCE_DIR}/production_manifest_fuzz.cpp DEPS kivora_verify kivora_seal)

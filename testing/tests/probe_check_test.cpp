@@ -565,6 +565,18 @@ std::vector<Channel> leak_channels() {
     return out;
 }
 
+// A file of one page written directly inside /Kids, under a Pages node that is itself direct inside the
+// root's /Kids when `nested`.
+std::string direct_page_file(const std::string& content, bool nested) {
+    const std::string page =
+        "<< /Type /Page /MediaBox [0 0 612 792] /Contents 3 0 R /Resources << /Font << /F1 "
+        "4 0 R >> >> >>";
+    const std::string kids =
+        nested ? "[<< /Type /Pages /Parent 2 0 R /Kids [" + page + "] /Count 1 >>]" : "[" + page + "]";
+    return pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids " + kids + " /Count 1 >>",
+                     plain_stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
 TEST(ProbeCheck, NoLeakChannelIsSafeToSend) {
     TempDir dir;
     for (const Channel& c : leak_channels()) {
@@ -582,20 +594,18 @@ TEST(ProbeCheck, NoLeakChannelIsSafeToSend) {
         EXPECT_NE(v.overall, "pass");
     }
     {
-        // The page written directly inside /Kids (qpdf would never write it so): MuPDF shows its text.
-        const std::string secret = kSecretLine + " " + kBlackBox;
-        const auto file = dir.write(
-            "direct_page.pdf",
-            pdf_file({"<< /Type /Catalog /Pages 2 0 R >>",
-                      "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents "
-                      "3 0 R "
-                      "/Resources << /Font << /F1 4 0 R >> >> >>] /Count 1 >>",
-                      plain_stream("", secret), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+        // The page written directly inside /Kids (qpdf would never write it so): MuPDF shows its text. The
+        // page is read like any other, so the check that finds the text under the box is the one that says
+        // so.
+        const auto file =
+            dir.write("direct_page.pdf", direct_page_file(kSecretLine + " " + kBlackBox, false));
         const auto text = run_tool({"mutool", "draw", "-q", "-F", "txt", file.string()});
         EXPECT_NE(text.output.find(kSecret), std::string::npos) << text.output;
         const Verdict v = check(file.string());
         EXPECT_EQ(v.error, "");
         EXPECT_NE(v.user_verdict, "safe_to_send");
+        EXPECT_TRUE(contains(v.flagged, "kivora.check.cover-without-removal"));
+        EXPECT_FALSE(contains(v.evidence, "kivora.check.cover-without-removal survivor_scan_failed"));
     }
 }
 
@@ -613,6 +623,36 @@ void expect_safe(const std::string& file) {
         flagged += d + "\n";
     EXPECT_EQ(v.overall, "pass") << flagged;
     EXPECT_EQ(v.user_verdict, "safe_to_send") << flagged;
+}
+
+// Pages written directly inside /Kids, and under a Pages node written so, are read like any other: a plain
+// one is safe to send, and text hidden on one is found by the check that reads its channel. qpdf reads the
+// same page and MuPDF draws and extracts its text (poppler refuses such a page).
+TEST(ProbeCheck, PagesWrittenInsideKidsAreRead) {
+    TempDir dir;
+    const std::string plain = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "under a direct Pages node" : "directly under the root");
+        const auto file = dir.write(nested ? "nested.pdf" : "direct.pdf", direct_page_file(plain, nested));
+        const auto pages = run_tool({"qpdf", "--show-npages", file.string()});
+        EXPECT_EQ(pages.output.substr(0, 1), "1") << pages.output;
+        const auto text = run_tool({"mutool", "draw", "-q", "-F", "txt", file.string()});
+        EXPECT_NE(text.output.find("Quarterly figures"), std::string::npos) << text.output;
+        expect_safe(file.string());
+        const auto white =
+            dir.write(nested ? "nested_white.pdf" : "direct_white.pdf",
+                      direct_page_file("BT /F1 12 Tf 1 g 72 700 Td (Quarrington) Tj ET", nested));
+        const auto white_text = run_tool({"mutool", "draw", "-q", "-F", "txt", white.string()});
+        EXPECT_NE(white_text.output.find(kSecret), std::string::npos) << white_text.output;
+        const Verdict v = check(white.string());
+        EXPECT_EQ(v.error, "");
+        EXPECT_NE(v.user_verdict, "safe_to_send");
+        std::string flagged;
+        for (const auto& d : v.details)
+            flagged += d + "\n";
+        EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.page-text-coverage"}) << flagged;
+        EXPECT_TRUE(contains(v.evidence, "kivora.check.page-text-coverage invisible_text_without_image"));
+    }
 }
 
 // Text drawn twice a little apart (a bold effect) or filled and stroked with a thin line hides nothing: a

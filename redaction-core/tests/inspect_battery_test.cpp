@@ -167,8 +167,12 @@ TEST(InspectHiddenText, InlineSemanticText) {
                Obj(21, "<< /Type /StructElem /S /Figure /P 20 0 R /Alt (Photo of John Smith) >>")});
     Doc in_form = with_content("q /Fm1 Do Q");
     in_form.objs({Obj(20, "<< /Subtype /Form /BBox [0 0 1 1] >>", "/P << /E (John Smith) >> BDC EMC")});
+    // A kid the strict walk cannot follow: the tree may hold a page the page list does not give.
     Doc missing_page;
-    missing_page.pages("[3 0 R << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>]", 2);
+    missing_page.pages("[3 0 R 99 0 R]", 2);
+    // A page written directly inside /Kids is given an object of its own on load: the list gives it.
+    Doc direct_page;
+    direct_page.pages("[3 0 R << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>]", 2);
 
     struct Case {
         const char* name;
@@ -208,6 +212,7 @@ TEST(InspectHiddenText, InlineSemanticText) {
     InlineSemanticText tree_semantic = SemanticTextNone{};
     bool incomplete = false;
     EXPECT_FALSE(page_tree_matches_page_list(tree_doc));
+    EXPECT_TRUE(page_tree_matches_page_list(load(hidden_test::pdf_of(direct_page))));
     apply_page_tree_completeness(tree_doc, tree_semantic, incomplete);
     EXPECT_TRUE(incomplete);
     EXPECT_EQ(tree_semantic,

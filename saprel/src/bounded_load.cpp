@@ -1,6 +1,7 @@
 // The bounded load entry and its object-stream size check.
 
 #include "saprel/bounded_load.hpp"
+#include "saprel/walks.hpp"
 
 #include <zlib.h>
 
@@ -350,6 +351,9 @@ LoadReport load_with_diagnostics(ByteView bytes, ObjectStreamObserver observer) 
     options.strict_header = false;
     options.on_demand = true;
     PdfResult<PdfDocument> result = load_document(bytes, std::move(options));
+    // Pages written directly inside /Kids get an identity of their own, so every walk by object number
+    // reads them.
+    if (result) adopt_direct_page_nodes(*result);
 
     std::vector<LoadNote> notes;
     {

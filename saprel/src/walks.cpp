@@ -148,6 +148,81 @@ collect_page_ids(const PdfDocument& doc, const Dictionary& catalog, bool verify_
     return std::move(walk.pages());
 }
 
+std::size_t adopt_direct_page_nodes(PdfDocument& doc) {
+    std::size_t moved = 0;
+    const PdfObject* root_ref = doc.trailer.find("Root");
+    const std::optional<ObjectId> root_id = root_ref != nullptr ? root_ref->as_reference() : std::nullopt;
+    if (!root_id) return 0;
+    // The node's own dictionary by id (none when it is not a dictionary).
+    const auto node_dict = [&doc](ObjectId id) -> Dictionary* {
+        auto found = doc.objects.find(id);
+        return found != doc.objects.end() ? found->second.as_dictionary() : nullptr;
+    };
+    // Stores a copy of a direct node as an object of its own whose /Parent is `parent` (none for the root).
+    const auto adopt = [&doc, &moved](const Dictionary& direct, std::optional<ObjectId> parent) {
+        Dictionary copy = direct;
+        if (parent) copy.set("Parent", PdfObject(*parent));
+        auto id = insert_new_dictionary(doc, std::move(copy));
+        if (id) ++moved;
+        return id ? std::optional<ObjectId>(*id) : std::nullopt;
+    };
+
+    std::optional<ObjectId> pages_id;
+    if (Dictionary* catalog = node_dict(*root_id)) {
+        const PdfObject* pages = catalog->find("Pages");
+        if (pages == nullptr) return 0;
+        pages_id = pages->as_reference();
+        if (!pages_id && pages->as_dictionary() != nullptr) {
+            pages_id = adopt(*pages->as_dictionary(), std::nullopt);
+            if (!pages_id) return moved;
+            node_dict(*root_id)->set("Pages", PdfObject(*pages_id));
+        }
+    }
+    if (!pages_id) return moved;
+
+    std::set<ObjectId> met{*pages_id};
+    std::vector<std::pair<ObjectId, std::uint32_t>> pending{{*pages_id, 0}};
+    std::uint64_t visited = 0;
+    while (!pending.empty()) {
+        const auto [id, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kPageTreeMaxDepth || ++visited > kPageTreeMaxNodes) break;
+        const Dictionary* node = node_dict(id);
+        const PdfObject* kids_value = node != nullptr ? node->find("Kids") : nullptr;
+        if (kids_value == nullptr) continue;
+        // The /Kids array is the node's own, or an array object of its own.
+        const std::optional<ObjectId> array_id = kids_value->as_reference();
+        const auto kids_array = [&]() -> Array* {
+            if (array_id) {
+                auto found = doc.objects.find(*array_id);
+                return found != doc.objects.end() ? found->second.as_array() : nullptr;
+            }
+            Dictionary* own = node_dict(id);
+            PdfObject* value = own != nullptr ? dict_get_mut(*own, "Kids").value_or(nullptr) : nullptr;
+            return value != nullptr ? value->as_array() : nullptr;
+        };
+        const Array* kids = kids_array();
+        if (kids == nullptr) continue;
+        const std::size_t count = kids->size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const Array* now = kids_array();
+            if (now == nullptr || k >= now->size()) break;
+            const PdfObject& kid = (*now)[k];
+            std::optional<ObjectId> kid_id = kid.as_reference();
+            if (!kid_id && kid.as_dictionary() != nullptr) {
+                const Dictionary direct = *kid.as_dictionary();
+                kid_id = adopt(direct, id);
+                if (!kid_id) return moved;
+                Array* again = kids_array();
+                if (again == nullptr || k >= again->size()) return moved;
+                (*again)[k] = PdfObject(*kid_id);
+            }
+            if (kid_id && met.insert(*kid_id).second) pending.emplace_back(*kid_id, depth + 1);
+        }
+    }
+    return moved;
+}
+
 PageList page_ids_with_fallback(const PdfDocument& doc) {
     PageList result;
     if (auto cat = catalog(doc)) {

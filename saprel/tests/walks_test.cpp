@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -201,6 +202,74 @@ TEST(PageWalk, DepthAndNumbering) {
     ASSERT_EQ(numbered.size(), 2u);
     EXPECT_EQ(numbered[0], (std::pair<std::uint32_t, ObjectId>{1, ObjectId{4, 0}}));
     EXPECT_EQ(numbered[1], (std::pair<std::uint32_t, ObjectId>{2, ObjectId{3, 0}}));
+}
+
+// Pages and Pages nodes written directly inside /Kids (and a root Pages written directly in the catalog)
+// move to objects of their own past every number in use: the strict walk then finds every page, each under
+// the parent that holds it, and a second pass finds nothing to move.
+TEST(PageWalk, DirectNodesAreGivenObjectsOfTheirOwn) {
+    struct Case {
+        const char* name;
+        PdfDocument doc;
+        std::size_t moved;
+        std::size_t pages;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"direct page beside an indirect one",
+                     DocumentBuilder()
+                         .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                         .add(2, "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R >> 3 0 R] /Count 2 >>")
+                         .add(3, "<< /Type /Page /Parent 2 0 R >>")
+                         .root(1)
+                         .build(),
+                     1, 2});
+    cases.push_back({"direct Pages node holding a direct page, in a /Kids array object",
+                     DocumentBuilder()
+                         .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                         .add(2, "<< /Type /Pages /Kids 4 0 R /Count 1 >>")
+                         .add(4, "[<< /Type /Pages /Kids [<< /Type /Page >>] /Count 1 >>]")
+                         .root(1)
+                         .build(),
+                     2, 1});
+    cases.push_back(
+        {"root Pages written in the catalog",
+         DocumentBuilder()
+             .add(1, "<< /Type /Catalog /Pages << /Type /Pages /Kids [<< /Type /Page >>] /Count 1 >> >>")
+             .root(1)
+             .build(),
+         2, 1});
+    cases.push_back({"every node indirect",
+                     DocumentBuilder()
+                         .add(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                         .add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+                         .add(3, "<< /Type /Page /Parent 2 0 R >>")
+                         .root(1)
+                         .build(),
+                     0, 1});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t before = c.doc.max_id;
+        EXPECT_EQ(adopt_direct_page_nodes(c.doc), c.moved);
+        const PageList list = page_ids_with_fallback(c.doc);
+        EXPECT_FALSE(list.incomplete);
+        ASSERT_EQ(list.ids.size(), c.pages);
+        for (const ObjectId id : list.ids) {
+            if (id.number <= before) continue;
+            // A moved page names the node that holds it as its parent, and that node lists it.
+            const Dictionary* page = lookup_dictionary(c.doc, id).value_or(nullptr);
+            ASSERT_NE(page, nullptr);
+            const auto parent = page->find("Parent")->as_reference();
+            ASSERT_TRUE(parent.has_value());
+            const Dictionary* node = lookup_dictionary(c.doc, *parent).value_or(nullptr);
+            ASSERT_NE(node, nullptr);
+            const PdfObject* kids = resolve_value(c.doc, node->find("Kids"));
+            ASSERT_NE(kids, nullptr);
+            ASSERT_NE(kids->as_array(), nullptr);
+            EXPECT_NE(std::find(kids->as_array()->begin(), kids->as_array()->end(), PdfObject(id)),
+                      kids->as_array()->end());
+        }
+        EXPECT_EQ(adopt_direct_page_nodes(c.doc), 0u);
+    }
 }
 
 TEST(StreamCollectors, ContentBearingStreams) {

@@ -31,6 +31,7 @@ struct PageParts {
     std::string catalog_extra;
     std::string page_extra;
     std::string resources_extra; // more entries of the page's /Resources
+    std::string fonts_extra;     // more entries of the page's /Font
     std::string content = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
     std::vector<std::string> extra_objects; // numbered from 6
     std::string trailer_extra;
@@ -62,9 +63,8 @@ std::string one_page(const PageParts& p) {
         "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
-        "R "
-        ">> " +
-            p.resources_extra + " >> " + p.page_extra + " >>",
+        "R " +
+            p.fonts_extra + " >> " + p.resources_extra + " >> " + p.page_extra + " >>",
         "<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + p.font_extra + " >>"};
     objects.insert(objects.end(), p.extra_objects.begin(), p.extra_objects.end());
@@ -244,6 +244,27 @@ std::string plain_stream(const std::string& dict_entries, const std::string& dat
            "\nendstream";
 }
 
+// DejaVu Sans (installed by the set-up script), embedded whole as object 7, and a simple TrueType font of
+// it whose codes from `first` draw the glyphs the /Encoding (WinAnsi with the differences) names.
+std::string dejavu_program() {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return plain_stream("/Length1 " + std::to_string(bytes.size()), bytes);
+}
+std::string dejavu_font(const std::string& differences, int first, const std::vector<int>& widths,
+                        const std::string& more = "") {
+    std::string w;
+    for (int width : widths)
+        w += std::to_string(width) + " ";
+    return "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar " + std::to_string(first) +
+           " /LastChar " + std::to_string(first + static_cast<int>(widths.size()) - 1) + " /Widths [" + w +
+           "] /Encoding << /BaseEncoding /WinAnsiEncoding " + differences +
+           " >> /FontDescriptor << /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 "
+           "-463 1793 1232] /ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 "
+           "R >> " +
+           more + " >>";
+}
+
 // How a channel is shown to hold the secret, by tools that are not ours.
 enum class Oracle {
     extracted, // pdftotext (poppler) extracts it
@@ -355,6 +376,27 @@ std::vector<Channel> leak_channels() {
                                            "/ExtGState << /GF << /Font [5 0 R 12] >> >> >>",
                                            "/GF gs BT 72 700 Td (Quarrington) Tj ET")};
         out.push_back({"graphics-state font in a form under a box", form, Oracle::covered});
+    }
+    {
+        // Glyphs as covers: block glyphs of an embedded font, one large glyph, glyphs stroked with a wide
+        // line (a font of known outlines, and a standard font whose outlines the check does not have).
+        PageParts p;
+        p.fonts_extra = "/F2 6 0 R";
+        // Their text is mapped, so the text of the page is read in full.
+        const std::string map =
+            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Kv def "
+            "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfchar <41> <2588> "
+            "<42> <25CF> <43> <006F> endbfchar endcmap CMapName currentdict /CMap "
+            "defineresource pop end end";
+        p.extra_objects = {
+            dejavu_font("/Differences [65 /block 66 /H18533 67 /o]", 65, {500, 800, 600}, "/ToUnicode 8 0 R"),
+            dejavu_program(), plain_stream("", map)};
+        covered("row of block glyphs", "BT /F2 20 Tf 0 g 66 694 Td (AAAAAAAA) Tj ET", p);
+        covered("one large glyph", "BT /F2 200 Tf 0 g 14.8 651.5 Td (B) Tj ET", p);
+        covered("glyphs stroked with a wide line", "BT /F2 12 Tf 1 Tr 24 w 0 G 70 700 Td (CCCCCCCCCC) Tj ET",
+                p);
+        covered("standard-font glyphs filled and stroked with a wide line",
+                "BT /F1 12 Tf 2 Tr 40 w 0 g 0 G 70 700 Td (oooooooooo) Tj ET");
     }
     // Text in the colour of the paint beneath, set in another space.
     const auto same_colour = [&](std::string name, std::string colour, std::string spaces = "") {
@@ -523,6 +565,18 @@ std::vector<Channel> leak_channels() {
     return out;
 }
 
+// A file of one page written directly inside /Kids, under a Pages node that is itself direct inside the
+// root's /Kids when `nested`.
+std::string direct_page_file(const std::string& content, bool nested) {
+    const std::string page =
+        "<< /Type /Page /MediaBox [0 0 612 792] /Contents 3 0 R /Resources << /Font << /F1 "
+        "4 0 R >> >> >>";
+    const std::string kids =
+        nested ? "[<< /Type /Pages /Parent 2 0 R /Kids [" + page + "] /Count 1 >>]" : "[" + page + "]";
+    return pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids " + kids + " /Count 1 >>",
+                     plain_stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
 TEST(ProbeCheck, NoLeakChannelIsSafeToSend) {
     TempDir dir;
     for (const Channel& c : leak_channels()) {
@@ -540,20 +594,18 @@ TEST(ProbeCheck, NoLeakChannelIsSafeToSend) {
         EXPECT_NE(v.overall, "pass");
     }
     {
-        // The page written directly inside /Kids (qpdf would never write it so): MuPDF shows its text.
-        const std::string secret = kSecretLine + " " + kBlackBox;
-        const auto file = dir.write(
-            "direct_page.pdf",
-            pdf_file({"<< /Type /Catalog /Pages 2 0 R >>",
-                      "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents "
-                      "3 0 R "
-                      "/Resources << /Font << /F1 4 0 R >> >> >>] /Count 1 >>",
-                      plain_stream("", secret), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+        // The page written directly inside /Kids (qpdf would never write it so): MuPDF shows its text. The
+        // page is read like any other, so the check that finds the text under the box is the one that says
+        // so.
+        const auto file =
+            dir.write("direct_page.pdf", direct_page_file(kSecretLine + " " + kBlackBox, false));
         const auto text = run_tool({"mutool", "draw", "-q", "-F", "txt", file.string()});
         EXPECT_NE(text.output.find(kSecret), std::string::npos) << text.output;
         const Verdict v = check(file.string());
         EXPECT_EQ(v.error, "");
         EXPECT_NE(v.user_verdict, "safe_to_send");
+        EXPECT_TRUE(contains(v.flagged, "kivora.check.cover-without-removal"));
+        EXPECT_FALSE(contains(v.evidence, "kivora.check.cover-without-removal survivor_scan_failed"));
     }
 }
 
@@ -571,6 +623,62 @@ void expect_safe(const std::string& file) {
         flagged += d + "\n";
     EXPECT_EQ(v.overall, "pass") << flagged;
     EXPECT_EQ(v.user_verdict, "safe_to_send") << flagged;
+}
+
+// Pages written directly inside /Kids, and under a Pages node written so, are read like any other: a plain
+// one is safe to send, and text hidden on one is found by the check that reads its channel. qpdf reads the
+// same page and MuPDF draws and extracts its text (poppler refuses such a page).
+TEST(ProbeCheck, PagesWrittenInsideKidsAreRead) {
+    TempDir dir;
+    const std::string plain = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "under a direct Pages node" : "directly under the root");
+        const auto file = dir.write(nested ? "nested.pdf" : "direct.pdf", direct_page_file(plain, nested));
+        const auto pages = run_tool({"qpdf", "--show-npages", file.string()});
+        EXPECT_EQ(pages.output.substr(0, 1), "1") << pages.output;
+        const auto text = run_tool({"mutool", "draw", "-q", "-F", "txt", file.string()});
+        EXPECT_NE(text.output.find("Quarterly figures"), std::string::npos) << text.output;
+        expect_safe(file.string());
+        const auto white =
+            dir.write(nested ? "nested_white.pdf" : "direct_white.pdf",
+                      direct_page_file("BT /F1 12 Tf 1 g 72 700 Td (Quarrington) Tj ET", nested));
+        const auto white_text = run_tool({"mutool", "draw", "-q", "-F", "txt", white.string()});
+        EXPECT_NE(white_text.output.find(kSecret), std::string::npos) << white_text.output;
+        const Verdict v = check(white.string());
+        EXPECT_EQ(v.error, "");
+        EXPECT_NE(v.user_verdict, "safe_to_send");
+        std::string flagged;
+        for (const auto& d : v.details)
+            flagged += d + "\n";
+        EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.page-text-coverage"}) << flagged;
+        EXPECT_TRUE(contains(v.evidence, "kivora.check.page-text-coverage invisible_text_without_image"));
+    }
+}
+
+// Text drawn twice a little apart (a bold effect) or filled and stroked with a thin line hides nothing: a
+// glyph covers only where its outline (or the line along it) paints, not its whole box. Both renderers show
+// the text where it stands.
+TEST(ProbeCheck, TextOverTextThatShowsIsSafeToSend) {
+    TempDir dir;
+    PageParts p;
+    p.fonts_extra = "/F2 6 0 R";
+    p.extra_objects = {dejavu_font("", 32, std::vector<int>(95, 620)), dejavu_program()};
+    p.content = "BT /F2 12 Tf 72 700 Td (Quarrington) Tj ET BT /F2 12 Tf 72.4 700 Td (Quarrington) Tj ET "
+                "BT /F1 12 Tf 2 Tr 0.4 w 72 650 Td (Quarterly figures) Tj ET "
+                "BT /F1 12 Tf 2 Tr 0.4 w 72.3 650 Td (Quarterly figures) Tj ET";
+    const auto raw = dir.write("bold_raw.pdf", one_page(p));
+    const std::string file = (dir.path() / "bold.pdf").string();
+    ASSERT_EQ(run_tool({"qpdf", raw.string(), file}).exit_code, 0);
+    const auto text = run_tool({"pdftotext", file, "-"});
+    EXPECT_NE(text.output.find(kSecret), std::string::npos) << text.output;
+    const std::string poppler = file + ".poppler";
+    EXPECT_FALSE(secret_box_is_flat(
+        {"pdftoppm", "-q", "-r", "72", "-gray", "-singlefile", "-f", "1", "-l", "1", file, poppler},
+        poppler + ".pgm"));
+    const std::string mupdf = file + ".mupdf.pgm";
+    EXPECT_FALSE(secret_box_is_flat(
+        {"mutool", "draw", "-q", "-r", "72", "-c", "gray", "-o", mupdf, file, "1"}, mupdf));
+    expect_safe(file);
 }
 
 // The objects of a file as qpdf's JSON shows them (the "qpdf" key's second element), and the file's pages.

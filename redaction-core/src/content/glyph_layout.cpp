@@ -149,6 +149,7 @@ struct OperandLayout {
                 glyph.missing_glyph_font = state.font->missing_glyphs->font_name;
             }
             glyph.position_slack = slack;
+            glyph.pen = pen;
             glyph.builtin_unicode = builtin_unicode_of(*state.font, split.code);
             glyph.unmapped = glyph_unmapped(*state.font, split.code, visible);
             slack += glyph_slack(state, split.value);
@@ -313,6 +314,8 @@ std::optional<LaidOutShow> layout_text_show(const TextState& state, const Matrix
             glyphs.reserve(glyphs.size() + 1 + part->glyphs.size());
             glyphs.emplace_back().entry.emplace<GlyphGap>(GlyphGap{separator});
             for (Glyph& glyph : part->glyphs) {
+                // The part was laid out from where the parts before it left the text matrix.
+                if (ShownGlyph* shown = glyph.shown()) shown->pen += combined->advance;
                 glyphs.emplace_back().entry = std::move(glyph.entry);
             }
         }
@@ -323,7 +326,8 @@ std::optional<LaidOutShow> layout_text_show(const TextState& state, const Matrix
 }
 
 void push_text_show(std::vector<TextShow>& shows, TextState& state, std::uint64_t op_index,
-                    std::string_view op, LaidOutShow show) {
+                    std::string_view op, LaidOutShow show, const Matrix& ctm) {
+    const Matrix text_to_page = matrix_concat(state.text_matrix, ctm);
     state.text_matrix = matrix_concat(Matrix::translation(show.advance, 0.0), state.text_matrix);
     state.position_slack = show.position_slack;
     const bool any_shown =
@@ -339,7 +343,7 @@ void push_text_show(std::vector<TextShow>& shows, TextState& state, std::uint64_
     }
     shows.push_back(TextShow{std::string(op), std::move(show.glyphs), op_index, state.font_size,
                              state.horizontal_scale, state.invisible, state.font->vertical, state.stroking,
-                             state.font->type3, uncertain});
+                             state.font->type3, uncertain, state.font, text_to_page, state.rise});
 }
 
 std::optional<std::string> glyph_text(const ShownGlyph& glyph) {

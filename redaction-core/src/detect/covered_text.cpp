@@ -5,6 +5,7 @@
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/detect/form_text.hpp"
+#include "redaction_core/detect/glyph_covers.hpp"
 #include "redaction_core/detect/haystack.hpp"
 #include "redaction_core/detect/image_cover.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
@@ -392,12 +393,18 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
         const bool inline_images =
             std::any_of(operations.begin(), operations.end(),
                         [](const saprel::ContentOperation& op) { return op.operator_ == "BI"; });
-        if (paints.empty() && walk.placements.empty() && !inline_images) {
+        // One show cannot hide itself: a page with no paint needs forms or a second show to hide text.
+        if (paints.empty() && walk.placements.empty() && !inline_images && walk.shows.size() < 2) {
             continue;
         }
         FormText forms(doc, context.form_cache());
         walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
         image_paints(doc, operations, forms, paints);
+        std::vector<std::uint64_t> page_keys;
+        const std::vector<GlyphSource> sources = glyph_sources(walk.shows, forms.runs, page_keys);
+        if (!append_glyph_covers(sources, operations, context, paints)) {
+            unchecked_pages.push_back(i);
+        }
         if (paints.empty()) {
             continue;
         }
@@ -407,8 +414,6 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
         if (forms.text_incomplete) {
             unchecked_pages.push_back(i);
         }
-        std::vector<std::uint64_t> page_keys;
-        const std::vector<GlyphSource> sources = glyph_sources(walk.shows, forms.runs, page_keys);
         const std::optional<double> area = page_area(doc, page);
 
         CoveredRun run;

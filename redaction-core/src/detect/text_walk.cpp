@@ -169,7 +169,7 @@ private:
     void show(std::uint64_t index, std::string_view op, Operands operands) {
         if (auto laid_out = content::layout_text_show(state_, ctm_, op, operands)) {
             glyph_count_ += laid_out->glyphs.size();
-            content::push_text_show(walk_.shows, state_, index, op, std::move(*laid_out));
+            content::push_text_show(walk_.shows, state_, index, op, std::move(*laid_out), ctm_);
         }
     }
 

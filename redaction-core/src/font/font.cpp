@@ -347,6 +347,7 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
             for (std::uint32_t c = 0; c < 256 && c < ink->code_glyphs.size(); ++c)
                 if (const auto box = glyphs_ink(*ink, ink->code_glyphs[c])) font.ink_boxes[c] = *box;
             font.ink_bound = ink->all;
+            font.program_ink = ink;
             font.ink_boxes_tight = true;
             // Without /Widths renderers advance by the program's own widths, which the layout does not.
             font.geometry_uncertain =
@@ -627,6 +628,8 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                         if (const auto box = glyphs_ink(*ink, gid)) font.ink_boxes[cid] = *box;
                     }
                     font.ink_boxes_tight = true;
+                    font.program_ink = ink;
+                    font.cid_glyph_ids = std::make_shared<const std::vector<std::uint32_t>>(std::move(*gids));
                 } else if (identity && subtype == "CIDFontType0" && ink->cid_keyed) {
                     // A CID-keyed program names the glyph of each CID in its charset.
                     for (const auto& [cid, glyph] : ink->cid_glyphs) {
@@ -635,6 +638,7 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                         if (const auto box = glyphs_ink(*ink, gid)) font.ink_boxes[cid] = *box;
                     }
                     font.ink_boxes_tight = true;
+                    font.program_ink = ink;
                 }
                 return;
             }
@@ -697,6 +701,19 @@ bool MissingGlyphs::holds(std::size_t code_length, std::uint32_t code_value) con
     }
     const auto& flags = std::get<CodeFlags>(codes);
     return code_length == 1 && code_value < 256 && flags[code_value];
+}
+
+std::vector<std::uint32_t> code_glyph_ids(const Font& font, std::uint32_t code) {
+    if (!font.program_ink) return {};
+    const ProgramInk& ink = *font.program_ink;
+    if (!font.composite)
+        return code < ink.code_glyphs.size() ? ink.code_glyphs[code] : std::vector<std::uint32_t>{};
+    if (font.cid_glyph_ids) {
+        if (code < font.cid_glyph_ids->size()) return {(*font.cid_glyph_ids)[code]};
+        return {};
+    }
+    if (const auto it = ink.cid_glyphs.find(code); it != ink.cid_glyphs.end()) return {it->second};
+    return {};
 }
 
 Font default_font() {

@@ -61,16 +61,17 @@ void glyphs_by_name(FT_Face face, const std::string& name, std::vector<std::uint
         add_candidate(glyphs, FT_Get_Char_Index(face, unicode));
 }
 
-std::optional<ProgramInk> measure_uncached(std::span<const std::uint8_t> program,
+std::optional<ProgramInk> measure_uncached(const std::shared_ptr<const std::vector<std::uint8_t>>& program,
                                            const EncodingNames* code_names) {
     detail::FreeTypeFace ft;
-    if (!ft.open(program)) return std::nullopt;
+    if (!ft.open(*program)) return std::nullopt;
     FT_Face face = ft.face();
     if (face->num_glyphs <= 0 || static_cast<std::size_t>(face->num_glyphs) > kMaxMeasuredGlyphs ||
         face->units_per_EM == 0)
         return std::nullopt;
     const double scale = 1000.0 / static_cast<double>(face->units_per_EM);
     ProgramInk ink;
+    ink.program = program;
     ink.by_glyph.resize(static_cast<std::size_t>(face->num_glyphs));
     ink.blank.resize(static_cast<std::size_t>(face->num_glyphs), false);
     // A TrueType glyph is drawn with its left edge where the 'hmtx' side bearing puts it, which a glyph
@@ -132,7 +133,7 @@ std::optional<ProgramInk> measure_uncached(std::span<const std::uint8_t> program
 // Measurements kept for the process, the most recent first: every page (and every stage that reads a page)
 // loads its fonts afresh, and the outlines of one program need measuring only once.
 struct MeasuredProgram {
-    std::vector<std::uint8_t> program;
+    std::shared_ptr<const std::vector<std::uint8_t>> program;
     std::optional<EncodingNames> names;
     std::shared_ptr<const ProgramInk> ink;
 };
@@ -172,8 +173,8 @@ std::shared_ptr<const ProgramInk> measure_program_ink(std::span<const std::uint8
         {
             const std::lock_guard lock(cache_mutex);
             for (auto it = cache.begin(); it != cache.end(); ++it) {
-                if (it->program.size() != program.size() || !same_names(it->names, code_names) ||
-                    !std::equal(program.begin(), program.end(), it->program.begin()))
+                if (it->program->size() != program.size() || !same_names(it->names, code_names) ||
+                    !std::equal(program.begin(), program.end(), it->program->begin()))
                     continue;
                 MeasuredProgram found = std::move(*it);
                 cache.erase(it);
@@ -181,19 +182,20 @@ std::shared_ptr<const ProgramInk> measure_program_ink(std::span<const std::uint8
                 return cache.front().ink;
             }
         }
-        std::optional<ProgramInk> measured = measure_uncached(program, code_names);
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(program.begin(), program.end());
+        std::optional<ProgramInk> measured = measure_uncached(bytes, code_names);
         std::shared_ptr<const ProgramInk> ink =
             measured ? std::make_shared<const ProgramInk>(std::move(*measured)) : nullptr;
         if (program.size() <= kMaxCachedProgramBytes) {
-            MeasuredProgram entry{std::vector<std::uint8_t>(program.begin(), program.end()),
+            MeasuredProgram entry{std::move(bytes),
                                   code_names ? std::optional<EncodingNames>(*code_names) : std::nullopt, ink};
             const std::lock_guard lock(cache_mutex);
             cache.push_front(std::move(entry));
-            std::size_t bytes = 0;
+            std::size_t held = 0;
             std::size_t kept = 0;
             for (const MeasuredProgram& m : cache) {
-                if (kept == kMaxCachedPrograms || bytes + m.program.size() > kMaxCachedProgramBytes) break;
-                bytes += m.program.size();
+                if (kept == kMaxCachedPrograms || held + m.program->size() > kMaxCachedProgramBytes) break;
+                held += m.program->size();
                 ++kept;
             }
             cache.resize(kept);
@@ -201,6 +203,114 @@ std::shared_ptr<const ProgramInk> measure_program_ink(std::span<const std::uint8
         return ink;
     } catch (...) {
         return nullptr;
+    }
+}
+
+namespace {
+
+// Collects a FreeType outline as flattened contours, in font units.
+struct OutlineWalk {
+    std::vector<std::vector<OutlinePoint>> contours;
+    std::size_t points = 0;
+    bool too_many = false;
+    OutlinePoint pen;
+
+    void add(OutlinePoint p) {
+        if (contours.empty()) contours.emplace_back();
+        if (++points > kMaxOutlinePoints) {
+            too_many = true;
+            return;
+        }
+        contours.back().push_back(p);
+        pen = p;
+    }
+};
+
+constexpr int kCurveSteps = 6;
+
+OutlinePoint point_of(const FT_Vector* v) {
+    return {static_cast<double>(v->x), static_cast<double>(v->y)};
+}
+
+int outline_move(const FT_Vector* to, void* user) {
+    auto* walk = static_cast<OutlineWalk*>(user);
+    walk->contours.emplace_back();
+    walk->add(point_of(to));
+    return walk->too_many ? 1 : 0;
+}
+
+int outline_line(const FT_Vector* to, void* user) {
+    auto* walk = static_cast<OutlineWalk*>(user);
+    walk->add(point_of(to));
+    return walk->too_many ? 1 : 0;
+}
+
+int outline_conic(const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* walk = static_cast<OutlineWalk*>(user);
+    const OutlinePoint a = walk->pen;
+    const OutlinePoint c = point_of(control);
+    const OutlinePoint b = point_of(to);
+    for (int i = 1; i <= kCurveSteps; ++i) {
+        const double t = static_cast<double>(i) / kCurveSteps;
+        const double u = 1.0 - t;
+        walk->add({u * u * a.x + 2 * u * t * c.x + t * t * b.x, u * u * a.y + 2 * u * t * c.y + t * t * b.y});
+    }
+    return walk->too_many ? 1 : 0;
+}
+
+int outline_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* walk = static_cast<OutlineWalk*>(user);
+    const OutlinePoint a = walk->pen;
+    const OutlinePoint p = point_of(c1);
+    const OutlinePoint q = point_of(c2);
+    const OutlinePoint b = point_of(to);
+    for (int i = 1; i <= kCurveSteps; ++i) {
+        const double t = static_cast<double>(i) / kCurveSteps;
+        const double u = 1.0 - t;
+        const double wa = u * u * u;
+        const double wp = 3 * u * u * t;
+        const double wq = 3 * u * t * t;
+        const double wb = t * t * t;
+        walk->add({wa * a.x + wp * p.x + wq * q.x + wb * b.x, wa * a.y + wp * p.y + wq * q.y + wb * b.y});
+    }
+    return walk->too_many ? 1 : 0;
+}
+
+} // namespace
+
+std::optional<GlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t glyph) {
+    if (!ink.program) return std::nullopt;
+    try {
+        detail::FreeTypeFace ft;
+        if (!ft.open(*ink.program)) return std::nullopt;
+        FT_Face face = ft.face();
+        if (face->units_per_EM == 0 || glyph >= static_cast<std::uint64_t>(face->num_glyphs))
+            return std::nullopt;
+        if (FT_Load_Glyph(face, glyph,
+                          FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
+                              FT_LOAD_IGNORE_TRANSFORM) != 0 ||
+            face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+            return std::nullopt;
+        FT_Outline& outline = face->glyph->outline;
+        if (static_cast<std::size_t>(std::max<short>(outline.n_points, 0)) > kMaxOutlinePoints)
+            return std::nullopt;
+        OutlineWalk walk;
+        const FT_Outline_Funcs funcs{outline_move, outline_line, outline_conic, outline_cubic, 0, 0};
+        if (FT_Outline_Decompose(&outline, &funcs, &walk) != 0 || walk.too_many) return std::nullopt;
+        const double scale = 1000.0 / static_cast<double>(face->units_per_EM);
+        GlyphOutline out;
+        out.even_odd = (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
+        for (std::vector<OutlinePoint>& contour : walk.contours) {
+            if (contour.size() < 3) continue;
+            for (OutlinePoint& p : contour) {
+                p.x *= scale;
+                p.y *= scale;
+            }
+            out.contours.push_back(std::move(contour));
+        }
+        return out;
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

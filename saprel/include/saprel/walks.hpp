@@ -27,6 +27,13 @@ inline constexpr std::uint64_t kPageTreeMaxNodes = 1048576;
 std::optional<std::vector<std::optional<ObjectId>>>
 collect_page_ids(const PdfDocument& doc, const Dictionary& catalog, bool verify_count);
 
+// Gives every node of the page tree written directly inside a /Kids array (a page, or a Pages node) an
+// object number of its own, past every number in use, and puts a reference to it in its place: walks that
+// know pages by their object number then reach it, and it keeps that identity for the life of the
+// document. A node moved this way gets its parent as /Parent. The walk keeps the strict walk's bounds and
+// leaves the rest of the tree as it is where they stop it or numbers run out. Answers how many nodes moved.
+std::size_t adopt_direct_page_nodes(PdfDocument& doc);
+
 struct PageList {
     std::vector<ObjectId> ids;
     bool incomplete = false; // some page may be missing from `ids`

@@ -32,6 +32,7 @@ struct ShownGlyph {
     // The font's /BaseFont name when the embedded program lacks this code's glyph (never under Tr 3).
     std::shared_ptr<const std::string> missing_glyph_font;
     double position_slack = 0.0; // how far along the line this glyph's start may be off
+    double pen = 0.0;            // text-space x of the glyph's origin, from the start of its show
     std::uint32_t builtin_unicode = kNoBuiltinUnicode;
     bool unmapped = false; // the glyph's text cannot be trusted
     // Page space: what removal must cover (glyph_ink_box): the glyph's own ink and its place on the
@@ -99,6 +100,11 @@ struct TextShow {
     // Where renderers draw this show's glyphs is uncertain: the font's geometry is uncertain, or some glyph
     // has no known ink (ShownGlyph::ink_unknown).
     bool geometry_uncertain = false;
+    // The font, and the text space at the show's start mapped to the page (Tm x CTM): a glyph's outline lies
+    // at its pen and the rise, scaled by Tfs x Th and Tfs per em.
+    SharedFont font;
+    Matrix text_to_page{};
+    double rise = 0.0;
 };
 
 // One code of a string with its advance.
@@ -156,7 +162,7 @@ std::optional<LaidOutShow> layout_text_show(const TextState& state, const Matrix
 // Records the show when it holds at least one shown code, then moves Tm by the show's advance and takes
 // over its final slack.
 void push_text_show(std::vector<TextShow>& shows, TextState& state, std::uint64_t op_index,
-                    std::string_view op, LaidOutShow show);
+                    std::string_view op, LaidOutShow show, const Matrix& ctm = Matrix::identity());
 
 // The text a glyph stands for: its mapped text; else, when it is trusted and its builtin Unicode value is
 // a Unicode scalar, that scalar as UTF-8; else none.

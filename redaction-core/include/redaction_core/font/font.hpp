@@ -90,7 +90,15 @@ struct Font {
     // their ink, or the font dictionary is read differently by different readers): while there are
     // regions, its shows are listed rather than trusted.
     bool geometry_uncertain = false;
+    // The embedded program whose outlines were measured for ink_boxes, to read a glyph's outline from
+    // (glyph_outline); and, for a composite font over a TrueType program, the glyph id of each CID.
+    std::shared_ptr<const ProgramInk> program_ink;
+    std::shared_ptr<const std::vector<std::uint32_t>> cid_glyph_ids;
 };
+
+// The glyphs of the embedded program that renderers may draw for a code (code value; CID for a composite
+// font), as ink_boxes measured them; empty when the font has no measured program or the code no glyph.
+std::vector<std::uint32_t> code_glyph_ids(const Font& font, std::uint32_t code);
 
 // The font of a text operation that names no loaded font: no ranges or widths, default width 600,
 // 1000 units per em, approximate widths.

@@ -48,6 +48,8 @@ struct ProgramInk {
     // CID-keyed programs: the glyph id of each CID the program's charset names.
     std::map<std::uint32_t, std::uint32_t> cid_glyphs;
     bool cid_keyed = false;
+    // The program itself, for reading single outlines later (glyph_outline).
+    std::shared_ptr<const std::vector<std::uint8_t>> program;
 };
 
 // The union of the outline boxes of the glyphs; none when the list is empty or some glyph's ink is not
@@ -62,6 +64,23 @@ std::optional<InkBox> glyphs_ink(const ProgramInk& ink, std::span<const std::uin
 // names) seen again, as when every page loads the same font, is not measured again.
 std::shared_ptr<const ProgramInk> measure_program_ink(std::span<const std::uint8_t> program,
                                                       const EncodingNames* code_names);
+
+// A glyph's outline in 1/1000 em with its curves flattened: closed contours and the rule that fills them.
+struct OutlinePoint {
+    double x = 0;
+    double y = 0;
+};
+struct GlyphOutline {
+    std::vector<std::vector<OutlinePoint>> contours;
+    bool even_odd = false;
+};
+
+// Most points one flattened outline may have; a glyph with more is not read.
+inline constexpr std::size_t kMaxOutlinePoints = 4096;
+
+// The outline of a glyph of the measured program, unscaled and unhinted as its ink was measured; none when
+// the glyph does not load as an outline or has more than kMaxOutlinePoints points once flattened.
+std::optional<GlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t glyph);
 
 // The /FontBBox of the font's descriptor (the descendant's for a composite font), normalised; none when
 // absent, malformed, not finite or without area.

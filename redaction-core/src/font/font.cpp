@@ -348,6 +348,8 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
                 if (const auto box = glyphs_ink(*ink, ink->code_glyphs[c])) font.ink_boxes[c] = *box;
             font.ink_bound = ink->all;
             font.ink_boxes_tight = true;
+            font.outlines = std::make_shared<const CodeOutlines>(
+                CodeOutlines{ink, CodeOutlines::Lookup::SimpleCodes, {}});
             // Without /Widths renderers advance by the program's own widths, which the layout does not.
             font.geometry_uncertain =
                 font.geometry_uncertain || saprel::dict_get_array(doc, dict, "Widths") == nullptr;
@@ -618,7 +620,7 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                 font.ink_bound = ink->all;
                 const auto subtype = saprel::dict_get_name(doc, *descendant, "Subtype");
                 const bool truetype = subtype == "CIDFontType2";
-                const auto gids =
+                auto gids =
                     identity && truetype ? cid_to_gid(doc, *descendant, ink->by_glyph.size()) : std::nullopt;
                 if (gids) {
                     for (std::uint32_t cid = 0; cid < gids->size(); ++cid) {
@@ -627,6 +629,8 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                         if (const auto box = glyphs_ink(*ink, gid)) font.ink_boxes[cid] = *box;
                     }
                     font.ink_boxes_tight = true;
+                    font.outlines = std::make_shared<const CodeOutlines>(
+                        CodeOutlines{ink, CodeOutlines::Lookup::CidToGid, std::move(*gids)});
                 } else if (identity && subtype == "CIDFontType0" && ink->cid_keyed) {
                     // A CID-keyed program names the glyph of each CID in its charset.
                     for (const auto& [cid, glyph] : ink->cid_glyphs) {
@@ -635,6 +639,8 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                         if (const auto box = glyphs_ink(*ink, gid)) font.ink_boxes[cid] = *box;
                     }
                     font.ink_boxes_tight = true;
+                    font.outlines = std::make_shared<const CodeOutlines>(
+                        CodeOutlines{ink, CodeOutlines::Lookup::CidKeyed, {}});
                 }
                 return;
             }

@@ -554,13 +554,11 @@ std::optional<Rect> target_box(const Target& t, const PageGlyphs& words, const P
         ADD_FAILURE() << found.size() << " words '" << t.word << "' on page " << t.page;
         return std::nullopt;
     }
-    // The word's box, a little wider so that its first and last glyphs lie wholly inside, and a little
-    // lower so that it does not reach the descenders of the line above.
+    // The word's box, a little wider so that its first and last glyphs lie wholly inside. It may reach
+    // the descenders of the line above, whose glyphs stay wherever their outlines miss it.
     const Rect& b = found.front();
     const bool upright = (b.x1 - b.x0) >= (b.y1 - b.y0) || t.word.size() < 2;
-    const double cut = 0.12 * (upright ? b.y1 - b.y0 : b.x1 - b.x0);
-    return upright ? Rect{b.x0 - 0.5, b.y0, b.x1 + 0.5, b.y1 - cut}
-                   : Rect{b.x0, b.y0 - 0.5, b.x1 - cut, b.y1 + 0.5};
+    return upright ? Rect{b.x0 - 0.5, b.y0, b.x1 + 0.5, b.y1} : Rect{b.x0, b.y0 - 0.5, b.x1, b.y1 + 0.5};
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {

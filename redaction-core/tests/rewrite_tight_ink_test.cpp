@@ -10,6 +10,7 @@
 
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/text_walk.hpp"
+#include "redaction_core/inspect/region_proof.hpp"
 
 #include "platform/child_process.hpp"
 #include "testing/pdf_builder.hpp"
@@ -344,6 +345,74 @@ TEST(RewriteTightInk, NeighbouringLinesKeepTheirWordsAndEnteringInkIsRemoved) {
             const Gray after = draw(dir, "after", rewritten.pdf, mupdf, conf);
             EXPECT_EQ(ink_inside(after, kRegionA), 0);
             EXPECT_EQ(ink_inside(after, kRegionB), 0);
+        }
+    }
+}
+
+// Removal follows the outline, not its box: a region that meets a glyph's box where the outline leaves
+// the box empty (beside a curve, between the parts of a composite glyph) leaves the glyph in place, and
+// one that meets the outline, or lies wholly inside its fill, removes it. The embedded TrueType fixture's
+// o is a disc drawn with quadratic curves within 50..450 x 0..500 (1/1000 em), which its side bearing of 0
+// places 50 units further left, and its e is that o with a mark over it at 220..320 x 600..720; both are
+// drawn 40 pt tall with the pen at (100, 400), and both places of the outline count. The region
+// proof of the rewritten page agrees with the rewrite, and both renderers judge it: a kept glyph drew no
+// pixel inside the region to begin with, a removed glyph's region holds none afterwards.
+TEST(RewriteTightInk, RemovalFollowsTheOutlineWithinItsBox) {
+    struct Case {
+        const char* name;
+        const char* letter;
+        Rect region;
+        bool removed;
+    };
+    // Glyph units (u, v) lie at page (100 + 0.04 u, 400 + 0.04 v).
+    const std::vector<Case> cases{
+        // Past the upper right curve: the disc's nearest point is about 2 pt away where the program puts
+        // it, and further where the side bearing does.
+        {"beside the curve", "o", Rect{117.2, 419.2, 140, 440}, false},
+        // A corner the fill reaches a point and a half into, wherever the o is drawn.
+        {"into the curve", "o", Rect{112, 417.64, 140, 440}, true},
+        // Well inside the fill: no piece of the outline meets the region.
+        {"inside the fill", "o", Rect{108, 408, 112, 412}, true},
+        // Between the disc (up to v 500) and the mark (from v 600) of the composite glyph.
+        {"between the parts of a composite", "e", Rect{108, 420.8, 112, 423.2}, false},
+        // Over the mark.
+        {"over the composite's mark", "e", Rect{109.2, 425, 111.2, 427}, true},
+    };
+    const FontKind truetype = font_kinds().front();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string conf = font_config(dir);
+        const std::string pdf =
+            page_pdf_for(truetype, std::string("BT /F5 40 Tf 100 400 Td (") + c.letter + ") Tj ET\n");
+        const std::vector<Rect> boxes = glyph_ink_boxes(pdf);
+        ASSERT_EQ(boxes.size(), 1U);
+        ASSERT_TRUE(content::rects_intersect(boxes.front(), c.region)) << "the case does not meet the box";
+
+        const Rewritten rewritten = rewrite_first_page(pdf, {c.region});
+        ASSERT_FALSE(rewritten.pdf.empty());
+        EXPECT_TRUE(rewritten.output.kept_under_region.empty());
+        EXPECT_EQ(rewritten.output.removed_glyphs.size(), c.removed ? 1U : 0U);
+
+        auto doc = saprel::load_pdf_bounded(rewritten.pdf);
+        ASSERT_TRUE(doc.has_value());
+        const redaction_core::engine::RegionInput region{
+            "PII", 0, c.region.x0, c.region.y0, c.region.x1 - c.region.x0, c.region.y1 - c.region.y0};
+        const redaction_core::inspect::RegionProof proof =
+            redaction_core::inspect::verify_regions(*doc, {&region, 1}, {});
+        ASSERT_EQ(proof.reasons.size(), 1U);
+        EXPECT_EQ(proof.reasons.front(), std::nullopt) << *proof.reasons.front();
+
+        for (const bool mupdf : {false, true}) {
+            SCOPED_TRACE(mupdf ? "MuPDF" : "poppler");
+            const int before = ink_inside(draw(dir, "before", pdf, mupdf, conf), c.region);
+            if (c.removed) {
+                EXPECT_GT(before, 0) << "the glyph draws nothing inside the region to begin with";
+                EXPECT_EQ(ink_inside(draw(dir, "after", rewritten.pdf, mupdf, conf), c.region), 0);
+            } else {
+                EXPECT_EQ(before, 0) << "the kept glyph draws inside the region";
+            }
         }
     }
 }

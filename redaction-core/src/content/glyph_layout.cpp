@@ -121,6 +121,19 @@ Rect glyph_ink_box_at(const TextState& state, const Matrix& to_page, std::uint32
                      std::max(extent.x1, ink->x1), std::max(state.rise, ink->y1));
 }
 
+// Where the glyph's outline lies on the page, when its box was measured from the font program's outlines.
+std::optional<PlacedOutline> placed_outline(const TextState& state, const Matrix& to_page,
+                                            std::uint32_t code_value, double pen, const Extent& extent) {
+    const font::Font& font = *state.font;
+    if (!font.outlines || !font.ink_boxes_tight || !font.ink_boxes.contains(code_value)) return std::nullopt;
+    // As glyph_ink_text_box places the glyph's box.
+    const double sx = state.font_size * state.horizontal_scale / font.units_per_em;
+    const double sy = state.font_size / font.units_per_em;
+    return PlacedOutline{font.outlines, code_value,
+                         matrix_concat(Matrix{sx, 0.0, 0.0, sy, pen, state.rise}, to_page),
+                         page_hull(to_page, extent.x0, state.rise, extent.x1, state.rise)};
+}
+
 // The running layout of one operand: the pen and slack move as entries are added.
 struct OperandLayout {
     const TextState& state;
@@ -139,6 +152,7 @@ struct OperandLayout {
             const std::optional<Rect> ink = glyph_ink_text_box(state, split.value, pen);
             glyph.ink_box = glyph_ink_box_at(state, to_page, split.value, extent, ink);
             glyph.ink_unknown = !ink;
+            glyph.outline = placed_outline(state, to_page, split.value, pen, extent);
             glyph.blank = state.font->blank_codes.contains(split.value);
             glyph.paints_white = state.font->white_codes.contains(split.value);
             if (const std::string* text = mapped_text(*state.font, split.value)) {

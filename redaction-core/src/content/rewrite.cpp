@@ -53,10 +53,6 @@ struct ShowRewrite {
 };
 
 // A glyph's removal box grown by the outset of a stroked outline (0 for a show that only fills).
-Rect grown(const Rect& b, double outset) {
-    return outset > 0.0 ? Rect{b.x0 - outset, b.y0 - outset, b.x1 + outset, b.y1 + outset} : b;
-}
-
 ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regions, double outset) {
     ShowRewrite out;
     std::string pending;
@@ -89,7 +85,7 @@ ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regio
             continue;
         }
         const ShownGlyph& shown = *glyph.shown();
-        if (const auto region = rewrite_detail::first_region_met(grown(shown.ink_box, outset), regions)) {
+        if (const auto region = rewrite_detail::first_region_met(shown, std::max(outset, 0.0), regions)) {
             flush_pending();
             accumulator += shown.advance;
             out.removed.push_back(RemovedGlyph{shown.code, glyph_text(shown), std::nullopt, show.op_index,
@@ -215,9 +211,7 @@ std::optional<double> show_outset(const TextShow& show,
 bool show_meets_region(const TextShow& show, double outset, std::span<const RegionRect> regions) {
     for (const Glyph& glyph : show.glyphs) {
         if (const ShownGlyph* shown = glyph.shown()) {
-            const Rect& b = shown->ink_box;
-            if (rewrite_detail::first_region_met(
-                    Rect{b.x0 - outset, b.y0 - outset, b.x1 + outset, b.y1 + outset}, regions)) {
+            if (rewrite_detail::first_region_met(*shown, outset, regions)) {
                 return true;
             }
         }
@@ -533,7 +527,7 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
             for (const Glyph& glyph : show.glyphs) {
                 if (const ShownGlyph* shown = glyph.shown()) {
                     show_region =
-                        rewrite_detail::first_region_met(grown(shown->ink_box, removal_outset), regions);
+                        rewrite_detail::first_region_met(*shown, std::max(removal_outset, 0.0), regions);
                     if (show_region) {
                         break;
                     }

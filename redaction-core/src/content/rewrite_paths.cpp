@@ -438,6 +438,16 @@ std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const R
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> first_region_met(const ShownGlyph& glyph, double outset,
+                                              std::span<const RegionRect> regions) {
+    for (const RegionRect& region : regions) {
+        if (glyph_meets(glyph, region.rect, outset)) {
+            return region.index;
+        }
+    }
+    return std::nullopt;
+}
+
 PathScan scan_paths(std::span<const ContentOperation> operations, std::span<const RegionRect> regions,
                     const PaintResources* paint_context, const Matrix& initial_ctm,
                     const std::unordered_map<std::uint64_t, std::uint64_t>& text_regions,

@@ -44,6 +44,9 @@ struct PathScan {
 
 // The first region (in list order) that the box meets, closed test; none when it meets none.
 std::optional<std::uint64_t> first_region_met(const Rect& box, std::span<const RegionRect> regions);
+// The first region the glyph's ink, grown by `outset`, meets (glyph_meets).
+std::optional<std::uint64_t> first_region_met(const ShownGlyph& glyph, double outset,
+                                              std::span<const RegionRect> regions);
 
 // `text_regions` maps the index of each text-showing operation whose glyphs meet a region to that region's
 // index; it decides which text shows standing inside a replaced path are reported. The line width, miter

@@ -349,6 +349,8 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
             font.ink_bound = ink->all;
             font.program_ink = ink;
             font.ink_boxes_tight = true;
+            font.outlines = std::make_shared<const CodeOutlines>(
+                CodeOutlines{ink, CodeOutlines::Lookup::SimpleCodes, {}});
             // Without /Widths renderers advance by the program's own widths, which the layout does not.
             font.geometry_uncertain =
                 font.geometry_uncertain || saprel::dict_get_array(doc, dict, "Widths") == nullptr;
@@ -619,7 +621,7 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                 font.ink_bound = ink->all;
                 const auto subtype = saprel::dict_get_name(doc, *descendant, "Subtype");
                 const bool truetype = subtype == "CIDFontType2";
-                const auto gids =
+                auto gids =
                     identity && truetype ? cid_to_gid(doc, *descendant, ink->by_glyph.size()) : std::nullopt;
                 if (gids) {
                     for (std::uint32_t cid = 0; cid < gids->size(); ++cid) {
@@ -629,7 +631,9 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                     }
                     font.ink_boxes_tight = true;
                     font.program_ink = ink;
-                    font.cid_glyph_ids = std::make_shared<const std::vector<std::uint32_t>>(std::move(*gids));
+                    font.cid_glyph_ids = std::make_shared<const std::vector<std::uint32_t>>(*gids);
+                    font.outlines = std::make_shared<const CodeOutlines>(
+                        CodeOutlines{ink, CodeOutlines::Lookup::CidToGid, std::move(*gids)});
                 } else if (identity && subtype == "CIDFontType0" && ink->cid_keyed) {
                     // A CID-keyed program names the glyph of each CID in its charset.
                     for (const auto& [cid, glyph] : ink->cid_glyphs) {
@@ -639,6 +643,8 @@ void read_composite_ink(const PdfDocument& doc, const Dictionary* descendant, bo
                     }
                     font.ink_boxes_tight = true;
                     font.program_ink = ink;
+                    font.outlines = std::make_shared<const CodeOutlines>(
+                        CodeOutlines{ink, CodeOutlines::Lookup::CidKeyed, {}});
                 }
                 return;
             }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <initializer_list>
+#include <map>
 #include <mutex>
 #include <string_view>
 
@@ -127,7 +129,60 @@ std::optional<ProgramInk> measure_uncached(const std::shared_ptr<const std::vect
                 ink.cid_glyphs.emplace(cid, static_cast<std::uint32_t>(g));
         }
     }
+    ink.outlines =
+        std::make_shared<const ProgramOutlines>(std::vector<std::uint8_t>(program.begin(), program.end()));
     return ink;
+}
+
+// Collects an outline's pieces in glyph units as FreeType walks it.
+struct OutlineCollector {
+    double scale = 1.0;
+    GlyphOutline pieces;
+    OutlinePiece::Point at;
+
+    OutlinePiece::Point point(const FT_Vector* v) const {
+        return {static_cast<double>(v->x) * scale, static_cast<double>(v->y) * scale};
+    }
+    void add(std::initializer_list<const FT_Vector*> to) {
+        OutlinePiece piece;
+        piece.p[0] = at;
+        for (const FT_Vector* v : to)
+            piece.p[++piece.points] = point(v);
+        ++piece.points;
+        at = piece.p[piece.points - 1];
+        pieces.push_back(piece);
+    }
+    static OutlineCollector& of(void* user) { return *static_cast<OutlineCollector*>(user); }
+    static int move_to(const FT_Vector* to, void* user) {
+        of(user).at = of(user).point(to);
+        return 0;
+    }
+    static int line_to(const FT_Vector* to, void* user) {
+        of(user).add({to});
+        return 0;
+    }
+    static int conic_to(const FT_Vector* control, const FT_Vector* to, void* user) {
+        of(user).add({control, to});
+        return 0;
+    }
+    static int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+        of(user).add({c1, c2, to});
+        return 0;
+    }
+};
+
+// The loaded glyph's outline (its contours closed by FreeType's walk), coordinates times `scale`.
+std::optional<GlyphOutline> decompose(FT_Outline& outline, double scale) {
+    static const FT_Outline_Funcs funcs{&OutlineCollector::move_to,
+                                        &OutlineCollector::line_to,
+                                        &OutlineCollector::conic_to,
+                                        &OutlineCollector::cubic_to,
+                                        0,
+                                        0};
+    OutlineCollector collector;
+    collector.scale = scale;
+    if (FT_Outline_Decompose(&outline, &funcs, &collector) != 0) return std::nullopt;
+    return std::move(collector.pieces);
 }
 
 // Measurements kept for the process, the most recent first: every page (and every stage that reads a page)
@@ -149,6 +204,86 @@ bool same_names(const std::optional<EncodingNames>& kept, const EncodingNames* n
 }
 
 } // namespace
+
+struct ProgramOutlines::State {
+    std::mutex mutex;
+    std::vector<std::uint8_t> program;
+    detail::FreeTypeFace face;
+    bool opened = false;
+    bool usable = false;
+    bool truetype = false;
+    std::map<std::uint32_t, std::optional<std::vector<GlyphOutline>>> read;
+};
+
+ProgramOutlines::ProgramOutlines(std::vector<std::uint8_t> program) : state_(std::make_unique<State>()) {
+    state_->program = std::move(program);
+}
+
+ProgramOutlines::~ProgramOutlines() = default;
+
+std::optional<std::vector<GlyphOutline>> ProgramOutlines::glyph(std::uint32_t glyph_id) const {
+    State& s = *state_;
+    const std::lock_guard lock(s.mutex);
+    if (const auto found = s.read.find(glyph_id); found != s.read.end()) return found->second;
+    if (!s.opened) {
+        s.opened = true;
+        s.usable = s.face.open(s.program) && s.face.face()->units_per_EM != 0;
+        if (s.usable) {
+            const char* format = FT_Get_Font_Format(s.face.face());
+            s.truetype =
+                format != nullptr && std::string_view(format) == "TrueType" &&
+                FT_Set_Char_Size(s.face.face(), 0, static_cast<FT_F26Dot6>(s.face.face()->units_per_EM) * 64,
+                                 72, 72) == 0;
+        }
+    }
+    std::optional<std::vector<GlyphOutline>> answer;
+    FT_Face face = s.usable ? s.face.face() : nullptr;
+    if (face != nullptr && glyph_id < static_cast<std::uint64_t>(face->num_glyphs)) {
+        // As measure_uncached loads it: unscaled and unhinted, and for TrueType once more as placed.
+        const double scale = 1000.0 / static_cast<double>(face->units_per_EM);
+        std::vector<GlyphOutline> ways;
+        bool known = FT_Load_Glyph(face, glyph_id,
+                                   FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
+                                       FT_LOAD_IGNORE_TRANSFORM) == 0 &&
+                     face->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
+        if (known && face->glyph->outline.n_points > 0) {
+            auto stored = decompose(face->glyph->outline, scale);
+            known = stored.has_value();
+            if (stored) ways.push_back(std::move(*stored));
+            if (known && s.truetype) {
+                known =
+                    FT_Load_Glyph(face, glyph_id,
+                                  FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) == 0 &&
+                    face->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
+                if (known && face->glyph->outline.n_points > 0) {
+                    auto placed = decompose(face->glyph->outline, scale / 64.0);
+                    known = placed.has_value();
+                    if (placed) ways.push_back(std::move(*placed));
+                }
+            }
+        }
+        if (known) answer = std::move(ways);
+    }
+    s.read.emplace(glyph_id, answer);
+    return answer;
+}
+
+std::vector<std::uint32_t> CodeOutlines::glyphs(std::uint32_t code) const {
+    if (!program) return {};
+    switch (lookup) {
+    case Lookup::SimpleCodes:
+        if (code < program->code_glyphs.size()) return program->code_glyphs[code];
+        return {};
+    case Lookup::CidToGid:
+        if (code < cid_to_gid.size()) return {cid_to_gid[code]};
+        return {};
+    case Lookup::CidKeyed:
+        if (const auto found = program->cid_glyphs.find(code); found != program->cid_glyphs.end())
+            return {found->second};
+        return {};
+    }
+    return {};
+}
 
 InkBox ink_union(const InkBox& a, const InkBox& b) {
     return InkBox{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};

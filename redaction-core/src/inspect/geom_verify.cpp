@@ -439,6 +439,8 @@ private:
             mark.mark_class = MarkClass::ShownGlyph;
             if (f.type3) mark.type3_font = s_.font_name;
             mark.bbox = grow(shown->ink_box, outset);
+            mark.outline = shown->outline;
+            mark.outset = outset;
             mark.message = message;
             marks_.push_back(std::move(mark));
         }

@@ -174,6 +174,7 @@ void test_region(const saprel::PdfDocument& doc, std::size_t region, const Rect&
     ReasonList reasons;
     for (const GeomMark& m : marks) {
         if (!content::rects_intersect(m.bbox, rect)) continue;
+        if (m.outline && !content::outline_meets(*m.outline, rect, m.outset)) continue;
         switch (m.mark_class) {
         case MarkClass::ShownGlyph:
             reasons.add(

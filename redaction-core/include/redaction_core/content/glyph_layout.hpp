@@ -23,6 +23,22 @@ namespace redaction_core::content {
 // The builtin_unicode value of a glyph when the font says nothing for its code.
 inline constexpr std::uint32_t kNoBuiltinUnicode = 0xFFFFFFFFu;
 
+// Where a glyph's outline lies on the page, when the font program's outlines are known.
+struct PlacedOutline {
+    std::shared_ptr<const font::CodeOutlines> outlines;
+    std::uint32_t code = 0;
+    Matrix to_page; // glyph units (1/1000 em) to page space
+    Rect baseline;  // the glyph's advance along the baseline at the rise, page space
+
+    friend bool operator==(const PlacedOutline&, const PlacedOutline&) = default;
+};
+
+// Whether the glyph's ink, grown by `outset` all round (a stroke's reach), meets `region`: its place on
+// the baseline does, or one of the outlines a renderer may draw for it does (a piece of its boundary, or
+// the region lies inside its fill). Conservative: whatever cannot be decided (an unreadable outline,
+// numbers that are not finite) meets.
+bool outline_meets(const PlacedOutline& outline, const Rect& region, double outset);
+
 // One shown character code.
 struct ShownGlyph {
     std::string code;                // the code's bytes (1 to 4)
@@ -41,6 +57,8 @@ struct ShownGlyph {
     // Nothing is known of where this glyph's ink lies beyond bbox (font without outlines, standard
     // metrics or /FontBBox).
     bool ink_unknown = false;
+    // The outline within ink_box, where the font program's outlines are known: removal follows it.
+    std::optional<PlacedOutline> outline;
     // The font draws nothing for this code (Font::blank_codes).
     bool blank = false;
     // The font's glyph for this code paints only white of its own choosing (Font::white_codes).
@@ -143,6 +161,10 @@ std::optional<Rect> glyph_ink_text_box(const TextState& state, std::uint32_t cod
 // glyph_box) united with whatever ink box the font gives (its ink_bound).
 Rect glyph_ink_box(const TextState& state, const Matrix& ctm, std::uint32_t code_value, double pen,
                    double advance);
+
+// Whether removal of the glyph answers for the region: its ink box grown by `outset` meets it and, where
+// the outline is known, so does the outline (outline_meets).
+bool glyph_meets(const ShownGlyph& glyph, const Rect& region, double outset);
 
 // Tfs x Th when the font's widths are approximate and the code has no trusted width; otherwise 0.
 double glyph_slack(const TextState& state, std::uint32_t code_value);

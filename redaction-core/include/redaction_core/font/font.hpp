@@ -75,6 +75,9 @@ struct Font {
     // renderer draws. Glyph layout then bounds such a glyph by that box and its place on the baseline
     // alone; otherwise (a substitute for an unknown font) the box also spans the whole line band.
     bool ink_boxes_tight = false;
+    // The embedded program's outlines, where the ink_boxes entries were measured from them: removal then
+    // follows a glyph's outline itself rather than its box.
+    std::shared_ptr<const CodeOutlines> outlines;
     // A box that holds the ink of every glyph of the font: the union of the embedded program's outlines,
     // of the standard font's glyph boxes, or else the descriptor's /FontBBox. Used for codes without an
     // entry in ink_boxes.

@@ -9,6 +9,7 @@
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,6 +32,39 @@ struct InkBox {
 // The smallest box holding both.
 InkBox ink_union(const InkBox& a, const InkBox& b);
 
+// One piece of a glyph's outline in glyph units (1/1000 em): a line (2 points), a quadratic (3) or a
+// cubic (4) Bézier curve, from its first point to its last.
+struct OutlinePiece {
+    struct Point {
+        double x = 0;
+        double y = 0;
+    };
+    std::uint8_t points = 0;
+    std::array<Point, 4> p{};
+};
+
+// A glyph's outline, its contours closed, as pieces in order.
+using GlyphOutline = std::vector<OutlinePiece>;
+
+// The outlines of one program's glyphs, read on demand (only glyphs near a region are ever asked for)
+// and kept once read. Safe to use from several threads.
+class ProgramOutlines {
+public:
+    explicit ProgramOutlines(std::vector<std::uint8_t> program);
+    ~ProgramOutlines();
+    ProgramOutlines(const ProgramOutlines&) = delete;
+    ProgramOutlines& operator=(const ProgramOutlines&) = delete;
+
+    // Every way a renderer may draw the glyph: its outline as the program stores it and, for a TrueType
+    // glyph, the same outline where its 'hmtx' side bearing places it. Empty for a glyph without outline
+    // points (it draws nothing); none when the glyph cannot be read as an outline.
+    std::optional<std::vector<GlyphOutline>> glyph(std::uint32_t glyph_id) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Most glyphs of one program whose outlines are measured; a larger program is measured no further and
 // counts as unknown.
 inline constexpr std::size_t kMaxMeasuredGlyphs = 65536;
@@ -50,6 +84,23 @@ struct ProgramInk {
     bool cid_keyed = false;
     // The program itself, for reading single outlines later (glyph_outline).
     std::shared_ptr<const std::vector<std::uint8_t>> program;
+    // The glyphs' outlines themselves.
+    std::shared_ptr<const ProgramOutlines> outlines;
+};
+
+// Where a font's codes find their outlines in the measured program.
+struct CodeOutlines {
+    enum class Lookup : std::uint8_t {
+        SimpleCodes, // one-byte codes: ProgramInk::code_glyphs
+        CidToGid,    // CIDs through cid_to_gid
+        CidKeyed,    // CIDs through ProgramInk::cid_glyphs
+    };
+    std::shared_ptr<const ProgramInk> program;
+    Lookup lookup = Lookup::SimpleCodes;
+    std::vector<std::uint32_t> cid_to_gid;
+
+    // The glyph ids a renderer may draw for the code; empty when none is known.
+    std::vector<std::uint32_t> glyphs(std::uint32_t code) const;
 };
 
 // The union of the outline boxes of the glyphs; none when the list is empty or some glyph's ink is not

@@ -53,6 +53,10 @@ struct GeomMark {
     MarkClass mark_class = MarkClass::PaintedPath;
     // ShownGlyph of a Type 3 font (its box the ink its procedure paints): the font's resource name.
     std::string type3_font;
+    // ShownGlyph whose font program's outline is known: the outline, which meets a region only where it
+    // does itself (grown by `outset`, the stroke's reach), whatever its box meets.
+    std::optional<content::PlacedOutline> outline;
+    double outset = 0.0;
 };
 
 // Why a stream could not be proven.

@@ -160,7 +160,7 @@ public:
         if (glyphs.empty()) return false;
         // Renderers may draw any of the glyphs: each one that hides the text is a cover.
         for (const std::uint32_t id : glyphs) {
-            const std::optional<font::GlyphOutline>* outline = outline_of(*font.program_ink, id);
+            const std::optional<font::FlatGlyphOutline>* outline = outline_of(*font.program_ink, id);
             if (outline == nullptr || !outline->has_value()) return false;
             add_outline(c, show, **outline, state);
         }
@@ -168,14 +168,14 @@ public:
     }
 
 private:
-    const std::optional<font::GlyphOutline>* outline_of(const font::ProgramInk& ink, std::uint32_t id) {
+    const std::optional<font::FlatGlyphOutline>* outline_of(const font::ProgramInk& ink, std::uint32_t id) {
         const auto key = std::make_pair(&ink, id);
         auto it = outlines_.find(key);
         if (it == outlines_.end()) it = outlines_.emplace(key, font::glyph_outline(ink, id)).first;
         return &it->second;
     }
 
-    void add_outline(const Candidate& c, const content::TextShow& show, const font::GlyphOutline& outline,
+    void add_outline(const Candidate& c, const content::TextShow& show, const font::FlatGlyphOutline& outline,
                      const content::PaintState* state) {
         if (outline.contours.empty()) return;
         const double em = show.font->units_per_em > 0 ? show.font->units_per_em : 1000.0;
@@ -278,7 +278,7 @@ private:
     }
 
     std::vector<PaintRecord>& paints_;
-    std::map<std::pair<const font::ProgramInk*, std::uint32_t>, std::optional<font::GlyphOutline>> outlines_;
+    std::map<std::pair<const font::ProgramInk*, std::uint32_t>, std::optional<font::FlatGlyphOutline>> outlines_;
 };
 
 } // namespace

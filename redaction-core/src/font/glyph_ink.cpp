@@ -130,7 +130,7 @@ std::optional<ProgramInk> measure_uncached(const std::shared_ptr<const std::vect
         }
     }
     ink.outlines =
-        std::make_shared<const ProgramOutlines>(std::vector<std::uint8_t>(program.begin(), program.end()));
+        std::make_shared<const ProgramOutlines>(std::vector<std::uint8_t>(program->begin(), program->end()));
     return ink;
 }
 
@@ -413,7 +413,7 @@ int outline_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to,
 
 } // namespace
 
-std::optional<GlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t glyph) {
+std::optional<FlatGlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t glyph) {
     if (!ink.program) return std::nullopt;
     try {
         detail::FreeTypeFace ft;
@@ -433,7 +433,7 @@ std::optional<GlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t g
         const FT_Outline_Funcs funcs{outline_move, outline_line, outline_conic, outline_cubic, 0, 0};
         if (FT_Outline_Decompose(&outline, &funcs, &walk) != 0 || walk.too_many) return std::nullopt;
         const double scale = 1000.0 / static_cast<double>(face->units_per_EM);
-        GlyphOutline out;
+        FlatGlyphOutline out;
         out.even_odd = (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
         for (std::vector<OutlinePoint>& contour : walk.contours) {
             if (contour.size() < 3) continue;

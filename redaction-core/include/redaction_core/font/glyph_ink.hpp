@@ -121,7 +121,7 @@ struct OutlinePoint {
     double x = 0;
     double y = 0;
 };
-struct GlyphOutline {
+struct FlatGlyphOutline {
     std::vector<std::vector<OutlinePoint>> contours;
     bool even_odd = false;
 };
@@ -131,7 +131,7 @@ inline constexpr std::size_t kMaxOutlinePoints = 4096;
 
 // The outline of a glyph of the measured program, unscaled and unhinted as its ink was measured; none when
 // the glyph does not load as an outline or has more than kMaxOutlinePoints points once flattened.
-std::optional<GlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t glyph);
+std::optional<FlatGlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t glyph);
 
 // The /FontBBox of the font's descriptor (the descendant's for a composite font), normalised; none when
 // absent, malformed, not finite or without area.

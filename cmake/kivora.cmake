@@ -266,7 +266,10 @@ endfunction()
 
 # kivora_fuzz_target(<name> <source> DEPS ... [CORPUS dir])
 #   With KIVORA_FUZZ (clang) a libFuzzer binary; always a replay binary that runs the target once on
-#   every file of its seed corpus, registered with CTest, so every test run exercises the corpus.
+#   every file of its seed corpus, registered with CTest, so every test run exercises the corpus. With
+#   KIVORA_FUZZ_REPLAY_TESTS off (CI's normal tree, whose sanitizer tree replays the same seeds) the replay
+#   binaries stay defined for the clang guard but are neither built by default nor registered.
+option(KIVORA_FUZZ_REPLAY_TESTS "Build the fuzz targets' replay binaries and replay their seeds in CTest" ON)
 function(kivora_fuzz_target name source)
   cmake_parse_arguments(ARG "" "CORPUS" "DEPS" ${ARGN})
   if(NOT ARG_CORPUS)
@@ -275,10 +278,17 @@ function(kivora_fuzz_target name source)
   # The replay driver is compiled once and linked into every replay binary.
   if(NOT TARGET kivora_fuzz_replay_main)
     add_library(kivora_fuzz_replay_main OBJECT "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    if(NOT KIVORA_FUZZ_REPLAY_TESTS)
+      set_target_properties(kivora_fuzz_replay_main PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
   endif()
-  add_executable(${name}_replay ${source})
+  if(KIVORA_FUZZ_REPLAY_TESTS)
+    add_executable(${name}_replay ${source})
+    add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay "${ARG_CORPUS}")
+  else()
+    add_executable(${name}_replay EXCLUDE_FROM_ALL ${source})
+  endif()
   target_link_libraries(${name}_replay PRIVATE kivora_fuzz_replay_main ${ARG_DEPS})
-  add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay "${ARG_CORPUS}")
   set_property(GLOBAL APPEND PROPERTY KIVORA_FUZZ_REPLAYS ${name}_replay)
   if(KIVORA_FUZZ)
     # Where scripts/fuzz.sh finds the seeds of this target.

@@ -21,7 +21,8 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
 # Line tables only (-g1): enough for sanitizer and debugger stack traces, and much less for the compiler
 # and the linker to write than full debug information.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The fuzz targets' seeds are replayed in the sanitizer tree only, where a fault they reach is reported.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVORA_FUZZ_REPLAY_TESTS=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build/release -j "$jobs"
 

@@ -312,6 +312,7 @@ void GtkShell::finish_exit(int code) {
     kivora_lib::on_exit(*app_);
     record_marker("exit " + std::to_string(code));
     if (dialogs_) dialogs_->cancel_all();
+    if (message_boxes_) message_boxes_->cancel_all();
     if (window_ != nullptr) {
         GtkWidget* window = window_;
         window_ = nullptr;

@@ -4,6 +4,7 @@
 #include "kivora_lib/app_menu.hpp"
 #include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/file_pickers.hpp"
+#include "kivora_lib/message_box.hpp"
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/recent_files.hpp"
@@ -57,6 +58,7 @@ void register_shell_operations(Dispatcher& operations) {
             call.app.request_exit(static_cast<int>(*code));
             return JsonValue(nullptr);
         });
+    register_message_box_operation(operations);
     // There is no update service on Linux: the package manager updates the program.
     operations.register_operation("shell:updater.check", CommandRun::sync,
                                   [](CommandCall&) -> CommandResult { return JsonValue(nullptr); });

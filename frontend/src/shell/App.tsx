@@ -2,7 +2,7 @@
 // window's dialogs. Its state and operations live in the window controller.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import * as cmd from "./bridge/commands";
-import { exitProcess, messageBox, openUrl } from "./bridge/shell";
+import { appVersion, exitProcess, messageBox, openUrl } from "./bridge/shell";
 import { errorText } from "./bridge/errors";
 import { documentDirty, fileName, TOOL_IDS, TOOL_LABELS, type DocumentState } from "./documents/model";
 import { PasswordPrompt } from "./documents/PasswordPrompt";
@@ -307,6 +307,17 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
 }
 
 function StartScreen({ controller, recent }: { controller: WindowController; recent: string[] | null }) {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    appVersion().then(
+      (v) => live && setVersion(v),
+      (e: unknown) => console.error(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   return (
     <section className="start-screen">
       <h1>Kivora</h1>
@@ -330,6 +341,7 @@ function StartScreen({ controller, recent }: { controller: WindowController; rec
         </div>
       )}
       <p className="tagline">Nothing leaves this machine — redaction, OCR and verification all run locally.</p>
+      {version && <p className="version">Version {version}</p>}
     </section>
   );
 }

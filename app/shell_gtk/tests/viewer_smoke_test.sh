@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real program under Xvfb with a PDF on its command line: the first page must be drawn (the dark
-# pixels of its large glyphs in the document area of a screenshot).
+# pixels of its large glyphs in the document area of a screenshot); then, with a Redact region drawn
+# (unsaved work), Ctrl+Q must bring up the native "Unsaved changes" message box with its three buttons, and
+# Escape there must leave the program running.
 set -euo pipefail
 program="$1"
 grab="$2"
@@ -69,6 +71,25 @@ if wait_for '^command read_file_bytes ok' 60; then
   done
   cat "$work/pixels.txt" || true
   [ $drawn -eq 0 ] || { echo "no page with glyphs was drawn"; status=1; }
+  # Unsaved work: the Redact tool (its menu accelerator) and a drag across the page; then Ctrl+Q.
+  # Keys go to the focused window (events sent to a window are ignored by GTK); there is no window manager.
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key ctrl+2
+  sleep 0.5
+  xdotool mousemove $((X + WIDTH / 2 - 150)) $((Y + HEIGHT / 2)) mousedown 1
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2 + 40))
+  xdotool mousemove $((X + WIDTH / 2 + 150)) $((Y + HEIGHT / 2 + 60)) mouseup 1
+  sleep 1
+  "$grab" "$work/region.ppm" || true
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key ctrl+q
+  if wait_for '^message box Unsaved changes:' 20; then
+    xdotool search --sync --onlyvisible --name '^Unsaved changes$' >/dev/null || status=1
+    xdotool key Escape
+    sleep 1
+  else
+    echo "no message box was shown"; status=1
+  fi
 else
   status=1
 fi
@@ -89,6 +110,10 @@ check() { # description, command...
 }
 check "the session ran to its end" test "$session_status" -eq 0
 check "the page was drawn with its glyphs" grep -q '^dark ' "$work/out.log"
+check "the box holds Save, Discard and Close, Cancel" \
+  grep -qx 'message box Unsaved changes: Save, Discard and Close, Cancel' "$marker"
+check "the program did not quit while the box stood or after Cancel" \
+  bash -c "! grep -q '^command shell:process.exit' '$marker'"
 if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [ "$failures" -eq 0 ]

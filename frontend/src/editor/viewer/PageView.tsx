@@ -207,6 +207,7 @@ export function PageView(props: PageViewProps) {
                 <rect
                   key={i}
                   className="region"
+                  data-pdf-rect={`${r.rect.x} ${r.rect.y} ${r.rect.width} ${r.rect.height}`}
                   x={c.x}
                   y={c.y}
                   width={c.width}

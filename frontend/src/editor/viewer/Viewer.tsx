@@ -74,7 +74,10 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
         }
         try {
           const raw = (await d.getOutline()) as RawOutlineNode[] | null;
-          const items = await buildOutline(raw, (dest) => resolveDestination(d, dest));
+          const items = await buildOutline(raw, async (dest) => {
+            const index = await resolveDestination(d, dest);
+            return index !== null && index >= 0 && index < d.numPages ? index : null;
+          });
           if (live) setOutline(items);
         } catch {
           if (live) setOutline(null);

@@ -9,6 +9,7 @@
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/review_store.hpp"
+#include "kivora_lib/support_http.hpp"
 #include "kivora_lib/timestamp_commands.hpp"
 #include "kivora_lib/write_file_bytes.hpp"
 
@@ -59,6 +60,7 @@ void register_shell_operations(Dispatcher& operations) {
             return JsonValue(nullptr);
         });
     register_message_box_operation(operations);
+    register_http_operation(operations);
     // There is no update service on Linux: the package manager updates the program.
     operations.register_operation("shell:updater.check", CommandRun::sync,
                                   [](CommandCall&) -> CommandResult { return JsonValue(nullptr); });

@@ -27,7 +27,8 @@ export function messageBox(title: string, message: string, buttons: string[]): P
   return invoke<string | null>("shell:dialog.message", { title, message, buttons });
 }
 
-// The shell's HTTP client (used only by the support form): answers the status and the body text.
+// The shell's HTTP client (used only by the support form): a JSON POST over https to the product's own
+// site; answers the status and the body text.
 export function httpPostJson(url: string, body: unknown): Promise<{ status: number; body: string }> {
-  return invoke<{ status: number; body: string }>("shell:http.post_json", { url, body: JSON.stringify(body) });
+  return invoke<{ status: number; body: string }>("shell:http.fetch", { url, body: JSON.stringify(body) });
 }

@@ -27,6 +27,7 @@ import {
   unsaved,
   type Workspace,
 } from "../documents/workspace";
+import { platformText } from "../menu/keys";
 import { menuItemActs, type MenuConditions } from "../menu/menuTable";
 import { decideShortcut, type KeyInput, type ShortcutAction } from "../menu/shortcuts";
 import { readFlag } from "../prefs";
@@ -501,7 +502,10 @@ export class WindowController {
         return this.togglePanel(id.slice(6) as keyof Panels);
       case "page_delete": {
         const page = this.state.ws.doc?.currentPage ?? 1;
-        void dialogs.ask(`Delete page ${page}? This can be undone with \u2318Z.`, { confirmLabel: "Delete", destructive: true });
+        void dialogs.ask(platformText(`Delete page ${page}? This can be undone with \u2318Z.`), {
+          confirmLabel: "Delete",
+          destructive: true,
+        });
         return;
       }
       case "about":

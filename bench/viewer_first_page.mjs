@@ -50,6 +50,7 @@ try {
   for (let run = 1; run <= runs; run++) {
     const browser = await harness.launchChromium();
     const page = await browser.newPage({ viewport: { width: 1200, height: 820 } });
+    if (process.env.KIVORA_BENCH_CONSOLE) page.on("console", (m) => console.log("page:", m.text()));
     await page.goto(origin + "/index.html?kivora_token=" + token);
     await page.getByText("Drop a PDF or .eml email here").waitFor();
     await post("/__kivora/test/dialog-answers", { paths: [path] });

@@ -53,12 +53,18 @@ export function PageView(props: PageViewProps) {
 
   useEffect(() => {
     let live = true;
+    let loaded: PDFPageProxy | null = null;
     void doc.getPage(pageNumber).then(
-      (p) => live && setPage(p),
+      (p) => {
+        loaded = p;
+        if (live) setPage(p);
+      },
       () => undefined,
     );
     return () => {
       live = false;
+      // A page leaving the mounted range gives back what the renderer keeps for drawing it.
+      loaded?.cleanup();
     };
   }, [doc, pageNumber]);
 
@@ -71,6 +77,17 @@ export function PageView(props: PageViewProps) {
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [page]);
+
+  // A canvas leaving the page gives its backing store back at once rather than at the next collection.
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    return () => {
+      if (canvas) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
+    };
+  }, []);
 
   // Render and text layer, again on every change of page or scale.
   useEffect(() => {

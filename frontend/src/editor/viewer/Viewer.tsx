@@ -9,7 +9,7 @@ import { AREA_PADDING_TOP, computeLayout, mostVisiblePage, scrollHeight, type Pa
 import { LruMap, PAGE_DATA_CACHE_ENTRIES } from "./lru";
 import { buildOutline, type OutlineItem, type RawOutlineNode } from "./outline";
 import { OutlinePanel } from "./OutlinePanel";
-import { loadPdf } from "./pdf";
+import { openForViewing } from "./pdf";
 import { PageView, type PageData } from "./PageView";
 import { overBudgetMessage, planMountedPages } from "./planMountedPages";
 import { linksFromAnnotations, textBoxesFromItems, type Destination, type LinkArea } from "./textBoxes";
@@ -49,7 +49,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
     setFailure(null);
     setSizes([]);
     setOutline(null);
-    const task = loadPdf(doc.bytes);
+    const task = openForViewing(doc.bytes);
     let live = true;
     task.promise.then(
       async (d) => {
@@ -127,9 +127,14 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
 
   useEffect(() => onScroll(), [layout, onScroll]);
 
+  // The scroll area's position as last reported, or as it stands now before the first report: with a
+  // thousand pages, mounting every page until the first scroll event would render them all.
+  const area = areaRef.current;
+  const view = scroll ?? (area && area.clientHeight > 0 ? { top: area.scrollTop, height: area.clientHeight } : null);
   const plan = useMemo(
-    () => (scroll ? planMountedPages(layout, scroll.top, scroll.height, dpr) : null),
-    [layout, scroll, dpr],
+    () => (view ? planMountedPages(layout, view.top, view.height, dpr) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [layout, view?.top, view?.height, dpr],
   );
   useEffect(() => {
     if (!plan?.overBudget) return;

@@ -23,17 +23,38 @@ export function isPasswordError(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "PasswordException";
 }
 
-// Opens and closes the document once: "ok", or "password" when the renderer asks for one; any other
-// failure is thrown.
+// Documents the probe opened, kept for the viewer to take over so that a document is not parsed twice;
+// one not taken within a minute (the path was open already, or the open failed later) is closed.
+const probed = new WeakMap<Uint8Array, PDFDocumentLoadingTask>();
+const PROBED_KEPT_MS = 60_000;
+
+// Opens the document once: "ok", or "password" when the renderer asks for one; any other failure is
+// thrown.
 export async function probePdf(bytes: Uint8Array): Promise<"ok" | "password"> {
   const task = loadPdf(bytes);
   try {
     await task.promise;
-    return "ok";
   } catch (e) {
+    void task.destroy();
     if (isPasswordError(e)) return "password";
     throw e;
-  } finally {
-    void task.destroy();
   }
+  probed.set(bytes, task);
+  setTimeout(() => {
+    if (probed.get(bytes) === task) {
+      probed.delete(bytes);
+      void task.destroy();
+    }
+  }, PROBED_KEPT_MS);
+  return "ok";
+}
+
+// The viewer's document for these bytes: the probe's when it opened exactly this buffer, else a new one.
+export function openForViewing(bytes: Uint8Array): PDFDocumentLoadingTask {
+  const task = probed.get(bytes);
+  if (task) {
+    probed.delete(bytes);
+    return task;
+  }
+  return loadPdf(bytes);
 }

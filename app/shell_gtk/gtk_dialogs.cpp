@@ -141,4 +141,90 @@ void GtkDialogService::cancel_all() {
     waiting_.clear();
 }
 
+namespace {
+
+struct BoxJob {
+    GtkMessageBoxService* service;
+    std::uint64_t id;
+    kivora_lib::MessageBoxRequest request;
+};
+
+struct BoxResponse {
+    GtkMessageBoxService* service;
+    std::uint64_t id;
+    std::vector<std::string> labels;
+};
+
+void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<BoxResponse> r(static_cast<BoxResponse*>(data));
+    std::optional<std::string> pressed;
+    if (response >= 0 && static_cast<std::size_t>(response) < r->labels.size())
+        pressed = r->labels[static_cast<std::size_t>(response)];
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    r->service->finish(r->id, std::move(pressed));
+}
+
+} // namespace
+
+std::optional<std::string> GtkMessageBoxService::show(const kivora_lib::MessageBoxRequest& request) {
+    if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
+    std::future<std::optional<std::string>> outcome;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return std::nullopt;
+        id = next_id_++;
+        outcome = waiting_[id].get_future();
+    }
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            std::unique_ptr<BoxJob> job(static_cast<BoxJob*>(p));
+            job->service->open_on_main(job->id, job->request);
+            return G_SOURCE_REMOVE;
+        },
+        new BoxJob{this, id, request});
+    return outcome.get();
+}
+
+void GtkMessageBoxService::open_on_main(std::uint64_t id, const kivora_lib::MessageBoxRequest& request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!waiting_.contains(id)) return; // cancelled meanwhile
+    }
+    GtkWindow* parent = parent_ != nullptr ? GTK_WINDOW(parent_) : nullptr;
+    // The texts are the front end's own; "%s" keeps them from being read as a format.
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    for (std::size_t i = 0; i < request.buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
+    auto* response = new BoxResponse{this, id, request.buttons};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_box_response), response);
+    gtk_widget_show_all(dialog);
+    if (on_shown) {
+        std::string line = "message box " + request.title + ":";
+        for (std::size_t i = 0; i < request.buttons.size(); ++i)
+            line += (i == 0 ? " " : ", ") + request.buttons[i];
+        on_shown(line);
+    }
+}
+
+void GtkMessageBoxService::finish(std::uint64_t id, std::optional<std::string> pressed) {
+    std::lock_guard lock(mutex_);
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    it->second.set_value(std::move(pressed));
+    waiting_.erase(it);
+}
+
+void GtkMessageBoxService::cancel_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& [id, promise] : waiting_)
+        promise.set_value(std::nullopt);
+    waiting_.clear();
+}
+
 } // namespace kivora_shell

@@ -4,7 +4,9 @@
 // cancelled, so that no worker waits forever.
 
 #include "kivora_lib/file_pickers.hpp"
+#include "kivora_lib/message_box.hpp"
 
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -37,6 +39,28 @@ private:
     bool closed_ = false;
     std::uint64_t next_id_ = 0;
     std::map<std::uint64_t, std::promise<kivora_lib::DialogChoice>> waiting_;
+};
+
+// The message box on GTK 3: a modal GtkMessageDialog with a warning icon, shown on the main thread
+// while the asking worker waits for the label of the button pressed.
+class GtkMessageBoxService final : public kivora_lib::MessageBoxService {
+public:
+    explicit GtkMessageBoxService(GtkWidget* parent) : parent_(parent) {}
+
+    std::optional<std::string> show(const kivora_lib::MessageBoxRequest& request) override;
+    // Answers every open box as closed and refuses new ones (the shell is ending).
+    void cancel_all();
+    void open_on_main(std::uint64_t id, const kivora_lib::MessageBoxRequest& request);
+    void finish(std::uint64_t id, std::optional<std::string> pressed);
+    // Told of every box shown ("message box <title>: <label>, <label>..."); the test program records it.
+    std::function<void(const std::string&)> on_shown;
+
+private:
+    GtkWidget* parent_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::uint64_t next_id_ = 0;
+    std::map<std::uint64_t, std::promise<std::optional<std::string>>> waiting_;
 };
 
 } // namespace kivora_shell

@@ -276,6 +276,11 @@ private:
             gtk_accelerator_parse(accel.c_str(), &key, &mods);
             if (key != 0) gtk_widget_add_accelerator(item, "activate", accel_, key, mods, GTK_ACCEL_VISIBLE);
         }
+        // Linux desktops quit programs with Ctrl+Q (Alt+F4 belongs to the window manager there): Exit
+        // answers both.
+        if (entry.id == std::string_view("quit"))
+            gtk_widget_add_accelerator(item, "activate", accel_, GDK_KEY_q, GDK_CONTROL_MASK,
+                                       GTK_ACCEL_VISIBLE);
         gtk_widget_set_sensitive(item, enabled ? TRUE : FALSE);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
     }

@@ -312,6 +312,7 @@ void GtkShell::finish_exit(int code) {
     kivora_lib::on_exit(*app_);
     record_marker("exit " + std::to_string(code));
     if (dialogs_) dialogs_->cancel_all();
+    if (message_boxes_) message_boxes_->cancel_all();
     if (window_ != nullptr) {
         GtkWidget* window = window_;
         window_ = nullptr;
@@ -546,7 +547,10 @@ void GtkShell::serve_scheme_request(void* request_ptr) {
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
     webkit_uri_scheme_response_set_status(answer, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    // With its own header list the web view reads the type from the headers: without a Content-Type there,
+    // "nosniff" makes it drop the style sheet and the page shows unstyled.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
     for (const auto& [header, value] : response.headers)
         soup_message_headers_append(headers, header.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);

@@ -22,6 +22,7 @@ typedef struct _GInputStream GInputStream;
 namespace kivora_shell {
 
 class GtkDialogService;
+class GtkMessageBoxService;
 
 inline constexpr const char* app_scheme = "kivora";
 inline constexpr const char* app_origin = "kivora://localhost";
@@ -93,6 +94,7 @@ private:
     std::optional<std::filesystem::path> marker_;
     std::string channel_token_;
     std::shared_ptr<GtkDialogService> dialogs_;
+    std::shared_ptr<GtkMessageBoxService> message_boxes_;
     bool full_screen_ = false;
     void* drop_context_ = nullptr; // the drop whose files were asked for
     // Large byte arguments sent ahead in pieces (each reserved at its full size), until a call uses them.

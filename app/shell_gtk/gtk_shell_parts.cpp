@@ -99,6 +99,10 @@ void GtkShell::on_user_action() {
 void GtkShell::attach_menu_and_view() {
     dialogs_ = std::make_shared<GtkDialogService>(window_);
     app_->states().manage<kivora_lib::DialogServiceState>(kivora_lib::DialogServiceState{dialogs_});
+    message_boxes_ = std::make_shared<GtkMessageBoxService>(window_);
+    message_boxes_->on_shown = [this](const std::string& line) { record_marker(line); };
+    app_->states().manage<kivora_lib::MessageBoxServiceState>(
+        kivora_lib::MessageBoxServiceState{message_boxes_});
 
     GtkAccelGroup* accel = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), accel);

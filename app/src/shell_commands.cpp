@@ -4,10 +4,12 @@
 #include "kivora_lib/app_menu.hpp"
 #include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/file_pickers.hpp"
+#include "kivora_lib/message_box.hpp"
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/review_store.hpp"
+#include "kivora_lib/support_http.hpp"
 #include "kivora_lib/timestamp_commands.hpp"
 #include "kivora_lib/write_file_bytes.hpp"
 
@@ -57,6 +59,8 @@ void register_shell_operations(Dispatcher& operations) {
             call.app.request_exit(static_cast<int>(*code));
             return JsonValue(nullptr);
         });
+    register_message_box_operation(operations);
+    register_http_operation(operations);
     // There is no update service on Linux: the package manager updates the program.
     operations.register_operation("shell:updater.check", CommandRun::sync,
                                   [](CommandCall&) -> CommandResult { return JsonValue(nullptr); });

@@ -13,6 +13,11 @@
 //   POST /__kivora/test/emit     {"event","payload"}: emits an event to the page
 //   POST /__kivora/test/exit-request  runs the exit-request handler: {"decision":"prevent"|"proceed"}
 //   GET  /__kivora/test/exit-codes    the exit codes the page asked for
+//   POST /__kivora/test/dialog-answers {"paths":[text|null,...]}: what the next file dialogs answer (a
+//                                path, or null for Cancel); with none queued a dialog is cancelled
+//   POST /__kivora/test/message-box-answers {"labels":[text|null,...]}: the buttons the next message boxes
+//                                answer; with none queued a box answers null
+//   GET  /__kivora/test/message-boxes  the message boxes shown so far [{title, message, buttons}]
 // Bounded: at most 128 connections at once, 16 KiB of request head that must arrive within 2 s (so idle
 // connections cannot hold every place), 64 MiB of body, 10 s per read of it, and the whole run ends after
 // --max-seconds (default 300).
@@ -24,6 +29,8 @@
 #include "base/json_writer.hpp"
 #include "base/random.hpp"
 #include "kivora_lib/bridge.hpp"
+#include "kivora_lib/file_pickers.hpp"
+#include "kivora_lib/message_box.hpp"
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
@@ -222,8 +229,65 @@ std::string envelope(const kivora_lib::CommandResult& result) {
 
 void serve_page(int fd, std::string path, const std::string& cookie);
 
+// The desktop's dialogs, answered from queues the test fills.
+class LoopbackDialogs final : public kivora_lib::DialogService, public kivora_lib::MessageBoxService {
+public:
+    kivora_lib::DialogChoice show(const kivora_lib::DialogRequest&) override {
+        std::lock_guard lock(mutex_);
+        if (paths_.empty()) return std::nullopt;
+        std::optional<std::string> next = std::move(paths_.front());
+        paths_.pop_front();
+        if (!next) return std::nullopt;
+        return std::expected<std::string, std::string>(std::move(*next));
+    }
+    std::optional<std::string> show(const kivora_lib::MessageBoxRequest& request) override {
+        std::lock_guard lock(mutex_);
+        JsonValue buttons = JsonValue::array();
+        for (const auto& b : request.buttons)
+            buttons.push_back(JsonValue(b));
+        JsonValue shown = JsonValue::object();
+        shown.add_member("title", JsonValue(request.title));
+        shown.add_member("message", JsonValue(request.message));
+        shown.add_member("buttons", std::move(buttons));
+        boxes_.push_back(std::move(shown));
+        if (labels_.empty()) return std::nullopt;
+        std::optional<std::string> next = std::move(labels_.front());
+        labels_.pop_front();
+        return next;
+    }
+    // Queues answers from {"<key>":[text|null,...]}; false when the body is not that.
+    bool queue(std::string_view body, std::string_view key, bool labels) {
+        auto parsed = kivora_base::parse_json(body);
+        const JsonValue* list = parsed && parsed->is_object() ? parsed->find(key) : nullptr;
+        if (list == nullptr || !list->is_array()) return false;
+        std::lock_guard lock(mutex_);
+        for (const JsonValue& v : list->as_array()) {
+            std::optional<std::string> answer;
+            if (v.is_string())
+                answer = v.as_string();
+            else if (!v.is_null())
+                return false;
+            (labels ? labels_ : paths_).push_back(std::move(answer));
+        }
+        return true;
+    }
+    std::string shown_boxes() {
+        std::lock_guard lock(mutex_);
+        JsonValue all = JsonValue::array();
+        for (const auto& b : boxes_)
+            all.push_back(b);
+        return kivora_base::write_json_compact(all);
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::optional<std::string>> paths_, labels_;
+    std::vector<JsonValue> boxes_;
+};
+
 struct Server {
     LoopbackEvents events;
+    std::shared_ptr<LoopbackDialogs> dialogs = std::make_shared<LoopbackDialogs>();
     MainQueue main_queue;
     kivora_base::ThreadPool pool{4, 64};
     std::unique_ptr<kivora_lib::App> app;
@@ -399,6 +463,15 @@ void Server::handle(int fd) {
             out += (i ? "," : "") + std::to_string(exit_codes[i]);
         return respond(fd, 200, "application/json", out + "]");
     }
+    if (request.method == "POST" && path == "/__kivora/test/dialog-answers")
+        return dialogs->queue(request.body, "paths", false) ? respond(fd, 200, "application/json", "{}")
+                                                            : respond(fd, 400, "text/plain", "paths missing");
+    if (request.method == "POST" && path == "/__kivora/test/message-box-answers")
+        return dialogs->queue(request.body, "labels", true)
+                   ? respond(fd, 200, "application/json", "{}")
+                   : respond(fd, 400, "text/plain", "labels missing");
+    if (request.method == "GET" && path == "/__kivora/test/message-boxes")
+        return respond(fd, 200, "application/json", dialogs->shown_boxes(), {{"Cache-Control", "no-store"}});
     if (request.method == "GET" && path == "/__kivora/shim.js")
         return respond(fd, 200, "text/javascript; charset=utf-8", kivora_test_server::loopback_shim_js(),
                        {{"Cache-Control", "no-store"}});
@@ -471,6 +544,10 @@ static int run_server(int argc, char** argv) {
     server->operations = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
     kivora_lib::register_shell_operations(*server->operations);
     kivora_lib::register_managed_states(*server->app);
+    server->app->states().manage<kivora_lib::DialogServiceState>(
+        kivora_lib::DialogServiceState{server->dialogs});
+    server->app->states().manage<kivora_lib::MessageBoxServiceState>(
+        kivora_lib::MessageBoxServiceState{server->dialogs});
     server->commands = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
     kivora_lib::register_shell_commands(*server->commands);
     server->bridge =

@@ -265,13 +265,17 @@ TEST_F(DispatcherTest, AllowedCommandListsGuardEveryCall) {
     EXPECT_EQ(error_of(call("set_unsaved_state", json(R"({"unsaved":true})"), "main", false)),
               "Command set_unsaved_state not allowed by ACL");
     // Shell operations outside the permission table are refused, and so are permitted ones that this
-    // build does not serve: the table's developer-tool, HTTP and image names open nothing.
+    // build does not serve: the table's developer-tool and image names open nothing. The HTTP client is
+    // served, for the product's own site only.
     EXPECT_EQ(error_of(call("shell:dialog.ask", json("{}"))), "Command shell:dialog.ask not allowed by ACL");
     EXPECT_EQ(error_of(call("shell:fs.read_file", json("{}"))),
               "Command shell:fs.read_file not allowed by ACL");
-    for (const char* name : {"shell:path.join", "shell:webview.internal_toggle_devtools", "shell:http.fetch",
+    for (const char* name : {"shell:path.join", "shell:webview.internal_toggle_devtools",
                              "shell:image.from_path", "shell:tray.set_temp_dir_path"})
         EXPECT_EQ(error_of(call(name, json("{}"))), std::string("Command ") + name + " not allowed by ACL");
+    EXPECT_EQ(
+        error_of(call("shell:http.fetch", json(R"({"url":"https://evil.example/","body":"{}"})"))),
+        "invalid args `url` for command `shell:http.fetch`: only https addresses on the product's site");
     auto version = call("shell:app.version", json("{}"));
     ASSERT_TRUE(version.has_value());
     EXPECT_EQ(std::get<JsonValue>(*version).as_string(), "5.5.0");

@@ -1,7 +1,8 @@
 // Gathers the files the build ships besides its own code, all from installed packages (npm and Debian),
 // never from the network: the text recogniser's worker, cores, licence and English data under public/ocr/,
-// and the two font faces under src/fonts/. Runs before every build; files already up to date are kept.
-import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+// the PDF renderer's character maps and standard-font data under public/pdfjs/, and the two font faces
+// under src/fonts/. Runs before every build; files already up to date are kept.
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
@@ -36,6 +37,13 @@ for (const flavour of ["", "-simd", "-relaxedsimd"]) {
   }
 }
 copy(join(modules, "tesseract.js-core", "LICENSE"), join(ocr, "LICENSE"));
+
+// The PDF renderer's predefined character maps (without them the text of CID fonts that name one, such as
+// UniJIS-UCS2-H, extracts as nothing) and its standard-font data, with their licences.
+for (const folder of ["cmaps", "standard_fonts"]) {
+  const from = join(modules, "pdfjs-dist", folder);
+  for (const name of readdirSync(from)) copy(join(from, name), join(root, "public", "pdfjs", folder, name));
+}
 
 // English language data from Debian's tesseract-ocr-eng, gzip-compressed (deterministic: no name, no time).
 const eng = firstExisting(

@@ -37,8 +37,18 @@ TEST(EmbeddedAssets, ExactlyTheListedFiles) {
         R"(/ocr/eng\.traineddata\.gz)",
         R"(/ocr/LICENSE)",
     };
-    auto paths = embedded_assets().paths();
+    // Besides these, only the renderer's character maps and standard-font data, under /pdfjs/.
+    const std::regex renderer_data(R"(/pdfjs/(cmaps|standard_fonts)/[A-Za-z0-9_.-]+)");
+    std::vector<std::string> paths;
+    std::size_t renderer_files = 0;
+    for (const auto& path : embedded_assets().paths()) {
+        if (std::regex_match(path, renderer_data))
+            ++renderer_files;
+        else
+            paths.push_back(path);
+    }
     ASSERT_EQ(paths.size(), 15u);
+    EXPECT_GT(renderer_files, 100u);
     std::set<std::size_t> matched;
     for (const auto& path : paths) {
         int hits = 0;
@@ -51,6 +61,16 @@ TEST(EmbeddedAssets, ExactlyTheListedFiles) {
         EXPECT_EQ(hits, 1) << path;
     }
     EXPECT_EQ(matched.size(), patterns.size());
+}
+
+TEST(EmbeddedAssets, RendererDataForPredefinedCMapsAndStandardFonts) {
+    for (const char* path :
+         {"/pdfjs/cmaps/UniJIS-UCS2-H.bcmap", "/pdfjs/cmaps/Adobe-Japan1-UCS2.bcmap",
+          "/pdfjs/standard_fonts/FoxitSerif.pfb", "/pdfjs/standard_fonts/LiberationSans-Regular.ttf"}) {
+        auto bytes = embedded_assets().lookup(path);
+        ASSERT_TRUE(bytes.has_value()) << path;
+        EXPECT_GT(bytes->size(), 0u) << path;
+    }
 }
 
 TEST(EmbeddedAssets, EveryEntryDecompressesToTheBuiltFile) {

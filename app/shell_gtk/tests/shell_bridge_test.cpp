@@ -111,6 +111,9 @@ constexpr const char* page_checks = R"JS(
   results.emptyBytes = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: new Uint8Array(0) });
   const two = new Uint8Array([9, 8, 7]);
   results.twoBuffers = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: two.subarray(1), other: two });
+  // The front end's style sheet reaches the page: its window is laid out as a column of flex boxes.
+  const windowBox = document.querySelector(".window");
+  results.styled = document.styleSheets.length + " " + (windowBox ? getComputedStyle(windowBox).display : "no window");
   const before = location.href;
   location.href = "about:blank";
   await new Promise((resolve) => setTimeout(resolve, 300));
@@ -297,6 +300,7 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
         const JsonValue* stayed = parsed->find("stayed");
         expect(stayed && stayed->is_bool() && stayed->as_bool(),
                "navigation away is refused and the page keeps its command channel");
+        expect(str("styled") == "1 flex", "the page's style sheet applies in the web view: " + str("styled"));
     }
     start_input_checks(run);
 }

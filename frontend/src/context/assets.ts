@@ -15,3 +15,8 @@ export const assetUrls = {
 
 // The text recogniser's files, copied verbatim into the build under /ocr/.
 export const ocrAssetBase = "/ocr/";
+
+// The PDF renderer's predefined character maps and standard-font data, copied into the build under
+// /pdfjs/ (the renderer asks for them by file name below these folders).
+export const pdfjsCMapUrl = "/pdfjs/cmaps/";
+export const pdfjsStandardFontUrl = "/pdfjs/standard_fonts/";

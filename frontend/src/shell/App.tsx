@@ -1,50 +1,399 @@
-import { useEffect, useRef, useState } from "react";
-import { appVersion, exitProcess } from "./bridge/shell";
+// The main window: header, tabs, the body (start screen, editor or check view), the status line and the
+// window's dialogs. Its state and operations live in the window controller.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import * as cmd from "./bridge/commands";
+import { appVersion, exitProcess, messageBox, openUrl } from "./bridge/shell";
 import { errorText } from "./bridge/errors";
-import { ask, dialogs } from "./dialogs/dialogQueue";
+import { documentDirty, fileName, TOOL_IDS, TOOL_LABELS, type DocumentState } from "./documents/model";
+import { PasswordPrompt } from "./documents/PasswordPrompt";
+import { tabLabel, tabDirty, type Tab } from "./documents/workspace";
+import { currentPlatformIsApple, platformText } from "./menu/keys";
+import { About } from "./settings/About";
+import { Settings } from "./settings/Settings";
 import { startUp } from "./startup";
+import { WindowController } from "./window/controller";
+import { Viewer } from "../editor/viewer/Viewer";
+import { clampPage, percent } from "../editor/viewer/zoom";
+import { probePdf } from "../editor/viewer/pdf";
 
-// The main window's component. Documents, the editor and the other screens plug in here as they land.
+export function createController(): WindowController {
+  return new WindowController({
+    readFileBytes: cmd.readFileBytes,
+    probePdf,
+    decryptPdf: cmd.decryptPdf,
+    pickOpenPath: () =>
+      cmd.pickOpenPath(
+        [
+          { name: "Documents", extensions: ["pdf", "eml"] },
+          { name: "PDF", extensions: ["pdf"] },
+          { name: "Email", extensions: ["eml"] },
+        ],
+        "document",
+        null,
+      ),
+    checkPdf: cmd.checkPdf,
+    messageBox: (box) => messageBox(box.title, box.message, box.buttons),
+    exitProcess,
+    setUnsavedState: cmd.setUnsavedState,
+    menuSync: cmd.menuSync,
+    save: async (doc: DocumentState) => {
+      // Saving decrypted bytes over a protected original would drop its protection.
+      if (doc.sourceWasEncrypted) throw new Error("a password-protected document cannot be saved in place");
+      await cmd.writeFileBytes(doc.path, doc.bytes);
+      return true;
+    },
+    openUrl,
+  });
+}
+
+const inTextField = (el: Element | null) =>
+  el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
+
 export function App() {
-  const [version, setVersion] = useState<string>("");
-  const [pending, setPending] = useState<string[]>([]);
+  const controller = useMemo(createController, []);
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const started = useRef(false);
+  const fitted = useRef(new Map<number, number>());
+  const [recent, setRecent] = useState<string[] | null>(null);
 
   useEffect(() => {
     // React's development double-mount must not start everything twice.
     if (started.current) return;
     started.current = true;
+    controller.start();
     let stop: (() => void) | undefined;
     void startUp({
-      openDocument: (path) => setPending((list) => [...list, path]),
-      quitRequested: () => {
-        void ask("There is unsaved work. Quit anyway?", { confirmLabel: "Quit", destructive: true }).then((yes) => {
-          if (yes) void exitProcess(0);
-        });
-      },
-      menu: (id) => {
-        if (dialogs.busy()) return; // menu events are ignored while a dialog is showing
-        console.info("menu", id);
-      },
+      openDocument: (path) => void controller.enqueueOpen(path),
+      quitRequested: () => void controller.quitRequested(),
+      menu: (id) => controller.menu(id, inTextField(document.activeElement)),
     }).then((u) => (stop = u));
-    appVersion()
-      .then(setVersion)
-      .catch((e: unknown) => console.error(errorText(e)));
     return () => stop?.();
-  }, []);
+  }, [controller]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const d = controller.key(
+        {
+          key: e.key,
+          ctrlKey: e.ctrlKey,
+          metaKey: e.metaKey,
+          shiftKey: e.shiftKey,
+          altKey: e.altKey,
+          inTextField: inTextField(document.activeElement),
+        },
+        currentPlatformIsApple(),
+      );
+      if (d.preventDefault) e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [controller]);
+
+  const ws = state.ws;
+  const doc = ws.doc;
+  const hasTabs = ws.tabs.length > 0;
+
+  useEffect(() => {
+    if (hasTabs) return;
+    let live = true;
+    cmd.listRecentFileNames().then(
+      (names) => live && setRecent(names),
+      () => live && setRecent(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [hasTabs]);
+
+  const activeTab = ws.tabs.find((t) => t.id === ws.activeId);
+  const busy = controller.busy();
 
   return (
-    <main className="start-screen">
-      <h1>Kivora</h1>
-      <p className="tagline">Local-only desktop PDF editor with verifiable redaction.</p>
-      {version && <p className="version">Version {version}</p>}
-      {pending.length > 0 && (
-        <ul className="pending-documents">
-          {pending.map((p, i) => (
-            <li key={i}>{p}</li>
+    <div className="window">
+      <header className="app-header">
+        <span className="product">Kivora</span>
+        <button type="button" title="Open a PDF or .eml email" disabled={state.opening} onClick={() => void controller.openDialog()}>
+          {state.opening ? "Opening…" : "Open"}
+        </button>
+        {doc && (
+          <>
+            <div className="tools" role="toolbar" aria-label="Tools">
+              {TOOL_IDS.map((t) => (
+                <button key={t} type="button" aria-pressed={doc.tool === t} onClick={() => controller.setTool(t)}>
+                  {TOOL_LABELS[t]}
+                </button>
+              ))}
+            </div>
+            <button type="button" title={platformText("Undo (⌘Z)")} disabled={doc.history.past.length === 0 || state.working} onClick={() => controller.undo()}>
+              Undo
+            </button>
+            <button type="button" title={platformText("Redo (⇧⌘Z / Ctrl+Y)")} disabled={doc.history.future.length === 0 || state.working} onClick={() => controller.redo()}>
+              Redo
+            </button>
+            <button type="button" disabled={state.working} onClick={() => void controller.save()}>
+              {state.working ? "Working…" : "Save"}
+            </button>
+          </>
+        )}
+        <MoreMenu controller={controller} documentOpen={doc !== null} />
+        {doc && <DocumentControls doc={doc} controller={controller} />}
+      </header>
+
+      {hasTabs && (
+        <div className="tab-bar" role="tablist" aria-label="Open documents" aria-disabled={busy}>
+          {ws.tabs.map((tab) => (
+            <TabButton key={tab.id} tab={tab} label={tabLabel(ws, tab)} dirty={tabDirty(ws, tab)} active={tab.id === ws.activeId} controller={controller} disabled={busy} />
           ))}
-        </ul>
+          <button type="button" title="Open another document in a new tab" disabled={busy} onClick={() => void controller.openDialog()}>
+            +
+          </button>
+        </div>
       )}
-    </main>
+
+      {doc && doc.tool === "redact" && (
+        <div className="option-bar">
+          <span>Drag to mark regions to remove. Apply runs the qpdf pipeline, verifies the text is gone, and writes an audit log.</span>
+          <span>
+            {doc.regions.length} region{doc.regions.length === 1 ? "" : "s"}
+          </span>
+          <button type="button" disabled={doc.regions.length === 0} onClick={() => controller.clearRegions()}>
+            Clear
+          </button>
+        </div>
+      )}
+      {doc && <CheckStrip controller={controller} path={doc.path} />}
+
+      <main className="body">
+        {doc && activeTab ? (
+          <Viewer
+            key={activeTab.id}
+            doc={doc}
+            controller={controller}
+            showOutline={state.panels.outline}
+            fitOnOpen={fitted.current.get(activeTab.id) !== doc.bytesVersion}
+            onFitted={() => fitted.current.set(activeTab.id, doc.bytesVersion)}
+            openUrl={(url) => void openUrl(url).catch(() => undefined)}
+          />
+        ) : activeTab?.kind === "check" ? (
+          <CheckView path={activeTab.path} result={activeTab.result} />
+        ) : !hasTabs ? (
+          <StartScreen controller={controller} recent={recent} />
+        ) : null}
+      </main>
+
+      <div className="visually-hidden" aria-live="polite">
+        {state.status}
+      </div>
+
+      {doc && <StatusLine doc={doc} note={state.statusNote} previewScale={state.previewScale} onShowRedact={() => controller.setTool("redact")} />}
+
+      {state.password && <PasswordPrompt controller={controller} {...state.password} />}
+      {state.settingsOpen && <Settings onClose={() => controller.setDialogs({ settingsOpen: false })} />}
+      {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
+    </div>
+  );
+}
+
+function TabButton({ tab, label, dirty, active, controller, disabled }: { tab: Tab; label: string; dirty: boolean; active: boolean; controller: WindowController; disabled: boolean }) {
+  return (
+    <div className={"tab" + (active ? " active" : "")}>
+      <span
+        role="tab"
+        tabIndex={0}
+        aria-selected={active}
+        aria-label={dirty ? `${label} (unsaved edits)` : label}
+        onClick={() => !disabled && controller.switchTo(tab.id)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === " ") {
+            e.preventDefault();
+            if (!disabled) controller.switchTo(tab.id);
+          }
+        }}
+      >
+        {dirty && <span className="dirty-dot" aria-hidden="true" />}
+        {label}
+      </span>
+      <button type="button" aria-label={`Close ${label}`} disabled={disabled} onClick={() => void controller.closeTab(tab.id)}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+function DocumentControls({ doc, controller }: { doc: DocumentState; controller: WindowController }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <div className="doc-controls">
+      <span className="file-name" title={doc.path}>
+        {fileName(doc.path)}
+      </span>
+      <input
+        className="page-box"
+        aria-label="Page number"
+        inputMode="numeric"
+        value={typed ?? String(doc.currentPage)}
+        onChange={(e) => setTyped(e.target.value.replace(/\D/g, ""))}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            const n = clampPage(Number(typed ?? doc.currentPage), doc.pageCount);
+            if (n !== null) controller.viewer?.goToPage(n);
+            setTyped(null);
+          } else if (e.key === "Escape") {
+            setTyped(null);
+          }
+        }}
+        onBlur={() => setTyped(null)}
+      />
+      <span>/ {doc.pageCount}</span>
+      <button type="button" aria-label="Zoom out" onClick={() => controller.viewer?.zoom("zoom_out")}>
+        −
+      </button>
+      <button type="button" title={platformText("Actual size (⌘0)")} aria-label="Actual size (100%)" onClick={() => controller.viewer?.zoom("zoom_actual")}>
+        {percent(controller.state.previewScale ?? doc.scale)}
+      </button>
+      <button type="button" aria-label="Zoom in" onClick={() => controller.viewer?.zoom("zoom_in")}>
+        +
+      </button>
+    </div>
+  );
+}
+
+function MoreMenu({ controller, documentOpen }: { controller: WindowController; documentOpen: boolean }) {
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const close = () => setOpen(false);
+    const outside = (e: MouseEvent) => {
+      if (!menu.current?.contains(e.target as Node) && e.target !== button.current) setOpen(false);
+    };
+    window.addEventListener("resize", close);
+    window.addEventListener("mousedown", outside);
+    return () => {
+      window.removeEventListener("resize", close);
+      window.removeEventListener("mousedown", outside);
+    };
+  }, [open]);
+  const item = (label: string, action: () => void, disabled = false) => (
+    <button type="button" role="menuitem" disabled={disabled} onClick={() => { setOpen(false); action(); }}>
+      {label}
+    </button>
+  );
+  return (
+    <div className="more">
+      <button ref={button} type="button" title="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        More ▾
+      </button>
+      {open && (
+        <div
+          ref={menu}
+          role="menu"
+          className="more-menu"
+          onKeyDown={(e) => {
+            if (e.key === "Escape") {
+              setOpen(false);
+              button.current?.focus();
+            }
+          }}
+        >
+          {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
+          {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
+          {item("About Kivora…", () => controller.setDialogs({ aboutOpen: true }))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function StartScreen({ controller, recent }: { controller: WindowController; recent: string[] | null }) {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    appVersion().then(
+      (v) => live && setVersion(v),
+      (e: unknown) => console.error(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return (
+    <section className="start-screen">
+      <h1>Kivora</h1>
+      <p>Drop a PDF or .eml email here</p>
+      <p>or</p>
+      <button type="button" onClick={() => void controller.openDialog()}>
+        Open a document
+      </button>
+      {recent && recent.length > 0 && (
+        <div className="recent">
+          <h2>RECENT</h2>
+          <ul>
+            {recent.map((name, index) => (
+              <li key={index}>
+                <button type="button" onClick={() => void cmd.openRecentFile(index).catch((e: unknown) => console.error(errorText(e)))}>
+                  {name}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <p className="tagline">Nothing leaves this machine — redaction, OCR and verification all run locally.</p>
+      {version && <p className="version">Version {version}</p>}
+    </section>
+  );
+}
+
+function plural(n: number, word: string): string {
+  return `${n} ${word}${n === 1 ? "" : "s"}`;
+}
+
+function StatusLine({ doc, note, previewScale, onShowRedact }: { doc: DocumentState; note: string | null; previewScale: number | null; onShowRedact: () => void }) {
+  const parts: string[] = [];
+  if (doc.regions.length > 0) parts.push(plural(doc.regions.length, "redaction") + " pending");
+  if (doc.annotations.length > 0) parts.push(plural(doc.annotations.length, "annotation"));
+  return (
+    <footer className="status-line">
+      <span title={doc.path}>{fileName(doc.path)}</span>
+      {parts.length > 0 && (
+        <button type="button" title="Show the Redact tools, where Apply & verify is" onClick={onShowRedact}>
+          {parts.join(" · ")}
+        </button>
+      )}
+      {note && <span className="note">{note}</span>}
+      {doc.pageCount > 0 && <span>{`Page ${doc.currentPage} of ${doc.pageCount}`}</span>}
+      <span>{percent(previewScale ?? doc.scale)}</span>
+      {documentDirty(doc) && <span className="visually-hidden">unsaved</span>}
+    </footer>
+  );
+}
+
+function CheckStrip({ controller, path }: { controller: WindowController; path: string }) {
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const status = state.checks.get(path);
+  if (!status || status.dismissed) return null;
+  const text =
+    status.phase === "running" ? "Checking this file…" : status.phase === "done" ? "Check finished." : `Check failed: ${status.error}`;
+  return (
+    <div className="check-strip" role="status">
+      <span>{text}</span>
+      <button type="button" onClick={() => controller.openCheckTab(path, status.phase === "done" ? status.result : null)}>
+        Details
+      </button>
+      <button type="button" onClick={() => controller.dismissCheck(path)}>
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
+function CheckView({ path, result }: { path: string; result: unknown }) {
+  return (
+    <section className="check-view">
+      <h2>{`Check · ${fileName(path)}`}</h2>
+      <p>{result === null ? "The check of this file is shown here once it is available." : "The check of this file has finished."}</p>
+    </section>
   );
 }

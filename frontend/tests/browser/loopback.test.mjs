@@ -2,12 +2,12 @@
 // real dispatcher by the loopback test server (KIVORA_LOOPBACK_SERVER names its program).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { connect } from "node:net";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { chromiumArgs, startServer } from "./harness.mjs";
 
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
 let server;
@@ -16,23 +16,6 @@ let token;
 let context;
 let page;
 let profile;
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(serverProgram, ["--max-seconds", "120"], { stdio: ["ignore", "pipe", "inherit"] });
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("the loopback server did not start")), 10000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)\ntoken ([0-9a-f]+)\n/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, origin: m[1], token: m[2] });
-      }
-    });
-    child.on("error", reject);
-  });
-}
 
 async function post(path, body, headers = {}) {
   const r = await fetch(origin + path, {
@@ -60,20 +43,12 @@ function pageInvoke(name, args) {
 
 before(async () => {
   assert.ok(serverProgram, "KIVORA_LOOPBACK_SERVER must name the loopback server program");
-  ({ child: server, origin, token } = await startServer());
+  ({ child: server, origin, token } = await startServer(serverProgram));
   profile = mkdtempSync(join(tmpdir(), "kivora-chromium-"));
   context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
+    args: chromiumArgs,
   });
   page = context.pages()[0] ?? (await context.newPage());
   // Nothing may be fetched from anywhere but the loopback origin.
@@ -90,9 +65,22 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-test("the page starts and its shell call is answered", async () => {
-  await page.getByText("Version 5.5.0").waitFor({ timeout: 10000 });
+test("the page starts on the start screen and its shell call is answered", async () => {
+  await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
   assert.equal(await page.title(), "Kivora");
+  assert.deepEqual(await pageInvoke("shell:app.version", {}), { ok: "5.5.0" });
+});
+
+test("the native message box answers the pressed label and refuses a malformed box", async () => {
+  assert.deepEqual(await post("/__kivora/test/message-box-answers", { labels: ["Discard and Close", null] }), {});
+  const box = { title: "Unsaved changes", message: "m", buttons: ["Save", "Discard and Close", "Cancel"] };
+  assert.deepEqual(await pageInvoke("shell:dialog.message", box), { ok: "Discard and Close" });
+  assert.deepEqual(await pageInvoke("shell:dialog.message", box), { ok: null });
+  const one = await pageInvoke("shell:dialog.message", { ...box, buttons: ["OK"] });
+  assert.equal(one.type, "string");
+  assert.match(one.err, /two or three buttons/);
+  const shown = await (await fetch(origin + "/__kivora/test/message-boxes", { headers: { "X-Kivora-Token": token } })).json();
+  assert.deepEqual(shown, [box, box]);
 });
 
 test("commands are answered and refused with the fixed texts", async () => {
@@ -162,29 +150,9 @@ test("events reach listeners", async () => {
   await page.waitForFunction(() => window.__menuEvents.includes("find_next"), null, { timeout: 10000 });
 });
 
-test("an exit request with unsaved work asks the user, who quits through the shell", async () => {
+test("an exit request is answered by the window from its own documents: with none unsaved it quits", async () => {
   assert.deepEqual(await pageInvoke("set_unsaved_state", { unsaved: true }), { ok: null });
   assert.deepEqual(await post("/__kivora/test/exit-request", {}), { decision: "prevent" });
-  const dialog = page.getByRole("dialog", { name: "Please confirm" });
-  await dialog.waitFor({ timeout: 10000 });
-  await dialog.getByText("There is unsaved work. Quit anyway?").waitFor();
-  // Focus starts on the first button and Tab / Shift+Tab stay inside the dialog; Escape answers "no".
-  const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
-  assert.equal(await focused(), "Cancel");
-  await page.keyboard.press("Tab");
-  assert.equal(await focused(), "Quit");
-  await page.keyboard.press("Tab");
-  assert.equal(await focused(), "Cancel");
-  await page.keyboard.press("Shift+Tab");
-  assert.equal(await focused(), "Quit");
-  await page.keyboard.press("Escape");
-  await dialog.waitFor({ state: "detached", timeout: 10000 });
-  assert.deepEqual(await (await fetch(origin + "/__kivora/test/exit-codes", { headers: { "X-Kivora-Token": token } })).json(), []);
-
-  // Asked again, the user quits.
-  assert.deepEqual(await post("/__kivora/test/exit-request", {}), { decision: "prevent" });
-  await dialog.waitFor({ timeout: 10000 });
-  await dialog.getByRole("button", { name: "Quit" }).click();
   for (let i = 0; i < 100; i++) {
     const codes = await (await fetch(origin + "/__kivora/test/exit-codes", { headers: { "X-Kivora-Token": token } })).json();
     if (codes.length > 0) {

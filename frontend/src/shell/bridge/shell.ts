@@ -20,3 +20,15 @@ export function openUrl(url: string): Promise<void> {
 export function checkForUpdate(): Promise<unknown | null> {
   return invoke<unknown | null>("shell:updater.check");
 }
+
+// The native message box: a title, a warning icon and two or three buttons; answers the label of the
+// button pressed, or null when the box was closed another way.
+export function messageBox(title: string, message: string, buttons: string[]): Promise<string | null> {
+  return invoke<string | null>("shell:dialog.message", { title, message, buttons });
+}
+
+// The shell's HTTP client (used only by the support form): a JSON POST over https to the product's own
+// site; answers the status and the body text.
+export function httpPostJson(url: string, body: unknown): Promise<{ status: number; body: string }> {
+  return invoke<{ status: number; body: string }>("shell:http.fetch", { url, body: JSON.stringify(body) });
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Runs the real program under Xvfb with a PDF on its command line: the first page must be drawn (the dark
+# pixels of its large glyphs in the document area of a screenshot); then, with a Redact region drawn
+# (unsaved work), Ctrl+Q must bring up the native "Unsaved changes" message box with its three buttons, and
+# Escape there must leave the program running.
+set -euo pipefail
+program="$1"
+grab="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+marker="$work/marker"
+mkdir -p "$work/home" "$work/runtime" "$work/docs"
+chmod 700 "$work/runtime"
+
+# A one-page document with large black text in a standard font.
+python3 - "$work/docs/Letter.pdf" <<'PY'
+import sys
+content = b"BT /F1 64 Tf 72 600 Td (Kivora) Tj 0 -90 Td (confidential) Tj ET"
+objs = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+    b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>",
+    b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+]
+out = bytearray(b"%PDF-1.7\n")
+offsets = []
+for i, o in enumerate(objs, 1):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+for off in offsets:
+    out += b"%010d 00000 n \n" % off
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+PY
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
+unset DBUS_SESSION_BUS_ADDRESS
+
+cat >"$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -u
+program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
+"$program" "$doc" &
+pid=$!
+wait_for() { # pattern, seconds
+  local deadline=$((SECONDS + $2))
+  until grep -q "$1" "$marker" 2>/dev/null; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
+    sleep 0.2
+  done
+}
+status=0
+drawn=1
+if wait_for '^command read_file_bytes ok' 60; then
+  window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  deadline=$((SECONDS + 40))
+  while [ $SECONDS -lt $deadline ]; do
+    "$grab" "$work/shot.ppm" &&
+      python3 "$here/viewer_pixels.py" "$work/shot.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT" >"$work/pixels.txt" &&
+      { drawn=0; break; }
+    sleep 1
+  done
+  cat "$work/pixels.txt" || true
+  [ $drawn -eq 0 ] || { echo "no page with glyphs was drawn"; status=1; }
+  # Unsaved work: the Redact tool (its menu accelerator) and a drag across the page; then Ctrl+Q.
+  # Keys go to the focused window (events sent to a window are ignored by GTK); there is no window manager.
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key ctrl+2
+  sleep 0.5
+  xdotool mousemove $((X + WIDTH / 2 - 150)) $((Y + HEIGHT / 2)) mousedown 1
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2 + 40))
+  xdotool mousemove $((X + WIDTH / 2 + 150)) $((Y + HEIGHT / 2 + 60)) mouseup 1
+  sleep 1
+  "$grab" "$work/region.ppm" || true
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key ctrl+q
+  if wait_for '^message box Unsaved changes:' 20; then
+    xdotool search --sync --onlyvisible --name '^Unsaved changes$' >/dev/null || status=1
+    xdotool key Escape
+    sleep 1
+  else
+    echo "no message box was shown"; status=1
+  fi
+else
+  status=1
+fi
+kill -TERM "$pid"
+wait "$pid" || true
+exit $status
+SESSION
+chmod 700 "$work/session.sh"
+
+session_status=0
+xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
+  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+
+failures=0
+check() { # description, command...
+  local what="$1"; shift
+  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+check "the session ran to its end" test "$session_status" -eq 0
+check "the page was drawn with its glyphs" grep -q '^dark ' "$work/out.log"
+check "the box holds Save, Discard and Close, Cancel" \
+  grep -qx 'message box Unsaved changes: Save, Discard and Close, Cancel' "$marker"
+check "the program did not quit while the box stood or after Cancel" \
+  bash -c "! grep -q '^command shell:process.exit' '$marker'"
+if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
+echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,43 @@
+#include "kivora_lib/message_box.hpp"
+
+#include "kivora_lib/app.hpp"
+
+namespace kivora_lib {
+
+using kivora_base::JsonValue;
+
+namespace {
+
+CommandResult show_message_box(CommandCall& call) {
+    auto title = call.args.text("title");
+    if (!title) return std::unexpected(title.error());
+    auto message = call.args.text("message");
+    if (!message) return std::unexpected(message.error());
+    auto buttons = call.args.list_of_texts("buttons");
+    if (!buttons) return std::unexpected(buttons.error());
+    if (title->size() > message_box_max_text)
+        return std::unexpected(call.args.refusal("title", "the title is too long"));
+    if (message->size() > message_box_max_text)
+        return std::unexpected(call.args.refusal("message", "the message is too long"));
+    if (buttons->size() < message_box_min_buttons || buttons->size() > message_box_max_buttons)
+        return std::unexpected(call.args.refusal("buttons", "a message box has two or three buttons"));
+    for (const std::string& label : *buttons)
+        if (label.empty() || label.size() > message_box_max_label)
+            return std::unexpected(call.args.refusal("buttons", "a button label is empty or too long"));
+
+    auto state = call.app.states().get<MessageBoxServiceState>();
+    auto service = state ? state->with([](MessageBoxServiceState& s) { return s.service; }) : nullptr;
+    if (!service) return std::unexpected(std::string("no message box service is available"));
+    std::optional<std::string> pressed =
+        service->show(MessageBoxRequest{std::move(*title), std::move(*message), std::move(*buttons)});
+    if (!pressed) return JsonValue(nullptr);
+    return JsonValue(*pressed);
+}
+
+} // namespace
+
+void register_message_box_operation(Dispatcher& operations) {
+    operations.register_operation("shell:dialog.message", CommandRun::async, show_message_box);
+}
+
+} // namespace kivora_lib

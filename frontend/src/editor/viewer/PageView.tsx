@@ -1,0 +1,299 @@
+// One mounted page: the rendered canvas, the renderer's selectable text layer (spans under a pending region
+// hidden, emptied and unselectable), and the overlay with the regions, the Redact tool's drag, and links.
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { TextLayer, type PDFDocumentProxy, type PDFPageProxy, type PageViewport } from "pdfjs-dist";
+import type { EditorRegion, Rect, ToolId } from "../../shell/documents/model";
+import { cssRectToPdf, deleteHandle, pdfRectToCss } from "./coords";
+import { mergeContainedLines, regionsForDrag, snapToTextLines } from "./snap";
+import { overlapsStrictly, spanUnderRegion, type LinkArea } from "./textBoxes";
+
+let renderSeq = 0;
+
+export interface PageData {
+  textBoxes: Rect[];
+  links: LinkArea[];
+}
+
+interface PageViewProps {
+  doc: PDFDocumentProxy;
+  pageNumber: number; // 1-based
+  scale: number;
+  dpr: number;
+  previewing: boolean;
+  tool: ToolId;
+  regions: EditorRegion[]; // this page's regions, in list order
+  pageData: (page: PDFPageProxy) => Promise<PageData>;
+  onRedactRegion: (page: number, rects: Rect[]) => void;
+  onDeleteRegion: (page: number, index: number) => void;
+  onLink: (link: LinkArea) => void;
+}
+
+const CURSORS: Record<ToolId, string> = {
+  cursor: "default",
+  redact: "crosshair",
+  highlight: "crosshair",
+  ink: "crosshair",
+  note: "copy",
+  text: "text",
+  shape: "crosshair",
+  signature: "not-allowed",
+  measure: "crosshair",
+  stamp: "not-allowed",
+};
+
+export function PageView(props: PageViewProps) {
+  const { doc, pageNumber, scale, dpr, previewing, tool, regions } = props;
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const textRef = useRef<HTMLDivElement>(null);
+  const [page, setPage] = useState<PDFPageProxy | null>(null);
+  const [viewport, setViewport] = useState<PageViewport | null>(null);
+  const [textReady, setTextReady] = useState(0);
+  const [data, setData] = useState<PageData | null>(null);
+  const [drag, setDrag] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    let loaded: PDFPageProxy | null = null;
+    void doc.getPage(pageNumber).then(
+      (p) => {
+        loaded = p;
+        if (live) setPage(p);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+      // A page leaving the mounted range gives back what the renderer keeps for drawing it.
+      loaded?.cleanup();
+    };
+  }, [doc, pageNumber]);
+
+  useEffect(() => {
+    if (!page) return;
+    let live = true;
+    void props.pageData(page).then((d) => live && setData(d));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [page]);
+
+  // A canvas leaving the page gives its backing store back at once rather than at the next collection.
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    return () => {
+      if (canvas) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
+    };
+  }, []);
+
+  // Render and text layer, again on every change of page or scale.
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    const container = textRef.current;
+    if (!page || !canvas || !container) return;
+    canvas.dataset.renderState = "pending";
+    const vp = page.getViewport({ scale: scale * dpr });
+    canvas.width = Math.floor(vp.width);
+    canvas.height = Math.floor(vp.height);
+    canvas.style.width = `${canvas.width / dpr}px`;
+    canvas.style.height = `${canvas.height / dpr}px`;
+    setViewport(vp);
+
+    container.replaceChildren();
+    container.style.visibility = "hidden";
+    container.style.setProperty("--scale-factor", String(scale));
+    container.style.setProperty("--total-scale-factor", String(scale));
+    const textLayer = new TextLayer({
+      textContentSource: page.streamTextContent(),
+      container,
+      viewport: page.getViewport({ scale }),
+    });
+    let live = true;
+    textLayer.render().then(
+      () => {
+        if (!live) return;
+        container.style.visibility = "";
+        setTextReady((n) => n + 1);
+      },
+      (e: unknown) => {
+        if (live && (e as { name?: string })?.name !== "AbortException") container.replaceChildren();
+      },
+    );
+
+    const task = page.render({ canvas, viewport: vp });
+    task.promise.then(
+      () => {
+        if (!live) return;
+        canvas.dataset.renderSeq = String(++renderSeq);
+        canvas.dataset.renderState = "done";
+      },
+      () => undefined, // failed or cancelled: the canvas stays blank and "pending"
+    );
+    return () => {
+      live = false;
+      task.cancel();
+      textLayer.cancel();
+    };
+  }, [page, scale, dpr]);
+
+  // Hides every text span that a pending region covers; restores the others.
+  useEffect(() => {
+    const container = textRef.current;
+    if (!container || !viewport) return;
+    const regionBoxes = regions.map((r) => pdfRectToCss(viewport, dpr, r.rect));
+    const origin = container.getBoundingClientRect();
+    for (const span of Array.from(container.querySelectorAll<HTMLElement>("span:not(.markedContent)"))) {
+      const saved = span.dataset.hiddenText;
+      if (saved !== undefined) {
+        span.textContent = saved;
+        delete span.dataset.hiddenText;
+        span.classList.remove("under-region");
+      }
+      if (regionBoxes.length === 0) continue;
+      const b = span.getBoundingClientRect();
+      const box = { x: b.left - origin.left, y: b.top - origin.top, width: b.width, height: b.height };
+      if (regionBoxes.some((r) => spanUnderRegion(box, r))) {
+        span.dataset.hiddenText = span.textContent ?? "";
+        span.textContent = "";
+        span.classList.add("under-region");
+      }
+    }
+  }, [regions, viewport, textReady, dpr]);
+
+  const cssWidth = viewport ? Math.floor(viewport.width) / dpr : 0;
+  const cssHeight = viewport ? Math.floor(viewport.height) / dpr : 0;
+
+  function point(e: ReactPointerEvent<HTMLDivElement>): { x: number; y: number } {
+    const r = e.currentTarget.getBoundingClientRect();
+    return { x: e.clientX - r.left, y: e.clientY - r.top };
+  }
+  const dragRect = (d: { x0: number; y0: number; x1: number; y1: number }): Rect => ({
+    x: Math.min(d.x0, d.x1),
+    y: Math.min(d.y0, d.y1),
+    width: Math.abs(d.x1 - d.x0),
+    height: Math.abs(d.y1 - d.y0),
+  });
+
+  const overlayTakesInput = tool !== "cursor" && !previewing;
+  let preview: { rects: Rect[]; snapped: boolean } | null = null;
+  if (drag && viewport) {
+    const pdf = cssRectToPdf(viewport, dpr, dragRect(drag));
+    const lines = snapToTextLines(pdf, data?.textBoxes ?? []);
+    preview =
+      lines.length > 0
+        ? { rects: mergeContainedLines(pdf, lines).map((r) => pdfRectToCss(viewport, dpr, r)), snapped: true }
+        : { rects: [dragRect(drag)], snapped: false };
+  }
+
+  return (
+    <div className="page" style={{ width: cssWidth || undefined, height: cssHeight || undefined }} data-page={pageNumber}>
+      <canvas ref={canvasRef} data-render-state="pending" />
+      <div ref={textRef} className="textLayer" style={{ visibility: "hidden" }} />
+      <div
+        className="page-overlay"
+        style={{ pointerEvents: overlayTakesInput ? "auto" : "none", cursor: CURSORS[tool] }}
+        onPointerDown={(e) => {
+          if (tool !== "redact" || e.button !== 0) return;
+          e.currentTarget.setPointerCapture(e.pointerId);
+          const p = point(e);
+          setDrag({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
+        }}
+        onPointerMove={(e) => {
+          if (!drag) return;
+          const p = point(e);
+          setDrag({ ...drag, x1: p.x, y1: p.y });
+        }}
+        onPointerUp={(e) => {
+          if (!drag || !viewport) return;
+          const p = point(e);
+          const done = { ...drag, x1: p.x, y1: p.y };
+          setDrag(null);
+          const rects = regionsForDrag(cssRectToPdf(viewport, dpr, dragRect(done)), data?.textBoxes ?? []);
+          if (rects.length > 0) props.onRedactRegion(pageNumber - 1, rects);
+        }}
+        onPointerCancel={() => setDrag(null)}
+      >
+        {viewport && (
+          <svg className="page-overlay-svg" width={cssWidth} height={cssHeight}>
+            {regions.map((r, i) => {
+              const c = pdfRectToCss(viewport, dpr, r.rect);
+              return (
+                <rect
+                  key={i}
+                  className="region"
+                  data-pdf-rect={`${r.rect.x} ${r.rect.y} ${r.rect.width} ${r.rect.height}`}
+                  x={c.x}
+                  y={c.y}
+                  width={c.width}
+                  height={c.height}
+                  fill="black"
+                  fillOpacity={0.7}
+                  stroke="red"
+                />
+              );
+            })}
+            {preview?.rects.map((c, i) => (
+              <rect
+                key={`p${i}`}
+                className="region-preview"
+                x={c.x}
+                y={c.y}
+                width={c.width}
+                height={c.height}
+                fill="red"
+                fillOpacity={preview!.snapped ? 0.45 : 0.3}
+                stroke="red"
+              />
+            ))}
+            {(tool === "cursor" || tool === "redact") &&
+              regions.map((r, i) => {
+                const h = deleteHandle(pdfRectToCss(viewport, dpr, r.rect), scale, { width: cssWidth, height: cssHeight });
+                return (
+                  <g
+                    key={`h${i}`}
+                    className="region-delete"
+                    role="button"
+                    aria-label={`Delete region ${i + 1} on page ${pageNumber}`}
+                    style={{ pointerEvents: "auto", cursor: "pointer" }}
+                    onPointerDown={(e) => e.stopPropagation()}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      props.onDeleteRegion(pageNumber - 1, i);
+                    }}
+                  >
+                    <circle cx={h.cx} cy={h.cy} r={h.r} fill="red" />
+                    <text x={h.cx} y={h.cy} fill="white" fontSize={h.r * 1.6} textAnchor="middle" dominantBaseline="central">
+                      ×
+                    </text>
+                  </g>
+                );
+              })}
+          </svg>
+        )}
+        {viewport &&
+          tool === "cursor" &&
+          (data?.links ?? [])
+            .filter((l) => !regions.some((r) => overlapsStrictly(l.rect, r.rect)))
+            .map((l, i) => {
+              const c = pdfRectToCss(viewport, dpr, l.rect);
+              return (
+                <a
+                  key={`l${i}`}
+                  className="link-area"
+                  href="#"
+                  title={l.url ?? "Go to linked page"}
+                  style={{ left: c.x, top: c.y, width: c.width, height: c.height }}
+                  onClick={(e) => {
+                    e.preventDefault();
+                    props.onLink(l);
+                  }}
+                />
+              );
+            })}
+      </div>
+    </div>
+  );
+}

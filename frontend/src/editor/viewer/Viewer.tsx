@@ -1,0 +1,319 @@
+// The page viewer: every page of the document's bytes through the renderer, only the pages near the
+// viewport mounted within the memory budget, zoom with a preview, navigation, and the outline panel.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
+import type { DocumentState, Rect } from "../../shell/documents/model";
+import type { ViewerCommands, WindowController } from "../../shell/window/controller";
+import { errorText } from "../../shell/bridge/errors";
+import { AREA_PADDING_TOP, computeLayout, mostVisiblePage, scrollHeight, type PageSize } from "./layout";
+import { LruMap, PAGE_DATA_CACHE_ENTRIES } from "./lru";
+import { buildOutline, type OutlineItem, type RawOutlineNode } from "./outline";
+import { OutlinePanel } from "./OutlinePanel";
+import { openForViewing } from "./pdf";
+import { PageView, type PageData } from "./PageView";
+import { overBudgetMessage, planMountedPages } from "./planMountedPages";
+import { linksFromAnnotations, textBoxesFromItems, type Destination, type LinkArea } from "./textBoxes";
+import { clampPage, fitScale, zoomStep } from "./zoom";
+
+const ZOOM_RENDER_DELAY_MS = 170;
+
+interface ViewerProps {
+  doc: DocumentState;
+  controller: WindowController;
+  showOutline: boolean;
+  // False when a parked tab came back: the view keeps its scale instead of fitting the width.
+  fitOnOpen: boolean;
+  onFitted: () => void;
+  openUrl: (url: string) => void;
+}
+
+export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, openUrl }: ViewerProps) {
+  const [pdf, setPdf] = useState<PDFDocumentProxy | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [sizes, setSizes] = useState<PageSize[]>([]);
+  const [outline, setOutline] = useState<OutlineItem[] | null>(null);
+  const [preview, setPreview] = useState<number | null>(null);
+  const [scroll, setScroll] = useState<{ top: number; height: number } | null>(null);
+  const areaRef = useRef<HTMLDivElement>(null);
+  const cache = useRef(new LruMap<number, PageData>(PAGE_DATA_CACHE_ENTRIES));
+  const zoomTimer = useRef<number | undefined>(undefined);
+  const frame = useRef<number | undefined>(undefined);
+  const warned = useRef<string>("");
+  const dpr = typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+  const scale = doc.scale;
+
+  // Opening: a fresh renderer document whenever the bytes change.
+  useEffect(() => {
+    cache.current.clear();
+    setPdf(null);
+    setFailure(null);
+    setSizes([]);
+    setOutline(null);
+    const task = openForViewing(doc.bytes);
+    let live = true;
+    task.promise.then(
+      async (d) => {
+        if (!live) return;
+        setPdf(d);
+        controller.setView({ pageCount: d.numPages });
+        // Page sizes: measured one after another; the first page's size stands in for the others.
+        const measured: PageSize[] = [];
+        for (let i = 1; i <= d.numPages && live; i++) {
+          try {
+            const p = await d.getPage(i);
+            const vp = p.getViewport({ scale: 1 });
+            measured.push({ width: vp.width, height: vp.height });
+          } catch {
+            measured.push(measured[0] ?? { width: 612, height: 792 });
+          }
+          if (!live) return;
+          if (i === 1 || i === d.numPages || i % 50 === 0) {
+            const fill = measured[0];
+            setSizes([...measured, ...Array.from({ length: d.numPages - measured.length }, () => fill)]);
+          }
+        }
+        try {
+          const raw = (await d.getOutline()) as RawOutlineNode[] | null;
+          const items = await buildOutline(raw, async (dest) => {
+            const index = await resolveDestination(d, dest);
+            return index !== null && index >= 0 && index < d.numPages ? index : null;
+          });
+          if (live) setOutline(items);
+        } catch {
+          if (live) setOutline(null);
+        }
+      },
+      (e: unknown) => live && setFailure(errorText(e)),
+    );
+    return () => {
+      live = false;
+      void task.destroy();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [doc.bytes]);
+
+  const layout = useMemo(() => computeLayout(sizes, scale, dpr), [sizes, scale, dpr]);
+
+  // Fit the width once the first page size is known, unless a parked tab came back.
+  useEffect(() => {
+    if (!fitOnOpen || sizes.length === 0) return;
+    const area = areaRef.current;
+    if (!area) return;
+    const first = sizes[0];
+    const s = fitScale(1, first, { width: area.clientWidth, height: area.clientHeight }, true);
+    if (s !== null) controller.setView({ scale: s });
+    onFitted();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sizes.length > 0, fitOnOpen]);
+
+  const onScroll = useCallback(() => {
+    if (frame.current !== undefined) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = undefined;
+      const area = areaRef.current;
+      if (!area) return;
+      setScroll({ top: area.scrollTop, height: area.clientHeight });
+      controller.setView({ currentPage: mostVisiblePage(layout, area.scrollTop, area.clientHeight) });
+    });
+  }, [controller, layout]);
+
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    const observer = new ResizeObserver(onScroll);
+    observer.observe(area);
+    return () => observer.disconnect();
+  }, [onScroll]);
+
+  useEffect(() => onScroll(), [layout, onScroll]);
+
+  // The scroll area's position as last reported, or as it stands now before the first report: with a
+  // thousand pages, mounting every page until the first scroll event would render them all.
+  const area = areaRef.current;
+  const view = scroll ?? (area && area.clientHeight > 0 ? { top: area.scrollTop, height: area.clientHeight } : null);
+  const plan = useMemo(
+    () => (view ? planMountedPages(layout, view.top, view.height, dpr) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [layout, view?.top, view?.height, dpr],
+  );
+  useEffect(() => {
+    if (!plan?.overBudget) return;
+    const message = overBudgetMessage(plan.bytes);
+    if (warned.current === message) return;
+    warned.current = message;
+    console.warn(message);
+  }, [plan]);
+
+  const pageData = useCallback(
+    async (page: PDFPageProxy): Promise<PageData> => {
+      const hit = cache.current.get(page.pageNumber);
+      if (hit) return hit;
+      let textBoxes: Rect[] = [];
+      let links: LinkArea[] = [];
+      try {
+        const content = await page.getTextContent();
+        textBoxes = textBoxesFromItems(content.items as { transform?: number[]; width?: number; height?: number }[]);
+      } catch {
+        textBoxes = [];
+      }
+      try {
+        links = linksFromAnnotations(await page.getAnnotations({ intent: "display" }));
+      } catch {
+        links = [];
+      }
+      const data = { textBoxes, links };
+      cache.current.set(page.pageNumber, data);
+      return data;
+    },
+    [],
+  );
+
+  const goToPage = useCallback(
+    (n: number) => {
+      const page = clampPage(n, layout.length);
+      if (page === null) return;
+      controller.setView({ currentPage: page });
+      areaRef.current?.scrollTo({ top: layout[page - 1].top, behavior: "smooth" });
+    },
+    [controller, layout],
+  );
+
+  const setScaleWithPreview = useCallback(
+    (next: number) => {
+      setPreview(next);
+      controller.setPreviewScale(next);
+      window.clearTimeout(zoomTimer.current);
+      zoomTimer.current = window.setTimeout(() => {
+        setPreview(null);
+        controller.setPreviewScale(null);
+        controller.setView({ scale: next });
+      }, ZOOM_RENDER_DELAY_MS);
+    },
+    [controller],
+  );
+
+  const commands = useMemo<ViewerCommands>(
+    () => ({
+      zoom(action) {
+        const current = preview ?? scale;
+        if (action === "zoom_in" || action === "zoom_out") {
+          setScaleWithPreview(zoomStep(current, action === "zoom_in" ? 1 : -1));
+          return;
+        }
+        if (action === "zoom_actual") {
+          setScaleWithPreview(1);
+          return;
+        }
+        const area = areaRef.current;
+        const entry = layout[doc.currentPage - 1];
+        const canvas = areaRef.current?.querySelector<HTMLCanvasElement>(`.page[data-page="${doc.currentPage}"] canvas`);
+        const size = canvas && canvas.clientWidth > 0 ? { width: canvas.clientWidth, height: canvas.clientHeight } : entry;
+        if (!area || !size) return;
+        const s = fitScale(current, size, { width: area.clientWidth, height: area.clientHeight }, action === "zoom_fit_width");
+        if (s !== null) setScaleWithPreview(s);
+      },
+      goToPage,
+      selectAll() {
+        const area = areaRef.current;
+        const selection = window.getSelection();
+        if (!area || !selection) return;
+        selection.selectAllChildren(area);
+        if (plan?.range && (plan.range.first > 1 || plan.range.last < layout.length)) {
+          controller.setStatusNote(
+            `Selected text on pages ${plan.range.first}\u2013${plan.range.last} of ${layout.length} (the pages currently in view)`,
+          );
+          window.setTimeout(() => controller.setStatusNote(null), 5000);
+        }
+      },
+      currentPageLaidOut() {
+        return layout.length >= doc.currentPage && layout.length > 0;
+      },
+    }),
+    [preview, scale, layout, doc.currentPage, goToPage, plan, controller, setScaleWithPreview],
+  );
+  useEffect(() => {
+    controller.viewer = commands;
+    return () => {
+      if (controller.viewer === commands) controller.viewer = null;
+    };
+  }, [controller, commands]);
+
+  const onLink = useCallback(
+    (link: LinkArea) => {
+      if (link.url) {
+        openUrl(link.url);
+        return;
+      }
+      if (link.dest === undefined || !pdf) return;
+      void resolveDestination(pdf, link.dest).then((index) => {
+        if (index !== null && index >= 0 && index < pdf.numPages) goToPage(index + 1);
+      });
+    },
+    [pdf, goToPage, openUrl],
+  );
+
+  if (failure !== null) return <div className="viewer-message">Failed to open PDF: {failure}</div>;
+
+  const previewFactor = preview !== null ? preview / scale : 1;
+  return (
+    <div className="viewer">
+      {showOutline && (
+        <OutlinePanel outline={outline} currentPage={doc.currentPage} onGoToPage={(index) => goToPage(index + 1)} />
+      )}
+      <div className="scroll-area" ref={areaRef} onScroll={onScroll} data-testid="scroll-area">
+        {!pdf && <div className="viewer-message">Loading…</div>}
+        <div className="pages" style={{ height: scrollHeight(layout) }}>
+          {pdf &&
+            layout.map((entry) => {
+              const mounted = !plan || !plan.range || (entry.page >= plan.range.first && entry.page <= plan.range.last);
+              return (
+                <div
+                  key={entry.page}
+                  className="page-slot"
+                  style={{
+                    top: entry.top + AREA_PADDING_TOP,
+                    width: entry.width,
+                    height: entry.height,
+                    transform: previewFactor !== 1 ? `scale(${previewFactor})` : undefined,
+                    transformOrigin: "top center",
+                    pointerEvents: preview !== null ? "none" : undefined,
+                  }}
+                >
+                  {mounted && (
+                    <PageView
+                      doc={pdf}
+                      pageNumber={entry.page}
+                      scale={scale}
+                      dpr={dpr}
+                      previewing={preview !== null}
+                      tool={doc.tool}
+                      regions={doc.regions.filter((r) => r.page === entry.page - 1)}
+                      pageData={pageData}
+                      onRedactRegion={(page, rects) => controller.addRegions(page, rects)}
+                      onDeleteRegion={(page, index) => controller.deleteRegion(page, index)}
+                      onLink={onLink}
+                    />
+                  )}
+                </div>
+              );
+            })}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// A destination to a zero-based page index: a named destination is looked up first; the first element
+// of an explicit one is a page number or a page reference.
+export async function resolveDestination(pdf: PDFDocumentProxy, dest: Destination): Promise<number | null> {
+  try {
+    const explicit = typeof dest === "string" ? await pdf.getDestination(dest) : dest;
+    if (!Array.isArray(explicit) || explicit.length === 0) return null;
+    const target = explicit[0] as unknown;
+    if (typeof target === "number") return Number.isInteger(target) ? target : null;
+    if (target && typeof target === "object") return await pdf.getPageIndex(target as { num: number; gen: number });
+    return null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,60 @@
+// The PDF renderer, opened the one way the program allows: from a copy of the bytes, with no code
+// generation (the page's policy forbids eval), and with the character maps and standard-font data from the
+// program's own assets.
+import { getDocument, type PDFDocumentLoadingTask } from "pdfjs-dist";
+import type { DocumentInitParameters } from "pdfjs-dist/types/src/display/api";
+import { pdfjsCMapUrl, pdfjsStandardFontUrl } from "../../context/assets";
+
+export function loadPdf(bytes: Uint8Array, password?: string): PDFDocumentLoadingTask {
+  // This renderer version has no code-generating path left (its worker holds no `new Function`), so the
+  // eval switch older versions read is passed only so that an older renderer would keep it off too.
+  const params = {
+    data: bytes.slice(),
+    password,
+    isEvalSupported: false,
+    cMapUrl: pdfjsCMapUrl,
+    cMapPacked: true,
+    standardFontDataUrl: pdfjsStandardFontUrl,
+  } as DocumentInitParameters;
+  return getDocument(params);
+}
+
+export function isPasswordError(error: unknown): boolean {
+  return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "PasswordException";
+}
+
+// Documents the probe opened, kept for the viewer to take over so that a document is not parsed twice;
+// one not taken within a minute (the path was open already, or the open failed later) is closed.
+const probed = new WeakMap<Uint8Array, PDFDocumentLoadingTask>();
+const PROBED_KEPT_MS = 60_000;
+
+// Opens the document once: "ok", or "password" when the renderer asks for one; any other failure is
+// thrown.
+export async function probePdf(bytes: Uint8Array): Promise<"ok" | "password"> {
+  const task = loadPdf(bytes);
+  try {
+    await task.promise;
+  } catch (e) {
+    void task.destroy();
+    if (isPasswordError(e)) return "password";
+    throw e;
+  }
+  probed.set(bytes, task);
+  setTimeout(() => {
+    if (probed.get(bytes) === task) {
+      probed.delete(bytes);
+      void task.destroy();
+    }
+  }, PROBED_KEPT_MS);
+  return "ok";
+}
+
+// The viewer's document for these bytes: the probe's when it opened exactly this buffer, else a new one.
+export function openForViewing(bytes: Uint8Array): PDFDocumentLoadingTask {
+  const task = probed.get(bytes);
+  if (task) {
+    probed.delete(bytes);
+    return task;
+  }
+  return loadPdf(bytes);
+}

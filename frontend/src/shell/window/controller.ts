@@ -1,0 +1,583 @@
+// The main window's state and every operation on it: opening from each source, tabs, the edit history,
+// the unsaved state, quitting, and the menu and shortcut dispatch. The React tree only renders this state
+// and calls these operations; the native services are injected so that tests can give their own.
+import { errorText } from "../bridge/errors";
+import { notify, dialogs } from "../dialogs/dialogQueue";
+import * as hist from "../documents/history";
+import {
+  documentDirty,
+  fileName,
+  newDocument,
+  snapshotOf,
+  type DocumentState,
+  type EditorRegion,
+  type Rect,
+  type ToolId,
+} from "../documents/model";
+import { createOpenChain } from "../documents/openChain";
+import { tryPassword } from "../documents/password";
+import {
+  emptyWorkspace,
+  findCheckTab,
+  findDocumentTab,
+  neighbourTab,
+  openTab,
+  removeTab,
+  switchTab,
+  unsaved,
+  type Workspace,
+} from "../documents/workspace";
+import { platformText } from "../menu/keys";
+import { menuItemActs, type MenuConditions } from "../menu/menuTable";
+import { decideShortcut, type KeyInput, type ShortcutAction } from "../menu/shortcuts";
+import { readFlag } from "../prefs";
+import { confirmClose, type MessageBoxSpec } from "./quitPrompt";
+
+export type CheckStatus =
+  | { phase: "running"; dismissed: boolean }
+  | { phase: "done"; result: unknown; dismissed: boolean }
+  | { phase: "error"; error: string; dismissed: boolean };
+
+export interface Panels {
+  thumbnails: boolean;
+  outline: boolean;
+  form: boolean;
+  comments: boolean;
+}
+
+export interface PasswordPromptState {
+  name: string;
+  wrong: boolean;
+  trying: boolean;
+}
+
+// What the viewer asks the window to do (zoom, fit, navigation, selection); the viewer registers itself.
+export interface ViewerCommands {
+  zoom(action: "zoom_in" | "zoom_out" | "zoom_actual" | "zoom_fit" | "zoom_fit_width"): void;
+  goToPage(page: number): void;
+  selectAll(): void;
+  currentPageLaidOut(): boolean;
+}
+
+export interface WindowState {
+  ws: Workspace;
+  opening: boolean;
+  working: boolean;
+  applyingHistory: boolean;
+  checks: ReadonlyMap<string, CheckStatus>;
+  password: PasswordPromptState | null;
+  panels: Panels;
+  settingsOpen: boolean;
+  aboutOpen: boolean;
+  statusNote: string | null;
+  // The zoom shown while a zoom step is previewed, before the pages render at it.
+  previewScale: number | null;
+  status: string; // the live region's latest text
+}
+
+export interface WindowServices {
+  readFileBytes(path: string): Promise<Uint8Array>;
+  probePdf(bytes: Uint8Array): Promise<"ok" | "password">;
+  decryptPdf(bytes: Uint8Array, password: string): Promise<Uint8Array>;
+  pickOpenPath(): Promise<string | null>;
+  checkPdf(path: string): Promise<unknown>;
+  messageBox(box: MessageBoxSpec): Promise<string | null>;
+  exitProcess(code: number): Promise<void>;
+  setUnsavedState(unsaved: boolean): Promise<unknown>;
+  menuSync(documentOpen: boolean, tool: string, panels: Panels): Promise<unknown>;
+  save(doc: DocumentState): Promise<boolean>;
+  openUrl(url: string): Promise<void>;
+}
+
+export const HELP_URL = "https://kivora.app/help";
+export const SECURITY_URL = "https://kivora.app/security";
+
+type Listener = () => void;
+
+export class WindowController {
+  state: WindowState = {
+    ws: emptyWorkspace,
+    opening: false,
+    working: false,
+    applyingHistory: false,
+    checks: new Map(),
+    password: null,
+    panels: { thumbnails: false, outline: false, form: false, comments: false },
+    settingsOpen: false,
+    aboutOpen: false,
+    statusNote: null,
+    previewScale: null,
+    status: "",
+  };
+  viewer: ViewerCommands | null = null;
+  private listeners = new Set<Listener>();
+  private closing = new Set<number>();
+  private checkCalls = new Map<string, Promise<unknown>>();
+  private passwordAnswer: ((password: string | null) => void) | null = null;
+  private lastUnsaved: boolean | null = null;
+  private lastMenuSync = "";
+  readonly enqueueOpen: (path: string) => Promise<void>;
+
+  constructor(private services: WindowServices) {
+    this.enqueueOpen = createOpenChain(() => (path) => this.openPath(path));
+  }
+
+  subscribe = (listener: Listener): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+  getState = (): WindowState => this.state;
+
+  private set(patch: Partial<WindowState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of this.listeners) l();
+    this.report();
+  }
+
+  private setDoc(update: (doc: DocumentState) => DocumentState): void {
+    const doc = this.state.ws.doc;
+    if (!doc) return;
+    this.set({ ws: { ...this.state.ws, doc: update(doc) } });
+  }
+
+  // Reports the unsaved state and the menu state whenever they change (failures are ignored).
+  private report(): void {
+    const now = unsaved(this.state.ws);
+    if (now !== this.lastUnsaved) {
+      this.lastUnsaved = now;
+      void this.services.setUnsavedState(now).catch(() => undefined);
+    }
+    const doc = this.state.ws.doc;
+    const sync = JSON.stringify([doc !== null, doc?.tool ?? "cursor", this.state.panels]);
+    if (sync !== this.lastMenuSync) {
+      this.lastMenuSync = sync;
+      void this.services.menuSync(doc !== null, doc?.tool ?? "cursor", this.state.panels).catch(() => undefined);
+    }
+  }
+
+  // The first report at start: nothing unsaved, no document, the cursor tool, no panel.
+  start(): void {
+    this.report();
+  }
+
+  busy(): boolean {
+    const s = this.state;
+    return s.opening || s.working || s.applyingHistory || s.password !== null;
+  }
+
+  blockingDialog(): boolean {
+    const s = this.state;
+    return s.password !== null || s.settingsOpen || s.aboutOpen;
+  }
+
+  // ---- Opening ----
+
+  async openDialog(): Promise<void> {
+    if (this.state.opening) return;
+    this.set({ opening: true });
+    let path: string | null = null;
+    try {
+      path = await this.services.pickOpenPath();
+    } catch (e) {
+      console.error("the Open dialog failed", e);
+    } finally {
+      this.set({ opening: false });
+    }
+    if (path !== null) await this.enqueueOpen(path);
+  }
+
+  // Routes a path from any source.
+  async openPath(path: string): Promise<void> {
+    if (/\.eml$/i.test(path)) return this.openInEditor(path, false);
+    if (readFlag("alwaysOpenInEdit")) return this.openInEditor(path, true);
+    return this.openCheckTab(path, null);
+  }
+
+  openCheckTab(path: string, result: unknown | null): void {
+    const existing = findCheckTab(this.state.ws, path);
+    if (existing) {
+      this.set({ ws: switchTab(this.state.ws, existing.id) });
+      return;
+    }
+    this.set({ ws: openTab(this.state.ws, { kind: "check", path, result }, null) });
+  }
+
+  async openInEditor(path: string, checkInBackground: boolean): Promise<void> {
+    this.set({ opening: true });
+    try {
+      const bytes = await this.services.readFileBytes(path);
+      if (/\.eml$/i.test(path)) throw new Error("Opening .eml email files is not available in this version.");
+      let docBytes = bytes;
+      let encrypted = false;
+      if ((await this.services.probePdf(bytes)) === "password") {
+        const decrypted = await this.askPassword(path, bytes);
+        if (decrypted === null) return;
+        docBytes = decrypted;
+        encrypted = true;
+      }
+      const existing = findDocumentTab(this.state.ws, path);
+      if (existing) {
+        this.set({ ws: switchTab(this.state.ws, existing.id) });
+        return;
+      }
+      if (checkInBackground) this.startBackgroundCheck(path);
+      this.set({ ws: openTab(this.state.ws, { kind: "document" }, newDocument(path, docBytes, encrypted)) });
+    } catch (e) {
+      await dialogs.notify(errorText(e), "Could not open file");
+    } finally {
+      this.set({ opening: false });
+    }
+  }
+
+  private startBackgroundCheck(path: string): void {
+    if (findDocumentTab(this.state.ws, path)) return;
+    const dismissed = this.state.checks.get(path)?.dismissed ?? false;
+    this.setCheck(path, { phase: "running", dismissed });
+    let call = this.checkCalls.get(path);
+    if (!call) {
+      call = this.services.checkPdf(path).finally(() => this.checkCalls.delete(path));
+      this.checkCalls.set(path, call);
+    }
+    call.then(
+      (result) => this.updateCheck(path, (d) => ({ phase: "done", result, dismissed: d })),
+      (e: unknown) => this.updateCheck(path, (d) => ({ phase: "error", error: errorText(e), dismissed: d })),
+    );
+  }
+
+  private setCheck(path: string, status: CheckStatus | null): void {
+    const checks = new Map(this.state.checks);
+    if (status) checks.set(path, status);
+    else checks.delete(path);
+    this.set({ checks });
+  }
+
+  // A check answer only updates an entry that is still there.
+  private updateCheck(path: string, make: (dismissed: boolean) => CheckStatus): void {
+    const current = this.state.checks.get(path);
+    if (current) this.setCheck(path, make(current.dismissed));
+  }
+
+  dismissCheck(path: string): void {
+    const current = this.state.checks.get(path);
+    if (current) this.setCheck(path, { ...current, dismissed: true });
+  }
+
+  // The password prompt: shows until the bytes are decrypted (answers them), the user cancels (null), or
+  // a failure other than a wrong password (thrown).
+  private askPassword(path: string, bytes: Uint8Array): Promise<Uint8Array | null> {
+    this.set({ password: { name: fileName(path), wrong: false, trying: false } });
+    return new Promise<Uint8Array | null>((resolve, reject) => {
+      this.passwordAnswer = (password) => {
+        if (password === null) {
+          this.passwordAnswer = null;
+          this.set({ password: null });
+          resolve(null);
+          return;
+        }
+        const shown = this.state.password;
+        if (!shown || shown.trying) return;
+        this.set({ password: { ...shown, trying: true } });
+        void tryPassword(this.services.decryptPdf, bytes, password).then((t) => {
+          if (t.kind === "wrong") {
+            this.set({ password: { ...shown, wrong: true, trying: false } });
+            return;
+          }
+          this.passwordAnswer = null;
+          this.set({ password: null });
+          if (t.kind === "ok") resolve(t.bytes);
+          else reject(t.error);
+        });
+      };
+    });
+  }
+
+  // From the prompt: a password to try, or null for Cancel. Ignored while a try runs.
+  answerPassword(password: string | null): void {
+    if (this.state.password?.trying) return;
+    this.passwordAnswer?.(password);
+  }
+
+  // ---- Tabs ----
+
+  switchTo(id: number): void {
+    if (this.busy()) return;
+    this.set({ ws: switchTab(this.state.ws, id) });
+  }
+
+  async closeTab(id: number): Promise<void> {
+    if (this.busy() || this.closing.has(id)) return;
+    const ws = this.state.ws;
+    const tab = ws.tabs.find((t) => t.id === id);
+    if (!tab) return;
+    this.closing.add(id);
+    try {
+      if (tab.kind === "document") {
+        const doc = id === ws.activeId ? ws.doc : ws.parked.get(id);
+        if (doc && documentDirty(doc)) {
+          const yes = await dialogs.ask(
+            `Close \u201c${fileName(doc.path)}\u201d? Its pending redactions and unsaved edits will be discarded.`,
+            { confirmLabel: "Close", destructive: true },
+          );
+          if (!yes) return;
+        }
+        // The background check status goes only once the close is certain: a declined close keeps the
+        // document's check strip.
+        if (doc) this.setCheck(doc.path, null);
+      }
+      this.set({ ws: removeTab(this.state.ws, id) });
+    } finally {
+      this.closing.delete(id);
+    }
+  }
+
+  // ---- Editing and history ----
+
+  // A change to regions, annotations or placed marks: the snapshot first, then the change.
+  markEdited(change: (doc: DocumentState) => DocumentState): void {
+    this.setDoc((doc) => change({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) }));
+  }
+
+  // A change that takes no snapshot (measurements, calibration, form values).
+  markChanged(change: (doc: DocumentState) => DocumentState): void {
+    this.setDoc((doc) => change({ ...doc, history: hist.markChanged(doc.history) }));
+  }
+
+  addRegions(page: number, rects: Rect[], userCode: string | null = null): void {
+    if (rects.length === 0) return;
+    const added: EditorRegion[] = rects.map((rect) => ({ page, rect, userCode }));
+    this.markEdited((doc) => ({ ...doc, regions: [...doc.regions, ...added] }));
+  }
+
+  // index: the region's position among the regions of that page.
+  deleteRegion(page: number, index: number): void {
+    const doc = this.state.ws.doc;
+    if (!doc) return;
+    let seen = -1;
+    const at = doc.regions.findIndex((r) => r.page === page && ++seen === index);
+    if (at < 0) return;
+    this.markEdited((d) => ({ ...d, regions: d.regions.filter((_, i) => i !== at) }));
+  }
+
+  // "Clear" removes every pending region without an undo step.
+  clearRegions(): void {
+    this.setDoc((doc) => ({ ...doc, regions: [] }));
+  }
+
+  private applyHistory(step: typeof hist.undo): void {
+    const doc = this.state.ws.doc;
+    if (!doc || this.state.applyingHistory) return;
+    const moved = step(doc.history, snapshotOf(doc));
+    if (!moved) return;
+    const r = moved.restore;
+    this.set({ applyingHistory: true });
+    const bytesChanged = r.bytes !== doc.bytes;
+    this.setDoc((d) => ({
+      ...d,
+      path: r.path,
+      bytes: r.bytes,
+      regions: r.regions,
+      selected: r.selected,
+      annotations: r.annotations,
+      placedSigs: r.placedSigs,
+      measurements: r.measurements,
+      hadAnnotations: d.hadAnnotations || r.annotations.length > 0,
+      history: moved.history,
+      bytesVersion: bytesChanged ? d.bytesVersion + 1 : d.bytesVersion,
+    }));
+    this.set({ applyingHistory: false });
+  }
+
+  undo(): void {
+    this.applyHistory(hist.undo);
+  }
+
+  redo(): void {
+    this.applyHistory(hist.redo);
+  }
+
+  setTool(tool: ToolId): void {
+    this.setDoc((doc) => ({ ...doc, tool }));
+  }
+
+  setView(patch: Partial<Pick<DocumentState, "scale" | "currentPage" | "pageCount">>): void {
+    const doc = this.state.ws.doc;
+    if (!doc) return;
+    if (Object.entries(patch).every(([k, v]) => doc[k as keyof DocumentState] === v)) return;
+    this.setDoc((d) => ({ ...d, ...patch }));
+  }
+
+  togglePanel(name: keyof Panels): void {
+    this.set({ panels: { ...this.state.panels, [name]: !this.state.panels[name] } });
+  }
+
+  setDialogs(patch: Partial<Pick<WindowState, "settingsOpen" | "aboutOpen">>): void {
+    this.set(patch);
+  }
+
+  setPreviewScale(previewScale: number | null): void {
+    if (previewScale !== this.state.previewScale) this.set({ previewScale });
+  }
+
+  setStatusNote(note: string | null): void {
+    this.set({ statusNote: note });
+  }
+
+  async save(): Promise<boolean> {
+    const doc = this.state.ws.doc;
+    if (!doc || this.state.working) return false;
+    const captured = doc.history;
+    this.set({ working: true });
+    try {
+      const saved = await this.services.save(doc);
+      if (saved) this.setDoc((d) => ({ ...d, history: hist.markSaved(d.history, captured) }));
+      return saved;
+    } catch (e) {
+      await notify("Save failed: " + errorText(e));
+      return false;
+    } finally {
+      this.set({ working: false });
+    }
+  }
+
+  // ---- Quitting ----
+
+  // The shell asks to quit (the window's close request, or quit while work is unsaved).
+  async quitRequested(): Promise<void> {
+    if (await this.confirmClose()) await this.services.exitProcess(0);
+  }
+
+  private confirmClose(): Promise<boolean> {
+    return confirmClose(this.state.ws, {
+      messageBox: this.services.messageBox,
+      save: () => this.save(),
+      setUnsavedState: (u) => this.services.setUnsavedState(u).catch(() => undefined),
+    });
+  }
+
+  // ---- Menu and shortcuts ----
+
+  conditions(focusInTextField: boolean): MenuConditions {
+    const doc = this.state.ws.doc;
+    return {
+      documentOpen: doc !== null,
+      opening: this.state.opening,
+      working: this.state.working,
+      blockingDialog: this.blockingDialog(),
+      verifying: false,
+      detecting: false,
+      hasMatches: false,
+      focusInTextField,
+      pageCount: doc?.pageCount ?? 0,
+      currentPageLaidOut: this.viewer?.currentPageLaidOut() ?? false,
+    };
+  }
+
+  menu(id: string, focusInTextField = false): void {
+    if (dialogs.busy()) return;
+    if (!menuItemActs(id, this.conditions(focusInTextField))) return;
+    if (id.startsWith("tool_")) return this.setTool(id.slice(5) as ToolId);
+    switch (id) {
+      case "open":
+        void this.openDialog();
+        return;
+      case "save":
+        void this.save();
+        return;
+      case "undo":
+        return this.undo();
+      case "redo":
+        return this.redo();
+      case "select_all":
+        return this.viewer?.selectAll();
+      case "zoom_in":
+      case "zoom_out":
+      case "zoom_actual":
+      case "zoom_fit":
+      case "zoom_fit_width":
+        return this.viewer?.zoom(id);
+      case "panel_thumbnails":
+      case "panel_outline":
+      case "panel_comments":
+      case "panel_form":
+        return this.togglePanel(id.slice(6) as keyof Panels);
+      case "page_delete": {
+        const page = this.state.ws.doc?.currentPage ?? 1;
+        void dialogs.ask(platformText(`Delete page ${page}? This can be undone with \u2318Z.`), {
+          confirmLabel: "Delete",
+          destructive: true,
+        });
+        return;
+      }
+      case "about":
+        return this.setDialogs({ aboutOpen: true });
+      case "settings":
+        return this.setDialogs({ settingsOpen: true });
+      case "help":
+        void this.services.openUrl(HELP_URL).catch(() => undefined);
+        return;
+      case "help_security":
+        void this.services.openUrl(SECURITY_URL).catch(() => undefined);
+        return;
+      case "quit":
+        void this.quitRequested();
+        return;
+      default:
+        // Items whose screens have not landed yet do nothing.
+        return;
+    }
+  }
+
+  // A key press at window level; answers whether its default handling was taken.
+  key(input: KeyInput, apple: boolean): { action: ShortcutAction | null; preventDefault: boolean } {
+    const decision = decideShortcut(input, {
+      apple,
+      documentOpen: this.state.ws.doc !== null,
+      dialogShowing: dialogs.busy() || this.state.password !== null,
+    });
+    const a = decision.action;
+    if (!a) return decision;
+    const c = this.conditions(input.inTextField);
+    const doc = this.state.ws.doc;
+    switch (a) {
+      case "print":
+        break; // printing comes with its own screen
+      case "next_tab":
+      case "prev_tab": {
+        const id = neighbourTab(this.state.ws, a === "next_tab" ? 1 : -1);
+        if (id !== null) this.switchTo(id);
+        break;
+      }
+      case "undo":
+        if (!c.working && !c.blockingDialog) this.undo();
+        break;
+      case "redo":
+        if (!c.working && !c.blockingDialog) this.redo();
+        break;
+      case "select_all":
+        this.viewer?.selectAll();
+        break;
+      case "zoom_in":
+      case "zoom_out":
+      case "zoom_actual":
+      case "zoom_fit":
+      case "zoom_fit_width":
+        this.viewer?.zoom(a);
+        break;
+      case "first_page":
+        this.viewer?.goToPage(1);
+        break;
+      case "last_page":
+        this.viewer?.goToPage(doc?.pageCount ?? 1);
+        break;
+      case "prev_page":
+        this.viewer?.goToPage((doc?.currentPage ?? 1) - 1);
+        break;
+      case "next_page":
+        this.viewer?.goToPage((doc?.currentPage ?? 1) + 1);
+        break;
+      default:
+        break; // find, matches and Escape belong to the find bar
+    }
+    return decision;
+  }
+}

@@ -13,6 +13,8 @@
 //   POST /__kivora/test/emit     {"event","payload"}: emits an event to the page
 //   POST /__kivora/test/exit-request  runs the exit-request handler: {"decision":"prevent"|"proceed"}
 //   GET  /__kivora/test/exit-codes    the exit codes the page asked for
+//   POST /__kivora/test/dialog-answers {"paths":[...]}: what the next file dialogs choose, one path each, in
+//                                order (null: cancelled); a dialog with no answer left is cancelled
 // Bounded: at most 128 connections at once, 16 KiB of request head that must arrive within 2 s (so idle
 // connections cannot hold every place), 64 MiB of body, 10 s per read of it, and the whole run ends after
 // --max-seconds (default 300).
@@ -24,6 +26,7 @@
 #include "base/json_writer.hpp"
 #include "base/random.hpp"
 #include "kivora_lib/bridge.hpp"
+#include "kivora_lib/file_pickers.hpp"
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
@@ -222,8 +225,30 @@ std::string envelope(const kivora_lib::CommandResult& result) {
 
 void serve_page(int fd, std::string path, const std::string& cookie);
 
+// The file dialogs of a browser test: each shows nothing and answers the next scripted choice.
+class ScriptedDialogs : public kivora_lib::DialogService {
+public:
+    kivora_lib::DialogChoice show(const kivora_lib::DialogRequest&) override {
+        std::lock_guard lock(mutex_);
+        if (answers_.empty()) return std::nullopt;
+        auto next = std::move(answers_.front());
+        answers_.pop_front();
+        if (!next) return std::nullopt;
+        return kivora_lib::DialogChoice(std::in_place, std::move(*next));
+    }
+    void script(std::deque<std::optional<std::string>> answers) {
+        std::lock_guard lock(mutex_);
+        answers_ = std::move(answers);
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::optional<std::string>> answers_;
+};
+
 struct Server {
     LoopbackEvents events;
+    std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
     MainQueue main_queue;
     kivora_base::ThreadPool pool{4, 64};
     std::unique_ptr<kivora_lib::App> app;
@@ -374,6 +399,16 @@ void Server::handle(int fd) {
             app->events().emit("main", event->as_string(), payload != nullptr ? *payload : JsonValue());
         return respond(fd, 200, "application/json", emitted ? "{}" : "{\"err\":\"emit failed\"}");
     }
+    if (request.method == "POST" && path == "/__kivora/test/dialog-answers") {
+        auto parsed = kivora_base::parse_json(request.body);
+        const JsonValue* paths = parsed && parsed->is_object() ? parsed->find("paths") : nullptr;
+        if (paths == nullptr || !paths->is_array()) return respond(fd, 400, "text/plain", "paths missing");
+        std::deque<std::optional<std::string>> answers;
+        for (const JsonValue& entry : paths->as_array())
+            answers.push_back(entry.is_string() ? std::optional(entry.as_string()) : std::nullopt);
+        dialogs->script(std::move(answers));
+        return respond(fd, 200, "application/json", "{}");
+    }
     if (request.method == "POST" && path == "/__kivora/test/user-action") {
         std::promise<void> noted;
         auto future = noted.get_future();
@@ -471,6 +506,8 @@ static int run_server(int argc, char** argv) {
     server->operations = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
     kivora_lib::register_shell_operations(*server->operations);
     kivora_lib::register_managed_states(*server->app);
+    server->app->states().manage<kivora_lib::DialogServiceState>(
+        kivora_lib::DialogServiceState{server->dialogs});
     server->commands = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
     kivora_lib::register_shell_commands(*server->commands);
     server->bridge =

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ClipboardEvent } from "react";
+import "./profiles.css";
 import { pickOpenPath, pickSavePath } from "../shell/bridge/commands";
 import { ModalFrame } from "../shell/dialogs/ModalFrame";
 import { CodePicker } from "./CodePicker";

@@ -1,0 +1,220 @@
+// Browser tests of the matter profiles screen: Debian's Chromium drives the screen (built from the sources
+// into one script and mounted over the served page) against the real dispatcher of the loopback test
+// server, whose file dialogs answer what each test scripts. Profiles live in a temporary data folder.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, appendFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import { chromium } from "playwright-core";
+
+const frontendDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
+let server;
+let origin;
+let token;
+let browser;
+let page;
+let work;
+
+function startServer(dataDir) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(serverProgram, ["--max-seconds", "120"], {
+      stdio: ["ignore", "pipe", "inherit"],
+      env: { ...process.env, KIVORA_DATA_DIR: dataDir },
+    });
+    let out = "";
+    const timer = setTimeout(() => reject(new Error("the loopback server did not start")), 10000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)\ntoken ([0-9a-f]+)\n/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, origin: m[1], token: m[2] });
+      }
+    });
+    child.on("error", reject);
+  });
+}
+
+async function dialogAnswers(paths) {
+  const r = await fetch(origin + "/__kivora/test/dialog-answers", {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Kivora-Token": token },
+    body: JSON.stringify({ paths }),
+  });
+  assert.equal(r.status, 200);
+}
+
+function pageInvoke(name, args) {
+  return page.evaluate(([n, a]) => window.__KIVORA__.invoke(n, a), [name, args]);
+}
+
+before(async () => {
+  assert.ok(serverProgram, "KIVORA_LOOPBACK_SERVER must name the loopback server program");
+  work = mkdtempSync(join(tmpdir(), "kivora-profiles-screen-"));
+  await build({
+    configFile: false,
+    root: frontendDir,
+    logLevel: "silent",
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: {
+      outDir: join(work, "harness"),
+      emptyOutDir: true,
+      minify: false,
+      lib: {
+        entry: join(frontendDir, "tests/browser/profiles/harness.tsx"),
+        formats: ["iife"],
+        name: "KivoraProfilesHarness",
+        fileName: () => "harness.js",
+      },
+    },
+  });
+  ({ child: server, origin, token } = await startServer(join(work, "data")));
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
+  });
+  // The harness script is added inline, which the page's own policy would refuse.
+  const context = await browser.newContext({ bypassCSP: true, viewport: { width: 1400, height: 1000 } });
+  page = await context.newPage();
+  page.on("request", (request) => {
+    if (!request.url().startsWith(origin)) throw new Error(`unexpected request ${request.url()}`);
+  });
+  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await page.getByRole("heading", { name: "Kivora" }).waitFor({ timeout: 10000 });
+  await page.addScriptTag({ path: join(work, "harness", "harness.js") });
+  for (const sheet of readdirSync(join(work, "harness")).filter((f) => f.endsWith(".css")))
+    await page.addStyleTag({ path: join(work, "harness", sheet) });
+  await page.evaluate(() => window.__mountProfilesScreen());
+  await page.getByRole("dialog", { name: "Matter profiles" }).waitFor({ timeout: 10000 });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill("SIGTERM");
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const screen = () => page.getByRole("dialog", { name: "Matter profiles" });
+
+test("a profile made in the screen is saved, exported, changed outside and imported with Keep both", async () => {
+  const s = screen();
+  await s.getByText("No profiles yet.").waitFor();
+  await s.getByRole("button", { name: "New profile" }).click();
+  await s.getByLabel("Profile name").fill("Acme v. Example");
+  const addTerm = s.getByLabel("Add a term");
+  await addTerm.fill("Jane Citizen = Person A");
+  await addTerm.press("Enter");
+  // A typed but not added term counts as an unsaved change.
+  await addTerm.fill("John Smith");
+  assert.equal(await s.getByRole("button", { name: "Import…" }).isDisabled(), true);
+  await s.getByText("Save or discard your changes first.").waitFor();
+  await s.getByRole("button", { name: "+ Add term" }).click();
+  await addTerm.fill("jane citizen");
+  await addTerm.press("Enter");
+  await s.getByText("1 duplicate line skipped — already in this profile.").waitFor();
+  await s.getByLabel("New exclusion").fill("Example Court");
+  await s.getByLabel("New exclusion").press("Enter");
+  await s.getByLabel("Default code for new redactions").selectOption("PII");
+  assert.equal(await s.getByLabel("Term 1").inputValue(), "Jane Citizen");
+  assert.equal(await s.getByLabel("Replace Jane Citizen with").inputValue(), "Person A");
+
+  await s.getByRole("button", { name: "Save profile" }).click();
+  await s.getByText("Fingerprint", { exact: true }).waitFor();
+  const listed = await pageInvoke("matter_profiles_list", { knownCodeIds: ["PII"] });
+  assert.equal(listed.profiles.length, 1);
+  const saved = listed.profiles[0];
+  assert.deepEqual([saved.name, saved.term_count, saved.used_codes], ["Acme v. Example", 2, ["PII"]]);
+  const shown = `hmac-sha256:${saved.fingerprint.slice(0, 8)}…${saved.fingerprint.slice(-8)}`;
+  await s.getByText(shown).waitFor();
+  assert.equal(await s.getByRole("button", { name: "New profile" }).isDisabled(), false);
+  await page.screenshot({ path: join(process.env.KIVORA_TEST_ARTIFACTS ?? work, "matter-profiles-screen.png") });
+
+  // Export to the path the save dialog answers.
+  const exported = join(work, "Acme v. Example.kivora-profile.json");
+  await dialogAnswers([exported]);
+  await s.getByRole("button", { name: "Export…" }).click();
+  await s.getByText("Exported. The file contains the profile’s client names — share it only with people entitled to see them.").waitFor();
+  const file = JSON.parse(readFileSync(exported, "utf8"));
+  assert.deepEqual(file.codes, [{ id: "PII", label: "Personal information" }]);
+  assert.deepEqual(
+    file.profile.terms.map((t) => [t.text, t.label, t.whole_word]),
+    [
+      ["Jane Citizen", "Person A", true],
+      ["John Smith", "", true],
+    ],
+  );
+
+  // Another seat adds a term with Python's json module.
+  execFileSync("python3", [
+    "-c",
+    "import json,sys\np=sys.argv[1]\nd=json.load(open(p))\n" +
+      "d['profile']['terms'].append({'text':'Robert Roe','aliases':['R. Roe'],'case_sensitive':False,'whole_word':True,'regex':False,'label':'Person B','code':''})\n" +
+      "open(p,'w').write(json.dumps(d,indent=2,ensure_ascii=False))",
+    exported,
+  ]);
+
+  await dialogAnswers([exported]);
+  await s.getByRole("button", { name: "Import…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Import matter profile" });
+  await dialog.getByText("3 terms · 1 alias · 1 exclusion").waitFor();
+  await dialog.getByText("A profile with this name already exists").waitFor();
+  assert.equal(await dialog.getByLabel("Keep both — import as “Acme v. Example (2)”").isChecked(), true);
+  const previewFingerprint = await dialog.locator("code").innerText();
+
+  // The file changes between the preview and the import: the import is refused and reviewed again.
+  appendFileSync(exported, "\n");
+  await dialog.getByRole("button", { name: "Import", exact: true }).click();
+  await dialog.getByText("The file or the profiles changed since the preview — review the import again").waitFor();
+  await dialog.getByRole("button", { name: "Review again" }).click();
+  await dialog.getByText("3 terms · 1 alias · 1 exclusion").waitFor();
+  await dialog.getByRole("button", { name: "Import", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+
+  const after = await pageInvoke("matter_profiles_list", { knownCodeIds: ["PII"] });
+  assert.deepEqual(
+    after.profiles.map((p) => [p.name, p.term_count]),
+    [
+      ["Acme v. Example", 2],
+      ["Acme v. Example (2)", 3],
+    ],
+  );
+  const copy = after.profiles[1];
+  assert.equal(previewFingerprint, `hmac-sha256:${copy.fingerprint.slice(0, 8)}…${copy.fingerprint.slice(-8)}`);
+  assert.equal(await s.getByLabel("Profile name").inputValue(), "Acme v. Example (2)");
+  const reports = await page.evaluate(() => window.__profileReports);
+  assert.deepEqual(reports.find((r) => r[0] === "imported"), ["imported", copy.id, null]);
+});
+
+test("an import whose new code this device cannot take is stopped before the commit", async () => {
+  const s = screen();
+  const stored = await pageInvoke("matter_profiles_list", { knownCodeIds: [] });
+  const source = await pageInvoke("matter_profile_get", { id: stored.profiles[0].id });
+  const incoming = {
+    ...source,
+    id: "7c9e6679-7425-40de-944b-e07fc1f90ae7",
+    name: "Lower-case code",
+    terms: [{ ...source.terms[0], code: "x1" }],
+    defaults: { code: "", unlabelled: "blackbox" },
+  };
+  const path = join(work, "lower.json");
+  writeFileSync(path, JSON.stringify({ profile: incoming, codes: [{ id: "x1", label: "Lower" }] }, null, 2));
+  await dialogAnswers([path]);
+  await s.getByRole("button", { name: "Import…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Import matter profile" });
+  await dialog.getByText("1 exemption code will be added to this device: x1 — Lower. Existing codes are never renamed by an import.").waitFor();
+  await dialog.getByRole("button", { name: "Import", exact: true }).click();
+  await dialog
+    .getByText(
+      "This file cannot be imported: code x1 cannot be added (Code must start with a letter or digit and contain only A-Z, 0-9, underscore, hyphen or dot (max 64 characters).)",
+    )
+    .waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  const after = await pageInvoke("matter_profiles_list", { knownCodeIds: [] });
+  assert.equal(after.profiles.length, stored.profiles.length);
+});

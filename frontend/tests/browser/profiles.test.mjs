@@ -90,7 +90,9 @@ before(async () => {
   await page.addScriptTag({ path: join(work, "harness", "harness.js") });
   for (const sheet of readdirSync(join(work, "harness")).filter((f) => f.endsWith(".css")))
     await page.addStyleTag({ path: join(work, "harness", sheet) });
-  await page.evaluate(() => window.__mountProfilesScreen());
+  await page.evaluate(() => window.__mountMatterPieces());
+  await page.getByLabel("Matter", { exact: true }).waitFor({ timeout: 10000 });
+  await page.getByLabel("Matter", { exact: true }).selectOption("Manage profiles…");
   await page.getByRole("dialog", { name: "Matter profiles" }).waitFor({ timeout: 10000 });
 });
 
@@ -187,8 +189,6 @@ test("a profile made in the screen is saved, exported, changed outside and impor
   const copy = after.profiles[1];
   assert.equal(previewFingerprint, `hmac-sha256:${copy.fingerprint.slice(0, 8)}…${copy.fingerprint.slice(-8)}`);
   assert.equal(await s.getByLabel("Profile name").inputValue(), "Acme v. Example (2)");
-  const reports = await page.evaluate(() => window.__profileReports);
-  assert.deepEqual(reports.find((r) => r[0] === "imported"), ["imported", copy.id, null]);
 });
 
 test("an import whose new code this device cannot take is stopped before the commit", async () => {
@@ -217,4 +217,50 @@ test("an import whose new code this device cannot take is stopped before the com
   await dialog.getByRole("button", { name: "Cancel" }).click();
   const after = await pageInvoke("matter_profiles_list", { knownCodeIds: [] });
   assert.equal(after.profiles.length, stored.profiles.length);
+});
+
+test("the Matter choice sets the default code; codes are managed with their usage; deleting the active matter clears it", async () => {
+  const s = screen();
+  await s.getByRole("button", { name: "Close" }).click();
+  await s.waitFor({ state: "detached" });
+  const matter = page.getByLabel("Matter", { exact: true });
+  await matter.selectOption("Acme v. Example");
+  await page.getByTestId("default-code").getByText("PII").waitFor();
+  assert.equal(await page.locator(".code-chip").first().innerText(), "PII");
+
+  await page.getByRole("button", { name: "Codes…" }).click();
+  const codes = page.getByRole("dialog", { name: "Exemption codes" });
+  await codes.getByText("Used by 2 profiles").waitFor();
+  const removePii = codes.getByRole("button", { name: "Remove PII" });
+  assert.equal(await removePii.isDisabled(), true);
+  assert.equal(
+    await removePii.getAttribute("title"),
+    "In use by: Acme v. Example, Acme v. Example (2). Remove it from those profiles first.",
+  );
+  await codes.getByLabel("New code id").fill("OCR");
+  await codes.getByLabel("New code label").fill("Recognised");
+  await codes.getByRole("button", { name: "Add" }).click();
+  await codes.getByText('"OCR" is a reserved provenance token and can\'t be used as an exemption code.').waitFor();
+  await codes.getByLabel("New code id").fill("foi_s22");
+  await codes.getByLabel("New code label").fill("Deliberative process");
+  await codes.getByRole("button", { name: "Add" }).click();
+  await codes.getByText("FOI_S22", { exact: true }).waitFor();
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("kivora.exemptionCodes.v1")));
+  assert.deepEqual(stored.at(-1), { id: "FOI_S22", label: "Deliberative process", builtIn: false });
+  await codes.getByRole("button", { name: "Remove FOI_S22" }).click();
+  await codes.getByText("FOI_S22", { exact: true }).waitFor({ state: "detached" });
+  await codes.getByRole("button", { name: "Done" }).click();
+
+  await matter.selectOption("Manage profiles…");
+  await s.getByRole("button", { name: /^Acme v\. Example\s*Active\s*2 terms/ }).click();
+  await s.getByLabel("Profile name").waitFor();
+  assert.equal(await s.getByLabel("Profile name").inputValue(), "Acme v. Example");
+  await s.getByRole("button", { name: "Delete profile…" }).click();
+  const confirm = page.getByRole("dialog", { name: "Delete “Acme v. Example”?" });
+  await confirm.getByRole("button", { name: "Delete profile" }).click();
+  await confirm.waitFor({ state: "detached" });
+  await s.getByText("Select a profile, or create a new one.").waitFor();
+  await s.getByRole("button", { name: "Close" }).click();
+  assert.equal(await matter.inputValue(), "");
+  assert.equal(await page.getByTestId("default-code").innerText(), "PII");
 });

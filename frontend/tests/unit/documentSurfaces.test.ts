@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { documentSurfaces, mapOpenError, surfaceMatcher, xmpText } from "../../src/profiles/documentSurfaces";
+import { IMAGE_PAGE_RATIO, pageImageCoverage } from "../../src/profiles/imageCoverage";
 
 // The renderer expects Promise.withResolvers, which the Node that runs these tests may lack.
 const promiseStatics = Promise as unknown as { withResolvers?: () => unknown };
@@ -12,7 +13,7 @@ promiseStatics.withResolvers ??= () => {
   });
   return { promise, resolve, reject };
 };
-const { getDocument } = await import("pdfjs-dist/legacy/build/pdf.mjs");
+const { getDocument, OPS } = await import("pdfjs-dist/legacy/build/pdf.mjs");
 
 // A PDF written object by object (ASCII only, so characters are bytes), with its cross-reference table.
 function pdf(objects: string[], trailerExtra = ""): Uint8Array {
@@ -109,5 +110,35 @@ describe("term hits outside the page text", () => {
       (e: unknown) => mapOpenError(e),
     );
     expect(error).toMatchObject({ name: "PasswordProtected", message: "password-protected" });
+  });
+});
+
+describe("pages with images", () => {
+  const image = stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\u0080");
+  const form = stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Matrix [306 0 0 396 0 0] /Resources << /XObject << /Im0 5 0 R >> >>", "q 1 0 0 1 0 0 cm /Im0 Do Q");
+  const page = (content: string) =>
+    pdf([
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R /Fm0 6 0 R >> >> >>",
+      stream("", content),
+      image,
+      form,
+    ]);
+
+  it("measures the page area the images cover", async () => {
+    const cases: [string, number][] = [
+      ["q 612 0 0 792 0 0 cm /Im0 Do Q", 1],
+      ["q 60 0 0 40 500 740 cm /Im0 Do Q", (60 * 40) / (612 * 792)],
+      ["q 612 0 0 792 306 0 cm /Im0 Do Q", 0.5],
+      ["q 2 0 0 2 0 0 cm /Fm0 Do Q", 1],
+      ["BT ET", 0],
+    ];
+    for (const [content, ratio] of cases) {
+      const doc = await open(page(content));
+      const coverage = await pageImageCoverage(await doc.getPage(1), OPS);
+      expect(coverage, content).toBeCloseTo(ratio, 6);
+    }
+    expect((60 * 40) / (612 * 792)).toBeLessThan(IMAGE_PAGE_RATIO);
   });
 });

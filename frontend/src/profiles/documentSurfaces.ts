@@ -2,7 +2,7 @@
 // annotations, form fields, the document properties and XMP packet, bookmarks and attachments. Each distinct
 // string of a surface counts once.
 import type { PDFDocumentProxy } from "pdfjs-dist";
-import { escapeRegExp, longestFirst } from "./termLists";
+import { termsExpression } from "./termLists";
 
 export interface Surfaces {
   annotations: number;
@@ -70,11 +70,7 @@ const stripInvisible = (s: string) => s.replace(/[\p{Cf}\p{Default_Ignorable_Cod
 export function surfaceMatcher(t: SurfaceTerms): (s: string) => boolean {
   const terms = t.terms.filter((x) => x !== "");
   if (terms.length === 0) return () => false;
-  const build = (list: readonly string[]) => {
-    const body = longestFirst(list).map(escapeRegExp).join("|");
-    const source = t.wholeWord ? `(?<![\\p{L}\\p{N}_])(?:${body})(?![\\p{L}\\p{N}_])` : body;
-    return new RegExp(source, t.caseSensitive ? "u" : "iu");
-  };
+  const build = (list: readonly string[]) => termsExpression(list, t.caseSensitive, t.wholeWord);
   const plain = build(terms);
   const nfc = build(terms.map((x) => x.normalize("NFC")));
   return (s) => {

@@ -1,7 +1,7 @@
 // The name-list redaction's rules that need no page: the typed list and its counts, the profile rows a user
 // edits for one document, the fingerprint request 250 ms after the last change, and every sentence that
 // refuses a run before anything is written.
-import { MAX_TERMS, escapeRegExp, longestFirst, overLimit, parseEditorTerms, unencodableLabels, type ProfileRow } from "./termLists";
+import { MAX_TERMS, overLimit, parseEditorTerms, termsExpression, unencodableLabels, type ProfileRow } from "./termLists";
 import { fingerprintDisplay } from "./profileRecords";
 
 export const MAX_NAME_LENGTH = 200;
@@ -23,9 +23,7 @@ export function parseTypedNames(text: string): TypedNames {
 // The typed search's regular expression: the names as literals, longest first, so that where two names
 // start at the same place the longer is found whole.
 export function typedSearchExpression(terms: readonly string[], caseSensitive: boolean, wholeWord: boolean): RegExp {
-  const body = longestFirst(terms).map(escapeRegExp).join("|");
-  const bounded = wholeWord ? `(?<![\\p{L}\\p{N}_])(?:${body})(?![\\p{L}\\p{N}_])` : `(?:${body})`;
-  return new RegExp(bounded, caseSensitive ? "gu" : "giu");
+  return termsExpression(terms, caseSensitive, wholeWord, true);
 }
 
 // The term a match counts for: the first, in the order given, equal to the whole match text under the case

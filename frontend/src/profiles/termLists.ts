@@ -90,6 +90,14 @@ export function literalAlternation(terms: readonly string[]): string {
   return longestFirst(terms).map(escapeRegExp).join("|");
 }
 
+// The terms as one expression of literals, longest first; whole word means no letter, digit or underscore
+// right before or after.
+export function termsExpression(terms: readonly string[], caseSensitive: boolean, wholeWord: boolean, global = false): RegExp {
+  const body = literalAlternation(terms);
+  const source = wholeWord ? `(?<![\\p{L}\\p{N}_])(?:${body})(?![\\p{L}\\p{N}_])` : `(?:${body})`;
+  return new RegExp(source, (global ? "g" : "") + (caseSensitive ? "u" : "iu"));
+}
+
 // A profile term under the front end's own field names.
 export interface ProfileRow {
   text: string;

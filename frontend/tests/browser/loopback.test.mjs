@@ -2,12 +2,12 @@
 // real dispatcher by the loopback test server (KIVORA_LOOPBACK_SERVER names its program).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { connect } from "node:net";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { startLoopbackServer } from "./loopback-server.mjs";
 
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
 let server;
@@ -16,23 +16,6 @@ let token;
 let context;
 let page;
 let profile;
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(serverProgram, ["--max-seconds", "120"], { stdio: ["ignore", "pipe", "inherit"] });
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("the loopback server did not start")), 10000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)\ntoken ([0-9a-f]+)\n/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, origin: m[1], token: m[2] });
-      }
-    });
-    child.on("error", reject);
-  });
-}
 
 async function post(path, body, headers = {}) {
   const r = await fetch(origin + path, {
@@ -60,7 +43,7 @@ function pageInvoke(name, args) {
 
 before(async () => {
   assert.ok(serverProgram, "KIVORA_LOOPBACK_SERVER must name the loopback server program");
-  ({ child: server, origin, token } = await startServer());
+  ({ child: server, origin, token } = await startLoopbackServer(serverProgram));
   profile = mkdtempSync(join(tmpdir(), "kivora-chromium-"));
   context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",

@@ -3,13 +3,14 @@
 // server, whose file dialogs answer what each test scripts. Profiles live in a temporary data folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, appendFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { chromium } from "playwright-core";
+import { startLoopbackServer } from "./loopback-server.mjs";
 
 const frontendDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
@@ -19,26 +20,6 @@ let token;
 let browser;
 let page;
 let work;
-
-function startServer(dataDir) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(serverProgram, ["--max-seconds", "120"], {
-      stdio: ["ignore", "pipe", "inherit"],
-      env: { ...process.env, KIVORA_DATA_DIR: dataDir },
-    });
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("the loopback server did not start")), 10000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)\ntoken ([0-9a-f]+)\n/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, origin: m[1], token: m[2] });
-      }
-    });
-    child.on("error", reject);
-  });
-}
 
 async function dialogAnswers(paths) {
   const r = await fetch(origin + "/__kivora/test/dialog-answers", {
@@ -73,7 +54,7 @@ before(async () => {
       },
     },
   });
-  ({ child: server, origin, token } = await startServer(join(work, "data")));
+  ({ child: server, origin, token } = await startLoopbackServer(serverProgram, { KIVORA_DATA_DIR: join(work, "data") }));
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,

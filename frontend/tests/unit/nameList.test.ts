@@ -1,3 +1,4 @@
+import { row } from "./profileRows";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   FingerprintScheduler,
@@ -15,17 +16,7 @@ import {
   survivorsRefusal,
   typedSearchExpression,
 } from "../../src/profiles/nameList";
-import type { ProfileRow } from "../../src/profiles/termLists";
 
-const row = (text: string, aliases: string[] = []): ProfileRow => ({
-  text,
-  aliases,
-  caseSensitive: false,
-  wholeWord: true,
-  regex: false,
-  label: "",
-  code: "",
-});
 
 afterEach(() => vi.useRealTimers());
 
@@ -60,7 +51,7 @@ describe("typed names", () => {
 
 describe("profile rows edited for one document", () => {
   it("adding a name refuses repeats, long names and blanks", () => {
-    const rows = [row("Smith Family", ["smith"])];
+    const rows = [row("Smith Family", { aliases: ["smith"] })];
     expect(addNameRow(rows, "SMITH")).toEqual({ ok: false, message: "“SMITH” is already in this profile." });
     expect(addNameRow(rows, "  ")).toEqual({ ok: false, message: null });
     expect(addNameRow(rows, "x".repeat(201))).toEqual({ ok: false, message: "A name can be at most 200 characters." });
@@ -69,7 +60,7 @@ describe("profile rows edited for one document", () => {
   });
 
   it("over the limit, missing codes and the fingerprint line", () => {
-    const rows = Array.from({ length: 150 }, (_, i) => row(`t${i}`, i < 60 ? [`a${i}`] : []));
+    const rows = Array.from({ length: 150 }, (_, i) => row(`t${i}`, { aliases: i < 60 ? [`a${i}`] : [] }));
     expect(overLimitText(rows)).toBe("This list has more than 200 terms and aliases; remove some. A list over the limit is never truncated.");
     expect(overLimitText(rows.slice(0, 100))).toBeNull();
     expect(missingCodesText(["B6", "S22"])).toBe(

@@ -1,17 +1,8 @@
+import { row } from "./profileRows";
 import { describe, expect, it } from "vitest";
 import { joinProfileMatches, regexAgreementError, unplacedRegexText } from "../../src/profiles/profileSearch";
-import { regexRows, regexTerms, runTermList, type ProfileRow } from "../../src/profiles/termLists";
+import { regexRows, regexTerms, runTermList } from "../../src/profiles/termLists";
 
-const row = (text: string, o: Partial<ProfileRow> = {}): ProfileRow => ({
-  text,
-  aliases: [],
-  caseSensitive: false,
-  wholeWord: true,
-  regex: false,
-  label: "",
-  code: "",
-  ...o,
-});
 
 describe("joining the plain and the regular-expression halves of a profile search", () => {
   const rows = [

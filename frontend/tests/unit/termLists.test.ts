@@ -1,3 +1,4 @@
+import { row } from "./profileRows";
 import { describe, expect, it } from "vitest";
 import {
   allStrings,
@@ -13,19 +14,8 @@ import {
   searchGroups,
   searchStrings,
   unencodableLabels,
-  type ProfileRow,
 } from "../../src/profiles/termLists";
 
-const row = (text: string, o: Partial<ProfileRow> = {}): ProfileRow => ({
-  text,
-  aliases: [],
-  caseSensitive: false,
-  wholeWord: true,
-  regex: false,
-  label: "",
-  code: "",
-  ...o,
-});
 
 describe("typed term lists", () => {
   it("the editor's list splits at commas and lines and keeps the first 200 unique terms", () => {

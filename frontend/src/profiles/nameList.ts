@@ -3,6 +3,7 @@
 // refuses a run before anything is written.
 import { MAX_TERMS, overLimit, parseEditorTerms, termsExpression, unencodableLabels, type ProfileRow } from "./termLists";
 import { fingerprintDisplay } from "./profileRecords";
+import { planRegions, type Plan, type PlanInput } from "./regionPlan";
 
 export const MAX_NAME_LENGTH = 200;
 export const FINGERPRINT_DELAY_MS = 250;
@@ -238,4 +239,34 @@ export function stampTallyRefusal(t: { stamps: number; applied: number; unencoda
   if (t.unencodable > 0) text += `; ${t.unencodable} could not be encoded by the standard font`;
   if (t.overflowed > 0) text += `; ${t.overflowed} were too long to fit the cleared area legibly`;
   return text + " — a partially-labelled document is not a valid substitution and must not be shared";
+}
+
+// Everything a name-list run decides before it writes: the region plan, and either the one notice that
+// refuses the run or the confirmation to ask. Nothing here reaches the native side.
+export type PreparedRun =
+  | { ok: false; notice: string }
+  | { ok: true; plan: Plan; confirm: string };
+
+export function prepareNameListRun(input: PlanInput & { excluded: number }): PreparedRun {
+  const plan = planRegions(input);
+  const refusal = planRefusal(plan.blockers, plan.removable);
+  if (refusal !== null) return { ok: false, notice: refusal };
+  if (plan.mapping.length > 0) {
+    const font = stampingFontRefusal(plan.mapping.map((m) => m.replacement));
+    if (font !== null) return { ok: false, notice: font };
+  }
+  const terms = new Set<string>();
+  for (const m of input.matches) {
+    if (m.ocr) continue;
+    const term = input.attribute(m);
+    if (term !== null) terms.add(term);
+  }
+  const confirm = confirmText({
+    removable: plan.removable,
+    terms: terms.size,
+    substituted: plan.substituted,
+    mapping: plan.mapping,
+    excluded: input.excluded,
+  });
+  return { ok: true, plan, confirm };
 }

@@ -10,6 +10,7 @@ import {
   missingCodesText,
   overLimitText,
   parseTypedNames,
+  prepareNameListRun,
   planRefusal,
   stampTallyRefusal,
   stampingFontRefusal,
@@ -152,5 +153,56 @@ describe("refusals before anything is written", () => {
     ).toBe(
       "Permanently remove 5 occurrence(s) of 2 term(s) and replace 3 of them with a substitute label?\n\n  Jane → Person A  (3 occurrence(s))\n\nThe text is removed through the verified redaction engine, the substitute label is stamped over the cleared area as an overlay, and this mapping is written into the audit log. This writes a new file.\n\n1 occurrence(s) lie inside an exclusion from the matter profile and stay visible.",
     );
+  });
+});
+
+describe("a name-list run prepared before anything is sent", () => {
+  const box = { x0: 72, y0: 700, x1: 140, y1: 712 };
+  const matches = [
+    { id: "1", page: 0, value: "John Smith", boxes: [box], ocr: false },
+    { id: "2", page: 1, value: "John", boxes: [box], ocr: false },
+  ];
+  const terms = parseTypedNames("John, John Smith").terms;
+  const attribute = (m: { value: string }) => attributeTyped(terms, m.value, false);
+
+  it("a Greek label is refused with the stamping-font sentence", () => {
+    const run = prepareNameListRun({
+      terms,
+      replacements: new Map([["John Smith", "Πρόσωπο Α"]]),
+      matches,
+      attribute,
+      excluded: 0,
+    });
+    expect(run).toEqual({ ok: false, notice: stampingFontRefusal(["Πρόσωπο Α"]) });
+  });
+
+  it("labels the whole longer name and asks with the mapping", () => {
+    const run = prepareNameListRun({
+      terms,
+      replacements: new Map([
+        ["John Smith", "Person A"],
+        ["John", "Person B"],
+      ]),
+      matches,
+      attribute,
+      excluded: 2,
+    });
+    if (!run.ok) throw new Error(run.notice);
+    expect(run.plan.regions.map((r) => r.reason)).toEqual(["NAME_LIST=>Person A", "NAME_LIST=>Person B"]);
+    expect(run.confirm).toBe(
+      "Permanently remove 2 occurrence(s) of 2 term(s) and replace 2 of them with a substitute label?\n\n  John → Person B  (1 occurrence(s))\n  John Smith → Person A  (1 occurrence(s))\n\nThe text is removed through the verified redaction engine, the substitute label is stamped over the cleared area as an overlay, and this mapping is written into the audit log. This writes a new file.\n\n2 occurrence(s) lie inside an exclusion from the matter profile and stay visible.",
+    );
+  });
+
+  it("only image text is nothing to remove", () => {
+    const run = prepareNameListRun({
+      terms,
+      replacements: new Map(),
+      matches: [{ ...matches[0], ocr: true }],
+      attribute,
+      excluded: 0,
+    });
+    expect(run.ok).toBe(false);
+    expect(!run.ok && run.notice).toMatch(/^Nothing could be removed/);
   });
 });

@@ -245,3 +245,78 @@ test("the Matter choice sets the default code; codes are managed with their usag
   assert.equal(await matter.inputValue(), "");
   assert.equal(await page.getByTestId("default-code").innerText(), "PII");
 });
+
+test("the name-list dialog: the profile's fingerprints follow its rows 250 ms after the last change; typed names and labels", async () => {
+  const saved = await pageInvoke("matter_profile_save", {
+    profile: {
+      schema: "kivora.matter-profile/v1",
+      id: "",
+      name: "Smith matter",
+      salt: "",
+      terms: ["Smith family", "Ann Lee", "Bob Roe"].map((text, i) => ({
+        text,
+        aliases: i === 0 ? ["smith"] : [],
+        case_sensitive: false,
+        whole_word: true,
+        regex: false,
+        label: "",
+        code: "",
+      })),
+      exclusions: ["Smith & Co lawyers"],
+      defaults: { code: "", unlabelled: "blackbox" },
+      created_at: "",
+      updated_at: "",
+    },
+    knownCodeIds: [],
+  });
+  const short = (f) => `hmac-sha256:${f.slice(0, 8)}…${f.slice(-8)}`;
+  const effectiveCalls = () =>
+    page.evaluate(() => window.__commandLog.filter(([name]) => name === "matter_profile_effective").map(([, at]) => at));
+  await page.evaluate((id) => window.__mountNameList(id), saved.profile.id);
+  const dialog = page.getByRole("dialog", { name: "Redact name list" });
+  await dialog.getByText(`Sealed report will record this profile's fingerprint ${short(saved.fingerprint)}`, { exact: true }).waitFor();
+  await dialog.getByText("Its 1 exclusion is left in place.", { exact: false }).waitFor();
+
+  await dialog.getByLabel("Add a name for this document").fill("SMITH");
+  await dialog.getByRole("button", { name: "Add", exact: true }).click();
+  await dialog.getByText("“SMITH” is already in this profile.").waitFor();
+
+  // Two removals in quick succession ask once, 250 ms after the second.
+  const before = (await effectiveCalls()).length;
+  const lastChange = await page.evaluate(async () => {
+    const remove = (name) => document.querySelector(`button[aria-label="Remove ${name}"]`).click();
+    remove("Bob Roe");
+    await new Promise((r) => setTimeout(r, 50));
+    remove("Ann Lee");
+    return performance.now();
+  });
+  await dialog.getByText(/— edited for this document$/).waitFor();
+  const calls = await effectiveCalls();
+  assert.equal(calls.length, before + 1);
+  assert.ok(calls.at(-1) >= lastChange + 200, `asked ${calls.at(-1) - lastChange} ms after the last change`);
+  const effective = await pageInvoke("matter_profile_effective", {
+    id: saved.profile.id,
+    effectiveTerms: [saved.profile.terms[0]],
+    effectiveExclusions: saved.profile.exclusions,
+  });
+  assert.equal(effective.edited, true);
+  await dialog.getByText(`Sealed report will record this profile's fingerprint ${short(effective.effective_fingerprint)} — edited for this document`).waitFor();
+
+  // Typed names: the longer name is searched whole, labels stop at 64 characters.
+  await dialog.getByLabel("Matter profile").selectOption("");
+  await dialog.getByLabel("Names").fill("John, John Smith");
+  const label = dialog.getByLabel("Replace John Smith with");
+  await label.pressSequentially("P".repeat(65));
+  assert.equal((await label.inputValue()).length, 64);
+  await page.evaluate(() => {
+    window.__nameListAnswer = { counts: [["John Smith", { removable: 1, ocr: 0 }], ["John", { removable: 1, ocr: 1 }]], removable: 2, skippedPages: [2] };
+  });
+  await dialog.getByRole("button", { name: "Find matches" }).click();
+  await dialog.getByRole("button", { name: "Replace 2 occurrence(s) & verify" }).waitFor();
+  await dialog.getByText("⚠ 1 rotated page(s) skipped (3). Redact those manually.").waitFor();
+  await dialog.getByText("+ 1 via OCR (image text — not removed; verified removal only covers born-digital text)").waitFor();
+  const requests = await page.evaluate(() => window.__nameListRequests);
+  assert.deepEqual(requests.at(-1).terms, ["John", "John Smith"]);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+});

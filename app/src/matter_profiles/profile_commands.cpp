@@ -114,7 +114,7 @@ CommandResult delete_command(CommandCall& call, const Folder& folder) {
     auto guard = profile_store_lock().acquire();
     if (!guard) return std::unexpected(guard.error());
     if (auto deleted = delete_profile_file(folder, *id); !deleted) return std::unexpected(deleted.error());
-    return JsonValue(nullptr);
+    return json_answer(nullptr);
 }
 
 CommandResult duplicate_command(CommandCall& call, const Folder& folder) {
@@ -176,7 +176,7 @@ CommandResult export_command(CommandCall& call) {
         *path, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!published) return std::unexpected(published.error());
     record_written(**write, *path);
-    return JsonValue(nullptr);
+    return json_answer(nullptr);
 }
 
 // The bytes of the file to import, read only when the read gate lets the path through.

@@ -15,6 +15,10 @@ void Dispatcher::register_operation(std::string name, CommandRun run, CommandBod
     commands_.insert_or_assign(std::move(name), Entry{run, std::move(body)});
 }
 
+[[gnu::noinline]] CommandResult json_answer(kivora_base::JsonValue value) {
+    return CommandAnswer(std::move(value));
+}
+
 void run_command_body(const CommandBody& body, App& app, const Invocation& invocation) {
     auto run = [&]() -> CommandResult {
         ArgReader args(invocation.name, invocation.payload, invocation.attachments.get());

@@ -63,12 +63,6 @@ std::expected<void, std::string> chosen_folder(Guarded<PathTextSet>& folders, co
     return {};
 }
 
-// One place builds the JSON answers: inlined into each command, GCC's flow analysis loses track of the
-// variant's active member and warns about uninitialised members that are never read.
-[[gnu::noinline]] CommandResult json_answer(JsonValue value) {
-    return CommandAnswer(std::move(value));
-}
-
 using kivora_base::ascii_iends_with;
 
 CommandResult read_file_bytes(CommandCall& call) {

@@ -4,6 +4,7 @@
 #include "kivora_lib/app_menu.hpp"
 #include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/file_pickers.hpp"
+#include "kivora_lib/matter_profiles/profile_commands.hpp"
 #include "kivora_lib/message_box.hpp"
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/process_flags.hpp"
@@ -37,6 +38,7 @@ void register_shell_commands(Dispatcher& commands) {
     register_review_store_commands(commands);
     ocr_languages::register_ocr_language_commands(commands);
     register_timestamp_commands(commands);
+    matter_profiles::register_matter_profile_commands(commands);
 }
 
 void register_shell_operations(Dispatcher& operations) {

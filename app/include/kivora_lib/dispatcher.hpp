@@ -57,6 +57,10 @@ private:
     std::map<std::string, Entry, std::less<>> commands_;
 };
 
+// A JSON answer. Commands build theirs here: inlined into each command, GCC's flow analysis loses track of
+// the variant's active member and warns about uninitialised members that are never read.
+CommandResult json_answer(kivora_base::JsonValue value);
+
 // Runs body with invocation's arguments, turning any escaping exception into the stopped-unexpectedly
 // text, and answers the resolver.
 void run_command_body(const CommandBody& body, App& app, const Invocation& invocation);

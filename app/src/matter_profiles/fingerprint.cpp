@@ -10,8 +10,6 @@
 
 namespace kivora_lib::matter_profiles {
 
-namespace {
-
 void append_u64(std::string& out, std::uint64_t value) {
     for (int shift = 56; shift >= 0; shift -= 8)
         out.push_back(static_cast<char>((value >> shift) & 0xFF));
@@ -21,6 +19,8 @@ void append_text(std::string& out, std::string_view text) {
     append_u64(out, text.size());
     out.append(text);
 }
+
+namespace {
 
 std::size_t texts_size(const std::vector<std::string>& texts) {
     std::size_t size = 8;

@@ -31,13 +31,6 @@ JsonValue defaults_json(const Defaults& defaults) {
     return out;
 }
 
-JsonValue code_json(const ProfileCode& code) {
-    JsonValue out = JsonValue::object();
-    out.add_member("id", JsonValue(code.id));
-    out.add_member("label", JsonValue(code.label));
-    return out;
-}
-
 // Parses bytes as one JSON value and decodes it as T; the error is the reader's text.
 template <class T> std::expected<T, std::string> read_record(std::string_view bytes) {
     auto value = kivora_base::parse_json(bytes);
@@ -60,6 +53,13 @@ std::expected<std::string, std::string> new_profile_salt() {
     if (auto filled = kivora_base::os_random_bytes(salt); !filled)
         return std::unexpected("random: " + filled.error());
     return kivora_base::hex_lower(salt);
+}
+
+JsonValue code_json(const ProfileCode& code) {
+    JsonValue out = JsonValue::object();
+    out.add_member("id", JsonValue(code.id));
+    out.add_member("label", JsonValue(code.label));
+    return out;
 }
 
 JsonValue term_json(const Term& term) {
@@ -113,11 +113,15 @@ std::string write_profile_compact(const MatterProfile& profile) {
     return kivora_base::write_json_compact(profile_json(profile));
 }
 
-std::string write_profile_with_fingerprint(const ProfileWithFingerprint& saved) {
+JsonValue profile_with_fingerprint_json(const ProfileWithFingerprint& saved) {
     JsonValue out = JsonValue::object();
     out.add_member("profile", profile_json(saved.profile));
     out.add_member("fingerprint", JsonValue(saved.fingerprint));
-    return kivora_base::write_json_compact(out);
+    return out;
+}
+
+std::string write_profile_with_fingerprint(const ProfileWithFingerprint& saved) {
+    return kivora_base::write_json_compact(profile_with_fingerprint_json(saved));
 }
 
 std::expected<MatterProfile, std::string> read_matter_profile(std::string_view bytes) {

@@ -37,8 +37,9 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The bytes of a profile file, from one descriptor opened without following a link or blocking.
-std::expected<std::vector<std::uint8_t>, std::string> read_capped(const std::filesystem::path& path) {
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_profile_bytes(const std::filesystem::path& path) {
     // The entry itself first: a link, a folder, a FIFO, a socket or a device is never opened.
     struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0)
@@ -60,6 +61,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_capped(const std::fil
         return std::unexpected(ProfileError::file_too_large(bytes->size()).text());
     return std::move(*bytes);
 }
+
+namespace {
 
 // The first `count` characters of text.
 std::string_view first_characters(std::string_view text, std::uint64_t count) {
@@ -85,7 +88,7 @@ std::expected<MatterProfile, std::string> read_profile_file(const std::filesyste
                                                             std::string_view id) {
     auto path = profile_path(folder, id);
     if (!path) return std::unexpected(path.error());
-    auto bytes = read_capped(*path);
+    auto bytes = read_profile_bytes(*path);
     if (!bytes) return std::unexpected(bytes.error());
     auto profile = read_matter_profile(as_text(*bytes));
     if (!profile) return std::unexpected("not a valid profile: " + profile.error());

@@ -3,9 +3,13 @@
 import { spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 
-export function startServer(program, maxSeconds = 120) {
+// env adds to the test's environment.
+export function startServer(program, maxSeconds = 120, env = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(program, ["--max-seconds", String(maxSeconds)], { stdio: ["ignore", "pipe", "inherit"] });
+    const child = spawn(program, ["--max-seconds", String(maxSeconds)], {
+      stdio: ["ignore", "pipe", "inherit"],
+      env: { ...process.env, ...env },
+    });
     let out = "";
     const timer = setTimeout(() => reject(new Error("the loopback server did not start")), 10000);
     child.stdout.on("data", (chunk) => {

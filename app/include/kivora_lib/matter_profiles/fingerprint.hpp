@@ -34,6 +34,11 @@ static_assert(kFingerprintTag.size() == 23);
 // The most occurrences kept visible by exclusions that a run may record.
 inline constexpr std::uint64_t kMaxExclusionsApplied = 1000000;
 
+// The pieces of the profile digests' messages: a number as a u64 big-endian, and a text as its byte length
+// (u64 big-endian) followed by its bytes.
+void append_u64(std::string& out, std::uint64_t value);
+void append_text(std::string& out, std::string_view text);
+
 // The canonical message the fingerprint is computed over.
 std::string fingerprint_message(const MatterProfile& profile);
 

@@ -80,8 +80,10 @@ std::expected<std::string, std::string> new_profile_salt();
 
 // The JSON values of the records, members in declared order.
 kivora_base::JsonValue term_json(const Term& term);
+kivora_base::JsonValue code_json(const ProfileCode& code);
 kivora_base::JsonValue profile_json(const MatterProfile& profile);
 kivora_base::JsonValue profile_file_json(const ProfileFile& file);
+kivora_base::JsonValue profile_with_fingerprint_json(const ProfileWithFingerprint& saved);
 
 // The file form: two spaces per level, "[]" for an empty list, texts in raw UTF-8, no final line feed.
 std::string write_profile_pretty(const MatterProfile& profile);

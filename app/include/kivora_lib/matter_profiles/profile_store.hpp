@@ -42,6 +42,11 @@ std::expected<std::filesystem::path, std::string> profiles_folder(const AppConte
 std::expected<std::filesystem::path, std::string> profile_path(const std::filesystem::path& folder,
                                                                std::string_view id);
 
+// The bytes of a profile file (or of a file to import), from one descriptor opened without following a
+// link or blocking. Errors: "could not read the file: <system text>"; "the file is not a regular file";
+// "the file is <size> bytes; the limit is 1048576".
+std::expected<std::vector<std::uint8_t>, std::string> read_profile_bytes(const std::filesystem::path& path);
+
 // Reads, checks and answers the stored profile of id. Errors, in the order they are looked for:
 // "not a profile id"; "could not read the file: <system text>"; "the file is not a regular file";
 // "the file is <size> bytes; the limit is 1048576"; "not a valid profile: <reader text>"; a check's

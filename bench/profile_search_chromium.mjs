@@ -1,0 +1,88 @@
+#!/usr/bin/env node
+// Profile search in Chromium: 200 terms and aliases of a matter profile, grouped by their options and
+// searched as one expression per group, over the page texts of a 500-page document (each page about 3,000
+// characters of prose with names in it), every match attributed to its row. The front end's own term-list
+// code is bundled from the sources and run in Debian's Chromium; the page texts are made in the page, so the
+// figure is the search alone (reading the texts out of the PDF is the page viewer's and is not counted).
+// Goal: under 5 s.
+//
+//   cd frontend && node ../bench/profile_search_chromium.mjs [rounds]
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { createRequire } from "node:module";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+
+const rounds = Number(process.argv[2] ?? 5);
+const frontend = resolve(process.cwd());
+// The packages are the front end's.
+const fromFrontend = createRequire(join(frontend, "package.json"));
+const load = async (name) => import(pathToFileURL(fromFrontend.resolve(name)).href);
+const { build } = await load("vite");
+const playwright = await load("playwright-core");
+const chromium = playwright.chromium ?? playwright.default.chromium;
+const work = mkdtempSync(join(tmpdir(), "kivora-profile-search-bench-"));
+try {
+  const entry = join(work, "entry.ts");
+  writeFileSync(
+    entry,
+    `import { searchGroups, termsExpression } from ${JSON.stringify(join(frontend, "src/profiles/termLists.ts"))};
+     (window as any).__termLists = { searchGroups, termsExpression };`,
+  );
+  await build({
+    configFile: false,
+    root: frontend,
+    logLevel: "silent",
+    build: {
+      outDir: join(work, "out"),
+      lib: { entry, formats: ["iife"], name: "Bench", fileName: () => "bench.js" },
+    },
+  });
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  const page = await browser.newPage();
+  await page.setContent("<!doctype html><title>bench</title>");
+  await page.addScriptTag({ path: join(work, "out", "bench.js") });
+  const times = await page.evaluate((rounds) => {
+    const { searchGroups, termsExpression } = window.__termLists;
+    // 130 rows with 70 aliases: 200 strings, in four option sets.
+    const rows = Array.from({ length: 130 }, (_, i) => ({
+      text: `Person${i} Surname${i}`,
+      aliases: i < 70 ? [`P. Surname${i}`] : [],
+      caseSensitive: i % 4 === 1,
+      wholeWord: i % 4 !== 2,
+      regex: false,
+      label: `Person ${i}`,
+      code: "",
+    }));
+    const words = "the court heard that on the day in question the parties met to discuss the agreement and its terms".split(" ");
+    const pages = Array.from({ length: 500 }, (_, p) => {
+      const out = [];
+      for (let w = 0; out.join(" ").length < 3000; w++) {
+        out.push(w % 37 === 0 ? `Person${(p * 7 + w) % 130} Surname${(p * 7 + w) % 130}` : words[(p + w) % words.length]);
+      }
+      return out.join(" ");
+    });
+    const result = [];
+    for (let r = 0; r < rounds; r++) {
+      const start = performance.now();
+      let found = 0;
+      const groups = searchGroups(rows);
+      for (const g of groups) {
+        const expression = termsExpression(g.strings, g.caseSensitive, g.wholeWord, true);
+        const owner = new Map();
+        for (const row of rows)
+          if (row.caseSensitive === g.caseSensitive && row.wholeWord === g.wholeWord)
+            for (const s of [row.text, ...row.aliases]) owner.set(g.caseSensitive ? s : s.toLowerCase(), row.text);
+        for (const text of pages)
+          for (const m of text.matchAll(expression)) if (owner.get(g.caseSensitive ? m[0] : m[0].toLowerCase())) found++;
+      }
+      result.push({ ms: performance.now() - start, found });
+    }
+    return result;
+  }, rounds);
+  await browser.close();
+  const ms = times.map((t) => t.ms).sort((a, b) => a - b);
+  console.log(`profile search, 200 terms and aliases, 500 pages: matches ${times[0].found}, median ${ms[Math.floor(ms.length / 2)].toFixed(0)} ms, max ${ms.at(-1).toFixed(0)} ms (goal < 5000 ms)`);
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}

@@ -9,6 +9,7 @@
 #include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/startup.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "platform/private_file.hpp"
 #include "platform/regular_file.hpp"
 

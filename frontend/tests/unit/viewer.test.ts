@@ -37,7 +37,7 @@ describe("layout and the mounted-page budget", () => {
     expect(plan.range).toEqual({ first: 1, last: 1 });
     expect(plan.overBudget).toBe(true);
     expect(overBudgetMessage(plan.bytes)).toBe(
-      `viewer: visible pages alone use ~${Math.round(plan.bytes / 1e6)} MB, over the mounted-page budget (kivora#1308)`,
+      `viewer: visible pages alone use ~${Math.round(plan.bytes / 1e6)} MB, over the mounted-page budget`,
     );
   });
 

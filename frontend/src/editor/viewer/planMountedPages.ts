@@ -72,5 +72,5 @@ export function planMountedPages(
 }
 
 export function overBudgetMessage(bytes: number): string {
-  return `viewer: visible pages alone use ~${Math.round(bytes / 1_000_000)} MB, over the mounted-page budget (kivora#1308)`;
+  return `viewer: visible pages alone use ~${Math.round(bytes / 1_000_000)} MB, over the mounted-page budget`;
 }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "redaction_core/analysis/revisions.hpp"
 #include "redaction_core/detect/prior_scan/raw_revision.hpp"
-#include "redaction_core/engine/revisions.hpp"
 
 namespace {
 

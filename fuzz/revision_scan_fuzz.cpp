@@ -1,6 +1,6 @@
 // The revision scan reads the raw bytes of any file handed to the inspection: it must answer for every
 // input, and a failure that claims surviving revisions must carry one of its three revision texts.
-#include "redaction_core/engine/revisions.hpp"
+#include "redaction_core/analysis/revisions.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "kivora_verify/seal_verify.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/private_file.hpp"
-#include "redaction_core/engine/page_box.hpp"
+#include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/engine/pipeline.hpp"
 #include "redaction_core/inspect/survivors.hpp"
 #include "saprel/digest.hpp"

@@ -1,4 +1,4 @@
-#include "redaction_core/engine/annotations.hpp"
+#include "redaction_core/analysis/annotations.hpp"
 
 #include <gtest/gtest.h>
 

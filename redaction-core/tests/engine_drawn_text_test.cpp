@@ -1,4 +1,4 @@
-#include "redaction_core/engine/drawn_text.hpp"
+#include "redaction_core/analysis/drawn_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "qpdf_test_support.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/qpdf.hpp"
 #include "saprel/content.hpp"
 #include "testing/pdf_builder.hpp"

@@ -1,4 +1,4 @@
-#include "redaction_core/engine/labels.hpp"
+#include "redaction_core/analysis/labels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "redaction_core/engine/nesting.hpp"
+#include "redaction_core/analysis/nesting.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "redaction_core/engine/ocr_layer.hpp"
+#include "redaction_core/analysis/ocr_layer.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "redaction_core/engine/drawn_text.hpp"
+#include "redaction_core/analysis/drawn_text.hpp"
 #include "redaction_core/ocr_assertion.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.

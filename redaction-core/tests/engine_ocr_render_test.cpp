@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
-#include "redaction_core/engine/labels.hpp"
-#include "redaction_core/engine/ocr_layer.hpp"
+#include "redaction_core/analysis/labels.hpp"
+#include "redaction_core/analysis/ocr_layer.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/writer.hpp"
 #include "testing/pdf_builder.hpp"

@@ -1,4 +1,4 @@
-#include "redaction_core/engine/revisions.hpp"
+#include "redaction_core/analysis/revisions.hpp"
 
 #include "redaction_core/qpdf.hpp"
 #include "testing/child_folder_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "redaction_core/engine/image_analysis.hpp"
+#include "redaction_core/analysis/image_analysis.hpp"
 
 #include <cstdlib>
 

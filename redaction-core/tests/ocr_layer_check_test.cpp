@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "redaction_core/engine/labels.hpp"
-#include "redaction_core/engine/ocr_layer.hpp"
+#include "redaction_core/analysis/labels.hpp"
+#include "redaction_core/analysis/ocr_layer.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/writer.hpp"

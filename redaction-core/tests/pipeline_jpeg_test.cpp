@@ -6,7 +6,7 @@
 #include "engine/pipeline_jpeg.hpp"
 
 #include "redaction_core/content/rewrite.hpp"
-#include "redaction_core/engine/image_analysis.hpp"
+#include "redaction_core/analysis/image_analysis.hpp"
 #include "saprel/document.hpp"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 
 #include "geom_trace_support.hpp"
 #include "image_test_support.hpp"
-#include "redaction_core/engine/labels.hpp"
+#include "redaction_core/analysis/labels.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.

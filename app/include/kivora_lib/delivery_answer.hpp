@@ -6,7 +6,7 @@
 #include "base/json.hpp"
 #include "kivora_audit/audit_v2/words.hpp"
 #include "kivora_audit/report_view/check_result.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -10,8 +10,8 @@
 #include "kivora_seal/seal_v2/classical_key.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "platform/keystore.hpp"
-#include "redaction_core/engine/ocr_layer.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/ocr_layer.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/qpdf.hpp"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // has no `words`, a `reason`, and `low_coverage` false.
 
 #include "base/json.hpp"
-#include "redaction_core/engine/ocr_layer.hpp"
+#include "redaction_core/analysis/ocr_layer.hpp"
 #include "redaction_core/ocr_assertion.hpp"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 
 #include "base/json.hpp"
 #include "kivora_lib/gate_kind.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -13,7 +13,7 @@
 #include "kivora_lib/pending_delivery.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
 #include "kivora_seal/seal_v2/mint.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/qpdf.hpp"
 
 #include <cstdint>

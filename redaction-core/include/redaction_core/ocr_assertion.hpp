@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 
 namespace redaction_core {
 

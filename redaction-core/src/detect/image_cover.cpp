@@ -1,7 +1,7 @@
 #include "redaction_core/detect/image_cover.hpp"
 
+#include "redaction_core/analysis/image_analysis.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
-#include "redaction_core/engine/image_analysis.hpp"
 
 #include "saprel/resolve.hpp"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/page_annotations.hpp"
 #include "document_lookups.hpp"
-#include "page_annotations.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/embedded_files.hpp"
 #include "saprel/walks.hpp"
@@ -125,25 +125,6 @@ std::set<ObjectId> embedded_stream_ids(const PdfDocument& doc, const std::vector
 
 } // namespace
 
-std::expected<void, std::string> walk_name_tree(const PdfDocument& doc, const PdfObject& node,
-                                                std::uint32_t depth, std::set<ObjectId>& visited,
-                                                std::vector<NameTreeEntry>& entries) {
-    static constexpr saprel::NameTreeTexts kTexts = {kNameTreeTooDeep,     kNameTreeCyclic,
-                                                     kNameTreeInvalidNode, kNameTreeInvalidNames,
-                                                     kNameTreeOddNames,    kNameTreeInvalidKids};
-    static_assert(kNameTreeRefusedDepth == saprel::kEmbeddedTreeRefusedDepth);
-    return saprel::walk_name_tree_arrays(
-        doc, node, depth, visited, kTexts,
-        [&entries](const Array& names) -> std::expected<void, std::string> {
-            for (std::size_t i = 0; i < names.size(); i += 2) {
-                const saprel::PdfString* key = names[i].as_string();
-                if (key == nullptr) return std::unexpected(std::string(kNameTreeNonStringKey));
-                entries.push_back(NameTreeEntry{saprel::utf8_lossy(key->bytes), names[i + 1]});
-            }
-            return {};
-        });
-}
-
 std::set<ObjectId> referenced_ids(const PdfDocument& doc) {
     std::set<ObjectId> ids;
     auto note = [&ids](const PdfObject& value) {
@@ -162,21 +143,6 @@ std::vector<ObjectId> all_object_ids(const PdfDocument& doc) {
     for (const auto& [id, object] : doc.objects)
         ids.push_back(id);
     return ids;
-}
-
-bool is_signature_dictionary(const PdfDocument& doc, const Dictionary& dict) {
-    if (const PdfObject* type = dict.find("Type")) {
-        const PdfObject* resolved = saprel::resolve_reference(doc, *type);
-        std::optional<std::string_view> name = resolved != nullptr ? resolved->as_name() : std::nullopt;
-        if (name && (*name == "Sig" || *name == "DocTimeStamp")) return true;
-    }
-    return dict.contains("ByteRange") && dict.contains("Contents");
-}
-
-bool may_be_signature_dictionary(const PdfDocument& doc, const Dictionary& dict) {
-    if (const PdfObject* type = dict.find("Type"); type != nullptr && !saprel::dict_get_name(doc, type))
-        return true;
-    return is_signature_dictionary(doc, dict);
 }
 
 void remove_metadata(PdfDocument& doc) {

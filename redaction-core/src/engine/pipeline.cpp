@@ -16,15 +16,14 @@
 #include "pipeline_hooks.hpp"
 #include "pipeline_jpeg.hpp"
 #include "pipeline_workdir.hpp"
-#include "value_walk.hpp"
+#include "redaction_core/analysis/annotations.hpp"
+#include "redaction_core/analysis/labels.hpp"
+#include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/detect/text_walk.hpp"
-#include "redaction_core/engine/annotations.hpp"
 #include "redaction_core/engine/expansion.hpp"
 #include "redaction_core/engine/hidden_content.hpp"
-#include "redaction_core/engine/labels.hpp"
-#include "redaction_core/engine/page_box.hpp"
 #include "redaction_core/engine/page_content_write.hpp"
 #include "redaction_core/engine/paint_groups.hpp"
 #include "redaction_core/engine/placement.hpp"
@@ -42,6 +41,7 @@
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 #include "saprel/writer.hpp"
+#include "value_walk.hpp"
 
 namespace redaction_core::engine {
 namespace {

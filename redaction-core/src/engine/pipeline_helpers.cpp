@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "redaction_core/engine/labels.hpp"
+#include "redaction_core/analysis/labels.hpp"
 #include "redaction_core/engine/pipeline.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "saprel/bounded_load.hpp"

@@ -7,8 +7,8 @@
 #include <new>
 #include <string_view>
 
+#include "redaction_core/analysis/image_analysis.hpp"
 #include "redaction_core/detect/text_walk.hpp"
-#include "redaction_core/engine/image_analysis.hpp"
 #include "redaction_core/engine/image_redaction.hpp"
 #include "redaction_core/engine/pipeline.hpp"
 #include "redaction_core/engine/placement.hpp"

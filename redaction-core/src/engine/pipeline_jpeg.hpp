@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "redaction_core/analysis/image_analysis.hpp"
 #include "redaction_core/content/rewrite.hpp"
-#include "redaction_core/engine/image_analysis.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::engine {

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "document_lookups.hpp"
-#include "redaction_core/engine/nesting.hpp"
+#include "redaction_core/analysis/marked_content_text.hpp"
+#include "redaction_core/analysis/nesting.hpp"
 #include "redaction_core/engine/page_content_write.hpp"
 #include "saprel/content_check.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -19,13 +20,8 @@ namespace redaction_core::engine {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kSemanticKeys = {"ActualText", "Alt", "E"};
 // Largest decoded size of a form, pattern or glyph procedure that is examined.
 constexpr std::uint64_t kStreamDecodeLimit = 33554432;
-
-bool is_marked_content_operator(const saprel::ContentOperation& op) {
-    return op.operator_ == "BDC" || op.operator_ == "DP";
-}
 
 bool is_inline_image_operator(const saprel::ContentOperation& op) {
     return op.operator_ == "BI" || op.operator_ == "ID" || op.operator_ == "EI";
@@ -83,20 +79,6 @@ void strip_stream_pass(saprel::PdfDocument& doc, SemanticTextRemoval& result) {
 }
 
 } // namespace
-
-// An inline dictionary operand of BDC or DP holding a semantic key with a string value.
-bool marked_content_semantic_text(const saprel::ContentOperation& op) {
-    if (!is_marked_content_operator(op)) return false;
-    for (const saprel::PdfObject& operand : op.operands) {
-        const saprel::Dictionary* dict = operand.as_dictionary();
-        if (dict == nullptr) continue;
-        for (std::string_view key : kSemanticKeys) {
-            const saprel::PdfObject* value = dict->find(key);
-            if (value != nullptr && value->is(saprel::ObjectKind::String)) return true;
-        }
-    }
-    return false;
-}
 
 void strip_semantic_keys(saprel::PdfObject& object, const std::set<saprel::ObjectId>& string_ids,
                          std::size_t& removed) {

@@ -1,7 +1,7 @@
 #include "redaction_core/inspect/battery.hpp"
 
+#include "redaction_core/analysis/signature_dictionaries.hpp"
 #include "redaction_core/detect/document_scan.hpp"
-#include "redaction_core/engine/hidden_content.hpp"
 #include "redaction_core/inspect/attachments.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/document_actions.hpp"

@@ -1,6 +1,6 @@
 #include "redaction_core/inspect/form_values.hpp"
 
-#include "redaction_core/engine/annotations.hpp"
+#include "redaction_core/analysis/annotations.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"

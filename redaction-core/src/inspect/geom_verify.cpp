@@ -1,11 +1,11 @@
 #include "redaction_core/inspect/geom_verify.hpp"
 
+#include "redaction_core/analysis/nesting.hpp"
 #include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/glyph_layout.hpp"
 #include "redaction_core/content/text_state.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
-#include "redaction_core/engine/nesting.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/operator_table.hpp"
 #include "redaction_core/text_show_check.hpp"

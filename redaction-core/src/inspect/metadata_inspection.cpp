@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "redaction_core/engine/hidden_content.hpp"
+#include "redaction_core/analysis/signature_dictionaries.hpp"
 #include "redaction_core/inspect/object_walks.hpp"
 #include "saprel/walks.hpp"
 

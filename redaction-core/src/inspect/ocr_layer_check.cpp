@@ -8,12 +8,12 @@
 #include <string>
 
 #include "base/hex.hpp"
+#include "redaction_core/analysis/labels.hpp"
+#include "redaction_core/analysis/nesting.hpp"
+#include "redaction_core/analysis/ocr_layer.hpp"
+#include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/text_walk.hpp"
-#include "redaction_core/engine/labels.hpp"
-#include "redaction_core/engine/nesting.hpp"
-#include "redaction_core/engine/ocr_layer.hpp"
-#include "redaction_core/engine/page_box.hpp"
 #include "redaction_core/ocr_assertion.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/content.hpp"

@@ -2,7 +2,7 @@
 
 #include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
-#include "redaction_core/engine/annotations.hpp"
+#include "redaction_core/analysis/annotations.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 
 #include "saprel/decode_bounded.hpp"

@@ -1,6 +1,6 @@
 #include "region_image_test.hpp"
 
-#include "redaction_core/engine/image_analysis.hpp"
+#include "redaction_core/analysis/image_analysis.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
 
 #include "saprel/object.hpp"

@@ -5,7 +5,7 @@
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/content/paint_resources.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
-#include "redaction_core/engine/page_box.hpp"
+#include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
 #include "saprel/resolve.hpp"

@@ -1,8 +1,8 @@
 #include "redaction_core/inspect/verify_output.hpp"
 
 #include "platform/regular_file.hpp"
-#include "redaction_core/engine/revisions.hpp"
-#include "redaction_core/engine/semantic_text.hpp"
+#include "redaction_core/analysis/revisions.hpp"
+#include "redaction_core/analysis/marked_content_text.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/inspect/attachments.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"

@@ -4,7 +4,7 @@
 // report travels as the .audit.json sidecar).
 
 #include "kivora_audit/audit_v1/report.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/qpdf.hpp"
 
 #include <cstdint>

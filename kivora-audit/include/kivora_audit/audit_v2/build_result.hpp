@@ -9,7 +9,7 @@
 #include "kivora_audit/audit_v2/operator_decisions.hpp"
 #include "kivora_audit/audit_v2/records.hpp"
 #include "kivora_audit/audit_v2/report_summary.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/inspect/inspection_report.hpp"
 
 #include <cstdint>

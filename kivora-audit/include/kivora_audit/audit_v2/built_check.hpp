@@ -4,7 +4,7 @@
 
 #include "kivora_audit/audit_v2/release_check.hpp"
 #include "kivora_audit/audit_v2/words.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 
 #include <optional>
 #include <span>

@@ -3,7 +3,7 @@
 // the status it forces on that check; and the evidence-code vocabulary a report may carry.
 
 #include "kivora_audit/audit_v2/words.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 
 #include <string_view>
 

@@ -4,7 +4,7 @@
 
 #include "kivora_audit/audit_v2/declared.hpp"
 #include "kivora_audit/audit_v2/records.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/inspect/inspection_report.hpp"
 
 #include <expected>

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "redaction_core/analysis/ocr_layer.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/content/rewrite.hpp"
-#include "redaction_core/engine/ocr_layer.hpp"
-#include "redaction_core/engine/records.hpp"
 #include "redaction_core/engine_error.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
 #include "redaction_core/labels/scrub.hpp"

@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "redaction_core/analysis/image_analysis.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/pixel_rect.hpp"
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/content/text_state.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/engine/form_redaction.hpp"
-#include "redaction_core/engine/image_analysis.hpp"
-#include "redaction_core/engine/records.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::engine {

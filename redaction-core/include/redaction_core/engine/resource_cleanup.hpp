@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "redaction_core/engine/annotations.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/annotations.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::engine {

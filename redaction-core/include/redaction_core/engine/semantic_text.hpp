@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "redaction_core/analysis/marked_content_text.hpp"
 #include "saprel/content.hpp"
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"
@@ -39,9 +40,6 @@ struct PayloadStrip {
 
 // Removes /ActualText, /Alt and /E document-wide; never fails as a whole.
 SemanticTextRemoval remove_semantic_text(saprel::PdfDocument& doc);
-
-// A BDC or DP operation whose inline property dictionary holds /ActualText, /Alt or /E as a string.
-bool marked_content_semantic_text(const saprel::ContentOperation& op);
 
 // Removes the semantic entries whose value is a string, or a Reference to one of `string_ids`, from every
 // dictionary inside `object` (stream dictionaries included, references not followed); adds one to

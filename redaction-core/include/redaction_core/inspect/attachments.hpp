@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "redaction_core/engine/hidden_content.hpp"
+#include "redaction_core/analysis/name_trees.hpp"
 #include "redaction_core/inspect/reachable.hpp"
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/inspect/ocr_layer_check.hpp"
 #include "redaction_core/ocr_assertion.hpp"
 #include "saprel/object_id.hpp"

@@ -7,10 +7,10 @@
 // proven.
 
 #include "base/secure_buffer.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/pixel_rect.hpp"
 #include "redaction_core/content/rewrite.hpp"
-#include "redaction_core/engine/records.hpp"
 
 #include "saprel/document.hpp"
 

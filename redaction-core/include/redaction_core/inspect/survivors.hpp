@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/content/rewrite.hpp"
-#include "redaction_core/engine/records.hpp"
 #include "redaction_core/engine_error.hpp"
 #include "redaction_core/inspect/inspection_report.hpp"
 #include "redaction_core/qpdf.hpp"

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/content/rewrite.hpp"
-#include "redaction_core/engine/records.hpp"
 #include "redaction_core/engine_error.hpp"
 #include "redaction_core/inspect/optional_content.hpp"
 #include "redaction_core/labels/label_sweep.hpp"

@@ -1,11 +1,11 @@
-#include "redaction_core/engine/ocr_layer.hpp"
+#include "redaction_core/analysis/ocr_layer.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "redaction_core/engine/drawn_text.hpp"
+#include "redaction_core/analysis/drawn_text.hpp"
 #include "saprel/digest.hpp"
 #include "saprel/win_ansi.hpp"
 

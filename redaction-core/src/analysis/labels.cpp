@@ -1,4 +1,4 @@
-#include "redaction_core/engine/labels.hpp"
+#include "redaction_core/analysis/labels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/secure_buffer.hpp"
-#include "redaction_core/engine/drawn_text.hpp"
+#include "redaction_core/analysis/drawn_text.hpp"
 #include "saprel/win_ansi.hpp"
 
 namespace redaction_core::engine {

@@ -1,4 +1,4 @@
-#include "redaction_core/engine/annotations.hpp"
+#include "redaction_core/analysis/annotations.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "page_annotations.hpp"
+#include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/content/geometry.hpp"
-#include "redaction_core/engine/page_box.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <variant>
 
-#include "redaction_core/engine/nesting.hpp"
-#include "redaction_core/engine/ocr_layer.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/nesting.hpp"
+#include "redaction_core/analysis/ocr_layer.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/engine_error.hpp"
 #include "saprel/document.hpp"
 

@@ -1,4 +1,4 @@
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 
 #include <cmath>
 

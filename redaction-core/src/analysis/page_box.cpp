@@ -1,4 +1,4 @@
-#include "redaction_core/engine/page_box.hpp"
+#include "redaction_core/analysis/page_box.hpp"
 
 #include <algorithm>
 #include <cmath>

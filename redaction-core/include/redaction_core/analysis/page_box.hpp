@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::engine {

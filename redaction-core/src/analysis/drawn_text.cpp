@@ -1,10 +1,10 @@
-#include "redaction_core/engine/drawn_text.hpp"
+#include "redaction_core/analysis/drawn_text.hpp"
 
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/font/base_encodings.hpp"
 #include "redaction_core/font/standard_fonts.hpp"
 

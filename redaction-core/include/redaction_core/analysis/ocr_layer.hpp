@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "redaction_core/engine/page_box.hpp"
-#include "redaction_core/engine/records.hpp"
+#include "redaction_core/analysis/page_box.hpp"
+#include "redaction_core/analysis/records.hpp"
 #include "redaction_core/ocr_assertion.hpp"
 #include "saprel/document.hpp"
 

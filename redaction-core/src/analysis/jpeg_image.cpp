@@ -3,7 +3,7 @@
 // trivially destructible state lives between setjmp and longjmp: the output buffer is owned by a
 // structure whose address the library holds, and freed after the jump.
 
-#include "redaction_core/engine/image_analysis.hpp"
+#include "redaction_core/analysis/image_analysis.hpp"
 
 #include <fmt/format.h>
 

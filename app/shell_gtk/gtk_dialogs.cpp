@@ -31,13 +31,50 @@ std::string case_insensitive_pattern(std::string_view extension) {
     return pattern;
 }
 
-namespace {
+template <typename Answer> Answer MainThreadQuestions<Answer>::ask(std::function<void(std::uint64_t)> open) {
+    std::future<Answer> outcome;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return Answer{};
+        id = next_id_++;
+        outcome = waiting_[id].get_future();
+    }
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(p));
+            (*job)();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>([open = std::move(open), id] { open(id); }));
+    return outcome.get();
+}
 
-struct OpenJob {
-    GtkDialogService* service;
-    std::uint64_t id;
-    DialogRequest request;
-};
+template <typename Answer> bool MainThreadQuestions<Answer>::waiting(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    return waiting_.contains(id);
+}
+
+template <typename Answer> void MainThreadQuestions<Answer>::finish(std::uint64_t id, Answer answer) {
+    std::lock_guard lock(mutex_);
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    it->second.set_value(std::move(answer));
+    waiting_.erase(it);
+}
+
+template <typename Answer> void MainThreadQuestions<Answer>::cancel_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& [id, promise] : waiting_)
+        promise.set_value(Answer{});
+    waiting_.clear();
+}
+
+template class MainThreadQuestions<DialogChoice>;
+template class MainThreadQuestions<std::optional<std::string>>;
+
+namespace {
 
 struct Response {
     GtkDialogService* service;
@@ -69,29 +106,11 @@ DialogChoice GtkDialogService::show(const DialogRequest& request) {
     if (g_main_context_is_owner(g_main_context_default()))
         return std::expected<std::string, std::string>(
             std::unexpected(std::string("a dialog cannot be awaited on the main thread")));
-    std::future<DialogChoice> outcome;
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return std::nullopt;
-        id = next_id_++;
-        outcome = waiting_[id].get_future();
-    }
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-            std::unique_ptr<OpenJob> job(static_cast<OpenJob*>(p));
-            job->service->open_on_main(job->id, job->request);
-            return G_SOURCE_REMOVE;
-        },
-        new OpenJob{this, id, request});
-    return outcome.get();
+    return questions_.ask([this, request](std::uint64_t id) { open_on_main(id, request); });
 }
 
 void GtkDialogService::open_on_main(std::uint64_t id, const DialogRequest& request) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!waiting_.contains(id)) return; // cancelled meanwhile
-    }
+    if (!questions_.waiting(id)) return; // cancelled meanwhile
     GtkFileChooserAction action = request.kind == DialogKind::save_file ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : request.kind == DialogKind::choose_folder
                                       ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -126,28 +145,14 @@ void GtkDialogService::open_on_main(std::uint64_t id, const DialogRequest& reque
 }
 
 void GtkDialogService::finish(std::uint64_t id, DialogChoice choice) {
-    std::lock_guard lock(mutex_);
-    auto it = waiting_.find(id);
-    if (it == waiting_.end()) return;
-    it->second.set_value(std::move(choice));
-    waiting_.erase(it);
+    questions_.finish(id, std::move(choice));
 }
 
 void GtkDialogService::cancel_all() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    for (auto& [id, promise] : waiting_)
-        promise.set_value(std::nullopt);
-    waiting_.clear();
+    questions_.cancel_all();
 }
 
 namespace {
-
-struct BoxJob {
-    GtkMessageBoxService* service;
-    std::uint64_t id;
-    kivora_lib::MessageBoxRequest request;
-};
 
 struct BoxResponse {
     GtkMessageBoxService* service;
@@ -168,29 +173,11 @@ void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
 
 std::optional<std::string> GtkMessageBoxService::show(const kivora_lib::MessageBoxRequest& request) {
     if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
-    std::future<std::optional<std::string>> outcome;
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return std::nullopt;
-        id = next_id_++;
-        outcome = waiting_[id].get_future();
-    }
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-            std::unique_ptr<BoxJob> job(static_cast<BoxJob*>(p));
-            job->service->open_on_main(job->id, job->request);
-            return G_SOURCE_REMOVE;
-        },
-        new BoxJob{this, id, request});
-    return outcome.get();
+    return questions_.ask([this, request](std::uint64_t id) { open_on_main(id, request); });
 }
 
 void GtkMessageBoxService::open_on_main(std::uint64_t id, const kivora_lib::MessageBoxRequest& request) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!waiting_.contains(id)) return; // cancelled meanwhile
-    }
+    if (!questions_.waiting(id)) return; // cancelled meanwhile
     GtkWindow* parent = parent_ != nullptr ? GTK_WINDOW(parent_) : nullptr;
     // The texts are the front end's own; "%s" keeps them from being read as a format.
     GtkWidget* dialog = gtk_message_dialog_new(
@@ -212,19 +199,11 @@ void GtkMessageBoxService::open_on_main(std::uint64_t id, const kivora_lib::Mess
 }
 
 void GtkMessageBoxService::finish(std::uint64_t id, std::optional<std::string> pressed) {
-    std::lock_guard lock(mutex_);
-    auto it = waiting_.find(id);
-    if (it == waiting_.end()) return;
-    it->second.set_value(std::move(pressed));
-    waiting_.erase(it);
+    questions_.finish(id, std::move(pressed));
 }
 
 void GtkMessageBoxService::cancel_all() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    for (auto& [id, promise] : waiting_)
-        promise.set_value(std::nullopt);
-    waiting_.clear();
+    questions_.cancel_all();
 }
 
 } // namespace kivora_shell

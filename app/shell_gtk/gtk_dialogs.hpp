@@ -11,11 +11,31 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
 
 namespace kivora_shell {
+
+// Questions put to the user on the main thread (through the main loop) while the asking worker waits for
+// the answer: dialogs and message boxes alike. Questions still open when the shell ends are answered
+// with an empty Answer, as are new ones after that.
+template <typename Answer> class MainThreadQuestions {
+public:
+    // Queues open(id) on the main loop and waits for finish(id, ...) or cancel_all().
+    Answer ask(std::function<void(std::uint64_t)> open);
+    // Whether question id still waits for its answer (it may have been cancelled before it was shown).
+    bool waiting(std::uint64_t id);
+    void finish(std::uint64_t id, Answer answer);
+    void cancel_all();
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::uint64_t next_id_ = 0;
+    std::map<std::uint64_t, std::promise<Answer>> waiting_;
+};
 
 // "*.[pP][dD][fF]" for "pdf": GTK's patterns are case-sensitive, file names on disk are not always lower
 // case.
@@ -35,10 +55,7 @@ public:
 
 private:
     GtkWidget* parent_;
-    std::mutex mutex_;
-    bool closed_ = false;
-    std::uint64_t next_id_ = 0;
-    std::map<std::uint64_t, std::promise<kivora_lib::DialogChoice>> waiting_;
+    MainThreadQuestions<kivora_lib::DialogChoice> questions_;
 };
 
 // The message box on GTK 3: a modal GtkMessageDialog with a warning icon, shown on the main thread
@@ -57,10 +74,7 @@ public:
 
 private:
     GtkWidget* parent_;
-    std::mutex mutex_;
-    bool closed_ = false;
-    std::uint64_t next_id_ = 0;
-    std::map<std::uint64_t, std::promise<std::optional<std::string>>> waiting_;
+    MainThreadQuestions<std::optional<std::string>> questions_;
 };
 
 } // namespace kivora_shell

@@ -1109,6 +1109,15 @@ std::string shared_stream_pdf(bool bookmark) {
     return closed(b);
 }
 
+// A content stream two pages draw that holds a word twice: once in a comment, as the byte search sees it,
+// and once shown, written as `shown` in the string (a delimiter escaped, which the written file keeps).
+std::string shared_stream_comment_pdf(const std::string& word, const std::string& shown) {
+    auto b = document({{"% Alpha " + word + " Bravo\n" + text_line(72, 700, "Alpha " + shown + " Bravo") +
+                        text_line(72, 600, "Charlie Delta")},
+                       {.content = "", .contents = "5 0 R"}});
+    return closed(b);
+}
+
 // Operators readers do not know, inside a compatibility section, beside text.
 std::string compatibility_pdf() {
     auto b = document({{"BX /Extra 1 2 futureop EX\n" + text_line(72, 700, "Alpha COMPATSECRET Bravo") +
@@ -1267,6 +1276,39 @@ std::string other_name_pdf(OtherName shape) {
     return closed(b);
 }
 
+// A second object holding exactly what a region cuts from an image or a form, held where nothing draws
+// it (a name on another page that its content never draws, or a key of the catalog), or drawn by another
+// page.
+enum class CopyHeld { UndrawnName, Catalog, DrawnElsewhere };
+
+std::string held_copy_pdf(bool form, CopyHeld held) {
+    const std::string image_dict =
+        "<< /Type /XObject /Subtype /Image /Width 15 /Height 1 /BitsPerComponent 8 "
+        "/ColorSpace /DeviceGray >>";
+    const std::string form_dict =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 3 0 R >> >> >>";
+    const std::string draw = form ? "q 1 0 0 1 72 600 cm /Fx0 Do Q\n" : "q 150 0 0 10 100 400 cm /Im0 Do Q\n";
+    const std::string first = form ? "Fx0" : "Im0";
+    const std::string second = form ? "FxC" : "ImC";
+    std::string other = text_line(100, 300, "Second page here");
+    if (held == CopyHeld::DrawnElsewhere)
+        other += form ? "q 1 0 0 1 72 600 cm /FxC Do Q\n" : "q 150 0 0 10 100 400 cm /ImC Do Q\n";
+    auto b = document({{.content = text_line(100, 300, "Alpha Bravo") + draw,
+                        .resources = "<< /Font << /F1 3 0 R >> /XObject << /" + first + " 8 0 R >> >>"},
+                       {.content = other,
+                        .resources = held == CopyHeld::Catalog ? std::string("<< /Font << /F1 3 0 R >> >>")
+                                                               : "<< /Font << /F1 3 0 R >> /XObject << /" +
+                                                                     second + " 9 0 R >> >>"}},
+                      held == CopyHeld::Catalog ? "/Extra 9 0 R" : "");
+    for (const int id : {8, 9}) {
+        if (form)
+            b.add_stream(id, form_dict, "BT /F1 12 Tf 0 10 Td (Inside FORMCOPYSECRET box) Tj ET");
+        else
+            b.add_stream(id, image_dict, "IMGCOPIEDSECRET");
+    }
+    return closed(b);
+}
+
 using Builder = std::function<fs::path(const fs::path& dir)>;
 
 const std::map<std::string, Builder>& made_fixtures() {
@@ -1288,6 +1330,16 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) { return write(d, "shared_stream.pdf", shared_stream_pdf(false)); }},
         {"shared_stream_bookmark",
          [](const fs::path& d) { return write(d, "shared_stream_bookmark.pdf", shared_stream_pdf(true)); }},
+        {"shared_stream_comment_paren",
+         [](const fs::path& d) {
+             return write(d, "shared_stream_comment_paren.pdf",
+                          shared_stream_comment_pdf("PAREN(SECRET", "PAREN\\(SECRET"));
+         }},
+        {"shared_stream_comment_backslash",
+         [](const fs::path& d) {
+             return write(d, "shared_stream_comment_backslash.pdf",
+                          shared_stream_comment_pdf("SLASH\\SECRET", "SLASH\\\\SECRET"));
+         }},
         {"inline_images",
          [](const fs::path& d) { return write(d, "inline_images.pdf", inline_images_pdf()); }},
         {"inline_images_qpdf",
@@ -1328,6 +1380,26 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"shared_image_resources",
          [](const fs::path& d) {
              return write(d, "shared_image_resources.pdf", other_name_pdf(OtherName::SharedImage));
+         }},
+        {"image_copy_undrawn",
+         [](const fs::path& d) {
+             return write(d, "image_copy_undrawn.pdf", held_copy_pdf(false, CopyHeld::UndrawnName));
+         }},
+        {"image_copy_catalog",
+         [](const fs::path& d) {
+             return write(d, "image_copy_catalog.pdf", held_copy_pdf(false, CopyHeld::Catalog));
+         }},
+        {"image_copy_drawn",
+         [](const fs::path& d) {
+             return write(d, "image_copy_drawn.pdf", held_copy_pdf(false, CopyHeld::DrawnElsewhere));
+         }},
+        {"form_copy_undrawn",
+         [](const fs::path& d) {
+             return write(d, "form_copy_undrawn.pdf", held_copy_pdf(true, CopyHeld::UndrawnName));
+         }},
+        {"form_copy_catalog",
+         [](const fs::path& d) {
+             return write(d, "form_copy_catalog.pdf", held_copy_pdf(true, CopyHeld::Catalog));
          }},
         {"info_on_pages",
          [](const fs::path& d) { return write(d, "info_on_pages.pdf", info_elsewhere_pdf(true)); }},
@@ -1493,6 +1565,17 @@ std::vector<Case> made_cases() {
          .finding_codes = {"engine_hidden_content_labels", "engine_hidden_content_redacted_text_in_strings"},
          .kept_secrets = {"STREAMSECRET"},
          .entries = {"fail: removed text recoverable in output"}});
+    // The word held also in a comment of the shared stream, while the other page shows it written with an
+    // escape the byte search does not read: the shown word does not stand for the comment, and the region
+    // fails.
+    for (const auto& [fixture, word] : {std::pair{"shared_stream_comment_paren", "PAREN(SECRET"},
+                                        std::pair{"shared_stream_comment_backslash", "SLASH\\SECRET"}})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = words(0, {word}),
+                         .outcome = Outcome::Flagged,
+                         .kept_secrets = {word},
+                         .entries = {"fail: removed text recoverable in output"}});
     // A soft mask's group and a tiling pattern's cell are rewritten: the word under the region is gone from
     // them, the other word stays (for the pattern: the glyphs of the cell no copy draws into the region).
     cases.push_back({.name = "soft_mask", .fixture = "soft_mask", .targets = words(0, {"MASKSECRET"})});
@@ -1584,6 +1667,31 @@ std::vector<Case> made_cases() {
                      .fixture = "shared_image_resources",
                      .targets = {Target{.page = 0, .box = Rect{105, 401, 245, 409}, .fill = Fill::Black}},
                      .secrets = {"IMGSHAREDSECRET"}});
+    // Another object holding exactly what a region cut from an image or a form: held where no page draws
+    // it, the region fails; drawn by another page (away from every region), a note says where.
+    const std::string held_copy =
+        "fail: image or form content it removed is still in the output, where no page draws it";
+    for (const char* fixture : {"image_copy_undrawn", "image_copy_catalog"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = {Target{.page = 0, .box = Rect{105, 401, 245, 409}, .fill = Fill::Black}},
+                         .secrets = {"IMGCOPIEDSECRET"},
+                         .outcome = Outcome::Flagged,
+                         .kept_secrets = {"IMGCOPIEDSECRET"},
+                         .entries = {held_copy}});
+    for (const char* fixture : {"form_copy_undrawn", "form_copy_catalog"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = words(0, {"FORMCOPYSECRET"}),
+                         .outcome = Outcome::Flagged,
+                         .kept_secrets = {"FORMCOPYSECRET"},
+                         .entries = {held_copy}});
+    cases.push_back(
+        {.name = "image_copy_drawn",
+         .fixture = "image_copy_drawn",
+         .targets = {Target{.page = 0, .box = Rect{105, 401, 245, 409}, .fill = Fill::Black}},
+         .disclosures = {"region 1 (page 1): the image or form content it removed is also drawn on "
+                         "page 2, away from every redaction region"}});
     // A full-page region leaves the page nothing, beyond its media box too; the other page stays.
     for (const bool boxes : {false, true})
         cases.push_back({.name = boxes ? "full_page_boxes" : "full_page",

@@ -142,6 +142,32 @@ TEST(ResourceCleanup, AnOriginalNamedWhereNothingDrawsItIsNulled) {
     }
 }
 
+// The page's own map names its copy Im0; the page tree's map, which the page inherits and a field's
+// appearance uses, still names the original Im0. The page draws Im0 through its own map, the appearance
+// draws nothing: the inherited name goes, and so does the original.
+TEST(ResourceCleanup, AnInheritedNameThePageShadowsKeepsNoOriginal) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 22 0 R >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [21 0 R] "
+                    "/Resources << /XObject << /Im0 11 0 R >> >> >>");
+    b.add_stream(4, "<< >>", "q 10 0 0 10 0 0 cm /Im0 Do Q");
+    b.add_stream(10, kImage, "x");
+    b.add_stream(11, kImage, "y");
+    b.add_stream(20, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources 22 0 R >>",
+                 "0 0 5 5 re f");
+    b.add_object(21, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /AP << /N 20 0 R >> >>");
+    b.add_object(22, "<< /XObject << /Im0 10 0 R >> >>");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    auto doc = image_test::load(b.bytes());
+    const std::vector<ObjectId> pages{{3, 0}};
+    const std::vector<ObjectId> originals{kOriginal};
+    const auto result = apply_resource_cleanup(doc, pages, originals, {}, true);
+    EXPECT_EQ(result.removed, std::vector<ObjectId>{kOriginal});
+    EXPECT_TRUE(is_null(doc, kOriginal));
+    EXPECT_FALSE(is_null(doc, {11, 0}));
+}
+
 TEST(ResourceCleanup, NearestDefinitionWinsAndInheritedMapsAreRead) {
     // The page's own /Im0 shadows the inherited one that names the original: the original is orphaned.
     TwoPages t;

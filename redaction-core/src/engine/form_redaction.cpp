@@ -139,6 +139,9 @@ Result redact_form_xobject(PdfDocument& doc, FormParts form, const content::Text
     if (!rewritten.changed) return FormOutcome{};
 
     const std::uint32_t number = ++context.content_stream_counter;
+    // The region the original is cut for: the first a removed glyph met, else the page's first.
+    std::uint64_t cut_region = context.regions.empty() ? 0 : context.regions.front().index;
+    if (!rewritten.removed_glyphs.empty()) cut_region = rewritten.removed_glyphs.front().region_index;
     for (content::RemovedGlyph glyph : rewritten.removed_glyphs) {
         glyph.code.clear();
         if (glyph.origin == content::RemovedOrigin::TextShow) glyph.source_number = number;
@@ -162,6 +165,7 @@ Result redact_form_xobject(PdfDocument& doc, FormParts form, const content::Text
     stream.allows_compression = true;
     auto id = saprel::insert_new_object(doc, PdfObject(std::move(stream)));
     if (!id) return refuse(fmt::format("form content did not re-encode ({})", id.error().message()));
+    context.cut_objects.push_back(CutObject{context.form_stack.back(), *id, cut_region});
     return FormOutcome{*id};
 }
 
@@ -230,10 +234,12 @@ Result redact_content_object(PdfDocument& doc, ObjectId form, const saprel::Stre
 // What a refused rewrite recorded is taken back.
 Result undo_on_refusal(FormContext& context, const std::function<Result()>& rewrite) {
     const std::size_t glyphs = context.removed_glyphs.size();
+    const std::size_t cuts = context.cut_objects.size();
     const std::uint64_t estimated = context.estimated_glyphs;
     Result result = rewrite();
     if (!result) {
         context.removed_glyphs.resize(glyphs);
+        context.cut_objects.resize(cuts);
         context.estimated_glyphs = estimated;
     }
     return result;

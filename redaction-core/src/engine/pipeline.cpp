@@ -22,6 +22,7 @@
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/detect/text_walk.hpp"
+#include "redaction_core/engine/cut_originals.hpp"
 #include "redaction_core/engine/expansion.hpp"
 #include "redaction_core/engine/hidden_content.hpp"
 #include "redaction_core/engine/page_content_write.hpp"
@@ -197,6 +198,8 @@ private:
     std::vector<EngineFinding> findings_;
     std::vector<InlineImagePage> inline_pages_;
     std::vector<AnnotationSelection> selections_;
+    std::vector<CutFingerprint> cut_fingerprints_;
+    CutSurvivors cut_survivors_;
     RemovedGlyphList removed_glyphs_;
     PlacementRecords placement_;
     JpegDecodesAhead jpegs_ahead_;
@@ -445,6 +448,8 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     run_paint_group_pass(doc, PaintGroupPage{page, entry.page, walk, regions, resources}, pass.form_context,
                          placement_);
     stream_counter_ = pass.form_context.content_stream_counter;
+    for (const CutObject& cut : pass.form_context.cut_objects)
+        placement_.cut_objects.push_back(cut);
     for (EngineFinding& finding : placement_.findings) findings_.push_back(std::move(finding));
     placement_.findings.clear();
 
@@ -533,6 +538,8 @@ std::expected<void, EngineError> Redaction::rewrite_pages() {
 void Redaction::clean_document() {
     PdfDocument& doc = *doc_;
 
+    // What was cut from images and forms is fingerprinted while the originals are still in the file.
+    cut_fingerprints_ = fingerprint_cut_objects(doc, placement_.cut_objects);
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());
     for (EngineFinding& finding : cleanup.findings) findings_.push_back(std::move(finding));
@@ -751,16 +758,25 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
     if (auto done = write_output(); !done) return std::unexpected(done.error());
     doc_.reset();
     {
-        const auto reloaded = reload_output_document(output_);
+        auto reloaded = reload_output_document(output_);
         if (!reloaded)
             return std::unexpected(EngineError::verify(fmt::format("reload output: {}", reloaded.error())));
         if (auto lost = lost_structure(*reloaded)) return std::unexpected(std::move(*lost));
         confirm_inline_images(reloaded);
+        // Last, as it takes names nothing draws out of the reloaded copy's maps.
+        cut_survivors_ = find_cut_survivors(*reloaded, cut_fingerprints_, effective_);
     }
     if (auto e = stage(PipelineStage::InlineConfirmed)) return std::unexpected(*e);
 
     auto verification = verify();
     if (!verification) return std::unexpected(verification.error());
+    // Content cut from images and forms that the file still holds where no page draws it fails its
+    // region; what pages still draw away from every region is noted.
+    for (std::size_t i = 0; i < cut_survivors_.reasons.size() && i < verification->regions.size(); ++i)
+        if (!verification->regions[i] && cut_survivors_.reasons[i])
+            verification->regions[i] = std::move(cut_survivors_.reasons[i]);
+    for (std::string& note : cut_survivors_.notes)
+        verification->notes.push_back(std::move(note));
     return assemble(std::move(*verification));
 }
 

@@ -120,6 +120,7 @@ std::optional<ObjectId> page_copy(PdfDocument& doc, ObjectId page, const std::st
     const auto made = copy_xobject_for_page(doc, page, name);
     if (!made) return std::nullopt;
     pass.page_copies.emplace(name, made->first);
+    pass.page_originals.emplace(name, made->second);
     records.replaced_originals.push_back(made->second);
     return made->first;
 }
@@ -140,6 +141,16 @@ struct PageRun {
             fmt::format("page {}: XObject /{} could not be resolved or safely bounded; its Do operator "
                         "was dropped \u2014 review manually",
                         page_number(), display_name(p.name)));
+    }
+
+    // Records that the object the page copy of `name` copied was cut for `region`.
+    void cut(const std::string& name, std::optional<ObjectId> copy, std::uint64_t region) {
+        const auto original = pass.page_originals.find(name);
+        if (original == pass.page_originals.end()) return;
+        const CutObject record{original->second, copy, region};
+        if (std::find(records.cut_objects.begin(), records.cut_objects.end(), record) ==
+            records.cut_objects.end())
+            records.cut_objects.push_back(record);
     }
 
     // A placement whose object could not be copied for the page: its Do goes, the object stays in the file.
@@ -168,6 +179,7 @@ struct PageRun {
         if (!cleared) {
             pass.drop_set.insert(p.op_index);
             records.removed_whole_ids.push_back(*copy);
+            cut(p.name, std::nullopt, touching.front().index);
             pass.names_removed_whole.insert(p.name);
             if (pass.image_notice_names.insert(p.name).second) {
                 records.notices.push_back(fmt::format(
@@ -180,8 +192,10 @@ struct PageRun {
             return;
         }
         auto& list = pass.image_clears[p.name];
-        for (const PixelClear& c : *cleared)
+        for (const PixelClear& c : *cleared) {
             list.push_back(c.rect);
+            cut(p.name, *copy, c.region);
+        }
     }
 
     void form(const XObjectPlacement& p, std::size_t k, ObjectId form_id, const Dictionary& dict) {
@@ -240,6 +254,7 @@ struct PageRun {
                                       pass.form_context.content_stream_counter);
         }
         records.removed_whole_ids.push_back(*copy);
+        cut(p.name, std::nullopt, first);
         pass.names_removed_whole.insert(p.name);
         if (pass.form_notice_names.insert(p.name).second) {
             records.notices.push_back(fmt::format("page {}: Form XObject /{} overlapped a redacted area and "

@@ -218,6 +218,8 @@ std::optional<std::set<std::string>> drawn_names(const PdfDocument& doc, std::sp
     return names;
 }
 
+} // namespace
+
 // Takes out of every XObject map the entries that name one of `originals` under a name that nothing using
 // the map draws: a resources dictionary two pages share still names the original the first page's copy
 // replaced, although only the first page drew it. Answers whether anything was taken out.
@@ -225,6 +227,10 @@ bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pag
     // Every place a map is used from: the pages (their own or inherited resources), and every stream or
     // Type3 font with resources of its own.
     std::map<MapSite, std::vector<std::vector<ObjectId>>> users; // the content streams of each user
+    // A page draws a name through the nearest of its maps that holds it: an inherited map that a nearer
+    // one shadows is not drawn from under that name.
+    std::map<MapSite, std::set<std::string>> page_names;
+    std::set<MapSite> unreadable; // maps a page whose content cannot be read uses
     // Content that names resources it does not hold itself (forms without /Resources, glyph procedures
     // of Type3 fonts without them) may draw from any map.
     std::vector<ObjectId> borrowing;
@@ -236,8 +242,21 @@ bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pag
         if (const PdfObject* own = (*dict)->find("Resources")) sites.push_back(map_site(doc, page, *own));
         if (const auto listed = saprel::page_resources(doc, page))
             for (const ObjectId id : listed->referenced) sites.push_back(map_site(doc, id, PdfObject(id)));
-        for (const auto& site : sites)
-            if (site) users[*site].push_back(content);
+        const auto names = drawn_names(doc, content);
+        std::set<std::string> nearer; // names a nearer map holds by reference
+        for (const auto& site : sites) {
+            if (!site) continue;
+            if (!names) {
+                unreadable.insert(*site);
+                continue;
+            }
+            std::set<std::string>& through = page_names[*site];
+            for (const std::string& name : *names)
+                if (!nearer.contains(name)) through.insert(name);
+            if (const Dictionary* map = map_at(doc, *site))
+                for (const auto& [name, value] : *map)
+                    if (value.as_reference()) nearer.insert(name);
+        }
     }
     for (const auto& [id, object] : doc.objects) {
         const Dictionary* dict = object.as_dictionary();
@@ -270,9 +289,15 @@ bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pag
         }
     }
 
+    std::set<MapSite> sites;
+    for (const auto& [site, contents] : users)
+        sites.insert(site);
+    for (const auto& [site, names] : page_names)
+        sites.insert(site);
     std::optional<std::set<std::string>> borrowed;
     bool dropped = false;
-    for (const auto& [site, contents] : users) {
+    for (const MapSite& site : sites) {
+        if (unreadable.contains(site)) continue;
         const Dictionary* map = map_at(doc, site);
         if (map == nullptr) continue;
         std::vector<std::string> candidates;
@@ -288,16 +313,20 @@ bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pag
             }
         }
         std::set<std::string> drawn = *borrowed;
-        bool unreadable = false;
-        for (const std::vector<ObjectId>& streams : contents) {
-            const auto names = drawn_names(doc, streams);
-            if (!names) {
-                unreadable = true;
-                break;
+        if (const auto through = page_names.find(site); through != page_names.end())
+            drawn.insert(through->second.begin(), through->second.end());
+        bool unread = false;
+        if (const auto streams = users.find(site); streams != users.end()) {
+            for (const std::vector<ObjectId>& contents : streams->second) {
+                const auto names = drawn_names(doc, contents);
+                if (!names) {
+                    unread = true;
+                    break;
+                }
+                drawn.insert(names->begin(), names->end());
             }
-            drawn.insert(names->begin(), names->end());
         }
-        if (unreadable) continue;
+        if (unread) continue;
         Dictionary* editable = map_at(doc, site);
         for (const std::string& name : candidates) {
             if (drawn.contains(name)) continue;
@@ -307,8 +336,6 @@ bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pag
     }
     return dropped;
 }
-
-} // namespace
 
 bool any_page_resources_unresolved(std::span<const ObjectId> pages, const PdfDocument& doc) {
     for (const ObjectId page : pages)

@@ -8,6 +8,7 @@
 #include "redaction_core/analysis/nesting.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "redaction_core/inspect/shown_strings.hpp"
 #include "region_image_test.hpp"
 
 #include "saprel/char_class.hpp"
@@ -468,13 +469,49 @@ std::uint64_t form_occurrences(std::span<const std::uint8_t> haystack,
     return count;
 }
 
+// How many times `codes` occurs in `haystack`, overlapping occurrences each counted.
+std::uint64_t occurrences(std::string_view haystack, std::string_view codes) {
+    std::uint64_t count = 0;
+    for (std::size_t at = haystack.find(codes); !codes.empty() && at != std::string_view::npos;
+         at = haystack.find(codes, at + 1))
+        ++count;
+    return count;
+}
+
+// Whether every occurrence of a removed code form in the page's content lies inside a string that a
+// text-showing operator shows, and no shown string holds more of them as written than it reads as
+// `codes`: an occurrence anywhere else (a comment, another operand) is never made up for by a shown
+// string the byte search cannot see (escaped, or hexadecimal split by white space).
+bool written_only_in_shown_strings(std::span<const std::uint8_t> content,
+                                   std::span<const RemovedCodeForm> forms, std::string_view codes) {
+    const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+    const auto strings = shown_strings(text);
+    if (!strings) return false;
+    std::vector<std::uint64_t> written(strings->size(), 0);
+    for (const RemovedCodeForm& form : forms) {
+        const std::string_view needle = form.bytes.view();
+        for (std::size_t at = text.find(needle); !needle.empty() && at != std::string_view::npos;
+             at = text.find(needle, at + 1)) {
+            // The last string opening at or before the occurrence must hold all of it.
+            const auto after =
+                std::upper_bound(strings->begin(), strings->end(), at,
+                                 [](std::size_t p, const ShownString& s) { return p < s.begin; });
+            if (after == strings->begin()) return false;
+            const auto holder = std::prev(after);
+            if (at + needle.size() > holder->end) return false;
+            ++written[static_cast<std::size_t>(holder - strings->begin())];
+        }
+    }
+    for (std::size_t k = 0; k < strings->size(); ++k)
+        if (written[k] > occurrences((*strings)[k].bytes, codes)) return false;
+    return true;
+}
+
 // How many times the page's text shows `codes` within one text-showing operation, every glyph of each
 // occurrence drawing outside every rect; none when some occurrence meets a rect or the page cannot be read.
 std::optional<std::uint64_t> shown_away_from(const saprel::PdfDocument& doc, ObjectId page,
-                                             std::span<const ObjectId> contents, std::string_view codes,
+                                             const saprel::DecodedStream& joined, std::string_view codes,
                                              std::span<const Rect> rects) {
-    const saprel::DecodedStream joined = engine::join_content_streams(doc, contents);
-    if (joined.status != saprel::DecodeStatus::Complete) return std::nullopt;
     const auto parsed =
         saprel::lex_content_stream(saprel::ByteView(joined.bytes.data(), joined.bytes.size()));
     const detect::LoadedFonts fonts = detect::load_page_fonts(doc, page);
@@ -532,7 +569,11 @@ std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument
         std::vector<Rect> rects;
         for (const engine::RegionInput& region : regions)
             if (region.page + 1 == number) rects.push_back(region_rect(region));
-        const auto shown = shown_away_from(doc, page, contents, codes, rects);
+        const saprel::DecodedStream joined = engine::join_content_streams(doc, contents);
+        if (joined.status != saprel::DecodeStatus::Complete ||
+            !written_only_in_shown_strings(joined.bytes, forms, codes))
+            return std::nullopt;
+        const auto shown = shown_away_from(doc, page, joined, codes, rects);
         if (!shown || *shown < on_page) return std::nullopt;
         pages.push_back(number);
     }

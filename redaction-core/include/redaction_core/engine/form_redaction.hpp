@@ -16,6 +16,7 @@
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/content/text_state.hpp"
 #include "redaction_core/content/tiling.hpp"
+#include "redaction_core/engine/cut_originals.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::engine {
@@ -33,6 +34,7 @@ struct FormContext {
     std::uint64_t estimated_glyphs = 0; // glyphs whose region verdict rests on an estimated position
     std::uint64_t name_counter = 0;     // behind the fresh names "KvFm{}", shared with the page level
     std::uint32_t content_stream_counter = 0; // document-wide numbering of rewritten form contents
+    std::vector<CutObject> cut_objects;       // forms (nested ones too) rewritten into copies on this page
 };
 
 // Unchanged (nullopt) or the id of the new redacted copy.

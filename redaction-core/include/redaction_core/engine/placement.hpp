@@ -25,6 +25,7 @@
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/content/text_state.hpp"
 #include "redaction_core/detect/text_walk.hpp"
+#include "redaction_core/engine/cut_originals.hpp"
 #include "redaction_core/engine/form_redaction.hpp"
 #include "saprel/document.hpp"
 
@@ -43,6 +44,7 @@ struct PlacementPass {
     content::DroppedOperations drop_set;  // Do operations the rewrite removes
     content::XObjectRetargets rename_map; // Do operation -> the fresh name it must name
     std::unordered_map<std::string, saprel::ObjectId> page_copies;
+    std::unordered_map<std::string, saprel::ObjectId> page_originals; // the object each page copy copied
     std::unordered_set<std::string> names_removed_whole;
     std::unordered_set<std::string> form_notice_names;
     std::unordered_set<std::string> image_notice_names;
@@ -59,6 +61,7 @@ struct PlacementRecords {
     RemovedGlyphList placement_glyphs;                // opaque records and text of forms removed whole
     std::vector<saprel::ObjectId> replaced_originals; // objects a page stopped naming (may repeat)
     std::vector<saprel::ObjectId> removed_whole_ids;  // page copies whose placements were all dropped
+    std::vector<CutObject> cut_objects;               // originals cut for a region, with their copies
     std::vector<ImageRemoval> image_removals;
     std::vector<FormRemoval> form_removals;
     std::vector<std::string> notices;

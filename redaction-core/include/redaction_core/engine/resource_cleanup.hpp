@@ -51,6 +51,15 @@ IdSet direct_page_xobjects(const saprel::PdfDocument& doc, std::span<const sapre
 // Everything the pages can reach below their direct XObjects, and whether the walk finished.
 Reachability reachable_from_pages(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages);
 
+// Takes out of every XObject map the entries that name one of `originals` under a name that nothing using
+// the map draws (the pages using it, streams and Type3 fonts with resources of their own, and content that
+// borrows resources from whoever draws it). A page draws a name through the nearest of its maps holding
+// it, so an inherited map it shadows is not drawn from under that name. A map used by content that cannot
+// be read keeps its entries.
+// Answers whether anything was taken out.
+bool drop_undrawn_original_names(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
+                                 const IdSet& originals);
+
 // The pipeline's per-page record of annotation objects found under regions.
 struct PageAnnotationHits {
     saprel::ObjectId page;

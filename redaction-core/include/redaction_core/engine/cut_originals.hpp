@@ -1,0 +1,63 @@
+#pragma once
+// What a redaction cut out of images and forms, and whether it is gone from the file written. The
+// placement pass and form redaction cut through page copies: an image's pixels are cleared in a copy, a
+// form's content is rewritten into a copy, or the copy is removed whole. The original stays untouched
+// until the resource cleanup drops it, and another name, page or object holding the same data may keep it
+// in the output. Before anything is dropped, each cut original is fingerprinted (digests of its data as
+// stored, as decoded, and of an image's samples); on the file qpdf wrote, every stream is compared with
+// the fingerprints, and a match that no page draws fails its region.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "redaction_core/analysis/records.hpp"
+#include "saprel/document.hpp"
+
+namespace redaction_core::engine {
+
+// One object cut for a region: the original, and the page copy that stands for it (none when the copy
+// was removed whole).
+struct CutObject {
+    saprel::ObjectId original;
+    std::optional<saprel::ObjectId> copy;
+    std::uint64_t region = 0;
+
+    friend bool operator==(const CutObject&, const CutObject&) = default;
+};
+
+// Digests (SHA-256, hex) of a cut original's content.
+struct CutFingerprint {
+    std::uint64_t region = 0;
+    std::string stored;                 // the data as the stream holds it
+    std::optional<std::string> decoded; // the whole decoded data, when it decodes completely
+    std::uint64_t decoded_size = 0;     // its length
+    std::optional<std::string> samples; // an image's samples as image redaction reads them
+    std::uint32_t width = 0;            // and the image's size, when it has samples
+    std::uint32_t height = 0;
+
+    friend bool operator==(const CutFingerprint&, const CutFingerprint&) = default;
+};
+
+// The fingerprints of the cut originals, one per original and region. An original whose copy holds the
+// same content (nothing was actually changed) is left out; so is one that is not a stream.
+std::vector<CutFingerprint> fingerprint_cut_objects(const saprel::PdfDocument& doc,
+                                                    std::span<const CutObject> cuts);
+
+// What the written file still holds of the cut originals.
+struct CutSurvivors {
+    // Per region: why it fails (cut content held where no page draws it), or absent.
+    std::vector<std::optional<std::string>> reasons;
+    // Cut content that pages still draw, away from every region (another page using the same image, say).
+    std::vector<std::string> notes;
+};
+
+// Compares every stream of `output` (the file as written, reloaded) with the fingerprints. A stream that
+// matches counts as drawn when, after names nothing draws are taken out of the XObject maps (which edits
+// `output`), a page's content is it or the pages still reach it; any other match fails its region.
+CutSurvivors find_cut_survivors(saprel::PdfDocument& output, std::span<const CutFingerprint> cut,
+                                std::span<const RegionInput> regions);
+
+} // namespace redaction_core::engine

@@ -1,0 +1,128 @@
+#include "redaction_core/engine/cut_originals.hpp"
+
+#include <gtest/gtest.h>
+
+#include "image_test_support.hpp"
+#include "testing/pdf_builder.hpp"
+
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace cut_originals_test {
+
+namespace {
+
+using namespace redaction_core::engine;
+using saprel::ObjectId;
+
+const std::string kImage = "<< /Type /XObject /Subtype /Image /Width 12 /Height 1 /ColorSpace /DeviceGray "
+                           "/BitsPerComponent 8 >>";
+const std::string kPixels = "SECRETPIXELS";
+const std::string kCleared("SE\0\0\0TPIXELS", 12); // the same image with three pixels cleared
+
+// Page 3 draws /Im0 (object 10), page 5 draws what `page2_content` says from `page2_resources`; object 11
+// is written by `extra` (a stream dictionary and its data, with or without deflate), and the catalog
+// holds `catalog`.
+struct Output {
+    std::string page2_resources = "<< >>";
+    std::string page2_content{};
+    std::string extra_dict{};
+    std::string extra_data{};
+    bool deflate = false;
+    std::string catalog{};
+};
+
+saprel::PdfDocument document(const Output& o, const std::string& original = kPixels) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R " + o.catalog + " >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources "
+                    "<< /XObject << /Im0 10 0 R >> >> >>");
+    b.add_stream(4, "<< >>", "q 120 0 0 10 0 0 cm /Im0 Do Q");
+    b.add_object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R /Resources " +
+                        o.page2_resources + " >>");
+    b.add_stream(6, "<< >>", o.page2_content);
+    b.add_stream(10, kImage, original);
+    if (!o.extra_dict.empty()) b.add_stream(11, o.extra_dict, o.extra_data, {.deflate = o.deflate});
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return image_test::load(b.bytes());
+}
+
+std::vector<RegionInput> one_region() {
+    return {RegionInput{"", 0, 10, 0, 50, 10}};
+}
+
+TEST(CutOriginals, AnOriginalIsFingerprintedOnlyWhenItsCopyChanged) {
+    const saprel::PdfDocument doc = document({.extra_dict = kImage, .extra_data = kPixels});
+    const CutObject same{{10, 0}, ObjectId{11, 0}, 0};
+    EXPECT_TRUE(fingerprint_cut_objects(doc, std::vector{same}).empty());
+
+    const saprel::PdfDocument cleared = document({.extra_dict = kImage, .extra_data = kCleared});
+    EXPECT_EQ(fingerprint_cut_objects(cleared, std::vector{same}).size(), 1u);
+    // Removed whole: no copy to compare with; the same original for two regions counts once per region.
+    const std::vector<CutObject> whole{
+        {{10, 0}, std::nullopt, 0}, {{10, 0}, std::nullopt, 0}, {{10, 0}, std::nullopt, 1}};
+    const std::vector<CutFingerprint> prints = fingerprint_cut_objects(doc, whole);
+    ASSERT_EQ(prints.size(), 2u);
+    EXPECT_EQ(prints[0].region, 0u);
+    EXPECT_EQ(prints[1].region, 1u);
+    EXPECT_TRUE(prints[0].samples.has_value());
+}
+
+// The output still holds object 10 as page 1 draws it, so the fingerprints are taken from a document whose
+// original differs; object 11 of each output then holds the original's content, or not.
+TEST(CutOriginals, WhatTheOutputStillHoldsFailsItsRegionUnlessAPageDrawsIt) {
+    const saprel::PdfDocument before = document({}, kPixels);
+    const std::vector<CutFingerprint> prints =
+        fingerprint_cut_objects(before, std::vector{CutObject{{10, 0}, std::nullopt, 0}});
+    ASSERT_EQ(prints.size(), 1u);
+    const std::string other_image = "<< /Type /XObject /Subtype /Image /Width 4 /Height 3 "
+                                    "/ColorSpace /DeviceGray /BitsPerComponent 8 >>";
+    struct Row {
+        const char* what;
+        Output output;
+        bool fails;
+        const char* note; // the start of the note, when a page still draws it
+    };
+    const Row rows[] = {
+        {"no object holds it", {.extra_dict = kImage, .extra_data = "OTHERPIXELS!"}, false, nullptr},
+        {"named on page 2, never drawn",
+         {.page2_resources = "<< /XObject << /ImC 11 0 R >> >>",
+          .page2_content = "0 0 m 10 10 l S",
+          .extra_dict = kImage,
+          .extra_data = kPixels},
+         true,
+         nullptr},
+        {"held by the catalog, compressed",
+         {.extra_dict = kImage, .extra_data = kPixels, .deflate = true, .catalog = "/Extra 11 0 R"},
+         true,
+         nullptr},
+        {"the same bytes as another image",
+         {.extra_dict = other_image, .extra_data = kPixels, .catalog = "/Extra 11 0 R"},
+         true,
+         nullptr},
+        {"drawn by page 2",
+         {.page2_resources = "<< /XObject << /ImC 11 0 R >> >>",
+          .page2_content = "q 120 0 0 10 0 50 cm /ImC Do Q",
+          .extra_dict = kImage,
+          .extra_data = kPixels},
+         false,
+         "region 1 (page 1): the image or form content it removed is also drawn on page 2, away"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        saprel::PdfDocument output = document(row.output, kCleared);
+        const std::vector<RegionInput> regions = one_region();
+        const CutSurvivors found = find_cut_survivors(output, prints, regions);
+        ASSERT_EQ(found.reasons.size(), 1u);
+        EXPECT_EQ(found.reasons[0].has_value(), row.fails);
+        if (row.note) {
+            ASSERT_EQ(found.notes.size(), 1u);
+            EXPECT_TRUE(found.notes[0].starts_with(row.note)) << found.notes[0];
+        } else {
+            EXPECT_TRUE(found.notes.empty());
+        }
+    }
+}
+
+} // namespace
+
+} // namespace cut_originals_test

@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "run_tool.hpp"
 #include "testing/conversion_cache.hpp"
+#include "testing/jpeg_segments.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace probe_check_test {
@@ -785,8 +786,30 @@ TEST(ProbeCheck, PdflatexWithHyperrefIsSafeToSend) {
     expect_safe(file);
 }
 
-// A scanned page as a scanner with text recognition writes it: a JPEG of the whole page, and over it an
-// invisible recognised-text layer that holds what the scan shows, where it shows it.
+// The Exif segment a flatbed scanner writes: its maker, model and firmware, the resolution, when it scanned;
+// with `description`, also a caption a person typed.
+kivora_testing::JpegBytes scanner_exif(const std::string& description = "") {
+    using kivora_testing::exif_text;
+    const kivora_testing::ExifTiff t(true);
+    std::vector<kivora_testing::ExifEntry> first = {{0x010F, 2, 6, exif_text("Canon")},
+                                                    {0x0110, 2, 16, exif_text("CanoScan LiDE 4")},
+                                                    {0x011A, 5, 1, t.rational(150, 1)},
+                                                    {0x011B, 5, 1, t.rational(150, 1)},
+                                                    {0x0128, 3, 1, t.u16(2)},
+                                                    {0x0131, 2, 11, exif_text("ScanGear 4")},
+                                                    {0x0132, 2, 20, exif_text("2024:03:14 09:26:53")},
+                                                    {0x8769, 4, 1, {}}};
+    if (!description.empty())
+        first.insert(first.begin(),
+                     {0x010E, 2, static_cast<std::uint32_t>(description.size() + 1), exif_text(description)});
+    return kivora_testing::exif_segment(
+        t.build({first, {{0x9000, 7, 4, {'0', '2', '3', '1'}}, {0xA001, 3, 1, t.u16(1)}}}));
+}
+
+// A scanned page as a scanner with text recognition writes it: a JPEG of the whole page (with the
+// scanner's Exif fields), and over it an invisible recognised-text layer that holds what the scan shows,
+// where it shows it. The same scan whose Exif segment also holds a caption naming someone is not safe to
+// send: the caption is in the file, unseen.
 TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
     TempDir dir;
     std::string lines;
@@ -804,18 +827,21 @@ TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
                   .exit_code,
               0);
     std::ifstream in(jpeg_root + ".jpg", std::ios::binary);
-    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(jpeg.size(), 4u);
+    const std::string drawn((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(drawn.size(), 4u);
+    const std::string jpeg = kivora_testing::with_segments_after_start(drawn, {scanner_exif()});
     PageParts scanned;
     scanned.resources_extra = "/XObject << /Im0 6 0 R >>";
     std::string layer = lines;
     for (std::size_t at = layer.find("BT "); at != std::string::npos; at = layer.find("BT ", at + 1))
         layer.insert(at + 3, "3 Tr ");
     scanned.content = "q 612 0 0 792 0 0 cm /Im0 Do Q " + layer;
-    scanned.extra_objects = {
-        "<< /Type /XObject /Subtype /Image /Width 1275 /Height 1650 /ColorSpace /DeviceRGB "
-        "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
-        std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream"};
+    const auto scan_image = [](const std::string& data) {
+        return plain_stream("/Type /XObject /Subtype /Image /Width 1275 /Height 1650 /ColorSpace /DeviceRGB "
+                            "/BitsPerComponent 8 /Filter /DCTDecode",
+                            data);
+    };
+    scanned.extra_objects = {scan_image(jpeg)};
     const auto raw = dir.write("scanned_raw.pdf", one_page(scanned));
     const std::string file = (dir.path() / "scanned.pdf").string();
     ASSERT_EQ(run_tool({"qpdf", raw.string(), file}).exit_code, 0);
@@ -828,6 +854,21 @@ TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
     EXPECT_NE(images.output.find(" 1650 "), std::string::npos) << images.output;
     EXPECT_NE(images.output.find("jpeg"), std::string::npos) << images.output;
     expect_safe(file);
+
+    const std::string captioned =
+        kivora_testing::with_segments_after_start(drawn, {scanner_exif("Statement of Jonathan Quarrington")});
+    scanned.extra_objects = {scan_image(captioned)};
+    const auto raw2 = dir.write("captioned_raw.pdf", one_page(scanned));
+    const std::string captioned_file = (dir.path() / "captioned.pdf").string();
+    ASSERT_EQ(run_tool({"qpdf", raw2.string(), captioned_file}).exit_code, 0);
+    expect_oracle(captioned_file, Oracle::stored);
+    const Verdict v = check(captioned_file);
+    EXPECT_EQ(v.error, "");
+    EXPECT_NE(v.user_verdict, "safe_to_send");
+    std::string details;
+    for (const auto& d : v.details)
+        details += d + "\n";
+    EXPECT_NE(details.find("inside its JPEG data"), std::string::npos) << details;
 }
 
 } // namespace

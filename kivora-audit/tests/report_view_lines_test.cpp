@@ -506,7 +506,7 @@ TEST(ReleaseCheckLines, EveryRegistryCheckBelongsToOneArea) {
         ASSERT_EQ(lines.checked.size(), 1U) << entry.id;
         EXPECT_NE(lines.checked[0].text, "A check");
     }
-    EXPECT_EQ(kivora_seal::audit_v2::evidence_codes().size(), 71U);
+    EXPECT_EQ(kivora_seal::audit_v2::evidence_codes().size(), 72U);
     EXPECT_EQ(kivora_seal::audit_v2::lookup_evidence_code("Metadata_present"), nullptr);
     EXPECT_EQ(kivora_seal::audit_v2::find_registry_check("kivora.check.metadata "), nullptr);
     EXPECT_EQ(kivora_seal::audit_v2::find_registry_check("kivora.check.form-values")->none_text,

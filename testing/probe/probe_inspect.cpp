@@ -141,6 +141,7 @@ std::string report_json(const InspectionReport& r) {
         .raw("unchecked_cover_pages", numbers(r.unchecked_cover_pages))
         .raw("covered_by_mark_pages", numbers(r.covered_by_mark_pages))
         .raw("covered_by_background_pages", numbers(r.covered_by_background_pages))
+        .raw("under_unknown_glyph_pages", numbers(r.under_unknown_glyph_pages))
         .raw("unscanned_revisions", numbers(r.unscanned_revisions))
         .raw("unreferenced_text_objects", object_ids(r.unreferenced_text_objects))
         .raw("unreferenced_oversized_streams", object_ids(r.unreferenced_oversized_streams))

@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "run_tool.hpp"
 #include "testing/conversion_cache.hpp"
+#include "testing/jpeg_segments.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace probe_check_test {
@@ -276,6 +277,7 @@ struct Channel {
     std::string name;
     PageParts parts;
     Oracle oracle;
+    std::string evidence = {}; // "<check id> <code>" the check must give, when one is named
 };
 
 // Every pixel of the secret's box (72 to 132 wide, 698 to 708 high on a 612 x 792 page) has one grey level,
@@ -397,6 +399,60 @@ std::vector<Channel> leak_channels() {
                 p);
         covered("standard-font glyphs filled and stroked with a wide line",
                 "BT /F1 12 Tf 2 Tr 40 w 0 g 0 G 70 700 Td (oooooooooo) Tj ET");
+        // The same row of block glyphs drawn by a form field's appearance over the page.
+        PageParts field = p;
+        field.catalog_extra = "/AcroForm << /Fields [9 0 R] >>";
+        field.page_extra = "/Annots [9 0 R]";
+        field.extra_objects.push_back(
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (cover) /F 4 /P 3 0 R /Rect "
+            "[60 690 180 715] /AP << /N 10 0 R >> >>");
+        field.extra_objects.push_back(
+            plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 120 25] /Resources "
+                         "<< /Font << /F2 6 0 R >> >>",
+                         "BT /F2 20 Tf 0 g 6 4 Td (AAAAAAAA) Tj ET"));
+        covered("form field appearance drawing block glyphs", "", field);
+    }
+    {
+        // Glyphs whose filled shape the file does not hold: a standard font and a named font, neither
+        // embedded (each reader draws its own substitute), and Type 3 glyphs whose procedures paint a box in
+        // the text's colour or in their own. Whether they hide the text depends on the reader: review.
+        const std::string unknown = "kivora.check.cover-without-removal text_under_unknown_glyph";
+        const auto glyph_over = [&](std::string name, std::string cover, PageParts p) {
+            p.content = kSecretLine + " " + cover;
+            out.push_back({std::move(name), std::move(p), Oracle::covered, unknown});
+        };
+        glyph_over("one large glyph of a standard font not embedded",
+                   "BT /F1 1000 Tf 0 g -20 685 Td (.) Tj ET", {});
+        PageParts named;
+        named.fonts_extra = "/F2 6 0 R";
+        named.extra_objects = {
+            "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FirstChar 46 /LastChar 46 /Widths [278] "
+            "/Encoding /WinAnsiEncoding /FontDescriptor << /Type /FontDescriptor /FontName /Arial /Flags 32 "
+            "/FontBBox [-665 -325 2000 1040] /ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV "
+            "80 "
+            ">> >>"};
+        glyph_over("one large glyph of a named font not embedded", "BT /F2 1000 Tf 0 g -20 685 Td (.) Tj ET",
+                   named);
+        const auto type3 = [&](const std::string& procedure) {
+            PageParts p;
+            p.fonts_extra = "/F2 6 0 R";
+            p.extra_objects = {
+                "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 120 25] /FontMatrix [1 0 0 1 0 0] /CharProcs "
+                "<< "
+                "/box 7 0 R >> /Encoding << /Differences [97 /box] >> /FirstChar 97 /LastChar 97 /Widths "
+                "[120] "
+                "/Resources << >> /ToUnicode 8 0 R >>",
+                plain_stream("", procedure),
+                plain_stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Kv "
+                                 "def 1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <61> "
+                                 "<2588> endbfchar endcmap CMapName currentdict /CMap defineresource pop end "
+                                 "end")};
+            return p;
+        };
+        glyph_over("Type 3 glyph painting a box in the text's colour", "BT /F2 1 Tf 0 g 60 690 Td (a) Tj ET",
+                   type3("120 0 0 0 120 25 d1 0 0 120 25 re f"));
+        glyph_over("Type 3 glyph painting a box in its own colour", "BT /F2 1 Tf 60 690 Td (a) Tj ET",
+                   type3("120 0 d0 0 0 1 rg 0 0 120 25 re f"));
     }
     // Text in the colour of the paint beneath, set in another space.
     const auto same_colour = [&](std::string name, std::string colour, std::string spaces = "") {
@@ -592,6 +648,10 @@ TEST(ProbeCheck, NoLeakChannelIsSafeToSend) {
         EXPECT_EQ(v.error, "");
         EXPECT_NE(v.user_verdict, "safe_to_send");
         EXPECT_NE(v.overall, "pass");
+        if (!c.evidence.empty()) {
+            EXPECT_TRUE(contains(v.evidence, c.evidence));
+            EXPECT_EQ(v.user_verdict, "needs_review");
+        }
     }
     {
         // The page written directly inside /Kids (qpdf would never write it so): MuPDF shows its text. The
@@ -656,8 +716,9 @@ TEST(ProbeCheck, PagesWrittenInsideKidsAreRead) {
 }
 
 // Text drawn twice a little apart (a bold effect) or filled and stroked with a thin line hides nothing: a
-// glyph covers only where its outline (or the line along it) paints, not its whole box. Both renderers show
-// the text where it stands.
+// glyph covers only where its outline (or the line along it) paints, not its whole box, and a glyph of a
+// font that is not embedded drawn again over itself shows the same character there. Both renderers show the
+// text where it stands.
 TEST(ProbeCheck, TextOverTextThatShowsIsSafeToSend) {
     TempDir dir;
     PageParts p;
@@ -665,7 +726,8 @@ TEST(ProbeCheck, TextOverTextThatShowsIsSafeToSend) {
     p.extra_objects = {dejavu_font("", 32, std::vector<int>(95, 620)), dejavu_program()};
     p.content = "BT /F2 12 Tf 72 700 Td (Quarrington) Tj ET BT /F2 12 Tf 72.4 700 Td (Quarrington) Tj ET "
                 "BT /F1 12 Tf 2 Tr 0.4 w 72 650 Td (Quarterly figures) Tj ET "
-                "BT /F1 12 Tf 2 Tr 0.4 w 72.3 650 Td (Quarterly figures) Tj ET";
+                "BT /F1 12 Tf 2 Tr 0.4 w 72.3 650 Td (Quarterly figures) Tj ET "
+                "BT /F1 12 Tf 72 600 Td (Quarrington) Tj ET BT /F1 12 Tf 72.4 600 Td (Quarrington) Tj ET";
     const auto raw = dir.write("bold_raw.pdf", one_page(p));
     const std::string file = (dir.path() / "bold.pdf").string();
     ASSERT_EQ(run_tool({"qpdf", raw.string(), file}).exit_code, 0);
@@ -785,8 +847,30 @@ TEST(ProbeCheck, PdflatexWithHyperrefIsSafeToSend) {
     expect_safe(file);
 }
 
-// A scanned page as a scanner with text recognition writes it: a JPEG of the whole page, and over it an
-// invisible recognised-text layer that holds what the scan shows, where it shows it.
+// The Exif segment a flatbed scanner writes: its maker, model and firmware, the resolution, when it scanned;
+// with `description`, also a caption a person typed.
+kivora_testing::JpegBytes scanner_exif(const std::string& description = "") {
+    using kivora_testing::exif_text;
+    const kivora_testing::ExifTiff t(true);
+    std::vector<kivora_testing::ExifEntry> first = {{0x010F, 2, 6, exif_text("Canon")},
+                                                    {0x0110, 2, 16, exif_text("CanoScan LiDE 4")},
+                                                    {0x011A, 5, 1, t.rational(150, 1)},
+                                                    {0x011B, 5, 1, t.rational(150, 1)},
+                                                    {0x0128, 3, 1, t.u16(2)},
+                                                    {0x0131, 2, 11, exif_text("ScanGear 4")},
+                                                    {0x0132, 2, 20, exif_text("2024:03:14 09:26:53")},
+                                                    {0x8769, 4, 1, {}}};
+    if (!description.empty())
+        first.insert(first.begin(),
+                     {0x010E, 2, static_cast<std::uint32_t>(description.size() + 1), exif_text(description)});
+    return kivora_testing::exif_segment(
+        t.build({first, {{0x9000, 7, 4, {'0', '2', '3', '1'}}, {0xA001, 3, 1, t.u16(1)}}}));
+}
+
+// A scanned page as a scanner with text recognition writes it: a JPEG of the whole page (with the
+// scanner's Exif fields), and over it an invisible recognised-text layer that holds what the scan shows,
+// where it shows it. The same scan whose Exif segment also holds a caption naming someone is not safe to
+// send: the caption is in the file, unseen.
 TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
     TempDir dir;
     std::string lines;
@@ -804,18 +888,21 @@ TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
                   .exit_code,
               0);
     std::ifstream in(jpeg_root + ".jpg", std::ios::binary);
-    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(jpeg.size(), 4u);
+    const std::string drawn((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(drawn.size(), 4u);
+    const std::string jpeg = kivora_testing::with_segments_after_start(drawn, {scanner_exif()});
     PageParts scanned;
     scanned.resources_extra = "/XObject << /Im0 6 0 R >>";
     std::string layer = lines;
     for (std::size_t at = layer.find("BT "); at != std::string::npos; at = layer.find("BT ", at + 1))
         layer.insert(at + 3, "3 Tr ");
     scanned.content = "q 612 0 0 792 0 0 cm /Im0 Do Q " + layer;
-    scanned.extra_objects = {
-        "<< /Type /XObject /Subtype /Image /Width 1275 /Height 1650 /ColorSpace /DeviceRGB "
-        "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
-        std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream"};
+    const auto scan_image = [](const std::string& data) {
+        return plain_stream("/Type /XObject /Subtype /Image /Width 1275 /Height 1650 /ColorSpace /DeviceRGB "
+                            "/BitsPerComponent 8 /Filter /DCTDecode",
+                            data);
+    };
+    scanned.extra_objects = {scan_image(jpeg)};
     const auto raw = dir.write("scanned_raw.pdf", one_page(scanned));
     const std::string file = (dir.path() / "scanned.pdf").string();
     ASSERT_EQ(run_tool({"qpdf", raw.string(), file}).exit_code, 0);
@@ -828,6 +915,21 @@ TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
     EXPECT_NE(images.output.find(" 1650 "), std::string::npos) << images.output;
     EXPECT_NE(images.output.find("jpeg"), std::string::npos) << images.output;
     expect_safe(file);
+
+    const std::string captioned =
+        kivora_testing::with_segments_after_start(drawn, {scanner_exif("Statement of Jonathan Quarrington")});
+    scanned.extra_objects = {scan_image(captioned)};
+    const auto raw2 = dir.write("captioned_raw.pdf", one_page(scanned));
+    const std::string captioned_file = (dir.path() / "captioned.pdf").string();
+    ASSERT_EQ(run_tool({"qpdf", raw2.string(), captioned_file}).exit_code, 0);
+    expect_oracle(captioned_file, Oracle::stored);
+    const Verdict v = check(captioned_file);
+    EXPECT_EQ(v.error, "");
+    EXPECT_NE(v.user_verdict, "safe_to_send");
+    std::string details;
+    for (const auto& d : v.details)
+        details += d + "\n";
+    EXPECT_NE(details.find("inside its JPEG data"), std::string::npos) << details;
 }
 
 } // namespace

@@ -564,6 +564,10 @@ CheckAssessment assess_cover_without_removal(const InspectionReport& inspection)
                 "text lies under a near-white or page-sized fill on {} page(s); it may be a background "
                 "rather than a redaction, so it needs review",
                 "text_under_light_or_page_cover", inspection.covered_by_background_pages);
+    c.page_rule(CheckStatus::review_required,
+                "text lies under characters whose shapes the file does not hold on {} page(s); whether "
+                "they hide it depends on the program showing the file, so it needs review",
+                "text_under_unknown_glyph", inspection.under_unknown_glyph_pages);
     c.page_rule(CheckStatus::technical_fail, "{} page(s) could not be checked for text under a painted mark",
                 "survivor_scan_failed", inspection.unchecked_cover_pages);
     c.completed_when_quiet();

@@ -42,7 +42,7 @@ constexpr std::array<CheckRegistryEntry, 15> registry_rows{{
      CheckClass::mandatory_safety, false},
 }};
 
-constexpr std::array<EvidenceCodeEntry, 71> evidence_rows{{
+constexpr std::array<EvidenceCodeEntry, 72> evidence_rows{{
     {"metadata_present", EvidenceCategory::information,
      "The file has document properties or metadata, such as an author or a title. A check does not remove "
      "them."},
@@ -76,6 +76,9 @@ constexpr std::array<EvidenceCodeEntry, 71> evidence_rows{{
     {"text_under_light_or_page_cover", EvidenceCategory::needs_review,
      "Text is still in the file under a white box or a page-sized fill{on_pages}. Look at whether it should "
      "be there."},
+    {"text_under_unknown_glyph", EvidenceCategory::needs_review,
+     "Text is still in the file under characters whose shapes the file does not hold{on_pages}, so what "
+     "shows there depends on the program that opens it. Look at whether it should be there."},
     {"undecodable_cid_glyphs", EvidenceCategory::needs_review,
      "Some characters could not be decoded to text, so they were not read."},
     {"text_recoverable_under_cover", EvidenceCategory::problem,

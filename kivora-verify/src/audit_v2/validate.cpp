@@ -97,6 +97,7 @@ constexpr auto kFindingCodes = std::to_array<std::string_view>({"acroform_tree_u
                                                                 "survivor_scan_failed",
                                                                 "text_recoverable_under_cover",
                                                                 "text_under_light_or_page_cover",
+                                                                "text_under_unknown_glyph",
                                                                 "thumbnails_check_failed",
                                                                 "undecodable_cid_glyphs",
                                                                 "unplaced_valued_field",

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <iterator>
 #include <utility>
 
 namespace redaction_core::detect {
@@ -203,10 +205,43 @@ std::optional<PaintRecord> widget_background(const saprel::PdfDocument& doc, con
     return record;
 }
 
-// The paint records of the page's annotation appearances; `marked` when one could not be followed.
+// The text that annotation appearances show over the page: each show with its drawing-order key (the
+// annotation's place after the page's operations, then the operation's index in the appearance) and the
+// paint state there. Shows and keys stay where they are as more are added.
+struct AppearanceText {
+    std::deque<content::TextShow> shows;
+    std::deque<std::vector<std::uint64_t>> keys;
+    std::vector<content::TextPaintState> states;
+};
+
+// Lays out the text of one annotation's appearance, drawn at `placement` with the fonts of its own
+// resources; `marked` when some of it could not be read.
+void add_appearance_text(const saprel::PdfDocument& doc, const saprel::Stream& stream,
+                         std::span<const saprel::ContentOperation> operations,
+                         const content::Matrix& placement, std::uint64_t order,
+                         std::vector<content::TextPaintState> states, AppearanceText& text, bool& marked) {
+    if (states.empty()) return;
+    const saprel::PdfObject* resources = saprel::resolve_value(doc, stream.dict.find("Resources"));
+    const saprel::Dictionary* own = resources != nullptr ? resources->as_dictionary() : nullptr;
+    const LoadedFonts fonts = own != nullptr ? load_resource_fonts(doc, *own) : LoadedFonts{};
+    const content::ExtGStateFontSelection gs_fonts = content::select_ext_gstate_fonts(doc, own, operations);
+    if (fonts.unresolved || gs_fonts.unread) marked = true;
+    TextWalk walk =
+        walk_text_operations(operations, fonts.fonts, placement, default_text_state(), gs_fonts.fonts);
+    if (walk.incomplete) marked = true;
+    for (content::TextShow& show : walk.shows) {
+        text.keys.push_back({order, show.op_index});
+        text.shows.push_back(std::move(show));
+    }
+    text.states.insert(text.states.end(), std::make_move_iterator(states.begin()),
+                       std::make_move_iterator(states.end()));
+}
+
+// The paint records of the page's annotation appearances, and the text they show; `marked` when one could
+// not be followed.
 void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary& page_dict,
                        std::uint64_t page_operations, PaintResourceContext& page_context,
-                       std::vector<PaintRecord>& paints, bool& marked) {
+                       std::vector<PaintRecord>& paints, AppearanceText& text, bool& marked) {
     const PdfObject* annots_value = saprel::resolve_value(doc, page_dict.find("Annots"));
     const saprel::Array* annots = annots_value != nullptr ? annots_value->as_array() : nullptr;
     if (annots == nullptr) {
@@ -270,9 +305,15 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
         content::PaintState state;
         state.ctm = placement;
         content::PaintOutput output;
+        output.keep_text_states = true;
         std::vector<saprel::ObjectId> form_stack;
         content::interpret_content(*form->operations, context, state, {page_operations + k}, 1, form_stack,
                                    output);
+        // Only the appearance's own shows (not those of forms it draws, which the walk does not enter).
+        std::erase_if(output.text_states,
+                      [](const content::TextPaintState& s) { return s.order_key.size() != 2; });
+        add_appearance_text(doc, *stream, *form->operations, placement, page_operations + k,
+                            std::move(output.text_states), text, marked);
         if (output.incomplete) {
             marked = true;
         }
@@ -347,7 +388,8 @@ void flush_covered_run(CoveredRun& run, std::uint64_t page, std::vector<PageHit>
 
 void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
                         const PiiPatternSet& patterns, std::vector<PageHit>& covered,
-                        std::vector<std::uint64_t>& unchecked_pages) {
+                        std::vector<std::uint64_t>& unchecked_pages,
+                        std::vector<std::uint64_t>* unknown_glyph_pages) {
     for (std::uint64_t i = 0; i < pages.size(); ++i) {
         const saprel::ObjectId page = pages[i];
         auto page_dict = saprel::lookup_dictionary(doc, page);
@@ -386,7 +428,8 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
         std::vector<PaintRecord> paints = content::collect_paint_operations(operations, context);
         // Paint the interpreter could not record faithfully may be a cover it missed.
         bool marked = context.marked();
-        annotation_paints(doc, **page_dict, operations.size(), context, paints, marked);
+        AppearanceText appearance_text;
+        annotation_paints(doc, **page_dict, operations.size(), context, paints, appearance_text, marked);
         if (marked) {
             unchecked_pages.push_back(i);
         }
@@ -394,7 +437,8 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
             std::any_of(operations.begin(), operations.end(),
                         [](const saprel::ContentOperation& op) { return op.operator_ == "BI"; });
         // One show cannot hide itself: a page with no paint needs forms or a second show to hide text.
-        if (paints.empty() && walk.placements.empty() && !inline_images && walk.shows.size() < 2) {
+        if (paints.empty() && walk.placements.empty() && !inline_images && walk.shows.size() < 2 &&
+            appearance_text.shows.empty()) {
             continue;
         }
         FormText forms(doc, context.form_cache());
@@ -402,8 +446,17 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
         image_paints(doc, operations, forms, paints);
         std::vector<std::uint64_t> page_keys;
         const std::vector<GlyphSource> sources = glyph_sources(walk.shows, forms.runs, page_keys);
-        if (!append_glyph_covers(sources, operations, context, paints)) {
+        // The glyphs of annotation appearances cover the page's text as its own later glyphs do.
+        std::vector<GlyphSource> cover_sources = sources;
+        for (std::size_t s = 0; s < appearance_text.shows.size(); ++s)
+            cover_sources.push_back(GlyphSource{appearance_text.keys[s], &appearance_text.shows[s]});
+        const GlyphCoverResult glyph_covers =
+            append_glyph_covers(cover_sources, operations, context, paints, appearance_text.states);
+        if (!glyph_covers.complete) {
             unchecked_pages.push_back(i);
+        }
+        if (glyph_covers.unknown_shape_over_text) {
+            (unknown_glyph_pages != nullptr ? *unknown_glyph_pages : unchecked_pages).push_back(i);
         }
         if (paints.empty()) {
             continue;

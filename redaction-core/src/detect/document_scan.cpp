@@ -196,7 +196,8 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
     if (list.incomplete || list.ids.empty()) {
         out.unchecked_cover_pages.push_back(list.ids.size());
     }
-    check_covered_text(doc, list.ids, patterns, out.covered_text, out.unchecked_cover_pages);
+    check_covered_text(doc, list.ids, patterns, out.covered_text, out.unchecked_cover_pages,
+                       &out.unknown_glyph_cover_pages);
     std::sort(out.unchecked_cover_pages.begin(), out.unchecked_cover_pages.end());
     out.unchecked_cover_pages.erase(
         std::unique(out.unchecked_cover_pages.begin(), out.unchecked_cover_pages.end()),

@@ -7,6 +7,7 @@
 #include "redaction_core/font/glyph_ink.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <numbers>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace redaction_core::detect {
@@ -43,6 +45,18 @@ std::uint32_t code_value(const std::string& code) {
     return v;
 }
 
+// How a glyph that may hide text is judged.
+enum class CoverKind : std::uint8_t {
+    // Its outline is known: it covers what its outline fills or its stroke reaches.
+    Outline,
+    // Its outline is not known and it is stroked: it covers what the line reaches past its ink box.
+    StrokeCore,
+    // What it fills is not known (a font that is not embedded, whose outline is the substitute a renderer
+    // picks; a Type 3 glyph, whose procedure is known only by the box it paints in): whether it hides the
+    // text under it cannot be told, so such a glyph over earlier text leaves the page unchecked.
+    UnknownFill,
+};
+
 // One glyph that may hide text: where it is, and the box that holds its paint (the whole plane for a
 // stroked glyph, whose line width is only known once the paint is interpreted).
 struct Candidate {
@@ -50,32 +64,91 @@ struct Candidate {
     const content::ShownGlyph* glyph = nullptr;
     Rect box{};
     bool anywhere = false;
+    CoverKind kind = CoverKind::Outline;
 };
+
+// The glyphs are the same code of the same font at the same size and slant: whatever a renderer draws for
+// the earlier one, it draws again for the later one (text drawn twice as a bold effect), so a later glyph
+// that hides it shows the same character in its place.
+bool same_glyph_again(const content::TextShow& earlier, const content::ShownGlyph& earlier_glyph,
+                      const content::TextShow& later, const content::ShownGlyph& later_glyph) {
+    if (!earlier.font.same_record(later.font) || earlier_glyph.code != later_glyph.code ||
+        earlier.rise != later.rise)
+        return false;
+    const auto scale = [](const content::TextShow& show) {
+        const double sx = show.font_size * show.horizontal_scale;
+        const double sy = show.font_size;
+        const Matrix& m = show.text_to_page;
+        return std::array<double, 4>{sx * m.a, sx * m.b, sy * m.c, sy * m.d};
+    };
+    const std::array<double, 4> a = scale(earlier);
+    const std::array<double, 4> b = scale(later);
+    const double size = std::max({std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2]), std::fabs(a[3])});
+    if (!std::isfinite(size) || !(size > 0.0)) return false;
+    for (std::size_t k = 0; k < 4; ++k)
+        if (!(std::fabs(a[k] - b[k]) <= 1.0e-3 * size)) return false;
+    return true;
+}
 
 // The centres of the glyph boxes, sorted into grid cells.
 class CentreGrid {
 public:
     struct Centre {
         Point point;
-        std::span<const std::uint64_t> key;
+        const GlyphSource* source = nullptr;
+        const content::ShownGlyph* glyph = nullptr;
     };
 
-    void add(Point p, std::span<const std::uint64_t> key) {
+    void add(Point p, const GlyphSource& source, const content::ShownGlyph& glyph) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
         if (std::fabs(p.x) > kMaxGridCoordinate || std::fabs(p.y) > kMaxGridCoordinate) {
-            far_.push_back({p, key});
+            far_.push_back({p, &source, &glyph});
             return;
         }
-        cells_[cell_key(cell(p.x), cell(p.y))].push_back({p, key});
-        all_.push_back({p, key});
+        cells_[cell_key(cell_of(p.x), cell_of(p.y))].push_back({p, &source, &glyph});
+        all_.push_back({p, &source, &glyph});
     }
 
-    // Whether a centre drawn before the candidate lies in its box.
+    // Notes every glyph that a later show draws again (the same code of the same font at the same size,
+    // about where it stands, and not invisibly): whatever hides it, its copy shows its character there.
+    void note_redrawn() {
+        for (const auto& [key, cell] : cells_) {
+            for (const Centre& earlier : cell) {
+                const Rect& b = earlier.glyph->bbox;
+                const double dx = 0.25 * (b.x1 - b.x0);
+                const double dy = 0.25 * (b.y1 - b.y0);
+                const std::int64_t cx = cell_of(earlier.point.x), cy = cell_of(earlier.point.y);
+                for (std::int64_t x = cx - 1; x <= cx + 1 && !redrawn_.contains(earlier.glyph); ++x) {
+                    for (std::int64_t y = cy - 1; y <= cy + 1; ++y) {
+                        const auto it = cells_.find(cell_key(x, y));
+                        if (it == cells_.end()) continue;
+                        const bool copied =
+                            std::any_of(it->second.begin(), it->second.end(), [&](const Centre& later) {
+                                return !later.source->show->invisible &&
+                                       drawn_before(earlier.source->key, later.source->key) &&
+                                       std::fabs(later.point.x - earlier.point.x) <= dx &&
+                                       std::fabs(later.point.y - earlier.point.y) <= dy &&
+                                       same_glyph_again(*earlier.source->show, *earlier.glyph,
+                                                        *later.source->show, *later.glyph);
+                            });
+                        if (copied) {
+                            redrawn_.insert(earlier.glyph);
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Whether a centre drawn before the candidate lies in its box (for a glyph whose fill is not known, of a
+    // glyph not drawn again).
     bool hides_earlier(const Candidate& c) const {
         const auto before = [&](const Centre& centre) {
-            return drawn_before(centre.key, c.source->key) &&
+            return drawn_before(centre.source->key, c.source->key) &&
                    (c.anywhere || (centre.point.x >= c.box.x0 && centre.point.x <= c.box.x1 &&
-                                   centre.point.y >= c.box.y0 && centre.point.y <= c.box.y1));
+                                   centre.point.y >= c.box.y0 && centre.point.y <= c.box.y1)) &&
+                   !(c.kind == CoverKind::UnknownFill && redrawn_.contains(centre.glyph));
         };
         if (std::any_of(far_.begin(), far_.end(), before)) return true;
         if (c.anywhere || !(std::fabs(c.box.x0) <= kMaxGridCoordinate) ||
@@ -83,7 +156,8 @@ public:
             !(std::fabs(c.box.y1) <= kMaxGridCoordinate)) {
             return std::any_of(all_.begin(), all_.end(), before);
         }
-        const std::int64_t x0 = cell(c.box.x0), x1 = cell(c.box.x1), y0 = cell(c.box.y0), y1 = cell(c.box.y1);
+        const std::int64_t x0 = cell_of(c.box.x0), x1 = cell_of(c.box.x1), y0 = cell_of(c.box.y0),
+                           y1 = cell_of(c.box.y1);
         if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCoverCells)
             return std::any_of(all_.begin(), all_.end(), before);
         for (std::int64_t x = x0; x <= x1; ++x) {
@@ -97,12 +171,13 @@ public:
     }
 
 private:
-    static std::int64_t cell(double v) { return static_cast<std::int64_t>(std::floor(v / kCellSize)); }
+    static std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCellSize)); }
     static std::uint64_t cell_key(std::int64_t x, std::int64_t y) {
         return (static_cast<std::uint64_t>(x) << 32) ^ static_cast<std::uint64_t>(y & 0xFFFFFFFF);
     }
 
     std::unordered_map<std::uint64_t, std::vector<Centre>> cells_;
+    std::unordered_set<const content::ShownGlyph*> redrawn_;
     std::vector<Centre> all_;
     std::vector<Centre> far_;
 };
@@ -144,6 +219,18 @@ bool apply_clip(const content::PaintState& state, PaintRecord& record) {
     return true;
 }
 
+// Whether the glyph may fill some shape as the state paints it (a Type 3 glyph paints as its procedure
+// says, whatever the render mode but the invisible one).
+bool fills_something(const content::TextShow& show, const content::PaintState* state) {
+    if (state == nullptr) return true;
+    const content::PaintColourState& colour = state->colour;
+    if (colour.soft_mask_blank) return false;
+    if (show.type3) return state->render_mode != 3 && state->render_mode != 7;
+    const int mode = state->render_mode;
+    const bool fills = mode < 0 || mode == 0 || mode == 2 || mode == 4 || mode == 6;
+    return fills && !colour.fill_paints_nothing && !colour.fill_marks_nothing && colour.fill_alpha != 0.0;
+}
+
 class GlyphCoverMaker {
 public:
     explicit GlyphCoverMaker(std::vector<PaintRecord>& paints) : paints_(paints) {}
@@ -152,7 +239,7 @@ public:
     bool add(const Candidate& c, const content::PaintState* state) {
         const content::TextShow& show = *c.source->show;
         const font::Font& font = *show.font;
-        if (!font.program_ink) {
+        if (c.kind == CoverKind::StrokeCore) {
             add_stroke_core(c, state);
             return true;
         }
@@ -278,42 +365,60 @@ private:
     }
 
     std::vector<PaintRecord>& paints_;
-    std::map<std::pair<const font::ProgramInk*, std::uint32_t>, std::optional<font::FlatGlyphOutline>> outlines_;
+    std::map<std::pair<const font::ProgramInk*, std::uint32_t>, std::optional<font::FlatGlyphOutline>>
+        outlines_;
 };
 
 } // namespace
 
-bool append_glyph_covers(std::span<const GlyphSource> sources,
-                         std::span<const saprel::ContentOperation> operations,
-                         content::PaintResources& resources, std::vector<PaintRecord>& paints) {
+GlyphCoverResult append_glyph_covers(std::span<const GlyphSource> sources,
+                                     std::span<const saprel::ContentOperation> operations,
+                                     content::PaintResources& resources, std::vector<PaintRecord>& paints,
+                                     std::span<const content::TextPaintState> appearance_states) {
     CentreGrid centres;
     std::vector<Candidate> candidates;
     for (const GlyphSource& source : sources) {
         const content::TextShow& show = *source.show;
-        // Glyphs of a known outline, and stroked glyphs of any font but Type 3 (whose procedures paint).
-        const bool outlined = !show.invisible && !show.vertical && !show.type3 &&
-                              (show.font->program_ink != nullptr || show.stroked);
+        // Glyphs of a known outline; stroked glyphs of any other font but Type 3 (whose procedures paint);
+        // and every glyph whose fill is not known.
+        const bool drawn = !show.invisible && !show.vertical;
+        const bool outlined = drawn && !show.type3 && show.font->program_ink != nullptr;
         for (const content::Glyph& g : show.glyphs) {
             const content::ShownGlyph* shown = g.shown();
             if (shown == nullptr) continue;
             const Rect& b = shown->bbox;
-            centres.add(Point{(b.x0 + b.x1) * 0.5, (b.y0 + b.y1) * 0.5}, source.key);
-            if (outlined && !shown->blank)
-                candidates.push_back({&source, shown, shown->ink_box, show.stroked});
+            centres.add(Point{(b.x0 + b.x1) * 0.5, (b.y0 + b.y1) * 0.5}, source, *shown);
+            if (!drawn || shown->blank) continue;
+            if (outlined) {
+                candidates.push_back({&source, shown, shown->ink_box, show.stroked, CoverKind::Outline});
+                continue;
+            }
+            if (show.stroked && !show.type3)
+                candidates.push_back({&source, shown, shown->ink_box, true, CoverKind::StrokeCore});
+            candidates.push_back({&source, shown, shown->ink_box, false, CoverKind::UnknownFill});
         }
     }
+    if (std::any_of(candidates.begin(), candidates.end(),
+                    [](const Candidate& c) { return c.kind == CoverKind::UnknownFill; }))
+        centres.note_redrawn();
     std::erase_if(candidates, [&](const Candidate& c) { return !centres.hides_earlier(c); });
-    if (candidates.empty()) return true;
+    GlyphCoverResult result;
+    if (candidates.empty()) return result;
 
-    const content::PagePaint page = content::collect_page_paint(operations, resources);
+    content::PagePaint page = content::collect_page_paint(operations, resources);
+    page.text_states.insert(page.text_states.end(), appearance_states.begin(), appearance_states.end());
     GlyphCoverMaker maker(paints);
-    bool complete = true;
     for (const Candidate& c : candidates) {
         const content::PaintState* state = state_at(page.text_states, c.source->key);
-        if (state == nullptr) complete = false; // painted as the interpreter did not see it: unknown colour
-        if (!maker.add(c, state)) complete = false;
+        // Painted as the interpreter did not see it: unknown colour.
+        if (state == nullptr) result.complete = false;
+        if (c.kind == CoverKind::UnknownFill) {
+            if (fills_something(*c.source->show, state)) result.unknown_shape_over_text = true;
+        } else if (!maker.add(c, state)) {
+            result.complete = false;
+        }
     }
-    return complete;
+    return result;
 }
 
 } // namespace redaction_core::detect

@@ -124,6 +124,7 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
                                     scan.form_finding_pages.end());
     report.image_only_pages = std::move(scan.image_only_pages);
     report.unchecked_cover_pages = std::move(scan.unchecked_cover_pages);
+    report.under_unknown_glyph_pages = std::move(scan.unknown_glyph_cover_pages);
     report.unscanned_revisions = std::move(scan.unscanned_revisions);
     report.unreadable_streams = scan.unreadable_streams;
     report.scan_flags = {scan.field_tree_too_deep,   scan.xmp_incomplete,

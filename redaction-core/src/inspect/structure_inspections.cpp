@@ -16,6 +16,7 @@
 #include "redaction_core/inspect/content_parse.hpp"
 #include "redaction_core/inspect/document_actions.hpp"
 #include "redaction_core/inspect/filespec_names.hpp"
+#include "redaction_core/inspect/jpeg_metadata.hpp"
 #include "redaction_core/inspect/reachable.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -89,7 +90,8 @@ StreamText stream_text(const PdfDocument& doc, const PdfObject& object, const sa
         name_is(doc, dict, "Type", "EmbeddedFile"))
         return StreamText::Text;
     if (holds_no_document_text(doc, dict)) return StreamText::None;
-    const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, stream, kUnreferencedDecodeLimit);
+    const saprel::DecodedStream decoded =
+        saprel::decode_stream_bounded(doc, stream, kUnreferencedDecodeLimit);
     if (decoded.status == saprel::DecodeStatus::Truncated && decoded.bytes.size() >= kUnreferencedDecodeLimit)
         return StreamText::Oversized;
     const std::string_view text(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size());
@@ -256,7 +258,8 @@ UnreferencedObjects unreferenced_objects(const PdfDocument& doc) {
             if (object_contains_string(object)) result.text_objects.push_back(id);
             continue;
         }
-        if (name_is(doc, stream->dict, "Type", "XRef") || name_is(doc, stream->dict, "Type", "ObjStm")) continue;
+        if (name_is(doc, stream->dict, "Type", "XRef") || name_is(doc, stream->dict, "Type", "ObjStm"))
+            continue;
         switch (stream_text(doc, object, *stream)) {
         case StreamText::Text:
             result.text_objects.push_back(id);
@@ -478,29 +481,6 @@ bool surface_holds_content(const PdfDocument& doc, const PdfObject& value, bool 
     return false;
 }
 
-// The JPEG data carries an Exif or XMP segment, or a comment, before its first scan.
-bool jpeg_carries_metadata(const saprel::Bytes& data) {
-    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
-    std::size_t at = 2;
-    while (at + 4 <= data.size() && data[at] == 0xFF) {
-        const std::uint8_t marker = data[at + 1];
-        if (marker == 0xDA || marker == 0xD9) break; // the first scan, or the end
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
-        if (length < 2 || at + 2 + length > data.size()) break;
-        const std::string_view payload(reinterpret_cast<const char*>(data.data() + at + 4), length - 2);
-        if (marker == 0xFE) return true;
-        if (marker == 0xE1 && (payload.starts_with(std::string_view("Exif\0", 5)) ||
-                               payload.starts_with("http://ns.adobe.com/xap/1.0/")))
-            return true;
-        at += 2 + length;
-    }
-    return false;
-}
-
 // The image's stored data is JPEG data as it stands (DCTDecode is its first filter).
 bool stored_as_jpeg(const PdfDocument& doc, const Dictionary& dict) {
     const PdfObject* filter = saprel::resolve_value(doc, dict.find("Filter"));
@@ -550,8 +530,10 @@ std::vector<std::string> unread_surfaces(const PdfDocument& doc) {
             alternates != nullptr && !alternates->empty())
             out.push_back(fmt::format("image object {} keeps alternate images (/Alternates)", id.number));
         if (stored_as_jpeg(doc, stream->dict) && jpeg_carries_metadata(stream->content))
-            out.push_back(fmt::format(
-                "image object {} carries Exif, XMP or comment data inside its JPEG data", id.number));
+            out.push_back(fmt::format("image object {} carries metadata inside its JPEG data (Exif beyond "
+                                      "device fields, XMP, IPTC, a "
+                                      "comment or a thumbnail)",
+                                      id.number));
     }
     // Text drawn as a pattern's tile or into a soft mask is painted as shapes or as transparency, never as
     // text a reader selects or extracts.

@@ -33,6 +33,8 @@ struct DocumentScan {
     std::vector<std::uint64_t> unscanned_revisions;   // ascending
     std::vector<std::string> coverage_gaps;           // whole sentences, in their fixed order
     std::vector<std::uint64_t> image_only_pages;
+    // Text lies under glyphs whose filled shape the file does not hold (ascending).
+    std::vector<std::uint64_t> unknown_glyph_cover_pages;
     std::uint64_t unreadable_streams = 0;
     bool field_tree_too_deep = false;
     bool xmp_incomplete = false;

@@ -176,6 +176,8 @@ struct InspectionReport {
     std::vector<std::uint64_t> unchecked_cover_pages;
     std::vector<std::uint64_t> covered_by_mark_pages;       // text under a dark or opaque mark
     std::vector<std::uint64_t> covered_by_background_pages; // text under a page-sized or white fill
+    // Text under glyphs whose filled shape the file does not hold (a font not embedded, a Type 3 glyph).
+    std::vector<std::uint64_t> under_unknown_glyph_pages;
     std::vector<std::uint64_t> unscanned_revisions;
     std::vector<saprel::ObjectId> unreferenced_text_objects;
     std::vector<saprel::ObjectId> unreferenced_oversized_streams;

@@ -73,7 +73,7 @@ std::vector<saprel::ObjectId> undrawn_text_streams(const saprel::PdfDocument& do
 // Surfaces of the file that no reader shows and no other inspection reads, holding text or images: a page's
 // application data (/PieceInfo) and metadata stream, private entries of the catalog or a page that lead to
 // a stream, template pages (/Names /Templates), alternate images kept for printing (/Alternates), and
-// Exif, XMP or comment segments inside JPEG data. One sentence for each, saying where.
+// JPEG data carrying more than device fields (jpeg_metadata.hpp). One sentence for each, saying where.
 std::vector<std::string> unread_surfaces(const saprel::PdfDocument& doc);
 
 } // namespace redaction_core::inspect

@@ -78,7 +78,13 @@ export function ExportBanner({ exporter }: { exporter: ExportController }) {
   let digests = "out " + short8(s.output_sha256) + " · in " + short8(s.input_sha256);
   if (signed) digests += " · key " + short8(s.signature_public_key);
   return (
-    <div className={"export-banner " + (passed ? "ok" : "bad")} role="region" aria-label="Export result">
+    <div
+      className={"export-banner " + (passed ? "ok" : "bad")}
+      role="region"
+      aria-label="Export result"
+      data-staged-sha256={state.record?.stagedSha256}
+      data-published-sha256={typeof s.published_sha256 === "string" ? s.published_sha256 : undefined}
+    >
       <div className="visually-hidden" aria-live="polite">
         {passed ? B.announceOk : B.announceFailed}
       </div>

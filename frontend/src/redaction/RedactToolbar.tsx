@@ -29,6 +29,7 @@ export function RedactToolbar({ doc, window: w, exporter }: { doc: DocumentState
   return (
     <>
       <div className="option-bar redact-toolbar" role="toolbar" aria-label="Redact">
+        <span className="hint">{T.hint}</span>
         <span className="segmented" title={T.boxStyleTitle}>
           <button type="button" aria-pressed={o.boxStyle === "black"} onClick={() => exporter.setOptions({ boxStyle: "black" })}>
             {T.blackBars}

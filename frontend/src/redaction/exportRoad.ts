@@ -149,6 +149,8 @@ export interface ExportRecord {
   sentBytes: Bytes;
   regions: RegionInput[];
   layer: unknown;
+  // The SHA-256 the page computed over the staged bytes it committed.
+  stagedSha256: string;
 }
 
 // What the road needs of the editor and the rest of the window.
@@ -246,7 +248,7 @@ export async function exportRedaction(
     const summary = await s.commands.commitDelivery(staged.deliveryId, gateOutcomes(verdict.gates, digest, verdict.targets), false);
     held = null;
     const delivered: DeliveredExport = { bytes: staged.bytes, summary: asSummary(summary) };
-    await s.delivered({ summary: delivered.summary, sentBytes: input, regions, layer: layer?.value ?? null }, delivered, outputPath);
+    await s.delivered({ summary: delivered.summary, sentBytes: input, regions, layer: layer?.value ?? null, stagedSha256: digest }, delivered, outputPath);
     return delivered;
   } catch (e) {
     if (held !== null) await s.commands.abortDelivery(held, errorText(e)).catch(ignore);

@@ -41,6 +41,7 @@ export const noticeTexts = {
 
 // ---- The Redact toolbar ----
 export const toolbarTexts = {
+  hint: "Drag to mark regions to remove. Apply runs the qpdf pipeline, verifies the text is gone, and writes an audit log.",
   blackBars: "Black bars",
   blank: "Blank",
   boxStyleTitle: "How redactions look: black bars (traditional) or blank space. Either way the data is removed.",

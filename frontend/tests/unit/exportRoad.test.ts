@@ -140,6 +140,7 @@ describe("exportRedaction, one shot", () => {
     expect(e.state.result).toEqual(SUMMARY);
     expect(e.state.record?.regions.length).toBe(2);
     expect(Array.from(e.state.record!.sentBytes)).toEqual(Array.from(SOURCE));
+    expect(e.state.record!.stagedSha256).toBe(STAGED_SHA);
     // Undo brings back the document as it stood before the output replaced it.
     w.undo();
     expect(w.state.ws.doc!.path).toBe("/docs/Q3 report.pdf");

@@ -54,6 +54,8 @@ export class ExportController {
   readonly gate: FirstExportGate;
   private listeners = new Set<Listener>();
   private noticeAnswer: ((choice: NoticeChoice) => void) | null = null;
+  // The tab the export result belongs to: another document or tab in front removes the banner.
+  private resultTab: number | null = null;
 
   constructor(
     private window: WindowController,
@@ -71,6 +73,9 @@ export class ExportController {
       now: services.now,
     });
     window.beforeOutput = (action) => this.guardPendingRedactions(action);
+    window.subscribe(() => {
+      if (this.state.result && window.state.ws.activeId !== this.resultTab) this.dismissBanner();
+    });
   }
 
   subscribe = (listener: Listener): (() => void) => {
@@ -150,6 +155,7 @@ export class ExportController {
     this.gate.clearReviewRequest();
     const warnings = Array.isArray(summary.warnings) ? [...(summary.warnings as unknown[])] : [];
     warnings.push(gateFailureTexts.warning(reason));
+    this.resultTab = this.window.state.ws.activeId;
     this.set({ result: { ...summary, all_passed: false, audit_v2_view: null, warnings }, record: null });
     await this.services.notify(gateFailureTexts.notice(reason));
   }
@@ -161,6 +167,7 @@ export class ExportController {
     password: string | null,
     captured: hist.History<ReturnType<typeof snapshotOf>>,
   ): Promise<void> {
+    this.resultTab = this.window.state.ws.activeId;
     this.set({ result: delivery.summary, record });
     await this.gate.afterDelivery(delivery.summary);
     let bytes = delivery.bytes;

@@ -145,6 +145,10 @@ describe("exportRedaction, one shot", () => {
     w.undo();
     expect(w.state.ws.doc!.path).toBe("/docs/Q3 report.pdf");
     expect(w.state.ws.doc!.regions.length).toBe(2);
+    // Another document in front removes the banner and the record.
+    await w.openInEditor("/docs/other.pdf", false);
+    expect(e.state.result).toBeNull();
+    expect(e.state.record).toBeNull();
   });
 
   it("password-protect with an empty password: the notice and not one command", async () => {

@@ -177,6 +177,12 @@ std::expected<JsonValue, std::string> ArgReader::record(std::string_view key) co
     return **v;
 }
 
+std::expected<JsonValue, std::string> ArgReader::value(std::string_view key) const {
+    auto v = lookup(key, true);
+    if (!v) return std::unexpected(v.error());
+    return **v;
+}
+
 std::expected<std::optional<JsonValue>, std::string> ArgReader::optional_value(std::string_view key) const {
     auto v = lookup(key, false);
     if (!v) return std::unexpected(v.error());

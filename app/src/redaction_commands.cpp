@@ -3,6 +3,7 @@
 #include "base/json_record.hpp"
 #include "base/secure_buffer.hpp"
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/delivery_commit.hpp"
 #include "kivora_lib/delivery_preparation.hpp"
 #include "kivora_lib/matter_profiles/fingerprint.hpp"
 #include "kivora_lib/original_guard.hpp"
@@ -114,6 +115,7 @@ std::expected<Password, std::string> password_argument(const ArgReader& args) {
 
 void register_redaction_commands(Dispatcher& commands, kivora_platform::Keystore& keystore) {
     pending_delivery::register_pending_delivery_commands(commands);
+    register_commit_delivery(commands);
     commands.register_command(
         "redact_pdf", CommandRun::sync,
         [&keystore](CommandCall& call) -> CommandResult { return redact_pdf(call, keystore); });

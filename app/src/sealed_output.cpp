@@ -279,7 +279,7 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     s.ocr_layer_tally = request.ocr_layer_tally;
 
     kivora_seal::report_view::ReleaseCheckHtmlRecord html;
-    html.view = verified->details;
+    set_release_check_verdict(html, verified->details, overall);
     html.created_at = request.redacted_at;
     html.output_filename = file_name;
     html.input_sha256 = request.input_sha256;
@@ -293,9 +293,6 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     html.qpdf_version = request.qpdf_version;
     html.build_sha = build_sha.substr(0, 8);
     html.region_count = output.entries.size();
-    html.verified_blocking = overall == a2::OverallStatus::unsafe;
-    html.verified_state =
-        overall == a2::OverallStatus::pass ? CheckState::safe_to_send : CheckState::needs_review;
     html.one_time_key = one_time_key;
     delivery.report = std::move(html);
 
@@ -311,6 +308,14 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     delivery.scanned_regions = request.scanned_regions;
     delivery.ocr_words = request.ocr_words;
     return delivery;
+}
+
+void set_release_check_verdict(kivora_seal::report_view::ReleaseCheckHtmlRecord& html,
+                               const kivora_seal::report_view::CheckResult& view, a2::OverallStatus overall) {
+    html.view = view;
+    html.verified_blocking = overall == a2::OverallStatus::unsafe;
+    html.verified_state =
+        overall == a2::OverallStatus::pass ? CheckState::safe_to_send : CheckState::needs_review;
 }
 
 namespace detail {

@@ -31,10 +31,12 @@
 #include "kivora_lib/bridge.hpp"
 #include "kivora_lib/file_pickers.hpp"
 #include "kivora_lib/message_box.hpp"
+#include "kivora_lib/redaction_commands.hpp"
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
 #include "kivora_lib/user_actions.hpp"
+#include "platform/memory_keystore.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -290,6 +292,8 @@ struct Server {
     std::shared_ptr<LoopbackDialogs> dialogs = std::make_shared<LoopbackDialogs>();
     MainQueue main_queue;
     kivora_base::ThreadPool pool{4, 64};
+    // The signing keys of this run only (the redaction commands seal with them); it outlives the dispatcher.
+    kivora_platform::MemoryKeystore keystore;
     std::unique_ptr<kivora_lib::App> app;
     std::unique_ptr<kivora_lib::Dispatcher> commands, operations;
     std::unique_ptr<kivora_lib::Bridge> bridge;
@@ -550,6 +554,7 @@ static int run_server(int argc, char** argv) {
         kivora_lib::MessageBoxServiceState{server->dialogs});
     server->commands = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
     kivora_lib::register_shell_commands(*server->commands);
+    kivora_lib::register_redaction_commands(*server->commands, server->keystore);
     server->bridge =
         std::make_unique<kivora_lib::Bridge>(*server->app, *server->commands, *server->operations);
 

@@ -50,6 +50,8 @@ public:
     // words its own faults through refusal().
     std::expected<kivora_base::JsonValue, std::string> record(std::string_view key) const;
     std::expected<kivora_base::JsonValue, std::string> record_list(std::string_view key) const;
+    // Any JSON value (required; null included); the owning code decodes it.
+    std::expected<kivora_base::JsonValue, std::string> value(std::string_view key) const;
     // Any JSON value, none when absent or null; the owning code decodes it.
     std::expected<std::optional<kivora_base::JsonValue>, std::string> optional_value(std::string_view key) const;
 

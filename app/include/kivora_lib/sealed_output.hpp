@@ -65,6 +65,12 @@ DeliverySummary engine_summary(const std::string& output_path, const std::string
                                const std::string& output_sha256,
                                const redaction_core::engine::EngineOutput& output);
 
+// The HTML page's check view and verified verdict, from the report the validator read: blocking when the
+// report is unsafe, "Safe to Send" only when it passed.
+void set_release_check_verdict(kivora_seal::report_view::ReleaseCheckHtmlRecord& html,
+                               const kivora_seal::report_view::CheckResult& view,
+                               kivora_seal::audit_v2::OverallStatus overall);
+
 std::expected<pending_delivery::PendingDelivery, std::string>
 build_sealed_delivery(const SealedOutputRequest& request, redaction_core::engine::EngineOutput engine,
                       const redaction_core::qpdf::QpdfSettings& qpdf,

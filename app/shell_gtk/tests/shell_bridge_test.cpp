@@ -114,6 +114,13 @@ constexpr const char* page_checks = R"JS(
   // The front end's style sheet reaches the page: its window is laid out as a column of flex boxes.
   const windowBox = document.querySelector(".window");
   results.styled = document.styleSheets.length + " " + (windowBox ? getComputedStyle(windowBox).display : "no window");
+  // The app scheme is a secure context: the page hashes staged outputs with the web view's own SHA-256.
+  try {
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc")));
+    results.secure = isSecureContext + " " + Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+  } catch (e) {
+    results.secure = isSecureContext + " " + String(e);
+  }
   const before = location.href;
   location.href = "about:blank";
   await new Promise((resolve) => setTimeout(resolve, 300));
@@ -301,6 +308,9 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
         expect(stayed && stayed->is_bool() && stayed->as_bool(),
                "navigation away is refused and the page keeps its command channel");
         expect(str("styled") == "1 flex", "the page's style sheet applies in the web view: " + str("styled"));
+        // FIPS 180-2's digest of "abc".
+        expect(str("secure") == "true ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+               "the page is a secure context with SHA-256: " + str("secure"));
     }
     start_input_checks(run);
 }

@@ -15,6 +15,9 @@ import { WindowController } from "./window/controller";
 import { Viewer } from "../editor/viewer/Viewer";
 import { clampPage, percent } from "../editor/viewer/zoom";
 import { probePdf } from "../editor/viewer/pdf";
+import { createExportController } from "../redaction/createExportController";
+import { RedactToolbar } from "../redaction/RedactToolbar";
+import { ExportBanner, FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -51,6 +54,7 @@ const inTextField = (el: Element | null) =>
 
 export function App() {
   const controller = useMemo(createController, []);
+  const exporter = useMemo(() => createExportController(controller), [controller]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const started = useRef(false);
   const fitted = useRef(new Map<number, number>());
@@ -150,17 +154,8 @@ export function App() {
         </div>
       )}
 
-      {doc && doc.tool === "redact" && (
-        <div className="option-bar">
-          <span>Drag to mark regions to remove. Apply runs the qpdf pipeline, verifies the text is gone, and writes an audit log.</span>
-          <span>
-            {doc.regions.length} region{doc.regions.length === 1 ? "" : "s"}
-          </span>
-          <button type="button" disabled={doc.regions.length === 0} onClick={() => controller.clearRegions()}>
-            Clear
-          </button>
-        </div>
-      )}
+      {doc && doc.tool === "redact" && <RedactToolbar doc={doc} window={controller} exporter={exporter} />}
+      {doc && <ExportBanner exporter={exporter} />}
       {doc && <CheckStrip controller={controller} path={doc.path} />}
 
       <main className="body">
@@ -190,6 +185,8 @@ export function App() {
       {state.password && <PasswordPrompt controller={controller} {...state.password} />}
       {state.settingsOpen && <Settings onClose={() => controller.setDialogs({ settingsOpen: false })} />}
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
+      <FirstExportNoticeDialog exporter={exporter} />
+      <PendingRedactionsDialog exporter={exporter} window={controller} />
     </div>
   );
 }

@@ -128,16 +128,19 @@ export function parseExemptionCodes(text: string | null, builtIn: ExemptionCode[
   }
 }
 
-// The first-export notice record {major, shownAt}, or null.
-export function parseFirstExportNotice(text: string | null): { major: number; shownAt: string } | null {
+// The first-export notice record {major, shownAt}, or null when there is none: a value that does not
+// parse, is no object or has no text shownAt. A major that is no number reads as null (the record stands).
+export function parseFirstExportNotice(text: string | null): { major: number | null; shownAt: string } | null {
   if (text === null) return null;
   try {
-    const v = JSON.parse(text) as { major?: unknown; shownAt?: unknown };
-    if (typeof v?.major === "number" && typeof v?.shownAt === "string") return { major: v.major, shownAt: v.shownAt };
+    const v: unknown = JSON.parse(text);
+    if (v === null || typeof v !== "object" || Array.isArray(v)) return null;
+    const { major, shownAt } = v as { major?: unknown; shownAt?: unknown };
+    if (typeof shownAt !== "string") return null;
+    return { major: typeof major === "number" ? major : null, shownAt };
   } catch {
-    // not JSON: no record
+    return null;
   }
-  return null;
 }
 
 // The last update reminder, in milliseconds since 1970, or null.

@@ -37,3 +37,39 @@ export const chromiumArgs = [
 export function launchChromium() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
 }
+
+// A JSON POST to the test server's own endpoints; answers the JSON reply.
+export async function postJson(origin, token, path, body) {
+  const r = await fetch(origin + path, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Kivora-Token": token },
+    body: JSON.stringify(body),
+  });
+  return r.json();
+}
+
+export async function waitForRender(page, count = 1) {
+  await page.waitForFunction(
+    (n) => document.querySelectorAll('canvas[data-render-state="done"]').length >= n,
+    count,
+    { timeout: 20000 },
+  );
+}
+
+// Waits until the first page has rendered and stays where it is (the view fits the width once the first
+// page's size is known, which draws the page again at the new scale).
+export async function settle(page) {
+  await waitForRender(page);
+  let last = "";
+  for (let i = 0; i < 50; i++) {
+    const now = await page.evaluate(() => {
+      const c = document.querySelector("canvas");
+      const r = c?.getBoundingClientRect();
+      return r ? `${c.dataset.renderState} ${r.x} ${r.y} ${r.width} ${r.height}` : "";
+    });
+    if (now === last && now.startsWith("done")) return;
+    last = now;
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  throw new Error("the page did not settle: " + last);
+}

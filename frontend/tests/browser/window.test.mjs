@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, startServer } from "./harness.mjs";
+import { launchChromium, postJson, settle, startServer, waitForRender } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 let server;
@@ -17,14 +17,7 @@ let token;
 let browser;
 let fixtures;
 
-async function post(path, body) {
-  const r = await fetch(origin + path, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Kivora-Token": token },
-    body: JSON.stringify(body),
-  });
-  return r.json();
-}
+const post = (path, body) => postJson(origin, token, path, body);
 
 async function get(path) {
   return (await fetch(origin + path, { headers: { "X-Kivora-Token": token } })).json();
@@ -61,32 +54,6 @@ async function newWindow(deviceScaleFactor = 1) {
 async function openThroughDialog(page, name) {
   assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [join(fixtures, name)] }), {});
   await page.getByRole("button", { name: "Open", exact: true }).click();
-}
-
-async function waitForRender(page, count = 1) {
-  await page.waitForFunction(
-    (n) => document.querySelectorAll('canvas[data-render-state="done"]').length >= n,
-    count,
-    { timeout: 20000 },
-  );
-}
-
-// Waits until the first page has rendered and stays where it is (the view fits the width once the first
-// page's size is known, which draws the page again at the new scale).
-async function settle(page) {
-  await waitForRender(page);
-  let last = "";
-  for (let i = 0; i < 50; i++) {
-    const now = await page.evaluate(() => {
-      const c = document.querySelector("canvas");
-      const r = c?.getBoundingClientRect();
-      return r ? `${c.dataset.renderState} ${r.x} ${r.y} ${r.width} ${r.height}` : "";
-    });
-    if (now === last && now.startsWith("done")) return;
-    last = now;
-    await new Promise((r) => setTimeout(r, 300));
-  }
-  throw new Error("the page did not settle: " + last);
 }
 
 async function emit(event, payload) {

@@ -110,6 +110,8 @@ export class WindowController {
     status: "",
   };
   viewer: ViewerCommands | null = null;
+  // Asked before an output is written from the open document (the pending-redactions guard); false stops it.
+  beforeOutput: ((action: "save" | "print") => boolean) | null = null;
   private listeners = new Set<Listener>();
   private closing = new Set<number>();
   private checkCalls = new Map<string, Promise<unknown>>();
@@ -422,9 +424,20 @@ export class WindowController {
     this.set({ statusNote: note });
   }
 
+  // The busy flag of long operations on the open document (saving, exporting).
+  setWorking(working: boolean): void {
+    this.set({ working });
+  }
+
+  // A change made by an operation outside the editor's own (a delivered export replacing the document).
+  updateDocument(update: (doc: DocumentState) => DocumentState): void {
+    this.setDoc(update);
+  }
+
   async save(): Promise<boolean> {
     const doc = this.state.ws.doc;
     if (!doc || this.state.working) return false;
+    if (this.beforeOutput && !this.beforeOutput("save")) return false;
     const captured = doc.history;
     this.set({ working: true });
     try {

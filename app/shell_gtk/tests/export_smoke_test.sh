@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Runs the real program under Xvfb with a PDF on its command line and does the main job by hand: the Redact
+# tool, a region dragged over the word "Kivora" (xdotool), "Apply & verify", "Export" in the
+# first-export notice and the native save dialog answered by typing a new path. The output and its audit
+# reports must be on disk with the word gone and "confidential" kept (pdftotext), and a screenshot must show the
+# result banner and a black box where the region was.
+set -euo pipefail
+program="$1"
+grab="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
+marker="$work/marker"
+mkdir -p "$work/home" "$work/runtime" "$work/docs" "$work/out"
+chmod 700 "$work/runtime"
+python3 "$here/large_text_pdf.py" "$work/docs/Letter.pdf"
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GTK_USE_PORTAL=0
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
+# No session bus and none started on demand: no keyring prompt, the signing key falls back to its file.
+export DBUS_SESSION_BUS_ADDRESS="disabled:"
+
+cat >"$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -u
+program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
+pixels() { python3 "$here/screen_pixels.py" "$@"; }
+"$program" "$doc" &
+pid=$!
+wait_for() { # pattern, seconds
+  local deadline=$((SECONDS + $2))
+  until grep -q "$1" "$marker" 2>/dev/null; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
+    sleep 0.2
+  done
+}
+click() { xdotool mousemove "$1" "$2" click 1; }
+# Clicks the centre of the blue primary button in the box, waiting up to 20 s for it to show.
+click_primary() { # x0 y0 x1 y1
+  local deadline=$((SECONDS + 20)) at
+  while [ $SECONDS -lt $deadline ]; do
+    "$grab" "$work/shot.ppm" && at="$(pixels "$work/shot.ppm" find 29 78 216 "$@")" && { click $at; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; kill -TERM "$pid"; wait "$pid"; exit 1; }
+
+wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
+window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The page, once drawn with its glyphs, fitted to the width.
+deadline=$((SECONDS + 40))
+until "$grab" "$work/shot.ppm" && python3 "$here/viewer_pixels.py" "$work/shot.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT" >/dev/null; do
+  [ $SECONDS -lt $deadline ] || fail "no page with glyphs was drawn"
+  sleep 1
+done
+# The Redact tool first: its toolbar moves the page down.
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key ctrl+2
+sleep 2
+"$grab" "$work/shot.ppm"
+# A row near the window's bottom crosses the page below its text.
+read -r px0 ptop px1 < <(pixels "$work/shot.ppm" page $((Y + HEIGHT - 30))) || fail "no page found"
+# "Kivora" sits at x 72..271, y 146..205 (points from the top) on the 612-point-wide page.
+read -r rx0 ry0 rx1 ry1 < <(python3 -c "
+s = ($px1 - $px0) / 612
+print(round($px0 + s * 68), round($ptop + s * 142), round($px0 + s * 275), round($ptop + s * 209))")
+echo "page $px0 $ptop $px1, region $rx0 $ry0 $rx1 $ry1"
+xdotool mousemove "$rx0" "$ry0" mousedown 1
+xdotool mousemove $(((rx0 + rx1) / 2)) $(((ry0 + ry1) / 2))
+xdotool mousemove "$rx1" "$ry1" mouseup 1
+sleep 1
+# "Apply & verify" sits in the Redact toolbar above the page; "Export" in the notice over it.
+click_primary "$X" "$Y" $((X + WIDTH)) "$ptop" || fail "no Apply & verify button"
+sleep 1
+click_primary "$X" "$ptop" $((X + WIDTH)) $((Y + HEIGHT)) || fail "no Export button in the notice"
+# The native save dialog: type the new path into its name field.
+deadline=$((SECONDS + 20))
+dialog=""
+until [ -n "$dialog" ]; do
+  [ $SECONDS -lt $deadline ] || fail "no save dialog"
+  sleep 0.5
+  dialog="$(xdotool search --onlyvisible --class kivora 2>/dev/null | grep -vx "$window" | head -n1 || true)"
+done
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+sleep 0.5
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/out/Letter.redacted.pdf"
+"$grab" "$work/dialog.ppm"
+xdotool key Return
+wait_for '^command commit_delivery ok' 120 || fail "nothing was committed"
+# The output opens in place of the document, the page higher up (the banner replaced the Redact toolbar):
+# the region's place from the page's new top, once the page is drawn.
+deadline=$((SECONDS + 40))
+box=0
+while [ $SECONDS -lt $deadline ]; do
+  sleep 1
+  "$grab" "$work/after.ppm" || continue
+  read -r _ atop _ < <(pixels "$work/after.ppm" page $((Y + HEIGHT - 30))) || continue
+  shift_y=$((atop - ptop))
+  box="$(pixels "$work/after.ppm" dark $((rx0 + 8)) $((ry0 + shift_y + 8)) $((rx1 - 8)) $((ry1 + shift_y - 8)))"
+  python3 -c "import sys; sys.exit(float(sys.argv[1]) < 0.9)" "$box" && break
+done
+echo "box $box"
+echo "banner $(pixels "$work/after.ppm" find 231 246 234 "$X" "$Y" $((X + WIDTH)) $((Y + HEIGHT / 2)) || echo none)"
+kill -TERM "$pid"
+wait "$pid" || true
+exit 0
+SESSION
+chmod 700 "$work/session.sh"
+
+session_status=0
+xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
+  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+
+out="$work/out/Letter.redacted.pdf"
+failures=0
+check() { # description, command...
+  local what="$1"; shift
+  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+check "the session ran to its end" test "$session_status" -eq 0
+check "the output and its reports are on disk" test -s "$out" -a -s "$out.audit.json" -a -s "$out.audit.html"
+check "the word under the region is gone" bash -c "! pdftotext '$out' - | grep -q Kivora"
+check "the word outside it stays" bash -c "pdftotext '$out' - | grep -q confidential"
+check "qpdf finds the output sound" qpdf --check "$out"
+check "the screenshot shows a black box where the region was" \
+  python3 -c "import re,sys; v=float(re.search(r'^box ([0-9.]+)', open(sys.argv[1]).read(), re.M).group(1)); sys.exit(v < 0.9)" "$work/out.log"
+check "the screenshot shows the result banner" bash -c "grep -Eq '^banner [0-9]+ [0-9]+' '$work/out.log'"
+if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
+echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,141 @@
+// The Redact toolbar: the output options, the region count, the codes list, Clear and "Apply & verify".
+import { useMemo, useState, useSyncExternalStore } from "react";
+import { fileName, type DocumentState } from "../shell/documents/model";
+import type { WindowController } from "../shell/window/controller";
+import { CodePicker } from "../profiles/CodePicker";
+import { loadExemptionCodes, type ExemptionCode } from "../profiles/exemptionCodes";
+import type { ExportController } from "./exportController";
+import { outputName } from "./outputName";
+import { namingTexts as N, toolbarTexts as T } from "./texts";
+import { parseOutputNameTemplate } from "../shell/prefs";
+
+function storedCodes(): ExemptionCode[] {
+  try {
+    return loadExemptionCodes(window.localStorage);
+  } catch {
+    return loadExemptionCodes({ getItem: () => null, setItem: () => undefined });
+  }
+}
+
+export function RedactToolbar({ doc, window: w, exporter }: { doc: DocumentState; window: WindowController; exporter: ExportController }) {
+  const state = useSyncExternalStore(exporter.subscribe, exporter.getState);
+  useSyncExternalStore(w.subscribe, w.getState);
+  const [showCodes, setShowCodes] = useState(false);
+  const codes = useMemo(storedCodes, [showCodes]);
+  const o = state.options;
+  const busy = exporter.busy();
+  const name = outputName(parseOutputNameTemplate(o.template), doc.path ? fileName(doc.path) : N.fallbackSourceName, new Date());
+  const n = doc.regions.length;
+  return (
+    <>
+      <div className="option-bar redact-toolbar" role="toolbar" aria-label="Redact">
+        <span className="hint">{T.hint}</span>
+        <span className="segmented" title={T.boxStyleTitle}>
+          <button type="button" aria-pressed={o.boxStyle === "black"} onClick={() => exporter.setOptions({ boxStyle: "black" })}>
+            {T.blackBars}
+          </button>
+          <button type="button" aria-pressed={o.boxStyle === "blank"} onClick={() => exporter.setOptions({ boxStyle: "blank" })}>
+            {T.blank}
+          </button>
+        </span>
+        <label title={N.fieldTitle}>
+          {N.fieldLabel}{" "}
+          <input aria-label={N.fieldAccessibleName} value={o.template} onChange={(e) => exporter.setOptions({ template: e.target.value })} />
+        </label>
+        <span className="output-name">
+          {"→ "}
+          {name.fileName}
+          {name.adjusted && (
+            <span className="adjusted" title={N.adjustedTitle}>
+              {" " + N.adjusted}
+            </span>
+          )}
+        </span>
+        <label title={T.timestampTitle}>
+          <input type="checkbox" checked={o.anchorProof} onChange={(e) => exporter.setOptions({ anchorProof: e.target.checked })} />
+          {T.timestamp}
+        </label>
+        {o.anchorProof && (
+          <span>
+            {T.timestampSends}{" "}
+            <input aria-label={T.timestampUrlLabel} value={o.tsaUrl} onChange={(e) => exporter.setOptions({ tsaUrl: e.target.value })} />
+          </span>
+        )}
+        <label title={T.passwordTitle}>
+          <input type="checkbox" checked={o.protect} onChange={(e) => exporter.setOptions({ protect: e.target.checked })} />
+          {T.password}
+        </label>
+        {o.protect && (
+          <input
+            type="password"
+            placeholder={T.passwordPlaceholder}
+            aria-label={T.passwordLabel}
+            autoComplete="new-password"
+            value={o.password}
+            onChange={(e) => exporter.setOptions({ password: e.target.value })}
+          />
+        )}
+        <label title={T.preserveMetadataTitle}>
+          <input type="checkbox" checked={o.preserveMetadata} onChange={(e) => exporter.setOptions({ preserveMetadata: e.target.checked })} />
+          {T.preserveMetadata}
+        </label>
+        <label title={T.removeLabelsTitle}>
+          <input type="checkbox" checked={o.removeLabels} onChange={(e) => exporter.setOptions({ removeLabels: e.target.checked })} />
+          {T.removeLabels}
+        </label>
+        <span className="spacer" />
+        <span>{T.regionCount(n)}</span>
+        <button type="button" aria-expanded={showCodes} onClick={() => setShowCodes(!showCodes)}>
+          {showCodes ? T.hideCodes : T.showCodes}
+        </button>
+        <button type="button" disabled={n === 0} onClick={() => w.clearRegions()}>
+          {T.clear}
+        </button>
+        <button type="button" className="primary" disabled={n === 0 || busy} onClick={() => void exporter.applyAndVerify()}>
+          {T.apply}
+        </button>
+      </div>
+      {state.status && (
+        <div className="option-bar" role="status">
+          {state.status}
+        </div>
+      )}
+      {showCodes && (
+        <div className="codes-list">
+          <p>
+            {T.codesNoteBefore}
+            <b>{T.apply}</b>
+            {T.codesNoteAfter}
+          </p>
+          <ul>
+            {doc.regions.map((r, i) => (
+              <li key={i}>
+                <span>{T.pageLabel(r.page + 1)}</span>{" "}
+                {r.source === "ocr" ? (
+                  r.corrected ? (
+                    <span className="tag" title={T.tagOcrCorrectedTitle(r.machineText ?? "")}>
+                      {T.tagOcrCorrected}
+                    </span>
+                  ) : (
+                    <span className="tag">{T.tagOcr}</span>
+                  )
+                ) : (
+                  <span className="tag">{T.tagManual}</span>
+                )}{" "}
+                <CodePicker
+                  label={T.codePickerLabel(r.page + 1, i + 1)}
+                  codes={codes}
+                  value={r.userCode ?? null}
+                  disabled={busy}
+                  onChange={(id) =>
+                    w.markEdited((d) => ({ ...d, regions: d.regions.map((x, j) => (j === i ? { ...x, userCode: id } : x)) }))
+                  }
+                />
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,20 @@
+// The export controller of the window, on the native commands.
+import * as cmd from "../shell/bridge/commands";
+import { notify } from "../shell/dialogs/dialogQueue";
+import { appVersion } from "../shell/bridge/shell";
+import type { WindowController } from "../shell/window/controller";
+import { nativeRedactionCommands, sha256Hex } from "./deliveryCommands";
+import { ExportController } from "./exportController";
+
+export function createExportController(window: WindowController): ExportController {
+  return new ExportController(window, {
+    commands: nativeRedactionCommands,
+    sha256: sha256Hex,
+    appVersion,
+    pickSavePath: cmd.pickSavePath,
+    decryptPdf: cmd.decryptPdf,
+    openSidecar: cmd.openOutputSidecar,
+    notify: (message) => notify(message),
+    now: () => new Date(),
+  });
+}

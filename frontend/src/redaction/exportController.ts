@@ -1,0 +1,236 @@
+// The editor's side of the export road: the toolbar's options, the first-export notice, the result banner
+// and the redaction record, the pending-redactions guard, and the steps after a delivery that make the
+// output the open document. The road itself is in exportRoad; the native services are injected.
+import { errorText } from "../shell/bridge/errors";
+import * as hist from "../shell/documents/history";
+import { snapshotOf } from "../shell/documents/model";
+import type { WindowController } from "../shell/window/controller";
+import type { Bytes, DeliverySummary, RedactionCommands, RegionInput } from "./deliveryCommands";
+import { changeToolbarOptions, exportOptionsOf, initialToolbarOptions, type ToolbarOptions } from "./exportOptions";
+import {
+  exportRedaction,
+  regionInputs,
+  type DeliveredExport,
+  type ExportRecord,
+  type Recheck,
+  type TextLayerServices,
+} from "./exportRoad";
+import { FirstExportGate, type NoticeChoice } from "./firstExportNotice";
+import { bannerTexts, gateFailureTexts, type GuardAction } from "./texts";
+
+export interface ExportControllerServices {
+  commands: RedactionCommands;
+  sha256(bytes: Bytes): Promise<string>;
+  appVersion(): Promise<string>;
+  pickSavePath(defaultPath: string, filterName: string, extensions: string[]): Promise<string | null>;
+  decryptPdf(bytes: Bytes, password: string): Promise<Bytes>;
+  openSidecar(path: string): Promise<unknown>;
+  notify(message: string): Promise<void>;
+  now(): Date;
+  textLayer?: TextLayerServices;
+}
+
+export interface GuardRequest {
+  action: GuardAction;
+  tabId: number | null;
+  count: number;
+}
+
+export interface ExportViewState {
+  options: ToolbarOptions;
+  // The export result the banner shows, and the record of the delivery it belongs to (none after a
+  // refused re-check).
+  result: DeliverySummary | null;
+  record: ExportRecord | null;
+  notice: boolean;
+  guard: GuardRequest | null;
+  status: string | null;
+}
+
+type Listener = () => void;
+
+export class ExportController {
+  state: ExportViewState;
+  readonly gate: FirstExportGate;
+  private listeners = new Set<Listener>();
+  private noticeAnswer: ((choice: NoticeChoice) => void) | null = null;
+  // The tab the export result belongs to: another document or tab in front removes the banner.
+  private resultTab: number | null = null;
+
+  constructor(
+    private window: WindowController,
+    private services: ExportControllerServices,
+  ) {
+    this.state = { options: initialToolbarOptions(), result: null, record: null, notice: false, guard: null, status: null };
+    this.gate = new FirstExportGate({
+      appVersion: services.appVersion,
+      showNotice: () =>
+        new Promise<NoticeChoice>((resolve) => {
+          this.noticeAnswer = resolve;
+          this.set({ notice: true });
+        }),
+      openSidecar: services.openSidecar,
+      now: services.now,
+    });
+    window.beforeOutput = (action) => this.guardPendingRedactions(action);
+    window.subscribe(() => {
+      if (this.state.result && window.state.ws.activeId !== this.resultTab) this.dismissBanner();
+    });
+  }
+
+  subscribe = (listener: Listener): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+  getState = (): ExportViewState => this.state;
+
+  private set(patch: Partial<ExportViewState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of this.listeners) l();
+  }
+
+  setOptions(patch: Partial<ToolbarOptions>): void {
+    this.set({ options: changeToolbarOptions(this.state.options, patch) });
+  }
+
+  answerNotice(choice: NoticeChoice): void {
+    const answer = this.noticeAnswer;
+    this.noticeAnswer = null;
+    this.set({ notice: false });
+    answer?.(choice);
+  }
+
+  dismissBanner(): void {
+    this.set({ result: null, record: null });
+  }
+
+  busy(): boolean {
+    return this.window.busy();
+  }
+
+  // "Apply & verify": every pending region of the open document.
+  applyAndVerify(fullPages: RegionInput[] = [], recheck?: Recheck, layerPages?: ReadonlySet<number>): Promise<DeliveredExport | null> {
+    const doc = this.window.state.ws.doc;
+    if (!doc || this.busy()) return Promise.resolve(null);
+    return this.exportRegions(regionInputs(doc.regions, fullPages), recheck, layerPages);
+  }
+
+  exportRegions(regions: RegionInput[], recheck?: Recheck, layerPages?: ReadonlySet<number>): Promise<DeliveredExport | null> {
+    const w = this.window;
+    const doc = w.state.ws.doc;
+    if (!doc || this.busy()) return Promise.resolve(null);
+    const options = exportOptionsOf(this.state.options);
+    // The history as it stood when the export started, for marking the output saved.
+    const captured = doc.history;
+    const s = this.services;
+    return exportRedaction(
+      {
+        commands: s.commands,
+        sha256: s.sha256,
+        passNotice: () => this.gate.pass(),
+        pickSavePath: s.pickSavePath,
+        confirmPlacedSignatures: async () => true,
+        // Nothing is drawn into the bytes by the editor yet: annotations and placed marks come later.
+        bakedBytes: async () => doc.bytes,
+        setBusy: (busy) => w.setWorking(busy),
+        clearBanner: () => this.set({ result: null }),
+        notify: s.notify,
+        presentGateFailure: (summary, reason) => this.presentGateFailure(summary, reason),
+        setStatus: (status) => this.set({ status }),
+        textLayer: s.textLayer,
+        now: s.now,
+        delivered: (record, delivery, outputPath) =>
+          this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured),
+      },
+      { path: doc.path, regions: doc.regions },
+      options,
+      regions,
+      recheck,
+      layerPages,
+    );
+  }
+
+  // A refused re-check: the banner with the staged summary marked failed, and the security warning.
+  async presentGateFailure(summary: DeliverySummary, reason: string): Promise<void> {
+    this.gate.clearReviewRequest();
+    const warnings = Array.isArray(summary.warnings) ? [...(summary.warnings as unknown[])] : [];
+    warnings.push(gateFailureTexts.warning(reason));
+    this.resultTab = this.window.state.ws.activeId;
+    this.set({ result: { ...summary, all_passed: false, audit_v2_view: null, warnings }, record: null });
+    await this.services.notify(gateFailureTexts.notice(reason));
+  }
+
+  private async afterDelivery(
+    record: ExportRecord,
+    delivery: DeliveredExport,
+    outputPath: string,
+    password: string | null,
+    captured: hist.History<ReturnType<typeof snapshotOf>>,
+  ): Promise<void> {
+    this.resultTab = this.window.state.ws.activeId;
+    this.set({ result: delivery.summary, record });
+    await this.gate.afterDelivery(delivery.summary);
+    let bytes = delivery.bytes;
+    let decrypted = false;
+    if (password !== null) {
+      try {
+        bytes = await this.services.decryptPdf(delivery.bytes, password);
+        decrypted = true;
+      } catch (e) {
+        console.error("the protected output could not be decrypted for viewing: " + errorText(e));
+      }
+    }
+    this.window.updateDocument((doc) => ({
+      ...doc,
+      history: hist.markSaved(doc.history, captured, snapshotOf(doc)),
+      path: outputPath,
+      bytes,
+      sourceWasEncrypted: decrypted,
+      regions: [],
+      selected: [],
+      placedSigs: [],
+      tool: "cursor",
+      bytesVersion: doc.bytesVersion + 1,
+    }));
+  }
+
+  // Before Print, PNG export, Save, Extract pages and Signing: answers true to go on; with pending
+  // regions the action stops and the dialog explains why.
+  guardPendingRedactions(action: GuardAction): boolean {
+    const doc = this.window.state.ws.doc;
+    const n = doc?.regions.length ?? 0;
+    if (n === 0) return true;
+    this.set({ guard: { action, tabId: this.window.state.ws.activeId, count: n } });
+    return false;
+  }
+
+  closeGuard(): void {
+    if (this.state.guard) this.set({ guard: null });
+  }
+
+  showRedactionTools(): void {
+    this.closeGuard();
+    this.window.setTool("redact");
+  }
+
+  applyFromGuard(): void {
+    const guard = this.state.guard;
+    this.closeGuard();
+    const ws = this.window.state.ws;
+    if (!guard || ws.activeId !== guard.tabId || (ws.doc?.regions.length ?? 0) === 0) return;
+    void this.applyAndVerify();
+  }
+
+  // The banner's buttons.
+  openReport(): void {
+    const path = this.state.result?.audit_html_path;
+    if (typeof path === "string")
+      void this.services.openSidecar(path).catch((e: unknown) => this.services.notify(bannerTexts.openReportFailed(errorText(e))));
+  }
+
+  openAuditJson(): void {
+    const path = this.state.result?.audit_log_path;
+    if (typeof path === "string")
+      void this.services.openSidecar(path).catch((e: unknown) => this.services.notify(bannerTexts.auditJsonFailed(errorText(e))));
+  }
+}

@@ -1,0 +1,240 @@
+// Browser test of the export road against the real dispatcher: a LibreOffice document, regions dragged
+// over known words, "Apply & verify" through the first-export notice and the save dialog. Independent
+// readers (pdftotext -bbox, mutool's structured text, PyMuPDF, qpdf) judge the published output.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchChromium, postJson, settle, startServer } from "./harness.mjs";
+
+const TARGETS = ["Whitcombe", "Meridian", "Zanzibar"];
+// A small Writer document in Liberation Sans (the fonts the tests pin), converted by LibreOffice; its lines
+// stand far enough apart that a word's box meets no other line.
+const MEMO = `<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:font-face-decls><style:font-face style:name="Liberation Sans" svg:font-family="'Liberation Sans'"/></office:font-face-decls>
+ <office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties
+  fo:line-height="200%"/><style:text-properties
+  style:font-name="Liberation Sans" fo:font-size="12pt"/></style:style></office:styles>
+ <office:body><office:text>
+  <text:p text:style-name="Standard">Memorandum concerning the settlement</text:p>
+  <text:p text:style-name="Standard">Jonathan Whitcombe met Meridian Holdings on Thursday.</text:p>
+  <text:p text:style-name="Standard">The quarterly figures travel to Zanzibar next week.</text:p>
+ </office:text></office:body>
+</office:document>
+`;
+
+let server;
+let origin;
+let token;
+let browser;
+let dir;
+let memo;
+
+const post = (path, body) => postJson(origin, token, path, body);
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "kivora-export-"));
+  const home = join(dir, "home");
+  mkdirSync(home, { mode: 0o700 });
+  writeFileSync(join(dir, "memo.fodt"), MEMO);
+  execFileSync(
+    "soffice",
+    ["-env:UserInstallation=file://" + join(dir, "lo-profile"), "--headless", "--convert-to", "pdf", join(dir, "memo.fodt"), "--outdir", dir],
+    { timeout: 240000, stdio: "ignore", env: { ...process.env, HOME: home } },
+  );
+  memo = join(dir, "memo.pdf");
+  assert.ok(existsSync(memo), "LibreOffice wrote memo.pdf");
+  assert.equal(execFileSync("qpdf", ["--show-npages", memo]).toString().trim(), "1");
+  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 400, {
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+  }));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill("SIGTERM");
+  if (dir && !process.env.KIVORA_KEEP_TEST_FILES) rmSync(dir, { recursive: true, force: true });
+});
+
+// pdftotext -bbox: every word with its box in the page's user space (y upwards), and the page height.
+function words(file) {
+  const xml = execFileSync("pdftotext", ["-bbox", file, "-"]).toString();
+  const height = Number(/<page width="[\d.]+" height="([\d.]+)"/.exec(xml)[1]);
+  const out = [];
+  for (const m of xml.matchAll(/xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</g)) {
+    const [xMin, yMin, xMax, yMax] = m.slice(1, 5).map(Number);
+    out.push({ text: m[5], x: xMin, y: height - yMax, width: xMax - xMin, height: yMax - yMin, top: yMin });
+  }
+  return { height, list: out };
+}
+
+const bare = (w) => w.replace(/[^\p{L}\p{N}]/gu, "");
+
+// Every word of the source that no region covers.
+const kept = () => words(memo).list.map((w) => bare(w.text)).filter((w) => w !== "" && !TARGETS.includes(w));
+
+// The words of a file as the three readers see them.
+function readers(file, password) {
+  const withPassword = password ? ["-upw", password] : [];
+  const poppler = execFileSync("pdftotext", [...withPassword, "-bbox", file, "-"]).toString();
+  const mupdf = execFileSync("mutool", ["draw", ...(password ? ["-p", password] : []), "-q", "-F", "stext", "-o", "-", file]).toString();
+  const mupdfText = [...mupdf.matchAll(/<char [^>]*c="([^"]*)"/g)].map((m) => m[1]).join("");
+  const fitz = execFileSync("/usr/bin/python3", [
+    "-c",
+    "import fitz,sys\nd=fitz.open(sys.argv[1])\nif d.needs_pass: d.authenticate(sys.argv[2])\nprint(' '.join(w[4] for p in d for w in p.get_text('words')))",
+    file,
+    password ?? "",
+  ]).toString();
+  return {
+    pdftotext: [...poppler.matchAll(/>([^<]+)<\/word>/g)].map((m) => bare(m[1])),
+    mutool: mupdfText,
+    pymupdf: fitz.split(/\s+/).map(bare),
+  };
+}
+
+// No reader finds a word under a region, and every reader finds every other word.
+function assertRedacted(seen) {
+  for (const [reader, text] of Object.entries(seen)) {
+    for (const word of TARGETS) assert.ok(!text.includes(word), `${reader} reads ${word}`);
+    for (const word of kept()) assert.ok(text.includes(word), `${reader} lost ${word}`);
+  }
+}
+
+// Waits for the export's result banner; a notice that comes instead fails the test with its text.
+async function resultBanner(page) {
+  const banner = page.getByRole("region", { name: "Export result" });
+  const notice = page.locator(".dialog-message");
+  await banner.or(notice).first().waitFor({ timeout: 180000 });
+  if ((await notice.count()) > 0) assert.fail("the export ended in a notice: " + (await notice.first().innerText()));
+  return banner;
+}
+
+async function newWindow() {
+  const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
+  return { page, context, errors };
+}
+
+async function openMemo(page) {
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [memo] }), {});
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await settle(page);
+}
+
+// Drags a Redact region over each target word, as the page shows it.
+async function markTargets(page) {
+  const { list } = words(memo);
+  await page.getByRole("button", { name: "Redact", exact: true }).click();
+  const box = await page.locator("canvas").first().boundingBox();
+  const pageWidth = Number(/<page width="([\d.]+)"/.exec(execFileSync("pdftotext", ["-bbox", memo, "-"]).toString())[1]);
+  const s = box.width / pageWidth;
+  for (const target of TARGETS) {
+    const w = list.find((x) => bare(x.text) === target);
+    assert.ok(w, target);
+    const x0 = box.x + s * w.x;
+    const y0 = box.y + s * w.top;
+    const x1 = box.x + s * (w.x + w.width);
+    const y1 = box.y + s * (w.top + w.height);
+    await page.mouse.move(x0, y0);
+    await page.mouse.down();
+    await page.mouse.move((x0 + x1) / 2, (y0 + y1) / 2);
+    await page.mouse.move(x1, y1);
+    await page.mouse.up();
+  }
+  await page.getByText(`${TARGETS.length} regions`, { exact: true }).waitFor();
+}
+
+test("Apply & verify publishes the output and its reports; no reader finds a word under a region and every other word stays", async () => {
+  const { page, context, errors } = await newWindow();
+  try {
+    await openMemo(page);
+    await markTargets(page);
+    const out = join(dir, "published.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await page.getByRole("button", { name: "Apply & verify" }).click();
+    const notice = page.getByRole("dialog", { name: "Before you share a redacted document" });
+    await notice.waitFor();
+    await notice.getByRole("button", { name: "Export" }).click();
+    const banner = await resultBanner(page);
+    assert.match(await banner.innerText(), /Redaction verified & sealed ✓/);
+    // The output is the open document now.
+    await page.getByRole("tab", { name: "published.pdf" }).waitFor();
+
+    for (const f of [out, out + ".audit.json", out + ".audit.html"]) assert.ok(existsSync(f), f);
+    const onDisk = createHash("sha256").update(readFileSync(out)).digest("hex");
+    const staged = await banner.getAttribute("data-staged-sha256");
+    const published = await banner.getAttribute("data-published-sha256");
+    assert.equal(staged, onDisk);
+    assert.equal(published, staged);
+    execFileSync("qpdf", ["--check", out]);
+    // The sealed road carries its seal (the protected road below must not).
+    assert.match(execFileSync("qpdf", ["--json", out], { maxBuffer: 64 << 20 }).toString(), /kivora-seal/);
+
+    assertRedacted(readers(out));
+
+    // Saving over the opened file is refused, and nothing is written over it.
+    const original = readFileSync(memo);
+    await page.getByRole("button", { name: "Close published.pdf" }).click();
+    await openMemo(page);
+    await markTargets(page);
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [memo] }), {});
+    await page.getByRole("button", { name: "Apply & verify" }).click();
+    const refusal = page.getByRole("dialog").filter({ hasText: "Redaction failed: " });
+    await refusal.waitFor({ timeout: 120000 });
+    assert.match(await refusal.innerText(), /Choose a different name\. Saving here would replace your original file\./);
+    await refusal.getByRole("button", { name: "OK" }).click();
+    assert.deepEqual(readFileSync(memo), original);
+    assert.equal(await page.getByText(`${TARGETS.length} regions`, { exact: true }).count(), 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("password-protect: the output opens with the password only, carries no seal, and the editor shows the decrypted copy", async () => {
+  const { page, context } = await newWindow();
+  try {
+    await openMemo(page);
+    await markTargets(page);
+    await page.getByRole("checkbox", { name: "Password-protect (not sealed)" }).check();
+    await page.getByRole("textbox", { name: "Export password" }).fill("open sesame");
+    const out = join(dir, "protected.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await page.getByRole("button", { name: "Apply & verify" }).click();
+    // A new window has no record of the notice yet.
+    await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
+    const banner = await resultBanner(page);
+    assert.match(await banner.innerText(), /Redaction verified — not sealed/);
+
+    assert.throws(() => execFileSync("qpdf", ["--check", out], { stdio: "pipe" }), "opens without its password");
+    const plain = join(dir, "protected-plain.pdf");
+    execFileSync("qpdf", ["--password=open sesame", "--decrypt", out, plain]);
+    const json = execFileSync("qpdf", ["--json", plain], { maxBuffer: 64 << 20 }).toString();
+    assert.doesNotMatch(json, /kivora-seal/i, "a seal in the protected output");
+    assertRedacted(readers(out, "open sesame"));
+
+    // The editor shows the decrypted copy: its text layer reads the kept words without a password prompt.
+    await page.getByRole("tab", { name: "protected.pdf" }).waitFor();
+    assert.equal(await page.getByRole("dialog", { name: "Password required" }).count(), 0);
+    await page.waitForFunction(() => (document.querySelector(".textLayer")?.textContent ?? "").includes("Jonathan"), null, { timeout: 30000 });
+    const layer = await page.evaluate(() => document.querySelector(".textLayer").textContent);
+    for (const word of TARGETS) assert.ok(!layer.includes(word), `the shown copy still has ${word}`);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,427 @@
+import { afterEach, describe, expect, it } from "vitest";
+import * as cmd from "../../src/shell/bridge/commands";
+import { appVersion } from "../../src/shell/bridge/shell";
+import { setTransport } from "../../src/shell/bridge/transport";
+import * as prefs from "../../src/shell/prefs";
+import { WindowController, type WindowServices } from "../../src/shell/window/controller";
+import { nativeRedactionCommands, sha256Hex } from "../../src/redaction/deliveryCommands";
+import { ExportController } from "../../src/redaction/exportController";
+import { deliverWithChecks, type DeliveryRequest, type TextLayerServices } from "../../src/redaction/exportRoad";
+import { FakeTransport } from "./fakeTransport";
+
+const SOURCE = new Uint8Array([37, 80, 68, 70, 1, 2, 3]);
+const STAGED = new Uint8Array([37, 80, 68, 70, 9, 9, 9, 9]);
+const DECRYPTED = new Uint8Array([37, 80, 68, 70, 7]);
+// From Python's hashlib, not from the code under test.
+const STAGED_SHA = "32fb494e22d0a8e320a529aead80f70fc3d516934409c169a8b5d93ab5fd1810";
+const SUMMARY = { all_passed: true, sealed: true, audit: [], audit_html_path: "/out/x.audit.html", label_tally: { applied: 2, unencodable: 0, overflow: 0 } };
+
+function memoryStore(initial: Record<string, string> = {}) {
+  const data = new Map(Object.entries(initial));
+  return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), data };
+}
+
+afterEach(() => {
+  setTransport(undefined);
+  prefs.setPreferenceStore(undefined);
+});
+
+// The native half as the road sees it: every answer scripted, every call recorded.
+function nativeHalf(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const t = new FakeTransport({
+    "shell:app.version": () => "5.5.0",
+    pick_save_path: () => "/out/chosen.pdf",
+    redact_pdf: () => ({ delivery_id: "d1", summary: { ...SUMMARY, all_passed: false } }),
+    prepare_candidate: () => ({ candidate_id: "c1", sha256: "cafe" }),
+    candidate_bytes: () => new Uint8Array([1, 1]),
+    finalize_candidate: () => ({ delivery_id: "d2", summary: SUMMARY }),
+    abort_candidate: () => null,
+    pending_delivery_bytes: () => STAGED.slice().buffer,
+    commit_delivery: () => SUMMARY,
+    abort_delivery: () => null,
+    decrypt_pdf: () => DECRYPTED.slice().buffer,
+    open_output_sidecar: () => null,
+    ...over,
+  });
+  setTransport(t);
+  return t;
+}
+
+function windowServices(): WindowServices {
+  return {
+    readFileBytes: async () => SOURCE,
+    probePdf: async () => "ok",
+    decryptPdf: async () => new Uint8Array(),
+    pickOpenPath: async () => null,
+    checkPdf: () => new Promise(() => undefined),
+    messageBox: async () => null,
+    exitProcess: async () => undefined,
+    setUnsavedState: async () => undefined,
+    menuSync: async () => undefined,
+    save: async () => true,
+    openUrl: async () => undefined,
+  };
+}
+
+// An editor with "Q3 report.pdf" open and the given regions, the export controller on the fake native
+// half; notices are recorded, the first-export notice answered as given.
+async function editor(opts: { regions?: number; notice?: "export" | "review" | null; record?: boolean; textLayer?: TextLayerServices } = {}) {
+  const store = memoryStore(opts.record === false ? {} : { "kivora.firstExportNotice": '{"major":5,"shownAt":"x"}' });
+  prefs.setPreferenceStore(store);
+  const w = new WindowController(windowServices());
+  await w.openInEditor("/docs/Q3 report.pdf", false);
+  for (let i = 0; i < (opts.regions ?? 2); i++) w.addRegions(0, [{ x: 10 * i, y: 20, width: 30, height: 12 }]);
+  const notices: string[] = [];
+  const e = new ExportController(w, {
+    commands: nativeRedactionCommands,
+    sha256: sha256Hex,
+    appVersion,
+    pickSavePath: cmd.pickSavePath,
+    decryptPdf: cmd.decryptPdf,
+    openSidecar: cmd.openOutputSidecar,
+    notify: async (m) => void notices.push(m),
+    now: () => new Date(2024, 4, 1),
+    textLayer: opts.textLayer,
+  });
+  e.subscribe(() => {
+    if (e.state.notice) queueMicrotask(() => e.answerNotice(opts.notice === undefined ? "export" : opts.notice));
+  });
+  return { w, e, notices, store };
+}
+
+const names = (t: FakeTransport) => t.calls.map((c) => c.name);
+const argsOf = (t: FakeTransport, name: string) => t.calls.filter((c) => c.name === name).map((c) => c.args);
+
+describe("exportRedaction, one shot", () => {
+  it("hand-drawn regions: save dialog, redact_pdf with every key, the staged bytes, a commit with no gates", async () => {
+    const t = nativeHalf();
+    const { w, e, notices } = await editor({ record: false });
+    const before = w.state.ws.doc!;
+    const answer = await e.applyAndVerify();
+    expect(notices).toEqual([]);
+    expect(names(t)).toEqual(["shell:app.version", "pick_save_path", "redact_pdf", "pending_delivery_bytes", "commit_delivery"]);
+    expect(argsOf(t, "pick_save_path")).toEqual([{ defaultPath: "/docs/Q3 report.redacted.pdf", filterName: "PDF", filterExtensions: ["pdf"] }]);
+    const redact = argsOf(t, "redact_pdf")[0];
+    expect(Object.keys(redact).sort()).toEqual(
+      ["anchorTsaUrl", "drawBox", "encryptPassword", "input", "labels", "matterProfile", "outputPath", "preserveMetadata", "regions", "removeLabels", "sourceFilename"].sort(),
+    );
+    // The bytes travel as a byte buffer, never as a list of numbers.
+    expect(redact.input).toBeInstanceOf(Uint8Array);
+    expect(Array.from(redact.input as Uint8Array)).toEqual(Array.from(SOURCE));
+    expect({ ...redact, input: null }).toEqual({
+      input: null,
+      outputPath: "/out/chosen.pdf",
+      sourceFilename: "Q3 report.pdf",
+      regions: [
+        { page: 0, x: 0, y: 20, width: 30, height: 12, reason_code: "MANUAL" },
+        { page: 0, x: 10, y: 20, width: 30, height: 12, reason_code: "MANUAL" },
+      ],
+      drawBox: true,
+      preserveMetadata: false,
+      removeLabels: false,
+      anchorTsaUrl: null,
+      encryptPassword: null,
+      labels: [],
+      matterProfile: null,
+    });
+    expect(argsOf(t, "pending_delivery_bytes")).toEqual([{ deliveryId: "d1" }]);
+    expect(argsOf(t, "commit_delivery")).toEqual([{ deliveryId: "d1", gates: [], refuseIfExists: false }]);
+    expect(Array.from(answer!.bytes)).toEqual(Array.from(STAGED));
+
+    // The output is the open document now, saved, with no pending region, the cursor tool and the banner.
+    const doc = w.state.ws.doc!;
+    expect(doc.path).toBe("/out/chosen.pdf");
+    expect(Array.from(doc.bytes)).toEqual(Array.from(STAGED));
+    expect(doc.regions).toEqual([]);
+    expect(doc.tool).toBe("cursor");
+    expect(doc.sourceWasEncrypted).toBe(false);
+    expect(doc.bytesVersion).toBe(before.bytesVersion + 1);
+    expect(w.state.working).toBe(false);
+    expect(e.state.result).toEqual(SUMMARY);
+    expect(e.state.record?.regions.length).toBe(2);
+    expect(Array.from(e.state.record!.sentBytes)).toEqual(Array.from(SOURCE));
+    expect(e.state.record!.stagedSha256).toBe(STAGED_SHA);
+    // Undo brings back the document as it stood before the output replaced it.
+    w.undo();
+    expect(w.state.ws.doc!.path).toBe("/docs/Q3 report.pdf");
+    expect(w.state.ws.doc!.regions.length).toBe(2);
+    // Another document in front removes the banner and the record.
+    await w.openInEditor("/docs/other.pdf", false);
+    expect(e.state.result).toBeNull();
+    expect(e.state.record).toBeNull();
+  });
+
+  it("password-protect with an empty password: the notice and not one command", async () => {
+    const t = nativeHalf();
+    const { e, notices } = await editor();
+    e.setOptions({ protect: true, password: "" });
+    expect(await e.applyAndVerify()).toBeNull();
+    expect(notices).toEqual(["Enter a password, or turn off password-protect, before exporting."]);
+    expect(t.calls).toEqual([]);
+  });
+
+  it("closing the first-export notice, or the save dialog, stops before anything is staged", async () => {
+    const t = nativeHalf();
+    const { e, notices, store } = await editor({ record: false, notice: null });
+    expect(await e.applyAndVerify()).toBeNull();
+    expect(names(t)).toEqual(["shell:app.version"]);
+    expect(store.data.has("kivora.firstExportNotice")).toBe(false);
+
+    const t2 = nativeHalf({ pick_save_path: () => null });
+    const second = await editor();
+    expect(await second.e.applyAndVerify()).toBeNull();
+    expect(names(t2)).toEqual(["shell:app.version", "pick_save_path"]);
+    expect([...notices, ...second.notices]).toEqual([]);
+  });
+
+  it.each([
+    [
+      "fetching the staged bytes fails",
+      { pending_delivery_bytes: () => Promise.reject("delivery d1 is gone") },
+      ["redact_pdf", "pending_delivery_bytes", "abort_delivery"],
+      [{ deliveryId: "d1", reason: "could not read the prepared output" }],
+      "Redaction failed: delivery d1 is gone",
+    ],
+    [
+      "the commit is refused",
+      { commit_delivery: () => Promise.reject("refusing to publish: a file already exists at the destination and this output never replaces one") },
+      ["redact_pdf", "pending_delivery_bytes", "commit_delivery", "abort_delivery"],
+      [{ deliveryId: "d1", reason: "refusing to publish: a file already exists at the destination and this output never replaces one" }],
+      "Redaction failed: refusing to publish: a file already exists at the destination and this output never replaces one",
+    ],
+    [
+      "redact_pdf refuses",
+      { redact_pdf: () => Promise.reject("no redaction regions supplied") },
+      ["redact_pdf"],
+      [],
+      "Redaction failed: no redaction regions supplied",
+    ],
+  ])("%s: what was staged is aborted, the notice names the failure and the regions stay", async (_l, over, sequence, aborts, notice) => {
+    const t = nativeHalf(over);
+    const { w, e, notices } = await editor();
+    expect(await e.applyAndVerify()).toBeNull();
+    expect(names(t).slice(2)).toEqual(sequence);
+    expect(argsOf(t, "abort_delivery")).toEqual(aborts);
+    expect(notices).toEqual([notice]);
+    expect(w.state.ws.doc!.regions.length).toBe(2);
+    expect(w.state.ws.doc!.path).toBe("/docs/Q3 report.pdf");
+    expect(w.state.working).toBe(false);
+    expect(e.state.result).toBeNull();
+  });
+
+  it("a passed re-check commits its gates with the digest of exactly the staged bytes", async () => {
+    const t = nativeHalf();
+    const { e } = await editor();
+    const seen: number[][] = [];
+    await e.applyAndVerify([], async (bytes) => {
+      seen.push(Array.from(bytes));
+      return { ok: true, gates: ["scanned_reocr"], targets: { scanned_reocr: 2 } };
+    });
+    expect(seen).toEqual([Array.from(STAGED)]);
+    expect(argsOf(t, "commit_delivery")).toEqual([
+      { deliveryId: "d1", gates: [{ gate: "scanned_reocr", passed: true, bytes_sha256: STAGED_SHA, targets: 2 }], refuseIfExists: false },
+    ]);
+  });
+
+  it("a refused re-check aborts with its sentence, shows the security warning and commits nothing", async () => {
+    const t = nativeHalf();
+    const { w, e, notices } = await editor();
+    const reason = "1 of 1 scanned redaction(s) carry no usable recorded text to verify against, so their removal cannot be confirmed — run the scan again and re-select the words";
+    expect(await e.applyAndVerify([], async () => ({ ok: false, reason }))).toBeNull();
+    expect(names(t).slice(2)).toEqual(["redact_pdf", "pending_delivery_bytes", "abort_delivery"]);
+    expect(argsOf(t, "abort_delivery")).toEqual([{ deliveryId: "d1", reason }]);
+    expect(notices).toEqual([
+      `⚠ SECURITY WARNING\n\n${reason}\n\nNothing was saved: the unverified output was never written to disk. Redo the redaction over the flagged content and apply again.`,
+    ]);
+    expect(e.state.result).toMatchObject({ all_passed: false, audit_v2_view: null, warnings: ["Post-redaction gate: " + reason] });
+    expect(e.state.record).toBeNull();
+    expect(w.state.ws.doc!.regions.length).toBe(2);
+  });
+
+  it("password-protect: redact_pdf carries the password, no text layer is made, and the editor shows the decrypted copy", async () => {
+    const t = nativeHalf();
+    const layer: TextLayerServices = {
+      build: async () => {
+        throw new Error("no layer may be made for a protected output");
+      },
+      confirm: async () => ({ accepted: false, reason: "no" }),
+    };
+    const { w, e } = await editor({ textLayer: layer });
+    e.setOptions({ protect: true, password: "s3cret" });
+    await e.applyAndVerify([], undefined, new Set([0]));
+    expect(names(t).slice(2)).toEqual(["redact_pdf", "pending_delivery_bytes", "commit_delivery", "decrypt_pdf"]);
+    expect(argsOf(t, "redact_pdf")[0].encryptPassword).toBe("s3cret");
+    expect(Array.from(argsOf(t, "decrypt_pdf")[0].input as Uint8Array)).toEqual(Array.from(STAGED));
+    expect(argsOf(t, "decrypt_pdf")[0].password).toBe("s3cret");
+    const doc = w.state.ws.doc!;
+    expect(Array.from(doc.bytes)).toEqual(Array.from(DECRYPTED));
+    expect(doc.sourceWasEncrypted).toBe(true);
+  });
+
+  it("the candidate road: candidate, its bytes, the layer, finalise, the staged bytes, a commit with the layer gate", async () => {
+    const t = nativeHalf();
+    const built: unknown[] = [];
+    const layer: TextLayerServices = {
+      build: async (bytes, pages, sha) => {
+        built.push([Array.from(bytes), [...pages], sha]);
+        return { asserted: { candidate_sha256: sha }, pages: [] };
+      },
+      confirm: async () => ({ accepted: true, targets: 7 }),
+    };
+    const { e } = await editor({ textLayer: layer });
+    e.setOptions({ anchorProof: true });
+    await e.applyAndVerify([], undefined, new Set([0]));
+    expect(names(t).slice(2)).toEqual(["prepare_candidate", "candidate_bytes", "finalize_candidate", "pending_delivery_bytes", "commit_delivery"]);
+    expect(built).toEqual([[[1, 1], [0], "cafe"]]);
+    expect(Object.keys(argsOf(t, "prepare_candidate")[0]).sort()).toEqual(
+      ["drawBox", "input", "labels", "matterProfile", "preserveMetadata", "regions", "removeLabels", "sourceFilename"].sort(),
+    );
+    expect(argsOf(t, "finalize_candidate")).toEqual([
+      { candidateId: "c1", outputPath: "/out/chosen.pdf", anchorTsaUrl: "https://freetsa.org/tsr", ocrLayer: { asserted: { candidate_sha256: "cafe" }, pages: [] } },
+    ]);
+    expect(argsOf(t, "commit_delivery")[0].gates).toEqual([{ gate: "ocr_layer_bound", passed: true, bytes_sha256: STAGED_SHA, targets: 7 }]);
+  });
+
+  it("a recognition failure on the candidate road aborts the candidate", async () => {
+    const t = nativeHalf();
+    const layer: TextLayerServices = {
+      build: async () => {
+        throw new Error("the recogniser stopped");
+      },
+      confirm: async () => ({ accepted: true, targets: 0 }),
+    };
+    const { e, notices } = await editor({ textLayer: layer });
+    await e.applyAndVerify([], undefined, new Set([0]));
+    expect(names(t).slice(2)).toEqual(["prepare_candidate", "candidate_bytes", "abort_candidate"]);
+    expect(notices).toEqual(["Redaction failed: the recogniser stopped"]);
+  });
+});
+
+describe("toolbar options", () => {
+  it("keeps the timestamp tick box, metadata preservation and the template, but not the address or the password", async () => {
+    nativeHalf();
+    const { e, store } = await editor();
+    e.setOptions({ anchorProof: true, tsaUrl: "https://tsa.example/tsr", preserveMetadata: true, template: "{date} {name}", protect: true, password: "pw", removeLabels: true, boxStyle: "blank" });
+    expect(Object.fromEntries([...store.data].filter(([k]) => k !== "kivora.firstExportNotice"))).toEqual({
+      "kivora.anchorProof": "true",
+      "kivora.preserveMetadata": "true",
+      "kivora.outputNameTemplate": "{date} {name}",
+    });
+    const w2 = new WindowController(windowServices());
+    const fresh = new ExportController(w2, {} as never);
+    expect(fresh.state.options).toMatchObject({ anchorProof: true, preserveMetadata: true, template: "{date} {name}", tsaUrl: "https://freetsa.org/tsr", protect: false, password: "", removeLabels: false, boxStyle: "black" });
+  });
+});
+
+describe("pending-redactions guard", () => {
+  it("stops Save while regions are pending and lets it go with none", async () => {
+    nativeHalf();
+    const saved: string[] = [];
+    prefs.setPreferenceStore(memoryStore());
+    const w = new WindowController({ ...windowServices(), save: async (d) => (saved.push(d.path), true) });
+    await w.openInEditor("/docs/a.pdf", false);
+    const e = new ExportController(w, {} as never);
+    w.addRegions(0, [{ x: 0, y: 0, width: 5, height: 5 }]);
+    expect(await w.save()).toBe(false);
+    expect(saved).toEqual([]);
+    expect(e.state.guard).toEqual({ action: "save", tabId: w.state.ws.activeId, count: 1 });
+    e.showRedactionTools();
+    expect(e.state.guard).toBeNull();
+    expect(w.state.ws.doc!.tool).toBe("redact");
+    w.clearRegions();
+    expect(await w.save()).toBe(true);
+    expect(saved).toEqual(["/docs/a.pdf"]);
+  });
+});
+
+describe("deliverWithChecks", () => {
+  function request(over: Partial<DeliveryRequest> = {}): DeliveryRequest {
+    return {
+      input: SOURCE,
+      out: "/out/r.pdf",
+      sourceName: "r.pdf",
+      regionInputs: [{ page: 0, x: 1, y: 2, width: 3, height: 4, reason_code: "REPLACE=>Person A" }],
+      stamps: [
+        { page: 0, rect: { x: 1, y: 2, width: 3, height: 4 }, text: "Person A" },
+        { page: 0, rect: { x: 5, y: 6, width: 7, height: 8 }, text: "Person B", fit: "shrink" },
+      ],
+      anchorTsaUrl: null,
+      preserveMetadata: false,
+      removeLabels: false,
+      matterProfile: null,
+      encryptPassword: null,
+      onStatus: () => undefined,
+      verifySurvivors: async () => [],
+      survivorFailure: (s) => `${s.length} supplied text(s) still found`,
+      verifyThrewFailure: (e) => "the survivor check failed: " + String(e instanceof Error ? e.message : e),
+      stampTallyFailure: () => null,
+      ...over,
+    };
+  }
+  const services = (over: object = {}) => ({ commands: nativeRedactionCommands, sha256: sha256Hex, openProtected: async () => undefined, ...over });
+
+  it("sends labels with fit only where set, never draws boxes, and commits the passed gates in order", async () => {
+    const t = nativeHalf();
+    const answer = await deliverWithChecks(request(), services({ refuseIfExists: true }));
+    expect(answer).toMatchObject({ ok: true, tally: { applied: 2, unencodable: 0, overflow: 0 }, layer: null });
+    const redact = argsOf(t, "redact_pdf")[0];
+    expect(redact.drawBox).toBe(false);
+    expect(redact.labels).toEqual([
+      { page: 0, x: 1, y: 2, width: 3, height: 4, text: "Person A" },
+      { page: 0, x: 5, y: 6, width: 7, height: 8, text: "Person B", fit: "shrink" },
+    ]);
+    expect(argsOf(t, "commit_delivery")).toEqual([
+      {
+        deliveryId: "d1",
+        gates: [
+          { gate: "text_survivors", passed: true, bytes_sha256: STAGED_SHA },
+          { gate: "stamp_tally", passed: true, bytes_sha256: STAGED_SHA },
+        ],
+        refuseIfExists: true,
+      },
+    ]);
+  });
+
+  it.each([
+    ["survivors", { verifySurvivors: async () => ["Smith"] }, {}, "1 supplied text(s) still found"],
+    ["a survivor check that throws", { verifySurvivors: async () => Promise.reject(new Error("renderer")) }, {}, "the survivor check failed: renderer"],
+    ["a short label tally", { stampTallyFailure: () => "1 label was not drawn" }, {}, "1 label was not drawn"],
+    [
+      "a protected output that does not open",
+      { encryptPassword: "pw" },
+      { openProtected: async () => Promise.reject("PasswordException") },
+      "the survivor check failed: the password-protected output could not be opened for verification, so nothing was written",
+    ],
+  ])("%s: aborted with the refusal sentence and answered as refused", async (_l, over, svc, reason) => {
+    const t = nativeHalf();
+    const answer = await deliverWithChecks(request(over), services(svc));
+    expect(answer).toMatchObject({ ok: false, reason, deliveryId: "d1" });
+    expect(names(t)).toEqual(["redact_pdf", "pending_delivery_bytes", "abort_delivery"]);
+    expect(argsOf(t, "abort_delivery")).toEqual([{ deliveryId: "d1", reason }]);
+  });
+
+  it("a failure while evaluating the gates aborts with its own reason and is passed on", async () => {
+    const t = nativeHalf();
+    const thrower = () => {
+      throw new Error("tally unreadable");
+    };
+    await expect(deliverWithChecks(request({ stampTallyFailure: thrower }), services())).rejects.toThrow("tally unreadable");
+    expect(argsOf(t, "abort_delivery")).toEqual([{ deliveryId: "d1", reason: "gate evaluation failed" }]);
+  });
+
+  it("a refused commit aborts with the native text and is passed on", async () => {
+    const t = nativeHalf({ commit_delivery: () => Promise.reject("write refused: outside the approved folders") });
+    await expect(deliverWithChecks(request(), services())).rejects.toBe("write refused: outside the approved folders");
+    expect(argsOf(t, "abort_delivery")).toEqual([{ deliveryId: "d1", reason: "write refused: outside the approved folders" }]);
+  });
+
+  it.each([
+    [{ encryptPassword: "" }, "encryption was requested with an empty password; refusing to deliver"],
+    [{ encryptPassword: "pw", layerPages: new Set([0]) }, "a searchable layer cannot be combined with password-protected output; refusing rather than dropping one"],
+    [{ layerPages: new Set([1]) }, "a searchable layer was asked for, but no text recogniser is available"],
+  ])("refuses before any command: %j", async (over, message) => {
+    const t = nativeHalf();
+    await expect(deliverWithChecks(request(over), services())).rejects.toThrow(message);
+    expect(t.calls).toEqual([]);
+  });
+});

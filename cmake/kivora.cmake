@@ -233,7 +233,15 @@ function(kivora_test_executable target)
   target_link_options(${target} PRIVATE -no-pie)
 endfunction()
 
+# The libraries' test programs. A tree that builds the program only for its own tests (the browser tests,
+# the desktop program under Xvfb) may leave them out when another tree runs them: CI runs them in the
+# sanitizer tree.
+option(KIVORA_UNIT_TESTS "Build the libraries' test programs and list their tests in CTest" ON)
+
 function(kivora_tests target)
+  if(NOT KIVORA_UNIT_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
   if(NOT ARG_DIRS)
     set(ARG_DIRS tests)

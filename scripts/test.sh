@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the front end's unit tests (Vitest), the
-# normal build's tests (unit tests, the browser tests against the loopback test server and the smoke test
-# of the desktop program under Xvfb, all registered with CTest), then the unit tests again under
+# normal build's tests (the browser tests against the loopback test server, the tests of the desktop program
+# under Xvfb and the build guards, all registered with CTest), then the libraries' unit tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer. CTest's summary of the sanitizer run is the last thing
 # printed.
 set -euo pipefail
@@ -21,8 +21,11 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
 # Line tables only (-g1): enough for sanitizer and debugger stack traces, and much less for the compiler
 # and the linker to write than full debug information.
-# The fuzz targets' seeds are replayed in the sanitizer tree only, where a fault they reach is reported.
+# The libraries' unit tests and the fuzz targets' seeds run in the sanitizer tree only, where a fault they
+# reach is reported: running them twice would take a third of the time a two-core machine has. A developer's
+# normal tree (the presets) builds and runs them as before.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVORA_FUZZ_REPLAY_TESTS=OFF \
+  -DKIVORA_UNIT_TESTS=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build/release -j "$jobs"
 

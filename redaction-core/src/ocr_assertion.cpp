@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/hex.hpp"
 #include "base/time.hpp"
 #include "saprel/char_class.hpp"
 
@@ -24,10 +25,7 @@ bool is_name_text(std::string_view text, std::size_t max_bytes) {
 }
 
 bool is_lower_hex_64(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (const char c : text)
-        if (!saprel::is_ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
-    return true;
+    return text.size() == 64 && kivora_base::is_lower_hex(text);
 }
 
 bool is_language_part(std::string_view part) {

@@ -1,9 +1,8 @@
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
 
+#include "base/invisible.hpp"
 #include "base/utf.hpp"
 #include "saprel/char_class.hpp"
-
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +10,6 @@
 namespace redaction_core::inspect {
 
 namespace {
-
-// Characters removed before matching: format characters (Cf) and default-ignorable code points.
-bool is_invisible_character(char32_t c) {
-    const auto cp = static_cast<UChar32>(c);
-    return u_charType(cp) == U_FORMAT_CHAR || u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
-}
 
 bool code_shows_something(std::string_view code) {
     return std::any_of(code.begin(), code.end(), [](char byte) { return !saprel::is_pdf_white_space(byte); });
@@ -27,7 +20,7 @@ bool code_shows_something(std::string_view code) {
 bool has_visible_character(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
         const char32_t c = kivora_base::next_code_point_lossy(utf8, i);
-        if (!is_invisible_character(c) && !kivora_base::is_unicode_white_space(c)) {
+        if (!kivora_base::is_invisible_character(c) && !kivora_base::is_unicode_white_space(c)) {
             return true;
         }
     }

@@ -1,10 +1,10 @@
 #include "kivora_lib/delivery_commit.hpp"
 
 #include "base/json_writer.hpp"
+#include "kivora_audit/anchor_record.hpp"
 #include "kivora_lib/original_guard.hpp"
 #include "kivora_lib/pending_delivery.hpp"
 #include "kivora_lib/timestamp_commands.hpp"
-#include "kivora_seal/anchor_record.hpp"
 #include "redaction_commands_fixture.hpp"
 #include "saprel/digest.hpp"
 #include "stub_tsa_process.hpp"

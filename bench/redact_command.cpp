@@ -11,31 +11,22 @@
 
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
+#include "bench_commands.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/delivery_answer.hpp"
 #include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/redaction_commands.hpp"
-#include "platform/memory_keystore.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <iterator>
 
 namespace {
 
 using kivora_base::JsonValue;
-
-class NoEvents : public kivora_lib::EventSink {
-public:
-    std::expected<void, std::string> emit(std::string_view, std::string_view, const JsonValue&) override {
-        return {};
-    }
-    bool has_window(std::string_view) const override { return false; }
-};
 
 std::string read_all(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,15 +36,6 @@ std::string read_all(const char* path) {
 int fail(const std::string& text) {
     std::cout << "{\"error\":" << kivora_base::json_quote(text) << "}\n";
     return 1;
-}
-
-kivora_lib::CommandResult invoke(kivora_lib::Dispatcher& commands, std::string name, JsonValue args) {
-    std::promise<kivora_lib::CommandResult> answer;
-    auto future = answer.get_future();
-    kivora_lib::Resolver resolver([&answer](kivora_lib::CommandResult r) { answer.set_value(std::move(r)); });
-    if (!commands.invoke_handler(kivora_lib::Invocation{name, std::move(args), "main", true, resolver}))
-        return std::unexpected("Command " + name + " not found");
-    return future.get();
 }
 
 } // namespace
@@ -70,15 +52,9 @@ int main(int argc, char** argv) {
         if (region.is_object() && region.find("reason_code") == nullptr)
             region.add_member("reason_code", JsonValue("MANUAL"));
 
-    NoEvents events;
-    kivora_base::ThreadPool pool(1, 4);
-    kivora_lib::AppContext context;
-    context.product.identifier = "app.kivora";
-    kivora_lib::App app(std::move(context), events, pool, {});
-    kivora_lib::register_path_states(app);
-    kivora_platform::MemoryKeystore keystore;
-    kivora_lib::Dispatcher commands(app, pool);
-    kivora_lib::register_redaction_commands(commands, keystore);
+    kivora_bench::RedactionApp redaction;
+    kivora_lib::App& app = redaction.app;
+    kivora_lib::Dispatcher& commands = redaction.commands;
     const std::string out = std::filesystem::absolute(argv[2]).string();
     kivora_lib::record_save_dialog_choice(*kivora_lib::approved_write_paths(app), out);
 
@@ -92,13 +68,13 @@ int main(int argc, char** argv) {
     args.add_member("drawBox", JsonValue(true));
     args.add_member("preserveMetadata", JsonValue(false));
     const auto started = std::chrono::steady_clock::now();
-    auto answer = invoke(commands, "redact_pdf", std::move(args));
+    auto answer = kivora_bench::invoke(commands, "redact_pdf", std::move(args));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (!answer) return fail(answer.error());
     const JsonValue& json = std::get<JsonValue>(*answer);
     JsonValue fetch = JsonValue::object();
     fetch.add_member("deliveryId", *json.find("delivery_id"));
-    auto sealed = invoke(commands, "pending_delivery_bytes", std::move(fetch));
+    auto sealed = kivora_bench::invoke(commands, "pending_delivery_bytes", std::move(fetch));
     if (!sealed) return fail(sealed.error());
     const auto& file = std::get<kivora_lib::Bytes>(*sealed);
     std::ofstream(out, std::ios::binary)
@@ -110,6 +86,5 @@ int main(int argc, char** argv) {
     result.add_member("overall", *summary.find("audit_v2_overall"));
     result.add_member("command_seconds", JsonValue(took.count()));
     std::cout << kivora_base::write_json_compact(result) << "\n";
-    pool.shutdown();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "kivora_lib/delivery_commit.hpp"
 
+#include "kivora_audit/audit_html/pages.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/data_files.hpp"
 #include "kivora_lib/gate_kind.hpp"
@@ -10,7 +11,6 @@
 #include "kivora_lib/timestamp_commands.hpp"
 #include "kivora_lib/usage_log.hpp"
 #include "kivora_publish/output_kinds.hpp"
-#include "kivora_seal/audit_html/pages.hpp"
 #include "platform/regular_file.hpp"
 #include "saprel/digest.hpp"
 

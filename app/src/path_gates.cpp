@@ -151,7 +151,8 @@ std::optional<std::string> verified_output_key(std::string_view path) {
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr), &std::free);
     if (!resolved) return std::nullopt;
-    return kivora_base::unicode_lower(kivora_base::utf8_lossy(std::string_view(resolved.get())));
+    // Exactly as resolved: names that differ only in letter case are different files here.
+    return std::string(resolved.get());
 }
 
 std::optional<std::string> strip_sidecar_suffix(std::string_view path) {

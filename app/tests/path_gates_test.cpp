@@ -202,12 +202,16 @@ TEST_F(PathGates, ASidecarChosenExplicitlyIsJudgedByItsOwnKey) {
     EXPECT_EQ(guard_answer(p), verified_output_refusal);
 }
 
-TEST_F(PathGates, KeysAreCanonicalAndUnicodeLowerCased) {
+TEST_F(PathGates, KeysAreCanonicalAndKeepLetterCase) {
     std::string p = touch("\xC3\x84RGER.pdf"); // "ÄRGER.pdf"
     auto key = verified_output_key(p);
     ASSERT_TRUE(key);
-    EXPECT_EQ(*key, kivora_base::unicode_lower(fs::canonical(p).string()));
-    EXPECT_TRUE(key->ends_with("/\xC3\xA4rger.pdf")) << *key;
+    EXPECT_EQ(*key, fs::canonical(p).string());
+    EXPECT_TRUE(key->ends_with("/\xC3\x84RGER.pdf")) << *key;
+    // Another letter case is another file, with a key of its own.
+    auto other = verified_output_key(touch("\xC3\xA4rger.pdf"));
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *key);
     EXPECT_FALSE(verified_output_key(at("missing.pdf")));
     EXPECT_FALSE(verified_output_key(""));
     EXPECT_EQ(strip_sidecar_suffix("a.pdf.Audit.Html"), "a.pdf");

@@ -9,6 +9,7 @@
 #include "kivora_verify/delivery/binding.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/memory_keystore.hpp"
+#include "redaction_commands_fixture.hpp"
 #include "redaction_core/engine/pipeline.hpp"
 #include "redaction_core/qpdf.hpp"
 #include "test_support.hpp"
@@ -30,109 +31,8 @@ using kivora_base::JsonValue;
 using kivora_testing::run_tool_with;
 namespace fs = std::filesystem;
 
-JsonValue bytes_arg(std::string_view text) {
-    JsonValue list = JsonValue::array();
-    for (unsigned char c : text)
-        list.push_back(JsonValue(static_cast<unsigned>(c)));
-    return list;
-}
-
-JsonValue region(std::uint64_t page, double x, double y, double w, double h, std::string code) {
-    JsonValue r = JsonValue::object();
-    r.add_member("page", JsonValue(page));
-    r.add_member("x", JsonValue(x));
-    r.add_member("y", JsonValue(y));
-    r.add_member("width", JsonValue(w));
-    r.add_member("height", JsonValue(h));
-    r.add_member("reason_code", JsonValue(std::move(code)));
-    return r;
-}
-
-// A page with a secret line (under the region below) and a line that stays.
-const std::string page_text =
-    "BT /F1 14 Tf 72 700 Td (Secret Name) Tj ET BT /F1 14 Tf 72 500 Td (Kept words) Tj ET";
-JsonValue secret_region() {
-    return region(0, 60, 690, 200, 30, "MANUAL");
-}
-
-// Working folders of this process left in the private temporary base.
-std::vector<std::string> leftover_folders() {
-    std::vector<std::string> names;
-    auto base = kivora_platform::private_temp_base_dir(redaction_core::engine::kEngineTempFolderId);
-    if (!base) return names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(*base, ec)) {
-        const std::string name = entry.path().filename().string();
-        for (std::string prefix :
-             {"kivora-v2-inspect-", "kivora-encrypt-", "kivora-decrypt-", "kivora-redact-"})
-            if (name.rfind(prefix + std::to_string(::getpid()) + "-", 0) == 0) names.push_back(name);
-    }
-    return names;
-}
-
-class RedactionCommands : public kivora_testing::ChildFolderTest {
-protected:
-    RedactionCommands() : ChildFolderTest("kivora-redaction-commands"), commands(t.app, t.pool) {
-        register_path_states(t.app);
-        register_redaction_commands(commands, keystore);
-    }
-    void SetUp() override {
-        ChildFolderTest::SetUp();
-        if (const char* saved = std::getenv("XDG_DATA_HOME")) saved_data_home = saved;
-        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-        input = kivora_testing::one_page_pdf(page_text);
-    }
-
-    void TearDown() override {
-        if (saved_data_home)
-            ::setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-        ChildFolderTest::TearDown();
-    }
-
-    JsonValue request(const std::string& output, JsonValue regions) {
-        JsonValue a = JsonValue::object();
-        a.add_member("input", bytes_arg(input));
-        a.add_member("outputPath", JsonValue(output));
-        a.add_member("sourceFilename", JsonValue("brief.pdf"));
-        a.add_member("regions", std::move(regions));
-        a.add_member("drawBox", JsonValue(true));
-        a.add_member("preserveMetadata", JsonValue(false));
-        return a;
-    }
-    JsonValue one_region_request(const std::string& output) {
-        JsonValue regions = JsonValue::array();
-        regions.push_back(secret_region());
-        return request(output, std::move(regions));
-    }
-    std::string approved(const std::string& name) {
-        const std::string path = at(name);
-        record_save_dialog_choice(*approved_write_paths(t.app), path);
-        return path;
-    }
-    CommandResult invoke(std::string_view name, JsonValue args) {
-        kivora_test::AnswerBox box;
-        if (!commands.invoke_handler(
-                Invocation{std::string(name), std::move(args), "main", true, box.resolver()}))
-            return std::unexpected(std::string("not found"));
-        return box.wait();
-    }
-    std::string bytes_of_delivery(const std::string& id) {
-        JsonValue a = JsonValue::object();
-        a.add_member("deliveryId", JsonValue(id));
-        auto r = invoke("pending_delivery_bytes", std::move(a));
-        if (!r) return "error: " + r.error();
-        const Bytes& b = std::get<Bytes>(*r);
-        return std::string(b.begin(), b.end());
-    }
-
-    kivora_test::TestApp t;
-    kivora_platform::MemoryKeystore keystore;
-    Dispatcher commands;
-    std::string input;
-    std::optional<std::string> saved_data_home;
-};
+using RedactionCommands = redaction_commands_fixture::RedactionCommandsTest;
+using namespace redaction_commands_fixture;
 
 TEST_F(RedactionCommands, RefusalsComeInTheirOrderBeforeAnythingIsPrepared) {
     const std::string opened = put("opened.pdf", input);

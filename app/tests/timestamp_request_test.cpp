@@ -5,7 +5,7 @@
 #include "kivora_lib/timestamp_commands.hpp"
 #include "test_support.hpp"
 
-#include "../../kivora-verify/tests/timestamp/tsa_tokens.hpp"
+#include "stub_tsa_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace timestamp_request_test {
@@ -73,42 +67,18 @@ TEST(TsaUrl, AcceptsHttpsAndLoopbackHttpOnly) {
     EXPECT_EQ(http_reason_phrase(299), "<unknown status code>");
 }
 
-// The stub authority (stub_tsa.py) on a free loopback port, for the whole suite.
+// The stub authority on a free loopback port, for the whole suite.
 class StubTsa : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (tsa_tokens::folder().empty()) return;
-        const std::string script = std::string(KIVORA_SOURCE_DIR) + "/app/tests/stub_tsa.py";
-        port_file_ = tsa_tokens::folder() + "/port";
-        std::vector<std::string> args{"python3", script, tsa_tokens::folder(), port_file_};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        for (int i = 0; i < 200 && pid_ != 0 && !std::filesystem::exists(port_file_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        port_ = tsa_tokens::text("port");
-    }
-    static void TearDownTestSuite() {
-        if (pid_ != 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = 0;
-        }
-    }
-    static std::string url(std::string_view mode) {
-        return "http://127.0.0.1:" + port_ + "/" + std::string(mode);
-    }
+    static void SetUpTestSuite() { stub_.start(); }
+    static void TearDownTestSuite() { stub_.stop(); }
+    static std::string url(std::string_view mode) { return stub_.url(mode); }
 
-    static inline pid_t pid_ = 0;
-    static inline std::string port_;
-    static inline std::string port_file_;
+    static inline kivora_test::StubTsaProcess stub_;
 };
 
 TEST_F(StubTsa, AnswersEveryReplyWithItsSentence) {
-    ASSERT_FALSE(port_.empty()) << "the stub authority did not start";
+    ASSERT_FALSE(stub_.port().empty()) << "the stub authority did not start";
     const std::vector<std::uint8_t> digest = tsa_tokens::file("digest.bin");
     const TimestampRequestLimits quick{2, 2};
     struct Case {
@@ -148,7 +118,7 @@ int run(const std::string& command) {
 }
 
 TEST_F(StubTsa, TheRequestAndTokenPassOpensslsOwnChecks) {
-    ASSERT_FALSE(port_.empty()) << "the stub authority did not start";
+    ASSERT_FALSE(stub_.port().empty()) << "the stub authority did not start";
     const std::vector<std::uint8_t> digest = tsa_tokens::file("digest.bin");
     auto reply = request_timestamp(url("good"), digest);
     ASSERT_TRUE(reply.has_value()) << reply.error();
@@ -172,9 +142,9 @@ TEST_F(StubTsa, TheRequestAndTokenPassOpensslsOwnChecks) {
     for (const char* part : {"INTEGER           :01", "OBJECT            :sha256", "NULL",
                              "[HEX DUMP]:", "BOOLEAN           :255"})
         EXPECT_NE(parsed.find(part), std::string::npos) << part << "\n" << parsed;
-    EXPECT_EQ(
-        run("openssl ts -query -in '" + folder + "/last.tsq' -text 2>/dev/null | grep -q 'Certificate required: yes'"),
-        0);
+    EXPECT_EQ(run("openssl ts -query -in '" + folder +
+                  "/last.tsq' -text 2>/dev/null | grep -q 'Certificate required: yes'"),
+              0);
     std::string hex;
     for (std::uint8_t b : digest) {
         char two[3];
@@ -187,7 +157,7 @@ TEST_F(StubTsa, TheRequestAndTokenPassOpensslsOwnChecks) {
 }
 
 TEST_F(StubTsa, AnAnchorObtainedFromTheStubVerifiesThroughTheCommand) {
-    ASSERT_FALSE(port_.empty()) << "the stub authority did not start";
+    ASSERT_FALSE(stub_.port().empty()) << "the stub authority did not start";
     const std::string leaf = kivora_base::hex_lower(tsa_tokens::file("digest.bin"));
     kivora_verify::timestamp::TokenCheckOptions test_roots;
     const std::string roots = tsa_tokens::text("root.pem");

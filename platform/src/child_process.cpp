@@ -317,6 +317,13 @@ std::expected<std::uint64_t, int> mapped_size(pid_t pid) {
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// This process's peak resident size (getrusage's ru_maxrss), 0 when it cannot be read.
+std::uint64_t own_peak_resident() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss <= 0) return 0;
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
 // Blocks SIGPIPE in this thread while a run lasts and consumes the SIGPIPE its own writes raised.
 class SigpipeBlock {
 public:
@@ -577,6 +584,9 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
     }
     // The child ran setpgid before execve succeeded.
     child.set_leads_group();
+    // This process's peak resident size once the child has started: the kernel counted our peak at the
+    // child's execve into the child's own peak.
+    const std::uint64_t own_peak_at_start = own_peak_resident();
 
     std::optional<Clock::time_point> deadline;
     if (options.time_limit) deadline = start + std::min(*options.time_limit, kLongestTimeLimit);
@@ -727,6 +737,8 @@ std::expected<ChildRun, ChildError> run_child_impl(const ChildOptions& options,
     }
     run.stderr_read_error = err.read_error;
     run.peak_resident_bytes = child.peak_resident();
+    if (options.memory_watch_limit && run.peak_resident_bytes <= own_peak_at_start)
+        run.peak_resident_bytes = std::min(run.peak_resident_bytes, peak_mapped);
     run.peak_mapped_bytes = peak_mapped;
     return run;
 }

@@ -385,6 +385,24 @@ TEST_F(ChildProcessTest, ReportsPeakResidentSize) {
     EXPECT_GT(run->peak_mapped_bytes, 0u);
 }
 
+TEST_F(ChildProcessTest, ASmallChildOfALargeProcessReportsItsOwnPeak) {
+    // This process holds 320 MiB resident; the child starts in its memory, and the kernel counts our peak
+    // into the child's. The child itself stays small.
+    std::vector<char> held(320u << 20);
+    for (std::size_t k = 0; k < held.size(); k += 4096)
+        held[k] = 1;
+    auto prog = script("small.py", "#!/usr/bin/python3\nimport time\ntime.sleep(0.3)\n");
+    ChildOptions o = options(prog);
+    o.memory_watch_limit = 256ull << 20;
+    auto run = run_child(o);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->end, ChildEnd::Exited);
+    EXPECT_EQ(run->exit_code, 0) << text_of(run->stderr_bytes);
+    EXPECT_GT(run->peak_mapped_bytes, 0u);
+    EXPECT_LT(run->peak_resident_bytes, 256ull << 20);
+    EXPECT_GT(held[4096], 0);
+}
+
 TEST_F(ChildProcessTest, SpawnFailuresAreReportedWithoutAShellFallback) {
     auto not_executable = script("plain.sh", "#!/bin/sh\ntouch ran\n", false);
     auto no_interpreter = script("raw", "touch ran\n");

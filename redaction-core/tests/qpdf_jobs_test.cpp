@@ -57,8 +57,9 @@ TEST_F(QpdfJobsFakeTest, CommandLinesWithAbsolutePaths) {
     auto kept = qpdf_normalise_keeping_jpeg(keeping, "in.pdf");
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(text_of(*kept), "normalised");
-    EXPECT_EQ(recorded_args(), (std::vector<std::string>{"--qdf", "--object-streams=disable",
-                                                         "--decode-level=specialized", cwd + "/in.pdf", "-"}));
+    EXPECT_EQ(recorded_args(),
+              (std::vector<std::string>{"--qdf", "--object-streams=disable", "--decode-level=specialized",
+                                        cwd + "/in.pdf", "-"}));
 
     auto final_write = recording_fake("printf ignored; exit 3");
     ASSERT_TRUE(qpdf_final_write(final_write, dir_ / "edited.pdf", "out/final.pdf", "1.7 extra").has_value());
@@ -205,7 +206,8 @@ TEST_F(QpdfJobsFakeTest, NormaliseOutputOverTheCap) {
     // Other jobs stop at the same cap, with the runner's own message.
     auto expanded = qpdf_expand_to_stdout(flood, dir_ / "in.pdf");
     ASSERT_FALSE(expanded.has_value());
-    EXPECT_EQ(engine_error_display(expanded.error()), "qpdf sidecar failed: qpdf output exceeded 3145728 bytes");
+    EXPECT_EQ(engine_error_display(expanded.error()),
+              "qpdf sidecar failed: qpdf output exceeded 3145728 bytes");
 }
 
 TEST_F(QpdfJobsFakeTest, VersionLine) {
@@ -226,6 +228,29 @@ TEST_F(QpdfJobsFakeTest, VersionLine) {
     EXPECT_EQ(qpdf_version(missing), std::nullopt);
     auto crashing = fake("version", "#!/bin/sh\nhead -c 70000 /dev/zero >&2\n");
     EXPECT_EQ(qpdf_version(crashing), std::nullopt);
+}
+
+TEST_F(QpdfJobsFakeTest, VersionIsAskedOnceWhileTheProgramFileStaysTheSame) {
+    const std::string count = (dir_ / "count").string();
+    auto asked = [&] { return read_file(count).size(); }; // two bytes a question
+    auto first = fake("counted", "#!/bin/sh\necho x >> '" + count + "'\necho 'qpdf version 11.3.0'\n");
+    EXPECT_EQ(qpdf_version(first), "qpdf version 11.3.0");
+    EXPECT_EQ(qpdf_version(first), "qpdf version 11.3.0");
+    EXPECT_EQ(asked(), 2u) << "asked once";
+    // The same file changed in place is asked again.
+    auto changed = fake("counted", "#!/bin/sh\necho x >> '" + count + "'\necho 'qpdf version 12.0.0'\n");
+    EXPECT_EQ(qpdf_version(changed), "qpdf version 12.0.0");
+    EXPECT_EQ(asked(), 4u);
+    // Another program is asked, and the first one again after it.
+    auto other = fake("other", "#!/bin/sh\necho x >> '" + count + "'\necho 'other'\n");
+    EXPECT_EQ(qpdf_version(other), "other");
+    EXPECT_EQ(qpdf_version(changed), "qpdf version 12.0.0");
+    EXPECT_EQ(asked(), 8u);
+    // A program that gave no answer is asked every time.
+    auto failing = fake("failing", "#!/bin/sh\necho x >> '" + count + "'\nhead -c 70000 /dev/zero >&2\n");
+    EXPECT_EQ(qpdf_version(failing), std::nullopt);
+    EXPECT_EQ(qpdf_version(failing), std::nullopt);
+    EXPECT_EQ(asked(), 12u);
 }
 
 // ---- The five jobs with Debian's qpdf.

@@ -7,7 +7,8 @@
 // Nothing here is stored: both states start empty with the process.
 //
 // Path texts are compared exactly as text (byte for byte, case-sensitive, never canonicalised). Only the
-// verified-output keys are canonical: the resolved path, Unicode lower-cased.
+// verified-output keys are canonical: the resolved path, byte for byte (never case-folded: two names that
+// differ only in letter case are two files, and two verified outputs).
 //
 // Locks: every set has its own lock. The read and write gates hold at most one at a time. The verified-output
 // guard and approve_output_sidecars hold `verified_outputs` while they take `save_dialog_paths`, always in
@@ -79,7 +80,8 @@ inline constexpr std::string_view path_not_text_reason = "the path's name is not
 // refused ("open-event refused: " and path_not_text_reason).
 std::expected<std::string, std::string> approve_open_path(ApprovedReadPaths& read, std::string_view path);
 
-// The canonical key of an existing path, or none when it does not exist or cannot be resolved.
+// The canonical key of an existing path (its resolved path, byte for byte), or none when it does not exist
+// or cannot be resolved.
 std::optional<std::string> verified_output_key(std::string_view path);
 // path without its sidecar suffix (recognised with A-Z folded), or none.
 std::optional<std::string> strip_sidecar_suffix(std::string_view path);

@@ -123,7 +123,10 @@ struct ChildRun {
     int stdout_read_error = 0;
     int stderr_read_error = 0;
     // The child's peak resident size (wait4's ru_maxrss) when it ended by itself, and the largest mapped
-    // size the memory watch saw (0 without a watch).
+    // size the memory watch saw (0 without a watch). The child starts in this process's memory, and the
+    // kernel counts this process's peak resident size at the child's execve into the child's figure; a
+    // figure no larger than this process's own peak then may not be the child's, and with a memory watch
+    // the smaller of it and the largest mapped size the watch saw stands for it.
     std::uint64_t peak_resident_bytes = 0;
     std::uint64_t peak_mapped_bytes = 0;
 };

@@ -159,7 +159,9 @@ std::expected<void, EngineError> qpdf_final_write(const QpdfSettings& settings,
                                                   std::string_view version);
 
 // qpdf's version line (the first line of "qpdf --version", trimmed; possibly empty), or none when qpdf
-// could not be run within 10 seconds.
+// could not be run within 10 seconds. A program named by an absolute path is asked once per process while
+// its file stays the same (the same file, size and change times); another program or a changed file is
+// asked again, and so is a program that gave no answer.
 std::optional<std::string> qpdf_version(const QpdfSettings& settings);
 
 } // namespace redaction_core::qpdf

@@ -1,8 +1,14 @@
 #include "redaction_core/qpdf.hpp"
 
-#include "qpdf/path_operand.hpp"
 #include "base/unicode_props.hpp"
+#include "qpdf/path_operand.hpp"
 #include "qpdf/text.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace redaction_core::qpdf {
 
@@ -53,14 +59,56 @@ std::expected<void, EngineError> qpdf_final_write(const QpdfSettings& settings,
     return {};
 }
 
+namespace {
+
+// The program file a version line was read from: its path as given and the identity and last change of
+// the file it names (links followed), so that a program replaced or changed in place is asked again.
+struct ProgramIdentity {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    friend bool operator==(const ProgramIdentity&, const ProgramIdentity&) = default;
+};
+
+std::optional<ProgramIdentity> program_identity(const std::filesystem::path& program) {
+    struct stat st {};
+    if (!program.is_absolute() || ::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return ProgramIdentity{program.native(), st.st_dev,      st.st_ino,
+                           st.st_size,       ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The last version line read, for the program it was read from (a run of qpdf per output otherwise).
+std::mutex g_version_mutex;
+std::optional<std::pair<ProgramIdentity, std::string>> g_version;
+
+} // namespace
+
 std::optional<std::string> qpdf_version(const QpdfSettings& settings) {
+    const std::optional<ProgramIdentity> identity = program_identity(settings.program);
+    if (identity) {
+        std::lock_guard lock(g_version_mutex);
+        if (g_version && g_version->first == *identity) return g_version->second;
+    }
     auto run =
         run_qpdf(settings, QpdfCommand{settings.program, {"--version"}}, std::nullopt, QpdfTimeLimit{10, 0});
     if (!run) return std::nullopt;
     std::string text = detail::utf8_lossy(detail::as_chars(run->stdout_bytes));
     std::string_view first_line = text;
     if (auto lf = first_line.find('\n'); lf != std::string_view::npos) first_line = first_line.substr(0, lf);
-    return std::string(kivora_base::trim_white_space(first_line));
+    std::string version(kivora_base::trim_white_space(first_line));
+    // Kept only when the file did not change while it ran.
+    if (identity && program_identity(settings.program) == identity) {
+        std::lock_guard lock(g_version_mutex);
+        g_version.emplace(*identity, version);
+    }
+    return version;
 }
 
 } // namespace redaction_core::qpdf

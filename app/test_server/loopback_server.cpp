@@ -29,12 +29,14 @@
 #include "base/json_writer.hpp"
 #include "base/random.hpp"
 #include "kivora_lib/bridge.hpp"
+#include "kivora_lib/check_commands.hpp"
 #include "kivora_lib/file_pickers.hpp"
 #include "kivora_lib/message_box.hpp"
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
 #include "kivora_lib/user_actions.hpp"
+#include "platform/memory_keystore.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -287,6 +289,7 @@ private:
 
 struct Server {
     LoopbackEvents events;
+    kivora_platform::MemoryKeystore keystore; // the seal key of saved check reports
     std::shared_ptr<LoopbackDialogs> dialogs = std::make_shared<LoopbackDialogs>();
     MainQueue main_queue;
     kivora_base::ThreadPool pool{4, 64};
@@ -550,6 +553,7 @@ static int run_server(int argc, char** argv) {
         kivora_lib::MessageBoxServiceState{server->dialogs});
     server->commands = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
     kivora_lib::register_shell_commands(*server->commands);
+    kivora_lib::check::register_check_commands(*server->commands, server->keystore);
     server->bridge =
         std::make_unique<kivora_lib::Bridge>(*server->app, *server->commands, *server->operations);
 

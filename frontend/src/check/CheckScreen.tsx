@@ -45,8 +45,10 @@ export function CheckScreen({ controller, tabId, path, result }: { controller: W
     );
     controller.checkOnce(path).then(
       (answer) => {
-        if (!live || cancelled.current) return;
+        if (cancelled.current) return;
+        // The tab keeps the result even when this screen has gone meanwhile.
         controller.storeCheckResult(tabId, answer);
+        if (!live) return;
         setView(readCheckResult(answer));
         setPhase("done");
       },

@@ -1,7 +1,7 @@
 #include "kivora_lib/ocr_layer_input.hpp"
 
 #include "base/json_record.hpp"
-#include "kivora_seal/check/declared_layer.hpp"
+#include "kivora_audit/check/declared_layer.hpp"
 
 #include <array>
 #include <limits>

@@ -6,8 +6,8 @@
 // given (the verification code lives in a library above this one).
 
 #include "base/secure_buffer.hpp"
-#include "kivora_seal/audit_v2/words.hpp"
-#include "kivora_seal/report_view/check_result.hpp"
+#include "kivora_audit/audit_v2/words.hpp"
+#include "kivora_audit/report_view/check_result.hpp"
 #include "kivora_seal/seal_v2/json_sealer.hpp"
 
 #include <cstdint>

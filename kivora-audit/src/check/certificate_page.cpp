@@ -1,7 +1,7 @@
-#include "kivora_seal/check/certificate_page.hpp"
+#include "kivora_audit/check/certificate_page.hpp"
 
 #include "base/utf.hpp"
-#include "kivora_seal/report_view/verdict_gate.hpp"
+#include "kivora_audit/report_view/verdict_gate.hpp"
 #include "saprel/document.hpp"
 #include "saprel/writer.hpp"
 

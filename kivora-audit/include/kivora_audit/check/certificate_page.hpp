@@ -3,7 +3,7 @@
 // Helvetica-Bold (F2), laid out line by line from the top, built directly as seven PDF objects with no
 // embedded font. Widths are controlled only by byte counts: no font metrics are measured.
 
-#include "kivora_seal/report_view/check_result.hpp"
+#include "kivora_audit/report_view/check_result.hpp"
 #include "saprel/content.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The recognised-text layer a carried report declares, read as the check reads it: the record forms the
 // reader takes, what it refuses, and what it ignores.
-#include "kivora_seal/check/declared_layer.hpp"
+#include "kivora_audit/check/declared_layer.hpp"
 
 #include <gtest/gtest.h>
 

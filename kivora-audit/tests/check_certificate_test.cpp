@@ -1,9 +1,9 @@
 // The one-page certificate writer and the Check Certificate: wrapping by UTF-8 bytes, the step of each
 // line, the overflow that leaves the cursor where it was, the character filter, and the finished file as
 // qpdf, pdftotext and pdffonts read it.
-#include "kivora_seal/check/certificate_page.hpp"
+#include "kivora_audit/check/certificate_page.hpp"
 
-#include "kivora_seal/report_view/check_result.hpp"
+#include "kivora_audit/report_view/check_result.hpp"
 #include "saprel/content.hpp"
 
 #include <gtest/gtest.h>

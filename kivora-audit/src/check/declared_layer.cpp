@@ -1,4 +1,4 @@
-#include "kivora_seal/check/declared_layer.hpp"
+#include "kivora_audit/check/declared_layer.hpp"
 
 #include <array>
 #include <string>

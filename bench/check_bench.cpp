@@ -5,6 +5,8 @@
 // battery's three phases (structure, page text, semantic content and labels), with the peak memory the
 // check adds above the file's bytes.
 //
+// BM_CheckPdf is the whole check of the check_pdf command in this process.
+//
 // Files: 0 the 2,000-page benchmark file (large_pdf.hpp: object streams, a cross-reference stream, about
 // 200,000 objects, little text per page); 1 a 200-page file dense with text.
 
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kivora_seal/check/check_report.hpp"
+#include "kivora_verify/check_verifier.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "saprel/bounded_load.hpp"
 
@@ -45,7 +49,8 @@ CheckFile& check_file(int kind) {
     return kind == 0 ? large : text;
 }
 
-void tool_benchmark(benchmark::State& state, std::vector<std::string> args, std::vector<std::string> after = {}) {
+void tool_benchmark(benchmark::State& state, std::vector<std::string> args,
+                    std::vector<std::string> after = {}) {
     CheckFile& f = check_file(static_cast<int>(state.range(0)));
     args.push_back(f.file.string());
     args.insert(args.end(), after.begin(), after.end());
@@ -96,8 +101,8 @@ void BM_CheckSteps(benchmark::State& state) {
             running = phase;
             return true;
         };
-        const inspect::BatteryOutcome outcome =
-            inspect::inspect_residual_content(f.bytes, *doc, inspect::InspectionInput{}, {}, false, false, progress);
+        const inspect::BatteryOutcome outcome = inspect::inspect_residual_content(
+            f.bytes, *doc, inspect::InspectionInput{}, {}, false, false, progress);
         if (running >= 0) phase_ms[running] += process_cpu_ms() - mark;
         if (outcome.report() == nullptr) {
             state.SkipWithError("the battery gave no report");
@@ -115,6 +120,42 @@ void BM_CheckSteps(benchmark::State& state) {
     state.counters["peak_added_MiB"] = static_cast<double>(peak_added_kib) / 1024;
 }
 
+// The whole check as check_pdf runs it on its pool thread: probe, load, battery, the sealed report and its
+// verification against the file (wall time of the build in this process).
+void BM_CheckPdf(benchmark::State& state) {
+    CheckFile& f = check_file(static_cast<int>(state.range(0)));
+    namespace sc = kivora_seal::check;
+    auto key = sc::new_check_signing_key();
+    if (!key) {
+        state.SkipWithError(key.error().c_str());
+        return;
+    }
+    sc::CheckProvenance provenance;
+    provenance.kivora_version = "5.5.0";
+    provenance.platform = "linux";
+    provenance.checked_at = "2026-01-01T00:00:00Z";
+    provenance.file_name = "checked.pdf";
+    provenance.check_key = &*key;
+    provenance.build_sha = std::string(40, '0');
+    const sc::CheckVerifier verifier = kivora_verify::check_report_verifier();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(f.bytes.data()),
+                                              f.bytes.size());
+    std::string verdict;
+    for (auto _ : state) {
+        auto built = sc::build_check_report(bytes, provenance, verifier, [](std::uint8_t) { return true; });
+        const auto* done = std::get_if<sc::BuiltCheck>(&built);
+        if (done == nullptr) {
+            state.SkipWithError("the check gave no result");
+            return;
+        }
+        verdict = std::string(kivora_seal::report_view::check_state_word(done->state));
+        benchmark::DoNotOptimize(built);
+    }
+    state.SetLabel(verdict);
+    state.counters["file_MiB"] = static_cast<double>(f.bytes.size()) / (1 << 20);
+}
+
+BENCHMARK(BM_CheckPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ProbeCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_CheckSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_QpdfCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -3,6 +3,7 @@
 #include "gtk_shell.hpp"
 
 #include "kivora_lib/bridge.hpp"
+#include "kivora_lib/check_commands.hpp"
 #include "kivora_lib/production/commands.hpp"
 #include "kivora_lib/production/output_attachments.hpp"
 #include "kivora_lib/production/privilege_log.hpp"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     kivora_lib::production::register_production_commands(commands, *keystore);
     kivora_lib::production::register_output_attachment_command(commands);
     kivora_lib::production::register_privilege_log_command(commands);
+    kivora_lib::check::register_check_commands(commands, *keystore);
     kivora_lib::Bridge bridge(app, commands, operations);
     shell.build(app, bridge);
     kivora_lib::setup_app(app);

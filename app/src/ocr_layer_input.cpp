@@ -1,6 +1,7 @@
 #include "kivora_lib/ocr_layer_input.hpp"
 
 #include "base/json_record.hpp"
+#include "kivora_audit/check/declared_layer.hpp"
 
 #include <array>
 #include <limits>
@@ -16,17 +17,9 @@ using kivora_base::RecordReader;
 using kivora_base::UnknownMembers;
 
 constexpr RecordOptions ignore_unknown{UnknownMembers::ignore, true};
-constexpr std::array<std::string_view, 5> reason_words = {"render_failed", "malformed_rotate", "cancelled",
-                                                          "timeout", "unknown"};
-constexpr std::string_view reason_name = "enum OcrPageFailureReason";
 
 std::expected<redaction_core::OcrLangFileInput, JsonError> read_lang_file(const JsonValue& v) {
-    RecordReader r(v, "OcrLangFileInput", ignore_unknown);
-    redaction_core::OcrLangFileInput file;
-    file.code = r.required<std::string>("code");
-    file.sha256 = r.required<std::string>("sha256");
-    if (auto done = r.finish(); !done) return std::unexpected(done.error());
-    return file;
+    return kivora_seal::check::read_ocr_lang_file(v, "OcrLangFileInput");
 }
 
 std::expected<OcrAssertionInput, JsonError> read_assertion(const JsonValue& v) {
@@ -59,23 +52,6 @@ std::expected<OcrLayerWordInput, JsonError> read_word(const JsonValue& v) {
     return word;
 }
 
-// One of the five texts, or an object whose only member is one of them with the value null.
-std::expected<std::uint8_t, JsonError> read_reason(const JsonValue& v) {
-    const JsonValue* word = &v;
-    JsonValue key;
-    if (v.is_object()) {
-        const auto& members = v.as_object();
-        if (members.size() != 1 || !members.front().value.is_null())
-            return std::unexpected(kivora_base::json_invalid_type(v, reason_name));
-        key = JsonValue(members.front().key);
-        key.set_positions(members.front().key_start, members.front().key_end);
-        word = &key;
-    }
-    auto index = kivora_base::decode_json_enum(*word, reason_words, reason_name);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<std::uint8_t>(*index);
-}
-
 std::expected<OcrLayerPageInput, JsonError> read_page(const JsonValue& v) {
     RecordReader r(v, "OcrLayerPageInput", ignore_unknown);
     OcrLayerPageInput page;
@@ -84,7 +60,7 @@ std::expected<OcrLayerPageInput, JsonError> read_page(const JsonValue& v) {
     page.words = r.optional<std::vector<OcrLayerWordInput>>("words", [](const JsonValue& list) {
         return kivora_base::decode_json_array<OcrLayerWordInput>(list, read_word);
     });
-    page.reason = r.optional<std::uint8_t>("reason", read_reason);
+    page.reason = r.optional<std::uint8_t>("reason", kivora_seal::check::read_ocr_page_reason);
     page.low_coverage = r.optional_not_null<bool>("low_coverage").value_or(false);
     if (auto done = r.finish(); !done) return std::unexpected(done.error());
     return page;

@@ -232,4 +232,12 @@ ApprovedWritePaths* approved_write_paths(App& app) {
     return state_of<ApprovedWritePaths>(app);
 }
 
+std::expected<void, std::string> check_read_allowed(App& app, std::string_view path) {
+    ApprovedReadPaths* read = approved_read_paths(app);
+    ApprovedWritePaths* write = approved_write_paths(app);
+    if (read == nullptr) return std::unexpected(std::string("approved-read-paths state poisoned"));
+    if (write == nullptr) return std::unexpected(std::string("approved-write-paths state poisoned"));
+    return check_read_allowed(*read, *write, path);
+}
+
 } // namespace kivora_lib

@@ -1,5 +1,6 @@
 #include "kivora_lib/startup.hpp"
 
+#include "kivora_lib/check_commands.hpp"
 #include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/path_gates.hpp"
@@ -136,6 +137,7 @@ void register_managed_states(App& app) {
     app.states().manage<ApprovedReadPaths>();
     app.states().manage<PendingOpenPaths>();
     app.states().manage<PrintTempDir>();
+    app.states().manage<check::CheckSessionState>();
     app.states().manage<OpenerService>(OpenerService{kivora_platform::desktop_opener()});
     ocr_languages::register_ocr_language_state(app);
     register_user_actions(app);

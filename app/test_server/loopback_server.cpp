@@ -29,6 +29,7 @@
 #include "base/json_writer.hpp"
 #include "base/random.hpp"
 #include "kivora_lib/bridge.hpp"
+#include "kivora_lib/check_commands.hpp"
 #include "kivora_lib/file_pickers.hpp"
 #include "kivora_lib/message_box.hpp"
 #include "kivora_lib/redaction_commands.hpp"
@@ -289,6 +290,7 @@ private:
 
 struct Server {
     LoopbackEvents events;
+    kivora_platform::MemoryKeystore keystore; // the seal key of saved check reports
     std::shared_ptr<LoopbackDialogs> dialogs = std::make_shared<LoopbackDialogs>();
     MainQueue main_queue;
     kivora_base::ThreadPool pool{4, 64};
@@ -555,6 +557,7 @@ static int run_server(int argc, char** argv) {
     server->commands = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
     kivora_lib::register_shell_commands(*server->commands);
     kivora_lib::register_redaction_commands(*server->commands, server->keystore);
+    kivora_lib::check::register_check_commands(*server->commands, server->keystore);
     server->bridge =
         std::make_unique<kivora_lib::Bridge>(*server->app, *server->commands, *server->operations);
 

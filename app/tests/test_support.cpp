@@ -9,6 +9,7 @@ namespace kivora_test {
 
 std::expected<void, std::string> RecordingEvents::emit(std::string_view window, std::string_view event,
                                                        const kivora_base::JsonValue& payload) {
+    if (on_emit) on_emit(event, payload);
     if (!fail_with.empty()) return std::unexpected(fail_with);
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(window), std::string(event), kivora_base::write_json_compact(payload)});

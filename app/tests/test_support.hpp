@@ -6,6 +6,7 @@
 #include "kivora_lib/invocation.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     }
     bool window_present = true;
     std::string fail_with; // non-empty: emit fails with this text
+    // Called with each event before it is recorded (on the emitting thread).
+    std::function<void(std::string_view event, const kivora_base::JsonValue& payload)> on_emit;
 
 private:
     mutable std::mutex mutex_;

@@ -107,5 +107,8 @@ void register_path_states(App& app);
 // The registered states, or nullptr when register_path_states has not run.
 ApprovedReadPaths* approved_read_paths(App& app);
 ApprovedWritePaths* approved_write_paths(App& app);
+// check_read_allowed over the application's registered states ("approved-read-paths state poisoned" or
+// "approved-write-paths state poisoned" when they are not registered).
+std::expected<void, std::string> check_read_allowed(App& app, std::string_view path);
 
 } // namespace kivora_lib

@@ -1,6 +1,7 @@
 #include "kivora_lib/production/privilege_log.hpp"
 
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/check_commands.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_seal/attachments.hpp"
 #include "kivora_seal/production/consistency.hpp"
@@ -9,10 +10,7 @@
 #include "kivora_verify/carried/seal_summary.hpp"
 #include "kivora_verify/report_dispatch.hpp"
 #include "kivora_verify/seal_verify.hpp"
-#include "platform/regular_file.hpp"
 #include "saprel/digest.hpp"
-
-#include <limits>
 
 namespace kivora_lib::production {
 
@@ -24,18 +22,6 @@ constexpr std::string_view kNotVerified = "the audit report in this file could n
 constexpr std::string_view kNotVersion2 = "the audit report in this file is not kivora.audit/v2";
 
 } // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> read_file_to_check(const std::string& path) {
-    auto file = kivora_platform::open_regular_file(path);
-    if (!file) {
-        if (file.error().kind == kivora_platform::OpenFailure::not_regular)
-            return std::unexpected(std::string("refusing to check: not a regular file"));
-        return std::unexpected("stat failed: " + file.error().reason);
-    }
-    auto bytes = kivora_platform::read_whole_file(*file, std::numeric_limits<std::size_t>::max());
-    if (!bytes) return std::unexpected("read failed: " + bytes.error());
-    return std::move(*bytes);
-}
 
 std::expected<JsonValue, std::string> privilege_log_rows(std::span<const std::uint8_t> file,
                                                          std::string_view expected_sha256) {
@@ -71,27 +57,23 @@ std::expected<JsonValue, std::string> privilege_log_rows(std::span<const std::ui
 }
 
 void register_privilege_log_command(Dispatcher& commands) {
-    commands.register_command(
-        "privilege_log_entries", CommandRun::async, [](CommandCall& call) -> CommandResult {
-            auto path = call.args.path("path");
-            if (!path) return std::unexpected(path.error());
-            auto expected = call.args.text("expectedSha256");
-            if (!expected) return std::unexpected(expected.error());
-            ApprovedReadPaths* read = approved_read_paths(call.app);
-            ApprovedWritePaths* write = approved_write_paths(call.app);
-            if (read == nullptr) return std::unexpected(std::string("approved-read-paths state poisoned"));
-            if (write == nullptr) return std::unexpected(std::string("approved-write-paths state poisoned"));
-            if (auto allowed = check_read_allowed(*read, *write, *path); !allowed)
-                return std::unexpected(allowed.error());
-            auto work = [&]() -> CommandResult {
-                auto file = read_file_to_check(*path);
-                if (!file) return std::unexpected(file.error());
-                auto rows = privilege_log_rows(*file, *expected);
-                if (!rows) return std::unexpected(rows.error());
-                return std::move(*rows);
-            };
-            return kivora_base::run_guarded("the privilege-log read", work);
-        });
+    commands.register_command("privilege_log_entries", CommandRun::async,
+                              [](CommandCall& call) -> CommandResult {
+                                  auto path = call.args.path("path");
+                                  if (!path) return std::unexpected(path.error());
+                                  auto expected = call.args.text("expectedSha256");
+                                  if (!expected) return std::unexpected(expected.error());
+                                  if (auto allowed = check_read_allowed(call.app, *path); !allowed)
+                                      return std::unexpected(allowed.error());
+                                  auto work = [&]() -> CommandResult {
+                                      auto file = check::read_file_to_check(*path);
+                                      if (!file) return std::unexpected(file.error());
+                                      auto rows = privilege_log_rows(*file, *expected);
+                                      if (!rows) return std::unexpected(rows.error());
+                                      return std::move(*rows);
+                                  };
+                                  return kivora_base::run_guarded("the privilege-log read", work);
+                              });
 }
 
 } // namespace kivora_lib::production

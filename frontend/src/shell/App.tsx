@@ -18,6 +18,8 @@ import { probePdf } from "../editor/viewer/pdf";
 import { createExportController } from "../redaction/createExportController";
 import { RedactToolbar } from "../redaction/RedactToolbar";
 import { ExportBanner, FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
+import { CheckScreen } from "../check/CheckScreen";
+import { CheckStrip } from "../check/CheckStrip";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -35,6 +37,7 @@ export function createController(): WindowController {
         null,
       ),
     checkPdf: cmd.checkPdf,
+    pickCheckPath: () => cmd.pickOpenPath([{ name: "PDF", extensions: ["pdf"] }], "document", null),
     messageBox: (box) => messageBox(box.title, box.message, box.buttons),
     exitProcess,
     setUnsavedState: cmd.setUnsavedState,
@@ -170,7 +173,7 @@ export function App() {
             openUrl={(url) => void openUrl(url).catch(() => undefined)}
           />
         ) : activeTab?.kind === "check" ? (
-          <CheckView path={activeTab.path} result={activeTab.result} />
+          <CheckScreen key={activeTab.id} controller={controller} tabId={activeTab.id} path={activeTab.path} result={activeTab.result} />
         ) : !hasTabs ? (
           <StartScreen controller={controller} recent={recent} />
         ) : null}
@@ -364,33 +367,5 @@ function StatusLine({ doc, note, previewScale, onShowRedact }: { doc: DocumentSt
       <span>{percent(previewScale ?? doc.scale)}</span>
       {documentDirty(doc) && <span className="visually-hidden">unsaved</span>}
     </footer>
-  );
-}
-
-function CheckStrip({ controller, path }: { controller: WindowController; path: string }) {
-  const state = useSyncExternalStore(controller.subscribe, controller.getState);
-  const status = state.checks.get(path);
-  if (!status || status.dismissed) return null;
-  const text =
-    status.phase === "running" ? "Checking this file…" : status.phase === "done" ? "Check finished." : `Check failed: ${status.error}`;
-  return (
-    <div className="check-strip" role="status">
-      <span>{text}</span>
-      <button type="button" onClick={() => controller.openCheckTab(path, status.phase === "done" ? status.result : null)}>
-        Details
-      </button>
-      <button type="button" onClick={() => controller.dismissCheck(path)}>
-        Dismiss
-      </button>
-    </div>
-  );
-}
-
-function CheckView({ path, result }: { path: string; result: unknown }) {
-  return (
-    <section className="check-view">
-      <h2>{`Check · ${fileName(path)}`}</h2>
-      <p>{result === null ? "The check of this file is shown here once it is available." : "The check of this file has finished."}</p>
-    </section>
   );
 }

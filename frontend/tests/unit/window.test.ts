@@ -26,6 +26,7 @@ function services(over: Partial<WindowServices> = {}): WindowServices & { log: s
     decryptPdf: async () => new Uint8Array([9]),
     pickOpenPath: async () => null,
     checkPdf: () => new Promise(() => undefined),
+    pickCheckPath: async () => null,
     messageBox: async () => null,
     exitProcess: async (c) => void log.push(`exit ${c}`),
     setUnsavedState: async (u) => void log.push(`unsaved ${u}`),
@@ -326,5 +327,57 @@ describe("support message", () => {
     ["s", "m", "1.0", true, false],
   ])("Send with %s / %s / version %s / sending %s is enabled: %s", (s, m, v, sending, enabled) => {
     expect(canSend(s, m, v, sending)).toBe(enabled);
+  });
+});
+
+describe("checks of a file", () => {
+  it("shares one native check between the strip and a check screen of the same path", async () => {
+    prefs.setPreferenceStore(memoryStore());
+    let calls = 0;
+    let answer: (r: unknown) => void = () => undefined;
+    const c = new WindowController(
+      services({
+        checkPdf: () => {
+          calls++;
+          return new Promise((resolve) => (answer = resolve));
+        },
+      }),
+    );
+    await c.enqueueOpen("/d/a.pdf");
+    const screen = c.checkOnce("/d/a.pdf");
+    expect(calls).toBe(1);
+    answer({ state: "safe_to_send" });
+    await expect(screen).resolves.toEqual({ state: "safe_to_send" });
+    await vi.waitFor(() => expect(c.state.checks.get("/d/a.pdf")?.phase).toBe("done"));
+    // Settled: the next request starts a new check.
+    void c.checkOnce("/d/a.pdf");
+    expect(calls).toBe(2);
+  });
+
+  it.each([
+    ["yes", "document"],
+    ["true", "document"],
+    ["false", "check"],
+  ])("with the preference %s a PDF opens as a %s tab", async (value, kind) => {
+    const store = memoryStore();
+    store.setItem("kivora.alwaysOpenInEdit", value);
+    prefs.setPreferenceStore(store);
+    const c = new WindowController(services());
+    await c.enqueueOpen("/d/a.pdf");
+    expect(c.state.ws.tabs.map((t) => t.kind)).toEqual([kind]);
+  });
+
+  it("keeps a check screen's result in its tab and replaces the tab by the editor on Open in Edit", async () => {
+    const store = memoryStore();
+    store.setItem("kivora.alwaysOpenInEdit", "false");
+    prefs.setPreferenceStore(store);
+    const c = new WindowController(services());
+    await c.enqueueOpen("/d/a.pdf");
+    const tab = c.state.ws.tabs[0];
+    c.storeCheckResult(tab.id, { state: "needs_review" });
+    expect(c.state.ws.tabs[0]).toMatchObject({ kind: "check", result: { state: "needs_review" } });
+    await c.openCheckedInEditor(tab.id, "/d/a.pdf");
+    expect(c.state.ws.tabs.map((t) => t.kind)).toEqual(["document"]);
+    expect(c.state.checks.has("/d/a.pdf")).toBe(false); // no second check
   });
 });

@@ -15,10 +15,6 @@
 
 namespace kivora_lib::production {
 
-// The whole file at path: a regular file opened once without following a link or waiting on a FIFO.
-// Errors: "stat failed: <system's text>", "refusing to check: not a regular file", "read failed: <...>".
-std::expected<std::vector<std::uint8_t>, std::string> read_file_to_check(const std::string& path);
-
 // [{"page": n, "reason_code": "..."}, ...] for the file's bytes, or the refusal.
 std::expected<kivora_base::JsonValue, std::string> privilege_log_rows(std::span<const std::uint8_t> file,
                                                                       std::string_view expected_sha256);

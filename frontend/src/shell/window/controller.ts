@@ -81,6 +81,8 @@ export interface WindowServices {
   decryptPdf(bytes: Uint8Array, password: string): Promise<Uint8Array>;
   pickOpenPath(): Promise<string | null>;
   checkPdf(path: string): Promise<unknown>;
+  // One PDF for the check screen (filter "PDF"); null when none was chosen.
+  pickCheckPath(): Promise<string | null>;
   messageBox(box: MessageBoxSpec): Promise<string | null>;
   exitProcess(code: number): Promise<void>;
   setUnsavedState(unsaved: boolean): Promise<unknown>;
@@ -231,16 +233,47 @@ export class WindowController {
     }
   }
 
-  private startBackgroundCheck(path: string): void {
-    if (findDocumentTab(this.state.ws, path)) return;
-    const dismissed = this.state.checks.get(path)?.dismissed ?? false;
-    this.setCheck(path, { phase: "running", dismissed });
+  // The answer of check_pdf for the path: a pending one is shared, so the native check runs once.
+  checkOnce(path: string): Promise<unknown> {
     let call = this.checkCalls.get(path);
     if (!call) {
       call = this.services.checkPdf(path).finally(() => this.checkCalls.delete(path));
       this.checkCalls.set(path, call);
     }
-    call.then(
+    return call;
+  }
+
+  // Keeps a check screen's result in its tab, so that coming back to the tab shows it without a check.
+  storeCheckResult(tabId: number, result: unknown): void {
+    const ws = this.state.ws;
+    if (!ws.tabs.some((t) => t.id === tabId && t.kind === "check")) return;
+    this.set({ ws: { ...ws, tabs: ws.tabs.map((t) => (t.id === tabId && t.kind === "check" ? { ...t, result } : t)) } });
+  }
+
+  // Opens the checked file in the editor (no further check); the check tab goes when the editor took the
+  // front.
+  async openCheckedInEditor(tabId: number, path: string): Promise<void> {
+    await this.openInEditor(path, false);
+    if (this.state.ws.activeId !== tabId && this.state.ws.tabs.some((t) => t.id === tabId))
+      this.set({ ws: removeTab(this.state.ws, tabId) });
+  }
+
+  // Asks for one PDF and opens a check tab for it; the current tab stays.
+  async checkAnother(): Promise<void> {
+    let path: string | null = null;
+    try {
+      path = await this.services.pickCheckPath();
+    } catch (e) {
+      console.error("the Open dialog failed", e);
+    }
+    if (path !== null) this.openCheckTab(path, null);
+  }
+
+  private startBackgroundCheck(path: string): void {
+    if (findDocumentTab(this.state.ws, path)) return;
+    const dismissed = this.state.checks.get(path)?.dismissed ?? false;
+    this.setCheck(path, { phase: "running", dismissed });
+    this.checkOnce(path).then(
       (result) => this.updateCheck(path, (d) => ({ phase: "done", result, dismissed: d })),
       (e: unknown) => this.updateCheck(path, (d) => ({ phase: "error", error: errorText(e), dismissed: d })),
     );

@@ -5,7 +5,6 @@
 #include "base/utf.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <tuple>
 
 namespace kivora_lib::matter_profiles {
@@ -96,8 +95,8 @@ public:
 private:
     // Built once per page, on first need.
     const std::vector<std::uint32_t>& table() {
-        if (!table_) table_ = detect::utf16_offset_table(text_);
-        return *table_;
+        if (table_.empty()) table_ = detect::utf16_offset_table(text_);
+        return table_;
     }
 
     const std::string& text_;
@@ -105,7 +104,7 @@ private:
     const std::vector<Span16>& spans_;
     std::vector<RegexHit>& hits_;
     std::uint64_t& excused_total_;
-    std::optional<std::vector<std::uint32_t>> table_;
+    std::vector<std::uint32_t> table_; // empty until built (a built table has at least one entry)
 };
 
 } // namespace

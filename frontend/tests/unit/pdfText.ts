@@ -16,7 +16,7 @@ promiseStatics.withResolvers ??= () => {
 const { getDocument } = await import("pdfjs-dist/legacy/build/pdf.mjs");
 
 export const openInNode: OpenDocument = async (bytes, password) => {
-  const task = getDocument({ data: bytes.slice(), password, isEvalSupported: false, verbosity: 0 });
+  const task = getDocument({ data: bytes.slice(), password, verbosity: 0 });
   const doc = await task.promise;
   return doc as unknown as DocumentLike;
 };

@@ -146,6 +146,9 @@ test("Replace all 'Smith' by 'Doe' leaves no Smith for three readers and draws D
     assert.ok(!/smith/i.test(text), `${reader} still reads Smith`);
     assert.ok(text.includes("Jones"), `${reader} lost Jones`);
   }
+  // Every other word whole, and no piece of a removed name left beside its label.
+  const words = (file) => pymupdfWords(file).map((w) => w[5]).sort();
+  assert.deepEqual(words(path), words(join(work, "replaced.in.pdf")).map((w) => (w === "Smith" ? "Doe" : w)).sort());
   const does = pymupdfWords(path).filter((w) => w[5].startsWith("Doe"));
   assert.equal(does.length, 3);
   for (const s of plan.stamps) {
@@ -178,6 +181,10 @@ test("the personal-data export removes the SSN, the card and the address for thr
   const refused = await m.piiRecheck(open, termRegexFind, review.chosen, [], undefined, () => undefined)(input);
   assert.equal(refused.ok, false);
   assert.match(refused.reason, /^3 of 3 redacted value\(s\) are STILL present in the output: /);
+  // The line keeps its words and nothing of the values (the punctuation right beside a value falls inside the
+  // box's one-point margin).
+  const kept = pymupdfWords(join(work, "personal.pdf")).map((w) => w[5].replace(/[,.]+$/, ""));
+  assert.deepEqual(kept.slice(-3), ["SSN", "card", "mail"]);
   for (const [reader, text] of Object.entries(oracleTexts(join(work, "personal.pdf")))) {
     const flat = text.replace(/\s+/g, "");
     for (const v of [SSN, CARD, EMAIL]) assert.ok(!flat.includes(v.replace(/\s+/g, "")), `${reader} still reads ${v}`);

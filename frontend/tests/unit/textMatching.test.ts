@@ -85,10 +85,20 @@ describe("page text layout", () => {
   });
 
   it("a soft hyphen takes no room in a box", () => {
-    // "co­op": four advancing units over 20 points; "op" starts at the third.
+    // "co­op" over 20 points in Helvetica's widths: c 500, o 556, o 556, p 556; the hyphen takes none.
     const op = spanBoxes(layout, 8, 10)[0];
-    expect(op.x).toBeCloseTo(130 + 10 - 1);
-    expect(op.width).toBeCloseTo(10 + 2);
+    expect(op.x).toBeCloseTo(130 + (20 * 1056) / 2168 - 1);
+    expect(op.width).toBeCloseTo((20 * 1112) / 2168 + 2);
+  });
+
+  it("places characters by their widths in the item's family", () => {
+    // "Wil" in one 30-point item: W is far wider than i and l in a proportional font, all alike in a
+    // monospaced one.
+    const item = { str: "Wil", transform: [10, 0, 0, 10, 0, 0], width: 30, height: 10, fontName: "f" };
+    const w = (family: string) => spanBoxes(buildLayout([item], { f: { fontFamily: family } }), 0, 1)[0].width - 2;
+    expect(w("sans-serif")).toBeCloseTo((30 * 944) / (944 + 222 + 222));
+    expect(w("serif")).toBeCloseTo((30 * 944) / (944 + 278 + 278));
+    expect(w("monospace")).toBeCloseTo(10);
   });
 
   it("a degenerate item gets the minimum height", () => {

@@ -3,6 +3,7 @@
 // in the page's PDF user space (y upwards). Also the page texts the presence check reads (every page,
 // rotated ones too) and the text under a region.
 import type { Rect } from "../../shell/documents/model";
+import { ADVANCE_RANGES, SANS_WIDTHS, SERIF_WIDTHS } from "./advanceWidths";
 
 export interface TextItemLike {
   str?: string;
@@ -10,7 +11,11 @@ export interface TextItemLike {
   width?: number;
   height?: number;
   hasEOL?: boolean;
+  fontName?: string;
 }
+
+// The renderer's style of a font: "serif", "sans-serif" or "monospace" (its fallback family).
+export type TextStyles = Record<string, { fontFamily?: string } | undefined>;
 
 interface ItemGeometry {
   left: number;
@@ -43,7 +48,35 @@ export function isZeroAdvance(unit: number): boolean {
   );
 }
 
-function advanceOffsets(text: string): number[] {
+type Family = "sans" | "serif" | "monospace";
+
+function familyOf(item: TextItemLike, styles: TextStyles): Family {
+  const family = (item.fontName !== undefined ? styles[item.fontName]?.fontFamily : undefined) ?? "";
+  if (/mono/i.test(family)) return "monospace";
+  return /^serif$|times|roman/i.test(family) ? "serif" : "sans";
+}
+
+function tableWidth(unit: number, table: readonly (readonly number[])[]): number {
+  for (let r = 0; r < ADVANCE_RANGES.length; r++) {
+    const [lo, hi] = ADVANCE_RANGES[r];
+    if (unit >= lo && unit <= hi) return table[r][unit - lo];
+  }
+  return 0;
+}
+
+// The width of one unit in thousandths of an em: a proportional font's character by the metrics of its
+// family (a character outside the table, or without a glyph there, as an average letter), every character
+// of a monospaced font alike.
+function unitWidth(unit: number, family: Family): number {
+  if (family === "monospace") return 600;
+  const w = tableWidth(unit, family === "serif" ? SERIF_WIDTHS : SANS_WIDTHS);
+  return w > 0 ? w : 556;
+}
+
+// Where each unit of an item's text starts along its advance: a zero-advance unit takes no room, any other
+// its width in the family's metrics, so that a box over a span lands on the glyphs a renderer draws rather
+// than on an even share of the item's width.
+function advanceOffsets(text: string, family: Family): number[] {
   const adv = [0];
   for (let i = 0; i < text.length; i++) {
     const unit = text.charCodeAt(i);
@@ -59,7 +92,9 @@ function advanceOffsets(text: string): number[] {
       }
     }
     if (unit >= 0xdd00 && unit <= 0xddef && i > 0 && text.charCodeAt(i - 1) === 0xdb40) zero = true;
-    adv.push(adv[adv.length - 1] + (zero ? 0 : 1));
+    // The high half of a pair takes the character's room; the low half none.
+    const low = unit >= 0xdc00 && unit <= 0xdfff && i > 0 && text.charCodeAt(i - 1) >= 0xd800 && text.charCodeAt(i - 1) <= 0xdbff;
+    adv.push(adv[adv.length - 1] + (zero || low ? 0 : unitWidth(unit, family)));
   }
   return adv;
 }
@@ -83,7 +118,7 @@ export function joinItems(items: readonly TextItemLike[]): string {
   return s;
 }
 
-export function buildLayout(items: readonly TextItemLike[]): PageLayout {
+export function buildLayout(items: readonly TextItemLike[], styles: TextStyles = {}): PageLayout {
   const kept = items.filter((i) => typeof i.str === "string");
   const pageStr = joinItems(kept);
   const charItem = new Int32Array(pageStr.length);
@@ -99,7 +134,7 @@ export function buildLayout(items: readonly TextItemLike[]): PageLayout {
       height: itemHeight(item),
       width: item.width ?? 0,
       len: str.length,
-      adv: advanceOffsets(str),
+      adv: advanceOffsets(str, familyOf(item, styles)),
     });
     for (let k = 0; k < str.length; k++) {
       charItem[at] = index;
@@ -148,7 +183,7 @@ export function spanBoxes(layout: PageLayout, start: number, end: number): Rect[
 
 export interface PageLike {
   rotate: number;
-  getTextContent(): Promise<{ items: unknown[] }>;
+  getTextContent(): Promise<{ items: unknown[]; styles?: unknown }>;
   view?: number[];
 }
 
@@ -169,7 +204,8 @@ export async function pageItems(page: PageLike): Promise<TextItemLike[]> {
 // A page's layout, or null when the page is turned (its rotation is not a multiple of 360).
 export async function pageLayout(page: PageLike): Promise<PageLayout | null> {
   if (((page.rotate % 360) + 360) % 360 !== 0) return null;
-  return buildLayout(await pageItems(page));
+  const content = await page.getTextContent();
+  return buildLayout(content.items as TextItemLike[], (content.styles ?? {}) as TextStyles);
 }
 
 // Loads the bytes, hands every page to visit in order and releases the document whatever happens.

@@ -135,8 +135,11 @@ std::expected<std::vector<RegexHit>, std::string> find_term_regex_hits(const Ter
 
 JsonValue regex_hits_to_json(const std::vector<RegexHit>& hits) {
     JsonValue list = JsonValue::array();
+    // Reserved: growing a large array moves (copies) every hit object already built.
+    list.as_array().reserve(hits.size());
     for (const RegexHit& h : hits) {
         JsonValue o = JsonValue::object();
+        o.as_object().reserve(5);
         o.add_member("term", h.term);
         o.add_member("page", h.page);
         o.add_member("start_utf16", h.start_utf16);

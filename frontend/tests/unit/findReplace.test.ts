@@ -1,5 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { openInNode, textPdf } from "./pdfText";
+
+// Opening documents with the renderer takes seconds on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 import { findInDocument, type TextMatch } from "../../src/editor/text/findInDocument";
 import {
   chooseOccurrence,

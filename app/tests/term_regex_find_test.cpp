@@ -122,27 +122,31 @@ TEST_F(TermRegexFind, AnswersTable) {
     }
 }
 
-std::string repeated_page(std::size_t n) {
-    return R"({"terms":[["a",true]],"pages":[")" + std::string(n, 'a') + R"("]})";
+// The caps, on the search the command runs (a 100,000-hit answer is large to build and read back).
+TermRegexRequest repeated_page(std::size_t n, bool excused) {
+    TermRegexRequest r{{{"a", true}}, {std::string(n, 'a')}, {}};
+    if (excused) r.excused = {{Span16{0, n}}};
+    return r;
 }
 
-TEST_F(TermRegexFind, AnswersExactlyTheHitLimitAndFailsOneBeyond) {
-    const std::string at_limit = call(repeated_page(kMaxRegexHits));
-    ASSERT_EQ(at_limit.rfind("[", 0), 0u) << at_limit.substr(0, 200);
-    EXPECT_EQ(kivora_base::parse_json(at_limit)->as_array().size(), kMaxRegexHits);
-    EXPECT_EQ(call(repeated_page(kMaxRegexHits + 1)),
-              "error: more than 100000 regex matches; narrow the patterns");
+TEST(TermRegexFindSearch, AnswersExactlyTheHitLimitAndFailsOneBeyond) {
+    auto at_limit = find_term_regex_hits(repeated_page(kMaxRegexHits, false));
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+    EXPECT_EQ(at_limit->size(), kMaxRegexHits);
+    EXPECT_EQ(at_limit->back(), (RegexHit{0, 0, kMaxRegexHits - 1, kMaxRegexHits, false}));
+    auto beyond = find_term_regex_hits(repeated_page(kMaxRegexHits + 1, false));
+    ASSERT_FALSE(beyond.has_value());
+    EXPECT_EQ(beyond.error(), "more than 100000 regex matches; narrow the patterns");
 }
 
-TEST_F(TermRegexFind, FailsPastTheExcusedLimit) {
-    auto excused_page = [](std::size_t n) {
-        return R"({"terms":[["a",true]],"pages":[")" + std::string(n, 'a') + R"("],"excused":[[[0,)" +
-               std::to_string(n) + "]]]}";
-    };
-    EXPECT_EQ(call(excused_page(kMaxExcusedRegexHits)).rfind("[", 0), 0u);
-    EXPECT_EQ(
-        call(excused_page(kMaxExcusedRegexHits + 1)),
-        "error: more than 10000 regex matches inside exclusions; narrow the patterns or the exclusions");
+TEST(TermRegexFindSearch, FailsPastTheExcusedLimit) {
+    auto at_limit = find_term_regex_hits(repeated_page(kMaxExcusedRegexHits, true));
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+    EXPECT_EQ(at_limit->size(), kMaxExcusedRegexHits);
+    auto beyond = find_term_regex_hits(repeated_page(kMaxExcusedRegexHits + 1, true));
+    ASSERT_FALSE(beyond.has_value());
+    EXPECT_EQ(beyond.error(),
+              "more than 10000 regex matches inside exclusions; narrow the patterns or the exclusions");
 }
 
 TEST(TermRegexFindCommand, ASearchThatDiesAnswersItsReason) {

@@ -3,9 +3,11 @@
 // output path is approved as a save dialog would, the seal key lives in a memory keystore, and the prepared
 // bytes are fetched with pending_delivery_bytes and written to OUT.
 //
-//   redact_command FILE OUT REGIONS.json
+//   redact_command FILE OUT REGIONS.json [LABELS.json]
 //
-// REGIONS.json holds the probe's region list (a region without reason_code is a manual one). The last line
+// REGIONS.json holds the probe's region list (a region without reason_code is a manual one). LABELS.json,
+// when given, holds the substitute labels (the command's `labels`); the regions are then cleared without
+// black boxes, as Replace and the name-list redaction send them. The last line
 // printed is {"entries":[...],"all_passed":...,"overall":...,"command_seconds":...} (the command's own
 // wall time, without the program's start) or {"error":"..."}.
 
@@ -41,8 +43,8 @@ int fail(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: redact_command FILE OUT REGIONS.json\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: redact_command FILE OUT REGIONS.json [LABELS.json]\n";
         return 2;
     }
     const std::string input = read_all(argv[1]);
@@ -65,7 +67,12 @@ int main(int argc, char** argv) {
     args.add_member("input", std::move(bytes));
     args.add_member("outputPath", JsonValue(out));
     args.add_member("regions", std::move(*regions));
-    args.add_member("drawBox", JsonValue(true));
+    if (argc == 5) {
+        auto labels = kivora_base::parse_json(read_all(argv[4]));
+        if (!labels || !labels->is_array()) return fail("the labels must be a JSON array");
+        args.add_member("labels", std::move(*labels));
+    }
+    args.add_member("drawBox", JsonValue(argc != 5));
     args.add_member("preserveMetadata", JsonValue(false));
     const auto started = std::chrono::steady_clock::now();
     auto answer = kivora_bench::invoke(commands, "redact_pdf", std::move(args));

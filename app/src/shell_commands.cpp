@@ -5,6 +5,7 @@
 #include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/file_pickers.hpp"
 #include "kivora_lib/matter_profiles/profile_commands.hpp"
+#include "kivora_lib/matter_profiles/term_regex_find.hpp"
 #include "kivora_lib/message_box.hpp"
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/process_flags.hpp"
@@ -39,6 +40,7 @@ void register_shell_commands(Dispatcher& commands) {
     ocr_languages::register_ocr_language_commands(commands);
     register_timestamp_commands(commands);
     matter_profiles::register_matter_profile_commands(commands);
+    matter_profiles::register_term_regex_command(commands);
 }
 
 void register_shell_operations(Dispatcher& operations) {

@@ -71,9 +71,10 @@ export function parseFolderRunTerms(text: string): FolderRunTerms {
   return { terms, labels, malformed, dropped: all.length - terms.length };
 }
 
-// Escapes a text for use as a literal inside a regular expression.
+// Escapes a text for use as a literal inside a regular expression (outside a character class, in Unicode
+// mode too, where a needless escape such as a backslash before "-" is an error).
 export function escapeRegExp(text: string): string {
-  return text.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&");
+  return text.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
 }
 
 // Longest first (equal lengths keep their order): where two terms start at the same place, the longer is

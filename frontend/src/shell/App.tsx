@@ -1,6 +1,6 @@
 // The main window: header, tabs, the body (start screen, editor or check view), the status line and the
 // window's dialogs. Its state and operations live in the window controller.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import * as cmd from "./bridge/commands";
 import { appVersion, exitProcess, messageBox, openUrl } from "./bridge/shell";
 import { errorText } from "./bridge/errors";
@@ -13,6 +13,7 @@ import { Settings } from "./settings/Settings";
 import { startUp } from "./startup";
 import { WindowController } from "./window/controller";
 import { Viewer } from "../editor/viewer/Viewer";
+import { FindBar, type FindHighlights } from "../editor/find/FindBar";
 import { clampPage, percent } from "../editor/viewer/zoom";
 import { probePdf } from "../editor/viewer/pdf";
 import { createExportController } from "../redaction/createExportController";
@@ -62,6 +63,26 @@ export function App() {
   const started = useRef(false);
   const fitted = useRef(new Map<number, number>());
   const [recent, setRecent] = useState<string[] | null>(null);
+  const [findOpen, setFindOpen] = useState(false);
+  const [highlights, setHighlights] = useState<FindHighlights | null>(null);
+  const findBar = useRef<{ step(delta: 1 | -1): void; focus(): void; hasMatches(): boolean } | null>(null);
+  const registerFindBar = useCallback((c: typeof findBar.current) => (findBar.current = c), []);
+
+  useEffect(() => {
+    controller.find = {
+      act(action) {
+        if (action === "find") {
+          setFindOpen(true);
+          findBar.current?.focus();
+        } else if (action === "escape") setFindOpen(false);
+        else findBar.current?.step(action === "find_next" ? 1 : -1);
+      },
+      hasMatches: () => findBar.current?.hasMatches() ?? false,
+    };
+    return () => {
+      controller.find = null;
+    };
+  }, [controller]);
 
   useEffect(() => {
     // React's development double-mount must not start everything twice.
@@ -142,6 +163,11 @@ export function App() {
             </button>
           </>
         )}
+        {doc && (
+          <button type="button" title={platformText("Find / Replace (⌘F)")} aria-pressed={findOpen} onClick={() => setFindOpen((o) => !o)}>
+            Find
+          </button>
+        )}
         <MoreMenu controller={controller} documentOpen={doc !== null} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
@@ -159,6 +185,7 @@ export function App() {
 
       {doc && doc.tool === "redact" && <RedactToolbar doc={doc} window={controller} exporter={exporter} />}
       {doc && <ExportBanner exporter={exporter} />}
+      {doc && findOpen && <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} />}
       {doc && <CheckStrip controller={controller} path={doc.path} />}
 
       <main className="body">
@@ -171,6 +198,7 @@ export function App() {
             fitOnOpen={fitted.current.get(activeTab.id) !== doc.bytesVersion}
             onFitted={() => fitted.current.set(activeTab.id, doc.bytesVersion)}
             openUrl={(url) => void openUrl(url).catch(() => undefined)}
+            highlights={findOpen ? highlights : null}
           />
         ) : activeTab?.kind === "check" ? (
           <CheckScreen key={activeTab.id} controller={controller} tabId={activeTab.id} path={activeTab.path} result={activeTab.result} />

@@ -13,6 +13,7 @@ import {
   runTermList,
   searchGroups,
   searchStrings,
+  termsExpression,
   unencodableLabels,
 } from "../../src/profiles/termLists";
 
@@ -42,6 +43,13 @@ describe("typed term lists", () => {
   it("a typed alternation takes the longer of two names that start at the same place", () => {
     const expression = new RegExp(literalAlternation(["John", "John Smith", "J.S."]), "g");
     expect("John Smith met John and J.S. (not JxSx)".match(expression)).toEqual(["John Smith", "John", "J.S."]);
+  });
+});
+
+describe("the typed search expression", () => {
+  it("takes names with hyphens, slashes and other punctuation as they are written", () => {
+    const re = termsExpression(["Jean-Pierre", "A/B (Pty) Ltd.", "x"], false, true, true);
+    expect("Met Jean-Pierre of A/B (Pty) Ltd. today".match(re)).toEqual(["Jean-Pierre", "A/B (Pty) Ltd."]);
   });
 });
 

@@ -26,6 +26,8 @@ interface PageViewProps {
   onRedactRegion: (page: number, rects: Rect[]) => void;
   onDeleteRegion: (page: number, index: number) => void;
   onLink: (link: LinkArea) => void;
+  // The find bar's match boxes on this page, the active match's first box marked.
+  highlights?: { rect: Rect; active: boolean }[];
 }
 
 const CURSORS: Record<ToolId, string> = {
@@ -232,6 +234,20 @@ export function PageView(props: PageViewProps) {
                   fill="black"
                   fillOpacity={0.7}
                   stroke="red"
+                />
+              );
+            })}
+            {props.highlights?.map((h, i) => {
+              const c = pdfRectToCss(viewport, dpr, h.rect);
+              return (
+                <rect
+                  key={`f${i}`}
+                  className={h.active ? "find-match active" : "find-match"}
+                  data-pdf-rect={`${h.rect.x} ${h.rect.y} ${h.rect.width} ${h.rect.height}`}
+                  x={c.x}
+                  y={c.y}
+                  width={c.width}
+                  height={c.height}
                 />
               );
             })}

@@ -14,6 +14,7 @@ import { PageView, type PageData } from "./PageView";
 import { overBudgetMessage, planMountedPages } from "./planMountedPages";
 import { linksFromAnnotations, textBoxesFromItems, type Destination, type LinkArea } from "./textBoxes";
 import { clampPage, fitScale, zoomStep } from "./zoom";
+import type { FindHighlights } from "../find/FindBar";
 
 const ZOOM_RENDER_DELAY_MS = 170;
 
@@ -25,9 +26,10 @@ interface ViewerProps {
   fitOnOpen: boolean;
   onFitted: () => void;
   openUrl: (url: string) => void;
+  highlights?: FindHighlights | null;
 }
 
-export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, openUrl }: ViewerProps) {
+export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, openUrl, highlights }: ViewerProps) {
   const [pdf, setPdf] = useState<PDFDocumentProxy | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [sizes, setSizes] = useState<PageSize[]>([]);
@@ -238,6 +240,17 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
     };
   }, [controller, commands]);
 
+  // The active match's page is centred in the view.
+  const activeMatchPage = highlights?.activePage ?? null;
+  const activeBox = highlights && activeMatchPage !== null ? highlights.byPage.get(activeMatchPage)?.find((h) => h.active) : undefined;
+  useEffect(() => {
+    const area = areaRef.current;
+    const entry = activeMatchPage !== null ? layout[activeMatchPage] : undefined;
+    if (!area || !entry) return;
+    area.scrollTo({ top: Math.max(0, entry.top - (area.clientHeight - entry.height) / 2), behavior: "smooth" });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [activeMatchPage, activeBox, layout.length]);
+
   const onLink = useCallback(
     (link: LinkArea) => {
       if (link.url) {
@@ -292,6 +305,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                       onRedactRegion={(page, rects) => controller.addRegions(page, rects)}
                       onDeleteRegion={(page, index) => controller.deleteRegion(page, index)}
                       onLink={onLink}
+                      highlights={highlights?.byPage.get(entry.page - 1)}
                     />
                   )}
                 </div>

@@ -59,6 +59,11 @@ export interface ViewerCommands {
   currentPageLaidOut(): boolean;
 }
 
+export interface FindCommands {
+  act(action: "find" | "find_next" | "find_prev" | "escape"): void;
+  hasMatches(): boolean;
+}
+
 export interface WindowState {
   ws: Workspace;
   opening: boolean;
@@ -114,6 +119,8 @@ export class WindowController {
   viewer: ViewerCommands | null = null;
   // Asked before an output is written from the open document (the pending-redactions guard); false stops it.
   beforeOutput: ((action: "save" | "print") => boolean) | null = null;
+  // The find bar's handling of find, find_next, find_prev and Escape (the window installs it).
+  find: FindCommands | null = null;
   private listeners = new Set<Listener>();
   private closing = new Set<number>();
   private checkCalls = new Map<string, Promise<unknown>>();
@@ -511,7 +518,7 @@ export class WindowController {
       blockingDialog: this.blockingDialog(),
       verifying: false,
       detecting: false,
-      hasMatches: false,
+      hasMatches: this.find?.hasMatches() ?? false,
       focusInTextField,
       pageCount: doc?.pageCount ?? 0,
       currentPageLaidOut: this.viewer?.currentPageLaidOut() ?? false,
@@ -554,6 +561,10 @@ export class WindowController {
         });
         return;
       }
+      case "find":
+      case "find_next":
+      case "find_prev":
+        return this.find?.act(id);
       case "about":
         return this.setDialogs({ aboutOpen: true });
       case "settings":
@@ -621,8 +632,14 @@ export class WindowController {
       case "next_page":
         this.viewer?.goToPage((doc?.currentPage ?? 1) + 1);
         break;
+      case "find":
+      case "find_next":
+      case "find_prev":
+      case "escape":
+        if (a === "find" || c.hasMatches || a === "escape") this.find?.act(a);
+        break;
       default:
-        break; // find, matches and Escape belong to the find bar
+        break;
     }
     return decision;
   }

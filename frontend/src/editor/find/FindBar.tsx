@@ -1,0 +1,162 @@
+// The find bar: the query with its three options, the counter and stepping, the notes under it, and the
+// search over the open document 180 ms after the last change (a newer search makes an older one's answer
+// void). Replace all's road is the export road's; the bar shows its count.
+import { useEffect, useRef, useState } from "react";
+import type { Rect } from "../../shell/documents/model";
+import { loadPdf } from "../viewer/pdf";
+import { findInDocument, type SearchResult, type TextMatch } from "../text/findInDocument";
+import type { DocumentLike, OpenDocument } from "../text/pageText";
+import { findTexts, stepActive, textMatches } from "./findReplace";
+
+export const FIND_DELAY_MS = 180;
+
+const openInViewer: OpenDocument = async (bytes, password) => {
+  const task = loadPdf(bytes, password);
+  const doc = await task.promise;
+  return { numPages: doc.numPages, getPage: (n) => doc.getPage(n), destroy: () => task.destroy() } as DocumentLike;
+};
+
+export interface FindHighlights {
+  // Per page (0-based): the match boxes, the active match's first box marked.
+  byPage: Map<number, { rect: Rect; active: boolean }[]>;
+  activePage: number | null;
+}
+
+export function highlightsOf(matches: readonly TextMatch[], active: number): FindHighlights {
+  const byPage = new Map<number, { rect: Rect; active: boolean }[]>();
+  matches.forEach((m, i) =>
+    m.rects.forEach((rect, k) => {
+      const list = byPage.get(m.page) ?? [];
+      list.push({ rect, active: i === active && k === 0 });
+      byPage.set(m.page, list);
+    }),
+  );
+  return { byPage, activePage: matches[active]?.page ?? null };
+}
+
+export interface FindBarProps {
+  bytes: Uint8Array;
+  onClose(): void;
+  onHighlights(h: FindHighlights | null): void;
+  // The bar's commands for the window's menu and shortcuts.
+  register(commands: { step(delta: 1 | -1): void; focus(): void; hasMatches(): boolean } | null): void;
+}
+
+export function FindBar({ bytes, onClose, onHighlights, register }: FindBarProps) {
+  const [query, setQuery] = useState("");
+  const [options, setOptions] = useState({ caseSensitive: false, wholeWord: false, regex: false });
+  const [result, setResult] = useState<SearchResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [active, setActive] = useState(0);
+  const [replacement, setReplacement] = useState("");
+  const field = useRef<HTMLInputElement>(null);
+  const run = useRef(0);
+
+  useEffect(() => {
+    const mine = ++run.current;
+    if (query === "") {
+      setResult(null);
+      setError(null);
+      return;
+    }
+    const timer = window.setTimeout(() => {
+      findInDocument(openInViewer, bytes, query, { regex: options.regex, wholeWord: options.wholeWord, caseSensitive: options.caseSensitive }).then(
+        (r) => {
+          if (run.current !== mine) return;
+          setResult(r);
+          setError(r.error ?? null);
+          setActive(0);
+        },
+        (e: unknown) => {
+          if (run.current !== mine) return;
+          setResult(null);
+          setError(e instanceof Error ? e.message : String(e));
+        },
+      );
+    }, FIND_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [bytes, query, options]);
+
+  const matches = result?.matches ?? [];
+  const count = matches.length;
+  useEffect(() => {
+    onHighlights(count > 0 ? highlightsOf(matches, active) : null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [result, active]);
+  useEffect(() => () => onHighlights(null), [onHighlights]);
+
+  useEffect(() => {
+    register({
+      step: (delta) => setActive((a) => stepActive(a, count, delta)),
+      focus: () => field.current?.focus(),
+      hasMatches: () => count > 0,
+    });
+    return () => register(null);
+  }, [register, count]);
+  useEffect(() => field.current?.focus(), []);
+
+  const ocr = matches.filter((m) => m.source === "ocr").length;
+  const replaceable = result ? textMatches(result).length : 0;
+  const note = findTexts.note(result?.skippedPages.length ?? 0, ocr);
+  const toggle = (key: keyof typeof options) => setOptions((o) => ({ ...o, [key]: !o[key] }));
+
+  return (
+    <div className="find-bar" role="search">
+      <div className="find-row">
+        <input
+          ref={field}
+          type="text"
+          placeholder={findTexts.placeholder}
+          aria-label="Find"
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              setActive((a) => stepActive(a, count, e.shiftKey ? -1 : 1));
+            } else if (e.key === "Escape") {
+              e.preventDefault();
+              onClose();
+            }
+          }}
+        />
+        <span className="find-counter" data-testid="find-counter">
+          {findTexts.counter(active, count)}
+        </span>
+        <button type="button" title="Previous (Shift+Enter)" disabled={count === 0} onClick={() => setActive((a) => stepActive(a, count, -1))}>
+          ↑
+        </button>
+        <button type="button" title="Next (Enter)" disabled={count === 0} onClick={() => setActive((a) => stepActive(a, count, 1))}>
+          ↓
+        </button>
+        <button type="button" title="Match case" aria-pressed={options.caseSensitive} onClick={() => toggle("caseSensitive")}>
+          Aa
+        </button>
+        <button type="button" title="Whole word" aria-pressed={options.wholeWord} onClick={() => toggle("wholeWord")}>
+          W
+        </button>
+        <button type="button" title="Regular expression" aria-pressed={options.regex} onClick={() => toggle("regex")}>
+          .*
+        </button>
+        <button type="button" title="Close find" onClick={onClose}>
+          ✕
+        </button>
+      </div>
+      <div className="find-row">
+        <input type="text" placeholder="Replace with…" aria-label="Replace with" value={replacement} onChange={(e) => setReplacement(e.target.value)} />
+        <button
+          type="button"
+          disabled
+          title="Remove every born-digital match through the verified redaction engine, then stamp the replacement (OCR-recovered matches are search-only)"
+        >
+          {findTexts.replaceAll(replaceable, false)}
+        </button>
+        <span className="find-line">{findTexts.replaceLine}</span>
+      </div>
+      {error !== null ? <div className="find-error">{error}</div> : note ? <div className="find-note">{note}</div> : null}
+      <div className="visually-hidden" aria-live="polite">
+        {query ? findTexts.announce(active, count) : ""}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,253 @@
+// The text of a page with a box for every character: the page string built from the renderer's text items
+// (one space after every item that ends a line), the item each character came from, and the boxes of a span
+// in the page's PDF user space (y upwards). Also the page texts the presence check reads (every page,
+// rotated ones too) and the text under a region.
+import type { Rect } from "../../shell/documents/model";
+import { ADVANCE_RANGES, SANS_WIDTHS, SERIF_WIDTHS } from "./advanceWidths";
+
+export interface TextItemLike {
+  str?: string;
+  transform?: number[];
+  width?: number;
+  height?: number;
+  hasEOL?: boolean;
+  fontName?: string;
+}
+
+// The renderer's style of a font: "serif", "sans-serif" or "monospace" (its fallback family).
+export type TextStyles = Record<string, { fontFamily?: string } | undefined>;
+
+interface ItemGeometry {
+  left: number;
+  baseline: number;
+  height: number;
+  width: number;
+  len: number;
+  adv: number[]; // len + 1 advance offsets
+}
+
+export interface PageLayout {
+  pageStr: string;
+  charItem: Int32Array; // item index per character, -1 for an added space
+  charOffset: Int32Array;
+  items: ItemGeometry[];
+}
+
+// Units that take no room on the line: soft hyphen, combining marks, zero-width and direction marks,
+// variation selectors, the byte-order mark.
+export function isZeroAdvance(unit: number): boolean {
+  return (
+    unit === 0x00ad ||
+    (unit >= 0x0300 && unit <= 0x036f) ||
+    (unit >= 0x200b && unit <= 0x200f) ||
+    (unit >= 0x202a && unit <= 0x202e) ||
+    unit === 0x2060 ||
+    (unit >= 0x2066 && unit <= 0x2069) ||
+    (unit >= 0xfe00 && unit <= 0xfe0f) ||
+    unit === 0xfeff
+  );
+}
+
+type Family = "sans" | "serif" | "monospace";
+
+function familyOf(item: TextItemLike, styles: TextStyles): Family {
+  const family = (item.fontName !== undefined ? styles[item.fontName]?.fontFamily : undefined) ?? "";
+  if (/mono/i.test(family)) return "monospace";
+  return /^serif$|times|roman/i.test(family) ? "serif" : "sans";
+}
+
+function tableWidth(unit: number, table: readonly (readonly number[])[]): number {
+  for (let r = 0; r < ADVANCE_RANGES.length; r++) {
+    const [lo, hi] = ADVANCE_RANGES[r];
+    if (unit >= lo && unit <= hi) return table[r][unit - lo];
+  }
+  return 0;
+}
+
+// The width of one unit in thousandths of an em: a proportional font's character by the metrics of its
+// family (a character outside the table, or without a glyph there, as an average letter), every character
+// of a monospaced font alike.
+function unitWidth(unit: number, family: Family): number {
+  if (family === "monospace") return 600;
+  const w = tableWidth(unit, family === "serif" ? SERIF_WIDTHS : SANS_WIDTHS);
+  return w > 0 ? w : 556;
+}
+
+// Where each unit of an item's text starts along its advance: a zero-advance unit takes no room, any other
+// its width in the family's metrics, so that a box over a span lands on the glyphs a renderer draws rather
+// than on an even share of the item's width.
+function advanceOffsets(text: string, family: Family): number[] {
+  const adv = [0];
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    let zero = isZeroAdvance(unit);
+    // Both units of U+E0100..U+E01EF (variation selectors supplement): high DB40, low DD00..DDEF.
+    if (unit === 0xdb40 && i + 1 < text.length) {
+      const low = text.charCodeAt(i + 1);
+      if (low >= 0xdd00 && low <= 0xddef) {
+        adv.push(adv[adv.length - 1]);
+        adv.push(adv[adv.length - 1]);
+        i++;
+        continue;
+      }
+    }
+    if (unit >= 0xdd00 && unit <= 0xddef && i > 0 && text.charCodeAt(i - 1) === 0xdb40) zero = true;
+    // The high half of a pair takes the character's room; the low half none.
+    const low = unit >= 0xdc00 && unit <= 0xdfff && i > 0 && text.charCodeAt(i - 1) >= 0xd800 && text.charCodeAt(i - 1) <= 0xdbff;
+    adv.push(adv[adv.length - 1] + (zero || low ? 0 : unitWidth(unit, family)));
+  }
+  return adv;
+}
+
+function itemHeight(item: TextItemLike): number {
+  const t = item.transform ?? [];
+  const h =
+    item.height && item.height > 0
+      ? item.height
+      : Math.hypot(t[2] ?? 0, t[3] ?? 0) || Math.hypot(t[0] ?? 0, t[1] ?? 0) || 10;
+  return Math.max(6, h);
+}
+
+// The page string alone: every item's text, one space after an item that ends a line.
+export function joinItems(items: readonly TextItemLike[]): string {
+  let s = "";
+  for (const item of items) {
+    if (typeof item.str !== "string") continue;
+    s += item.str + (item.hasEOL ? " " : "");
+  }
+  return s;
+}
+
+export function buildLayout(items: readonly TextItemLike[], styles: TextStyles = {}): PageLayout {
+  const kept = items.filter((i) => typeof i.str === "string");
+  const pageStr = joinItems(kept);
+  const charItem = new Int32Array(pageStr.length);
+  const charOffset = new Int32Array(pageStr.length);
+  const geometry: ItemGeometry[] = [];
+  let at = 0;
+  kept.forEach((item, index) => {
+    const str = item.str!;
+    const t = item.transform ?? [1, 0, 0, 1, 0, 0];
+    geometry.push({
+      left: t[4] ?? 0,
+      baseline: t[5] ?? 0,
+      height: itemHeight(item),
+      width: item.width ?? 0,
+      len: str.length,
+      adv: advanceOffsets(str, familyOf(item, styles)),
+    });
+    for (let k = 0; k < str.length; k++) {
+      charItem[at] = index;
+      charOffset[at] = k;
+      at++;
+    }
+    if (item.hasEOL) {
+      charItem[at] = -1;
+      charOffset[at] = -1;
+      at++;
+    }
+  });
+  return { pageStr, charItem, charOffset, items: geometry };
+}
+
+// One box per run of consecutive characters of one item; added spaces and items without length or width
+// give none.
+export function spanBoxes(layout: PageLayout, start: number, end: number): Rect[] {
+  const boxes: Rect[] = [];
+  let i = Math.max(0, start);
+  const stop = Math.min(end, layout.pageStr.length);
+  while (i < stop) {
+    const item = layout.charItem[i];
+    if (item < 0) {
+      i++;
+      continue;
+    }
+    const a = layout.charOffset[i];
+    let b = a;
+    i++;
+    while (i < stop && layout.charItem[i] === item && layout.charOffset[i] === b + 1) {
+      b++;
+      i++;
+    }
+    const g = layout.items[item];
+    if (g.len === 0 || g.width === 0) continue;
+    const total = g.adv[g.len];
+    const x = total > 0 ? g.left + (g.adv[a] / total) * g.width - 1 : g.left - 1;
+    const width = total > 0 ? ((g.adv[b + 1] - g.adv[a]) / total) * g.width + 2 : g.width + 2;
+    boxes.push({ x, y: g.baseline - 0.3 * g.height, width, height: 1.45 * g.height });
+  }
+  return boxes;
+}
+
+// ---- Pages from the renderer ----
+
+export interface PageLike {
+  rotate: number;
+  getTextContent(): Promise<{ items: unknown[]; styles?: unknown }>;
+  view?: number[];
+}
+
+export interface DocumentLike {
+  numPages: number;
+  getPage(n: number): Promise<PageLike>;
+  destroy?(): Promise<void> | void;
+}
+
+// Opens bytes (with a password when given) in the page's renderer.
+export type OpenDocument = (bytes: Uint8Array, password?: string) => Promise<DocumentLike>;
+
+export async function pageItems(page: PageLike): Promise<TextItemLike[]> {
+  const content = await page.getTextContent();
+  return content.items as TextItemLike[];
+}
+
+// A page's layout, or null when the page is turned (its rotation is not a multiple of 360).
+export async function pageLayout(page: PageLike): Promise<PageLayout | null> {
+  if (((page.rotate % 360) + 360) % 360 !== 0) return null;
+  const content = await page.getTextContent();
+  return buildLayout(content.items as TextItemLike[], (content.styles ?? {}) as TextStyles);
+}
+
+// Loads the bytes, hands every page to visit in order and releases the document whatever happens.
+export async function withDocument<T>(
+  open: OpenDocument,
+  bytes: Uint8Array,
+  password: string | undefined,
+  visit: (doc: DocumentLike) => Promise<T>,
+): Promise<T> {
+  const doc = await open(bytes, password);
+  try {
+    return await visit(doc);
+  } finally {
+    await doc.destroy?.();
+  }
+}
+
+// The presence check's page texts: every page, rotated ones included.
+export async function checkPageTexts(open: OpenDocument, bytes: Uint8Array, password?: string): Promise<string[]> {
+  return withDocument(open, bytes, password, async (doc) => {
+    const texts: string[] = [];
+    for (let n = 1; n <= doc.numPages; n++) texts.push(joinItems(await pageItems(await doc.getPage(n))));
+    return texts;
+  });
+}
+
+// The text under a region of one page: a character whose box has its centre inside the region (edges
+// included) gives itself, others a space; white-space runs become one space, ends trimmed.
+export function regionText(layout: PageLayout | null, region: Rect): string {
+  if (!layout) return "";
+  let out = "";
+  for (let i = 0; i < layout.pageStr.length; i++) {
+    if (layout.charItem[i] < 0) {
+      out += " ";
+      continue;
+    }
+    const box = spanBoxes(layout, i, i + 1)[0];
+    if (!box) continue;
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+    const inside = cx >= region.x && cx <= region.x + region.width && cy >= region.y && cy <= region.y + region.height;
+    out += inside ? layout.pageStr[i] : " ";
+  }
+  return out.replace(/\s+/g, " ").trim();
+}

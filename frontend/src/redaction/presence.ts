@@ -1,0 +1,334 @@
+// The presence check: proves on the bytes that will be published that none of the supplied texts or
+// patterns is still in any page's text (rotated pages included). Occurrences a matter profile's exclusion
+// phrases keep visible are excused only when they can be mapped exactly onto an excluded occurrence of the
+// source; any uncertainty counts as a survivor.
+import {
+  coveringExclusion,
+  exclusionOccurrences,
+  matchText,
+  nfcMapping,
+  splitByExclusions,
+  type Span,
+} from "../editor/text/matcher";
+import { checkPageTexts, type OpenDocument } from "../editor/text/pageText";
+import { regexSearchPages, type RegexTermInput, type TermRegexFind } from "../editor/text/regexSearch";
+
+const INVISIBLE = /[\p{Cf}\p{Default_Ignorable_Code_Point}]/u;
+const WHITE = /\s/u;
+
+export function isInvisible(ch: string): boolean {
+  return INVISIBLE.test(ch);
+}
+
+export function stripInvisible(text: string): string {
+  return text.replace(/[\p{Cf}\p{Default_Ignorable_Code_Point}]/gu, "");
+}
+
+// ---- Excused occurrences of a redaction ----
+
+export interface ExcusedPage {
+  text: string; // the source page text that was searched
+  excluded: { start: number; end: number; exclusion: string }[];
+  labels: string[]; // substitute labels drawn on the page, in drawing order
+}
+
+export type ExcusedOccurrences = Map<number, ExcusedPage>;
+
+export function buildExcusedOccurrences(
+  excluded: readonly { match: { page: number; start?: number; value: string; source?: string }; exclusion: string }[],
+  pageTexts: ReadonlyMap<number, string>,
+  stamps: readonly { page: number; text: string }[] = [],
+): ExcusedOccurrences {
+  const out: ExcusedOccurrences = new Map();
+  for (const { match, exclusion } of excluded) {
+    if (match.source === "ocr" || match.start === undefined) continue;
+    const text = pageTexts.get(match.page);
+    if (text === undefined) continue;
+    const end = match.start + match.value.length;
+    if (match.start < 0 || end > text.length || text.slice(match.start, end) !== match.value) continue;
+    let entry = out.get(match.page);
+    if (!entry) out.set(match.page, (entry = { text, excluded: [], labels: [] }));
+    entry.excluded.push({ start: match.start, end, exclusion });
+  }
+  for (const s of stamps) out.get(s.page)?.labels.push(s.text);
+  return out;
+}
+
+interface Compact {
+  chars: string[];
+  offsets: number[]; // UTF-16 offset of each character in the string
+}
+
+export function compactText(text: string): Compact {
+  const chars: string[] = [];
+  const offsets: number[] = [];
+  let at = 0;
+  for (const ch of text) {
+    if (!WHITE.test(ch) && !INVISIBLE.test(ch)) {
+      chars.push(ch);
+      offsets.push(at);
+    }
+    at += ch.length;
+  }
+  return { chars, offsets };
+}
+
+function endsWith(whole: string[], tail: string[]): boolean {
+  if (tail.length > whole.length) return false;
+  const from = whole.length - tail.length;
+  return tail.every((c, i) => whole[from + i] === c);
+}
+
+// The output page text without the labels drawn at its end; null when the labels are not at its end.
+export function textBeforeLabels(pageText: string, labels: readonly string[]): string | null {
+  const page = compactText(pageText);
+  const tail = compactText(labels.join(""));
+  if (!endsWith(page.chars, tail.chars)) return null;
+  if (tail.chars.length === 0) return pageText;
+  return pageText.slice(0, page.offsets[page.chars.length - tail.chars.length]);
+}
+
+// Of one output page: whether an occurrence [start, end) of its text is excused; null excuses nothing.
+export type PageExcusal = ((span: Span) => boolean) | null;
+
+export function pageExcusal(entry: ExcusedPage | undefined, output: string): PageExcusal {
+  if (!entry || entry.excluded.length === 0) return null;
+  const s = compactText(entry.text);
+  const o = compactText(output);
+  const l = compactText(entry.labels.join(""));
+  if (!endsWith(o.chars, l.chars)) return null;
+  const n = o.chars.length - l.chars.length;
+  const forward: number[] = [];
+  let at = -1;
+  for (let i = 0; i < n; i++) {
+    at = s.chars.indexOf(o.chars[i], at + 1);
+    if (at < 0) return null;
+    forward.push(at);
+  }
+  const backward: number[] = new Array(n);
+  at = s.chars.length;
+  for (let i = n - 1; i >= 0; i--) {
+    at = s.chars.lastIndexOf(o.chars[i], at - 1);
+    if (at < 0) return null;
+    backward[i] = at;
+  }
+  // Compact positions of the source each excluded occurrence covers.
+  const ranges = entry.excluded.map((e) => {
+    const inside = s.offsets.flatMap((off, i) => (off >= e.start && off < e.end ? [i] : []));
+    return { first: inside[0] ?? -1, last: inside[inside.length - 1] ?? -2, exclusion: e.exclusion };
+  });
+  return (span: Span) => {
+    const positions = o.offsets.flatMap((off, i) => (off >= span.start && off < span.end ? [i] : []));
+    if (positions.length === 0) return false;
+    const first = positions[0];
+    const last = positions[positions.length - 1];
+    if (last >= n) return false;
+    const f = forward[first];
+    const b = backward[last];
+    if (b - f !== positions.length - 1) return false;
+    return ranges.some(
+      (r) =>
+        f >= r.first &&
+        f <= r.last &&
+        b >= r.first &&
+        b <= r.last &&
+        coveringExclusion(exclusionOccurrences(output, [r.exclusion]), span) !== null,
+    );
+  };
+}
+
+// ---- Text versions ----
+
+// A version of a text with, per unit, the start and end offsets of the code point it came from: invisible
+// characters removed, NFC by clusters when asked, each code point lower-cased on its own (a capital sigma is
+// always one small sigma). null when the clusters do not give the text's NFC.
+export interface Version {
+  text: string;
+  starts: number[];
+  ends: number[];
+}
+
+export function textVersion(text: string, nfc: boolean): Version | null {
+  let kept = "";
+  const keptStart: number[] = [];
+  const keptEnd: number[] = [];
+  let at = 0;
+  for (const ch of text) {
+    if (!INVISIBLE.test(ch)) {
+      kept += ch;
+      for (let k = 0; k < ch.length; k++) {
+        keptStart.push(at);
+        keptEnd.push(at + ch.length);
+      }
+    }
+    at += ch.length;
+  }
+  let base = kept;
+  let baseStart = keptStart;
+  let baseEnd = keptEnd;
+  if (nfc) {
+    const mapped = nfcMapping(kept);
+    if (!mapped) return null;
+    base = mapped.nfc;
+    baseStart = mapped.starts.map((s) => keptStart[s]);
+    baseEnd = mapped.ends.map((e) => keptEnd[e - 1]);
+  }
+  const out: Version = { text: "", starts: [], ends: [] };
+  let i = 0;
+  for (const ch of base) {
+    const lower = ch.toLowerCase();
+    out.text += lower;
+    for (let k = 0; k < lower.length; k++) {
+      out.starts.push(baseStart[i]);
+      out.ends.push(baseEnd[i + ch.length - 1]);
+    }
+    i += ch.length;
+  }
+  return out;
+}
+
+function occurrences(haystack: string, needle: string): number[] {
+  const found: number[] = [];
+  if (!needle) return found;
+  for (let at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) found.push(at);
+  return found;
+}
+
+const caseless = { regex: false, wholeWord: false, caseSensitive: false } as const;
+
+function plainSurvivesWithoutExclusions(needle: string, pages: readonly string[]): boolean {
+  const joined = pages.join("\n");
+  for (const nfc of [false, true]) {
+    const n = textVersion(needle, nfc);
+    const j = textVersion(joined, nfc);
+    if (!n || !j || j.text.includes(n.text)) return true;
+  }
+  return needle !== "" && pages.some((p) => matchText(p, needle, caseless).length > 0);
+}
+
+function plainSurvivesWithExclusions(
+  needle: string,
+  pages: readonly string[],
+  exclusions: readonly string[],
+  excusals: readonly PageExcusal[],
+): boolean {
+  const versions = [textVersion(needle, false), textVersion(needle, true)];
+  if (versions.some((v) => !v || v.text === "")) return true;
+  const excludedPerPage: Span[][] = [];
+  for (let p = 0; p < pages.length; p++) {
+    const found = matchText(pages[p], needle, caseless, true).map((s) => ({
+      start: s.start,
+      value: pages[p].slice(s.start, s.end),
+    }));
+    const split = splitByExclusions(pages[p], found, exclusions);
+    if (split.kept.length > 0) return true;
+    const excusal = excusals[p];
+    const spans = split.excluded.map((e) => ({ start: e.match.start, end: e.match.start + e.match.value.length }));
+    if (spans.some((s) => !excusal || !excusal(s))) return true;
+    excludedPerPage.push(spans);
+  }
+  for (const [k, nfc] of [false, true].entries()) {
+    const needleVersion = versions[k]!.text;
+    let total = 0;
+    for (let p = 0; p < pages.length; p++) {
+      const v = textVersion(pages[p], nfc);
+      if (!v) return true;
+      for (const at of occurrences(v.text, needleVersion)) {
+        total++;
+        const start = v.starts[at];
+        const end = v.ends[at + needleVersion.length - 1];
+        if (!excludedPerPage[p].some((s) => s.start <= start && end <= s.end)) return true;
+      }
+    }
+    const joined = textVersion(pages.join("\n"), nfc);
+    if (!joined || occurrences(joined.text, needleVersion).length !== total) return true;
+  }
+  return false;
+}
+
+export const regexSurvivorName = (t: RegexTermInput) => `/${t.pattern}/${t.caseSensitive ? "" : "i"}`;
+
+async function regexSurvivors(
+  find: TermRegexFind,
+  terms: readonly RegexTermInput[],
+  pages: readonly string[],
+  exclusions: readonly string[],
+  excusals: readonly PageExcusal[],
+): Promise<string[]> {
+  const surviving = new Set<number>();
+  const split = await regexSearchPages(find, terms, pages, exclusions);
+  const excusedHits: Span[][][] = pages.map(() => terms.map(() => []));
+  split.forEach((s, p) => {
+    for (const h of s.kept) surviving.add(h.term);
+    for (const { hit } of s.excluded) {
+      const excusal = excusals[p];
+      if (excusal && excusal({ start: hit.start, end: hit.end })) excusedHits[p][hit.term].push(hit);
+      else surviving.add(hit.term);
+    }
+  });
+  for (let p = 0; p < pages.length; p++) {
+    const stripped = textVersionKeepingCase(pages[p]);
+    if (stripped.text === pages[p]) continue;
+    const toStripped = (offset: number) => stripped.starts.findIndex((s) => s >= offset);
+    const mappedSpans = excusedHits[p].flat().map((h) => {
+      const a = toStripped(h.start);
+      const b = toStripped(h.end);
+      return { start: a < 0 ? stripped.text.length : a, end: b < 0 ? stripped.text.length : b };
+    });
+    const again = await regexSearchPages(find, terms, [stripped.text], [], [mappedSpans.filter((s) => s.start <= s.end)]);
+    for (const h of again[0].kept) {
+      const start = stripped.starts[h.start];
+      const end = stripped.ends[h.end - 1];
+      if (!excusedHits[p][h.term].some((s) => s.start <= start && end <= s.end)) surviving.add(h.term);
+    }
+  }
+  return terms.filter((_, i) => surviving.has(i)).map(regexSurvivorName);
+}
+
+// Invisible characters removed, case kept, with each unit's source offsets.
+function textVersionKeepingCase(text: string): Version {
+  const out: Version = { text: "", starts: [], ends: [] };
+  let at = 0;
+  for (const ch of text) {
+    if (!INVISIBLE.test(ch)) {
+      out.text += ch;
+      for (let k = 0; k < ch.length; k++) {
+        out.starts.push(at);
+        out.ends.push(at + ch.length);
+      }
+    }
+    at += ch.length;
+  }
+  return out;
+}
+
+export interface PresenceRequest {
+  needles: readonly string[];
+  exclusions?: readonly string[];
+  regexTerms?: readonly RegexTermInput[];
+  excused?: ExcusedOccurrences;
+  find: TermRegexFind;
+  password?: string;
+}
+
+// The survivors over given page texts: the needles found, in needle order, then each regular-expression
+// term found as "/pattern/" (with "i" when not case-sensitive).
+export async function remainingInTexts(pages: readonly string[], r: Omit<PresenceRequest, "password">): Promise<string[]> {
+  const exclusions = r.exclusions ?? [];
+  const excusals: PageExcusal[] =
+    exclusions.length > 0 ? pages.map((text, p) => pageExcusal(r.excused?.get(p), text)) : pages.map(() => null);
+  const plain = r.needles.filter((needle) =>
+    exclusions.length === 0
+      ? plainSurvivesWithoutExclusions(needle, pages)
+      : plainSurvivesWithExclusions(needle, pages, exclusions, excusals),
+  );
+  const terms = r.regexTerms ?? [];
+  const regex = terms.length > 0 ? await regexSurvivors(r.find, terms, pages, exclusions, excusals) : [];
+  return [...new Set(plain), ...new Set(regex)];
+}
+
+// findRemainingStrings: the presence check over the bytes' check page texts.
+export async function findRemainingStrings(open: OpenDocument, bytes: Uint8Array, r: PresenceRequest): Promise<string[]> {
+  const pages = await checkPageTexts(open, bytes, r.password);
+  return remainingInTexts(pages, r);
+}

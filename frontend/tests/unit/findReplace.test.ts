@@ -1,0 +1,152 @@
+import { describe, expect, it, vi } from "vitest";
+import { openInNode, textPdf } from "./pdfText";
+
+// Opening documents with the renderer takes seconds on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+import { findInDocument, type TextMatch } from "../../src/editor/text/findInDocument";
+import {
+  chooseOccurrence,
+  findTexts,
+  replacementPlan,
+  selectionRect,
+  stepActive,
+  textMatches,
+} from "../../src/editor/find/findReplace";
+import { applyReview, defaultCode, detectDocument, piiReviewTexts } from "../../src/detect/piiDocument";
+
+const plain = { regex: false, wholeWord: false, caseSensitive: false };
+
+describe("Find over a document", () => {
+  const bytes = textPdf([
+    { lines: ["Smith and Jones", "signed by Smith"] },
+    { lines: ["Smith"], rotate: 90 },
+    { lines: ["no names here, only SMITH"] },
+  ]);
+
+  it("finds every occurrence on upright pages with a box over each word and lists rotated pages", async () => {
+    const r = await findInDocument(openInNode, bytes, "Smith", plain);
+    expect(r.matches.map((m) => m.id)).toEqual(["0:0:Smith", "0:26:Smith", "2:20:SMITH"]);
+    expect(r.skippedPages).toEqual([1]);
+    expect(findTexts.counter(0, r.matches.length)).toBe("1/3");
+    expect(findTexts.note(r.skippedPages.length, 0)).toBe("1 rotated page(s) skipped — search can't place boxes there.");
+    // The first Smith is drawn at x 72 on the baseline 700 in 12 pt Helvetica (advance 0.5 + 0.278 × 3 ...).
+    const [box] = r.matches[0].rects;
+    expect(box.x).toBeCloseTo(71, 0);
+    expect(box.y).toBeLessThan(700);
+    expect(box.y + box.height).toBeGreaterThan(700 + 8);
+  });
+
+  it("an invalid pattern is an error and an empty query finds nothing", async () => {
+    const bad = await findInDocument(openInNode, bytes, "(", { ...plain, regex: true });
+    expect(bad.error).toMatch(/^Invalid pattern: /);
+    expect(bad.matches).toEqual([]);
+    expect((await findInDocument(openInNode, bytes, "", plain)).matches).toEqual([]);
+  });
+
+  it("an OCR match exactly on a text match is dropped; others join", async () => {
+    const first = (await findInDocument(openInNode, bytes, "Jones", plain)).matches[0];
+    const ocr = new Map([
+      [0, [{ text: "Jones", rect: first.rects[0] }]],
+      [1, [{ text: "Jones", rect: { x: 1, y: 1, width: 5, height: 5 } }]],
+    ]);
+    const r = await findInDocument(openInNode, bytes, "Jones", plain, ocr);
+    expect(r.matches.map((m) => m.id)).toEqual(["0:10:Jones", "ocr:1:0:Jones"]);
+    expect(textMatches(r)).toHaveLength(1);
+    expect(findTexts.note(0, 1)).toBe("1 match found via OCR — Replace all affects born-digital text only.");
+  });
+
+  it("steps wrap around at both ends", () => {
+    expect([stepActive(2, 3, 1), stepActive(0, 3, -1), stepActive(0, 0, 1)]).toEqual([0, 2, 0]);
+  });
+});
+
+describe("Replace", () => {
+  const match = (page: number, x: number, rects = 1): TextMatch => ({
+    id: `${page}:${x}:Smith`,
+    page,
+    value: "Smith",
+    rects: Array.from({ length: rects }, (_, i) => ({ x: x + 40 * i, y: 100, width: 30, height: 14 })),
+    source: "text",
+    start: x,
+  });
+
+  it("one region per box, one stamp per occurrence at its first box, texts as the user reads them", () => {
+    const plan = replacementPlan([match(0, 10, 2), match(1, 50)], "Doe");
+    expect(plan.regions.map((r) => [r.page, r.x, r.reason_code])).toEqual([
+      [0, 10, "REPLACE"],
+      [0, 50, "REPLACE"],
+      [1, 50, "REPLACE"],
+    ]);
+    expect(plan.stamps).toEqual([
+      { page: 0, rect: { x: 10, y: 100, width: 30, height: 14 }, text: "Doe" },
+      { page: 1, rect: { x: 50, y: 100, width: 30, height: 14 }, text: "Doe" },
+    ]);
+    expect(replacementPlan([match(0, 10)], "").stamps).toEqual([]);
+    expect(findTexts.confirmAll(3, "Smith", "Doe").startsWith('Replace 3 occurrence(s) of "Smith" with "Doe"?\n\n')).toBe(true);
+    expect(findTexts.confirmAll(1, "Smith", "").startsWith('Replace 1 occurrence(s) of "Smith" with nothing?')).toBe(true);
+    expect(findTexts.replaceAll(3, false)).toBe("Replace all (3)");
+  });
+
+  it.each([
+    // [second candidate's score, expected]
+    [0.6, "ambiguous"],
+    [0.5, "first"],
+  ])("the selected occurrence with a second candidate at %f", (second, expected) => {
+    // Candidates are 10 × 10; the selection is 10 × 10 overlapping the first by 0.7 and the second by `second`.
+    const view = [0, 0, 100, 100];
+    const a: TextMatch = { id: "a", page: 0, value: "x", rects: [{ x: 0, y: 0, width: 10, height: 10 }], source: "text", start: 0 };
+    // The selection runs from x 3 to 13: a overlaps it by 7 units of 10, b (placed below) by `second`.
+    const b: TextMatch = { ...a, id: "b", start: 5 };
+    const selection = { page: 0, text: "x", box: { x: 0.03, y: 0.9, w: 0.1, h: 0.1 } };
+    const sel = selectionRect(selection.box, view);
+    b.rects = [{ x: sel.x + sel.width - 10 * second, y: 0, width: 10, height: 10 }];
+    const chosen = chooseOccurrence(selection, { matches: [a, b], skippedPages: [], pageTexts: new Map() }, view);
+    if (expected === "first") expect(chosen).toEqual({ ok: true, match: a });
+    else expect(chosen).toEqual({ ok: false, notice: 'The selection overlaps more than one occurrence of "x". Select just the one you want to replace.' });
+  });
+
+  it.each([
+    ["  ", [], findTexts.emptySelection],
+    ["two\nlines", [], findTexts.multiLine],
+    ["Jane", [{ source: "ocr" }], findTexts.ocrOnly("Jane")],
+    ["Jane", [], 'Couldn\'t locate "Jane" in this page\'s text layer, so it can\'t be removed and verified.'],
+    ["Jane", [{ source: "text", rects: 2 }], findTexts.severalRuns],
+  ])("refuses the selection %j", (text, found, notice) => {
+    const matches = (found as { source: "text" | "ocr"; rects?: number }[]).map((f, i) => ({
+      id: String(i),
+      page: 0,
+      value: text,
+      rects: Array.from({ length: f.rects ?? 1 }, () => ({ x: 0, y: 0, width: 1, height: 1 })),
+      source: f.source,
+    }));
+    expect(chooseOccurrence({ page: 0, text, box: { x: 0, y: 0, w: 1, h: 1 } }, { matches, skippedPages: [], pageTexts: new Map() }, [0, 0, 1, 1])).toEqual({
+      ok: false,
+      notice,
+    });
+  });
+});
+
+describe("personal data over a document and the review", () => {
+  it("detects on upright pages, lists rotated ones and exports the ticked values", async () => {
+    const bytes = textPdf([{ lines: ["Write to jane@example.com", "SSN 123-45-6789"] }, { lines: ["card 4111111111111111"], rotate: 90 }]);
+    const { matches, skippedPages } = await detectDocument(openInNode, bytes);
+    expect(matches.map((m) => [m.page, m.label, m.value])).toEqual([
+      [0, "email", "jane@example.com"],
+      [0, "SSN", "123-45-6789"],
+    ]);
+    expect(skippedPages).toEqual([1]);
+    expect(piiReviewTexts.skipped(skippedPages)).toBe(
+      "⚠ 1 rotated page(s) skipped (2) — auto-detection doesn't handle rotation yet. Redact those manually.",
+    );
+    const codes = ["FOI_S47F", "PII"];
+    const applied = applyReview([
+      { match: matches[0], ticked: false, code: defaultCode("email", codes) },
+      { match: matches[1], ticked: true, code: defaultCode("SSN", codes) },
+    ]);
+    expect(applied.regions.map((r) => r.reason_code)).toEqual(["SSN|FOI_S47F"]);
+    expect(applied.chosen).toEqual(["123-45-6789"]);
+    expect(applied.others).toEqual(["jane@example.com"]);
+    expect(defaultCode("BSB", codes)).toBeNull();
+    expect(defaultCode("card", codes)).toBeNull();
+  });
+});

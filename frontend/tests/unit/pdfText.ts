@@ -1,0 +1,53 @@
+// The renderer's legacy build in Node, opened the way the re-checks open staged bytes, and a small PDF
+// writer whose pages draw given lines of Helvetica text.
+import type { DocumentLike, OpenDocument } from "../../src/editor/text/pageText";
+
+// The renderer expects Promise.withResolvers, which the Node that runs these tests may lack.
+const promiseStatics = Promise as unknown as { withResolvers?: () => unknown };
+promiseStatics.withResolvers ??= () => {
+  let resolve!: (v: unknown) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+};
+const { getDocument } = await import("pdfjs-dist/legacy/build/pdf.mjs");
+
+export const openInNode: OpenDocument = async (bytes, password) => {
+  const task = getDocument({ data: bytes.slice(), password, verbosity: 0 });
+  const doc = await task.promise;
+  return doc as unknown as DocumentLike;
+};
+
+const escapePdf = (s: string) => s.replace(/[\\()]/g, "\\$&");
+
+// One page per entry: each line drawn at its own baseline (72 pt from the left, 700, 680, ...), optionally
+// with a /Rotate.
+export function textPdf(pages: { lines: string[]; rotate?: number }[]): Uint8Array {
+  const objects: string[] = ["<< /Type /Catalog /Pages 2 0 R >>", ""];
+  const kids: string[] = [];
+  for (const page of pages) {
+    const pageId = objects.length + 1;
+    const contentId = pageId + 1;
+    kids.push(`${pageId} 0 R`);
+    const content = page.lines.map((l, i) => `BT /F1 12 Tf 72 ${700 - 20 * i} Td (${escapePdf(l)}) Tj ET`).join("\n");
+    objects.push(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ${page.rotate ? `/Rotate ${page.rotate} ` : ""}/Contents ${contentId} 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >> >>`,
+    );
+    objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${kids.length} >>`;
+  let out = "%PDF-1.7\n";
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new Uint8Array([...out].map((c) => c.charCodeAt(0)));
+}

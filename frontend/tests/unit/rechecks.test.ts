@@ -1,0 +1,221 @@
+import { describe, expect, it, vi } from "vitest";
+import { openInNode, textPdf } from "./pdfText";
+
+// Opening documents with the renderer takes seconds on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+import {
+  buildExcusedOccurrences,
+  findRemainingStrings,
+  pageExcusal,
+  remainingInTexts,
+  textBeforeLabels,
+} from "../../src/redaction/presence";
+import {
+  acceptLayer,
+  acceptRescan,
+  foldRecognised,
+  ocrTextMatches,
+  piiRecheck,
+  piiTexts,
+  replaceChecks,
+  rescanTargets,
+  scannedRecheck,
+  type Recognise,
+} from "../../src/redaction/rechecks";
+import type { TermRegexFind } from "../../src/editor/text/regexSearch";
+import { findInDocument } from "../../src/editor/text/findInDocument";
+
+// A stand-in for the native search: every leftmost match of each term in JavaScript's engine (enough
+// for the ASCII patterns used here), excused when inside a given span.
+const jsRegexFind: TermRegexFind = async (terms, pages, excused) => {
+  const hits: unknown[] = [];
+  pages.forEach((text, page) =>
+    terms.forEach((t, term) => {
+      const re = new RegExp(t.pattern, t.case_sensitive ? "g" : "gi");
+      for (const m of text.matchAll(re)) {
+        const start = m.index!;
+        const end = start + m[0].length;
+        const spans = excused?.[page] ?? [];
+        hits.push({ term, page, start_utf16: start, end_utf16: end, excused: spans.some((s) => s.start_utf16 <= start && end <= s.end_utf16) });
+      }
+    }),
+  );
+  return hits;
+};
+
+describe("folding and ocrTextMatches", () => {
+  it.each([
+    ["Modem", "Modern", 90, true],
+    ["B0ston", "Boston", 100, true],
+    ["Ja", "Jane", 55, false],
+    ["Ja", "Jane", 75, true],
+    ["Arm", "Ant", 100, false],
+    ["", "Jane", 100, false],
+    ["Jane", "Mary Jane Doe", 100, true],
+    ["Smlth", "Smith", 100, true],
+    ["Do", "Doe Jo", 50, false],
+  ])("read %j against recorded %j at %i", (read, recorded, confidence, expected) => {
+    expect(ocrTextMatches(read, recorded, confidence)).toBe(expected);
+  });
+
+  it("folds look-alike letters", () => {
+    expect(foldRecognised("Modern")).toBe("m0dem");
+    expect(foldRecognised("Boston")).toBe("805t0n");
+    expect(foldRecognised("Café-Bar")).toBe("cafe8ar");
+  });
+});
+
+describe("scanned re-OCR and the text layer", () => {
+  const rect = { x: 10, y: 10, width: 40, height: 10 };
+  const reading =
+    (words: Map<number, { text: string; rect: typeof rect; confidence: number }[]>, unread = new Map()): Recognise =>
+    async () => ({ words, unread });
+
+  it("a target still readable refuses, with its text", async () => {
+    const check = scannedRecheck([{ page: 0, rect, source: "ocr", text: "Boston" }], reading(new Map([[0, [{ text: "B0ston", rect, confidence: 90 }]]])));
+    expect(await check!(new Uint8Array())).toEqual({ ok: false, reason: "1 scanned item(s) still readable by OCR after redaction: Boston" });
+    const clean = scannedRecheck([{ page: 0, rect, source: "ocr", text: "Boston" }], reading(new Map([[0, []]])));
+    expect(await clean!(new Uint8Array())).toEqual({ ok: true, gates: ["scanned_reocr"], targets: { scanned_reocr: 1 } });
+  });
+
+  it("a region without usable text always refuses", async () => {
+    const check = scannedRecheck([{ page: 0, rect, source: "ocr", text: " -- ", machineText: "" }], reading(new Map()));
+    expect(await check!(new Uint8Array())).toEqual({
+      ok: false,
+      reason:
+        "1 of 1 scanned redaction(s) carry no usable recorded text to verify against, so their removal cannot be confirmed — run the scan again and re-select the words",
+    });
+  });
+
+  it("an unread page and a failed recognition are refusals, never passes", async () => {
+    const unread = await rescanTargets(new Uint8Array(), [{ page: 2, rect, text: "x1" }], reading(new Map(), new Map([[2, "malformed-rotate"]])));
+    expect(acceptRescan(unread)).toEqual({
+      accepted: false,
+      reason:
+        "could not confirm removal on page(s) 3 — page 3: the page has a malformed rotation (/Rotate), so it could not be re-scanned safely. A scanned target may or may not still be readable there",
+    });
+    const failing: Recognise = async () => {
+      throw new Error("worker died");
+    };
+    expect(acceptRescan(await rescanTargets(new Uint8Array(), [{ page: 0, rect, text: "x1" }], failing))).toEqual({
+      accepted: false,
+      reason: "could not re-OCR-verify the scanned redaction (worker died) — the scanned text may or may not have been removed",
+    });
+  });
+
+  it("layer read-back sentences", () => {
+    const layer = { candidateSha256: "ABC", pages: [{ page: 1, examined: true, words: Array.from({ length: 40 }, () => ({ text: "w", rect })) }] };
+    expect(acceptLayer(layer, "abc", { confirmed: 39, missing: [{ page: 1, index: 4 }], unexaminedPages: [] })).toEqual({
+      accepted: false,
+      reason: "1 recognised word(s) could not be read back from the output (1 on page 2) — the searchable text layer is not proven to match the report",
+    });
+    expect(acceptLayer(layer, "abd", { confirmed: 40, missing: [], unexaminedPages: [] })).toMatchObject({
+      reason: "the searchable text layer was built from different bytes than the redacted candidate — the output cannot be trusted",
+    });
+    expect(acceptLayer(layer, "abc", { confirmed: 40, missing: [], unexaminedPages: [] })).toEqual({ accepted: true, targets: 40 });
+  });
+});
+
+describe("the presence check", () => {
+  const none = { find: jsRegexFind };
+
+  it.each([
+    ["a needle written with a zero-width space", ["Ja\u200bne Doe"], ["jane"], ["jane"]],
+    ["a needle across the join of two pages", ["ends with Jane", "Doe begins"], ["Jane Doe"], []],
+    ["an empty needle after stripping", ["anything"], ["\u200b"], ["\u200b"]],
+    ["composed against decomposed", ["cafe\u0301"], ["café"], ["café"]],
+    ["nothing left", ["clean page"], ["Smith"], []],
+  ])("%s", async (_name, pages, needles, expected) => {
+    expect(await remainingInTexts(pages, { ...none, needles })).toEqual(expected);
+  });
+
+  it("reports a regular-expression term as /pattern/ with i when case-insensitive", async () => {
+    const terms = [
+      { pattern: "J\\w+e", caseSensitive: false },
+      { pattern: "Q+", caseSensitive: true },
+    ];
+    expect(await remainingInTexts(["JANE"], { ...none, needles: [], regexTerms: terms })).toEqual(["/J\\w+e/i"]);
+    // Hidden behind an invisible character, found again in the stripped text.
+    expect(await remainingInTexts(["Ja\u200bne"], { ...none, needles: [], regexTerms: terms })).toEqual(["/J\\w+e/i"]);
+  });
+
+  it("excuses exactly the occurrences an exclusion kept visible", async () => {
+    const source = "Jane Doe Foundation pays Jane";
+    const excluded = [{ match: { page: 0, start: 0, value: "Jane", source: "text" }, exclusion: "Jane Doe Foundation" }];
+    const excused = buildExcusedOccurrences(excluded, new Map([[0, source]]), [{ page: 0, text: "[REDACTED]" }]);
+    const r = { ...none, needles: ["Jane"], exclusions: ["Jane Doe Foundation"], excused };
+    expect(await remainingInTexts(["Jane Doe Foundation pays [REDACTED]"], r)).toEqual([]);
+    expect(await remainingInTexts(["Jane Doe Foundation pays Jane [REDACTED]"], r)).toEqual(["Jane"]);
+    // Labels missing from the page end: nothing is excused.
+    expect(await remainingInTexts(["Jane Doe Foundation pays"], r)).toEqual(["Jane"]);
+    expect(pageExcusal(excused.get(0), "Jane Doe Foundation pays")).toBeNull();
+  });
+
+  it("cuts the labels off a page's end only when they are there", () => {
+    expect(textBeforeLabels("Mr signed Smithers ", ["Smithers"])).toBe("Mr signed ");
+    expect(textBeforeLabels("Mr Smithers signed", ["Smithers"])).toBeNull();
+  });
+
+  it("reads rotated pages of the staged bytes too", async () => {
+    const bytes = textPdf([{ lines: ["nothing here"] }, { lines: ["Call Jane Smith"], rotate: 90 }]);
+    expect(await findRemainingStrings(openInNode, bytes, { ...none, needles: ["Jane Smith", "Bob"] })).toEqual(["Jane Smith"]);
+    // Find skips that page.
+    const found = await findInDocument(openInNode, bytes, "Jane", { regex: false, wholeWord: false, caseSensitive: false });
+    expect(found.skippedPages).toEqual([1]);
+    expect(found.matches).toEqual([]);
+  });
+});
+
+// The fake road hands the input back as the staged output: every re-check must refuse it.
+describe("re-checks on an output that still holds what was removed", () => {
+  const input = textPdf([{ lines: ["Agreement between Smith and Jones", "Smith signed, SSN 123-45-6789"] }]);
+  const options = { regex: false, wholeWord: false, caseSensitive: false };
+
+  it("Replace all 'Smith' by 'Doe'", async () => {
+    const c = replaceChecks({ open: openInNode, find: jsRegexFind, query: "Smith", options, replacement: "Doe", stamps: [{ page: 0, text: "Doe" }] });
+    const survivors = await c.verifySurvivors(input);
+    expect(c.survivorFailure(survivors)).toBe('1 match(es) of "Smith" are STILL present after replace: Smith');
+  });
+
+  it("'Smith' by 'Smithers' still counts survivors on the text before the labels", async () => {
+    const stamps = [{ page: 0, text: "Smithers" }, { page: 0, text: "Smithers" }];
+    const c = replaceChecks({ open: openInNode, find: jsRegexFind, query: "Smith", options, replacement: "Smithers", stamps });
+    expect(c.survivorFailure(await c.verifySurvivors(input))).toBe('1 match(es) of "Smith" are STILL present after replace: Smith');
+    // A real output: the names gone, the two labels drawn at the page's end.
+    const output = textPdf([{ lines: ["Agreement between and Jones", "signed, SSN 123-45-6789", "Smithers", "Smithers"] }]);
+    expect(await c.verifySurvivors(output)).toEqual([]);
+    // Replace selected text: one occurrence fewer than before is required.
+    const selected = replaceChecks({ open: openInNode, find: jsRegexFind, query: "Smith", options: { ...options, caseSensitive: true }, replacement: "Smithers", stamps: [{ page: 0, text: "Smithers" }], countBefore: 2 });
+    expect(await selected.verifySurvivors(input)).toEqual(["Smith"]);
+  });
+
+  it("a failed search is a refusal naming the query", () => {
+    const c = replaceChecks({ open: openInNode, find: jsRegexFind, query: "Smith", options, replacement: "", stamps: [] });
+    expect(c.verifyThrewFailure(new Error("bad bytes"))).toBe(
+      'could not verify "Smith" was removed after replace (bad bytes) — the output cannot be trusted',
+    );
+  });
+
+  it("the personal-data export", async () => {
+    let unexpected: unknown = null;
+    const check = piiRecheck(openInNode, jsRegexFind, ["123-45-6789", "123-45-6789"], [], undefined, (u) => (unexpected = u));
+    expect(await check(input)).toEqual({ ok: false, reason: "1 of 1 redacted value(s) are STILL present in the output: 123-45-6789" });
+    expect(unexpected).toBeNull();
+    const failing = piiRecheck(openInNode, jsRegexFind, ["x"], [], undefined, () => undefined);
+    expect(await failing(new Uint8Array([1, 2, 3]))).toMatchObject({ ok: false });
+    expect(((await failing(new Uint8Array([1, 2, 3]))) as { reason: string }).reason).toMatch(
+      /^could not verify the redacted values were removed \(.+\) — the output cannot be trusted$/,
+    );
+  });
+
+  it("unexpected personal data after a successful export is reported", async () => {
+    let unexpected: { label: string; value: string }[] = [];
+    const check = piiRecheck(openInNode, jsRegexFind, ["Jones"], [], undefined, (u) => (unexpected = u));
+    const output = textPdf([{ lines: ["Agreement between Smith and", "SSN 123-45-6789"] }]);
+    expect(await check(output)).toEqual({ ok: true, gates: ["pii_survivors"] });
+    expect(unexpected).toEqual([{ label: "SSN", value: "123-45-6789" }]);
+    expect(piiTexts.unexpected(unexpected)).toBe(
+      "⚠ SECURITY WARNING\n\nThe output still contains detectable personal info that wasn't redacted (auto-detect skips rotated/scanned pages — redact these manually with the Redact tool):\nSSN: 123-45-6789\n\nThe redaction you asked for succeeded, but review these before sharing.",
+    );
+  });
+});

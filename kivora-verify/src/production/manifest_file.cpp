@@ -55,8 +55,10 @@ struct RememberedManifest {
 };
 
 // The few manifests read or written last, newest last. A folder run rewrites one manifest and reads a few
-// kept ones, so a handful is enough; each holds a whole parsed manifest.
+// kept ones, so a handful is enough; each holds a whole parsed manifest, so together they stand for at most
+// as many file bytes as one manifest may have.
 constexpr std::size_t kRememberedManifests = 4;
+constexpr std::size_t kRememberedBytes = kMaxManifestFileBytes;
 
 class RememberedManifests {
 public:
@@ -72,7 +74,17 @@ public:
     void remember(RememberedManifest manifest) {
         std::lock_guard lock(mutex_);
         std::erase_if(entries_, [&](const RememberedManifest& m) { return m.path == manifest.path; });
-        if (entries_.size() == kRememberedManifests) entries_.pop_front();
+        const auto size = static_cast<std::size_t>(manifest.stamp.size);
+        if (size > kRememberedBytes) return;
+        const auto total = [&] {
+            std::size_t sum = 0;
+            for (const RememberedManifest& m : entries_)
+                sum += static_cast<std::size_t>(m.stamp.size);
+            return sum;
+        };
+        while (!entries_.empty() &&
+               (entries_.size() == kRememberedManifests || total() + size > kRememberedBytes))
+            entries_.pop_front();
         entries_.push_back(std::move(manifest));
     }
 

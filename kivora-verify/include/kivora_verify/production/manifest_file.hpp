@@ -33,8 +33,9 @@ std::expected<std::vector<std::uint8_t>, std::string> seal_batch_manifest(std::s
 // kivora_seal::production::seal_batch_manifest_record with verify_json_seal.
 std::expected<SealedManifestFile, std::string> seal_batch_manifest_record(BatchManifest manifest,
                                                                           const SealerHandle& sealer);
-// kivora_seal::production::read_sealed_batch_manifest with verify_json_seal. The staged publisher reads
-// back every manifest it writes with this reader.
+// kivora_seal::production::read_sealed_batch_manifest with verify_json_seal. Every manifest written is
+// read back with this reader before it is published (the sealing's read-back, whose bytes the publisher
+// then finds on disk).
 std::expected<SealedProduction, BatchManifestError>
 read_sealed_batch_manifest(std::span<const std::uint8_t> bytes);
 

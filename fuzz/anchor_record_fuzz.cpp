@@ -2,7 +2,7 @@
 // injected trust anchor (the root of the test hierarchy that made the seed tokens) and clock. A record
 // that reads writes and reads back as itself; the check never fails, answers the same twice, and calls an
 // anchor valid only when the digest, the proof path, the token's signer and its imprint all hold.
-#include "kivora_seal/anchor_record.hpp"
+#include "kivora_audit/anchor_record.hpp"
 #include "kivora_verify/timestamp/anchor_verification.hpp"
 #include "timestamp_seeds.hpp"
 

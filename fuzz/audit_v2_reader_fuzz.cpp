@@ -2,7 +2,7 @@
 // written in its canonical form, which reads back to the same report and writes the same bytes again; the
 // key-only view of any report that reads answers the same key; the intake never fails on a report that
 // reads (it hands it back unread, or reads it as version 1 when its schema says so).
-#include "kivora_seal/audit_v2/write.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
 #include "kivora_verify/report_dispatch.hpp"
 

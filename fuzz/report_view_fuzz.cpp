@@ -1,6 +1,6 @@
 // The check view of any report text: it never fails, every page it shows is numbered from 1, the counts
 // agree with one another and the sealed verdict always ends with the verify note.
-#include "kivora_seal/report_view/check_view.hpp"
+#include "kivora_audit/report_view/check_view.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,1 +1,1 @@
-kivora_fuzz_target(timestamp_token ${CMAKE_CURRENT_SOURCE_DIR}/timestamp_token_fuzz.cpp DEPS kivora_verify kivora_seal)
+kivora_fuzz_target(timestamp_token ${CMAKE_CURRENT_SOURCE_DIR}/timestamp_token_fuzz.cpp DEPS kivora_verify kivora_audit)

@@ -3,7 +3,7 @@
 // the same answer twice; what a token proves about its signer and chain does not depend on the digest it
 // is judged against, and without anchors no chain is validated; a validated chain leaves no warning about
 // the signer's certificate. The record made from the token writes and reads back as itself.
-#include "kivora_seal/anchor_record.hpp"
+#include "kivora_audit/anchor_record.hpp"
 #include "kivora_verify/timestamp/anchor_verification.hpp"
 #include "kivora_verify/timestamp/token_check.hpp"
 #include "timestamp_seeds.hpp"

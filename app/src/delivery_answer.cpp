@@ -1,7 +1,7 @@
 #include "kivora_lib/delivery_answer.hpp"
 
 #include "base/json_writer.hpp"
-#include "kivora_seal/report_view/check_result_json.hpp"
+#include "kivora_audit/report_view/check_result_json.hpp"
 
 namespace kivora_lib {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "base/secure_buffer.hpp"
 #include "base/time.hpp"
+#include "kivora_audit/audit_v1/classical_output.hpp"
 #include "kivora_lib/production/build_revision.hpp"
 #include "kivora_lib/sealed_output.hpp"
-#include "kivora_seal/audit_v1/classical_output.hpp"
 #include "redaction_core/engine/pipeline.hpp"
 #include "saprel/digest.hpp"
 

@@ -1,6 +1,6 @@
 #include "kivora_verify/report_dispatch.hpp"
 
-#include "kivora_seal/audit_v2/write.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_verify/audit_v1/read.hpp"
 #include "kivora_verify/audit_v2/decode.hpp"
 

@@ -3,7 +3,7 @@
 // of their JSON trees.
 
 #include "base/json.hpp"
-#include "kivora_seal/audit_v2/records.hpp"
+#include "kivora_audit/audit_v2/records.hpp"
 
 #include <cstdlib>
 #include <string>

@@ -1,6 +1,6 @@
 // Reading version 1 audit reports, leniently, and the intake of embedded reports by their schema.
 #include "base/json_writer.hpp"
-#include "kivora_seal/audit_v1/report.hpp"
+#include "kivora_audit/audit_v1/report.hpp"
 #include "kivora_verify/audit_v1/read.hpp"
 #include "kivora_verify/report_dispatch.hpp"
 

@@ -3,7 +3,7 @@
 // the members that read null or absence as "none"; the key-only view; depth and size limits.
 #include "audit_fixtures.hpp"
 #include "base/json_writer.hpp"
-#include "kivora_seal/audit_v2/write.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
 
 #include "../../testing/tests/run_tool.hpp"

@@ -1,10 +1,10 @@
 // Validation of version 2 reports built by the report builder over PDFs made here: sound reports pass,
 // and each broken rule is refused with its own sentence.
-#include "../../kivora-seal/tests/audit_v2_checks_test_support.hpp"
+#include "../../kivora-audit/tests/audit_v2_checks_test_support.hpp"
 #include "carried_fixture.hpp"
-#include "kivora_seal/audit_v2/applicability_surfaces.hpp"
-#include "kivora_seal/audit_v2/build_result.hpp"
-#include "kivora_seal/audit_v2/write.hpp"
+#include "kivora_audit/audit_v2/applicability_surfaces.hpp"
+#include "kivora_audit/audit_v2/build_result.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
 #include "kivora_verify/audit_v2/validate.hpp"
 #include "kivora_verify/carried/audit_trust.hpp"

@@ -1,16 +1,16 @@
 #include "carried_fixture.hpp"
 
 #include "base/json_writer.hpp"
+#include "kivora_audit/audit_v2/applicability_surfaces.hpp"
+#include "kivora_audit/audit_v2/build_result.hpp"
+#include "kivora_audit/audit_v2/built_check.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_seal/attachments.hpp"
-#include "kivora_seal/audit_v2/applicability_surfaces.hpp"
-#include "kivora_seal/audit_v2/build_result.hpp"
-#include "kivora_seal/audit_v2/built_check.hpp"
-#include "kivora_seal/audit_v2/write.hpp"
 #include "kivora_seal/seal_v2/pdf_sealer.hpp"
 #include "kivora_verify/seal_verify.hpp"
 #include "seal_fixture.hpp"
 // The check battery tests' clean inspection and request, shared rather than copied.
-#include "../../kivora-seal/tests/audit_v2_checks_test_support.hpp"
+#include "../../kivora-audit/tests/audit_v2_checks_test_support.hpp"
 #include "testing/pdf_builder.hpp"
 
 #include "platform/child_process.hpp"

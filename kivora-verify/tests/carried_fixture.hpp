@@ -3,8 +3,8 @@
 // audit report as "kivora-audit.json", sealed with fixed keys through the production sealer, and the
 // reports and seal summaries those tests vary.
 
-#include "kivora_seal/audit_v1/report.hpp"
-#include "kivora_seal/audit_v2/records.hpp"
+#include "kivora_audit/audit_v1/report.hpp"
+#include "kivora_audit/audit_v2/records.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"
 #include "testing/child_folder_fixture.hpp"

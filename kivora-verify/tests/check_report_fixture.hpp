@@ -2,10 +2,10 @@
 // A sealed check report over a one-page PDF, built by the report builder in presented mode and sealed as
 // a JSON document under one-time keys, for the tests of the check-report seal proof and of its publisher.
 
-#include "../../kivora-seal/tests/audit_v2_checks_test_support.hpp"
-#include "kivora_seal/audit_v2/applicability_surfaces.hpp"
-#include "kivora_seal/audit_v2/build_result.hpp"
-#include "kivora_seal/audit_v2/write.hpp"
+#include "../../kivora-audit/tests/audit_v2_checks_test_support.hpp"
+#include "kivora_audit/audit_v2/applicability_surfaces.hpp"
+#include "kivora_audit/audit_v2/build_result.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_seal/seal_v2/json_sealer.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
 #include "kivora_verify/seal_verify.hpp"

@@ -1,8 +1,8 @@
 // The read-back checks of a sealed delivery and the re-validation of a built report.
 
 #include "carried_fixture.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_seal/attachments.hpp"
-#include "kivora_seal/audit_v2/write.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
 #include "kivora_seal/seal_v2/pdf_sealer.hpp"
 #include "kivora_seal/seal_v2/tail.hpp"

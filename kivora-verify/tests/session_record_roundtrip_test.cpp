@@ -1,9 +1,9 @@
 // Session records built from release reports by the writer's builder are accepted by the report validator,
 // and the validator still refuses what the builder never writes.
 #include "carried_fixture.hpp"
-#include "kivora_seal/audit_v2/write.hpp"
-#include "kivora_seal/session_record_build.hpp"
-#include "kivora_seal/session_time.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
+#include "kivora_audit/session_record_build.hpp"
+#include "kivora_audit/session_time.hpp"
 #include "kivora_verify/audit_v2/validate.hpp"
 
 #include <gtest/gtest.h>

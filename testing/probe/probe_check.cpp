@@ -3,9 +3,9 @@
 #include "probe_io.hpp"
 
 #include "base/json_writer.hpp"
-#include "kivora_seal/audit_v2/applicability_surfaces.hpp"
-#include "kivora_seal/audit_v2/build_result.hpp"
-#include "kivora_seal/report_view/check_result.hpp"
+#include "kivora_audit/audit_v2/applicability_surfaces.hpp"
+#include "kivora_audit/audit_v2/build_result.hpp"
+#include "kivora_audit/report_view/check_result.hpp"
 #include "kivora_verify/carried/delivery_summary.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "saprel/bounded_load.hpp"

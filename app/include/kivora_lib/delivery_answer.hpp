@@ -4,8 +4,8 @@
 // `ocr_layer_tally`, which is left out entirely when the output has no recognised-text layer.
 
 #include "base/json.hpp"
-#include "kivora_seal/audit_v2/words.hpp"
-#include "kivora_seal/report_view/check_result.hpp"
+#include "kivora_audit/audit_v2/words.hpp"
+#include "kivora_audit/report_view/check_result.hpp"
 #include "redaction_core/engine/records.hpp"
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 // and seal) or, only when a password is given, the classical road (the version 1 report, the output
 // encrypted by qpdf). Nothing is written to the output path.
 
+#include "kivora_audit/audit_v2/profile_records.hpp"
 #include "kivora_lib/pending_delivery.hpp"
 #include "kivora_lib/redaction_request.hpp"
-#include "kivora_seal/audit_v2/profile_records.hpp"
 #include "kivora_seal/seal_v2/classical_key.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "platform/keystore.hpp"

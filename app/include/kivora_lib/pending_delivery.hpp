@@ -8,11 +8,11 @@
 // checked or published. A delivery taken out of the store (take_pending_delivery) is consumed: it can be
 // taken once.
 
+#include "kivora_audit/audit_v1/report.hpp"
+#include "kivora_audit/report_view/release_check_html_record.hpp"
 #include "kivora_lib/delivery_answer.hpp"
 #include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/gate_kind.hpp"
-#include "kivora_seal/audit_v1/report.hpp"
-#include "kivora_seal/report_view/release_check_html_record.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -7,10 +7,10 @@
 // delivery. Nothing is written to the destination. The removed text is overwritten with zeros on every
 // way out once it was taken from the engine output.
 
+#include "kivora_audit/audit_v2/profile_records.hpp"
 #include "kivora_lib/delivery_answer.hpp"
 #include "kivora_lib/gate_kind.hpp"
 #include "kivora_lib/pending_delivery.hpp"
-#include "kivora_seal/audit_v2/profile_records.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
 #include "kivora_seal/seal_v2/mint.hpp"
 #include "redaction_core/engine/records.hpp"

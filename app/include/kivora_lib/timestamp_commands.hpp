@@ -2,9 +2,9 @@
 // Timestamp anchors of delivered outputs: obtaining one for an output's digest, and the front-end command
 // `verify_anchor` that checks an anchor file against a PDF offline.
 
+#include "kivora_audit/anchor_record.hpp"
 #include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/timestamp_request.hpp"
-#include "kivora_seal/anchor_record.hpp"
 #include "kivora_verify/timestamp/token_check.hpp"
 
 #include <string_view>

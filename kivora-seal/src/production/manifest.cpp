@@ -2,7 +2,7 @@
 
 #include "base/json_record.hpp"
 #include "base/json_writer.hpp"
-#include "kivora_seal/audit_v2/write.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 
 #include <fmt/format.h>
 

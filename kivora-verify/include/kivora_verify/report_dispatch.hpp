@@ -3,7 +3,7 @@
 // report is read whole here; any other schema is handed back unread, so that the caller takes
 // "kivora.audit/v2" to the version 2 validation.
 
-#include "kivora_seal/audit_v1/report.hpp"
+#include "kivora_audit/audit_v1/report.hpp"
 
 #include <expected>
 #include <string>

@@ -2,7 +2,7 @@
 // The version gate for reports recorded before the sign-path gate; it lives with the report views, which
 // the verifiers and the page writers below them share.
 
-#include "kivora_seal/sign_path_gate.hpp"
+#include "kivora_audit/sign_path_gate.hpp"
 
 namespace kivora_verify {
 

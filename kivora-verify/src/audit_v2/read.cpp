@@ -1,7 +1,7 @@
 #include "kivora_verify/audit_v2/read.hpp"
 
 #include "audit_v2/record_support.hpp"
-#include "kivora_seal/audit_v2/write.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_verify/audit_v2/decode.hpp"
 
 namespace kivora_verify::audit_v2 {

@@ -1,6 +1,6 @@
 #include "kivora_verify/carried/audit_v2_validation.hpp"
 
-#include "kivora_seal/audit_v2/profile_records.hpp"
+#include "kivora_audit/audit_v2/profile_records.hpp"
 #include "kivora_verify/audit_v2/decode.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
 #include "kivora_verify/audit_v2/validate.hpp"

@@ -1,6 +1,6 @@
 #include "kivora_verify/carried/delivery_summary.hpp"
 
-#include "kivora_seal/report_view/check_view.hpp"
+#include "kivora_audit/report_view/check_view.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
 #include "kivora_verify/carried/audit_trust.hpp"
 #include "kivora_verify/report_dispatch.hpp"

@@ -1,7 +1,7 @@
 #include "kivora_verify/delivery/binding.hpp"
 
+#include "kivora_audit/report_view/check_view.hpp"
 #include "kivora_seal/attachments.hpp"
-#include "kivora_seal/report_view/check_view.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
 #include "kivora_verify/carried/delivery_summary.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"

@@ -3,7 +3,7 @@
 #include "base/base64.hpp"
 #include "base/hex.hpp"
 #include "base/json_record.hpp"
-#include "kivora_seal/audit_v2/write.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 
 #include "base/sha2.hpp"
 

@@ -14,9 +14,9 @@
 // aliases and the aliases sorted bytewise, three bytes 0 or 1 (case_sensitive, whole_word, regex), its
 // label and its code.
 
+#include "kivora_audit/audit_v2/profile_records.hpp"
 #include "kivora_lib/app_context.hpp"
 #include "kivora_lib/matter_profiles/profile_record.hpp"
-#include "kivora_seal/audit_v2/profile_records.hpp"
 
 #include <array>
 #include <cstdint>

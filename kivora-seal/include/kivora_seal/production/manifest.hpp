@@ -14,7 +14,7 @@
 // whose objects have already been matched against their exact member lists (sealed.hpp).
 
 #include "base/json.hpp"
-#include "kivora_seal/audit_v2/words.hpp"
+#include "kivora_audit/audit_v2/words.hpp"
 
 #include <array>
 #include <cstdint>

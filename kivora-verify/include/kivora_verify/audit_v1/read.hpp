@@ -5,7 +5,7 @@
 // verification tag still fail with the JSON reader's message. Records must be JSON objects.
 
 #include "base/json.hpp"
-#include "kivora_seal/audit_v1/report.hpp"
+#include "kivora_audit/audit_v1/report.hpp"
 
 #include <expected>
 #include <string>

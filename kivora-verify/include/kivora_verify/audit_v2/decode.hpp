@@ -17,7 +17,7 @@
 
 #include "base/json.hpp"
 #include "base/json_record.hpp"
-#include "kivora_seal/audit_v2/records.hpp"
+#include "kivora_audit/audit_v2/records.hpp"
 
 #include <expected>
 

@@ -5,7 +5,7 @@
 // the JSON reader's message with its position (decode.hpp).
 
 #include "base/json.hpp"
-#include "kivora_seal/audit_v2/records.hpp"
+#include "kivora_audit/audit_v2/records.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -3,8 +3,8 @@
 // recomputation of every check's applicability from the delivered file. The first rule that fails ends
 // validation with its sentence; only a report that passes every rule is handed on.
 
-#include "kivora_seal/audit_v2/words.hpp"
-#include "kivora_seal/session_time.hpp"
+#include "kivora_audit/audit_v2/words.hpp"
+#include "kivora_audit/session_time.hpp"
 #include "kivora_verify/carried/audit_v2_validation.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"
 

@@ -4,8 +4,8 @@
 // can be replaced in tests. The default is the full validation of a release report (validate.hpp).
 
 #include "base/json.hpp"
-#include "kivora_seal/audit_v2/records.hpp"
-#include "kivora_seal/report_view/detail_lines.hpp"
+#include "kivora_audit/audit_v2/records.hpp"
+#include "kivora_audit/report_view/detail_lines.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"
 
 #include <cstdint>

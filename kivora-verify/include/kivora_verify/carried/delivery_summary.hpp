@@ -3,9 +3,9 @@
 // claims the file's seal lets us trust, and the lines we state about report and seal. It is built in
 // three stages: summarise_sealed_delivery, describe_seal_v2_result, then the caller's own fields.
 
-#include "kivora_seal/audit_v2/words.hpp"
-#include "kivora_seal/report_view/check_result.hpp"
-#include "kivora_seal/report_view/release_check_lines.hpp"
+#include "kivora_audit/audit_v2/words.hpp"
+#include "kivora_audit/report_view/check_result.hpp"
+#include "kivora_audit/report_view/release_check_lines.hpp"
 #include "kivora_seal/seal_v2/report.hpp"
 #include "kivora_verify/carried/audit_v2_validation.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"

@@ -2,7 +2,7 @@
 // The gate every issuer of a printed result passes first; it lives with the report views, so that the
 // HTML page beside an output can pass it too.
 
-#include "kivora_seal/report_view/verdict_gate.hpp"
+#include "kivora_audit/report_view/verdict_gate.hpp"
 
 namespace kivora_verify {
 

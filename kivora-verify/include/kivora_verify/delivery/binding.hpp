@@ -3,10 +3,10 @@
 // over the whole file under the expected key, carrying the expected report once and unchanged, and that
 // report valid; and the re-validation of a report just built, against the PDF just sealed.
 
-#include "kivora_seal/audit_v2/words.hpp"
-#include "kivora_seal/report_view/check_result.hpp"
-#include "kivora_seal/report_view/release_check_lines.hpp"
-#include "kivora_seal/session_record.hpp"
+#include "kivora_audit/audit_v2/words.hpp"
+#include "kivora_audit/report_view/check_result.hpp"
+#include "kivora_audit/report_view/release_check_lines.hpp"
+#include "kivora_audit/session_record.hpp"
 #include "kivora_verify/carried/audit_v2_validation.hpp"
 
 #include <cstdint>

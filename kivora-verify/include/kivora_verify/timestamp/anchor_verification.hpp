@@ -2,7 +2,7 @@
 // Timestamp anchors from the verifier's side: the record made from a token just obtained, and the offline
 // check of an anchor file against the bytes of the output it claims to anchor.
 
-#include "kivora_seal/anchor_record.hpp"
+#include "kivora_audit/anchor_record.hpp"
 #include "kivora_verify/timestamp/token_check.hpp"
 
 #include "base/json.hpp"

@@ -1,0 +1,34 @@
+#pragma once
+// The lines a reader sees for the release check of a version 2 report: one sentence for each kind of
+// evidence a check lists, placed by the check's status, one line for each area of the file that was
+// checked or does not occur, and the counts the summary sentences need.
+
+#include "base/json.hpp"
+#include "kivora_audit/report_view/check_result.hpp"
+
+#include <cstdint>
+
+namespace kivora_seal::report_view {
+
+struct ReleaseCheckLines {
+    ResultLines checked;     // areas checked and passed
+    ResultLines reasons;     // lines of checks that did not complete
+    ResultLines problems;    // lines of unsafe checks
+    ResultLines review;      // lines of checks that need review
+    ResultLines information; // information sentences of any check
+    ResultLines decisions;   // one line per acknowledged check
+    ResultLines none_lines;  // areas that do not occur in the file
+    ResultLines not_checked; // passing checks on areas too small to search
+    std::uint64_t unreadable_pages = 0;
+    std::uint64_t checks_total = 0;
+    std::uint64_t not_applicable_count = 0;
+    std::uint64_t unsafe_count = 0;
+    std::uint64_t incomplete_count = 0;
+
+    friend bool operator==(const ReleaseCheckLines&, const ReleaseCheckLines&) = default;
+};
+
+// Reads the report leniently: missing members and members of another kind give empty values.
+ReleaseCheckLines render_release_checks(const kivora_base::JsonValue& report);
+
+} // namespace kivora_seal::report_view

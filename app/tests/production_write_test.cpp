@@ -8,6 +8,7 @@
 #include "kivora_seal/production/terms_mac.hpp"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -274,6 +275,66 @@ TEST_F(ManifestWrites, AContinuationKeepsTheStandingManifest) {
                                     "output folder that Kivora cannot continue right now"))
         << refused;
     EXPECT_EQ(file_bytes(std::string(kCurrentManifestName)), standing_bytes);
+}
+
+TEST_F(ManifestWrites, AManifestChangedBetweenWritesIsJudgedAgain) {
+    // A write need not verify again the manifest the last write published, but only while the file still
+    // holds those bytes: whatever happened to it in between, the next write judges what is there.
+    const std::string name(kCurrentManifestName);
+    const std::filesystem::path file = dir_ / "out" / name;
+    // The manifest written, sealed again with a row the run never wrote.
+    const auto altered = [&] {
+        BatchManifest m = standing().manifest;
+        m.files[1].source.bytes = 7;
+        return seal_with(keys, m);
+    };
+    const auto flipped = [](Bytes bytes) {
+        bytes[bytes.size() / 3] ^= 1;
+        return bytes;
+    };
+    const auto renamed_over = [&](const Bytes& bytes) {
+        place("replacement", bytes);
+        std::filesystem::rename(dir_ / "out" / "replacement", file);
+    };
+    const std::string does_not_verify =
+        "production-manifest.json in the output folder does not verify; a batch never replaces it";
+    const struct {
+        const char* name;
+        std::function<void(const Bytes&)> change;
+        std::string answer;
+    } cases[] = {
+        {"one byte changed in place, its time put back",
+         [&](const Bytes& written) {
+             const auto time = std::filesystem::last_write_time(file);
+             place(name, flipped(written));
+             std::filesystem::last_write_time(file, time);
+         },
+         does_not_verify},
+        {"a changed copy renamed over it", [&](const Bytes& written) { renamed_over(flipped(written)); },
+         does_not_verify},
+        {"another sealed manifest of the run, in place", [&](const Bytes&) { place(name, altered()); },
+         "a rewrite of the production manifest may only add rows"},
+        {"another sealed manifest of the run, renamed over it",
+         [&](const Bytes&) { renamed_over(altered()); },
+         "a rewrite of the production manifest may only add rows"},
+        {"its own bytes, renamed over it", [&](const Bytes& written) { renamed_over(written); }, published()},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        ASSERT_EQ(write(in_progress(0)), published()) << c.name;
+        ASSERT_EQ(write(in_progress(2)), published()) << c.name;
+        const Bytes written = file_bytes(name);
+        c.change(written);
+        const Bytes changed = file_bytes(name);
+        EXPECT_EQ(write(in_progress(3)), c.answer) << c.name;
+        if (c.answer != published()) {
+            EXPECT_EQ(file_bytes(name), changed) << c.name;
+            // The manifest put back as it was written: the run goes on.
+            place(name, written);
+            EXPECT_EQ(write(in_progress(3)), published()) << c.name;
+        }
+        EXPECT_EQ(standing().manifest.files.size(), 3u) << c.name;
+    }
 }
 
 TEST_F(ManifestWrites, OverlappingWritesKeepEveryRow) {

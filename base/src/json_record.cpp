@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <unordered_set>
+#include <vector>
 
 namespace kivora_base {
 namespace {
@@ -86,7 +87,6 @@ template <class Names> std::string one_of_impl(const Names& names) {
     }
     return out;
 }
-
 
 std::string rust_float_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -262,17 +262,21 @@ std::expected<void, JsonError> RecordReader::finish() const {
         return {};
     }
     const auto& members = value_.as_object();
-    const std::unordered_set<std::string_view> declared(fields_.begin(), fields_.end());
-    std::unordered_set<std::string_view> seen;
+    // Records declare a few dozen fields at most: each member is looked up among them in order, and the
+    // declared fields already seen are marked by their place.
+    std::vector<bool> seen(fields_.size(), false);
     const std::size_t limit = fault ? fault->first : members.size();
     for (std::size_t k = 0; k < limit; ++k) {
         const JsonMember& m = members[k];
-        if (!declared.contains(m.key)) {
+        const auto declared = std::find(fields_.begin(), fields_.end(), m.key);
+        if (declared == fields_.end()) {
             if (options_.unknown == UnknownMembers::refuse)
                 return std::unexpected(json_unknown_field(m.key, fields_, m.key_end));
             continue;
         }
-        if (!seen.insert(m.key).second) return std::unexpected(json_duplicate_field(m.key, m.key_end));
+        const auto place = static_cast<std::size_t>(declared - fields_.begin());
+        if (seen[place]) return std::unexpected(json_duplicate_field(m.key, m.key_end));
+        seen[place] = true;
     }
     if (fault) return std::unexpected(fault->second);
     if (first_missing_) return std::unexpected(json_missing_field(*first_missing_, value_.end()));

@@ -30,7 +30,11 @@ using kivora_verify::production::continuation_refusal;
 using kivora_verify::production::NoManifestFile;
 using kivora_verify::production::read_production_manifest;
 using kivora_verify::production::read_sealed_batch_manifest;
+using kivora_verify::production::read_verified_production_manifest;
+using kivora_verify::production::remember_written_manifest;
 using kivora_verify::production::seal_batch_manifest;
+using kivora_verify::production::seal_batch_manifest_record;
+using kivora_verify::production::VerifiedManifestFile;
 namespace seal_v2 = kivora_seal::seal_v2;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -233,6 +237,94 @@ TEST_F(ManifestFiles, ReadsRegularFilesWithinTheLimitOnly) {
         ASSERT_FALSE(denied);
         EXPECT_TRUE(denied.error().starts_with("could not read the production manifest: ")) << denied.error();
     }
+}
+
+TEST(ProductionSealing, SealingTheRecordIsSealingItsText) {
+    // The record's road seals what the text road seals, and answers what the bytes read back as; its
+    // refusals are the text road's.
+    const BatchManifest m = full_manifest();
+    auto from_record = seal_batch_manifest_record(m, SealerHandle{keys(), false});
+    ASSERT_TRUE(from_record) << from_record.error();
+    // Signatures differ from seal to seal; the content sealed and what it reads as do not.
+    const Bytes by_text = seal(m);
+    const std::string content = sealed_manifest_text(m);
+    EXPECT_EQ(std::string(from_record->bytes.begin(), from_record->bytes.begin() + content.size()), content);
+    EXPECT_EQ(std::string(by_text.begin(), by_text.begin() + content.size()), content);
+    EXPECT_EQ(from_record->production.manifest, read_sealed_batch_manifest(by_text)->manifest);
+    EXPECT_EQ(from_record->production, *read_sealed_batch_manifest(from_record->bytes));
+
+    BatchManifest v1 = full_manifest();
+    v1.schema = "kivora.batch/v1";
+    BatchManifest other = full_manifest();
+    other.schema = "kivora.batch/v3";
+    BatchManifest broken = full_manifest();
+    broken.totals.needs_you = 2;
+    for (const BatchManifest& refused : {v1, other, broken}) {
+        auto by_text = seal_batch_manifest(batch_manifest_to_json(refused), SealerHandle{keys(), false});
+        auto by_record = seal_batch_manifest_record(refused, SealerHandle{keys(), false});
+        ASSERT_FALSE(by_text);
+        ASSERT_FALSE(by_record);
+        EXPECT_EQ(by_record.error(), by_text.error()) << refused.schema;
+    }
+}
+
+TEST_F(ManifestFiles, VerifiedReadsJudgeTheBytesOnDisk) {
+    BatchManifest other_run = full_manifest();
+    other_run.run.id = kOtherRunId;
+    const Bytes first = seal(full_manifest());
+    Bytes tampered = first;
+    tampered[tampered.size() / 3] ^= 1;
+    const auto write = [&](const Bytes& bytes) {
+        dir.write("m.json", std::string(bytes.begin(), bytes.end()));
+        return at("m.json");
+    };
+    const auto verdict =
+        [](const std::expected<kivora_verify::production::VerifiedManifestRead, std::string>& read)
+        -> std::string {
+        if (!read) return "error: " + read.error();
+        const auto* file = std::get_if<VerifiedManifestFile>(&*read);
+        if (file == nullptr) return "absent";
+        if (!file->production) return "refused: " + file->production.error().message();
+        return "run " + (*file->production)->manifest.run.id + ", " +
+               std::to_string((*file->production)->manifest.files.size()) + " rows";
+    };
+    EXPECT_EQ(verdict(read_verified_production_manifest(at("m.json"))), "absent");
+
+    // Read twice: the second read answers the first's production, with the bytes read again.
+    const std::string path = write(first);
+    const std::string good =
+        "run " + full_manifest().run.id + ", " + std::to_string(full_manifest().files.size()) + " rows";
+    for (int round = 0; round < 2; ++round) {
+        auto read = read_verified_production_manifest(path);
+        EXPECT_EQ(verdict(read), good) << round;
+        EXPECT_EQ(std::get<VerifiedManifestFile>(*read).bytes, first);
+        EXPECT_EQ(*(*std::get<VerifiedManifestFile>(*read).production), *read_sealed_batch_manifest(first));
+    }
+
+    // A verification remembered for other bytes than the file holds, the file's metadata matching
+    // (remembered after the file was written): the bytes on disk are judged.
+    write(tampered);
+    remember_written_manifest(path, first, *read_sealed_batch_manifest(first));
+    EXPECT_EQ(verdict(read_verified_production_manifest(path)), "refused: " + read_error(tampered));
+    write(seal(other_run));
+    remember_written_manifest(path, first, *read_sealed_batch_manifest(first));
+    auto other = read_verified_production_manifest(path);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(*(*std::get<VerifiedManifestFile>(*other).production),
+              *read_sealed_batch_manifest(seal(other_run)));
+
+    // The file changed in place, its modification time put back: judged again.
+    write(first);
+    ASSERT_EQ(verdict(read_verified_production_manifest(path)), good);
+    const auto time = std::filesystem::last_write_time(path);
+    write(tampered);
+    std::filesystem::last_write_time(path, time);
+    EXPECT_EQ(verdict(read_verified_production_manifest(path)), "refused: " + read_error(tampered));
+    // Failures of the file itself are read_production_manifest's.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(verdict(read_verified_production_manifest(path)),
+              "error: the production manifest is not a regular file");
 }
 
 TEST(ProductionContinuation, RefusalsInTheirOrder) {

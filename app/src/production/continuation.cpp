@@ -27,14 +27,14 @@ std::expected<BatchManifest, std::string> read_kept_manifest(ApprovedWritePaths&
                                                              const std::optional<std::string>& own_key_id) {
     const std::string path = folder_child(folder, kept_manifest_name(run_id));
     if (auto allowed = check_write_allowed(write, path); !allowed) return std::unexpected(allowed.error());
-    auto read = kvp::read_production_manifest(path);
+    auto read = kvp::read_verified_production_manifest(path);
     if (!read) return std::unexpected(read.error());
-    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*read);
-    if (bytes == nullptr) return std::unexpected(std::string(kChainUnreadable));
-    auto sealed = kvp::read_sealed_batch_manifest(*bytes);
-    if (!sealed || sealed->manifest.run.id != run_id || !own_key_id || sealed->key_id != *own_key_id)
+    const auto* file = std::get_if<kvp::VerifiedManifestFile>(&*read);
+    if (file == nullptr || !file->production) return std::unexpected(std::string(kChainUnreadable));
+    const kp::SealedProduction& sealed = **file->production;
+    if (sealed.manifest.run.id != run_id || !own_key_id || sealed.key_id != *own_key_id)
         return std::unexpected(std::string(kChainUnreadable));
-    return std::move(sealed->manifest);
+    return sealed.manifest;
 }
 
 // The Bates rules for the given rows of a manifest numbered by numbering, against the standing manifest

@@ -113,22 +113,17 @@ std::expected<CallKeys, std::string> call_keys(const SealKeySource& source) {
     return CallKeys{std::move(*one_time), true};
 }
 
-std::expected<void, std::string> reads_as_sealed_manifest(std::span<const std::uint8_t> bytes) {
-    if (auto read = kvp::read_sealed_batch_manifest(bytes); !read)
-        return std::unexpected(read.error().message());
-    return {};
-}
-
 // Steps that need the standing manifest: whether the new one may replace it, and for a continuation the
 // kept copy of the standing manifest.
 std::expected<void, std::string> check_against_standing(ApprovedWritePaths& write, const std::string& folder,
-                                                        const std::vector<std::uint8_t>& standing_bytes,
+                                                        const kvp::VerifiedManifestFile& standing_file,
                                                         const kp::BatchManifest& fresh,
                                                         const std::optional<std::string>& own_fingerprint) {
-    auto standing = kvp::read_sealed_batch_manifest(standing_bytes);
-    if (!standing)
+    if (!standing_file.production)
         return std::unexpected(std::string(
             "production-manifest.json in the output folder does not verify; a batch never replaces it"));
+    const std::vector<std::uint8_t>& standing_bytes = standing_file.bytes;
+    const kp::SealedProduction* standing = standing_file.production->get();
     if (auto refusal = rewrite_refusal(standing->manifest, fresh)) return std::unexpected(*refusal);
     const auto in_folder = [](const std::string& text) { return "production-manifest.json: " + text; };
     if (standing->manifest.run.id == fresh.run.id) {
@@ -184,19 +179,31 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
     }
 
     const auto held = manifest_locks().hold(canonical_manifest_key(path));
-    auto standing = kvp::read_production_manifest(path);
+    auto standing = kvp::read_verified_production_manifest(path);
     if (!standing) return std::unexpected(standing.error());
-    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*standing)) {
-        auto allowed = check_against_standing(write, request.output_dir, *bytes, *manifest, own_fingerprint);
+    if (const auto* file = std::get_if<kvp::VerifiedManifestFile>(&*standing)) {
+        auto allowed = check_against_standing(write, request.output_dir, *file, *manifest, own_fingerprint);
         if (!allowed) return std::unexpected(allowed.error());
     }
-    const std::string text = kp::batch_manifest_to_json(*manifest);
-    auto sealed = kvp::seal_batch_manifest(text, kp::SealerHandle{keys->keys, keys->one_time});
+    auto sealed =
+        kvp::seal_batch_manifest_record(std::move(*manifest), kp::SealerHandle{keys->keys, keys->one_time});
     if (!sealed) return std::unexpected(sealed.error());
-    if (sealed->size() > kvp::kMaxManifestFileBytes) return std::unexpected(std::string(kManifestTooLarge));
-    if (auto published = kivora_publish::publish_batch_manifest(path, *sealed, reads_as_sealed_manifest);
+    if (sealed->bytes.size() > kvp::kMaxManifestFileBytes)
+        return std::unexpected(std::string(kManifestTooLarge));
+    // The publisher hands its verifier the bytes it found on disk. The sealing just read these very bytes
+    // back as a sealed manifest; only other bytes would need reading again.
+    const auto reads_as_sealed_manifest =
+        [&](std::span<const std::uint8_t> read_back) -> std::expected<void, std::string> {
+        if (std::ranges::equal(read_back, sealed->bytes)) return {};
+        if (auto read = kvp::read_sealed_batch_manifest(read_back); !read)
+            return std::unexpected(read.error().message());
+        return {};
+    };
+    if (auto published =
+            kivora_publish::publish_batch_manifest(path, sealed->bytes, reads_as_sealed_manifest);
         !published)
         return std::unexpected(published.error());
+    kvp::remember_written_manifest(path, sealed->bytes, std::move(sealed->production));
     return path;
 }
 

@@ -134,22 +134,33 @@ seal_batch_manifest(std::string_view text, const SealerHandle& sealer,
     auto manifest = read_version2(doc->tree);
     if (!manifest) return std::unexpected(std::string("the batch manifest is malformed"));
     doc.reset();
+    auto sealed = seal_batch_manifest_record(std::move(*manifest), sealer, verify);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return std::move(sealed->bytes);
+}
 
-    manifest->run.one_time_key = sealer.one_time;
-    if (sealer.one_time) manifest->terms.mac.reset();
-    if (auto consistent = check_manifest_consistency(*manifest); !consistent)
+std::expected<SealedManifestFile, std::string>
+seal_batch_manifest_record(BatchManifest manifest, const SealerHandle& sealer,
+                           const seal_v2::JsonSealVerifier& verify) {
+    if (manifest.schema == kBatchSchemaV1)
+        return std::unexpected(std::string("this build seals only kivora.batch/v2 manifests"));
+    if (manifest.schema != kBatchSchemaV2)
+        return std::unexpected(std::string("the batch manifest is malformed"));
+    manifest.run.one_time_key = sealer.one_time;
+    if (sealer.one_time) manifest.terms.mac.reset();
+    if (auto consistent = check_manifest_consistency(manifest); !consistent)
         return std::unexpected(consistent.error().message());
 
-    const std::string content = sealed_manifest_text(*manifest);
+    const std::string content = sealed_manifest_text(manifest);
     auto sealed = seal_v2::seal_json_subject(
         sealer.keys, as_bytes(content), static_cast<std::uint64_t>(seal_v2::SealSubject::ProductionManifest),
         verify);
     if (!sealed) return std::unexpected(sealed.error());
     auto back = read_sealed_batch_manifest(*sealed, verify);
     if (!back) return std::unexpected(back.error().message());
-    if (back->manifest != *manifest)
+    if (back->manifest != manifest)
         return std::unexpected(std::string("the sealed manifest does not read back as the one sealed"));
-    return std::move(*sealed);
+    return SealedManifestFile{std::move(*sealed), std::move(*back)};
 }
 
 std::expected<SealedProduction, BatchManifestError>

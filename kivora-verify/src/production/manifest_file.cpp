@@ -1,9 +1,15 @@
 #include "kivora_verify/production/manifest_file.hpp"
 
+#include "base/sha2.hpp"
 #include "kivora_verify/seal_verify.hpp"
 #include "platform/regular_file.hpp"
 
 #include <algorithm>
+#include <ctime>
+#include <deque>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace kivora_verify::production {
 
@@ -19,19 +25,87 @@ verify_manifest_seal(std::span<const std::uint8_t> bytes, kivora_seal::seal_v2::
 constexpr std::string_view kCannotContinue =
     "it records an earlier production into this output folder that Kivora cannot continue";
 
-} // namespace
+// What the metadata of an opened file says of its identity and its last change.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::timespec modified{};
+    std::timespec changed{};
 
-std::expected<std::vector<std::uint8_t>, std::string> seal_batch_manifest(std::string_view text,
-                                                                          const SealerHandle& sealer) {
-    return kp::seal_batch_manifest(text, sealer, verify_manifest_seal);
+    explicit FileStamp(const struct stat& status)
+        : device(status.st_dev), inode(status.st_ino), size(status.st_size), modified(status.st_mtim),
+          changed(status.st_ctim) {}
+    bool operator==(const FileStamp& other) const {
+        const auto same_time = [](const std::timespec& a, const std::timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return device == other.device && inode == other.inode && size == other.size &&
+               same_time(modified, other.modified) && same_time(changed, other.changed);
+    }
+};
+
+// A manifest file whose bytes were verified: the file's stamp when it was remembered, the SHA-256 of the
+// bytes verified, and what they read as.
+struct RememberedManifest {
+    std::string path;
+    FileStamp stamp;
+    std::vector<std::uint8_t> digest;
+    std::shared_ptr<const SealedProduction> production;
+};
+
+// The few manifests read or written last, newest last. A folder run rewrites one manifest and reads a few
+// kept ones, so a handful is enough; each holds a whole parsed manifest, so together they stand for at most
+// as many file bytes as one manifest may have.
+constexpr std::size_t kRememberedManifests = 4;
+constexpr std::size_t kRememberedBytes = kMaxManifestFileBytes;
+
+class RememberedManifests {
+public:
+    std::shared_ptr<const SealedProduction> find(const std::string& path, const FileStamp& stamp,
+                                                 const std::vector<std::uint8_t>& digest) {
+        std::lock_guard lock(mutex_);
+        const auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const RememberedManifest& m) {
+            return m.path == path && m.stamp == stamp && m.digest == digest;
+        });
+        return entry == entries_.end() ? nullptr : entry->production;
+    }
+
+    void remember(RememberedManifest manifest) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const RememberedManifest& m) { return m.path == manifest.path; });
+        const auto size = static_cast<std::size_t>(manifest.stamp.size);
+        if (size > kRememberedBytes) return;
+        const auto total = [&] {
+            std::size_t sum = 0;
+            for (const RememberedManifest& m : entries_)
+                sum += static_cast<std::size_t>(m.stamp.size);
+            return sum;
+        };
+        while (!entries_.empty() &&
+               (entries_.size() == kRememberedManifests || total() + size > kRememberedBytes))
+            entries_.pop_front();
+        entries_.push_back(std::move(manifest));
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<RememberedManifest> entries_;
+};
+
+RememberedManifests& remembered_manifests() {
+    static RememberedManifests manifests;
+    return manifests;
 }
 
-std::expected<SealedProduction, BatchManifestError>
-read_sealed_batch_manifest(std::span<const std::uint8_t> bytes) {
-    return kp::read_sealed_batch_manifest(bytes, verify_manifest_seal);
-}
+struct ManifestFileBytes {
+    std::vector<std::uint8_t> bytes;
+    struct stat status {};
+};
 
-std::expected<ManifestFileRead, std::string> read_production_manifest(const std::string& path) {
+// read_production_manifest, with the metadata of the descriptor the bytes were read from.
+std::expected<std::variant<ManifestFileBytes, NoManifestFile>, std::string>
+read_manifest_file(const std::string& path) {
     auto file = kivora_platform::open_regular_file(path);
     if (!file) {
         switch (file.error().kind) {
@@ -50,7 +124,57 @@ std::expected<ManifestFileRead, std::string> read_production_manifest(const std:
     auto bytes = kivora_platform::read_file_head(*file, kMaxManifestFileBytes + 1);
     if (!bytes) return std::unexpected("could not read the production manifest: " + bytes.error());
     if (bytes->size() > kMaxManifestFileBytes) return std::unexpected(too_large);
-    return std::move(*bytes);
+    return ManifestFileBytes{std::move(*bytes), file->status};
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> seal_batch_manifest(std::string_view text,
+                                                                          const SealerHandle& sealer) {
+    return kp::seal_batch_manifest(text, sealer, verify_manifest_seal);
+}
+
+std::expected<SealedProduction, BatchManifestError>
+read_sealed_batch_manifest(std::span<const std::uint8_t> bytes) {
+    return kp::read_sealed_batch_manifest(bytes, verify_manifest_seal);
+}
+
+std::expected<SealedManifestFile, std::string> seal_batch_manifest_record(BatchManifest manifest,
+                                                                          const SealerHandle& sealer) {
+    return kp::seal_batch_manifest_record(std::move(manifest), sealer, verify_manifest_seal);
+}
+
+std::expected<ManifestFileRead, std::string> read_production_manifest(const std::string& path) {
+    auto read = read_manifest_file(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (auto* file = std::get_if<ManifestFileBytes>(&*read)) return std::move(file->bytes);
+    return NoManifestFile{};
+}
+
+std::expected<VerifiedManifestRead, std::string> read_verified_production_manifest(const std::string& path) {
+    auto read = read_manifest_file(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    auto* file = std::get_if<ManifestFileBytes>(&*read);
+    if (file == nullptr) return NoManifestFile{};
+    const FileStamp stamp(file->status);
+    std::vector<std::uint8_t> digest = kivora_base::sha256(file->bytes);
+    if (auto known = remembered_manifests().find(path, stamp, digest))
+        return VerifiedManifestFile{std::move(file->bytes), std::move(known)};
+    auto sealed = read_sealed_batch_manifest(file->bytes);
+    if (!sealed)
+        return VerifiedManifestFile{std::move(file->bytes), std::unexpected(std::move(sealed.error()))};
+    auto production = std::make_shared<const SealedProduction>(std::move(*sealed));
+    remembered_manifests().remember(RememberedManifest{path, stamp, std::move(digest), production});
+    return VerifiedManifestFile{std::move(file->bytes), std::move(production)};
+}
+
+void remember_written_manifest(const std::string& path, std::span<const std::uint8_t> bytes,
+                               SealedProduction production) {
+    auto file = kivora_platform::open_regular_file(path);
+    if (!file) return;
+    remembered_manifests().remember(
+        RememberedManifest{path, FileStamp(file->status), kivora_base::sha256(bytes),
+                           std::make_shared<const SealedProduction>(std::move(production))});
 }
 
 std::optional<std::string> continuation_refusal(const SealedProduction& production,

@@ -6,6 +6,10 @@
 //
 // Calls for the same manifest are serialised within the process (keyed by its canonical path), so two
 // overlapping calls cannot each replace the manifest the other one read.
+//
+// The standing manifest is read and hashed on every call, and verified unless it still holds the bytes
+// an earlier call of this process published or verified (same file metadata and SHA-256): a run's own
+// manifest is not verified again after every file, and anything changed behind its back is.
 
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_seal/production/terms_mac.hpp"

@@ -56,6 +56,19 @@ std::expected<std::vector<std::uint8_t>, std::string>
 seal_batch_manifest(std::string_view text, const SealerHandle& sealer,
                     const seal_v2::JsonSealVerifier& verify);
 
+// A sealed manifest file and what its bytes read back as.
+struct SealedManifestFile {
+    std::vector<std::uint8_t> bytes;
+    SealedProduction production;
+};
+
+// seal_batch_manifest for a manifest its caller has already read into the record (the text's strict
+// reading skipped; everything after it the same): the schema must be kivora.batch/v2. Answers the sealed
+// bytes with the production they were read back as.
+std::expected<SealedManifestFile, std::string>
+seal_batch_manifest_record(BatchManifest manifest, const SealerHandle& sealer,
+                           const seal_v2::JsonSealVerifier& verify);
+
 // The seal (no v2 tail: NoSeal; any verdict but valid: SealInvalid), the content before the seal region
 // read strictly, then the consistency rules. Reads only the given bytes.
 std::expected<SealedProduction, BatchManifestError>

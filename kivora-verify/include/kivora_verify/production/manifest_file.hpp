@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@ namespace kivora_verify::production {
 
 using kivora_seal::production::BatchManifest;
 using kivora_seal::production::BatchManifestError;
+using kivora_seal::production::SealedManifestFile;
 using kivora_seal::production::SealedProduction;
 using kivora_seal::production::SealerHandle;
 
@@ -28,8 +30,12 @@ inline constexpr std::size_t kMaxManifestFileBytes = std::size_t{64} << 20;
 // kivora_seal::production::seal_batch_manifest with verify_json_seal.
 std::expected<std::vector<std::uint8_t>, std::string> seal_batch_manifest(std::string_view text,
                                                                           const SealerHandle& sealer);
-// kivora_seal::production::read_sealed_batch_manifest with verify_json_seal. The staged publisher reads
-// back every manifest it writes with this reader.
+// kivora_seal::production::seal_batch_manifest_record with verify_json_seal.
+std::expected<SealedManifestFile, std::string> seal_batch_manifest_record(BatchManifest manifest,
+                                                                          const SealerHandle& sealer);
+// kivora_seal::production::read_sealed_batch_manifest with verify_json_seal. Every manifest written is
+// read back with this reader before it is published (the sealing's read-back, whose bytes the publisher
+// then finds on disk).
 std::expected<SealedProduction, BatchManifestError>
 read_sealed_batch_manifest(std::span<const std::uint8_t> bytes);
 
@@ -45,6 +51,27 @@ using ManifestFileRead = std::variant<std::vector<std::uint8_t>, NoManifestFile>
 // its type and size are taken from the open descriptor, and at most one byte past the limit is read,
 // so a file swapped or grown after the check is neither followed nor read without bound.
 std::expected<ManifestFileRead, std::string> read_production_manifest(const std::string& path);
+
+// A manifest file's bytes and what they read as (read_sealed_batch_manifest).
+struct VerifiedManifestFile {
+    std::vector<std::uint8_t> bytes;
+    std::expected<std::shared_ptr<const SealedProduction>, BatchManifestError> production;
+};
+using VerifiedManifestRead = std::variant<VerifiedManifestFile, NoManifestFile>;
+
+// read_production_manifest, then read_sealed_batch_manifest of the bytes read. The bytes are always read
+// and hashed; their verification is skipped only when the same path, with the same file metadata (device,
+// inode, size, modification and change times, taken from the descriptor read), last held bytes with the
+// same SHA-256 that verified (read here before, or remembered by remember_written_manifest). Any other
+// file, or the same file changed, is verified again: a remembered verification serves only bytes with the
+// digest of the bytes it verified.
+std::expected<VerifiedManifestRead, std::string> read_verified_production_manifest(const std::string& path);
+
+// Remembers that bytes, just published at path and read back as production, verified: a later
+// read_verified_production_manifest of that file, still holding bytes with their SHA-256, is not
+// verified again. The file at path is only opened for its metadata.
+void remember_written_manifest(const std::string& path, std::span<const std::uint8_t> bytes,
+                               SealedProduction production);
 
 // Why this installation cannot continue the production (the first that applies): no own fingerprint
 // (keys unreadable), a version 1 manifest, one-time keys, another installation's key id, an output not

@@ -53,6 +53,7 @@ function windowServices(): WindowServices {
     probePdf: async () => "ok",
     decryptPdf: async () => new Uint8Array(),
     pickOpenPath: async () => null,
+    pickCheckPath: async () => null,
     checkPdf: () => new Promise(() => undefined),
     messageBox: async () => null,
     exitProcess: async () => undefined,

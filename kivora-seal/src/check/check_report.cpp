@@ -15,7 +15,7 @@
 #include "kivora_seal/attachments.hpp"
 #include "kivora_seal/fingerprint_groups.hpp"
 #include "kivora_seal/seal_v1.hpp"
-#include "redaction_core/engine/page_box.hpp"
+#include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/digest.hpp"

@@ -290,11 +290,11 @@ private:
 
 struct Server {
     LoopbackEvents events;
-    kivora_platform::MemoryKeystore keystore; // the seal key of saved check reports
     std::shared_ptr<LoopbackDialogs> dialogs = std::make_shared<LoopbackDialogs>();
     MainQueue main_queue;
     kivora_base::ThreadPool pool{4, 64};
-    // The signing keys of this run only (the redaction commands seal with them); it outlives the dispatcher.
+    // The signing keys of this run only (the redaction commands and saved check reports seal with them); it
+    // outlives the dispatcher.
     kivora_platform::MemoryKeystore keystore;
     std::unique_ptr<kivora_lib::App> app;
     std::unique_ptr<kivora_lib::Dispatcher> commands, operations;

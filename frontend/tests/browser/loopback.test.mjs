@@ -89,7 +89,11 @@ test("commands are answered and refused with the fixed texts", async () => {
   const cases = [
     ["Read_File_Bytes", {}, "Command Read_File_Bytes not found"],
     ["read_file_bytes ", {}, "Command read_file_bytes  not found"],
-    ["check_pdf", { path: "/x.pdf" }, "Command check_pdf not found"],
+    [
+      "check_pdf",
+      { path: "/x.pdf" },
+      "read refused: this path was not approved via an OS open dialog (or a prior write) in this session",
+    ],
     [
       "set_unsaved_state",
       {},

@@ -21,13 +21,16 @@ import { effectiveFingerprints, getProfile, type EffectiveFingerprints } from ".
 import { failureText, type MatterProfile, type ProfileSummary } from "./profileRecords";
 import { overLimit, rowFromTerm, rowsAsTerms, type ProfileRow } from "./termLists";
 
-// What a search answers: per term its removable (text) and image-text counts, the pages it skipped, or an
-// error to show.
-export interface NameListSearchResult {
+// What a search answers: per term its removable (text) and image-text counts, the pages it skipped, the
+// occurrences an exclusion leaves visible, or an error to show; and what a run of it needs, handed back
+// unchanged.
+export interface NameListSearchResult<F = unknown> {
   counts: Map<string, { removable: number; ocr: number }>;
   removable: number;
   skippedPages: number[];
+  excludedLines?: string[];
   error: string | null;
+  found?: F | null;
 }
 
 export type NameListRequest =
@@ -47,7 +50,8 @@ interface NameListDialogProps {
   busy: boolean;
   // The document search and the verified run belong to the editor.
   search: (request: NameListRequest) => Promise<NameListSearchResult>;
-  run: (request: NameListRequest) => Promise<void>;
+  // Answers true when the run published its output; the dialog then closes.
+  run: (request: NameListRequest, found: unknown) => Promise<boolean | void>;
   onManage: () => void;
   onClose: () => void;
 }
@@ -165,11 +169,13 @@ export function NameListDialog(props: NameListDialogProps) {
     const r = request();
     if (!r || (r.mode === "profile" && r.fingerprints === null)) return;
     setRunning(true);
+    let done: boolean | void = false;
     try {
-      await props.run(r);
+      done = await props.run(r, result?.found ?? null);
     } finally {
       setRunning(false);
     }
+    if (done === true) props.onClose();
   }
 
   const terms = mode === "typed" ? typed.terms : rows.map((r) => r.text);
@@ -273,6 +279,7 @@ export function NameListDialog(props: NameListDialogProps) {
           );
         })}
       </ul>
+      {result && !result.error && result.excludedLines?.map((line) => <p key={line} className="hint">{line}</p>)}
       {result?.error && <p className="error">{result.error}</p>}
       {result && skippedPagesText(result.skippedPages) && <p className="status">{skippedPagesText(result.skippedPages)}</p>}
       <div className="dialog-buttons">

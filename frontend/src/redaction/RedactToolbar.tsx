@@ -1,5 +1,5 @@
 // The Redact toolbar: the output options, the region count, the codes list, Clear and "Apply & verify".
-import { useMemo, useState, useSyncExternalStore } from "react";
+import { useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { fileName, type DocumentState } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import { CodePicker } from "../profiles/CodePicker";
@@ -17,7 +17,16 @@ function storedCodes(): ExemptionCode[] {
   }
 }
 
-export function RedactToolbar({ doc, window: w, exporter }: { doc: DocumentState; window: WindowController; exporter: ExportController }) {
+interface RedactToolbarProps {
+  doc: DocumentState;
+  window: WindowController;
+  exporter: ExportController;
+  // The window's "Matter:" and "Default code" controls, and the name-list dialog's opener.
+  matter?: ReactNode;
+  onNameList?: () => void;
+}
+
+export function RedactToolbar({ doc, window: w, exporter, matter, onNameList }: RedactToolbarProps) {
   const state = useSyncExternalStore(exporter.subscribe, exporter.getState);
   useSyncExternalStore(w.subscribe, w.getState);
   const [showCodes, setShowCodes] = useState(false);
@@ -83,6 +92,12 @@ export function RedactToolbar({ doc, window: w, exporter }: { doc: DocumentState
           <input type="checkbox" checked={o.removeLabels} onChange={(e) => exporter.setOptions({ removeLabels: e.target.checked })} />
           {T.removeLabels}
         </label>
+        {matter}
+        {onNameList && (
+          <button type="button" title={T.nameListTitle} disabled={busy} onClick={onNameList}>
+            {T.nameList}
+          </button>
+        )}
         <span className="spacer" />
         <span>{T.regionCount(n)}</span>
         <button type="button" aria-expanded={showCodes} onClick={() => setShowCodes(!showCodes)}>

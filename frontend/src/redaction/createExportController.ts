@@ -4,6 +4,7 @@ import { notify } from "../shell/dialogs/dialogQueue";
 import { appVersion } from "../shell/bridge/shell";
 import type { WindowController } from "../shell/window/controller";
 import { nativeRedactionCommands, sha256Hex } from "./deliveryCommands";
+import { loadPdf } from "../editor/viewer/pdf";
 import { ExportController } from "./exportController";
 
 export function createExportController(window: WindowController): ExportController {
@@ -16,5 +17,13 @@ export function createExportController(window: WindowController): ExportControll
     openSidecar: cmd.openOutputSidecar,
     notify: (message) => notify(message),
     now: () => new Date(),
+    openProtected: async (bytes, password) => {
+      const task = loadPdf(bytes, password);
+      try {
+        await task.promise;
+      } finally {
+        await task.destroy();
+      }
+    },
   });
 }

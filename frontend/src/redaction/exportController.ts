@@ -3,16 +3,20 @@
 // output the open document. The road itself is in exportRoad; the native services are injected.
 import { errorText } from "../shell/bridge/errors";
 import * as hist from "../shell/documents/history";
-import { snapshotOf } from "../shell/documents/model";
+import { fileName, snapshotOf } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import type { Bytes, DeliverySummary, RedactionCommands, RegionInput } from "./deliveryCommands";
 import { changeToolbarOptions, exportOptionsOf, initialToolbarOptions, type ToolbarOptions } from "./exportOptions";
 import {
+  deliverWithChecks,
   exportRedaction,
   regionInputs,
   type DeliveredExport,
+  type DeliveryRequest,
   type ExportRecord,
+  type LabelTally,
   type Recheck,
+  type Stamp,
   type TextLayerServices,
 } from "./exportRoad";
 import { FirstExportGate, type NoticeChoice } from "./firstExportNotice";
@@ -28,6 +32,20 @@ export interface ExportControllerServices {
   notify(message: string): Promise<void>;
   now(): Date;
   textLayer?: TextLayerServices;
+  // Opens bytes with a password in the page's renderer and closes them again; throws when they do not open.
+  openProtected?(bytes: Bytes, password: string): Promise<void>;
+}
+
+// A text-removal delivery of the editor (Replace, the name list): the caller's regions, labels and checks.
+export interface CheckedDelivery {
+  out: string;
+  regionInputs: RegionInput[];
+  stamps: Stamp[];
+  matterProfile: unknown | null;
+  // A sentence refusing the bytes about to be sent, or null to go on.
+  refuseInput?(input: Bytes): Promise<string | null>;
+  // The survivor search and the sentences, given the export password (or null).
+  checks(password: string | null): Pick<DeliveryRequest, "verifySurvivors" | "survivorFailure" | "verifyThrewFailure" | "stampTallyFailure">;
 }
 
 export interface GuardRequest {
@@ -150,6 +168,65 @@ export class ExportController {
     );
   }
 
+  // The editor's use of deliverWithChecks: the open document's bytes through the caller's checks. A refused
+  // check shows the gate failure; a delivery becomes the open document with its pending regions kept.
+  // Answers the label tally of a delivery, or null when nothing was published; a failing command throws.
+  async deliverChecked(d: CheckedDelivery): Promise<LabelTally | null> {
+    const w = this.window;
+    const doc = w.state.ws.doc;
+    if (!doc || this.busy()) return null;
+    const options = exportOptionsOf(this.state.options);
+    const captured = doc.history;
+    const s = this.services;
+    w.setWorking(true);
+    try {
+      this.set({ result: null });
+      const input = doc.bytes;
+      const refusal = d.refuseInput ? await d.refuseInput(input) : null;
+      if (refusal !== null) {
+        await s.notify(refusal);
+        return null;
+      }
+      const answer = await deliverWithChecks(
+        {
+          input,
+          out: d.out,
+          sourceName: fileName(doc.path),
+          regionInputs: d.regionInputs,
+          stamps: d.stamps,
+          anchorTsaUrl: options.anchorTsaUrl,
+          preserveMetadata: options.preserveMetadata,
+          removeLabels: options.removeLabels,
+          matterProfile: d.matterProfile,
+          encryptPassword: options.encryptPassword,
+          onStatus: (status) => this.set({ status }),
+          ...d.checks(options.encryptPassword),
+        },
+        {
+          commands: s.commands,
+          sha256: s.sha256,
+          openProtected: s.openProtected ?? (() => Promise.reject(new Error("no renderer to open the output"))),
+          textLayer: s.textLayer,
+        },
+      );
+      if (!answer.ok) {
+        await this.presentGateFailure(answer.summary, answer.reason);
+        return null;
+      }
+      const record: ExportRecord = {
+        summary: answer.summary,
+        sentBytes: input,
+        regions: d.regionInputs,
+        layer: answer.layer,
+        stagedSha256: await s.sha256(answer.bytes),
+      };
+      await this.afterDelivery(record, { bytes: answer.bytes, summary: answer.summary }, d.out, options.encryptPassword, captured, true);
+      return answer.tally ?? { applied: 0, unencodable: 0, overflow: 0 };
+    } finally {
+      w.setWorking(false);
+    }
+  }
+
   // A refused re-check: the banner with the staged summary marked failed, and the security warning.
   async presentGateFailure(summary: DeliverySummary, reason: string): Promise<void> {
     this.gate.clearReviewRequest();
@@ -166,6 +243,7 @@ export class ExportController {
     outputPath: string,
     password: string | null,
     captured: hist.History<ReturnType<typeof snapshotOf>>,
+    keepRegions = false,
   ): Promise<void> {
     this.resultTab = this.window.state.ws.activeId;
     this.set({ result: delivery.summary, record });
@@ -186,7 +264,7 @@ export class ExportController {
       path: outputPath,
       bytes,
       sourceWasEncrypted: decrypted,
-      regions: [],
+      regions: keepRegions ? doc.regions : [],
       selected: [],
       placedSigs: [],
       tool: "cursor",

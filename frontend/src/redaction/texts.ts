@@ -45,6 +45,8 @@ export const toolbarTexts = {
   blackBars: "Black bars",
   blank: "Blank",
   boxStyleTitle: "How redactions look: black bars (traditional) or blank space. Either way the data is removed.",
+  nameList: "Redact name list…",
+  nameListTitle: "Remove every born-digital occurrence of a supplied list of names, then verify",
   timestamp: "Timestamp proof",
   timestampTitle:
     "Adds an RFC 3161 timestamp proving WHEN this sealed document existed. Contacts the timestamp server over the network — only a hash of the sealed output is sent, never your document. The proof is saved as a .anchor.json file next to the output. Uncheck to keep this redaction fully offline; the choice is remembered.",

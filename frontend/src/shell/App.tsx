@@ -21,6 +21,8 @@ import { RedactToolbar } from "../redaction/RedactToolbar";
 import { ExportBanner, FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
 import { CheckScreen } from "../check/CheckScreen";
 import { CheckStrip } from "../check/CheckStrip";
+import { useMatter } from "../profiles/useMatter";
+import { EditorNameList } from "../profiles/EditorNameList";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -60,6 +62,9 @@ export function App() {
   const controller = useMemo(createController, []);
   const exporter = useMemo(() => createExportController(controller), [controller]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const matter = useMatter();
+  const [nameListOpen, setNameListOpen] = useState(false);
+  controller.newRegionCode = () => matter.defaultCode;
   const started = useRef(false);
   const fitted = useRef(new Map<number, number>());
   const [recent, setRecent] = useState<string[] | null>(null);
@@ -183,7 +188,9 @@ export function App() {
         </div>
       )}
 
-      {doc && doc.tool === "redact" && <RedactToolbar doc={doc} window={controller} exporter={exporter} />}
+      {doc && doc.tool === "redact" && (
+        <RedactToolbar doc={doc} window={controller} exporter={exporter} matter={matter.controls(busy)} onNameList={() => setNameListOpen(true)} />
+      )}
       {doc && <ExportBanner exporter={exporter} />}
       {doc && findOpen && <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} />}
       {doc && <CheckStrip controller={controller} path={doc.path} />}
@@ -216,6 +223,8 @@ export function App() {
       {state.password && <PasswordPrompt controller={controller} {...state.password} />}
       {state.settingsOpen && <Settings onClose={() => controller.setDialogs({ settingsOpen: false })} />}
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
+      {doc && nameListOpen && <EditorNameList controller={controller} exporter={exporter} matter={matter} onClose={() => setNameListOpen(false)} />}
+      {matter.dialogs}
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
     </div>

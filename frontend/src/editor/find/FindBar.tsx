@@ -10,7 +10,8 @@ import { findTexts, stepActive, textMatches } from "./findReplace";
 
 export const FIND_DELAY_MS = 180;
 
-const openInViewer: OpenDocument = async (bytes, password) => {
+// The page renderer as the text searches open a document.
+export const openInViewer: OpenDocument = async (bytes, password) => {
   const task = loadPdf(bytes, password);
   const doc = await task.promise;
   return { numPages: doc.numPages, getPage: (n) => doc.getPage(n), destroy: () => task.destroy() } as DocumentLike;

@@ -384,7 +384,10 @@ export class WindowController {
     this.setDoc((doc) => change({ ...doc, history: hist.markChanged(doc.history) }));
   }
 
-  addRegions(page: number, rects: Rect[], userCode: string | null = null): void {
+  // The user code a new region gets when none is given (the window's default exemption code).
+  newRegionCode: () => string | null = () => null;
+
+  addRegions(page: number, rects: Rect[], userCode: string | null = this.newRegionCode()): void {
     if (rects.length === 0) return;
     const added: EditorRegion[] = rects.map((rect) => ({ page, rect, userCode }));
     this.markEdited((doc) => ({ ...doc, regions: [...doc.regions, ...added] }));

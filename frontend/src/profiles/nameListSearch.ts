@@ -135,6 +135,7 @@ export async function searchProfileRows(
         layouts.push(layout);
         texts.push(layout?.pageStr ?? "");
         if (layout) pageTexts.set(p, layout.pageStr);
+        else skipped.add(p); // a turned page is not searched, and the user is told
       }
       return { texts, layouts };
     });

@@ -5,33 +5,20 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchChromium, postJson, settle, startServer } from "./harness.mjs";
+import { postJson, settle } from "./harness.mjs";
+import { bare, startWithDocument, newWindow as openWindow, readers, resultBanner, words } from "./documents.mjs";
 
 const TARGETS = ["Whitcombe", "Meridian", "Zanzibar"];
-// A small Writer document in Liberation Sans (the fonts the tests pin), converted by LibreOffice; its lines
-// stand far enough apart that a word's box meets no other line.
-const MEMO = `<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3"
- office:mimetype="application/vnd.oasis.opendocument.text">
- <office:font-face-decls><style:font-face style:name="Liberation Sans" svg:font-family="'Liberation Sans'"/></office:font-face-decls>
- <office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties
-  fo:line-height="200%"/><style:text-properties
-  style:font-name="Liberation Sans" fo:font-size="12pt"/></style:style></office:styles>
- <office:body><office:text>
-  <text:p text:style-name="Standard">Memorandum concerning the settlement</text:p>
-  <text:p text:style-name="Standard">Jonathan Whitcombe met Meridian Holdings on Thursday.</text:p>
-  <text:p text:style-name="Standard">The quarterly figures travel to Zanzibar next week.</text:p>
- </office:text></office:body>
-</office:document>
-`;
+// A small Writer document converted by LibreOffice.
+const MEMO = [
+  "Memorandum concerning the settlement",
+  "Jonathan Whitcombe met Meridian Holdings on Thursday.",
+  "The quarterly figures travel to Zanzibar next week.",
+];
 
-let server;
+let program;
 let origin;
 let token;
 let browser;
@@ -41,67 +28,15 @@ let memo;
 const post = (path, body) => postJson(origin, token, path, body);
 
 before(async () => {
-  dir = mkdtempSync(join(tmpdir(), "kivora-export-"));
-  const home = join(dir, "home");
-  mkdirSync(home, { mode: 0o700 });
-  writeFileSync(join(dir, "memo.fodt"), MEMO);
-  execFileSync(
-    "soffice",
-    ["-env:UserInstallation=file://" + join(dir, "lo-profile"), "--headless", "--convert-to", "pdf", join(dir, "memo.fodt"), "--outdir", dir],
-    { timeout: 240000, stdio: "ignore", env: { ...process.env, HOME: home } },
-  );
-  memo = join(dir, "memo.pdf");
-  assert.ok(existsSync(memo), "LibreOffice wrote memo.pdf");
+  program = await startWithDocument("kivora-export-", MEMO, 400);
+  ({ dir, pdf: memo, origin, token, browser } = program);
   assert.equal(execFileSync("qpdf", ["--show-npages", memo]).toString().trim(), "1");
-  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 400, {
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-  }));
-  browser = await launchChromium();
 });
 
-after(async () => {
-  await browser?.close();
-  server?.kill("SIGTERM");
-  if (dir && !process.env.KIVORA_KEEP_TEST_FILES) rmSync(dir, { recursive: true, force: true });
-});
-
-// pdftotext -bbox: every word with its box in the page's user space (y upwards), and the page height.
-function words(file) {
-  const xml = execFileSync("pdftotext", ["-bbox", file, "-"]).toString();
-  const height = Number(/<page width="[\d.]+" height="([\d.]+)"/.exec(xml)[1]);
-  const out = [];
-  for (const m of xml.matchAll(/xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</g)) {
-    const [xMin, yMin, xMax, yMax] = m.slice(1, 5).map(Number);
-    out.push({ text: m[5], x: xMin, y: height - yMax, width: xMax - xMin, height: yMax - yMin, top: yMin });
-  }
-  return { height, list: out };
-}
-
-const bare = (w) => w.replace(/[^\p{L}\p{N}]/gu, "");
+after(() => program?.close());
 
 // Every word of the source that no region covers.
 const kept = () => words(memo).list.map((w) => bare(w.text)).filter((w) => w !== "" && !TARGETS.includes(w));
-
-// The words of a file as the three readers see them.
-function readers(file, password) {
-  const withPassword = password ? ["-upw", password] : [];
-  const poppler = execFileSync("pdftotext", [...withPassword, "-bbox", file, "-"]).toString();
-  const mupdf = execFileSync("mutool", ["draw", ...(password ? ["-p", password] : []), "-q", "-F", "stext", "-o", "-", file]).toString();
-  const mupdfText = [...mupdf.matchAll(/<char [^>]*c="([^"]*)"/g)].map((m) => m[1]).join("");
-  const fitz = execFileSync("/usr/bin/python3", [
-    "-c",
-    "import fitz,sys\nd=fitz.open(sys.argv[1])\nif d.needs_pass: d.authenticate(sys.argv[2])\nprint(' '.join(w[4] for p in d for w in p.get_text('words')))",
-    file,
-    password ?? "",
-  ]).toString();
-  return {
-    pdftotext: [...poppler.matchAll(/>([^<]+)<\/word>/g)].map((m) => bare(m[1])),
-    mutool: mupdfText,
-    pymupdf: fitz.split(/\s+/).map(bare),
-  };
-}
 
 // No reader finds a word under a region, and every reader finds every other word.
 function assertRedacted(seen) {
@@ -111,24 +46,7 @@ function assertRedacted(seen) {
   }
 }
 
-// Waits for the export's result banner; a notice that comes instead fails the test with its text.
-async function resultBanner(page) {
-  const banner = page.getByRole("region", { name: "Export result" });
-  const notice = page.locator(".dialog-message");
-  await banner.or(notice).first().waitFor({ timeout: 180000 });
-  if ((await notice.count()) > 0) assert.fail("the export ended in a notice: " + (await notice.first().innerText()));
-  return banner;
-}
-
-async function newWindow() {
-  const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(origin + "/index.html?kivora_token=" + token);
-  await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
-  return { page, context, errors };
-}
+const newWindow = () => openWindow(browser, origin, token, { width: 1300, height: 900 });
 
 async function openMemo(page) {
   assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [memo] }), {});

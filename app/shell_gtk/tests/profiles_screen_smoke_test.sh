@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Runs the real program under Xvfb with a PDF on its command line and a stored matter profile, and opens the
+# matter profiles screen the way a user does from the keyboard: the Redact tool, then "Manage profiles…" of
+# the Matter choice on its toolbar (reached backwards from the find field, which follows the toolbar), the
+# stored profile, and an edit of its name. The screenshot must show the screen with the profile's terms and
+# its unsaved change; it is kept as matter-profiles-screen.png in the folder given (or KIVORA_TEST_ARTIFACTS).
+set -euo pipefail
+program="$1"
+grab="$2"
+artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
+marker="$work/marker"
+mkdir -p "$work/home" "$work/runtime" "$work/docs"
+chmod 700 "$work/runtime"
+python3 "$here/large_text_pdf.py" "$work/docs/Letter.pdf"
+
+# A stored profile, as the store writes one: compact JSON in <id>.json, owner-only.
+mkdir -m 700 "$work/data" "$work/data/profiles"
+python3 - "$work/data/profiles" <<'PROFILE'
+import json, os, sys
+pid = "3f2b8c1e-5d4a-4b7e-9c1f-2a6d8e0b7c45"
+profile = {
+    "schema": "kivora.matter-profile/v1", "id": pid, "name": "Harbour matter", "salt": "ab" * 32,
+    "terms": [
+        {"text": "Jane Citizen", "aliases": ["J. Citizen"], "case_sensitive": False, "whole_word": True,
+         "regex": False, "label": "Person A", "code": "PII"},
+        {"text": "Harbour Holdings", "aliases": [], "case_sensitive": False, "whole_word": True,
+         "regex": False, "label": "", "code": ""},
+    ],
+    "exclusions": ["Harbour Court"], "defaults": {"code": "PII", "unlabelled": "blackbox"},
+    "created_at": "2026-01-05T09:00:00Z", "updated_at": "2026-01-05T09:00:00Z",
+}
+path = os.path.join(sys.argv[1], pid + ".json")
+fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+os.write(fd, json.dumps(profile, separators=(",", ":"), ensure_ascii=False).encode())
+os.close(fd)
+PROFILE
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" KIVORA_DATA_DIR="$work/data"
+export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GTK_USE_PORTAL=0
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
+export DBUS_SESSION_BUS_ADDRESS="disabled:"
+
+cat >"$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -u
+program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
+"$program" "$doc" &
+pid=$!
+count() { grep -c "$1" "$marker" 2>/dev/null || true; }
+wait_count() { # pattern, count, seconds
+  local deadline=$((SECONDS + $3))
+  until [ "$(count "$1")" -ge "$2" ]; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
+    sleep 0.2
+  done
+}
+fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; kill -TERM "$pid"; wait "$pid"; exit 1; }
+
+wait_count '^command read_file_bytes ok' 1 60 || fail "the document was not read"
+wait_count '^command matter_profiles_list ok' 1 30 || fail "the window did not list the profiles"
+window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+sleep 3
+# The Redact tool, then the find field, which comes right after its toolbar.
+xdotool key ctrl+2
+sleep 1
+xdotool key ctrl+f
+sleep 1
+# Backwards: "Codes…" (the list toggle), "Redact name list…", "Codes…", the default code, the Matter choice.
+for _ in 1 2 3 4 5; do xdotool key shift+Tab; sleep 0.2; done
+xdotool type --delay 60 "Manage"
+wait_count '^command matter_profiles_list ok' 2 20 || fail "the profiles screen did not open"
+sleep 1
+# In the screen: "New profile", "Import…", then the stored profile; its name field comes next.
+xdotool key Tab Tab Return
+wait_count '^command matter_profile_get ok' 1 20 || fail "the profile was not read"
+sleep 1
+xdotool key Tab End
+xdotool type --delay 40 " (edited)"
+sleep 1
+"$grab" "$work/screen.ppm"
+kill -TERM "$pid"
+wait "$pid" || true
+exit 0
+SESSION
+chmod 700 "$work/session.sh"
+
+session_status=0
+xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
+  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+
+pixels() { python3 "$here/screen_pixels.py" "$@"; }
+quiet() { "$@" >/dev/null; }
+failures=0
+check() { # description, command...
+  local what="$1"; shift
+  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+check "the session ran to its end" test "$session_status" -eq 0
+check "a screenshot was taken" test -s "$work/screen.ppm"
+# The pressed "W" toggles of the profile's terms and its selected entry (#1a73e8), and the amber
+# "Unsaved changes" (#8a5300) beside the buttons.
+check "the screen shows the stored profile's terms" quiet pixels "$work/screen.ppm" find 26 115 232 0 0 1400 1000
+check "the screen shows the unsaved change" quiet pixels "$work/screen.ppm" find 138 83 0 0 0 1400 1000
+if [ -s "$work/screen.ppm" ] && [ -n "$artifacts" ]; then
+  mkdir -p "$artifacts"
+  python3 "$here/ppm_to_png.py" "$work/screen.ppm" "$artifacts/matter-profiles-screen.png"
+fi
+if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
+echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+[ "$failures" -eq 0 ]

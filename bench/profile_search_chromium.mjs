@@ -4,7 +4,8 @@
 // characters of prose with names in it), every match attributed to its row. The front end's own term-list
 // code is bundled from the sources and run in Debian's Chromium; the page texts are made in the page, so the
 // figure is the search alone (reading the texts out of the PDF is the page viewer's and is not counted).
-// Goal: under 5 s.
+// Two figures: the folder run's one expression per group, and the name-list dialog's page-text matcher with
+// the profile attribution. Goal: under 5 s.
 //
 //   cd frontend && node ../bench/profile_search_chromium.mjs [rounds]
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -27,7 +28,9 @@ try {
   writeFileSync(
     entry,
     `import { searchGroups, termsExpression } from ${JSON.stringify(join(frontend, "src/profiles/termLists.ts"))};
-     (window as any).__termLists = { searchGroups, termsExpression };`,
+     import { escapeLiteral, matchText } from ${JSON.stringify(join(frontend, "src/editor/text/matcher.ts"))};
+     import { profileAttribution } from ${JSON.stringify(join(frontend, "src/profiles/nameListSearch.ts"))};
+     (window as any).__termLists = { searchGroups, termsExpression, escapeLiteral, matchText, profileAttribution };`,
   );
   await build({
     configFile: false,
@@ -43,7 +46,7 @@ try {
   await page.setContent("<!doctype html><title>bench</title>");
   await page.addScriptTag({ path: join(work, "out", "bench.js") });
   const times = await page.evaluate((rounds) => {
-    const { searchGroups, termsExpression } = window.__termLists;
+    const { searchGroups, termsExpression, escapeLiteral, matchText, profileAttribution } = window.__termLists;
     // 130 rows with 70 aliases: 200 strings, in four option sets.
     const rows = Array.from({ length: 130 }, (_, i) => ({
       text: `Person${i} Surname${i}`,
@@ -63,6 +66,21 @@ try {
       return out.join(" ");
     });
     const result = [];
+    const editor = [];
+    // The name-list dialog's search: the page text matcher per group (whole word by its own letter class,
+    // the NFC pass), every match attributed by the profile rule.
+    for (let r = 0; r < rounds; r++) {
+      const start = performance.now();
+      let found = 0;
+      const attribute = profileAttribution(rows);
+      for (const g of searchGroups(rows)) {
+        const query = g.strings.map(escapeLiteral).join("|");
+        const options = { regex: true, wholeWord: g.wholeWord, caseSensitive: g.caseSensitive };
+        for (const text of pages)
+          for (const m of matchText(text, query, options)) if (attribute({ value: text.slice(m.start, m.end) })) found++;
+      }
+      editor.push({ ms: performance.now() - start, found });
+    }
     for (let r = 0; r < rounds; r++) {
       const start = performance.now();
       let found = 0;
@@ -78,11 +96,15 @@ try {
       }
       result.push({ ms: performance.now() - start, found });
     }
-    return result;
+    return { result, editor };
   }, rounds);
   await browser.close();
-  const ms = times.map((t) => t.ms).sort((a, b) => a - b);
-  console.log(`profile search, 200 terms and aliases, 500 pages: matches ${times[0].found}, median ${ms[Math.floor(ms.length / 2)].toFixed(0)} ms, max ${ms.at(-1).toFixed(0)} ms (goal < 5000 ms)`);
+  const report = (what, list) => {
+    const ms = list.map((t) => t.ms).sort((a, b) => a - b);
+    console.log(`${what}, 200 terms and aliases, 500 pages: matches ${list[0].found}, median ${ms[Math.floor(ms.length / 2)].toFixed(0)} ms, max ${ms.at(-1).toFixed(0)} ms (goal < 5000 ms)`);
+  };
+  report("profile search (folder-run expression)", times.result);
+  report("profile search (name-list dialog's matcher)", times.editor);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

@@ -74,7 +74,12 @@ export async function searchTypedNames(
 ): Promise<NameListAnswer> {
   const result = await findInDocument(open, bytes, termsPattern(terms), { regex: true, ...options }, ocr);
   const matches = onePerId(result.matches);
-  const owner = new Map(matches.map((m) => [m.id, attributeTyped(terms, m.value, options.caseSensitive)]));
+  const byValue = new Map<string, string | null>();
+  const termOf = (value: string) => {
+    if (!byValue.has(value)) byValue.set(value, attributeTyped(terms, value, options.caseSensitive));
+    return byValue.get(value)!;
+  };
+  const owner = new Map(matches.map((m) => [m.id, termOf(m.value)]));
   const found: NameListFound = { terms: [...terms], matches, owner, excluded: [], pageTexts: result.pageTexts };
   return answerOf(found, result.skippedPages, result.error ?? null);
 }
@@ -90,6 +95,17 @@ export function attributeProfile(rows: readonly ProfileRow[], match: { value: st
   const first = equal[0];
   const agree = equal.every((r) => r.label.trim() === first.label.trim() && r.code === first.code);
   return agree ? first.text : null;
+}
+
+// The profile rule for many matches of one search: each distinct value is attributed once.
+export function profileAttribution(rows: readonly ProfileRow[]): (match: { value: string; profileTerm?: string }) => string | null {
+  const byValue = new Map<string, string | null>();
+  return (match) => {
+    if (match.profileTerm !== undefined) return match.profileTerm;
+    let owner = byValue.get(match.value);
+    if (owner === undefined) byValue.set(match.value, (owner = attributeProfile(rows, match)));
+    return owner;
+  };
 }
 
 // Profile mode: every search group with its own options, then the regular-expression rows over the same
@@ -166,9 +182,10 @@ export async function searchProfileRows(
     }
   }
 
+  const attribute = profileAttribution(rows);
   const joined = joinProfileMatches(
     rows,
-    onePerId(plain).map((m) => ({ match: m as NameListMatch, term: attributeProfile(rows, m) })),
+    onePerId(plain).map((m) => ({ match: m as NameListMatch, term: attribute(m) })),
     regexMatches.map((m) => ({ match: m, term: m.profileTerm ?? null })),
   );
   error ??= joined.conflict;

@@ -51,6 +51,9 @@ export async function searchedPageTexts(open: OpenDocument, bytes: Uint8Array): 
   });
 }
 
+// The bytes about to be redacted are not the ones searched (another document came to the front).
+export const OTHER_DOCUMENT_REFUSAL = "The document changed after the search. Search again. Nothing was written.";
+
 const asList = (texts: ReadonlyMap<number, string>) =>
   [...texts].sort(([a], [b]) => a - b).map(([p, t]) => `${p}\u0000${t}`);
 
@@ -111,10 +114,11 @@ export async function runNameList(request: NameListRequest, found: NameListFound
       regionInputs,
       stamps,
       matterProfile,
-      refuseInput:
-        exclusions.length > 0
-          ? (input) => checkSearchedDocument(asList(found.pageTexts), async () => asList(await searchedPageTexts(s.open, input)))
-          : undefined,
+      refuseInput: async (input) => {
+        if (input !== found.bytes) return OTHER_DOCUMENT_REFUSAL;
+        if (exclusions.length === 0) return null;
+        return checkSearchedDocument(asList(found.pageTexts), async () => asList(await searchedPageTexts(s.open, input)));
+      },
       checks: (password) => ({
         verifySurvivors: (staged) =>
           findRemainingStrings(s.open, staged, {

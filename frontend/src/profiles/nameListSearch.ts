@@ -16,6 +16,7 @@ export interface NameListMatch extends TextMatch {
 }
 
 export interface NameListFound {
+  bytes: Uint8Array; // the document searched
   terms: string[]; // in list order
   matches: NameListMatch[]; // one per id; with a profile, the kept ones only
   owner: Map<string, string | null>; // match id → its term
@@ -80,7 +81,7 @@ export async function searchTypedNames(
     return byValue.get(value)!;
   };
   const owner = new Map(matches.map((m) => [m.id, termOf(m.value)]));
-  const found: NameListFound = { terms: [...terms], matches, owner, excluded: [], pageTexts: result.pageTexts };
+  const found: NameListFound = { bytes, terms: [...terms], matches, owner, excluded: [], pageTexts: result.pageTexts };
   return answerOf(found, result.skippedPages, result.error ?? null);
 }
 
@@ -206,6 +207,6 @@ export async function searchProfileRows(
   }
   const owner = new Map<string, string | null>();
   for (const m of joined.matches) owner.set(m.id, joined.terms.get(m.id) ?? null);
-  const found: NameListFound = { terms: rows.map((r) => r.text), matches: kept, owner, excluded, pageTexts };
+  const found: NameListFound = { bytes, terms: rows.map((r) => r.text), matches: kept, owner, excluded, pageTexts };
   return answerOf(found, [...skipped].sort((a, b) => a - b), error);
 }

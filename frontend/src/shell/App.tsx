@@ -125,6 +125,10 @@ export function App() {
   const ws = state.ws;
   const doc = ws.doc;
   const hasTabs = ws.tabs.length > 0;
+  const noDocument = doc === null;
+  useEffect(() => {
+    if (noDocument) setNameListOpen(false);
+  }, [noDocument]);
 
   useEffect(() => {
     if (hasTabs) return;

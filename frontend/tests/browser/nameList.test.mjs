@@ -255,3 +255,39 @@ test("a profile made in the screen, exported, changed outside and imported after
     await context.close();
   }
 });
+
+test("new boxes get the default code; a pending box stops a name-list run until it is cleared", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openMemoInRedact(page);
+    await page.getByLabel("Default exemption code for new redactions").selectOption("PII");
+    await page.locator(".code-chip").getByText("PII", { exact: true }).waitFor();
+    // A box dragged over the title.
+    const box = await page.locator("canvas").first().boundingBox();
+    const { width, list } = words(memo);
+    const title = list.find((w) => w.text === "Settlement");
+    const s = box.width / width;
+    await page.mouse.move(box.x + s * title.x, box.y + s * title.top);
+    await page.mouse.down();
+    await page.mouse.move(box.x + s * (title.x + title.width), box.y + s * (title.top + title.height), { steps: 4 });
+    await page.mouse.up();
+    await page.getByText("1 region", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Codes…", exact: true }).last().click();
+    assert.equal(await page.getByLabel("Exemption code for the region on page 1, 1").inputValue(), "PII");
+
+    const sent = commandLog(page);
+    await page.getByRole("button", { name: "Redact name list…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Redact name list" });
+    await dialog.getByLabel("Names").fill("Priya Raman");
+    await dialog.getByRole("button", { name: "Find matches" }).click();
+    await dialog.getByRole("button", { name: "Redact 1 occurrence(s) & verify" }).click();
+    const guard = page.getByRole("dialog", { name: "Apply your redactions first" });
+    await guard.getByText(/^You have 1 pending redaction that hasn't been applied\. Saving now would leak/).waitFor();
+    await guard.getByRole("button", { name: "Cancel" }).click();
+    assert.deepEqual(sent.filter((n) => /redact|candidate|delivery/.test(n)), []);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -125,7 +125,9 @@ describe("a typed name-list run", () => {
       { page: 0, rect: { x: labelled.x, y: labelled.y, width: labelled.width, height: labelled.height }, text: "Person A", fit: "shrink" },
     ]);
     expect(d.matterProfile).toBeNull();
-    expect(d.refuseInput).toBeUndefined();
+    // Only the document searched is sent.
+    expect(await d.refuseInput!(doc)).toBeNull();
+    expect(await d.refuseInput!(doc.slice())).toBe("The document changed after the search. Search again. Nothing was written.");
 
     // The presence check reads the output: a survivor refuses, a clean page passes.
     const checks = d.checks(null);

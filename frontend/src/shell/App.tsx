@@ -2,7 +2,7 @@
 // window's dialogs. Its state and operations live in the window controller.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import * as cmd from "./bridge/commands";
-import { appVersion, exitProcess, messageBox, openUrl } from "./bridge/shell";
+import { appVersion, exitProcess, messageBox, openUrl, revealItemInDir } from "./bridge/shell";
 import { errorText } from "./bridge/errors";
 import { documentDirty, fileName, TOOL_IDS, TOOL_LABELS, type DocumentState } from "./documents/model";
 import { PasswordPrompt } from "./documents/PasswordPrompt";
@@ -18,7 +18,14 @@ import { clampPage, percent } from "../editor/viewer/zoom";
 import { probePdf } from "../editor/viewer/pdf";
 import { createExportController } from "../redaction/createExportController";
 import { RedactToolbar } from "../redaction/RedactToolbar";
-import { ExportBanner, FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
+import { FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
+import { notify } from "./dialogs/dialogQueue";
+import { openInViewer } from "../editor/find/FindBar";
+import { createVerifyController } from "../verify/createVerifyController";
+import { ExportResultBanner } from "../verify/ResultBanner";
+import { actionTexts as VT } from "../verify/texts";
+import { VerifyDialog } from "../verify/VerifyDialog";
+import type { VerifyController } from "../verify/verifyController";
 import { CheckScreen } from "../check/CheckScreen";
 import { CheckStrip } from "../check/CheckStrip";
 
@@ -59,7 +66,10 @@ const inTextField = (el: Element | null) =>
 export function App() {
   const controller = useMemo(createController, []);
   const exporter = useMemo(() => createExportController(controller), [controller]);
+  const verifier = useMemo(createVerifyController, []);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const verifyState = useSyncExternalStore(verifier.subscribe, verifier.getState);
+  const [findFill, setFindFill] = useState<{ text: string } | null>(null);
   const started = useRef(false);
   const fitted = useRef(new Map<number, number>());
   const [recent, setRecent] = useState<string[] | null>(null);
@@ -83,6 +93,18 @@ export function App() {
       controller.find = null;
     };
   }, [controller]);
+
+  // A query filled in from outside is used once: a bar opened later starts empty.
+  useEffect(() => {
+    if (!findOpen) setFindFill(null);
+  }, [findOpen]);
+
+  useEffect(() => {
+    controller.verify = { busy: () => verifier.busy(), dialogOpen: () => verifier.dialogOpen(), start: () => void verifier.verify() };
+    return () => {
+      controller.verify = null;
+    };
+  }, [controller, verifier]);
 
   useEffect(() => {
     // React's development double-mount must not start everything twice.
@@ -168,7 +190,7 @@ export function App() {
             Find
           </button>
         )}
-        <MoreMenu controller={controller} documentOpen={doc !== null} />
+        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
@@ -184,8 +206,26 @@ export function App() {
       )}
 
       {doc && doc.tool === "redact" && <RedactToolbar doc={doc} window={controller} exporter={exporter} />}
-      {doc && <ExportBanner exporter={exporter} />}
-      {doc && findOpen && <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} />}
+      {doc && (
+        <ExportResultBanner
+          exporter={exporter}
+          verifier={verifier}
+          refill={{
+            activeTab: () => controller.state.ws.activeId,
+            openDocument: openInViewer,
+            fillFind: (text) => {
+              setFindOpen(true);
+              setFindFill({ text });
+            },
+            goToPage: (page) => controller.viewer?.goToPage(page),
+          }}
+          reveal={revealItemInDir}
+          notify={(message) => notify(message)}
+        />
+      )}
+      {doc && findOpen && (
+        <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} fill={findFill} />
+      )}
       {doc && <CheckStrip controller={controller} path={doc.path} />}
 
       <main className="body">
@@ -203,7 +243,7 @@ export function App() {
         ) : activeTab?.kind === "check" ? (
           <CheckScreen key={activeTab.id} controller={controller} tabId={activeTab.id} path={activeTab.path} result={activeTab.result} />
         ) : !hasTabs ? (
-          <StartScreen controller={controller} recent={recent} />
+          <StartScreen controller={controller} recent={recent} verifier={verifier} />
         ) : null}
       </main>
 
@@ -218,6 +258,7 @@ export function App() {
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
+      <VerifyDialog verifier={verifier} />
     </div>
   );
 }
@@ -286,7 +327,17 @@ function DocumentControls({ doc, controller }: { doc: DocumentState; controller:
   );
 }
 
-function MoreMenu({ controller, documentOpen }: { controller: WindowController; documentOpen: boolean }) {
+function MoreMenu({
+  controller,
+  documentOpen,
+  verifier,
+  verifying,
+}: {
+  controller: WindowController;
+  documentOpen: boolean;
+  verifier: VerifyController;
+  verifying: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
@@ -303,8 +354,8 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
       window.removeEventListener("mousedown", outside);
     };
   }, [open]);
-  const item = (label: string, action: () => void, disabled = false) => (
-    <button type="button" role="menuitem" disabled={disabled} onClick={() => { setOpen(false); action(); }}>
+  const item = (label: string, action: () => void, disabled = false, hint?: string) => (
+    <button type="button" role="menuitem" disabled={disabled} title={hint} onClick={() => { setOpen(false); action(); }}>
       {label}
     </button>
   );
@@ -327,6 +378,7 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
         >
           {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
           {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
+          {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
           {item("About Kivora…", () => controller.setDialogs({ aboutOpen: true }))}
         </div>
       )}
@@ -334,7 +386,7 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
   );
 }
 
-function StartScreen({ controller, recent }: { controller: WindowController; recent: string[] | null }) {
+function StartScreen({ controller, recent, verifier }: { controller: WindowController; recent: string[] | null; verifier: VerifyController }) {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
@@ -368,6 +420,9 @@ function StartScreen({ controller, recent }: { controller: WindowController; rec
           </ul>
         </div>
       )}
+      <button type="button" className="link" onClick={() => void verifier.verify()}>
+        {VT.startLink}
+      </button>
       <p className="tagline">Nothing leaves this machine — redaction, OCR and verification all run locally.</p>
       {version && <p className="version">Version {version}</p>}
     </section>

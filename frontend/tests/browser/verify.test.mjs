@@ -10,10 +10,11 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium, postJson, settle, startServer } from "./harness.mjs";
-import { AUDIT, ANCHOR_UNPINNED, SIGNED_NO_TIMESTAMP, NO_SIGNATURE } from "./verify_answers.mjs";
+import { AUDIT, ANCHOR_UNPINNED, EXAMPLES, SIGNED_NO_TIMESTAMP, NO_SIGNATURE } from "./verify_answers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SIDECAR = '{"schema":"kivora.anchor/v1"}';
+const UNPINNED_WARNING = "timestamp from unpinned TSA — valid but authority is unknown; verify TSA is trusted";
 const CAVEAT = "⚠ CA trust chain is not validated — bring-your-own-certificate scope";
 const PDF_FILTERS = [
   { name: "PDF or production manifest", extensions: ["pdf", "json"] },
@@ -302,6 +303,32 @@ test("a failing verify_audit shows the Verify failed notice, and the start scree
   }
 });
 
+// Every example answer of the native command: the head and the seal row as the dialog shows them.
+for (const [key, head, seal] of [
+  ["no_report", "No Kivora audit report found in this PDF", null],
+  ["v2_intact", "Safe to Send", "valid ✓"],
+  ["v2_seal_invalid", "Seal INVALID — report altered or unsigned", "INVALID ✗"],
+  ["v2_seal_removed", "Seal REMOVED — file re-saved or changed after sealing", "REMOVED ✗"],
+  ["v1_valid", "Seal intact & verified", "valid ✓"],
+  ["v1_seal_removed", "Seal REMOVED — file re-saved or changed after sealing", "REMOVED ✗"],
+  ["unsupported_seal", "Cannot verify — sealed with version v9, which this app can't check", null],
+]) {
+  test(`the example answer ${key} reads "${head}"`, async () => {
+    const { page, context, errors } = await newWindow();
+    try {
+      await can(page, { verify_audit: EXAMPLES[key], verify_signature: NO_SIGNATURE });
+      await verifyFromMenu(page, join(dir, "plain.pdf"));
+      const dialog = page.getByRole("dialog", { name: "Verify" });
+      await dialog.waitFor();
+      assert.equal(await dialog.locator(".verify-head strong, .check-banner strong").first().textContent(), head);
+      assert.equal((await rowsOf(dialog))["Tamper-evidence seal"] ?? null, seal);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
+
 // ---- The export result banner ----
 
 // words.pdf: Helvetica 14, lines "Alpha Bravo Charlie", "Delta Echo Foxtrot", "Golf Hotel India".
@@ -345,7 +372,11 @@ test("the export banner: a line naming content left behind goes to its page and 
     await settle(page);
     await dragOver(page, source, ["Bravo", "Echo"]);
     // The delivery's answer carries a check view whose lines name the two regions.
-    await page.evaluate((view) => (window.__merge.commit_delivery = { audit_v2_view: view }), AUDIT.bannerView);
+    // It also carries the warning the commit adds for a timestamp from an authority that is not pinned.
+    await page.evaluate(
+      ([view, warning]) => (window.__merge.commit_delivery = { audit_v2_view: view, warnings: [warning] }),
+      [AUDIT.bannerView, UNPINNED_WARNING],
+    );
     const out = join(dir, "published.pdf");
     await answerDialogs(out);
     await page.getByRole("button", { name: "Apply & verify" }).click();
@@ -369,6 +400,7 @@ test("the export banner: a line naming content left behind goes to its page and 
       "Show page 5",
       "Redact this occurrence too",
     ]);
+    assert.equal(await banner.getByText(UNPINNED_WARNING, { exact: false }).textContent(), "⚠ " + UNPINNED_WARNING);
     assert.match(await banner.locator(".digests").textContent(), /^file 44444444…44444444 · in [0-9a-f]{8}…[0-9a-f]{8}( · key \S+)?$/);
 
     await review.nth(0).getByRole("button", { name: "Redact removed text 2 of 2 too" }).click();

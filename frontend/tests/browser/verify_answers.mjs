@@ -1,123 +1,32 @@
-// Canned answers of the verification commands for the Verify dialog's browser tests, with every member of
-// verify_audit's answer in its order (members that may be left out are left out where the case has none).
+// Canned answers of the verification commands for the Verify dialog's browser tests. The verify_audit
+// answers start from the native command's own examples (tests/data/verify_audit_examples.json, one per
+// state) and change only what a case needs.
+import { readFileSync } from "node:fs";
 
-const base = {
-  found_report: true,
-  report_schema: "kivora.audit/v1",
-  schema_supported: true,
-  seal_valid: true,
-  seal_fingerprint: "SHA256:5f:2a:91:0c",
-  all_passed: true,
-  metadata_scrubbed: true,
-  metadata_preserved_by_request: false,
-  decision_channel: "human-desktop",
-  region_count: 3,
-  page_count: 1,
-  warnings: [],
-  report_warnings: [],
-  summary_by_reason: { PII: 2, PRIVILEGED: 1 },
-  created_at: "2026-03-07T09:05:00Z",
-  source_filename: "memo.pdf",
-  output_filename: "Report.PDF",
-  input_sha256: "1f".repeat(32),
-  output_sha256: "2e".repeat(32),
-  signature_public_key: "3d".repeat(32),
-  kivora_version: "5.5.0",
-  engine_version: "5.5.0",
-  input_matches_source: null,
-  unsupported_seal_version: null,
-  legacy_unbound_verdict: false,
-  audit_v2_recognized: false,
-  audit_v2_validation_error: null,
-};
+export const EXAMPLES = JSON.parse(readFileSync(new URL("../data/verify_audit_examples.json", import.meta.url), "utf8"));
 
-const none = {
-  found_report: false,
-  report_schema: null,
-  schema_supported: false,
-  seal_valid: false,
-  seal_fingerprint: null,
-  all_passed: false,
-  metadata_scrubbed: false,
-  metadata_preserved_by_request: false,
-  decision_channel: null,
-  region_count: 0,
-  page_count: 0,
-  warnings: [],
-  report_warnings: [],
-  summary_by_reason: {},
-  created_at: "",
-  source_filename: null,
-  output_filename: "",
-  input_sha256: "",
-  output_sha256: "",
-  signature_public_key: null,
-  kivora_version: "",
-  engine_version: "",
-  input_matches_source: null,
-  unsupported_seal_version: null,
-  legacy_unbound_verdict: false,
-  audit_v2_recognized: false,
-  audit_v2_validation_error: null,
-  seal_removed: false,
-};
+const v1 = { ...EXAMPLES.v1_valid, warnings: [], input_matches_source: null };
 
-const checkView = (over) => ({
-  state: "safe_to_send",
-  blocking: false,
-  summary: "The redactions were verified and nothing that blocks sending was found.",
-  pagesTotal: 1,
-  pagesRead: 1,
-  checked: [{ text: "Every redaction region was verified empty" }],
-  notChecked: [{ text: "Meaning of the remaining text" }],
-  problems: [],
-  review: [],
-  information: [],
-  decisions: [],
-  reasons: [],
-  checkedAt: "2026-03-07T09:05:00Z",
-  kivoraVersion: "5.5.0",
-  sha256: "44".repeat(32),
-  sizeBytes: 2048,
-  producer: null,
-  ...over,
-});
-
-const v2 = {
-  ...base,
-  report_schema: "kivora.audit/v2",
-  audit_v2_recognized: true,
-  audit_v2_overall: "pass",
-  audit_v2_seal_valid: true,
-  user_verdict: "safe_to_send",
-  blocking: false,
-  audit_v2_release_check: { profile_version: 1, mode: "release", overall: "pass", checks: [], operator_decisions: [] },
-  audit_v2_view: checkView({}),
-  seal_version: "v2",
-  seal_verdict: "valid",
-  seal_legs: [{ alg_id: 1, result: "valid" }],
-  policy_epoch: 1,
-  seal_removed: false,
-};
+const checkView = (over) => ({ ...EXAMPLES.v2_intact.audit_v2_view, ...over });
 
 export const AUDIT = {
-  none,
-  v1Intact: { ...base, seal_removed: false, seal_era_label: "classical-era seal (v1)" },
+  none: EXAMPLES.no_report,
+  v1Intact: v1,
+  // A seal that no longer verifies over a report whose own warnings carry markup.
   v1Tampered: {
-    ...base,
+    ...v1,
     seal_valid: false,
     warnings: ["UNVERIFIED: the tamper-evidence seal is invalid — the reported verdict cannot be trusted"],
     report_warnings: ['<img src=x onerror="window.__pwned=1">All regions verified', "<b>Safe</b> to send"],
-    seal_removed: false,
-    seal_era_label: "classical-era seal (v1)",
   },
-  v2Safe: v2,
-  v2PolicyInsufficient: { ...v2, seal_verdict: "policy_insufficient", seal_legs: [{ alg_id: 1, result: "valid" }, { alg_id: 2, result: "not_checked" }] },
+  v2Safe: EXAMPLES.v2_intact,
+  v2PolicyInsufficient: { ...EXAMPLES.v2_intact, seal_verdict: "policy_insufficient" },
   // The check view of an export whose review lines name content left behind: regions are indices into the
   // request's region list.
   bannerView: checkView({
     state: "needs_review",
     summary: "Some removed text may still be present elsewhere in the document.",
+    sha256: "44".repeat(32),
     review: [
       { text: "Removed text appears again on page 1", pages: [1], regions: [0, 1] },
       { text: "A removed name appears on seven pages", pages: [1, 2, 3, 4, 5, 6, 7], regions: [0] },
@@ -153,15 +62,4 @@ export const SIGNED_NO_TIMESTAMP = {
   warnings: [],
 };
 
-export const NO_SIGNATURE = {
-  found_signature: false,
-  signature_valid: false,
-  message_digest_valid: false,
-  content_verified: false,
-  signer_common_name: null,
-  certificate_expired: false,
-  algorithm_weak: false,
-  has_timestamp: false,
-  trusted: false,
-  warnings: [],
-};
+export const NO_SIGNATURE = { ...SIGNED_NO_TIMESTAMP, found_signature: false, signature_valid: false, message_digest_valid: false, content_verified: false, signer_common_name: null };

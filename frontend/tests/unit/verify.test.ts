@@ -710,3 +710,50 @@ describe("Redact … too: the removed text fills the find bar", () => {
     expect(done).toEqual([]);
   });
 });
+
+// ---- The native command's own example answers ----
+
+describe("the example answers of verify_audit", async () => {
+  const { readFileSync } = await import("node:fs");
+  const examples = JSON.parse(readFileSync(new URL("../data/verify_audit_examples.json", import.meta.url), "utf8")) as Record<string, unknown>;
+  const UNVERIFIABLE = "unverifiable — seal invalid";
+  it.each([
+    ["no_report", "warn", "No Kivora audit report found in this PDF", {}, false],
+    ["v2_intact", "ok", "Safe to Send", { "Tamper-evidence seal": "valid ✓" }, true],
+    ["v2_seal_invalid", "bad", "Seal INVALID — report altered or unsigned", { "Tamper-evidence seal": "INVALID ✗" }, false],
+    ["v2_seal_removed", "bad", "Seal REMOVED — file re-saved or changed after sealing", { "Tamper-evidence seal": "REMOVED ✗" }, false],
+    [
+      "v1_valid",
+      "ok",
+      "Seal intact & verified",
+      { "Tamper-evidence seal": "valid ✓", "Seal format": "classical-era seal (v1)", "Attested verdict": "all regions verified" },
+      true,
+    ],
+    [
+      "v1_seal_removed",
+      "bad",
+      "Seal REMOVED — file re-saved or changed after sealing",
+      {
+        "Tamper-evidence seal": "REMOVED ✗",
+        "Attested verdict": UNVERIFIABLE,
+        Metadata: UNVERIFIABLE,
+        "Decided by": UNVERIFIABLE,
+        "Source correspondence": "unavailable — seal invalid",
+      },
+      true,
+    ],
+    ["unsupported_seal", "bad", "Cannot verify — sealed with version v9, which this app can't check", {}, false],
+  ])("%s: %s %s", (key, tone, title, someRows, certificate) => {
+    const m = model(examples[key]);
+    expect({ tone: m.verdict.tone, title: m.verdict.title }).toEqual({ tone, title });
+    expect(rows(m.items)).toMatchObject(someRows);
+    expect(m.saveCertificate).toBe(certificate);
+  });
+
+  it("the report's own warning of a stripped version 1 report is quoted, the app's own are not", () => {
+    const m = model(examples.v1_seal_removed);
+    const box = m.items.find((i) => i.kind === "quoted");
+    expect(box?.kind === "quoted" && box.lines).toEqual(["“a warning the report wrote”"]);
+    expect(freeLines(m.items)[0]).toMatch(/^⚠ UNVERIFIED: the tamper-evidence seal was removed/);
+  });
+});

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { ExportRecord } from "../../src/redaction/exportRoad";
 import { lineActions } from "../../src/verify/ResultBanner";
 import { refillFind } from "../../src/verify/refill";
@@ -15,6 +15,9 @@ import {
   type SignatureOutcome,
 } from "../../src/verify/verdict";
 import { openInNode, textPdf } from "./pdfText";
+import { quietWindowServices } from "./quietWindow";
+import { WindowController } from "../../src/shell/window/controller";
+import examplesText from "../data/verify_audit_examples.json?raw";
 
 const CAVEAT = "⚠ CA trust chain is not validated — bring-your-own-certificate scope";
 const NO_SIGNATURE: SignatureOutcome = { result: { found_signature: false } };
@@ -713,9 +716,8 @@ describe("Redact … too: the removed text fills the find bar", () => {
 
 // ---- The native command's own example answers ----
 
-describe("the example answers of verify_audit", async () => {
-  const { readFileSync } = await import("node:fs");
-  const examples = JSON.parse(readFileSync(new URL("../data/verify_audit_examples.json", import.meta.url), "utf8")) as Record<string, unknown>;
+describe("the example answers of verify_audit", () => {
+  const examples = JSON.parse(examplesText) as Record<string, unknown>;
   const UNVERIFIABLE = "unverifiable — seal invalid";
   it.each([
     ["no_report", "warn", "No Kivora audit report found in this PDF", {}, false],
@@ -755,5 +757,39 @@ describe("the example answers of verify_audit", async () => {
     const box = m.items.find((i) => i.kind === "quoted");
     expect(box?.kind === "quoted" && box.lines).toEqual(["“a warning the report wrote”"]);
     expect(freeLines(m.items)[0]).toMatch(/^⚠ UNVERIFIED: the tamper-evidence seal was removed/);
+  });
+});
+
+// ---- The menu's Verify item ----
+
+describe("the menu item verify", () => {
+  function windowWith(verifier: VerifyController) {
+    const c = new WindowController(quietWindowServices({ checkPdf: async () => null }));
+    // As the window installs it.
+    c.verify = { busy: () => verifier.busy(), dialogOpen: () => verifier.dialogOpen(), start: () => void verifier.verify() };
+    return c;
+  }
+
+  it("starts the action, and is ignored while a verification runs, while its dialog is open or another dialog is", async () => {
+    let release: (v: unknown) => void = () => undefined;
+    const { s, calls } = fakeServices({ files: { "/docs/Report.PDF": PDF } });
+    s.verifyAudit = (pdf, source) => (calls.push(["verify_audit", pdf, source]), new Promise((r) => (release = r)));
+    const verifier = new VerifyController(s);
+    const c = windowWith(verifier);
+    c.menu("verify");
+    await vi.waitFor(() => expect(verifier.busy()).toBe(true));
+    c.menu("verify");
+    expect(calls.filter((x) => x[0] === "pick_open_path")).toHaveLength(1);
+    release(v1());
+    await vi.waitFor(() => expect(verifier.dialogOpen()).toBe(true));
+    c.menu("verify");
+    expect(calls.filter((x) => x[0] === "pick_open_path")).toHaveLength(1);
+    verifier.close();
+    c.setDialogs({ aboutOpen: true });
+    c.menu("verify");
+    expect(calls.filter((x) => x[0] === "pick_open_path")).toHaveLength(1);
+    c.setDialogs({ aboutOpen: false });
+    c.menu("verify");
+    await vi.waitFor(() => expect(calls.filter((x) => x[0] === "pick_open_path")).toHaveLength(2));
   });
 });

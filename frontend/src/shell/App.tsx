@@ -69,6 +69,7 @@ export function App() {
   const verifier = useMemo(createVerifyController, []);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const verifyState = useSyncExternalStore(verifier.subscribe, verifier.getState);
+  const exportState = useSyncExternalStore(exporter.subscribe, exporter.getState);
   const [findFill, setFindFill] = useState<{ text: string } | null>(null);
   const started = useRef(false);
   const fitted = useRef(new Map<number, number>());
@@ -206,6 +207,7 @@ export function App() {
       )}
 
       {doc && doc.tool === "redact" && <RedactToolbar doc={doc} window={controller} exporter={exporter} />}
+      {/* The export result takes the place of the check strip while it is shown. */}
       {doc && (
         <ExportResultBanner
           exporter={exporter}
@@ -226,7 +228,7 @@ export function App() {
       {doc && findOpen && (
         <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} fill={findFill} />
       )}
-      {doc && <CheckStrip controller={controller} path={doc.path} />}
+      {doc && !exportState.result && <CheckStrip controller={controller} path={doc.path} />}
 
       <main className="body">
         {doc && activeTab ? (

@@ -360,31 +360,38 @@ async function dragOver(page, file, targets) {
     await page.mouse.move(x1, y1);
     await page.mouse.up();
   }
-  await page.getByText(`${targets.length} regions`, { exact: true }).waitFor();
+  await page.getByText(/^\d+ regions?$/).waitFor();
+}
+
+// Opens the file, marks the words and exports through the first-export notice; the delivery's answer gets
+// the members given. Answers the banner.
+async function exportWith(page, source, targets, out, merge) {
+  await answerDialogs(source);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await settle(page);
+  // The check that runs on opening puts its strip above the pages when it ends, which moves them.
+  await page.locator(".check-strip:not(.look-running)").waitFor({ timeout: 60000 });
+  await dragOver(page, source, targets);
+  await page.evaluate((m) => (window.__merge.commit_delivery = m), merge);
+  await answerDialogs(out);
+  await page.getByRole("button", { name: "Apply & verify" }).click();
+  await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
+  const banner = page.getByRole("region", { name: "Export result" });
+  await banner.or(page.locator(".dialog-message")).first().waitFor({ timeout: 180000 });
+  if ((await page.locator(".dialog-message").count()) > 0) assert.fail("the export ended in a notice: " + (await page.locator(".dialog-message").innerText()));
+  return banner;
 }
 
 test("the export banner: a line naming content left behind goes to its page and fills Find with the removed text", async () => {
   const { page, context, errors } = await newWindow();
   try {
-    const source = join(dir, "words.pdf");
-    await answerDialogs(source);
-    await page.getByRole("button", { name: "Open", exact: true }).click();
-    await settle(page);
-    await dragOver(page, source, ["Bravo", "Echo"]);
-    // The delivery's answer carries a check view whose lines name the two regions.
-    // It also carries the warning the commit adds for a timestamp from an authority that is not pinned.
-    await page.evaluate(
-      ([view, warning]) => (window.__merge.commit_delivery = { audit_v2_view: view, warnings: [warning] }),
-      [AUDIT.bannerView, UNPINNED_WARNING],
-    );
+    // The delivery's answer carries a check view whose lines name the two regions, and the warning the
+    // commit adds for a timestamp from an authority that is not pinned.
     const out = join(dir, "published.pdf");
-    await answerDialogs(out);
-    await page.getByRole("button", { name: "Apply & verify" }).click();
-    await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
-    const banner = page.getByRole("region", { name: "Export result" });
-    await banner.or(page.locator(".dialog-message")).first().waitFor({ timeout: 180000 });
-    if ((await page.locator(".dialog-message").count()) > 0) assert.fail("the export ended in a notice: " + (await page.locator(".dialog-message").innerText()));
-
+    const banner = await exportWith(page, join(dir, "words.pdf"), ["Bravo", "Echo"], out, {
+      audit_v2_view: AUDIT.bannerView,
+      warnings: [UNPINNED_WARNING],
+    });
     assert.equal(await banner.locator(".check-banner strong").textContent(), "Needs Review");
     const review = banner.locator('.check-section[data-section="review"] li');
     assert.deepEqual(await review.nth(0).locator("button").allTextContents(), [
@@ -429,6 +436,27 @@ test("the export banner: a line naming content left behind goes to its page and 
 
     await banner.getByRole("button", { name: "dismiss" }).click();
     await banner.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("the banner's page buttons go to the page the line names", async () => {
+  const { page, context, errors } = await newWindow();
+  try {
+    const banner = await exportWith(page, join(dir, "many.pdf"), ["Page"], join(dir, "many-out.pdf"), { audit_v2_view: AUDIT.bannerView });
+    // The output became the open document: its pages are laid out again first.
+    await settle(page);
+    const line = banner.locator('.check-section[data-section="review"] li').nth(1);
+    const pageBox = page.getByRole("textbox", { name: "Page number" });
+    for (const n of [5, 3]) {
+      await line.getByRole("button", { name: `Show page ${n}` }).click();
+      await page.waitForFunction((want) => document.querySelector('input[aria-label="Page number"]')?.value === want, String(n), { timeout: 20000 });
+    }
+    assert.equal(await pageBox.inputValue(), "3");
+    // The export's result stands in for the check strip.
+    assert.equal(await page.locator(".check-strip").count(), 0);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

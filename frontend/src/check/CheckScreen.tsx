@@ -13,13 +13,13 @@ import {
   lookOf,
   LOOK_TITLES,
   readCheckResult,
-  SECTIONS,
   sectionOrder,
   statusBar,
   type CheckProgress,
   type CheckResultView,
   type ScreenPhase,
 } from "./checkResult";
+import { Sections } from "./Sections";
 
 type SaveKind = "sealed_report" | "certificate" | "report";
 
@@ -141,20 +141,7 @@ export function CheckScreen({ controller, tabId, path, result }: { controller: W
           </ul>
         </div>
       )}
-      {phase === "done" &&
-        view &&
-        sectionOrder(view).map((key) => (
-          <div key={key} className="check-section" data-section={key}>
-            <h3>{SECTIONS[key].heading}</h3>
-            <ul>
-              {view.sections[key].map((line, i) => (
-                <li key={i}>
-                  <span aria-hidden="true">{SECTIONS[key].marker}</span> {line.text}
-                </li>
-              ))}
-            </ul>
-          </div>
-        ))}
+      {phase === "done" && view && <Sections view={view} order={sectionOrder(view)} />}
       <div className="check-actions">{buttons}</div>
       {look === "safe" && <p className="check-note">The sealed report is a separate file next to the original. The original is never changed.</p>}
       {saved && <p className={saved.ok ? "check-saved" : "check-saved failed"}>{saved.text}</p>}

@@ -55,15 +55,19 @@ export const SECTIONS: Record<SectionKey, { heading: string; marker: string }> =
 
 const SECTION_KEYS: SectionKey[] = ["checked", "notChecked", "problems", "review", "information", "decisions", "reasons"];
 
-function record(value: unknown): Record<string, unknown> {
+export function record(value: unknown): Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
-function lines(value: unknown): ResultLine[] {
+export function lines(value: unknown): ResultLine[] {
   if (!Array.isArray(value)) return [];
   return value.map((line) => {
     const l = record(line);
-    return { text: typeof l.text === "string" ? l.text : "", ...(Array.isArray(l.pages) ? { pages: l.pages as number[] } : {}) };
+    return {
+      text: typeof l.text === "string" ? l.text : "",
+      ...(Array.isArray(l.pages) ? { pages: l.pages as number[] } : {}),
+      ...(Array.isArray(l.regions) ? { regions: l.regions as number[] } : {}),
+    };
   });
 }
 

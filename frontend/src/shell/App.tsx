@@ -2,7 +2,7 @@
 // window's dialogs. Its state and operations live in the window controller.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import * as cmd from "./bridge/commands";
-import { appVersion, exitProcess, messageBox, openUrl } from "./bridge/shell";
+import { appVersion, exitProcess, messageBox, openUrl, revealItemInDir } from "./bridge/shell";
 import { errorText } from "./bridge/errors";
 import { documentDirty, fileName, TOOL_IDS, TOOL_LABELS, type DocumentState } from "./documents/model";
 import { PasswordPrompt } from "./documents/PasswordPrompt";
@@ -18,7 +18,14 @@ import { clampPage, percent } from "../editor/viewer/zoom";
 import { probePdf } from "../editor/viewer/pdf";
 import { createExportController } from "../redaction/createExportController";
 import { RedactToolbar } from "../redaction/RedactToolbar";
-import { ExportBanner, FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
+import { FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
+import { notify } from "./dialogs/dialogQueue";
+import { openInViewer } from "../editor/find/FindBar";
+import { createVerifyController } from "../verify/createVerifyController";
+import { ExportResultBanner } from "../verify/ResultBanner";
+import { actionTexts as VT } from "../verify/texts";
+import { VerifyDialog } from "../verify/VerifyDialog";
+import type { VerifyController } from "../verify/verifyController";
 import { CheckScreen } from "../check/CheckScreen";
 import { CheckStrip } from "../check/CheckStrip";
 import { useMatter } from "../profiles/useMatter";
@@ -61,10 +68,14 @@ const inTextField = (el: Element | null) =>
 export function App() {
   const controller = useMemo(createController, []);
   const exporter = useMemo(() => createExportController(controller), [controller]);
+  const verifier = useMemo(createVerifyController, []);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const matter = useMatter();
   const [nameListOpen, setNameListOpen] = useState(false);
   controller.newRegionCode = () => matter.defaultCode;
+  const verifyState = useSyncExternalStore(verifier.subscribe, verifier.getState);
+  const exportState = useSyncExternalStore(exporter.subscribe, exporter.getState);
+  const [findFill, setFindFill] = useState<{ text: string } | null>(null);
   const started = useRef(false);
   const fitted = useRef(new Map<number, number>());
   const [recent, setRecent] = useState<string[] | null>(null);
@@ -88,6 +99,18 @@ export function App() {
       controller.find = null;
     };
   }, [controller]);
+
+  // A query filled in from outside is used once: a bar opened later starts empty.
+  useEffect(() => {
+    if (!findOpen) setFindFill(null);
+  }, [findOpen]);
+
+  useEffect(() => {
+    controller.verify = { busy: () => verifier.busy(), dialogOpen: () => verifier.dialogOpen(), start: () => void verifier.verify() };
+    return () => {
+      controller.verify = null;
+    };
+  }, [controller, verifier]);
 
   useEffect(() => {
     // React's development double-mount must not start everything twice.
@@ -177,7 +200,7 @@ export function App() {
             Find
           </button>
         )}
-        <MoreMenu controller={controller} documentOpen={doc !== null} />
+        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
@@ -195,9 +218,28 @@ export function App() {
       {doc && doc.tool === "redact" && (
         <RedactToolbar doc={doc} window={controller} exporter={exporter} matter={matter.controls(busy)} onNameList={() => setNameListOpen(true)} />
       )}
-      {doc && <ExportBanner exporter={exporter} />}
-      {doc && findOpen && <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} />}
-      {doc && <CheckStrip controller={controller} path={doc.path} />}
+      {/* The export result takes the place of the check strip while it is shown. */}
+      {doc && (
+        <ExportResultBanner
+          exporter={exporter}
+          verifier={verifier}
+          refill={{
+            activeTab: () => controller.state.ws.activeId,
+            openDocument: openInViewer,
+            fillFind: (text) => {
+              setFindOpen(true);
+              setFindFill({ text });
+            },
+            goToPage: (page) => controller.viewer?.goToPage(page),
+          }}
+          reveal={revealItemInDir}
+          notify={(message) => notify(message)}
+        />
+      )}
+      {doc && findOpen && (
+        <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} fill={findFill} />
+      )}
+      {doc && !exportState.result && <CheckStrip controller={controller} path={doc.path} />}
 
       <main className="body">
         {doc && activeTab ? (
@@ -214,7 +256,7 @@ export function App() {
         ) : activeTab?.kind === "check" ? (
           <CheckScreen key={activeTab.id} controller={controller} tabId={activeTab.id} path={activeTab.path} result={activeTab.result} />
         ) : !hasTabs ? (
-          <StartScreen controller={controller} recent={recent} />
+          <StartScreen controller={controller} recent={recent} verifier={verifier} />
         ) : null}
       </main>
 
@@ -231,6 +273,7 @@ export function App() {
       {matter.dialogs}
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
+      <VerifyDialog verifier={verifier} />
     </div>
   );
 }
@@ -299,7 +342,17 @@ function DocumentControls({ doc, controller }: { doc: DocumentState; controller:
   );
 }
 
-function MoreMenu({ controller, documentOpen }: { controller: WindowController; documentOpen: boolean }) {
+function MoreMenu({
+  controller,
+  documentOpen,
+  verifier,
+  verifying,
+}: {
+  controller: WindowController;
+  documentOpen: boolean;
+  verifier: VerifyController;
+  verifying: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
@@ -316,8 +369,8 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
       window.removeEventListener("mousedown", outside);
     };
   }, [open]);
-  const item = (label: string, action: () => void, disabled = false) => (
-    <button type="button" role="menuitem" disabled={disabled} onClick={() => { setOpen(false); action(); }}>
+  const item = (label: string, action: () => void, disabled = false, hint?: string) => (
+    <button type="button" role="menuitem" disabled={disabled} title={hint} onClick={() => { setOpen(false); action(); }}>
       {label}
     </button>
   );
@@ -340,6 +393,7 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
         >
           {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
           {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
+          {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
           {item("About Kivora…", () => controller.setDialogs({ aboutOpen: true }))}
         </div>
       )}
@@ -347,7 +401,7 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
   );
 }
 
-function StartScreen({ controller, recent }: { controller: WindowController; recent: string[] | null }) {
+function StartScreen({ controller, recent, verifier }: { controller: WindowController; recent: string[] | null; verifier: VerifyController }) {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
@@ -381,6 +435,9 @@ function StartScreen({ controller, recent }: { controller: WindowController; rec
           </ul>
         </div>
       )}
+      <button type="button" className="link" onClick={() => void verifier.verify()}>
+        {VT.startLink}
+      </button>
       <p className="tagline">Nothing leaves this machine — redaction, OCR and verification all run locally.</p>
       {version && <p className="version">Version {version}</p>}
     </section>

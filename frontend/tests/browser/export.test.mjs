@@ -89,7 +89,8 @@ test("Apply & verify publishes the output and its reports; no reader finds a wor
     await notice.waitFor();
     await notice.getByRole("button", { name: "Export" }).click();
     const banner = await resultBanner(page);
-    assert.match(await banner.innerText(), /Redaction verified & sealed ✓/);
+    // A sealed delivery carries the check view of its report: the banner shows its verdict.
+    assert.equal(await banner.locator(".check-banner strong").textContent(), "Safe to Send");
     // The output is the open document now.
     await page.getByRole("tab", { name: "published.pdf" }).waitFor();
 

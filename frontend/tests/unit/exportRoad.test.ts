@@ -8,6 +8,7 @@ import { nativeRedactionCommands, sha256Hex } from "../../src/redaction/delivery
 import { ExportController } from "../../src/redaction/exportController";
 import { deliverWithChecks, type DeliveryRequest, type TextLayerServices } from "../../src/redaction/exportRoad";
 import { FakeTransport } from "./fakeTransport";
+import { quietWindowServices } from "./quietWindow";
 
 const SOURCE = new Uint8Array([37, 80, 68, 70, 1, 2, 3]);
 const STAGED = new Uint8Array([37, 80, 68, 70, 9, 9, 9, 9]);
@@ -48,20 +49,7 @@ function nativeHalf(over: Record<string, (args: Record<string, unknown>) => unkn
 }
 
 function windowServices(): WindowServices {
-  return {
-    readFileBytes: async () => SOURCE,
-    probePdf: async () => "ok",
-    decryptPdf: async () => new Uint8Array(),
-    pickOpenPath: async () => null,
-    pickCheckPath: async () => null,
-    checkPdf: () => new Promise(() => undefined),
-    messageBox: async () => null,
-    exitProcess: async () => undefined,
-    setUnsavedState: async () => undefined,
-    menuSync: async () => undefined,
-    save: async () => true,
-    openUrl: async () => undefined,
-  };
+  return quietWindowServices({ readFileBytes: async () => SOURCE });
 }
 
 // An editor with "Q3 report.pdf" open and the given regions, the export controller on the fake native

@@ -41,9 +41,11 @@ export interface FindBarProps {
   onHighlights(h: FindHighlights | null): void;
   // The bar's commands for the window's menu and shortcuts.
   register(commands: { step(delta: 1 | -1): void; focus(): void; hasMatches(): boolean } | null): void;
+  // A query put into the field from outside (each new object fills it again).
+  fill?: { text: string } | null;
 }
 
-export function FindBar({ bytes, onClose, onHighlights, register }: FindBarProps) {
+export function FindBar({ bytes, onClose, onHighlights, register, fill }: FindBarProps) {
   const [query, setQuery] = useState("");
   const [options, setOptions] = useState({ caseSensitive: false, wholeWord: false, regex: false });
   const [result, setResult] = useState<SearchResult | null>(null);
@@ -95,6 +97,11 @@ export function FindBar({ bytes, onClose, onHighlights, register }: FindBarProps
     return () => register(null);
   }, [register, count]);
   useEffect(() => field.current?.focus(), []);
+  useEffect(() => {
+    if (!fill) return;
+    setQuery(fill.text);
+    field.current?.focus();
+  }, [fill]);
 
   const ocr = matches.filter((m) => m.source === "ocr").length;
   const replaceable = result ? textMatches(result).length : 0;

@@ -32,3 +32,8 @@ export function messageBox(title: string, message: string, buttons: string[]): P
 export function httpPostJson(url: string, body: unknown): Promise<{ status: number; body: string }> {
   return invoke<{ status: number; body: string }>("shell:http.fetch", { url, body: JSON.stringify(body) });
 }
+
+// Shows a file in the system's file manager (selected in its folder where the file manager can).
+export function revealItemInDir(path: string): Promise<void> {
+  return invoke<void>("shell:opener.reveal_item_in_dir", { path });
+}

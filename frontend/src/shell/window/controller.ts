@@ -64,6 +64,13 @@ export interface FindCommands {
   hasMatches(): boolean;
 }
 
+// The Verify action (the window installs it): busy while a verification runs, and its dialog.
+export interface VerifyCommands {
+  busy(): boolean;
+  dialogOpen(): boolean;
+  start(): void;
+}
+
 export interface WindowState {
   ws: Workspace;
   opening: boolean;
@@ -121,6 +128,7 @@ export class WindowController {
   beforeOutput: ((action: "save" | "print") => boolean) | null = null;
   // The find bar's handling of find, find_next, find_prev and Escape (the window installs it).
   find: FindCommands | null = null;
+  verify: VerifyCommands | null = null;
   private listeners = new Set<Listener>();
   private closing = new Set<number>();
   private checkCalls = new Map<string, Promise<unknown>>();
@@ -519,7 +527,7 @@ export class WindowController {
       opening: this.state.opening,
       working: this.state.working,
       blockingDialog: this.blockingDialog(),
-      verifying: false,
+      verifying: this.verify?.busy() ?? false,
       detecting: false,
       hasMatches: this.find?.hasMatches() ?? false,
       focusInTextField,
@@ -568,6 +576,9 @@ export class WindowController {
       case "find_next":
       case "find_prev":
         return this.find?.act(id);
+      case "verify":
+        if (!this.verify?.dialogOpen()) this.verify?.start();
+        return;
       case "about":
         return this.setDialogs({ aboutOpen: true });
       case "settings":

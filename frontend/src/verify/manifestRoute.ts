@@ -1,0 +1,21 @@
+// Where a production manifest picked in the Verify dialog goes: the manifest verification and its
+// dialog. Until that dialog is mounted, the verification runs and its failure is shown as a notice.
+import { errorText } from "../shell/bridge/errors";
+
+export interface ManifestRoute {
+  verify(path: string): Promise<unknown>;
+  // The manifest verification dialog, when the window has one.
+  show: ((path: string, answer: unknown) => void) | null;
+  notify(message: string): Promise<void>;
+}
+
+export async function openManifestVerification(route: ManifestRoute, path: string): Promise<void> {
+  let answer: unknown;
+  try {
+    answer = await route.verify(path);
+  } catch (e) {
+    await route.notify(errorText(e));
+    return;
+  }
+  route.show?.(path, answer);
+}

@@ -3,25 +3,22 @@ import { useMemo, useState, useSyncExternalStore } from "react";
 import { fileName, type DocumentState } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import { CodePicker } from "../profiles/CodePicker";
-import { loadExemptionCodes, type ExemptionCode } from "../profiles/exemptionCodes";
+import { storedExemptionCodes } from "../profiles/exemptionCodes";
+import type { EditTools } from "../editor/find/editTools";
 import type { ExportController } from "./exportController";
 import { outputName } from "./outputName";
 import { namingTexts as N, toolbarTexts as T } from "./texts";
 import { parseOutputNameTemplate } from "../shell/prefs";
 
-function storedCodes(): ExemptionCode[] {
-  try {
-    return loadExemptionCodes(window.localStorage);
-  } catch {
-    return loadExemptionCodes({ getItem: () => null, setItem: () => undefined });
-  }
-}
+const noSubscription = () => () => undefined;
+const noState = () => null;
 
-export function RedactToolbar({ doc, window: w, exporter }: { doc: DocumentState; window: WindowController; exporter: ExportController }) {
+export function RedactToolbar({ doc, window: w, exporter, tools }: { doc: DocumentState; window: WindowController; exporter: ExportController; tools?: EditTools }) {
   const state = useSyncExternalStore(exporter.subscribe, exporter.getState);
+  const toolState = useSyncExternalStore(tools?.subscribe ?? noSubscription, tools?.getState ?? noState);
   useSyncExternalStore(w.subscribe, w.getState);
   const [showCodes, setShowCodes] = useState(false);
-  const codes = useMemo(storedCodes, [showCodes]);
+  const codes = useMemo(storedExemptionCodes, [showCodes]);
   const o = state.options;
   const busy = exporter.busy();
   const name = outputName(parseOutputNameTemplate(o.template), doc.path ? fileName(doc.path) : N.fallbackSourceName, new Date());
@@ -83,6 +80,11 @@ export function RedactToolbar({ doc, window: w, exporter }: { doc: DocumentState
           <input type="checkbox" checked={o.removeLabels} onChange={(e) => exporter.setOptions({ removeLabels: e.target.checked })} />
           {T.removeLabels}
         </label>
+        {tools && (
+          <button type="button" title={T.detectPiiTitle} disabled={toolState?.detecting || busy} onClick={() => void tools.detectPii()}>
+            {toolState?.detecting ? T.detectingPii : T.detectPii}
+          </button>
+        )}
         <span className="spacer" />
         <span>{T.regionCount(n)}</span>
         <button type="button" aria-expanded={showCodes} onClick={() => setShowCodes(!showCodes)}>

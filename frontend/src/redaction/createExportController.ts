@@ -3,6 +3,7 @@ import * as cmd from "../shell/bridge/commands";
 import { notify } from "../shell/dialogs/dialogQueue";
 import { appVersion } from "../shell/bridge/shell";
 import type { WindowController } from "../shell/window/controller";
+import { openProtected } from "../editor/viewer/pdf";
 import { nativeRedactionCommands, sha256Hex } from "./deliveryCommands";
 import { ExportController } from "./exportController";
 
@@ -16,5 +17,6 @@ export function createExportController(window: WindowController): ExportControll
     openSidecar: cmd.openOutputSidecar,
     notify: (message) => notify(message),
     now: () => new Date(),
+    openProtected,
   });
 }

@@ -3,16 +3,21 @@
 // output the open document. The road itself is in exportRoad; the native services are injected.
 import { errorText } from "../shell/bridge/errors";
 import * as hist from "../shell/documents/history";
-import { snapshotOf } from "../shell/documents/model";
+import { fileName, snapshotOf } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import type { Bytes, DeliverySummary, RedactionCommands, RegionInput } from "./deliveryCommands";
 import { changeToolbarOptions, exportOptionsOf, initialToolbarOptions, type ToolbarOptions } from "./exportOptions";
 import {
+  defaultOutputPath,
+  deliverWithChecks,
   exportRedaction,
   regionInputs,
   type DeliveredExport,
+  type DeliveryRequest,
   type ExportRecord,
+  type LabelTally,
   type Recheck,
+  type Stamp,
   type TextLayerServices,
 } from "./exportRoad";
 import { FirstExportGate, type NoticeChoice } from "./firstExportNotice";
@@ -27,8 +32,24 @@ export interface ExportControllerServices {
   openSidecar(path: string): Promise<unknown>;
   notify(message: string): Promise<void>;
   now(): Date;
+  // Opens bytes with a password in the page's renderer and closes them again; throws when they do not open
+  // (without it a password-protected delivery is never verified, so never written).
+  openProtected?(bytes: Bytes, password: string): Promise<void>;
   textLayer?: TextLayerServices;
 }
+
+// The checks a caller of the editor's delivery supplies, made for the export password (null when
+// password-protect is off).
+export type CallerChecks = Pick<DeliveryRequest, "verifySurvivors" | "survivorFailure" | "verifyThrewFailure" | "stampTallyFailure">;
+
+export interface EditDeliveryPlan {
+  regions: RegionInput[];
+  stamps: Stamp[];
+  checks(password: string | null): CallerChecks;
+}
+
+// delivered: the output is published and open; refused: a re-check refused it and the user was warned.
+export type EditDeliveryOutcome = { delivered: true; tally: LabelTally | null } | { delivered: false };
 
 export interface GuardRequest {
   action: GuardAction;
@@ -48,6 +69,10 @@ export interface ExportViewState {
 }
 
 type Listener = () => void;
+
+const unopenable = async () => {
+  throw new Error("no renderer to open the protected output");
+};
 
 export class ExportController {
   state: ExportViewState;
@@ -140,7 +165,7 @@ export class ExportController {
         textLayer: s.textLayer,
         now: s.now,
         delivered: (record, delivery, outputPath) =>
-          this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured),
+          this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured, true),
       },
       { path: doc.path, regions: doc.regions },
       options,
@@ -148,6 +173,54 @@ export class ExportController {
       recheck,
       layerPages,
     );
+  }
+
+  // The editor's delivery of Replace: the first-export notice, the output path, then deliverWithChecks with
+  // the caller's regions, stamps and checks. Answers null when the user stopped at the notice or the save
+  // dialog; a failure of the road is thrown for the caller's own notice. Pending regions stay.
+  async deliverEdit(plan: EditDeliveryPlan): Promise<EditDeliveryOutcome | null> {
+    const w = this.window;
+    const doc = w.state.ws.doc;
+    if (!doc || this.busy()) return null;
+    const options = exportOptionsOf(this.state.options);
+    const captured = doc.history;
+    const s = this.services;
+    if (!(await this.gate.pass())) return null;
+    const outputPath = await s.pickSavePath(defaultOutputPath(doc.path, options.template, s.now()), "PDF", ["pdf"]);
+    if (!outputPath) return null;
+    w.setWorking(true);
+    try {
+      this.set({ result: null });
+      const input = doc.bytes;
+      const answer = await deliverWithChecks(
+        {
+          input,
+          out: outputPath,
+          sourceName: fileName(doc.path),
+          regionInputs: plan.regions,
+          stamps: plan.stamps,
+          anchorTsaUrl: options.anchorTsaUrl,
+          preserveMetadata: options.preserveMetadata,
+          removeLabels: options.removeLabels,
+          matterProfile: null,
+          encryptPassword: options.encryptPassword,
+          onStatus: (status) => this.set({ status }),
+          ...plan.checks(options.encryptPassword),
+        },
+        { commands: s.commands, sha256: s.sha256, openProtected: s.openProtected ?? unopenable, textLayer: s.textLayer },
+      );
+      if (!answer.ok) {
+        await this.presentGateFailure(answer.summary, answer.reason);
+        return { delivered: false };
+      }
+      const delivered: DeliveredExport = { bytes: answer.bytes, summary: answer.summary };
+      const record: ExportRecord = { summary: answer.summary, sentBytes: input, regions: plan.regions, layer: answer.layer, stagedSha256: answer.stagedSha256 };
+      await this.afterDelivery(record, delivered, outputPath, options.encryptPassword, captured, false);
+      return { delivered: true, tally: answer.tally };
+    } finally {
+      this.set({ status: null });
+      w.setWorking(false);
+    }
   }
 
   // A refused re-check: the banner with the staged summary marked failed, and the security warning.
@@ -166,6 +239,7 @@ export class ExportController {
     outputPath: string,
     password: string | null,
     captured: hist.History<ReturnType<typeof snapshotOf>>,
+    clearRegions: boolean,
   ): Promise<void> {
     this.resultTab = this.window.state.ws.activeId;
     this.set({ result: delivery.summary, record });
@@ -186,8 +260,8 @@ export class ExportController {
       path: outputPath,
       bytes,
       sourceWasEncrypted: decrypted,
-      regions: [],
-      selected: [],
+      regions: clearRegions ? [] : doc.regions,
+      selected: clearRegions ? [] : doc.selected,
       placedSigs: [],
       tool: "cursor",
       bytesVersion: doc.bytesVersion + 1,

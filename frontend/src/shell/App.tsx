@@ -21,6 +21,9 @@ import { RedactToolbar } from "../redaction/RedactToolbar";
 import { ExportBanner, FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
 import { CheckScreen } from "../check/CheckScreen";
 import { CheckStrip } from "../check/CheckStrip";
+import { createEditTools } from "../editor/find/createEditTools";
+import { EditToolsDialogs, replaceSelectedTexts } from "../editor/find/EditToolsViews";
+import { captureSelection, type EditTools } from "../editor/find/editTools";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -59,6 +62,7 @@ const inTextField = (el: Element | null) =>
 export function App() {
   const controller = useMemo(createController, []);
   const exporter = useMemo(() => createExportController(controller), [controller]);
+  const tools = useMemo(() => createEditTools(controller, exporter), [controller, exporter]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const started = useRef(false);
   const fitted = useRef(new Map<number, number>());
@@ -168,7 +172,7 @@ export function App() {
             Find
           </button>
         )}
-        <MoreMenu controller={controller} documentOpen={doc !== null} />
+        <MoreMenu controller={controller} documentOpen={doc !== null} tools={tools} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
@@ -183,9 +187,9 @@ export function App() {
         </div>
       )}
 
-      {doc && doc.tool === "redact" && <RedactToolbar doc={doc} window={controller} exporter={exporter} />}
+      {doc && doc.tool === "redact" && <RedactToolbar doc={doc} window={controller} exporter={exporter} tools={tools} />}
       {doc && <ExportBanner exporter={exporter} />}
-      {doc && findOpen && <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} />}
+      {doc && findOpen && <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} onReplaceAll={(...a) => tools.replaceAll(...a)} busy={busy} />}
       {doc && <CheckStrip controller={controller} path={doc.path} />}
 
       <main className="body">
@@ -218,6 +222,7 @@ export function App() {
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
+      <EditToolsDialogs tools={tools} />
     </div>
   );
 }
@@ -286,8 +291,10 @@ function DocumentControls({ doc, controller }: { doc: DocumentState; controller:
   );
 }
 
-function MoreMenu({ controller, documentOpen }: { controller: WindowController; documentOpen: boolean }) {
+function MoreMenu({ controller, documentOpen, tools }: { controller: WindowController; documentOpen: boolean; tools: EditTools }) {
   const [open, setOpen] = useState(false);
+  // The page's selection as it stood when the menu opened (opening it must not lose it).
+  const [selection, setSelection] = useState<ReturnType<typeof captureSelection>>(null);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -303,14 +310,22 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
       window.removeEventListener("mousedown", outside);
     };
   }, [open]);
-  const item = (label: string, action: () => void, disabled = false) => (
-    <button type="button" role="menuitem" disabled={disabled} onClick={() => { setOpen(false); action(); }}>
+  const item = (label: string, action: () => void, disabled = false, title?: string) => (
+    <button type="button" role="menuitem" title={title} disabled={disabled} onClick={() => { setOpen(false); action(); }}>
       {label}
     </button>
   );
   return (
     <div className="more">
-      <button ref={button} type="button" title="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        ref={button}
+        type="button"
+        title="More actions"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onMouseDown={() => setSelection(captureSelection(window.getSelection()))}
+        onClick={() => setOpen(!open)}
+      >
         More ▾
       </button>
       {open && (
@@ -327,6 +342,8 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
         >
           {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
           {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
+          {documentOpen &&
+            item(replaceSelectedTexts.menuItem, () => tools.openReplaceSelected(selection), selection === null || tools.busy(), replaceSelectedTexts.menuHint)}
           {item("About Kivora…", () => controller.setDialogs({ aboutOpen: true }))}
         </div>
       )}

@@ -121,6 +121,8 @@ export class WindowController {
   beforeOutput: ((action: "save" | "print") => boolean) | null = null;
   // The find bar's handling of find, find_next, find_prev and Escape (the window installs it).
   find: FindCommands | null = null;
+  // "Redact personal info" (the editor's text tools install it).
+  detectPii: { run(): void; detecting(): boolean } | null = null;
   private listeners = new Set<Listener>();
   private closing = new Set<number>();
   private checkCalls = new Map<string, Promise<unknown>>();
@@ -517,7 +519,7 @@ export class WindowController {
       working: this.state.working,
       blockingDialog: this.blockingDialog(),
       verifying: false,
-      detecting: false,
+      detecting: this.detectPii?.detecting() ?? false,
       hasMatches: this.find?.hasMatches() ?? false,
       focusInTextField,
       pageCount: doc?.pageCount ?? 0,
@@ -565,6 +567,8 @@ export class WindowController {
       case "find_next":
       case "find_prev":
         return this.find?.act(id);
+      case "detect_pii":
+        return this.detectPii?.run();
       case "about":
         return this.setDialogs({ aboutOpen: true });
       case "settings":

@@ -8,7 +8,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, postJson, settle, startServer } from "./harness.mjs";
+import { launchChromium, openWindow, postJson, resultBanner, settle, startServer } from "./harness.mjs";
 
 const TARGETS = ["Whitcombe", "Meridian", "Zanzibar"];
 // A small Writer document in Liberation Sans (the fonts the tests pin), converted by LibreOffice; its lines
@@ -111,24 +111,7 @@ function assertRedacted(seen) {
   }
 }
 
-// Waits for the export's result banner; a notice that comes instead fails the test with its text.
-async function resultBanner(page) {
-  const banner = page.getByRole("region", { name: "Export result" });
-  const notice = page.locator(".dialog-message");
-  await banner.or(notice).first().waitFor({ timeout: 180000 });
-  if ((await notice.count()) > 0) assert.fail("the export ended in a notice: " + (await notice.first().innerText()));
-  return banner;
-}
-
-async function newWindow() {
-  const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(origin + "/index.html?kivora_token=" + token);
-  await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
-  return { page, context, errors };
-}
+const newWindow = () => openWindow(browser, origin, token);
 
 async function openMemo(page) {
   assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [memo] }), {});

@@ -1,6 +1,6 @@
 // What the browser tests share: the loopback test server (the real dispatcher; KIVORA_LOOPBACK_SERVER
 // names its program) and Debian's Chromium through playwright-core.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 
 // env adds to the test's environment.
@@ -72,4 +72,33 @@ export async function settle(page) {
     await new Promise((r) => setTimeout(r, 300));
   }
   throw new Error("the page did not settle: " + last);
+}
+
+// A new window of the program in its own browser context, at its start screen; page errors are collected.
+export async function openWindow(browser, origin, token) {
+  const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
+  return { page, context, errors };
+}
+
+// Waits for an export's result banner; a notice that comes instead fails the test with its text.
+export async function resultBanner(page) {
+  const banner = page.getByRole("region", { name: "Export result" });
+  const notice = page.locator(".dialog-message");
+  await banner.or(notice).first().waitFor({ timeout: 180000 });
+  if ((await notice.count()) > 0) throw new Error("the export ended in a notice: " + (await notice.first().innerText()));
+  return banner;
+}
+
+// pdftotext's word boxes in PDF points, y upwards.
+export function popplerWords(path) {
+  const html = execFileSync("pdftotext", ["-bbox", path, "-"], { encoding: "utf8" });
+  const height = Number(/<page width="[\d.]+" height="([\d.]+)"/.exec(html)[1]);
+  return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map(
+    (m) => ({ text: m[5], x0: +m[1], x1: +m[3], y0: height - +m[4], y1: height - +m[2] }),
+  );
 }

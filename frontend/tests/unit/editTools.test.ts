@@ -1,4 +1,3 @@
-import { createHash } from "node:crypto";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/shell/bridge/transport";
 import * as prefs from "../../src/shell/prefs";
@@ -18,7 +17,9 @@ afterEach(() => {
 
 const INPUT = textPdf([{ lines: ["Agreement between Smith and Jones", "Smith signed, SSN 123-45-6789", "mail jane.roe@example.com"] }]);
 const plain = { regex: false, wholeWord: false, caseSensitive: false };
-const sha = (b: Uint8Array) => createHash("sha256").update(b).digest("hex");
+// The platform's SHA-256, not the road's.
+const sha = async (b: Uint8Array) =>
+  Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", b.slice())), (x) => x.toString(16).padStart(2, "0")).join("");
 const warning = (reason: string) =>
   `⚠ SECURITY WARNING\n\n${reason}\n\nNothing was saved: the unverified output was never written to disk. Redo the redaction over the flagged content and apply again.`;
 
@@ -105,7 +106,7 @@ describe("Replace through the export road", () => {
       ["Doe", undefined],
     ]);
     expect(argsOf(t, "commit_delivery")).toEqual([
-      { deliveryId: "d1", gates: [{ gate: "text_survivors", passed: true, bytes_sha256: sha(output) }], refuseIfExists: false },
+      { deliveryId: "d1", gates: [{ gate: "text_survivors", passed: true, bytes_sha256: await sha(output) }], refuseIfExists: false },
     ]);
     expect(notices).toEqual([
       "Note: 1 replacement label(s) couldn't be drawn — the standard font can't encode that text (e.g. non-Latin characters). The original text was still removed and verified; only the visible label is missing.",
@@ -127,7 +128,7 @@ describe("Replace through the export road", () => {
     expect(argsOf(t, "redact_pdf")[0].regions).toHaveLength(1);
     expect(region.x).toBeCloseTo(71, 0);
     expect(region.y).toBeLessThan(680);
-    expect(argsOf(t, "commit_delivery")[0].gates).toEqual([{ gate: "text_survivors", passed: true, bytes_sha256: sha(output) }]);
+    expect(argsOf(t, "commit_delivery")[0].gates).toEqual([{ gate: "text_survivors", passed: true, bytes_sha256: await sha(output) }]);
   });
 
   it.each([
@@ -142,7 +143,7 @@ describe("Replace through the export road", () => {
     const { t, e, tools: x, asked, notices } = await tools(INPUT, opts);
     if (selection === null) await x.replaceAll("Smith", plain, "Doe", await findSmith());
     else {
-      x.openReplaceSelected(selection === "none" ? null : selection);
+      x.openReplaceSelected(selection === "none" ? null : (selection as typeof secondSmith));
       await x.submitReplaceSelected("Doe");
     }
     if (selection === null) expect(e.state.guard).toMatchObject({ action: "save", count: 1 });
@@ -167,7 +168,7 @@ describe("the personal-data review", () => {
     await x.applyReview();
     expect(x.state.review).toBeNull();
     expect((argsOf(t, "redact_pdf")[0].regions as { reason_code: string }[]).map((r) => r.reason_code)).toEqual(["SSN|FOI_S47F"]);
-    expect(argsOf(t, "commit_delivery")[0].gates).toEqual([{ gate: "pii_survivors", passed: true, bytes_sha256: sha(output) }]);
+    expect(argsOf(t, "commit_delivery")[0].gates).toEqual([{ gate: "pii_survivors", passed: true, bytes_sha256: await sha(output) }]);
     expect(notices).toEqual([
       "⚠ SECURITY WARNING\n\nThe output still contains detectable personal info that wasn't redacted (auto-detect skips rotated/scanned pages — redact these manually with the Redact tool):\ncard: 4111 1111 1111 1111\n\nThe redaction you asked for succeeded, but review these before sharing.",
     ]);

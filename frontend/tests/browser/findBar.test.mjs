@@ -56,6 +56,8 @@ test("Ctrl+F, a query and its boxes over the right words; Enter steps to the nex
   await page.waitForFunction(() => document.querySelector("[data-testid=find-counter]")?.textContent === "1/3", null, {
     timeout: 10000,
   });
+  // The boxes follow the counter by a render of the page.
+  await page.waitForFunction(() => document.querySelectorAll("rect.find-match").length >= 3, null, { timeout: 10000 });
   const boxes = await page.locator("rect.find-match").evaluateAll((rects) =>
     rects.map((r) => ({ active: r.classList.contains("active"), rect: r.getAttribute("data-pdf-rect").split(" ").map(Number) })),
   );

@@ -3,7 +3,7 @@
 // values a confirmed review exports.
 import type { Rect } from "../shell/documents/model";
 import { reasonCode } from "../redaction/reasonCodes";
-import { pageLayout, spanBoxes, withDocument, type OpenDocument } from "../editor/text/pageText";
+import { glyphPlacedLayout, pageLayout, spanBoxes, withDocument, type OpenDocument } from "../editor/text/pageText";
 import { detectPersonalData } from "./pii";
 import type { RegionInput } from "../editor/find/findReplace";
 
@@ -20,12 +20,15 @@ export async function detectDocument(open: OpenDocument, bytes: Uint8Array): Pro
     const matches: PiiMatch[] = [];
     const skippedPages: number[] = [];
     for (let p = 0; p < doc.numPages; p++) {
-      const layout = await pageLayout(await doc.getPage(p + 1));
+      const page = await doc.getPage(p + 1);
+      let layout = await pageLayout(page);
       if (!layout) {
         skippedPages.push(p);
         continue;
       }
-      for (const d of detectPersonalData(layout.pageStr)) {
+      const found = detectPersonalData(layout.pageStr);
+      if (found.length > 0) layout = await glyphPlacedLayout(page, layout);
+      for (const d of found) {
         const rects = spanBoxes(layout, d.start, d.end);
         if (rects.length === 0) continue;
         matches.push({ id: `${p}:${d.start}:${d.value}`, page: p, label: d.label, value: d.value, rects });

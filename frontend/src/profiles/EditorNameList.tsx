@@ -4,7 +4,7 @@ import { useSyncExternalStore } from "react";
 import * as cmd from "../shell/bridge/commands";
 import { ask, notify } from "../shell/dialogs/dialogQueue";
 import type { WindowController } from "../shell/window/controller";
-import { openInViewer } from "../editor/find/FindBar";
+import { openDocument as openInViewer } from "../editor/viewer/pdf";
 import type { TermRegexFind } from "../editor/text/regexSearch";
 import type { ExportController } from "../redaction/exportController";
 import { exportOptionsOf } from "../redaction/exportOptions";

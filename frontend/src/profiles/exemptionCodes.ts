@@ -170,3 +170,12 @@ export function usageText(users: readonly string[] | undefined): string {
 export function codeOptionText(code: ExemptionCode): string {
   return `${code.label} (${code.id})`;
 }
+
+// The device's list from the page's storage, or the built-in codes when that storage cannot be read.
+export function storedExemptionCodes(): ExemptionCode[] {
+  try {
+    return loadExemptionCodes(window.localStorage);
+  } catch {
+    return loadExemptionCodes({ getItem: () => null, setItem: () => undefined });
+  }
+}

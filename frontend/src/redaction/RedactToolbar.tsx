@@ -3,19 +3,15 @@ import { useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { fileName, type DocumentState } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import { CodePicker } from "../profiles/CodePicker";
-import { loadExemptionCodes, type ExemptionCode } from "../profiles/exemptionCodes";
+import { storedExemptionCodes } from "../profiles/exemptionCodes";
+import type { EditTools } from "../editor/find/editTools";
 import type { ExportController } from "./exportController";
 import { outputName } from "./outputName";
 import { namingTexts as N, toolbarTexts as T } from "./texts";
 import { parseOutputNameTemplate } from "../shell/prefs";
 
-function storedCodes(): ExemptionCode[] {
-  try {
-    return loadExemptionCodes(window.localStorage);
-  } catch {
-    return loadExemptionCodes({ getItem: () => null, setItem: () => undefined });
-  }
-}
+const noSubscription = () => () => undefined;
+const noState = () => null;
 
 interface RedactToolbarProps {
   doc: DocumentState;
@@ -24,13 +20,15 @@ interface RedactToolbarProps {
   // The window's "Matter:" and "Default code" controls, and the name-list dialog's opener.
   matter?: ReactNode;
   onNameList?: () => void;
+  tools?: EditTools;
 }
 
-export function RedactToolbar({ doc, window: w, exporter, matter, onNameList }: RedactToolbarProps) {
+export function RedactToolbar({ doc, window: w, exporter, matter, onNameList, tools }: RedactToolbarProps) {
   const state = useSyncExternalStore(exporter.subscribe, exporter.getState);
+  const toolState = useSyncExternalStore(tools?.subscribe ?? noSubscription, tools?.getState ?? noState);
   useSyncExternalStore(w.subscribe, w.getState);
   const [showCodes, setShowCodes] = useState(false);
-  const codes = useMemo(storedCodes, [showCodes]);
+  const codes = useMemo(storedExemptionCodes, [showCodes]);
   const o = state.options;
   const busy = exporter.busy();
   const name = outputName(parseOutputNameTemplate(o.template), doc.path ? fileName(doc.path) : N.fallbackSourceName, new Date());
@@ -92,6 +90,11 @@ export function RedactToolbar({ doc, window: w, exporter, matter, onNameList }: 
           <input type="checkbox" checked={o.removeLabels} onChange={(e) => exporter.setOptions({ removeLabels: e.target.checked })} />
           {T.removeLabels}
         </label>
+        {tools && (
+          <button type="button" title={T.detectPiiTitle} disabled={toolState?.detecting || busy} onClick={() => void tools.detectPii()}>
+            {toolState?.detecting ? T.detectingPii : T.detectPii}
+          </button>
+        )}
         {matter}
         {onNameList && (
           <button type="button" title={T.nameListTitle} disabled={busy} onClick={onNameList}>

@@ -3,8 +3,8 @@ import * as cmd from "../shell/bridge/commands";
 import { notify } from "../shell/dialogs/dialogQueue";
 import { appVersion } from "../shell/bridge/shell";
 import type { WindowController } from "../shell/window/controller";
+import { openProtected } from "../editor/viewer/pdf";
 import { nativeRedactionCommands, sha256Hex } from "./deliveryCommands";
-import { loadPdf } from "../editor/viewer/pdf";
 import { ExportController } from "./exportController";
 
 export function createExportController(window: WindowController): ExportController {
@@ -17,13 +17,6 @@ export function createExportController(window: WindowController): ExportControll
     openSidecar: cmd.openOutputSidecar,
     notify: (message) => notify(message),
     now: () => new Date(),
-    openProtected: async (bytes, password) => {
-      const task = loadPdf(bytes, password);
-      try {
-        await task.promise;
-      } finally {
-        await task.destroy();
-      }
-    },
+    openProtected,
   });
 }

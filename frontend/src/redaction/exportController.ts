@@ -3,11 +3,12 @@
 // output the open document. The road itself is in exportRoad; the native services are injected.
 import { errorText } from "../shell/bridge/errors";
 import * as hist from "../shell/documents/history";
-import { fileName, snapshotOf } from "../shell/documents/model";
+import { fileName, snapshotOf, type DocumentState } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import type { Bytes, DeliverySummary, RedactionCommands, RegionInput } from "./deliveryCommands";
 import { changeToolbarOptions, exportOptionsOf, initialToolbarOptions, type ToolbarOptions } from "./exportOptions";
 import {
+  defaultOutputPath,
   deliverWithChecks,
   exportRedaction,
   regionInputs,
@@ -31,10 +32,15 @@ export interface ExportControllerServices {
   openSidecar(path: string): Promise<unknown>;
   notify(message: string): Promise<void>;
   now(): Date;
-  textLayer?: TextLayerServices;
-  // Opens bytes with a password in the page's renderer and closes them again; throws when they do not open.
+  // Opens bytes with a password in the page's renderer and closes them again; throws when they do not open
+  // (without it a password-protected delivery is never verified, so never written).
   openProtected?(bytes: Bytes, password: string): Promise<void>;
+  textLayer?: TextLayerServices;
 }
+
+// The checks a caller of the editor's delivery supplies, made for the export password (null when
+// password-protect is off).
+export type CallerChecks = Pick<DeliveryRequest, "verifySurvivors" | "survivorFailure" | "verifyThrewFailure" | "stampTallyFailure">;
 
 // A text-removal delivery of the editor (Replace, the name list): the caller's regions, labels and checks.
 export interface CheckedDelivery {
@@ -45,8 +51,17 @@ export interface CheckedDelivery {
   // A sentence refusing the bytes about to be sent, or null to go on.
   refuseInput?(input: Bytes): Promise<string | null>;
   // The survivor search and the sentences, given the export password (or null).
-  checks(password: string | null): Pick<DeliveryRequest, "verifySurvivors" | "survivorFailure" | "verifyThrewFailure" | "stampTallyFailure">;
+  checks(password: string | null): CallerChecks;
 }
+
+export interface EditDeliveryPlan {
+  regions: RegionInput[];
+  stamps: Stamp[];
+  checks(password: string | null): CallerChecks;
+}
+
+// delivered: the output is published and open; refused: a re-check refused it and the user was warned.
+export type EditDeliveryOutcome = { delivered: true; tally: LabelTally | null } | { delivered: false };
 
 export interface GuardRequest {
   action: GuardAction;
@@ -66,6 +81,10 @@ export interface ExportViewState {
 }
 
 type Listener = () => void;
+
+const unopenable = async () => {
+  throw new Error("no renderer to open the protected output");
+};
 
 export class ExportController {
   state: ExportViewState;
@@ -158,7 +177,7 @@ export class ExportController {
         textLayer: s.textLayer,
         now: s.now,
         delivered: (record, delivery, outputPath) =>
-          this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured),
+          this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured, true),
       },
       { path: doc.path, regions: doc.regions },
       options,
@@ -168,13 +187,33 @@ export class ExportController {
     );
   }
 
-  // The editor's use of deliverWithChecks: the open document's bytes through the caller's checks. A refused
-  // check shows the gate failure; a delivery becomes the open document with its pending regions kept.
-  // Answers the label tally of a delivery, or null when nothing was published; a failing command throws.
+  // The editor's use of deliverWithChecks for a delivery whose output path is already chosen (the name
+  // list): the open document's bytes through the caller's checks. A refused check shows the gate failure; a
+  // delivery becomes the open document with its pending regions kept. Answers the label tally of a delivery,
+  // or null when nothing was published; a failing command throws.
   async deliverChecked(d: CheckedDelivery): Promise<LabelTally | null> {
-    const w = this.window;
-    const doc = w.state.ws.doc;
+    const doc = this.window.state.ws.doc;
     if (!doc || this.busy()) return null;
+    const outcome = await this.deliverOpenDocument(doc, d);
+    return outcome?.delivered ? (outcome.tally ?? { applied: 0, unencodable: 0, overflow: 0 }) : null;
+  }
+
+  // The editor's delivery of Replace: the first-export notice, the output path, then the checked delivery
+  // with the caller's regions, stamps and checks. Answers null when the user stopped at the notice or the
+  // save dialog; a failure of the road is thrown for the caller's own notice. Pending regions stay.
+  async deliverEdit(plan: EditDeliveryPlan): Promise<EditDeliveryOutcome | null> {
+    const doc = this.window.state.ws.doc;
+    if (!doc || this.busy()) return null;
+    const options = exportOptionsOf(this.state.options);
+    if (!(await this.gate.pass())) return null;
+    const out = await this.services.pickSavePath(defaultOutputPath(doc.path, options.template, this.services.now()), "PDF", ["pdf"]);
+    if (!out || this.window.state.ws.doc !== doc) return null;
+    return this.deliverOpenDocument(doc, { out, regionInputs: plan.regions, stamps: plan.stamps, matterProfile: null, checks: plan.checks });
+  }
+
+  // null: the caller's input check refused the bytes (and said so).
+  private async deliverOpenDocument(doc: DocumentState, d: CheckedDelivery): Promise<EditDeliveryOutcome | null> {
+    const w = this.window;
     const options = exportOptionsOf(this.state.options);
     const captured = doc.history;
     const s = this.services;
@@ -202,27 +241,18 @@ export class ExportController {
           onStatus: (status) => this.set({ status }),
           ...d.checks(options.encryptPassword),
         },
-        {
-          commands: s.commands,
-          sha256: s.sha256,
-          openProtected: s.openProtected ?? (() => Promise.reject(new Error("no renderer to open the output"))),
-          textLayer: s.textLayer,
-        },
+        { commands: s.commands, sha256: s.sha256, openProtected: s.openProtected ?? unopenable, textLayer: s.textLayer },
       );
       if (!answer.ok) {
         await this.presentGateFailure(answer.summary, answer.reason);
-        return null;
+        return { delivered: false };
       }
-      const record: ExportRecord = {
-        summary: answer.summary,
-        sentBytes: input,
-        regions: d.regionInputs,
-        layer: answer.layer,
-        stagedSha256: await s.sha256(answer.bytes),
-      };
-      await this.afterDelivery(record, { bytes: answer.bytes, summary: answer.summary }, d.out, options.encryptPassword, captured, true);
-      return answer.tally ?? { applied: 0, unencodable: 0, overflow: 0 };
+      const delivered: DeliveredExport = { bytes: answer.bytes, summary: answer.summary };
+      const record: ExportRecord = { summary: answer.summary, sentBytes: input, regions: d.regionInputs, layer: answer.layer, stagedSha256: answer.stagedSha256 };
+      await this.afterDelivery(record, delivered, d.out, options.encryptPassword, captured, false);
+      return { delivered: true, tally: answer.tally };
     } finally {
+      this.set({ status: null });
       w.setWorking(false);
     }
   }
@@ -243,7 +273,7 @@ export class ExportController {
     outputPath: string,
     password: string | null,
     captured: hist.History<ReturnType<typeof snapshotOf>>,
-    keepRegions = false,
+    clearRegions: boolean,
   ): Promise<void> {
     this.resultTab = this.window.state.ws.activeId;
     this.set({ result: delivery.summary, record });
@@ -264,8 +294,8 @@ export class ExportController {
       path: outputPath,
       bytes,
       sourceWasEncrypted: decrypted,
-      regions: keepRegions ? doc.regions : [],
-      selected: [],
+      regions: clearRegions ? [] : doc.regions,
+      selected: clearRegions ? [] : doc.selected,
       placedSigs: [],
       tool: "cursor",
       bytesVersion: doc.bytesVersion + 1,

@@ -308,7 +308,7 @@ export interface DeliveryServices {
 }
 
 export type DeliveryAnswer =
-  | { ok: true; summary: DeliverySummary; bytes: Bytes; tally: LabelTally | null; layer: unknown }
+  | { ok: true; summary: DeliverySummary; bytes: Bytes; tally: LabelTally | null; layer: unknown; stagedSha256: string }
   | { ok: false; summary: DeliverySummary; reason: string; deliveryId: string };
 
 function tallyOf(summary: DeliverySummary): LabelTally | null {
@@ -416,5 +416,5 @@ export async function deliverWithChecks(r: DeliveryRequest, s: DeliveryServices)
     await s.commands.abortDelivery(deliveryId, errorText(e)).catch(ignore);
     throw e;
   }
-  return { ok: true, summary: asSummary(committed), bytes, tally, layer: layer?.value ?? null };
+  return { ok: true, summary: asSummary(committed), bytes, tally, layer: layer?.value ?? null, stagedSha256: digest! };
 }

@@ -68,6 +68,9 @@ export const toolbarTexts = {
   hideCodes: "Hide codes",
   clear: "Clear",
   apply: "Apply & verify",
+  detectPii: "Redact personal info",
+  detectingPii: "Scanning…",
+  detectPiiTitle: "Auto-detect and redact emails, SSNs, credit cards and phone numbers, then verify",
   codesNoteBefore: "Codes are editable until you click ",
   codesNoteAfter:
     " — after that the assigned code is sealed into the audit report and can't be changed without redoing the redaction.",

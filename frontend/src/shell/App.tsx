@@ -20,7 +20,7 @@ import { createExportController } from "../redaction/createExportController";
 import { RedactToolbar } from "../redaction/RedactToolbar";
 import { FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
 import { notify } from "./dialogs/dialogQueue";
-import { openInViewer } from "../editor/find/FindBar";
+import { openDocument as openInViewer } from "../editor/viewer/pdf";
 import { createVerifyController } from "../verify/createVerifyController";
 import { ExportResultBanner } from "../verify/ResultBanner";
 import { actionTexts as VT } from "../verify/texts";
@@ -30,6 +30,9 @@ import { CheckScreen } from "../check/CheckScreen";
 import { CheckStrip } from "../check/CheckStrip";
 import { useMatter } from "../profiles/useMatter";
 import { EditorNameList } from "../profiles/EditorNameList";
+import { createEditTools } from "../editor/find/createEditTools";
+import { EditToolsDialogs, replaceSelectedTexts } from "../editor/find/EditToolsViews";
+import { captureSelection, type EditTools } from "../editor/find/editTools";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -69,6 +72,7 @@ export function App() {
   const controller = useMemo(createController, []);
   const exporter = useMemo(() => createExportController(controller), [controller]);
   const verifier = useMemo(createVerifyController, []);
+  const tools = useMemo(() => createEditTools(controller, exporter), [controller, exporter]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const matter = useMatter();
   const [nameListOpen, setNameListOpen] = useState(false);
@@ -200,7 +204,7 @@ export function App() {
             Find
           </button>
         )}
-        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} />
+        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
@@ -216,7 +220,7 @@ export function App() {
       )}
 
       {doc && doc.tool === "redact" && (
-        <RedactToolbar doc={doc} window={controller} exporter={exporter} matter={matter.controls(busy)} onNameList={() => setNameListOpen(true)} />
+        <RedactToolbar doc={doc} window={controller} exporter={exporter} matter={matter.controls(busy)} onNameList={() => setNameListOpen(true)} tools={tools} />
       )}
       {/* The export result takes the place of the check strip while it is shown. */}
       {doc && (
@@ -237,7 +241,7 @@ export function App() {
         />
       )}
       {doc && findOpen && (
-        <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} fill={findFill} />
+        <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} fill={findFill} onReplaceAll={(...a) => tools.replaceAll(...a)} busy={busy} />
       )}
       {doc && !exportState.result && <CheckStrip controller={controller} path={doc.path} />}
 
@@ -274,6 +278,7 @@ export function App() {
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
       <VerifyDialog verifier={verifier} />
+      <EditToolsDialogs tools={tools} />
     </div>
   );
 }
@@ -347,13 +352,17 @@ function MoreMenu({
   documentOpen,
   verifier,
   verifying,
+  tools,
 }: {
   controller: WindowController;
   documentOpen: boolean;
   verifier: VerifyController;
   verifying: boolean;
+  tools: EditTools;
 }) {
   const [open, setOpen] = useState(false);
+  // The page's selection as it stood when the menu opened (opening it must not lose it).
+  const [selection, setSelection] = useState<ReturnType<typeof captureSelection>>(null);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -369,14 +378,22 @@ function MoreMenu({
       window.removeEventListener("mousedown", outside);
     };
   }, [open]);
-  const item = (label: string, action: () => void, disabled = false, hint?: string) => (
-    <button type="button" role="menuitem" disabled={disabled} title={hint} onClick={() => { setOpen(false); action(); }}>
+  const item = (label: string, action: () => void, disabled = false, title?: string) => (
+    <button type="button" role="menuitem" title={title} disabled={disabled} onClick={() => { setOpen(false); action(); }}>
       {label}
     </button>
   );
   return (
     <div className="more">
-      <button ref={button} type="button" title="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        ref={button}
+        type="button"
+        title="More actions"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onMouseDown={() => setSelection(captureSelection(window.getSelection()))}
+        onClick={() => setOpen(!open)}
+      >
         More ▾
       </button>
       {open && (
@@ -394,6 +411,8 @@ function MoreMenu({
           {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
           {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
           {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
+          {documentOpen &&
+            item(replaceSelectedTexts.menuItem, () => tools.openReplaceSelected(selection), selection === null || tools.busy(), replaceSelectedTexts.menuHint)}
           {item("About Kivora…", () => controller.setDialogs({ aboutOpen: true }))}
         </div>
       )}

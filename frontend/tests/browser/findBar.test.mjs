@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, startServer } from "./harness.mjs";
+import { launchChromium, popplerWords, startServer } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 let server;
@@ -28,15 +28,6 @@ after(async () => {
   server?.kill("SIGTERM");
   if (fixtures) rmSync(fixtures, { recursive: true, force: true });
 });
-
-// pdftotext's word boxes in PDF points, y upwards.
-function popplerWords(path) {
-  const html = execFileSync("pdftotext", ["-bbox", path, "-"], { encoding: "utf8" });
-  const height = Number(/<page width="[\d.]+" height="([\d.]+)"/.exec(html)[1]);
-  return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map(
-    (m) => ({ text: m[5], x0: +m[1], x1: +m[3], y0: height - +m[4], y1: height - +m[2] }),
-  );
-}
 
 test("Ctrl+F, a query and its boxes over the right words; Enter steps to the next match", async () => {
   const page = await browser.newPage({ viewport: { width: 1200, height: 820 } });
@@ -65,6 +56,8 @@ test("Ctrl+F, a query and its boxes over the right words; Enter steps to the nex
   await page.waitForFunction(() => document.querySelector("[data-testid=find-counter]")?.textContent === "1/3", null, {
     timeout: 10000,
   });
+  // The boxes follow the counter by a render of the page.
+  await page.waitForFunction(() => document.querySelectorAll("rect.find-match").length >= 3, null, { timeout: 10000 });
   const boxes = await page.locator("rect.find-match").evaluateAll((rects) =>
     rects.map((r) => ({ active: r.classList.contains("active"), rect: r.getAttribute("data-pdf-rect").split(" ").map(Number) })),
   );

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { build } from "vite";
-import { startServer } from "./harness.mjs";
+import { popplerWords, startServer } from "./harness.mjs";
 
 const frontendDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
@@ -104,6 +104,13 @@ before(async () => {
     const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
     return { promise, resolve, reject };
   };
+  // The renderer's worker side reads its font data through ArrayBuffer.prototype.transferToFixedLength,
+  // which the Node that runs these tests may lack (without it the page's drawing operations stop short).
+  ArrayBuffer.prototype.transferToFixedLength ??= function (length = this.byteLength) {
+    const copy = new ArrayBuffer(length);
+    new Uint8Array(copy).set(new Uint8Array(this, 0, Math.min(length, this.byteLength)));
+    return copy;
+  };
   ({ getDocument } = await import("pdfjs-dist/legacy/build/pdf.mjs"));
   // LibreOffice's HTML import sets the first paragraph apart on a page of its own; the letter starts after it.
   const html =
@@ -111,7 +118,15 @@ before(async () => {
     "<p>Agreement between Smith and Jones.</p><p>Mr Smith signs for the firm; Smith pays.</p>" +
     `<p>SSN ${SSN}, card ${CARD}, mail ${EMAIL}.</p></body></html>`;
   writeFileSync(join(work, "letter.html"), html);
-  execFileSync("soffice", ["-env:UserInstallation=file://" + join(work, "lo-profile"), "--headless", "--convert-to", "pdf", "letter.html", "--outdir", work], {
+  // One line in a script face and one in DejaVu Sans: glyph widths far from the metrics of the family the
+  // renderer falls back to.
+  const line = "Mill illicit WWW Whitcombe lilt Smith mmm Jones";
+  writeFileSync(
+    join(work, "glyphs.html"),
+    '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Faces</title></head><body><p>FACES</p>' +
+      `<p><font face="Dancing Script">${line}</font></p><p><font face="DejaVu Sans">${line}</font></p></body></html>`,
+  );
+  execFileSync("soffice", ["-env:UserInstallation=file://" + join(work, "lo-profile"), "--headless", "--convert-to", "pdf", "letter.html", "glyphs.html", "--outdir", work], {
     cwd: work,
     stdio: "ignore",
     timeout: 300000,
@@ -201,4 +216,31 @@ test("the native regex search answers checked hits over the page texts", async (
   const excluded = all.filter((h) => !h.kept);
   assert.equal(excluded.length, 1);
   assert.equal(pages[excluded[0].page].slice(excluded[0].start, excluded[0].end), "Smith");
+});
+
+test("characters are placed by the glyphs the renderer draws: each word's box on pdftotext's, where the family estimate strays", async () => {
+  const file = join(work, "glyphs.pdf");
+  const bytes = new Uint8Array(readFileSync(file));
+  const seen = popplerWords(file).filter((w) => /^[A-Za-z]+$/.test(w.text) && w.text !== "FACES");
+  assert.equal(seen.length, 16);
+  let strayed = 0;
+  for (const word of new Set(seen.map((w) => w.text))) {
+    const expected = seen.filter((w) => w.text === word);
+    const found = m.textMatches(await m.findInDocument(open, bytes, word, { regex: false, wholeWord: true, caseSensitive: true }));
+    assert.equal(found.length, expected.length, word);
+    const doc = await open(bytes);
+    for (const [i, match] of found.entries()) {
+      const [box] = match.rects;
+      // The boxes reach one point beyond the glyphs on either side.
+      assert.ok(Math.abs(box.x + 1 - expected[i].x0) <= 1, `${word} starts at ${box.x + 1}, pdftotext ${expected[i].x0}`);
+      assert.ok(Math.abs(box.x + box.width - 1 - expected[i].x1) <= 1, `${word} ends at ${box.x + box.width - 1}, pdftotext ${expected[i].x1}`);
+      const layout = await m.pageLayout(await doc.getPage(match.page + 1));
+      const [estimate] = m.spanBoxes(layout, match.start, match.start + word.length);
+      const off = Math.max(Math.abs(estimate.x + 1 - expected[i].x0), Math.abs(estimate.x + estimate.width - 1 - expected[i].x1));
+      if (off > 2) strayed++;
+    }
+    await doc.loadingTask.destroy();
+  }
+  // The estimate by family metrics misplaces some of these words by more than two points.
+  assert.ok(strayed > 0, "the family estimate placed every word within two points");
 });

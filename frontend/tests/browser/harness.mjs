@@ -1,6 +1,6 @@
 // What the browser tests share: the loopback test server (the real dispatcher; KIVORA_LOOPBACK_SERVER
 // names its program) and Debian's Chromium through playwright-core.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 
 // env adds to the test's environment.
@@ -72,4 +72,13 @@ export async function settle(page) {
     await new Promise((r) => setTimeout(r, 300));
   }
   throw new Error("the page did not settle: " + last);
+}
+
+// pdftotext's word boxes in PDF points, y upwards.
+export function popplerWords(path) {
+  const html = execFileSync("pdftotext", ["-bbox", path, "-"], { encoding: "utf8" });
+  const height = Number(/<page width="[\d.]+" height="([\d.]+)"/.exec(html)[1]);
+  return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map(
+    (m) => ({ text: m[5], x0: +m[1], x1: +m[3], y0: height - +m[4], y1: height - +m[2] }),
+  );
 }

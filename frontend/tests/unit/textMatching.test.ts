@@ -7,7 +7,7 @@ import {
   splitByExclusions,
   termsPattern,
 } from "../../src/editor/text/matcher";
-import { buildLayout, regionText, spanBoxes } from "../../src/editor/text/pageText";
+import { buildLayout, drawnGlyphs, placeByGlyphs, regionText, spanBoxes } from "../../src/editor/text/pageText";
 import { regexSearchPages, regexTexts, type TermRegexFind } from "../../src/editor/text/regexSearch";
 import { ocrMatches } from "../../src/editor/text/findInDocument";
 
@@ -99,6 +99,29 @@ describe("page text layout", () => {
     expect(w("sans-serif")).toBeCloseTo((30 * 944) / (944 + 222 + 222));
     expect(w("serif")).toBeCloseTo((30 * 944) / (944 + 278 + 278));
     expect(w("monospace")).toBeCloseTo(10);
+  });
+
+  // The renderer's operations: a 10-point font, then one text operation of glyphs (width in thousandths of
+  // the font size) and moves between them.
+  const shown = (...glyphs: (number | [string, number])[]) =>
+    drawnGlyphs({
+      fnArray: [37, 44],
+      argsArray: [["f", 10], [glyphs.map((g) => (typeof g === "number" ? g : { unicode: g[0], width: g[1], isSpace: g[0] === " " }))]],
+    });
+  it.each([
+    // [item text, glyphs drawn, the first character's box width, left of the last character's box]
+    ["Wil", shown(["W", 1000], ["i", 200], ["l", 200]), (30 * 1000) / 1400, (30 * 1200) / 1400],
+    // A ligature stands for two characters and shares its width between them.
+    ["fix", shown(["ﬁ", 600], ["x", 400]), 9, 30 * 0.6],
+    // A space of the renderer's own (no glyph) spans the move between the glyphs beside it.
+    ["a b", shown(["a", 500], -500, ["b", 500]), 10, 20],
+    // Glyphs that do not spell the item's text leave it to the family estimate.
+    ["Wil", shown(["X", 1000], ["Y", 200], ["Z", 200]), (30 * 944) / (944 + 222 + 222), (30 * (944 + 222)) / (944 + 222 + 222)],
+  ])("places %j by the glyphs drawn", (str, glyphs, firstWidth, lastLeft) => {
+    const item = { str, transform: [10, 0, 0, 10, 0, 0], width: 30, height: 10, fontName: "f" };
+    const placed = placeByGlyphs(buildLayout([item], { f: { fontFamily: "sans-serif" } }), [item], glyphs);
+    expect(spanBoxes(placed, 0, 1)[0].width - 2).toBeCloseTo(firstWidth);
+    expect(spanBoxes(placed, str.length - 1, str.length)[0].x + 1).toBeCloseTo(lastLeft);
   });
 
   it("a degenerate item gets the minimum height", () => {

@@ -3,19 +3,12 @@
 // void). Replace all's road is the export road's; the bar shows its count.
 import { useEffect, useRef, useState } from "react";
 import type { Rect } from "../../shell/documents/model";
-import { loadPdf } from "../viewer/pdf";
+import { openDocument } from "../viewer/pdf";
 import { findInDocument, type SearchResult, type TextMatch } from "../text/findInDocument";
-import type { DocumentLike, OpenDocument } from "../text/pageText";
+import type { MatchOptions } from "../text/matcher";
 import { findTexts, stepActive, textMatches } from "./findReplace";
 
 export const FIND_DELAY_MS = 180;
-
-// The page renderer as the text searches open a document.
-export const openInViewer: OpenDocument = async (bytes, password) => {
-  const task = loadPdf(bytes, password);
-  const doc = await task.promise;
-  return { numPages: doc.numPages, getPage: (n) => doc.getPage(n), destroy: () => task.destroy() } as DocumentLike;
-};
 
 export interface FindHighlights {
   // Per page (0-based): the match boxes, the active match's first box marked.
@@ -43,15 +36,19 @@ export interface FindBarProps {
   register(commands: { step(delta: 1 | -1): void; focus(): void; hasMatches(): boolean } | null): void;
   // A query put into the field from outside (each new object fills it again).
   fill?: { text: string } | null;
+  // Replace all through the export road; the bar waits for it, disabled while the editor is busy.
+  onReplaceAll?(query: string, options: MatchOptions, replacement: string, found: SearchResult): Promise<void>;
+  busy?: boolean;
 }
 
-export function FindBar({ bytes, onClose, onHighlights, register, fill }: FindBarProps) {
+export function FindBar({ bytes, onClose, onHighlights, register, fill, onReplaceAll, busy = false }: FindBarProps) {
   const [query, setQuery] = useState("");
   const [options, setOptions] = useState({ caseSensitive: false, wholeWord: false, regex: false });
   const [result, setResult] = useState<SearchResult | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [active, setActive] = useState(0);
   const [replacement, setReplacement] = useState("");
+  const [replacing, setReplacing] = useState(false);
   const field = useRef<HTMLInputElement>(null);
   const run = useRef(0);
 
@@ -63,7 +60,7 @@ export function FindBar({ bytes, onClose, onHighlights, register, fill }: FindBa
       return;
     }
     const timer = window.setTimeout(() => {
-      findInDocument(openInViewer, bytes, query, { regex: options.regex, wholeWord: options.wholeWord, caseSensitive: options.caseSensitive }).then(
+      findInDocument(openDocument, bytes, query, { regex: options.regex, wholeWord: options.wholeWord, caseSensitive: options.caseSensitive }).then(
         (r) => {
           if (run.current !== mine) return;
           setResult(r);
@@ -154,10 +151,15 @@ export function FindBar({ bytes, onClose, onHighlights, register, fill }: FindBa
         <input type="text" placeholder="Replace with…" aria-label="Replace with" value={replacement} onChange={(e) => setReplacement(e.target.value)} />
         <button
           type="button"
-          disabled
+          disabled={replaceable === 0 || replacing || busy || !onReplaceAll}
           title="Remove every born-digital match through the verified redaction engine, then stamp the replacement (OCR-recovered matches are search-only)"
+          onClick={() => {
+            if (!result || !onReplaceAll) return;
+            setReplacing(true);
+            onReplaceAll(query, options, replacement, result).finally(() => setReplacing(false));
+          }}
         >
-          {findTexts.replaceAll(replaceable, false)}
+          {findTexts.replaceAll(replaceable, replacing)}
         </button>
         <span className="find-line">{findTexts.replaceLine}</span>
       </div>

@@ -2,7 +2,7 @@
 // words joining where a page has no text layout (or where they add what the text layer lacks).
 import type { Rect } from "../../shell/documents/model";
 import { compileSearch, matchText, type MatchOptions } from "./matcher";
-import { pageLayout, spanBoxes, withDocument, type OpenDocument } from "./pageText";
+import { glyphPlacedLayout, pageLayout, spanBoxes, withDocument, type OpenDocument } from "./pageText";
 
 export interface OcrWord {
   text: string;
@@ -90,7 +90,8 @@ export async function findInDocument(
   }
   return withDocument(open, bytes, password, async (doc) => {
     for (let p = 0; p < doc.numPages; p++) {
-      const layout = await pageLayout(await doc.getPage(p + 1));
+      const page = await doc.getPage(p + 1);
+      let layout = await pageLayout(page);
       const words = ocr.get(p) ?? [];
       if (!layout) {
         if (words.length > 0) result.matches.push(...ocrMatches(p, words, query, options));
@@ -99,7 +100,10 @@ export async function findInDocument(
       }
       result.pageTexts.set(p, layout.pageStr);
       const own: TextMatch[] = [];
-      for (const s of matchText(layout.pageStr, query, options)) {
+      const spans = matchText(layout.pageStr, query, options);
+      // Boxes from the glyphs the renderer draws, read only for a page with matches.
+      if (spans.length > 0) layout = await glyphPlacedLayout(page, layout);
+      for (const s of spans) {
         const rects = spanBoxes(layout, s.start, s.end);
         if (rects.length === 0) continue;
         const value = layout.pageStr.slice(s.start, s.end);

@@ -179,11 +179,141 @@ export function spanBoxes(layout: PageLayout, start: number, end: number): Rect[
   return boxes;
 }
 
+// ---- Characters placed by the glyphs the renderer draws ----
+
+// One glyph as the renderer shows it: its text, where it starts and how far it reaches, in one text
+// space of the page (its scale does not matter: each item is fitted to its own width).
+interface DrawnGlyph {
+  text: string;
+  start: number;
+  end: number;
+}
+
+// The renderer's operation codes this reads.
+const SET_CHAR_SPACING = 33;
+const SET_WORD_SPACING = 34;
+const SET_FONT = 37;
+const SHOW_TEXT = 44;
+const SHOW_SPACED_TEXT = 45;
+
+interface GlyphLike {
+  unicode?: unknown;
+  width?: unknown;
+  isSpace?: unknown;
+}
+
+// The glyphs of every text operation in drawing order. A glyph's advance is its width at the font size plus
+// the character spacing (and the word spacing for a space); a number between glyphs moves the next one.
+export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayLike<unknown> }): DrawnGlyph[] {
+  const out: DrawnGlyph[] = [];
+  let size = 1;
+  let charSpacing = 0;
+  let wordSpacing = 0;
+  let x = 0;
+  for (let i = 0; i < ops.fnArray.length; i++) {
+    const fn = ops.fnArray[i];
+    const args = ops.argsArray[i] as unknown[] | null;
+    if (fn === SET_FONT) size = Math.abs(Number(args?.[1])) || 1;
+    else if (fn === SET_CHAR_SPACING) charSpacing = Number(args?.[0]) || 0;
+    else if (fn === SET_WORD_SPACING) wordSpacing = Number(args?.[0]) || 0;
+    else if ((fn === SHOW_TEXT || fn === SHOW_SPACED_TEXT) && Array.isArray(args?.[0])) {
+      for (const g of args[0] as unknown[]) {
+        if (typeof g === "number") {
+          x -= (g * size) / 1000;
+          continue;
+        }
+        const glyph = (g ?? {}) as GlyphLike;
+        const width = ((Number(glyph.width) || 0) * size) / 1000;
+        const text = typeof glyph.unicode === "string" ? glyph.unicode.normalize("NFKC") : "";
+        out.push({ text, start: x, end: x + width });
+        x += width + charSpacing + (glyph.isSpace === true ? wordSpacing : 0);
+      }
+    }
+  }
+  return out;
+}
+
+const isBlank = (ch: string) => /^\s$/u.test(ch);
+
+// Where each unit of an item's text starts along the glyphs from `from` on, or null when the glyphs there
+// do not spell the item's text. A space the renderer added (no glyph of its own) takes the room between the
+// glyphs beside it; a glyph standing for several units shares its width among them.
+function alignItem(str: string, glyphs: readonly DrawnGlyph[], from: number): { adv: number[]; next: number } | null {
+  const adv: number[] = [];
+  let g = from;
+  let inGlyph = 0; // units of glyphs[g - 1] used so far, while it stands for several
+  let end = glyphs[from]?.start ?? 0;
+  const origin = end;
+  for (let k = 0; k < str.length; k++) {
+    const ch = str[k];
+    const pending = g > 0 && inGlyph > 0 ? glyphs[g - 1] : null;
+    if (pending && inGlyph < pending.text.length) {
+      if (pending.text[inGlyph] !== ch) return null;
+      adv.push(pending.start - origin + ((pending.end - pending.start) * inGlyph) / pending.text.length);
+      inGlyph++;
+      continue;
+    }
+    inGlyph = 0;
+    if (isBlank(ch) && (g >= glyphs.length || !isBlank(glyphs[g].text))) {
+      adv.push(end - origin); // a space of the renderer's own
+      continue;
+    }
+    if (isZeroAdvance(ch.charCodeAt(0))) {
+      adv.push(end - origin);
+      continue;
+    }
+    // Glyphs that show nothing (no text) are passed over.
+    while (g < glyphs.length && glyphs[g].text === "") g++;
+    if (g >= glyphs.length || glyphs[g].text[0] !== ch) return null;
+    const glyph = glyphs[g++];
+    adv.push(glyph.start - origin);
+    end = glyph.end;
+    inGlyph = glyph.text.length > 1 ? 1 : 0;
+  }
+  adv.push(end - origin);
+  // The offsets must run forwards; a glyph drawn back over earlier ones (a right-to-left run, an
+  // overprint) leaves the item to the estimate.
+  for (let k = 1; k < adv.length; k++) if (!(adv[k] >= adv[k - 1])) return null;
+  return adv[adv.length - 1] > 0 ? { adv, next: g } : null;
+}
+
+// How far ahead of where the last item ended its glyphs are looked for.
+const ALIGN_WINDOW = 256;
+
+// The layout with each item's characters placed by the glyphs the renderer draws for it, where they can
+// be told; an item whose glyphs cannot be matched to its text keeps its estimate.
+export function placeByGlyphs(layout: PageLayout, items: readonly TextItemLike[], glyphs: readonly DrawnGlyph[]): PageLayout {
+  const kept = items.filter((i) => typeof i.str === "string");
+  let at = 0;
+  const placed = layout.items.map((geometry, index) => {
+    const str = kept[index]?.str ?? "";
+    if (str === "" || geometry.width === 0) return geometry;
+    for (let from = at; from < Math.min(glyphs.length, at + ALIGN_WINDOW); from++) {
+      const aligned = alignItem(str, glyphs, from);
+      if (aligned) {
+        at = aligned.next;
+        return { ...geometry, adv: aligned.adv };
+      }
+    }
+    return geometry;
+  });
+  return { ...layout, items: placed };
+}
+
+// The layout of a page with its characters placed by the renderer's glyphs when it gives them.
+export async function glyphPlacedLayout(page: PageLike, layout: PageLayout): Promise<PageLayout> {
+  if (!page.getOperatorList) return layout;
+  const [content, ops] = await Promise.all([page.getTextContent(), page.getOperatorList()]);
+  return placeByGlyphs(layout, content.items as TextItemLike[], drawnGlyphs(ops));
+}
+
 // ---- Pages from the renderer ----
 
 export interface PageLike {
   rotate: number;
   getTextContent(): Promise<{ items: unknown[]; styles?: unknown }>;
+  // The page's drawing operations as the renderer runs them, with the glyphs each text operation shows.
+  getOperatorList?(): Promise<{ fnArray: ArrayLike<number>; argsArray: ArrayLike<unknown> }>;
   view?: number[];
 }
 

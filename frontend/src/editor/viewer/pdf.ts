@@ -4,6 +4,7 @@
 import { getDocument, type PDFDocumentLoadingTask } from "pdfjs-dist";
 import type { DocumentInitParameters } from "pdfjs-dist/types/src/display/api";
 import { pdfjsCMapUrl, pdfjsStandardFontUrl } from "../../context/assets";
+import type { DocumentLike, OpenDocument } from "../text/pageText";
 
 export function loadPdf(bytes: Uint8Array, password?: string): PDFDocumentLoadingTask {
   // This renderer version has no code-generating path left (its worker holds no `new Function`), so the
@@ -17,6 +18,19 @@ export function loadPdf(bytes: Uint8Array, password?: string): PDFDocumentLoadin
     standardFontDataUrl: pdfjsStandardFontUrl,
   } as DocumentInitParameters;
   return getDocument(params);
+}
+
+// The renderer as the text searches and re-checks open bytes: a document of its own, released by destroy.
+export const openDocument: OpenDocument = async (bytes, password) => {
+  const task = loadPdf(bytes, password);
+  const doc = await task.promise;
+  return { numPages: doc.numPages, getPage: (n) => doc.getPage(n), destroy: () => task.destroy() } as DocumentLike;
+};
+
+// Opens bytes with a password and closes them again; throws when they do not open.
+export async function openProtected(bytes: Uint8Array, password: string): Promise<void> {
+  const doc = await openDocument(bytes, password);
+  await doc.destroy?.();
 }
 
 export function isPasswordError(error: unknown): boolean {

@@ -129,6 +129,8 @@ export class WindowController {
   // The find bar's handling of find, find_next, find_prev and Escape (the window installs it).
   find: FindCommands | null = null;
   verify: VerifyCommands | null = null;
+  // "Redact personal info" (the editor's text tools install it).
+  detectPii: { run(): void; detecting(): boolean } | null = null;
   private listeners = new Set<Listener>();
   private closing = new Set<number>();
   private checkCalls = new Map<string, Promise<unknown>>();
@@ -528,7 +530,7 @@ export class WindowController {
       working: this.state.working,
       blockingDialog: this.blockingDialog(),
       verifying: this.verify?.busy() ?? false,
-      detecting: false,
+      detecting: this.detectPii?.detecting() ?? false,
       hasMatches: this.find?.hasMatches() ?? false,
       focusInTextField,
       pageCount: doc?.pageCount ?? 0,
@@ -579,6 +581,8 @@ export class WindowController {
       case "verify":
         if (!this.verify?.dialogOpen()) this.verify?.start();
         return;
+      case "detect_pii":
+        return this.detectPii?.run();
       case "about":
         return this.setDialogs({ aboutOpen: true });
       case "settings":

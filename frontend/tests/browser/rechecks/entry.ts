@@ -5,3 +5,4 @@ export { regexSearchPages } from "../../../src/editor/text/regexSearch";
 export { replacementPlan, textMatches } from "../../../src/editor/find/findReplace";
 export { replaceChecks, piiRecheck } from "../../../src/redaction/rechecks";
 export { detectDocument, applyReview } from "../../../src/detect/piiDocument";
+export { glyphPlacedLayout, pageLayout, spanBoxes } from "../../../src/editor/text/pageText";

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs the real program under Xvfb and checks a known-bad file in a check tab, by hand: Settings (Ctrl+,)
+# with "Always open PDFs in Edit" turned off from the keyboard, then Open (Ctrl+O) and the native file
+# chooser answered by typing the file's path. The check must answer, and a screenshot must show the check
+# tab in the Needs Review look (its banner's amber edge), the file never read into the editor.
+set -euo pipefail
+program="$1"
+grab="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
+marker="$work/marker"
+mkdir -p "$work/home" "$work/runtime" "$work/docs"
+chmod 700 "$work/runtime"
+# The known-bad set of the check battery; a comment with contents is one of its leak channels.
+python3 "$here/../../../frontend/tests/browser/check_fixtures.py" "$work/docs"
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GTK_USE_PORTAL=0
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
+export DBUS_SESSION_BUS_ADDRESS="disabled:"
+
+cat >"$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -u
+program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
+pixels() { python3 "$here/screen_pixels.py" "$@"; }
+"$program" &
+pid=$!
+wait_for() { # pattern, seconds
+  local deadline=$((SECONDS + $2))
+  until grep -q "$1" "$marker" 2>/dev/null; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
+    sleep 0.2
+  done
+}
+stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; wait "$pid"; }
+fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; stop; exit 1; }
+
+# The start screen asks for the recent files once it is up.
+wait_for '^command list_recent_file_names' 60 || fail "the start screen did not come up"
+window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
+[ -n "$window" ] || fail "no window"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+sleep 1
+# Settings opens with the focus on its close button; the check box comes after the five pane buttons and
+# the file name template.
+xdotool key ctrl+comma
+sleep 1.5
+for _ in 1 2 3 4 5 6 7; do xdotool key Tab; sleep 0.1; done
+xdotool key space
+sleep 0.5
+xdotool key Escape
+sleep 0.5
+xdotool key ctrl+o
+deadline=$((SECONDS + 20))
+dialog=""
+until [ -n "$dialog" ]; do
+  [ $SECONDS -lt $deadline ] || fail "no open dialog"
+  sleep 0.5
+  dialog="$(xdotool search --onlyvisible --class kivora 2>/dev/null | grep -vx "$window" | head -n1 || true)"
+done
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+sleep 0.5
+# The chooser's location field, then the path; Return again while the chooser is still up (its completion
+# can take the first one).
+xdotool key ctrl+l
+sleep 0.5
+xdotool type --delay 30 "$doc"
+sleep 1
+for _ in 1 2 3; do
+  xdotool key Return
+  wait_for '^command pick_open_path ok' 5 && break
+done
+wait_for '^command check_pdf ok' 120 || fail "the check did not answer"
+# The answer reaches the screen on the next frames.
+look=none
+deadline=$((SECONDS + 20))
+while [ $SECONDS -lt $deadline ]; do
+  sleep 1
+  "$grab" "$work/check.ppm" || continue
+  if at="$(pixels "$work/check.ppm" find 179 107 0 "$X" "$Y" $((X + WIDTH)) $((Y + HEIGHT)))"; then look="review $at"; break; fi
+  if at="$(pixels "$work/check.ppm" find 198 40 40 "$X" "$Y" $((X + WIDTH)) $((Y + HEIGHT)))"; then look="blocking $at"; fi
+done
+echo "look $look"
+stop
+exit 0
+SESSION
+chmod 700 "$work/session.sh"
+
+session_status=0
+xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/comment.pdf" "$grab" \
+  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+
+failures=0
+check() { # description, command...
+  local what="$1"; shift
+  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+check "the session ran to its end" test "$session_status" -eq 0
+check "the file was checked, not opened in the editor" bash -c "grep -q '^command check_pdf ok' '$marker' && ! grep -q '^command read_file_bytes' '$marker'"
+check "the screenshot shows the Needs Review look" bash -c "grep -Eq '^look review [0-9]+ [0-9]+' '$work/out.log'"
+if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
+echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+[ "$failures" -eq 0 ]

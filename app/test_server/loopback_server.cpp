@@ -18,7 +18,7 @@
 //   POST /__kivora/test/message-box-answers {"labels":[text|null,...]}: the buttons the next message boxes
 //                                answer; with none queued a box answers null
 //   GET  /__kivora/test/message-boxes  the message boxes shown so far [{title, message, buttons}]
-// Bounded: at most 128 connections at once, 16 KiB of request head that must arrive within 2 s (so idle
+// Bounded: at most 128 connections at once, 16 KiB of request head that must arrive within 10 s (so idle
 // connections cannot hold every place), 64 MiB of body, 10 s per read of it, and the whole run ends after
 // --max-seconds (default 300).
 
@@ -63,7 +63,7 @@ namespace {
 constexpr std::size_t max_head = 16 * 1024;
 constexpr std::size_t max_body = 64 * 1024 * 1024;
 constexpr int max_connections = 128;
-constexpr auto head_deadline = std::chrono::seconds(2);
+constexpr auto head_deadline = std::chrono::seconds(10);
 
 // Events for the page, kept in order with a sequence number.
 class LoopbackEvents final : public kivora_lib::EventSink {

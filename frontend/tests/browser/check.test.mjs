@@ -8,7 +8,7 @@ import { appendFileSync, copyFileSync, existsSync, mkdtempSync, rmSync } from "n
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, startServer } from "./harness.mjs";
+import { launchChromium, startServer, loadWindow } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const KNOWN_BAD = ["javascript", "hidden_layer", "comment", "undrawn_form", "black_box", "attached"];
@@ -50,7 +50,7 @@ async function checkWindow() {
   page.on("request", (request) => {
     if (!request.url().startsWith(origin)) throw new Error(`unexpected request ${request.url()}`);
   });
-  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await loadWindow(page, origin, token);
   await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
   return { page, context };
 }

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, startServer } from "./harness.mjs";
+import { launchChromium, startServer, loadWindow } from "./harness.mjs";
 
 // A flat Writer document in Liberation Sans (the fonts the tests pin), one paragraph per line, with the
 // lines far enough apart that a word's box meets no other line.
@@ -91,7 +91,7 @@ export async function newWindow(browser, origin, token, viewport = { width: 1400
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await loadWindow(page, origin, token);
   await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
   return { page, context, errors };
 }

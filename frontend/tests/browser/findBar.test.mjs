@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, popplerWords, startServer } from "./harness.mjs";
+import { launchChromium, loadWindow, popplerWords, startServer } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 let server;
@@ -34,7 +34,7 @@ test("Ctrl+F, a query and its boxes over the right words; Enter steps to the nex
   page.on("request", (request) => {
     if (!request.url().startsWith(origin)) throw new Error(`unexpected request ${request.url()}`);
   });
-  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await loadWindow(page, origin, token);
   await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
   const r = await fetch(origin + "/__kivora/test/dialog-answers", {
     method: "POST",

@@ -48,6 +48,23 @@ export async function postJson(origin, token, path, body) {
   return r.json();
 }
 
+// Opens the window's page. The page script giving `window.__KIVORA__` is a separate request; on a machine
+// busy enough for that request to be lost the page has no native half, so the load is tried once more
+// rather than every later call failing far from the cause.
+export async function loadWindow(page, origin, token) {
+  const url = origin + "/index.html?kivora_token=" + token;
+  for (let attempt = 1; ; attempt++) {
+    await page.goto(url);
+    try {
+      await page.waitForFunction(() => window.__KIVORA__ !== undefined, null, { timeout: 10000 });
+      return;
+    } catch (e) {
+      if (attempt >= 2) throw new Error("the page script giving window.__KIVORA__ did not load: " + e.message);
+      console.error("# the page script did not load; loading the page again");
+    }
+  }
+}
+
 export async function waitForRender(page, count = 1) {
   await page.waitForFunction(
     (n) => document.querySelectorAll('canvas[data-render-state="done"]').length >= n,

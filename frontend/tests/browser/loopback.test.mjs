@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { chromiumArgs, startServer } from "./harness.mjs";
+import { chromiumArgs, startServer, loadWindow } from "./harness.mjs";
 
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
 let server;
@@ -55,7 +55,7 @@ before(async () => {
   page.on("request", (request) => {
     if (!request.url().startsWith(origin)) throw new Error(`unexpected request ${request.url()}`);
   });
-  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await loadWindow(page, origin, token);
   await page.getByRole("heading", { name: "Kivora" }).waitFor({ timeout: 10000 });
 });
 

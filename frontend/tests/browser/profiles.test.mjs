@@ -10,7 +10,7 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { chromium } from "playwright-core";
-import { startServer } from "./harness.mjs";
+import { startServer, loadWindow } from "./harness.mjs";
 
 const frontendDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
@@ -66,7 +66,7 @@ before(async () => {
   page.on("request", (request) => {
     if (!request.url().startsWith(origin)) throw new Error(`unexpected request ${request.url()}`);
   });
-  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await loadWindow(page, origin, token);
   await page.getByRole("heading", { name: "Kivora" }).waitFor({ timeout: 10000 });
   await page.addScriptTag({ path: join(work, "harness", "harness.js") });
   for (const sheet of readdirSync(join(work, "harness")).filter((f) => f.endsWith(".css")))

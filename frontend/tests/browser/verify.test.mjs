@@ -9,7 +9,7 @@ import { copyFileSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, postJson, settle, startServer } from "./harness.mjs";
+import { launchChromium, postJson, settle, startServer, loadWindow } from "./harness.mjs";
 import { AUDIT, ANCHOR_UNPINNED, EXAMPLES, SIGNED_NO_TIMESTAMP, NO_SIGNATURE } from "./verify_answers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -93,7 +93,7 @@ async function newWindow() {
       return define.call(Object, target, key, desc);
     };
   });
-  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await loadWindow(page, origin, token);
   await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
   assert.ok(await page.evaluate(() => Array.isArray(window.__calls)), "the command channel is wrapped");
   return { page, context, errors };

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, postJson, settle, startServer, waitForRender } from "./harness.mjs";
+import { launchChromium, postJson, settle, startServer, waitForRender, loadWindow } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 let server;
@@ -45,7 +45,7 @@ async function newWindow(deviceScaleFactor = 1) {
   });
   const warnings = [];
   page.on("console", (m) => warnings.push(m.text()));
-  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await loadWindow(page, origin, token);
   await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
   return { page, context, warnings };
 }

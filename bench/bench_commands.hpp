@@ -58,4 +58,33 @@ inline kivora_lib::CommandResult invoke(kivora_lib::Dispatcher& commands, std::s
     return future.get();
 }
 
+// A bytes argument carried beside the JSON: {"__kivora_bytes__": index}.
+inline kivora_base::JsonValue attached_bytes(unsigned index) {
+    kivora_base::JsonValue attached = kivora_base::JsonValue::object();
+    attached.add_member("__kivora_bytes__", kivora_base::JsonValue(index));
+    return attached;
+}
+
+// redact_pdf's arguments for the first attached bytes written to output: one region over the line of text
+// that page_with_image draws (large_pdf.hpp), a drawn box, metadata removed.
+inline kivora_base::JsonValue secret_line_request(const std::string& output) {
+    using kivora_base::JsonValue;
+    JsonValue args = JsonValue::object();
+    args.add_member("input", attached_bytes(0));
+    args.add_member("outputPath", JsonValue(output));
+    JsonValue region = JsonValue::object();
+    region.add_member("page", JsonValue(0u));
+    region.add_member("x", JsonValue(60.0));
+    region.add_member("y", JsonValue(690.0));
+    region.add_member("width", JsonValue(200.0));
+    region.add_member("height", JsonValue(30.0));
+    region.add_member("reason_code", JsonValue("MANUAL"));
+    JsonValue regions = JsonValue::array();
+    regions.push_back(std::move(region));
+    args.add_member("regions", std::move(regions));
+    args.add_member("drawBox", JsonValue(true));
+    args.add_member("preserveMetadata", JsonValue(false));
+    return args;
+}
+
 } // namespace kivora_bench

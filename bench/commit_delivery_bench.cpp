@@ -19,45 +19,11 @@
 #include "large_pdf.hpp"
 
 #include <chrono>
-#include <cstring>
-#include <random>
 
 namespace {
 
 using kivora_base::JsonValue;
 namespace pd = kivora_lib::pending_delivery;
-
-// One page: a line of Helvetica text and an uncompressed RGB image of side x side random pixels.
-std::string page_with_image(int side) {
-    std::string pixels(static_cast<std::size_t>(side) * side * 3, '\0');
-    std::mt19937_64 random(11);
-    for (std::size_t k = 0; k + 8 <= pixels.size(); k += 8) {
-        const std::uint64_t word = random();
-        std::memcpy(pixels.data() + k, &word, 8);
-    }
-    const std::string content =
-        "BT /F1 14 Tf 72 700 Td (Secret Name) Tj ET q 200 0 0 200 300 300 cm /Im1 Do Q";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
-        "R >> "
-        "/XObject << /Im1 6 0 R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
-            std::to_string(side) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
-            std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
-    };
-    std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::uint64_t> offsets(1);
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    kivora_bench::append_xref_table(pdf, offsets, 1);
-    return pdf;
-}
 
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -74,27 +40,10 @@ void commit_10mib(benchmark::State& state) {
     kivora_lib::ApprovedWritePaths& write = *kivora_lib::approved_write_paths(app);
 
     // 1870 x 1870 RGB pixels: 10.0 MiB.
-    const std::string input = page_with_image(1870);
+    const std::string input = kivora_bench::page_with_image(1870);
     const std::string first = (dir.path / "made.pdf").string();
     kivora_lib::record_save_dialog_choice(write, first);
-    JsonValue args = JsonValue::object();
-    JsonValue attached = JsonValue::object();
-    attached.add_member("__kivora_bytes__", JsonValue(0u));
-    args.add_member("input", std::move(attached));
-    args.add_member("outputPath", JsonValue(first));
-    JsonValue region = JsonValue::object();
-    region.add_member("page", JsonValue(0u));
-    region.add_member("x", JsonValue(60.0));
-    region.add_member("y", JsonValue(690.0));
-    region.add_member("width", JsonValue(200.0));
-    region.add_member("height", JsonValue(30.0));
-    region.add_member("reason_code", JsonValue("MANUAL"));
-    JsonValue regions = JsonValue::array();
-    regions.push_back(std::move(region));
-    args.add_member("regions", std::move(regions));
-    args.add_member("drawBox", JsonValue(true));
-    args.add_member("preserveMetadata", JsonValue(false));
-    auto made = kivora_bench::invoke(commands, "redact_pdf", std::move(args),
+    auto made = kivora_bench::invoke(commands, "redact_pdf", kivora_bench::secret_line_request(first),
                                      {kivora_lib::Bytes(input.begin(), input.end())});
     if (!made) {
         state.SkipWithError(made.error().c_str());

@@ -5,13 +5,16 @@
 // with text (text_heavy_pdf) and the tagged one-paragraph pages the load benchmark has qpdf rewrite with
 // object streams (generate_paragraph_pages). With `with_font`, every page's resources name a Helvetica font
 // /F1 (the object after the catalog), so that its text is laid out and can be redacted; without it the
-// content's /F1 names no resource, as the golden and load benchmarks have always had it.
+// content's /F1 names no resource, as the golden and load benchmarks have always had it. And the one page
+// with a line of text and a large random image that the command benchmarks redact (page_with_image).
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +52,38 @@ inline void append_xref_table(std::string& out, const std::vector<std::uint64_t>
     }
     out += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root " + std::to_string(root) +
            " 0 R >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+}
+
+// One page: a line of Helvetica text and an uncompressed RGB image of side x side random pixels.
+inline std::string page_with_image(int side) {
+    std::string pixels(static_cast<std::size_t>(side) * side * 3, '\0');
+    std::mt19937_64 random(11);
+    for (std::size_t k = 0; k + 8 <= pixels.size(); k += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(pixels.data() + k, &word, 8);
+    }
+    const std::string content =
+        "BT /F1 14 Tf 72 700 Td (Secret Name) Tj ET q 200 0 0 200 300 300 cm /Im1 Do Q";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
+        "R >> "
+        "/XObject << /Im1 6 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+            std::to_string(side) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+            std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::uint64_t> offsets(1);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    append_xref_table(pdf, offsets, 1);
+    return pdf;
 }
 
 inline std::string generate_large_pdf(int pages = kPages, bool with_font = false) {

@@ -13,6 +13,7 @@
 #include "kivora_lib/review_store.hpp"
 #include "kivora_lib/support_http.hpp"
 #include "kivora_lib/timestamp_commands.hpp"
+#include "kivora_lib/verify_commands.hpp"
 #include "kivora_lib/write_file_bytes.hpp"
 
 #include <climits>
@@ -39,6 +40,7 @@ void register_shell_commands(Dispatcher& commands) {
     register_review_store_commands(commands);
     ocr_languages::register_ocr_language_commands(commands);
     register_timestamp_commands(commands);
+    register_verify_commands(commands);
     matter_profiles::register_matter_profile_commands(commands);
     matter_profiles::register_term_regex_command(commands);
 }

@@ -302,8 +302,9 @@ TEST(DetailLines, DetectionAndMatterProfiles) {
         std::vector<std::string>{"Detection profile: its content hash was not recorded. This report was made "
                                  "before Kivora recorded it."});
     EXPECT_EQ(
-        texts(detection_profile_lines(DetectionProfileHash{
-            hash, ReleasedDetectionProfile{"Kivora built-in detector (all regions)", 1}})),
+        texts(detection_profile_lines(
+            DetectionProfileHash{hash, ReleasedDetectionProfile{"Kivora built-in detector (all regions)", 1,
+                                                                "kivora.detector.builtin-all-regions"}})),
         (std::vector<std::string>{"Detection profile: Kivora built-in detector (all regions), revision 1.",
                                   "Profile content SHA-256: " + hash}));
     EXPECT_EQ(

@@ -308,9 +308,13 @@ SealOutcome verify_sealed_file(std::span<const std::uint8_t> file, SealAttachmen
         return sv2::NoSeal{};
     if (contains(file, sv2::kTailMarker))
         return sv2::V2Seal{new_seal_issue(SealV2State::Invalid, "the seal tail is malformed")};
-    return sv2::V2Seal{
-        new_seal_issue(SealV2State::Invalid, "seal envelope present but the seal tail is missing \u2014 the "
-                                             "file was altered or re-saved after sealing")};
+    return sv2::V2Seal{new_seal_issue(SealV2State::Invalid, std::string(kSealTailMissing))};
+}
+
+bool seal_stripped(const SealOutcome& outcome) {
+    if (std::holds_alternative<sv2::NoSeal>(outcome)) return true;
+    const auto* v2 = std::get_if<sv2::V2Seal>(&outcome);
+    return v2 != nullptr && v2->report.legs.empty() && v2->report.message == kSealTailMissing;
 }
 
 namespace detail {

@@ -302,6 +302,54 @@ TEST(ValidateAuditV2, ModeAndApplicabilityAgainstTheDeliveredFile) {
               "(pdf_unreadable); the report is unverified");
 }
 
+// What the views read of a validated report: evidence codes read back against the vocabulary, the
+// session's steps with their times only, the decisions and the entries.
+TEST(ValidateAuditV2, TheValidatedViewReadsCodesBackAndKeepsSessionAndEntries) {
+    const Bytes form = form_pdf();
+    a2::AuditV2 r = built(form, 2);
+    r.session = session_for(r);
+    a2::Check& c = r.release_check.checks.front();
+    c.evidence.push_back({"Labels_present", 0, std::nullopt});
+    c.evidence.push_back({"made_up_code", std::nullopt, 1});
+    c.evidence.push_back({"evidence_truncated", std::nullopt, std::nullopt});
+    auto v = validate(text_of(r), form);
+    ASSERT_TRUE(v) << v.error();
+    const kivora_verify::ValidatedReportV2& view = v->view;
+    EXPECT_EQ(view.overall, v->overall);
+    ASSERT_EQ(view.checks.size(), r.release_check.checks.size());
+    const auto& evidence = view.checks.front().evidence;
+    ASSERT_EQ(evidence.size(), c.evidence.size());
+    const std::size_t added = c.evidence.size() - 3;
+    EXPECT_EQ(evidence[added],
+              (kivora_verify::ValidatedEvidence{"unrecognized_evidence_code", 0, std::nullopt}));
+    EXPECT_EQ(evidence[added + 1],
+              (kivora_verify::ValidatedEvidence{"unrecognized_evidence_code", std::nullopt, 1}));
+    EXPECT_EQ(evidence[added + 2].code, "evidence_truncated");
+    for (std::size_t k = 0; k < view.checks.size(); ++k) {
+        EXPECT_EQ(view.checks[k].id, r.release_check.checks[k].id);
+        EXPECT_EQ(view.checks[k].applicability_evidence_code,
+                  r.release_check.checks[k].applicability.evidence_code);
+    }
+    ASSERT_TRUE(view.session.has_value());
+    std::vector<std::pair<sr::OperationKind, std::optional<std::string>>> steps;
+    for (const auto& step : view.session->operations)
+        steps.emplace_back(step.op, step.at);
+    EXPECT_EQ(steps, (std::vector<std::pair<sr::OperationKind, std::optional<std::string>>>{
+                         {sr::OperationKind::redact, "2026-01-02T03:04:05Z"},
+                         {sr::OperationKind::verify_regions, "2026-01-02T03:04:05Z"},
+                         {sr::OperationKind::inspect, "2026-01-02T03:04:06Z"},
+                         {sr::OperationKind::build_report, "2026-01-02T03:04:06.5Z"},
+                         {sr::OperationKind::seal, std::nullopt}}));
+    EXPECT_EQ(view.session->region_emptiness, r.session->finalisation.region_emptiness);
+    EXPECT_EQ(view.session->removed_content, a2::FinalisationOutcome::not_found);
+    ASSERT_EQ(view.entries.size(), r.entries.size());
+    for (std::size_t k = 0; k < view.entries.size(); ++k)
+        EXPECT_EQ(view.entries[k],
+                  (kivora_verify::ValidatedEntry{r.entries[k].reason_code,
+                                                 static_cast<std::uint32_t>(r.entries[k].page)}));
+    EXPECT_EQ(view.mode, ReportMode::release);
+}
+
 TEST(ValidateAuditV2, CanonicalUtcTimes) {
     using kivora_verify::is_canonical_rfc3339_utc;
     for (const char* ok : {"2026-01-02T03:04:05Z", "2026-01-02T03:04:05.123456789Z", "2024-02-29T23:59:60Z"})

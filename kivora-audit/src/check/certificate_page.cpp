@@ -21,6 +21,15 @@ saprel::ContentOperation op(std::string_view name, saprel::Array operands) {
     return saprel::new_operation(name, std::move(operands));
 }
 
+saprel::Dictionary dictionary(std::vector<std::pair<std::string_view, PdfObject>> entries) {
+    saprel::Dictionary d;
+    for (auto& [key, value] : entries)
+        d.set(key, std::move(value));
+    return d;
+}
+
+} // namespace
+
 std::string_view verdict_text(rv::CheckState state, bool blocking) {
     switch (state) {
     case rv::CheckState::safe_to_send:
@@ -33,14 +42,43 @@ std::string_view verdict_text(rv::CheckState state, bool blocking) {
     return "Cannot Verify";
 }
 
-saprel::Dictionary dictionary(std::vector<std::pair<std::string_view, PdfObject>> entries) {
-    saprel::Dictionary d;
-    for (auto& [key, value] : entries)
-        d.set(key, std::move(value));
-    return d;
+void write_wrapped_pieces(CertificatePage& page, const rv::ResultLines& lines, float first_leading) {
+    bool first_piece = true;
+    for (const rv::ResultLine& line : lines) {
+        std::string text;
+        std::size_t pos = 0;
+        while (pos < line.text.size()) {
+            const std::size_t start = pos;
+            const char32_t c = kivora_base::next_code_point_lossy(line.text, pos);
+            if (c == 0x2013)
+                text += '-';
+            else
+                text.append(line.text, start, pos - start);
+        }
+        for (const std::string& piece : wrap_words(text, 92)) {
+            page.write_line(false, 9, first_piece ? first_leading : 12, piece);
+            first_piece = false;
+        }
+    }
 }
 
-} // namespace
+void write_result_sections(CertificatePage& page, const rv::CheckResult& result) {
+    const std::pair<std::string_view, const rv::ResultLines*> sections[] = {
+        {"Why", &result.reasons},
+        {"Problems found", &result.problems},
+        {"Review", &result.review},
+        {"What was checked", &result.checked},
+        {"Could not be checked", &result.notChecked},
+        {"Information (does not affect the result)", &result.information},
+        {"Decisions recorded", &result.decisions},
+    };
+    for (const auto& [heading, lines] : sections) {
+        if (lines->empty()) continue;
+        page.write_line(true, 11, 22, heading);
+        for (const rv::ResultLine& line : *lines)
+            page.write_line(false, 9, 13, "- " + line.text + page_suffix(line));
+    }
+}
 
 std::vector<std::string> wrap_words(std::string_view text, std::size_t width) {
     std::vector<std::string> lines;
@@ -206,38 +244,8 @@ build_check_certificate(const rv::CheckResult& result, bool verified_blocking, r
                     "Report seal key fingerprint (compare out of band): " + std::string(key_fingerprint));
     for (const rv::ResultLine& line : result.sealKey)
         page.write_line(false, 9, 14, line.text);
-    bool first_piece = true;
-    for (const rv::ResultLine& line : result.ocrLayer) {
-        std::string text;
-        std::size_t pos = 0;
-        while (pos < line.text.size()) {
-            const std::size_t start = pos;
-            const char32_t c = kivora_base::next_code_point_lossy(line.text, pos);
-            if (c == 0x2013)
-                text += '-';
-            else
-                text.append(line.text, start, pos - start);
-        }
-        for (const std::string& piece : wrap_words(text, 92)) {
-            page.write_line(false, 9, first_piece ? 16 : 12, piece);
-            first_piece = false;
-        }
-    }
-    const std::pair<std::string_view, const rv::ResultLines*> sections[] = {
-        {"Why", &result.reasons},
-        {"Problems found", &result.problems},
-        {"Review", &result.review},
-        {"What was checked", &result.checked},
-        {"Could not be checked", &result.notChecked},
-        {"Information (does not affect the result)", &result.information},
-        {"Decisions recorded", &result.decisions},
-    };
-    for (const auto& [heading, lines] : sections) {
-        if (lines->empty()) continue;
-        page.write_line(true, 11, 22, heading);
-        for (const rv::ResultLine& line : *lines)
-            page.write_line(false, 9, 13, "- " + line.text + page_suffix(line));
-    }
+    write_wrapped_pieces(page, result.ocrLayer, 16);
+    write_result_sections(page, result);
     if (page.overflow)
         page.write_at(true, 9, kOverflowBaseline,
                       "More lines than fit here: the sealed check report lists them all.");

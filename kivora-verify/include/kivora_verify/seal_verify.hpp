@@ -49,6 +49,15 @@ SealV2Report verify_seal_v2(std::span<const std::uint8_t> file, const SealV2Tail
 std::optional<SealV2Report> verify_json_seal(std::span<const std::uint8_t> file,
                                              SealSubject expected_subject);
 
+// What a file whose seal envelope survived without its tail line answers (a re-save by another program
+// keeps the attachment and drops the tail).
+inline constexpr std::string_view kSealTailMissing = "seal envelope present but the seal tail is missing "
+                                                     "\u2014 the file was altered or re-saved after sealing";
+
+// The file carries no seal, or only the envelope of one whose tail line is gone: its seal was stripped
+// rather than broken.
+bool seal_stripped(const SealOutcome& outcome);
+
 // Any file: a v1 line, a v2 seal, the traces of a damaged v2 seal, a marker of another version, or none.
 SealOutcome verify_sealed_file(std::span<const std::uint8_t> file);
 SealOutcome verify_sealed_file(std::span<const std::uint8_t> file, SealAttachmentFinder find_attachment);

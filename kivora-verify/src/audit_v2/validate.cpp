@@ -569,7 +569,8 @@ std::expected<ValidatedAuditV2, std::string> validate_audit_v2(std::string_view 
     if (auto e = check_consistency(r, overall)) return fail(*e);
     if (auto e = check_session(r)) return fail(*e);
     if (auto e = check_applicability(r, delivered)) return fail(*e);
-    return ValidatedAuditV2{std::move(*read), std::move(*json), overall};
+    ValidatedReportV2 view = validated_report_v2(*read, overall);
+    return ValidatedAuditV2{std::move(*read), std::move(*json), overall, std::move(view)};
 }
 
 } // namespace kivora_verify

@@ -1,5 +1,6 @@
 #include "kivora_verify/carried/audit_v2_validation.hpp"
 
+#include "kivora_audit/audit_v2/engine_routes.hpp"
 #include "kivora_audit/audit_v2/profile_records.hpp"
 #include "kivora_verify/audit_v2/decode.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
@@ -7,6 +8,7 @@
 #include "kivora_verify/carried/audit_trust.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kivora_verify {
 
@@ -18,25 +20,64 @@ std::expected<ValidatedAuditV2, std::string> validate_audit_v2_core(std::string_
     return validate_audit_v2(report, summary, delivered, a2::ReportMode::release);
 }
 
-kivora_seal::report_view::SealedReportFacts sealed_report_facts(const ValidatedAuditV2& validated) {
+ValidatedReportV2 validated_report_v2(const a2::AuditV2& report, a2::OverallStatus overall) {
     namespace rv = kivora_seal::report_view;
-    rv::SealedReportFacts facts;
-    const auto& report = validated.report;
-    facts.overall = validated.overall;
-    facts.decision_channel = report.provenance.decision_channel;
-    facts.one_time_key = report.signature.key_scope == a2::KeyScope::one_time;
+    ValidatedReportV2 view;
+    view.overall = overall;
+    view.one_time_key = report.signature.key_scope == a2::KeyScope::one_time;
+    view.decision_channel = report.provenance.decision_channel;
     const auto& rc = report.release_check;
+    view.profile_version = rc.profile_version;
+    view.mode = rc.mode;
+    for (const a2::Check& c : rc.checks) {
+        ValidatedCheck check{
+            c.id, c.version, c.check_class, c.status, c.applicability.state, c.applicability.evidence_code,
+            {}};
+        for (const a2::Evidence& e : c.evidence)
+            check.evidence.push_back(
+                {std::string(a2::read_back_evidence_code(e.code)), e.page, e.region_index});
+        view.checks.push_back(std::move(check));
+    }
+    for (const a2::OperatorDecision& d : rc.operator_decisions)
+        view.operator_decisions.push_back(
+            {d.check_id, d.decided_at, d.evidence_count, d.check_version, d.actor, d.overridden_status});
     if (!rc.entity_profile_id)
-        facts.detection_profile = rv::DetectionProfileNotRequested{};
+        view.detection_profile = rv::DetectionProfileNotRequested{};
     else if (!rc.entity_profile_sha256)
-        facts.detection_profile = rv::DetectionProfileWithoutHash{};
+        view.detection_profile = rv::DetectionProfileWithoutHash{};
     else
-        facts.detection_profile = rv::DetectionProfileHash{
+        view.detection_profile = rv::DetectionProfileHash{
             *rc.entity_profile_sha256,
             *rc.entity_profile_sha256 == a2::kBuiltinProfileV1Sha256
-                ? std::optional(rv::ReleasedDetectionProfile{"Kivora built-in detector (all regions)", 1})
+                ? std::optional(rv::ReleasedDetectionProfile{"Kivora built-in detector (all regions)", 1,
+                                                             std::string(a2::kBuiltinDetectionProfileId)})
                 : std::nullopt};
-    facts.matter_profile = report.matter_profile;
+    if (report.session) {
+        ValidatedSession session;
+        for (const auto& op : report.session->operations)
+            session.operations.push_back({op.op, op.at});
+        const auto& fin = report.session->finalisation;
+        session.region_emptiness = fin.region_emptiness;
+        session.removed_byte_survivor = fin.removed_byte_survivor;
+        session.removed_content = fin.removed_content;
+        session.detection_profile_sha256 = fin.detection_profile_sha256;
+        view.session = std::move(session);
+    }
+    view.matter_profile = report.matter_profile;
+    for (const a2::Entry& e : report.entries)
+        view.entries.push_back(
+            {e.reason_code, static_cast<std::uint32_t>(std::min<std::uint64_t>(e.page, UINT32_MAX))});
+    return view;
+}
+
+kivora_seal::report_view::SealedReportFacts sealed_report_facts(const ValidatedAuditV2& validated) {
+    const ValidatedReportV2& view = validated.view;
+    kivora_seal::report_view::SealedReportFacts facts;
+    facts.overall = view.overall;
+    facts.decision_channel = view.decision_channel;
+    facts.one_time_key = view.one_time_key;
+    facts.detection_profile = view.detection_profile;
+    facts.matter_profile = view.matter_profile;
     return facts;
 }
 

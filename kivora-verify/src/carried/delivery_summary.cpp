@@ -1,11 +1,16 @@
 #include "kivora_verify/carried/delivery_summary.hpp"
 
 #include "kivora_audit/report_view/check_view.hpp"
+#include "kivora_seal/attachments.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
 #include "kivora_verify/carried/audit_trust.hpp"
 #include "kivora_verify/report_dispatch.hpp"
+#include "kivora_verify/seal_verify.hpp"
 #include "kivora_verify/sign_path_gate.hpp"
 #include "saprel/digest.hpp"
+
+#include <algorithm>
+#include <cctype>
 
 #include <variant>
 
@@ -84,7 +89,7 @@ void summarise_v2(AuditVerification& out, std::string_view report, std::span<con
         if (summary) out.seal_fingerprint = summary->key_fingerprint;
         out.audit_v2_view =
             rv::report_view_sealed_verdict(report, delivered, sealed_report_facts(*validated));
-        out.audit_v2_release_check = rv::render_release_checks(validated->json);
+        out.audit_v2_release_check = validated->view;
     }
     if (out.user_verdict != CheckState::safe_to_send) out.reliance_not_safe = std::string(kRelianceCaveat);
 }
@@ -216,6 +221,55 @@ std::optional<std::string> seal_outcome_label(const sv2::SealOutcome& outcome) {
         if (v2->report.state == sv2::SealV2State::Unsupported) return std::string("v2+");
     if (const auto* unknown = std::get_if<sv2::UnknownVersion>(&outcome)) return unknown->version;
     return std::nullopt;
+}
+
+namespace {
+
+bool blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// A report of ours whose file carries no seal, or only a seal envelope without its tail, was re-saved
+// or changed after sealing.
+void mark_stripped_seal(AuditVerification& v, std::span<const std::uint8_t> pdf) {
+    if (v.audit_v2_recognized) {
+        if (v.audit_v2_seal_valid != false) return;
+        v.seal_removed = true;
+        v.audit_v2_view = rv::report_view_unverified(pdf, rv::UnverifiedReason::seal_removed);
+        return;
+    }
+    if (!v.signature_public_key || blank(*v.signature_public_key) || !v.schema_supported || v.seal_valid)
+        return;
+    v.seal_removed = true;
+    const auto it = std::find(v.warnings.begin(), v.warnings.end(), kWarnSealInvalid);
+    if (it != v.warnings.end()) *it = std::string(kWarnSealRemoved);
+}
+
+} // namespace
+
+std::expected<AuditVerification, std::string>
+verify_audit_file(std::span<const std::uint8_t> pdf, std::optional<std::span<const std::uint8_t>> source,
+                  const AuditV2Validator& validate) {
+    const sv2::SealOutcome outcome = verify_sealed_file(pdf);
+    const AuditAttachmentLookup lookup = kivora_seal::find_attachment(pdf, kivora_seal::kAuditAttachmentName);
+    AuditVerification verification;
+    if (auto label = seal_outcome_label(outcome)) {
+        verification.found_report = kivora_seal::find_audit_attachment(pdf).has_value();
+        verification.unsupported_seal_version = std::move(label);
+        return describe_seal_v2_result(std::move(verification), outcome, lookup);
+    }
+    if (lookup && *lookup) {
+        const auto& report = **lookup;
+        const auto summary = summarize_seal_outcome(outcome, std::span<const std::uint8_t>(report));
+        auto summarised = summarise_sealed_delivery(
+            std::string_view(reinterpret_cast<const char*>(report.data()), report.size()), pdf, source,
+            summary, validate);
+        if (!summarised) return std::unexpected(summarised.error());
+        verification = std::move(*summarised);
+    }
+    verification = describe_seal_v2_result(std::move(verification), outcome, lookup);
+    if (seal_stripped(outcome) && verification.found_report) mark_stripped_seal(verification, pdf);
+    return verification;
 }
 
 } // namespace kivora_verify

@@ -41,6 +41,19 @@ struct CertificatePage {
     void write_at(bool bold, float size, float baseline, std::string_view text);
 };
 
+// The verdict as a certificate prints it: "Safe to Send", "Needs Review - problems found" (blocking),
+// "Needs Review" or "Cannot Verify".
+std::string_view verdict_text(report_view::CheckState state, bool blocking);
+
+// Each line with its en dashes printed as "-", wrapped at 92 bytes, one 9-point line per piece: the first
+// piece of all moves down by first_leading, every later one by 12.
+void write_wrapped_pieces(CertificatePage& page, const report_view::ResultLines& lines, float first_leading);
+
+// The result's seven sections, each non-empty one under its heading ("Why", "Problems found", "Review",
+// "What was checked", "Could not be checked", "Information (does not affect the result)", "Decisions
+// recorded"), one "- " line each with its page suffix.
+void write_result_sections(CertificatePage& page, const report_view::CheckResult& result);
+
 // The finished file: version 1.5, the pages node, two fonts, resources, contents, page and catalog.
 // Errors: "encode content: " or "save certificate: " and the object layer's text.
 std::expected<std::vector<std::uint8_t>, std::string>

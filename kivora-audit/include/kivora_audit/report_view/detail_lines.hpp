@@ -26,6 +26,7 @@ struct DetectionProfileWithoutHash {
 struct ReleasedDetectionProfile {
     std::string label;
     std::uint32_t revision = 0;
+    std::string id; // the profile's own name, e.g. "kivora.detector.builtin-all-regions"
     friend bool operator==(const ReleasedDetectionProfile&, const ReleasedDetectionProfile&) = default;
 };
 struct DetectionProfileHash {

@@ -15,14 +15,85 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivora_verify {
 
-// A report that validated: its records and its JSON tree (for the views that read it leniently).
+// What a validated report says, as every view of it reads it: the checks with their evidence codes read
+// back against the vocabulary (a code outside it reads "unrecognized_evidence_code"), the decisions, the
+// detection and matter profiles, the session's steps and finalisation, and the entries.
+struct ValidatedEvidence {
+    std::string code;
+    std::optional<std::uint64_t> page;
+    std::optional<std::uint64_t> region_index;
+    friend bool operator==(const ValidatedEvidence&, const ValidatedEvidence&) = default;
+};
+struct ValidatedCheck {
+    std::string id;
+    std::uint32_t version = 1;
+    kivora_seal::audit_v2::CheckClass check_class = kivora_seal::audit_v2::CheckClass::mandatory_safety;
+    kivora_seal::audit_v2::CheckStatus status = kivora_seal::audit_v2::CheckStatus::pass;
+    kivora_seal::audit_v2::ApplicabilityState applicability =
+        kivora_seal::audit_v2::ApplicabilityState::applicable;
+    std::string applicability_evidence_code;
+    std::vector<ValidatedEvidence> evidence;
+    friend bool operator==(const ValidatedCheck&, const ValidatedCheck&) = default;
+};
+struct ValidatedDecision {
+    std::string check_id;
+    std::string decided_at;
+    std::uint64_t evidence_count = 0;
+    std::uint32_t check_version = 1;
+    kivora_seal::audit_v2::DecisionChannel actor = kivora_seal::audit_v2::DecisionChannel::none;
+    kivora_seal::audit_v2::CheckStatus overridden_status =
+        kivora_seal::audit_v2::CheckStatus::review_required;
+    friend bool operator==(const ValidatedDecision&, const ValidatedDecision&) = default;
+};
+struct ValidatedSessionStep {
+    kivora_seal::session_record::OperationKind op = kivora_seal::session_record::OperationKind::redact;
+    std::optional<std::string> at; // a seal step has no time
+    friend bool operator==(const ValidatedSessionStep&, const ValidatedSessionStep&) = default;
+};
+struct ValidatedSession {
+    std::vector<ValidatedSessionStep> operations;
+    kivora_seal::audit_v2::CheckStatus region_emptiness = kivora_seal::audit_v2::CheckStatus::pass;
+    kivora_seal::audit_v2::CheckStatus removed_byte_survivor = kivora_seal::audit_v2::CheckStatus::pass;
+    kivora_seal::audit_v2::FinalisationOutcome removed_content =
+        kivora_seal::audit_v2::FinalisationOutcome::not_found;
+    std::optional<std::string> detection_profile_sha256;
+    friend bool operator==(const ValidatedSession&, const ValidatedSession&) = default;
+};
+struct ValidatedEntry {
+    std::string reason_code;
+    std::uint32_t page = 0;
+    friend bool operator==(const ValidatedEntry&, const ValidatedEntry&) = default;
+};
+struct ValidatedReportV2 {
+    kivora_seal::audit_v2::OverallStatus overall = kivora_seal::audit_v2::OverallStatus::technical_fail;
+    bool one_time_key = false;
+    std::optional<kivora_seal::audit_v2::DecisionChannel> decision_channel;
+    std::uint32_t profile_version = 1;
+    kivora_seal::audit_v2::ReportMode mode = kivora_seal::audit_v2::ReportMode::release;
+    std::vector<ValidatedCheck> checks;
+    std::vector<ValidatedDecision> operator_decisions;
+    kivora_seal::report_view::DetectionProfileFact detection_profile;
+    std::optional<ValidatedSession> session;
+    std::optional<kivora_seal::audit_v2::MatterProfileV2> matter_profile;
+    std::vector<ValidatedEntry> entries;
+    friend bool operator==(const ValidatedReportV2&, const ValidatedReportV2&) = default;
+};
+
+// The view of a report that passed validation with that recomputed overall status. Entry pages are
+// bounded by validation; a page beyond 32 bits is clamped, never wrapped.
+ValidatedReportV2 validated_report_v2(const kivora_seal::audit_v2::AuditV2& report,
+                                      kivora_seal::audit_v2::OverallStatus overall);
+
+// A report that validated: its records, its JSON tree (for the views that read it leniently) and its view.
 struct ValidatedAuditV2 {
     kivora_seal::audit_v2::AuditV2 report;
     kivora_base::JsonValue json;
     kivora_seal::audit_v2::OverallStatus overall = kivora_seal::audit_v2::OverallStatus::technical_fail;
+    ValidatedReportV2 view;
 };
 
 // Arguments: the report bytes, the delivered file's seal summary (when it has one) and the delivered

@@ -5,7 +5,6 @@
 
 #include "kivora_audit/audit_v2/words.hpp"
 #include "kivora_audit/report_view/check_result.hpp"
-#include "kivora_audit/report_view/release_check_lines.hpp"
 #include "kivora_seal/seal_v2/report.hpp"
 #include "kivora_verify/carried/audit_v2_validation.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"
@@ -30,7 +29,8 @@ inline constexpr std::string_view kWarnSourceSuppressed =
     "UNVERIFIED: source comparison suppressed \u2014 with an invalid seal the recorded input hash is "
     "attacker-controllable, so a match would prove nothing";
 inline constexpr std::string_view kWarnLegacyBuild =
-    "CAUTION: this file was sealed by a build older than the one that ties the verdict to the signed content \u2014 a valid seal "
+    "CAUTION: this file was sealed by a build older than the one that ties the verdict to the signed content "
+    "\u2014 a valid seal "
     "here proves integrity since sealing, not that the verdict describes this content";
 // W4 is this text, the schema and kWarnUnsupportedSchemaEnd.
 inline constexpr std::string_view kWarnUnsupportedSchema = "unsupported audit report schema ";
@@ -77,7 +77,7 @@ struct AuditVerification {
     std::optional<bool> audit_v2_seal_valid;
     std::optional<CheckState> user_verdict;
     std::optional<bool> blocking;
-    std::optional<kivora_seal::report_view::ReleaseCheckLines> audit_v2_release_check;
+    std::optional<ValidatedReportV2> audit_v2_release_check;
     std::optional<kivora_seal::report_view::CheckResult> audit_v2_view;
     std::optional<std::string> reliance_not_safe;
     std::optional<std::string> seal_version;
@@ -110,5 +110,17 @@ AuditVerification describe_seal_v2_result(AuditVerification verification,
 
 // "v2+" for a v2 seal beyond this version, the version text of an unknown version, else none.
 std::optional<std::string> seal_outcome_label(const kivora_seal::seal_v2::SealOutcome& outcome);
+
+inline constexpr std::string_view kWarnSealRemoved =
+    "UNVERIFIED: the tamper-evidence seal was removed \u2014 this file carries a sealed Kivora report but no "
+    "seal, so it was re-saved or changed after sealing and the reported verdict cannot be trusted";
+
+// The whole verification of a file someone received: its seal, its embedded report summarised against
+// the seal (and the claimed source, when given), the seal's lines, and a report whose seal was stripped
+// marked as such. Fails only with the text of the summary. A seal of a version this program cannot check
+// gives the bare record with its label, and the report is not read.
+std::expected<AuditVerification, std::string>
+verify_audit_file(std::span<const std::uint8_t> pdf, std::optional<std::span<const std::uint8_t>> source,
+                  const AuditV2Validator& validate = default_audit_v2_validator());
 
 } // namespace kivora_verify

@@ -1,0 +1,63 @@
+#include "kivora_lib/verify_commands.hpp"
+
+#include "kivora_lib/app.hpp"
+#include "kivora_lib/original_guard.hpp"
+#include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/usage_log.hpp"
+#include "kivora_publish/output_kinds.hpp"
+#include "kivora_seal/attachments.hpp"
+#include "kivora_verify/audit_certificate.hpp"
+#include "kivora_verify/carried/audit_verification_json.hpp"
+#include "kivora_verify/carried/delivery_summary.hpp"
+
+#include <optional>
+#include <span>
+
+namespace kivora_lib {
+
+namespace {
+
+CommandResult verify_audit(CommandCall& call) {
+    auto pdf = call.args.bytes("pdf");
+    if (!pdf) return std::unexpected(pdf.error());
+    auto source = call.args.optional_bytes("sourceInput");
+    if (!source) return std::unexpected(source.error());
+    std::optional<std::span<const std::uint8_t>> source_bytes;
+    if (*source) source_bytes = std::span<const std::uint8_t>(**source);
+    auto verification = kivora_verify::verify_audit_file(*pdf, source_bytes);
+    if (!verification) return std::unexpected(verification.error());
+    if (verification->found_report && !verification->output_sha256.empty())
+        log_funnel_event({funnel_timestamp(), "verifier_used", verification->output_sha256});
+    return kivora_verify::audit_verification_json(*verification);
+}
+
+CommandResult export_certificate(CommandCall& call) {
+    auto pdf = call.args.bytes("pdf");
+    if (!pdf) return std::unexpected(pdf.error());
+    auto path = call.args.path("outputPath");
+    if (!path) return std::unexpected(path.error());
+    ApprovedWritePaths* write = approved_write_paths(call.app);
+    if (!write) return std::unexpected(std::string("approved-write-paths state poisoned"));
+    if (auto allowed = check_write_allowed(*write, *path); !allowed) return std::unexpected(allowed.error());
+    if (auto guarded = guard_verified_output(*write, *path); !guarded)
+        return std::unexpected(guarded.error());
+    if (auto original = guard_not_original(approved_read_paths(call.app), *path); !original)
+        return std::unexpected(original.error());
+    const auto report = kivora_seal::find_audit_attachment(*pdf);
+    if (!report) return std::unexpected(std::string(kivora_verify::kCertificateNoReport));
+    auto certificate = kivora_verify::build_audit_certificate(*pdf, *report);
+    if (!certificate) return std::unexpected(certificate.error());
+    if (auto published = kivora_publish::publish_audit_certificate(*path, *certificate); !published)
+        return std::unexpected(published.error());
+    approve_output_sidecars(*write, *path);
+    return kivora_base::JsonValue(nullptr);
+}
+
+} // namespace
+
+void register_verify_commands(Dispatcher& commands) {
+    commands.register_command("verify_audit", CommandRun::sync, verify_audit);
+    commands.register_command("export_certificate", CommandRun::sync, export_certificate);
+}
+
+} // namespace kivora_lib

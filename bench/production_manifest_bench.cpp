@@ -2,10 +2,10 @@
 // its compact text (strict read, consistency rules, indented writing, the seal, the read-back) and reading
 // the sealed bytes back (seal verification, strict read, consistency rules).
 //
-// A folder run of 2,000 inputs as the command sees it: 2,000 sequential write_batch_manifest calls into
-// one output folder, each manifest one row longer than the last (every call reads the standing manifest
-// back, checks the rewrite, seals and publishes). The figure is the time of the calls alone, without
-// composing the texts.
+// A folder run of 2,000 inputs as the command sees it (or fewer, for a quick look): 2,000 sequential
+// write_batch_manifest calls into one output folder, each manifest one row longer than the last (every call
+// reads the standing manifest back, checks the rewrite, seals and publishes). The figure is the time of the
+// calls alone, without composing the texts.
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/production/write_manifest.hpp"
 #include "kivora_seal/production/consistency.hpp"
@@ -111,8 +111,8 @@ void BM_ReadSealedManifest10000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSealedManifest10000Rows)->Unit(benchmark::kMillisecond);
 
-void BM_WriteManifest2000Times(benchmark::State& state) {
-    constexpr std::uint64_t kWrites = 2000;
+void BM_WriteManifestGrowing(benchmark::State& state) {
+    const auto kWrites = static_cast<std::uint64_t>(state.range(0));
     namespace kl = kivora_lib::production;
     // The run's terms as the manifest counts them: three terms, one case-sensitive, one whole-word, one
     // labelled; no exclusions.
@@ -163,6 +163,12 @@ void BM_WriteManifest2000Times(benchmark::State& state) {
             std::chrono::duration<double, std::milli>(spent).count() / static_cast<double>(kWrites);
     }
 }
-BENCHMARK(BM_WriteManifest2000Times)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// The argument is the number of writes: 2,000 for the figure, 250 for a quick look.
+BENCHMARK(BM_WriteManifestGrowing)
+    ->Arg(2000)
+    ->Arg(250)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace

@@ -1,16 +1,18 @@
 // The staged publisher beside `cp` followed by `sync`, for 10 MiB and 1 GiB: the wall time of one publish
-// (write, flush, read back, byte comparison as the read-back check, rename, flush of the folder, comparison
-// of the published file) and the memory it adds to the process (peak resident size above the resident
-// size with the bytes already in memory). cp's figures: its wall time including `sync`, and its peak. On a
-// shared machine the write-back load changes from one second to the next: publish_beside_cp runs both in
-// every iteration and gives their ratio.
+// through publish_replacing_output (write, flush, read back, byte comparison as the read-back check,
+// rename, flush of the folder, comparison of the published file) and the memory it adds to the process (peak
+// resident size above the resident size with the bytes already in memory). cp's figures: its wall time
+// including `sync`, and its peak. On a shared machine the write-back load changes from one second to the
+// next: publish_beside_cp runs both in every iteration and gives their ratio.
 #include "bench_measure.hpp"
-#include "kivora_publish/staged_publisher.hpp"
+#include "kivora_publish/output_kinds.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -35,12 +37,7 @@ void publish(benchmark::State& state) {
     for (auto _ : state) {
         kivora_bench::reset_peak();
         const long before = kivora_bench::status_kib("VmRSS");
-        auto published = kivora_publish::publish_staged(
-            dest, view, kivora_publish::PublishMode::Replace,
-            [&](std::span<const std::uint8_t> read_back) -> std::expected<void, std::string> {
-                if (!std::ranges::equal(read_back, view)) return std::unexpected(std::string("differs"));
-                return {};
-            });
+        auto published = kivora_publish::publish_replacing_output(dest, view);
         if (!published) {
             state.SkipWithError(published.error().c_str());
             return;
@@ -70,8 +67,10 @@ void cp_then_sync(benchmark::State& state) {
 }
 
 // The two one after the other in every iteration, so that both see the same load of a shared machine: the
-// publish's time, cp + sync's time in the same iteration, and their ratio.
-void publish_beside_cp(benchmark::State& state) {
+// publish's time, cp + sync's time in the same iteration, and their ratio. from_file: the bytes are also
+// in a file on disk (as cp has them), and the publisher copies them from it (copy_file_range), still
+// reading the staged and the published file back against the bytes in memory.
+void beside_cp(benchmark::State& state, bool from_file) {
     const auto size = static_cast<std::size_t>(state.range(0));
     kivora_bench::ScratchDir dir;
     const std::string bytes = random_bytes(size);
@@ -80,16 +79,13 @@ void publish_beside_cp(benchmark::State& state) {
                                              bytes.size());
     const std::string dest = (dir.path / "out.pdf").string();
     const std::string copied_to = (dir.path / "copy.pdf").string();
+    const kivora_platform::FileHandle source_file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     double cp_ms = 0;
     double publish_ms = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto published = kivora_publish::publish_staged(
-            dest, view, kivora_publish::PublishMode::Replace,
-            [&](std::span<const std::uint8_t> read_back) -> std::expected<void, std::string> {
-                if (!std::ranges::equal(read_back, view)) return std::unexpected(std::string("differs"));
-                return {};
-            });
+        auto published = from_file ? kivora_publish::publish_replacing_copy(dest, view, source_file.get())
+                                   : kivora_publish::publish_replacing_output(dest, view);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const auto copied = kivora_bench::run_child({"/bin/cp", source.string(), copied_to}, dir.path);
@@ -106,8 +102,22 @@ void publish_beside_cp(benchmark::State& state) {
     state.counters["ratio"] = publish_ms / cp_ms;
 }
 
+void publish_beside_cp(benchmark::State& state) {
+    beside_cp(state, false);
+}
+
+void publish_copy_beside_cp(benchmark::State& state) {
+    beside_cp(state, true);
+}
+
 } // namespace
 
+BENCHMARK(publish_copy_beside_cp)
+    ->Arg(10 << 20)
+    ->Arg(1 << 30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 BENCHMARK(publish)->Arg(10 << 20)->Arg(1 << 30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(cp_then_sync)
     ->Arg(10 << 20)

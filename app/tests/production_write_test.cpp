@@ -225,6 +225,34 @@ TEST_F(ManifestWrites, OneTimeKeysWhenTheKeychainFails) {
     EXPECT_EQ(write(in_progress(2)).substr(0, 48), "this install's seal keys became unavailable (or ");
 }
 
+// The installation's keys are kept between the writes of a run, but every write still reads the stored
+// seed: a seed replaced or damaged part-way through the run is seen by the very next write.
+TEST_F(ManifestWrites, TheStoredSealKeyIsReadAgainByEveryWriteOfARun) {
+    ASSERT_EQ(write(in_progress(0)), published());
+    ASSERT_EQ(write(in_progress(1)), published());
+    const Bytes before = file_bytes(std::string(kCurrentManifestName));
+    struct Case {
+        std::string stored;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {std::string(64, '8'), "a rewrite of the production manifest changed what the run is"},
+        {"not a seed", "this install's seal keys became unavailable (or available) part-way through the run, "
+                       "so its record cannot be rewritten; run it again into a new output folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(keystore.write("app.kivora.signing-key", "seal-v2", bytes_of(c.stored)));
+        EXPECT_EQ(write(in_progress(2)), c.answer);
+        EXPECT_EQ(file_bytes(std::string(kCurrentManifestName)), before);
+    }
+    // The run's own seed back: the run goes on, sealed with the installation's keys.
+    ASSERT_TRUE(keystore.write("app.kivora.signing-key", "seal-v2", bytes_of(std::string(64, '7'))));
+    ASSERT_EQ(write(in_progress(2)), published());
+    EXPECT_EQ(standing().key_id, own);
+    EXPECT_EQ(standing().manifest.files.size(), 2u);
+}
+
 TEST_F(ManifestWrites, StandingManifestsThatDoNotVerify) {
     const Bytes unsealed = bytes_of(sealed_manifest_text(in_progress(0)));
     Bytes tampered = seal_with(keys, in_progress(0));

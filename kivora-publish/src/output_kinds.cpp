@@ -10,8 +10,11 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// The publisher hands its verifier the very bytes it wrote once the file read back equal to them: the
+// same memory needs no second comparison.
 std::expected<void, std::string> equal_or(Bytes read_back, Bytes written, std::string_view refusal) {
-    if (!std::ranges::equal(read_back, written)) return std::unexpected(std::string(refusal));
+    const bool same_memory = read_back.data() == written.data() && read_back.size() == written.size();
+    if (!same_memory && !std::ranges::equal(read_back, written)) return std::unexpected(std::string(refusal));
     return {};
 }
 
@@ -62,6 +65,12 @@ std::expected<void, std::string> publish_new_file(const std::string& destination
 
 std::expected<void, std::string> publish_replacing_output(const std::string& destination, Bytes bytes) {
     return publish_equal(destination, bytes, PublishMode::Replace, file_differs);
+}
+
+std::expected<void, std::string> publish_replacing_copy(const std::string& destination, Bytes bytes,
+                                                        int source) {
+    return publish_staged_copy(destination, bytes, source, PublishMode::Replace,
+                               [&](Bytes read_back) { return equal_or(read_back, bytes, file_differs); });
 }
 
 std::expected<void, std::string>

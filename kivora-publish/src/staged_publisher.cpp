@@ -52,11 +52,15 @@ std::expected<bool, SystemError> same_regular_at(int folder, const std::string& 
     return S_ISREG(status.st_mode) && identity_of(status) == identity;
 }
 
-// Whether the open file holds exactly bytes, read from its start in pieces of 64 KiB, so that the memory
-// used does not grow with the file. A file that is longer, shorter or different anywhere does not; the
-// reading stops at the first piece that shows it. A read error is its errno value.
+// The pieces a file is read back in: large enough that a large file costs few calls, small enough that
+// the memory used does not grow with the file.
+constexpr std::size_t kReadPiece = 512 * 1024;
+
+// Whether the open file holds exactly bytes, read from its start in pieces, so that the memory used does
+// not grow with the file. A file that is longer, shorter or different anywhere does not; the reading stops
+// at the first piece that shows it. A read error is its errno value.
 std::expected<bool, int> holds_exactly(int fd, std::span<const std::uint8_t> bytes) {
-    std::array<std::uint8_t, 65536> chunk{};
+    std::vector<std::uint8_t> chunk(std::min(kReadPiece, bytes.size() + 1));
     std::size_t offset = 0;
     for (;;) {
         ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
@@ -69,6 +73,32 @@ std::expected<bool, int> holds_exactly(int fd, std::span<const std::uint8_t> byt
             return false;
         offset += got;
     }
+}
+
+// Fills the empty staged file with bytes and flushes it. With a source file said to hold the same bytes,
+// the kernel copies them from it (copy_file_range) instead of taking them from memory; when that cannot be
+// done, or the source turns out shorter or longer, the file is emptied and written from memory. Either
+// way the read-back then compares the file with bytes, so a source that held anything else is caught.
+std::expected<void, std::string> fill_staged_file(int staged, std::span<const std::uint8_t> bytes,
+                                                  std::optional<int> source) {
+    if (source && !bytes.empty()) {
+        loff_t from = 0;
+        std::size_t copied = 0;
+        while (copied < bytes.size()) {
+            const ssize_t n = ::copy_file_range(*source, &from, staged, nullptr, bytes.size() - copied, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            copied += static_cast<std::size_t>(n);
+        }
+        char more = 0;
+        if (copied == bytes.size() && ::pread(*source, &more, 1, from) == 0) {
+            if (::fsync(staged) != 0) return std::unexpected(system_error_text(errno));
+            return {};
+        }
+        if (::ftruncate(staged, 0) != 0 || ::lseek(staged, 0, SEEK_SET) != 0)
+            return std::unexpected(system_error_text(errno));
+    }
+    return kivora_platform::write_and_flush(staged, bytes);
 }
 
 std::expected<void, std::string> link_or_rename_no_replace(const ResolvedDestination& dest,
@@ -250,6 +280,14 @@ std::expected<ResolvedDestination, std::string> resolve_destination(const std::s
 std::expected<void, std::string> publish_staged(const std::string& destination,
                                                 std::span<const std::uint8_t> bytes, PublishMode mode,
                                                 const ReadBackVerifier& verify, const PublishSystem& system) {
+    return publish_staged_copy(destination, bytes, std::nullopt, mode, verify, system);
+}
+
+std::expected<void, std::string> publish_staged_copy(const std::string& destination,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     std::optional<int> source, PublishMode mode,
+                                                     const ReadBackVerifier& verify,
+                                                     const PublishSystem& system) {
     // 1. The destination as given, without following a link.
     struct stat existing {};
     if (::lstat(destination.c_str(), &existing) == 0) {
@@ -280,7 +318,7 @@ std::expected<void, std::string> publish_staged(const std::string& destination,
     struct stat status {};
     if (::fstat(staged.get(), &status) != 0) return clean_up("write failed: " + system_error_text(errno));
     const FileIdentity identity = identity_of(status);
-    if (auto written = kivora_platform::write_and_flush(staged.get(), bytes); !written)
+    if (auto written = fill_staged_file(staged.get(), bytes, source); !written)
         return clean_up("write failed: " + written.error());
     if (system.after_write) system.after_write();
     // The file is read back piece by piece against the bytes written; only when it holds exactly them does
@@ -340,7 +378,8 @@ std::expected<void, std::string> publish_staged(const std::string& destination,
             result = std::unexpected(std::move(failure));
         }
     }
-    (void)::fsync(dest->folder.get());
+    // The published file was flushed before it was published and the folder right after: the removal of a
+    // second name or of the replaced file needs no flush of its own.
     // 12. The staged descriptor closes here, after the link or rename, the comparison and the removal.
     return result;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -54,6 +55,19 @@ protected:
     std::expected<void, std::string> publish(const std::string& dest, std::string_view text, PublishMode mode,
                                              const PublishSystem& system = system_calls()) {
         return publish_staged(dest, bytes(text), mode, equals(text), system);
+    }
+    // An emptied folder and the destination in it: "out.pdf", holding "old" when mode replaces.
+    std::string fresh_destination(PublishMode mode) {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        return mode == PublishMode::Replace ? put("out.pdf", "old") : at("out.pdf");
+    }
+    // The destination as fresh_destination left it.
+    void expect_untouched(const std::string& dest, PublishMode mode) const {
+        if (mode == PublishMode::Replace)
+            EXPECT_EQ(read_text(dest), "old");
+        else
+            EXPECT_FALSE(fs::exists(dest));
     }
     // The staging file present in the folder now (empty when there is none).
     std::string staging_name() const {
@@ -164,7 +178,7 @@ TEST_F(StagedPublisher, AVerifierRefusalLeavesTheDestinationAsItWas) {
 // The staged file changes between its write and its reading back (another writer, a failing disk): it is
 // refused before any verifier sees it, and nothing of it stays.
 TEST_F(StagedPublisher, AStagedFileThatDoesNotHoldTheBytesWrittenIsRefused) {
-    const std::string written(200000, 'w'); // more than one piece of the reading back
+    const std::string written(1200000, 'w'); // more than two pieces of the reading back
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> change;
@@ -172,7 +186,7 @@ TEST_F(StagedPublisher, AStagedFileThatDoesNotHoldTheBytesWrittenIsRefused) {
         {"one byte changed in the last piece",
          [](const fs::path& p) {
              std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-             f.seekp(199999);
+             f.seekp(1199999);
              f.put('x');
          }},
         {"one byte changed in the first piece",
@@ -182,16 +196,14 @@ TEST_F(StagedPublisher, AStagedFileThatDoesNotHoldTheBytesWrittenIsRefused) {
          }},
         {"one byte more",
          [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << 'w'; }},
-        {"one byte fewer", [](const fs::path& p) { fs::resize_file(p, 199999); }},
+        {"one byte fewer", [](const fs::path& p) { fs::resize_file(p, 1199999); }},
         {"emptied", [](const fs::path& p) { fs::resize_file(p, 0); }},
     };
     for (PublishMode mode : {PublishMode::NeverReplace, PublishMode::Replace}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) +
                          (mode == PublishMode::Replace ? ", Replace" : ", NeverReplace"));
-            fs::remove_all(dir_);
-            fs::create_directory(dir_);
-            const std::string dest = mode == PublishMode::Replace ? put("out.pdf", "old") : at("out.pdf");
+            const std::string dest = fresh_destination(mode);
             auto system =
                 with([&](PublishSystem& s) { s.after_write = [&] { c.change(dir_ / staging_name()); }; });
             bool judged = false;
@@ -208,10 +220,57 @@ TEST_F(StagedPublisher, AStagedFileThatDoesNotHoldTheBytesWrittenIsRefused) {
                 "refusing to publish the output: the file read back from disk differs from the file written");
             EXPECT_FALSE(judged);
             EXPECT_EQ(staging_name(), "");
-            if (mode == PublishMode::Replace)
-                EXPECT_EQ(read_text(dest), "old");
-            else
-                EXPECT_FALSE(fs::exists(dest));
+            expect_untouched(dest, mode);
+        }
+    }
+}
+
+// Bytes that are also in a file are copied from it by the kernel, and what is published is still exactly
+// the bytes: a source that differs is caught by the read-back; one that is shorter, longer or cannot be
+// copied from is left aside and the bytes are written from memory.
+TEST_F(StagedPublisher, ACopyFromASourceFilePublishesExactlyTheBytes) {
+    const std::string written(1200000, 'w');
+    std::string changed = written;
+    changed[600000] = 'x';
+    struct Case {
+        const char* name;
+        std::string source; // the source file's content; empty: a pipe holding the bytes
+        bool published;
+    } cases[] = {
+        {"the same bytes", written, true},
+        {"one byte changed", changed, false},
+        {"one byte shorter", written.substr(1), true},
+        {"one byte longer", written + "w", true},
+        {"a pipe", "", true},
+    };
+    for (PublishMode mode : {PublishMode::NeverReplace, PublishMode::Replace}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (mode == PublishMode::Replace ? ", Replace" : ", NeverReplace"));
+            const std::string dest = fresh_destination(mode);
+            int pipe_ends[2] = {-1, -1};
+            kivora_platform::FileHandle source;
+            kivora_platform::FileHandle pipe_writer;
+            if (c.source.empty()) {
+                ASSERT_EQ(::pipe(pipe_ends), 0);
+                source = kivora_platform::FileHandle(pipe_ends[0]);
+                pipe_writer = kivora_platform::FileHandle(pipe_ends[1]);
+                ASSERT_EQ(::write(pipe_writer.get(), written.data(), 4096), 4096);
+            } else {
+                source = kivora_platform::FileHandle(::open(put("source.pdf", c.source).c_str(), O_RDONLY));
+                ASSERT_TRUE(source);
+            }
+            auto r = publish_staged_copy(dest, bytes(written), source.get(), mode, equals(written));
+            if (c.published) {
+                ASSERT_TRUE(r) << r.error();
+                EXPECT_EQ(read_text(dest), written);
+            } else {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error(), "refusing to publish the output: the file read back from disk differs "
+                                     "from the file written");
+                expect_untouched(dest, mode);
+            }
+            EXPECT_EQ(staging_name(), "");
         }
     }
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,32 @@ TEST(OnMlDsaStack, RunsOnceOnANamedThreadWithAnEightMebibyteStack) {
     EXPECT_EQ(facts.name, "kivora-ml-dsa");
     EXPECT_GE(facts.stack_size, sv::kMlDsaStackBytes);
     EXPECT_FALSE(pthread_equal(facts.thread, pthread_self()));
+}
+
+// Threads are kept between operations, and callers on several threads at once each have their own
+// operation run, on a big-stack thread, exactly once, with their own data.
+TEST(OnMlDsaStack, ConcurrentCallersEachGetTheirOwnOperationRun) {
+    constexpr int kCallers = 8;
+    constexpr int kRounds = 50;
+    std::vector<int> wrong(kCallers, 0);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([c, &wrong] {
+            for (int round = 0; round < kRounds; ++round) {
+                int runs = 0;
+                const auto [value, facts] = sv::on_ml_dsa_stack([&] {
+                    ++runs;
+                    return std::pair(c * 1000 + round, current_thread_facts());
+                });
+                const bool right = runs == 1 && value == c * 1000 + round && facts.name == "kivora-ml-dsa" &&
+                                   facts.stack_size >= sv::kMlDsaStackBytes;
+                if (!right) ++wrong[static_cast<std::size_t>(c)];
+            }
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(wrong, std::vector<int>(kCallers, 0));
 }
 
 TEST(OnMlDsaStack, FallsBackToTheCallingThreadWhenNoThreadCanBeCreated) {

@@ -323,6 +323,49 @@ TEST(ProductionRecords, PythonWritesTheSameCompactAndSealedBytes) {
     EXPECT_EQ(first_text.substr(first_text.size() - 2), "}\n");
 }
 
+// A run's writes through kept row texts, rows added, changed, dropped and holding every kind of character:
+// every sealed text is Python's indented text of the same manifest.
+TEST(ProductionRecords, KeptRowTextsWriteTheSameSealedBytes) {
+    const BatchManifest full = full_manifest();
+    std::vector<BatchManifest> writes;
+    writes.push_back(first_manifest());
+    BatchManifest growing = full;
+    growing.files.resize(1);
+    writes.push_back(growing);
+    writes.push_back(full);
+    BatchManifest changed = full;
+    changed.files[1].source.name = "Quote \" back \\ ctl \x01 del \x7F \xE2\x80\xA8 tab\t nl\n";
+    changed.files[0].output.reset();
+    changed.run.status = RunStatus::complete;
+    writes.push_back(changed);
+    BatchManifest fewer = changed;
+    fewer.files.erase(fewer.files.begin());
+    writes.push_back(fewer);
+    writes.push_back(full);
+    writes.push_back(first_manifest());
+
+    kivora_testing_tests::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const auto script = dir.write(
+        "dump.py", "import json, sys\n"
+                   "out = []\n"
+                   "for name in sys.argv[1:]:\n"
+                   "    with open(name, encoding='utf-8') as f:\n"
+                   "        out.append(json.dumps(json.load(f), indent=2, ensure_ascii=False) + '\\n')\n"
+                   "sys.stdout.buffer.write('\\0'.join(out).encode('utf-8'))\n");
+    std::vector<std::string> command = {"python3", script.string()};
+    KeptRowTexts kept;
+    std::string ours;
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+        command.push_back(
+            dir.write("m" + std::to_string(k) + ".json", batch_manifest_to_json(writes[k])).string());
+        ours += (k == 0 ? "" : std::string(1, '\0')) + kept.sealed_text(writes[k]);
+    }
+    const auto result = kivora_testing_tests::run_tool(command);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, ours);
+}
+
 } // namespace
 
 } // namespace production_records_test

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -135,6 +136,58 @@ TEST_F(SealKeyStoreTest, FirstUseCreatesStoresAndReadsBackTheSameKeysLater) {
     // Exactly one write happened.
     auto calls = store.calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.operation == "write"; }), 1);
+}
+
+// Kept keys answer what load_or_create_seal_key answers at every moment: the stored seed is read on every
+// load, so a seed created, replaced, damaged, unreadable or restored in between is seen at once.
+TEST_F(SealKeyStoreTest, KeptKeysFollowTheStoredSeedOnEveryLoad) {
+    MemoryKeystore store;
+    KeptSealKeys kept;
+    const auto fingerprint_of_seed = [](std::string_view hex) {
+        std::array<std::uint8_t, 32> seed{};
+        for (std::size_t i = 0; i < seed.size(); ++i)
+            seed[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+        return seal_key_fingerprint_hex(*derive_seal_v2_keys(seed));
+    };
+    const std::string other_seed(64, 'a');
+    struct Step {
+        std::optional<std::string> stored;      // written before the load; nothing: the keystore fails
+        std::optional<std::string> fingerprint; // nothing: the load fails
+    };
+    const std::vector<Step> steps = {
+        {std::string(kLowerSeed), fingerprint_of_seed(kLowerSeed)},
+        {std::string(kLowerSeed), fingerprint_of_seed(kLowerSeed)},
+        {other_seed, fingerprint_of_seed(other_seed)},
+        {"not a seed", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {std::string(kLowerSeed), fingerprint_of_seed(kLowerSeed)},
+    };
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        store.fail_with(steps[k].stored ? "" : "the keyring is locked");
+        if (steps[k].stored) {
+            ASSERT_TRUE(store.write(kSigningKeyService, kSealKeyUser, bytes(*steps[k].stored)));
+        }
+        auto keys = kept.load_or_create(store, folder());
+        auto plain = load_or_create_seal_key(store, folder());
+        ASSERT_EQ(keys.has_value(), steps[k].fingerprint.has_value());
+        ASSERT_EQ(plain.has_value(), keys.has_value());
+        if (!keys) {
+            EXPECT_EQ(keys.error().message, plain.error().message);
+            EXPECT_EQ(keys.error().kind, plain.error().kind);
+            continue;
+        }
+        EXPECT_EQ(seal_key_fingerprint_hex(*keys), *steps[k].fingerprint);
+        EXPECT_EQ(keys->mldsa_seed, plain->mldsa_seed);
+        EXPECT_EQ(keys->p384_secret, plain->p384_secret);
+    }
+    // An empty keystore: the kept keys create the seed, store it, and answer its keys.
+    MemoryKeystore empty;
+    auto created = kept.load_or_create(empty, folder());
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    auto stored = entry(empty, kSigningKeyService, kSealKeyUser);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(seal_key_fingerprint_hex(*created), fingerprint_of_seed(*stored));
 }
 
 TEST_F(SealKeyStoreTest, StoredEntriesAreReadStrictlyAndDamagedOnesLeftUnchanged) {

@@ -2,12 +2,15 @@
 
 #include "kivora_lib/production/continuation.hpp"
 #include "kivora_publish/output_kinds.hpp"
+#include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
 #include "kivora_verify/production/manifest_file.hpp"
+#include "kivora_verify/seal_verify.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -99,14 +102,58 @@ bool repeats_a_string(const ManifestWriteRequest& request) {
     return false;
 }
 
+// What a run keeps between the writes of its manifest: the installation's keys, so that they are not
+// derived again after every file, and the sealed text of its rows, so that rows already written are not
+// written again (used only under the manifest's lock). An entry is wiped when its run writes its final
+// manifest, when another run writes that manifest, and when more manifests than a few are being written
+// at once (the oldest goes).
+struct RunState {
+    seal_v2::KeptSealKeys keys;
+    kp::KeptRowTexts rows;
+};
+
+class RunStates {
+public:
+    std::shared_ptr<RunState> for_run(const std::string& manifest, const std::string& run_id) {
+        std::lock_guard lock(mutex_);
+        auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) { return e.manifest == manifest; });
+        if (entry != entries_.end() && entry->run_id == run_id) return entry->state;
+        if (entry != entries_.end()) entries_.erase(entry);
+        if (entries_.size() == kKeptRuns) entries_.erase(entries_.begin());
+        entries_.push_back({manifest, run_id, std::make_shared<RunState>()});
+        return entries_.back().state;
+    }
+
+    void run_ended(const std::string& manifest) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& e) { return e.manifest == manifest; });
+    }
+
+private:
+    static constexpr std::size_t kKeptRuns = 4;
+    struct Entry {
+        std::string manifest;
+        std::string run_id;
+        std::shared_ptr<RunState> state; // wiped when the last user lets go
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+RunStates& run_states() {
+    static RunStates states;
+    return states;
+}
+
 // The keys that seal this call's manifest: the installation's, else one-time keys.
 struct CallKeys {
     seal_v2::SealKeys keys;
     bool one_time = false;
 };
 
-std::expected<CallKeys, std::string> call_keys(const SealKeySource& source) {
-    if (auto own = seal_v2::load_or_create_seal_key(source.keystore, source.data_folder))
+std::expected<CallKeys, std::string> call_keys(const SealKeySource& source, seal_v2::KeptSealKeys& kept) {
+    if (auto own = kept.load_or_create(source.keystore, source.data_folder))
         return CallKeys{std::move(*own), false};
     auto one_time = seal_v2::one_time_seal_keys();
     if (!one_time) return std::unexpected(one_time.error());
@@ -168,7 +215,9 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
     if (repeats_a_string(request))
         return std::unexpected(std::string("the run's terms or exclusions repeat a string"));
 
-    auto keys = call_keys(key_source);
+    const std::string lock_key = canonical_manifest_key(path);
+    const auto run = run_states().for_run(lock_key, manifest->run.id);
+    auto keys = call_keys(key_source, run->keys);
     if (!keys) return std::unexpected(keys.error());
     std::optional<std::string> own_fingerprint;
     if (!keys->one_time) {
@@ -178,7 +227,7 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
         manifest->terms.mac.reset();
     }
 
-    const auto held = manifest_locks().hold(canonical_manifest_key(path));
+    const auto held = manifest_locks().hold(lock_key);
     auto standing = kvp::read_verified_production_manifest(path);
     if (!standing) return std::unexpected(standing.error());
     if (const auto* file = std::get_if<kvp::VerifiedManifestFile>(&*standing)) {
@@ -186,7 +235,8 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
         if (!allowed) return std::unexpected(allowed.error());
     }
     auto sealed =
-        kvp::seal_batch_manifest_record(std::move(*manifest), kp::SealerHandle{keys->keys, keys->one_time});
+        kp::seal_batch_manifest_record(std::move(*manifest), kp::SealerHandle{keys->keys, keys->one_time},
+                                       kivora_verify::verify_json_seal, &run->rows);
     if (!sealed) return std::unexpected(sealed.error());
     if (sealed->bytes.size() > kvp::kMaxManifestFileBytes)
         return std::unexpected(std::string(kManifestTooLarge));
@@ -194,7 +244,9 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
     // back as a sealed manifest; only other bytes would need reading again.
     const auto reads_as_sealed_manifest =
         [&](std::span<const std::uint8_t> read_back) -> std::expected<void, std::string> {
-        if (std::ranges::equal(read_back, sealed->bytes)) return {};
+        const bool same_memory =
+            read_back.data() == sealed->bytes.data() && read_back.size() == sealed->bytes.size();
+        if (same_memory || std::ranges::equal(read_back, sealed->bytes)) return {};
         if (auto read = kvp::read_sealed_batch_manifest(read_back); !read)
             return std::unexpected(read.error().message());
         return {};
@@ -203,7 +255,9 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
             kivora_publish::publish_batch_manifest(path, sealed->bytes, reads_as_sealed_manifest);
         !published)
         return std::unexpected(published.error());
+    const bool final = sealed->production.manifest.run.status != kp::RunStatus::in_progress;
     kvp::remember_written_manifest(path, sealed->bytes, std::move(sealed->production));
+    if (final) run_states().run_ended(lock_key);
     return path;
 }
 

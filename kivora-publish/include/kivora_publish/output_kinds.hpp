@@ -49,6 +49,11 @@ std::expected<void, std::string> publish_new_file(const std::string& destination
 std::expected<void, std::string> publish_replacing_output(const std::string& destination,
                                                           std::span<const std::uint8_t> bytes);
 
+// publish_replacing_output for bytes that are also the content of the open file source: the staged file is
+// filled from the file by the kernel (publish_staged_copy) and read back against bytes.
+std::expected<void, std::string> publish_replacing_copy(const std::string& destination,
+                                                        std::span<const std::uint8_t> bytes, int source);
+
 // The sealed-manifest reader of batch production: ok, or its refusal text.
 using SealedManifestReader = std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)>;
 

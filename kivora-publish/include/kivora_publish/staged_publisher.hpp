@@ -107,6 +107,18 @@ std::expected<void, std::string> publish_staged(const std::string& destination,
                                                 const ReadBackVerifier& verify,
                                                 const PublishSystem& system = system_calls());
 
+// publish_staged for bytes that are also the content of an open file (source, read from its start; its
+// offset is left alone): the staged file is filled by the kernel from the source file (copy_file_range)
+// rather than from memory, which is cheaper for a large file. Everything else is publish_staged's: the
+// staged file is read back against bytes and judged by verify, so a source that does not hold exactly
+// bytes is never published (when the copy cannot be made or comes out too short or too long, the staged
+// file is written from bytes instead). No source: publish_staged.
+std::expected<void, std::string> publish_staged_copy(const std::string& destination,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     std::optional<int> source, PublishMode mode,
+                                                     const ReadBackVerifier& verify,
+                                                     const PublishSystem& system = system_calls());
+
 // publish_staged with a verifier that also answers a value, handed back after a successful publish.
 template <class T, class Verify>
 std::expected<T, std::string>

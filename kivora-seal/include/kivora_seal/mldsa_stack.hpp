@@ -1,5 +1,6 @@
 #pragma once
-// ML-DSA-87 operations of the seal, each run on a short-lived thread with a large stack.
+// ML-DSA-87 operations of the seal, each run on a thread with a large stack (threads are kept between
+// operations and reused; the caller waits until its operation has run).
 //
 // Three independent ML-DSA-87 implementations take part: key generation runs A and B and compares the public
 // keys, signing uses A, and a signature is verified by two implementations whose verdicts are combined
@@ -58,8 +59,9 @@ struct MlDsaVerification {
 
 namespace detail {
 
-// Runs body(context) once on a new joinable thread named kivora-ml-dsa with an 8 MiB stack and waits for it.
-// Answers false, having run nothing, when the thread cannot be created. body must not throw.
+// Runs body(context) once on a thread named kivora-ml-dsa with an 8 MiB stack (an idle one kept from an
+// earlier operation, else a new one) and waits until it has run. Answers false, having run nothing, when
+// no thread is idle and none can be created. body must not throw.
 bool run_on_ml_dsa_thread(void (*body)(void*), void* context) noexcept;
 
 // Test hook: while set, thread creation is treated as failed, so operations run on the calling thread.
@@ -95,7 +97,7 @@ template <class Operation> struct MlDsaStackJob {
 
 } // namespace detail
 
-// Runs operation once on a fresh thread named kivora-ml-dsa with an 8 MiB stack, joined before returning,
+// Runs operation once on a thread named kivora-ml-dsa with an 8 MiB stack, finished before returning,
 // and answers its result. The operation may borrow the caller's data: the caller is blocked until the thread
 // has ended. When no thread can be created the operation runs on the calling thread instead. An exception
 // thrown by the operation is re-thrown here, as if the operation had run on the caller's thread.

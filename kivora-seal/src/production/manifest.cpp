@@ -304,6 +304,10 @@ Read<BatchManifest> batch_manifest_from_text(std::string_view text) {
     return batch_manifest_from_value(*tree);
 }
 
+JsonValue file_row_to_value(const FileRow& row) {
+    return row_to_value(row);
+}
+
 JsonValue batch_manifest_to_value(const BatchManifest& m) {
     JsonValue files = JsonValue::array();
     files.as_array().reserve(m.files.size());

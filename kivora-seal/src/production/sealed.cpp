@@ -123,6 +123,68 @@ std::string sealed_manifest_text(const BatchManifest& manifest) {
     return text;
 }
 
+std::string KeptRowTexts::sealed_text(const BatchManifest& manifest) {
+    // The document with no rows, then the rows put in its empty list. A string value holds no raw line
+    // feed, so the list's line (two spaces, the member name, "[]") occurs once, and a row's text, written
+    // on its own, is indented to its place by indenting every line after its first.
+    BatchManifest skeleton;
+    skeleton.schema = manifest.schema;
+    skeleton.run = manifest.run;
+    skeleton.source_dir = manifest.source_dir;
+    skeleton.output_dir = manifest.output_dir;
+    skeleton.terms = manifest.terms;
+    skeleton.matter_profile = manifest.matter_profile;
+    skeleton.bates = manifest.bates;
+    skeleton.naming = manifest.naming;
+    skeleton.totals = manifest.totals;
+    std::string text = sealed_manifest_text(skeleton);
+    constexpr std::string_view empty_list = "\n  \"files\": [],\n";
+    const std::size_t at = text.find(empty_list);
+    if (manifest.files.empty() || at == std::string::npos) return sealed_manifest_text(manifest);
+
+    // Taken out first, so that a failure part-way leaves nothing kept rather than texts without rows.
+    std::vector<FileRow> kept_rows = std::move(rows_);
+    std::vector<std::string> kept_texts = std::move(texts_);
+    rows_.clear();
+    texts_.clear();
+    std::vector<FileRow> rows;
+    std::vector<std::string> texts;
+    rows.reserve(manifest.files.size());
+    texts.reserve(manifest.files.size());
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < manifest.files.size(); ++k) {
+        const FileRow& row = manifest.files[k];
+        if (k < kept_rows.size() && kept_rows[k] == row) {
+            texts.push_back(std::move(kept_texts[k]));
+            rows.push_back(std::move(kept_rows[k]));
+        } else {
+            const std::string alone = kivora_base::write_json_pretty(file_row_to_value(row));
+            std::string placed;
+            placed.reserve(alone.size() + alone.size() / 8);
+            for (const char c : alone) {
+                placed.push_back(c);
+                if (c == '\n') placed.append("    ");
+            }
+            texts.push_back(std::move(placed));
+            rows.push_back(row);
+        }
+        size += texts.back().size() + 6;
+    }
+    std::string out;
+    out.reserve(text.size() + size + 8);
+    out.append(text, 0, at);
+    out.append("\n  \"files\": [");
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        out.append(k == 0 ? "\n    " : ",\n    ");
+        out.append(texts[k]);
+    }
+    out.append("\n  ],\n");
+    out.append(text, at + empty_list.size());
+    rows_ = std::move(rows);
+    texts_ = std::move(texts);
+    return out;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string>
 seal_batch_manifest(std::string_view text, const SealerHandle& sealer,
                     const seal_v2::JsonSealVerifier& verify) {
@@ -141,7 +203,7 @@ seal_batch_manifest(std::string_view text, const SealerHandle& sealer,
 
 std::expected<SealedManifestFile, std::string>
 seal_batch_manifest_record(BatchManifest manifest, const SealerHandle& sealer,
-                           const seal_v2::JsonSealVerifier& verify) {
+                           const seal_v2::JsonSealVerifier& verify, KeptRowTexts* kept_rows) {
     if (manifest.schema == kBatchSchemaV1)
         return std::unexpected(std::string("this build seals only kivora.batch/v2 manifests"));
     if (manifest.schema != kBatchSchemaV2)
@@ -151,12 +213,30 @@ seal_batch_manifest_record(BatchManifest manifest, const SealerHandle& sealer,
     if (auto consistent = check_manifest_consistency(manifest); !consistent)
         return std::unexpected(consistent.error().message());
 
-    const std::string content = sealed_manifest_text(manifest);
+    const std::string content =
+        kept_rows != nullptr ? kept_rows->sealed_text(manifest) : sealed_manifest_text(manifest);
+    // The seal verifies the sealed bytes itself before it answers them; the read-back then verifies the
+    // same bytes again. The verification is a function of the bytes alone, so the read-back takes the
+    // report already made for bytes equal to them, and verifies anything else afresh.
+    std::vector<std::uint8_t> verified;
+    std::optional<seal_v2::SealV2Report> verified_report;
+    const seal_v2::JsonSealVerifier verify_once = [&](std::span<const std::uint8_t> bytes,
+                                                      seal_v2::SealSubject subject) {
+        if (verified_report && subject == seal_v2::SealSubject::ProductionManifest &&
+            std::ranges::equal(bytes, verified))
+            return verified_report;
+        auto report = verify(bytes, subject);
+        if (subject == seal_v2::SealSubject::ProductionManifest) {
+            verified.assign(bytes.begin(), bytes.end());
+            verified_report = report;
+        }
+        return report;
+    };
     auto sealed = seal_v2::seal_json_subject(
         sealer.keys, as_bytes(content), static_cast<std::uint64_t>(seal_v2::SealSubject::ProductionManifest),
-        verify);
+        verify_once);
     if (!sealed) return std::unexpected(sealed.error());
-    auto back = read_sealed_batch_manifest(*sealed, verify);
+    auto back = read_sealed_batch_manifest(*sealed, verify_once);
     if (!back) return std::unexpected(back.error().message());
     if (back->manifest != manifest)
         return std::unexpected(std::string("the sealed manifest does not read back as the one sealed"));

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <thread>
 #include <unistd.h>
 
@@ -130,40 +131,88 @@ bool delete_keystore_entry(Keystore& keystore, std::string_view service, std::st
     }
 }
 
-std::expected<SealKeys, SealKeyError> load_or_create_seal_key(Keystore& keystore,
-                                                              const DataFolder& data_folder) {
+namespace {
+
+// The stored seed, or a new one made and stored when there is none, read under the seal lock.
+std::expected<SecureBytes, SealKeyError> load_or_create_seed(Keystore& keystore,
+                                                             const DataFolder& data_folder) {
     using Kind = SealKeyErrorKind;
-    SecureBytes seed;
-    {
-        auto lock = take_seal_lock(data_folder);
-        if (!lock) return std::unexpected(lock.error());
-        auto stored = read_seal_key(keystore, kSealKeyUser);
-        if (!stored) return std::unexpected(SealKeyError{stored.error(), Kind::ReadFailed});
-        switch (stored->state) {
-        case StoredSeed::State::unreadable:
-            return std::unexpected(SealKeyError{"the stored seal key is unreadable; it was left unchanged",
-                                                Kind::StoredKeyDamaged});
-        case StoredSeed::State::found:
-            seed = std::move(stored->seed);
-            break;
-        case StoredSeed::State::absent: {
-            SecureBytes fresh(kSealSeedSize);
-            if (auto filled = kivora_base::os_random_bytes(fresh); !filled)
-                return std::unexpected(SealKeyError{"generate seal key: " + filled.error(), Kind::Other});
-            SecureBytes text = encode_seed(fresh);
-            if (!store_seal_key(keystore, kSigningKeyService, kSealKeyUser, text.view()))
-                return std::unexpected(
-                    SealKeyError{"the OS keystore did not keep the new seal key", Kind::NotKept});
-            seed = std::move(fresh);
-            break;
-        }
-        }
-    } // the lock is released before the derivation
+    auto lock = take_seal_lock(data_folder);
+    if (!lock) return std::unexpected(lock.error());
+    auto stored = read_seal_key(keystore, kSealKeyUser);
+    if (!stored) return std::unexpected(SealKeyError{stored.error(), Kind::ReadFailed});
+    switch (stored->state) {
+    case StoredSeed::State::unreadable:
+        return std::unexpected(
+            SealKeyError{"the stored seal key is unreadable; it was left unchanged", Kind::StoredKeyDamaged});
+    case StoredSeed::State::found:
+        return std::move(stored->seed);
+    case StoredSeed::State::absent:
+        break;
+    }
+    SecureBytes fresh(kSealSeedSize);
+    if (auto filled = kivora_base::os_random_bytes(fresh); !filled)
+        return std::unexpected(SealKeyError{"generate seal key: " + filled.error(), Kind::Other});
+    SecureBytes text = encode_seed(fresh);
+    if (!store_seal_key(keystore, kSigningKeyService, kSealKeyUser, text.view()))
+        return std::unexpected(SealKeyError{"the OS keystore did not keep the new seal key", Kind::NotKept});
+    return fresh;
+} // the lock is released before the derivation
+
+std::expected<SealKeys, SealKeyError> derive_installation_keys(const SecureBytes& seed) {
     auto keys = derive_seal_v2_keys(seed_span(seed));
     if (!keys)
-        return std::unexpected(
-            SealKeyError{"seal key: " + std::string(keygen_error_text(keys.error())), Kind::Other});
+        return std::unexpected(SealKeyError{"seal key: " + std::string(keygen_error_text(keys.error())),
+                                            SealKeyErrorKind::Other});
     return std::move(*keys);
+}
+
+bool same_seed(const SecureBytes& a, const SecureBytes& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+} // namespace
+
+std::expected<SealKeys, SealKeyError> load_or_create_seal_key(Keystore& keystore,
+                                                              const DataFolder& data_folder) {
+    auto seed = load_or_create_seed(keystore, data_folder);
+    if (!seed) return std::unexpected(std::move(seed.error()));
+    return derive_installation_keys(*seed);
+}
+
+SealKeys copy_seal_keys(const SealKeys& keys) {
+    SealKeys copy;
+    copy.mldsa_public_key = keys.mldsa_public_key;
+    copy.mldsa_seed = keys.mldsa_seed;
+    copy.p384_secret = keys.p384_secret;
+    copy.p384_public_key = keys.p384_public_key;
+    return copy;
+}
+
+std::expected<SealKeys, SealKeyError> KeptSealKeys::load_or_create(Keystore& keystore,
+                                                                   const DataFolder& data_folder) {
+    std::lock_guard lock(mutex_);
+    auto seed = load_or_create_seed(keystore, data_folder);
+    if (!seed) {
+        seed_.reset();
+        keys_.reset();
+        return std::unexpected(std::move(seed.error()));
+    }
+    if (!keys_ || !same_seed(seed_, *seed)) {
+        keys_.reset();
+        seed_.reset();
+        auto keys = derive_installation_keys(*seed);
+        if (!keys) return std::unexpected(std::move(keys.error()));
+        keys_.emplace(std::move(*keys));
+        seed_ = std::move(*seed);
+    }
+    return copy_seal_keys(*keys_);
+}
+
+void KeptSealKeys::clear() noexcept {
+    std::lock_guard lock(mutex_);
+    keys_.reset();
+    seed_.reset();
 }
 
 std::expected<std::string, std::string> create_new_signing_key(Keystore& keystore,
@@ -199,7 +248,9 @@ std::expected<std::string, std::string> create_new_signing_key(Keystore& keystor
         std::string("the OS keystore did not keep the new signing key; your existing key is unchanged"));
 }
 
-SecureBytes seed_hex_text(std::span<const std::uint8_t> seed) { return encode_seed(seed); }
+SecureBytes seed_hex_text(std::span<const std::uint8_t> seed) {
+    return encode_seed(seed);
+}
 
 bool delete_data_file(const fs::path& folder, std::string_view name) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);

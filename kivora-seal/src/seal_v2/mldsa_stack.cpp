@@ -4,6 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -24,17 +28,119 @@ constexpr std::size_t kSecretKeyBytes = mldsa_a::kSecretKeyBytes;
 
 std::atomic<bool> g_force_thread_failure{false};
 
-struct ThreadStart {
-    void (*body)(void*);
-    void* context;
+// The threads that run ML-DSA operations. Starting a thread with an 8 MiB stack and tearing it down again
+// costs more than a verification, so a thread stays once started: an operation takes an idle thread (or
+// starts one), hands it the operation and waits until it has run. A few idle threads are kept; one more
+// ends when it finishes. Each thread runs one operation at a time, and its caller is blocked meanwhile, so
+// the operation may borrow the caller's data exactly as on a thread of its own.
+class MlDsaThreads {
+public:
+    // false, having run nothing, when no idle thread is there and none can be started.
+    bool run(void (*body)(void*), void* context) noexcept {
+        Worker* worker = take_idle();
+        if (worker == nullptr) worker = start();
+        if (worker == nullptr) return false;
+        {
+            std::unique_lock lock(worker->mutex);
+            worker->body = body;
+            worker->context = context;
+            worker->cv.notify_all();
+            worker->cv.wait(lock, [&] { return worker->body == nullptr; });
+        }
+        give_back(worker);
+        return true;
+    }
+
+    void before_fork() noexcept { mutex_.lock(); }
+    void after_fork(bool in_child) noexcept {
+        if (in_child) idle_.clear(); // their threads are the parent's; the records are left behind
+        mutex_.unlock();
+    }
+
+private:
+    static constexpr std::size_t kKeptIdle = 4;
+
+    struct Worker {
+        std::mutex mutex;
+        std::condition_variable cv;
+        void (*body)(void*) = nullptr;
+        void* context = nullptr;
+        bool end = false;
+    };
+
+    static void* thread_main(void* raw) noexcept {
+        auto* worker = static_cast<Worker*>(raw);
+        // The name is cosmetic (debuggers, ps): a failure to set it changes nothing.
+        pthread_setname_np(pthread_self(), kMlDsaThreadName);
+        std::unique_lock lock(worker->mutex);
+        for (;;) {
+            worker->cv.wait(lock, [&] { return worker->body != nullptr || worker->end; });
+            if (worker->body == nullptr) break;
+            worker->body(worker->context);
+            worker->body = nullptr;
+            worker->context = nullptr;
+            worker->cv.notify_all();
+        }
+        lock.unlock();
+        delete worker;
+        return nullptr;
+    }
+
+    Worker* take_idle() noexcept {
+        std::lock_guard lock(mutex_);
+        if (idle_.empty()) return nullptr;
+        Worker* worker = idle_.back();
+        idle_.pop_back();
+        return worker;
+    }
+
+    void give_back(Worker* worker) noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kKeptIdle) {
+                idle_.push_back(worker);
+                return;
+            }
+        }
+        std::lock_guard lock(worker->mutex);
+        worker->end = true;
+        worker->cv.notify_all();
+    }
+
+    static Worker* start() noexcept {
+        Worker* worker = new (std::nothrow) Worker;
+        if (worker == nullptr) return nullptr;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) {
+            delete worker;
+            return nullptr;
+        }
+        pthread_t thread;
+        const bool created = pthread_attr_setstacksize(&attr, kMlDsaStackBytes) == 0 &&
+                             pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                             pthread_create(&thread, &attr, &thread_main, worker) == 0;
+        pthread_attr_destroy(&attr);
+        if (!created) {
+            delete worker;
+            return nullptr;
+        }
+        return worker;
+    }
+
+    std::mutex mutex_;
+    std::vector<Worker*> idle_;
 };
 
-void* thread_main(void* raw) noexcept {
-    const auto* start = static_cast<const ThreadStart*>(raw);
-    // The name is cosmetic (debuggers, ps): a failure to set it changes nothing.
-    pthread_setname_np(pthread_self(), kMlDsaThreadName);
-    start->body(start->context);
-    return nullptr;
+MlDsaThreads& ml_dsa_threads() noexcept {
+    // Never destroyed: idle threads wait on it until the process ends. A child made by fork has none of
+    // the parent's threads: it starts with no idle thread (the list is held still across the fork).
+    static MlDsaThreads* threads = [] {
+        auto* made = new MlDsaThreads;
+        pthread_atfork([] { ml_dsa_threads().before_fork(); }, [] { ml_dsa_threads().after_fork(false); },
+                       [] { ml_dsa_threads().after_fork(true); });
+        return made;
+    }();
+    return *threads;
 }
 
 // Fills out from getrandom(2), retrying interrupted and short reads.
@@ -74,21 +180,7 @@ bool run_on_ml_dsa_thread(void (*body)(void*), void* context) noexcept {
     if (g_force_thread_failure.load()) {
         return false;
     }
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        return false;
-    }
-    ThreadStart start{body, context};
-    pthread_t thread;
-    const bool created = pthread_attr_setstacksize(&attr, kMlDsaStackBytes) == 0 &&
-                         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE) == 0 &&
-                         pthread_create(&thread, &attr, &thread_main, &start) == 0;
-    pthread_attr_destroy(&attr);
-    if (!created) {
-        return false;
-    }
-    pthread_join(thread, nullptr);
-    return true;
+    return ml_dsa_threads().run(body, context);
 }
 
 std::expected<std::vector<std::uint8_t>, KeygenError>

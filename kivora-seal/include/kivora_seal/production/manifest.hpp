@@ -248,6 +248,8 @@ std::expected<Reason, kivora_base::JsonError> reason_from_value(const kivora_bas
 
 // The manifest as a JSON tree with every member in declaration order (null where it has no value).
 kivora_base::JsonValue batch_manifest_to_value(const BatchManifest& manifest);
+// One row as it stands in that tree.
+kivora_base::JsonValue file_row_to_value(const FileRow& row);
 // The compact text: no white space anywhere.
 std::string batch_manifest_to_json(const BatchManifest& manifest);
 

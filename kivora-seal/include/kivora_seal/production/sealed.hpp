@@ -47,6 +47,19 @@ std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::
 // list), every member in declaration order, ending with one line feed.
 std::string sealed_manifest_text(const BatchManifest& manifest);
 
+// The sealed content's rows kept between the writes of one run, which only ever adds rows: each row's text
+// as it stands in the sealed content, with the row it was written from. A row equal to a kept one takes
+// its kept text instead of being written again; the text is the same either way.
+class KeptRowTexts {
+public:
+    // sealed_manifest_text(manifest), keeping the texts of manifest's rows for the next call.
+    std::string sealed_text(const BatchManifest& manifest);
+
+private:
+    std::vector<FileRow> rows_;
+    std::vector<std::string> texts_;
+};
+
 // Reads the text strictly, sets one_time_key from the handle (and drops the term-list MAC with one-time
 // keys), applies the consistency rules, writes the sealed content, seals it as subject 2, reads the
 // sealed bytes back and requires the same manifest. Errors: "the batch manifest is malformed", "this
@@ -65,9 +78,10 @@ struct SealedManifestFile {
 // seal_batch_manifest for a manifest its caller has already read into the record (the text's strict
 // reading skipped; everything after it the same): the schema must be kivora.batch/v2. Answers the sealed
 // bytes with the production they were read back as.
+// With kept_rows, the sealed content is written through it (KeptRowTexts).
 std::expected<SealedManifestFile, std::string>
 seal_batch_manifest_record(BatchManifest manifest, const SealerHandle& sealer,
-                           const seal_v2::JsonSealVerifier& verify);
+                           const seal_v2::JsonSealVerifier& verify, KeptRowTexts* kept_rows = nullptr);
 
 // The seal (no v2 tail: NoSeal; any verdict but valid: SealInvalid), the content before the seal region
 // read strictly, then the consistency rules. Reads only the given bytes.

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +75,34 @@ bool delete_keystore_entry(kivora_platform::Keystore& keystore, std::string_view
 // The installation's seal keys: the stored seed, or a new one created and stored on first use.
 std::expected<SealKeys, SealKeyError> load_or_create_seal_key(kivora_platform::Keystore& keystore,
                                                               const DataFolder& data_folder);
+
+// A copy of keys, for a caller that must own its keys while they stay kept elsewhere; the copy's secrets
+// are wiped when it is released, like those of any SealKeys.
+SealKeys copy_seal_keys(const SealKeys& keys);
+
+// The installation's keys kept between the calls of one stretch of work (a folder run writing its
+// manifest after every file), so that they are not derived again for every call. Every load still takes
+// the seal lock and reads the stored seed (creating it when there is none), exactly as
+// load_or_create_seal_key does, and derives only when the seed differs from the one the kept keys came
+// from: a seed replaced or made unreadable in between is seen at once. The kept seed and keys live only in
+// memory, in wiping buffers; clear() and the destructor wipe them. Safe to use from several threads.
+class KeptSealKeys {
+public:
+    KeptSealKeys() = default;
+    KeptSealKeys(const KeptSealKeys&) = delete;
+    KeptSealKeys& operator=(const KeptSealKeys&) = delete;
+    ~KeptSealKeys() { clear(); }
+
+    // load_or_create_seal_key, answering a copy of the kept keys. A failure wipes what was kept.
+    std::expected<SealKeys, SealKeyError> load_or_create(kivora_platform::Keystore& keystore,
+                                                         const DataFolder& data_folder);
+    void clear() noexcept;
+
+private:
+    std::mutex mutex_;
+    kivora_base::SecureBytes seed_;
+    std::optional<SealKeys> keys_;
+};
 
 // Replaces the seed with a new one and answers the new keys' fingerprint in colon form; a failed store is
 // rolled back and the answer says what the user is left with.

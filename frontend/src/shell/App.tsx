@@ -21,6 +21,8 @@ import { RedactToolbar } from "../redaction/RedactToolbar";
 import { ExportBanner, FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
 import { CheckScreen } from "../check/CheckScreen";
 import { CheckStrip } from "../check/CheckStrip";
+import { createFolderRuns, sourcePageCounts } from "../production/createFolderRuns";
+import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -59,6 +61,7 @@ const inTextField = (el: Element | null) =>
 export function App() {
   const controller = useMemo(createController, []);
   const exporter = useMemo(() => createExportController(controller), [controller]);
+  const folderRuns = useMemo(() => createFolderRuns(controller, exporter), [controller, exporter]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const started = useRef(false);
   const fitted = useRef(new Map<number, number>());
@@ -202,8 +205,10 @@ export function App() {
           />
         ) : activeTab?.kind === "check" ? (
           <CheckScreen key={activeTab.id} controller={controller} tabId={activeTab.id} path={activeTab.path} result={activeTab.result} />
+        ) : activeTab?.kind === "folder" ? (
+          <FolderRunScreen runs={folderRuns} tabId={activeTab.id} onOpen={(p) => void controller.openPath(p)} onAnother={() => void folderRuns.openSetup()} />
         ) : !hasTabs ? (
-          <StartScreen controller={controller} recent={recent} />
+          <StartScreen controller={controller} recent={recent} onRedactFolder={() => void folderRuns.openSetup()} />
         ) : null}
       </main>
 
@@ -218,6 +223,7 @@ export function App() {
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
+      <FolderRunDialogs runs={folderRuns} pageCounts={sourcePageCounts} />
     </div>
   );
 }
@@ -334,7 +340,7 @@ function MoreMenu({ controller, documentOpen }: { controller: WindowController; 
   );
 }
 
-function StartScreen({ controller, recent }: { controller: WindowController; recent: string[] | null }) {
+function StartScreen({ controller, recent, onRedactFolder }: { controller: WindowController; recent: string[] | null; onRedactFolder: () => void }) {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
@@ -353,6 +359,9 @@ function StartScreen({ controller, recent }: { controller: WindowController; rec
       <p>or</p>
       <button type="button" onClick={() => void controller.openDialog()}>
         Open a document
+      </button>
+      <button type="button" onClick={onRedactFolder}>
+        Redact a folder →
       </button>
       {recent && recent.length > 0 && (
         <div className="recent">

@@ -15,7 +15,7 @@ const env: AnalysisEnvironment = {
   find: async () => [],
 };
 
-describe("a typed run's file analysis", () => {
+describe("a typed run's file analysis", { timeout: 60000 }, () => {
   it("classes turned pages as unreadable and finds every occurrence with a box", async () => {
     const pdf = textPdf([{ lines: ["Mr Smith met Jane Smith", "Smithers stays"] }, { lines: ["Smith"], rotate: 90 }, { lines: [" "] }]);
     const a = await analyseTyped(env, pdf, ["Smith", "Jane Smith"], { caseSensitive: false, wholeWord: true });

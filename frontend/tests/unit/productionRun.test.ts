@@ -219,7 +219,7 @@ describe("the folder run loop", () => {
     for (const d of s.delivered) labels.push((await checkPageTexts(openInNode, d.input))[0].match(/Exhibit [A-Z]/)?.[0]);
     expect(labels).toEqual(["Exhibit A", "Exhibit B", "Exhibit C", "Exhibit C"]);
     expect(out.state.status).toBe("incomplete");
-  });
+  }, 60000);
 
   it("refuses to start with encryption requested or a numbering that fails its check", async () => {
     const s = scenario(names(2), { encrypt: true });

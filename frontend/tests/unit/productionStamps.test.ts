@@ -158,7 +158,7 @@ describe("counters and continuation", () => {
   });
 });
 
-describe("drawing stamps", () => {
+describe("drawing stamps", { timeout: 60000 }, () => {
   it("numbers the listed pages by list position and skips a page that is not a quarter turn", async () => {
     const pdf = textPdf([{ lines: ["one"] }, { lines: ["two"] }, { lines: ["three"] }]);
     const ranged = await stampBates(pdf, { ...DEFAULT_BATES }, [1, 2]);

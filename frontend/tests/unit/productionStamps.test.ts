@@ -210,3 +210,38 @@ describe("drawing stamps", { timeout: 60000 }, () => {
     expect(texts[1]).not.toContain("Exhibit C");
   });
 });
+
+// poppler's reading of the stamped pages: each label sits in the bottom-right corner of the page as shown.
+describe("stamps read by pdftotext", { timeout: 60000 }, () => {
+  it("places the label bottom-right on pages turned 0, 90, 180 and 270 degrees", async () => {
+    const { execFileSync } = await import("node:child_process");
+    const { mkdtempSync, writeFileSync, rmSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    const { tmpdir } = await import("node:os");
+    const pdf = textPdf([0, 90, 180, 270].map((rotate) => ({ lines: ["body text"], rotate })));
+    const stamped = await stampBatesFrom(pdf, { prefix: "KV", suffix: "", start: 1, digits: 6 }, 41);
+    expect(stamped).toMatchObject({ labels: 4, skipped: [] });
+    const dir = mkdtempSync(join(tmpdir(), "kivora-stamps-"));
+    try {
+      const file = join(dir, "stamped.pdf");
+      writeFileSync(file, stamped.bytes);
+      const xml = execFileSync("pdftotext", ["-bbox", file, "-"]).toString();
+      // pdftotext gives boxes as the page is shown, but the page's size unturned.
+      const pages = [...xml.matchAll(/<page width="([\d.]+)" height="([\d.]+)">([\s\S]*?)<\/page>/g)].map((m, i) => {
+        const quarter = i % 2 === 1;
+        const [W, H] = quarter ? [Number(m[2]), Number(m[1])] : [Number(m[1]), Number(m[2])];
+        const b = /xMin="[\d.]+" yMin="[\d.]+" xMax="([\d.]+)" yMax="([\d.]+)">(KV\d+)</.exec(m[3])!;
+        return { label: b[3], right: W - Number(b[1]), bottom: H - Number(b[2]) };
+      });
+      expect(pages.map((p) => p.label)).toEqual(["KV000041", "KV000042", "KV000043", "KV000044"]);
+      for (const p of pages) {
+        expect(p.right).toBeGreaterThan(34);
+        expect(p.right).toBeLessThan(38);
+        expect(p.bottom).toBeGreaterThan(33);
+        expect(p.bottom).toBeLessThan(38);
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});

@@ -204,6 +204,8 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
         !published)
         return std::unexpected(published.error());
     kvp::remember_written_manifest(path, sealed->bytes, std::move(sealed->production));
+    // What this session wrote it may read back: the run verifies its record right after the last write.
+    record_written(write, path);
     return path;
 }
 

@@ -356,7 +356,8 @@ export class FolderRuns {
     let v: ManifestVerification;
     try {
       v = (await this.s.verifyBatchManifest(path)) as ManifestVerification;
-    } catch {
+    } catch (e) {
+      console.error("verify_batch_manifest failed:", errorText(e));
       v = UNREADABLE;
     }
     if (this.state.manifest?.path === path) this.set({ manifest: { path, verification: v } });

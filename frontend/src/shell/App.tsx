@@ -221,9 +221,9 @@ export function App() {
       {state.password && <PasswordPrompt controller={controller} {...state.password} />}
       {state.settingsOpen && <Settings onClose={() => controller.setDialogs({ settingsOpen: false })} />}
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
+      <FolderRunDialogs runs={folderRuns} pageCounts={sourcePageCounts} />
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
-      <FolderRunDialogs runs={folderRuns} pageCounts={sourcePageCounts} />
     </div>
   );
 }

@@ -214,10 +214,17 @@ describe("drawing stamps", { timeout: 60000 }, () => {
 // poppler's reading of the stamped pages: each label sits in the bottom-right corner of the page as shown.
 describe("stamps read by pdftotext", { timeout: 60000 }, () => {
   it("places the label bottom-right on pages turned 0, 90, 180 and 270 degrees", async () => {
-    const { execFileSync } = await import("node:child_process");
-    const { mkdtempSync, writeFileSync, rmSync } = await import("node:fs");
-    const { join } = await import("node:path");
-    const { tmpdir } = await import("node:os");
+    // Node's own modules, which the front end's type set does not describe.
+    const node = (name: string) => import(/* @vite-ignore */ name);
+    const { execFileSync } = (await node("node:child_process")) as { execFileSync(cmd: string, args: string[]): { toString(): string } };
+    const fs = (await node("node:fs")) as {
+      mkdtempSync(prefix: string): string;
+      writeFileSync(path: string, data: Uint8Array): void;
+      rmSync(path: string, o: { recursive: boolean; force: boolean }): void;
+    };
+    const { mkdtempSync, writeFileSync, rmSync } = fs;
+    const join = (...parts: string[]) => parts.join("/");
+    const { tmpdir } = (await node("node:os")) as { tmpdir(): string };
     const pdf = textPdf([0, 90, 180, 270].map((rotate) => ({ lines: ["body text"], rotate })));
     const stamped = await stampBatesFrom(pdf, { prefix: "KV", suffix: "", start: 1, digits: 6 }, 41);
     expect(stamped).toMatchObject({ labels: 4, skipped: [] });

@@ -130,10 +130,16 @@ CommandResult write_new_file(CommandCall& call) {
     return json_answer(nullptr);
 }
 
+// Whether a name is taken is answered for a path that may be read, and for one that may be written: a folder
+// run plans its outputs and their reports in the folder the user chose and must see what already sits there.
+// Only the existence of an output-kind name is disclosed; reading such a file still needs the read gate.
 CommandResult path_exists(CommandCall& call) {
     auto path = call.args.path("path");
     if (!path) return std::unexpected(path.error());
-    if (auto gate = pass_gate(call.app, Gate::read, *path); !gate) return std::unexpected(gate.error());
+    if (auto gate = pass_gate(call.app, Gate::read, *path); !gate) {
+        auto states = gate_states(call.app);
+        if (!states || !check_write_allowed(*states->write, *path)) return std::unexpected(gate.error());
+    }
     struct stat status {};
     return json_answer(::stat(path->c_str(), &status) == 0);
 }

@@ -114,6 +114,8 @@ bool is_output_file_name(std::string_view name) {
     if (folded.ends_with(".pdf")) return true;
     for (std::string_view suffix : sidecar_suffixes)
         if (folded.ends_with(suffix)) return true;
+    // A production's privilege log, written once beside its outputs and never replaced.
+    if (folded == "privilege-log.csv") return true;
     constexpr std::string_view manifest = "production-manifest.";
     return folded.starts_with(manifest) && folded.size() >= manifest.size() + 4 && folded.ends_with(".json");
 }

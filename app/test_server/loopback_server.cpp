@@ -32,6 +32,9 @@
 #include "kivora_lib/check_commands.hpp"
 #include "kivora_lib/file_pickers.hpp"
 #include "kivora_lib/message_box.hpp"
+#include "kivora_lib/production/commands.hpp"
+#include "kivora_lib/production/output_attachments.hpp"
+#include "kivora_lib/production/privilege_log.hpp"
 #include "kivora_lib/redaction_commands.hpp"
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/shell_commands.hpp"
@@ -557,6 +560,9 @@ static int run_server(int argc, char** argv) {
     server->commands = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
     kivora_lib::register_shell_commands(*server->commands);
     kivora_lib::register_redaction_commands(*server->commands, server->keystore);
+    kivora_lib::production::register_production_commands(*server->commands, server->keystore);
+    kivora_lib::production::register_output_attachment_command(*server->commands);
+    kivora_lib::production::register_privilege_log_command(*server->commands);
     kivora_lib::check::register_check_commands(*server->commands, server->keystore);
     server->bridge =
         std::make_unique<kivora_lib::Bridge>(*server->app, *server->commands, *server->operations);

@@ -307,6 +307,9 @@ TEST_F(FileCommands, AChosenOutputFolderTakesOnlyOutputNamesAndShowsOnlyWhatWasW
         {"a.pdf.anchor.json", true},
         {"production-manifest.json", true},
         {"production-manifest.0123.json", true},
+        {"Privilege-Log.csv", true},
+        {"privilege-log.csv.txt", false},
+        {"notes.csv", false},
         {".bash_login", false},
         {".hidden.pdf", false},
         {"kivora.desktop", false},
@@ -328,7 +331,10 @@ TEST_F(FileCommands, AChosenOutputFolderTakesOnlyOutputNamesAndShowsOnlyWhatWasW
     // Files that were there before are not disclosed by choosing the folder.
     EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(existing)}}), read_refusal);
     EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(at("out/notes.txt"))}}), read_refusal);
-    EXPECT_EQ(answer("path_exists", {{"path", JsonValue(existing)}}), read_refusal);
+    // Whether an output name is taken is answered, so that a folder run never plans over a file.
+    EXPECT_EQ(answer("path_exists", {{"path", JsonValue(existing)}}), "ok:true");
+    EXPECT_EQ(answer("path_exists", {{"path", JsonValue(at("out/absent.pdf.audit.json"))}}), "ok:false");
+    EXPECT_EQ(answer("path_exists", {{"path", JsonValue(at("out/notes.txt"))}}), read_refusal);
 }
 
 TEST_F(FileCommands, AChosenFolderSwappedForALinkLeadsNowhere) {

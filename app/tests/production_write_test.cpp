@@ -177,6 +177,8 @@ TEST_F(ManifestWrites, TheCommandSetsTheBuildAndTheMac) {
     EXPECT_EQ(read.manifest.run.engine_commit.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(read.manifest.terms.mac, kp::compute_terms_mac(keys, kTerms, {}));
     EXPECT_FALSE(read.manifest.run.one_time_key);
+    // The session that wrote the record may read it back, as the run's verification does.
+    EXPECT_TRUE(check_read_allowed(reads(), writes(), manifest_path()).has_value());
 }
 
 TEST_F(ManifestWrites, RewritesOfOneRun) {

@@ -257,6 +257,8 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
         return std::unexpected(published.error());
     const bool final = sealed->production.manifest.run.status != kp::RunStatus::in_progress;
     kvp::remember_written_manifest(path, sealed->bytes, std::move(sealed->production));
+    // What this session wrote it may read back: the run verifies its record right after the last write.
+    record_written(write, path);
     if (final) run_states().run_ended(lock_key);
     return path;
 }

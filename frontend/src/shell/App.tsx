@@ -33,6 +33,8 @@ import { EditorNameList } from "../profiles/EditorNameList";
 import { createEditTools } from "../editor/find/createEditTools";
 import { EditToolsDialogs, replaceSelectedTexts } from "../editor/find/EditToolsViews";
 import { captureSelection, type EditTools } from "../editor/find/editTools";
+import { createFolderRuns, sourcePageCounts } from "../production/createFolderRuns";
+import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -71,7 +73,8 @@ const inTextField = (el: Element | null) =>
 export function App() {
   const controller = useMemo(createController, []);
   const exporter = useMemo(() => createExportController(controller), [controller]);
-  const verifier = useMemo(createVerifyController, []);
+  const folderRuns = useMemo(() => createFolderRuns(controller, exporter), [controller, exporter]);
+  const verifier = useMemo(() => createVerifyController((path) => folderRuns.verifyRecord(path)), [folderRuns]);
   const tools = useMemo(() => createEditTools(controller, exporter), [controller, exporter]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const matter = useMatter();
@@ -259,8 +262,10 @@ export function App() {
           />
         ) : activeTab?.kind === "check" ? (
           <CheckScreen key={activeTab.id} controller={controller} tabId={activeTab.id} path={activeTab.path} result={activeTab.result} />
+        ) : activeTab?.kind === "folder" ? (
+          <FolderRunScreen runs={folderRuns} tabId={activeTab.id} onOpen={(p) => void controller.openPath(p)} onAnother={() => void folderRuns.openSetup()} />
         ) : !hasTabs ? (
-          <StartScreen controller={controller} recent={recent} verifier={verifier} />
+          <StartScreen controller={controller} recent={recent} verifier={verifier} onRedactFolder={() => void folderRuns.openSetup()} />
         ) : null}
       </main>
 
@@ -275,6 +280,7 @@ export function App() {
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
       {doc && nameListOpen && <EditorNameList controller={controller} exporter={exporter} matter={matter} onClose={() => setNameListOpen(false)} />}
       {matter.dialogs}
+      <FolderRunDialogs runs={folderRuns} pageCounts={sourcePageCounts} />
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
       <VerifyDialog verifier={verifier} />
@@ -420,7 +426,17 @@ function MoreMenu({
   );
 }
 
-function StartScreen({ controller, recent, verifier }: { controller: WindowController; recent: string[] | null; verifier: VerifyController }) {
+function StartScreen({
+  controller,
+  recent,
+  verifier,
+  onRedactFolder,
+}: {
+  controller: WindowController;
+  recent: string[] | null;
+  verifier: VerifyController;
+  onRedactFolder: () => void;
+}) {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
@@ -439,6 +455,9 @@ function StartScreen({ controller, recent, verifier }: { controller: WindowContr
       <p>or</p>
       <button type="button" onClick={() => void controller.openDialog()}>
         Open a document
+      </button>
+      <button type="button" onClick={onRedactFolder}>
+        Redact a folder →
       </button>
       {recent && recent.length > 0 && (
         <div className="recent">

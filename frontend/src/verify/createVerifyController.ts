@@ -10,7 +10,8 @@ export const manifestRoute: ManifestRoute = {
   notify: (message) => notify(message),
 };
 
-export function createVerifyController(): VerifyController {
+// showManifest: the window's manifest verification dialog, given a picked production manifest.
+export function createVerifyController(showManifest?: (path: string) => Promise<void>): VerifyController {
   return new VerifyController({
     pickOpenPath: (filters, purpose) => cmd.pickOpenPath(filters, purpose, null),
     pickSavePath: cmd.pickSavePath,
@@ -20,7 +21,7 @@ export function createVerifyController(): VerifyController {
     verifyAnchor: cmd.verifyAnchor,
     verifySignature: cmd.verifySignature,
     exportCertificate: cmd.exportCertificate,
-    verifyManifest: (path) => openManifestVerification(manifestRoute, path),
+    verifyManifest: showManifest ?? ((path) => openManifestVerification(manifestRoute, path)),
     notify: (message) => notify(message),
     alert: (title, message) => notify(message, title),
   });

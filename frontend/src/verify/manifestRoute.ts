@@ -1,5 +1,5 @@
 // Where a production manifest picked in the Verify dialog goes: the manifest verification and its
-// dialog. Until that dialog is mounted, the verification runs and its failure is shown as a notice.
+// dialog. Without a dialog (a window that has none), the verification runs and its failure is shown as a notice.
 import { errorText } from "../shell/bridge/errors";
 
 export interface ManifestRoute {

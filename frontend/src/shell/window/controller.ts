@@ -356,11 +356,32 @@ export class WindowController {
     this.set({ ws: switchTab(this.state.ws, id) });
   }
 
+  // A folder run's tab: opened for a run, marked busy while it runs, and closed by the run itself once a
+  // close asked while running has stopped it. The guard answers false to keep a running tab open.
+  folderCloseGuard: ((id: number) => boolean) | null = null;
+
+  openFolderTab(folder: string): number {
+    const ws = openTab(this.state.ws, { kind: "folder", folder, running: false }, null);
+    this.set({ ws });
+    return ws.activeId!;
+  }
+
+  setFolderTabRunning(id: number, running: boolean): void {
+    const ws = this.state.ws;
+    if (!ws.tabs.some((t) => t.id === id && t.kind === "folder")) return;
+    this.set({ ws: { ...ws, tabs: ws.tabs.map((t) => (t.id === id && t.kind === "folder" ? { ...t, running } : t)) } });
+  }
+
+  removeFolderTab(id: number): void {
+    if (this.state.ws.tabs.some((t) => t.id === id && t.kind === "folder")) this.set({ ws: removeTab(this.state.ws, id) });
+  }
+
   async closeTab(id: number): Promise<void> {
     if (this.busy() || this.closing.has(id)) return;
     const ws = this.state.ws;
     const tab = ws.tabs.find((t) => t.id === id);
     if (!tab) return;
+    if (tab.kind === "folder" && this.folderCloseGuard && !this.folderCloseGuard(id)) return;
     this.closing.add(id);
     try {
       if (tab.kind === "document") {

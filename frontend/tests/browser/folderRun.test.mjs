@@ -1,0 +1,317 @@
+// Browser test of "Redact a folder" against the real dispatcher: a source folder made at test time (LibreOffice
+// documents, one encrypted by qpdf, one with an attachment and one with a term in a comment added by pdf-lib,
+// one only in a subfolder). Independent readers judge the outputs: pdftotext and PyMuPDF for the terms,
+// pdftotext -bbox for the Bates labels, Python's csv module for both logs.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { PDFDocument, PDFName, PDFString } from "pdf-lib";
+import { launchChromium, postJson, startServer } from "./harness.mjs";
+
+const TERM = "Whitcombe";
+const fodt = (lines) => `<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:font-face-decls><style:font-face style:name="Liberation Sans" svg:font-family="'Liberation Sans'"/></office:font-face-decls>
+ <office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties
+  fo:line-height="200%"/><style:text-properties style:font-name="Liberation Sans" fo:font-size="12pt"/></style:style></office:styles>
+ <office:body><office:text>
+${lines.map((l) => `  <text:p text:style-name="Standard">${l}</text:p>`).join("\n")}
+ </office:text></office:body>
+</office:document>
+`;
+
+const DOCS = {
+  alpha: ["Memorandum of the alpha matter", `Jonathan ${TERM} met Meridian Holdings on Thursday.`],
+  beta: ["Notes of the beta call", `${TERM} asked for the figures; ${TERM} will call back.`],
+  gamma: ["A letter with nothing to remove", "The quarterly figures travel next week."],
+  delta: ["Added after the first run", `Signed by J. ${TERM} in London.`],
+};
+
+let server;
+let origin;
+let token;
+let browser;
+let dir;
+let made;
+
+const post = (path, body) => postJson(origin, token, path, body);
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "kivora-folder-"));
+  const home = join(dir, "home");
+  mkdirSync(home, { mode: 0o700 });
+  made = join(dir, "made");
+  mkdirSync(made);
+  for (const [name, lines] of Object.entries(DOCS)) writeFileSync(join(made, name + ".fodt"), fodt(lines));
+  execFileSync(
+    "soffice",
+    ["-env:UserInstallation=file://" + join(dir, "lo-profile"), "--headless", "--convert-to", "pdf", ...Object.keys(DOCS).map((n) => join(made, n + ".fodt")), "--outdir", made],
+    { timeout: 240000, stdio: "ignore", env: { ...process.env, HOME: home } },
+  );
+  for (const name of Object.keys(DOCS)) assert.ok(existsSync(join(made, name + ".pdf")), name);
+  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 580, {
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+  }));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill("SIGTERM");
+  if (dir && !process.env.KIVORA_KEEP_TEST_FILES) rmSync(dir, { recursive: true, force: true });
+});
+
+async function newWindow() {
+  const context = await browser.newContext({ viewport: { width: 1300, height: 1000 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(origin + "/index.html?kivora_token=" + token);
+  await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
+  return { page, context, errors };
+}
+
+// Opens the setup for source, chooses output, and answers the planning blockers shown.
+async function setUp(page, source, output) {
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [source] }), {});
+  const start = page.getByRole("button", { name: "Redact a folder →" });
+  if ((await start.count()) > 0) await start.click();
+  else await page.getByRole("button", { name: "Redact another folder" }).click();
+  const dialog = page.getByRole("dialog", { name: "Redact a folder" });
+  await dialog.waitFor();
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [output] }), {});
+  await dialog.getByRole("button", { name: "Choose…" }).click();
+  await dialog.getByText(output, { exact: true }).waitFor();
+  return dialog;
+}
+
+async function startRun(page, dialog, { terms, bates }) {
+  await dialog.getByRole("textbox", { name: /Terms to remove/ }).fill(terms.join("\n"));
+  if (bates) {
+    await dialog.getByRole("checkbox", { name: "Number the production with one Bates sequence" }).check();
+    await dialog.getByRole("textbox", { name: "Prefix" }).fill(bates);
+  }
+  const start = dialog.getByRole("button", { name: "Start" });
+  // Planning for the chosen output folder may still be under way.
+  for (let i = 0; i < 120 && (await start.isDisabled()); i++) await new Promise((r) => setTimeout(r, 500));
+  if (await start.isDisabled()) assert.fail("Start is disabled: " + (await dialog.innerText()));
+  await start.click();
+  const notice = page.getByRole("dialog", { name: "Before you share a redacted document" });
+  await notice.or(page.locator(".folder-run")).first().waitFor({ timeout: 60000 });
+  if ((await notice.count()) > 0) await notice.getByRole("button", { name: "Export" }).click();
+  const screen = page.locator('.folder-run[data-running="false"]');
+  await screen.waitFor({ timeout: 400000 });
+  return screen;
+}
+
+// The manifest's JSON (the seal follows it in the file).
+const manifestOf = (folder) =>
+  JSON.parse(
+    execFileSync("/usr/bin/python3", [
+      "-c",
+      "import json,sys\nprint(json.dumps(json.JSONDecoder().raw_decode(open(sys.argv[1], encoding='utf-8', errors='replace').read())[0]))",
+      join(folder, "production-manifest.json"),
+    ]).toString(),
+  );
+
+function pyReadCsv(file) {
+  const out = execFileSync("/usr/bin/python3", [
+    "-c",
+    "import csv,json,sys\nwith open(sys.argv[1], newline='', encoding='utf-8-sig') as f: print(json.dumps(list(csv.DictReader(f))))",
+    file,
+  ]).toString();
+  return JSON.parse(out);
+}
+
+function termSurvives(file) {
+  const poppler = execFileSync("pdftotext", [file, "-"]).toString();
+  const fitz = execFileSync("/usr/bin/python3", ["-c", "import fitz,sys\nprint(' '.join(p.get_text() for p in fitz.open(sys.argv[1])))", file]).toString();
+  return poppler.includes(TERM) || fitz.includes(TERM);
+}
+
+// The Bates label as pdftotext -bbox places it: in the bottom-right corner of the (unrotated) page.
+function batesLabels(file) {
+  const xml = execFileSync("pdftotext", ["-bbox", file, "-"]).toString();
+  const pages = [...xml.matchAll(/<page width="([\d.]+)" height="([\d.]+)">([\s\S]*?)<\/page>/g)];
+  return pages.map((m) => {
+    const [w, h] = [Number(m[1]), Number(m[2])];
+    const words = [...m[3].matchAll(/xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</g)].map((x) => ({
+      xMax: Number(x[3]),
+      yMax: Number(x[4]),
+      text: x[5],
+    }));
+    const label = words.find((x) => /^KV\d{6}$/.test(x.text));
+    return label ? { text: label.text, right: w - label.xMax, bottom: h - label.yMax } : null;
+  });
+}
+
+test("a folder run produces sealed outputs and a verified record; the same run again carries them, and new numbers continue", async (t) => {
+  const { page, context, errors } = await newWindow();
+  try {
+    const source = join(dir, "matter");
+    const out = join(dir, "production");
+    mkdirSync(join(source, "sub"), { recursive: true });
+    mkdirSync(out);
+    for (const n of ["alpha", "beta", "gamma"]) copyFileSync(join(made, n + ".pdf"), join(source, n + ".pdf"));
+    copyFileSync(join(made, "delta.pdf"), join(source, "sub", "only-in-sub.pdf"));
+
+    let dialog = await setUp(page, source, out);
+    let screen = await startRun(page, dialog, { terms: [TERM], bates: "KV" });
+    assert.match(await screen.innerText(), /Complete production/);
+    await screen.getByText("Signed record", { exact: true }).waitFor();
+
+    const first = manifestOf(out);
+    assert.equal(first.run.status, "complete");
+    assert.deepEqual(
+      first.files.map((f) => [f.source.name, f.disposition, f.bates]),
+      [
+        ["alpha.pdf", "produced", { first: 1, last: 1 }],
+        ["beta.pdf", "produced", { first: 2, last: 2 }],
+        ["gamma.pdf", "no_occurrences", null],
+      ],
+    );
+    for (const name of ["alpha.redacted.pdf", "beta.redacted.pdf"]) {
+      const file = join(out, name);
+      assert.ok(existsSync(file + ".audit.json"), name);
+      assert.ok(!termSurvives(file), `${TERM} survives in ${name}`);
+      execFileSync("qpdf", ["--check", file]);
+      const [label] = batesLabels(file);
+      assert.ok(label, `no Bates label in ${name}`);
+      assert.ok(label.right >= 35 && label.right <= 37.5 && label.bottom >= 33 && label.bottom <= 38, JSON.stringify(label));
+    }
+    assert.ok(!existsSync(join(out, "gamma.redacted.pdf")));
+    assert.ok(!readdirSync(out).some((n) => n.includes("only-in-sub")));
+
+    // The record verifies in the manifest dialog.
+    await screen.getByRole("button", { name: "Verify record" }).click();
+    const verification = page.getByRole("dialog", { name: "Production manifest" });
+    await verification.getByRole("button", { name: "Close" }).waitFor();
+    await verification.locator("[data-look]").waitFor({ timeout: 30000 });
+    const shown = await verification.innerText();
+    assert.match(shown, /Signed production manifest — complete production\n/);
+    assert.match(shown, /intact and self-consistent · sealed by this install's key/);
+    await verification.getByRole("button", { name: "Close" }).click();
+
+    // The production log and the privilege log, read back by Python's csv module.
+    const logPath = join(out, "production-log.csv");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [logPath] }), {});
+    await screen.getByRole("button", { name: "Export production log (CSV)" }).click();
+    const saved = page.getByRole("dialog", { name: "Production log" });
+    await saved.getByText("Saved production-log.csv — 3 files").waitFor();
+    await saved.getByRole("button", { name: "Close" }).click();
+    const log = pyReadCsv(logPath);
+    assert.deepEqual(
+      log.map((r) => [r.index, r.source_name, r.disposition, r.bates_start, r.bates_end, r.run_status]),
+      [
+        ["0", "alpha.pdf", "produced", "KV000001", "KV000001", "complete"],
+        ["1", "beta.pdf", "produced", "KV000002", "KV000002", "complete"],
+        ["2", "gamma.pdf", "no_occurrences", "", "", "complete"],
+      ],
+    );
+    assert.equal(readFileSync(logPath).subarray(-2).toString(), "\r\n");
+
+    await screen.getByRole("button", { name: "Export privilege log (CSV)…" }).click();
+    const privilege = page.getByRole("dialog", { name: "Privilege log" });
+    await privilege.getByRole("button", { name: "Export CSV" }).click();
+    await page.getByRole("dialog", { name: "Privilege log" }).getByText(/Saved privilege-log\.csv — \d+ rows/).waitFor();
+    await page.getByRole("dialog", { name: "Privilege log" }).getByRole("button", { name: "Close" }).click();
+    const privilegeRows = pyReadCsv(join(out, "privilege-log.csv"));
+    assert.ok(privilegeRows.length >= 3, JSON.stringify(privilegeRows));
+    assert.deepEqual([...new Set(privilegeRows.map((r) => r.document))], ["alpha.redacted.pdf", "beta.redacted.pdf"]);
+    assert.deepEqual([...new Set(privilegeRows.map((r) => r.provenance))], ["NAME_LIST"]);
+    assert.equal(privilegeRows[0].bates_first, "KV000001");
+    // A second export never replaces the file.
+    await screen.getByRole("button", { name: "Export privilege log (CSV)…" }).click();
+    await page.getByRole("dialog", { name: "Privilege log" }).getByRole("button", { name: "Export CSV" }).click();
+    await page.getByText(/privilege-log\.csv already exists in the output folder/).waitFor();
+    await page.getByRole("dialog", { name: "Privilege log" }).getByRole("button", { name: "Close" }).click();
+
+    // The same run again, with one new source: earlier outputs are carried, the new one numbered after them.
+    // The proof of an earlier output asks verify_audit; a dispatcher without it blocks every carried output.
+    copyFileSync(join(made, "delta.pdf"), join(source, "delta.pdf"));
+    const before = Object.fromEntries(["alpha", "beta"].map((n) => [n, readFileSync(join(out, n + ".redacted.pdf"))]));
+    dialog = await setUp(page, source, out);
+    const probe = await fetch(origin + "/__kivora/ipc", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Kivora-Token": token, Origin: origin },
+      body: JSON.stringify({ name: "verify_audit", args: {} }),
+    }).then((r) => r.text());
+    if (/verify_audit not found/.test(probe)) {
+      t.diagnostic("verify_audit is not in this dispatcher: carrying earlier outputs is not exercised");
+      await dialog.getByText("alpha.redacted.pdf exists but does not verify against its source — a batch never replaces a file.").waitFor();
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+    } else {
+      await startRun(page, dialog, { terms: [TERM], bates: "KV" });
+      const second = manifestOf(out);
+      assert.equal(second.run.resumes, first.run.id);
+      assert.deepEqual(
+        second.files.map((f) => [f.source.name, f.disposition, f.bates]),
+        [
+          ["alpha.pdf", "already_produced", { first: 1, last: 1 }],
+          ["beta.pdf", "already_produced", { first: 2, last: 2 }],
+          ["delta.pdf", "produced", { first: 3, last: 3 }],
+          ["gamma.pdf", "no_occurrences", null],
+        ],
+      );
+      for (const n of ["alpha", "beta"]) assert.deepEqual(readFileSync(join(out, n + ".redacted.pdf")), before[n]);
+      assert.equal(batesLabels(join(out, "delta.redacted.pdf"))[0].text, "KV000003");
+    }
+
+    // A changed source blocks the next plan with its sentence.
+    writeFileSync(join(source, "beta.pdf"), Buffer.concat([readFileSync(join(source, "beta.pdf")), Buffer.from("\n")]));
+    dialog = await setUp(page, source, out);
+    await dialog.getByText("beta.pdf changed since beta.redacted.pdf was produced — a batch never replaces a file.").waitFor({ timeout: 60000 });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("files the run cannot handle safely are listed for the user and the run goes on", async () => {
+  const { page, context, errors } = await newWindow();
+  try {
+    const source = join(dir, "mixed");
+    const out = join(dir, "mixed-out");
+    mkdirSync(source);
+    mkdirSync(out);
+    copyFileSync(join(made, "alpha.pdf"), join(source, "a-plain.pdf"));
+    execFileSync("qpdf", ["--encrypt", "user", "owner", "256", "--", join(made, "beta.pdf"), join(source, "b-locked.pdf")]);
+    const attached = await PDFDocument.load(readFileSync(join(made, "alpha.pdf")));
+    await attached.attach(new TextEncoder().encode("notes"), "notes.txt", { mimeType: "text/plain" });
+    writeFileSync(join(source, "c-attached.pdf"), await attached.save());
+    const commented = await PDFDocument.load(readFileSync(join(made, "gamma.pdf")));
+    const note = commented.context.obj({ Type: "Annot", Subtype: "Text", Rect: [72, 72, 92, 92], Contents: PDFString.of(`Ask ${TERM}`) });
+    commented.getPage(0).node.set(PDFName.of("Annots"), commented.context.obj([commented.context.register(note)]));
+    writeFileSync(join(source, "d-commented.pdf"), await commented.save());
+
+    const dialog = await setUp(page, source, out);
+    const screen = await startRun(page, dialog, { terms: [TERM] });
+    assert.match(await screen.innerText(), /Incomplete production — 3 file\(s\) need you/);
+    const m = manifestOf(out);
+    assert.deepEqual(
+      m.files.map((f) => [f.source.name, f.disposition, f.reason?.code ?? null]),
+      [
+        ["a-plain.pdf", "produced", null],
+        ["b-locked.pdf", "skipped_encrypted", "password_protected"],
+        ["c-attached.pdf", "not_searchable", "attachments_present"],
+        ["d-commented.pdf", "unresolved", "terms_in_annotations"],
+      ],
+    );
+    assert.deepEqual(readdirSync(out).filter((n) => n.endsWith(".pdf")), ["a-plain.redacted.pdf"]);
+    assert.ok(!termSurvives(join(out, "a-plain.redacted.pdf")));
+    await screen.getByRole("button", { name: "Re-run the 3 files that need you" }).waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

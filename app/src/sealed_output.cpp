@@ -189,7 +189,8 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     } else {
         auto located =
             redaction_core::inspect::locate_survivors(staged, regions, removed.glyphs(), qpdf, request.labels,
-                                                      output.placed_labels, declared_layer(output));
+                                                      output.placed_labels, declared_layer(output),
+                                                      output.cut_fingerprints);
         if (located)
             inspection = std::move(*located);
         else

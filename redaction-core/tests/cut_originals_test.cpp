@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "image_test_support.hpp"
 #include "testing/pdf_builder.hpp"
 
@@ -120,6 +122,64 @@ TEST(CutOriginals, WhatTheOutputStillHoldsFailsItsRegionUnlessAPageDrawsIt) {
         } else {
             EXPECT_TRUE(found.notes.empty());
         }
+    }
+}
+
+// zlib data holding `data` in stored (uncompressed) blocks: the same data as deflate_bytes gives, stored
+// another way.
+std::string stored_deflate(const std::string& data) {
+    std::string out = "\x78\x01";
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+    for (const char c : data) {
+        a = (a + static_cast<unsigned char>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (std::size_t at = 0; at < data.size() || at == 0; at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+        out += static_cast<char>(at + n >= data.size() ? 1 : 0);
+        for (const std::uint16_t v : {static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(~n)}) {
+            out += static_cast<char>(v & 0xFF);
+            out += static_cast<char>(v >> 8);
+        }
+        out.append(data, at, n);
+        if (n == 0) break;
+    }
+    const std::uint32_t adler = (b << 16) | a;
+    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((adler >> shift) & 0xFF);
+    return out;
+}
+
+// An original decoding to more than the compared length is matched by the digest of that much of it, so a
+// copy stored another way is still found; one differing inside that length is not.
+TEST(CutOriginals, AnOriginalDecodingBeyondTheLimitIsComparedByItsFirstPart) {
+    std::string large(kFingerprintDecodedLimit + 100, 'a');
+    const std::string once = kivora_testing::deflate_bytes(large);
+    const std::string stored = stored_deflate(large);
+    large[1000] = 'b';
+    const std::string other = stored_deflate(large);
+    auto output = [&](const std::string& original, const std::string& held) {
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 11 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Filter ";
+        if (!original.empty()) b.add_stream(10, form + "/FlateDecode >>", original);
+        b.add_stream(11, form + "/FlateDecode >>", held);
+        b.end_xref_table("<< /Root 1 0 R >>");
+        return image_test::load(b.bytes());
+    };
+    const std::vector<CutFingerprint> prints =
+        fingerprint_cut_objects(output(once, stored), std::vector{CutObject{{10, 0}, std::nullopt, 0}});
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_FALSE(prints[0].decoded.has_value());
+    ASSERT_TRUE(prints[0].decoded_prefix.has_value());
+    const std::vector<RegionInput> regions = one_region();
+    for (const auto& [held, fails] : {std::pair{stored, true}, std::pair{other, false}}) {
+        saprel::PdfDocument written = output("", held);
+        const CutSurvivors found = find_cut_survivors(written, prints, regions);
+        ASSERT_EQ(found.reasons.size(), 1u);
+        EXPECT_EQ(found.reasons[0].has_value(), fails);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/hex.hpp"
 #include "redaction_core/inspect/survivors.hpp"
+#include "saprel/bounded_load.hpp"
 #include "testing/pdf_builder.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
@@ -127,6 +128,60 @@ TEST(InspectSurvivors, EvidenceTable) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(evidence_of(c.bytes, c.hit, c.budget), c.expected) << c.name;
+    }
+}
+
+// Content a region cut from an image, kept by another object of the staged file: its region's removed
+// content is recoverable, placed on the pages that reach the object, or off every page.
+TEST(InspectSurvivors, CutContentIsLocatedByItsFingerprint) {
+    const std::string image = "<< /Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 8 "
+                              "/ColorSpace /DeviceGray >>";
+    // The original the region cut, as the engine fingerprinted it before dropping it.
+    kivora_testing::PdfBuilder original;
+    original.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    original.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    original.add_stream(10, image, "CUT!");
+    original.end_xref_table("<< /Root 1 0 R >>");
+    const auto cut_doc = saprel::load_pdf_bounded(original.bytes());
+    ASSERT_TRUE(cut_doc.has_value());
+    auto fingerprint = redaction_core::engine::fingerprint_stream(*cut_doc, {10, 0});
+    ASSERT_TRUE(fingerprint.has_value());
+    fingerprint->region = 1;
+    const std::vector<redaction_core::engine::CutFingerprint> cut = {*fingerprint};
+
+    struct Case {
+        const char* name;
+        std::string page2_resources; // the second page's
+        std::string catalog_extra;
+        std::string data; // what object 11 holds
+        std::optional<std::string> verdict;
+        SurvivorEvidence evidence;
+    };
+    const std::string recoverable = "image or form content it removed is recoverable in output";
+    const std::vector<Case> cases = {
+        {"drawn by the second page", "/Resources << /XObject << /Im 11 0 R >> >>", "", "CUT!", recoverable,
+         SurvivorEvidence{.pages = {1}}},
+        {"held by the catalog", "", "/Extra 11 0 R", "CUT!", recoverable,
+         SurvivorEvidence{.pages = {}, .unreferenced = true}},
+        {"other content", "/Resources << /XObject << /Im 11 0 R >> >>", "", "KEPT", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+        b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+        b.add_object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + c.page2_resources + " >>");
+        b.add_stream(11, image, c.data);
+        b.end_xref_table("<< /Root 1 0 R >>");
+        const auto doc = saprel::load_pdf_bounded(b.bytes());
+        ASSERT_TRUE(doc.has_value()) << c.name;
+        std::vector<std::optional<std::string>> verdicts(2);
+        std::vector<SurvivorEvidence> evidence(2);
+        redaction_core::inspect::add_cut_content_survivors(*doc, cut, verdicts, evidence);
+        EXPECT_EQ(verdicts[1], c.verdict) << c.name;
+        EXPECT_EQ(evidence[1], c.evidence) << c.name;
+        EXPECT_FALSE(verdicts[0].has_value()) << c.name;
+        EXPECT_EQ(evidence[0], SurvivorEvidence{}) << c.name;
     }
 }
 

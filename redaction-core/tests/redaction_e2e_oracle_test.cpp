@@ -1309,6 +1309,135 @@ std::string held_copy_pdf(bool form, CopyHeld held) {
     return closed(b);
 }
 
+// A 16 by 16 picture the first page draws under a region, and a second image the second page names but
+// never draws: the same picture resampled to 8 by 8, another picture, or data no reader decodes.
+enum class Resized { SamePicture, OtherPicture, Unreadable };
+
+std::string resized_copy_pdf(Resized shape) {
+    // Squares of `side` pixels, alternating the greys 'A' and 'z' (the resampled copy's rows spell what
+    // the raw search looks for).
+    auto squares = [](int size, int side, bool columns_only) {
+        std::string data;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                data += ((x / side + (columns_only ? 0 : y / side)) % 2) != 0 ? 'z' : 'A';
+        return data;
+    };
+    auto b = document(
+        {{.content = text_line(100, 300, "Alpha Bravo") + "q 160 0 0 160 100 400 cm /Im0 Do Q\n",
+          .resources = "<< /Font << /F1 3 0 R >> /XObject << /Im0 8 0 R >> >>"},
+         {.content = text_line(100, 300, "Second page here"),
+          .resources = "<< /Font << /F1 3 0 R >> /XObject << /ImS 9 0 R >> >>"}});
+    const std::string grey = " /BitsPerComponent 8 /ColorSpace /DeviceGray";
+    b.add_stream(8, "<< /Type /XObject /Subtype /Image /Width 16 /Height 16" + grey + " >>", squares(16, 4, false));
+    if (shape == Resized::Unreadable)
+        b.add_stream(9, "<< /Type /XObject /Subtype /Image /Width 8 /Height 8" + grey + " /Filter /JPXDecode >>",
+                     "NOT A PICTURE");
+    else
+        b.add_stream(9, "<< /Type /XObject /Subtype /Image /Width 8 /Height 8" + grey + " >>",
+                     shape == Resized::SamePicture ? squares(8, 2, false) : squares(8, 4, true));
+    return closed(b);
+}
+
+// A second object holding exactly what a region cuts from a form or an image, reached from the second page
+// only through a resource name its content never uses or an appearance no renderer draws on the page as it
+// stands (pressed, rolled over, an appearance state not current, a hidden annotation); or, as the controls,
+// through a pattern the page paints with. `Original` names the cut form itself under a graphics state the
+// first page never sets.
+enum class Reach {
+    UnusedPattern,
+    UsedPattern,
+    UnusedGState,
+    DownAppearance,
+    RolloverAppearance,
+    OffState,
+    HiddenAnnotation,
+    Original
+};
+
+std::string reached_copy_pdf(Reach shape) {
+    const bool form = shape == Reach::UnusedPattern || shape == Reach::UsedPattern ||
+                      shape == Reach::UnusedGState || shape == Reach::DownAppearance ||
+                      shape == Reach::Original;
+    const std::string form_text = "BT /F1 12 Tf 0 10 Td (Inside FORMCOPYSECRET box) Tj ET";
+    const std::string fonts = "/Font << /F1 3 0 R >>";
+    const std::string first_resources =
+        form ? "<< " + fonts + " /XObject << /Fx0 8 0 R >>" +
+                   (shape == Reach::Original
+                        ? " /ExtGState << /GX << /SMask << /S /Luminosity /G 8 0 R >> >> >>"
+                        : "") +
+                   " >>"
+             : "<< " + fonts + " /XObject << /Im0 8 0 R >> >>";
+    std::string second_content = text_line(100, 300, "Second page here");
+    std::string second_resources = "<< " + fonts + " >>";
+    std::string second_entries;
+    switch (shape) {
+    case Reach::UnusedPattern:
+    case Reach::UsedPattern:
+        second_resources = "<< " + fonts + " /Pattern << /P9 9 0 R >> >>";
+        if (shape == Reach::UsedPattern) second_content += "/Pattern cs /P9 scn 72 100 300 40 re f\n";
+        break;
+    case Reach::UnusedGState:
+        second_resources =
+            "<< " + fonts + " /ExtGState << /G9 << /SMask << /S /Luminosity /G 9 0 R >> >> >> >>";
+        break;
+    case Reach::DownAppearance:
+        second_entries = "/Annots [10 0 R]";
+        break;
+    case Reach::RolloverAppearance:
+    case Reach::OffState:
+    case Reach::HiddenAnnotation:
+        second_entries = "/Annots [10 0 R]";
+        break;
+    case Reach::Original:
+        break;
+    }
+    auto b = document(
+        {{.content = text_line(100, 300, "Alpha Bravo") +
+                     (form ? "q 1 0 0 1 72 600 cm /Fx0 Do Q\n" : "q 150 0 0 10 100 400 cm /Im0 Do Q\n"),
+          .resources = first_resources},
+         {.content = second_content, .entries = second_entries, .resources = second_resources}});
+    const std::string image_dict = "<< /Type /XObject /Subtype /Image /Width 15 /Height 1 /BitsPerComponent "
+                                   "8 /ColorSpace /DeviceGray >>";
+    const std::string form_dict =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] /Group << /S /Transparency "
+        "/CS /DeviceGray >> /Resources << " +
+        fonts + " >> >>";
+    b.add_stream(8, form ? form_dict : image_dict, form ? form_text : "IMGCOPIEDSECRET");
+    if (shape == Reach::UnusedPattern || shape == Reach::UsedPattern)
+        b.add_stream(
+            9,
+            "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 40] /XStep 300 "
+            "/YStep 40 /Resources << " +
+                fonts + " >> >>",
+            form_text);
+    else if (form && shape != Reach::Original)
+        b.add_stream(9, form_dict, form_text);
+    else if (!form)
+        b.add_stream(9, image_dict, "IMGCOPIEDSECRET");
+    const std::string blank_form = "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] >>";
+    const std::string picture_form =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 150 10] /Resources << /XObject "
+        "<< /ImC 9 0 R >> >> >>";
+    const std::string square =
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (button) /Rect [72 100 372 140] ";
+    if (shape == Reach::DownAppearance) {
+        b.add_object(10, square + "/AP << /N 11 0 R /D 9 0 R >> >>");
+        b.add_stream(11, blank_form, "");
+    } else if (shape == Reach::RolloverAppearance) {
+        b.add_object(10, square + "/AP << /N 11 0 R /R 12 0 R >> >>");
+    } else if (shape == Reach::OffState) {
+        b.add_object(10, square + "/AP << /N << /On 12 0 R /Off 11 0 R >> >> /AS /Off >>");
+    } else if (shape == Reach::HiddenAnnotation) {
+        b.add_object(10, square + "/F 2 /AP << /N 12 0 R >> >>");
+    }
+    if (shape == Reach::RolloverAppearance || shape == Reach::OffState || shape == Reach::HiddenAnnotation) {
+        b.add_stream(11, blank_form, "");
+        b.add_stream(12, picture_form, "q 150 0 0 10 0 0 cm /ImC Do Q");
+    }
+    return closed(b);
+}
+
 using Builder = std::function<fs::path(const fs::path& dir)>;
 
 const std::map<std::string, Builder>& made_fixtures() {
@@ -1401,6 +1530,28 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) {
              return write(d, "form_copy_catalog.pdf", held_copy_pdf(true, CopyHeld::Catalog));
          }},
+        {"image_resized_undrawn",
+         [](const fs::path& d) { return write(d, "resized.pdf", resized_copy_pdf(Resized::SamePicture)); }},
+        {"image_other_undrawn",
+         [](const fs::path& d) { return write(d, "other.pdf", resized_copy_pdf(Resized::OtherPicture)); }},
+        {"image_unreadable_undrawn",
+         [](const fs::path& d) { return write(d, "unreadable.pdf", resized_copy_pdf(Resized::Unreadable)); }},
+        {"form_copy_unused_pattern",
+         [](const fs::path& d) { return write(d, "copy.pdf", reached_copy_pdf(Reach::UnusedPattern)); }},
+        {"form_copy_used_pattern",
+         [](const fs::path& d) { return write(d, "copy.pdf", reached_copy_pdf(Reach::UsedPattern)); }},
+        {"form_copy_unused_gstate",
+         [](const fs::path& d) { return write(d, "copy.pdf", reached_copy_pdf(Reach::UnusedGState)); }},
+        {"form_copy_down_appearance",
+         [](const fs::path& d) { return write(d, "copy.pdf", reached_copy_pdf(Reach::DownAppearance)); }},
+        {"image_copy_rollover_appearance",
+         [](const fs::path& d) { return write(d, "copy.pdf", reached_copy_pdf(Reach::RolloverAppearance)); }},
+        {"image_copy_off_state",
+         [](const fs::path& d) { return write(d, "copy.pdf", reached_copy_pdf(Reach::OffState)); }},
+        {"image_copy_hidden_annotation",
+         [](const fs::path& d) { return write(d, "copy.pdf", reached_copy_pdf(Reach::HiddenAnnotation)); }},
+        {"form_original_unused_gstate",
+         [](const fs::path& d) { return write(d, "original.pdf", reached_copy_pdf(Reach::Original)); }},
         {"info_on_pages",
          [](const fs::path& d) { return write(d, "info_on_pages.pdf", info_elsewhere_pdf(true)); }},
         {"info_on_link",
@@ -1668,10 +1819,13 @@ std::vector<Case> made_cases() {
                      .targets = {Target{.page = 0, .box = Rect{105, 401, 245, 409}, .fill = Fill::Black}},
                      .secrets = {"IMGSHAREDSECRET"}});
     // Another object holding exactly what a region cut from an image or a form: held where no page draws
-    // it, the region fails; drawn by another page (away from every region), a note says where.
+    // it, the region fails; drawn by another page (away from every region), a note says where. Reached
+    // only through a pattern or graphics state no operator uses, or through an appearance a viewer shows
+    // only on press, on rollover, in another state or not at all, it is not drawn.
     const std::string held_copy =
         "fail: image or form content it removed is still in the output, where no page draws it";
-    for (const char* fixture : {"image_copy_undrawn", "image_copy_catalog"})
+    for (const char* fixture : {"image_copy_undrawn", "image_copy_catalog", "image_copy_rollover_appearance",
+                                "image_copy_off_state", "image_copy_hidden_annotation"})
         cases.push_back({.name = fixture,
                          .fixture = fixture,
                          .targets = {Target{.page = 0, .box = Rect{105, 401, 245, 409}, .fill = Fill::Black}},
@@ -1679,7 +1833,8 @@ std::vector<Case> made_cases() {
                          .outcome = Outcome::Flagged,
                          .kept_secrets = {"IMGCOPIEDSECRET"},
                          .entries = {held_copy}});
-    for (const char* fixture : {"form_copy_undrawn", "form_copy_catalog"})
+    for (const char* fixture : {"form_copy_undrawn", "form_copy_catalog", "form_copy_unused_pattern",
+                                "form_copy_unused_gstate", "form_copy_down_appearance"})
         cases.push_back({.name = fixture,
                          .fixture = fixture,
                          .targets = words(0, {"FORMCOPYSECRET"}),
@@ -1692,6 +1847,36 @@ std::vector<Case> made_cases() {
          .targets = {Target{.page = 0, .box = Rect{105, 401, 245, 409}, .fill = Fill::Black}},
          .disclosures = {"region 1 (page 1): the image or form content it removed is also drawn on "
                          "page 2, away from every redaction region"}});
+    // An image no page draws, of another size than the picture a region cut: the same picture resampled
+    // fails the region (the raw search finds the copy's rows); another picture stays; an image no reader
+    // decodes stays, listed.
+    cases.push_back({.name = "image_resized_undrawn",
+                     .fixture = "image_resized_undrawn",
+                     .targets = {Target{.page = 0, .image = true, .fill = Fill::Black}},
+                     .secrets = {"AAzzAAzzAAzzAAzz"},
+                     .outcome = Outcome::Flagged,
+                     .kept_secrets = {"AAzzAAzzAAzzAAzz"},
+                     .entries = {"fail: an image showing what it removed, at another size, is still in the "
+                                 "output, where no page draws it"}});
+    cases.push_back({.name = "image_other_undrawn",
+                     .fixture = "image_other_undrawn",
+                     .targets = {Target{.page = 0, .image = true, .fill = Fill::Black}}});
+    cases.push_back({.name = "image_unreadable_undrawn",
+                     .fixture = "image_unreadable_undrawn",
+                     .targets = {Target{.page = 0, .image = true, .fill = Fill::Black}},
+                     .disclosures = {"region 1 (page 1): an image no page draws (object "}});
+    // A pattern the page paints with draws the copy, and a note says where; the cut form itself, named
+    // only by a graphics state no operator sets, goes.
+    cases.push_back(
+        {.name = "form_copy_used_pattern",
+         .fixture = "form_copy_used_pattern",
+         .targets = words(0, {"FORMCOPYSECRET"}),
+         .kept_secrets = {"FORMCOPYSECRET"},
+         .disclosures = {"region 1 (page 1): the image or form content it removed is also drawn on "
+                         "page 2, away from every redaction region"}});
+    cases.push_back({.name = "form_original_unused_gstate",
+                     .fixture = "form_original_unused_gstate",
+                     .targets = words(0, {"FORMCOPYSECRET"})});
     // A full-page region leaves the page nothing, beyond its media box too; the other page stays.
     for (const bool boxes : {false, true})
         cases.push_back({.name = boxes ? "full_page_boxes" : "full_page",

@@ -27,9 +27,17 @@ struct TwoPages {
     std::string page2_resources = "<< >>";
     std::string page2_extra;
     std::vector<image_test::ExtraObject> objects;
+    std::string page2_content = "q 10 0 0 10 0 0 cm /Im0 Do Q"; // what page 5 draws (its own stream 6)
 };
 
-TwoPages page2(std::string resources, std::string extra = "", std::vector<image_test::ExtraObject> objects = {}) {
+// `t` with page 2 drawing `content`.
+TwoPages drawing(TwoPages t, std::string content) {
+    t.page2_content = std::move(content);
+    return t;
+}
+
+TwoPages page2(std::string resources, std::string extra = "",
+               std::vector<image_test::ExtraObject> objects = {}) {
     TwoPages t;
     t.page2_resources = std::move(resources);
     t.page2_extra = std::move(extra);
@@ -44,8 +52,9 @@ saprel::PdfDocument two_pages(const TwoPages& t) {
     b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources " +
                         t.page1_resources + " >>");
     b.add_stream(4, "<< >>", "q 10 0 0 10 0 0 cm /Im0 Do Q");
-    b.add_object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources " +
+    b.add_object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R /Resources " +
                         t.page2_resources + " " + t.page2_extra + " >>");
+    b.add_stream(6, "<< >>", t.page2_content);
     b.add_stream(10, kImage, "x");
     b.add_stream(11, kImage, "y");
     for (const auto& o : t.objects) {
@@ -82,13 +91,16 @@ TEST(ResourceCleanup, AnOriginalStillReachedStays) {
         const char* label;
         TwoPages pages;
     };
-    const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X 10 0 R >> >> >>";
+    const std::string form =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X 10 0 R >> >> >>";
     const std::vector<Case> cases = {
         {"named and drawn by another page", page2("<< /XObject << /Im0 10 0 R >> >>")},
-        {"inside a form", page2("<< /XObject << /F 20 0 R >> >>", "", {{20, form, "/X Do"}})},
+        {"inside a form",
+         drawing(page2("<< /XObject << /F 20 0 R >> >>", "", {{20, form, "/X Do"}}), "/F Do")},
         {"as another image's soft mask",
-         page2("<< /XObject << /I 20 0 R >> >>", "",
-               {{20, "<< /Subtype /Image /Width 1 /Height 1 /SMask 10 0 R >>", "z"}})},
+         drawing(page2("<< /XObject << /I 20 0 R >> >>", "",
+                       {{20, "<< /Subtype /Image /Width 1 /Height 1 /SMask 10 0 R >>", "z"}}),
+                 "/I Do")},
         {"as an annotation's normal appearance",
          page2("<< >>", "/Annots [<< /Subtype /Stamp /Rect [0 0 1 1] /AP << /N 10 0 R >> >>]")},
         {"through appearance states held in an object",
@@ -96,14 +108,20 @@ TEST(ResourceCleanup, AnOriginalStillReachedStays) {
                {{21, "[<< /Subtype /Widget /AP << /D 22 0 R >> >>]", std::nullopt},
                 {22, "<< /On 10 0 R >>", std::nullopt}})},
         {"in a Type3 font's resources",
-         page2("<< /Font << /T3 20 0 R >> >>", "",
-               {{20, "<< /Type /Font /Subtype /Type3 /Resources << /XObject << /X 10 0 R >> >> >>",
-                 std::nullopt}})},
+         drawing(page2("<< /Font << /T3 20 0 R >> >>", "",
+                       {{20, "<< /Type /Font /Subtype /Type3 /Resources << /XObject << /X 10 0 R >> >> >>",
+                         std::nullopt}}),
+                 "BT /T3 1 Tf ET")},
         {"in a soft-mask group",
-         page2("<< /ExtGState << /GS << /SMask << /S /Luminosity /G 10 0 R >> >> >> >>")},
+         drawing(page2("<< /ExtGState << /GS << /SMask << /S /Luminosity /G 10 0 R >> >> >> >>"), "/GS gs")},
         {"in a tiling pattern",
-         page2("<< /Pattern << /P 20 0 R >> >>", "",
-               {{20, "<< /PatternType 1 /Resources << /XObject << /X 10 0 R >> >> >>", "/X Do"}})},
+         drawing(page2("<< /Pattern << /P 20 0 R >> >>", "",
+                       {{20, "<< /PatternType 1 /Resources << /XObject << /X 10 0 R >> >> >>", "/X Do"}}),
+                 "/Pattern cs /P scn 0 0 1 1 re f")},
+        {"in a pattern stroked with",
+         drawing(page2("<< /Pattern << /P 20 0 R >> >>", "",
+                       {{20, "<< /PatternType 1 /Resources << /XObject << /X 10 0 R >> >> >>", "/X Do"}}),
+                 "/Pattern CS 0.5 /P SCN 0 0 m 1 1 l S")},
     };
     for (const Case& c : cases) {
         auto doc = two_pages(c.pages);
@@ -120,13 +138,26 @@ TEST(ResourceCleanup, AnOriginalNamedWhereNothingDrawsItIsNulled) {
         const char* label;
         TwoPages pages;
     };
-    const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X 10 0 R >> >> >>";
+    const std::string form =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X 10 0 R >> >> >>";
     const std::vector<Case> cases = {
         {"named by another page under a name it never draws", page2("<< /XObject << /Im5 10 0 R >> >>")},
-        {"inside a form that never draws it", page2("<< /XObject << /F 20 0 R >> >>", "", {{20, form, "0 0 1 1 re f"}})},
+        {"inside a form that never draws it",
+         page2("<< /XObject << /F 20 0 R >> >>", "", {{20, form, "0 0 1 1 re f"}})},
         {"in a tiling pattern that never draws it",
          page2("<< /Pattern << /P 20 0 R >> >>", "",
                {{20, "<< /PatternType 1 /Resources << /XObject << /X 10 0 R >> >> >>", ""}})},
+        {"under a pattern name nothing paints with",
+         page2("<< /Pattern << /P 20 0 R >> >>", "",
+               {{20, "<< /PatternType 1 /Resources << /XObject << /X 10 0 R >> >> >>", "/X Do"}})},
+        {"in a soft-mask group of a graphics state nothing sets",
+         page2("<< /ExtGState << /GS << /SMask << /S /Luminosity /G 10 0 R >> >> >> >>")},
+        {"in a Type3 font nothing selects",
+         page2("<< /Font << /T3 20 0 R >> >>", "",
+               {{20, "<< /Type /Font /Subtype /Type3 /Resources << /XObject << /X 10 0 R >> >> >>",
+                 std::nullopt}})},
+        {"inside a form under a name nothing draws",
+         page2("<< /XObject << /F 20 0 R >> >>", "", {{20, form, "/X Do"}})},
         {"in resources the two pages share, under a second name",
          TwoPages{.page1_resources = "22 0 R",
                   .page2_resources = "22 0 R",
@@ -196,9 +227,9 @@ TwoPages form_chain(int length) {
     t.page2_resources = "<< /XObject << /F 100 0 R >> >>";
     for (int k = 0; k < length; ++k) {
         const std::string next = k + 1 < length ? std::to_string(101 + k) + " 0 R" : "10 0 R";
-        t.objects.push_back({100 + k, "<< /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /N " + next +
-                                          " >> >> >>",
-                             ""});
+        t.objects.push_back(
+            {100 + k, "<< /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /N " + next + " >> >> >>",
+             ""});
     }
     return t;
 }

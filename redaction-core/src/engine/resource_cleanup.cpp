@@ -1,9 +1,12 @@
 #include "redaction_core/engine/resource_cleanup.hpp"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "saprel/content.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -19,11 +22,13 @@ using saprel::PdfDocument;
 using saprel::PdfObject;
 
 constexpr std::string_view kUnresolvedText =
-    "one or more pages' PDF resource dictionaries could not be resolved; skipped the shared-image orphan cleanup "
+    "one or more pages' PDF resource dictionaries could not be resolved; skipped the shared-image orphan "
+    "cleanup "
     "for this document as a precaution (nothing was nulled that a full resolution might have shown is still "
     "needed) — review manually";
 constexpr std::string_view kUnprovableText =
-    "this document's PDF resource graph is deeper or larger than the reachability check can fully expand, so one "
+    "this document's PDF resource graph is deeper or larger than the reachability check can fully expand, so "
+    "one "
     "or more pre-redaction original image objects could not be PROVEN unreachable; they were left in place "
     "rather than removed (nothing that might still be needed was destroyed, but an original may remain "
     "recoverable) — review manually";
@@ -112,7 +117,8 @@ void walk_type3_font(const PdfDocument& doc, ReachabilityWalk& walk, ObjectId id
     if (!walk_visit(walk, id, depth)) return;
     auto font = saprel::lookup_dictionary(doc, id);
     if (!font) return;
-    if (saprel::dict_get_name(doc, (*font)->find("Subtype")) != std::optional<std::string_view>("Type3")) return;
+    if (saprel::dict_get_name(doc, (*font)->find("Subtype")) != std::optional<std::string_view>("Type3"))
+        return;
     if (const Dictionary* resources = saprel::dict_get_dictionary(doc, (*font)->find("Resources")))
         walk_resources(doc, walk, *resources, depth + 1);
 }
@@ -133,26 +139,39 @@ void walk_resources(const PdfDocument& doc, ReachabilityWalk& walk, const Dictio
         walk.reachable.insert(id);
         walk_xobject(doc, walk, id, depth);
     }
-    for (const ObjectId id : resource_references(doc, resources, "Font")) walk_type3_font(doc, walk, id, depth);
+    for (const ObjectId id : resource_references(doc, resources, "Font"))
+        walk_type3_font(doc, walk, id, depth);
 }
 
-// The appearance streams the page's annotations name under /N, /R and /D.
-std::vector<ObjectId> appearance_ids(const PdfDocument& doc, ObjectId page) {
+// The appearance streams the page's annotations name: under /N, /R and /D, every state (`every`), or only
+// what a renderer draws of the page as it stands: the /N appearance, or its state /AS selects, of an
+// annotation that is neither hidden nor kept from view.
+std::vector<ObjectId> appearance_ids(const PdfDocument& doc, ObjectId page, bool every) {
     std::vector<ObjectId> ids;
     auto page_dict = saprel::lookup_dictionary(doc, page);
     if (!page_dict) return ids;
     const PdfObject* annots_value = (*page_dict)->find("Annots");
     const saprel::Array* annots = annots_value ? saprel::dict_get_array(doc, *annots_value) : nullptr;
     if (!annots) return ids;
-    auto state_values = [&](const Dictionary& states) {
-        for (const auto& [state, value] : states)
-            if (const auto id = value.as_reference()) ids.push_back(*id);
-    };
     for (const PdfObject& element : *annots) {
         const Dictionary* annot = saprel::dict_get_dictionary(doc, element);
         const Dictionary* ap = annot ? saprel::dict_get_dictionary(doc, annot->find("AP")) : nullptr;
         if (!ap) continue;
+        std::optional<std::string_view> current;
+        if (!every) {
+            constexpr std::int64_t kHidden = 2;
+            constexpr std::int64_t kNoView = 32;
+            const std::int64_t f = saprel::dict_get_integer(doc, annot->find("F")).value_or(0);
+            if ((f & (kHidden | kNoView)) != 0) continue;
+            current = saprel::dict_get_name(doc, annot->find("AS"));
+        }
+        auto state_values = [&](const Dictionary& states) {
+            for (const auto& [state, value] : states)
+                if (const auto id = value.as_reference(); id && (every || (current && *current == state)))
+                    ids.push_back(*id);
+        };
         for (const std::string_view key : {"N", "R", "D"}) {
+            if (!every && key != "N") continue;
             const PdfObject* value = ap->find(key);
             if (!value) continue;
             if (const Dictionary* states = value->as_dictionary()) {
@@ -170,7 +189,19 @@ std::vector<ObjectId> appearance_ids(const PdfDocument& doc, ObjectId page) {
     return ids;
 }
 
-// Where an XObject map is held, so that it can be edited: the map's own object, a resources object that
+// The resource categories whose names content uses, and the operators that use them: the name operand of
+// Do, gs and Tf, and the last operand of scn and SCN when it is a name.
+constexpr std::array<std::string_view, 4> kNamedCategories = {"XObject", "ExtGState", "Pattern", "Font"};
+
+std::optional<std::string_view> used_category(std::string_view op) {
+    if (op == "Do") return "XObject";
+    if (op == "gs") return "ExtGState";
+    if (op == "scn" || op == "SCN") return "Pattern";
+    if (op == "Tf") return "Font";
+    return std::nullopt;
+}
+
+// Where a resource map is held, so that it can be edited: the map's own object, a resources object that
 // holds it inline, or a page or stream whose inline /Resources holds it inline.
 struct MapSite {
     enum class Held : std::uint8_t { Own, InResources, InHolder };
@@ -179,83 +210,152 @@ struct MapSite {
     friend auto operator<=>(const MapSite&, const MapSite&) = default;
 };
 
-// The site of the XObject map of `resources`, a /Resources value found in the object `holder`.
-std::optional<MapSite> map_site(const PdfDocument& doc, ObjectId holder, const PdfObject& resources) {
+// The site of the `category` map of `resources`, a /Resources value found in the object `holder`.
+std::optional<MapSite> map_site(const PdfDocument& doc, ObjectId holder, const PdfObject& resources,
+                                std::string_view category) {
     const Dictionary* dict = saprel::dict_get_dictionary(doc, resources);
-    const PdfObject* map = dict ? dict->find("XObject") : nullptr;
+    const PdfObject* map = dict ? dict->find(category) : nullptr;
     if (map == nullptr) return std::nullopt;
     if (const auto id = map->as_reference()) return MapSite{*id, MapSite::Held::Own};
     if (const auto id = resources.as_reference()) return MapSite{*id, MapSite::Held::InResources};
     return MapSite{holder, MapSite::Held::InHolder};
 }
 
-Dictionary* map_at(PdfDocument& doc, const MapSite& site) {
+// The map at `site`, editable or not as `doc` is.
+template <class Doc> auto* map_at(Doc& doc, const MapSite& site, std::string_view category) {
+    using Dict = std::conditional_t<std::is_const_v<Doc>, const Dictionary, Dictionary>;
     const auto found = doc.objects.find(site.object);
-    if (found == doc.objects.end()) return nullptr;
-    PdfObject& object = found->second;
-    Dictionary* dict = object.as_dictionary();
-    if (saprel::Stream* stream = object.as_stream()) dict = &stream->dict;
+    if (found == doc.objects.end()) return static_cast<Dict*>(nullptr);
+    auto& object = found->second;
+    Dict* dict = object.as_dictionary();
+    if (auto* stream = object.as_stream()) dict = &stream->dict;
     if (dict == nullptr || site.held == MapSite::Held::Own) return dict;
     if (site.held == MapSite::Held::InHolder) {
-        PdfObject* resources = dict->find("Resources");
+        auto* resources = dict->find("Resources");
         dict = resources ? resources->as_dictionary() : nullptr;
-        if (dict == nullptr) return nullptr;
+        if (dict == nullptr) return dict;
     }
-    PdfObject* map = dict->find("XObject");
-    return map ? map->as_dictionary() : nullptr;
+    auto* map = dict->find(category);
+    return map ? map->as_dictionary() : static_cast<Dict*>(nullptr);
 }
 
-// The names the content of `streams` draws with Do; none when it cannot be read (it may draw anything).
-std::optional<std::set<std::string>> drawn_names(const PdfDocument& doc, std::span<const ObjectId> streams) {
-    const saprel::DecodedStream decoded = saprel::decode_contents_bounded(doc, streams);
-    if (decoded.status != saprel::DecodeStatus::Complete) return std::nullopt;
-    auto parsed = saprel::decode_content(saprel::ByteView(decoded.bytes));
-    if (!parsed || !parsed->complete) return std::nullopt;
-    std::set<std::string> names;
-    for (const saprel::ContentOperation& op : parsed->content.operations)
-        if (op.operator_ == "Do" && op.operands.size() == 1)
-            if (const auto name = op.operands[0].as_name()) names.emplace(*name);
-    return names;
-}
+// The names, per category, that the content of some streams uses; none when it cannot be read (it may
+// use anything). Each set of streams is read once.
+using UsedNames = std::map<std::string_view, std::set<std::string>>;
 
-} // namespace
+class NameReader {
+public:
+    explicit NameReader(const PdfDocument& doc) : doc_(doc) {}
 
-// Takes out of every XObject map the entries that name one of `originals` under a name that nothing using
-// the map draws: a resources dictionary two pages share still names the original the first page's copy
-// replaced, although only the first page drew it. Answers whether anything was taken out.
-bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pages, const IdSet& originals) {
+    const std::optional<UsedNames>& of(const std::vector<ObjectId>& streams) {
+        auto [found, fresh] = read_.try_emplace(streams);
+        if (fresh) found->second = read(streams);
+        return found->second;
+    }
+
+private:
+    std::optional<UsedNames> read(std::span<const ObjectId> streams) const {
+        const saprel::DecodedStream decoded = saprel::decode_contents_bounded(doc_, streams);
+        if (decoded.status != saprel::DecodeStatus::Complete) return std::nullopt;
+        auto parsed = saprel::decode_content(saprel::ByteView(decoded.bytes));
+        if (!parsed || !parsed->complete) return std::nullopt;
+        UsedNames names;
+        for (const saprel::ContentOperation& op : parsed->content.operations) {
+            const auto category = used_category(op.operator_);
+            if (!category || op.operands.empty()) continue;
+            const PdfObject& operand = *category == "Pattern" ? op.operands.back() : op.operands.front();
+            if (const auto name = operand.as_name()) names[*category].emplace(*name);
+        }
+        return names;
+    }
+
+    const PdfDocument& doc_;
+    std::map<std::vector<ObjectId>, std::optional<UsedNames>> read_;
+};
+
+// Whether a map entry of `category` reaches one of `originals`: the object it names, or what that object's
+// resources, masks and soft-mask groups reach. An unfinished walk counts as reaching.
+class EntryReach {
+public:
+    EntryReach(const PdfDocument& doc, const IdSet& originals) : doc_(doc), originals_(originals) {}
+
+    bool reaches(std::string_view category, const PdfObject& value) {
+        std::vector<ObjectId> starts;
+        if (category == "ExtGState") {
+            const Dictionary* state = saprel::dict_get_dictionary(doc_, value);
+            const Dictionary* mask =
+                state ? saprel::dict_get_dictionary(doc_, state->find("SMask")) : nullptr;
+            const PdfObject* group = mask ? mask->find("G") : nullptr;
+            if (group && group->as_reference()) starts.push_back(*group->as_reference());
+        } else if (const auto id = value.as_reference()) {
+            starts.push_back(*id);
+        }
+        for (const ObjectId start : starts) {
+            const std::pair key{category == "Font", start};
+            auto [found, fresh] = known_.try_emplace(key);
+            if (fresh) found->second = walk(category == "Font", start);
+            if (found->second) return true;
+        }
+        return false;
+    }
+
+private:
+    bool walk(bool font, ObjectId start) const {
+        if (originals_.contains(start)) return true;
+        ReachabilityWalk walk;
+        if (font)
+            walk_type3_font(doc_, walk, start, 0);
+        else
+            walk_xobject(doc_, walk, start, 0);
+        if (walk.exhausted || !walk.too_deep.empty()) return true;
+        for (const ObjectId id : walk.reachable)
+            if (originals_.contains(id)) return true;
+        return false;
+    }
+
+    const PdfDocument& doc_;
+    const IdSet& originals_;
+    std::map<std::pair<bool, ObjectId>, bool> known_;
+};
+
+// One category of drop_undrawn_original_names.
+bool drop_undrawn_names(PdfDocument& doc, std::span<const ObjectId> pages, std::string_view category,
+                        NameReader& reader, EntryReach& reach) {
     // Every place a map is used from: the pages (their own or inherited resources), and every stream or
     // Type3 font with resources of its own.
     std::map<MapSite, std::vector<std::vector<ObjectId>>> users; // the content streams of each user
-    // A page draws a name through the nearest of its maps that holds it: an inherited map that a nearer
-    // one shadows is not drawn from under that name.
+    // A page uses a name through the nearest of its maps that holds it: an inherited map that a nearer one
+    // shadows is not used under that name.
     std::map<MapSite, std::set<std::string>> page_names;
     std::set<MapSite> unreadable; // maps a page whose content cannot be read uses
-    // Content that names resources it does not hold itself (forms without /Resources, glyph procedures
-    // of Type3 fonts without them) may draw from any map.
+    // Content that names resources it does not hold itself (forms without /Resources, glyph procedures of
+    // Type3 fonts without them) may use any map.
     std::vector<ObjectId> borrowing;
     for (const ObjectId page : pages) {
         const auto dict = saprel::lookup_dictionary(doc, page);
         if (!dict) continue;
         const std::vector<ObjectId> content = saprel::page_content_ids(doc, page);
         std::vector<std::optional<MapSite>> sites;
-        if (const PdfObject* own = (*dict)->find("Resources")) sites.push_back(map_site(doc, page, *own));
+        if (const PdfObject* own = (*dict)->find("Resources"))
+            sites.push_back(map_site(doc, page, *own, category));
         if (const auto listed = saprel::page_resources(doc, page))
-            for (const ObjectId id : listed->referenced) sites.push_back(map_site(doc, id, PdfObject(id)));
-        const auto names = drawn_names(doc, content);
+            for (const ObjectId id : listed->referenced)
+                sites.push_back(map_site(doc, id, PdfObject(id), category));
+        const auto& used = reader.of(content);
         std::set<std::string> nearer; // names a nearer map holds by reference
         for (const auto& site : sites) {
             if (!site) continue;
-            if (!names) {
+            if (!used) {
                 unreadable.insert(*site);
                 continue;
             }
             std::set<std::string>& through = page_names[*site];
-            for (const std::string& name : *names)
-                if (!nearer.contains(name)) through.insert(name);
-            if (const Dictionary* map = map_at(doc, *site))
+            if (const auto names = used->find(category); names != used->end())
+                for (const std::string& name : names->second)
+                    if (!nearer.contains(name)) through.insert(name);
+            if (const Dictionary* map = map_at(std::as_const(doc), *site, category))
                 for (const auto& [name, value] : *map)
-                    if (value.as_reference()) nearer.insert(name);
+                    if (value.as_reference() || category != "XObject") nearer.insert(name);
         }
     }
     for (const auto& [id, object] : doc.objects) {
@@ -274,16 +374,17 @@ bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pag
         if (resources == nullptr) {
             if (type3) {
                 borrowing.insert(borrowing.end(), procedures.begin(), procedures.end());
-            } else if (object.as_stream() != nullptr &&
-                       saprel::dict_get_name(doc, dict->find("Subtype")) == std::optional<std::string_view>("Form")) {
+            } else if (object.as_stream() != nullptr && saprel::dict_get_name(doc, dict->find("Subtype")) ==
+                                                            std::optional<std::string_view>("Form")) {
                 borrowing.push_back(id);
             }
             continue;
         }
-        const auto site = map_site(doc, id, *resources);
+        const auto site = map_site(doc, id, *resources, category);
         if (!site) continue;
         if (type3) {
-            for (const ObjectId proc : procedures) users[*site].push_back({proc});
+            for (const ObjectId proc : procedures)
+                users[*site].push_back({proc});
         } else if (object.as_stream() != nullptr) {
             users[*site].push_back({id});
         }
@@ -296,20 +397,24 @@ bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pag
         sites.insert(site);
     std::optional<std::set<std::string>> borrowed;
     bool dropped = false;
+    auto add_used = [&](std::set<std::string>& into, const UsedNames& used) {
+        if (const auto names = used.find(category); names != used.end())
+            into.insert(names->second.begin(), names->second.end());
+    };
     for (const MapSite& site : sites) {
         if (unreadable.contains(site)) continue;
-        const Dictionary* map = map_at(doc, site);
+        const Dictionary* map = map_at(std::as_const(doc), site, category);
         if (map == nullptr) continue;
         std::vector<std::string> candidates;
         for (const auto& [name, value] : *map)
-            if (const auto id = value.as_reference(); id && originals.contains(*id)) candidates.push_back(name);
+            if (reach.reaches(category, value)) candidates.push_back(name);
         if (candidates.empty()) continue;
         if (!borrowed) {
             borrowed.emplace();
             for (const ObjectId id : borrowing) {
-                const auto names = drawn_names(doc, std::span<const ObjectId>(&id, 1));
-                if (!names) return dropped; // unreadable borrowed content may draw any name: keep everything
-                borrowed->insert(names->begin(), names->end());
+                const auto& used = reader.of({id});
+                if (!used) return dropped; // unreadable borrowed content may use any name: keep everything
+                add_used(*borrowed, *used);
             }
         }
         std::set<std::string> drawn = *borrowed;
@@ -318,22 +423,38 @@ bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pag
         bool unread = false;
         if (const auto streams = users.find(site); streams != users.end()) {
             for (const std::vector<ObjectId>& contents : streams->second) {
-                const auto names = drawn_names(doc, contents);
-                if (!names) {
+                const auto& used = reader.of(contents);
+                if (!used) {
                     unread = true;
                     break;
                 }
-                drawn.insert(names->begin(), names->end());
+                add_used(drawn, *used);
             }
         }
         if (unread) continue;
-        Dictionary* editable = map_at(doc, site);
+        Dictionary* editable = map_at(doc, site, category);
         for (const std::string& name : candidates) {
             if (drawn.contains(name)) continue;
             editable->remove(name);
             dropped = true;
         }
     }
+    return dropped;
+}
+
+} // namespace
+
+// Takes out of every resource map the entries that reach one of `originals` under a name that nothing
+// using the map uses: a resources dictionary two pages share still names the original the first page's
+// copy replaced, although only the first page drew it. Answers whether anything was taken out.
+bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pages, const IdSet& originals) {
+    // Only maps are edited, so what content uses is read once; what an entry reaches only shrinks as names
+    // go, so an earlier answer stays safe.
+    NameReader reader(doc);
+    EntryReach reach(doc, originals);
+    bool dropped = false;
+    for (const std::string_view category : kNamedCategories)
+        dropped = drop_undrawn_names(doc, pages, category, reader, reach) || dropped;
     return dropped;
 }
 
@@ -362,20 +483,24 @@ IdSet page_resource_references(const PdfDocument& doc, ObjectId page, std::strin
 
 IdSet direct_page_xobjects(const PdfDocument& doc, std::span<const ObjectId> pages) {
     IdSet ids;
-    for (const ObjectId page : pages) ids.merge(page_resource_references(doc, page, "XObject"));
+    for (const ObjectId page : pages)
+        ids.merge(page_resource_references(doc, page, "XObject"));
     return ids;
 }
 
-Reachability reachable_from_pages(const PdfDocument& doc, std::span<const ObjectId> pages) {
+Reachability reachable_from_pages(const PdfDocument& doc, std::span<const ObjectId> pages,
+                                  Appearances appearances) {
     ReachabilityWalk walk;
     for (const ObjectId page : pages) {
-        for (const ObjectId id : page_resource_references(doc, page, "XObject")) walk_xobject(doc, walk, id, 0);
+        for (const ObjectId id : page_resource_references(doc, page, "XObject"))
+            walk_xobject(doc, walk, id, 0);
 
         std::optional<Dictionary> own;
         if (const auto list = page_resource_list(doc, page, own)) {
             std::unordered_set<std::string> taken;
             std::vector<ObjectId> groups;
-            for (const Dictionary* resources : *list) soft_mask_groups(doc, *resources, groups, &taken);
+            for (const Dictionary* resources : *list)
+                soft_mask_groups(doc, *resources, groups, &taken);
             for (const ObjectId id : groups) {
                 walk.reachable.insert(id);
                 walk_xobject(doc, walk, id, 0);
@@ -385,8 +510,9 @@ Reachability reachable_from_pages(const PdfDocument& doc, std::span<const Object
             walk.reachable.insert(id);
             walk_xobject(doc, walk, id, 0);
         }
-        for (const ObjectId id : page_resource_references(doc, page, "Font")) walk_type3_font(doc, walk, id, 0);
-        for (const ObjectId id : appearance_ids(doc, page)) {
+        for (const ObjectId id : page_resource_references(doc, page, "Font"))
+            walk_type3_font(doc, walk, id, 0);
+        for (const ObjectId id : appearance_ids(doc, page, appearances == Appearances::Every)) {
             walk.reachable.insert(id);
             walk_xobject(doc, walk, id, 0);
         }
@@ -400,7 +526,8 @@ Reachability reachable_from_pages(const PdfDocument& doc, std::span<const Object
 std::vector<SelectedAnnotation> flatten_annotation_hits(std::span<const PageAnnotationHits> hits) {
     std::vector<SelectedAnnotation> out;
     for (const PageAnnotationHits& record : hits)
-        for (const PdfObject& object : record.objects) out.push_back(SelectedAnnotation{record.page, object});
+        for (const PdfObject& object : record.objects)
+            out.push_back(SelectedAnnotation{record.page, object});
     return out;
 }
 
@@ -410,8 +537,8 @@ ResourceCleanup apply_resource_cleanup(saprel::PdfDocument& doc, std::span<const
     ResourceCleanup out;
     const bool unresolved = any_page_resources_unresolved(pages, doc);
     if (unresolved && regions_requested)
-        out.findings.push_back(
-            EngineFinding{std::nullopt, std::string(kUnresolvedText), EngineFindingKind::PageResourcesUnresolved});
+        out.findings.push_back(EngineFinding{std::nullopt, std::string(kUnresolvedText),
+                                             EngineFindingKind::PageResourcesUnresolved});
     Reachability reach = reachable_from_pages(doc, pages);
     IdSet direct = direct_page_xobjects(doc, pages);
     // An original still named somewhere may be named only where nothing draws it: such names go, and the
@@ -437,10 +564,11 @@ ResourceCleanup apply_resource_cleanup(saprel::PdfDocument& doc, std::span<const
         out.removed.push_back(id);
     }
     if (unprovable)
-        out.findings.push_back(
-            EngineFinding{std::nullopt, std::string(kUnprovableText), EngineFindingKind::OrphanhoodUnprovable});
+        out.findings.push_back(EngineFinding{std::nullopt, std::string(kUnprovableText),
+                                             EngineFindingKind::OrphanhoodUnprovable});
     for (const ObjectId id : out.removed)
-        if (const auto found = doc.objects.find(id); found != doc.objects.end()) found->second = PdfObject::null();
+        if (const auto found = doc.objects.find(id); found != doc.objects.end())
+            found->second = PdfObject::null();
     return out;
 }
 

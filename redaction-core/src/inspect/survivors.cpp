@@ -205,12 +205,47 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
     return evidence;
 }
 
-std::expected<InspectionReport, EngineError>
-locate_survivors(const std::filesystem::path& staged, std::span<const engine::RegionInput> regions,
-                 std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
-                 std::span<const engine::ReplacementLabel> labels,
-                 std::span<const engine::PlacedLabel> placed_labels,
-                 std::optional<DeclaredOcrLayer> declared_layer) {
+void add_cut_content_survivors(const saprel::PdfDocument& doc, std::span<const engine::CutFingerprint> cut,
+                               std::vector<std::optional<std::string>>& verdicts,
+                               std::vector<SurvivorEvidence>& evidence, std::uint64_t page_walk_budget) {
+    if (cut.empty()) return;
+    const engine::FingerprintMatcher matcher(cut);
+    std::optional<PageMap> pages;
+    std::map<std::uint64_t, std::set<std::uint64_t>> found_pages;
+    for (const auto& [id, object] : doc.objects) {
+        const saprel::Stream* stream = object.as_stream();
+        if (stream == nullptr) continue;
+        const std::set<std::size_t> hits = matcher.matches(doc, id, *stream);
+        if (hits.empty()) continue;
+        if (!pages) pages = map_objects_to_pages(doc, page_walk_budget);
+        const auto mapped = pages->pages.find(id);
+        for (const std::size_t k : hits) {
+            const std::uint64_t region = cut[k].region;
+            if (region >= verdicts.size() || region >= evidence.size()) continue;
+            if (!verdicts[region])
+                verdicts[region] = "image or form content it removed is recoverable in output";
+            SurvivorEvidence& out = evidence[region];
+            if (mapped != pages->pages.end() && !mapped->second.empty()) {
+                found_pages[region].insert(mapped->second.begin(), mapped->second.end());
+            } else if (pages->complete) {
+                out.unreferenced = true;
+            } else {
+                out.unlocated = true;
+            }
+        }
+    }
+    for (auto& [region, found] : found_pages) {
+        SurvivorEvidence& out = evidence[region];
+        found.insert(out.pages.begin(), out.pages.end());
+        out.pages.assign(found.begin(), found.end());
+    }
+}
+
+std::expected<InspectionReport, EngineError> locate_survivors(
+    const std::filesystem::path& staged, std::span<const engine::RegionInput> regions,
+    std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
+    std::span<const engine::ReplacementLabel> labels, std::span<const engine::PlacedLabel> placed_labels,
+    std::optional<DeclaredOcrLayer> declared_layer, std::span<const engine::CutFingerprint> cut) {
     auto file = kivora_platform::open_regular_file(staged.string());
     if (!file) return std::unexpected(EngineError::io(file.error().reason));
     auto read = kivora_platform::read_whole_file(*file, kMaxStagedFileBytes);
@@ -228,6 +263,7 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
 
     InspectionInput input;
     input.survivor_evidence = survivor_evidence(expanded->bytes(), verdicts, removed);
+    add_cut_content_survivors(*doc, cut, verdicts, input.survivor_evidence);
     std::vector<std::uint64_t> code_bytes(regions.size(), 0);
     input.region_has_removed_bytes.assign(regions.size(), false);
     for (const content::RemovedGlyph& glyph : removed) {

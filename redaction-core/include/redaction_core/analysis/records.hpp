@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/secure_buffer.hpp"
+#include "redaction_core/analysis/cut_fingerprint.hpp"
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/engine_error.hpp"
 
@@ -250,6 +251,8 @@ struct EngineOutput {
     RemovedGlyphList removed_glyphs;
     bool removed_text_taken = false; // removed_glyphs was moved out by the sealed-output pipeline
     std::vector<PlacedLabel> placed_labels;
+    // What the regions cut from images and forms, as digests, for the release-time survivor search.
+    std::vector<CutFingerprint> cut_fingerprints;
     std::optional<OcrLayerRecord> ocr_layer;
     std::uint64_t labels_applied = 0;
     std::uint64_t labels_unencodable = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "redaction_core/analysis/cut_fingerprint.hpp"
 #include "redaction_core/analysis/records.hpp"
 #include "saprel/document.hpp"
 
@@ -26,19 +27,6 @@ struct CutObject {
     std::uint64_t region = 0;
 
     friend bool operator==(const CutObject&, const CutObject&) = default;
-};
-
-// Digests (SHA-256, hex) of a cut original's content.
-struct CutFingerprint {
-    std::uint64_t region = 0;
-    std::string stored;                 // the data as the stream holds it
-    std::optional<std::string> decoded; // the whole decoded data, when it decodes completely
-    std::uint64_t decoded_size = 0;     // its length
-    std::optional<std::string> samples; // an image's samples as image redaction reads them
-    std::uint32_t width = 0;            // and the image's size, when it has samples
-    std::uint32_t height = 0;
-
-    friend bool operator==(const CutFingerprint&, const CutFingerprint&) = default;
 };
 
 // The fingerprints of the cut originals, one per original and region. An original whose copy holds the
@@ -55,8 +43,9 @@ struct CutSurvivors {
 };
 
 // Compares every stream of `output` (the file as written, reloaded) with the fingerprints. A stream that
-// matches counts as drawn when, after names nothing draws are taken out of the XObject maps (which edits
-// `output`), a page's content is it or the pages still reach it; any other match fails its region.
+// matches counts as drawn when, after names nothing uses are taken out of the resource maps (which edits
+// `output`), a page's content is it or the pages still reach it through their resources or the appearances
+// renderers draw; any other match fails its region.
 CutSurvivors find_cut_survivors(saprel::PdfDocument& output, std::span<const CutFingerprint> cut,
                                 std::span<const RegionInput> regions);
 

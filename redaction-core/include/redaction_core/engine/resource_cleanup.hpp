@@ -43,19 +43,26 @@ bool any_page_resources_unresolved(std::span<const saprel::ObjectId> pages, cons
 
 // The ids the page's resources name in one category ("XObject", "Pattern", "Font"); the nearest
 // definition of a name wins. Empty when the resources cannot be listed.
-IdSet page_resource_references(const saprel::PdfDocument& doc, saprel::ObjectId page, std::string_view category);
+IdSet page_resource_references(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                               std::string_view category);
 
 // The union over the pages of their directly named XObjects.
 IdSet direct_page_xobjects(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages);
 
-// Everything the pages can reach below their direct XObjects, and whether the walk finished.
-Reachability reachable_from_pages(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages);
+// Which annotation appearances a walk follows: every one a viewer may show (pressed, rolled over, any
+// state), or only those a renderer draws on the page as it stands (/N, the current state, of annotations
+// neither hidden nor kept from view).
+enum class Appearances : std::uint8_t { Every, Drawn };
 
-// Takes out of every XObject map the entries that name one of `originals` under a name that nothing using
-// the map draws (the pages using it, streams and Type3 fonts with resources of their own, and content that
-// borrows resources from whoever draws it). A page draws a name through the nearest of its maps holding
-// it, so an inherited map it shadows is not drawn from under that name. A map used by content that cannot
-// be read keeps its entries.
+// Everything the pages can reach below their direct XObjects, and whether the walk finished.
+Reachability reachable_from_pages(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
+                                  Appearances appearances = Appearances::Every);
+
+// Takes out of every XObject, ExtGState, Pattern and Font map the entries that reach one of `originals`
+// under a name that nothing using the map uses (with Do, gs, scn or SCN, Tf: the pages using it, streams
+// and Type3 fonts with resources of their own, and content that borrows resources from whoever draws it).
+// A page uses a name through the nearest of its maps holding it, so an inherited map it shadows is not
+// used under that name. A map used by content that cannot be read keeps its entries.
 // Answers whether anything was taken out.
 bool drop_undrawn_original_names(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
                                  const IdSet& originals);
@@ -79,6 +86,7 @@ struct ResourceCleanup {
 // that no page can be proven to reach; keeps the rest, with a finding when the proof was impossible.
 ResourceCleanup apply_resource_cleanup(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
                                        std::span<const saprel::ObjectId> replaced_originals,
-                                       std::span<const saprel::ObjectId> removed_whole_ids, bool regions_requested);
+                                       std::span<const saprel::ObjectId> removed_whole_ids,
+                                       bool regions_requested);
 
 } // namespace redaction_core::engine

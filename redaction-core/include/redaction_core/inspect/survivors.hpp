@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "redaction_core/analysis/cut_fingerprint.hpp"
 #include "redaction_core/analysis/records.hpp"
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/engine_error.hpp"
@@ -35,14 +36,24 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
                                                 std::span<const content::RemovedGlyph> removed,
                                                 std::uint64_t page_walk_budget = kSurvivorPageWalkBudget);
 
+// Adds to `verdicts` and `evidence` the content cut from images and forms that `doc` still holds: every
+// stream matching a fingerprint makes its region's removed content recoverable, placed on the pages whose
+// objects reach it (or off every page, or not placed when the page walk could not finish).
+void add_cut_content_survivors(const saprel::PdfDocument& doc, std::span<const engine::CutFingerprint> cut,
+                               std::vector<std::optional<std::string>>& verdicts,
+                               std::vector<SurvivorEvidence>& evidence,
+                               std::uint64_t page_walk_budget = kSurvivorPageWalkBudget);
+
 // The battery's report of the staged output with the release-time members filled: region proofs, the
-// removed-byte search, survivor evidence and the per-region flags. `placed_labels` are the labels as drawn
-// (what the region proof checks), `labels` the replacement labels of the request.
+// removed-byte search (with the content cut from images and forms, found by `cut`), survivor evidence and
+// the per-region flags. `placed_labels` are the labels as drawn (what the region proof checks), `labels`
+// the replacement labels of the request.
 std::expected<InspectionReport, EngineError>
 locate_survivors(const std::filesystem::path& staged, std::span<const engine::RegionInput> regions,
                  std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
                  std::span<const engine::ReplacementLabel> labels,
                  std::span<const engine::PlacedLabel> placed_labels,
-                 std::optional<DeclaredOcrLayer> declared_layer);
+                 std::optional<DeclaredOcrLayer> declared_layer,
+                 std::span<const engine::CutFingerprint> cut = {});
 
 } // namespace redaction_core::inspect

@@ -1,0 +1,88 @@
+#pragma once
+// Fingerprints of the content a redaction cut out of an image or a form: digests of the original's data as
+// stored, as decoded, and of an image's samples. The engine takes them before it drops the originals and
+// compares the file it wrote with them; the release-time survivor search compares the staged file again.
+// They hold digests only, never the content.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "saprel/document.hpp"
+
+namespace redaction_core::engine {
+
+// Decoded data is compared whole up to this length; a longer original by the digest of this much of it.
+inline constexpr std::uint64_t kFingerprintDecodedLimit = 67108864;
+// Sides of the grid an image's samples are reduced to, to compare pictures of other sizes.
+inline constexpr std::uint32_t kThumbnailSide = 8;
+
+// Digests (SHA-256, hex) of a cut original's content.
+struct CutFingerprint {
+    std::uint64_t region = 0;
+    std::string stored;                 // the data as the stream holds it
+    std::optional<std::string> decoded; // the whole decoded data, when it decodes completely
+    std::uint64_t decoded_size = 0;     // its length
+    // The first kFingerprintDecodedLimit bytes, when the decoded data is longer.
+    std::optional<std::string> decoded_prefix;
+    std::optional<std::string> samples; // an image's samples as image redaction reads them
+    std::uint32_t width = 0;            // and the image's size, when it has samples
+    std::uint32_t height = 0;
+    // An image's samples reduced to kThumbnailSide x kThumbnailSide grey cells (row by row from the top),
+    // when it has samples and they are not all about one grey: what a copy of the picture at another size
+    // is compared with.
+    std::vector<std::uint8_t> thumbnail;
+    bool image = false; // the original is an image
+
+    friend bool operator==(const CutFingerprint&, const CutFingerprint&) = default;
+};
+
+// The fingerprint of the stream `id` (region 0); none when it is not a stream.
+std::optional<CutFingerprint> fingerprint_stream(const saprel::PdfDocument& doc, saprel::ObjectId id);
+
+// Whether two fingerprints show the same content: the same samples for images, else the same data.
+bool same_content(const CutFingerprint& a, const CutFingerprint& b);
+
+// Whether only the stored bytes of the original can be compared: its data neither decodes within the
+// limits nor reads as samples, so a copy stored another way would not be found.
+bool compared_as_stored_only(const CutFingerprint& f);
+
+// What an image of the output is, beside the exact matches, against the cut images of other sizes.
+struct PictureLikeness {
+    std::set<std::size_t> like; // fingerprints (by index) whose picture it shows at another size
+    bool unreadable = false;    // its samples cannot be read, so it cannot be compared
+};
+
+// Compares streams with a list of fingerprints, decoding each stream only as far as the longest cut
+// original and reading samples only of images of a cut image's size.
+class FingerprintMatcher {
+public:
+    explicit FingerprintMatcher(std::span<const CutFingerprint> cut);
+
+    // The indexes of the fingerprints the stream `id` of `doc` matches.
+    std::set<std::size_t> matches(const saprel::PdfDocument& doc, saprel::ObjectId id,
+                                  const saprel::Stream& stream) const;
+
+    // Whether some region cut an image, so that other images of the output are worth comparing.
+    bool any_image() const { return any_image_; }
+
+    // The image stream `id` of `doc` against the cut images of another size: the cut pictures it shows
+    // (the grids of both, reduced alike, differ on average by at most a quarter of the greys the cut
+    // picture's grid spans, and the sides keep their proportion within a quarter), or that it cannot be
+    // read.
+    PictureLikeness likeness(const saprel::PdfDocument& doc, saprel::ObjectId id) const;
+
+private:
+    std::span<const CutFingerprint> cut_;
+    std::uint64_t longest_ = 0;
+    bool prefixes_ = false;
+    bool any_image_ = false;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> sizes_;
+};
+
+} // namespace redaction_core::engine

@@ -1,0 +1,219 @@
+#include "redaction_core/analysis/cut_fingerprint.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "base/secure_buffer.hpp"
+#include "redaction_core/analysis/image_analysis.hpp"
+#include "saprel/decode_bounded.hpp"
+#include "saprel/digest.hpp"
+#include "saprel/resolve.hpp"
+
+namespace redaction_core::engine {
+namespace {
+
+using saprel::ObjectId;
+using saprel::PdfDocument;
+
+std::string digest(std::span<const std::uint8_t> bytes) {
+    return saprel::sha256_hex(saprel::ByteView(bytes.data(), bytes.size()));
+}
+
+bool is_image(const PdfDocument& doc, const saprel::Stream& stream) {
+    return saprel::dict_get_name(doc, stream.dict, "Subtype") == std::optional<std::string_view>("Image");
+}
+
+// The grey of one pixel, 0 black to 255 white.
+std::uint32_t grey(const std::uint8_t* pixel, ColourKind kind) {
+    switch (kind) {
+    case ColourKind::Gray:
+        return pixel[0];
+    case ColourKind::Rgb:
+        return (pixel[0] * 299u + pixel[1] * 587u + pixel[2] * 114u) / 1000u;
+    case ColourKind::Cmyk: {
+        const std::uint32_t ink = (pixel[0] * 30u + pixel[1] * 59u + pixel[2] * 11u) / 100u + pixel[3];
+        return ink >= 255 ? 0 : 255 - ink;
+    }
+    }
+    return 0;
+}
+
+// The pixels [first, last) along a side of `length` that cell `cell` of kThumbnailSide covers: at least
+// one, so that an image smaller than the grid repeats its pixels.
+std::pair<std::uint64_t, std::uint64_t> cell_span(std::uint32_t cell, std::uint32_t length) {
+    const std::uint64_t first = static_cast<std::uint64_t>(cell) * length / kThumbnailSide;
+    const std::uint64_t last = static_cast<std::uint64_t>(cell + 1) * length / kThumbnailSide;
+    return {first, std::max(last, first + 1)};
+}
+
+// The samples reduced to kThumbnailSide x kThumbnailSide cells, each the mean grey of the pixels it
+// covers; empty for an empty image.
+std::vector<std::uint8_t> thumbnail_of(const ImageAnalysis& image) {
+    std::vector<std::uint8_t> cells;
+    if (image.width == 0 || image.height == 0) return cells;
+    const std::uint32_t bytes = colour_kind_bytes(image.kind);
+    for (std::uint32_t cy = 0; cy < kThumbnailSide; ++cy) {
+        const auto [y0, y1] = cell_span(cy, image.height);
+        for (std::uint32_t cx = 0; cx < kThumbnailSide; ++cx) {
+            const auto [x0, x1] = cell_span(cx, image.width);
+            std::uint64_t sum = 0;
+            for (std::uint64_t y = y0; y < y1; ++y)
+                for (std::uint64_t x = x0; x < x1; ++x)
+                    sum += grey(image.samples.data() + (y * image.width + x) * bytes, image.kind);
+            cells.push_back(static_cast<std::uint8_t>(sum / ((y1 - y0) * (x1 - x0))));
+        }
+    }
+    return cells;
+}
+
+// A grid whose cells are all about one grey shows no picture to recognise elsewhere.
+bool flat(const std::vector<std::uint8_t>& cells) {
+    if (cells.empty()) return true;
+    const auto [low, high] = std::minmax_element(cells.begin(), cells.end());
+    return *high - *low < 32;
+}
+
+// What the image's samples give: their digest, the size, and the grid.
+struct SampleRead {
+    std::string digest;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> thumbnail;
+};
+
+std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id) {
+    auto analysis = inspect_image_xobject(doc, id);
+    if (!analysis) return std::nullopt;
+    SampleRead out{digest(analysis->samples), analysis->width, analysis->height, thumbnail_of(*analysis)};
+    kivora_base::secure_wipe(std::span<std::uint8_t>(analysis->samples));
+    return out;
+}
+
+// The digest of the whole decoded data, or of its first kFingerprintDecodedLimit bytes when it is at least
+// that long; (digest, whole).
+std::optional<std::pair<std::string, bool>>
+decoded_digest(const PdfDocument& doc, const saprel::Stream& stream, std::uint64_t limit) {
+    saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, stream, limit);
+    std::optional<std::pair<std::string, bool>> out;
+    if (decoded.status == saprel::DecodeStatus::Complete && decoded.bytes.size() < limit)
+        out.emplace(digest(decoded.bytes), true);
+    else if ((decoded.status == saprel::DecodeStatus::Complete ||
+              decoded.status == saprel::DecodeStatus::Truncated) &&
+             decoded.bytes.size() >= kFingerprintDecodedLimit)
+        out.emplace(digest(std::span<const std::uint8_t>(decoded.bytes).first(kFingerprintDecodedLimit)),
+                    false);
+    kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.bytes));
+    return out;
+}
+
+} // namespace
+
+std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectId id) {
+    const auto found = saprel::lookup_object(doc, id);
+    const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+    if (stream == nullptr) return std::nullopt;
+    CutFingerprint out;
+    out.stored = digest(stream->content);
+    saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kFingerprintDecodedLimit + 1);
+    if (decoded.status == saprel::DecodeStatus::Complete &&
+        decoded.bytes.size() <= kFingerprintDecodedLimit) {
+        out.decoded = digest(decoded.bytes);
+        out.decoded_size = decoded.bytes.size();
+    } else if ((decoded.status == saprel::DecodeStatus::Complete ||
+                decoded.status == saprel::DecodeStatus::Truncated) &&
+               decoded.bytes.size() > kFingerprintDecodedLimit) {
+        out.decoded_prefix =
+            digest(std::span<const std::uint8_t>(decoded.bytes).first(kFingerprintDecodedLimit));
+    }
+    kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.bytes));
+    out.image = is_image(doc, *stream);
+    if (out.image) {
+        if (auto samples = read_samples(doc, id)) {
+            out.samples = std::move(samples->digest);
+            out.width = samples->width;
+            out.height = samples->height;
+            if (!flat(samples->thumbnail)) out.thumbnail = std::move(samples->thumbnail);
+        }
+    }
+    return out;
+}
+
+bool same_content(const CutFingerprint& a, const CutFingerprint& b) {
+    if (a.samples && b.samples) return *a.samples == *b.samples && a.width == b.width && a.height == b.height;
+    if (a.decoded && b.decoded) return *a.decoded == *b.decoded;
+    return a.stored == b.stored;
+}
+
+bool compared_as_stored_only(const CutFingerprint& f) {
+    return !f.decoded && !f.decoded_prefix && !f.samples;
+}
+
+FingerprintMatcher::FingerprintMatcher(std::span<const CutFingerprint> cut) : cut_(cut) {
+    for (const CutFingerprint& f : cut) {
+        if (f.decoded) longest_ = std::max(longest_, f.decoded_size + 1);
+        if (f.decoded_prefix) prefixes_ = true;
+        if (f.samples) sizes_.insert({f.width, f.height});
+        if (f.image) any_image_ = true;
+    }
+    if (prefixes_) longest_ = kFingerprintDecodedLimit + 1;
+}
+
+PictureLikeness FingerprintMatcher::likeness(const PdfDocument& doc, ObjectId id) const {
+    PictureLikeness out;
+    const auto read = read_samples(doc, id);
+    if (!read) {
+        out.unreadable = true;
+        return out;
+    }
+    if (read->width == 0 || read->height == 0 || flat(read->thumbnail)) return out;
+    const double proportion = static_cast<double>(read->width) / read->height;
+    for (std::size_t k = 0; k < cut_.size(); ++k) {
+        const CutFingerprint& f = cut_[k];
+        if (f.thumbnail.size() != read->thumbnail.size() || f.width == 0 || f.height == 0) continue;
+        const double cut_proportion = static_cast<double>(f.width) / f.height;
+        if (std::max(proportion, cut_proportion) > 1.25 * std::min(proportion, cut_proportion)) continue;
+        std::uint64_t difference = 0;
+        for (std::size_t c = 0; c < f.thumbnail.size(); ++c)
+            difference += static_cast<std::uint64_t>(std::abs(int{f.thumbnail[c]} - int{read->thumbnail[c]}));
+        const auto [low, high] = std::minmax_element(f.thumbnail.begin(), f.thumbnail.end());
+        if (difference * 4 <= static_cast<std::uint64_t>(*high - *low) * f.thumbnail.size())
+            out.like.insert(k);
+    }
+    return out;
+}
+
+std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, ObjectId id,
+                                                  const saprel::Stream& stream) const {
+    std::set<std::size_t> hits;
+    if (cut_.empty()) return hits;
+    const std::string stored = digest(stream.content);
+    std::optional<std::pair<std::string, bool>> decoded;
+    if (longest_ > 0) decoded = decoded_digest(doc, stream, longest_);
+    std::optional<SampleRead> samples;
+    if (is_image(doc, stream)) {
+        const auto side = [&](std::string_view key) {
+            const saprel::PdfObject* value = stream.dict.find(key);
+            return value ? value->as_integer().value_or(-1) : -1;
+        };
+        const auto w = side("Width");
+        const auto h = side("Height");
+        // Only an image of a cut image's size can hold the same samples.
+        if (w >= 0 && h >= 0 && w <= std::numeric_limits<std::uint32_t>::max() &&
+            h <= std::numeric_limits<std::uint32_t>::max() &&
+            sizes_.contains({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}))
+            samples = read_samples(doc, id);
+    }
+    for (std::size_t k = 0; k < cut_.size(); ++k) {
+        const CutFingerprint& f = cut_[k];
+        const bool same_decoded =
+            decoded && (decoded->second ? f.decoded == decoded->first : f.decoded_prefix == decoded->first);
+        if (f.stored == stored || same_decoded ||
+            (f.samples && samples && *f.samples == samples->digest && f.width == samples->width &&
+             f.height == samples->height))
+            hits.insert(k);
+    }
+    return hits;
+}
+
+} // namespace redaction_core::engine

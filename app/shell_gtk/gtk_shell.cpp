@@ -122,7 +122,7 @@ bool same_token(std::string_view a, std::string_view b) {
 }
 
 // One part of a call's body as X-Kivora-Parts lists it: a length ("<digits>"), or an upload sent ahead
-// ("u<digits>", its id).
+// ("u<digits>", its id): a large byte argument, or the JSON text itself when it is long.
 struct ChannelPart {
     std::size_t length = 0;
     std::optional<std::uint64_t> upload;
@@ -142,7 +142,7 @@ std::optional<std::vector<ChannelPart>> channel_parts(std::string_view header) {
     while (!header.empty()) {
         std::size_t end = std::min(header.find(','), header.size());
         std::string_view item = header.substr(0, end);
-        bool uploaded = !out.empty() && item.starts_with('u');
+        bool uploaded = item.starts_with('u');
         auto value = decimal(uploaded ? item.substr(1) : item);
         if (!value) return std::nullopt;
         out.push_back(uploaded ? ChannelPart{0, *value} : ChannelPart{static_cast<std::size_t>(*value), {}});
@@ -422,7 +422,7 @@ void GtkShell::handle_channel_request(void* request_ptr) {
             return refuse(kivora_lib::malformed_message_text);
         if ((*parts)[0].length > kivora_lib::max_command_json_bytes)
             return refuse(kivora_lib::oversized_message_text);
-        for (std::size_t i = 1; i < parts->size(); ++i) {
+        for (std::size_t i = 0; i < parts->size(); ++i) {
             if ((*parts)[i].length > kivora_lib::max_argument_bytes)
                 return refuse(kivora_lib::oversized_message_text);
             if ((*parts)[i].upload && !uploads_.contains(*(*parts)[i].upload))
@@ -434,12 +434,25 @@ void GtkShell::handle_channel_request(void* request_ptr) {
                 empty = empty && part.length == 0;
             if (!empty) return refuse(kivora_lib::malformed_message_text);
         }
-        std::string json((*parts)[0].length, '\0');
-        if (body != nullptr && !read_exactly(body, reinterpret_cast<std::uint8_t*>(json.data()), json.size()))
-            return refuse(kivora_lib::malformed_message_text);
-        auto args = kivora_lib::parse_command_arguments(json.empty() ? std::string_view("{}") : json);
+        // The JSON text: sent ahead (parsed where it was received, with no second copy), or the body's start.
+        kivora_lib::Bytes json;
+        if ((*parts)[0].upload) {
+            auto node = uploads_.extract(*(*parts)[0].upload);
+            if (node.empty() || node.mapped().bytes.size() != node.mapped().size)
+                return refuse(kivora_lib::malformed_message_text); // used twice, or not complete
+            if (node.mapped().size > kivora_lib::max_command_json_bytes)
+                return refuse(kivora_lib::oversized_message_text);
+            json = std::move(node.mapped().bytes);
+        } else {
+            json.resize((*parts)[0].length);
+            if (body != nullptr && !read_exactly(body, json.data(), json.size()))
+                return refuse(kivora_lib::malformed_message_text);
+        }
+        auto args = kivora_lib::parse_command_arguments(
+            json.empty() ? std::string_view("{}")
+                         : std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
         if (!args) return refuse(args.error());
-        json = std::string();
+        json = kivora_lib::Bytes();
         auto attachments = std::make_shared<std::vector<kivora_lib::Bytes>>();
         for (std::size_t i = 1; i < parts->size(); ++i) {
             const ChannelPart& part = (*parts)[i];

@@ -11,9 +11,10 @@ namespace kivora_shell {
 // into the top-level frame alone, holds: a call from any other frame is told apart before anything of its
 // body is read) and X-Kivora-Parts (the lengths of the body's parts). The body is the JSON text of the
 // arguments, in which every byte buffer is replaced by {"__kivora_bytes__": i}, followed by those buffers
-// as binary. The answer is the JSON text {"ok": value} or {"err": "text"}, or, for a byte answer, the
-// bytes themselves (application/octet-stream), which become an ArrayBuffer. Events arrive through
-// _emit(name, payload), which the shell calls in the page.
+// as binary. A byte buffer larger than a piece, and JSON text longer than a text piece, is sent ahead in
+// pieces (X-Kivora-Upload) and named in X-Kivora-Parts as "u<id>". The answer is the JSON text {"ok": value}
+// or {"err": "text"}, or, for a byte answer, the bytes themselves (application/octet-stream), which become an
+// ArrayBuffer. Events arrive through _emit(name, payload), which the shell calls in the page.
 const std::string_view page_shim_js = R"JS((() => {
   "use strict";
   if (window.__KIVORA__ || window.top !== window) return;
@@ -69,10 +70,11 @@ const std::string_view page_shim_js = R"JS((() => {
   }
   // A large buffer goes ahead in pieces, so that no request holds it whole; the call then names it.
   const piece = @KIVORA_CHANNEL_PIECE@;
-  async function upload(b) {
+  const textPiece = @KIVORA_CHANNEL_TEXT_PIECE@;
+  async function upload(b, size) {
     const id = await post({ "X-Kivora-Upload": "new", "X-Kivora-Upload-Size": String(b.byteLength) }, new Uint8Array(0));
-    for (let at = 0; at < b.byteLength; at += piece) {
-      await post({ "X-Kivora-Upload": String(id) }, b.subarray(at, Math.min(at + piece, b.byteLength)));
+    for (let at = 0; at < b.byteLength; at += size) {
+      await post({ "X-Kivora-Upload": String(id) }, b.subarray(at, Math.min(at + size, b.byteLength)));
     }
     return "u" + id;
   }
@@ -84,11 +86,14 @@ const std::string_view page_shim_js = R"JS((() => {
     } catch (e) {
       throw String(e);
     }
-    const parts = [json.length];
+    // Long argument text travels as a large buffer does.
+    const textAhead = json.length > textPiece;
+    const parts = [textAhead ? await upload(json, textPiece) : json.length];
+    if (textAhead) json = new Uint8Array(0);
     const inline = [];
     for (const b of found) {
       if (b.byteLength > piece) {
-        parts.push(await upload(b));
+        parts.push(await upload(b, piece));
       } else {
         parts.push(b.byteLength);
         inline.push(b);
@@ -129,10 +134,12 @@ const std::string_view page_shim_js = R"JS((() => {
 std::string page_shim_with_token(std::string_view token) {
     std::string shim(page_shim_js);
     const std::string piece = std::to_string(kivora_lib::channel_piece_bytes);
+    const std::string text_piece = std::to_string(kivora_lib::channel_text_piece_bytes);
     for (auto [placeholder, value] :
          {std::pair<std::string_view, std::string_view>{"@KIVORA_CHANNEL_TOKEN@", token},
           {"@KIVORA_CHANNEL_PATH@", kivora_lib::channel_path},
           {"@KIVORA_CHANNEL_PIECE@", piece},
+          {"@KIVORA_CHANNEL_TEXT_PIECE@", text_piece},
           {"@KIVORA_ARGUMENTS_ENCODER@", kivora_lib::page_arguments_encoder_js}})
         shim.replace(shim.find(placeholder), placeholder.size(), value);
     return shim;

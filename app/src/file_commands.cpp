@@ -65,11 +65,20 @@ std::expected<void, std::string> chosen_folder(Guarded<PathTextSet>& folders, co
 
 using kivora_base::ascii_iends_with;
 
+// A regular file at an approved path, opened inside its folder as open_approved_parent reaches it.
+std::expected<kivora_platform::RegularFile, kivora_platform::OpenError>
+open_approved_file(GateStates states, std::string_view path) {
+    auto parent = open_approved_parent(states.read, *states.write, path);
+    if (!parent) return std::unexpected(parent.error());
+    return kivora_platform::open_regular_file_in(parent->folder.get(), parent->name);
+}
+
 CommandResult read_file_bytes(CommandCall& call) {
     auto path = call.args.path("path");
     if (!path) return std::unexpected(path.error());
-    if (auto gate = pass_gate(call.app, Gate::read, *path); !gate) return std::unexpected(gate.error());
-    auto file = kivora_platform::open_regular_file_no_links(*path);
+    auto gate = pass_gate(call.app, Gate::read, *path);
+    if (!gate) return std::unexpected(gate.error());
+    auto file = open_approved_file(*gate, *path);
     if (!file) {
         switch (file.error().kind) {
         case kivora_platform::OpenFailure::missing:
@@ -96,7 +105,7 @@ CommandResult write_new_file(CommandCall& call) {
 
     // The file is made inside the folder reached without following any link, and everything after works
     // on that folder's descriptor: a folder swapped for a link leads nowhere.
-    auto parent = kivora_platform::open_parent_no_links(*path);
+    auto parent = open_approved_parent(gate->read, *gate->write, *path);
     if (!parent) return std::unexpected("write failed: " + parent.error().reason);
     const int folder = parent->folder.get();
     const char* name = parent->name.c_str();
@@ -136,12 +145,23 @@ CommandResult write_new_file(CommandCall& call) {
 CommandResult path_exists(CommandCall& call) {
     auto path = call.args.path("path");
     if (!path) return std::unexpected(path.error());
-    if (auto gate = pass_gate(call.app, Gate::read, *path); !gate) {
+    // A name the write gate would accept (an output's name in a chosen folder) may be asked about too: the
+    // answer says only whether that name is taken.
+    auto gate = pass_gate(call.app, Gate::read, *path);
+    if (!gate) {
         auto states = gate_states(call.app);
         if (!states || !check_write_allowed(*states->write, *path)) return std::unexpected(gate.error());
+        gate = *states;
     }
+    auto parent = open_approved_parent(gate->read, *gate->write, *path);
+    if (!parent) {
+        if (parent.error().kind == kivora_platform::OpenFailure::other)
+            return std::unexpected("exists check refused: " + parent.error().reason);
+        return json_answer(false);
+    }
+    // The last name may be a link (a document opened through one): it is followed, inside the folder.
     struct stat status {};
-    return json_answer(::stat(path->c_str(), &status) == 0);
+    return json_answer(::fstatat(parent->folder.get(), parent->name.c_str(), &status, 0) == 0);
 }
 
 // True when the name's extension is "pdf" in any letter case.
@@ -162,7 +182,7 @@ CommandResult list_pdfs_under(CommandCall& call) {
     auto failed = [](int error) {
         return std::unexpected("list folder failed: " + system_error_text(error));
     };
-    auto folder = kivora_platform::open_folder_no_links(*dir);
+    auto folder = open_approved_folder(states->read->held, *dir);
     if (!folder) return std::unexpected("list folder failed: " + folder.error().reason);
     int fd = folder->release();
     DIR* listing = ::fdopendir(fd);
@@ -228,7 +248,7 @@ CommandResult open_output_sidecar(CommandCall& call) {
     if (!known_kind)
         return std::unexpected(std::string(
             "open refused: only a PDF or its .audit.json, .audit.html or .anchor.json file may be opened"));
-    auto file = kivora_platform::open_regular_file_no_links(*path);
+    auto file = open_approved_file(*gate, *path);
     if (!file) {
         if (file.error().kind == kivora_platform::OpenFailure::not_regular)
             return std::unexpected(std::string("open refused: not a regular file"));
@@ -263,6 +283,8 @@ CommandResult open_output_folder(CommandCall& call) {
         return std::unexpected("open refused: " + system_error_text(errno));
     if (!S_ISDIR(status.st_mode))
         return std::unexpected(std::string("open refused: that path is no longer a folder"));
+    if (auto held = open_approved_folder(states->write->held, *dir); !held)
+        return std::unexpected("open refused: " + held.error().reason);
     auto opener = opener_of(call.app);
     if (!opener) return std::unexpected(std::string("open failed: no opener service"));
     if (auto shown = opener->reveal_folder(*dir); !shown)

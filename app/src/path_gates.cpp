@@ -4,11 +4,13 @@
 #include "base/utf.hpp"
 #include "kivora_lib/app.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kivora_lib {
@@ -53,7 +55,99 @@ bool key_in(const PathTextSet& keys, std::string_view path) {
     return key && keys.contains(*key);
 }
 
+using kivora_platform::FileHandle;
+using kivora_platform::OpenError;
+using kivora_platform::OpenFailure;
+
+// Opens dir without following a link in any component and holds it (O_PATH) with its identity; none when
+// that fails.
+std::shared_ptr<const HeldFolder> hold_folder(std::string_view dir) {
+    auto walked = kivora_platform::open_folder_no_links(std::string(dir));
+    if (!walked) return nullptr;
+    auto held = std::make_shared<HeldFolder>();
+    held->handle = FileHandle(::openat(walked->get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (!held->handle || ::fstat(held->handle.get(), &status) != 0) return nullptr;
+    held->device = status.st_dev;
+    held->inode = status.st_ino;
+    return held;
+}
+
+void record_held(Guarded<HeldFolders>& held, std::string_view dir) {
+    // Opened before the lock is taken.
+    std::shared_ptr<const HeldFolder> folder = hold_folder(dir);
+    held.with([&](HeldFolders& folders) { folders.insert_or_assign(std::string(dir), std::move(folder)); });
+}
+
+struct HeldMatch {
+    bool found = false;
+    std::shared_ptr<const HeldFolder> folder; // null when it could not be held
+};
+
+HeldMatch held_folder_of(Guarded<HeldFolders>& held, const Components& folder) {
+    return held.with([&](HeldFolders& folders) {
+        for (const auto& [text, entry] : folders)
+            if (components_of(text) == folder) return HeldMatch{true, entry};
+        return HeldMatch{};
+    });
+}
+
+// walked is the folder as the path leads to it now; the answer is the held folder opened for reading, when
+// walked is still that folder.
+std::expected<FileHandle, OpenError> reopen_held(const HeldMatch& match, const FileHandle& walked) {
+    if (!match.folder)
+        return std::unexpected(OpenError{OpenFailure::other, std::string(folder_not_held_reason)});
+    struct stat status {};
+    if (::fstat(walked.get(), &status) != 0)
+        return std::unexpected(OpenError{OpenFailure::other, kivora_platform::system_error_text(errno)});
+    if (status.st_dev != match.folder->device || status.st_ino != match.folder->inode)
+        return std::unexpected(OpenError{OpenFailure::other, std::string(folder_replaced_reason)});
+    FileHandle folder(::openat(match.folder->handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return std::unexpected(OpenError{OpenFailure::other, kivora_platform::system_error_text(errno)});
+    return folder;
+}
+
 } // namespace
+
+namespace {
+HeldMatch held_parent_of(ApprovedReadPaths* read, ApprovedWritePaths& write, std::string_view path) {
+    Components folder = components_of(path);
+    if (folder.names.empty()) return {};
+    folder.names.pop_back();
+    HeldMatch match = held_folder_of(write.held, folder);
+    if (!match.found && read != nullptr) match = held_folder_of(read->held, folder);
+    return match;
+}
+} // namespace
+
+bool in_chosen_folder(ApprovedReadPaths* read, ApprovedWritePaths& write, std::string_view path) {
+    return held_parent_of(read, write, path).found;
+}
+
+std::expected<kivora_platform::FolderAndName, OpenError>
+open_approved_parent(ApprovedReadPaths* read, ApprovedWritePaths& write, std::string_view path) {
+    // The path as it leads now, without following a link: a link on the way is refused as before.
+    auto walked = kivora_platform::open_parent_no_links(std::string(path));
+    if (!walked) return walked;
+    HeldMatch match = held_parent_of(read, write, path);
+    if (!match.found) return walked;
+    auto held = reopen_held(match, walked->folder);
+    if (!held) return std::unexpected(held.error());
+    walked->folder = std::move(*held);
+    return walked;
+}
+
+std::expected<FileHandle, OpenError> open_approved_folder(Guarded<HeldFolders>& held,
+                                                          const std::string& dir) {
+    auto walked = kivora_platform::open_folder_no_links(dir);
+    if (!walked) return walked;
+    HeldMatch match = held.with([&](HeldFolders& folders) {
+        auto it = folders.find(dir);
+        return it == folders.end() ? HeldMatch{} : HeldMatch{true, it->second};
+    });
+    return reopen_held(match, *walked);
+}
 
 bool has_parent_component(std::string_view path) {
     for (std::string_view name : components_of(path).names)
@@ -190,6 +284,7 @@ void record_open_dialog_choice(ApprovedReadPaths& read, std::string_view path) {
 }
 
 void record_source_dir_choice(ApprovedReadPaths& read, std::string_view dir) {
+    record_held(read.held, dir);
     read.folders.with([&](PathTextSet& folders) { folders.emplace(dir); });
 }
 
@@ -209,6 +304,7 @@ void record_save_dialog_choice(ApprovedWritePaths& write, std::string_view path)
 }
 
 void record_save_dir_choice(ApprovedWritePaths& write, std::string_view dir) {
+    record_held(write.held, dir);
     write.folders.with([&](PathTextSet& folders) { folders.emplace(dir); });
 }
 

@@ -43,10 +43,22 @@ CommandResult write_file_bytes(CommandCall& call) {
     const std::span<const std::uint8_t> bytes(stripped->bytes);
     const auto mode = may_replace_saved_file(call.app, *path) ? kivora_publish::PublishMode::Replace
                                                               : kivora_publish::PublishMode::NeverReplace;
-    auto published =
-        kivora_publish::publish_staged(*path, bytes, mode, [&](std::span<const std::uint8_t> read_back) {
-            return kivora_verify::check_saved_copy(bytes, read_back);
-        });
+    auto check = [&](std::span<const std::uint8_t> read_back) {
+        return kivora_verify::check_saved_copy(bytes, read_back);
+    };
+    std::expected<void, std::string> published;
+    ApprovedReadPaths* read = approved_read_paths(call.app);
+    if (in_chosen_folder(read, *write, *path)) {
+        // Into a folder chosen in a folder dialog: through the descriptor held since it was chosen (its path
+        // must still lead to it), so the publisher never walks the folder's path again.
+        auto parent = open_approved_parent(read, *write, *path);
+        if (!parent) return std::unexpected("cannot resolve destination directory: " + parent.error().reason);
+        auto destination = kivora_publish::resolve_destination_in(std::move(parent->folder), parent->name);
+        if (!destination) return std::unexpected(destination.error());
+        published = kivora_publish::publish_staged_in(std::move(*destination), bytes, mode, check);
+    } else {
+        published = kivora_publish::publish_staged(*path, bytes, mode, check);
+    }
     if (!published) return std::unexpected(published.error());
     // What this run wrote may be read back by the page, as every file the file commands write.
     record_written(*write, *path);

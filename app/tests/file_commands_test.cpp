@@ -372,6 +372,98 @@ TEST_F(FileCommands, AChosenFolderSwappedForALinkLeadsNowhere) {
     EXPECT_TRUE(opener->opened.empty());
 }
 
+TEST_F(FileCommands, AChosenFolderMovedAwayAndReplacedIsNeverWorkedIn) {
+    for (const char* name : {"out", "src", "elsewhere"})
+        fs::create_directories(dir_ / name);
+    put("src/doc.pdf", "approved");
+    put("elsewhere/doc.pdf", "someone else's");
+    record_save_dir_choice(writes(), at("out"));
+    record_source_dir_choice(reads(), at("src"));
+    ASSERT_EQ(answer("list_pdfs_under", {{"dir", JsonValue(at("src"))}}),
+              "ok:[\"" + at("src/doc.pdf") + "\"]");
+    ASSERT_EQ(answer("write_new_file", {{"path", JsonValue(at("out/a.pdf"))}, {"contents", bytes_arg("a")}}),
+              "ok:null");
+    // Both chosen folders are renamed away; in their place stands first another folder holding the same
+    // names, then a link to another folder.
+    for (const char* name : {"out", "src"})
+        fs::rename(dir_ / name, dir_ / (std::string(name) + ".moved"));
+    auto replace_with_folders = [&] {
+        for (const char* name : {"out", "src"})
+            fs::create_directory(dir_ / name);
+        put("src/doc.pdf", "planted");
+        put("out/a.pdf", "planted");
+    };
+    auto replace_with_links = [&] {
+        for (const char* name : {"out", "src"}) {
+            fs::remove_all(dir_ / name);
+            fs::create_directory_symlink(dir_ / "elsewhere", dir_ / name);
+        }
+    };
+    const std::string replaced(folder_replaced_reason);
+    struct Case {
+        std::string command, key, path, answer; // answer: when the folder was replaced by another folder
+    } cases[] = {
+        {"read_file_bytes", "path", at("src/doc.pdf"), "read failed: " + replaced},
+        {"read_file_bytes", "path", at("out/a.pdf"), "read failed: " + replaced},
+        {"path_exists", "path", at("src/doc.pdf"), "exists check refused: " + replaced},
+        {"write_new_file", "path", at("out/b.pdf"), "write failed: " + replaced},
+        {"list_pdfs_under", "dir", at("src"), "list folder failed: " + replaced},
+        {"open_output_sidecar", "path", at("out/a.pdf"), "open refused: " + replaced},
+        {"open_output_folder", "dir", at("out"), "open refused: " + replaced},
+    };
+    for (bool links : {false, true}) {
+        links ? replace_with_links() : replace_with_folders();
+        for (const Case& c : cases) {
+            note_user_action(t.app);
+            std::string got = answer(c.command, {{c.key, JsonValue(c.path)}, {"contents", bytes_arg("b")}});
+            // A link on the way is refused as a link (there is nothing at the path for path_exists); another
+            // folder as a replaced one.
+            if (links)
+                EXPECT_TRUE(!got.starts_with("ok:") || got == "ok:false") << c.command << ": " << got;
+            else
+                EXPECT_EQ(got, c.answer) << c.command;
+            (void)take_user_action(t.app);
+        }
+    }
+    EXPECT_TRUE(opener->opened.empty() && opener->revealed.empty());
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "b.pdf"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.moved" / "b.pdf"));
+    EXPECT_EQ(read_text(at("elsewhere/doc.pdf")), "someone else's");
+
+    // Put back where it was chosen, the first folder is the chosen one again.
+    for (const char* name : {"out", "src"}) {
+        fs::remove(dir_ / name);
+        fs::rename(dir_ / (std::string(name) + ".moved"), dir_ / name);
+    }
+    EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(at("src/doc.pdf"))}}), "ok:approved");
+    EXPECT_EQ(answer("read_file_bytes", {{"path", JsonValue(at("out/a.pdf"))}}), "ok:a");
+    EXPECT_EQ(answer("write_new_file", {{"path", JsonValue(at("out/b.pdf"))}, {"contents", bytes_arg("b")}}),
+              "ok:null");
+    EXPECT_EQ(read_text(at("out/b.pdf")), "b");
+}
+
+TEST_F(FileCommands, AFolderThatCouldNotBeOpenedWhenChosenIsNeverWorkedIn) {
+    // Chosen through a link on the way, or before it existed: nothing is held, and nothing is done there.
+    fs::create_directories(dir_ / "real");
+    fs::create_directory_symlink(dir_ / "real", dir_ / "linked");
+    record_save_dir_choice(writes(), at("linked/"));
+    record_save_dir_choice(writes(), at("later"));
+    record_source_dir_choice(reads(), at("later"));
+    fs::create_directories(dir_ / "later");
+    put("later/doc.pdf", "x");
+    const std::string not_held(folder_not_held_reason);
+    EXPECT_EQ(
+        answer("write_new_file", {{"path", JsonValue(at("later/a.pdf"))}, {"contents", bytes_arg("a")}}),
+        "write failed: " + not_held);
+    EXPECT_EQ(answer("list_pdfs_under", {{"dir", JsonValue(at("later"))}}),
+              "list folder failed: " + not_held);
+    EXPECT_EQ(
+        answer("write_new_file", {{"path", JsonValue(at("linked/a.pdf"))}, {"contents", bytes_arg("a")}}),
+        "write failed: Too many levels of symbolic links");
+    EXPECT_FALSE(fs::exists(dir_ / "later" / "a.pdf"));
+    EXPECT_FALSE(fs::exists(dir_ / "real" / "a.pdf"));
+}
+
 TEST_F(FileCommands, OpenOutputFolderShowsOnlyChosenFolders) {
     fs::create_directory(dir_ / "out");
     fs::create_directory(dir_ / "gone");

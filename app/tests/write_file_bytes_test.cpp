@@ -86,7 +86,7 @@ TEST_F(WriteFileBytes, ReplacesOnlyWhatTheUserChoseOrThisRunWrote) {
     EXPECT_EQ(read_text(lying), "the user's file");
     EXPECT_FALSE(readable(fresh));
     EXPECT_EQ(write(fresh, "first"), plain);
-    EXPECT_TRUE(readable(fresh)); // what this run saved may be read back
+    EXPECT_TRUE(readable(fresh));             // what this run saved may be read back
     EXPECT_EQ(write(fresh, "second"), plain); // this run wrote it
     EXPECT_EQ(read_text(fresh), "second");
     fs::remove(fresh);
@@ -100,6 +100,33 @@ TEST_F(WriteFileBytes, ReplacesOnlyWhatTheUserChoseOrThisRunWrote) {
     EXPECT_EQ(read_text(chosen), "new chosen");
     for (const auto& entry : fs::directory_iterator(dir_ / "out"))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".kivora-")) << entry.path();
+}
+
+TEST_F(WriteFileBytes, AChosenFolderMovedAwayAndReplacedTakesNothing) {
+    const std::string plain = "ok:{\"stripped_kivora_evidence\":false}";
+    fs::create_directories(dir_ / "out");
+    fs::create_directories(dir_ / "elsewhere");
+    record_save_dir_choice(writes(), at("out"));
+    ASSERT_EQ(write(at("out/first.pdf"), "first"), plain);
+    fs::rename(dir_ / "out", dir_ / "out.moved");
+    const std::string replaced =
+        "cannot resolve destination directory: " + std::string(folder_replaced_reason);
+    // Another folder, then a link to one, where the chosen folder was.
+    fs::create_directory(dir_ / "out");
+    EXPECT_EQ(write(at("out/second.pdf"), "second"), replaced);
+    EXPECT_EQ(write(at("out/first.pdf"), "again"), replaced);
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    fs::remove(dir_ / "out");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "out");
+    EXPECT_FALSE(write(at("out/second.pdf"), "second").starts_with("ok:"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+    EXPECT_EQ(read_text(at("out.moved/first.pdf")), "first");
+    EXPECT_FALSE(fs::exists(dir_ / "out.moved" / "second.pdf"));
+    // Moved back, the folder is the chosen one again.
+    fs::remove(dir_ / "out");
+    fs::rename(dir_ / "out.moved", dir_ / "out");
+    EXPECT_EQ(write(at("out/second.pdf"), "second"), plain);
+    EXPECT_EQ(read_text(at("out/second.pdf")), "second");
 }
 
 TEST_F(WriteFileBytes, ABrokenCarriedReportIsStrippedBeforeSaving) {

@@ -255,17 +255,24 @@ std::string ResolvedDestination::path_of(const std::string& other_name) const {
     return folder_path + (folder_path.ends_with('/') ? "" : "/") + other_name;
 }
 
+namespace {
+std::unexpected<std::string> unresolved(int error) {
+    return std::unexpected("cannot resolve destination directory: " + system_error_text(error));
+}
+} // namespace
+
 std::expected<ResolvedDestination, std::string> resolve_destination(const std::string& destination) {
     auto slash = destination.rfind('/');
     std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : destination.substr(0, slash);
     std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    auto unresolved = [](int error) {
-        return std::unexpected("cannot resolve destination directory: " + system_error_text(error));
-    };
     // The folder is opened once (links followed) and its final path read from the descriptor, so the
     // folder used and the path named are the same folder.
     FileHandle folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return unresolved(errno);
+    return resolve_destination_in(std::move(folder), std::move(name));
+}
+
+std::expected<ResolvedDestination, std::string> resolve_destination_in(FileHandle folder, std::string name) {
     std::string link = "/proc/self/fd/" + std::to_string(folder.get());
     std::array<char, PATH_MAX + 1> target{};
     ssize_t length = ::readlink(link.c_str(), target.data(), PATH_MAX);
@@ -276,6 +283,27 @@ std::expected<ResolvedDestination, std::string> resolve_destination(const std::s
         return std::unexpected(std::string("refusing to write: destination has no file name"));
     return ResolvedDestination{std::move(folder), std::move(canonical), std::move(name)};
 }
+
+namespace {
+
+// What already lies at the destination name: nothing, or a regular file that mode may replace.
+std::expected<void, std::string> check_existing(int folder, const char* name, PublishMode mode) {
+    struct stat existing {};
+    if (::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(existing.st_mode)) return std::unexpected(std::string(not_regular_refusal));
+        if (mode == PublishMode::NeverReplace) return std::unexpected(std::string(never_replaces_refusal));
+    }
+    return {};
+}
+
+// The staged steps in a resolved folder; the staged file filled from source when there is one.
+std::expected<void, std::string> publish_staged_in_from(ResolvedDestination dest,
+                                                        std::span<const std::uint8_t> bytes,
+                                                        std::optional<int> source, PublishMode mode,
+                                                        const ReadBackVerifier& verify,
+                                                        const PublishSystem& system);
+
+} // namespace
 
 std::expected<void, std::string> publish_staged(const std::string& destination,
                                                 std::span<const std::uint8_t> bytes, PublishMode mode,
@@ -289,27 +317,43 @@ std::expected<void, std::string> publish_staged_copy(const std::string& destinat
                                                      const ReadBackVerifier& verify,
                                                      const PublishSystem& system) {
     // 1. The destination as given, without following a link.
-    struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode)) return std::unexpected(std::string(not_regular_refusal));
-        if (mode == PublishMode::NeverReplace) return std::unexpected(std::string(never_replaces_refusal));
-    }
-    // 2, 3, 4: the folder, a random staging name, the staging file created there.
+    if (auto fits = check_existing(AT_FDCWD, destination.c_str(), mode); !fits) return fits;
+    // 2. The folder.
     auto dest = resolve_destination(destination);
     if (!dest) return std::unexpected(dest.error());
+    return publish_staged_in_from(std::move(*dest), bytes, source, mode, verify, system);
+}
+
+std::expected<void, std::string> publish_staged_in(ResolvedDestination dest,
+                                                   std::span<const std::uint8_t> bytes, PublishMode mode,
+                                                   const ReadBackVerifier& verify,
+                                                   const PublishSystem& system) {
+    return publish_staged_in_from(std::move(dest), bytes, std::nullopt, mode, verify, system);
+}
+
+namespace {
+
+std::expected<void, std::string> publish_staged_in_from(ResolvedDestination dest,
+                                                        std::span<const std::uint8_t> bytes,
+                                                        std::optional<int> source, PublishMode mode,
+                                                        const ReadBackVerifier& verify,
+                                                        const PublishSystem& system) {
+    // 1 again, in the folder that is used.
+    if (auto fits = check_existing(dest.folder.get(), dest.name.c_str(), mode); !fits) return fits;
+    // 3, 4: a random staging name, the staging file created there.
     std::array<std::uint8_t, 8> random{};
     if (auto drawn = kivora_base::os_random_bytes(random); !drawn)
         return std::unexpected("staging name: " + drawn.error());
     const std::string staged_name = ".kivora-" + kivora_base::hex_lower(random) + ".tmp";
-    const std::string staged_path = dest->path_of(staged_name);
-    FileHandle staged(::openat(dest->folder.get(), staged_name.c_str(),
+    const std::string staged_path = dest.path_of(staged_name);
+    FileHandle staged(::openat(dest.folder.get(), staged_name.c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (!staged) return std::unexpected("write failed: " + system_error_text(errno));
 
     // Before publishing, every failure removes the staging name, whatever it names by then.
     auto clean_up = [&](std::string text) -> std::expected<void, std::string> {
         ::close(staged.release());
-        if (::unlinkat(dest->folder.get(), staged_name.c_str(), 0) != 0 && errno != ENOENT)
+        if (::unlinkat(dest.folder.get(), staged_name.c_str(), 0) != 0 && errno != ENOENT)
             text += "; the unpublished staged file at " + staged_path + " could not be removed (" +
                     system_error_text(errno) + ") and must not be used";
         return std::unexpected(std::move(text));
@@ -328,7 +372,7 @@ std::expected<void, std::string> publish_staged_copy(const std::string& destinat
     if (!*reread) return clean_up("refusing to publish the output: " + std::string(read_back_differs));
     if (auto judged = verify(bytes); !judged)
         return clean_up("refusing to publish the output: " + judged.error());
-    auto same = same_regular_at(dest->folder.get(), staged_name, identity);
+    auto same = same_regular_at(dest.folder.get(), staged_name, identity);
     if (!same) return clean_up("refusing to publish the output: " + same.error().text());
     if (!*same)
         return clean_up("refusing to publish the output: the staged file was replaced by a different file "
@@ -338,42 +382,42 @@ std::expected<void, std::string> publish_staged_copy(const std::string& destinat
     if (system.before_publish) system.before_publish();
     Replaced replaced;
     if (mode == PublishMode::NeverReplace) {
-        if (auto published = link_or_rename_no_replace(*dest, staged_name, system); !published)
+        if (auto published = link_or_rename_no_replace(dest, staged_name, system); !published)
             return clean_up(published.error());
     } else {
         int renamed =
-            system.rename(dest->folder.get(), staged_name.c_str(), dest->name.c_str(), RENAME_EXCHANGE);
+            system.rename(dest.folder.get(), staged_name.c_str(), dest.name.c_str(), RENAME_EXCHANGE);
         if (renamed == 0) {
             replaced.exchanged = true;
-            if (::fstatat(dest->folder.get(), staged_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (::fstatat(dest.folder.get(), staged_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(status.st_mode))
                 replaced.identity = identity_of(status);
         } else {
             // Nothing to exchange with, or a file system without exchange: a plain rename.
             if (renamed == ENOENT || renamed == EINVAL || renamed == ENOSYS)
-                renamed = system.rename(dest->folder.get(), staged_name.c_str(), dest->name.c_str(), 0);
+                renamed = system.rename(dest.folder.get(), staged_name.c_str(), dest.name.c_str(), 0);
             if (renamed != 0) return clean_up("rename failed: " + system_error_text(renamed));
         }
     }
-    (void)::fsync(dest->folder.get());
+    (void)::fsync(dest.folder.get());
     if (system.after_publish) system.after_publish();
 
     // 11. Compare the published file, then deal with the staging name.
-    auto compared = compare_published_copy(*dest, identity, bytes);
+    auto compared = compare_published_copy(dest, identity, bytes);
     std::expected<void, std::string> result;
     if (replaced.exchanged) {
         if (compared)
-            result = remove_replaced_file(*dest, staged_name, replaced);
+            result = remove_replaced_file(dest, staged_name, replaced);
         else
             result = std::unexpected(
-                describe_publish_failure(*dest, staged_name, identity, compared.error(), replaced, system));
+                describe_publish_failure(dest, staged_name, identity, compared.error(), replaced, system));
     } else {
-        auto removed = remove_staging_name(*dest, staged_name, identity);
+        auto removed = remove_staging_name(dest, staged_name, identity);
         if (compared && !removed)
             result = std::unexpected(removed.error());
         else if (!compared) {
             std::string failure =
-                describe_publish_failure(*dest, staged_name, identity, compared.error(), replaced, system);
+                describe_publish_failure(dest, staged_name, identity, compared.error(), replaced, system);
             if (!removed) failure += "; " + removed.error();
             result = std::unexpected(std::move(failure));
         }
@@ -383,6 +427,8 @@ std::expected<void, std::string> publish_staged_copy(const std::string& destinat
     // 12. The staged descriptor closes here, after the link or rename, the comparison and the removal.
     return result;
 }
+
+} // namespace
 
 std::expected<bool, SystemError> is_same_regular_file(FileIdentity identity, const std::string& path) {
     return same_regular_at(AT_FDCWD, path, identity);

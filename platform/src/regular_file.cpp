@@ -80,6 +80,10 @@ std::expected<RegularFile, OpenError> open_regular_file(const std::string& path)
     return open_regular_at(AT_FDCWD, path.c_str());
 }
 
+std::expected<RegularFile, OpenError> open_regular_file_in(int folder, const std::string& name) {
+    return open_regular_at(folder, name.c_str());
+}
+
 namespace {
 
 OpenError open_error(int error) {
@@ -144,7 +148,7 @@ std::expected<FolderAndName, OpenError> open_parent_no_links(const std::string& 
 std::expected<RegularFile, OpenError> open_regular_file_no_links(const std::string& path) {
     auto parent = open_parent_no_links(path);
     if (!parent) return std::unexpected(parent.error());
-    return open_regular_at(parent->folder.get(), parent->name.c_str());
+    return open_regular_file_in(parent->folder.get(), parent->name);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const RegularFile& file,

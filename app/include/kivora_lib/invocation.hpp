@@ -44,6 +44,9 @@ inline constexpr std::string_view page_arguments_encoder_js = R"JS(function enco
   })JS";
 // Byte arguments and answers larger than this travel in pieces of this size, each its own request.
 inline constexpr std::size_t channel_piece_bytes = std::size_t{4} << 20;
+// A call's JSON argument text longer than this goes ahead in pieces of this size, as large byte arguments
+// do, so that the web view's copy of a request body stays small.
+inline constexpr std::size_t channel_text_piece_bytes = std::size_t{128} << 10;
 inline constexpr std::size_t max_command_name_bytes = 128;
 inline constexpr std::size_t max_command_json_bytes = std::size_t{16} << 20;
 inline constexpr std::size_t max_command_json_values = std::size_t{1} << 18;

@@ -15,9 +15,12 @@
 // that order; nothing takes them in the other order.
 
 #include "kivora_lib/managed_states.hpp"
+#include "platform/regular_file.hpp"
 
 #include <array>
 #include <expected>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,9 +32,21 @@ class App;
 
 using PathTextSet = std::set<std::string, std::less<>>;
 
+// A folder chosen in a folder dialog, held open from the moment it was chosen (O_PATH, reached without
+// following a link in any component) with the device and inode it had then. Files in it are reached through
+// this descriptor, so a folder renamed away and replaced by another (or by a link) is never worked in.
+struct HeldFolder {
+    kivora_platform::FileHandle handle;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+// By the folder's path text as chosen; none when the folder could not be opened when it was chosen.
+using HeldFolders = std::map<std::string, std::shared_ptr<const HeldFolder>, std::less<>>;
+
 struct ApprovedReadPaths {
     Guarded<PathTextSet> files;   // approved for reading
     Guarded<PathTextSet> folders; // approved for listing (source-folder dialog)
+    Guarded<HeldFolders> held;    // the folders of `folders`, held open
 };
 
 struct ApprovedWritePaths {
@@ -40,6 +55,7 @@ struct ApprovedWritePaths {
     Guarded<PathTextSet> verified_outputs;  // verified_output_key of outputs published since start-up
     Guarded<PathTextSet> save_dialog_paths; // chosen in a save dialog, until published as a verified output
     Guarded<PathTextSet> written;           // written by this session through the write gate: readable
+    Guarded<HeldFolders> held;              // the folders of `folders`, held open
 };
 
 // Appended to an output's path to name its sidecars, in this order.
@@ -56,6 +72,13 @@ inline constexpr std::string_view output_name_refusal =
 inline constexpr std::string_view verified_output_refusal =
     "write refused: this file is a verified Kivora output saved in this session; choose it again in the save "
     "dialog to replace it";
+
+// Why a use of a chosen folder is refused when its path no longer leads to the folder that was chosen, and
+// when the folder could not be opened when it was chosen.
+inline constexpr std::string_view folder_replaced_reason =
+    "the chosen folder was moved or replaced since it was chosen; choose it again";
+inline constexpr std::string_view folder_not_held_reason =
+    "the chosen folder could not be opened when it was chosen; choose it again";
 
 // True when a component of path (split at "/") is "..". Two dots inside a name are no component.
 bool has_parent_component(std::string_view path);
@@ -101,6 +124,23 @@ void record_source_dir_choice(ApprovedReadPaths& read, std::string_view dir);
 void record_save_dialog_choice(ApprovedWritePaths& write, std::string_view path);
 // Output-folder dialog: direct children of dir become writable.
 void record_save_dir_choice(ApprovedWritePaths& write, std::string_view dir);
+
+// The folder a command works in to reach path, and path's last name. When path's folder (compared by
+// components) is one chosen in a folder dialog (read's or write's), the folder is the one held since it was
+// chosen: path's folder is walked without following a link and must still be that folder (same device and
+// inode), else the use is refused (kind other, folder_replaced_reason or folder_not_held_reason). Any other
+// folder is reached without following a link. read may be null. The answered descriptor is the folder
+// opened for reading (O_RDONLY | O_DIRECTORY), so it can be listed and flushed.
+std::expected<kivora_platform::FolderAndName, kivora_platform::OpenError>
+open_approved_parent(ApprovedReadPaths* read, ApprovedWritePaths& write, std::string_view path);
+
+// Whether path's folder (compared by components) was chosen in a folder dialog (read's or write's).
+bool in_chosen_folder(ApprovedReadPaths* read, ApprovedWritePaths& write, std::string_view path);
+
+// A chosen folder itself (dir exactly as it was chosen, in held), checked as open_approved_parent checks a
+// path's folder.
+std::expected<kivora_platform::FileHandle, kivora_platform::OpenError>
+open_approved_folder(Guarded<HeldFolders>& held, const std::string& dir);
 
 // Registers both states (empty) with app; a state already registered is kept.
 void register_path_states(App& app);

@@ -48,6 +48,10 @@ constexpr const char* page_checks = R"JS(
   sent[sent.length - 1] = 77;
   results.largeArgument = await k.invoke("write_file_bytes", { path: "/x.pdf", contents: sent.subarray(2) });
   results.bytes = Array.from(new Uint8Array(bytes));
+  // Long argument text goes ahead in pieces (cut inside characters) and arrives whole, beside inline bytes.
+  const longText = "é€😀x".repeat(60000);
+  results.longText = (await k.invoke("check_pdf", { path: longText })) === longText;
+  results.longTextWithBytes = await k.invoke("write_file_bytes", { path: longText, contents: new Uint8Array([7, 8]) });
   results.async = await k.invoke("check_pdf", { path: "/slow.pdf" });
   try { await k.invoke("Read_File_Bytes", {}); } catch (e) { results.notFound = e; }
   results.version = await k.invoke("shell:app.version", {});
@@ -246,6 +250,14 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer user_data) {
         const JsonValue* bytes = parsed->find("bytes");
         expect(bytes && bytes->is_array() && bytes->as_array().size() == 3, "the byte answer's bytes");
         expect(str("async") == "/slow.pdf", "an asynchronous command answers from its task");
+        const JsonValue* long_text = parsed->find("longText");
+        expect(long_text && long_text->is_bool() && long_text->as_bool(),
+               "a long text argument sent in pieces arrives whole");
+        const JsonValue* with_bytes = parsed->find("longTextWithBytes");
+        expect(with_bytes && with_bytes->find("size") &&
+                   with_bytes->find("size")->as_number().unsigned_value() == 2 && with_bytes->find("first") &&
+                   with_bytes->find("first")->as_number().unsigned_value() == 7,
+               "a long text argument sent in pieces keeps its inline bytes");
         expect(str("notFound") == "Command Read_File_Bytes not found", "not found: " + str("notFound"));
         expect(str("version") == "5.5.0", "shell:app.version");
         expect(str("event") == "find_next", "an event reaches its listener");

@@ -90,6 +90,10 @@ struct ResolvedDestination {
 // Refusals: "cannot resolve destination directory: <error>", "refusing to write: destination has no file
 // name" (nothing after the last "/", or "." or "..").
 std::expected<ResolvedDestination, std::string> resolve_destination(const std::string& destination);
+// The same for a folder the caller already opened (O_RDONLY | O_DIRECTORY: it is flushed), e.g. a folder
+// held since the user chose it, so that nothing walks the folder's path again; the refusals are the same.
+std::expected<ResolvedDestination, std::string> resolve_destination_in(kivora_platform::FileHandle folder,
+                                                                       std::string name);
 
 // Publishes bytes at destination. Refusals (prefixes), with what they leave on disk:
 //   "refusing to write: existing path is not a regular file"                      nothing new
@@ -118,6 +122,12 @@ std::expected<void, std::string> publish_staged_copy(const std::string& destinat
                                                      std::optional<int> source, PublishMode mode,
                                                      const ReadBackVerifier& verify,
                                                      const PublishSystem& system = system_calls());
+
+// publish_staged into a destination already resolved (resolve_destination_in): the same steps and refusals.
+std::expected<void, std::string> publish_staged_in(ResolvedDestination destination,
+                                                   std::span<const std::uint8_t> bytes, PublishMode mode,
+                                                   const ReadBackVerifier& verify,
+                                                   const PublishSystem& system = system_calls());
 
 // publish_staged with a verifier that also answers a value, handed back after a successful publish.
 template <class T, class Verify>

@@ -72,6 +72,9 @@ struct FolderAndName {
 };
 std::expected<FolderAndName, OpenError> open_parent_no_links(const std::string& path);
 
+// open_regular_file for name inside an opened folder (name itself never followed when it is a link).
+std::expected<RegularFile, OpenError> open_regular_file_in(int folder, const std::string& name);
+
 // open_regular_file, following no link in any component.
 std::expected<RegularFile, OpenError> open_regular_file_no_links(const std::string& path);
 

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include "saprel/char_class.hpp"
 #include "saprel/content.hpp"
 #include "saprel/writer.hpp"
 
@@ -216,6 +217,11 @@ PdfResult<DecodedContent> decode_content(ByteView bytes) {
     for (;;) {
         const std::size_t operation_start = reader.position();
         if (reader.starts_with("BI")) {
+            // "BI" run into more of a keyword ("BIID") is one unknown keyword to some renderers, after which
+            // they draw what follows, and an inline image to others, which take what follows as its data:
+            // what such a stream shows cannot be settled, so it is not read at all.
+            if (const ByteView rest = reader.rest(); rest.size() > 2 && !is_pdf_token_boundary(rest[2]))
+                return std::unexpected(invalid_content());
             auto image = read_inline_image(reader);
             if (!image) return std::unexpected(std::move(image.error()));
             result.content.operations.push_back(std::move(*image));

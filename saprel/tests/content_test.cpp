@@ -141,6 +141,13 @@ TEST(DecodeContent, InlineImageScanFallbackAndFailures) {
         // Negative sizes cannot be used either.
         {"BI /W -1 /H -1 /BPC 8 /CS /DeviceGray ID xx EI q", true, "BI,q"},
         {"BI /W 1 /H 1 /BPC 8 /CS /Indexed ID x\tEI\tq", false, ""},
+        // "BI" run into more of a keyword: an unknown keyword to some renderers, which then draw the text
+        // after it, and an inline image to others. Such a stream is not read.
+        {"BIID (SECRET) Tj EI ", false, ""},
+        {"BIID<>Tj EI ", false, ""},
+        {"BI2 /W 1 /H 1 /BPC 8 /CS /DeviceGray ID x EI q", false, ""},
+        // A delimiter ends the keyword as white space does.
+        {"BI/W 1 /H 1 /BPC 8 /CS /DeviceGray ID x EI q", true, "BI,q"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -1,19 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { documentSurfaces, mapOpenError, surfaceMatcher, xmpText } from "../../src/profiles/documentSurfaces";
 import { IMAGE_PAGE_RATIO, pageImageCoverage } from "../../src/profiles/imageCoverage";
+import { pdfjs } from "./pdfText";
 
-// The renderer expects Promise.withResolvers, which the Node that runs these tests may lack.
-const promiseStatics = Promise as unknown as { withResolvers?: () => unknown };
-promiseStatics.withResolvers ??= () => {
-  let resolve!: (v: unknown) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-};
-const { getDocument, OPS } = await import("pdfjs-dist/legacy/build/pdf.mjs");
+const { getDocument, OPS } = pdfjs;
 
 // A PDF written object by object (ASCII only, so characters are bytes), with its cross-reference table.
 function pdf(objects: string[], trailerExtra = ""): Uint8Array {

@@ -13,7 +13,9 @@ promiseStatics.withResolvers ??= () => {
   });
   return { promise, resolve, reject };
 };
-const { getDocument } = await import("pdfjs-dist/legacy/build/pdf.mjs");
+// The renderer, loaded once the stand-in is in place; tests that read PDF files import it from here.
+export const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
+const { getDocument } = pdfjs;
 
 export const openInNode: OpenDocument = async (bytes, password) => {
   const task = getDocument({ data: bytes.slice(), password, verbosity: 0 });

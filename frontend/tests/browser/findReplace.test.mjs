@@ -7,12 +7,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, dirname } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { build } from "vite";
+import { join } from "node:path";
 import { startServer } from "./harness.mjs";
+import { bundleRechecks, legacyRenderer } from "./rechecks/bundle.mjs";
 
-const frontendDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
 const redactProgram = process.env.KIVORA_REDACT_COMMAND;
 let work;
@@ -86,25 +84,8 @@ before(async () => {
   assert.ok(serverProgram, "KIVORA_LOOPBACK_SERVER must name the loopback server program");
   assert.ok(redactProgram, "KIVORA_REDACT_COMMAND must name the redact_command program");
   work = mkdtempSync(join(tmpdir(), "kivora-find-replace-"));
-  await build({
-    configFile: false,
-    root: frontendDir,
-    logLevel: "silent",
-    build: {
-      outDir: join(work, "bundle"),
-      emptyOutDir: true,
-      minify: false,
-      lib: { entry: join(frontendDir, "tests/browser/rechecks/entry.ts"), formats: ["es"], fileName: () => "entry.mjs" },
-      rollupOptions: { external: [/^pdfjs-dist/] },
-    },
-  });
-  m = await import(pathToFileURL(join(work, "bundle", "entry.mjs")).href);
-  Promise.withResolvers ??= () => {
-    let resolve, reject;
-    const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
-    return { promise, resolve, reject };
-  };
-  ({ getDocument } = await import("pdfjs-dist/legacy/build/pdf.mjs"));
+  m = await bundleRechecks(join(work, "bundle"));
+  ({ getDocument } = await legacyRenderer());
   // LibreOffice's HTML import sets the first paragraph apart on a page of its own; the letter starts after it.
   const html =
     '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Letter</title></head><body><p>LETTER</p>' +

@@ -15,7 +15,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const frontendDir = join(root, "frontend");
-const { startServer } = await import(join(frontendDir, "tests", "browser", "harness.mjs"));
+const { invokeCommand, startServer } = await import(join(frontendDir, "tests", "browser", "harness.mjs"));
 const { bundleRechecks, legacyRenderer } = await import(pathToFileURL(join(frontendDir, "tests", "browser", "rechecks", "bundle.mjs")).href);
 
 const [serverProgram, file, runsText] = process.argv.slice(2);
@@ -33,16 +33,7 @@ const work = mkdtempSync(join(tmpdir(), "kivora-term-search-"));
 const m = await bundleRechecks(join(work, "bundle"));
 const { child, origin, token } = await startServer(serverProgram, 600);
 
-async function invoke(name, args) {
-  const r = await fetch(origin + "/__kivora/ipc", {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Kivora-Token": token, Origin: origin },
-    body: JSON.stringify({ name, args }),
-  });
-  const answer = await r.json();
-  if ("err" in answer) throw new Error(answer.err);
-  return answer.ok;
-}
+const invoke = (name, args) => invokeCommand(origin, token, name, args);
 
 try {
   // The page texts once, as Find records them.

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startServer } from "./harness.mjs";
+import { invokeCommand, startServer } from "./harness.mjs";
 import { bundleRechecks, legacyRenderer } from "./rechecks/bundle.mjs";
 
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
@@ -24,16 +24,7 @@ const SSN = "123-45-6789";
 const CARD = "4111 1111 1111 1111";
 const EMAIL = "jane.roe@example.com";
 
-async function invoke(name, args) {
-  const r = await fetch(origin + "/__kivora/ipc", {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Kivora-Token": token, Origin: origin },
-    body: JSON.stringify({ name, args }),
-  });
-  const answer = await r.json();
-  if ("err" in answer) throw new Error(answer.err);
-  return answer.ok;
-}
+const invoke = (name, args) => invokeCommand(origin, token, name, args);
 
 const termRegexFind = (terms, pages, excused) =>
   invoke("term_regex_find", excused === undefined ? { terms, pages } : { terms, pages, excused });

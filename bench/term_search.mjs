@@ -15,8 +15,8 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const frontendDir = join(root, "frontend");
-const { startServer } = await import(join(frontendDir, "tests", "browser", "harness.mjs"));
-const { build } = await import(pathToFileURL(join(frontendDir, "node_modules", "vite", "dist", "node", "index.js")).href);
+const { invokeCommand, startServer } = await import(join(frontendDir, "tests", "browser", "harness.mjs"));
+const { bundleRechecks, legacyRenderer } = await import(pathToFileURL(join(frontendDir, "tests", "browser", "rechecks", "bundle.mjs")).href);
 
 const [serverProgram, file, runsText] = process.argv.slice(2);
 if (!serverProgram || !file) {
@@ -26,40 +26,14 @@ if (!serverProgram || !file) {
 const runs = Number(runsText ?? 3);
 const bytes = new Uint8Array(readFileSync(resolve(file)));
 
-Promise.withResolvers ??= () => {
-  let resolve, reject;
-  const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
-  return { promise, resolve, reject };
-};
-const { getDocument } = await import(pathToFileURL(join(frontendDir, "node_modules", "pdfjs-dist", "legacy", "build", "pdf.mjs")).href);
+const { getDocument } = await legacyRenderer();
 const open = async (data, password) => getDocument({ data: data.slice(), password, verbosity: 0 }).promise;
 
 const work = mkdtempSync(join(tmpdir(), "kivora-term-search-"));
-await build({
-  configFile: false,
-  root: frontendDir,
-  logLevel: "silent",
-  build: {
-    outDir: join(work, "bundle"),
-    emptyOutDir: true,
-    minify: false,
-    lib: { entry: join(frontendDir, "tests/browser/rechecks/entry.ts"), formats: ["es"], fileName: () => "entry.mjs" },
-    rollupOptions: { external: [/^pdfjs-dist/] },
-  },
-});
-const m = await import(pathToFileURL(join(work, "bundle", "entry.mjs")).href);
+const m = await bundleRechecks(join(work, "bundle"));
 const { child, origin, token } = await startServer(serverProgram, 600);
 
-async function invoke(name, args) {
-  const r = await fetch(origin + "/__kivora/ipc", {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Kivora-Token": token, Origin: origin },
-    body: JSON.stringify({ name, args }),
-  });
-  const answer = await r.json();
-  if ("err" in answer) throw new Error(answer.err);
-  return answer.ok;
-}
+const invoke = (name, args) => invokeCommand(origin, token, name, args);
 
 try {
   // The page texts once, as Find records them.

@@ -5,6 +5,7 @@
 // that inputs get past the trust decision into the report's own rules.
 #include "kivora_verify/audit_v2/read.hpp"
 #include "kivora_verify/audit_v2/validate.hpp"
+#include "report_and_file.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr std::string_view kSeparator = "\n%%KIVORA-DELIVERED%%\n";
-
 void check(bool ok) {
     if (!ok) std::abort();
 }
@@ -22,13 +21,7 @@ void check(bool ok) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view input = kivora_verify::audit_v2::report_text({data, size});
-    const auto split = input.find(kSeparator);
-    const std::string_view report = input.substr(0, split);
-    const std::string_view delivered_text =
-        split == std::string_view::npos ? std::string_view() : input.substr(split + kSeparator.size());
-    const std::span<const std::uint8_t> delivered(
-        reinterpret_cast<const std::uint8_t*>(delivered_text.data()), delivered_text.size());
+    const auto [report, delivered] = kivora_fuzz::split_report_and_file(data, size);
     std::optional<kivora_verify::SealSummary> summary;
     if (auto key = kivora_verify::audit_v2::read_report_key(report))
         summary = kivora_verify::SealSummary{*key, "", true};

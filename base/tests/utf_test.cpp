@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace utf_test {
@@ -95,6 +99,33 @@ TEST(Utf16, ConvertsBothWaysReplacingUnpairedSurrogates) {
     EXPECT_EQ(utf16_to_utf8_lossy(std::u16string{u'a', 0xD83D, 0xDE00}), "a\xf0\x9f\x98\x80");
     EXPECT_EQ(utf16_to_utf8_lossy(std::u16string{0xD83D, u'x', 0xDE00}), "\xef\xbf\xbdx\xef\xbf\xbd");
     EXPECT_EQ(utf8_to_utf16_lossy("\xff"), std::u16string(1, 0xFFFD));
+}
+
+TEST(Utf16, StrictDecodingOfBytesRefusesOddLengthsAndUnpairedSurrogates) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Row {
+        Bytes big_endian; // the same units are read little-endian with each pair of bytes swapped
+        std::optional<std::string> text;
+    };
+    const Row rows[] = {
+        {{}, std::string()},
+        {{0x00, 0x61, 0x00, 0xE9, 0x20, 0xAC}, std::string("a\xc3\xa9\xe2\x82\xac")},
+        {{0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x21}, std::string("\xf0\x9f\x98\x80!")},
+        {{0xDB, 0xFF, 0xDF, 0xFF}, std::string("\xf4\x8f\xbf\xbf")},
+        {{0x00, 0x61, 0x00}, std::nullopt},                   // odd length
+        {{0xD8, 0x3D}, std::nullopt},                         // a high surrogate at the end
+        {{0xD8, 0x3D, 0x00, 0x61}, std::nullopt},             // a high surrogate before a letter
+        {{0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}, std::nullopt}, // two high surrogates
+        {{0xDE, 0x00, 0xD8, 0x3D}, std::nullopt},             // a low surrogate first
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.big_endian));
+        EXPECT_EQ(kivora_base::utf16_bytes_to_utf8_strict(row.big_endian, true), row.text);
+        Bytes little = row.big_endian;
+        for (std::size_t i = 0; i + 1 < little.size(); i += 2)
+            std::swap(little[i], little[i + 1]);
+        EXPECT_EQ(kivora_base::utf16_bytes_to_utf8_strict(little, false), row.text);
+    }
 }
 
 } // namespace

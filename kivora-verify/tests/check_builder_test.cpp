@@ -7,6 +7,7 @@
 #include "kivora_verify/check_report_seal.hpp"
 #include "kivora_verify/check_verifier.hpp"
 #include "kivora_verify/seal_verify.hpp"
+#include "testing/bytes.hpp"
 #include "testing/pdf_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,7 @@ namespace sv2 = kivora_seal::seal_v2;
 using Bytes = std::vector<std::uint8_t>;
 using kivora_seal::report_view::CheckState;
 
-Bytes bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+using kivora_testing::bytes_of;
 
 Bytes plain_pdf() {
     return bytes_of(kivora_testing::one_page_pdf("BT /F1 12 Tf 72 720 Td (Quarterly figures) Tj ET"));

@@ -1,6 +1,7 @@
 #include "kivora_verify/ed25519.hpp"
 
 #include "base/hex.hpp"
+#include "testing/bytes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,9 +16,7 @@ namespace {
 using kivora_verify::ed25519_public_key_decodes;
 using kivora_verify::ed25519_verify;
 
-std::vector<std::uint8_t> hex(std::string_view text) {
-    return kivora_base::hex_decode(text).value();
-}
+using kivora_testing::hex;
 
 TEST(Ed25519, WycheproofVerificationVectors) {
     std::ifstream in(std::string(KIVORA_TESTVECTORS_DIR) + "/wycheproof/ed25519_test.json");

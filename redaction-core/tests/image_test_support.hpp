@@ -18,15 +18,14 @@
 
 #include "saprel/bounded_load.hpp"
 #include "saprel/document.hpp"
+#include "testing/bytes.hpp"
 #include "testing/pdf_builder.hpp"
 
 namespace image_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::string text_of(const Bytes& b) {
-    return {b.begin(), b.end()};
-}
+using kivora_testing::text_of;
 
 inline Bytes zlib_of(const Bytes& data) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));

@@ -177,5 +177,31 @@ TEST(JpegMetadata, DeviceFieldsPassAndEverythingElseIsFlagged) {
     EXPECT_FALSE(jpeg_carries_metadata(Bytes{'n', 'o', 't'}));
 }
 
+// Decoders skip fill bytes, stray bytes between segments and the markers that have no length (restart,
+// temporary, a second start of image) and read the segments after them: so does the test.
+TEST(JpegMetadata, SegmentsAfterWhatDecodersSkipAreRead) {
+    const Bytes comment = segment(0xFE, text("Jonathan Quarrington"));
+    const Tiff t(true);
+    auto described = device_fields(t);
+    described[0].push_back({0x010E, 2, 21, text("Jonathan Quarrington")});
+    const Bytes description = exif(t.build(described));
+    const Bytes device = exif(t.build(device_fields(t)));
+    const std::vector<Bytes> skipped = {
+        {0xFF, 0xFF, 0xFF}, {0xFF, 0xD0},       {0xFF, 0xD7}, {0xFF, 0x01},
+        {0xFF, 0xD8},       {0x00, 0x12, 0x34}, {0xFF, 0x00},
+    };
+    for (const Bytes& before : skipped) {
+        SCOPED_TRACE(testing::PrintToString(before));
+        for (const Bytes* s : {&comment, &description}) {
+            Bytes hidden = before;
+            hidden.insert(hidden.end(), s->begin(), s->end());
+            EXPECT_TRUE(jpeg_carries_metadata(jpeg({hidden})));
+        }
+        Bytes plain = before;
+        plain.insert(plain.end(), device.begin(), device.end());
+        EXPECT_FALSE(jpeg_carries_metadata(jpeg({plain})));
+    }
+}
+
 } // namespace
 } // namespace redaction_core::inspect::jpeg_metadata_test

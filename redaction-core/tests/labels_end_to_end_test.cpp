@@ -20,6 +20,7 @@
 #include "saprel/decode_bounded.hpp"
 #include "saprel/walks.hpp"
 #include "saprel/writer.hpp"
+#include "testing/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,10 +133,7 @@ std::string run(const std::string& program, std::vector<std::string> args) {
     return {result->stdout_bytes.begin(), result->stdout_bytes.end()};
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kivora_testing::read_file;
 
 std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t n = 0;

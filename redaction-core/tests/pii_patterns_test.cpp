@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/json.hpp"
+#include "testing/bytes.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace pii_patterns_test {
@@ -14,12 +15,7 @@ using namespace redaction_core::detect;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kivora_testing::read_file;
 
 // A one-kind pattern file around the given kind members and pattern members.
 std::string one_kind_file(const std::string& kind_members, const std::string& pattern_members) {

@@ -23,6 +23,7 @@
 
 #include "base/json.hpp"
 #include "platform/child_process.hpp"
+#include "testing/bytes.hpp"
 #include "testing/pdf_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -55,10 +56,7 @@ using rewrite_pdf::ToolRun;
 
 const char* const kPython = "/usr/bin/python3"; // Debian's interpreter, the one python3-fitz installs into
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kivora_testing::read_file;
 
 ToolRun tool(const std::string& program, std::vector<std::string> args) {
     return rewrite_pdf::run_tool(program, std::move(args));

@@ -1,9 +1,8 @@
 #include "testing/conversion_cache.hpp"
 
 #include "base/hex.hpp"
+#include "base/sha2.hpp"
 #include "testing/test_paths.hpp"
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -40,10 +39,8 @@ void add_file(std::string& key, const fs::path& file) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-    return kivora_base::hex_lower(std::span<const std::uint8_t>(digest, length));
+    return kivora_base::hex_lower(
+        kivora_base::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
 }
 
 // An exclusive flock(2) on a lock file for as long as the object lives. Not inherited by children, so a

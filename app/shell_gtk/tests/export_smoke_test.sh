@@ -30,13 +30,7 @@ program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
 pixels() { python3 "$here/screen_pixels.py" "$@"; }
 "$program" "$doc" &
 pid=$!
-wait_for() { # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  until grep -q "$1" "$marker" 2>/dev/null; do
-    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
-    sleep 0.2
-  done
-}
+. "$here/wait_for_marker.sh"
 click() { xdotool mousemove "$1" "$2" click 1; }
 # Clicks the centre of the blue primary button in the box, waiting up to 20 s for it to show.
 click_primary() { # x0 y0 x1 y1

@@ -4,6 +4,7 @@
 # drains the queue at start-up), and the recent list must be stored owner-only.
 set -euo pipefail
 program="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 marker="$work/marker"
@@ -20,16 +21,10 @@ unset DBUS_SESSION_BUS_ADDRESS
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -u
-program="$1"; marker="$2"; doc="$3"
+program="$1"; marker="$2"; doc="$3"; here="$4"
 "$program" "$doc" &
 pid=$!
-wait_for() { # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  until grep -q "$1" "$marker" 2>/dev/null; do
-    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
-    sleep 0.2
-  done
-}
+. "$here/wait_for_marker.sh"
 status=0
 if wait_for '^command take_pending_open_paths ok' 60; then
   window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
@@ -47,7 +42,7 @@ SESSION
 chmod 700 "$work/session.sh"
 
 session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Brief.PDF" \
+xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Brief.PDF" "$here" \
   >"$work/out.log" 2>&1 || session_status=$?
 
 data="$XDG_DATA_HOME/app.kivora"

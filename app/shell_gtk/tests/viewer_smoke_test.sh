@@ -29,13 +29,7 @@ set -u
 program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
 "$program" "$doc" &
 pid=$!
-wait_for() { # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  until grep -q "$1" "$marker" 2>/dev/null; do
-    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
-    sleep 0.2
-  done
-}
+. "$here/wait_for_marker.sh"
 status=0
 drawn=1
 if wait_for '^command read_file_bytes ok' 60; then

@@ -55,6 +55,9 @@ std::optional<std::size_t> byte_offset_of_utf16(std::string_view utf8, std::size
 // Conversions. Unpaired surrogates become U+FFFD.
 std::u16string utf8_to_utf16_lossy(std::string_view utf8);
 std::string utf16_to_utf8_lossy(std::u16string_view utf16);
+// UTF-16 code units written as bytes (big- or little-endian, no byte-order mark) as UTF-8 text; none for an
+// odd number of bytes or an unpaired surrogate.
+std::optional<std::string> utf16_bytes_to_utf8_strict(std::span<const std::uint8_t> bytes, bool big_endian);
 // The character that starts at byte `pos` (pos < size) decoded as utf8_lossy does (an invalid subpart
 // is one U+FFFD); `pos` moves past it.
 char32_t next_code_point_lossy(std::string_view utf8, std::size_t& pos);

@@ -7,12 +7,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, dirname } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { build } from "vite";
-import { popplerWords, startServer } from "./harness.mjs";
+import { join } from "node:path";
+import { invokeCommand, popplerWords, startServer } from "./harness.mjs";
+import { bundleRechecks, legacyRenderer } from "./rechecks/bundle.mjs";
 
-const frontendDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const serverProgram = process.env.KIVORA_LOOPBACK_SERVER;
 const redactProgram = process.env.KIVORA_REDACT_COMMAND;
 let work;
@@ -26,16 +24,7 @@ const SSN = "123-45-6789";
 const CARD = "4111 1111 1111 1111";
 const EMAIL = "jane.roe@example.com";
 
-async function invoke(name, args) {
-  const r = await fetch(origin + "/__kivora/ipc", {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Kivora-Token": token, Origin: origin },
-    body: JSON.stringify({ name, args }),
-  });
-  const answer = await r.json();
-  if ("err" in answer) throw new Error(answer.err);
-  return answer.ok;
-}
+const invoke = (name, args) => invokeCommand(origin, token, name, args);
 
 const termRegexFind = (terms, pages, excused) =>
   invoke("term_regex_find", excused === undefined ? { terms, pages } : { terms, pages, excused });
@@ -86,32 +75,8 @@ before(async () => {
   assert.ok(serverProgram, "KIVORA_LOOPBACK_SERVER must name the loopback server program");
   assert.ok(redactProgram, "KIVORA_REDACT_COMMAND must name the redact_command program");
   work = mkdtempSync(join(tmpdir(), "kivora-find-replace-"));
-  await build({
-    configFile: false,
-    root: frontendDir,
-    logLevel: "silent",
-    build: {
-      outDir: join(work, "bundle"),
-      emptyOutDir: true,
-      minify: false,
-      lib: { entry: join(frontendDir, "tests/browser/rechecks/entry.ts"), formats: ["es"], fileName: () => "entry.mjs" },
-      rollupOptions: { external: [/^pdfjs-dist/] },
-    },
-  });
-  m = await import(pathToFileURL(join(work, "bundle", "entry.mjs")).href);
-  Promise.withResolvers ??= () => {
-    let resolve, reject;
-    const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
-    return { promise, resolve, reject };
-  };
-  // The renderer's worker side reads its font data through ArrayBuffer.prototype.transferToFixedLength,
-  // which the Node that runs these tests may lack (without it the page's drawing operations stop short).
-  ArrayBuffer.prototype.transferToFixedLength ??= function (length = this.byteLength) {
-    const copy = new ArrayBuffer(length);
-    new Uint8Array(copy).set(new Uint8Array(this, 0, Math.min(length, this.byteLength)));
-    return copy;
-  };
-  ({ getDocument } = await import("pdfjs-dist/legacy/build/pdf.mjs"));
+  m = await bundleRechecks(join(work, "bundle"));
+  ({ getDocument } = await legacyRenderer());
   // LibreOffice's HTML import sets the first paragraph apart on a page of its own; the letter starts after it.
   const html =
     '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Letter</title></head><body><p>LETTER</p>' +

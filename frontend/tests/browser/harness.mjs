@@ -65,6 +65,19 @@ export async function loadWindow(page, origin, token) {
   }
 }
 
+// A command called through the test server's bridge endpoint as the page calls it (from its own origin);
+// answers the command's value and throws its error text.
+export async function invokeCommand(origin, token, name, args) {
+  const r = await fetch(origin + "/__kivora/ipc", {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Kivora-Token": token, Origin: origin },
+    body: JSON.stringify({ name, args }),
+  });
+  const answer = await r.json();
+  if ("err" in answer) throw new Error(answer.err);
+  return answer.ok;
+}
+
 export async function waitForRender(page, count = 1) {
   await page.waitForFunction(
     (n) => document.querySelectorAll('canvas[data-render-state="done"]').length >= n,

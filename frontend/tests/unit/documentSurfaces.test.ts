@@ -1,34 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { documentSurfaces, mapOpenError, surfaceMatcher, xmpText } from "../../src/profiles/documentSurfaces";
 import { IMAGE_PAGE_RATIO, pageImageCoverage } from "../../src/profiles/imageCoverage";
+import { pdfFromObjects as pdf, pdfjs } from "./pdfText";
 
-// The renderer expects Promise.withResolvers, which the Node that runs these tests may lack.
-const promiseStatics = Promise as unknown as { withResolvers?: () => unknown };
-promiseStatics.withResolvers ??= () => {
-  let resolve!: (v: unknown) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-};
-const { getDocument, OPS } = await import("pdfjs-dist/legacy/build/pdf.mjs");
-
-// A PDF written object by object (ASCII only, so characters are bytes), with its cross-reference table.
-function pdf(objects: string[], trailerExtra = ""): Uint8Array {
-  let out = "%PDF-1.7\n";
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R ${trailerExtra}>>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
-}
+const { getDocument, OPS } = pdfjs;
 
 const stream = (dict: string, data: string) => `<< ${dict} /Length ${data.length} >>\nstream\n${data}\nendstream`;
 

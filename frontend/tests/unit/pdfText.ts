@@ -13,7 +13,9 @@ promiseStatics.withResolvers ??= () => {
   });
   return { promise, resolve, reject };
 };
-const { getDocument } = await import("pdfjs-dist/legacy/build/pdf.mjs");
+// The renderer, loaded once the stand-in is in place; tests that read PDF files import it from here.
+export const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
+const { getDocument } = pdfjs;
 
 export const openInNode: OpenDocument = async (bytes, password) => {
   const task = getDocument({ data: bytes.slice(), password, verbosity: 0 });
@@ -39,6 +41,12 @@ export function textPdf(pages: { lines: string[]; rotate?: number }[]): Uint8Arr
     objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
   }
   objects[1] = `<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${kids.length} >>`;
+  return pdfFromObjects(objects);
+}
+
+// A PDF written object by object, with its cross-reference table; each character of the text is one byte
+// (ASCII, or Latin-1 inside strings). trailerExtra is added to the trailer dictionary.
+export function pdfFromObjects(objects: string[], trailerExtra = ""): Uint8Array {
   let out = "%PDF-1.7\n";
   const offsets: number[] = [];
   objects.forEach((body, i) => {
@@ -48,6 +56,6 @@ export function textPdf(pages: { lines: string[]; rotate?: number }[]): Uint8Arr
   const xref = out.length;
   out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
   for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R ${trailerExtra}>>\nstartxref\n${xref}\n%%EOF\n`;
   return new Uint8Array([...out].map((c) => c.charCodeAt(0)));
 }

@@ -357,14 +357,27 @@ bool exif_holds_only_device_fields(std::span<const std::uint8_t> tiff) {
 
 bool jpeg_carries_metadata(std::span<const std::uint8_t> data) {
     if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    // Segments are found as decoders find them: bytes between segments are skipped up to the next 0xFF,
+    // fill bytes (0xFF) before a marker and a stuffed 0xFF 0x00 are no markers, and the restart, temporary
+    // and start-of-image markers have no length; a walk that stopped at any of them would leave a comment
+    // after it unseen.
     std::size_t at = 2;
-    while (at + 4 <= data.size() && data[at] == 0xFF) {
+    while (at + 2 <= data.size()) {
+        if (data[at] != 0xFF) {
+            ++at;
+            continue;
+        }
         const std::uint8_t marker = data[at + 1];
         if (marker == 0xDA || marker == 0xD9) break; // the first scan, or the end
         if (marker == 0xFF) {
             ++at;
             continue;
         }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        if (at + 4 > data.size()) break;
         const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
         if (length < 2 || at + 2 + length > data.size()) break;
         const std::span<const std::uint8_t> payload = data.subspan(at + 4, length - 2);

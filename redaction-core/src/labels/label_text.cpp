@@ -45,32 +45,6 @@ void append_code_point(Out& out, char32_t cp) {
     kivora_base::secure_wipe(buf, sizeof buf);
 }
 
-// UTF-16 code units (big- or little-endian) to UTF-8; none for an odd length or an unpaired surrogate.
-std::optional<std::string> utf16_strict(std::string_view bytes, bool big_endian) {
-    if (bytes.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    auto unit = [&](std::size_t i) -> char16_t {
-        const auto a = static_cast<unsigned char>(bytes[i]);
-        const auto b = static_cast<unsigned char>(bytes[i + 1]);
-        return static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
-    };
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        const char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 2 >= bytes.size()) return std::nullopt;
-            const char16_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            append_code_point(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-            i += 2;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return std::nullopt;
-        } else {
-            append_code_point(out, u);
-        }
-    }
-    return out;
-}
-
 // The text without invisible characters, trimmed of white space, is empty.
 bool blank_once_invisibles_removed(std::string_view text) {
     std::string visible;
@@ -117,10 +91,15 @@ LabelText decode_label_text(const saprel::PdfDocument& doc, const saprel::PdfObj
     if (bytes.empty()) return LabelText::absent();
 
     std::optional<std::string> decoded;
+    const auto utf16 = [&](bool big_endian) {
+        const std::string_view units = bytes.substr(2);
+        return kivora_base::utf16_bytes_to_utf8_strict(
+            {reinterpret_cast<const std::uint8_t*>(units.data()), units.size()}, big_endian);
+    };
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
-        decoded = utf16_strict(bytes.substr(2), true);
+        decoded = utf16(true);
     } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
-        decoded = utf16_strict(bytes.substr(2), false);
+        decoded = utf16(false);
     } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         if (kivora_base::utf8_is_valid(bytes.substr(3))) decoded = std::string(bytes.substr(3));
     } else {

@@ -26,25 +26,9 @@ bool starts_with(std::span<const std::uint8_t> b, std::initializer_list<std::uin
 
 std::expected<std::string, std::string> utf16_text(std::span<const std::uint8_t> b, bool big_endian) {
     if (b.size() % 2 != 0) return refuse("odd-length UTF-16");
-    std::string out;
-    out.reserve(b.size());
-    auto unit = [&](std::size_t i) -> char32_t {
-        return big_endian ? (static_cast<char32_t>(b[i]) << 8) | b[i + 1] : (static_cast<char32_t>(b[i + 1]) << 8) | b[i];
-    };
-    for (std::size_t i = 0; i < b.size(); i += 2) {
-        char32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 2 >= b.size()) return refuse("invalid UTF-16");
-            const char32_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return refuse("invalid UTF-16");
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return refuse("invalid UTF-16");
-        }
-        kivora_base::append_utf8(out, u);
-    }
-    return out;
+    auto text = kivora_base::utf16_bytes_to_utf8_strict(b, big_endian);
+    if (!text) return refuse("invalid UTF-16");
+    return std::move(*text);
 }
 
 struct Decoded {

@@ -1,0 +1,1 @@
+kivora_fuzz_target(declared_ocr_layer ${CMAKE_CURRENT_SOURCE_DIR}/declared_ocr_layer_fuzz.cpp DEPS kivora_verify kivora_audit)

@@ -10,23 +10,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { PDFDocument, PDFName, PDFString } from "pdf-lib";
 import { launchChromium, postJson, startServer } from "./harness.mjs";
+import { newWindow as openWindow, writerDocument } from "./documents.mjs";
 
 const TERM = "Whitcombe";
-const fodt = (lines) => `<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3"
- office:mimetype="application/vnd.oasis.opendocument.text">
- <office:font-face-decls><style:font-face style:name="Liberation Sans" svg:font-family="'Liberation Sans'"/></office:font-face-decls>
- <office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties
-  fo:line-height="200%"/><style:text-properties style:font-name="Liberation Sans" fo:font-size="12pt"/></style:style></office:styles>
- <office:body><office:text>
-${lines.map((l) => `  <text:p text:style-name="Standard">${l}</text:p>`).join("\n")}
- </office:text></office:body>
-</office:document>
-`;
-
 const DOCS = {
   alpha: ["Memorandum of the alpha matter", `Jonathan ${TERM} met Meridian Holdings on Thursday.`],
   beta: ["Notes of the beta call", `${TERM} asked for the figures; ${TERM} will call back.`],
@@ -49,7 +35,7 @@ before(async () => {
   mkdirSync(home, { mode: 0o700 });
   made = join(dir, "made");
   mkdirSync(made);
-  for (const [name, lines] of Object.entries(DOCS)) writeFileSync(join(made, name + ".fodt"), fodt(lines));
+  for (const [name, lines] of Object.entries(DOCS)) writeFileSync(join(made, name + ".fodt"), writerDocument(lines));
   execFileSync(
     "soffice",
     ["-env:UserInstallation=file://" + join(dir, "lo-profile"), "--headless", "--convert-to", "pdf", ...Object.keys(DOCS).map((n) => join(made, n + ".fodt")), "--outdir", made],
@@ -70,15 +56,7 @@ after(async () => {
   if (dir && !process.env.KIVORA_KEEP_TEST_FILES) rmSync(dir, { recursive: true, force: true });
 });
 
-async function newWindow() {
-  const context = await browser.newContext({ viewport: { width: 1300, height: 1000 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(origin + "/index.html?kivora_token=" + token);
-  await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
-  return { page, context, errors };
-}
+const newWindow = () => openWindow(browser, origin, token, { width: 1300, height: 1000 });
 
 // Opens the setup for source, chooses output, and answers the planning blockers shown.
 async function setUp(page, source, output) {

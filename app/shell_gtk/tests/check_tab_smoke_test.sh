@@ -9,18 +9,10 @@ grab="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 [ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
-marker="$work/marker"
-mkdir -p "$work/home" "$work/runtime" "$work/docs"
-chmod 700 "$work/runtime"
+. "$here/program_env.sh"
+mkdir -p "$work/docs"
 # The known-bad set of the check battery; a comment with contents is one of its leak channels.
 python3 "$here/../../../frontend/tests/browser/check_fixtures.py" "$work/docs"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GTK_USE_PORTAL=0
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
-export DBUS_SESSION_BUS_ADDRESS="disabled:"
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -29,15 +21,7 @@ program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
 pixels() { python3 "$here/screen_pixels.py" "$@"; }
 "$program" &
 pid=$!
-wait_for() { # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  until grep -q "$1" "$marker" 2>/dev/null; do
-    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
-    sleep 0.2
-  done
-}
-stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; wait "$pid"; }
-fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; stop; exit 1; }
+. "$here/wait_for_marker.sh"
 
 # The start screen asks for the recent files once it is up.
 wait_for '^command list_recent_file_names' 60 || fail "the start screen did not come up"

@@ -10,18 +10,9 @@ grab="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 [ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
-marker="$work/marker"
-mkdir -p "$work/home" "$work/runtime" "$work/docs" "$work/out"
-chmod 700 "$work/runtime"
+. "$here/program_env.sh"
+mkdir -p "$work/docs" "$work/out"
 python3 "$here/large_text_pdf.py" "$work/docs/Letter.pdf"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GTK_USE_PORTAL=0
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
-# No session bus and none started on demand: no keyring prompt, the signing key falls back to its file.
-export DBUS_SESSION_BUS_ADDRESS="disabled:"
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash

@@ -10,9 +10,8 @@ grab="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 [ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
-marker="$work/marker"
-mkdir -p "$work/home" "$work/runtime" "$work/docs"
-chmod 700 "$work/runtime"
+. "$here/program_env.sh"
+mkdir -p "$work/docs"
 # "Kivora" three times in 48-point Helvetica Bold, at 72 points from the left, 90 points apart (the boxes
 # do not meet).
 python3 - "$work/docs/Three.pdf" <<'PY'
@@ -38,28 +37,13 @@ out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(o
 open(sys.argv[1], "wb").write(out)
 PY
 
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GTK_USE_PORTAL=0
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
-export DBUS_SESSION_BUS_ADDRESS="disabled:"
-
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -u
 program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
 "$program" "$doc" &
 pid=$!
-wait_for() { # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  until grep -q "$1" "$marker" 2>/dev/null; do
-    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
-    sleep 0.2
-  done
-}
-stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; wait "$pid"; }
-fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; stop; exit 1; }
+. "$here/wait_for_marker.sh"
 
 wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
 window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"

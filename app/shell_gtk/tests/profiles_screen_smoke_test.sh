@@ -11,9 +11,8 @@ artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 [ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
-marker="$work/marker"
-mkdir -p "$work/home" "$work/runtime" "$work/docs"
-chmod 700 "$work/runtime"
+. "$here/program_env.sh"
+mkdir -p "$work/docs"
 python3 "$here/large_text_pdf.py" "$work/docs/Letter.pdf"
 
 # A stored profile, as the store writes one: compact JSON in <id>.json, owner-only.
@@ -38,12 +37,7 @@ os.write(fd, json.dumps(profile, separators=(",", ":"), ensure_ascii=False).enco
 os.close(fd)
 PROFILE
 
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" KIVORA_DATA_DIR="$work/data"
-export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 GTK_USE_PORTAL=0
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
-export DBUS_SESSION_BUS_ADDRESS="disabled:"
+export KIVORA_DATA_DIR="$work/data"
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash

@@ -9,3 +9,8 @@ wait_for() {
     sleep 0.2
   done
 }
+
+# stop: ends the program, killing it when it has not ended 3 s after being asked.
+stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; wait "$pid"; }
+# fail MESSAGE: says so, keeps a last screenshot (`grab`, `work`) and stops the program.
+fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; stop; exit 1; }

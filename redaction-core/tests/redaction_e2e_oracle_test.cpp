@@ -1038,6 +1038,23 @@ std::string form_xobject_pdf() {
     return closed(b);
 }
 
+// A page that names no /Resources of its own and draws a form through the dictionary written directly
+// inside its grandparent Pages node, with a Pages node between them that names none either.
+std::string inherited_direct_resources_pdf() {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [6 0 R] /Count 1 "
+                    "/Resources << /Font << /F1 3 0 R >> /XObject << /Fx0 8 0 R >> >> >>");
+    b.add_object(3, kHelvetica);
+    b.add_object(4, "<< /Type /Page /Parent 6 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>");
+    b.add_stream(5, "<< >>", text_line(72, 700, "Alpha Bravo") + "q 1 0 0 1 72 600 cm /Fx0 Do Q\n");
+    b.add_object(6, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>");
+    b.add_stream(
+        8, "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 3 0 R >> >> >>",
+        "BT /F1 12 Tf 0 10 Td (Inside TREESECRET box) Tj ET");
+    return closed(b);
+}
+
 // A black band seen through a luminosity soft mask whose group draws two words in white: the band shows
 // only where the words are. `second_use` selects the same mask once more, 200 points lower.
 std::string soft_mask_pdf(bool second_use) {
@@ -1452,6 +1469,8 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"text_modes", [](const fs::path& d) { return write(d, "text_modes.pdf", text_modes_pdf()); }},
         {"shared_image", [](const fs::path& d) { return write(d, "shared_image.pdf", shared_image_pdf()); }},
         {"form_xobject", [](const fs::path& d) { return write(d, "form_xobject.pdf", form_xobject_pdf()); }},
+        {"inherited_direct_resources",
+         [](const fs::path& d) { return write(d, "inherited.pdf", inherited_direct_resources_pdf()); }},
         {"inline_image", [](const fs::path& d) { return write(d, "inline_image.pdf", inline_image_pdf()); }},
         {"shared_stream",
          [](const fs::path& d) { return write(d, "shared_stream.pdf", shared_stream_pdf(false)); }},
@@ -1684,6 +1703,11 @@ std::vector<Case> made_cases() {
                      .fixture = "form_xobject",
                      .targets = words(0, {"FORMXSECRET"}),
                      .kept_secrets = {"FORMXSECRET"}}); // the second page draws the form unredacted
+    // The form is found through resources written directly in a Pages node: its word goes, its other words
+    // and the page's stay.
+    cases.push_back({.name = "inherited_direct_resources",
+                     .fixture = "inherited_direct_resources",
+                     .targets = words(0, {"TREESECRET"})});
     cases.push_back({.name = "inline_image",
                      .fixture = "inline_image",
                      .targets = {Target{.page = 0, .word = "INLINESECRET"},

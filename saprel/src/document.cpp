@@ -289,10 +289,15 @@ PdfResult<PageResources> page_resources(const PdfDocument& doc, ObjectId page) {
     }
     std::set<ObjectId> parents_seen;
     const Dictionary* node = *page_dict;
+    ObjectId holder = page;
     for (;;) {
         if (const PdfObject* resources = node->find("Resources")) {
             if (const auto id = resources->as_reference()) {
-                result.referenced.push_back(*id);
+                auto dict = lookup_dictionary(doc, *id);
+                result.levels.push_back(ResourceLevel{holder, *id, dict ? *dict : nullptr});
+            } else if (const Dictionary* direct = resources->as_dictionary();
+                       direct != nullptr && holder != page) {
+                result.levels.push_back(ResourceLevel{holder, std::nullopt, direct});
             }
         }
         const PdfObject* parent = node->find("Parent");
@@ -308,6 +313,7 @@ PdfResult<PageResources> page_resources(const PdfDocument& doc, ObjectId page) {
             return std::unexpected(std::move(parent_dict.error()));
         }
         node = *parent_dict;
+        holder = *parent_id;
     }
     return result;
 }
@@ -347,9 +353,9 @@ PdfResult<std::map<std::string, Dictionary>> page_fonts(const PdfDocument& doc, 
     if (resources->own) {
         visit(*resources->own);
     }
-    for (const ObjectId id : resources->referenced) {
-        if (auto res = lookup_dictionary(doc, id)) {
-            visit(**res);
+    for (const ResourceLevel& level : resources->levels) {
+        if (level.dict != nullptr) {
+            visit(*level.dict);
         }
     }
     return fonts;

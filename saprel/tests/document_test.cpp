@@ -182,7 +182,8 @@ TEST(PageTree, ResourcesAndFonts) {
     auto resources = page_resources(doc, ObjectId{3, 0});
     ASSERT_TRUE(resources.has_value());
     EXPECT_TRUE(resources->own.has_value());
-    EXPECT_EQ(resources->referenced, (std::vector<ObjectId>{{21, 0}}));
+    ASSERT_EQ(resources->levels.size(), 1u);
+    EXPECT_EQ(resources->levels.front().id, (std::optional<ObjectId>(ObjectId{21, 0})));
     auto fonts = page_fonts(doc, ObjectId{3, 0});
     ASSERT_TRUE(fonts.has_value());
     EXPECT_EQ(fonts->at("F1").find("BaseFont")->as_name(), "Own");
@@ -193,6 +194,76 @@ TEST(PageTree, ResourcesAndFonts) {
     auto cycle = page_resources(doc, ObjectId{5, 0});
     ASSERT_FALSE(cycle.has_value());
     EXPECT_EQ(cycle.error().message(), "reference cycle with object ID 5 0");
+}
+
+TEST(PageTree, ResourcesAtEveryLevelDirectOrNot) {
+    // Grandparent 2 -> parent 7 -> page 3; one /Resources placed at one level, written directly or as 21.
+    struct Case {
+        const char* name;
+        std::uint32_t holder;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"indirect on the page", 3, false},     {"direct on the page", 3, true},
+        {"indirect on the parent", 7, false},   {"direct on the parent", 7, true},
+        {"direct on the grandparent", 2, true}, {"indirect on the grandparent", 2, false},
+    };
+    const PdfObject fonts =
+        PdfObject(dict({{"F1", PdfObject(dict({{"BaseFont", PdfObject::name("Held")}}))}}));
+    for (const Case& c : cases) {
+        PdfDocument doc = with_root({ref(7)});
+        put(doc, 7,
+            PdfObject(dict({{"Type", PdfObject::name("Pages")},
+                            {"Parent", ref(2)},
+                            {"Kids", PdfObject(Array{ref(3)})}})));
+        put(doc, 3, page(7));
+        put(doc, 21, PdfObject(dict({{"Font", fonts}})));
+        doc.objects.at(ObjectId{c.holder, 0})
+            .as_dictionary()
+            ->set("Resources", c.direct ? PdfObject(dict({{"Font", fonts}})) : ref(21));
+        const auto resources = page_resources(doc, ObjectId{3, 0});
+        ASSERT_TRUE(resources.has_value()) << c.name;
+        const bool own = c.holder == 3 && c.direct;
+        EXPECT_EQ(resources->own.has_value(), own) << c.name;
+        ASSERT_EQ(resources->levels.size(), own ? 0u : 1u) << c.name;
+        if (!own) {
+            const ResourceLevel& level = resources->levels.front();
+            EXPECT_EQ(level.holder, (ObjectId{c.holder, 0})) << c.name;
+            EXPECT_EQ(level.id, c.direct ? std::nullopt : std::optional<ObjectId>(ObjectId{21, 0})) << c.name;
+            ASSERT_NE(level.dict, nullptr) << c.name;
+            EXPECT_TRUE(level.dict->contains("Font")) << c.name;
+        }
+        const auto found = page_fonts(doc, ObjectId{3, 0});
+        ASSERT_TRUE(found.has_value()) << c.name;
+        ASSERT_TRUE(found->contains("F1")) << c.name;
+        EXPECT_EQ(found->at("F1").find("BaseFont")->as_name(), "Held") << c.name;
+    }
+
+    // Every level at once, nearest first: the page's own, the parent's direct one, the grandparent's by
+    // reference; a name the nearer level holds shadows the farther one.
+    PdfDocument doc = with_root({ref(7)});
+    const auto font_map = [](std::string_view base) {
+        return PdfObject(dict(
+            {{"Font", PdfObject(dict(
+                          {{"F1", PdfObject(dict({{"BaseFont", PdfObject::name(std::string(base))}}))}}))}}));
+    };
+    put(doc, 7,
+        PdfObject(dict({{"Type", PdfObject::name("Pages")},
+                        {"Parent", ref(2)},
+                        {"Kids", PdfObject(Array{ref(3)})},
+                        {"Resources", font_map("Parent")}})));
+    put(doc, 3, page(7));
+    put(doc, 21, font_map("Grandparent"));
+    doc.objects.at(ObjectId{2, 0}).as_dictionary()->set("Resources", ref(21));
+    auto chain = page_resources(doc, ObjectId{3, 0});
+    ASSERT_TRUE(chain.has_value());
+    EXPECT_FALSE(chain->own.has_value());
+    ASSERT_EQ(chain->levels.size(), 2u);
+    EXPECT_EQ(chain->levels[0].holder, (ObjectId{7, 0}));
+    EXPECT_EQ(chain->levels[0].id, std::nullopt);
+    EXPECT_EQ(chain->levels[1].holder, (ObjectId{2, 0}));
+    EXPECT_EQ(chain->levels[1].id, (std::optional<ObjectId>(ObjectId{21, 0})));
+    EXPECT_EQ(page_fonts(doc, ObjectId{3, 0})->at("F1").find("BaseFont")->as_name(), "Parent");
 }
 
 TEST(StreamReplacement, CompressesOnlyWhenItSavesMoreThan19Bytes) {

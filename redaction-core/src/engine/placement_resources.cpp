@@ -13,11 +13,12 @@ using saprel::ObjectId;
 using saprel::PdfDocument;
 using saprel::PdfObject;
 
-// Where a name is held: the resources dictionary (none: the page's own direct /Resources) and a copy of
-// it, the category (XObject, ExtGState, Pattern) and a copy of its map, and the object named when the
-// entry is a reference.
+// Where a name is held: the resources dictionary (none: a direct /Resources), whether that is the page's
+// own direct one, a copy of it, the category (XObject, ExtGState, Pattern) and a copy of its map, and the
+// object named when the entry is a reference.
 struct EntrySite {
     std::optional<ObjectId> resources_id;
+    bool page_own = false;
     Dictionary resources;
     std::string category;
     bool map_indirect = false;
@@ -25,31 +26,35 @@ struct EntrySite {
     std::optional<ObjectId> target;
 };
 
-// The page's resource dictionaries nearest first, each with its id (none for the page's own direct one).
-std::vector<std::pair<std::optional<ObjectId>, Dictionary>> resource_levels(const PdfDocument& doc,
-                                                                            ObjectId page) {
-    std::vector<std::pair<std::optional<ObjectId>, Dictionary>> out;
+struct ResourceLevelCopy {
+    std::optional<ObjectId> id;
+    bool page_own = false;
+    Dictionary resources;
+};
+
+// The page's resource dictionaries nearest first, each with its id (none for a direct one).
+std::vector<ResourceLevelCopy> resource_levels(const PdfDocument& doc, ObjectId page) {
+    std::vector<ResourceLevelCopy> out;
     const auto listed = saprel::page_resources(doc, page);
     if (!listed) return out;
-    if (listed->own) out.emplace_back(std::nullopt, *listed->own);
-    for (const ObjectId id : listed->referenced) {
-        const auto dict = saprel::lookup_dictionary(doc, id);
-        if (dict) out.emplace_back(id, **dict);
-    }
+    if (listed->own) out.push_back(ResourceLevelCopy{std::nullopt, true, *listed->own});
+    for (const saprel::ResourceLevel& level : listed->levels)
+        if (level.dict) out.push_back(ResourceLevelCopy{level.id, false, *level.dict});
     return out;
 }
 
 // The nearest level whose `category` map holds `name` (by reference, or also directly when `direct`).
 std::optional<EntrySite> find_entry_site(const PdfDocument& doc, ObjectId page, std::string_view category,
                                          std::string_view name, bool direct = false) {
-    for (auto& [id, resources] : resource_levels(doc, page)) {
+    for (auto& [id, page_own, resources] : resource_levels(doc, page)) {
         const PdfObject* map_value = resources.find(category);
         const Dictionary* map = map_value ? saprel::dict_get_dictionary(doc, *map_value) : nullptr;
         if (!map) continue;
         const PdfObject* entry = map->find(name);
         const auto target = entry ? entry->as_reference() : std::nullopt;
         if (!target && !(direct && entry)) continue;
-        EntrySite site{id, resources, std::string(category), map_value->as_reference().has_value(), *map, target};
+        EntrySite site{id, page_own, resources, std::string(category), map_value->as_reference().has_value(),
+                       *map, target};
         return site;
     }
     return std::nullopt;
@@ -64,9 +69,9 @@ bool store_entry(PdfDocument& doc, ObjectId page, EntrySite site, std::string_vi
         if (!map_id) return false;
         map_value = PdfObject(*map_id);
     }
-    if (site.resources_id) {
+    if (!site.page_own) {
         site.resources.set(site.category, std::move(map_value));
-        return give_page_own_resources(doc, page, *site.resources_id, site.resources, site.category);
+        return give_page_own_resources(doc, page, site.resources_id, site.resources, site.category);
     }
     auto page_dict = saprel::lookup_dictionary_mut(doc, page);
     if (!page_dict) return false;
@@ -131,12 +136,12 @@ bool repoint_resource_name(PdfDocument& doc, ObjectId page, std::string_view cat
     return site && store_entry(doc, page, std::move(*site), edit.name, edit.target);
 }
 
-bool give_page_own_resources(PdfDocument& doc, ObjectId page, ObjectId edited_id, const Dictionary& edited,
-                             std::string_view category) {
+bool give_page_own_resources(PdfDocument& doc, ObjectId page, std::optional<ObjectId> edited_id,
+                             const Dictionary& edited, std::string_view category) {
     const auto page_dict = saprel::lookup_dictionary(doc, page);
     if (!page_dict) return false;
     const PdfObject* current = (*page_dict)->find("Resources");
-    if (!current || current->as_reference() == std::optional<ObjectId>(edited_id)) {
+    if (!current || (edited_id && current->as_reference() == edited_id)) {
         const auto added = saprel::insert_new_dictionary(doc, edited);
         if (!added) return false;
         auto target = saprel::lookup_dictionary_mut(doc, page);

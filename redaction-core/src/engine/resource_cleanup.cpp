@@ -42,8 +42,8 @@ std::optional<std::vector<const Dictionary*>> page_resource_list(const PdfDocume
     own = std::move(resources->own);
     std::vector<const Dictionary*> list;
     if (own) list.push_back(&*own);
-    for (const ObjectId id : resources->referenced)
-        if (auto dict = saprel::lookup_dictionary(doc, id)) list.push_back(*dict);
+    for (const saprel::ResourceLevel& level : resources->levels)
+        if (level.dict) list.push_back(level.dict);
     return list;
 }
 
@@ -339,8 +339,9 @@ bool drop_undrawn_names(PdfDocument& doc, std::span<const ObjectId> pages, std::
         if (const PdfObject* own = (*dict)->find("Resources"))
             sites.push_back(map_site(doc, page, *own, category));
         if (const auto listed = saprel::page_resources(doc, page))
-            for (const ObjectId id : listed->referenced)
-                sites.push_back(map_site(doc, id, PdfObject(id), category));
+            for (const saprel::ResourceLevel& level : listed->levels)
+                sites.push_back(level.id ? map_site(doc, *level.id, PdfObject(*level.id), category)
+                                         : map_site(doc, level.holder, PdfObject(*level.dict), category));
         const auto& used = reader.of(content);
         std::set<std::string> nearer; // names a nearer map holds by reference
         for (const auto& site : sites) {

@@ -165,8 +165,8 @@ Dictionary page_resource_dicts(const saprel::PdfDocument& doc, ObjectId page) {
     std::vector<Dictionary> sources;
     if (const auto resources = saprel::page_resources(doc, page)) {
         if (resources->own) sources.push_back(*resources->own);
-        for (const ObjectId id : resources->referenced) {
-            if (const auto dict = saprel::lookup_dictionary(doc, id)) sources.push_back(**dict);
+        for (const saprel::ResourceLevel& level : resources->levels) {
+            if (level.dict) sources.push_back(*level.dict);
         }
     }
     Dictionary merged;

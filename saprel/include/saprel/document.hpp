@@ -86,11 +86,17 @@ PageMap page_map(const PdfDocument& doc);
 // Ids of the page's content streams, in order (never fails).
 std::vector<ObjectId> page_content_ids(const PdfDocument& doc, ObjectId page);
 
-struct PageResources {
-    std::optional<Dictionary> own;    // the page's /Resources when it is a direct Dictionary
-    std::vector<ObjectId> referenced; // /Resources given by reference along /Parent, page first
+// A /Resources entry the page inherits or gives by reference.
+struct ResourceLevel {
+    ObjectId holder;            // the page or Pages node carrying the /Resources entry
+    std::optional<ObjectId> id; // the dictionary's object when the entry is a reference
+    const Dictionary* dict; // the dictionary in the document; null when a reference does not resolve to one
 };
-// ReferenceCycle on a repeated /Parent; lookup failures of a parent.
+struct PageResources {
+    std::optional<Dictionary> own;     // the page's /Resources when it is a direct Dictionary
+    std::vector<ResourceLevel> levels; // every other /Resources along /Parent, direct or not, nearest first
+};
+// ReferenceCycle on a repeated /Parent; lookup failures of a parent. The levels point into `doc`.
 PdfResult<PageResources> page_resources(const PdfDocument& doc, ObjectId page);
 
 // Font resource name -> font dictionary (copies), nearest resources winning.

@@ -120,10 +120,11 @@ bool repoint_resource_name(saprel::PdfDocument& doc, saprel::ObjectId page, std:
 std::optional<saprel::ObjectId> resource_id(const saprel::PdfDocument& doc, saprel::ObjectId page,
                                             std::string_view category, std::string_view name);
 
-// Makes the page use `edited`, an edited copy of the resources dictionary `edited_id` that may be shared,
-// whose `category` map changed.
-bool give_page_own_resources(saprel::PdfDocument& doc, saprel::ObjectId page, saprel::ObjectId edited_id,
-                             const saprel::Dictionary& edited, std::string_view category = "XObject");
+// Makes the page use `edited`, an edited copy of the resources dictionary `edited_id` (none: one written
+// directly in an ancestor Pages node) that may be shared, whose `category` map changed.
+bool give_page_own_resources(saprel::PdfDocument& doc, saprel::ObjectId page,
+                             std::optional<saprel::ObjectId> edited_id, const saprel::Dictionary& edited,
+                             std::string_view category = "XObject");
 
 // How many of an image's placements show cleared pixels outside the regions drawn on them.
 std::uint64_t count_overcleared_placements(std::span<const detect::XObjectPlacement> placements,

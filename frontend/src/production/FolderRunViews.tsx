@@ -341,7 +341,7 @@ export function FolderRunScreen({ runs, tabId, onOpen, onAnother }: { runs: Fold
       ),
     );
   return (
-    <section className="folder-run" data-status={state.status} data-running={tab.running}>
+    <section className="folder-run" data-tab={tabId} data-status={state.status} data-running={tab.running}>
       <header>
         <h2>Redact a folder</h2>
         <p>{headerLine(v)}</p>

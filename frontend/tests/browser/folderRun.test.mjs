@@ -82,11 +82,15 @@ async function startRun(page, dialog, { terms, bates }) {
   // Planning for the chosen output folder may still be under way.
   for (let i = 0; i < 120 && (await start.isDisabled()); i++) await new Promise((r) => setTimeout(r, 500));
   if (await start.isDisabled()) assert.fail("Start is disabled: " + (await dialog.innerText()));
+  // The run opens a tab of its own; an earlier run's screen may still be shown until it does.
+  const earlier = (await page.locator(".folder-run").count()) > 0 ? await page.locator(".folder-run").getAttribute("data-tab") : null;
   await start.click();
   const notice = page.getByRole("dialog", { name: "Before you share a redacted document" });
   await notice.or(page.locator(".folder-run")).first().waitFor({ timeout: 60000 });
   if ((await notice.count()) > 0) await notice.getByRole("button", { name: "Export" }).click();
-  const screen = page.locator('.folder-run[data-running="false"]');
+  const screen = page.locator(
+    earlier === null ? '.folder-run[data-running="false"]' : `.folder-run[data-running="false"]:not([data-tab="${earlier}"])`,
+  );
   await screen.waitFor({ timeout: 400000 });
   return screen;
 }

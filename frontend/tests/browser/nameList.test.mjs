@@ -128,7 +128,7 @@ test("typed names: the longer of two names is removed whole, labels are drawn in
       out,
       /Permanently remove 4 occurrence\(s\) of 4 term\(s\) and replace 3 of them with a substitute label\?\n\n {2}John Smith → Person A {2}\(1 occurrence\(s\)\)/,
     );
-    assert.match(await banner.innerText(), /Redaction verified & sealed ✓/);
+    assert.equal(await banner.locator(".check-banner strong").textContent(), "Safe to Send");
     await dialog.waitFor({ state: "detached" });
     for (const f of [out, out + ".audit.json", out + ".audit.html"]) assert.ok(existsSync(f), f);
     execFileSync("qpdf", ["--check", out]);
@@ -227,7 +227,7 @@ test("a profile made in the screen, exported, changed outside and imported after
 
     const out = join(dir, "profile.pdf");
     const banner = await confirmAndPublish(page, out, /1 occurrence\(s\) lie inside an exclusion from the matter profile and stay visible\./);
-    assert.match(await banner.innerText(), /Redaction verified & sealed ✓/);
+    assert.equal(await banner.locator(".check-banner strong").textContent(), "Safe to Send");
 
     assertOnlyNamesGone(out, ["John", "Smith", "Priya", "Raman", "Ms", "Meridian"], ["Person", "A", "B"]);
     // The excluded occurrence stays; the other is gone.

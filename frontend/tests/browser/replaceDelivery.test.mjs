@@ -83,7 +83,7 @@ async function confirmAndExport(page, out, confirmation) {
   await ask.getByRole("button", { name: "OK" }).click();
   await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
   const banner = await resultBanner(page);
-  assert.match(await banner.innerText(), /Redaction verified & sealed ✓/);
+  assert.equal(await banner.locator(".check-banner strong").textContent(), "Safe to Send");
   await page.getByRole("tab", { name: out.split("/").pop() }).waitFor();
   // What was committed is what the page checked, byte for byte.
   const onDisk = createHash("sha256").update(readFileSync(out)).digest("hex");
@@ -188,7 +188,7 @@ test("Redact personal info: the review lists the SSN, the card and the address o
     await review.getByRole("button", { name: "Redact 3 & verify" }).click();
     await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
     const banner = await resultBanner(page);
-    assert.match(await banner.innerText(), /Redaction verified & sealed ✓/);
+    assert.equal(await banner.locator(".check-banner strong").textContent(), "Safe to Send");
     await page.getByRole("tab", { name: "personal-redacted.pdf" }).waitFor();
     for (const [reader, text] of Object.entries(readers(out))) {
       const flat = text.replace(/\s+/g, "");

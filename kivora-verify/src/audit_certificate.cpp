@@ -150,7 +150,7 @@ legacy_certificate(const a1::AuditReport& report, const sv2::SealOutcome& outcom
         page.write_plain_line(false, 11, 16, "Seal: classical-era seal (v1)");
     if (bound && before_gate) {
         page.write_plain_line(true, 9, 14,
-                              "CAUTION: sealed by a build predating the kivora#506 sign-path gate -");
+                              "CAUTION: sealed by a build predating the sign-path gate -");
         page.write_plain_line(false, 9, 12,
                               "a valid seal here proves integrity since sealing, not that the verdict");
         page.write_plain_line(false, 9, 12, "describes this content.");

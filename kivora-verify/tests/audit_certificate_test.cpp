@@ -159,7 +159,7 @@ TEST_F(AuditCertificate, LegacyCertificateIsBoundOnlyUnderTheRecordedKey) {
         {"before the sign-path gate",
          v1_report(kSecret, "cli", "2.0.0"),
          {"Verdict: VERIFIED (LEGACY SEAL - CAUTION)",
-          "CAUTION: sealed by a build predating the kivora#506 sign-path gate -",
+          "CAUTION: sealed by a build predating the sign-path gate -",
           "Decided by: Engine CLI (decision-maker not recorded)"},
          {}},
     };

@@ -11,13 +11,13 @@ export const verdictTexts = {
   removed: "Seal REMOVED — file re-saved or changed after sealing",
   removedDetail:
     "This file carries a sealed Kivora report, but its seal is gone — usually because the file was re-saved in another app. It cannot be confirmed unaltered. Ask the sender for the original file.",
-  legacyCaution: "Seal intact — but sealed by a pre-#506 build (caution)",
+  legacyCaution: "Seal intact — but sealed by a build from before the sign-path gate (caution)",
   legacyCautionDetail:
-    "This file was sealed by a build predating the kivora#506 sign-path gate. A valid seal here proves integrity since sealing, not that the reported verdict describes this content.",
+    "This file was sealed by a build predating the sign-path gate. A valid seal here proves integrity since sealing, not that the reported verdict describes this content.",
   intact: "Seal intact & verified",
   notFullyPassed: "Seal intact — but redaction did NOT fully pass",
   alsoLegacyDetail:
-    "This file was also sealed by a build predating the kivora#506 sign-path gate — the seal proves integrity since sealing only, not that the verdict describes this content.",
+    "This file was also sealed by a build predating the sign-path gate — the seal proves integrity since sealing only, not that the verdict describes this content.",
   noReport: "No Kivora audit report found in this PDF",
 } as const;
 
@@ -33,7 +33,7 @@ export const dialogTexts = {
   reportLegacy: (schema: string) => `${schema} (legacy)`,
   defaultSchema: "kivora.audit/v1",
   legacyRow:
-    "⚠ CAUTION: sealed by a build predating the kivora#506 sign-path gate — a valid seal proves integrity since sealing, not that this verdict describes this content.",
+    "⚠ CAUTION: sealed by a build predating the sign-path gate — a valid seal proves integrity since sealing, not that this verdict describes this content.",
   attested: "Attested verdict",
   allVerified: "all regions verified",
   notVerified: "NOT fully verified",

@@ -158,7 +158,7 @@ describe("the verdict of the Verify dialog", () => {
       v1({ all_passed: false, legacy_unbound_verdict: true }),
       "bad",
       "Seal intact — but redaction did NOT fully pass",
-      "This file was also sealed by a build predating the kivora#506 sign-path gate — the seal proves integrity since sealing only, not that the verdict describes this content.",
+      "This file was also sealed by a build predating the sign-path gate — the seal proves integrity since sealing only, not that the verdict describes this content.",
     ],
     ["a version 1 report, valid seal, not all passed", v1({ all_passed: false }), "bad", "Seal intact — but redaction did NOT fully pass", null],
     [
@@ -174,8 +174,8 @@ describe("the verdict of the Verify dialog", () => {
       "a version 1 report, all passed, sealed before the gate",
       v1({ legacy_unbound_verdict: true }),
       "warn",
-      "Seal intact — but sealed by a pre-#506 build (caution)",
-      "This file was sealed by a build predating the kivora#506 sign-path gate. A valid seal here proves integrity since sealing, not that the reported verdict describes this content.",
+      "Seal intact — but sealed by a build from before the sign-path gate (caution)",
+      "This file was sealed by a build predating the sign-path gate. A valid seal here proves integrity since sealing, not that the reported verdict describes this content.",
     ],
     [
       "an unknown seal version with a report",
@@ -255,7 +255,7 @@ describe("the dialog's layouts", () => {
   it("a version 1 report sealed before the gate with a valid seal carries the CAUTION line", () => {
     const m = model(v1({ all_passed: false, legacy_unbound_verdict: true }));
     expect(freeLines(m.items)).toContain(
-      "⚠ CAUTION: sealed by a build predating the kivora#506 sign-path gate — a valid seal proves integrity since sealing, not that this verdict describes this content.",
+      "⚠ CAUTION: sealed by a build predating the sign-path gate — a valid seal proves integrity since sealing, not that this verdict describes this content.",
     );
     expect(rows(m.items)["Attested verdict"]).toBe("NOT fully verified");
   });

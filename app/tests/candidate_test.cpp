@@ -47,8 +47,11 @@ struct LayerWord {
     const char* text;
     double x, y, width, height;
 };
-// Two words the recogniser "found" on the page, placed well away from the region over the secret line.
-const std::vector<LayerWord> layer_words = {{"Invoice", 300, 300, 70, 16}, {"Total", 300, 200, 50, 16}};
+// Words the recogniser "found" on the page, placed well away from the region over the secret line; the
+// last has no character the layer's font can draw.
+const std::vector<LayerWord> layer_words = {
+    {"Invoice", 300, 300, 70, 16}, {"Total", 300, 200, 50, 16}, {"\u6587\u5B57", 300, 100, 30, 16}};
+const std::size_t drawable_words = 2;
 
 JsonValue outcome(std::string_view gate, const std::string& sha, std::uint64_t targets) {
     JsonValue g = JsonValue::object();
@@ -177,6 +180,9 @@ TEST_F(Candidates, PreparationKeepsTwoCandidatesAndHandsOutTheirBytes) {
     EXPECT_NE(first, second);
     EXPECT_NE(second, third);
     EXPECT_EQ(bytes_of(first), "error: " + unknown) << "the oldest makes room for the third";
+    auto evicted = finalize(first, approved("out.pdf"), layer(first_sha));
+    ASSERT_FALSE(evicted.has_value());
+    EXPECT_EQ(evicted.error(), unknown);
     for (const auto& [id, sha] : {std::pair(second, second_sha), std::pair(third, third_sha)}) {
         const std::string bytes = bytes_of(id);
         ASSERT_EQ(bytes.substr(0, 5), "%PDF-");
@@ -382,14 +388,18 @@ TEST_F(Candidates, ThePreparedScanIsPublishedWithItsLayerAndItsSeal) {
     EXPECT_EQ(held.required_gates,
               (std::vector<GateKind>{GateKind::scanned_reocr, GateKind::ocr_layer_bound}));
     EXPECT_EQ(held.scanned_regions, 1u);
-    EXPECT_EQ(held.ocr_words, layer_words.size());
+    EXPECT_EQ(held.ocr_words, drawable_words) << "the layer's check confirms the words drawn";
+    const JsonValue& tally = *summary.find("ocr_layer_tally");
+    EXPECT_EQ(tally.find("drawn")->as_number().as_double(), double(drawable_words));
+    EXPECT_EQ(tally.find("unencodable")->as_number().as_double(),
+              double(layer_words.size() - drawable_words));
 
     const std::string staged = bytes_of_delivery(delivery_id);
     const std::string staged_sha = saprel::sha256_hex(staged);
     JsonValue commit = JsonValue::object();
     commit.add_member("deliveryId", JsonValue(delivery_id));
     commit.add_member("gates", list({outcome("scanned_reocr", staged_sha, 1),
-                                     outcome("ocr_layer_bound", staged_sha, layer_words.size())}));
+                                     outcome("ocr_layer_bound", staged_sha, drawable_words)}));
     auto committed = invoke("commit_delivery", std::move(commit));
     ASSERT_TRUE(committed.has_value()) << committed.error();
     EXPECT_EQ(std::get<JsonValue>(*committed).find("published_sha256")->as_string(), staged_sha);
@@ -407,7 +417,7 @@ TEST_F(Candidates, ThePreparedScanIsPublishedWithItsLayerAndItsSeal) {
          ++it)
         found[(*it)[5]] = {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
                            std::stod((*it)[4])};
-    for (const LayerWord& w : layer_words) {
+    for (const LayerWord& w : std::span(layer_words).first(drawable_words)) {
         ASSERT_TRUE(found.contains(w.text)) << w.text << " is not in the text layer:\n" << bbox;
         const auto& box = found[w.text];
         // poppler's boxes are top-down on the 792-point page; the layer word fills its box's width.

@@ -173,7 +173,7 @@ export const reviewTexts = {
   noneFound: (text: string) => `No occurrences of "${text}" found.`,
   emptyFailed: (list: string) => `No page could be read (${list}).`,
   empty: "No text recognized on the scanned page(s).",
-  bornDigital: (n: number) => [`${n} page(s) already have a text layer and were skipped — use `, "Find", " or ", "Redact emails", " there."] as const,
+  bornDigital: (n: number) => `${n} page(s) already have a text layer and were skipped — use `,
   smallImages: (k: number, list: string) => ` ${k} of them (page ${list}) also contain small images (under 10% of the page) that were not read — check them by hand.`,
   rotated: (n: number, list: string) =>
     `⚠ ${n} page(s) could not be scanned (${list}) — the page rotation is not a multiple of 90°, so a redaction box cannot be placed reliably. Review these pages by hand.`,

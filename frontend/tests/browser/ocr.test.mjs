@@ -6,15 +6,15 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, postJson, settle, startServer } from "./harness.mjs";
-import { newWindow as openWindow, resultBanner } from "./documents.mjs";
+import { postJson, settle } from "./harness.mjs";
+import { newWindow as openWindow, resultBanner, startInFolder } from "./documents.mjs";
 
 let dir;
 let scanned;
-let server;
+let program;
 let origin;
 let token;
 let browser;
@@ -23,21 +23,11 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), "kivora-ocr-"));
   execFileSync("/usr/bin/python3", [join(import.meta.dirname, "ocr", "scanned_fixture.py"), dir]);
   scanned = join(dir, "scanned.pdf");
-  const home = join(dir, "home");
-  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 400, {
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    KIVORA_DATA_DIR: join(home, "kivora-data"),
-  }));
-  browser = await launchChromium();
+  program = await startInFolder(dir, 400);
+  ({ origin, token, browser } = program);
 });
 
-after(async () => {
-  await browser?.close();
-  server?.kill("SIGTERM");
-  if (dir && !process.env.KIVORA_KEEP_TEST_FILES) rmSync(dir, { recursive: true, force: true });
-});
+after(() => program?.close());
 
 const post = (path, body) => postJson(origin, token, path, body);
 
@@ -53,9 +43,10 @@ async function newWindow() {
   const w = await openWindow(browser, origin, token, { width: 1300, height: 900 });
   const requests = [];
   const commands = [];
-  w.context.on("request", (r) => {
-    requests.push(r.url());
-    if (r.url() === origin + "/__kivora/ipc") commands.push(commandOf(r));
+  w.context.on("request", (r) => requests.push(r.url()));
+  await w.context.route(origin + "/__kivora/ipc", (route) => {
+    commands.push(commandOf(route.request()));
+    return route.continue();
   });
   // English alone reads /ocr/ with the engine's cache; no layer: the plain road.
   await w.page.evaluate(() => localStorage.setItem("kivora.searchableOutput", "false"));
@@ -156,7 +147,7 @@ test("a delivery that still shows the scanned words is stopped by the re-read of
     const warning = page.getByRole("dialog").filter({ hasText: "⚠ SECURITY WARNING" });
     await warning.waitFor({ timeout: 120000 });
     const sentence = "1 scanned item(s) still readable by OCR after redaction: Jane Doe";
-    assert.match(await warning.innerText(), new RegExp(sentence));
+    assert.ok((await warning.innerText()).includes(sentence), await warning.innerText());
     assert.deepEqual(aborted, [{ deliveryId: "staged-1", reason: sentence }]);
   } finally {
     await context.close();

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import * as prefs from "../../src/shell/prefs";
 import { WindowController } from "../../src/shell/window/controller";
 import { ScanController, scannedLayerPages, scanLanguagesOf, wordIndexOf, type ScanServices } from "../../src/ocr/scanController";
-import { emptyResult, englishOnly, type OcrWord, type RecognitionResult } from "../../src/ocr/recognise";
+import { emptyResult, englishOnly, type OcrWord, type RecogniseOptions, type RecognitionResult } from "../../src/ocr/recognise";
 import { memoryStore, windowServices } from "./exportHarness";
 
 const word = (page: number, index: number, text: string, x: number, confidence = 90): OcrWord => ({
@@ -26,7 +26,7 @@ async function scanning(over: Partial<ScanServices> = {}, result: RecognitionRes
   await w.openInEditor("/docs/scan.pdf", false);
   const notices: string[] = [];
   const warnings: string[] = [];
-  const recognise = vi.fn(async () => result);
+  const recognise = vi.fn(async (_bytes: Uint8Array, _options: RecogniseOptions) => result);
   const scan = new ScanController(w, {
     listLanguages: async () => [],
     recognise,

@@ -3,45 +3,13 @@
 #include "base/random.hpp"
 #include "kivora_lib/app.hpp"
 
-#include <algorithm>
-
 namespace kivora_lib::pending_delivery {
 
 using kivora_base::JsonValue;
 
 std::uint64_t PendingDeliveries::insert(std::string id, PendingDelivery delivery) {
-    std::erase_if(entries_,
-                  [&](const auto& entry) { return entry.second.output_path == delivery.output_path; });
-    while (entries_.size() >= kMaxPendingDeliveries) {
-        auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-            return a.second.sequence < b.second.sequence;
-        });
-        entries_.erase(oldest);
-    }
-    delivery.sequence = next_sequence_++;
-    const std::uint64_t sequence = delivery.sequence;
-    entries_.insert_or_assign(std::move(id), std::move(delivery));
-    return sequence;
-}
-
-std::optional<PendingDelivery> PendingDeliveries::take(std::string_view id) {
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return std::nullopt;
-    PendingDelivery delivery = std::move(it->second);
-    entries_.erase(it);
-    return delivery;
-}
-
-const PendingDelivery* PendingDeliveries::find(std::string_view id) const {
-    auto it = entries_.find(id);
-    return it == entries_.end() ? nullptr : &it->second;
-}
-
-bool PendingDeliveries::remove(std::string_view id) {
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return false;
-    entries_.erase(it);
-    return true;
+    erase_values_if([&](const PendingDelivery& held) { return held.output_path == delivery.output_path; });
+    return SequencedStore::insert(std::move(id), std::move(delivery));
 }
 
 namespace {

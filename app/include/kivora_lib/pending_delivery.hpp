@@ -13,6 +13,7 @@
 #include "kivora_lib/delivery_answer.hpp"
 #include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/gate_kind.hpp"
+#include "kivora_lib/sequenced_store.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -57,19 +58,11 @@ struct PendingDelivery {
     std::uint32_t ocr_words = 0;
 };
 
-class PendingDeliveries {
+class PendingDeliveries : public SequencedStore<PendingDelivery, kMaxPendingDeliveries> {
 public:
     // Stores the delivery under id, after dropping every delivery for the same output path and, while four
     // or more are kept, the oldest; answers the sequence number given to it.
     std::uint64_t insert(std::string id, PendingDelivery delivery);
-    std::optional<PendingDelivery> take(std::string_view id);
-    const PendingDelivery* find(std::string_view id) const;
-    bool remove(std::string_view id);
-    std::size_t size() const { return entries_.size(); }
-
-private:
-    std::map<std::string, PendingDelivery, std::less<>> entries_;
-    std::uint64_t next_sequence_ = 0;
 };
 
 // The store of the running program, registered once (kept when already registered).

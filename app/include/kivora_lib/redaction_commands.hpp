@@ -6,7 +6,8 @@
 //   encrypt_pdf { input, password } -> bytes: one flag byte (1: a carried report or seal was removed first)
 //       and the encrypted document;
 //   decrypt_pdf { input, password } -> bytes: the decrypted document ("WRONG_PASSWORD" for a wrong one);
-// and the pending-delivery commands (pending_delivery_bytes, abort_delivery, commit_delivery).
+// and the pending-delivery commands (pending_delivery_bytes, abort_delivery, commit_delivery), and the
+// candidate commands (prepare_candidate, candidate_bytes, finalize_candidate, abort_candidate).
 
 #include "kivora_lib/dispatcher.hpp"
 #include "platform/keystore.hpp"

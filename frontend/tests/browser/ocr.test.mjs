@@ -9,11 +9,13 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { postJson, settle } from "./harness.mjs";
+import { popplerWords, postJson, settle } from "./harness.mjs";
 import { newWindow as openWindow, resultBanner, startInFolder } from "./documents.mjs";
 
 let dir;
 let scanned;
+// The fixture's words as the born-digital page had them: {text, x0, y0, x1, y1} in points, y upwards.
+let bornWords;
 let program;
 let origin;
 let token;
@@ -21,7 +23,8 @@ let browser;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "kivora-ocr-"));
-  execFileSync("/usr/bin/python3", [join(import.meta.dirname, "ocr", "scanned_fixture.py"), dir]);
+  const printed = execFileSync("/usr/bin/python3", [join(import.meta.dirname, "ocr", "scanned_fixture.py"), dir]).toString();
+  bornWords = printed.trim().split("\n").map((l) => JSON.parse(l));
   scanned = join(dir, "scanned.pdf");
   program = await startInFolder(dir, 400);
   ({ origin, token, browser } = program);
@@ -48,8 +51,6 @@ async function newWindow() {
     commands.push(commandOf(route.request()));
     return route.continue();
   });
-  // English alone reads /ocr/ with the engine's cache; no layer: the plain road.
-  await w.page.evaluate(() => localStorage.setItem("kivora.searchableOutput", "false"));
   return { ...w, requests, commands };
 }
 
@@ -89,7 +90,7 @@ async function applyAndVerify(page, out) {
   await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
 }
 
-test("a scanned page: scan, review, choose Jane Doe, export; tesseract reads neither word in the output and the recogniser fetched only /ocr/", async () => {
+test("a scanned page: scan, review, choose Jane Doe, export searchable through the candidate road; tesseract reads neither word in the output, pdftotext reads the layer's other words in their boxes, and the recogniser fetched only /ocr/", async () => {
   const { page, context, errors, requests, commands } = await newWindow();
   try {
     await scanAndChoose(page);
@@ -98,21 +99,44 @@ test("a scanned page: scan, review, choose Jane Doe, export; tesseract reads nei
     await resultBanner(page);
     await page.getByRole("tab", { name: "scanned.redacted.pdf" }).waitFor();
 
-    const road = commands.map((c) => c.name).filter((n) => ["redact_pdf", "pending_delivery_bytes", "commit_delivery", "abort_delivery"].includes(n));
-    assert.deepEqual(road, ["redact_pdf", "pending_delivery_bytes", "commit_delivery"]);
-    const [region] = commands.find((c) => c.name === "redact_pdf").args.regions;
+    const roadNames = ["redact_pdf", "prepare_candidate", "candidate_bytes", "finalize_candidate", "abort_candidate", "pending_delivery_bytes", "commit_delivery", "abort_delivery"];
+    const road = commands.filter((c) => roadNames.includes(c.name));
+    assert.deepEqual(
+      road.map((c) => c.name),
+      ["prepare_candidate", "candidate_bytes", "finalize_candidate", "pending_delivery_bytes", "commit_delivery"],
+    );
+    const [region] = road[0].args.regions;
     assert.equal(region.reason_code, "OCR");
-    const gates = commands.find((c) => c.name === "commit_delivery").args.gates;
+    const layer = road[2].args.ocrLayer;
+    assert.equal(layer.asserted.lang, "eng");
+    const layerWords = layer.pages.flatMap((p) => p.words);
+    const gates = road[4].args.gates;
     assert.deepEqual(
       gates.map((g) => [g.gate, g.passed, g.targets]),
-      [["scanned_reocr", true, 1]],
+      [
+        ["scanned_reocr", true, 1],
+        ["ocr_layer_bound", true, layerWords.length],
+      ],
     );
+    assert.equal(new Set(gates.map((g) => g.bytes_sha256)).size, 1);
 
     const before = tesseractReads(scanned);
     assert.match(before, /Jane/);
     const after = tesseractReads(out);
     assert.doesNotMatch(after, /Jane|Doe/);
     for (const word of ["Tenant", "signed", "harbour", "lease", "today"]) assert.match(after, new RegExp(word), `tesseract lost ${word}`);
+
+    // The layer: pdftotext finds every other word within 3 pt of where the born-digital page had it,
+    // and neither name.
+    const layerRead = popplerWords(out);
+    assert.ok(!layerRead.some((w) => /Jane|Doe/.test(w.text)), JSON.stringify(layerRead));
+    for (const w of bornWords.filter((b) => !["Jane", "Doe"].includes(b.text))) {
+      const found = layerRead.find((r) => r.text === w.text);
+      assert.ok(found, `pdftotext reads ${w.text} in the layer`);
+      for (const k of ["x0", "x1"]) assert.ok(Math.abs(found[k] - w[k]) <= 3, `${w.text} ${k}: ${found[k]} vs ${w[k]}`);
+      const centre = (b) => (b.y0 + b.y1) / 2;
+      assert.ok(Math.abs(centre(found) - centre(w)) <= 3, `${w.text} sits on its line`);
+    }
 
     // Nothing but the program's own origin; the recogniser's worker, cores and data only from /ocr/.
     for (const url of requests) assert.ok(url.startsWith(origin + "/") || url.startsWith("blob:") || url.startsWith("data:"), url);
@@ -127,6 +151,8 @@ test("a scanned page: scan, review, choose Jane Doe, export; tesseract reads nei
 
 test("a delivery that still shows the scanned words is stopped by the re-read of the staged output", async () => {
   const { page, context } = await newWindow();
+  // No layer: the one-shot road, whose staged output the route below answers.
+  await page.evaluate(() => localStorage.setItem("kivora.searchableOutput", "false"));
   const input = readFileSync(scanned);
   const aborted = [];
   // The native side answers the input itself as the staged output.

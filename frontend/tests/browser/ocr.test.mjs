@@ -38,7 +38,11 @@ const post = (path, body) => postJson(origin, token, path, body);
 function tesseractReads(pdf) {
   const prefix = join(dir, "render-" + Date.now());
   execFileSync("pdftoppm", ["-r", "150", "-png", "-singlefile", "-f", "1", "-l", "1", pdf, prefix]);
-  return execFileSync("tesseract", [prefix + ".png", "-"], { stdio: ["ignore", "pipe", "ignore"] }).toString();
+  // One thread: OpenMP's spinning threads make it crawl on a busy machine.
+  return execFileSync("tesseract", [prefix + ".png", "-"], {
+    stdio: ["ignore", "pipe", "ignore"],
+    env: { ...process.env, OMP_THREAD_LIMIT: "1" },
+  }).toString();
 }
 
 // A window with every request it (and its workers) makes, and the command names it sends.

@@ -148,60 +148,62 @@ function Review({ scan, userCode, onError }: { scan: ScanController; userCode: (
         {words.length === 0 ? (
           <p>{result.renderFailedPages.length > 0 ? R.emptyFailed(pageList(result.renderFailedPages)) : R.empty}</p>
         ) : (
-          pages.map((page) => (
-            <section key={page} aria-label={`Page ${page + 1}`}>
-              <h3>Page {page + 1}</h3>
-              <ul className="ocr-words">
-                {words
-                  .filter((w) => w.page === page)
-                  .map((w) => (
-                    <li key={w.id}>
-                      {r.editing?.id === w.id ? (
-                        <span>
-                          <input
-                            aria-label={R.correctionName(w.machineText ?? w.text)}
-                            maxLength={100}
-                            value={r.editing.text}
-                            autoFocus
-                            onChange={(e) => scan.typeFix(e.target.value)}
-                            onKeyDown={(e) => {
-                              if (e.key === "Enter") {
-                                e.preventDefault();
-                                scan.saveFix();
-                              } else if (e.key === "Escape") {
-                                e.preventDefault();
-                                e.stopPropagation();
-                                scan.cancelFix();
-                              }
-                            }}
-                          />{" "}
-                          <button type="button" onClick={() => scan.saveFix()}>
-                            Save
-                          </button>{" "}
-                          <button type="button" onClick={() => scan.cancelFix()}>
-                            Cancel
-                          </button>
-                          {r.editing.message && <span className="error">{r.editing.message}</span>}
-                        </span>
-                      ) : (
-                        <label>
-                          <input type="checkbox" checked={r.ticked.has(w.id)} onChange={() => scan.toggle(w.id)} /> {w.text}
-                        </label>
-                      )}{" "}
-                      {w.corrected && (
-                        <span className="tag" title={R.correctedTagTitle(w.machineText ?? "")}>
-                          corrected <s>{w.machineText}</s>
-                        </span>
-                      )}{" "}
-                      {r.labels.get(w.id) && <span className="tag">{r.labels.get(w.id)}</span>} <span className="hint">{Math.round(w.confidence)}%</span>{" "}
-                      <button type="button" title={R.fixTitle} aria-label={R.fixName(w.text, w.page + 1)} onClick={() => scan.startFix(w.id)}>
-                        Fix
-                      </button>
-                    </li>
-                  ))}
-              </ul>
-            </section>
-          ))
+          <div className="ocr-pages">
+            {pages.map((page) => (
+              <section key={page} aria-label={`Page ${page + 1}`}>
+                <h3>Page {page + 1}</h3>
+                <ul className="ocr-words">
+                  {words
+                    .filter((w) => w.page === page)
+                    .map((w) => (
+                      <li key={w.id}>
+                        {r.editing?.id === w.id ? (
+                          <span>
+                            <input
+                              aria-label={R.correctionName(w.machineText ?? w.text)}
+                              maxLength={100}
+                              value={r.editing.text}
+                              autoFocus
+                              onChange={(e) => scan.typeFix(e.target.value)}
+                              onKeyDown={(e) => {
+                                if (e.key === "Enter") {
+                                  e.preventDefault();
+                                  scan.saveFix();
+                                } else if (e.key === "Escape") {
+                                  e.preventDefault();
+                                  e.stopPropagation();
+                                  scan.cancelFix();
+                                }
+                              }}
+                            />{" "}
+                            <button type="button" onClick={() => scan.saveFix()}>
+                              Save
+                            </button>{" "}
+                            <button type="button" onClick={() => scan.cancelFix()}>
+                              Cancel
+                            </button>
+                            {r.editing.message && <span className="error">{r.editing.message}</span>}
+                          </span>
+                        ) : (
+                          <label>
+                            <input type="checkbox" checked={r.ticked.has(w.id)} onChange={() => scan.toggle(w.id)} /> {w.text}
+                          </label>
+                        )}{" "}
+                        {w.corrected && (
+                          <span className="tag" title={R.correctedTagTitle(w.machineText ?? "")}>
+                            corrected <s>{w.machineText}</s>
+                          </span>
+                        )}{" "}
+                        {r.labels.get(w.id) && <span className="tag">{r.labels.get(w.id)}</span>} <span className="hint">{Math.round(w.confidence)}%</span>{" "}
+                        <button type="button" title={R.fixTitle} aria-label={R.fixName(w.text, w.page + 1)} onClick={() => scan.startFix(w.id)}>
+                          Fix
+                        </button>
+                      </li>
+                    ))}
+                </ul>
+              </section>
+            ))}
+          </div>
         )}
         {result.bornDigitalPages.length > 0 && (
           <p className="hint">

@@ -10,17 +10,26 @@ import type { ImageOps, RawPage } from "./recognise";
 // A document the writing library cannot read yields no pages, so every page counts as unplaceable rather
 // than being placed with the renderer's normalised rotation.
 export async function rawPages(bytes: Uint8Array): Promise<RawPage[]> {
-  let doc: PDFDocument;
   try {
-    doc = await PDFDocument.load(bytes, { ignoreEncryption: true, updateMetadata: false, throwOnInvalidObject: false });
+    const doc = await PDFDocument.load(bytes, { ignoreEncryption: true, updateMetadata: false, throwOnInvalidObject: false });
+    return doc.getPages().map((page) => {
+      const unit = page.node.get(PDFName.of("UserUnit"));
+      const u = unit instanceof PDFNumber ? unit.asNumber() : 1;
+      return { rotate: rawRotation(page), userUnit: Number.isFinite(u) && u > 0 ? u : 1 };
+    });
   } catch {
     return [];
   }
-  return doc.getPages().map((page) => {
-    const unit = page.node.get(PDFName.of("UserUnit"));
-    const u = unit instanceof PDFNumber ? unit.asNumber() : 1;
-    return { rotate: rawRotation(page), userUnit: Number.isFinite(u) && u > 0 ? u : 1 };
-  });
+}
+
+// An encrypted file's objects may sit in encrypted object streams the writing library cannot read: the
+// raw values of a password-protected file are read from its decrypted copy.
+export async function rawPagesOf(
+  bytes: Uint8Array,
+  password: string | undefined,
+  decrypt: (bytes: Uint8Array, password: string) => Promise<ArrayBuffer | Uint8Array>,
+): Promise<RawPage[]> {
+  return rawPages(password === undefined ? bytes : new Uint8Array(await decrypt(bytes, password)));
 }
 
 export interface OpsTable extends CoverageOps {

@@ -3,8 +3,9 @@
 import { OPS } from "pdfjs-dist";
 import type { Recognise, Recognition, RecognisedWord, UnreadReason } from "../redaction/rechecks";
 import { isPasswordError, loadPdf } from "../editor/viewer/pdf";
+import { decryptPdf } from "../shell/bridge/commands";
 import { startTesseract } from "./engine";
-import { imageOpsOf, rawPages } from "./pageSources";
+import { imageOpsOf, rawPagesOf } from "./pageSources";
 import {
   recogniseDocument,
   type OpenedPdf,
@@ -50,7 +51,7 @@ async function renderPage(page: RenderablePage, scale: number, rotation: Rotatio
 
 export const browserRecogniserDeps: RecogniserDeps = {
   open: openPdf,
-  rawPages: (bytes) => rawPages(bytes),
+  rawPages: (bytes, password) => rawPagesOf(bytes, password, decryptPdf),
   render: renderPage,
   startEngine: startTesseract,
   imageOps: imageOpsOf(OPS),

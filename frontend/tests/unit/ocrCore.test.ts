@@ -1,7 +1,7 @@
 import { PDFDocument, PDFName, PDFNumber } from "pdf-lib";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { pdfFromObjects, pdfjs } from "./pdfText";
-import { imageOpsOf, rawPages } from "../../src/ocr/pageSources";
+import { imageOpsOf, rawPages, rawPagesOf } from "../../src/ocr/pageSources";
 import {
   classifyPage,
   engineWords,
@@ -55,7 +55,6 @@ beforeAll(async () => {
     execFileSync("qpdf", [`${dir}/base.pdf`, `--rotate=+${r}:1`, `${dir}/r${r}.pdf`]);
     fixtures[`r${r}`] = new Uint8Array(fs.readFileSync(`${dir}/r${r}.pdf`));
   }
-  fs.rmSync(dir, { recursive: true, force: true });
   const withEntry = async (name: string, value: number) => {
     const doc = await PDFDocument.load(base);
     doc.getPage(0).node.set(PDFName.of(name), PDFNumber.of(value));
@@ -68,6 +67,13 @@ beforeAll(async () => {
     return doc.save();
   })();
   fixtures.rotate45 = await withEntry("Rotate", 45);
+  // The /Rotate 45 page under a password, its objects in object streams, and qpdf's decrypted copy.
+  fs.writeFileSync(`${dir}/r45.pdf`, fixtures.rotate45);
+  execFileSync("qpdf", ["--object-streams=generate", "--encrypt", "u", "o", "256", "--", `${dir}/r45.pdf`, `${dir}/locked.pdf`]);
+  execFileSync("qpdf", ["--password=u", "--decrypt", `${dir}/locked.pdf`, `${dir}/unlocked.pdf`]);
+  fixtures.locked = new Uint8Array(fs.readFileSync(`${dir}/locked.pdf`));
+  fixtures.unlocked = new Uint8Array(fs.readFileSync(`${dir}/unlocked.pdf`));
+  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 describe("word boxes to PDF rectangles", () => {
@@ -107,6 +113,15 @@ describe("word boxes to PDF rectangles", () => {
     const task = pdfjs.getDocument({ data: fixtures.rotate45.slice(), verbosity: 0 });
     expect((await (await task.promise).getPage(1)).rotate).toBe(0);
     await task.destroy();
+  });
+
+  it("reads a password-protected file's raw values from its decrypted copy", async () => {
+    // The writing library cannot read objects in encrypted object streams: no page, so none is placed.
+    expect(await rawPages(fixtures.locked)).toEqual([]);
+    const asked: string[] = [];
+    const decrypt = async (_bytes: Uint8Array, password: string) => (asked.push(password), fixtures.unlocked);
+    expect((await rawPagesOf(fixtures.locked, "u", decrypt)).map((p) => p.rotate)).toEqual([45]);
+    expect(asked).toEqual(["u"]);
   });
 
   it.each([

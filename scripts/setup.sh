@@ -11,7 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libfmt-dev nlohmann-json3-dev
   qpdf poppler-utils time mupdf-tools python3-fitz xvfb xauth xdotool chromium bubblewrap xdg-dbus-proxy
   fonttools fontforge t1utils libreoffice-writer-nogui texlive-latex-base fonts-dejavu-core
-  python3-fonttools fonts-dancingscript fonts-liberation2 tesseract-ocr-eng tesseract-ocr-deu unicode-data
+  python3-fonttools fonts-dancingscript fonts-liberation2 tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu unicode-data
 )
 
 missing=()

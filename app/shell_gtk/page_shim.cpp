@@ -122,8 +122,14 @@ const std::string_view page_shim_js = R"JS((() => {
       }
     }
   }
+  // The address of a file served by one of the program's own schemes; the only one is the text
+  // recogniser's language data (kivora-ocr), whose base is asked for with an empty path.
+  function convertFileSrc(path, scheme) {
+    if (scheme !== "kivora-ocr") throw new Error("unknown scheme");
+    return "kivora-ocr://localhost/" + encodeURIComponent(String(path));
+  }
   Object.defineProperty(window, "__KIVORA__", {
-    value: Object.freeze({ invoke, listen, _emit }),
+    value: Object.freeze({ invoke, listen, _emit, convertFileSrc }),
     writable: false,
     configurable: false,
     enumerable: false,

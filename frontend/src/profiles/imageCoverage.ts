@@ -5,10 +5,10 @@ import type { PDFPageProxy } from "pdfjs-dist";
 
 export const IMAGE_PAGE_RATIO = 0.1;
 
-type Matrix = [number, number, number, number, number, number];
-const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
+export type Matrix = [number, number, number, number, number, number];
+export const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
 
-function multiply(m: Matrix, n: Matrix): Matrix {
+export function multiply(m: Matrix, n: Matrix): Matrix {
   // m applied first, then n (PDF's row-vector convention: m × n).
   return [
     m[0] * n[0] + m[1] * n[2],

@@ -21,9 +21,11 @@ interface RedactToolbarProps {
   matter?: ReactNode;
   onNameList?: () => void;
   tools?: EditTools;
+  // The scan's button ("Scan document (OCR)").
+  scan?: ReactNode;
 }
 
-export function RedactToolbar({ doc, window: w, exporter, matter, onNameList, tools }: RedactToolbarProps) {
+export function RedactToolbar({ doc, window: w, exporter, matter, onNameList, tools, scan }: RedactToolbarProps) {
   const state = useSyncExternalStore(exporter.subscribe, exporter.getState);
   const toolState = useSyncExternalStore(tools?.subscribe ?? noSubscription, tools?.getState ?? noState);
   useSyncExternalStore(w.subscribe, w.getState);
@@ -101,6 +103,7 @@ export function RedactToolbar({ doc, window: w, exporter, matter, onNameList, to
             {T.nameList}
           </button>
         )}
+        {scan}
         <span className="spacer" />
         <span>{T.regionCount(n)}</span>
         <button type="button" aria-expanded={showCodes} onClick={() => setShowCodes(!showCodes)}>

@@ -1,14 +1,25 @@
-// The export controller of the window, on the native commands.
+// The export controller of the window, on the native commands, with the recogniser for scanned pages.
 import * as cmd from "../shell/bridge/commands";
 import { notify } from "../shell/dialogs/dialogQueue";
 import { appVersion } from "../shell/bridge/shell";
 import type { WindowController } from "../shell/window/controller";
 import { openProtected } from "../editor/viewer/pdf";
+import { recheckRecogniser, recogniseInWindow } from "../ocr/recogniser";
+import { englishOnly, MIN_CONFIDENCE } from "../ocr/recognise";
+import { scannedLayerPages, scanLanguagesOf } from "../ocr/scanController";
+import { buildTextLayer, layerToConfirm, type OcrLayerInput } from "../ocr/textLayer";
 import { nativeRedactionCommands, sha256Hex } from "./deliveryCommands";
 import { ExportController } from "./exportController";
+import { confirmTextLayer, scannedRecheck } from "./rechecks";
 
 export function createExportController(window: WindowController): ExportController {
-  return new ExportController(window, {
+  // The scan languages of the document being exported.
+  const languages = () => {
+    const doc = window.state.ws.doc;
+    return doc ? scanLanguagesOf(doc.bytes) : englishOnly;
+  };
+  const status = (text: string | null) => exporter.showStatus(text);
+  const exporter: ExportController = new ExportController(window, {
     commands: nativeRedactionCommands,
     sha256: sha256Hex,
     appVersion,
@@ -18,5 +29,25 @@ export function createExportController(window: WindowController): ExportControll
     notify: (message) => notify(message),
     now: () => new Date(),
     openProtected,
+    textLayer: {
+      build: async (candidate, pages, candidateSha256) => {
+        const scanned = languages();
+        const result = await recogniseInWindow(candidate, {
+          examinePages: pages,
+          minConfidence: MIN_CONFIDENCE,
+          languages: scanned,
+          onProgress: (p) =>
+            status(`Reading redacted page ${p.page + 1} of ${p.pageCount} (${p.phase === "render" ? "rendering" : "reading"})…`),
+        });
+        return buildTextLayer(result, pages, candidateSha256, scanned);
+      },
+      confirm: (staged, layer, candidateSha256) =>
+        confirmTextLayer(staged, layerToConfirm(layer as OcrLayerInput), candidateSha256, recheckRecogniser(languages), status),
+    },
+    scanned: (doc, password, setStatus) => ({
+      recheck: scannedRecheck(doc.regions, recheckRecogniser(() => scanLanguagesOf(doc.bytes)), password ?? undefined, setStatus),
+      layerPages: scannedLayerPages(doc),
+    }),
   });
+  return exporter;
 }

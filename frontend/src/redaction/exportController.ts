@@ -36,6 +36,9 @@ export interface ExportControllerServices {
   // (without it a password-protected delivery is never verified, so never written).
   openProtected?(bytes: Bytes, password: string): Promise<void>;
   textLayer?: TextLayerServices;
+  // The re-check and layer pages of the scanned regions of an "Apply & verify", given the export password
+  // (null when password-protect is off) and the status line.
+  scanned?(doc: DocumentState, password: string | null, setStatus: (text: string | null) => void): { recheck?: Recheck; layerPages: ReadonlySet<number> };
 }
 
 // The checks a caller of the editor's delivery supplies, made for the export password (null when
@@ -137,6 +140,11 @@ export class ExportController {
     answer?.(choice);
   }
 
+  // The status line under the Redact toolbar (null clears it).
+  showStatus(status: string | null): void {
+    this.set({ status });
+  }
+
   dismissBanner(): void {
     this.set({ result: null, record: null });
   }
@@ -149,6 +157,11 @@ export class ExportController {
   applyAndVerify(fullPages: RegionInput[] = [], recheck?: Recheck, layerPages?: ReadonlySet<number>): Promise<DeliveredExport | null> {
     const doc = this.window.state.ws.doc;
     if (!doc || this.busy()) return Promise.resolve(null);
+    if (recheck === undefined && layerPages === undefined && this.services.scanned) {
+      const plan = this.services.scanned(doc, exportOptionsOf(this.state.options).encryptPassword, (status) => this.set({ status }));
+      recheck = plan.recheck;
+      layerPages = plan.layerPages;
+    }
     return this.exportRegions(regionInputs(doc.regions, fullPages), recheck, layerPages);
   }
 

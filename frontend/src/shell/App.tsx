@@ -33,6 +33,9 @@ import { EditorNameList } from "../profiles/EditorNameList";
 import { createEditTools } from "../editor/find/createEditTools";
 import { EditToolsDialogs, replaceSelectedTexts } from "../editor/find/EditToolsViews";
 import { captureSelection, type EditTools } from "../editor/find/editTools";
+import { createScanController } from "../ocr/scanController";
+import { recogniseInWindow } from "../ocr/recogniser";
+import { ScanButton, ScanDialogs } from "../ocr/ScanViews";
 import { createFolderRuns, sourcePageCounts } from "../production/createFolderRuns";
 import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
 
@@ -76,6 +79,19 @@ export function App() {
   const folderRuns = useMemo(() => createFolderRuns(controller, exporter), [controller, exporter]);
   const verifier = useMemo(() => createVerifyController((path) => folderRuns.verifyRecord(path)), [folderRuns]);
   const tools = useMemo(() => createEditTools(controller, exporter), [controller, exporter]);
+  const [settingsPane, setSettingsPane] = useState<"OCR languages" | undefined>(undefined);
+  const scan = useMemo(
+    () =>
+      createScanController(controller, {
+        recognise: recogniseInWindow,
+        notify: (m) => notify(m),
+        openLanguageSettings: () => {
+          setSettingsPane("OCR languages");
+          controller.setDialogs({ settingsOpen: true });
+        },
+      }),
+    [controller],
+  );
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const matter = useMatter();
   const [nameListOpen, setNameListOpen] = useState(false);
@@ -223,7 +239,7 @@ export function App() {
       )}
 
       {doc && doc.tool === "redact" && (
-        <RedactToolbar doc={doc} window={controller} exporter={exporter} matter={matter.controls(busy)} onNameList={() => setNameListOpen(true)} tools={tools} />
+        <RedactToolbar doc={doc} window={controller} exporter={exporter} matter={matter.controls(busy)} onNameList={() => setNameListOpen(true)} tools={tools} scan={<ScanButton scan={scan} disabled={busy} />} />
       )}
       {/* The export result takes the place of the check strip while it is shown. */}
       {doc && (
@@ -276,11 +292,20 @@ export function App() {
       {doc && <StatusLine doc={doc} note={state.statusNote} previewScale={state.previewScale} onShowRedact={() => controller.setTool("redact")} />}
 
       {state.password && <PasswordPrompt controller={controller} {...state.password} />}
-      {state.settingsOpen && <Settings onClose={() => controller.setDialogs({ settingsOpen: false })} />}
+      {state.settingsOpen && (
+        <Settings
+          initialPane={settingsPane}
+          onClose={() => {
+            setSettingsPane(undefined);
+            controller.setDialogs({ settingsOpen: false });
+          }}
+        />
+      )}
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
       {doc && nameListOpen && <EditorNameList controller={controller} exporter={exporter} matter={matter} onClose={() => setNameListOpen(false)} />}
       {matter.dialogs}
       <FolderRunDialogs runs={folderRuns} pageCounts={sourcePageCounts} />
+      {doc && <ScanDialogs scan={scan} userCode={() => matter.defaultCode} onError={(m) => void notify(m)} />}
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
       <VerifyDialog verifier={verifier} />

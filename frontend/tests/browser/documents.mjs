@@ -100,8 +100,13 @@ export async function newWindow(browser, origin, token, viewport = { width: 1400
 // Chromium. close() ends both and removes the folder (kept when KIVORA_KEEP_TEST_FILES is set).
 export async function startWithDocument(prefix, lines, maxSeconds) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
+  const pdf = libreOfficePdf(dir, "memo", lines, join(dir, "home"));
+  return { pdf, ...(await startInFolder(dir, maxSeconds)) };
+}
+
+// The loopback server over a private home in the folder, and Chromium; close() as above.
+export async function startInFolder(dir, maxSeconds) {
   const home = join(dir, "home");
-  const pdf = libreOfficePdf(dir, "memo", lines, home);
   const { child, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, maxSeconds, {
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
@@ -111,7 +116,6 @@ export async function startWithDocument(prefix, lines, maxSeconds) {
   const browser = await launchChromium();
   return {
     dir,
-    pdf,
     origin,
     token,
     browser,

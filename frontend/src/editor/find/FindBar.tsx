@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Rect } from "../../shell/documents/model";
 import { openDocument } from "../viewer/pdf";
 import { findInDocument, type SearchResult, type TextMatch } from "../text/findInDocument";
+import { findIndexOf } from "../../ocr/scanController";
 import type { MatchOptions } from "../text/matcher";
 import { findTexts, stepActive, textMatches } from "./findReplace";
 
@@ -60,7 +61,9 @@ export function FindBar({ bytes, onClose, onHighlights, register, fill, onReplac
       return;
     }
     const timer = window.setTimeout(() => {
-      findInDocument(openDocument, bytes, query, { regex: options.regex, wholeWord: options.wholeWord, caseSensitive: options.caseSensitive }).then(
+      const searchOptions = { regex: options.regex, wholeWord: options.wholeWord, caseSensitive: options.caseSensitive };
+      // Recognised words of scanned pages join where the page has no text of its own.
+      findInDocument(openDocument, bytes, query, searchOptions, findIndexOf(bytes)).then(
         (r) => {
           if (run.current !== mine) return;
           setResult(r);

@@ -10,6 +10,7 @@ import {
   writeOutputNameTemplate,
 } from "../prefs";
 import { useFlag } from "./usePreference";
+import { OcrLanguagesPane } from "../../ocr/OcrLanguagesPane";
 
 const PANES = ["General", "Redaction", "Sealing", "OCR languages", "Connect your AI"] as const;
 type Pane = (typeof PANES)[number];
@@ -95,6 +96,7 @@ export function Settings({ onClose, initialPane = "General" }: { onClose: () => 
               <p className="hint">Send only a hash of sealed output to an RFC 3161 timestamp authority.</p>
             </>
           )}
+          {pane === "OCR languages" && <OcrLanguagesPane />}
           {pane === "Connect your AI" && (
             <label>
               <input

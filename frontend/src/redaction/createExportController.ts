@@ -6,8 +6,10 @@ import type { WindowController } from "../shell/window/controller";
 import { openProtected } from "../editor/viewer/pdf";
 import { nativeRedactionCommands, sha256Hex } from "./deliveryCommands";
 import { ExportController } from "./exportController";
+import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
+import type { ReviewSessions } from "../sessions/reviewSessions";
 
-export function createExportController(window: WindowController): ExportController {
+export function createExportController(window: WindowController, sessions?: ReviewSessions): ExportController {
   return new ExportController(window, {
     commands: nativeRedactionCommands,
     sha256: sha256Hex,
@@ -18,5 +20,8 @@ export function createExportController(window: WindowController): ExportControll
     notify: (message) => notify(message),
     now: () => new Date(),
     openProtected,
+    outputBytes,
+    confirmCoveredText,
+    forgetSession: sessions ? (bytes) => sessions.forgetSource(bytes) : undefined,
   });
 }

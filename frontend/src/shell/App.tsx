@@ -17,6 +17,9 @@ import { FindBar, type FindHighlights } from "../editor/find/FindBar";
 import { clampPage, percent } from "../editor/viewer/zoom";
 import { probePdf } from "../editor/viewer/pdf";
 import { createExportController } from "../redaction/createExportController";
+import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
+import { readOwnAnnotations } from "../annotations/bake";
+import { createReviewSessions } from "../sessions/reviewSessions";
 import { RedactToolbar } from "../redaction/RedactToolbar";
 import { FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
 import { notify } from "./dialogs/dialogQueue";
@@ -37,7 +40,7 @@ import { createFolderRuns, sourcePageCounts } from "../production/createFolderRu
 import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
 
 export function createController(): WindowController {
-  return new WindowController({
+  const controller: WindowController = new WindowController({
     readFileBytes: cmd.readFileBytes,
     probePdf,
     decryptPdf: cmd.decryptPdf,
@@ -60,11 +63,21 @@ export function createController(): WindowController {
     save: async (doc: DocumentState) => {
       // Saving decrypted bytes over a protected original would drop its protection.
       if (doc.sourceWasEncrypted) throw new Error("a password-protected document cannot be saved in place");
-      await cmd.writeFileBytes(doc.path, doc.bytes);
+      if (!(await confirmCoveredText(doc))) return false;
+      const written = await outputBytes(doc);
+      await cmd.writeFileBytes(doc.path, written);
+      // The written bytes carry the marks: they become the document, and its own annotations the list.
+      if (written !== doc.bytes) {
+        const annotations = await readOwnAnnotations(written);
+        controller.updateDocument((d) =>
+          d.path === doc.path ? { ...d, bytes: written, annotations, placedSigs: [], measurements: [], bytesVersion: d.bytesVersion + 1 } : d,
+        );
+      }
       return true;
     },
     openUrl,
   });
+  return controller;
 }
 
 const inTextField = (el: Element | null) =>
@@ -72,7 +85,9 @@ const inTextField = (el: Element | null) =>
 
 export function App() {
   const controller = useMemo(createController, []);
-  const exporter = useMemo(() => createExportController(controller), [controller]);
+  const sessions = useMemo(() => createReviewSessions(controller), [controller]);
+  const exporter = useMemo(() => createExportController(controller, sessions), [controller, sessions]);
+  useEffect(() => sessions.mount(), [sessions]);
   const folderRuns = useMemo(() => createFolderRuns(controller, exporter), [controller, exporter]);
   const verifier = useMemo(() => createVerifyController((path) => folderRuns.verifyRecord(path)), [folderRuns]);
   const tools = useMemo(() => createEditTools(controller, exporter), [controller, exporter]);

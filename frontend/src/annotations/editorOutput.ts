@@ -6,7 +6,7 @@ import type { DocumentState } from "../shell/documents/model";
 import { openDocument } from "../editor/viewer/pdf";
 import { checkCoveredText } from "./coveredText";
 import type { Annotation } from "./model";
-import { bakeForOutput, isNearUniform, type DecodedImage, type ImageDecoder, type PlacedSignature } from "./placements";
+import { bakeForOutput, bytesOfBase64, isNearUniform, type DecodedImage, type ImageDecoder, type PlacedSignature } from "./placements";
 
 export function outputBytes(doc: DocumentState): Promise<Uint8Array> {
   return bakeForOutput(doc.bytes, doc.annotations as Annotation[], doc.placedSigs as PlacedSignature[], doc.hadAnnotations);
@@ -32,9 +32,11 @@ async function decodedFrom(blob: Blob): Promise<DecodedImage> {
 // The page's image decoder for inserted images.
 export const decodeImage: ImageDecoder = (bytes, type) => decodedFrom(new Blob([bytes.slice()], { type: `image/${type}` }));
 
+// Decoded from the data URL's own bytes: the page's policy lets nothing be fetched from data: addresses.
 async function sampleDataUrl(dataUrl: string, side: number): Promise<Uint8ClampedArray> {
-  const blob = await (await fetch(dataUrl)).blob();
-  return (await decodedFrom(blob)).sample(side);
+  const m = /^data:(image\/(?:png|jpeg));base64,(.*)$/.exec(dataUrl.trim());
+  if (!m) throw new Error("not an image data URL");
+  return (await decodedFrom(new Blob([bytesOfBase64(m[2]).slice()], { type: m[1] }))).sample(side);
 }
 
 // True to go on with an output of the document's current bytes.

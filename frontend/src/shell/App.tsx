@@ -20,6 +20,7 @@ import { createExportController } from "../redaction/createExportController";
 import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
 import { readOwnAnnotations } from "../annotations/bake";
 import { createReviewSessions } from "../sessions/reviewSessions";
+import { MarksPanel } from "../annotations/MarksOverlay";
 import { RedactToolbar } from "../redaction/RedactToolbar";
 import { FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
 import { notify } from "./dialogs/dialogQueue";
@@ -215,6 +216,7 @@ export function App() {
             <button type="button" disabled={state.working} onClick={() => void controller.save()}>
               {state.working ? "Working…" : "Save"}
             </button>
+            <MarksPanel doc={doc} />
           </>
         )}
         {doc && (

@@ -21,6 +21,7 @@ import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
 import { readOwnAnnotations } from "../annotations/bake";
 import { createReviewSessions } from "../sessions/reviewSessions";
 import { MarksPanel } from "../annotations/MarksOverlay";
+import { CommentsPanel } from "../annotations/CommentsPanel";
 import { RedactToolbar } from "../redaction/RedactToolbar";
 import { FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
 import { notify } from "./dialogs/dialogQueue";
@@ -264,6 +265,14 @@ export function App() {
         <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} fill={findFill} onReplaceAll={(...a) => tools.replaceAll(...a)} busy={busy} />
       )}
       {doc && !exportState.result && <CheckStrip controller={controller} path={doc.path} />}
+      {doc && (
+        <CommentsPanel
+          doc={doc}
+          open={state.panels.comments}
+          onToggle={() => controller.togglePanel("comments")}
+          onGoToPage={(page) => controller.setView({ currentPage: page })}
+        />
+      )}
 
       <main className="body">
         {doc && activeTab ? (
@@ -432,6 +441,7 @@ function MoreMenu({
           }}
         >
           {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
+          {documentOpen && item("Comments", () => controller.togglePanel("comments"))}
           {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
           {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
           {documentOpen &&

@@ -29,7 +29,9 @@ import {
   type RgbColor,
   type ShapeKind,
 } from "./model";
-import { InsertImageError, STAMP_PRESETS, makeStamp, prepareInsertedImage, type InsertedImage, type PlacedSignature } from "./placements";
+import { INK, InsertImageError, STAMP_PRESETS, makeStamp, prepareInsertedImage, type InsertedImage, type PlacedSignature, type SavedSignature } from "./placements";
+import { SignPanel } from "./SignPanel";
+import { assetUrls } from "../context/assets";
 
 // ---- Tool settings, shared by the panel and the pages ----
 
@@ -42,9 +44,11 @@ export interface MarkSettings {
   stampWidth: number;
   image: InsertedImage | null;
   imageLoading: boolean;
+  signature: SavedSignature | null;
+  signatureWidth: number;
 }
 
-let settings: MarkSettings = { shape: "rect", color: RED, width: 2, stampId: null, stampColor: RED, stampWidth: 160, image: null, imageLoading: false };
+let settings: MarkSettings = { shape: "rect", color: RED, width: 2, stampId: null, stampColor: RED, stampWidth: 160, image: null, imageLoading: false, signature: null, signatureWidth: 180 };
 const listeners = new Set<() => void>();
 export function setMarkSettings(patch: Partial<MarkSettings>): void {
   settings = { ...settings, ...patch };
@@ -95,21 +99,30 @@ export function acceptsVertex(vertices: readonly Point[], at: Point, s: MarkSett
 }
 
 // The armed stamp or image placed with its top-left corner at the pressed point.
-export function placedAt(page: number, at: Point, s: MarkSettings, now: Date): PlacedSignature | null {
+export function placedAt(page: number, at: Point, s: MarkSettings, now: Date, tool: "stamp" | "signature" = "stamp"): PlacedSignature | null {
   let mark: PlacedSignature["signature"] | null = null;
   try {
-    if (s.stampId) mark = makeStamp(newId(), s.stampId, s.stampColor, now);
+    if (tool === "signature") mark = s.signature;
+    else if (s.stampId) mark = makeStamp(newId(), s.stampId, s.stampColor, now);
     else if (s.image) mark = s.image;
   } catch (e) {
     console.warn("stamp placement failed", e);
   }
   if (!mark) return null;
-  const W = s.stampWidth;
+  const W = tool === "signature" ? s.signatureWidth : s.stampWidth;
   const H = W * mark.aspect;
   return { id: newId(), page, rect: { x: at[0], y: at[1] - H, width: W, height: H }, signature: mark };
 }
 
 // ---- Drawing ----
+
+// The handwriting face typed signatures are drawn in, from the program's own assets.
+// Registered through the font API (the page's policy admits no inline style sheet).
+if (typeof document !== "undefined" && typeof FontFace !== "undefined") {
+  const face = new FontFace("Kivora Signature", `url("${assetUrls.signatureFont}")`);
+  document.fonts.add(face);
+  face.load().catch(() => console.warn("the signature face could not be loaded"));
+}
 
 interface DrawProps {
   annotations: readonly Annotation[];
@@ -206,6 +219,20 @@ export function MarkShapes({ annotations, placements, viewport, dpr, scale }: Dr
         </g>,
       );
     } else if ("dataUrl" in sig) out.push(<image {...tag} href={sig.dataUrl} {...b} preserveAspectRatio="none" />);
+    else if (sig.kind === "typed")
+      out.push(
+        <text {...tag} x={b.x} y={b.y + (b.height * 920) / 1200} fontSize={(b.height * 1000) / 1200} fontFamily="Kivora Signature" fill={css(INK[sig.color])} textLength={b.width} lengthAdjust="spacingAndGlyphs">
+          {sig.text}
+        </text>,
+      );
+    else if (sig.kind === "drawn")
+      out.push(
+        <g {...tag}>
+          {sig.strokes.map((st, i) => (
+            <polyline key={i} points={st.map(([x, y]) => `${b.x + x * b.width},${b.y + y * b.width}`).join(" ")} fill="none" stroke={css(INK[sig.color])} strokeWidth={1.4 * scale} strokeLinecap="round" />
+          ))}
+        </g>,
+      );
     else out.push(<rect {...tag} {...b} fill="none" stroke="rgb(28,53,127)" strokeDasharray="4 2" />);
   }
   return out;
@@ -249,6 +276,7 @@ export function MarksPanel({ doc }: { doc: DocumentState }): ReactNode {
       </div>
     );
   }
+  if (doc.tool === "signature") return <SignPanel />;
   if (doc.tool === "stamp") {
     const insert = async () => {
       setMarkSettings({ imageLoading: true });

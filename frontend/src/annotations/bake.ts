@@ -522,8 +522,10 @@ export async function bakeAnnotations(bytes: Uint8Array, annotations: readonly A
 }
 
 // Saves the whole document. The trailer's /Size follows the highest object number still present, so that
-// the objects deleted above leave no gap readers complain about.
-export function saveWhole(doc: PDFDocument): Promise<Uint8Array> {
+// the objects deleted above leave no gap readers complain about. Embedded fonts are written out first:
+// their numbers are taken when they are embedded, their objects only now.
+export async function saveWhole(doc: PDFDocument): Promise<Uint8Array> {
+  await doc.flush();
   let highest = 0;
   for (const [ref] of doc.context.enumerateIndirectObjects()) highest = Math.max(highest, ref.objectNumber);
   doc.context.largestObjectNumber = highest;

@@ -1,5 +1,6 @@
 // Browser test of the editor's marks against the real dispatcher: a box and a cloud drawn with the Shape
-// tool and a stamp placed with the Stamp tool, saved into the document; an inserted grey image over text
+// tool, a stamp placed with the Stamp tool and a typed signature with the Sign tool, baked into the bytes
+// sent for redaction; an inserted grey image over text
 // on a turned page stopping the export until the user agrees; the review session gone after the export.
 // Independent readers judge the files: qpdf (structure), mutool (rendering), pdftotext (the stamp's text).
 import { test, before, after } from "node:test";
@@ -128,7 +129,7 @@ function objectsOf(pdf) {
   return out;
 }
 
-test("a box, a cloud and a stamp are exported where the page showed them", async () => {
+test("a box, a cloud, a stamp and a typed signature are exported where the page showed them", async () => {
   const source = textPdf(join(dir, "plan.pdf"), ["Site plan for review"]);
   const blank = render(source, join(dir, "blank.ppm"));
   const { page, context, errors } = await newWindow();
@@ -158,6 +159,13 @@ test("a box, a cloud and a stamp are exported where the page showed them", async
     await page.mouse.click(...(await screenOf(page)).at(330, 770));
     const stamp = page.locator('[data-placement-id][data-kind="stamp"]');
     await stamp.waitFor();
+    // A typed signature with its top-left corner at (420, 620).
+    await page.getByRole("button", { name: "Sign", exact: true }).click();
+    await page.getByPlaceholder("Type your name…").fill("José Ñúñez");
+    await page.getByRole("button", { name: "Create", exact: true }).click();
+    await page.getByText("Click the page to place it.").waitFor();
+    await page.mouse.click(...(await screenOf(page)).at(420, 620));
+    await page.locator('[data-placement-id][data-kind="typed"]').waitFor();
 
     // What the overlay shows, as PDF boxes.
     const overlay = await page.evaluate(() => {
@@ -167,6 +175,7 @@ test("a box, a cloud and a stamp are exported where the page showed them", async
       return {
         annotations: [...document.querySelectorAll("[data-annotation-id]")].map((e) => ({ id: e.dataset.annotationId, box: pdf(e.getBoundingClientRect()) })),
         stamp: pdf(document.querySelector('[data-placement-id][data-kind="stamp"]').getBoundingClientRect()),
+        signature: pdf(document.querySelector('[data-placement-id][data-kind="typed"]').getBoundingClientRect()),
       };
     });
     assert.equal(overlay.annotations.length, 2);
@@ -199,14 +208,21 @@ test("a box, a cloud and a stamp are exported where the page showed them", async
     const pageDict = Object.values(objects).find((d) => d?.["/Type"] === "/Page");
     const annots = pageDict["/Annots"].map((ref) => objects[ref]);
     assert.deepEqual(annots.map((a) => a["/NM"]).sort(), overlay.annotations.map((a) => `u:kivora:${a.id}`).sort());
-    // Every appearance stream belongs to an annotation, and no font came along with the shapes.
+    // Every appearance stream belongs to an annotation and names no font; the one embedded font program is
+    // the signature's handwriting face.
     const appearances = new Set(annots.map((a) => a["/AP"]["/N"]));
-    for (const [ref, d] of Object.entries(objects)) if (d?.["/Subtype"] === "/Form") assert.ok(appearances.has(ref), `orphaned appearance ${ref}`);
-    assert.ok(!Object.values(objects).some((d) => d?.["/FontFile2"] !== undefined), "a font was embedded for shapes");
+    for (const [ref, d] of Object.entries(objects))
+      if (d?.["/Subtype"] === "/Form") {
+        assert.ok(appearances.has(ref), `orphaned appearance ${ref}`);
+        assert.equal(d["/Resources"]?.["/Font"], undefined, `appearance ${ref} names a font`);
+      }
+    const programs = Object.values(objects).filter((d) => d?.["/FontFile2"] !== undefined);
+    assert.equal(programs.length, 1);
+    assert.match(programs[0]["/FontName"], /DancingScript/);
 
     // Every pixel the marks changed lies under what the overlay showed, and each mark changed some.
     const drawn = render(saved, join(dir, "drawn.ppm"));
-    const boxes = [...overlay.annotations.map((a) => a.box), overlay.stamp];
+    const boxes = [...overlay.annotations.map((a) => a.box), overlay.stamp, overlay.signature];
     const inside = (b, x, y, m) => x >= b.x0 - m && x <= b.x1 + m && 792 - y >= b.y0 - m && 792 - y <= b.y1 + m;
     const hits = boxes.map(() => 0);
     for (let y = 0; y < drawn.h; y++)
@@ -224,6 +240,11 @@ test("a box, a cloud and a stamp are exported where the page showed them", async
     assert.ok(stampWord, "pdftotext reads the stamp");
     const b = overlay.stamp;
     assert.ok(stampWord.x0 >= b.x0 - 1 && stampWord.x1 <= b.x1 + 1 && stampWord.y0 >= b.y0 - 1 && stampWord.y1 <= b.y1 + 1, JSON.stringify({ stampWord, b }));
+    // The signature's name is read inside its box.
+    const sig = popplerWords(saved).filter((w) => w.text === "José" || w.text === "Ñúñez");
+    assert.equal(sig.length, 2, JSON.stringify(popplerWords(saved).map((w) => w.text)));
+    const g = overlay.signature;
+    for (const w of sig) assert.ok(w.x0 >= g.x0 - 1 && w.x1 <= g.x1 + 1 && w.y0 >= g.y0 - 3 && w.y1 <= g.y1 + 3, JSON.stringify({ w, g }));
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

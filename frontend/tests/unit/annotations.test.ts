@@ -18,7 +18,7 @@ import {
   type ShapeKind,
 } from "../../src/annotations/model";
 import { formatNumber } from "../../src/annotations/numbers";
-import { frontendFile, run, tempFile } from "./nodeTools";
+import { frontendFile, run, runBoth, tempFile } from "./nodeTools";
 import { textPdf } from "./pdfText";
 
 const font = frontendFile("src/fonts/LiberationSans-Regular.ttf");
@@ -291,7 +291,8 @@ describe("bakeAnnotations", () => {
     const stream = streamText(baked, (a["/AP"] as Record<string, string>)["/N"].replace(/ R$/, "").replace(" ", ","));
     expect(stream).toMatch(/^q BT 0 0 0 rg \/F0 14 Tf 15\.638 TL 1 0 0 1 3 \S+ Tm <[0-9A-F]+> Tj T\* <[0-9A-F]+> Tj ET Q/);
     // The file's text layer reads "?" where the font had no glyph.
-    const drawn = run("mutool", ["draw", "-q", "-F", "txt", tempFile(baked), "2"]);
+    const { stdout: drawn, stderr } = runBoth("mutool", ["draw", "-F", "txt", tempFile(baked), "2"]);
+    expect(stderr).not.toMatch(/error|font/i);
     expect(drawn).toContain("Zoë says hi");
     expect(drawn).toContain("second line ?");
   });

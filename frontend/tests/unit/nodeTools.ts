@@ -2,8 +2,9 @@
 // pdftotext). The front end is typed for the browser, so the modules are loaded and typed here.
 const load = (name: string) => import(/* @vite-ignore */ name);
 
-const { execFileSync } = (await load("node:child_process")) as {
+const { execFileSync, spawnSync } = (await load("node:child_process")) as {
   execFileSync(cmd: string, args: string[], o: { encoding: "utf8" | "latin1" }): string;
+  spawnSync(cmd: string, args: string[], o: { encoding: "utf8" }): { stdout: string; stderr: string; status: number | null };
 };
 const fs = (await load("node:fs")) as {
   mkdtempSync(prefix: string): string;
@@ -25,6 +26,12 @@ export function tempFile(bytes: Uint8Array, ext = "pdf"): string {
 // Runs a tool and answers its standard output; a non-zero exit throws.
 export function run(cmd: string, args: string[], encoding: "utf8" | "latin1" = "utf8"): string {
   return execFileSync(cmd, args, { encoding });
+}
+
+// Runs a tool and answers what it wrote on both outputs (a reader's complaints go to standard error).
+export function runBoth(cmd: string, args: string[]): { stdout: string; stderr: string } {
+  const r = spawnSync(cmd, args, { encoding: "utf8" });
+  return { stdout: r.stdout, stderr: r.stderr };
 }
 
 // A file of the source tree, relative to the front end's folder.

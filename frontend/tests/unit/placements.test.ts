@@ -21,7 +21,7 @@ import {
   type PlacedSignature,
   type StampMark,
 } from "../../src/annotations/placements";
-import { frontendFile, run, tempFile } from "./nodeTools";
+import { frontendFile, run, runBoth, tempFile } from "./nodeTools";
 import { openInNode, textPdf } from "./pdfText";
 
 const red = COLOR_PRESETS[0].color;
@@ -191,8 +191,21 @@ describe("stamps", () => {
     const font = frontendFile("src/fonts/DancingScript-Regular.ttf");
     const sig = { kind: "typed" as const, id: "t", name: "José", createdAt: "t", aspect: 0.3, text: "José Ñúñez", color: "black" as const };
     const rect = { x: 100, y: 400, width: 150, height: 45 };
-    const baked = await bakePlacements(textPdf([{ lines: [] }]), [{ id: "p", page: 0, rect, signature: sig }], { signatureFontBytes: font });
+    // With a stamp first, so that two faces are embedded in one document.
+    const stamp = makeStamp("s", "draft", red, new Date());
+    const baked = await bakePlacements(
+      textPdf([{ lines: [] }]),
+      [
+        { id: "s", page: 0, rect: { x: 300, y: 600, width: 100, height: 30 }, signature: stamp },
+        { id: "p", page: 0, rect, signature: sig },
+      ],
+      { signatureFontBytes: font },
+    );
     expect(run("pdftotext", [tempFile(baked), "-"])).toContain("José Ñúñez");
+    // mutool loads the embedded face without complaint.
+    const drawn = runBoth("mutool", ["draw", "-F", "txt", tempFile(baked)]);
+    expect(drawn.stderr).not.toMatch(/error|font/i);
+    expect(drawn.stdout).toContain("José Ñúñez");
     const bad = { ...sig, text: "Ab\u0141" };
     await expect(bakePlacements(textPdf([{ lines: [] }]), [{ id: "p", page: 0, rect, signature: bad }], { signatureFontBytes: font })).rejects.toThrow(
       'typed signature contains "\u0141" \u2014 no glyph in the bundled signature font; refusing to mangle the name',

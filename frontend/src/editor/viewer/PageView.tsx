@@ -47,7 +47,7 @@ const CURSORS: Record<ToolId, string> = {
   note: "copy",
   text: "text",
   shape: "crosshair",
-  signature: "not-allowed",
+  signature: "copy",
   measure: "crosshair",
   stamp: "copy",
 };
@@ -209,12 +209,12 @@ export function PageView(props: PageViewProps) {
         className="page-overlay"
         style={{ pointerEvents: overlayTakesInput ? "auto" : "none", cursor: CURSORS[tool] }}
         onPointerDown={(e) => {
-          if (e.button === 0 && viewport && (tool === "shape" || tool === "stamp")) {
+          if (e.button === 0 && viewport && (tool === "shape" || tool === "stamp" || tool === "signature")) {
             const p = point(e);
             const at = cssToPdfPoint(viewport, dpr, p.x, p.y);
             const marks = getMarkSettings();
-            if (tool === "stamp") {
-              const placed = placedAt(pageNumber - 1, at, marks, new Date());
+            if (tool === "stamp" || tool === "signature") {
+              const placed = placedAt(pageNumber - 1, at, marks, new Date(), tool);
               if (placed) props.onAddPlacement?.(placed);
             } else if (shapeClass(marks.shape) === "path") {
               if (acceptsVertex(vertices, at, marks, scale)) setVertices([...vertices, at]);

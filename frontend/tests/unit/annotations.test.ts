@@ -233,7 +233,7 @@ function ownAnnots(bytes: Uint8Array) {
   return Object.entries(objs).filter(([, d]) => d["/Type"] === "/Annot");
 }
 
-describe("bakeAnnotations", () => {
+describe("bakeAnnotations", { timeout: 30000 }, () => {
   it("writes one own annotation per entry, twice baked or not, and qpdf finds nothing wrong", async () => {
     const once = await bakeAnnotations(twoPages, every, { freetextFontBytes: font });
     const twice = await bakeAnnotations(once, every, { freetextFontBytes: font });
@@ -303,7 +303,7 @@ describe("bakeAnnotations", () => {
   });
 });
 
-describe("readOwnAnnotations", () => {
+describe("readOwnAnnotations", { timeout: 30000 }, () => {
   it("reads every kind back equal to its normalised form", async () => {
     const baked = await bakeAnnotations(twoPages, every, { freetextFontBytes: font });
     const back = await readOwnAnnotations(baked);

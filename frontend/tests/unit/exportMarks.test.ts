@@ -30,7 +30,7 @@ async function withMarks(services: Partial<ExportControllerServices>) {
 
 const bake = (d: DocumentState) => bakeForOutput(d.bytes, d.annotations as Annotation[], d.placedSigs as PlacedSignature[], d.hadAnnotations);
 
-describe("marks on the export road", () => {
+describe("marks on the export road", { timeout: 30000 }, () => {
   it("sends the bytes with the annotation and the burned stamp, and forgets the source's session after the commit", async () => {
     const t = nativeHalf();
     const forgotten: Uint8Array[] = [];

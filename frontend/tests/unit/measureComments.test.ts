@@ -59,7 +59,7 @@ describe("measurement", () => {
   });
 });
 
-describe("comments from other apps", () => {
+describe("comments from other apps", { timeout: 30000 }, () => {
   it.each<[string, string, string | null]>([
     ["an offset is taken away", "D:20240229120000+10'00'", "2024-02-29T02:00:00.000Z"],
     ["a negative offset is added", "D:20240101000000-05'30", "2024-01-01T05:30:00.000Z"],

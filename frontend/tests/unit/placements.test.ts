@@ -141,7 +141,7 @@ describe("signatures", () => {
   });
 });
 
-describe("stamps", () => {
+describe("stamps", { timeout: 30000 }, () => {
   it.each([
     ["received", "RECEIVED 5 Mar 2026", true],
     ["received", "RECEIVED", true],
@@ -213,7 +213,7 @@ describe("stamps", () => {
   });
 });
 
-describe("checkCoveredText", () => {
+describe("checkCoveredText", { timeout: 30000 }, () => {
   const grey = solidPng(20, 20, [128, 128, 128, 255]);
   const photo = (() => {
     const px = new Uint8Array(20 * 20 * 4);

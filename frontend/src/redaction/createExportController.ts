@@ -11,8 +11,10 @@ import { buildTextLayer, layerToConfirm, type OcrLayerInput } from "../ocr/textL
 import { nativeRedactionCommands, sha256Hex } from "./deliveryCommands";
 import { ExportController } from "./exportController";
 import { confirmTextLayer, scannedRecheck } from "./rechecks";
+import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
+import type { ReviewSessions } from "../sessions/reviewSessions";
 
-export function createExportController(window: WindowController): ExportController {
+export function createExportController(window: WindowController, sessions?: ReviewSessions): ExportController {
   // The scan languages of the document being exported.
   const languages = () => {
     const doc = window.state.ws.doc;
@@ -48,6 +50,9 @@ export function createExportController(window: WindowController): ExportControll
       recheck: scannedRecheck(doc.regions, recheckRecogniser(() => scanLanguagesOf(doc.bytes)), password ?? undefined, setStatus),
       layerPages: scannedLayerPages(doc),
     }),
+    outputBytes,
+    confirmCoveredText,
+    forgetSession: sessions ? (bytes) => sessions.forgetSource(bytes) : undefined,
   });
   return exporter;
 }

@@ -39,6 +39,13 @@ export interface ExportControllerServices {
   // The re-check and layer pages of the scanned regions of an "Apply & verify", given the export password
   // (null when password-protect is off) and the status line.
   scanned?(doc: DocumentState, password: string | null, setStatus: (text: string | null) => void): { recheck?: Recheck; layerPages: ReadonlySet<number> };
+  // The document's bytes with the editor's annotations and placed marks baked in (the bytes as they are
+  // without it).
+  outputBytes?(doc: DocumentState): Promise<Bytes>;
+  // The question asked when a placed image covers text; true to go on (always without it).
+  confirmCoveredText?(doc: DocumentState): Promise<boolean>;
+  // After a committed delivery: removes the review session of the bytes the work was done on.
+  forgetSession?(sourceBytes: Bytes): Promise<void>;
 }
 
 // The checks a caller of the editor's delivery supplies, made for the export password (null when
@@ -179,9 +186,8 @@ export class ExportController {
         sha256: s.sha256,
         passNotice: () => this.gate.pass(),
         pickSavePath: s.pickSavePath,
-        confirmPlacedSignatures: async () => true,
-        // Nothing is drawn into the bytes by the editor yet: annotations and placed marks come later.
-        bakedBytes: async () => doc.bytes,
+        confirmPlacedSignatures: () => this.confirmCoveredText(doc),
+        bakedBytes: () => this.outputBytes(doc),
         setBusy: (busy) => w.setWorking(busy),
         clearBanner: () => this.set({ result: null }),
         notify: s.notify,
@@ -190,7 +196,7 @@ export class ExportController {
         textLayer: s.textLayer,
         now: s.now,
         delivered: (record, delivery, outputPath) =>
-          this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured, true),
+          this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured, true, doc.bytes),
       },
       { path: doc.path, regions: doc.regions },
       options,
@@ -233,7 +239,8 @@ export class ExportController {
     w.setWorking(true);
     try {
       this.set({ result: null });
-      const input = doc.bytes;
+      if (!(await this.confirmCoveredText(doc))) return null;
+      const input = await this.outputBytes(doc);
       const refusal = d.refuseInput ? await d.refuseInput(input) : null;
       if (refusal !== null) {
         await s.notify(refusal);
@@ -262,12 +269,20 @@ export class ExportController {
       }
       const delivered: DeliveredExport = { bytes: answer.bytes, summary: answer.summary };
       const record: ExportRecord = { summary: answer.summary, sentBytes: input, regions: d.regionInputs, layer: answer.layer, stagedSha256: answer.stagedSha256 };
-      await this.afterDelivery(record, delivered, d.out, options.encryptPassword, captured, false);
+      await this.afterDelivery(record, delivered, d.out, options.encryptPassword, captured, false, doc.bytes);
       return { delivered: true, tally: answer.tally };
     } finally {
       this.set({ status: null });
       w.setWorking(false);
     }
+  }
+
+  private outputBytes(doc: DocumentState): Promise<Bytes> {
+    return this.services.outputBytes ? this.services.outputBytes(doc) : Promise.resolve(doc.bytes);
+  }
+
+  private confirmCoveredText(doc: DocumentState): Promise<boolean> {
+    return this.services.confirmCoveredText ? this.services.confirmCoveredText(doc) : Promise.resolve(true);
   }
 
   // A refused re-check: the banner with the staged summary marked failed, and the security warning.
@@ -287,7 +302,11 @@ export class ExportController {
     password: string | null,
     captured: hist.History<ReturnType<typeof snapshotOf>>,
     clearRegions: boolean,
+    sourceBytes: Bytes,
   ): Promise<void> {
+    // The source's review session holds the words just removed: it goes once the delivery is committed.
+    if (this.services.forgetSession)
+      await this.services.forgetSession(sourceBytes).catch((e: unknown) => console.error("session clear after export failed: " + errorText(e)));
     this.resultTab = this.window.state.ws.activeId;
     this.set({ result: delivery.summary, record });
     await this.gate.afterDelivery(delivery.summary);

@@ -17,6 +17,11 @@ import { FindBar, type FindHighlights } from "../editor/find/FindBar";
 import { clampPage, percent } from "../editor/viewer/zoom";
 import { probePdf } from "../editor/viewer/pdf";
 import { createExportController } from "../redaction/createExportController";
+import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
+import { readOwnAnnotations } from "../annotations/bake";
+import { createReviewSessions } from "../sessions/reviewSessions";
+import { MarksPanel } from "../annotations/MarksOverlay";
+import { CommentsPanel } from "../annotations/CommentsPanel";
 import { RedactToolbar } from "../redaction/RedactToolbar";
 import { FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
 import { notify } from "./dialogs/dialogQueue";
@@ -40,7 +45,7 @@ import { createFolderRuns, sourcePageCounts } from "../production/createFolderRu
 import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
 
 export function createController(): WindowController {
-  return new WindowController({
+  const controller: WindowController = new WindowController({
     readFileBytes: cmd.readFileBytes,
     probePdf,
     decryptPdf: cmd.decryptPdf,
@@ -63,11 +68,21 @@ export function createController(): WindowController {
     save: async (doc: DocumentState) => {
       // Saving decrypted bytes over a protected original would drop its protection.
       if (doc.sourceWasEncrypted) throw new Error("a password-protected document cannot be saved in place");
-      await cmd.writeFileBytes(doc.path, doc.bytes);
+      if (!(await confirmCoveredText(doc))) return false;
+      const written = await outputBytes(doc);
+      await cmd.writeFileBytes(doc.path, written);
+      // The written bytes carry the marks: they become the document, and its own annotations the list.
+      if (written !== doc.bytes) {
+        const annotations = await readOwnAnnotations(written);
+        controller.updateDocument((d) =>
+          d.path === doc.path ? { ...d, bytes: written, annotations, placedSigs: [], measurements: [], bytesVersion: d.bytesVersion + 1 } : d,
+        );
+      }
       return true;
     },
     openUrl,
   });
+  return controller;
 }
 
 const inTextField = (el: Element | null) =>
@@ -75,7 +90,9 @@ const inTextField = (el: Element | null) =>
 
 export function App() {
   const controller = useMemo(createController, []);
-  const exporter = useMemo(() => createExportController(controller), [controller]);
+  const sessions = useMemo(() => createReviewSessions(controller), [controller]);
+  const exporter = useMemo(() => createExportController(controller, sessions), [controller, sessions]);
+  useEffect(() => sessions.mount(), [sessions]);
   const folderRuns = useMemo(() => createFolderRuns(controller, exporter), [controller, exporter]);
   const verifier = useMemo(() => createVerifyController((path) => folderRuns.verifyRecord(path)), [folderRuns]);
   const tools = useMemo(() => createEditTools(controller, exporter), [controller, exporter]);
@@ -216,6 +233,7 @@ export function App() {
             <button type="button" disabled={state.working} onClick={() => void controller.save()}>
               {state.working ? "Working…" : "Save"}
             </button>
+            <MarksPanel doc={doc} />
           </>
         )}
         {doc && (
@@ -263,6 +281,14 @@ export function App() {
         <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} fill={findFill} onReplaceAll={(...a) => tools.replaceAll(...a)} busy={busy} />
       )}
       {doc && !exportState.result && <CheckStrip controller={controller} path={doc.path} />}
+      {doc && (
+        <CommentsPanel
+          doc={doc}
+          open={state.panels.comments}
+          onToggle={() => controller.togglePanel("comments")}
+          onGoToPage={(page) => controller.setView({ currentPage: page })}
+        />
+      )}
 
       <main className="body">
         {doc && activeTab ? (
@@ -440,6 +466,7 @@ function MoreMenu({
           }}
         >
           {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
+          {documentOpen && item("Comments", () => controller.togglePanel("comments"))}
           {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
           {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
           {documentOpen &&

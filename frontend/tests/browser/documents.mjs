@@ -119,6 +119,10 @@ export async function startInFolder(dir, maxSeconds) {
     origin,
     token,
     browser,
+    // Review sessions kept from an earlier window (pending regions are saved as they change).
+    clearSessions() {
+      rmSync(join(home, "kivora-data", "sessions"), { recursive: true, force: true });
+    },
     async close() {
       await browser.close();
       child.kill("SIGTERM");

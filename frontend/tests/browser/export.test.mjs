@@ -46,7 +46,11 @@ function assertRedacted(seen) {
   }
 }
 
-const newWindow = () => openWindow(browser, origin, token, { width: 1300, height: 900 });
+// Each window starts with no review session of the memo: a window before may have left regions pending.
+const newWindow = () => {
+  program.clearSessions();
+  return openWindow(browser, origin, token, { width: 1300, height: 900 });
+};
 
 async function openMemo(page) {
   assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [memo] }), {});

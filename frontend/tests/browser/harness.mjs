@@ -1,15 +1,22 @@
 // What the browser tests share: the loopback test server (the real dispatcher; KIVORA_LOOPBACK_SERVER
 // names its program) and Debian's Chromium through playwright-core.
 import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-// env adds to the test's environment.
+// env adds to the test's environment. Without a KIVORA_DATA_DIR of the test's own, the program's data
+// (review sessions, saved signatures) goes to a temporary folder rather than the home of whoever runs the
+// tests, removed when the server ends.
 export function startServer(program, maxSeconds = 120, env = {}) {
   return new Promise((resolve, reject) => {
+    const data = env.KIVORA_DATA_DIR ? null : mkdtempSync(join(tmpdir(), "kivora-data-"));
     const child = spawn(program, ["--max-seconds", String(maxSeconds)], {
       stdio: ["ignore", "pipe", "inherit"],
-      env: { ...process.env, ...env },
+      env: { ...process.env, ...(data ? { KIVORA_DATA_DIR: data } : {}), ...env },
     });
+    if (data) child.on("exit", () => rmSync(data, { recursive: true, force: true }));
     let out = "";
     const timer = setTimeout(() => reject(new Error("the loopback server did not start")), 10000);
     child.stdout.on("data", (chunk) => {

@@ -24,8 +24,9 @@ async function get(path) {
 }
 
 before(async () => {
-  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 300));
   fixtures = mkdtempSync(join(tmpdir(), "kivora-window-"));
+  // The program's data (review sessions above all) goes to a folder of the test's own.
+  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 300, { KIVORA_DATA_DIR: join(fixtures, "data") }));
   execFileSync("python3", [join(here, "fixtures.py"), fixtures]);
   browser = await launchChromium();
 });
@@ -236,6 +237,9 @@ test("closing the window with two documents holding regions asks through the sev
 // Last: the loopback server hands every event to each new page from the start, so the documents this test
 // sends as events would open again in any window started after it.
 test("opens in order from the command line and drops, shows a failed open, and switches to a path already open", async () => {
+  // The regions the test before left pending were kept as review sessions; this test opens those files
+  // afresh.
+  rmSync(join(fixtures, "data", "sessions"), { recursive: true, force: true });
   const { page, context } = await newWindow(1);
   try {
     // Opening through the dialog approves the paths; later opens of the same paths come as events.

@@ -6,7 +6,7 @@ import { setTransport } from "../../src/shell/bridge/transport";
 import * as prefs from "../../src/shell/prefs";
 import { WindowController, type WindowServices } from "../../src/shell/window/controller";
 import { nativeRedactionCommands, sha256Hex } from "../../src/redaction/deliveryCommands";
-import { ExportController } from "../../src/redaction/exportController";
+import { ExportController, type ExportControllerServices } from "../../src/redaction/exportController";
 import type { TextLayerServices } from "../../src/redaction/exportRoad";
 import { FakeTransport } from "./fakeTransport";
 import { quietWindowServices } from "./quietWindow";
@@ -52,7 +52,14 @@ export function windowServices(source: Uint8Array = SOURCE): WindowServices {
 // An editor with "Q3 report.pdf" open and the given regions, the export controller on the fake native
 // half; notices are recorded, the first-export notice answered as given.
 export async function editor(
-  opts: { regions?: number; notice?: "export" | "review" | null; record?: boolean; textLayer?: TextLayerServices; source?: Uint8Array } = {},
+  opts: {
+    regions?: number;
+    notice?: "export" | "review" | null;
+    record?: boolean;
+    textLayer?: TextLayerServices;
+    source?: Uint8Array;
+    services?: Partial<ExportControllerServices>;
+  } = {},
 ) {
   const store = memoryStore(opts.record === false ? {} : { "kivora.firstExportNotice": '{"major":5,"shownAt":"x"}' });
   prefs.setPreferenceStore(store);
@@ -70,6 +77,7 @@ export async function editor(
     notify: async (m) => void notices.push(m),
     now: () => new Date(2024, 4, 1),
     textLayer: opts.textLayer,
+    ...opts.services,
   });
   e.subscribe(() => {
     if (e.state.notice) queueMicrotask(() => e.answerNotice(opts.notice === undefined ? "export" : opts.notice));

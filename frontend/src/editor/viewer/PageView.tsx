@@ -6,6 +6,10 @@ import type { EditorRegion, Rect, ToolId } from "../../shell/documents/model";
 import { cssRectToPdf, deleteHandle, pdfRectToCss } from "./coords";
 import { mergeContainedLines, regionsForDrag, snapToTextLines } from "./snap";
 import { overlapsStrictly, spanUnderRegion, type LinkArea } from "./textBoxes";
+import { cssToPdfPoint, pdfToCssPoint } from "./coords";
+import { MarkShapes, acceptsVertex, draggedShape, getMarkSettings, pathShape, placedAt } from "../../annotations/MarksOverlay";
+import { shapeClass, type Annotation, type Point } from "../../annotations/model";
+import type { PlacedSignature } from "../../annotations/placements";
 
 let renderSeq = 0;
 
@@ -28,6 +32,11 @@ interface PageViewProps {
   onLink: (link: LinkArea) => void;
   // The find bar's match boxes on this page, the active match's first box marked.
   highlights?: { rect: Rect; active: boolean }[];
+  // The editor's annotations and placed marks on this page, and where new ones go.
+  annotations?: Annotation[];
+  placements?: PlacedSignature[];
+  onAddAnnotation?: (a: Annotation) => void;
+  onAddPlacement?: (p: PlacedSignature) => void;
 }
 
 const CURSORS: Record<ToolId, string> = {
@@ -38,9 +47,9 @@ const CURSORS: Record<ToolId, string> = {
   note: "copy",
   text: "text",
   shape: "crosshair",
-  signature: "not-allowed",
+  signature: "copy",
   measure: "crosshair",
-  stamp: "not-allowed",
+  stamp: "copy",
 };
 
 export function PageView(props: PageViewProps) {
@@ -52,6 +61,8 @@ export function PageView(props: PageViewProps) {
   const [textReady, setTextReady] = useState(0);
   const [data, setData] = useState<PageData | null>(null);
   const [drag, setDrag] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const [shapeDrag, setShapeDrag] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const [vertices, setVertices] = useState<Point[]>([]);
 
   useEffect(() => {
     let live = true;
@@ -198,17 +209,54 @@ export function PageView(props: PageViewProps) {
         className="page-overlay"
         style={{ pointerEvents: overlayTakesInput ? "auto" : "none", cursor: CURSORS[tool] }}
         onPointerDown={(e) => {
+          if (e.button === 0 && viewport && (tool === "shape" || tool === "stamp" || tool === "signature")) {
+            const p = point(e);
+            const at = cssToPdfPoint(viewport, dpr, p.x, p.y);
+            const marks = getMarkSettings();
+            if (tool === "stamp" || tool === "signature") {
+              const placed = placedAt(pageNumber - 1, at, marks, new Date(), tool);
+              if (placed) props.onAddPlacement?.(placed);
+            } else if (shapeClass(marks.shape) === "path") {
+              if (acceptsVertex(vertices, at, marks, scale)) setVertices([...vertices, at]);
+            } else {
+              e.currentTarget.setPointerCapture(e.pointerId);
+              setShapeDrag({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
+            }
+            return;
+          }
           if (tool !== "redact" || e.button !== 0) return;
           e.currentTarget.setPointerCapture(e.pointerId);
           const p = point(e);
           setDrag({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
         }}
+        onDoubleClick={() => {
+          if (tool !== "shape" || vertices.length === 0) return;
+          const shape = pathShape(pageNumber - 1, vertices, getMarkSettings());
+          if (shape) {
+            props.onAddAnnotation?.(shape);
+            setVertices([]);
+          }
+        }}
         onPointerMove={(e) => {
+          if (shapeDrag) {
+            const p = point(e);
+            setShapeDrag({ ...shapeDrag, x1: p.x, y1: p.y });
+            return;
+          }
           if (!drag) return;
           const p = point(e);
           setDrag({ ...drag, x1: p.x, y1: p.y });
         }}
         onPointerUp={(e) => {
+          if (shapeDrag && viewport) {
+            const p = point(e);
+            setShapeDrag(null);
+            if (Math.hypot(p.x - shapeDrag.x0, p.y - shapeDrag.y0) < 3) return;
+            const a = cssToPdfPoint(viewport, dpr, shapeDrag.x0, shapeDrag.y0);
+            const b = cssToPdfPoint(viewport, dpr, p.x, p.y);
+            props.onAddAnnotation?.(draggedShape(pageNumber - 1, a, b, getMarkSettings()));
+            return;
+          }
           if (!drag || !viewport) return;
           const p = point(e);
           const done = { ...drag, x1: p.x, y1: p.y };
@@ -216,10 +264,35 @@ export function PageView(props: PageViewProps) {
           const rects = regionsForDrag(cssRectToPdf(viewport, dpr, dragRect(done)), data?.textBoxes ?? []);
           if (rects.length > 0) props.onRedactRegion(pageNumber - 1, rects);
         }}
-        onPointerCancel={() => setDrag(null)}
+        onPointerCancel={() => {
+          setDrag(null);
+          setShapeDrag(null);
+        }}
       >
         {viewport && (
           <svg className="page-overlay-svg" width={cssWidth} height={cssHeight}>
+            <MarkShapes annotations={props.annotations ?? []} placements={props.placements ?? []} viewport={viewport} dpr={dpr} scale={scale} />
+            {shapeDrag && (
+              <rect
+                className="shape-preview"
+                x={Math.min(shapeDrag.x0, shapeDrag.x1)}
+                y={Math.min(shapeDrag.y0, shapeDrag.y1)}
+                width={Math.abs(shapeDrag.x1 - shapeDrag.x0)}
+                height={Math.abs(shapeDrag.y1 - shapeDrag.y0)}
+                fill="none"
+                stroke="grey"
+                strokeDasharray="4 2"
+              />
+            )}
+            {vertices.length > 0 && (
+              <polyline
+                className="shape-preview"
+                points={vertices.map((v) => pdfToCssPoint(viewport, dpr, v[0], v[1]).join(",")).join(" ")}
+                fill="none"
+                stroke="grey"
+                strokeDasharray="4 2"
+              />
+            )}
             {regions.map((r, i) => {
               const c = pdfRectToCss(viewport, dpr, r.rect);
               return (

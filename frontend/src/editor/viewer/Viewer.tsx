@@ -10,6 +10,9 @@ import { LruMap, PAGE_DATA_CACHE_ENTRIES } from "./lru";
 import { buildOutline, type OutlineItem, type RawOutlineNode } from "./outline";
 import { OutlinePanel } from "./OutlinePanel";
 import { openForViewing } from "./pdf";
+import { addAnnotation, addPlacement } from "../../annotations/MarksOverlay";
+import type { Annotation } from "../../annotations/model";
+import type { PlacedSignature } from "../../annotations/placements";
 import { PageView, type PageData } from "./PageView";
 import { overBudgetMessage, planMountedPages } from "./planMountedPages";
 import { linksFromAnnotations, textBoxesFromItems, type Destination, type LinkArea } from "./textBoxes";
@@ -306,6 +309,10 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                       onDeleteRegion={(page, index) => controller.deleteRegion(page, index)}
                       onLink={onLink}
                       highlights={highlights?.byPage.get(entry.page - 1)}
+                      annotations={(doc.annotations as Annotation[]).filter((a) => a.page === entry.page - 1)}
+                      placements={(doc.placedSigs as PlacedSignature[]).filter((p) => p.page === entry.page - 1)}
+                      onAddAnnotation={(a) => addAnnotation(controller, a)}
+                      onAddPlacement={(p) => addPlacement(controller, p)}
                     />
                   )}
                 </div>

@@ -126,6 +126,8 @@ export class WindowController {
   viewer: ViewerCommands | null = null;
   // Asked before an output is written from the open document (the pending-redactions guard); false stops it.
   beforeOutput: ((action: "save" | "print") => boolean) | null = null;
+  // After a document opened in a new tab (its own annotations, the review session).
+  afterOpen: ((path: string, bytes: Uint8Array) => Promise<void>) | null = null;
   // The find bar's handling of find, find_next, find_prev and Escape (the window installs it).
   find: FindCommands | null = null;
   verify: VerifyCommands | null = null;
@@ -243,6 +245,7 @@ export class WindowController {
       }
       if (checkInBackground) this.startBackgroundCheck(path);
       this.set({ ws: openTab(this.state.ws, { kind: "document" }, newDocument(path, docBytes, encrypted)) });
+      if (this.afterOpen) void this.afterOpen(path, docBytes).catch((e: unknown) => console.error("after-open steps failed", e));
     } catch (e) {
       await dialogs.notify(errorText(e), "Could not open file");
     } finally {

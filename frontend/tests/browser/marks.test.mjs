@@ -1,0 +1,313 @@
+// Browser test of the editor's marks against the real dispatcher: a box and a cloud drawn with the Shape
+// tool, a stamp placed with the Stamp tool and a typed signature with the Sign tool, baked into the bytes
+// sent for redaction; an inserted grey image over text
+// on a turned page stopping the export until the user agrees; the review session gone after the export.
+// Independent readers judge the files: qpdf (structure), mutool (rendering), pdftotext (the stamp's text).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchChromium, loadWindow, popplerWords, postJson, settle, startServer } from "./harness.mjs";
+
+let dir;
+let server;
+let browser;
+let sessions;
+
+// A one-page Helvetica document, 612 × 792, its lines from (72, 700) down in steps of 20; /Rotate when given.
+function textPdf(path, lines, rotate = 0) {
+  const content = lines.map((l, i) => `BT /F1 12 Tf 72 ${700 - 20 * i} Td (${l}) Tj ET`).join("\n");
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ${rotate ? `/Rotate ${rotate} ` : ""}/Contents 4 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >> >>`,
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = "%PDF-1.7\n";
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n` + offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("");
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  writeFileSync(path, out, "latin1");
+  return path;
+}
+
+// An opaque mid-grey PNG.
+function greyPng(path) {
+  execFileSync("/usr/bin/python3", [
+    "-c",
+    "import sys,zlib,struct\nw=h=40\nc=lambda t,d:struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\nraw=b''.join(b'\\0'+bytes([128,128,128])*w for _ in range(h))\nopen(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',w,h,8,2,0,0,0))+c(b'IDAT',zlib.compress(raw))+c(b'IEND',b''))",
+    path,
+  ]);
+  return path;
+}
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "kivora-marks-"));
+  const home = join(dir, "home");
+  mkdirSync(home, { recursive: true, mode: 0o700 });
+  const data = join(home, "kivora-data");
+  sessions = join(data, "sessions");
+  server = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 400, {
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    KIVORA_DATA_DIR: data,
+  });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.child.kill("SIGTERM");
+  if (dir && !process.env.KIVORA_KEEP_TEST_FILES) rmSync(dir, { recursive: true, force: true });
+});
+
+const post = (path, body) => postJson(server.origin, server.token, path, body);
+
+// Keeps the bytes of the page's redact_pdf call (a bridge call is its JSON text followed by its byte
+// buffers, their lengths in X-Kivora-Parts) for the test to read.
+function recordRedactionInput() {
+  const send = window.fetch;
+  window.fetch = async (url, init) => {
+    if (String(url).includes("/__kivora/ipc") && init?.body instanceof Blob) {
+      const parts = String(init.headers["X-Kivora-Parts"]).split(",").map(Number);
+      const body = new Uint8Array(await init.body.arrayBuffer());
+      if (JSON.parse(new TextDecoder().decode(body.subarray(0, parts[0]))).name === "redact_pdf")
+        window.__sentForRedaction = Array.from(body.subarray(parts[0], parts[0] + parts[1]));
+    }
+    return send(url, init);
+  };
+}
+
+async function newWindow() {
+  const context = await browser.newContext({ viewport: { width: 1300, height: 1000 } });
+  await context.addInitScript(recordRedactionInput);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await loadWindow(page, server.origin, server.token);
+  return { page, context, errors };
+}
+
+async function open(page, path) {
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [path] }), {});
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await settle(page);
+}
+
+// Screen position of a PDF point on an unturned 612 × 792 first page.
+async function screenOf(page) {
+  const box = await page.locator("canvas").first().boundingBox();
+  const s = box.width / 612;
+  return { s, at: (x, y) => [box.x + s * x, box.y + s * (792 - y)], box };
+}
+
+// A binary PPM as width, height and RGB bytes.
+function readPpm(file) {
+  const bytes = readFileSync(file);
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.subarray(0, 50).toString("latin1"));
+  return { w: Number(header[1]), h: Number(header[2]), px: bytes.subarray(header[0].length) };
+}
+
+function render(pdf, out) {
+  execFileSync("mutool", ["draw", "-q", "-r", "72", "-o", out, pdf, "1"]);
+  return readPpm(out);
+}
+
+// qpdf's view of the objects: by "N 0 R", the dictionary (a stream's dictionary for streams).
+function objectsOf(pdf) {
+  const json = JSON.parse(execFileSync("qpdf", ["--json=2", "--json-key=qpdf", pdf], { maxBuffer: 64 << 20 }).toString());
+  const out = {};
+  for (const [key, o] of Object.entries(json.qpdf[1])) if (key.startsWith("obj:")) out[key.slice(4)] = o.stream ? o.stream.dict : o.value;
+  return out;
+}
+
+test("a box, a cloud, a stamp and a typed signature are exported where the page showed them", async () => {
+  const source = textPdf(join(dir, "plan.pdf"), ["Site plan for review"]);
+  const blank = render(source, join(dir, "blank.ppm"));
+  const { page, context, errors } = await newWindow();
+  try {
+    await open(page, source);
+    await page.getByRole("button", { name: "Shape", exact: true }).click();
+    const { at } = await screenOf(page);
+    // Every mark sits in the upper part of the page, which the window shows at the fitted zoom.
+    // A blue box dragged from (300, 640) to (400, 700).
+    await page.getByRole("button", { name: "Colour Blue" }).click();
+    await page.mouse.move(...at(300, 640));
+    await page.mouse.down();
+    await page.mouse.move(...at(350, 670));
+    await page.mouse.move(...at(400, 700));
+    await page.mouse.up();
+    await page.locator('[data-annotation-id][data-kind="rect"]').waitFor();
+    // A red cloud clicked at four corners and finished by a double-click on the last.
+    await page.getByRole("button", { name: "Colour Red" }).click();
+    await page.getByRole("button", { name: "Cloud", exact: true }).click();
+    for (const [x, y] of [[100, 540], [260, 540], [260, 640]]) await page.mouse.click(...at(x, y));
+    await page.mouse.dblclick(...at(100, 640));
+    await page.locator('[data-annotation-id][data-kind="cloud"]').waitFor();
+    // An APPROVED stamp with its top-left corner at (330, 770).
+    await page.getByRole("button", { name: "Stamp", exact: true }).click();
+    await page.getByRole("button", { name: "APPROVED", exact: true }).click();
+    // The Stamp panel is taller than the Shape panel: the page has moved.
+    await page.mouse.click(...(await screenOf(page)).at(330, 770));
+    const stamp = page.locator('[data-placement-id][data-kind="stamp"]');
+    await stamp.waitFor();
+    // A typed signature with its top-left corner at (420, 620).
+    await page.getByRole("button", { name: "Sign", exact: true }).click();
+    await page.getByPlaceholder("Type your name…").fill("José Ñúñez");
+    await page.getByRole("button", { name: "Create", exact: true }).click();
+    await page.getByText("Click the page to place it.").waitFor();
+    await page.mouse.click(...(await screenOf(page)).at(420, 620));
+    await page.locator('[data-placement-id][data-kind="typed"]').waitFor();
+
+    // What the overlay shows, as PDF boxes.
+    const overlay = await page.evaluate(() => {
+      const canvas = document.querySelector("canvas").getBoundingClientRect();
+      const s = canvas.width / 612;
+      const pdf = (r) => ({ x0: (r.left - canvas.left) / s, x1: (r.right - canvas.left) / s, y0: 792 - (r.bottom - canvas.top) / s, y1: 792 - (r.top - canvas.top) / s });
+      return {
+        annotations: [...document.querySelectorAll("[data-annotation-id]")].map((e) => ({ id: e.dataset.annotationId, box: pdf(e.getBoundingClientRect()) })),
+        stamp: pdf(document.querySelector('[data-placement-id][data-kind="stamp"]').getBoundingClientRect()),
+        signature: pdf(document.querySelector('[data-placement-id][data-kind="typed"]').getBoundingClientRect()),
+      };
+    });
+    assert.equal(overlay.annotations.length, 2);
+
+    // A region over "review", then the export: the bytes sent carry the marks.
+    await page.getByRole("button", { name: "Redact", exact: true }).click();
+    const word = await page.locator(".textLayer span", { hasText: "review" }).first().boundingBox();
+    await page.mouse.move(word.x + word.width - 60, word.y - 2);
+    await page.mouse.down();
+    await page.mouse.move(word.x + word.width - 30, word.y + word.height / 2);
+    await page.mouse.move(word.x + word.width + 2, word.y + word.height + 2);
+    await page.mouse.up();
+    await page.locator("rect.region").first().waitFor();
+    const out = join(dir, "plan.redacted.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await page.getByRole("button", { name: "Apply & verify" }).click();
+    await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
+    const banner = page.getByRole("region", { name: "Export result" });
+    const notice = page.locator(".dialog-message");
+    await banner.or(notice).first().waitFor({ timeout: 180000 });
+    if ((await notice.count()) > 0) assert.fail("the export ended in a notice: " + (await notice.first().innerText()));
+    // The bytes the page sent to the real dispatcher for redaction: the document with the marks baked in.
+    // (The redacted output itself keeps no comment annotations: they are removed with everything else.)
+    const sent = await page.evaluate(() => window.__sentForRedaction);
+    assert.ok(sent, "redact_pdf was called");
+    const saved = join(dir, "sent.pdf");
+    writeFileSync(saved, Buffer.from(sent));
+    execFileSync("qpdf", ["--check", saved]);
+    const objects = objectsOf(saved);
+    const pageDict = Object.values(objects).find((d) => d?.["/Type"] === "/Page");
+    const annots = pageDict["/Annots"].map((ref) => objects[ref]);
+    assert.deepEqual(annots.map((a) => a["/NM"]).sort(), overlay.annotations.map((a) => `u:kivora:${a.id}`).sort());
+    // Every appearance stream belongs to an annotation and names no font; the one embedded font program is
+    // the signature's handwriting face.
+    const appearances = new Set(annots.map((a) => a["/AP"]["/N"]));
+    for (const [ref, d] of Object.entries(objects))
+      if (d?.["/Subtype"] === "/Form") {
+        assert.ok(appearances.has(ref), `orphaned appearance ${ref}`);
+        assert.equal(d["/Resources"]?.["/Font"], undefined, `appearance ${ref} names a font`);
+      }
+    const programs = Object.values(objects).filter((d) => d?.["/FontFile2"] !== undefined);
+    assert.equal(programs.length, 1);
+    assert.match(programs[0]["/FontName"], /DancingScript/);
+
+    // Every pixel the marks changed lies under what the overlay showed, and each mark changed some.
+    const drawn = render(saved, join(dir, "drawn.ppm"));
+    const boxes = [...overlay.annotations.map((a) => a.box), overlay.stamp, overlay.signature];
+    const inside = (b, x, y, m) => x >= b.x0 - m && x <= b.x1 + m && 792 - y >= b.y0 - m && 792 - y <= b.y1 + m;
+    const hits = boxes.map(() => 0);
+    for (let y = 0; y < drawn.h; y++)
+      for (let x = 0; x < drawn.w; x++) {
+        const i = 3 * (y * drawn.w + x);
+        if (Math.abs(drawn.px[i] - blank.px[i]) + Math.abs(drawn.px[i + 1] - blank.px[i + 1]) + Math.abs(drawn.px[i + 2] - blank.px[i + 2]) < 60) continue;
+        const owner = boxes.findIndex((b) => inside(b, x + 0.5, y + 0.5, 3));
+        assert.ok(owner >= 0, `a mark drew at (${x}, ${792 - y}) outside the overlay's boxes`);
+        hits[owner]++;
+      }
+    for (const [i, n] of hits.entries()) assert.ok(n > 50, `mark ${i} drew ${n} pixels`);
+
+    // The stamp's text is read inside its box.
+    const stampWord = popplerWords(saved).find((w) => w.text === "APPROVED");
+    assert.ok(stampWord, "pdftotext reads the stamp");
+    const b = overlay.stamp;
+    assert.ok(stampWord.x0 >= b.x0 - 1 && stampWord.x1 <= b.x1 + 1 && stampWord.y0 >= b.y0 - 1 && stampWord.y1 <= b.y1 + 1, JSON.stringify({ stampWord, b }));
+    // The signature's name is read inside its box.
+    const sig = popplerWords(saved).filter((w) => w.text === "José" || w.text === "Ñúñez");
+    assert.equal(sig.length, 2, JSON.stringify(popplerWords(saved).map((w) => w.text)));
+    const g = overlay.signature;
+    for (const w of sig) assert.ok(w.x0 >= g.x0 - 1 && w.x1 <= g.x1 + 1 && w.y0 >= g.y0 - 3 && w.y1 <= g.y1 + 3, JSON.stringify({ w, g }));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("a grey image over text on a turned page asks first; Cancel writes nothing; after the export no session keeps the work", async () => {
+  const source = textPdf(join(dir, "turned.pdf"), ["Alice Smith owes", "Bob Zanzibar money"], 90);
+  const png = greyPng(join(dir, "grey.png"));
+  const out = join(dir, "turned.redacted.pdf");
+  const { page, context, errors } = await newWindow();
+  try {
+    await open(page, source);
+    // The grey image, its top-left corner on the word "Alice" as the turned page shows it.
+    await page.getByRole("button", { name: "Stamp", exact: true }).click();
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [png] }), {});
+    await page.getByRole("button", { name: "Insert image…" }).click();
+    await page.getByText("Click the page to place it.").waitFor();
+    const alice = await page.locator(".textLayer span", { hasText: "Alice" }).first().boundingBox();
+    await page.mouse.click(alice.x + alice.width / 2, alice.y + alice.height / 2);
+    await page.locator('[data-placement-id][data-kind="inserted-image"]').waitFor();
+    // A region over "Zanzibar".
+    await page.getByRole("button", { name: "Redact", exact: true }).click();
+    const bob = await page.locator(".textLayer span", { hasText: "Zanzibar" }).first().boundingBox();
+    await page.mouse.move(bob.x - 2, bob.y - 2);
+    await page.mouse.down();
+    await page.mouse.move(bob.x + bob.width / 2, bob.y + bob.height / 2);
+    await page.mouse.move(bob.x + bob.width + 2, bob.y + bob.height + 2);
+    await page.mouse.up();
+    // The autosave writes the session of the source.
+    const deadline = Date.now() + 20000;
+    const holdsWork = () =>
+      existsSync(sessions) && readdirSync(sessions).some((f) => readFileSync(join(sessions, f), "utf8").includes("inserted-image"));
+    while (!holdsWork()) {
+      assert.ok(Date.now() < deadline, "no session was written");
+      await new Promise((r) => setTimeout(r, 200));
+    }
+
+    const question = page.getByRole("dialog").filter({ hasText: "The covered text is still present and extractable." });
+    const apply = async () => {
+      assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+      await page.getByRole("button", { name: "Apply & verify" }).click();
+      const notice = page.getByRole("dialog", { name: "Before you share a redacted document" });
+      await notice.or(question).first().waitFor();
+      if (await notice.isVisible()) await notice.getByRole("button", { name: "Export" }).click();
+      await question.waitFor();
+    };
+    await apply();
+    assert.match(await question.innerText(), /1 image covers 2 text runs on page 1\./);
+    assert.match(await question.innerText(), /solid block of colour/);
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await question.waitFor({ state: "detached" });
+    assert.ok(!existsSync(out), "Cancel wrote the output");
+
+    await apply();
+    await question.getByRole("button", { name: "Proceed" }).click();
+    await page.getByRole("region", { name: "Export result" }).waitFor({ timeout: 180000 });
+    assert.ok(existsSync(out));
+    execFileSync("qpdf", ["--check", out]);
+    // The source's session is gone: nothing left under the sessions folder holds the work.
+    assert.ok(!holdsWork(), "a session still holds the exported work");
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

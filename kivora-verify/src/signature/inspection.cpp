@@ -311,11 +311,9 @@ std::int64_t current_time(const InspectionOptions& options) {
 }
 
 // The CMS checks of the one signature over its signed bytes.
-std::expected<SignatureInspection, std::string> inspect_cms(const SingleSignature& sig,
+std::expected<SignatureInspection, std::string> inspect_cms(std::span<const std::uint8_t> contents,
                                                             std::span<const std::uint8_t> signed_bytes,
                                                             const InspectionOptions& options) {
-    const auto contents =
-        std::span(reinterpret_cast<const std::uint8_t*>(sig.contents.data()), sig.contents.size());
     auto extent = cms_der_extent(contents);
     if (!extent)
         return std::unexpected(
@@ -407,6 +405,12 @@ std::expected<SignatureInspection, std::string> inspect_cms(const SingleSignatur
 }
 
 } // namespace
+
+std::expected<SignatureInspection, std::string>
+inspect_signature_contents(std::span<const std::uint8_t> contents, std::span<const std::uint8_t> signed_bytes,
+                           const InspectionOptions& options) {
+    return inspect_cms(contents, signed_bytes, options);
+}
 
 SignatureInspection unverified_inspection(std::string message) {
     SignatureInspection out;
@@ -516,7 +520,9 @@ std::expected<SignatureInspection, std::string> inspect_pades_signature(std::spa
     const std::vector<std::uint8_t> signed_bytes = join_byte_ranges(
         pdf.first(static_cast<std::size_t>(single->b)),
         pdf.subspan(static_cast<std::size_t>(single->c), static_cast<std::size_t>(single->d)));
-    return inspect_cms(*single, signed_bytes, options);
+    const auto contents =
+        std::span(reinterpret_cast<const std::uint8_t*>(single->contents.data()), single->contents.size());
+    return inspect_cms(contents, signed_bytes, options);
 }
 
 } // namespace kivora_verify::signature

@@ -52,6 +52,13 @@ struct InspectionOptions {
 std::expected<SignatureInspection, std::string>
 inspect_pades_signature(std::span<const std::uint8_t> pdf, const InspectionOptions& options = {});
 
+// The CMS checks of one signature: `contents` is the /Contents value (a DER ContentInfo holding
+// SignedData, zero padding after it allowed) and `signed_bytes` the bytes its byte range covers. The
+// error texts are those of inspect_pades_signature for an unreadable CMS.
+std::expected<SignatureInspection, std::string>
+inspect_signature_contents(std::span<const std::uint8_t> contents, std::span<const std::uint8_t> signed_bytes,
+                           const InspectionOptions& options = {});
+
 // found_signature true, every other flag false, no common name, and only `message` as warning.
 SignatureInspection unverified_inspection(std::string message);
 

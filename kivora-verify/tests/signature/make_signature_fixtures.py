@@ -176,7 +176,7 @@ def main():
     # Revisions: one, one incremental update, a "%%EOF" inside stream data, forty updates.
     single = serialize(base_objects(), 1)
     save("rev_single.pdf", single)
-    once = serialize({4: b"<< /Length 2 >>\nstream\nq Q\nendstream"}, 1, single, last_startxref(single))
+    once = serialize({4: b"<< /Length 3 >>\nstream\nq Q\nendstream"}, 1, single, last_startxref(single))
     save("rev_once.pdf", once)
     eof_content = b"%%EOF\nBT ET"
     objs = base_objects()

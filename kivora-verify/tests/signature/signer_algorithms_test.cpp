@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -212,6 +213,29 @@ TEST(SignerAlgorithms, EachSignatureAlgorithmIsCheckedUnderItsOwnHash) {
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(SignerAlgorithms, TheValidityWindowIncludesBothEnds) {
+    const Signer p256 = make_signer("EC", "P-256");
+    const Der payload = {'s', 'i', 'g', 'n', 'e', 'd'};
+    const Der cms = build_cms(p256, payload, kSha256, "SHA256", "1.2.840.10045.4.3.2", EVP_sha256());
+    auto seconds = [](const ASN1_TIME* t) {
+        std::tm tm{};
+        EXPECT_EQ(ASN1_TIME_to_tm(t, &tm), 1);
+        return static_cast<std::int64_t>(timegm(&tm));
+    };
+    const std::int64_t not_before = seconds(X509_get0_notBefore(p256.cert.get()));
+    const std::int64_t not_after = seconds(X509_get0_notAfter(p256.cert.get()));
+    for (const auto& [now, expired] : std::vector<std::pair<std::int64_t, bool>>{
+             {not_before - 1, true}, {not_before, false}, {not_after, false}, {not_after + 1, true}}) {
+        SCOPED_TRACE(now);
+        kivora_verify::signature::InspectionOptions options;
+        options.now = now;
+        auto got = inspect_signature_contents(cms, payload, options);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_EQ(got->certificate_expired, expired);
+        EXPECT_EQ(got->trusted, !expired);
+    }
 }
 
 } // namespace

@@ -229,19 +229,29 @@ bool signer_has_verified_timestamp(CMS_SignerInfo* si) {
 
 enum class Outcome { no_signature, one, ambiguous, unreadable };
 
+// The earlier revisions in order; the first that decides an outcome ends the walk.
 Outcome revision_outcome(std::span<const std::uint8_t> pdf, const SingleSignature& current) {
-    for (const RevisionResult& revision : load_signed_revisions(pdf)) {
-        if (!revision) return Outcome::unreadable;
-        if (!missing_in_use_objects(*revision).empty()) return Outcome::unreadable;
+    Outcome outcome = Outcome::one;
+    visit_signed_revisions(pdf, [&](RevisionResult&& revision) {
+        if (!revision || !missing_in_use_objects(*revision).empty()) {
+            outcome = Outcome::unreadable;
+            return false;
+        }
         const SignatureSearch search = parse_byte_range(*revision);
-        if (std::holds_alternative<SeveralSignatures>(search)) return Outcome::ambiguous;
+        if (std::holds_alternative<SeveralSignatures>(search)) {
+            outcome = Outcome::ambiguous;
+            return false;
+        }
         if (const auto* one = std::get_if<SingleSignature>(&search)) {
             if (one->a != current.a || one->b != current.b || one->c != current.c || one->d != current.d ||
-                one->contents != current.contents)
-                return Outcome::ambiguous;
+                one->contents != current.contents) {
+                outcome = Outcome::ambiguous;
+                return false;
+            }
         }
-    }
-    return Outcome::one;
+        return true;
+    });
+    return outcome;
 }
 
 std::expected<void, std::string> check_byte_range(std::span<const std::uint8_t> pdf,

@@ -226,14 +226,15 @@ class RevisionAnalysis {
 public:
     explicit RevisionAnalysis(std::string_view file) : file_(file) {}
 
-    std::vector<RevisionResult> run() {
-        std::vector<RevisionResult> results;
+    // Hands each result to `visit` in list order until it answers false.
+    void run(const RevisionVisitor& visit) {
+        visit_ = &visit;
         eofs_ = redaction_core::detect::find_eof_markers(file_);
         bool refused = false;
         final_ = load(file_, &refused);
         if (!final_ && refused) {
-            results.emplace_back(std::nullopt);
-            return results;
+            emit(std::nullopt);
+            return;
         }
         const std::size_t h = file_.find("%PDF-");
         if (h != std::string_view::npos) header_ = h;
@@ -241,27 +242,25 @@ public:
 
         // %%EOF revisions.
         const std::size_t earlier = eofs_.empty() ? 0 : eofs_.size() - 1;
-        for (std::size_t i = 0; i < std::min(earlier, kMaxPrefixRevisions); ++i) {
+        for (std::size_t i = 0; i < std::min(earlier, kMaxPrefixRevisions) && !stopped_; ++i) {
             const std::size_t p = static_cast<std::size_t>(eofs_[i]);
             bool prefix_refused = false;
             RevisionResult prefix = load(file_.substr(0, p), &prefix_refused);
             if (prefix) {
                 covered_.insert(prefix->xref_start);
-                results.push_back(std::move(prefix));
+                emit(std::move(prefix));
             } else if (prefix_refused) {
-                results.emplace_back(std::nullopt);
+                emit(std::nullopt);
             } else if (i == 0 && linearized_first_section()) {
                 // The first-page section of a linearized file: no revision of its own.
             } else if (chain_ && final_ && tail_test(p)) {
                 // The marker lies inside an object of the final document.
             } else {
-                results.emplace_back(std::nullopt);
+                emit(std::nullopt);
             }
         }
-        if (eofs_.size() > kMaxPrefixRevisions + 1) results.emplace_back(std::nullopt);
-
-        rebuild_chain_revisions(results);
-        return results;
+        if (eofs_.size() > kMaxPrefixRevisions + 1) emit(std::nullopt);
+        if (!stopped_) rebuild_chain_revisions();
     }
 
 private:
@@ -272,6 +271,12 @@ private:
     std::optional<std::vector<ChainEntry>> chain_;
     std::set<std::uint64_t> covered_;
     std::optional<bool> linearized_;
+    const RevisionVisitor* visit_ = nullptr;
+    bool stopped_ = false;
+
+    void emit(RevisionResult result) {
+        if (!stopped_ && !(*visit_)(std::move(result))) stopped_ = true;
+    }
 
     // The file position of an offset written in the file; none on overflow or past the end.
     std::optional<std::size_t> position_of(std::uint64_t offset) const {
@@ -487,10 +492,10 @@ private:
         return copy;
     }
 
-    void rebuild_chain_revisions(std::vector<RevisionResult>& results) {
+    void rebuild_chain_revisions() {
         if (!final_) return;
         if (!chain_) {
-            results.emplace_back(std::nullopt);
+            emit(std::nullopt);
             return;
         }
         const std::vector<ChainEntry>& chain = *chain_;
@@ -502,7 +507,7 @@ private:
             if (links.back() && links.back()->xref_stm) by_stm.insert(*links.back()->xref_stm);
         }
         std::size_t produced = 0;
-        for (std::size_t i = 1; i < chain.size(); ++i) {
+        for (std::size_t i = 1; i < chain.size() && !stopped_; ++i) {
             const std::uint64_t x = chain[i].offset;
             if (by_stm.contains(x) && !by_prev.contains(x)) continue;
             bool has_stm = false; // the section names a cross-reference stream (its /XRefStm)
@@ -518,18 +523,19 @@ private:
                     continue;
             }
             if (produced >= kMaxChainResults) {
-                results.emplace_back(std::nullopt);
+                emit(std::nullopt);
                 return;
             }
             const std::string tail = "\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
             if (!has_stm) {
-                results.push_back(load(with_tail(tail)));
+                emit(load(with_tail(tail)));
                 ++produced;
                 continue;
             }
             if (!covered_.contains(x)) {
-                results.push_back(load(with_tail(tail)));
+                emit(load(with_tail(tail)));
                 ++produced;
+                if (stopped_) return;
             }
             const std::size_t xref_at = file_.size() + 1;
             const std::uint64_t p = xref_at >= *header_ ? xref_at - *header_ : 0;
@@ -540,7 +546,7 @@ private:
             const std::optional<std::vector<std::uint32_t>> listed = listed_numbers(stm);
             ++produced;
             if (!hybrid || !stream || !listed) {
-                results.emplace_back(std::nullopt);
+                emit(std::nullopt);
                 continue;
             }
             bool same = true;
@@ -557,9 +563,9 @@ private:
                 }
             }
             if (same)
-                results.push_back(std::move(hybrid));
+                emit(std::move(hybrid));
             else
-                results.emplace_back(std::nullopt);
+                emit(std::nullopt);
         }
     }
 };
@@ -808,7 +814,16 @@ bool check_revision_region(std::string_view file, std::size_t end,
 }
 
 std::vector<RevisionResult> load_signed_revisions(std::span<const std::uint8_t> file) {
-    return RevisionAnalysis(as_text(file)).run();
+    std::vector<RevisionResult> results;
+    visit_signed_revisions(file, [&](RevisionResult&& result) {
+        results.push_back(std::move(result));
+        return true;
+    });
+    return results;
+}
+
+void visit_signed_revisions(std::span<const std::uint8_t> file, const RevisionVisitor& visit) {
+    RevisionAnalysis(as_text(file)).run(visit);
 }
 
 } // namespace kivora_verify::signature

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,6 +24,12 @@ using RevisionResult = std::optional<saprel::PdfDocument>;
 // The %%EOF revisions in file order (at most 32, then one unreadable when there are more), then the
 // revisions of the cross-reference chain. Never fails.
 std::vector<RevisionResult> load_signed_revisions(std::span<const std::uint8_t> file);
+
+// The same results handed over one at a time, in the same order, until `visit` answers false: a caller
+// that stops at the first result deciding its outcome neither loads the rest nor holds every revision
+// in memory at once.
+using RevisionVisitor = std::function<bool(RevisionResult&&)>;
+void visit_signed_revisions(std::span<const std::uint8_t> file, const RevisionVisitor& visit);
 
 // --- raw-byte readers (exposed for tests and fuzzing) --------------------------------------------------
 

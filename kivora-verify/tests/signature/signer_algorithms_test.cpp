@@ -1,6 +1,7 @@
 // The CMS checks of one signature for every signature algorithm the verifier knows, on SignedData built
 // here from DER (OpenSSL's CMS cannot sign with Ed25519, nor pair digestAlgorithm SHA-256 with
 // ecdsa-with-SHA384). `openssl cms -verify` judges the built SignedData where it can.
+#include "../timestamp/tsa_tokens.hpp"
 #include "kivora_verify/signature/inspection.hpp"
 #include "testing/tool_run.hpp"
 
@@ -107,7 +108,7 @@ Der digest(const char* md_name, const Der& data) {
 // SignedData with one signer over `payload`: the signed attributes (content type, message digest under
 // `digest_oid`) signed with `sign_md` (nullptr for Ed25519) and declared as `signature_oid`.
 Der build_cms(const Signer& signer, const Der& payload, const char* digest_oid, const char* digest_md,
-              const char* signature_oid, const EVP_MD* sign_md) {
+              const char* signature_oid, const EVP_MD* sign_md, const Der* token = nullptr) {
     const Der data_oid = oid("1.2.840.113549.1.7.1");
     Der content_type = seq({oid("1.2.840.113549.1.9.3"), tlv(0x31, data_oid)});
     Der message_digest = seq({oid("1.2.840.113549.1.9.4"), tlv(0x31, tlv(0x04, digest(digest_md, payload)))});
@@ -128,9 +129,11 @@ Der build_cms(const Signer& signer, const Der& payload, const char* digest_oid, 
     const Der serial = der_of(X509_get_serialNumber(signer.cert.get()), i2d_ASN1_INTEGER);
     const Der cert = der_of(signer.cert.get(), i2d_X509);
     const Der digest_alg = seq({oid(digest_oid)});
+    const Der unsigned_attributes =
+        token == nullptr ? Der{} : tlv(0xA1, seq({oid("1.2.840.113549.1.9.16.2.14"), tlv(0x31, *token)}));
     const Der signer_info =
         seq({tlv(0x02, {1}), seq({issuer, serial}), digest_alg, tlv(0xA0, attributes_content),
-             seq({oid(signature_oid)}), tlv(0x04, signature)});
+             seq({oid(signature_oid)}), tlv(0x04, signature), unsigned_attributes});
     const Der signed_data = seq(
         {tlv(0x02, {1}), tlv(0x31, digest_alg), seq({data_oid}), tlv(0xA0, cert), tlv(0x31, signer_info)});
     return seq({oid("1.2.840.113549.1.7.2"), tlv(0xA0, signed_data)});
@@ -235,6 +238,38 @@ TEST(SignerAlgorithms, TheValidityWindowIncludesBothEnds) {
         ASSERT_TRUE(got.has_value()) << got.error();
         EXPECT_EQ(got->certificate_expired, expired);
         EXPECT_EQ(got->trusted, !expired);
+    }
+}
+
+TEST(SignerAlgorithms, ASignatureTimestampCountsWhenItsTokenVerifies) {
+    ASSERT_FALSE(tsa_tokens::folder().empty());
+    const Signer p256 = make_signer("EC", "P-256");
+    const Der payload = {'s', 'i', 'g', 'n', 'e', 'd'};
+    const std::string no_timestamp =
+        "no RFC 3161 timestamp is present — this signature's long-term validity depends "
+        "on the certificate still being valid at verification time";
+    struct Case {
+        const char* name;
+        std::optional<Der> token;
+        bool has_timestamp;
+    };
+    const Der not_a_token = seq({oid("1.2.840.113549.1.7.1")}); // a SEQUENCE, but no SignedData
+    const std::vector<Case> cases = {
+        {"no token", std::nullopt, false},
+        {"a token of the test authority", tsa_tokens::file("good.der"), true},
+        {"a token with two signers", tsa_tokens::file("twosigners.der"), false},
+        {"a token without its certificate", tsa_tokens::file("nocerts.der"), false},
+        {"a sequence that is no token", not_a_token, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Der cms = build_cms(p256, payload, kSha256, "SHA256", "1.2.840.10045.4.3.2", EVP_sha256(),
+                                  c.token ? &*c.token : nullptr);
+        auto got = inspect_signature_contents(cms, payload);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_TRUE(got->content_verified);
+        EXPECT_EQ(got->has_timestamp, c.has_timestamp);
+        EXPECT_EQ(std::ranges::find(got->warnings, no_timestamp) == got->warnings.end(), c.has_timestamp);
     }
 }
 

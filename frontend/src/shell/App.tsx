@@ -35,6 +35,7 @@ import { EditToolsDialogs, replaceSelectedTexts } from "../editor/find/EditTools
 import { captureSelection, type EditTools } from "../editor/find/editTools";
 import { createFolderRuns, sourcePageCounts } from "../production/createFolderRuns";
 import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
+import { ProposalsInbox } from "../proposals/ProposalsInbox";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -285,6 +286,7 @@ export function App() {
       <PendingRedactionsDialog exporter={exporter} window={controller} />
       <VerifyDialog verifier={verifier} />
       <EditToolsDialogs tools={tools} />
+      <ProposalsInbox window={controller} exporter={exporter} />
     </div>
   );
 }

@@ -162,6 +162,7 @@ export const connectedClientsList = () => invoke<Json[]>("connected_clients_list
 export const setAcceptInApp = (accept: boolean) => invoke<void>("set_accept_in_app", { accept });
 export const proposalsPresenceOk = () => invoke<boolean>("proposals_presence_ok");
 export const proposalsStateDir = () => invoke<string>("proposals_state_dir");
+export const proposalsStateDirWarning = () => invoke<string | null>("proposals_state_dir_warning");
 export const ocrLanguagesList = () => invoke<Json[]>("ocr_languages_list");
 export const ocrLanguagePickAndReview = () => invoke<Json>("ocr_language_pick_and_review");
 export const ocrLanguageConfirmAdd = (sha256: string) => invoke<Json>("ocr_language_confirm_add", { sha256 });

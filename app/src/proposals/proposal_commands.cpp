@@ -52,6 +52,7 @@ std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
     auto entries = folder_entries(folder);
     if (!entries) return std::unexpected(entries.error());
     std::vector<Proposal> pending;
+    pending.reserve(entries->size());
     for (const fs::path& entry : *entries) {
         auto id = proposal_file_id(entry.filename().string());
         if (!id) continue;
@@ -80,6 +81,7 @@ std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
     std::stable_sort(pending.begin(), pending.end(),
                      [](const Proposal& a, const Proposal& b) { return a.created_at < b.created_at; });
     JsonValue list = JsonValue::array();
+    list.as_array().reserve(pending.size());
     for (const Proposal& p : pending)
         list.push_back(proposal_json(p));
     return list;

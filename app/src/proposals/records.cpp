@@ -165,6 +165,7 @@ std::optional<Proposal> read_proposal(const std::filesystem::path& path) {
 
 JsonValue proposal_client_json(const ProposalClient& client) {
     JsonValue out = JsonValue::object();
+    out.as_object().reserve(2);
     out.add_member("name", JsonValue(client.name));
     out.add_member("version", JsonValue(client.version));
     return out;
@@ -172,6 +173,8 @@ JsonValue proposal_client_json(const ProposalClient& client) {
 
 JsonValue proposal_json(const Proposal& p) {
     JsonValue out = JsonValue::object();
+    // Reserved: growing member lists one by one dominates the time of a listing.
+    out.as_object().reserve(13 + p.extra.size());
     auto optional = [&](const char* name, const std::optional<std::string>& value) {
         if (value) out.add_member(name, JsonValue(*value));
     };
@@ -183,8 +186,10 @@ JsonValue proposal_json(const Proposal& p) {
     out.add_member("outputPath", JsonValue(p.output_path));
     if (p.regions) {
         JsonValue regions = JsonValue::array();
+        regions.as_array().reserve(p.regions->size());
         for (const ProposalRegion& r : *p.regions) {
             JsonValue region = JsonValue::object();
+            region.as_object().reserve(6);
             region.add_member("page", JsonValue(r.page));
             region.add_member("x", JsonValue(r.x));
             region.add_member("y", JsonValue(r.y));
@@ -235,6 +240,7 @@ std::optional<ConnectedClient> read_connected_client(const std::filesystem::path
 
 JsonValue connected_client_json(const ConnectedClient& c) {
     JsonValue out = JsonValue::object();
+    out.as_object().reserve(4);
     out.add_member("name", JsonValue(c.name));
     out.add_member("version", JsonValue(c.version));
     out.add_member("pid", JsonValue(c.pid));

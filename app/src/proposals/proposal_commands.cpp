@@ -51,7 +51,9 @@ std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
     if (!is_folder(folder)) return JsonValue::array();
     auto entries = folder_entries(folder);
     if (!entries) return std::unexpected(entries.error());
-    std::vector<Proposal> pending;
+    // Each listed proposal as its answer, beside the text it is ordered by: the records themselves are
+    // not kept, so a listing holds one form of each proposal at a time.
+    std::vector<std::pair<std::string, JsonValue>> pending;
     pending.reserve(entries->size());
     for (const fs::path& entry : *entries) {
         auto id = proposal_file_id(entry.filename().string());
@@ -76,14 +78,14 @@ std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
             if (write_proposal(entry, *proposal)) append_proposal_log(*proposal);
             continue;
         }
-        pending.push_back(std::move(*proposal));
+        pending.emplace_back(proposal->created_at, proposal_json(*proposal));
     }
     std::stable_sort(pending.begin(), pending.end(),
-                     [](const Proposal& a, const Proposal& b) { return a.created_at < b.created_at; });
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     JsonValue list = JsonValue::array();
     list.as_array().reserve(pending.size());
-    for (const Proposal& p : pending)
-        list.push_back(proposal_json(p));
+    for (auto& p : pending)
+        list.push_back(std::move(p.second));
     return list;
 }
 

@@ -5,7 +5,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { postJson, settle } from "./harness.mjs";
 import { bare, startWithDocument, newWindow, readers, resultBanner, words } from "./documents.mjs";
@@ -18,13 +19,17 @@ let program;
 let state;
 
 before(async () => {
-  // The exchange folder is the private home's: nothing of the machine's own state is read.
-  delete process.env.KIVORA_STATE_DIR;
+  // The exchange folder is the test's own (the server passes it on to the dispatcher).
+  state = mkdtempSync(join(tmpdir(), "kivora-proposals-state-"));
+  process.env.KIVORA_STATE_DIR = state;
   program = await startWithDocument("kivora-proposals-", MEMO, 400);
-  state = join(program.dir, "home", ".kivora");
 });
 
-after(() => program?.close());
+after(async () => {
+  await program?.close();
+  delete process.env.KIVORA_STATE_DIR;
+  if (!process.env.KIVORA_KEEP_TEST_FILES) rmSync(state, { recursive: true, force: true });
+});
 
 // What an agent tool does: one proposal file, written beside its final name and moved into place.
 const AGENT = `

@@ -579,6 +579,10 @@ TEST_F(Proposals, PresenceThreadLeavesNoRecordAfterExit) {
         EXPECT_FALSE(fs::exists(record)) << run;
         EXPECT_FALSE(process_flags().last_presence_write_ok.load());
     }
+    // Without a thread of its own, an exit leaves another instance's record alone.
+    put("state/desktop.json", presence_file_text(1, "5.5.0", true, timestamp_now()));
+    on_exit(t.app);
+    EXPECT_TRUE(fs::exists(record));
     process_flags().presence_stop_request = false;
 }
 

@@ -108,6 +108,11 @@ void stop_presence() {
     ProcessFlags& flags = process_flags();
     flags.presence_stop_request.store(true);
     flags.last_presence_write_ok.store(false);
+    {
+        // Only the process that keeps a presence record deletes one: another running instance's stays.
+        std::lock_guard guard(flags.presence_started_lock);
+        if (!flags.presence_started) return;
+    }
     PresenceThread& t = presence_thread();
     {
         std::unique_lock guard(t.lock);

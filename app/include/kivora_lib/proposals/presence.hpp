@@ -42,8 +42,8 @@ std::expected<void, std::string> write_presence(std::string_view version, bool a
 void start_presence(App& app);
 
 // The exit step: sets the stop request, wakes and joins the thread (detached after presence_join_limit),
-// then deletes <state folder>/desktop.json, ignoring every failure. Does nothing to the thread when none
-// runs; the record is deleted either way.
+// then deletes <state folder>/desktop.json, ignoring every failure. Without a started thread it only sets
+// the stop request: a record this process does not keep is not its to delete.
 void stop_presence();
 
 } // namespace kivora_lib::proposals

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { postJson, settle } from "./harness.mjs";
@@ -103,4 +103,31 @@ test("a proposal an agent leaves is shown on its document, applied through Apply
   await page.locator(".proposals-badge").waitFor({ state: "detached", timeout: 10000 });
   assert.deepEqual(errors, []);
   execFileSync("qpdf", ["--check", out]);
+});
+
+test("the Connect pane names the channel folder, warns when others may write into it, lists clients and turns holding off at once", async () => {
+  chmodSync(state, 0o777);
+  mkdirSync(join(state, "clients"), { recursive: true });
+  writeFileSync(join(state, "clients", "agent.json"), JSON.stringify({ name: "Claude Code", version: "0.3", pid: 4242, updated_at: new Date().toISOString() }));
+  try {
+    const { page, errors } = await newWindow(program.browser, program.origin, program.token);
+    await postJson(program.origin, program.token, "/__kivora/test/emit", { event: "menu", payload: "settings" });
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await settings.getByRole("button", { name: "Connect your AI" }).click();
+    await settings.getByText("Channel directory: " + state).waitFor();
+    await settings.getByText(/may be written by other users/).waitFor();
+    await settings.getByText("Claude Code 0.3 connected").waitFor();
+    const toggle = settings.getByRole("switch", { name: "Accept proposals in Kivora" });
+    assert.equal(await toggle.getAttribute("aria-checked"), "true");
+    await toggle.click();
+    assert.equal(await toggle.getAttribute("aria-checked"), "false");
+    // The presence record says so without waiting for the next pass; the preference is kept.
+    const presence = () => JSON.parse(readFileSync(join(state, "desktop.json"), "utf8"));
+    for (let i = 0; i < 50 && presence().accept_in_app !== false; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(presence().accept_in_app, false);
+    assert.equal(await page.evaluate(() => localStorage.getItem("kivora.acceptInApp")), "false");
+    assert.deepEqual(errors, []);
+  } finally {
+    chmodSync(state, 0o700);
+  }
 });

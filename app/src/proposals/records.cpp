@@ -93,13 +93,17 @@ std::optional<ProposalRegion> read_region(const JsonValue& value) {
 
 const kivora_base::JsonReadOptions record_read_options{128, false, std::numeric_limits<std::size_t>::max()};
 
-// The text of a record file, or nothing (see records.hpp for how it is opened and read).
-std::optional<std::string> read_record_text(const std::filesystem::path& path) {
+// The bytes of a record file, or nothing (see records.hpp for how it is opened and read).
+std::optional<std::vector<std::uint8_t>> read_record_bytes(const std::filesystem::path& path) {
     auto file = kivora_platform::open_regular_file(path.string());
     if (!file) return std::nullopt;
     auto bytes = kivora_platform::read_whole_file(*file, max_record_bytes);
     if (!bytes) return std::nullopt;
-    return std::string(bytes->begin(), bytes->end());
+    return std::move(*bytes);
+}
+
+std::string_view text_of(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 } // namespace
@@ -158,9 +162,9 @@ std::optional<Proposal> parse_proposal(std::string_view text) {
 }
 
 std::optional<Proposal> read_proposal(const std::filesystem::path& path) {
-    auto text = read_record_text(path);
-    if (!text) return std::nullopt;
-    return parse_proposal(*text);
+    auto bytes = read_record_bytes(path);
+    if (!bytes) return std::nullopt;
+    return parse_proposal(text_of(*bytes));
 }
 
 JsonValue proposal_client_json(const ProposalClient& client) {
@@ -233,9 +237,9 @@ std::optional<ConnectedClient> parse_connected_client(std::string_view text) {
 }
 
 std::optional<ConnectedClient> read_connected_client(const std::filesystem::path& path) {
-    auto text = read_record_text(path);
-    if (!text) return std::nullopt;
-    return parse_connected_client(*text);
+    auto bytes = read_record_bytes(path);
+    if (!bytes) return std::nullopt;
+    return parse_connected_client(text_of(*bytes));
 }
 
 JsonValue connected_client_json(const ConnectedClient& c) {

@@ -16,16 +16,7 @@ export function createProposals(window: WindowController, exporter: ProposalExpo
     connectedClientsList: cmd.connectedClientsList,
     setAcceptInApp: cmd.setAcceptInApp,
     acceptPreference: () => readFlag("acceptInApp"),
-    pickOpenPath: (path) =>
-      cmd.pickOpenPath(
-        [
-          { name: "Documents", extensions: ["pdf", "eml"] },
-          { name: "PDF", extensions: ["pdf"] },
-          { name: "Email", extensions: ["eml"] },
-        ],
-        "document",
-        path,
-      ),
+    pickOpenPath: (path) => cmd.pickDocumentPath(path),
   });
 }
 

@@ -42,16 +42,7 @@ export function createController(): WindowController {
     readFileBytes: cmd.readFileBytes,
     probePdf,
     decryptPdf: cmd.decryptPdf,
-    pickOpenPath: () =>
-      cmd.pickOpenPath(
-        [
-          { name: "Documents", extensions: ["pdf", "eml"] },
-          { name: "PDF", extensions: ["pdf"] },
-          { name: "Email", extensions: ["eml"] },
-        ],
-        "document",
-        null,
-      ),
+    pickOpenPath: () => cmd.pickDocumentPath(),
     checkPdf: cmd.checkPdf,
     pickCheckPath: () => cmd.pickOpenPath([{ name: "PDF", extensions: ["pdf"] }], "document", null),
     messageBox: (box) => messageBox(box.title, box.message, box.buttons),

@@ -22,6 +22,17 @@ export const writeNewFile = (path: string, contents: Bytes) =>
 export const pathExists = (path: string) => invoke<boolean>("path_exists", { path });
 export const pickOpenPath = (filters: DialogFilter[], purpose: "document" | "import", defaultPath?: string | null) =>
   invoke<string | null>("pick_open_path", { filters, purpose, defaultPath: defaultPath ?? null });
+// The Open dialog for a document (PDF or email), starting at startPath when one is given.
+export const pickDocumentPath = (startPath: string | null = null) =>
+  pickOpenPath(
+    [
+      { name: "Documents", extensions: ["pdf", "eml"] },
+      { name: "PDF", extensions: ["pdf"] },
+      { name: "Email", extensions: ["eml"] },
+    ],
+    "document",
+    startPath,
+  );
 export const pickSavePath = (defaultPath: string, filterName: string, filterExtensions: string[]) =>
   invoke<string | null>("pick_save_path", { defaultPath, filterName, filterExtensions });
 export const pickSaveDir = () => invoke<string | null>("pick_save_dir", {});

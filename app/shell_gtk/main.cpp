@@ -7,6 +7,7 @@
 #include "kivora_lib/production/commands.hpp"
 #include "kivora_lib/production/output_attachments.hpp"
 #include "kivora_lib/production/privilege_log.hpp"
+#include "kivora_lib/proposals/presence.hpp"
 #include "kivora_lib/redaction_commands.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/signing_key_commands.hpp"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     kivora_lib::Bridge bridge(app, commands, operations);
     shell.build(app, bridge);
     kivora_lib::setup_app(app);
+    kivora_lib::proposals::start_presence(app); // stopped, and its record deleted, by the exit tidy-up
 
     // 5. The event loop, until an exit goes ahead.
     int code = shell.run();

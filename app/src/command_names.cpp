@@ -81,6 +81,7 @@ constexpr CommandName names[] = {
     {"get_accept_in_app", S, false},
     {"proposals_state_dir", S, false},
     {"proposals_presence_ok", S, false},
+    {"proposals_state_dir_warning", S, false},
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "kivora_lib/message_box.hpp"
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/process_flags.hpp"
+#include "kivora_lib/proposals/proposal_commands.hpp"
 #include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/review_store.hpp"
 #include "kivora_lib/support_http.hpp"
@@ -43,6 +44,7 @@ void register_shell_commands(Dispatcher& commands) {
     register_verify_commands(commands);
     matter_profiles::register_matter_profile_commands(commands);
     matter_profiles::register_term_regex_command(commands);
+    proposals::register_proposal_commands(commands);
 }
 
 void register_shell_operations(Dispatcher& operations) {

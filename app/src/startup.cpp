@@ -5,6 +5,7 @@
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/print_temp_dir.hpp"
+#include "kivora_lib/proposals/presence.hpp"
 #include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/user_actions.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
@@ -141,6 +142,7 @@ void register_managed_states(App& app) {
     app.states().manage<OpenerService>(OpenerService{kivora_platform::desktop_opener()});
     ocr_languages::register_ocr_language_state(app);
     register_user_actions(app);
+    proposals::register_proposal_state(app);
 }
 
 std::vector<std::string> document_arguments(std::span<const std::string> args) {

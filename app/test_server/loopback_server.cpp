@@ -57,6 +57,9 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 using kivora_base::JsonValue;
@@ -508,7 +511,7 @@ std::atomic<bool> stop_requested{false};
 
 } // namespace
 
-static int run_server(int argc, char** argv) {
+static int run_server(int argc, char** argv, const std::string& own_state) {
     int max_seconds = 300;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string_view(argv[i]) == "--max-seconds") max_seconds = std::max(1, std::atoi(argv[i + 1]));
@@ -603,12 +606,27 @@ static int run_server(int argc, char** argv) {
     server->main_queue.run_until(stop_requested);
     acceptor.join();
     ::close(listener);
+    if (!own_state.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(own_state, ec);
+    }
     std::_Exit(0); // detached connection threads may still wait on long polls
 }
 
 int main(int argc, char** argv) {
+    // The agent-proposal exchange folder is the server's own unless the test names one: the page writes
+    // the presence record there at start, which must never land in the home folder of whoever runs tests.
+    std::string own_state;
+    if (std::getenv("KIVORA_STATE_DIR") == nullptr) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kivora-loopback-state-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            own_state = pattern;
+            ::setenv("KIVORA_STATE_DIR", own_state.c_str(), 1);
+        }
+    }
     try {
-        return run_server(argc, argv);
+        return run_server(argc, argv, own_state);
     } catch (const std::exception& e) {
         std::cerr << "loopback server stopped: " << e.what() << std::endl;
         return 1;

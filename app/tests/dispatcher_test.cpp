@@ -50,7 +50,7 @@ protected:
 };
 
 TEST(CommandNames, TableHoldsTheWholeProtocol) {
-    EXPECT_EQ(command_names().size(), 72u);
+    EXPECT_EQ(command_names().size(), 73u);
     int async = 0, bytes = 0;
     for (const auto& c : command_names()) {
         async += c.run == CommandRun::async;

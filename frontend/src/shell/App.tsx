@@ -43,22 +43,14 @@ import { recogniseInWindow } from "../ocr/recogniser";
 import { ScanButton, ScanDialogs } from "../ocr/ScanViews";
 import { createFolderRuns, sourcePageCounts } from "../production/createFolderRuns";
 import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
+import { ProposalsInbox } from "../proposals/ProposalsInbox";
 
 export function createController(): WindowController {
   const controller: WindowController = new WindowController({
     readFileBytes: cmd.readFileBytes,
     probePdf,
     decryptPdf: cmd.decryptPdf,
-    pickOpenPath: () =>
-      cmd.pickOpenPath(
-        [
-          { name: "Documents", extensions: ["pdf", "eml"] },
-          { name: "PDF", extensions: ["pdf"] },
-          { name: "Email", extensions: ["eml"] },
-        ],
-        "document",
-        null,
-      ),
+    pickOpenPath: () => cmd.pickDocumentPath(),
     checkPdf: cmd.checkPdf,
     pickCheckPath: () => cmd.pickOpenPath([{ name: "PDF", extensions: ["pdf"] }], "document", null),
     messageBox: (box) => messageBox(box.title, box.message, box.buttons),
@@ -336,6 +328,7 @@ export function App() {
       <PendingRedactionsDialog exporter={exporter} window={controller} />
       <VerifyDialog verifier={verifier} />
       <EditToolsDialogs tools={tools} />
+      <ProposalsInbox window={controller} exporter={exporter} />
     </div>
   );
 }

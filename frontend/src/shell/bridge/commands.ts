@@ -22,6 +22,17 @@ export const writeNewFile = (path: string, contents: Bytes) =>
 export const pathExists = (path: string) => invoke<boolean>("path_exists", { path });
 export const pickOpenPath = (filters: DialogFilter[], purpose: "document" | "import", defaultPath?: string | null) =>
   invoke<string | null>("pick_open_path", { filters, purpose, defaultPath: defaultPath ?? null });
+// The Open dialog for a document (PDF or email), starting at startPath when one is given.
+export const pickDocumentPath = (startPath: string | null = null) =>
+  pickOpenPath(
+    [
+      { name: "Documents", extensions: ["pdf", "eml"] },
+      { name: "PDF", extensions: ["pdf"] },
+      { name: "Email", extensions: ["eml"] },
+    ],
+    "document",
+    startPath,
+  );
 export const pickSavePath = (defaultPath: string, filterName: string, filterExtensions: string[]) =>
   invoke<string | null>("pick_save_path", { defaultPath, filterName, filterExtensions });
 export const pickSaveDir = () => invoke<string | null>("pick_save_dir", {});
@@ -162,6 +173,7 @@ export const connectedClientsList = () => invoke<Json[]>("connected_clients_list
 export const setAcceptInApp = (accept: boolean) => invoke<void>("set_accept_in_app", { accept });
 export const proposalsPresenceOk = () => invoke<boolean>("proposals_presence_ok");
 export const proposalsStateDir = () => invoke<string>("proposals_state_dir");
+export const proposalsStateDirWarning = () => invoke<string | null>("proposals_state_dir_warning");
 export const ocrLanguagesList = () => invoke<Json[]>("ocr_languages_list");
 export const ocrLanguagePickAndReview = () => invoke<Json>("ocr_language_pick_and_review");
 export const ocrLanguageConfirmAdd = (sha256: string) => invoke<Json>("ocr_language_confirm_add", { sha256 });

@@ -1,16 +1,15 @@
 // The Settings dialog. Its panes of other features plug in as they land.
 import { useState } from "react";
-import * as cmd from "../bridge/commands";
 import { ModalFrame } from "../dialogs/ModalFrame";
 import {
   DEFAULT_OUTPUT_NAME_TEMPLATE,
   PREF_KEYS,
   readRaw,
-  writeFlag,
   writeOutputNameTemplate,
 } from "../prefs";
 import { useFlag } from "./usePreference";
 import { OcrLanguagesPane } from "../../ocr/OcrLanguagesPane";
+import { ConnectPane } from "../../proposals/ConnectPane";
 
 const PANES = ["General", "Redaction", "Sealing", "OCR languages", "Connect your AI"] as const;
 type Pane = (typeof PANES)[number];
@@ -22,7 +21,6 @@ export function Settings({ onClose, initialPane = "General" }: { onClose: () => 
   const [preserve, setPreserve] = useFlag("preserveMetadata");
   const [searchable, setSearchable] = useFlag("searchableOutput");
   const [anchor, setAnchor] = useFlag("anchorProof");
-  const [accept] = useFlag("acceptInApp");
 
   return (
     <ModalFrame title="Settings" onClose={onClose} closeOnOutsideClick>
@@ -97,19 +95,7 @@ export function Settings({ onClose, initialPane = "General" }: { onClose: () => 
             </>
           )}
           {pane === "OCR languages" && <OcrLanguagesPane />}
-          {pane === "Connect your AI" && (
-            <label>
-              <input
-                type="checkbox"
-                checked={accept}
-                onChange={(e) => {
-                  writeFlag("acceptInApp", e.target.checked);
-                  void cmd.setAcceptInApp(e.target.checked).catch(() => undefined);
-                }}
-              />
-              Accept proposals in Kivora
-            </label>
-          )}
+          {pane === "Connect your AI" && <ConnectPane />}
         </section>
       </div>
     </ModalFrame>

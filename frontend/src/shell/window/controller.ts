@@ -133,6 +133,8 @@ export class WindowController {
   verify: VerifyCommands | null = null;
   // "Redact personal info" (the editor's text tools install it).
   detectPii: { run(): void; detecting(): boolean } | null = null;
+  // The agent proposals' inbox, once mounted.
+  proposals: { open(): void } | null = null;
   private listeners = new Set<Listener>();
   private closing = new Set<number>();
   private checkCalls = new Map<string, Promise<unknown>>();
@@ -437,6 +439,11 @@ export class WindowController {
     this.markEdited((d) => ({ ...d, regions: d.regions.filter((_, i) => i !== at) }));
   }
 
+  // Sets the pending regions as given, with no undo step and no change mark (the regions an export takes).
+  setRegions(regions: EditorRegion[]): void {
+    this.setDoc((doc) => ({ ...doc, regions }));
+  }
+
   // "Clear" removes every pending region without an undo step.
   clearRegions(): void {
     this.setDoc((doc) => ({ ...doc, regions: [] }));
@@ -611,6 +618,8 @@ export class WindowController {
         return this.setDialogs({ aboutOpen: true });
       case "settings":
         return this.setDialogs({ settingsOpen: true });
+      case "proposals":
+        return this.proposals?.open();
       case "help":
         void this.services.openUrl(HELP_URL).catch(() => undefined);
         return;

@@ -1,0 +1,141 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../../src/shell/bridge/transport";
+import * as prefs from "../../src/shell/prefs";
+import type { EditorRegion } from "../../src/shell/documents/model";
+import { bylineText, clientsLine, footerText, readProposal, summaryLine, tagText, type Proposal } from "../../src/proposals/proposalModel";
+import { ProposalsController } from "../../src/proposals/proposalsController";
+import { editor } from "./exportHarness";
+
+// Opening the document with the renderer takes seconds on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
+afterEach(() => {
+  setTransport(undefined);
+  prefs.setPreferenceStore(undefined);
+});
+
+const PATH = "/docs/Q3 report.pdf";
+const box = (page: number, width = 40, reason?: string) => ({ page, x: 10, y: 20, width, height: 12, ...(reason ? { reason } : {}) });
+function proposal(id: string, regions: ReturnType<typeof box>[] | undefined, more: Partial<Proposal> = {}): Proposal {
+  return { id, created_at: "2026-01-02T03:04:05Z", client: { name: "Claude", version: "1.2" }, tool: "redact_regions", pdfPath: PATH, outputPath: "", status: "pending", ...(regions ? { regions } : {}), ...more };
+}
+
+describe("the inbox's texts", () => {
+  it.each([
+    ["pages 0, 2 and 5", proposal("a", [box(0), box(2), box(5)]), "3 regions on pp. 1–6", null],
+    ["one region, one reason", proposal("a", [box(0, 0, " a name ")]), "1 region on p. 1", " a name "],
+    ["two reasons", proposal("a", [box(1, 5, "x"), box(1, 5, "y"), box(1, 5, "x")]), "3 regions on p. 2", "2 reasons"],
+    ["entity kinds", proposal("a", undefined, { tool: "redact_by_entity", kinds: ["EMAIL", "PHONE"] }), "find and remove: EMAIL, PHONE", "EMAIL, PHONE"],
+    ["entity, every kind", proposal("a", [], { tool: "redact_by_entity" }), "find and remove every detected kind", "all kinds"],
+    ["nothing given", proposal("a", undefined), "no regions given", null],
+  ])("%s", (_what, p, summary, tag) => {
+    expect(summaryLine(p)).toBe(summary);
+    expect(tagText(p)).toBe(tag);
+  });
+
+  it("names the client and asks for a review run for find-and-remove proposals", () => {
+    const entity = bylineText(proposal("a", undefined, { tool: "redact_by_entity", created_at: "not a time", client: { name: "Cursor", version: "" } }));
+    expect(entity).toBe("proposed by Cursor ·  · needs a review run in Kivora");
+    expect(bylineText(proposal("a", []))).toMatch(/^proposed by Claude 1\.2 · \d\d:\d\d$/);
+    expect(clientsLine(["A"])).toBe("A is connected.");
+    expect(clientsLine(["A", "B"])).toBe("A, B are connected.");
+    expect(footerText(3, 4, 1)).toBe("3 of 4 selected, 1 can be accepted");
+    expect(footerText(0, 4, 0)).toBe("0 of 4 selected");
+  });
+
+  it("reads only proposal-shaped answers and drops malformed boxes", () => {
+    expect(readProposal({ id: 1 })).toBeNull();
+    const p = readProposal({ ...proposal("a", [box(0)]), regions: [box(0), { page: "1" }, null] });
+    expect(p?.regions).toEqual([box(0)]);
+  });
+});
+
+// The inbox over an open document of three pages, a fake native half and a fake export road.
+async function inbox(list: Proposal[], delivered: boolean) {
+  const ed = await editor({ regions: 0 });
+  ed.w.setView({ pageCount: 3 });
+  const resolved: unknown[][] = [];
+  let exported: EditorRegion[] | null = null;
+  const exporter = {
+    busy: () => false,
+    applyAndVerify: async () => {
+      exported = ed.w.state.ws.doc!.regions;
+      return delivered ? { bytes: new Uint8Array(), summary: { output_path: "/out/r.pdf", all_passed: true, audit_v2_view: { state: "pass" } } } : null;
+    },
+  };
+  const c = new ProposalsController(ed.w, exporter, {
+    proposalsList: async () => list,
+    proposalsResolve: async (...a) => void resolved.push(a),
+    connectedClientsList: async () => [],
+    setAcceptInApp: async () => true,
+    acceptPreference: () => true,
+    pickOpenPath: async () => null,
+  });
+  const stop = c.start();
+  await c.poll();
+  return { c, w: ed.w, resolved, exported: () => exported, stop };
+}
+
+const ids = (regions: readonly EditorRegion[]) => regions.map((r) => r.proposalId);
+
+describe("Show and Accept", () => {
+  it("Show twice adds the boxes once, with the trimmed reason", async () => {
+    const p = proposal("a", [box(0, 40, "  " + "r".repeat(250) + " "), box(1)]);
+    const t = await inbox([p], true);
+    await t.c.show(p);
+    await t.c.show(p);
+    const regions = t.w.state.ws.doc!.regions;
+    expect(ids(regions)).toEqual(["a", "a"]);
+    expect(regions[0].proposalReason).toBe("r".repeat(200));
+    expect(regions[1].proposalReason).toBeUndefined();
+    t.stop();
+  });
+
+  it("boxes the person deleted after Show, boxes without area and pages the document lacks are never applied", async () => {
+    const shownThenDeleted = proposal("deleted", [box(0)]);
+    const fresh = proposal("fresh", [box(1)]);
+    const flat = proposal("flat", [box(0, 0)]);
+    const beyond = proposal("beyond", [box(5)]);
+    const partly = proposal("partly", [box(2), box(3)]);
+    const elsewhere = proposal("elsewhere", [box(0)], { pdfPath: "/docs/other.pdf" });
+    const t = await inbox([shownThenDeleted, fresh, flat, beyond, partly, elsewhere], true);
+    await t.c.show(shownThenDeleted);
+    t.w.deleteRegion(0, 0);
+    t.c.openInbox();
+    await t.c.accept();
+    expect(ids(t.exported()!)).toEqual(["fresh", "partly"]);
+    const note = "the person removed these boxes from the page before applying";
+    expect(t.resolved).toEqual([
+      ["deleted", "rejected", null, null, note],
+      ["fresh", "applied", "/out/r.pdf", "pass", null],
+      ["flat", "rejected", null, null, note],
+      ["beyond", "rejected", null, null, note],
+      ["partly", "applied", "/out/r.pdf", "pass", null],
+    ]);
+    t.stop();
+  });
+
+  it("an export that delivers nothing records nothing and keeps the boxes", async () => {
+    const p = proposal("a", [box(0)]);
+    const t = await inbox([p], false);
+    t.c.openInbox();
+    await t.c.accept();
+    expect(t.resolved).toEqual([]);
+    expect(ids(t.w.state.ws.doc!.regions)).toEqual(["a"]);
+    t.stop();
+  });
+
+  it("Reject removes the selected proposals' boxes and records each", async () => {
+    const a = proposal("a", [box(0)]);
+    const b = proposal("b", [box(1)]);
+    const t = await inbox([a, b], true);
+    await t.c.show(a);
+    await t.c.show(b);
+    t.c.openInbox();
+    t.c.setSelected("b", false);
+    await t.c.reject();
+    expect(ids(t.w.state.ws.doc!.regions)).toEqual(["b"]);
+    expect(t.resolved).toEqual([["a", "rejected", null, null, null]]);
+    t.stop();
+  });
+});

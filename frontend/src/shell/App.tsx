@@ -35,6 +35,8 @@ import { EditToolsDialogs, replaceSelectedTexts } from "../editor/find/EditTools
 import { captureSelection, type EditTools } from "../editor/find/editTools";
 import { createFolderRuns, sourcePageCounts } from "../production/createFolderRuns";
 import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
+import { createOutputs, type Outputs } from "../output/createOutputs";
+import { PagesPanel, PrintDialog } from "../output/OutputViews";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -76,6 +78,7 @@ export function App() {
   const folderRuns = useMemo(() => createFolderRuns(controller, exporter), [controller, exporter]);
   const verifier = useMemo(() => createVerifyController((path) => folderRuns.verifyRecord(path)), [folderRuns]);
   const tools = useMemo(() => createEditTools(controller, exporter), [controller, exporter]);
+  const outputs = useMemo(() => createOutputs(controller, exporter), [controller, exporter]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const matter = useMatter();
   const [nameListOpen, setNameListOpen] = useState(false);
@@ -207,7 +210,7 @@ export function App() {
             Find
           </button>
         )}
-        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} />
+        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} outputs={outputs} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
@@ -249,6 +252,7 @@ export function App() {
       {doc && !exportState.result && <CheckStrip controller={controller} path={doc.path} />}
 
       <main className="body">
+        {doc && activeTab && state.panels.thumbnails && <PagesPanel key={activeTab.id} outputs={outputs} window={controller} doc={doc} />}
         {doc && activeTab ? (
           <Viewer
             key={activeTab.id}
@@ -285,6 +289,7 @@ export function App() {
       <PendingRedactionsDialog exporter={exporter} window={controller} />
       <VerifyDialog verifier={verifier} />
       <EditToolsDialogs tools={tools} />
+      <PrintDialog outputs={outputs} window={controller} />
     </div>
   );
 }
@@ -359,12 +364,14 @@ function MoreMenu({
   verifier,
   verifying,
   tools,
+  outputs,
 }: {
   controller: WindowController;
   documentOpen: boolean;
   verifier: VerifyController;
   verifying: boolean;
   tools: EditTools;
+  outputs: Outputs;
 }) {
   const [open, setOpen] = useState(false);
   // The page's selection as it stood when the menu opened (opening it must not lose it).
@@ -415,6 +422,10 @@ function MoreMenu({
           }}
         >
           {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
+          {documentOpen && item("Pages", () => controller.togglePanel("thumbnails"))}
+          {documentOpen && item("Print…", () => controller.menu("print"))}
+          {documentOpen &&
+            item("Export as PNG…", () => void outputs.pages.exportPng(), false, "Export pages as PNG images — the pages selected in the Pages panel, or the whole document")}
           {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
           {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
           {documentOpen &&

@@ -37,6 +37,7 @@ import { createFolderRuns, sourcePageCounts } from "../production/createFolderRu
 import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
 import { createOutputs, type Outputs } from "../output/createOutputs";
 import { PagesPanel, PrintDialog } from "../output/OutputViews";
+import { UpdateReminder } from "./updates/UpdateViews";
 
 export function createController(): WindowController {
   return new WindowController({
@@ -79,6 +80,7 @@ export function App() {
   const verifier = useMemo(() => createVerifyController((path) => folderRuns.verifyRecord(path)), [folderRuns]);
   const tools = useMemo(() => createEditTools(controller, exporter), [controller, exporter]);
   const outputs = useMemo(() => createOutputs(controller, exporter), [controller, exporter]);
+  const announce = useCallback((text: string) => controller.announce(text), [controller]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const matter = useMatter();
   const [nameListOpen, setNameListOpen] = useState(false);
@@ -214,6 +216,7 @@ export function App() {
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
+      <UpdateReminder announce={announce} />
       {hasTabs && (
         <div className="tab-bar" role="tablist" aria-label="Open documents" aria-disabled={busy}>
           {ws.tabs.map((tab) => (

@@ -506,6 +506,11 @@ export class WindowController {
     if (previewScale !== this.state.previewScale) this.set({ previewScale });
   }
 
+  // Tells screen readers (the window's live region).
+  announce(text: string): void {
+    this.set({ status: text });
+  }
+
   setStatusNote(note: string | null): void {
     this.set({ statusNote: note });
   }

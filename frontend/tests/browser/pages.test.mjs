@@ -203,3 +203,48 @@ test("extracting and deleting pages in the Pages panel keeps nothing of the page
     await context.close();
   }
 });
+
+test("with a redaction pending, Save, Print, Extract and PNG export stop at the guard and write nothing", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openDoc(page);
+    await page.getByRole("button", { name: "Redact", exact: true }).click();
+    const box = await page.locator("canvas").first().boundingBox();
+    await page.mouse.move(box.x + 60, box.y + 60);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 160, box.y + 90);
+    await page.mouse.move(box.x + 260, box.y + 120);
+    await page.mouse.up();
+    const before = readdirSync(dir).sort();
+    const printed = existsSync(join(received, "paths.txt")) ? readFileSync(join(received, "paths.txt"), "utf8") : "";
+    const guard = page.getByRole("dialog", { name: "Apply your redactions first" });
+    const stopped = async (act) => {
+      // A dialog answer queued for a save dialog that must never open.
+      assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [join(dir, "never.pdf")] }), {});
+      await act();
+      await guard.waitFor({ timeout: 20000 });
+      await guard.getByRole("button", { name: "Cancel" }).click();
+      await guard.waitFor({ state: "detached" });
+    };
+    await stopped(() => page.getByRole("button", { name: "Save", exact: true }).click());
+    await stopped(async () => {
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: "Print…" }).click();
+    });
+    await stopped(async () => {
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: "Export as PNG…" }).click();
+    });
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
+    const panel = page.getByRole("complementary", { name: "Pages" });
+    await panel.getByLabel("Select page 2").click();
+    await stopped(() => panel.getByRole("button", { name: "Extract (1)" }).click());
+    assert.deepEqual(readdirSync(dir).sort(), before);
+    assert.equal(existsSync(join(received, "paths.txt")) ? readFileSync(join(received, "paths.txt"), "utf8") : "", printed);
+    assert.equal(existsSync(join(dir, "never.pdf")), false);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

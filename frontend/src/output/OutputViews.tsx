@@ -166,7 +166,7 @@ class ThumbnailRenderer {
 
 export function PagesPanel({ outputs, window: w, doc }: { outputs: Outputs; window: WindowController; doc: DocumentState }) {
   const ops = outputs.pages;
-  useSyncExternalStore(ops.subscribe, () => ops.checked);
+  const checked = new Set(doc.selected);
   const working = useSyncExternalStore(w.subscribe, w.getState).working;
   const [range, setRange] = useState("");
   const [renderer, setRenderer] = useState<ThumbnailRenderer | null>(null);
@@ -182,7 +182,7 @@ export function PagesPanel({ outputs, window: w, doc }: { outputs: Outputs; wind
     panel.current?.querySelector(`[data-page="${doc.currentPage}"]`)?.scrollIntoView?.({ block: "nearest" });
   }, [doc.currentPage]);
   const parsed = range.trim() === "" ? null : parsePageRange(range, doc.pageCount);
-  const n = ops.checked.size;
+  const n = checked.size;
   const count = doc.pageCount;
   return (
     <aside className="pages-panel" aria-label="Pages" ref={panel}>
@@ -222,7 +222,7 @@ export function PagesPanel({ outputs, window: w, doc }: { outputs: Outputs; wind
             <input
               type="checkbox"
               aria-label={`Select page ${i + 1}`}
-              checked={ops.checked.has(i)}
+              checked={checked.has(i)}
               disabled={working}
               onChange={() => undefined}
               onClick={(e) => ops.click(i, e.shiftKey)}

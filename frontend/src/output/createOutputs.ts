@@ -86,17 +86,6 @@ export function createOutputs(window: WindowController, exporter: ExportControll
     ask: (text) => ask(text, { confirmLabel: "Delete", destructive: true }),
   });
   const print = new PrintDialogState();
-  // Another document in front clears the checked pages.
-  let lastPath: string | null = null;
-  window.subscribe(() => {
-    const path = window.state.ws.doc?.path ?? null;
-    const tab = window.state.ws.activeId;
-    const key = `${tab}:${path}`;
-    if (key !== lastPath) {
-      if (lastPath !== null && !lastPath.startsWith(`${tab}:`)) pages.reset();
-      lastPath = key;
-    }
-  });
   window.output = {
     save: () => output.save(),
     print: () => {

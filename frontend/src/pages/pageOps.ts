@@ -32,6 +32,16 @@ export function mapIndices(indices: Iterable<number>, map: PageMap): number[] {
   return out;
 }
 
+// Items placed on pages (signatures, images, measurements) moved along the map; those of removed pages go.
+export function followPages(items: unknown[], map: PageMap): unknown[] {
+  return items.flatMap((item) => {
+    const page = (item as { page?: unknown } | null)?.page;
+    if (typeof page !== "number") return [item];
+    const next = map(page);
+    return next === null ? [] : [{ ...(item as object), page: next }];
+  });
+}
+
 export const pageTexts = {
   rotated: (n: number) =>
     `Page ${n} is now rotated. Rotated pages are excluded from automatic PII detection, Find, and Replace All until rotated back upright — review this page's content manually before relying on those tools.`,
@@ -124,10 +134,10 @@ export interface PageOpsWindow extends OutputWindow {
 }
 
 export class PageOperations {
-  // Checked pages (0-based) and the Shift-range anchor.
-  checked = new Set<number>();
+  // The Shift-range anchor (the last page checked or unchecked without Shift). The checked pages are the
+  // document's page selection, so undo and redo restore them and another document has its own.
   anchor: number | null = null;
-  private listeners = new Set<() => void>();
+  private anchorDoc: Uint8Array | null = null;
 
   constructor(
     private window: PageOpsWindow,
@@ -136,58 +146,54 @@ export class PageOperations {
     private services: PageOpsServices,
   ) {}
 
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
-  private changed() {
-    for (const l of this.listeners) l();
-  }
-
   private get doc(): DocumentState | null {
     return this.window.state.ws.doc;
+  }
+
+  // The checked pages (0-based) of the open document.
+  get checked(): Set<number> {
+    return new Set(this.doc?.selected ?? []);
+  }
+
+  private setChecked(pages: Iterable<number>): void {
+    const count = this.doc?.pageCount ?? 0;
+    const selected = [...new Set(pages)].filter((p) => p >= 0 && p < count).sort((a, b) => a - b);
+    this.window.updateDocument((d) => ({ ...d, selected }));
   }
 
   // ---- Checking pages ----
 
   click(page: number, shift: boolean): void {
-    const count = this.doc?.pageCount ?? 0;
-    if (page < 0 || page >= count) return;
-    const next = new Set(this.checked);
+    const doc = this.doc;
+    const count = doc?.pageCount ?? 0;
+    if (!doc || page < 0 || page >= count) return;
+    if (this.anchorDoc !== doc.bytes) this.anchor = null;
+    const next = this.checked;
     if (shift && this.anchor !== null) {
       const [a, b] = this.anchor < page ? [this.anchor, page] : [page, this.anchor];
-      for (let i = a; i <= b && i < count; i++) next.add(i);
+      for (let i = a; i <= b; i++) next.add(i);
     } else if (shift) {
       next.add(page);
     } else {
       if (next.has(page)) next.delete(page);
       else next.add(page);
       this.anchor = page;
+      this.anchorDoc = doc.bytes;
     }
-    this.checked = next;
-    this.changed();
+    this.setChecked(next);
   }
 
   selectAll(): void {
-    this.checked = new Set(Array.from({ length: this.doc?.pageCount ?? 0 }, (_, i) => i));
-    this.changed();
+    this.setChecked(Array.from({ length: this.doc?.pageCount ?? 0 }, (_, i) => i));
   }
 
   invert(): void {
-    const count = this.doc?.pageCount ?? 0;
-    this.checked = new Set(Array.from({ length: count }, (_, i) => i).filter((i) => !this.checked.has(i)));
-    this.changed();
+    const checked = this.checked;
+    this.setChecked(Array.from({ length: this.doc?.pageCount ?? 0 }, (_, i) => i).filter((i) => !checked.has(i)));
   }
 
   selectPages(pages1: number[]): void {
-    this.checked = new Set(pages1.map((p) => p - 1));
-    this.changed();
-  }
-
-  reset(): void {
-    this.checked = new Set();
-    this.anchor = null;
-    this.changed();
+    this.setChecked(pages1.map((p) => p - 1));
   }
 
   // ---- Changing the document ----
@@ -208,13 +214,13 @@ export class PageOperations {
           const page = map(r.page);
           return page === null ? [] : [{ ...r, page }];
         }),
-        selected: [],
-        placedSigs: [],
+        selected: mapIndices(d.selected, map),
+        placedSigs: followPages(d.placedSigs, map),
+        measurements: followPages(d.measurements, map),
         bytesVersion: d.bytesVersion + 1,
       }));
-      this.checked = new Set(mapIndices(this.checked, map));
       if (this.anchor !== null) this.anchor = map(this.anchor);
-      this.changed();
+      this.anchorDoc = this.doc?.bytes ?? null;
       return true;
     } catch (e) {
       await this.services.notify(errorText(e));

@@ -4,7 +4,7 @@ import { FileExistsError } from "../../src/shell/bridge/errors";
 import * as hist from "../../src/shell/documents/history";
 import { newDocument, snapshotOf, type DocumentState, type EditorRegion } from "../../src/shell/documents/model";
 import { OutputOperations } from "../../src/output/outputOps";
-import { mapIndices, PageOperations, pageMaps, pageTexts, writeNumberedPng, type PageOpsServices } from "../../src/pages/pageOps";
+import { followPages, mapIndices, PageOperations, pageMaps, pageTexts, writeNumberedPng, type PageOpsServices } from "../../src/pages/pageOps";
 import { openInNode, textPdf } from "./pdfText";
 
 describe("page maps", () => {
@@ -18,6 +18,8 @@ describe("page maps", () => {
     ];
     for (const [label, map, want] of cases) expect([0, 1, 2, 3].map(map), label).toEqual(want);
     expect(mapIndices([0, 1, 3], pageMaps.delete(1))).toEqual([0, 2]);
+    // Placed items and measurements follow; those of a removed page go, items without a page stay.
+    expect(followPages([{ id: "a", page: 0 }, { id: "b", page: 1 }, { id: "c" }], pageMaps.delete(0))).toEqual([{ id: "b", page: 0 }, { id: "c" }]);
   });
 });
 
@@ -114,6 +116,8 @@ describe("changing the document", { timeout: 30000 }, () => {
     expect(h.doc().regions).toEqual([region(0)]);
     expect([...h.ops.checked]).toEqual([1]);
     expect(h.doc().history.past).toHaveLength(1);
+    // The checked pages belong to the document: the step before the deletion holds them as they were.
+    expect(h.doc().history.past[0].selected).toEqual([2]);
 
     expect(await h.ops.move(0, 1)).toBe(true);
     expect(await textsOf(h.doc().bytes)).toEqual(["three", "two"]);

@@ -208,6 +208,8 @@ bool is_output_file_name(std::string_view name) {
     if (folded.ends_with(".pdf")) return true;
     for (std::string_view suffix : sidecar_suffixes)
         if (folded.ends_with(suffix)) return true;
+    // Page images exported into a chosen folder, each under a name of its own.
+    if (folded.ends_with(".png")) return true;
     // A production's privilege log, written once beside its outputs and never replaced.
     if (folded == "privilege-log.csv") return true;
     constexpr std::string_view manifest = "production-manifest.";

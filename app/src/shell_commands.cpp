@@ -8,6 +8,7 @@
 #include "kivora_lib/matter_profiles/term_regex_find.hpp"
 #include "kivora_lib/message_box.hpp"
 #include "kivora_lib/ocr_languages.hpp"
+#include "kivora_lib/print_commands.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/proposals/proposal_commands.hpp"
 #include "kivora_lib/recent_files.hpp"
@@ -30,9 +31,7 @@ void register_shell_commands(Dispatcher& commands) {
         process_flags().unsaved_work.exchange(*unsaved);
         return JsonValue(nullptr);
     });
-    // Printing always hands a copy to the default PDF viewer.
-    commands.register_command("print_will_hand_off", CommandRun::sync,
-                              [](CommandCall&) -> CommandResult { return JsonValue(true); });
+    register_print_commands(commands);
     register_file_commands(commands);
     register_write_file_bytes(commands);
     app_menu::register_menu_commands(commands);

@@ -102,6 +102,27 @@ TEST_F(WriteFileBytes, ReplacesOnlyWhatTheUserChoseOrThisRunWrote) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".kivora-")) << entry.path();
 }
 
+// PNG images and CSV lists go through the same command: the carried-report removal leaves bytes that are
+// no PDF as they are, also when they hold PDF-like text.
+TEST_F(WriteFileBytes, BytesThatAreNoPdfAreWrittenUnchanged) {
+    fs::create_directory(dir_ / "out");
+    const std::string png_head("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 29);
+    struct Case {
+        std::string name, contents;
+    } cases[] = {
+        {"page-1.png", png_head + "%PDF-1.7 trailer<</Root 1 0 R>> %%EOF kivora-audit.json"},
+        {"log.csv", "page,code\n1,\"%PDF-1.4\"\n2,\"startxref 0 %%EOF\"\n"},
+        {"names.csv", "file,attachment\na.pdf,kivora-audit.json\n"},
+        {"empty.csv", ""},
+    };
+    for (const Case& c : cases) {
+        record_save_dialog_choice(writes(), at("out/" + c.name));
+        EXPECT_EQ(write(at("out/" + c.name), c.contents), "ok:{\"stripped_kivora_evidence\":false}")
+            << c.name;
+        EXPECT_EQ(read_text(at("out/" + c.name)), c.contents) << c.name;
+    }
+}
+
 TEST_F(WriteFileBytes, AChosenFolderMovedAwayAndReplacedTakesNothing) {
     const std::string plain = "ok:{\"stripped_kivora_evidence\":false}";
     fs::create_directories(dir_ / "out");

@@ -68,7 +68,7 @@ inline constexpr std::string_view write_not_approved_refusal =
     "write refused: this path was not approved via an OS save dialog in this session";
 inline constexpr std::string_view output_name_refusal =
     "write refused: a chosen folder takes only PDF files, their .audit.json, .audit.html and .anchor.json "
-    "files and production manifests";
+    "files, production manifests and PNG page images";
 inline constexpr std::string_view verified_output_refusal =
     "write refused: this file is a verified Kivora output saved in this session; choose it again in the save "
     "dialog to replace it";
@@ -87,7 +87,8 @@ std::expected<void, std::string> check_read_allowed(ApprovedReadPaths& read, App
                                                     std::string_view path);
 std::expected<void, std::string> check_write_allowed(ApprovedWritePaths& write, std::string_view path);
 // Whether name (a last path component) is one the redaction writes into a chosen folder: not hidden, and
-// ending (A-Z folded) in ".pdf" or a sidecar suffix, or "production-manifest.<...>.json".
+// ending (A-Z folded) in ".pdf", ".png" (exported page images) or a sidecar suffix, or
+// "production-manifest.<...>.json", or "privilege-log.csv".
 bool is_output_file_name(std::string_view name);
 // A path the write gate accepted was written: it may be read back from now on.
 void record_written(ApprovedWritePaths& write, std::string_view path);

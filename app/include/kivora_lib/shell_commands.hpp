@@ -6,7 +6,7 @@
 
 namespace kivora_lib {
 
-// set_unsaved_state, print_will_hand_off, the file commands (file_commands.hpp), menu_sync, the recent-file
+// set_unsaved_state, print_will_hand_off and print_pdf (print_commands.hpp), the file commands (file_commands.hpp), menu_sync, the recent-file
 // commands and the file pickers.
 void register_shell_commands(Dispatcher& commands);
 

@@ -44,6 +44,9 @@ import { ScanButton, ScanDialogs } from "../ocr/ScanViews";
 import { createFolderRuns, sourcePageCounts } from "../production/createFolderRuns";
 import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews";
 import { ProposalsInbox } from "../proposals/ProposalsInbox";
+import { createOutputs, type Outputs } from "../output/createOutputs";
+import { PagesPanel, PrintDialog } from "../output/OutputViews";
+import { UpdateReminder } from "./updates/UpdateViews";
 
 export function createController(): WindowController {
   const controller: WindowController = new WindowController({
@@ -101,6 +104,8 @@ export function App() {
       }),
     [controller],
   );
+  const outputs = useMemo(() => createOutputs(controller, exporter), [controller, exporter]);
+  const announce = useCallback((text: string) => controller.announce(text), [controller]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const matter = useMatter();
   const [nameListOpen, setNameListOpen] = useState(false);
@@ -233,10 +238,11 @@ export function App() {
             Find
           </button>
         )}
-        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} />
+        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} outputs={outputs} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
+      <UpdateReminder announce={announce} />
       {hasTabs && (
         <div className="tab-bar" role="tablist" aria-label="Open documents" aria-disabled={busy}>
           {ws.tabs.map((tab) => (
@@ -283,6 +289,7 @@ export function App() {
       )}
 
       <main className="body">
+        {doc && activeTab && state.panels.thumbnails && <PagesPanel key={activeTab.id} outputs={outputs} window={controller} doc={doc} />}
         {doc && activeTab ? (
           <Viewer
             key={activeTab.id}
@@ -329,6 +336,7 @@ export function App() {
       <VerifyDialog verifier={verifier} />
       <EditToolsDialogs tools={tools} />
       <ProposalsInbox window={controller} exporter={exporter} />
+      <PrintDialog outputs={outputs} window={controller} />
     </div>
   );
 }
@@ -403,12 +411,14 @@ function MoreMenu({
   verifier,
   verifying,
   tools,
+  outputs,
 }: {
   controller: WindowController;
   documentOpen: boolean;
   verifier: VerifyController;
   verifying: boolean;
   tools: EditTools;
+  outputs: Outputs;
 }) {
   const [open, setOpen] = useState(false);
   // The page's selection as it stood when the menu opened (opening it must not lose it).
@@ -460,6 +470,10 @@ function MoreMenu({
         >
           {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
           {documentOpen && item("Comments", () => controller.togglePanel("comments"))}
+          {documentOpen && item("Pages", () => controller.togglePanel("thumbnails"))}
+          {documentOpen && item("Print…", () => controller.menu("print"))}
+          {documentOpen &&
+            item("Export as PNG…", () => void outputs.pages.exportPng(), false, "Export pages as PNG images — the pages selected in the Pages panel, or the whole document")}
           {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
           {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
           {documentOpen &&

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace kivora_verify {
 
@@ -149,8 +150,17 @@ SealAttachmentConsistency seal_attachment_consistent(std::span<const std::uint8_
     return answer;
 }
 
+// Bytes that are no PDF carry no report: a PNG image (by its signature) or bytes without a "%PDF-" header
+// anywhere, such as the CSV lists saved through the same command. A name of ours quoted in them is text.
+static bool is_not_pdf(std::span<const std::uint8_t> bytes) {
+    static constexpr std::array<std::uint8_t, 8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() >= png.size() && std::equal(png.begin(), png.end(), bytes.begin())) return true;
+    static constexpr std::string_view header = "%PDF-";
+    return std::search(bytes.begin(), bytes.end(), header.begin(), header.end()) == bytes.end();
+}
+
 std::expected<StrippedDocument, std::string> remove_carried_report(std::span<const std::uint8_t> document) {
-    if (carried_report_state(document) != CarriedReportState::Broken)
+    if (is_not_pdf(document) || carried_report_state(document) != CarriedReportState::Broken)
         return StrippedDocument{{document.begin(), document.end()}, false};
     auto stripped = strip_attachments(document);
     if (!stripped)
@@ -165,7 +175,7 @@ std::expected<void, std::string> check_saved_copy(std::span<const std::uint8_t> 
                                                   std::span<const std::uint8_t> read_back) {
     if (!std::equal(written.begin(), written.end(), read_back.begin(), read_back.end()))
         return std::unexpected(std::string(kReadBackDiffers));
-    if (carried_report_state(read_back) == CarriedReportState::Broken)
+    if (!is_not_pdf(read_back) && carried_report_state(read_back) == CarriedReportState::Broken)
         return std::unexpected(std::string(kBrokenEvidenceRefusal));
     return {};
 }

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { appVersion, httpPostJson, openUrl } from "../bridge/shell";
 import { errorText } from "../bridge/errors";
 import { ModalFrame } from "../dialogs/ModalFrame";
+import { AboutUpdates } from "../updates/UpdateViews";
 import { canSend, MESSAGE_MAX, sendSupportMessage, SUBJECT_MAX, SUPPORT_EMAIL, SUPPORT_PAGE } from "./support";
 
 export function About({ onClose }: { onClose: () => void }) {
@@ -90,6 +91,7 @@ export function About({ onClose }: { onClose: () => void }) {
           </p>
         )}
       </section>
+      <AboutUpdates />
     </ModalFrame>
   );
 }

@@ -65,6 +65,14 @@ export interface FindCommands {
 }
 
 // The Verify action (the window installs it): busy while a verification runs, and its dialog.
+export interface OutputCommands {
+  save(): Promise<boolean>;
+  print(): void;
+  // A page item of the menu (page_rotate_left, page_insert_after, page_merge, export_png, ...); false
+  // when the output screens do not handle it.
+  menu(id: string): boolean;
+}
+
 export interface VerifyCommands {
   busy(): boolean;
   dialogOpen(): boolean;
@@ -131,6 +139,9 @@ export class WindowController {
   // The find bar's handling of find, find_next, find_prev and Escape (the window installs it).
   find: FindCommands | null = null;
   verify: VerifyCommands | null = null;
+  // Save (an edited copy), the print dialog and the page operations' menu items (the output screens install
+  // them); without them Save writes in place through the window's services.
+  output: OutputCommands | null = null;
   // "Redact personal info" (the editor's text tools install it).
   detectPii: { run(): void; detecting(): boolean } | null = null;
   // The agent proposals' inbox, once mounted.
@@ -321,7 +332,8 @@ export class WindowController {
 
   // The password prompt: shows until the bytes are decrypted (answers them), the user cancels (null), or
   // a failure other than a wrong password (thrown).
-  private askPassword(path: string, bytes: Uint8Array): Promise<Uint8Array | null> {
+  // The password prompt for a protected PDF: its decrypted bytes, or null when cancelled.
+  askPassword(path: string, bytes: Uint8Array): Promise<Uint8Array | null> {
     this.set({ password: { name: fileName(path), wrong: false, trying: false } });
     return new Promise<Uint8Array | null>((resolve, reject) => {
       this.passwordAnswer = (password) => {
@@ -504,6 +516,11 @@ export class WindowController {
     if (previewScale !== this.state.previewScale) this.set({ previewScale });
   }
 
+  // Tells screen readers (the window's live region).
+  announce(text: string): void {
+    this.set({ status: text });
+  }
+
   setStatusNote(note: string | null): void {
     this.set({ statusNote: note });
   }
@@ -519,6 +536,7 @@ export class WindowController {
   }
 
   async save(): Promise<boolean> {
+    if (this.output) return this.output.save();
     const doc = this.state.ws.doc;
     if (!doc || this.state.working) return false;
     if (this.beforeOutput && !this.beforeOutput("save")) return false;
@@ -597,7 +615,10 @@ export class WindowController {
       case "panel_comments":
       case "panel_form":
         return this.togglePanel(id.slice(6) as keyof Panels);
+      case "print":
+        return this.output?.print();
       case "page_delete": {
+        if (this.output?.menu(id)) return;
         const page = this.state.ws.doc?.currentPage ?? 1;
         void dialogs.ask(platformText(`Delete page ${page}? This can be undone with \u2318Z.`), {
           confirmLabel: "Delete",
@@ -631,6 +652,7 @@ export class WindowController {
         return;
       default:
         // Items whose screens have not landed yet do nothing.
+        this.output?.menu(id);
         return;
     }
   }
@@ -648,7 +670,8 @@ export class WindowController {
     const doc = this.state.ws.doc;
     switch (a) {
       case "print":
-        break; // printing comes with its own screen
+        if (c.documentOpen && !c.working && !c.blockingDialog) this.output?.print();
+        break;
       case "next_tab":
       case "prev_tab": {
         const id = neighbourTab(this.state.ws, a === "next_tab" ? 1 : -1);

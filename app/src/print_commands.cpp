@@ -1,0 +1,171 @@
+#include "kivora_lib/print_commands.hpp"
+
+#include "kivora_lib/app.hpp"
+#include "kivora_lib/file_commands.hpp"
+#include "kivora_publish/output_kinds.hpp"
+#include "kivora_verify/carried/carried_report.hpp"
+#include "platform/data_folders.hpp"
+#include "platform/regular_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kivora_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using kivora_base::JsonValue;
+
+constexpr std::string_view create_prefix = "create print temp dir: ";
+constexpr std::string_view restrict_prefix = "restrict folder: ";
+constexpr int max_restrict_depth = 64;
+
+using Fd = kivora_platform::FileHandle;
+
+std::string errno_text(int error) {
+    return kivora_platform::system_error_text(error);
+}
+
+// Sets 0700 on the folder open at dir and restricts everything under it; entries are opened relative to
+// their folder without following links, so a link swapped in never leads outside.
+std::expected<void, std::string> restrict_open_folder(int dir, const std::string& shown, int depth) {
+    if (depth > max_restrict_depth) return std::unexpected(shown + " is nested too deeply");
+    if (::fchmod(dir, 0700) != 0) return std::unexpected(shown + ": " + errno_text(errno));
+    int listing_fd = ::dup(dir);
+    if (listing_fd < 0) return std::unexpected(shown + ": " + errno_text(errno));
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        int error = errno;
+        ::close(listing_fd);
+        return std::unexpected(shown + ": " + errno_text(error));
+    }
+    std::expected<void, std::string> result;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) result = std::unexpected(shown + ": " + errno_text(errno));
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string inner = shown + "/" + std::string(name);
+        struct stat status {};
+        if (::fstatat(dir, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue; // gone meanwhile
+            result = std::unexpected(inner + ": " + errno_text(errno));
+            break;
+        }
+        if (S_ISLNK(status.st_mode)) continue;
+        if (S_ISDIR(status.st_mode)) {
+            Fd sub(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.get() < 0) {
+                result = std::unexpected(inner + ": " + errno_text(errno));
+                break;
+            }
+            result = restrict_open_folder(sub.get(), inner, depth + 1);
+            if (!result) break;
+        } else if (S_ISREG(status.st_mode)) {
+            Fd file(::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (file.get() < 0 || ::fchmod(file.get(), 0600) != 0) {
+                result = std::unexpected(inner + ": " + errno_text(errno));
+                break;
+            }
+        }
+    }
+    ::closedir(listing);
+    return result;
+}
+
+std::expected<fs::path, std::string> print_folder(App& app) {
+    auto state_ptr = app.states().get<PrintTempDir>();
+    if (!state_ptr) {
+        app.states().manage<PrintTempDir>();
+        state_ptr = app.states().get<PrintTempDir>();
+    }
+    return state_ptr->with([&](PrintTempDir& state) -> std::expected<fs::path, std::string> {
+        // The folder is checked again on every print, also when it was recorded before: the name is
+        // predictable, so whatever stands there now must still be our own private folder.
+        auto base = kivora_platform::private_temp_base_dir(app.context().product.identifier);
+        if (!base) return std::unexpected(std::string(create_prefix) + base.error());
+        if (auto ensured = kivora_platform::ensure_private_dir(*base); !ensured)
+            return std::unexpected(std::string(create_prefix) + ensured.error());
+        fs::path dir = *base / ("kivora-print-" + std::to_string(::getpid()));
+        if (auto created = create_owner_only_dir(dir); !created) return std::unexpected(created.error());
+        state.dir = dir;
+        return dir;
+    });
+}
+
+std::atomic<std::uint64_t> print_copy_counter{0};
+
+CommandResult print_pdf(CommandCall& call) {
+    auto contents = call.args.bytes("contents");
+    if (!contents) return std::unexpected(contents.error());
+    auto stripped = kivora_verify::remove_carried_report(*contents);
+    if (!stripped) return std::unexpected(stripped.error());
+    auto folder = print_folder(call.app);
+    if (!folder) return std::unexpected(folder.error());
+    const std::uint64_t n = print_copy_counter.fetch_add(1);
+    const fs::path destination = *folder / ("print-" + std::to_string(n) + ".pdf");
+    if (auto published = kivora_publish::publish_print_copy(destination.string(), stripped->bytes);
+        !published)
+        return std::unexpected(published.error());
+    auto service = call.app.states().get<OpenerService>();
+    auto opener = service ? service->with([](OpenerService& s) { return s.opener; }) : nullptr;
+    if (!opener) return std::unexpected(std::string("open failed: no opener service"));
+    if (auto opened = opener->open_file(destination.string(), "application/pdf"); !opened)
+        return std::unexpected("open failed: " + opened.error());
+    JsonValue answer = JsonValue::object();
+    answer.add_member("native", JsonValue(false));
+    answer.add_member("stripped_kivora_evidence", JsonValue(stripped->removed));
+    return JsonValue(std::move(answer));
+}
+
+} // namespace
+
+std::expected<void, std::string> create_owner_only_dir(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        int error = errno;
+        if (error != EEXIST) return std::unexpected(std::string(create_prefix) + errno_text(error));
+        // Reused only when nobody else could have made or changed it.
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0)
+            return std::unexpected(std::string(create_prefix) + errno_text(errno));
+        if (S_ISLNK(status.st_mode))
+            return std::unexpected(std::string(create_prefix) + "folder " + path.string() + " is a link");
+        if (!S_ISDIR(status.st_mode))
+            return std::unexpected(std::string(create_prefix) + path.string() + " is not a folder");
+        if (status.st_uid != ::geteuid())
+            return std::unexpected(std::string(create_prefix) + "folder " + path.string() +
+                                   " is owned by another user");
+        if ((status.st_mode & 07777) != 0700)
+            return std::unexpected(std::string(create_prefix) + "folder " + path.string() +
+                                   " is open to other users");
+    }
+    return restrict_dir_to_owner(path);
+}
+
+std::expected<void, std::string> restrict_dir_to_owner(const fs::path& path) {
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0)
+        return std::unexpected(std::string(restrict_prefix) + path.string() + ": " + errno_text(errno));
+    auto restricted = restrict_open_folder(dir.get(), path.string(), 0);
+    if (!restricted) return std::unexpected(std::string(restrict_prefix) + restricted.error());
+    return {};
+}
+
+void register_print_commands(Dispatcher& commands) {
+    // Printing always hands a copy to the default PDF viewer.
+    commands.register_command("print_will_hand_off", CommandRun::sync,
+                              [](CommandCall&) -> CommandResult { return JsonValue(true); });
+    commands.register_command("print_pdf", CommandRun::async, print_pdf);
+}
+
+} // namespace kivora_lib

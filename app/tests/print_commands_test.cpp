@@ -1,0 +1,297 @@
+#include "kivora_lib/print_commands.hpp"
+
+#include "base/json_writer.hpp"
+#include "kivora_lib/file_commands.hpp"
+#include "test_support.hpp"
+#include "testing/child_folder_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace print_commands_test {
+
+using namespace kivora_lib;
+using kivora_base::JsonValue;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view pdf_text =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+
+struct FakeOpener : kivora_platform::Opener {
+    std::expected<void, std::string> open_file(const std::string& path, const std::string& type) override {
+        opened.push_back(path + " as " + type);
+        if (!fail_with.empty()) return std::unexpected(fail_with);
+        return {};
+    }
+    std::expected<void, std::string> reveal_folder(const std::string&) override { return {}; }
+    std::vector<std::string> opened;
+    std::string fail_with;
+};
+
+JsonValue bytes_arg(std::string_view text) {
+    JsonValue list = JsonValue::array();
+    for (unsigned char c : text)
+        list.push_back(JsonValue(static_cast<unsigned>(c)));
+    return list;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode & 07777;
+}
+
+uid_t owner_of(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return static_cast<uid_t>(-1);
+    return status.st_uid;
+}
+
+// The commands over an application whose private temporary base lies in the test's folder.
+class PrintCommands : public kivora_testing::ChildFolderTest {
+protected:
+    PrintCommands() : ChildFolderTest("kivora-print-test"), commands(t.app, t.pool) {
+        register_print_commands(commands);
+    }
+    void SetUp() override {
+        ChildFolderTest::SetUp();
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        saved_runtime = old ? std::optional<std::string>(old) : std::nullopt;
+        fs::create_directory(dir_ / "run");
+        ::chmod((dir_ / "run").c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+        t.app.states().manage<OpenerService>(OpenerService{opener});
+    }
+    void TearDown() override {
+        if (saved_runtime)
+            ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        ChildFolderTest::TearDown();
+    }
+
+    fs::path print_dir() const {
+        return dir_ / "run" / std::string(product_identifier) /
+               ("kivora-print-" + std::to_string(::getpid()));
+    }
+
+    // "ok:<json>" or the error.
+    std::string print(std::string_view contents) {
+        JsonValue payload = JsonValue::object();
+        payload.add_member("contents", bytes_arg(contents));
+        kivora_test::AnswerBox box;
+        if (!commands.invoke_handler(Invocation{"print_pdf", payload, "main", true, box.resolver()}))
+            return "not served";
+        CommandResult r = box.wait();
+        if (!r) return r.error();
+        return "ok:" + kivora_base::write_json_compact(std::get<JsonValue>(*r));
+    }
+
+    // The copy the opener was last given.
+    fs::path last_opened() const {
+        if (opener->opened.empty()) return {};
+        std::string text = opener->opened.back();
+        return text.substr(0, text.rfind(" as "));
+    }
+
+    std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+    kivora_test::TestApp t;
+    Dispatcher commands;
+    std::optional<std::string> saved_runtime;
+};
+
+constexpr std::string_view plain_answer = R"(ok:{"native":false,"stripped_kivora_evidence":false})";
+
+TEST_F(PrintCommands, PrintsWriteNumberedCopiesIntoOnePrivateFolderRecreatedWhenGone) {
+    ASSERT_EQ(print(pdf_text), plain_answer);
+    const fs::path first = last_opened();
+    EXPECT_EQ(opener->opened.back(), first.string() + " as application/pdf");
+    EXPECT_EQ(first.parent_path(), print_dir());
+    EXPECT_EQ(read_text(first), pdf_text);
+    EXPECT_EQ(mode_of(print_dir()), 0700u);
+    EXPECT_EQ(owner_of(print_dir()), ::geteuid());
+    EXPECT_EQ(mode_of(print_dir().parent_path()), 0700u);
+
+    ASSERT_EQ(print("%PDF-1.4 second"), plain_answer);
+    const fs::path second = last_opened();
+    EXPECT_EQ(second.parent_path(), print_dir());
+    // Copies are numbered in print order, the next one after the last.
+    const auto number = [](const fs::path& p) { return std::stoull(p.stem().string().substr(6)); };
+    ASSERT_EQ(first.stem().string().substr(0, 6), "print-");
+    EXPECT_EQ(number(second), number(first) + 1);
+    EXPECT_TRUE(fs::exists(first));
+
+    // A folder removed between prints is made again, private again.
+    fs::remove_all(print_dir());
+    ASSERT_EQ(print(pdf_text), plain_answer);
+    EXPECT_EQ(last_opened().parent_path(), print_dir());
+    EXPECT_EQ(mode_of(print_dir()), 0700u);
+    EXPECT_EQ(read_text(last_opened()), pdf_text);
+}
+
+TEST_F(PrintCommands, AFolderSomeoneElseCouldReachIsNeverReused) {
+    fs::create_directories(print_dir().parent_path());
+    ::chmod(print_dir().parent_path().c_str(), 0700);
+    fs::create_directory(dir_ / "elsewhere");
+    const std::string name = print_dir().string();
+    struct Case {
+        std::string label;
+        std::function<void()> make;
+        std::string answer;
+    } cases[] = {
+        {"link", [&] { fs::create_directory_symlink(dir_ / "elsewhere", print_dir()); },
+         "create print temp dir: folder " + name + " is a link"},
+        {"open folder",
+         [&] {
+             fs::create_directory(print_dir());
+             ::chmod(print_dir().c_str(), 0755);
+         },
+         "create print temp dir: folder " + name + " is open to other users"},
+        {"file", [&] { std::ofstream(print_dir()) << "x"; },
+         "create print temp dir: " + name + " is not a folder"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(print_dir());
+        c.make();
+        EXPECT_EQ(print(pdf_text), c.answer) << c.label;
+        EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere")) << c.label;
+        // Nothing was recorded: once the name is clear, the next print makes the folder.
+        fs::remove_all(print_dir());
+        EXPECT_EQ(print(pdf_text), plain_answer) << c.label;
+        EXPECT_EQ(last_opened().parent_path(), print_dir()) << c.label;
+    }
+    // A folder of ours that nobody else can reach is reused.
+    fs::remove_all(print_dir());
+    fs::create_directory(print_dir());
+    ::chmod(print_dir().c_str(), 0700);
+    EXPECT_EQ(print(pdf_text), plain_answer);
+}
+
+TEST_F(PrintCommands, AnOpenerFailureIsTheAnswerAndTheCopyStays) {
+    opener->fail_with = "no application is set to open files of type application/pdf";
+    EXPECT_EQ(print(pdf_text), "open failed: no application is set to open files of type application/pdf");
+    EXPECT_EQ(read_text(last_opened()), pdf_text);
+}
+
+TEST_F(PrintCommands, RestrictingAFolderCoversEverythingUnderItAndFollowsNoLink) {
+    const fs::path top = dir_ / "top";
+    fs::create_directories(top / "sub" / "deeper");
+    const fs::path outside = dir_ / "outside.txt";
+    std::ofstream(outside) << "x";
+    std::ofstream(top / "a.pdf") << "a";
+    std::ofstream(top / "sub" / "b.pdf") << "b";
+    fs::create_symlink(outside, top / "sub" / "link.txt");
+    fs::create_directory(dir_ / "outside-dir");
+    fs::create_directory_symlink(dir_ / "outside-dir", top / "dirlink");
+    for (const fs::path& p : {top, top / "sub", top / "sub" / "deeper", dir_ / "outside-dir"})
+        ::chmod(p.c_str(), 0755);
+    for (const fs::path& p : {top / "a.pdf", top / "sub" / "b.pdf", outside})
+        ::chmod(p.c_str(), 0666);
+
+    ASSERT_TRUE(restrict_dir_to_owner(top));
+    struct Case {
+        fs::path path;
+        unsigned mode;
+    } cases[] = {{top, 0700},
+                 {top / "sub", 0700},
+                 {top / "sub" / "deeper", 0700},
+                 {top / "a.pdf", 0600},
+                 {top / "sub" / "b.pdf", 0600},
+                 // what the links point at is left alone
+                 {outside, 0666},
+                 {dir_ / "outside-dir", 0755}};
+    for (const Case& c : cases)
+        EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
+
+    fs::create_directory_symlink(top, dir_ / "toplink");
+    EXPECT_EQ(restrict_dir_to_owner(dir_ / "toplink").error(),
+              "restrict folder: " + (dir_ / "toplink").string() + ": Not a directory");
+    EXPECT_EQ(restrict_dir_to_owner(dir_ / "missing").error(),
+              "restrict folder: " + (dir_ / "missing").string() + ": No such file or directory");
+}
+
+// The hand-off through the desktop: a stub application installed as the user's default for PDF files (a
+// desktop entry and mimeapps.list in private XDG folders) receives the copy. The desktop's folders are read
+// once per process, so this runs in a fresh copy of the test program with those folders set.
+constexpr const char* stub_child_flag = "KIVORA_PRINT_STUB_CHILD";
+
+TEST_F(PrintCommands, TheDefaultApplicationReceivesTheCopy) {
+    const fs::path data = dir_ / "data", config = dir_ / "config";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    const fs::path received = dir_ / "received.txt";
+    const fs::path stub =
+        script("stub-viewer.sh", "#!/bin/sh\n{ printf '%s\\n' \"$1\"; cat \"$1\"; } > \"" +
+                                     received.string() + ".part\"\nmv \"" + received.string() + ".part\" \"" +
+                                     received.string() + "\"\n");
+    std::ofstream(data / "applications" / "kivora-stub-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Stub viewer\nExec=" << stub.string()
+        << " %f\nMimeType=application/pdf;\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\napplication/pdf=kivora-stub-viewer.desktop\n";
+
+    const std::string filter = "--gtest_filter=PrintCommands.TheDefaultApplicationReceivesTheCopyChild";
+    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data.string(),
+                                         "XDG_CONFIG_HOME=" + config.string(),
+                                         "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+                                         std::string(stub_child_flag) + "=" + received.string(),
+                                         "PATH=/usr/bin:/bin",
+                                         "HOME=" + dir_.string()};
+    std::vector<char*> envp;
+    for (std::string& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<char*> argv = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(received));
+}
+
+TEST_F(PrintCommands, TheDefaultApplicationReceivesTheCopyChild) {
+    const char* received_at = std::getenv(stub_child_flag);
+    if (!received_at) GTEST_SKIP() << "runs only inside TheDefaultApplicationReceivesTheCopy";
+    // The runtime folder was set for the whole child; SetUp pointed it into this test's own folder.
+    ::setenv("XDG_RUNTIME_DIR", (fs::path(received_at).parent_path() / "run").c_str(), 1);
+    t.app.states().get<OpenerService>()->with(
+        [](OpenerService& service) { service.opener = kivora_platform::desktop_opener(); });
+    const fs::path folder = fs::path(received_at).parent_path() / "run" / std::string(product_identifier) /
+                            ("kivora-print-" + std::to_string(::getpid()));
+    ASSERT_EQ(print(pdf_text), plain_answer);
+    // The stub writes the path it was given and the file's bytes, then renames its output into place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(received_at) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string got = read_text(received_at);
+    ASSERT_FALSE(got.empty()) << "the stub application was not started";
+    const std::string path = got.substr(0, got.find('\n'));
+    EXPECT_EQ(fs::path(path).parent_path(), folder);
+    EXPECT_EQ(got.substr(got.find('\n') + 1), pdf_text);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(owner_of(folder), ::geteuid());
+    EXPECT_EQ(mode_of(path), 0600u);
+    // The stub was started by GIO without a main loop: reap it so the fixture finds no child left.
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+}
+
+} // namespace
+} // namespace print_commands_test

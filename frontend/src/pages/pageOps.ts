@@ -1,0 +1,340 @@
+// Page operations on the open document: rotate, insert a blank page, delete, move, merge another PDF,
+// extract checked pages into a new file, and export pages as PNG images. Operations that change the
+// document rewrite its bytes, push an undo step and carry the pending redactions and checked pages along
+// the page map.
+import { degrees, PDFDocument } from "pdf-lib";
+import { errorText, FileExistsError } from "../shell/bridge/errors";
+import { fileName, type DocumentState } from "../shell/documents/model";
+import { defaultOutputPath, noteTexts, type OutputOperations, type OutputWindow } from "../output/outputOps";
+import { appendDocument, buildFromPages, movePage } from "./pageSet";
+
+// A map from an old 0-based page index to its new index, or null when the page is gone.
+export type PageMap = (index: number) => number | null;
+
+export const pageMaps = {
+  keep: ((i) => i) as PageMap,
+  delete: (p: number): PageMap => (i) => (i === p ? null : i > p ? i - 1 : i),
+  insertAfter: (p: number): PageMap => (i) => (i > p ? i + 1 : i),
+  move: (a: number, b: number): PageMap => (i) => {
+    if (i === a) return b;
+    if (a < b && i > a && i <= b) return i - 1;
+    if (b < a && i >= b && i < a) return i + 1;
+    return i;
+  },
+};
+
+export function mapIndices(indices: Iterable<number>, map: PageMap): number[] {
+  const out: number[] = [];
+  for (const i of indices) {
+    const n = map(i);
+    if (n !== null) out.push(n);
+  }
+  return out;
+}
+
+// Items placed on pages (signatures, images, measurements) moved along the map; those of removed pages go.
+export function followPages(items: unknown[], map: PageMap): unknown[] {
+  return items.flatMap((item) => {
+    const page = (item as { page?: unknown } | null)?.page;
+    if (typeof page !== "number") return [item];
+    const next = map(page);
+    return next === null ? [] : [{ ...(item as object), page: next }];
+  });
+}
+
+export const pageTexts = {
+  rotated: (n: number) =>
+    `Page ${n} is now rotated. Rotated pages are excluded from automatic PII detection, Find, and Replace All until rotated back upright — review this page's content manually before relying on those tools.`,
+  deleteAsk: (n: number) => `Delete page ${n}? This can be undone with ⌘Z.`,
+  extracted: (n: number, path: string) => `Extracted ${n} page(s) → ${path}`,
+  exportedOne: (n: number, path: string) => `Exported page ${n} → ${path}`,
+  exportedMany: (k: number, folder: string) => `Exported ${k} PNG(s) → ${folder}`,
+  noPages: "No pages to export.",
+  pngFailed: (e: string) => `PNG export failed: ${e}`,
+  willSelect: (n: number) => `Will select ${n} page${n === 1 ? "" : "s"}`,
+};
+
+export async function pageRotation(bytes: Uint8Array, page: number): Promise<number> {
+  try {
+    const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+    return doc.getPage(page).getRotation().angle;
+  } catch {
+    return 0;
+  }
+}
+
+async function edit(bytes: Uint8Array, change: (doc: PDFDocument) => void): Promise<Uint8Array> {
+  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  change(doc);
+  return doc.save({ useObjectStreams: false, updateFieldAppearances: false });
+}
+
+export async function rotatePage(bytes: Uint8Array, page: number, delta: number): Promise<Uint8Array> {
+  const current = await pageRotation(bytes, page);
+  return edit(bytes, (doc) => doc.getPage(page).setRotation(degrees((((current + delta) % 360) + 360) % 360)));
+}
+
+export async function insertBlankAfter(bytes: Uint8Array, page: number): Promise<Uint8Array> {
+  return edit(bytes, (doc) => {
+    const source = doc.getPage(page);
+    const { width, height } = source.getMediaBox();
+    const blank = doc.insertPage(page + 1, [width, height]);
+    blank.setRotation(source.getRotation());
+  });
+}
+
+export async function deletePage(bytes: Uint8Array, page: number, count: number): Promise<Uint8Array> {
+  if (count <= 1) throw new Error("cannot delete the only page");
+  if (page < 0 || page >= count) throw new Error(`no page ${page}`);
+  const keep = Array.from({ length: count }, (_, i) => i).filter((i) => i !== page);
+  return buildFromPages(bytes, keep, { preserveCatalog: true });
+}
+
+// Writes bytes as a new file at "<stem>.png", or "<stem> (2).png", "(3)" and so on: a name that exists,
+// also one created meanwhile, is never replaced.
+export async function writeNumberedPng(
+  stem: string,
+  bytes: Uint8Array,
+  writeNewFile: (path: string, bytes: Uint8Array) => Promise<unknown>,
+  pathExists: (path: string) => Promise<boolean>,
+): Promise<string> {
+  for (let n = 1; ; n++) {
+    const path = n === 1 ? `${stem}.png` : `${stem} (${n}).png`;
+    if (await pathExists(path)) continue;
+    try {
+      await writeNewFile(path, bytes);
+      return path;
+    } catch (e) {
+      if (e instanceof FileExistsError || errorText(e).startsWith("EEXIST: ")) continue;
+      throw e;
+    }
+  }
+}
+
+export interface PageOpsServices {
+  pickOpenPath(): Promise<string | null>;
+  readFileBytes(path: string): Promise<Uint8Array>;
+  probePdf(bytes: Uint8Array): Promise<"ok" | "password">;
+  // The editor's password prompt; null when cancelled.
+  askPassword(path: string, bytes: Uint8Array): Promise<Uint8Array | null>;
+  pickSavePath(defaultPath: string, filterName: string, extensions: string[]): Promise<string | null>;
+  pickSaveDir(): Promise<string | null>;
+  pathExists(path: string): Promise<boolean>;
+  writeNewFile(path: string, bytes: Uint8Array): Promise<unknown>;
+  // A single PNG goes to the name chosen in the save dialog, which asked about replacing it.
+  writeFileBytes(path: string, bytes: Uint8Array): Promise<unknown>;
+  // Renders a 1-based page of bytes at scale 2 as PNG bytes.
+  renderPng(bytes: Uint8Array, page: number): Promise<Uint8Array>;
+  notify(text: string): Promise<void>;
+  ask(text: string): Promise<boolean>;
+}
+
+export interface PageOpsWindow extends OutputWindow {
+  markEdited(change: (doc: DocumentState) => DocumentState): void;
+}
+
+export class PageOperations {
+  // The Shift-range anchor (the last page checked or unchecked without Shift). The checked pages are the
+  // document's page selection, so undo and redo restore them and another document has its own.
+  anchor: number | null = null;
+  private anchorDoc: Uint8Array | null = null;
+
+  constructor(
+    private window: PageOpsWindow,
+    private output: OutputOperations,
+    private guard: (action: "extract" | "export") => boolean,
+    private services: PageOpsServices,
+  ) {}
+
+  private get doc(): DocumentState | null {
+    return this.window.state.ws.doc;
+  }
+
+  // The checked pages (0-based) of the open document.
+  get checked(): Set<number> {
+    return new Set(this.doc?.selected ?? []);
+  }
+
+  private setChecked(pages: Iterable<number>): void {
+    const count = this.doc?.pageCount ?? 0;
+    const selected = [...new Set(pages)].filter((p) => p >= 0 && p < count).sort((a, b) => a - b);
+    this.window.updateDocument((d) => ({ ...d, selected }));
+  }
+
+  // ---- Checking pages ----
+
+  click(page: number, shift: boolean): void {
+    const doc = this.doc;
+    const count = doc?.pageCount ?? 0;
+    if (!doc || page < 0 || page >= count) return;
+    if (this.anchorDoc !== doc.bytes) this.anchor = null;
+    const next = this.checked;
+    if (shift && this.anchor !== null) {
+      const [a, b] = this.anchor < page ? [this.anchor, page] : [page, this.anchor];
+      for (let i = a; i <= b; i++) next.add(i);
+    } else if (shift) {
+      next.add(page);
+    } else {
+      if (next.has(page)) next.delete(page);
+      else next.add(page);
+      this.anchor = page;
+      this.anchorDoc = doc.bytes;
+    }
+    this.setChecked(next);
+  }
+
+  selectAll(): void {
+    this.setChecked(Array.from({ length: this.doc?.pageCount ?? 0 }, (_, i) => i));
+  }
+
+  invert(): void {
+    const checked = this.checked;
+    this.setChecked(Array.from({ length: this.doc?.pageCount ?? 0 }, (_, i) => i).filter((i) => !checked.has(i)));
+  }
+
+  selectPages(pages1: number[]): void {
+    this.setChecked(pages1.map((p) => p - 1));
+  }
+
+  // ---- Changing the document ----
+
+  // Rewrites the document's bytes with transform, as one undo step; the pending redactions and checked
+  // pages follow map. A failure is told and leaves everything as it was.
+  async change(transform: (bytes: Uint8Array, doc: DocumentState) => Promise<Uint8Array>, map: PageMap): Promise<boolean> {
+    const doc = this.doc;
+    if (!doc || this.window.state.working) return false;
+    this.window.setWorking(true);
+    try {
+      const source = await this.output.outputBytes(doc);
+      const bytes = await transform(source, doc);
+      this.window.markEdited((d) => ({
+        ...d,
+        bytes,
+        regions: d.regions.flatMap((r) => {
+          const page = map(r.page);
+          return page === null ? [] : [{ ...r, page }];
+        }),
+        selected: mapIndices(d.selected, map),
+        placedSigs: followPages(d.placedSigs, map),
+        measurements: followPages(d.measurements, map),
+        bytesVersion: d.bytesVersion + 1,
+      }));
+      if (this.anchor !== null) this.anchor = map(this.anchor);
+      this.anchorDoc = this.doc?.bytes ?? null;
+      return true;
+    } catch (e) {
+      await this.services.notify(errorText(e));
+      return false;
+    } finally {
+      this.window.setWorking(false);
+    }
+  }
+
+  async rotate(page: number, delta: 90 | -90): Promise<void> {
+    const doc = this.doc;
+    if (!doc) return;
+    const before = await pageRotation(doc.bytes, page);
+    const done = await this.change((b) => rotatePage(b, page, delta), pageMaps.keep);
+    if (done && before === 0 && (((before + delta) % 360) + 360) % 360 !== 0) await this.services.notify(pageTexts.rotated(page + 1));
+  }
+
+  insertAfter(page: number): Promise<boolean> {
+    return this.change((b) => insertBlankAfter(b, page), pageMaps.insertAfter(page));
+  }
+
+  delete(page: number): Promise<boolean> {
+    return this.change((b, d) => deletePage(b, page, d.pageCount), pageMaps.delete(page));
+  }
+
+  async deleteAsking(page: number): Promise<void> {
+    if (await this.services.ask(pageTexts.deleteAsk(page + 1))) await this.delete(page);
+  }
+
+  move(from: number, to: number): Promise<boolean> {
+    return this.change((b) => movePage(b, from, to), pageMaps.move(from, to));
+  }
+
+  async merge(): Promise<void> {
+    try {
+      const path = await this.services.pickOpenPath();
+      if (path === null) return;
+      let other = await this.services.readFileBytes(path);
+      let decrypted = false;
+      if ((await this.services.probePdf(other)) === "password") {
+        const opened = await this.services.askPassword(path, other);
+        if (opened === null) return;
+        other = opened;
+        decrypted = true;
+      }
+      const done = await this.change((b) => appendDocument(b, other), pageMaps.keep);
+      if (done && decrypted) this.window.updateDocument((d) => ({ ...d, sourceWasEncrypted: true }));
+    } catch (e) {
+      await this.services.notify(errorText(e));
+    }
+  }
+
+  async extract(): Promise<void> {
+    const doc = this.doc;
+    if (!doc || this.checked.size === 0 || this.window.state.working) return;
+    if (!this.guard("extract")) return;
+    if (await this.output.refusedByPolicy("extract")) return;
+    if (!(await this.output.placedItemsOk(doc))) return;
+    const pages = [...this.checked].sort((a, b) => a - b);
+    this.window.setWorking(true);
+    try {
+      const bytes = await buildFromPages(await this.output.outputBytes(doc), pages);
+      const out = await this.output.applyPolicy("extract", bytes);
+      const written = await this.output.saveCopy(out.bytes, doc.path, ".pages.pdf");
+      if (!written) return;
+      await this.services.notify(pageTexts.extracted(pages.length, written.path));
+      if (written.stripped || out.stripped) this.output.showNote(noteTexts.saved);
+    } catch (e) {
+      await this.services.notify(errorText(e));
+    } finally {
+      this.window.setWorking(false);
+    }
+  }
+
+  async exportPng(): Promise<void> {
+    const doc = this.doc;
+    if (!doc || this.window.state.working) return;
+    if (!this.guard("export")) return;
+    if (await this.output.refusedByPolicy("png")) return;
+    if (!(await this.output.placedItemsOk(doc))) return;
+    const checked = [...this.checked].filter((p) => p < doc.pageCount).sort((a, b) => a - b);
+    const pages = checked.length > 0 ? checked : Array.from({ length: doc.pageCount }, (_, i) => i);
+    if (pages.length === 0) {
+      await this.services.notify(pageTexts.noPages);
+      return;
+    }
+    const stemOf = (folder: string, page: number) => `${folder}/${defaultOutputPath(fileName(doc.path), "")}-page-${page + 1}`;
+    let target: string | null;
+    if (pages.length === 1) {
+      const path = await this.services.pickSavePath(`${defaultOutputPath(doc.path, "")}-page-${pages[0] + 1}.png`, "PNG image", ["png"]);
+      if (path === null) return;
+      target = path;
+    } else {
+      target = await this.services.pickSaveDir();
+      if (target === null) return;
+    }
+    this.window.setWorking(true);
+    try {
+      const bytes = await this.output.outputBytes(doc);
+      if (pages.length === 1) {
+        // The dialog asked about replacing the chosen name already.
+        await this.services.writeFileBytes(target, await this.services.renderPng(bytes, pages[0] + 1));
+        await this.services.notify(pageTexts.exportedOne(pages[0] + 1, target));
+        return;
+      }
+      for (const page of pages) {
+        const png = await this.services.renderPng(bytes, page + 1);
+        await writeNumberedPng(stemOf(target, page), png, this.services.writeNewFile, this.services.pathExists);
+      }
+      await this.services.notify(pageTexts.exportedMany(pages.length, target));
+    } catch (e) {
+      await this.services.notify(pageTexts.pngFailed(errorText(e)));
+    } finally {
+      this.window.setWorking(false);
+    }
+  }
+}

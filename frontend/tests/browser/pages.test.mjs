@@ -1,0 +1,250 @@
+// Save, Print and the Pages panel in Chromium against the real dispatcher (the loopback test server): a
+// password-protected save judged by qpdf, a print handed to a stub default application installed as the
+// user's PDF viewer (a desktop entry and mimeapps.list in the server's private XDG folders), and pages
+// extracted and deleted, judged by qpdf and pdftotext.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchChromium, postJson, settle, startServer } from "./harness.mjs";
+import { newWindow } from "./documents.mjs";
+
+let server;
+let origin;
+let token;
+let browser;
+let dir;
+let runtime;
+let received;
+let doc;
+
+const post = (path, body) => postJson(origin, token, path, body);
+
+// Three pages of Helvetica text; page 2 carries a form field whose value is its own secret.
+function threePages() {
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [12 0 R] >> >>",
+    "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+  ];
+  const words = ["ONE", "TWO", "THREE"];
+  for (let i = 0; i < 3; i++) {
+    const annots = i === 1 ? "/Annots [12 0 R] " : "";
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${6 + i} 0 R /Resources << /Font << /F1 9 0 R >> >> ${annots}>>`);
+  }
+  for (let i = 0; i < 3; i++) {
+    const content = `BT /F1 24 Tf 72 700 Td (PAGE-${words[i]}-TEXT) Tj ET`;
+    objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+  }
+  objects.push("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  objects.push("null", "null");
+  objects.push("<< /Type /Annot /Subtype /Widget /FT /Tx /T (Secret) /V (SECRET-FIELD-TWO) /Rect [72 600 300 620] /P 4 0 R >>");
+  let out = "%PDF-1.7\n";
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "kivora-pages-"));
+  const home = join(dir, "home");
+  runtime = join(dir, "run");
+  received = join(dir, "received");
+  for (const d of [home, runtime, received, join(home, "data", "applications"), join(home, "config")]) mkdirSync(d, { recursive: true, mode: 0o700 });
+  // The stub viewer notes the path it was given and keeps a copy of the file.
+  const stub = join(dir, "stub-viewer.sh");
+  writeFileSync(stub, `#!/bin/sh\ncp "$1" "${received}/copy-$$.pdf.part" && mv "${received}/copy-$$.pdf.part" "${received}/copy-$$.pdf"\nprintf '%s\\n' "$1" >> "${received}/paths.txt"\n`);
+  chmodSync(stub, 0o700);
+  writeFileSync(join(home, "data", "applications", "kivora-stub-viewer.desktop"), `[Desktop Entry]\nType=Application\nName=Stub viewer\nExec=${stub} %f\nMimeType=application/pdf;\n`);
+  writeFileSync(join(home, "config", "mimeapps.list"), "[Default Applications]\napplication/pdf=kivora-stub-viewer.desktop\n");
+  doc = join(dir, "three.pdf");
+  writeFileSync(doc, threePages());
+  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 300, {
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_RUNTIME_DIR: runtime,
+    KIVORA_DATA_DIR: join(home, "kivora-data"),
+  }));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill("SIGTERM");
+  if (dir && !process.env.KIVORA_KEEP_TEST_FILES) rmSync(dir, { recursive: true, force: true });
+});
+
+async function openDoc(page) {
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [doc] }), {});
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await settle(page);
+}
+
+async function dismissNotice(page, text) {
+  const notice = page.getByRole("dialog").filter({ hasText: text });
+  await notice.waitFor({ timeout: 20000 });
+  await notice.getByRole("button", { name: "OK" }).click();
+}
+
+const pdftotext = (file, password) => execFileSync("pdftotext", [...(password ? ["-upw", password] : []), file, "-"]).toString();
+
+test("a password-protected save is AES-256 and the editor goes on with the saved copy", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openDoc(page);
+    await page.getByRole("button", { name: "Redact", exact: true }).click();
+    await page.getByLabel("Password-protect (not sealed)").check();
+    await page.getByLabel("Export password").fill("correct horse");
+    const out = join(dir, "three.edited.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await page.locator(".file-name", { hasText: "three.edited.pdf" }).waitFor({ timeout: 20000 });
+    const shown = execFileSync("qpdf", ["--show-encryption", "--password=correct horse", out]).toString();
+    assert.match(shown, /R = 6/);
+    assert.match(shown, /file encryption method: AESv3/);
+    assert.match(pdftotext(out, "correct horse"), /PAGE-TWO-TEXT/);
+    // Without the password the file does not open.
+    assert.notEqual(spawnSync("pdftotext", [out, "-"]).status, 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("printing hands a private copy of the document, or of a page subset, to the default application", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openDoc(page);
+    const print = async (range) => {
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: "Print…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Print" });
+      if (range) await dialog.getByLabel("Page range").fill(range);
+      await dialog.getByRole("button", { name: "Print", exact: true }).click();
+      await dialog.getByText("Opened in your default PDF viewer — use that app’s own Print command to print it.").waitFor({ timeout: 20000 });
+      await dialog.getByRole("button", { name: "Done" }).click();
+    };
+    const copies = async (n) => {
+      // The stub runs on its own; its list grows once the copy is complete.
+      for (let i = 0; i < 200; i++) {
+        const list = existsSync(join(received, "paths.txt")) ? readFileSync(join(received, "paths.txt"), "utf8").trim().split("\n") : [];
+        if (list.length >= n) return list;
+        await page.waitForTimeout(100);
+      }
+      throw new Error("the stub viewer did not receive the copy");
+    };
+    await print(null);
+    const [first] = await copies(1);
+    const folder = first.slice(0, first.lastIndexOf("/"));
+    assert.match(folder, /\/kivora-print-\d+$/);
+    assert.ok(folder.startsWith(runtime + "/"), folder);
+    const st = statSync(folder);
+    assert.equal(st.mode & 0o777, 0o700);
+    assert.equal(st.uid, process.getuid());
+    assert.equal(statSync(first).mode & 0o777, 0o600);
+
+    await print("3-2");
+    const paths = await copies(2);
+    assert.notEqual(paths[1], paths[0]);
+    const texts = readdirSync(received)
+      .filter((f) => f.endsWith(".pdf"))
+      .map((f) => pdftotext(join(received, f)).replace(/\s+/g, " ").trim())
+      .sort();
+    assert.deepEqual(texts, ["PAGE-ONE-TEXT PAGE-TWO-TEXT PAGE-THREE-TEXT", "PAGE-TWO-TEXT PAGE-THREE-TEXT"]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("extracting and deleting pages in the Pages panel keeps nothing of the pages left out", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openDoc(page);
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
+    const panel = page.getByRole("complementary", { name: "Pages" });
+    await panel.getByLabel("Select page 1").click();
+    await panel.getByLabel("Select page 3").click();
+    const out = join(dir, "three.pages.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await panel.getByRole("button", { name: "Extract (2)" }).click();
+    await dismissNotice(page, `Extracted 2 page(s) → ${out}`);
+    const checked = spawnSync("qpdf", ["--check", out]);
+    assert.equal(checked.status, 0, checked.stdout.toString());
+    assert.equal(pdftotext(out).replace(/\s+/g, " ").trim(), "PAGE-ONE-TEXT PAGE-THREE-TEXT");
+    const dump = join(dir, "pages.qdf");
+    execFileSync("qpdf", ["--qdf", "--object-streams=disable", out, dump]);
+    for (const text of [readFileSync(dump, "latin1"), readFileSync(out, "latin1")]) {
+      assert.doesNotMatch(text, /PAGE-TWO-TEXT|SECRET-FIELD-TWO/);
+    }
+
+    // Deleting page 2 of the open document, then saving it: the panel lists two pages.
+    await panel.locator('li[data-page="2"]').getByRole("button", { name: "Delete page" }).click();
+    await panel.locator('li[data-page="3"]').waitFor({ state: "detached", timeout: 20000 });
+    const saved = join(dir, "deleted.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [saved] }), {});
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await page.locator(".file-name", { hasText: "deleted.pdf" }).waitFor({ timeout: 20000 });
+    assert.equal(spawnSync("qpdf", ["--check", saved]).status, 0);
+    assert.equal(pdftotext(saved).replace(/\s+/g, " ").trim(), "PAGE-ONE-TEXT PAGE-THREE-TEXT");
+    assert.doesNotMatch(readFileSync(saved, "latin1"), /PAGE-TWO-TEXT|SECRET-FIELD-TWO/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("with a redaction pending, Save, Print, Extract and PNG export stop at the guard and write nothing", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openDoc(page);
+    await page.getByRole("button", { name: "Redact", exact: true }).click();
+    const box = await page.locator("canvas").first().boundingBox();
+    await page.mouse.move(box.x + 60, box.y + 60);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 160, box.y + 90);
+    await page.mouse.move(box.x + 260, box.y + 120);
+    await page.mouse.up();
+    const before = readdirSync(dir).sort();
+    const printed = existsSync(join(received, "paths.txt")) ? readFileSync(join(received, "paths.txt"), "utf8") : "";
+    const guard = page.getByRole("dialog", { name: "Apply your redactions first" });
+    const stopped = async (act) => {
+      // A dialog answer queued for a save dialog that must never open.
+      assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [join(dir, "never.pdf")] }), {});
+      await act();
+      await guard.waitFor({ timeout: 20000 });
+      await guard.getByRole("button", { name: "Cancel" }).click();
+      await guard.waitFor({ state: "detached" });
+    };
+    await stopped(() => page.getByRole("button", { name: "Save", exact: true }).click());
+    await stopped(async () => {
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: "Print…" }).click();
+    });
+    await stopped(async () => {
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: "Export as PNG…" }).click();
+    });
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
+    const panel = page.getByRole("complementary", { name: "Pages" });
+    await panel.getByLabel("Select page 2").click();
+    await stopped(() => panel.getByRole("button", { name: "Extract (1)" }).click());
+    assert.deepEqual(readdirSync(dir).sort(), before);
+    assert.equal(existsSync(join(received, "paths.txt")) ? readFileSync(join(received, "paths.txt"), "utf8") : "", printed);
+    assert.equal(existsSync(join(dir, "never.pdf")), false);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

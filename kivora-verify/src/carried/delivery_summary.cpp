@@ -66,6 +66,22 @@ void summarise_v1(AuditVerification& out, const a1::AuditReport& report,
         out.reliance_not_safe = std::string(kRelianceCaveat);
 }
 
+// What a validated report records of the file it describes; the digest of the output is that of the
+// content it inspected, before the report and seal were added.
+void copy_v2_record(AuditVerification& out, const a2::AuditV2& r) {
+    out.created_at = r.created_at;
+    out.source_filename = r.document.source_filename;
+    out.output_filename = r.document.output_filename;
+    out.input_sha256 = r.document.input_sha256;
+    out.output_sha256 = r.document.inspected_content_sha256;
+    out.signature_public_key = r.signature.public_key;
+    out.kivora_version = r.provenance.kivora_version;
+    out.engine_version = r.provenance.engine_version;
+    out.region_count = r.region_count;
+    out.page_count = r.page_count;
+    out.summary_by_reason = r.summary_by_reason;
+}
+
 void summarise_v2(AuditVerification& out, std::string_view report, std::span<const std::uint8_t> delivered,
                   std::optional<std::span<const std::uint8_t>> source,
                   const std::optional<SealSummary>& summary, const AuditV2Validator& validate) {
@@ -87,6 +103,7 @@ void summarise_v2(AuditVerification& out, std::string_view report, std::span<con
         if (source)
             out.input_matches_source = source_digest(*source) == validated->report.document.input_sha256;
         if (summary) out.seal_fingerprint = summary->key_fingerprint;
+        copy_v2_record(out, validated->report);
         out.audit_v2_view =
             rv::report_view_sealed_verdict(report, delivered, sealed_report_facts(*validated));
         out.audit_v2_release_check = validated->view;
@@ -121,10 +138,10 @@ summarise_sealed_delivery(std::string_view report, std::span<const std::uint8_t>
     const auto& schema = std::get<UnreadAuditReport>(*intake).schema;
     out.found_report = true;
     out.report_schema = schema;
-    out.warnings.push_back(std::string(kWarnUnsupportedSchema) + schema +
-                           std::string(kWarnUnsupportedSchemaEnd));
     out.audit_v2_recognized = schema == a2::kAuditV2Schema;
     if (!out.audit_v2_recognized) {
+        out.warnings.push_back(std::string(kWarnUnsupportedSchema) + schema +
+                               std::string(kWarnUnsupportedSchemaEnd));
         out.reliance_not_safe = std::string(kRelianceCaveat);
         return out;
     }

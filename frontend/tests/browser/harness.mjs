@@ -3,10 +3,10 @@
 import { execFileSync, spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 
-// env adds to the test's environment.
-export function startServer(program, maxSeconds = 120, env = {}) {
+// env adds to the test's environment, args to the program's arguments.
+export function startServer(program, maxSeconds = 120, env = {}, args = []) {
   return new Promise((resolve, reject) => {
-    const child = spawn(program, ["--max-seconds", String(maxSeconds)], {
+    const child = spawn(program, ["--max-seconds", String(maxSeconds), ...args], {
       stdio: ["ignore", "pipe", "inherit"],
       env: { ...process.env, ...env },
     });

@@ -7,6 +7,7 @@
 #include "kivora_verify/report_dispatch.hpp"
 #include "kivora_verify/seal_verify.hpp"
 #include "kivora_verify/sign_path_gate.hpp"
+#include "saprel/bounded_load.hpp"
 #include "saprel/digest.hpp"
 
 #include <algorithm>
@@ -267,11 +268,19 @@ void mark_stripped_seal(AuditVerification& v, std::span<const std::uint8_t> pdf)
 std::expected<AuditVerification, std::string>
 verify_audit_file(std::span<const std::uint8_t> pdf, std::optional<std::span<const std::uint8_t>> source,
                   const AuditV2Validator& validate) {
-    const sv2::SealOutcome outcome = verify_sealed_file(pdf);
-    const AuditAttachmentLookup lookup = kivora_seal::find_attachment(pdf, kivora_seal::kAuditAttachmentName);
+    // The file's structure is read once; the seal's entry and the report are both looked up in it.
+    const auto loaded = saprel::load_pdf_bounded(saprel::ByteView(pdf.data(), pdf.size()));
+    const auto find = [&](std::string_view name) -> AuditAttachmentLookup {
+        if (!loaded) return std::unexpected(std::string("the PDF structure could not be parsed"));
+        return kivora_seal::find_attachment(*loaded, name);
+    };
+    const sv2::SealOutcome outcome = verify_sealed_file(pdf, [&](std::span<const std::uint8_t>) {
+        return seal_attachment_lookup(find(kivora_seal::kSealAttachmentName));
+    });
+    const AuditAttachmentLookup lookup = find(kivora_seal::kAuditAttachmentName);
     AuditVerification verification;
     if (auto label = seal_outcome_label(outcome)) {
-        verification.found_report = kivora_seal::find_audit_attachment(pdf).has_value();
+        verification.found_report = lookup && *lookup;
         verification.unsupported_seal_version = std::move(label);
         return describe_seal_v2_result(std::move(verification), outcome, lookup);
     }

@@ -4,6 +4,7 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/data_files.hpp"
 #include "kivora_lib/gate_kind.hpp"
+#include "kivora_lib/held_destination.hpp"
 #include "kivora_lib/original_guard.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/pending_delivery.hpp"
@@ -16,10 +17,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kivora_lib {
 
@@ -101,15 +98,21 @@ std::expected<void, std::string> check_paths(App& app, const std::string& output
     return {};
 }
 
-bool something_at(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+// path's target (publish_target) under the application's path states.
+std::expected<PublishTarget, std::string> target_of(App& app, const std::string& path) {
+    ApprovedWritePaths* write = approved_write_paths(app);
+    if (!write) return std::unexpected(std::string("approved-write-paths state poisoned"));
+    return publish_target(approved_read_paths(app), *write, path);
 }
 
-std::expected<void, std::string> write_sidecar(const std::string& path, std::span<const std::uint8_t> bytes,
-                                               bool refuse_if_exists) {
-    return refuse_if_exists ? kivora_publish::publish_new_file(path, bytes)
-                            : kivora_publish::publish_replacing_output(path, bytes);
+std::expected<void, std::string> write_sidecar(App& app, const std::string& path,
+                                               std::span<const std::uint8_t> bytes, bool refuse_if_exists) {
+    auto target = target_of(app, path);
+    if (!target) return std::unexpected(target.error());
+    return publish_at(std::move(*target), [&](auto&& destination) {
+        return refuse_if_exists ? kivora_publish::publish_new_file(std::move(destination), bytes)
+                                : kivora_publish::publish_replacing_output(std::move(destination), bytes);
+    });
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -139,14 +142,22 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
     if (saprel::sha256_hex(delivery.bytes) != delivery.bytes_sha256)
         return std::unexpected(std::string("internal error: pending bytes changed since they were prepared"));
 
+    // The output's folder as it was chosen: a folder moved or replaced since takes nothing.
+    auto output_target = target_of(app, output);
+    if (!output_target) return std::unexpected("write output: " + output_target.error());
+
     // 5-6.
     const std::string anchor_path = sidecar_path(output, 2);
     if (refuse_if_exists)
-        for (std::size_t i = 0; i < sidecar_suffixes.size(); ++i)
-            if (const std::string path = sidecar_path(output, i); something_at(path))
+        for (std::size_t i = 0; i < sidecar_suffixes.size(); ++i) {
+            const std::string path = sidecar_path(output, i);
+            auto sidecar = target_of(app, path);
+            if (!sidecar) return std::unexpected("write output: " + sidecar.error());
+            if (something_at(*sidecar))
                 return std::unexpected("refusing to publish: a sidecar from an earlier export already exists "
                                        "beside the destination and this output never replaces one (" +
                                        path + ")");
+        }
 
     // 7. The expectation of the read-back check.
     kivora_verify::DeliveryExpectation expected;
@@ -157,9 +168,12 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
     const auto mode =
         refuse_if_exists ? kivora_publish::PublishMode::NeverReplace : kivora_publish::PublishMode::Replace;
     auto* html_record = std::get_if<kivora_seal::report_view::ReleaseCheckHtmlRecord>(&delivery.report);
-    auto published = html_record != nullptr
-                         ? kivora_publish::publish_v2_delivery(output, delivery.bytes, mode, expected)
-                         : kivora_publish::publish_sealed_pdf(output, delivery.bytes, mode, expected);
+    auto published = publish_at(std::move(*output_target), [&](auto&& destination) {
+        return html_record != nullptr ? kivora_publish::publish_v2_delivery(std::move(destination),
+                                                                            delivery.bytes, mode, expected)
+                                      : kivora_publish::publish_sealed_pdf(std::move(destination),
+                                                                           delivery.bytes, mode, expected);
+    });
     if (!published) return std::unexpected("write output: " + published.error());
 
     // 8-9.
@@ -181,7 +195,8 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
     if (!refuse_if_exists) {
         for (std::size_t i = 0; i < sidecar_suffixes.size(); ++i) {
             const std::string path = sidecar_path(output, i);
-            auto removed = remove_stale_sidecar(path);
+            auto target = target_of(app, path);
+            auto removed = target ? remove_regular_at(*target) : std::unexpected(target.error());
             if (!removed)
                 summary.warnings.push_back(
                     "a sidecar from an earlier export at " + path +
@@ -212,7 +227,8 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
         auto text = anchor->serialize();
         if (!text) {
             summary.warnings.push_back("anchor record could not be serialized: " + text.error());
-        } else if (auto written = write_sidecar(anchor_path, bytes_of(*text), refuse_if_exists); !written) {
+        } else if (auto written = write_sidecar(app, anchor_path, bytes_of(*text), refuse_if_exists);
+                   !written) {
             summary.warnings.push_back("anchor sidecar could not be written: " + written.error());
         } else {
             summary.anchor_path = anchor_path;
@@ -221,7 +237,8 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
     }
 
     // 12.
-    if (auto written = write_sidecar(summary.audit_log_path, delivery.audit_json, refuse_if_exists); !written)
+    if (auto written = write_sidecar(app, summary.audit_log_path, delivery.audit_json, refuse_if_exists);
+        !written)
         summary.warnings.push_back("audit log sidecar could not be written: " + written.error());
 
     // 13.
@@ -231,7 +248,7 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
                                      std::get<kivora_seal::audit_v1::AuditReport>(delivery.report), anchor);
     if (!html) {
         summary.warnings.push_back("audit html sidecar could not be written: " + html.error());
-    } else if (auto written = write_sidecar(summary.audit_html_path, bytes_of(*html), refuse_if_exists);
+    } else if (auto written = write_sidecar(app, summary.audit_html_path, bytes_of(*html), refuse_if_exists);
                !written) {
         summary.warnings.push_back("audit html sidecar could not be written: " + written.error());
     }
@@ -245,17 +262,7 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
 } // namespace
 
 std::expected<bool, std::string> remove_stale_sidecar(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return false;
-        return std::unexpected("cannot inspect it: " + kivora_platform::system_error_text(error));
-    }
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(std::string("refusing to remove: existing path is not a regular file"));
-    if (::unlink(path.c_str()) != 0)
-        return std::unexpected("cannot remove it: " + kivora_platform::system_error_text(errno));
-    return true;
+    return remove_regular_at(PublishTarget(path));
 }
 
 void register_commit_delivery(Dispatcher& commands) {

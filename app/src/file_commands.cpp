@@ -292,7 +292,27 @@ CommandResult open_output_folder(CommandCall& call) {
     return json_answer(nullptr);
 }
 
+// "Show in folder": the file manager shows a file the page may read (one the user opened or this session
+// wrote) selected in its folder, or else the folder. Only for a click the shell saw.
+CommandResult reveal_item_in_dir(CommandCall& call) {
+    auto path = call.args.path("path");
+    if (!path) return std::unexpected(path.error());
+    auto gate = pass_gate(call.app, Gate::read, *path);
+    if (!gate) return std::unexpected(gate.error());
+    if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
+    auto opener = opener_of(call.app);
+    if (!opener) return std::unexpected(std::string("open failed: no opener service"));
+    if (auto shown = opener->reveal_item(*path); !shown)
+        return std::unexpected("open failed: " + shown.error());
+    return json_answer(nullptr);
+}
+
 } // namespace
+
+void register_reveal_operation(Dispatcher& operations) {
+    // It may wait for the file manager to start.
+    operations.register_operation("shell:opener.reveal_item_in_dir", CommandRun::async, reveal_item_in_dir);
+}
 
 void register_file_commands(Dispatcher& commands) {
     commands.register_command("read_file_bytes", CommandRun::sync, read_file_bytes);

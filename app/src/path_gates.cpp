@@ -168,9 +168,11 @@ std::expected<void, std::string> check_read_allowed(ApprovedReadPaths& read, App
         return false;
     });
     if (approved) return {};
-    // What this session wrote may be read back, and nothing else that happens to lie where it may write.
-    if (check_write_allowed(write, path) &&
-        write.written.with([&](PathTextSet& written) { return written.contains(path); }))
+    // What this session wrote may be read back, and the outputs its chosen folders' own productions record;
+    // nothing else that happens to lie where it may write.
+    if (check_write_allowed(write, path) && (write.written.with([&](PathTextSet& written) {
+            return written.contains(path);
+        }) || write.produced.with([&](PathTextSet& produced) { return produced.contains(path); })))
         return {};
     return std::unexpected(std::string(read_not_approved_refusal));
 }
@@ -214,6 +216,10 @@ bool is_output_file_name(std::string_view name) {
     if (folded == "privilege-log.csv") return true;
     constexpr std::string_view manifest = "production-manifest.";
     return folded.starts_with(manifest) && folded.size() >= manifest.size() + 4 && folded.ends_with(".json");
+}
+
+void record_produced_output(ApprovedWritePaths& write, std::string_view path) {
+    write.produced.with([&](PathTextSet& produced) { produced.emplace(path); });
 }
 
 void record_written(ApprovedWritePaths& write, std::string_view path) {

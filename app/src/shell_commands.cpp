@@ -67,6 +67,7 @@ void register_shell_operations(Dispatcher& operations) {
             return JsonValue(nullptr);
         });
     register_message_box_operation(operations);
+    register_reveal_operation(operations);
     register_http_operation(operations);
     // There is no update service on Linux: the package manager updates the program.
     operations.register_operation("shell:updater.check", CommandRun::sync,

@@ -1,7 +1,7 @@
 // Test-only program: serves the compiled-in front end and carries the command protocol over loopback
 // HTTP to the real dispatcher, so that browser tests can drive the front end against the native half.
 //
-//   kivora_loopback_server [--max-seconds N]
+//   kivora_loopback_server [--max-seconds N] [--keystore-file PATH]
 // Listens on 127.0.0.1 (an ephemeral port), prints "listening on http://127.0.0.1:<port>" and serves:
 //   GET  /<asset>                the asset table (index.html gets the loopback page script)
 //   GET  /__kivora/shim.js       the page script giving window.__KIVORA__
@@ -20,11 +20,14 @@
 //   GET  /__kivora/test/message-boxes  the message boxes shown so far [{title, message, buttons}]
 // Bounded: at most 128 connections at once, 16 KiB of request head that must arrive within 10 s (so idle
 // connections cannot hold every place), 64 MiB of body, 10 s per read of it, and the whole run ends after
-// --max-seconds (default 300).
+// --max-seconds (default 300). The signing keys live in memory, and also in the file --keystore-file names
+// (test secrets only): a second server over the same file and data folder stands for the program started
+// again.
 
 #include "embedded_assets.hpp"
 #include "loopback_shim.hpp"
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
 #include "base/random.hpp"
@@ -49,8 +52,10 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
@@ -294,6 +299,61 @@ private:
     std::vector<JsonValue> boxes_;
 };
 
+// The test server's keystore: in memory, and written through to a file when one is named. Each line of the
+// file is the service, the user and the secret, in hexadecimal.
+class TestKeystore final : public kivora_platform::Keystore {
+public:
+    // Reads the secrets the file holds, then writes every change through to it.
+    void keep_in(std::string file) {
+        std::ifstream in(file);
+        std::string service, user, secret;
+        while (in >> service >> user >> secret) {
+            auto s = kivora_base::hex_decode(service), u = kivora_base::hex_decode(user),
+                 k = kivora_base::hex_decode(secret);
+            if (s && u && k)
+                (void)write(std::string(s->begin(), s->end()), std::string(u->begin(), u->end()), *k);
+        }
+        std::lock_guard lock(mutex_);
+        file_ = std::move(file);
+    }
+    std::expected<std::optional<kivora_base::SecureBytes>, std::string> read(std::string_view service,
+                                                                             std::string_view user) override {
+        return memory_.read(service, user);
+    }
+    std::expected<void, std::string> write(std::string_view service, std::string_view user,
+                                           std::span<const std::uint8_t> secret) override {
+        auto written = memory_.write(service, user, secret);
+        if (!written) return written;
+        std::lock_guard lock(mutex_);
+        kept_[{std::string(service), std::string(user)}].assign(secret.begin(), secret.end());
+        return save();
+    }
+    std::expected<bool, std::string> remove(std::string_view service, std::string_view user) override {
+        auto removed = memory_.remove(service, user);
+        if (!removed) return removed;
+        std::lock_guard lock(mutex_);
+        kept_.erase({std::string(service), std::string(user)});
+        if (auto saved = save(); !saved) return std::unexpected(saved.error());
+        return removed;
+    }
+
+private:
+    std::expected<void, std::string> save() {
+        if (file_.empty()) return {};
+        std::ofstream out(file_, std::ios::trunc);
+        for (const auto& [key, secret] : kept_)
+            out << kivora_base::hex_lower(key.first) << ' ' << kivora_base::hex_lower(key.second) << ' '
+                << kivora_base::hex_lower(std::span<const std::uint8_t>(secret)) << '\n';
+        if (!out.flush()) return std::unexpected("cannot write " + file_);
+        return {};
+    }
+
+    kivora_platform::MemoryKeystore memory_;
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> kept_;
+    std::string file_; // none while the file is read
+};
+
 struct Server {
     LoopbackEvents events;
     std::shared_ptr<LoopbackDialogs> dialogs = std::make_shared<LoopbackDialogs>();
@@ -301,7 +361,7 @@ struct Server {
     kivora_base::ThreadPool pool{4, 64};
     // The signing keys of this run only (the redaction commands and saved check reports seal with them); it
     // outlives the dispatcher.
-    kivora_platform::MemoryKeystore keystore;
+    TestKeystore keystore;
     std::unique_ptr<kivora_lib::App> app;
     std::unique_ptr<kivora_lib::Dispatcher> commands, operations;
     std::unique_ptr<kivora_lib::Bridge> bridge;
@@ -513,8 +573,11 @@ std::atomic<bool> stop_requested{false};
 
 static int run_server(int argc, char** argv, const std::string& own_state) {
     int max_seconds = 300;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string keystore_file;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string_view(argv[i]) == "--max-seconds") max_seconds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string_view(argv[i]) == "--keystore-file") keystore_file = argv[i + 1];
+    }
     std::signal(SIGTERM, [](int) { stop_requested = true; });
     std::signal(SIGINT, [](int) { stop_requested = true; });
 
@@ -538,6 +601,7 @@ static int run_server(int argc, char** argv, const std::string& own_state) {
         return 1;
     }
     auto server = std::make_unique<Server>();
+    if (!keystore_file.empty()) server->keystore.keep_in(keystore_file);
     server->host = "127.0.0.1:" + std::to_string(port);
     server->origin = "http://" + server->host;
     auto token = kivora_base::random_id_hex32();

@@ -6,6 +6,7 @@
 #include "kivora_lib/pending_delivery.hpp"
 #include "kivora_lib/timestamp_commands.hpp"
 #include "redaction_commands_fixture.hpp"
+#include "replaced_folder.hpp"
 #include "saprel/digest.hpp"
 #include "stub_tsa_process.hpp"
 #include "testing/tool_run.hpp"
@@ -514,6 +515,27 @@ TEST_F(CommitDelivery, OutputsWhosePathsDifferOnlyInLetterCaseAreTwoVerifiedOutp
     ASSERT_FALSE(still.has_value()) << "the other output is still a verified output";
     EXPECT_EQ(still.error(), verified_output_refusal);
     EXPECT_FALSE(guard_verified_output(write, mixed + ".audit.json").has_value());
+}
+
+// The output folder chosen in a folder dialog is moved away and replaced by another folder, then by a link
+// to one, before the commit: the commit names the reason and nothing lands anywhere. Put back, it is the
+// chosen folder again.
+TEST_F(CommitDelivery, AChosenFolderMovedAwayAndReplacedTakesNothing) {
+    record_save_dir_choice(*approved_write_paths(t.app), out_dir().string());
+    fs::create_directory(dir_ / "elsewhere");
+    const std::string path = (out_dir() / "a.pdf").string();
+    kivora_test::with_folder_replaced(out_dir(), dir_ / "elsewhere", [&] {
+        for (bool refuse_if_exists : {false, true}) {
+            auto r = commit(hold(classical(path)), list({}), refuse_if_exists);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), "write output: cannot resolve destination directory: " +
+                                     std::string(folder_replaced_reason));
+        }
+    });
+    auto r = commit(hold(classical(path)), list({}), true);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(names_in(out_dir()),
+              (std::vector<std::string>{"a.pdf", "a.pdf.audit.html", "a.pdf.audit.json"}));
 }
 
 } // namespace

@@ -50,6 +50,7 @@ protected:
         register_path_states(t.app);
         register_user_actions(t.app);
         register_file_commands(commands);
+        register_reveal_operation(commands);
     }
 
     ApprovedReadPaths& reads() { return *approved_read_paths(t.app); }
@@ -339,6 +340,35 @@ TEST_F(FileCommands, AChosenOutputFolderTakesOnlyOutputNamesAndShowsOnlyWhatWasW
     EXPECT_EQ(answer("path_exists", {{"path", JsonValue(existing)}}), "ok:true");
     EXPECT_EQ(answer("path_exists", {{"path", JsonValue(at("out/absent.pdf.audit.json"))}}), "ok:false");
     EXPECT_EQ(answer("path_exists", {{"path", JsonValue(at("out/notes.txt"))}}), read_refusal);
+}
+
+// "Show in folder": a file the page may read is shown in its folder after a click (with no file manager to
+// ask, as here, the opener shows the folder).
+TEST_F(FileCommands, RevealShowsAReadableFileInItsFolderAfterAClick) {
+    fs::create_directories(dir_ / "out");
+    const std::string doc = put("out/doc.pdf", "x");
+    record_open_dialog_choice(reads(), doc);
+    struct Case {
+        const char* what;
+        std::string path;
+        bool click;
+        std::string fail_with, answer;
+        std::vector<std::string> revealed;
+    } cases[] = {
+        {"a readable file, clicked", doc, true, "", "ok:null", {at("out")}},
+        {"no click", doc, false, "", std::string(no_user_action_refusal), {}},
+        {"a path the page may not read", at("out/other.pdf"), true, "", std::string(read_refusal), {}},
+        {"the file manager fails", doc, true, "no handler", "open failed: no handler", {at("out")}},
+    };
+    for (const Case& c : cases) {
+        opener->revealed.clear();
+        opener->fail_with = c.fail_with;
+        if (c.click) note_user_action(t.app);
+        EXPECT_EQ(answer("shell:opener.reveal_item_in_dir", {{"path", JsonValue(c.path)}}), c.answer)
+            << c.what;
+        EXPECT_EQ(opener->revealed, c.revealed) << c.what;
+        (void)take_user_action(t.app);
+    }
 }
 
 TEST_F(FileCommands, AChosenFolderSwappedForALinkLeadsNowhere) {

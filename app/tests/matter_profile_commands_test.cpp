@@ -3,6 +3,7 @@
 // preview token (checked against an independent Python computation) and its refusals.
 
 #include "matter_profile_fixtures.hpp"
+#include "replaced_folder.hpp"
 #include "store_test_support.hpp"
 #include "test_support.hpp"
 
@@ -386,6 +387,24 @@ TEST_F(MatterProfileCommands, ExportWritesTheProfileWithTheLabelsOfTheCodesItUse
                   c.answer);
     EXPECT_FALSE(fs::exists(elsewhere));
     EXPECT_FALSE(fs::exists(at("missing-code.json")));
+}
+
+// An export into a folder chosen in a folder dialog, whose folder is moved away and replaced by another
+// folder, then by a link to one, before the export: it names the reason and nothing lands anywhere.
+TEST_F(MatterProfileCommands, AnExportIntoAChosenFolderMovedAwayAndReplacedTakesNothing) {
+    ASSERT_TRUE(write_profile_file(folder(), sample_profile(), true));
+    fs::create_directory(dir_ / "out");
+    fs::create_directory(dir_ / "elsewhere");
+    record_save_dir_choice(*approved_write_paths(t.app), at("out"));
+    const std::string path = chosen_save_path("out/acme.kivora-profile.json");
+    const JsonValue export_args =
+        args({{"id", JsonValue(kProfileId)}, {"path", path}, {"codes", device_codes({{"b6", "Section 6"}})}});
+    kivora_test::with_folder_replaced(dir_ / "out", dir_ / "elsewhere", [&] {
+        EXPECT_EQ(refused("matter_profile_export", export_args),
+                  "cannot resolve destination directory: " + std::string(folder_replaced_reason));
+    });
+    EXPECT_TRUE(ok("matter_profile_export", export_args).is_null());
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(MatterProfileCommands, ReimportingAnExportIsASameIdClash) {

@@ -124,6 +124,42 @@ TEST_F(Productions, CurrentManifestsThatCannotBeUsed) {
     EXPECT_EQ(call("read_batch_manifest", std::move(args)), std::string(read_not_approved_refusal));
 }
 
+// After a restart nothing in the output folder was written by this session: reading the chosen folder's
+// productions lets the page read back the outputs they record, and nothing else.
+TEST_F(Productions, TheOutputsOfTheFoldersOwnProductionsMayBeReadBack) {
+    BatchManifest earlier = production(1, run_id(0), own);
+    earlier.files[0].output->name = "first.redacted.pdf";
+    BatchManifest foreign = production(0, std::nullopt, own);
+    foreign.files[0].output->name = "foreign.redacted.pdf";
+    place("production-manifest.json", seal_with(keys, production(2, run_id(1), own)));
+    place_kept(earlier);
+    place_kept(foreign, &other_keys());
+    for (const char* name : {"a.redacted.pdf", "b.redacted.pdf", "first.redacted.pdf", "foreign.redacted.pdf",
+                             "a.redacted.pdf.audit.json", "stray.pdf"})
+        place(name, bytes_of(std::string(name)));
+    const auto readable = [&](const std::string& name) {
+        return check_read_allowed(reads(), writes(), folder_child(folder(), name)).has_value();
+    };
+    EXPECT_FALSE(readable("a.redacted.pdf")) << "nothing is readable before the productions are read";
+    ASSERT_EQ(chain_ids(own), run_id(2) + ": " + run_id(1));
+    const struct {
+        const char* name;
+        bool readable;
+    } cases[] = {
+        {"a.redacted.pdf", true},             // the latest production's output
+        {"b.redacted.pdf", true},             // carried by it
+        {"first.redacted.pdf", true},         // an earlier production's output
+        {"foreign.redacted.pdf", false},      // recorded only by a manifest another installation sealed
+        {"a.redacted.pdf.audit.json", false}, // beside an output, recorded by none
+        {"stray.pdf", false},                 // lies in the folder
+        {"production-manifest.json", false},  // read natively only
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readable(c.name), c.readable) << c.name;
+    // Only files of a folder chosen for output: the same manifest read from another folder admits nothing.
+    EXPECT_FALSE(check_read_allowed(reads(), writes(), at("a.redacted.pdf")).has_value());
+}
+
 TEST_F(Productions, SeventyResumedRunsAnswerTheSixtyFourNearest) {
     for (int k = 0; k < 70; ++k) {
         BatchManifest m = production(k, k == 0 ? std::nullopt : std::optional(run_id(k - 1)), own);

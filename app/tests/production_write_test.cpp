@@ -1,6 +1,7 @@
 // Writing an output folder's production manifest through the command: the order of its refusals, what it
 // sets itself, rewrites and continuations of the standing manifest, one-time keys, and overlapping calls.
 #include "production_commands_fixture.hpp"
+#include "replaced_folder.hpp"
 
 #include "kivora_lib/production/build_revision.hpp"
 #include "kivora_lib/production/write_manifest.hpp"
@@ -19,6 +20,7 @@ namespace {
 using namespace production_commands_fixture;
 namespace kp = kivora_seal::production;
 namespace kvp = kivora_verify::production;
+namespace fs = std::filesystem;
 
 // The terms first_manifest() counts: three terms, one case-sensitive, one whole-word, one labelled.
 const std::vector<kp::RunTerm> kTerms = {
@@ -387,6 +389,17 @@ TEST_F(ManifestWrites, OverlappingWritesKeepEveryRow) {
                 << answer;
         EXPECT_EQ(standing().manifest.files.size(), writers) << "round " << round;
     }
+}
+
+// The output folder is moved away and replaced by another folder, then by a link to one, between choosing
+// it and writing the manifest: the write names the reason and nothing lands anywhere.
+TEST_F(ManifestWrites, AChosenFolderMovedAwayAndReplacedTakesNothing) {
+    fs::create_directory(dir_ / "elsewhere");
+    kivora_test::with_folder_replaced(dir_ / "out", dir_ / "elsewhere", [&] {
+        EXPECT_EQ(write(in_progress(1)),
+                  "cannot resolve destination directory: " + std::string(folder_replaced_reason));
+    });
+    EXPECT_EQ(write(in_progress(1)), published());
 }
 
 TEST_F(ManifestWrites, TooLargeToReadBackIsNeverPublished) {

@@ -87,11 +87,19 @@ protected:
         return std::get<JsonValue>(*r);
     }
     // A sealed output of the redaction command, held in memory.
-    std::string sealed_output() {
+    // The digest of the redacted content before its report and seal, as the redaction answered it.
+    std::string sealed_output(std::string* content_sha256 = nullptr) {
         auto r = invoke("redact_pdf", one_region_request(approved("out.pdf")));
         EXPECT_TRUE(r.has_value()) << r.error();
         if (!r) return {};
-        return bytes_of_delivery(std::get<JsonValue>(*r).find("delivery_id")->as_string());
+        const JsonValue& answer = std::get<JsonValue>(*r);
+        if (content_sha256) *content_sha256 = answer.find("summary")->find("output_sha256")->as_string();
+        return bytes_of_delivery(answer.find("delivery_id")->as_string());
+    }
+    std::string sha256sum(const std::string& name, const std::string& bytes) {
+        const auto run = run_tool_with("sha256sum", {put(name, bytes)});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.out.substr(0, 64);
     }
     std::string resaved_by_qpdf(const std::string& pdf, const std::string& name) {
         const std::string in = put(name + ".in.pdf", pdf);
@@ -180,11 +188,21 @@ TEST_F(VerifyAudit, ArgumentsAreReadAsTheDispatcherReadsThem) {
 
 // The redaction command's own output: intact, one byte appended, re-saved by qpdf.
 TEST_F(VerifyAudit, SealedOutputsOfTheRedactionCommandAndTheirChangedCopies) {
-    const std::string sealed = sealed_output();
+    std::string content_sha256;
+    const std::string sealed = sealed_output(&content_sha256);
     ASSERT_EQ(sealed.substr(0, 5), "%PDF-");
     const std::string input_copy = input;
 
     const JsonValue intact = verify(sealed, input_copy);
+    // What the report records of the file: the source's digest as sha256sum computes it, the digest of the
+    // content before its report and seal (not that of the sealed file), and no warning.
+    EXPECT_EQ(intact.find("input_sha256")->as_string(), sha256sum("source.pdf", input_copy));
+    EXPECT_EQ(intact.find("output_sha256")->as_string(), content_sha256);
+    EXPECT_NE(content_sha256, sha256sum("sealed.pdf", sealed));
+    EXPECT_EQ(intact.find("output_filename")->as_string(), "out.pdf");
+    EXPECT_FALSE(intact.find("kivora_version")->as_string().empty());
+    EXPECT_EQ(intact.find("signature_public_key")->as_string().size(), 96u);
+    EXPECT_TRUE(intact.find("warnings")->as_array().empty()) << texts(intact.find("warnings")).front();
     EXPECT_EQ(keys_of(intact), expected_keys({"audit_v2_overall", "audit_v2_seal_valid", "user_verdict",
                                               "blocking", "audit_v2_release_check", "audit_v2_view",
                                               "seal_version", "seal_verdict", "seal_legs", "policy_epoch"}));
@@ -268,8 +286,7 @@ TEST_F(VerifyAudit, SealedOutputsOfTheRedactionCommandAndTheirChangedCopies) {
          "Seal (v2) broken \u2014 this file was changed after sealing: seal envelope present but the seal "
          "tail is "
          "missing \u2014 the file was altered or re-saved after sealing"},
-        {"seal attachment removed by qpdf", read_text(stripped), false, true,
-         "unsupported audit report schema kivora.audit/v2; no report claims were trusted"},
+        {"seal attachment removed by qpdf", read_text(stripped), false, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,8 +300,12 @@ TEST_F(VerifyAudit, SealedOutputsOfTheRedactionCommandAndTheirChangedCopies) {
         EXPECT_EQ(v.find("audit_v2_overall"), nullptr);
         EXPECT_TRUE(v.find("input_matches_source")->is_null()) << "an untrusted report proves no source";
         EXPECT_FALSE(v.find("audit_v2_validation_error")->is_null());
-        EXPECT_EQ(texts(v.find("warnings")).front().rfind(c.first_warning, 0), 0u)
-            << texts(v.find("warnings")).front();
+        EXPECT_TRUE(v.find("output_sha256")->as_string().empty()) << "an untrusted report records nothing";
+        if (c.first_warning == nullptr)
+            EXPECT_TRUE(v.find("warnings")->as_array().empty()) << texts(v.find("warnings")).front();
+        else
+            EXPECT_EQ(texts(v.find("warnings")).front().rfind(c.first_warning, 0), 0u)
+                << texts(v.find("warnings")).front();
         if (c.seal_v2) {
             ASSERT_NE(v.find("seal_verdict"), nullptr);
             EXPECT_EQ(v.find("seal_verdict")->as_string(), "invalid");
@@ -298,8 +319,13 @@ TEST_F(VerifyAudit, SealedOutputsOfTheRedactionCommandAndTheirChangedCopies) {
         ASSERT_EQ(reasons->as_array().size(), 1u);
         EXPECT_EQ(reasons->as_array()[0].find("text")->as_string() == removed_reason, c.removed);
     }
-    // A version 2 report carries no output digest, so nothing of it goes to the usage log.
-    EXPECT_EQ(usage_log(), "");
+    // One usage event per verification of the trusted report, named by its content digest; the changed
+    // copies prove nothing and log nothing.
+    const std::string log = usage_log();
+    EXPECT_NE(log.find("\"event\":\"verifier_used\",\"cert_id_hash\":\"" + content_sha256 + "\""),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
 TEST_F(VerifyAudit, VersionOneOutputSealedHereItsSourceItsRemovedSealAndItsAnchor) {

@@ -4,6 +4,8 @@
 #include "kivora_verify/check_report_seal.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace kivora_publish {
 namespace {
@@ -18,10 +20,21 @@ std::expected<void, std::string> equal_or(Bytes read_back, Bytes written, std::s
     return {};
 }
 
-std::expected<void, std::string> publish_equal(const std::string& destination, Bytes bytes, PublishMode mode,
+// The staged publisher for a destination named by its path, or already resolved in its folder.
+std::expected<void, std::string> stage(const std::string& destination, Bytes bytes, PublishMode mode,
+                                       const ReadBackVerifier& verify) {
+    return publish_staged(destination, bytes, mode, verify);
+}
+std::expected<void, std::string> stage(ResolvedDestination destination, Bytes bytes, PublishMode mode,
+                                       const ReadBackVerifier& verify) {
+    return publish_staged_in(std::move(destination), bytes, mode, verify);
+}
+
+template <class Destination>
+std::expected<void, std::string> publish_equal(Destination&& destination, Bytes bytes, PublishMode mode,
                                                std::string_view refusal) {
-    return publish_staged(destination, bytes, mode,
-                          [&](Bytes read_back) { return equal_or(read_back, bytes, refusal); });
+    return stage(std::forward<Destination>(destination), bytes, mode,
+                 [&](Bytes read_back) { return equal_or(read_back, bytes, refusal); });
 }
 
 std::expected<void, std::string> publish_saved_copy(const std::string& destination, Bytes bytes) {
@@ -29,16 +42,29 @@ std::expected<void, std::string> publish_saved_copy(const std::string& destinati
                           [&](Bytes read_back) { return kivora_verify::check_saved_copy(bytes, read_back); });
 }
 
-template <class Check>
+template <class Destination, class Check>
 std::expected<kivora_verify::ReadBackRecord, std::string>
-publish_sealed(const std::string& destination, Bytes bytes, PublishMode mode, Check check) {
-    return publish_staged_with_value<kivora_verify::ReadBackRecord>(
-        destination, bytes, mode,
-        [&](Bytes read_back) -> std::expected<kivora_verify::ReadBackRecord, std::string> {
-            auto record = check(read_back);
-            if (!record) return std::unexpected(record.error().text());
-            return std::move(*record);
-        });
+publish_sealed(Destination&& destination, Bytes bytes, PublishMode mode, Check check) {
+    std::optional<kivora_verify::ReadBackRecord> value;
+    auto published = stage(std::forward<Destination>(destination), bytes, mode,
+                           [&](Bytes read_back) -> std::expected<void, std::string> {
+                               auto record = check(read_back);
+                               if (!record) return std::unexpected(record.error().text());
+                               value.emplace(std::move(*record));
+                               return {};
+                           });
+    if (!published) return std::unexpected(std::move(published.error()));
+    return std::move(*value);
+}
+
+template <class Destination>
+std::expected<void, std::string> publish_manifest(Destination&& destination, Bytes bytes,
+                                                  const SealedManifestReader& read_sealed_batch_manifest) {
+    return stage(std::forward<Destination>(destination), bytes, PublishMode::Replace,
+                 [&](Bytes read_back) -> std::expected<void, std::string> {
+                     if (auto equal = equal_or(read_back, bytes, manifest_differs); !equal) return equal;
+                     return read_sealed_batch_manifest(read_back);
+                 });
 }
 
 } // namespace
@@ -76,12 +102,37 @@ std::expected<void, std::string> publish_replacing_copy(const std::string& desti
 std::expected<void, std::string>
 publish_batch_manifest(const std::string& destination, Bytes bytes,
                        const SealedManifestReader& read_sealed_batch_manifest) {
-    return publish_staged(destination, bytes, PublishMode::Replace,
-                          [&](Bytes read_back) -> std::expected<void, std::string> {
-                              if (auto equal = equal_or(read_back, bytes, manifest_differs); !equal)
-                                  return equal;
-                              return read_sealed_batch_manifest(read_back);
-                          });
+    return publish_manifest(destination, bytes, read_sealed_batch_manifest);
+}
+
+std::expected<kivora_verify::ReadBackRecord, std::string>
+publish_sealed_pdf(ResolvedDestination destination, Bytes bytes, PublishMode mode,
+                   const kivora_verify::DeliveryExpectation& expected) {
+    return publish_sealed(std::move(destination), bytes, mode, [&](Bytes read_back) {
+        return kivora_verify::bind_delivery_report(read_back, bytes, expected);
+    });
+}
+
+std::expected<kivora_verify::ReadBackRecord, std::string>
+publish_v2_delivery(ResolvedDestination destination, Bytes bytes, PublishMode mode,
+                    const kivora_verify::DeliveryExpectation& expected) {
+    return publish_sealed(std::move(destination), bytes, mode, [&](Bytes read_back) {
+        return kivora_verify::check_delivery_binding(read_back, bytes, expected);
+    });
+}
+
+std::expected<void, std::string> publish_new_file(ResolvedDestination destination, Bytes bytes) {
+    return publish_equal(std::move(destination), bytes, PublishMode::NeverReplace, file_differs);
+}
+
+std::expected<void, std::string> publish_replacing_output(ResolvedDestination destination, Bytes bytes) {
+    return publish_equal(std::move(destination), bytes, PublishMode::Replace, file_differs);
+}
+
+std::expected<void, std::string>
+publish_batch_manifest(ResolvedDestination destination, Bytes bytes,
+                       const SealedManifestReader& read_sealed_batch_manifest) {
+    return publish_manifest(std::move(destination), bytes, read_sealed_batch_manifest);
 }
 
 std::expected<void, std::string> publish_check_report(const std::string& destination, Bytes bytes,

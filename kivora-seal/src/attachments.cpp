@@ -155,8 +155,9 @@ split_by_attachment_names(const PdfDocument& doc, const std::vector<PdfObject>& 
                           std::span<const std::string_view> names) {
     std::pair<std::vector<PdfObject>, std::vector<PdfObject>> split;
     for (const PdfObject& object : objects) {
-        bool named = std::any_of(names.begin(), names.end(),
-                                 [&](std::string_view name) { return inspect::filespec_has_name(doc, object, name); });
+        bool named = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+            return inspect::filespec_has_name(doc, object, name);
+        });
         (named ? split.second : split.first).push_back(object);
     }
     return split;
@@ -326,8 +327,14 @@ require_embedded_stream_offset(std::optional<std::uint64_t> offset) {
 
 std::expected<std::optional<Bytes>, std::string> find_attachment(std::span<const std::uint8_t> pdf,
                                                                  std::string_view name) {
-    auto doc = load_pdf_bounded(ByteView(pdf.data(), pdf.size()));
-    if (!doc) return std::unexpected(std::string("the PDF structure could not be parsed"));
+    auto loaded = load_pdf_bounded(ByteView(pdf.data(), pdf.size()));
+    if (!loaded) return std::unexpected(std::string("the PDF structure could not be parsed"));
+    return find_attachment(*loaded, name);
+}
+
+std::expected<std::optional<Bytes>, std::string> find_attachment(const PdfDocument& loaded,
+                                                                 std::string_view name) {
+    const PdfDocument* doc = &loaded;
     auto catalog_id = catalog_reference(*doc);
     if (!catalog_id) return std::unexpected(fmt::format("pdf parse/edit failed: {}", catalog_id.error()));
     auto catalog_object = lookup_object(*doc, *catalog_id);

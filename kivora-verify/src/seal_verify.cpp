@@ -262,7 +262,10 @@ std::optional<SealV2Report> verify_json_seal(std::span<const std::uint8_t> file,
 }
 
 SealAttachmentLookup find_seal_attachment_entry(std::span<const std::uint8_t> file) {
-    auto found = kivora_seal::find_attachment(file, kSealAttachmentName);
+    return seal_attachment_lookup(kivora_seal::find_attachment(file, kSealAttachmentName));
+}
+
+SealAttachmentLookup seal_attachment_lookup(std::expected<std::optional<saprel::Bytes>, std::string> found) {
     if (!found) return {SealAttachmentLookup::Kind::Failed, std::move(found.error())};
     if (!*found) return {};
     return {SealAttachmentLookup::Kind::Found, {}};

@@ -1,6 +1,7 @@
 // The verification record of a carried report and the seal verdict lines.
 
 #include "carried_fixture.hpp"
+#include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_seal/attachments.hpp"
 #include "kivora_verify/carried/audit_trust.hpp"
 #include "kivora_verify/carried/delivery_summary.hpp"
@@ -107,8 +108,7 @@ TEST(DeliverySummary, V2ReportVerdictFollowsTheValidatedStatus) {
         const std::string source = "x";
         auto v = summarise_sealed_delivery(report, delivery, as_span(source), summary_for(keys()));
         ASSERT_TRUE(v.has_value()) << v.error();
-        EXPECT_EQ(v->warnings.front(),
-                  "unsupported audit report schema kivora.audit/v2; no report claims were trusted");
+        EXPECT_TRUE(v->warnings.empty()) << v->warnings.front();
         EXPECT_FALSE(v->schema_supported);
         EXPECT_TRUE(v->audit_v2_recognized);
         EXPECT_EQ(v->audit_v2_seal_valid, true);
@@ -123,6 +123,47 @@ TEST(DeliverySummary, V2ReportVerdictFollowsTheValidatedStatus) {
         EXPECT_TRUE(v->audit_v2_release_check.has_value());
         EXPECT_EQ(v->seal_fingerprint, summary_for(keys()).key_fingerprint);
     }
+}
+
+using DeliveryRecordFiles = ToolFolderTest;
+
+// A sealed version 2 delivery made here over content whose digest sha256sum computes: the record reads
+// that digest and the rest of the report's document and provenance, and warns of nothing.
+TEST_F(DeliveryRecordFiles, V2DeliveryRecordsTheDigestOfTheInspectedContent) {
+    const Bytes content = plain_pdf();
+    const auto hashed = run_tool({"sha256sum", put_bytes("content.pdf", content)});
+    ASSERT_EQ(hashed.status, 0) << hashed.out;
+    const std::string digest = hashed.out.substr(0, 64);
+    auto report = v2_report(keys());
+    report.document.inspected_content_sha256 = digest;
+    const Bytes delivered =
+        sealed_delivery(kivora_seal::audit_v2::write_audit_document(report.serialize()), keys());
+    const auto delivered_hash = run_tool({"sha256sum", put_bytes("delivered.pdf", delivered)});
+    ASSERT_NE(delivered_hash.out.substr(0, 64), digest) << "the sealed file is not the inspected content";
+
+    auto v = verify_audit_file(delivered, std::nullopt);
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ(v->user_verdict, CheckState::safe_to_send) << v->audit_v2_validation_error.value_or("");
+    EXPECT_TRUE(v->warnings.empty()) << v->warnings.front();
+    EXPECT_EQ(v->output_sha256, digest);
+    EXPECT_EQ(v->input_sha256, std::string(64, 'a'));
+    EXPECT_EQ(v->source_filename, "brief.pdf");
+    EXPECT_EQ(v->output_filename, "brief-redacted.pdf");
+    EXPECT_EQ(v->created_at, report.created_at);
+    EXPECT_EQ(v->kivora_version, report.provenance.kivora_version);
+    EXPECT_EQ(v->engine_version, report.provenance.engine_version);
+    EXPECT_EQ(v->signature_public_key, report.signature.public_key);
+    EXPECT_EQ(v->region_count, report.region_count);
+    EXPECT_EQ(v->summary_by_reason, report.summary_by_reason);
+
+    // A report that does not validate (here: a seal of other keys) claims nothing of the file.
+    const Bytes foreign =
+        sealed_delivery(kivora_seal::audit_v2::write_audit_document(report.serialize()), other_keys());
+    auto untrusted = verify_audit_file(foreign, std::nullopt);
+    ASSERT_TRUE(untrusted.has_value()) << untrusted.error();
+    EXPECT_EQ(untrusted->user_verdict, CheckState::cannot_verify);
+    EXPECT_EQ(untrusted->output_sha256, "");
+    EXPECT_EQ(untrusted->input_sha256, "");
 }
 
 TEST(DeliverySummary, V2ReportThatIsNotTrustedCannotBeVerified) {
@@ -269,7 +310,7 @@ TEST(DeliverySummary, RealDeliveryEndToEnd) {
     EXPECT_EQ(described.user_verdict, CheckState::safe_to_send);
     EXPECT_FALSE(described.reliance_not_safe.has_value());
     EXPECT_EQ(described.seal_verdict, sv2::SealV2State::Valid);
-    EXPECT_EQ(described.warnings.size(), 1u) << "only the v1-reading line: the seal adds none";
+    EXPECT_TRUE(described.warnings.empty()) << "an intact seal over a report it binds adds no line";
 }
 
 } // namespace

@@ -26,6 +26,10 @@ public:
         return {};
     }
 
+    std::expected<void, std::string> show_item(const std::string& path) override {
+        return show_item_in_file_manager(path);
+    }
+
     std::expected<void, std::string> reveal_folder(const std::string& path) override {
         GFile* folder = g_file_new_for_path(path.c_str());
         char* uri = g_file_get_uri(folder);
@@ -39,6 +43,39 @@ public:
 };
 
 } // namespace
+
+std::expected<void, std::string> Opener::reveal_item(const std::string& path) {
+    if (show_item(path)) return {};
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return reveal_folder(folder);
+}
+
+std::expected<void, std::string> Opener::show_item(const std::string&) {
+    return std::unexpected(std::string("no file manager to ask"));
+}
+
+std::expected<void, std::string> show_item_in_file_manager(const std::string& path) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) return std::unexpected(take_error(error, "no session bus"));
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    g_object_unref(file);
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", uri);
+    // The file manager may be started by the bus to answer; it is given a few seconds.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error);
+    g_free(uri);
+    g_object_unref(bus);
+    if (reply == nullptr) return std::unexpected(take_error(error, "the file manager did not answer"));
+    g_variant_unref(reply);
+    return {};
+}
 
 std::shared_ptr<Opener> desktop_opener() {
     return std::make_shared<GioOpener>();

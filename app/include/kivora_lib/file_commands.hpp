@@ -23,5 +23,9 @@ struct OpenerService {
 inline constexpr std::size_t max_read_file_bytes = std::size_t{1} << 30;
 
 void register_file_commands(Dispatcher& commands);
+// The shell's "shell:opener.reveal_item_in_dir" {path}: the file manager shows the file selected in its
+// folder (or the folder); the path passes the read gate and a user action must precede it. Failure: "open
+// failed: <error>".
+void register_reveal_operation(Dispatcher& operations);
 
 } // namespace kivora_lib

@@ -56,6 +56,7 @@ struct ApprovedWritePaths {
     Guarded<PathTextSet> save_dialog_paths; // chosen in a save dialog, until published as a verified output
     Guarded<PathTextSet> written;           // written by this session through the write gate: readable
     Guarded<HeldFolders> held;              // the folders of `folders`, held open
+    Guarded<PathTextSet> produced; // outputs the folders' trusted production manifests record: readable
 };
 
 // Appended to an output's path to name its sidecars, in this order.
@@ -92,6 +93,11 @@ std::expected<void, std::string> check_write_allowed(ApprovedWritePaths& write, 
 bool is_output_file_name(std::string_view name);
 // A path the write gate accepted was written: it may be read back from now on.
 void record_written(ApprovedWritePaths& write, std::string_view path);
+// An output that a production manifest of a chosen output folder records, the manifest sealed by this
+// installation (an earlier run's, perhaps before the program was started again): it may be read back while
+// the write gate accepts its path, so that the run continuing the production can prove it. It is never
+// opened on the desktop as this session's own output.
+void record_produced_output(ApprovedWritePaths& write, std::string_view path);
 // Run after check_write_allowed accepted path.
 std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write, std::string_view path);
 

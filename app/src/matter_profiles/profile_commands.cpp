@@ -2,6 +2,7 @@
 
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/data_files.hpp"
+#include "kivora_lib/held_destination.hpp"
 #include "kivora_lib/matter_profiles/fingerprint.hpp"
 #include "kivora_lib/matter_profiles/profile_check.hpp"
 #include "kivora_lib/matter_profiles/profile_exchange.hpp"
@@ -172,8 +173,13 @@ CommandResult export_command(CommandCall& call) {
     if (!folder) return std::unexpected(folder.error());
     auto bytes = export_file_bytes(*folder, *id, *codes);
     if (!bytes) return std::unexpected(bytes.error());
-    auto published = kivora_publish::publish_replacing_output(
-        *path, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    auto target = publish_target(approved_read_paths(call.app), **write, *path);
+    if (!target) return std::unexpected(target.error());
+    auto published = publish_at(std::move(*target), [&](auto&& destination) {
+        return kivora_publish::publish_replacing_output(
+            std::move(destination),
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    });
     if (!published) return std::unexpected(published.error());
     record_written(**write, *path);
     return json_answer(nullptr);

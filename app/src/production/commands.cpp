@@ -129,7 +129,7 @@ CommandResult verify_manifest(CommandCall& call, kivora_platform::Keystore& keys
 // installation can verify: the folder's choice admits them, although the page itself may read back only what
 // this run wrote there.
 std::expected<void, std::string> may_read_folder_manifest(ApprovedReadPaths& read, ApprovedWritePaths& write,
-                                                         const std::string& path) {
+                                                          const std::string& path) {
     auto readable = check_read_allowed(read, write, path);
     if (readable || check_write_allowed(write, path)) return {};
     return readable;
@@ -156,6 +156,18 @@ read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, cons
         return std::unexpected("production-manifest.json in the output folder: " + *refusal);
 
     JsonValue earlier = JsonValue::array();
+    // The outputs these productions of this installation record may be read back to be proven, as long as the
+    // folder they lie in is a chosen output folder.
+    const auto admit_outputs = [&](const kp::SealedProduction& production) {
+        for (const kp::FileRow& row : production.manifest.files) {
+            const bool produced = row.disposition == kp::Disposition::produced ||
+                                  row.disposition == kp::Disposition::already_produced;
+            if (!produced || !row.output) continue;
+            const std::string path = folder_child(output_dir, row.output->name);
+            if (check_write_allowed(write, path)) record_produced_output(write, path);
+        }
+    };
+    admit_outputs(*latest);
     std::set<std::string, std::less<>> seen{latest->manifest.run.id};
     std::optional<std::string> next = latest->manifest.run.resumes;
     while (next && earlier.as_array().size() < kMaxChainLength && !seen.contains(*next)) {
@@ -165,6 +177,7 @@ read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, cons
         if (!entry || entry->manifest.run.id != *next || kvp::continuation_refusal(*entry, own_fingerprint))
             break;
         seen.insert(*next);
+        admit_outputs(*entry);
         next = entry->manifest.run.resumes;
         earlier.push_back(kvp::sealed_production_to_value(*entry));
     }

@@ -1,5 +1,6 @@
 #include "kivora_lib/production/write_manifest.hpp"
 
+#include "kivora_lib/held_destination.hpp"
 #include "kivora_lib/production/continuation.hpp"
 #include "kivora_publish/output_kinds.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
@@ -195,7 +196,11 @@ std::expected<void, std::string> check_against_standing(ApprovedWritePaths& writ
             return std::unexpected(kept + " already exists and differs from the manifest it would keep");
         return {};
     }
-    return kivora_publish::publish_new_file(kept, standing_bytes);
+    auto target = publish_target(nullptr, write, kept);
+    if (!target) return std::unexpected(target.error());
+    return publish_at(std::move(*target), [&](auto&& destination) {
+        return kivora_publish::publish_new_file(std::move(destination), standing_bytes);
+    });
 }
 
 } // namespace
@@ -228,6 +233,9 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
     }
 
     const auto held = manifest_locks().hold(lock_key);
+    // The output folder as it was chosen: one moved or replaced since takes nothing.
+    auto target = publish_target(nullptr, write, path);
+    if (!target) return std::unexpected(target.error());
     auto standing = kvp::read_verified_production_manifest(path);
     if (!standing) return std::unexpected(standing.error());
     if (const auto* file = std::get_if<kvp::VerifiedManifestFile>(&*standing)) {
@@ -251,8 +259,11 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
             return std::unexpected(read.error().message());
         return {};
     };
-    if (auto published =
-            kivora_publish::publish_batch_manifest(path, sealed->bytes, reads_as_sealed_manifest);
+    if (auto published = publish_at(std::move(*target),
+                                    [&](auto&& destination) {
+                                        return kivora_publish::publish_batch_manifest(
+                                            std::move(destination), sealed->bytes, reads_as_sealed_manifest);
+                                    });
         !published)
         return std::unexpected(published.error());
     const bool final = sealed->production.manifest.run.status != kp::RunStatus::in_progress;

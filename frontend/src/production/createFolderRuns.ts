@@ -10,6 +10,7 @@ import { nativeRedactionCommands, sha256Hex } from "../redaction/deliveryCommand
 import { deliverWithChecks } from "../redaction/exportRoad";
 import type { ExportController } from "../redaction/exportController";
 import * as cmd from "../shell/bridge/commands";
+import { revealItemInDir } from "../shell/bridge/shell";
 import { notify } from "../shell/dialogs/dialogQueue";
 import { readOutputNameTemplate } from "../shell/prefs";
 import type { WindowController } from "../shell/window/controller";
@@ -54,6 +55,7 @@ export function createFolderRuns(window: WindowController, exporter: ExportContr
     pickSavePath: cmd.pickSavePath,
     writeFileBytes: cmd.writeFileBytes,
     openOutputFolder: cmd.openOutputFolder,
+    revealItem: revealItemInDir,
     openDocument: (path) => void window.openPath(path),
     showError: (title, text) => void notify(text, title),
     async firstExportNotice() {

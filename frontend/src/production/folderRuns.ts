@@ -90,6 +90,7 @@ export interface FolderRunServices extends PlanningServices, ContinuationService
   pickSavePath(defaultPath: string, filterName: string, filterExtensions: string[]): Promise<string | null>;
   writeFileBytes(path: string, contents: Uint8Array): Promise<unknown>;
   openOutputFolder(dir: string): Promise<void>;
+  revealItem(path: string): Promise<void>;
   openDocument(path: string): void;
   showError(title: string, text: string): void;
   firstExportNotice(): Promise<boolean>;
@@ -394,9 +395,8 @@ export class FolderRuns {
   async revealSaved(): Promise<void> {
     const saved = this.state.saved;
     if (!saved) return;
-    const folder = saved.path.slice(0, saved.path.length - lastComponent(saved.path).length);
     try {
-      await this.s.openOutputFolder(folder.replace(/[/\\]$/, "") || folder);
+      await this.s.revealItem(saved.path);
     } catch (e) {
       this.s.showError("Could not show the file", errorText(e));
     }

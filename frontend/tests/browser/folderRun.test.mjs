@@ -26,6 +26,8 @@ let token;
 let browser;
 let dir;
 let made;
+let serverEnv;
+let serverArgs;
 
 const post = (path, body) => postJson(origin, token, path, body);
 
@@ -42,13 +44,20 @@ before(async () => {
     { timeout: 240000, stdio: "ignore", env: { ...process.env, HOME: home } },
   );
   for (const name of Object.keys(DOCS)) assert.ok(existsSync(join(made, name + ".pdf")), name);
-  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 580, {
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-  }));
+  serverEnv = { HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") };
+  // The keychain outlives the server process, as the user's keychain outlives the program.
+  serverArgs = ["--keystore-file", join(home, "keychain")];
+  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 580, serverEnv, serverArgs));
   browser = await launchChromium();
 });
+
+// The program started again: a second server process over the same data folder and keychain.
+async function restartServer() {
+  const exited = new Promise((resolve) => server.once("exit", resolve));
+  server.kill("SIGTERM");
+  await exited;
+  ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 580, serverEnv, serverArgs));
+}
 
 after(async () => {
   await browser?.close();
@@ -137,7 +146,7 @@ function batesLabels(file) {
 }
 
 test("a folder run produces sealed outputs and a verified record; the same run again carries them, and new numbers continue", async (t) => {
-  const { page, context, errors } = await newWindow();
+  let { page, context, errors } = await newWindow();
   try {
     const source = join(dir, "matter");
     const out = join(dir, "production");
@@ -246,6 +255,28 @@ test("a folder run produces sealed outputs and a verified record; the same run a
       );
       for (const n of ["alpha", "beta"]) assert.deepEqual(readFileSync(join(out, n + ".redacted.pdf")), before[n]);
       assert.equal(batesLabels(join(out, "delta.redacted.pdf"))[0].text, "KV000003");
+
+      // After a restart nothing in the folder was written by this session; the folder chosen again lets the
+      // outputs its productions record be read and proven, and the same run carries every one of them.
+      assert.deepEqual(errors, []);
+      await context.close();
+      await restartServer();
+      ({ page, context, errors } = await newWindow());
+      const outputs = Object.fromEntries(["alpha", "beta", "delta"].map((n) => [n, readFileSync(join(out, n + ".redacted.pdf"))]));
+      dialog = await setUp(page, source, out);
+      await startRun(page, dialog, { terms: [TERM], bates: "KV" });
+      const third = manifestOf(out);
+      assert.equal(third.run.resumes, second.run.id);
+      assert.deepEqual(
+        third.files.map((f) => [f.source.name, f.disposition, f.bates]),
+        [
+          ["alpha.pdf", "already_produced", { first: 1, last: 1 }],
+          ["beta.pdf", "already_produced", { first: 2, last: 2 }],
+          ["delta.pdf", "already_produced", { first: 3, last: 3 }],
+          ["gamma.pdf", "no_occurrences", null],
+        ],
+      );
+      for (const n of ["alpha", "beta", "delta"]) assert.deepEqual(readFileSync(join(out, n + ".redacted.pdf")), outputs[n]);
     }
 
     // A changed source blocks the next plan with its sentence.

@@ -6,13 +6,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-// env adds to the test's environment. Without a KIVORA_DATA_DIR of the test's own, the program's data
-// (review sessions, saved signatures) goes to a temporary folder rather than the home of whoever runs the
-// tests, removed when the server ends.
-export function startServer(program, maxSeconds = 120, env = {}) {
+// env adds to the test's environment, args to the program's arguments. Without a KIVORA_DATA_DIR of the
+// test's own, the program's data (review sessions, saved signatures) goes to a temporary folder rather than
+// the home of whoever runs the tests, removed when the server ends.
+export function startServer(program, maxSeconds = 120, env = {}, args = []) {
   return new Promise((resolve, reject) => {
     const data = env.KIVORA_DATA_DIR ? null : mkdtempSync(join(tmpdir(), "kivora-data-"));
-    const child = spawn(program, ["--max-seconds", String(maxSeconds)], {
+    const child = spawn(program, ["--max-seconds", String(maxSeconds), ...args], {
       stdio: ["ignore", "pipe", "inherit"],
       env: { ...process.env, ...(data ? { KIVORA_DATA_DIR: data } : {}), ...env },
     });

@@ -62,6 +62,22 @@ std::expected<void, std::string>
 publish_batch_manifest(const std::string& destination, std::span<const std::uint8_t> bytes,
                        const SealedManifestReader& read_sealed_batch_manifest);
 
+// The publishers above for a destination already resolved in its folder (resolve_destination_in), e.g. a
+// folder held since the user chose it: the same checks and refusals, and no path walked again.
+std::expected<kivora_verify::ReadBackRecord, std::string>
+publish_sealed_pdf(ResolvedDestination destination, std::span<const std::uint8_t> bytes, PublishMode mode,
+                   const kivora_verify::DeliveryExpectation& expected);
+std::expected<kivora_verify::ReadBackRecord, std::string>
+publish_v2_delivery(ResolvedDestination destination, std::span<const std::uint8_t> bytes, PublishMode mode,
+                    const kivora_verify::DeliveryExpectation& expected);
+std::expected<void, std::string> publish_new_file(ResolvedDestination destination,
+                                                  std::span<const std::uint8_t> bytes);
+std::expected<void, std::string> publish_replacing_output(ResolvedDestination destination,
+                                                          std::span<const std::uint8_t> bytes);
+std::expected<void, std::string>
+publish_batch_manifest(ResolvedDestination destination, std::span<const std::uint8_t> bytes,
+                       const SealedManifestReader& read_sealed_batch_manifest);
+
 // A sealed check report: equal bytes, then its seal must verify and it must describe checked_file.
 std::expected<void, std::string> publish_check_report(const std::string& destination,
                                                       std::span<const std::uint8_t> bytes,

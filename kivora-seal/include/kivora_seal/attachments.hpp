@@ -33,8 +33,8 @@ using redaction_core::EngineError;
 
 // Adds the embedded-file stream (its /Subtype the MIME type as a Name, which the writer escapes:
 // application/json is written /application#2Fjson) and its filespec dictionary, rebuilds the tree and /AF,
-// and removes the replaced objects no longer referred to. Answers the stream's id (generation 0). Errors are Pdf
-// errors; after one the document may hold the new stream and filespec dictionary and should be discarded.
+// and removes the replaced objects no longer referred to. Answers the stream's id (generation 0). Errors are
+// Pdf errors; after one the document may hold the new stream and filespec dictionary and should be discarded.
 std::expected<saprel::ObjectId, EngineError> attach_file(saprel::PdfDocument& doc, std::string_view name,
                                                          std::string_view mime, std::string_view description,
                                                          std::span<const std::uint8_t> data);
@@ -57,6 +57,10 @@ std::expected<std::uint64_t, EngineError> require_embedded_stream_offset(std::op
 
 // none: the attachment is absent; otherwise its decoded bytes, or the reason it cannot be read.
 std::expected<std::optional<saprel::Bytes>, std::string> find_attachment(std::span<const std::uint8_t> pdf,
+                                                                         std::string_view name);
+// find_attachment in a document already loaded from the file (load_pdf_bounded), so that one load serves
+// every lookup.
+std::expected<std::optional<saprel::Bytes>, std::string> find_attachment(const saprel::PdfDocument& doc,
                                                                          std::string_view name);
 // The audit report's bytes; none when absent or unreadable.
 std::optional<saprel::Bytes> find_audit_attachment(std::span<const std::uint8_t> pdf);

@@ -6,8 +6,11 @@
 #include "kivora_seal/seal_v2/format.hpp"
 #include "kivora_seal/seal_v2/records.hpp"
 #include "kivora_seal/seal_v2/report.hpp"
+#include "saprel/object.hpp"
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,7 +34,7 @@ struct SealAttachmentLookup {
     Kind kind = Kind::Absent;
     std::string failure;
 };
-using SealAttachmentFinder = SealAttachmentLookup (*)(std::span<const std::uint8_t> file);
+using SealAttachmentFinder = std::function<SealAttachmentLookup(std::span<const std::uint8_t> file)>;
 
 // A conservative lookup: it reports the attachment as found whenever the file names it or holds the
 // region magic anywhere.
@@ -39,6 +42,8 @@ SealAttachmentLookup scan_for_seal_attachment(std::span<const std::uint8_t> file
 
 // The lookup verify_sealed_file uses by default: the embedded-files tree read by find_attachment.
 SealAttachmentLookup find_seal_attachment_entry(std::span<const std::uint8_t> file);
+// The lookup that find_attachment's answer for the seal's attachment name stands for.
+SealAttachmentLookup seal_attachment_lookup(std::expected<std::optional<saprel::Bytes>, std::string> found);
 
 // The version 2 procedure: the structural steps in their fixed order, then the digest, then every leg.
 SealV2Report verify_seal_v2(std::span<const std::uint8_t> file, const SealV2Tail& tail, bool json,

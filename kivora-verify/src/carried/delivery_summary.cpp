@@ -7,6 +7,7 @@
 #include "kivora_verify/report_dispatch.hpp"
 #include "kivora_verify/seal_verify.hpp"
 #include "kivora_verify/sign_path_gate.hpp"
+#include "saprel/bounded_load.hpp"
 #include "saprel/digest.hpp"
 
 #include <algorithm>
@@ -66,6 +67,22 @@ void summarise_v1(AuditVerification& out, const a1::AuditReport& report,
         out.reliance_not_safe = std::string(kRelianceCaveat);
 }
 
+// What a validated report records of the file it describes; the digest of the output is that of the
+// content it inspected, before the report and seal were added.
+void copy_v2_record(AuditVerification& out, const a2::AuditV2& r) {
+    out.created_at = r.created_at;
+    out.source_filename = r.document.source_filename;
+    out.output_filename = r.document.output_filename;
+    out.input_sha256 = r.document.input_sha256;
+    out.output_sha256 = r.document.inspected_content_sha256;
+    out.signature_public_key = r.signature.public_key;
+    out.kivora_version = r.provenance.kivora_version;
+    out.engine_version = r.provenance.engine_version;
+    out.region_count = r.region_count;
+    out.page_count = r.page_count;
+    out.summary_by_reason = r.summary_by_reason;
+}
+
 void summarise_v2(AuditVerification& out, std::string_view report, std::span<const std::uint8_t> delivered,
                   std::optional<std::span<const std::uint8_t>> source,
                   const std::optional<SealSummary>& summary, const AuditV2Validator& validate) {
@@ -87,6 +104,7 @@ void summarise_v2(AuditVerification& out, std::string_view report, std::span<con
         if (source)
             out.input_matches_source = source_digest(*source) == validated->report.document.input_sha256;
         if (summary) out.seal_fingerprint = summary->key_fingerprint;
+        copy_v2_record(out, validated->report);
         out.audit_v2_view =
             rv::report_view_sealed_verdict(report, delivered, sealed_report_facts(*validated));
         out.audit_v2_release_check = validated->view;
@@ -121,10 +139,10 @@ summarise_sealed_delivery(std::string_view report, std::span<const std::uint8_t>
     const auto& schema = std::get<UnreadAuditReport>(*intake).schema;
     out.found_report = true;
     out.report_schema = schema;
-    out.warnings.push_back(std::string(kWarnUnsupportedSchema) + schema +
-                           std::string(kWarnUnsupportedSchemaEnd));
     out.audit_v2_recognized = schema == a2::kAuditV2Schema;
     if (!out.audit_v2_recognized) {
+        out.warnings.push_back(std::string(kWarnUnsupportedSchema) + schema +
+                               std::string(kWarnUnsupportedSchemaEnd));
         out.reliance_not_safe = std::string(kRelianceCaveat);
         return out;
     }
@@ -250,11 +268,19 @@ void mark_stripped_seal(AuditVerification& v, std::span<const std::uint8_t> pdf)
 std::expected<AuditVerification, std::string>
 verify_audit_file(std::span<const std::uint8_t> pdf, std::optional<std::span<const std::uint8_t>> source,
                   const AuditV2Validator& validate) {
-    const sv2::SealOutcome outcome = verify_sealed_file(pdf);
-    const AuditAttachmentLookup lookup = kivora_seal::find_attachment(pdf, kivora_seal::kAuditAttachmentName);
+    // The file's structure is read once; the seal's entry and the report are both looked up in it.
+    const auto loaded = saprel::load_pdf_bounded(saprel::ByteView(pdf.data(), pdf.size()));
+    const auto find = [&](std::string_view name) -> AuditAttachmentLookup {
+        if (!loaded) return std::unexpected(std::string("the PDF structure could not be parsed"));
+        return kivora_seal::find_attachment(*loaded, name);
+    };
+    const sv2::SealOutcome outcome = verify_sealed_file(pdf, [&](std::span<const std::uint8_t>) {
+        return seal_attachment_lookup(find(kivora_seal::kSealAttachmentName));
+    });
+    const AuditAttachmentLookup lookup = find(kivora_seal::kAuditAttachmentName);
     AuditVerification verification;
     if (auto label = seal_outcome_label(outcome)) {
-        verification.found_report = kivora_seal::find_audit_attachment(pdf).has_value();
+        verification.found_report = lookup && *lookup;
         verification.unsupported_seal_version = std::move(label);
         return describe_seal_v2_result(std::move(verification), outcome, lookup);
     }

@@ -19,7 +19,18 @@ public:
                                                        const std::string& content_type) = 0;
     // Shows the folder at path in the file manager.
     virtual std::expected<void, std::string> reveal_folder(const std::string& path) = 0;
+    // Shows the file at path selected in its folder (show_item); when the file manager cannot, shows the
+    // folder (reveal_folder of path's parent) and answers that step's error when it fails too.
+    std::expected<void, std::string> reveal_item(const std::string& path);
+
+protected:
+    // Asks the file manager to show the file at path selected; by default there is none to ask.
+    virtual std::expected<void, std::string> show_item(const std::string& path);
 };
+
+// The file manager of the session bus (org.freedesktop.FileManager1, method ShowItems) shows the file at
+// path selected; the error is the bus's text when no file manager answers.
+std::expected<void, std::string> show_item_in_file_manager(const std::string& path);
 
 // The opener of the user's desktop session.
 std::shared_ptr<Opener> desktop_opener();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+namespace signature_cms_test {
 namespace {
 
 using namespace redaction_core::signing;
@@ -319,3 +320,4 @@ TEST_F(SignatureCmsTest, AnEmptyChainIsABuilderFailureWithItsHint) {
 }
 
 } // namespace
+} // namespace signature_cms_test

@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+namespace signing_identity_test {
 namespace {
 
 using namespace redaction_core::signing;
@@ -94,3 +95,4 @@ TEST(SigningIdentity, UtcTimeTextUsesTheShortestExactFraction) {
 }
 
 } // namespace
+} // namespace signing_identity_test

@@ -3,12 +3,14 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/original_guard.hpp"
 #include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/qpdf_location.hpp"
 #include "kivora_lib/usage_log.hpp"
 #include "kivora_publish/output_kinds.hpp"
 #include "kivora_seal/attachments.hpp"
 #include "kivora_verify/audit_certificate.hpp"
 #include "kivora_verify/carried/audit_verification_json.hpp"
 #include "kivora_verify/carried/delivery_summary.hpp"
+#include "kivora_verify/signature/inspection.hpp"
 
 #include <optional>
 #include <span>
@@ -53,11 +55,24 @@ CommandResult export_certificate(CommandCall& call) {
     return kivora_base::JsonValue(nullptr);
 }
 
+// The PAdES signature of the given bytes, judged in place: nothing is written but qpdf's temporary copy,
+// which is removed, and no usage event is recorded.
+CommandResult verify_signature(CommandCall& call) {
+    auto pdf = call.args.bytes("pdf");
+    if (!pdf) return std::unexpected(pdf.error());
+    kivora_verify::signature::InspectionOptions options;
+    options.qpdf = locate_qpdf();
+    auto inspection = kivora_verify::signature::inspect_pades_signature(*pdf, options);
+    if (!inspection) return std::unexpected(inspection.error());
+    return kivora_verify::signature::signature_inspection_json(*inspection);
+}
+
 } // namespace
 
 void register_verify_commands(Dispatcher& commands) {
     commands.register_command("verify_audit", CommandRun::sync, verify_audit);
     commands.register_command("export_certificate", CommandRun::sync, export_certificate);
+    commands.register_command("verify_signature", CommandRun::sync, verify_signature);
 }
 
 } // namespace kivora_lib

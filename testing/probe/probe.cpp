@@ -13,6 +13,8 @@
 //                     runs the engine's output verification and prints its report (probe_verify.hpp).
 //   probe redact FILE OUT REGIONS.json [OPTIONS.json]
 //                       runs the redaction engine and writes its output (probe_redact.hpp).
+//   probe signature-inspect FILE
+//                     inspects the file's PAdES signature and prints the answer (probe_signature.hpp).
 //
 // Exits 0 whatever the file holds (2 only for a usage or read error); a crash or hang is a fault.
 
@@ -28,6 +30,7 @@
 #include "probe_redact.hpp"
 #include "probe_rewrite.hpp"
 #include "probe_seal.hpp"
+#include "probe_signature.hpp"
 #include "probe_text.hpp"
 #include "probe_verify.hpp"
 
@@ -39,7 +42,8 @@ namespace {
 int usage() {
     std::cerr << "usage: probe load FILE | probe text FILE | probe rewrite FILE OUT PAGE x0 y0 x1 y1 [...] | "
                  "probe seal FILE OUT | probe seal-verify FILE | probe inspect FILE | probe check FILE | "
-                 "probe verify FILE REGIONS.json | probe redact FILE OUT REGIONS.json [OPTIONS.json]\n";
+                 "probe verify FILE REGIONS.json | probe redact FILE OUT REGIONS.json [OPTIONS.json] | "
+                 "probe signature-inspect FILE\n";
     return 2;
 }
 
@@ -92,6 +96,7 @@ int main(int argc, char** argv) {
         if (argc == 3 && std::string(argv[1]) == "check") return probe_check(argv[2]);
         if (argc == 4 && std::string(argv[1]) == "verify") return probe_verify(argv[2], argv[3]);
         if (argc >= 2 && std::string(argv[1]) == "redact") return probe_redact(argc, argv);
+        if (argc == 3 && std::string(argv[1]) == "signature-inspect") return probe_signature_inspect(argv[2]);
         return usage();
     } catch (const std::exception& e) {
         std::cerr << "probe stopped unexpectedly: " << e.what() << "\n";

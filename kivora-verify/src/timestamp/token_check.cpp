@@ -1,6 +1,7 @@
 #include "kivora_verify/timestamp/token_check.hpp"
 
 #include "base/openssl_fault.hpp"
+#include "openssl_values.hpp"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -21,6 +22,9 @@
 
 namespace kivora_verify::timestamp {
 namespace {
+
+using kivora_verify::asn1_bytes;
+using kivora_verify::asn1_unix_seconds;
 
 template <auto F> using Deleter = kivora_base::FreeWith<F>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
@@ -47,11 +51,6 @@ using kivora_base::openssl_fault;
 
 constexpr std::array<std::uint8_t, 9> sha256_oid_content{0x60, 0x86, 0x48, 0x01, 0x65,
                                                          0x03, 0x04, 0x02, 0x01};
-
-std::span<const std::uint8_t> bytes_of(const ASN1_STRING* s) {
-    if (s == nullptr) return {};
-    return {ASN1_STRING_get0_data(s), static_cast<std::size_t>(ASN1_STRING_length(s))};
-}
 
 // The token's certificate for this signer (issuer and serial number), first in token order.
 X509* certificate_for(CMS_SignerInfo* si, STACK_OF(X509) * certs) {
@@ -95,7 +94,7 @@ bool signer_verifies(CMS_SignerInfo* si, X509* cert, std::span<const std::uint8_
             CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
         if (attribute == nullptr) return false;
         auto digest = digest_of(md.get(), content);
-        auto stated = bytes_of(attribute);
+        auto stated = asn1_bytes(attribute);
         return digest && std::ranges::equal(*digest, stated);
     }
     ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
@@ -103,7 +102,7 @@ bool signer_verifies(CMS_SignerInfo* si, X509* cert, std::span<const std::uint8_
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || key == nullptr || signature == nullptr) return false;
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, md.get(), nullptr, key) != 1) return false;
-    auto sig = bytes_of(signature);
+    auto sig = asn1_bytes(signature);
     return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), content.data(), content.size()) == 1;
 }
 
@@ -127,13 +126,6 @@ bool key_usage_allows_cert_sign(X509* cert) {
 
 constexpr std::string_view cert_sign_reason =
     "an intermediate certificate's keyUsage extension does not include keyCertSign";
-
-// Seconds since the epoch of an ASN.1 time; none when it cannot be read.
-std::optional<std::int64_t> unix_seconds(const ASN1_TIME* time) {
-    std::tm tm{};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return std::nullopt;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
 
 // The chain's fault, or none when it reaches an anchor at the given time with every intermediate allowed
 // to sign certificates.
@@ -237,7 +229,7 @@ TokenCheck check_timestamp_token(std::span<const std::uint8_t> token_der,
     const int signer_count = signers == nullptr ? 0 : sk_CMS_SignerInfo_num(signers);
     ASN1_OCTET_STRING** content_slot = CMS_get0_content(cms.get());
     const ASN1_OCTET_STRING* content = content_slot == nullptr ? nullptr : *content_slot;
-    const std::span<const std::uint8_t> content_bytes = bytes_of(content);
+    const std::span<const std::uint8_t> content_bytes = asn1_bytes(content);
 
     // 2. Signers.
     if (signer_count == 0)
@@ -285,12 +277,12 @@ TokenCheck check_timestamp_token(std::span<const std::uint8_t> token_der,
         check.warnings.emplace_back("token's message imprint is not SHA-256");
     else
         check.message_imprint_matches =
-            std::ranges::equal(bytes_of(TS_MSG_IMPRINT_get_msg(imprint)), expected_digest);
+            std::ranges::equal(asn1_bytes(TS_MSG_IMPRINT_get_msg(imprint)), expected_digest);
 
     // 5. Time and policy.
     const ASN1_GENERALIZEDTIME* gen_time = TS_TST_INFO_get_time(tst.get());
     if (gen_time != nullptr) {
-        auto raw = bytes_of(gen_time);
+        auto raw = asn1_bytes(gen_time);
         check.tst_gen_time = rfc3339_from_generalized_time(
             std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     }
@@ -333,7 +325,7 @@ TokenCheck check_timestamp_token(std::span<const std::uint8_t> token_der,
 
     // 10. The chain at genTime.
     std::optional<std::string> fault;
-    std::optional<std::int64_t> at = unix_seconds(gen_time);
+    std::optional<std::int64_t> at = asn1_unix_seconds(gen_time);
     if (!at)
         fault = "token genTime cannot be read";
     else if (*at < 0)

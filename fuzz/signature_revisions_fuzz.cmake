@@ -1,0 +1,1 @@
+kivora_fuzz_target(signature_revisions ${CMAKE_CURRENT_SOURCE_DIR}/signature_revisions_fuzz.cpp DEPS kivora_verify)

@@ -213,7 +213,8 @@ locate_signature_placeholders(std::span<const std::uint8_t> bytes, std::uint32_t
 }
 
 std::expected<void, EngineError> fill_byte_range(std::vector<std::uint8_t>& bytes,
-                                                 const SignaturePlaceholders& placeholders) {
+                                                 const SignaturePlaceholders& placeholders,
+                                                 ByteRangeFields fields) {
     const std::size_t gap_end = placeholders.gap_start + placeholders.gap_length;
     if (gap_end > bytes.size()) return pdf_failure("the signature gap lies beyond the end of the file");
     const std::array<std::uint64_t, 4> values = {0, placeholders.gap_start, gap_end, bytes.size() - gap_end};
@@ -222,7 +223,8 @@ std::expected<void, EngineError> fill_byte_range(std::vector<std::uint8_t>& byte
             return pdf_failure(fmt::format("byte-range value {} exceeds the reserved {}-digit width", value,
                                            kByteRangeDigits));
     for (std::size_t i = 0; i < 4; ++i) {
-        const std::string digits = fmt::format("{:010}", values[i]);
+        const std::string digits = fields == ByteRangeFields::zero_padded ? fmt::format("{:010}", values[i])
+                                                                          : fmt::format("{:<10}", values[i]);
         std::copy(digits.begin(), digits.end(),
                   bytes.begin() + static_cast<std::ptrdiff_t>(placeholders.byte_range_fields[i]));
     }
@@ -257,16 +259,15 @@ std::expected<void, EngineError> write_signature_hex(std::vector<std::uint8_t>& 
     return {};
 }
 
-std::expected<PlaceholderFile, std::string> save_with_placeholders(saprel::PdfDocument& doc,
+std::expected<PlaceholderFile, EngineError> save_with_placeholders(saprel::PdfDocument& doc,
                                                                    std::string_view date_text) {
-    const std::string prefix = "embed signature placeholder: ";
     auto number = add_signature_placeholder(doc, 0, date_text, reserved_signature_bytes);
-    if (!number) return std::unexpected(prefix + engine_error_display(number.error()));
+    if (!number) return std::unexpected(number.error());
     PlaceholderFile file;
     if (auto saved = saprel::save_document(doc, file.bytes); !saved)
-        return std::unexpected(prefix + engine_error_display(EngineError::pdf(saved.error().message)));
+        return std::unexpected(EngineError::pdf(saved.error().message));
     auto found = locate_signature_placeholders(file.bytes, *number, reserved_signature_bytes);
-    if (!found) return std::unexpected(prefix + engine_error_display(found.error()));
+    if (!found) return std::unexpected(found.error());
     file.placeholders = *found;
     return file;
 }
@@ -285,7 +286,7 @@ std::expected<SignedDocument, std::string> sign_pades(std::span<const std::uint8
                                engine_error_display(EngineError::pdf(doc.error().message())));
     if (document_carries_signature(*doc)) return std::unexpected(std::string(kAlreadySigned));
     auto file = save_with_placeholders(*doc, date);
-    if (!file) return std::unexpected(file.error());
+    if (!file) return std::unexpected("embed signature placeholder: " + engine_error_display(file.error()));
     const SignaturePlaceholders& at = file->placeholders;
     if (auto filled = fill_byte_range(file->bytes, at); !filled)
         return std::unexpected("patch byte range: " + engine_error_display(filled.error()));

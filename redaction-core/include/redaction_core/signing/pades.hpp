@@ -68,9 +68,15 @@ std::expected<SignaturePlaceholders, EngineError>
 locate_signature_placeholders(std::span<const std::uint8_t> bytes, std::uint32_t object_number,
                               std::size_t reserved_bytes);
 
-// [0, gap start, gap end, rest], each zero-padded to 10 digits over its field.
+// How the four values fill their 10-character fields: zero-padded digits, or (where a version 2 seal
+// frames the signature, whose reader takes each field as a number without leading zeros) the digits
+// followed by spaces.
+enum class ByteRangeFields { zero_padded, space_padded };
+
+// [0, gap start, gap end, rest], each written over its field.
 std::expected<void, EngineError> fill_byte_range(std::vector<std::uint8_t>& bytes,
-                                                 const SignaturePlaceholders& placeholders);
+                                                 const SignaturePlaceholders& placeholders,
+                                                 ByteRangeFields fields = ByteRangeFields::zero_padded);
 
 // The first run followed by the second: every byte but the gap.
 std::vector<std::uint8_t> signed_content(std::span<const std::uint8_t> bytes, std::size_t gap_start,
@@ -81,14 +87,13 @@ std::expected<void, EngineError> write_signature_hex(std::vector<std::uint8_t>& 
                                                      std::size_t gap_length,
                                                      std::span<const std::uint8_t> cms);
 
-// The placeholders of a freshly loaded document: what sign_pades does before the byte range. The answer
-// holds the saved bytes and where the placeholders lie; errors are the full "embed signature placeholder:
-// ..." text.
+// The placeholders added to a loaded document (on its first page), the document saved and the
+// placeholders found in the saved bytes: what both signing roads do before the byte range.
 struct PlaceholderFile {
     std::vector<std::uint8_t> bytes;
     SignaturePlaceholders placeholders;
 };
-std::expected<PlaceholderFile, std::string> save_with_placeholders(saprel::PdfDocument& doc,
+std::expected<PlaceholderFile, EngineError> save_with_placeholders(saprel::PdfDocument& doc,
                                                                    std::string_view date_text);
 
 // The signed copy without a seal. A timestamp, when a URL is given, goes through authority.

@@ -22,14 +22,9 @@ namespace signing = redaction_core::signing;
 using std::chrono::system_clock;
 
 signing::SigningIdentity identity_of(const kivora_testing::TestIdentity& made) {
-    signing::SigningIdentity identity;
-    auto chain = signing::read_certificate_chain(made.cert_pem);
-    EXPECT_TRUE(chain);
-    if (chain) identity.chain = *chain;
-    auto key = signing::read_private_key(as_span(made.key_pem));
-    EXPECT_TRUE(key);
-    if (key) identity.key = std::move(*key);
-    return identity;
+    auto identity = signing::signing_identity_from_pem(made.cert_pem, as_span(made.key_pem));
+    EXPECT_TRUE(identity) << (identity ? "" : identity.error());
+    return identity ? std::move(*identity) : signing::SigningIdentity{};
 }
 
 const sv2::SealFileVerifier verify_seal = [](std::span<const std::uint8_t> f) {

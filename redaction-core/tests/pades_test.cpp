@@ -27,14 +27,9 @@ Bytes bytes_of(std::string_view text) {
 }
 
 SigningIdentity identity_of(const kivora_testing::TestIdentity& made) {
-    SigningIdentity identity;
-    auto chain = read_certificate_chain(made.cert_pem);
-    EXPECT_TRUE(chain);
-    if (chain) identity.chain = *chain;
-    auto key = read_private_key(bytes_of(made.key_pem));
-    EXPECT_TRUE(key);
-    if (key) identity.key = std::move(*key);
-    return identity;
+    auto identity = signing_identity_from_pem(made.cert_pem, bytes_of(made.key_pem));
+    EXPECT_TRUE(identity) << (identity ? "" : identity.error());
+    return identity ? std::move(*identity) : SigningIdentity{};
 }
 
 // A one-page document whose catalog and page carry the given extra entries, with extra objects after.

@@ -133,15 +133,10 @@ protected:
     }
 
     static SigningIdentity identity_of(const std::string& chain_pem, const std::string& key_pem) {
-        auto chain = read_certificate_chain(chain_pem);
-        EXPECT_TRUE(chain) << (chain ? "" : chain.error());
-        auto key = read_private_key(
-            std::span(reinterpret_cast<const std::uint8_t*>(key_pem.data()), key_pem.size()));
-        EXPECT_TRUE(key) << (key ? "" : key.error());
-        SigningIdentity identity;
-        if (chain) identity.chain = *chain;
-        if (key) identity.key = std::move(*key);
-        return identity;
+        auto identity = signing_identity_from_pem(
+            chain_pem, std::span(reinterpret_cast<const std::uint8_t*>(key_pem.data()), key_pem.size()));
+        EXPECT_TRUE(identity) << (identity ? "" : identity.error());
+        return identity ? std::move(*identity) : SigningIdentity{};
     }
 
     std::string print(const Bytes& der) {

@@ -123,6 +123,15 @@ std::expected<SigningKey, std::string> read_private_key(std::span<const std::uin
     return key;
 }
 
+std::expected<SigningIdentity, std::string> signing_identity_from_pem(std::string_view chain_pem,
+                                                                      std::span<const std::uint8_t> key_pem) {
+    auto chain = read_certificate_chain(chain_pem);
+    if (!chain) return std::unexpected("parse certificate chain: " + chain.error());
+    auto key = read_private_key(key_pem);
+    if (!key) return std::unexpected("parse private key: " + key.error());
+    return SigningIdentity{std::move(*chain), std::move(*key)};
+}
+
 bool key_matches_certificate(const SigningKey& key, std::span<const std::uint8_t> certificate_der) {
     X509Ptr cert = parse_certificate(certificate_der);
     auto pkey = load_signing_key(key);

@@ -42,6 +42,10 @@ std::expected<std::vector<CertificateDer>, std::string> read_certificate_chain(s
 // The one PKCS#8 private key of the PEM text, of one of the four accepted kinds; else the reason.
 std::expected<SigningKey, std::string> read_private_key(std::span<const std::uint8_t> pem);
 
+// The chain and the key read together; errors "parse certificate chain: ..." or "parse private key: ...".
+std::expected<SigningIdentity, std::string> signing_identity_from_pem(std::string_view chain_pem,
+                                                                      std::span<const std::uint8_t> key_pem);
+
 // True when the key's public half equals the certificate's subject public key, byte for byte.
 bool key_matches_certificate(const SigningKey& key, std::span<const std::uint8_t> certificate_der);
 

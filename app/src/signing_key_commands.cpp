@@ -1,8 +1,17 @@
 #include "kivora_lib/signing_key_commands.hpp"
 
+#include "base/json_record.hpp"
+#include "base/secure_buffer.hpp"
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/original_guard.hpp"
+#include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/signing_commands.hpp"
+#include "kivora_publish/output_kinds.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
+#include "kivora_seal/signing_identity_store.hpp"
 #include "platform/data_folders.hpp"
+
+#include <chrono>
 
 namespace kivora_lib {
 
@@ -13,6 +22,88 @@ namespace {
 
 seal_v2::DataFolder data_folder(const CommandCall& call) {
     return kivora_platform::app_data_dir(call.app.context().product.identifier);
+}
+
+JsonValue optional_text_json(const std::optional<std::string>& text) {
+    return text ? JsonValue(*text) : JsonValue(nullptr);
+}
+
+JsonValue texts_json(const std::vector<std::string>& texts) {
+    JsonValue list = JsonValue::array();
+    for (const std::string& text : texts)
+        list.push_back(JsonValue(text));
+    return list;
+}
+
+// The private key's text is taken out of the argument into a wiping buffer, and the argument's own copy
+// is overwritten, so that it outlives the command nowhere in this process's memory that we own.
+CommandResult import_signing_certificate(CommandCall& call, kivora_platform::Keystore& keystore) {
+    auto input = call.args.record("input");
+    if (!input) return std::unexpected(input.error());
+    const JsonValue* chain = input->find("certificate_chain_pem");
+    const JsonValue* key = input->find("private_key_pkcs8_pem");
+    for (auto [name, value] :
+         {std::pair{"certificate_chain_pem", chain}, std::pair{"private_key_pkcs8_pem", key}}) {
+        if (!value)
+            return std::unexpected(call.args.refusal("input", std::string("missing field `") + name + "`"));
+        if (!value->is_string())
+            return std::unexpected(
+                call.args.refusal("input", "invalid type: " + kivora_base::describe_json_value(*value) +
+                                               ", expected a string"));
+    }
+    kivora_base::SecureBytes key_pem{std::string_view(key->as_string())};
+    std::string& key_copy = const_cast<std::string&>(key->as_string());
+    kivora_base::secure_wipe(std::span<char>(key_copy.data(), key_copy.size()));
+    auto imported = kivora_seal::import_signing_certificate(keystore, data_folder(call), chain->as_string(),
+                                                            key_pem, std::chrono::system_clock::now());
+    if (!imported) return std::unexpected(imported.error());
+    JsonValue answer = JsonValue::object();
+    answer.add_member("subject_common_name", optional_text_json(imported->subject_common_name));
+    answer.add_member("key_algorithm", JsonValue(imported->key_algorithm));
+    answer.add_member("warnings", texts_json(imported->warnings));
+    return answer;
+}
+
+CommandResult sign_pdf(CommandCall& call, kivora_platform::Keystore& keystore) {
+    auto pdf = call.args.bytes("pdf");
+    if (!pdf) return std::unexpected(pdf.error());
+    auto output = call.args.path("outputPath");
+    if (!output) return std::unexpected(output.error());
+    auto tsa_url = call.args.optional_text("timestampUrl");
+    if (!tsa_url) return std::unexpected(tsa_url.error());
+
+    // 1. The write gates.
+    ApprovedWritePaths* write = approved_write_paths(call.app);
+    if (!write) return std::unexpected(std::string("approved-write-paths state poisoned"));
+    if (auto allowed = check_write_allowed(*write, *output); !allowed)
+        return std::unexpected(allowed.error());
+    if (auto guarded = guard_verified_output(*write, *output); !guarded)
+        return std::unexpected(guarded.error());
+    if (auto original = guard_not_original(approved_read_paths(call.app), *output); !original)
+        return std::unexpected(original.error());
+    // 2.-8. The identity, the signing time, and the signed copy.
+    const auto folder = data_folder(call);
+    auto identity = kivora_seal::load_signing_identity(keystore, folder);
+    if (!identity) return std::unexpected(identity.error());
+    const auto signing_time = std::chrono::system_clock::now();
+    std::optional<std::string_view> url;
+    if (*tsa_url) url = **tsa_url;
+    auto copy = sign_for_publishing(keystore, folder, *identity, *pdf, url, signing_time);
+    if (!copy) return std::unexpected(copy.error());
+    // 9.-10. Published beside its read-back check, then open for its sidecars.
+    if (auto published = kivora_publish::publish_sealed_pdf(
+            *output, copy->document.bytes, kivora_publish::PublishMode::Replace, copy->expectation);
+        !published)
+        return std::unexpected(published.error());
+    approve_output_sidecars(*write, *output);
+
+    JsonValue answer = JsonValue::object();
+    answer.add_member("output_path", JsonValue(*output));
+    answer.add_member("signer_common_name", optional_text_json(copy->document.signer_common_name));
+    answer.add_member("key_algorithm", JsonValue(copy->document.key_algorithm));
+    answer.add_member("timestamped", JsonValue(copy->document.timestamped));
+    answer.add_member("warnings", texts_json(copy->document.warnings));
+    return answer;
 }
 
 } // namespace
@@ -32,6 +123,11 @@ void register_signing_key_commands(Dispatcher& commands, kivora_platform::Keysto
             if (!fingerprint) return std::unexpected(fingerprint.error());
             return JsonValue(std::move(*fingerprint));
         });
+    commands.register_command("import_signing_certificate", CommandRun::sync, [&keystore](CommandCall& call) {
+        return import_signing_certificate(call, keystore);
+    });
+    commands.register_command("sign_pdf", CommandRun::sync,
+                              [&keystore](CommandCall& call) { return sign_pdf(call, keystore); });
 }
 
 } // namespace kivora_lib

@@ -41,6 +41,7 @@
 #include "kivora_lib/redaction_commands.hpp"
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/shell_commands.hpp"
+#include "kivora_lib/signing_key_commands.hpp"
 #include "kivora_lib/startup.hpp"
 #include "kivora_lib/user_actions.hpp"
 #include "platform/memory_keystore.hpp"
@@ -626,6 +627,7 @@ static int run_server(int argc, char** argv, const std::string& own_state) {
         kivora_lib::MessageBoxServiceState{server->dialogs});
     server->commands = std::make_unique<kivora_lib::Dispatcher>(*server->app, server->pool);
     kivora_lib::register_shell_commands(*server->commands);
+    kivora_lib::register_signing_key_commands(*server->commands, server->keystore);
     kivora_lib::register_redaction_commands(*server->commands, server->keystore);
     kivora_lib::production::register_production_commands(*server->commands, server->keystore);
     kivora_lib::production::register_output_attachment_command(*server->commands);

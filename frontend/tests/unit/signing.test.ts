@@ -34,7 +34,7 @@ function setup(o: Setup = {}) {
     { state: { working: false, ws: { doc: null } }, setWorking() {}, setStatusNote() {}, updateDocument() {} },
     { guard: () => true, protection: () => ({ protect: o.protect ?? false, password: "pw" }) },
     {
-      refuse: async (title, text) => void log.push(`refuse ${title}: ${text}`),
+      refuse: async (title: string, text: string) => void log.push(`refuse ${title}: ${text}`),
     } as unknown as OutputServices,
   );
   const signing = new SignController(

@@ -1,7 +1,7 @@
 // The sign panel in Chromium against the real dispatcher (the loopback test server): a P-256 certificate and
 // PKCS#8 key made by `openssl req` are pasted and imported, a mismatched pair is refused, and the open
 // document is signed into a copy judged by poppler's pdfsig and qpdf. The pasted key must leave the panel
-// once it is imported.
+// once it is imported. The Sealing settings then replace the seal key and remove both keys.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -90,6 +90,27 @@ test("a pasted certificate and key import, the key leaves the panel, and the sig
     await page.getByRole("button", { name: "More ▾" }).click();
     await page.getByRole("menuitem", { name: "✓ Sign document (PAdES)" }).click();
     assert.equal(await panel.count(), 0);
+
+    // The Sealing settings replace the seal key, then remove both keys: signing then has no key to use.
+    await post("/__kivora/test/emit", { event: "menu", payload: "settings" });
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await settings.getByRole("button", { name: "Sealing" }).click();
+    await settings.getByRole("button", { name: "Create new signing key" }).click();
+    await page.getByRole("dialog", { name: "Create a new signing key?" }).getByRole("button", { name: "Create new key" }).click();
+    await settings.getByText(/^New signing key created\. Its fingerprint is .*\. Anyone who recorded the old fingerprint should be told\.$/).waitFor();
+    assert.equal(await page.getByRole("dialog", { name: "Create a new signing key?" }).count(), 0);
+    await settings.getByRole("button", { name: "Remove signing keys from this machine" }).click();
+    await page.getByRole("dialog", { name: "Please confirm" }).getByRole("button", { name: "OK" }).click();
+    await settings.getByText("Signing keys removed from this machine.").waitFor();
+    await settings.getByRole("button", { name: "Close" }).click();
+
+    await page.getByRole("button", { name: "More ▾" }).click();
+    await page.getByRole("menuitem", { name: "Sign document (PAdES)" }).click();
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [join(env.dir, "again.pdf")] }), {});
+    await panel.getByRole("button", { name: "Sign & save…" }).click();
+    await refusal.waitFor();
+    assert.match(await refusal.innerText(), /^Signing failed: no signing certificate imported yet/);
+    assert.equal(existsSync(join(env.dir, "again.pdf")), false);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -111,7 +111,8 @@ export function App() {
   const signing = useMemo(() => createSigning(controller, exporter, outputs), [controller, exporter, outputs]);
   const [signOpen, setSignOpen] = useState(false);
   useEffect(() => {
-    controller.signPanel = { toggle: () => setSignOpen((o) => !o) };
+    // The panel belongs to an open document: without one the menu item does nothing.
+    controller.signPanel = { toggle: () => controller.state.ws.doc && setSignOpen((o) => !o) };
     return () => {
       controller.signPanel = null;
     };

@@ -47,6 +47,9 @@ import { ProposalsInbox } from "../proposals/ProposalsInbox";
 import { createOutputs, type Outputs } from "../output/createOutputs";
 import { PagesPanel, PrintDialog } from "../output/OutputViews";
 import { UpdateReminder } from "./updates/UpdateViews";
+import { createSigning } from "../signing/createSigning";
+import { SignPanel } from "../signing/SignViews";
+import { signTexts } from "../signing/signing";
 
 export function createController(): WindowController {
   const controller: WindowController = new WindowController({
@@ -105,6 +108,15 @@ export function App() {
     [controller],
   );
   const outputs = useMemo(() => createOutputs(controller, exporter), [controller, exporter]);
+  const signing = useMemo(() => createSigning(controller, exporter, outputs), [controller, exporter, outputs]);
+  const [signOpen, setSignOpen] = useState(false);
+  useEffect(() => {
+    // The panel belongs to an open document: without one the menu item does nothing.
+    controller.signPanel = { toggle: () => controller.state.ws.doc && setSignOpen((o) => !o) };
+    return () => {
+      controller.signPanel = null;
+    };
+  }, [controller]);
   const announce = useCallback((text: string) => controller.announce(text), [controller]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const matter = useMatter();
@@ -238,7 +250,7 @@ export function App() {
             Find
           </button>
         )}
-        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} outputs={outputs} />
+        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} outputs={outputs} signOpen={signOpen} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
@@ -308,6 +320,7 @@ export function App() {
         ) : !hasTabs ? (
           <StartScreen controller={controller} recent={recent} verifier={verifier} onRedactFolder={() => void folderRuns.openSetup()} />
         ) : null}
+        {doc && signOpen && <SignPanel signing={signing} />}
       </main>
 
       <div className="visually-hidden" aria-live="polite">
@@ -412,6 +425,7 @@ function MoreMenu({
   verifying,
   tools,
   outputs,
+  signOpen,
 }: {
   controller: WindowController;
   documentOpen: boolean;
@@ -419,6 +433,7 @@ function MoreMenu({
   verifying: boolean;
   tools: EditTools;
   outputs: Outputs;
+  signOpen: boolean;
 }) {
   const [open, setOpen] = useState(false);
   // The page's selection as it stood when the menu opened (opening it must not lose it).
@@ -475,6 +490,7 @@ function MoreMenu({
           {documentOpen &&
             item("Export as PNG…", () => void outputs.pages.exportPng(), false, "Export pages as PNG images — the pages selected in the Pages panel, or the whole document")}
           {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
+          {documentOpen && item((signOpen ? "✓ " : "") + signTexts.menuItem, () => controller.menu("sign_pades"))}
           {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
           {documentOpen &&
             item(replaceSelectedTexts.menuItem, () => tools.openReplaceSelected(selection), selection === null || tools.busy(), replaceSelectedTexts.menuHint)}

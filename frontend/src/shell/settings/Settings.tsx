@@ -10,6 +10,7 @@ import {
 import { useFlag } from "./usePreference";
 import { OcrLanguagesPane } from "../../ocr/OcrLanguagesPane";
 import { ConnectPane } from "../../proposals/ConnectPane";
+import { SigningKeysBlock } from "../../signing/SignViews";
 
 const PANES = ["General", "Redaction", "Sealing", "OCR languages", "Connect your AI"] as const;
 type Pane = (typeof PANES)[number];
@@ -92,6 +93,7 @@ export function Settings({ onClose, initialPane = "General" }: { onClose: () => 
                 Timestamp proof by default
               </label>
               <p className="hint">Send only a hash of sealed output to an RFC 3161 timestamp authority.</p>
+              <SigningKeysBlock />
             </>
           )}
           {pane === "OCR languages" && <OcrLanguagesPane />}

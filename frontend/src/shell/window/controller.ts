@@ -142,6 +142,8 @@ export class WindowController {
   // Save (an edited copy), the print dialog and the page operations' menu items (the output screens install
   // them); without them Save writes in place through the window's services.
   output: OutputCommands | null = null;
+  // The sign panel's toggle, installed by the window.
+  signPanel: { toggle(): void } | null = null;
   // "Redact personal info" (the editor's text tools install it).
   detectPii: { run(): void; detecting(): boolean } | null = null;
   // The agent proposals' inbox, once mounted.
@@ -650,6 +652,8 @@ export class WindowController {
       case "quit":
         void this.quitRequested();
         return;
+      case "sign_pades":
+        return this.signPanel?.toggle();
       default:
         // Items whose screens have not landed yet do nothing.
         this.output?.menu(id);

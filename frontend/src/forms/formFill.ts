@@ -8,14 +8,15 @@ import {
   PDFDict,
   PDFDocument,
   PDFDropdown,
+  PDFForm,
   PDFName,
   PDFOptionList,
   PDFRadioGroup,
+  PDFRef,
   PDFSignature,
   PDFTextField,
   StandardFonts,
   type PDFField,
-  type PDFForm,
 } from "pdf-lib";
 
 export type FieldType = "text" | "checkbox" | "dropdown" | "radio" | "optionlist" | "signature" | "other";
@@ -172,7 +173,8 @@ export async function readFormInfo(bytes: Uint8Array): Promise<FormInfo> {
   const doc = await load(bytes);
   const xfa = xfaOf(doc);
   if (!acroFormDict(doc)) return { fields: [], xfa, signed: false };
-  const fields = fieldsOf(doc, doc.getForm());
+  // The form is read through its own object: the document's would drop the XFA data, and warn.
+  const fields = fieldsOf(doc, PDFForm.of(doc.catalog.getOrCreateAcroForm(), doc));
   return { fields, xfa, signed: fields.some((f) => f.signed === true) };
 }
 
@@ -256,6 +258,7 @@ export async function fillForm(
   let flattened = false;
   if (flatten && refusal === null && hasForm) {
     form.flatten({ updateFieldAppearances: false });
+    dropDanglingAnnots(doc);
     flattened = true;
   }
   const out = hasForm ? await doc.save({ useObjectStreams: false, updateFieldAppearances: false }) : bytes;
@@ -267,6 +270,19 @@ export async function fillForm(
     flattened,
     flattenRefusal: flatten && !flattened ? refusal : null,
   };
+}
+
+// Flattening deletes the widgets but can leave a page's /Annots pointing at a deleted widget when the widget
+// is also its field's dictionary; readers then complain about the broken reference, so those are removed.
+function dropDanglingAnnots(doc: PDFDocument): void {
+  for (const page of doc.getPages()) {
+    const annots = page.node.Annots();
+    if (!annots) continue;
+    for (let i = annots.size() - 1; i >= 0; i--) {
+      const entry = annots.get(i);
+      if (entry instanceof PDFRef && doc.context.lookup(entry) === undefined) annots.remove(i);
+    }
+  }
 }
 
 // The notice shown after Apply: one paragraph per kind of trouble, or null when all went through.

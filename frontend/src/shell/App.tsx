@@ -46,6 +46,7 @@ import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews"
 import { ProposalsInbox } from "../proposals/ProposalsInbox";
 import { createOutputs, type Outputs } from "../output/createOutputs";
 import { PagesPanel, PrintDialog } from "../output/OutputViews";
+import { FormsPanel } from "../forms/FormsPanel";
 import { UpdateReminder } from "./updates/UpdateViews";
 
 export function createController(): WindowController {
@@ -308,6 +309,7 @@ export function App() {
         ) : !hasTabs ? (
           <StartScreen controller={controller} recent={recent} verifier={verifier} onRedactFolder={() => void folderRuns.openSetup()} />
         ) : null}
+        {doc && activeTab && state.panels.form && <FormsPanel key={activeTab.id} ops={outputs.forms} window={controller} doc={doc} />}
       </main>
 
       <div className="visually-hidden" aria-live="polite">

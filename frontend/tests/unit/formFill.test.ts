@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { PDFBool, PDFDict, PDFDocument, PDFHexString, PDFName, PDFString, StandardFonts } from "pdf-lib";
 import { fillForm, fillNotice, FormFillRefusal, formTexts, readFormInfo } from "../../src/forms/formFill";
+import { FormOperations } from "../../src/forms/formOps";
+import type { DocumentState } from "../../src/shell/documents/model";
 import { run, runBoth, tempFile } from "./nodeTools";
 
 interface Extra {
@@ -77,8 +79,11 @@ function qpdfFields(bytes: Uint8Array): Record<string, string> {
   return out;
 }
 
+// Poppler's text of the bytes; it must read them without complaint.
 function text(bytes: Uint8Array): string {
-  return run("pdftotext", [tempFile(bytes), "-"]).replace(/\s+/g, " ");
+  const out = runBoth("pdftotext", [tempFile(bytes), "-"]);
+  expect(out.stderr.replace(/.*couldn't find a font for character.*\n/g, "")).toBe("");
+  return out.stdout.replace(/\s+/g, " ");
 }
 
 describe("reading a form", () => {
@@ -215,5 +220,43 @@ describe("the panel's texts", () => {
     [3, 2, "3 fields carry JavaScript formatting or validation that Kivora does not run, including 2 whose value is calculated — check those in a PDF viewer."],
   ])("%i scripted, %i calculated", (n, c, expected) => {
     expect(formTexts.scriptedNote(n, c)).toBe(expected);
+  });
+});
+
+describe("Apply in the forms panel", () => {
+  // The window's byte change and dialogs, recorded; the confirmation answers as told.
+  async function applyTo(bytes: Uint8Array, values: Record<string, string>, flatten: boolean, confirm: boolean) {
+    const doc = { bytes } as DocumentState;
+    const seen = { asked: [] as string[], told: [] as string[], changes: 0 };
+    const ops = new FormOperations(() => doc, {
+      change: async (transform) => {
+        seen.changes++;
+        doc.bytes = await transform(doc.bytes, doc);
+        return true;
+      },
+      notify: async (text) => void seen.told.push(text),
+      ask: async (text) => (seen.asked.push(text), confirm),
+    });
+    const changed = await ops.apply(new Map(Object.entries(values)), flatten);
+    return { changed, seen, bytes: doc.bytes };
+  }
+
+  it.each([
+    ["a static XFA form is told and left alone", { xfa: "static" }, true, [], [formTexts.xfaStatic], 0, "Old Name"],
+    ["a dynamic XFA form is told and left alone", { xfa: "dynamic" }, true, [], [formTexts.xfaDynamic], 0, "Old Name"],
+    ["a signed document, cancelled, is left alone", { signatureValue: true }, false, [formTexts.askSigned(["sign"])], [], 0, "Old Name"],
+    ["a signed document, confirmed, is filled", { signatureValue: true }, true, [formTexts.askSigned(["sign"])], [], 1, "A"],
+    ["a plain form is filled without a question", {}, false, [], [], 1, "A"],
+  ] as const)("%s", async (_, extra, confirm, asked, told, changes, name) => {
+    const r = await applyTo(await formPdf(extra), { name: "A" }, false, confirm);
+    expect(r.seen).toEqual({ asked, told, changes });
+    expect(qpdfFields(r.bytes).name).toBe(name);
+  });
+
+  it("tells the flatten refusal after applying the values", async () => {
+    const r = await applyTo(await formPdf({ actions: { total: ["C"] } }), { name: "A" }, true, true);
+    expect(r.changed).toBe(true);
+    expect(r.seen.told).toEqual([formTexts.refusals["calculated-fields"]]);
+    expect(qpdfFields(r.bytes)).toMatchObject({ name: "A", total: "10" });
   });
 });

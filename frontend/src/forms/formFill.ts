@@ -13,6 +13,8 @@ import {
   PDFOptionList,
   PDFRadioGroup,
   PDFRef,
+  PDFStream,
+  type PDFObject,
   PDFSignature,
   PDFTextField,
   StandardFonts,
@@ -261,6 +263,7 @@ export async function fillForm(
     dropDanglingAnnots(doc);
     flattened = true;
   }
+  if (hasForm) dropUnreferenced(doc);
   const out = hasForm ? await doc.save({ useObjectStreams: false, updateFieldAppearances: false }) : bytes;
   return {
     bytes: out,
@@ -283,6 +286,32 @@ function dropDanglingAnnots(doc: PDFDocument): void {
       if (entry instanceof PDFRef && doc.context.lookup(entry) === undefined) annots.remove(i);
     }
   }
+}
+
+// Removes the objects nothing refers to any more. A field's old appearance stays in the library's object
+// table when a new one is drawn, its /AP is removed or the form is flattened, and it would be written out
+// with the old answer in it.
+export function dropUnreferenced(doc: PDFDocument): void {
+  const ctx = doc.context;
+  const { Root, Info, Encrypt, ID } = ctx.trailerInfo;
+  const stack: PDFObject[] = [Root, Info, Encrypt, ID].filter((o): o is PDFObject => o !== undefined);
+  const seen = new Set<PDFRef>();
+  while (stack.length > 0) {
+    const obj = stack.pop();
+    if (obj instanceof PDFRef) {
+      if (seen.has(obj)) continue;
+      seen.add(obj);
+      const target = ctx.lookup(obj);
+      if (target) stack.push(target);
+    } else if (obj instanceof PDFDict) {
+      for (const [, value] of obj.entries()) stack.push(value);
+    } else if (obj instanceof PDFArray) {
+      for (let i = 0; i < obj.size(); i++) stack.push(obj.get(i));
+    } else if (obj instanceof PDFStream) {
+      stack.push(obj.dict);
+    }
+  }
+  for (const [ref] of ctx.enumerateIndirectObjects()) if (!seen.has(ref)) ctx.delete(ref);
 }
 
 // The notice shown after Apply: one paragraph per kind of trouble, or null when all went through.

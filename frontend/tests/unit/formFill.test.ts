@@ -223,6 +223,25 @@ describe("the panel's texts", () => {
   });
 });
 
+// Every object of the file as qpdf writes it out uncompressed, those nothing refers to included.
+function everyObject(bytes: Uint8Array): string {
+  return run("qpdf", ["--qdf", "--object-streams=disable", "--preserve-unreferenced", tempFile(bytes), "-"], "latin1");
+}
+
+describe("a replaced answer leaves no trace in the file", () => {
+  const hex = (t: string) => [...t].map((c) => c.charCodeAt(0).toString(16).padStart(2, "0")).join("");
+  it.each([
+    ["a new value", "Jane Roe", false],
+    ["a value with no standard-font glyphs", "Иван", false],
+    ["a flattened form", "Jane Roe", true],
+  ])("%s", async (_, value, flatten) => {
+    const result = await fillForm(await formPdf(), { name: value }, flatten, false);
+    const all = everyObject(result.bytes);
+    expect(all).not.toContain("Old Name");
+    expect(all.toLowerCase()).not.toContain(hex("Old Name"));
+  });
+});
+
 describe("Apply in the forms panel", () => {
   // The window's byte change and dialogs, recorded; the confirmation answers as told.
   async function applyTo(bytes: Uint8Array, values: Record<string, string>, flatten: boolean, confirm: boolean) {

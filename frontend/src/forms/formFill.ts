@@ -13,13 +13,12 @@ import {
   PDFOptionList,
   PDFRadioGroup,
   PDFRef,
-  PDFStream,
-  type PDFObject,
   PDFSignature,
   PDFTextField,
   StandardFonts,
   type PDFField,
 } from "pdf-lib";
+import { collectReachable } from "../annotations/bake";
 
 export type FieldType = "text" | "checkbox" | "dropdown" | "radio" | "optionlist" | "signature" | "other";
 
@@ -294,23 +293,8 @@ function dropDanglingAnnots(doc: PDFDocument): void {
 export function dropUnreferenced(doc: PDFDocument): void {
   const ctx = doc.context;
   const { Root, Info, Encrypt, ID } = ctx.trailerInfo;
-  const stack: PDFObject[] = [Root, Info, Encrypt, ID].filter((o): o is PDFObject => o !== undefined);
   const seen = new Set<PDFRef>();
-  while (stack.length > 0) {
-    const obj = stack.pop();
-    if (obj instanceof PDFRef) {
-      if (seen.has(obj)) continue;
-      seen.add(obj);
-      const target = ctx.lookup(obj);
-      if (target) stack.push(target);
-    } else if (obj instanceof PDFDict) {
-      for (const [, value] of obj.entries()) stack.push(value);
-    } else if (obj instanceof PDFArray) {
-      for (let i = 0; i < obj.size(); i++) stack.push(obj.get(i));
-    } else if (obj instanceof PDFStream) {
-      stack.push(obj.dict);
-    }
-  }
+  for (const start of [Root, Info, Encrypt, ID]) collectReachable(doc, start, seen);
   for (const [ref] of ctx.enumerateIndirectObjects()) if (!seen.has(ref)) ctx.delete(ref);
 }
 

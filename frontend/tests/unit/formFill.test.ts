@@ -2,8 +2,12 @@ import { describe, expect, it } from "vitest";
 import { PDFBool, PDFDict, PDFDocument, PDFHexString, PDFName, PDFString, StandardFonts } from "pdf-lib";
 import { fillForm, fillNotice, FormFillRefusal, formTexts, readFormInfo } from "../../src/forms/formFill";
 import { FormOperations } from "../../src/forms/formOps";
-import type { DocumentState } from "../../src/shell/documents/model";
+import * as hist from "../../src/shell/documents/history";
+import { newDocument, snapshotOf, type DocumentState } from "../../src/shell/documents/model";
+import { OutputOperations } from "../../src/output/outputOps";
+import { PageOperations, pageMaps } from "../../src/pages/pageOps";
 import { run, runBoth, tempFile } from "./nodeTools";
+import { recordingOutputServices } from "./outputHarness";
 
 interface Extra {
   // Actions put into a field's /AA, by field name.
@@ -277,5 +281,50 @@ describe("Apply in the forms panel", () => {
     expect(r.changed).toBe(true);
     expect(r.seen.told).toEqual([formTexts.refusals["calculated-fields"]]);
     expect(qpdfFields(r.bytes)).toMatchObject({ name: "A", total: "10" });
+  });
+});
+
+describe("applied values reach the saved file", () => {
+  // The editor's window over a form, its real page operations and Save; the pending-redactions guard
+  // answers as told and the written files are kept.
+  async function editor(guardPasses: boolean) {
+    let doc: DocumentState = { ...newDocument("/docs/Form.pdf", await formPdf(), false), pageCount: 1 };
+    const files = new Map<string, Uint8Array>();
+    const guarded: string[] = [];
+    const window = {
+      state: { working: false, ws: { get doc() { return doc; } } },
+      setWorking: (w: boolean) => void (window.state.working = w),
+      setStatusNote() {},
+      updateDocument: (u: (d: DocumentState) => DocumentState) => void (doc = u(doc)),
+      markEdited: (u: (d: DocumentState) => DocumentState) => void (doc = u({ ...doc, history: hist.pushSnapshot(doc.history, snapshotOf(doc)) })),
+    };
+    const guard = (action: string) => (guarded.push(action), guardPasses);
+    const output = new OutputOperations(window, { guard, protection: () => ({ protect: false, password: "" }) }, recordingOutputServices(files, []));
+    const pages = new PageOperations(window, output, () => true, {} as ConstructorParameters<typeof PageOperations>[3]);
+    const forms = new FormOperations(() => doc, {
+      change: (transform) => pages.change(transform, pageMaps.keep),
+      notify: async () => undefined,
+      ask: async () => true,
+    });
+    return { forms, output, files, guarded, doc: () => doc };
+  }
+
+  it("Save writes the applied values, after the pending-redactions guard", async () => {
+    const e = await editor(true);
+    const before = e.doc().bytes;
+    expect(await e.forms.apply(new Map([["name", "Jane Roe"], ["colour", "Green"]]), false)).toBe(true);
+    // One undo step brings the old bytes back.
+    expect(hist.undo(e.doc().history, snapshotOf(e.doc()))?.restore.bytes).toBe(before);
+    await e.output.save();
+    expect(e.guarded).toEqual(["save"]);
+    expect(qpdfFields(e.files.get("/docs/Form.edited.pdf")!)).toMatchObject({ name: "Jane Roe", colour: "Green" });
+  });
+
+  it("Save writes nothing while the guard stops it", async () => {
+    const e = await editor(false);
+    await e.forms.apply(new Map([["name", "Jane Roe"]]), false);
+    await e.output.save();
+    expect(e.guarded).toEqual(["save"]);
+    expect(e.files.size).toBe(0);
   });
 });

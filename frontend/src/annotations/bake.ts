@@ -221,7 +221,7 @@ export async function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[
 // ---- Deleting own annotations ----
 
 // Every object reachable from a value through dictionaries, arrays and stream dictionaries.
-function collectReachable(doc: PDFDocument, start: PDFObject | undefined, into: Set<PDFRef>): void {
+export function collectReachable(doc: PDFDocument, start: PDFObject | undefined, into: Set<PDFRef>): void {
   const stack: PDFObject[] = start ? [start] : [];
   while (stack.length > 0) {
     const obj = stack.pop()!;

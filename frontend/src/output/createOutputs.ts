@@ -5,7 +5,8 @@ import { ask, dialogs, notify } from "../shell/dialogs/dialogQueue";
 import type { WindowController } from "../shell/window/controller";
 import type { ExportController } from "../redaction/exportController";
 import { loadPdf, probePdf } from "../editor/viewer/pdf";
-import { PageOperations } from "../pages/pageOps";
+import { PageOperations, pageMaps } from "../pages/pageOps";
+import { FormOperations } from "../forms/formOps";
 import { OutputOperations } from "./outputOps";
 import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
 
@@ -49,6 +50,7 @@ export async function renderPng(bytes: Uint8Array, page: number): Promise<Uint8A
 export interface Outputs {
   output: OutputOperations;
   pages: PageOperations;
+  forms: FormOperations;
   print: PrintDialogState;
 }
 
@@ -87,6 +89,11 @@ export function createOutputs(window: WindowController, exporter: ExportControll
     renderPng,
     notify: (text) => notify(text),
     ask: (text) => ask(text, { confirmLabel: "Delete", destructive: true }),
+  });
+  const forms = new FormOperations(() => window.state.ws.doc, {
+    change: (transform) => pages.change(transform, pageMaps.keep),
+    notify: (text) => notify(text),
+    ask: (text) => ask(text, { confirmLabel: "Apply" }),
   });
   const print = new PrintDialogState();
   window.output = {
@@ -127,5 +134,5 @@ export function createOutputs(window: WindowController, exporter: ExportControll
       }
     },
   };
-  return { output, pages, print };
+  return { output, pages, forms, print };
 }

@@ -46,6 +46,7 @@ import { FolderRunDialogs, FolderRunScreen } from "../production/FolderRunViews"
 import { ProposalsInbox } from "../proposals/ProposalsInbox";
 import { createOutputs, type Outputs } from "../output/createOutputs";
 import { PagesPanel, PrintDialog } from "../output/OutputViews";
+import { FormsPanel } from "../forms/FormsPanel";
 import { UpdateReminder } from "./updates/UpdateViews";
 import { createSigning } from "../signing/createSigning";
 import { SignPanel } from "../signing/SignViews";
@@ -321,6 +322,7 @@ export function App() {
           <StartScreen controller={controller} recent={recent} verifier={verifier} onRedactFolder={() => void folderRuns.openSetup()} />
         ) : null}
         {doc && signOpen && <SignPanel signing={signing} />}
+        {doc && activeTab && state.panels.form && <FormsPanel key={activeTab.id} ops={outputs.forms} window={controller} doc={doc} />}
       </main>
 
       <div className="visually-hidden" aria-live="polite">

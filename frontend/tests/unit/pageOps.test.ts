@@ -6,6 +6,7 @@ import { newDocument, snapshotOf, type DocumentState, type EditorRegion } from "
 import { OutputOperations } from "../../src/output/outputOps";
 import { followPages, mapIndices, PageOperations, pageMaps, pageTexts, writeNumberedPng, type PageOpsServices } from "../../src/pages/pageOps";
 import { openInNode, textPdf } from "./pdfText";
+import { recordingOutputServices } from "./outputHarness";
 
 describe("page maps", () => {
   it("send every old page to its new place", () => {
@@ -59,20 +60,7 @@ function harness(pages: string[], regions: EditorRegion[] = []) {
     notify: async (t) => void told.push(t),
     ask: async () => true,
   };
-  const output = new OutputOperations(window, { guard: () => true, protection: () => ({ protect: false, password: "" }) }, {
-    pickSavePath: async (p) => p,
-    writeFileBytes: async (p, b) => (files.set(p, b), { stripped_kivora_evidence: false }),
-    encryptPdf: async () => {
-      throw new Error("not used");
-    },
-    printWillHandOff: async () => true,
-    printPdf: async () => ({ native: false, stripped_kivora_evidence: false }),
-    refuse: async () => undefined,
-    confirm: async () => true,
-    notify: async (t) => void told.push(t),
-    setTimeout: () => 0,
-    clearTimeout: () => undefined,
-  });
+  const output = new OutputOperations(window, { guard: () => true, protection: () => ({ protect: false, password: "" }) }, recordingOutputServices(files, told));
   const ops = new PageOperations(window, output, () => true, services);
   return { ops, told, files, doc: () => doc };
 }

@@ -9,7 +9,6 @@
 #include "platform/regular_file.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,18 +107,18 @@ std::optional<std::string_view> proposal_file_id(std::string_view name) {
 }
 
 // Reads name in folder (opened without following a link and without blocking, a regular file of at most
-// max_record_bytes) into known, taking the stamp of the descriptor that was read.
-void read_known_file(int folder, const std::string& name, std::string_view id, KnownFile& known) {
+// max_record_bytes) into known, taking the stamp of the descriptor that was read; now is the poll's time.
+void read_known_file(int folder, const std::string& name, std::string_view id,
+                     std::chrono::system_clock::time_point now, KnownFile& known) {
     known.record.reset();
     known.answer = JsonValue();
     known.settled = false;
     auto file = kivora_platform::open_regular_file_in(folder, name);
     if (!file) return;
     known.stamp = FileStamp::of(file->status);
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    known.settled = file->status.st_ctim.tv_sec + settled_after_seconds < now.tv_sec &&
-                    file->status.st_mtim.tv_sec + settled_after_seconds < now.tv_sec;
+    const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    known.settled = file->status.st_ctim.tv_sec + settled_after_seconds < now_seconds &&
+                    file->status.st_mtim.tv_sec + settled_after_seconds < now_seconds;
     auto bytes = kivora_platform::read_whole_file(*file, max_record_bytes);
     if (!bytes) return;
     auto proposal =
@@ -177,9 +176,9 @@ std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
         if (known_it == memory.files.end()) {
             name.assign(entry_name);
             known_it = memory.files.try_emplace(name).first;
-            read_known_file(fd, known_it->first, *id, known_it->second);
+            read_known_file(fd, known_it->first, *id, now, known_it->second);
         } else if (!known_it->second.settled || !(known_it->second.stamp == FileStamp::of(st))) {
-            read_known_file(fd, known_it->first, *id, known_it->second);
+            read_known_file(fd, known_it->first, *id, now, known_it->second);
         }
         KnownFile& known = known_it->second;
         known.seen = true;

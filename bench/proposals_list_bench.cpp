@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -53,6 +54,9 @@ struct ExchangeFolder {
             std::ofstream(root / "clients" / ("client-" + std::to_string(n) + ".json"))
                 << R"({"name":"Agent )" << n << R"(","version":"0.3.1","pid":)" << 1000 + n
                 << R"(,"updated_at":")" << kivora_base::format_rfc3339_utc(now) << R"("})";
+        // The inbox polls files written long before: one changed within the last two seconds is read
+        // again at every poll, so the figures wait until these have settled.
+        if (proposals > 0) std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     ~ExchangeFolder() {
         std::error_code ec;

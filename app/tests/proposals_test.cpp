@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -396,6 +397,103 @@ TEST_F(Proposals, HostileEntriesAreSkippedAtOnceAndLeftInPlace) {
     plant("d00000000000000000000007.json",
           padded.replace(padded.find("d00000000000000000000006"), 24, "d00000000000000000000007") + " ");
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{good, "d00000000000000000000006"}));
+}
+
+// A proposal file changed, replaced or removed between two polls is seen at the second, however little of
+// its stamp moved. The polls are made as if an hour after the files were written, so that the second one
+// takes every unchanged file from what the first one read.
+TEST_F(Proposals, ListingSeesEveryChangeAtTheNextPoll) {
+    const std::string id = "e00000000000000000000001", other = "e00000000000000000000002";
+    const std::string created = ago(5);
+    auto text = [&](const std::string& mark, const std::string& status = "pending") {
+        return proposal_text(id, created, status,
+                             R"(,"mark":")" + mark + "\"" +
+                                 (status == "pending" ? "" : R"(,"resolved_at":")" + ago(5) + "\""));
+    };
+    // Rewrites the file through a descriptor, without truncating it, then puts back the times it had.
+    auto overwrite_keeping_times = [&](const std::string& content) {
+        struct stat before {};
+        ASSERT_EQ(::stat(file_of(id).c_str(), &before), 0);
+        const int fd = ::open(file_of(id).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+        struct stat after {};
+        ASSERT_EQ(::stat(file_of(id).c_str(), &after), 0);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    };
+    // Puts a new file with content in the proposal's place by rename, with the old file's modification time.
+    auto replace_keeping_mtime = [&](const std::string& content) {
+        struct stat before {};
+        ASSERT_EQ(::stat(file_of(id).c_str(), &before), 0);
+        const fs::path fresh = folder() / ".fresh";
+        std::ofstream(fresh, std::ios::binary) << content;
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), times, 0), 0);
+        fs::rename(fresh, file_of(id));
+    };
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        const char* mark; // the mark listed afterwards, nullptr when the proposal is not listed
+        bool left_in_place;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, "A", true},
+        {"rewritten in place, same size, mtime put back", [&] { overwrite_keeping_times(text("B")); }, "B",
+         true},
+        {"rewritten longer", [&] { plant(id + ".json", text("BB")); }, "BB", true},
+        {"replaced by rename, same size and mtime", [&] { replace_keeping_mtime(text("C")); }, "C", true},
+        {"decided by another program", [&] { plant(id + ".json", text("A", "rejected")); }, nullptr, true},
+        {"removed", [&] { fs::remove(file_of(id)); }, nullptr, false},
+        {"replaced by a link to a proposal",
+         [&] {
+             fs::remove(file_of(id));
+             put("outside.json", text("D"));
+             fs::create_symlink(dir_ / "outside.json", file_of(id));
+         },
+         nullptr, true},
+        {"replaced by a FIFO",
+         [&] {
+             fs::remove(file_of(id));
+             ASSERT_EQ(::mkfifo(file_of(id).c_str(), 0600), 0);
+         },
+         nullptr, true},
+        {"made larger than the limit in place",
+         [&] {
+             std::string padded = text("E");
+             padded.resize(max_record_bytes + 1, ' ');
+             overwrite_keeping_times(padded);
+         },
+         nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        std::error_code ec;
+        fs::remove_all(folder(), ec);
+        plant(id + ".json", text("A"));
+        plant(other + ".json", proposal_text(other, ago(10)));
+        auto poll = [&]() {
+            auto list = list_proposals(folder(), Clock::now() + std::chrono::hours(1));
+            EXPECT_TRUE(list.has_value());
+            std::vector<std::string> seen;
+            for (const JsonValue& p : list ? list->as_array() : kivora_base::JsonArray{}) {
+                const JsonValue* mark = p.find("mark");
+                seen.push_back(p.find("id")->as_string() + (mark ? ":" + mark->as_string() : ""));
+            }
+            return seen;
+        };
+        ASSERT_EQ(poll(), (std::vector<std::string>{other, id + ":A"}));
+        c.apply();
+        std::vector<std::string> expected{other};
+        if (c.mark) expected.push_back(id + ":" + c.mark);
+        EXPECT_EQ(poll(), expected);
+        struct stat st {};
+        EXPECT_EQ(::lstat(file_of(id).c_str(), &st) == 0, c.left_in_place);
+    }
 }
 
 // Decisions: the four statuses only, lower-case ids only, stored values kept when an argument is null.

@@ -1,14 +1,23 @@
 #include "kivora_lib/proposals/proposal_commands.hpp"
 
 #include "base/json_record.hpp"
-#include "base/utf.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/proposals/exchange_folder.hpp"
 #include "kivora_lib/proposals/presence.hpp"
 #include "kivora_lib/proposals/records.hpp"
+#include "platform/regular_file.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivora_lib::proposals {
 
@@ -35,57 +44,179 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
+// What identifies one version of a file: a rewrite changes its ctime even when it keeps the size and has
+// its mtime set back, and a replacement is another inode.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp of(const struct stat& st) {
+        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    friend bool operator==(const FileStamp& a, const FileStamp& b) {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+               a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+               a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+    }
+};
+
+// A file changed this recently may change again within the same tick of the file system's clock without
+// its stamp showing it (coarse clocks, whole-second file systems): it is read again at the next poll.
+constexpr time_t settled_after_seconds = 2;
+
+// One proposal file as the last poll read it.
+struct KnownFile {
+    FileStamp stamp;
+    bool settled = false;
+    bool seen = false;              // during the current poll
+    std::optional<Proposal> record; // nothing: the file is no proposal (or not the one its name says)
+    JsonValue answer;               // the record's list form, made when it was read and pending
+};
+
+// The files of the last folder listed, by name, kept between polls so that only changed files are read.
+struct ListingMemory {
+    std::mutex lock;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::map<std::string, KnownFile, std::less<>> files;
+};
+
+ListingMemory& listing_memory() {
+    static ListingMemory memory = [] {
+        // Each poll builds an answer of some megabytes, and its text, and frees them again. By default the
+        // allocator maps the text's buffer afresh and hands the freed top of the heap back to the system
+        // every time, then takes page faults to grow both again at the next poll, which costs more than
+        // the listing itself. Blocks below 32 MiB come from the heap and up to 64 MiB of free heap is kept.
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return ListingMemory{};
+    }();
+    return memory;
+}
+
 // The proposal id a file name stands for, or nothing.
-std::optional<std::string> proposal_file_id(const std::string& name) {
+std::optional<std::string_view> proposal_file_id(std::string_view name) {
     constexpr std::string_view suffix = ".json";
-    if (!kivora_base::utf8_is_valid(name) || name.size() <= 4 || !name.ends_with(suffix)) return std::nullopt;
-    std::string stem = name.substr(0, name.size() - suffix.size());
+    if (!name.ends_with(suffix)) return std::nullopt;
+    std::string_view stem = name.substr(0, name.size() - suffix.size());
     if (!is_proposal_id(stem)) return std::nullopt;
     return stem;
 }
+
+// Reads name in folder (opened without following a link and without blocking, a regular file of at most
+// max_record_bytes) into known, taking the stamp of the descriptor that was read; now is the poll's time.
+void read_known_file(int folder, const std::string& name, std::string_view id,
+                     std::chrono::system_clock::time_point now, KnownFile& known) {
+    known.record.reset();
+    known.answer = JsonValue();
+    known.settled = false;
+    auto file = kivora_platform::open_regular_file_in(folder, name);
+    if (!file) return;
+    known.stamp = FileStamp::of(file->status);
+    const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    known.settled = file->status.st_ctim.tv_sec + settled_after_seconds < now_seconds &&
+                    file->status.st_mtim.tv_sec + settled_after_seconds < now_seconds;
+    auto bytes = kivora_platform::read_whole_file(*file, max_record_bytes);
+    if (!bytes) return;
+    auto proposal =
+        parse_proposal(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!proposal || proposal->id != id) return;
+    if (proposal->status == "pending") known.answer = proposal_json(*proposal);
+    known.record = std::move(proposal);
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 } // namespace
 
 std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
                                                      std::chrono::system_clock::time_point now) {
     if (!is_folder(folder)) return JsonValue::array();
-    auto entries = folder_entries(folder);
-    if (!entries) return std::unexpected(entries.error());
-    // Each listed proposal as its answer, beside the text it is ordered by: the records themselves are
-    // not kept, so a listing holds one form of each proposal at a time.
-    std::vector<std::pair<std::string, JsonValue>> pending;
-    pending.reserve(entries->size());
-    for (const fs::path& entry : *entries) {
-        auto id = proposal_file_id(entry.filename().string());
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(kivora_platform::system_error_text(errno));
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(kivora_platform::system_error_text(error));
+    }
+    struct stat folder_status {};
+    if (::fstat(fd, &folder_status) != 0) return std::unexpected(kivora_platform::system_error_text(errno));
+
+    ListingMemory& memory = listing_memory();
+    std::lock_guard guard(memory.lock);
+    if (memory.device != folder_status.st_dev || memory.inode != folder_status.st_ino) {
+        memory.files.clear();
+        memory.device = folder_status.st_dev;
+        memory.inode = folder_status.st_ino;
+    }
+    for (auto& [name, known] : memory.files)
+        known.seen = false;
+
+    // The pending proposals in listing order, beside the text they are ordered by.
+    std::vector<std::pair<std::string_view, const JsonValue*>> pending;
+    pending.reserve(memory.files.size());
+    std::vector<std::string> tidied; // names of files deleted or rewritten during this poll
+    std::string name;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view entry_name = entry->d_name;
+        auto id = proposal_file_id(entry_name);
         if (!id) continue;
-        auto proposal = read_proposal(entry);
-        if (!proposal || proposal->id != *id) continue;
-        if (proposal->status != "pending") {
-            if (!proposal->resolved_at) continue;
-            auto age = record_age_seconds(*proposal->resolved_at, now);
+        // Looked at without following a link and without opening it: a link, a FIFO or a device is skipped
+        // here and never read.
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto known_it = memory.files.find(entry_name);
+        if (known_it == memory.files.end()) {
+            name.assign(entry_name);
+            known_it = memory.files.try_emplace(name).first;
+            read_known_file(fd, known_it->first, *id, now, known_it->second);
+        } else if (!known_it->second.settled || !(known_it->second.stamp == FileStamp::of(st))) {
+            read_known_file(fd, known_it->first, *id, now, known_it->second);
+        }
+        KnownFile& known = known_it->second;
+        known.seen = true;
+        if (!known.record) continue;
+        Proposal& proposal = *known.record;
+        if (proposal.status != "pending") {
+            if (!proposal.resolved_at) continue;
+            auto age = record_age_seconds(*proposal.resolved_at, now);
             if (age && *age > decided_kept_seconds) {
                 std::error_code ec;
-                fs::remove(entry, ec);
+                fs::remove(folder / known_it->first, ec);
+                tidied.push_back(known_it->first);
             }
             continue;
         }
-        auto age = record_age_seconds(proposal->created_at, now);
+        auto age = record_age_seconds(proposal.created_at, now);
         if (age && *age > proposal_expiry_seconds) {
-            proposal->status = "expired";
-            proposal->resolved_at = timestamp_now();
-            proposal->note = std::string(expiry_note);
+            Proposal expired = proposal;
+            expired.status = "expired";
+            expired.resolved_at = timestamp_now();
+            expired.note = std::string(expiry_note);
             // Logged only once the file says so: a rewrite that keeps failing would log it on every poll.
-            if (write_proposal(entry, *proposal)) append_proposal_log(*proposal);
+            if (write_proposal(folder / known_it->first, expired)) append_proposal_log(expired);
+            tidied.push_back(known_it->first);
             continue;
         }
-        pending.emplace_back(proposal->created_at, proposal_json(*proposal));
+        pending.emplace_back(proposal.created_at, &known.answer);
     }
     std::stable_sort(pending.begin(), pending.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     JsonValue list = JsonValue::array();
     list.as_array().reserve(pending.size());
-    for (auto& p : pending)
-        list.push_back(std::move(p.second));
+    for (const auto& p : pending)
+        list.push_back(*p.second);
+    // Files gone since the last poll, and those this poll deleted or rewrote, are read afresh next time.
+    for (const std::string& gone : tidied)
+        memory.files.erase(gone);
+    std::erase_if(memory.files, [](const auto& file) { return !file.second.seen; });
     return list;
 }
 

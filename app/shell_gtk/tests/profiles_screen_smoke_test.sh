@@ -65,8 +65,9 @@ xdotool key ctrl+2
 sleep 1
 xdotool key ctrl+f
 sleep 1
-# Backwards: "Codes…" (the list toggle), "Redact name list…", "Codes…", the default code, the Matter choice.
-for _ in 1 2 3 4 5; do xdotool key shift+Tab; sleep 0.2; done
+# Backwards: "Codes…" (the list toggle), "Scan document (OCR)", "Redact name list…", "Codes…", the default
+# code, the Matter choice.
+for _ in 1 2 3 4 5 6; do xdotool key shift+Tab; sleep 0.2; done
 xdotool type --delay 60 "Manage"
 wait_count '^command matter_profiles_list ok' 2 20 || fail "the profiles screen did not open"
 sleep 1

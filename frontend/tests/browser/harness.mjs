@@ -58,8 +58,19 @@ export async function postJson(origin, token, path, body) {
 // Opens the window's page. The page script giving `window.__KIVORA__` is a separate request; on a machine
 // busy enough for that request to be lost the page has no native half, so the load is tried once more
 // rather than every later call failing far from the cause.
+// The update reminder banner comes 4 seconds after a window first starts on a fresh profile and moves the
+// pages down: a test's window starts as if it had just been shown, so nothing moves under its pointer.
+const reminderShownKey = "kivora.updates.reminderLast";
+
 export async function loadWindow(page, origin, token) {
   const url = origin + "/index.html?kivora_token=" + token;
+  await page.addInitScript((key) => {
+    try {
+      if (window.localStorage.getItem(key) === null) window.localStorage.setItem(key, String(Date.now()));
+    } catch {
+      // A page without storage shows the reminder; the tests that meet it wait for what they click.
+    }
+  }, reminderShownKey);
   for (let attempt = 1; ; attempt++) {
     await page.goto(url);
     try {

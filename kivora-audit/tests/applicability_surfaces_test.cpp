@@ -1,6 +1,7 @@
 // Applicability decided from the delivered file: the signature-only form, the object walk's surfaces,
 // the content probe over pages and other streams, and the byte scanners.
 #include "kivora_audit/audit_v2/applicability_surfaces.hpp"
+#include "saprel/bounded_load.hpp"
 #include "testing/pdf_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,14 @@ ApplicabilityEntry entry_for(const RecomputedApplicability& all, std::string_vie
     return {};
 }
 
+// Every case is also decided from the document loaded beforehand, as verification shares its one load:
+// both roads must give the same fifteen entries.
 ApplicabilityEntry inspect(const std::string& pdf, std::string_view id, ApplicabilityFacts facts = {}) {
-    return entry_for(inspect_applicability_surfaces(bytes_of(pdf), facts), id);
+    const auto from_bytes = inspect_applicability_surfaces(bytes_of(pdf), facts);
+    if (const auto loaded = saprel::load_pdf_bounded(pdf)) {
+        EXPECT_EQ(inspect_loaded_applicability_surfaces(*loaded, facts), from_bytes) << id;
+    }
+    return entry_for(from_bytes, id);
 }
 
 struct Doc {

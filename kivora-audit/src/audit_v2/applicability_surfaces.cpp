@@ -173,14 +173,8 @@ struct FileDerivations {
     Derived ocr;
 };
 
-FileDerivations derive_from_file(std::span<const std::uint8_t> delivered) {
+FileDerivations derive_from_document(const PdfDocument& doc) {
     using enum ApplicabilityState;
-    auto loaded = saprel::load_pdf_bounded(delivered);
-    if (!loaded)
-        return {{indeterminate, "pdf_unreadable"},
-                {indeterminate, "pdf_unreadable"},
-                {indeterminate, "pdf_unreadable"}};
-    const PdfDocument& doc = *loaded;
     auto root = saprel::catalog(doc);
     if (!root)
         return {{indeterminate, "catalog_unreadable"},
@@ -229,6 +223,35 @@ FileDerivations derive_from_file(std::span<const std::uint8_t> delivered) {
 
     out.ocr = probe_result(probe_page_contents(doc, cat, has_ocr_marker), flags, "ocr_layer_sequence_present",
                            "no_ocr_layer_sequence");
+    return out;
+}
+
+FileDerivations derive_from_file(std::span<const std::uint8_t> delivered) {
+    using enum ApplicabilityState;
+    auto loaded = saprel::load_pdf_bounded(delivered);
+    if (!loaded)
+        return {{indeterminate, "pdf_unreadable"},
+                {indeterminate, "pdf_unreadable"},
+                {indeterminate, "pdf_unreadable"}};
+    return derive_from_document(*loaded);
+}
+
+// The fifteen entries, the file's three derivations made by `derive` only when a check needs one.
+template <typename Derive>
+RecomputedApplicability inspect_surfaces_with(const ApplicabilityFacts& facts, Derive&& derive) {
+    std::optional<FileDerivations> file;
+    RecomputedApplicability out;
+    for (const CheckRegistryEntry& check : check_registry()) {
+        if (auto derived = report_derived_applicability(check, facts)) {
+            out.push_back(std::move(*derived));
+            continue;
+        }
+        if (!file) file = derive();
+        const Derived& d = check.derivation == ApplicabilityDerivation::form_surface       ? file->form
+                           : check.derivation == ApplicabilityDerivation::semantic_surface ? file->semantic
+                                                                                           : file->ocr;
+        out.push_back({std::string(check.id), d.state, std::string(d.code)});
+    }
     return out;
 }
 
@@ -425,20 +448,12 @@ void probe_dictionary_surfaces(const PdfDocument& doc, const Dictionary& dict, S
 
 RecomputedApplicability inspect_applicability_surfaces(std::span<const std::uint8_t> delivered,
                                                        const ApplicabilityFacts& facts) {
-    std::optional<FileDerivations> file;
-    RecomputedApplicability out;
-    for (const CheckRegistryEntry& check : check_registry()) {
-        if (auto derived = report_derived_applicability(check, facts)) {
-            out.push_back(std::move(*derived));
-            continue;
-        }
-        if (!file) file = derive_from_file(delivered);
-        const Derived& d = check.derivation == ApplicabilityDerivation::form_surface       ? file->form
-                           : check.derivation == ApplicabilityDerivation::semantic_surface ? file->semantic
-                                                                                           : file->ocr;
-        out.push_back({std::string(check.id), d.state, std::string(d.code)});
-    }
-    return out;
+    return inspect_surfaces_with(facts, [&] { return derive_from_file(delivered); });
+}
+
+RecomputedApplicability inspect_loaded_applicability_surfaces(const PdfDocument& loaded,
+                                                              const ApplicabilityFacts& facts) {
+    return inspect_surfaces_with(facts, [&] { return derive_from_document(loaded); });
 }
 
 } // namespace kivora_seal::audit_v2

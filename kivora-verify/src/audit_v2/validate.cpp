@@ -506,13 +506,16 @@ Step check_session(const a2::AuditV2& r) {
     return std::nullopt;
 }
 
-Step check_applicability(const a2::AuditV2& r, std::span<const std::uint8_t> delivered) {
+Step check_applicability(const a2::AuditV2& r, std::span<const std::uint8_t> delivered,
+                         const saprel::PdfDocument* loaded) {
     a2::ApplicabilityFacts facts;
     facts.regions_present = !r.entries.empty();
     facts.removed_bytes_searched = !r.entries.empty() && !r.release_check.no_removed_text;
     facts.detection_profile_requested = r.release_check.entity_profile_id.has_value();
     facts.ocr_layer_declared = r.declared_ocr_layer.has_value();
-    const a2::RecomputedApplicability recomputed = a2::inspect_applicability_surfaces(delivered, facts);
+    const a2::RecomputedApplicability recomputed =
+        loaded != nullptr ? a2::inspect_loaded_applicability_surfaces(*loaded, facts)
+                          : a2::inspect_applicability_surfaces(delivered, facts);
     for (const auto& entry : recomputed)
         if (entry.state == a2::ApplicabilityState::indeterminate)
             return fmt::format(
@@ -538,7 +541,8 @@ Step check_applicability(const a2::AuditV2& r, std::span<const std::uint8_t> del
 std::expected<ValidatedAuditV2, std::string> validate_audit_v2(std::string_view report,
                                                                const std::optional<SealSummary>& summary,
                                                                std::span<const std::uint8_t> delivered,
-                                                               a2::ReportMode expected_mode) {
+                                                               a2::ReportMode expected_mode,
+                                                               const saprel::PdfDocument* loaded) {
     if (auto trusted = check_audit_v2_trust(report, summary); !trusted) return fail(trusted.error().text);
     if (report.size() > kReportLimit)
         return fail(fmt::format("audit report exceeds {}-byte limit", kReportLimit));
@@ -568,7 +572,7 @@ std::expected<ValidatedAuditV2, std::string> validate_audit_v2(std::string_view 
     const a2::OverallStatus overall = a2::derive_overall_status(r.release_check.checks);
     if (auto e = check_consistency(r, overall)) return fail(*e);
     if (auto e = check_session(r)) return fail(*e);
-    if (auto e = check_applicability(r, delivered)) return fail(*e);
+    if (auto e = check_applicability(r, delivered, loaded)) return fail(*e);
     ValidatedReportV2 view = validated_report_v2(*read, overall);
     return ValidatedAuditV2{std::move(*read), std::move(*json), overall, std::move(view)};
 }

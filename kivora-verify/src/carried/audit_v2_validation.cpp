@@ -16,8 +16,9 @@ namespace a2 = kivora_seal::audit_v2;
 
 std::expected<ValidatedAuditV2, std::string> validate_audit_v2_core(std::string_view report,
                                                                     const std::optional<SealSummary>& summary,
-                                                                    std::span<const std::uint8_t> delivered) {
-    return validate_audit_v2(report, summary, delivered, a2::ReportMode::release);
+                                                                    std::span<const std::uint8_t> delivered,
+                                                                    const saprel::PdfDocument* loaded) {
+    return validate_audit_v2(report, summary, delivered, a2::ReportMode::release, loaded);
 }
 
 ValidatedReportV2 validated_report_v2(const a2::AuditV2& report, a2::OverallStatus overall) {

@@ -84,11 +84,11 @@ void copy_v2_record(AuditVerification& out, const a2::AuditV2& r) {
 }
 
 void summarise_v2(AuditVerification& out, std::string_view report, std::span<const std::uint8_t> delivered,
-                  std::optional<std::span<const std::uint8_t>> source,
+                  const saprel::PdfDocument* loaded, std::optional<std::span<const std::uint8_t>> source,
                   const std::optional<SealSummary>& summary, const AuditV2Validator& validate) {
     const auto trust = check_audit_v2_trust(report, summary);
     out.audit_v2_seal_valid = trust.has_value();
-    auto validated = validate(report, summary, delivered);
+    auto validated = validate(report, summary, delivered, loaded);
     if (!validated) {
         out.audit_v2_validation_error = validated.error();
         out.user_verdict = CheckState::cannot_verify;
@@ -125,8 +125,13 @@ CheckState verdict_of(a2::OverallStatus overall) {
     }
 }
 
+namespace {
+
+// summarise_sealed_delivery, reading `loaded` (the document of `delivered`, or null) instead of loading
+// the bytes again.
 std::expected<AuditVerification, std::string>
-summarise_sealed_delivery(std::string_view report, std::span<const std::uint8_t> delivered,
+summarise_loaded_delivery(std::string_view report, std::span<const std::uint8_t> delivered,
+                          const saprel::PdfDocument* loaded,
                           std::optional<std::span<const std::uint8_t>> source,
                           const std::optional<SealSummary>& summary, const AuditV2Validator& validate) {
     auto intake = dispatch_audit_report(report);
@@ -146,8 +151,17 @@ summarise_sealed_delivery(std::string_view report, std::span<const std::uint8_t>
         out.reliance_not_safe = std::string(kRelianceCaveat);
         return out;
     }
-    summarise_v2(out, report, delivered, source, summary, validate);
+    summarise_v2(out, report, delivered, loaded, source, summary, validate);
     return out;
+}
+
+} // namespace
+
+std::expected<AuditVerification, std::string>
+summarise_sealed_delivery(std::string_view report, std::span<const std::uint8_t> delivered,
+                          std::optional<std::span<const std::uint8_t>> source,
+                          const std::optional<SealSummary>& summary, const AuditV2Validator& validate) {
+    return summarise_loaded_delivery(report, delivered, nullptr, source, summary, validate);
 }
 
 namespace {
@@ -287,9 +301,9 @@ verify_audit_file(std::span<const std::uint8_t> pdf, std::optional<std::span<con
     if (lookup && *lookup) {
         const auto& report = **lookup;
         const auto summary = summarize_seal_outcome(outcome, std::span<const std::uint8_t>(report));
-        auto summarised = summarise_sealed_delivery(
-            std::string_view(reinterpret_cast<const char*>(report.data()), report.size()), pdf, source,
-            summary, validate);
+        auto summarised = summarise_loaded_delivery(
+            std::string_view(reinterpret_cast<const char*>(report.data()), report.size()), pdf,
+            loaded ? &*loaded : nullptr, source, summary, validate);
         if (!summarised) return std::unexpected(summarised.error());
         verification = std::move(*summarised);
     }

@@ -53,7 +53,7 @@ validate_sealed_report(std::string_view report, std::span<const std::uint8_t> fi
     const auto& schema = std::get<UnreadAuditReport>(*intake).schema;
     if (schema != a2::kAuditV2Schema)
         return refuse(Kind::ReportInvalid, "unsupported audit report schema " + schema);
-    auto validated = validate(report, summary, file);
+    auto validated = validate(report, summary, file, nullptr);
     if (!validated) return refuse(Kind::ReportInvalid, validated.error());
     if (validated->overall == a2::OverallStatus::technical_fail) return refuse(Kind::CannotVerify);
     return std::optional(delivery_report(report, file, *validated));
@@ -166,7 +166,7 @@ revalidate_built_report(std::span<const std::uint8_t> report, std::span<const st
     const auto outcome = verify_sealed_file(sealed_pdf);
     const auto summary = summarize_seal_outcome(outcome, report);
     const auto text = audit_v2::report_text(report);
-    auto validated = validate(text, summary, sealed_pdf);
+    auto validated = validate(text, summary, sealed_pdf, nullptr);
     if (!validated) return std::unexpected(RevalidationRefusal{validated.error()});
     if (validated->overall != built)
         return std::unexpected(RevalidationRefusal{

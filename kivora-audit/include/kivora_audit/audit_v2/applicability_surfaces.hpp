@@ -34,6 +34,10 @@ using ContentPredicate = std::function<bool(std::span<const std::uint8_t>)>;
 // The fifteen entries in registry order.
 RecomputedApplicability inspect_applicability_surfaces(std::span<const std::uint8_t> delivered,
                                                        const ApplicabilityFacts& facts);
+// The same from the document the caller already loaded from the delivered bytes with
+// saprel::load_pdf_bounded, so a large file is not parsed twice.
+RecomputedApplicability inspect_loaded_applicability_surfaces(const saprel::PdfDocument& loaded,
+                                                              const ApplicabilityFacts& facts);
 
 // The name /KivoraOCR anywhere in the bytes (#xx escapes resolved).
 bool has_ocr_marker(std::span<const std::uint8_t> bytes);

@@ -22,9 +22,12 @@ using kivora_seal::session_record::CanonicalTimeKey;
 using kivora_seal::session_record::is_canonical_rfc3339_utc;
 
 // `summary` is the delivered file's seal (none when it carries no seal); `delivered` is the file the
-// report describes; `expected_mode` the mode this caller reads reports of.
+// report describes; `expected_mode` the mode this caller reads reports of. `loaded`, when given, is the
+// document the caller already loaded from `delivered` with saprel::load_pdf_bounded: it is read instead of
+// loading the bytes again.
 std::expected<ValidatedAuditV2, std::string>
 validate_audit_v2(std::string_view report, const std::optional<SealSummary>& summary,
-                  std::span<const std::uint8_t> delivered, kivora_seal::audit_v2::ReportMode expected_mode);
+                  std::span<const std::uint8_t> delivered, kivora_seal::audit_v2::ReportMode expected_mode,
+                  const saprel::PdfDocument* loaded = nullptr);
 
 } // namespace kivora_verify

@@ -7,6 +7,7 @@
 #include "kivora_audit/audit_v2/records.hpp"
 #include "kivora_audit/report_view/detail_lines.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"
+#include "saprel/document.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -96,16 +97,17 @@ struct ValidatedAuditV2 {
     ValidatedReportV2 view;
 };
 
-// Arguments: the report bytes, the delivered file's seal summary (when it has one) and the delivered
-// file; the refusal is one sentence.
+// Arguments: the report bytes, the delivered file's seal summary (when it has one), the delivered file
+// and, when the caller already loaded it with saprel::load_pdf_bounded, its document (else null); the
+// refusal is one sentence.
 using AuditV2Validator = std::function<std::expected<ValidatedAuditV2, std::string>(
     std::string_view report, const std::optional<SealSummary>& summary,
-    std::span<const std::uint8_t> delivered)>;
+    std::span<const std::uint8_t> delivered, const saprel::PdfDocument* loaded)>;
 
 // validate_audit_v2 of a release report.
-std::expected<ValidatedAuditV2, std::string> validate_audit_v2_core(std::string_view report,
-                                                                    const std::optional<SealSummary>& summary,
-                                                                    std::span<const std::uint8_t> delivered);
+std::expected<ValidatedAuditV2, std::string>
+validate_audit_v2_core(std::string_view report, const std::optional<SealSummary>& summary,
+                       std::span<const std::uint8_t> delivered, const saprel::PdfDocument* loaded = nullptr);
 
 // The facts of a validated report that its check views read.
 kivora_seal::report_view::SealedReportFacts sealed_report_facts(const ValidatedAuditV2& validated);

@@ -1,7 +1,7 @@
 // The editor's marks on the page overlay: annotations and placed marks drawn where they will be baked, the
 // Shape tool (boxes and lines dragged, outlines clicked vertex by vertex and finished by a double-click),
 // the Stamp tool (a text stamp or an inserted image placed by a click) and their panel.
-import { useSyncExternalStore, type ReactNode } from "react";
+import { useState, useSyncExternalStore, type ReactNode } from "react";
 import * as cmd from "../shell/bridge/commands";
 import { errorText } from "../shell/bridge/errors";
 import { notify } from "../shell/dialogs/dialogQueue";
@@ -11,6 +11,7 @@ import { pdfToCssPoint, type ViewportLike } from "../editor/viewer/coords";
 import { decodeImage } from "./editorOutput";
 import {
   COLOR_PRESETS,
+  MARKUP_KINDS,
   RED,
   SHAPE_KINDS,
   SHAPE_LABELS,
@@ -24,7 +25,9 @@ import {
   validatePath,
   widenToFloor,
   widthCap,
+  parseHexColor,
   type Annotation,
+  type MarkupKind,
   type Point,
   type RgbColor,
   type ShapeKind,
@@ -32,10 +35,14 @@ import {
 import { INK, InsertImageError, STAMP_PRESETS, makeStamp, prepareInsertedImage, type InsertedImage, type PlacedSignature, type SavedSignature } from "./placements";
 import { SignPanel } from "./SignPanel";
 import { assetUrls } from "../context/assets";
+import { CALIBRATION_UNITS, SCALE_PRESETS, customScale, scaleLine, type Calibration, type DisplayUnit, type Measurement, type MeasureMode } from "./measure";
 
 // ---- Tool settings, shared by the panel and the pages ----
 
 export interface MarkSettings {
+  markup: MarkupKind;
+  measureMode: MeasureMode | "calibrate";
+  displayUnit: DisplayUnit;
   shape: ShapeKind;
   color: RgbColor;
   width: number;
@@ -48,7 +55,7 @@ export interface MarkSettings {
   signatureWidth: number;
 }
 
-let settings: MarkSettings = { shape: "rect", color: RED, width: 2, stampId: null, stampColor: RED, stampWidth: 160, image: null, imageLoading: false, signature: null, signatureWidth: 180 };
+let settings: MarkSettings = { markup: "highlight", measureMode: "distance", displayUnit: "cm", shape: "rect", color: RED, width: 2, stampId: null, stampColor: RED, stampWidth: 160, image: null, imageLoading: false, signature: null, signatureWidth: 180 };
 const listeners = new Set<() => void>();
 export function setMarkSettings(patch: Partial<MarkSettings>): void {
   settings = { ...settings, ...patch };
@@ -61,7 +68,9 @@ const subscribe = (l: () => void) => {
 export const useMarkSettings = () => useSyncExternalStore(subscribe, () => settings);
 export const getMarkSettings = () => settings;
 
-const css = (c: RgbColor) => `rgb(${Math.round(c.r * 255)}, ${Math.round(c.g * 255)}, ${Math.round(c.b * 255)})`;
+const MARKUP_LABELS: Record<MarkupKind, string> = { highlight: "Highlight", underline: "Underline", strikeout: "Strikethrough", squiggly: "Squiggly" };
+
+export const css = (c: RgbColor) => `rgb(${Math.round(c.r * 255)}, ${Math.round(c.g * 255)}, ${Math.round(c.b * 255)})`;
 const newId = () => crypto.randomUUID();
 
 // ---- Adding marks ----
@@ -72,6 +81,46 @@ export function addAnnotation(w: WindowController, a: Annotation): void {
 
 export function addPlacement(w: WindowController, p: PlacedSignature): void {
   w.markEdited((d) => ({ ...d, placedSigs: [...d.placedSigs, p] }));
+}
+
+// What the page overlay changes: marks are replaced by id (null deletes) with an undo step first;
+// measurements and the drawing scale change without one.
+export interface MarkActions {
+  addAnnotation(a: Annotation): void;
+  changeAnnotation(id: string, next: Annotation | null): void;
+  addPlacement(p: PlacedSignature): void;
+  changePlacement(id: string, next: PlacedSignature | null): void;
+  addMeasurement(m: Measurement): void;
+  deleteMeasurement(id: string): void;
+  clearMeasurements(): void;
+  setCalibration(c: Calibration | null): void;
+}
+
+function replaceById<T extends { id: string }>(list: readonly T[], id: string, next: T | null): T[] {
+  return list.flatMap((x) => (x.id === id ? (next ? [next] : []) : [x]));
+}
+
+export function markActions(w: WindowController): MarkActions {
+  const has = (list: unknown[], id: string) => (list as { id: string }[]).some((x) => x.id === id);
+  return {
+    addAnnotation: (a) => addAnnotation(w, a),
+    addPlacement: (p) => addPlacement(w, p),
+    changeAnnotation(id, next) {
+      if (!w.state.ws.doc || !has(w.state.ws.doc.annotations, id)) return;
+      w.markEdited((d) => ({ ...d, annotations: replaceById(d.annotations as Annotation[], id, next) }));
+    },
+    changePlacement(id, next) {
+      if (!w.state.ws.doc || !has(w.state.ws.doc.placedSigs, id)) return;
+      w.markEdited((d) => ({ ...d, placedSigs: replaceById(d.placedSigs as PlacedSignature[], id, next) }));
+    },
+    addMeasurement: (m) => w.markChanged((d) => ({ ...d, measurements: [...d.measurements, m] })),
+    deleteMeasurement: (id) => w.markChanged((d) => ({ ...d, measurements: replaceById(d.measurements as Measurement[], id, null) })),
+    clearMeasurements: () => w.markChanged((d) => ({ ...d, measurements: [] })),
+    setCalibration(c) {
+      w.markChanged((d) => ({ ...d, calibration: c }));
+      if (c) setMarkSettings({ displayUnit: c.unit });
+    },
+  };
 }
 
 // A box or stroke shape dragged from a to b (PDF points).
@@ -240,10 +289,27 @@ export function MarkShapes({ annotations, placements, viewport, dpr, scale }: Dr
 
 // ---- The panel ----
 
-export function MarksPanel({ doc }: { doc: DocumentState }): ReactNode {
+export function MarksPanel({ doc, actions }: { doc: DocumentState; actions: MarkActions }): ReactNode {
   const s = useMarkSettings();
+  if (doc.tool === "highlight")
+    return (
+      <div className="marks-panel" role="group" aria-label="Markup">
+        {MARKUP_KINDS.map((k) => (
+          <button key={k} type="button" aria-pressed={s.markup === k} onClick={() => setMarkSettings({ markup: k })}>
+            {MARKUP_LABELS[k]}
+          </button>
+        ))}
+        <p className="hint">Drag across text to mark it up.</p>
+      </div>
+    );
+  if (doc.tool === "ink")
+    return (
+      <div className="marks-panel" role="group" aria-label="Draw">
+        <StrokeSettings s={s} />
+        <p className="hint">Drag to draw freehand.</p>
+      </div>
+    );
   if (doc.tool === "shape") {
-    const cap = widthCap(s.color);
     const path = shapeClass(s.shape) === "path";
     return (
       <div className="marks-panel" role="group" aria-label="Shape">
@@ -254,21 +320,7 @@ export function MarksPanel({ doc }: { doc: DocumentState }): ReactNode {
             </button>
           ))}
         </div>
-        <ColorButtons value={s.color} onPick={(color) => setMarkSettings({ color })} label="Colour" />
-        <div role="group" aria-label="Width">
-          {STROKE_WIDTHS.map((w) => (
-            <button
-              key={w}
-              type="button"
-              aria-pressed={s.width === w}
-              disabled={w > cap}
-              title={w > cap ? annotationTexts.widthUnavailable(w) : undefined}
-              onClick={() => setMarkSettings({ width: w })}
-            >
-              {w} pt
-            </button>
-          ))}
-        </div>
+        <StrokeSettings s={s} />
         <p className="hint">
           {path ? "Click to add points; double-click or Enter to finish, Esc to cancel." : "Drag to draw."} Shapes are outlines — use Redact to remove
           content.
@@ -276,6 +328,7 @@ export function MarksPanel({ doc }: { doc: DocumentState }): ReactNode {
       </div>
     );
   }
+  if (doc.tool === "measure") return <MeasurePanel doc={doc} actions={actions} s={s} />;
   if (doc.tool === "signature") return <SignPanel />;
   if (doc.tool === "stamp") {
     const insert = async () => {
@@ -312,6 +365,125 @@ export function MarksPanel({ doc }: { doc: DocumentState }): ReactNode {
     );
   }
   return null;
+}
+
+// Colour presets, a custom colour and the widths (a width above the colour's cap is not offered).
+function StrokeSettings({ s }: { s: MarkSettings }): ReactNode {
+  const cap = widthCap(s.color);
+  return (
+    <>
+      <ColorButtons value={s.color} onPick={(color) => setMarkSettings({ color })} label="Colour" />
+      <input
+        type="text"
+        aria-label="Custom colour"
+        placeholder="#rrggbb"
+        size={8}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") setMarkSettings({ color: parseHexColor(e.currentTarget.value) });
+        }}
+        onBlur={(e) => e.currentTarget.value && setMarkSettings({ color: parseHexColor(e.currentTarget.value) })}
+      />
+      <div role="group" aria-label="Width">
+        {STROKE_WIDTHS.map((w) => (
+          <button
+            key={w}
+            type="button"
+            aria-pressed={effectiveWidth(s.width, s.color) === w}
+            disabled={w > cap}
+            title={w > cap ? annotationTexts.widthUnavailable(w) : undefined}
+            onClick={() => setMarkSettings({ width: w })}
+          >
+            {w} pt
+          </button>
+        ))}
+      </div>
+    </>
+  );
+}
+
+const MEASURE_LABELS: Record<MarkSettings["measureMode"], string> = { distance: "Distance", perimeter: "Perimeter", area: "Area", calibrate: "Calibrate" };
+const DISPLAY_UNITS: readonly DisplayUnit[] = ["pt", ...CALIBRATION_UNITS];
+
+function MeasurePanel({ doc, actions, s }: { doc: DocumentState; actions: MarkActions; s: MarkSettings }): ReactNode {
+  const [menu, setMenu] = useState(false);
+  const [ratio, setRatio] = useState("");
+  const calibration = doc.calibration ?? null;
+  const n = doc.measurements.length;
+  const custom = customScale(Number(ratio));
+  const groups = ["Metric", "Architectural", "Engineering"] as const;
+  return (
+    <div className="marks-panel" role="group" aria-label="Measure">
+      <div role="group" aria-label="Measure mode">
+        {(Object.keys(MEASURE_LABELS) as MarkSettings["measureMode"][]).map((m) => (
+          <button key={m} type="button" aria-pressed={s.measureMode === m} onClick={() => setMarkSettings({ measureMode: m })}>
+            {MEASURE_LABELS[m]}
+          </button>
+        ))}
+      </div>
+      <select aria-label="Measurement display unit" value={s.displayUnit} onChange={(e) => setMarkSettings({ displayUnit: e.target.value as DisplayUnit })}>
+        {DISPLAY_UNITS.map((u) => (
+          <option key={u} value={u}>
+            {u}
+          </option>
+        ))}
+      </select>
+      <button
+        type="button"
+        aria-expanded={menu}
+        title="Set the drawing scale from a preset or a custom ratio (precise for CAD/vector PDFs at true sheet size)"
+        onClick={() => setMenu(!menu)}
+      >
+        Set scale ▾
+      </button>
+      {menu && (
+        <div className="scale-menu" role="menu">
+          {groups.map((g) => (
+            <div key={g} role="group" aria-label={g}>
+              <span>{g}</span>
+              {SCALE_PRESETS.filter((p) => p.group === g).map((p) => (
+                <button
+                  key={p.id}
+                  type="button"
+                  role="menuitem"
+                  onClick={() => {
+                    actions.setCalibration({ pointsPerMeter: p.pointsPerMeter, unit: p.unit });
+                    setMenu(false);
+                  }}
+                >
+                  {p.label}
+                </button>
+              ))}
+            </div>
+          ))}
+          <div role="group" aria-label="Custom">
+            <span>Custom</span> 1 :{" "}
+            <input type="number" aria-label="Custom scale ratio (1:N)" value={ratio} onChange={(e) => setRatio(e.target.value)} />
+            <button
+              type="button"
+              disabled={!custom}
+              onClick={() => {
+                actions.setCalibration(custom);
+                setMenu(false);
+              }}
+            >
+              Apply
+            </button>
+          </div>
+        </div>
+      )}
+      <span className="scale-line">{scaleLine(calibration)}</span>
+      <button type="button" disabled={!calibration} onClick={() => actions.setCalibration(null)}>
+        Reset scale
+      </button>
+      <span>
+        {n} measurement{n === 1 ? "" : "s"}
+      </span>
+      <button type="button" disabled={n === 0} onClick={() => actions.clearMeasurements()}>
+        Clear
+      </button>
+      <p className="hint">Approximate, on-screen only — measurements are never saved into the PDF.</p>
+    </div>
+  );
 }
 
 function ColorButtons({ value, onPick, label }: { value: RgbColor; onPick(c: RgbColor): void; label: string }): ReactNode {

@@ -20,3 +20,17 @@ function fetchOnce(url: string, what: string): Promise<Uint8Array> {
 
 export const freetextFontBytes = () => fetchOnce(assetUrls.textFont, "freetext");
 export const signatureFontBytes = () => fetchOnce(assetUrls.signatureFont, "typed-signature");
+
+let textCharset: Promise<ReadonlySet<number>> | null = null;
+
+// The characters the free-text font can encode, read from the font itself.
+export function freetextCharset(): Promise<ReadonlySet<number>> {
+  if (!textCharset) {
+    textCharset = freetextFontBytes().then(async (bytes) => {
+      const fontkit = (await import("@pdf-lib/fontkit")).default;
+      return new Set(fontkit.create(bytes).characterSet);
+    });
+    textCharset.catch(() => (textCharset = null));
+  }
+  return textCharset;
+}

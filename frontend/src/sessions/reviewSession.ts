@@ -347,10 +347,23 @@ export class Autosaver {
     // A newer change or another document abandons this write.
     if (generation !== this.generation) return;
     try {
-      if (isEmptyWork(subject.work)) await this.s.store.clear(hash);
-      else await this.s.store.write(sessionRecord(hash, subject.path, subject.work, this.s.now()));
+      await this.store(hash, subject);
     } catch {
       console.error("session autosave: save/clear failed");
+    }
+  }
+
+  private store(hash: string, subject: AutosaveSubject): Promise<void> {
+    if (isEmptyWork(subject.work)) return this.s.store.clear(hash);
+    return this.s.store.write(sessionRecord(hash, subject.path, subject.work, this.s.now()));
+  }
+
+  // A document parked in its tab: its session is written (or cleared when its work is empty) at once.
+  async saveNow(subject: AutosaveSubject): Promise<void> {
+    try {
+      await this.store(await this.s.sha256(subject.bytes), subject);
+    } catch {
+      console.error("session autosave (tab switch): failed");
     }
   }
 

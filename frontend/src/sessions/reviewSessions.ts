@@ -24,7 +24,7 @@ const workOf = (d: DocumentState): SessionWork => ({
   annotations: d.annotations as SessionWork["annotations"],
   placedSigs: d.placedSigs as SessionWork["placedSigs"],
   measurements: d.measurements as SessionWork["measurements"],
-  calibration: null,
+  calibration: d.calibration ?? null,
 });
 
 async function imageStillAccepted(dataUrl: string): Promise<boolean> {
@@ -81,6 +81,7 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
           annotations: work.annotations,
           placedSigs: work.placedSigs,
           measurements: work.measurements,
+          calibration: work.calibration,
           hadAnnotations: d.hadAnnotations || work.annotations.length > 0 || own.length > 0,
         });
         if (any) window.markChanged(install);
@@ -95,6 +96,7 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
   return {
     mount() {
       let last: DocumentState | null = null;
+      let lastTab: number | null = null;
       window.afterOpen = opened;
       const unsubscribe = window.subscribe(() => {
         const d = window.state.ws.doc;
@@ -108,7 +110,16 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
             d.selected === last.selected &&
             d.annotations === last.annotations &&
             d.placedSigs === last.placedSigs &&
-            d.measurements === last.measurements);
+            d.measurements === last.measurements &&
+            d.calibration === last.calibration);
+        // A document that was active and is now parked in its tab keeps its work: its session is written
+        // at once, since the autosave below follows only the active document.
+        const ws = window.state.ws;
+        if (last && d !== last && lastTab !== null && ws.activeId !== lastTab) {
+          const parked = ws.parked.get(lastTab);
+          if (parked) void autosaver.saveNow({ path: parked.path, bytes: parked.bytes, work: workOf(parked) });
+        }
+        lastTab = ws.activeId;
         last = d;
         if (same) return;
         autosaver.changed(d ? { path: d.path, bytes: d.bytes, work: workOf(d) } : null);

@@ -20,7 +20,7 @@ import { createExportController } from "../redaction/createExportController";
 import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
 import { readOwnAnnotations } from "../annotations/bake";
 import { createReviewSessions } from "../sessions/reviewSessions";
-import { MarksPanel } from "../annotations/MarksOverlay";
+import { MarksPanel, markActions } from "../annotations/MarksOverlay";
 import { CommentsPanel } from "../annotations/CommentsPanel";
 import { RedactToolbar } from "../redaction/RedactToolbar";
 import { FirstExportNoticeDialog, PendingRedactionsDialog } from "../redaction/ExportViews";
@@ -90,6 +90,7 @@ const inTextField = (el: Element | null) =>
 export function App() {
   const controller = useMemo(createController, []);
   const sessions = useMemo(() => createReviewSessions(controller), [controller]);
+  const marks = useMemo(() => markActions(controller), [controller]);
   const exporter = useMemo(() => createExportController(controller, sessions), [controller, sessions]);
   useEffect(() => sessions.mount(), [sessions]);
   const folderRuns = useMemo(() => createFolderRuns(controller, exporter), [controller, exporter]);
@@ -243,7 +244,7 @@ export function App() {
             <button type="button" disabled={state.working} onClick={() => void controller.save()}>
               {state.working ? "Working…" : "Save"}
             </button>
-            <MarksPanel doc={doc} />
+            <MarksPanel doc={doc} actions={marks} />
           </>
         )}
         {doc && (

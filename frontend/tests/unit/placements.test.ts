@@ -4,6 +4,7 @@ import UPNG from "@pdf-lib/upng";
 import { describe, expect, it } from "vitest";
 import { checkCoveredText, type CoveredTextServices } from "../../src/annotations/coveredText";
 import { COLOR_PRESETS } from "../../src/annotations/model";
+import { movedPlacement, resizedPlacement } from "../../src/annotations/tools";
 import {
   InsertImageError,
   bakePlacements,
@@ -271,6 +272,18 @@ describe("checkCoveredText", { timeout: 30000 }, () => {
       ["2 images cover 2 text runs on pages 1, 2. The covered text is still present and extractable. Use Redact to remove it.\n\nProceed anyway?"],
     ],
     ["an image beside the text asks nothing", [lines], [image(0, beside, grey)], []],
+    [
+      "an image dragged from beside the text onto it",
+      [lines],
+      [movedPlacement(image(0, beside, grey), overTwoLines.x - beside.x, overTwoLines.y - beside.y)!],
+      ["1 image covers 2 text runs on page 1. The covered text is still present and extractable. Use Redact to remove it." + solid],
+    ],
+    [
+      "an image beside the text grown over it from its top-left corner",
+      [lines],
+      [resizedPlacement(image(0, { x: 60, y: 700, width: 5, height: 5 }, grey), 10, 90)!],
+      ["1 image covers 2 text runs on page 1. The covered text is still present and extractable. Use Redact to remove it." + solid],
+    ],
   ])("%s", async (_, pages, placements, expected) => {
     expect(await ask(textPdf(pages), placements)).toEqual(expected);
   });

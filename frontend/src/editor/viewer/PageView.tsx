@@ -7,9 +7,14 @@ import { cssRectToPdf, deleteHandle, pdfRectToCss } from "./coords";
 import { mergeContainedLines, regionsForDrag, snapToTextLines } from "./snap";
 import { overlapsStrictly, spanUnderRegion, type LinkArea } from "./textBoxes";
 import { cssToPdfPoint, pdfToCssPoint } from "./coords";
-import { MarkShapes, acceptsVertex, draggedShape, getMarkSettings, pathShape, placedAt } from "../../annotations/MarksOverlay";
-import { shapeClass, type Annotation, type Point } from "../../annotations/model";
+import { MarkShapes, acceptsVertex, css as cssColor, draggedShape, getMarkSettings, pathShape, placedAt, useMarkSettings, type MarkActions } from "../../annotations/MarksOverlay";
+import { MarkEditing } from "../../annotations/MarkEditing";
+import { CalibrationBox, MeasureOverlay, type MeasureProgress } from "../../annotations/MeasureOverlay";
+import { NoteEditor } from "../../annotations/NoteEditor";
+import { finishPath, snap45, type Calibration, type Measurement } from "../../annotations/measure";
+import { noteText, shapeClass, type Annotation, type Point } from "../../annotations/model";
 import type { PlacedSignature } from "../../annotations/placements";
+import { extendStroke, freeTextAt, inkAnnotation, markupAnnotation, noteAt } from "../../annotations/tools";
 
 let renderSeq = 0;
 
@@ -35,8 +40,18 @@ interface PageViewProps {
   // The editor's annotations and placed marks on this page, and where new ones go.
   annotations?: Annotation[];
   placements?: PlacedSignature[];
-  onAddAnnotation?: (a: Annotation) => void;
-  onAddPlacement?: (p: PlacedSignature) => void;
+  measurements?: Measurement[];
+  calibration?: Calibration | null;
+  marks?: MarkActions;
+}
+
+// The note or text editor open on the page: a new one at a pressed point, or an existing one's text.
+interface TextEdit {
+  kind: "note" | "freetext";
+  x: number;
+  y: number;
+  at: Point;
+  editing: Annotation | null;
 }
 
 const CURSORS: Record<ToolId, string> = {
@@ -63,6 +78,54 @@ export function PageView(props: PageViewProps) {
   const [drag, setDrag] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const [shapeDrag, setShapeDrag] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const [vertices, setVertices] = useState<Point[]>([]);
+  const [markupDrag, setMarkupDrag] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const [inkStroke, setInkStroke] = useState<Point[] | null>(null);
+  const [textEdit, setTextEdit] = useState<TextEdit | null>(null);
+  const [measure, setMeasure] = useState<(MeasureProgress & { start: [number, number] }) | null>(null);
+  const [calib, setCalib] = useState<{ x: number; y: number; segment: number } | null>(null);
+  const markSettings = useMarkSettings();
+  const marks = props.marks;
+
+  // A path or measurement in progress is abandoned when the tool, the mode or the zoom changes.
+  useEffect(() => {
+    setVertices([]);
+    setMeasure(null);
+    setCalib(null);
+    setTextEdit(null);
+  }, [tool, scale, markSettings.measureMode, markSettings.shape]);
+
+  const finishShape = () => {
+    const shape = pathShape(pageNumber - 1, vertices, getMarkSettings());
+    if (shape) {
+      marks?.addAnnotation(shape);
+      setVertices([]);
+    }
+  };
+  const finishMeasure = () => {
+    if (!measure || !viewport || (measure.mode !== "perimeter" && measure.mode !== "area")) return;
+    const kept = finishPath(measure.mode, measure.points, (q) => pdfToCssPoint(viewport, dpr, q[0], q[1]));
+    if (kept) marks?.addMeasurement({ id: crypto.randomUUID(), page: pageNumber - 1, mode: measure.mode, points: kept });
+    setMeasure(null);
+  };
+  // Enter finishes a path in progress, Escape abandons it, Backspace takes its last vertex back.
+  const pathOpen = vertices.length > 0 || (measure !== null && (measure.mode === "perimeter" || measure.mode === "area"));
+  useEffect(() => {
+    if (!pathOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      const inText = document.activeElement?.tagName === "INPUT" || document.activeElement?.tagName === "TEXTAREA";
+      if (inText) return;
+      const measuring = measure !== null;
+      if (e.key === "Enter") measuring ? finishMeasure() : finishShape();
+      else if (e.key === "Escape") measuring ? setMeasure(null) : setVertices([]);
+      else if (e.key === "Backspace") {
+        if (measuring) setMeasure(measure.points.length > 1 ? { ...measure, points: measure.points.slice(0, -1) } : null);
+        else setVertices(vertices.slice(0, -1));
+      } else return;
+      e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
 
   useEffect(() => {
     let live = true;
@@ -209,15 +272,35 @@ export function PageView(props: PageViewProps) {
         className="page-overlay"
         style={{ pointerEvents: overlayTakesInput ? "auto" : "none", cursor: CURSORS[tool] }}
         onPointerDown={(e) => {
+          if (e.button === 0 && viewport && (tool === "highlight" || tool === "ink" || tool === "note" || tool === "text" || tool === "measure")) {
+            const p = point(e);
+            const at = cssToPdfPoint(viewport, dpr, p.x, p.y);
+            if (tool === "note" || tool === "text") {
+              setTextEdit({ kind: tool === "note" ? "note" : "freetext", x: p.x, y: p.y, at, editing: null });
+              return;
+            }
+            const mode = getMarkSettings().measureMode;
+            if (tool === "measure" && (mode === "perimeter" || mode === "area")) {
+              const prev = measure?.points[measure.points.length - 1];
+              const v = prev && e.shiftKey ? snap45(prev, at) : at;
+              setMeasure({ mode, points: [...(measure?.points ?? []), v], cursor: v, start: [p.x, p.y] });
+              return;
+            }
+            e.currentTarget.setPointerCapture(e.pointerId);
+            if (tool === "highlight") setMarkupDrag({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
+            else if (tool === "ink") setInkStroke([[p.x, p.y]]);
+            else setMeasure({ mode, points: [at, at], cursor: null, start: [p.x, p.y] });
+            return;
+          }
           if (e.button === 0 && viewport && (tool === "shape" || tool === "stamp" || tool === "signature")) {
             const p = point(e);
             const at = cssToPdfPoint(viewport, dpr, p.x, p.y);
-            const marks = getMarkSettings();
+            const settingsNow = getMarkSettings();
             if (tool === "stamp" || tool === "signature") {
-              const placed = placedAt(pageNumber - 1, at, marks, new Date(), tool);
-              if (placed) props.onAddPlacement?.(placed);
-            } else if (shapeClass(marks.shape) === "path") {
-              if (acceptsVertex(vertices, at, marks, scale)) setVertices([...vertices, at]);
+              const placed = placedAt(pageNumber - 1, at, settingsNow, new Date(), tool);
+              if (placed) marks?.addPlacement(placed);
+            } else if (shapeClass(settingsNow.shape) === "path") {
+              if (acceptsVertex(vertices, at, settingsNow, scale)) setVertices([...vertices, at]);
             } else {
               e.currentTarget.setPointerCapture(e.pointerId);
               setShapeDrag({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
@@ -230,14 +313,29 @@ export function PageView(props: PageViewProps) {
           setDrag({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
         }}
         onDoubleClick={() => {
+          if (tool === "measure") finishMeasure();
           if (tool !== "shape" || vertices.length === 0) return;
-          const shape = pathShape(pageNumber - 1, vertices, getMarkSettings());
-          if (shape) {
-            props.onAddAnnotation?.(shape);
-            setVertices([]);
-          }
+          finishShape();
         }}
         onPointerMove={(e) => {
+          if (viewport && (markupDrag || inkStroke || measure)) {
+            const p = point(e);
+            if (markupDrag) setMarkupDrag({ ...markupDrag, x1: p.x, y1: p.y });
+            if (inkStroke) {
+              const longer = extendStroke(inkStroke, [p.x, p.y]);
+              if (longer) setInkStroke(longer);
+            }
+            if (measure) {
+              const at = cssToPdfPoint(viewport, dpr, p.x, p.y);
+              if (measure.mode === "distance" || measure.mode === "calibrate")
+                setMeasure({ ...measure, points: [measure.points[0], e.shiftKey ? snap45(measure.points[0], at) : at] });
+              else {
+                const prev = measure.points[measure.points.length - 1];
+                setMeasure({ ...measure, cursor: e.shiftKey ? snap45(prev, at) : at });
+              }
+            }
+            return;
+          }
           if (shapeDrag) {
             const p = point(e);
             setShapeDrag({ ...shapeDrag, x1: p.x, y1: p.y });
@@ -248,13 +346,42 @@ export function PageView(props: PageViewProps) {
           setDrag({ ...drag, x1: p.x, y1: p.y });
         }}
         onPointerUp={(e) => {
+          if (viewport && markupDrag) {
+            const p = point(e);
+            setMarkupDrag(null);
+            const rect = cssRectToPdf(viewport, dpr, dragRect({ ...markupDrag, x1: p.x, y1: p.y }));
+            const a = markupAnnotation(pageNumber - 1, getMarkSettings().markup, rect, data?.textBoxes ?? []);
+            if (a) marks?.addAnnotation(a);
+            return;
+          }
+          if (viewport && inkStroke) {
+            setInkStroke(null);
+            const s = getMarkSettings();
+            const a = inkAnnotation(
+              pageNumber - 1,
+              inkStroke.map(([x, y]) => cssToPdfPoint(viewport, dpr, x, y)),
+              s.color,
+              s.width,
+            );
+            if (a) marks?.addAnnotation(a);
+            return;
+          }
+          if (viewport && measure && (measure.mode === "distance" || measure.mode === "calibrate")) {
+            const p = point(e);
+            setMeasure(null);
+            if (Math.hypot(p.x - measure.start[0], p.y - measure.start[1]) < 3) return;
+            const [a, b] = measure.points;
+            if (measure.mode === "distance") marks?.addMeasurement({ id: crypto.randomUUID(), page: pageNumber - 1, mode: "distance", points: [a, b] });
+            else setCalib({ x: p.x, y: p.y, segment: Math.hypot(b[0] - a[0], b[1] - a[1]) });
+            return;
+          }
           if (shapeDrag && viewport) {
             const p = point(e);
             setShapeDrag(null);
             if (Math.hypot(p.x - shapeDrag.x0, p.y - shapeDrag.y0) < 3) return;
             const a = cssToPdfPoint(viewport, dpr, shapeDrag.x0, shapeDrag.y0);
             const b = cssToPdfPoint(viewport, dpr, p.x, p.y);
-            props.onAddAnnotation?.(draggedShape(pageNumber - 1, a, b, getMarkSettings()));
+            marks?.addAnnotation(draggedShape(pageNumber - 1, a, b, getMarkSettings()));
             return;
           }
           if (!drag || !viewport) return;
@@ -267,11 +394,41 @@ export function PageView(props: PageViewProps) {
         onPointerCancel={() => {
           setDrag(null);
           setShapeDrag(null);
+          setMarkupDrag(null);
+          setInkStroke(null);
         }}
       >
         {viewport && (
           <svg className="page-overlay-svg" width={cssWidth} height={cssHeight}>
             <MarkShapes annotations={props.annotations ?? []} placements={props.placements ?? []} viewport={viewport} dpr={dpr} scale={scale} />
+            <MeasureOverlay
+              tool={tool}
+              measurements={props.measurements ?? []}
+              progress={measure}
+              unit={markSettings.displayUnit}
+              calibration={props.calibration ?? null}
+              viewport={viewport}
+              dpr={dpr}
+              onDelete={(id) => marks?.deleteMeasurement(id)}
+            />
+            {markupDrag && (
+              <rect
+                className="markup-preview"
+                {...dragRect(markupDrag)}
+                fill="rgb(255,235,59)"
+                fillOpacity={0.4}
+              />
+            )}
+            {inkStroke && (
+              <polyline
+                className="ink-preview"
+                points={inkStroke.map((q) => q.join(",")).join(" ")}
+                fill="none"
+                stroke={cssColor(markSettings.color)}
+                strokeWidth={markSettings.width * scale}
+                strokeLinecap="round"
+              />
+            )}
             {shapeDrag && (
               <rect
                 className="shape-preview"
@@ -337,6 +494,21 @@ export function PageView(props: PageViewProps) {
                 stroke="red"
               />
             ))}
+            {marks && !previewing && (
+              <MarkEditing
+                tool={tool}
+                annotations={props.annotations ?? []}
+                placements={props.placements ?? []}
+                viewport={viewport}
+                dpr={dpr}
+                actions={marks}
+                onEditText={(a) => {
+                  if (a.kind !== "note" && a.kind !== "freetext") return;
+                  const [x, y] = pdfToCssPoint(viewport, dpr, a.x, a.y);
+                  setTextEdit({ kind: a.kind, x, y, at: [a.x, a.y], editing: a });
+                }}
+              />
+            )}
             {(tool === "cursor" || tool === "redact") &&
               regions.map((r, i) => {
                 const h = deleteHandle(pdfRectToCss(viewport, dpr, r.rect), scale, { width: cssWidth, height: cssHeight });
@@ -361,6 +533,40 @@ export function PageView(props: PageViewProps) {
                 );
               })}
           </svg>
+        )}
+        {textEdit && (
+          <NoteEditor
+            key={`${textEdit.x},${textEdit.y}`}
+            kind={textEdit.kind}
+            x={textEdit.x}
+            y={textEdit.y}
+            initial={textEdit.editing && "text" in textEdit.editing ? textEdit.editing.text : ""}
+            editing={textEdit.editing !== null}
+            onDone={(text) => {
+              setTextEdit(null);
+              if (text === null) return;
+              const old = textEdit.editing;
+              if (old) {
+                const t = noteText(text);
+                if (t !== null && "text" in old && t !== old.text) marks?.changeAnnotation(old.id, { ...old, text: t } as Annotation);
+                return;
+              }
+              const a = textEdit.kind === "note" ? noteAt(pageNumber - 1, textEdit.at, text) : freeTextAt(pageNumber - 1, textEdit.at, text);
+              if (a) marks?.addAnnotation(a);
+            }}
+          />
+        )}
+        {calib && (
+          <CalibrationBox
+            x={calib.x}
+            y={calib.y}
+            segment={calib.segment}
+            unit={markSettings.displayUnit}
+            onDone={(c) => {
+              setCalib(null);
+              if (c) marks?.setCalibration(c);
+            }}
+          />
         )}
         {viewport &&
           tool === "cursor" &&

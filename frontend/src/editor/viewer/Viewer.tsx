@@ -10,8 +10,9 @@ import { LruMap, PAGE_DATA_CACHE_ENTRIES } from "./lru";
 import { buildOutline, type OutlineItem, type RawOutlineNode } from "./outline";
 import { OutlinePanel } from "./OutlinePanel";
 import { openForViewing } from "./pdf";
-import { addAnnotation, addPlacement } from "../../annotations/MarksOverlay";
+import { markActions } from "../../annotations/MarksOverlay";
 import type { Annotation } from "../../annotations/model";
+import type { Measurement } from "../../annotations/measure";
 import type { PlacedSignature } from "../../annotations/placements";
 import { PageView, type PageData } from "./PageView";
 import { overBudgetMessage, planMountedPages } from "./planMountedPages";
@@ -98,6 +99,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
   }, [doc.bytes]);
 
   const layout = useMemo(() => computeLayout(sizes, scale, dpr), [sizes, scale, dpr]);
+  const marks = useMemo(() => markActions(controller), [controller]);
 
   // Fit the width once the first page size is known, unless a parked tab came back.
   useEffect(() => {
@@ -311,8 +313,9 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                       highlights={highlights?.byPage.get(entry.page - 1)}
                       annotations={(doc.annotations as Annotation[]).filter((a) => a.page === entry.page - 1)}
                       placements={(doc.placedSigs as PlacedSignature[]).filter((p) => p.page === entry.page - 1)}
-                      onAddAnnotation={(a) => addAnnotation(controller, a)}
-                      onAddPlacement={(p) => addPlacement(controller, p)}
+                      measurements={(doc.measurements as Measurement[]).filter((m) => m.page === entry.page - 1)}
+                      calibration={doc.calibration ?? null}
+                      marks={marks}
                     />
                   )}
                 </div>

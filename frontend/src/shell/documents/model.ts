@@ -1,4 +1,5 @@
 // The open document as the window holds it, and the snapshot its edit history keeps.
+import type { Calibration } from "../../annotations/measure";
 import { emptyHistory, isDirty, type History } from "./history";
 
 export interface Rect {
@@ -55,6 +56,7 @@ export interface DocSnapshot {
   annotations: unknown[];
   placedSigs: unknown[];
   measurements: unknown[];
+  calibration?: Calibration | null;
 }
 
 export const DEFAULT_SCALE = 1.2;
@@ -72,6 +74,8 @@ export interface DocumentState {
   hadAnnotations: boolean;
   placedSigs: unknown[];
   measurements: unknown[];
+  // The drawing scale of the measurements; none means the page's own scale.
+  calibration?: Calibration | null;
   selected: number[];
   history: History<DocSnapshot>;
   tool: ToolId;
@@ -109,6 +113,7 @@ export function snapshotOf(doc: DocumentState): DocSnapshot {
     annotations: doc.annotations,
     placedSigs: doc.placedSigs,
     measurements: doc.measurements,
+    calibration: doc.calibration ?? null,
   };
 }
 

@@ -480,6 +480,7 @@ export class WindowController {
       annotations: r.annotations,
       placedSigs: r.placedSigs,
       measurements: r.measurements,
+      calibration: r.calibration ?? null,
       hadAnnotations: d.hadAnnotations || r.annotations.length > 0,
       history: moved.history,
       bytesVersion: bytesChanged ? d.bytesVersion + 1 : d.bytesVersion,

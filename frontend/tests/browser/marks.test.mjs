@@ -1,7 +1,8 @@
-// Browser test of the editor's marks against the real dispatcher: a box and a cloud drawn with the Shape
-// tool, a stamp placed with the Stamp tool and a typed signature with the Sign tool, baked into the bytes
-// sent for redaction; an inserted grey image over text
-// on a turned page stopping the export until the user agrees; the review session gone after the export.
+// Browser test of the editor's marks against the real dispatcher: a box (then moved) and a cloud drawn with
+// the Shape tool, a highlight, a freehand stroke, a note and a free text with their tools, a stamp placed
+// with the Stamp tool and a typed signature with the Sign tool, baked into the bytes sent for redaction; a
+// distance measured on screen and never written; an inserted grey image dragged over text on a turned page
+// stopping the export until the user agrees; the review session gone after the export.
 // Independent readers judge the files: qpdf (structure), mutool (rendering), pdftotext (the stamp's text).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -129,7 +130,15 @@ function objectsOf(pdf) {
   return out;
 }
 
-test("a box, a cloud, a stamp and a typed signature are exported where the page showed them", async () => {
+// Drags the mouse through the given screen points.
+async function drag(page, points) {
+  await page.mouse.move(...points[0]);
+  await page.mouse.down();
+  for (const p of points.slice(1)) await page.mouse.move(...p, { steps: 3 });
+  await page.mouse.up();
+}
+
+test("every kind of mark is exported where the page showed it; a measurement stays on screen", async () => {
   const source = textPdf(join(dir, "plan.pdf"), ["Site plan for review"]);
   const blank = render(source, join(dir, "blank.ppm"));
   const { page, context, errors } = await newWindow();
@@ -166,19 +175,63 @@ test("a box, a cloud, a stamp and a typed signature are exported where the page 
     await page.getByText("Click the page to place it.").waitFor();
     await page.mouse.click(...(await screenOf(page)).at(420, 620));
     await page.locator('[data-placement-id][data-kind="typed"]').waitFor();
+    // A highlight dragged across "Site plan" snaps to the text line.
+    await page.getByRole("button", { name: "Highlight", exact: true }).click();
+    let s = await screenOf(page);
+    await drag(page, [s.at(75, 712), s.at(100, 705), s.at(120, 698)]);
+    await page.locator('[data-annotation-id][data-kind="highlight"]').waitFor();
+    // A green freehand stroke.
+    await page.getByRole("button", { name: "Ink", exact: true }).click();
+    await page.getByRole("button", { name: "Colour Green" }).click();
+    s = await screenOf(page);
+    await drag(page, [s.at(450, 600), s.at(480, 630), s.at(510, 590), s.at(540, 620)]);
+    await page.locator('[data-annotation-id][data-kind="ink"]').waitFor();
+    // A note, and a free text whose first baseline passes through the pressed point.
+    await page.getByRole("button", { name: "Note", exact: true }).click();
+    await page.mouse.click(...(await screenOf(page)).at(520, 700));
+    await page.getByPlaceholder("Note…").fill("Check the █ scale");
+    await page.getByText("1 block character will be removed").waitFor();
+    await page.getByRole("group", { name: "Note" }).getByRole("button", { name: "Add" }).click();
+    await page.locator('[data-annotation-id][data-kind="note"]').waitFor();
+    await page.getByRole("button", { name: "Text", exact: true }).click();
+    await page.mouse.click(...(await screenOf(page)).at(100, 480));
+    await page.getByPlaceholder("Text…").fill("Approved 漢");
+    await page.getByText("1 character can’t be embedded and will appear as ? in the saved file.").waitFor();
+    await page.getByRole("group", { name: "Text" }).getByRole("button", { name: "Add" }).click();
+    await page.locator('[data-annotation-id][data-kind="freetext"]').waitFor();
+    // A one-inch distance, shown on screen in the page's own scale.
+    await page.getByRole("button", { name: "Measure", exact: true }).click();
+    s = await screenOf(page);
+    await drag(page, [s.at(72, 440), s.at(110, 440), s.at(144, 440)]);
+    assert.equal(await page.locator(".measurement .measure-label").textContent(), "≈ 2.54 cm");
+    await page.getByText("1 measurement", { exact: true }).waitFor();
+    // With the Cursor tool the box is dragged 20 points to the right.
+    await page.getByRole("button", { name: "Cursor", exact: true }).click();
+    s = await screenOf(page);
+    await drag(page, [s.at(300, 670), s.at(310, 670), s.at(320, 670)]);
+    await page.waitForFunction(() => {
+      const box = document.querySelector('[data-annotation-id][data-kind="rect"]').getBoundingClientRect();
+      const canvas = document.querySelector("canvas").getBoundingClientRect();
+      return Math.abs((box.left - canvas.left) / (canvas.width / 612) - 320) < 1.5;
+    });
 
     // What the overlay shows, as PDF boxes.
     const overlay = await page.evaluate(() => {
       const canvas = document.querySelector("canvas").getBoundingClientRect();
       const s = canvas.width / 612;
       const pdf = (r) => ({ x0: (r.left - canvas.left) / s, x1: (r.right - canvas.left) / s, y0: 792 - (r.bottom - canvas.top) / s, y1: 792 - (r.top - canvas.top) / s });
+      // A note is drawn as a fixed-size icon from its point; its box in the file is 20 points square.
+      const boxOf = (e) => {
+        const b = pdf(e.getBoundingClientRect());
+        return e.dataset.kind === "note" ? { x0: b.x0, x1: b.x0 + 20, y0: b.y1 - 20, y1: b.y1 } : b;
+      };
       return {
-        annotations: [...document.querySelectorAll("[data-annotation-id]")].map((e) => ({ id: e.dataset.annotationId, box: pdf(e.getBoundingClientRect()) })),
+        annotations: [...document.querySelectorAll("[data-annotation-id]")].map((e) => ({ id: e.dataset.annotationId, kind: e.dataset.kind, box: boxOf(e) })),
         stamp: pdf(document.querySelector('[data-placement-id][data-kind="stamp"]').getBoundingClientRect()),
         signature: pdf(document.querySelector('[data-placement-id][data-kind="typed"]').getBoundingClientRect()),
       };
     });
-    assert.equal(overlay.annotations.length, 2);
+    assert.deepEqual(overlay.annotations.map((a) => a.kind).sort(), ["cloud", "freetext", "highlight", "ink", "note", "rect"]);
 
     // A region over "review", then the export: the bytes sent carry the marks.
     await page.getByRole("button", { name: "Redact", exact: true }).click();
@@ -208,17 +261,25 @@ test("a box, a cloud, a stamp and a typed signature are exported where the page 
     const pageDict = Object.values(objects).find((d) => d?.["/Type"] === "/Page");
     const annots = pageDict["/Annots"].map((ref) => objects[ref]);
     assert.deepEqual(annots.map((a) => a["/NM"]).sort(), overlay.annotations.map((a) => `u:kivora:${a.id}`).sort());
-    // Every appearance stream belongs to an annotation and names no font; the one embedded font program is
-    // the signature's handwriting face.
-    const appearances = new Set(annots.map((a) => a["/AP"]["/N"]));
+    // Every appearance stream belongs to an annotation; only the free text's names a font. The embedded
+    // font programs are the free text's face and the signature's handwriting face.
+    const appearances = new Set(annots.filter((a) => a["/AP"]).map((a) => a["/AP"]["/N"]));
+    assert.deepEqual(annots.filter((a) => !a["/AP"]).map((a) => a["/Subtype"]).sort(), ["/Highlight", "/Text"]);
     for (const [ref, d] of Object.entries(objects))
       if (d?.["/Subtype"] === "/Form") {
         assert.ok(appearances.has(ref), `orphaned appearance ${ref}`);
-        assert.equal(d["/Resources"]?.["/Font"], undefined, `appearance ${ref} names a font`);
+        const free = annots.find((a) => a["/AP"]?.["/N"] === ref)["/Subtype"] === "/FreeText";
+        assert.equal(d["/Resources"]?.["/Font"] !== undefined, free, `appearance ${ref} and its font`);
       }
     const programs = Object.values(objects).filter((d) => d?.["/FontFile2"] !== undefined);
-    assert.equal(programs.length, 1);
-    assert.match(programs[0]["/FontName"], /DancingScript/);
+    const names = programs.map((p) => p["/FontName"]).sort();
+    assert.equal(names.length, 2, JSON.stringify(names));
+    assert.match(names[0], /DancingScript/);
+    assert.match(names[1], /LiberationSans/);
+    // The note keeps its word without the block character; the free text keeps what was typed.
+    assert.equal(annots.find((a) => a["/Subtype"] === "/Text")["/Contents"], "u:Check the  scale");
+    // The measurement is nowhere in the file.
+    assert.equal(annots.length, 6);
 
     // Every pixel the marks changed lies under what the overlay showed, and each mark changed some.
     const drawn = render(saved, join(dir, "drawn.ppm"));
@@ -258,14 +319,31 @@ test("a grey image over text on a turned page asks first; Cancel writes nothing;
   const { page, context, errors } = await newWindow();
   try {
     await open(page, source);
-    // The grey image, its top-left corner on the word "Alice" as the turned page shows it.
+    // The grey image, placed away from the text, then dragged until its top-left corner is on the word
+    // "Alice" as the turned page shows it.
     await page.getByRole("button", { name: "Stamp", exact: true }).click();
     assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [png] }), {});
     await page.getByRole("button", { name: "Insert image…" }).click();
     await page.getByText("Click the page to place it.").waitFor();
+    const canvas = await page.locator("canvas").first().boundingBox();
+    const [cx, cy] = [canvas.x + canvas.width * 0.2, canvas.y + canvas.height * 0.3];
+    await page.mouse.click(cx, cy);
+    const image = page.locator('[data-placement-id][data-kind="inserted-image"]');
+    await image.waitFor();
     const alice = await page.locator(".textLayer span", { hasText: "Alice" }).first().boundingBox();
-    await page.mouse.click(alice.x + alice.width / 2, alice.y + alice.height / 2);
-    await page.locator('[data-placement-id][data-kind="inserted-image"]').waitFor();
+    const [tx, ty] = [alice.x + alice.width / 2, alice.y + alice.height / 2];
+    const placed = await image.boundingBox();
+    const grab = [placed.x + placed.width / 2, placed.y + placed.height / 2];
+    await page.mouse.move(...grab);
+    await page.mouse.down();
+    await page.mouse.move(grab[0] + (tx - cx) / 2, grab[1] + (ty - cy) / 2, { steps: 3 });
+    await page.mouse.move(grab[0] + tx - cx, grab[1] + ty - cy, { steps: 3 });
+    await page.mouse.up();
+    // Where it lands is where a click on "Alice" would have put it.
+    await page.waitForFunction(([x, y]) => {
+      const b = document.querySelector('[data-placement-id][data-kind="inserted-image"]').getBoundingClientRect();
+      return Math.abs(b.left - x) < 2 && Math.abs(b.top - y) < 2;
+    }, [placed.x + tx - cx, placed.y + ty - cy]);
     // A region over "Zanzibar".
     await page.getByRole("button", { name: "Redact", exact: true }).click();
     const bob = await page.locator(".textLayer span", { hasText: "Zanzibar" }).first().boundingBox();

@@ -18,7 +18,6 @@ cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -u
 program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
-pixels() { python3 "$here/screen_pixels.py" "$@"; }
 "$program" &
 pid=$!
 . "$here/wait_for_marker.sh"
@@ -28,7 +27,7 @@ wait_for '^command list_recent_file_names' 60 || fail "the start screen did not 
 window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
 [ -n "$window" ] || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+focus "$window"
 sleep 1
 # Settings opens with the focus on its close button; the check box comes after the five pane buttons and
 # the file name template.
@@ -47,7 +46,7 @@ until [ -n "$dialog" ]; do
   sleep 0.5
   dialog="$(xdotool search --onlyvisible --class kivora 2>/dev/null | grep -vx "$window" | head -n1 || true)"
 done
-xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+focus "$dialog"
 sleep 0.5
 # The chooser's location field, then the path; Return again while the chooser is still up (its completion
 # can take the first one).

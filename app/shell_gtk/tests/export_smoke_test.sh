@@ -18,20 +18,9 @@ cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -u
 program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
-pixels() { python3 "$here/screen_pixels.py" "$@"; }
 "$program" "$doc" &
 pid=$!
 . "$here/wait_for_marker.sh"
-click() { xdotool mousemove "$1" "$2" click 1; }
-# Clicks the centre of the blue primary button in the box, waiting up to 20 s for it to show.
-click_primary() { # x0 y0 x1 y1
-  local deadline=$((SECONDS + 20)) at
-  while [ $SECONDS -lt $deadline ]; do
-    "$grab" "$work/shot.ppm" && at="$(pixels "$work/shot.ppm" find 29 78 216 "$@")" && { click $at; return 0; }
-    sleep 0.5
-  done
-  return 1
-}
 fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; kill -TERM "$pid"; wait "$pid"; exit 1; }
 
 wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
@@ -44,7 +33,7 @@ until "$grab" "$work/shot.ppm" && python3 "$here/viewer_pixels.py" "$work/shot.p
   sleep 1
 done
 # The Redact tool first: its toolbar moves the page down.
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+focus "$window"
 xdotool key ctrl+2
 sleep 2
 "$grab" "$work/shot.ppm"
@@ -71,7 +60,7 @@ until [ -n "$dialog" ]; do
   sleep 0.5
   dialog="$(xdotool search --onlyvisible --class kivora 2>/dev/null | grep -vx "$window" | head -n1 || true)"
 done
-xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+focus "$dialog"
 sleep 0.5
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/out/Letter.redacted.pdf"

@@ -56,7 +56,7 @@ until "$grab" "$work/shot.ppm" && python3 "$here/screen_pixels.py" "$work/shot.p
   sleep 1
 done
 sleep 2
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+focus "$window"
 sleep 0.5
 xdotool key ctrl+f
 sleep 1

@@ -48,7 +48,7 @@ assert list(record) == ["pid", "version", "accept_in_app", "updated_at"], record
 assert record["pid"] == int(sys.argv[2]), record
 PRESENCE
 window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+focus "$window"
 # The Edit menu's last item, "Proposals from your AI…".
 xdotool mousemove --window "$window" 12 10 click 1
 wait_for '^menu File shown:' 10 || fail "the File menu did not open"

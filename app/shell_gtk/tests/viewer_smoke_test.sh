@@ -46,7 +46,7 @@ if wait_for '^command read_file_bytes ok' 60; then
   [ $drawn -eq 0 ] || { echo "no page with glyphs was drawn"; status=1; }
   # Unsaved work: the Redact tool (its menu accelerator) and a drag across the page; then Ctrl+Q.
   # Keys go to the focused window (events sent to a window are ignored by GTK); there is no window manager.
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  focus "$window"
   xdotool key ctrl+2
   sleep 0.5
   xdotool mousemove $((X + WIDTH / 2 - 150)) $((Y + HEIGHT / 2)) mousedown 1
@@ -54,7 +54,7 @@ if wait_for '^command read_file_bytes ok' 60; then
   xdotool mousemove $((X + WIDTH / 2 + 150)) $((Y + HEIGHT / 2 + 60)) mouseup 1
   sleep 1
   "$grab" "$work/region.ppm" || true
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  focus "$window"
   xdotool key ctrl+q
   if wait_for '^message box Unsaved changes:' 20; then
     xdotool search --sync --onlyvisible --name '^Unsaved changes$' >/dev/null || status=1

@@ -1,5 +1,6 @@
 # Sourced by the session scripts of the Xvfb smoke tests, after they set `marker` (the program's test
-# marker file) and `pid` (the program started in the background).
+# marker file), `pid` (the program started in the background), `here` (this folder), `grab` (the screen
+# grabber) and `work` (the test's private folder).
 # wait_for PATTERN SECONDS: waits until a line of the marker file matches PATTERN; fails as soon as the
 # program has ended or the seconds have passed.
 wait_for() {
@@ -14,3 +15,19 @@ wait_for() {
 stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; wait "$pid"; }
 # fail MESSAGE: says so, keeps a last screenshot (`grab`, `work`) and stops the program.
 fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; stop; exit 1; }
+
+# pixels SHOT.ppm WHAT ...: looks at a screenshot (screen_pixels.py).
+pixels() { python3 "$here/screen_pixels.py" "$@"; }
+# focus WINDOW: gives the window the keyboard, where the window manager allows.
+focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; }
+click() { xdotool mousemove "$1" "$2" click 1; }
+# click_primary X0 Y0 X1 Y1: clicks the centre of the blue primary button in the box, waiting up to 20 s
+# for it to show.
+click_primary() {
+  local deadline=$((SECONDS + 20)) at
+  while [ $SECONDS -lt $deadline ]; do
+    "$grab" "$work/shot.ppm" && at="$(pixels "$work/shot.ppm" find 29 78 216 "$@")" && { click $at; return 0; }
+    sleep 0.5
+  done
+  return 1
+}

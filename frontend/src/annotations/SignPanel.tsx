@@ -97,6 +97,7 @@ export function SignPanel(): ReactNode {
   };
 
   const typedOk = typedTextSupported(text);
+  const createTyped = () => create(() => typedSignature(text, ink, crypto.randomUUID(), new Date().toISOString()));
   return (
     <div className="marks-panel" role="group" aria-label="Sign">
       <p className="hint">Add a visible signature — not a certified/PAdES signature.</p>
@@ -147,8 +148,18 @@ export function SignPanel(): ReactNode {
       )}
       {mode === "type" && (
         <span>
-          <input className="signature-type" placeholder="Type your name…" value={text} onChange={(e) => setText(e.target.value)} />
-          <button type="button" disabled={!typedOk} onClick={() => void create(() => typedSignature(text, ink, crypto.randomUUID(), new Date().toISOString()))}>
+          {/* Ready for typing when the editor opens; Enter creates. */}
+          <input
+            className="signature-type"
+            placeholder="Type your name…"
+            value={text}
+            autoFocus
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && typedOk) void createTyped();
+            }}
+          />
+          <button type="button" disabled={!typedOk} onClick={() => void createTyped()}>
             Create
           </button>
           {!typedOk && text.trim() !== "" && <span className="hint">{signatureTexts.latinOnly}</span>}

@@ -47,6 +47,8 @@ export function MarkEditing({ tool, annotations, placements, viewport, dpr, acti
   const [drag, setDrag] = useState<Drag | null>(null);
   const toCss = (p: Point) => pdfToCssPoint(viewport, dpr, p[0], p[1]);
 
+  // A selection belongs to the tool it was made with.
+  useEffect(() => setSelected(null), [tool]);
   const selectedMark = annotations.find((a) => a.id === selected) ?? null;
   useEffect(() => {
     if (!selectedMark) return;

@@ -3,6 +3,7 @@
 import fontkit from "@pdf-lib/fontkit";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { markActions } from "../../src/annotations/MarksOverlay";
+import { calibrate, measurementText, snap45 } from "../../src/annotations/measure";
 import { BLACK, HIGHLIGHT_COLOR, RED, annotationTexts, type Annotation, type Point } from "../../src/annotations/model";
 import type { PlacedSignature } from "../../src/annotations/placements";
 import {
@@ -97,6 +98,26 @@ describe("adding with the tools", () => {
     expect(inkAnnotation(0, [[1, 1]], RED, 2)).toBeNull();
     expect(inkAnnotation(0, stroke, BLACK, 8)).toMatchObject({ kind: "ink", width: 4, color: BLACK, points: stroke });
     expect(inkAnnotation(0, stroke, RED, 8)).toMatchObject({ width: 8 });
+  });
+});
+
+describe("the Measure tool's geometry", () => {
+  it.each<[string, Point, number]>([
+    ["a shallow drag snaps flat", [100, 3], 0],
+    ["a near-diagonal drag snaps to 45°", [70, 72], 45],
+    ["a drag down snaps straight down", [-2, -50], -90],
+  ])("%s, keeping its length", (_, end, degrees) => {
+    const [x, y] = snap45([10, 10], [10 + end[0], 10 + end[1]]);
+    const length = Math.hypot(end[0], end[1]);
+    expect(x).toBeCloseTo(10 + length * Math.cos((degrees * Math.PI) / 180), 9);
+    expect(y).toBeCloseTo(10 + length * Math.sin((degrees * Math.PI) / 180), 9);
+  });
+
+  it("labels a stored measurement in the display unit and the drawing scale", () => {
+    const inch = { id: "m", page: 0, mode: "distance" as const, points: [[72, 440], [144, 440]] as Point[] };
+    expect(measurementText(inch, "cm", null)).toBe("\u2248 2.54 cm");
+    expect(measurementText({ ...inch, mode: "area", points: [[0, 0], [144, 0], [144, 144], [0, 144]] }, "in", null)).toBe("\u2248 4.00 in\u00b2");
+    expect(measurementText(inch, "ft", calibrate(72, 2, "ft"))).toBe("\u2248 2.00 ft");
   });
 });
 

@@ -147,14 +147,16 @@ test("every kind of mark is exported where the page showed it; a measurement sta
     await page.getByRole("button", { name: "Shape", exact: true }).click();
     const { at } = await screenOf(page);
     // Every mark sits in the upper part of the page, which the window shows at the fitted zoom.
-    // A blue box dragged from (300, 640) to (400, 700).
+    // A blue box 8 points wide dragged from (300, 640) to (400, 700).
     await page.getByRole("button", { name: "Colour Blue" }).click();
+    await page.getByRole("button", { name: "8 pt" }).click();
     await page.mouse.move(...at(300, 640));
     await page.mouse.down();
     await page.mouse.move(...at(350, 670));
     await page.mouse.move(...at(400, 700));
     await page.mouse.up();
     await page.locator('[data-annotation-id][data-kind="rect"]').waitFor();
+    await page.getByRole("button", { name: "2 pt" }).click();
     // A red cloud clicked at four corners and finished by a double-click on the last.
     await page.getByRole("button", { name: "Colour Red" }).click();
     await page.getByRole("button", { name: "Cloud", exact: true }).click();
@@ -209,11 +211,31 @@ test("every kind of mark is exported where the page showed it; a measurement sta
     await page.getByRole("button", { name: "Cursor", exact: true }).click();
     s = await screenOf(page);
     await drag(page, [s.at(300, 670), s.at(310, 670), s.at(320, 670)]);
+    const boxInPoints = () =>
+      page.evaluate(() => {
+        const box = document.querySelector('[data-annotation-id][data-kind="rect"]').getBoundingClientRect();
+        const canvas = document.querySelector("canvas").getBoundingClientRect();
+        const k = canvas.width / 612;
+        return { x: (box.left - canvas.left) / k, top: 792 - (box.top - canvas.top) / k, width: box.width / k, height: box.height / k };
+      });
     await page.waitForFunction(() => {
       const box = document.querySelector('[data-annotation-id][data-kind="rect"]').getBoundingClientRect();
       const canvas = document.querySelector("canvas").getBoundingClientRect();
       return Math.abs((box.left - canvas.left) / (canvas.width / 612) - 320) < 1.5;
     });
+    // Its resize handle dragged far to the left: the box shrinks about its top-left corner and stops where
+    // its shorter side is three stroke widths (24 points).
+    const boxId = await page.locator('[data-annotation-id][data-kind="rect"]').getAttribute("data-annotation-id");
+    const handle = await page.locator(`[data-resize-for="${boxId}"]`).boundingBox();
+    const from = [handle.x + handle.width / 2, handle.y + handle.height / 2];
+    await drag(page, [from, [from[0] - 100, from[1]], [from[0] - 400, from[1]]]);
+    await page.waitForFunction(() => {
+      const box = document.querySelector('[data-annotation-id][data-kind="rect"]').getBoundingClientRect();
+      return box.width < (document.querySelector("canvas").getBoundingClientRect().width / 612) * 50;
+    });
+    const shrunk = await boxInPoints();
+    assert.ok(Math.abs(shrunk.x - 320) < 1.5 && Math.abs(shrunk.top - 700) < 1.5, JSON.stringify(shrunk));
+    assert.ok(Math.abs(shrunk.width - 40) < 1.5 && Math.abs(shrunk.height - 24) < 1.5, JSON.stringify(shrunk));
 
     // What the overlay shows, as PDF boxes.
     const overlay = await page.evaluate(() => {
@@ -221,9 +243,12 @@ test("every kind of mark is exported where the page showed it; a measurement sta
       const s = canvas.width / 612;
       const pdf = (r) => ({ x0: (r.left - canvas.left) / s, x1: (r.right - canvas.left) / s, y0: 792 - (r.bottom - canvas.top) / s, y1: 792 - (r.top - canvas.top) / s });
       // A note is drawn as a fixed-size icon from its point; its box in the file is 20 points square.
+      // A stroke's box is widened by half its width, which the overlay draws outside the outline.
       const boxOf = (e) => {
         const b = pdf(e.getBoundingClientRect());
-        return e.dataset.kind === "note" ? { x0: b.x0, x1: b.x0 + 20, y0: b.y1 - 20, y1: b.y1 } : b;
+        if (e.dataset.kind === "note") return { x0: b.x0, x1: b.x0 + 20, y0: b.y1 - 20, y1: b.y1 };
+        const half = Number(e.getAttribute("stroke-width") ?? 0) / s / 2;
+        return { x0: b.x0 - half, x1: b.x1 + half, y0: b.y0 - half, y1: b.y1 + half };
       };
       return {
         annotations: [...document.querySelectorAll("[data-annotation-id]")].map((e) => ({ id: e.dataset.annotationId, kind: e.dataset.kind, box: boxOf(e) })),
@@ -384,6 +409,7 @@ test("a grey image over text on a turned page asks first; Cancel writes nothing;
     execFileSync("qpdf", ["--check", out]);
     // The source's session is gone: nothing left under the sessions folder holds the work.
     assert.ok(!holdsWork(), "a session still holds the exported work");
+    assert.ok(!readdirSync(sessions).some((f) => readFileSync(join(sessions, f), "utf8").includes("Zanzibar")), "a session keeps a removed word");
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -78,6 +78,7 @@ export function PageView(props: PageViewProps) {
   const [drag, setDrag] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const [shapeDrag, setShapeDrag] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const [vertices, setVertices] = useState<Point[]>([]);
+  const [shapeCursor, setShapeCursor] = useState<Point | null>(null);
   const [markupDrag, setMarkupDrag] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const [inkStroke, setInkStroke] = useState<Point[] | null>(null);
   const [textEdit, setTextEdit] = useState<TextEdit | null>(null);
@@ -336,6 +337,10 @@ export function PageView(props: PageViewProps) {
             }
             return;
           }
+          if (tool === "shape" && vertices.length > 0 && viewport) {
+            const p = point(e);
+            setShapeCursor(cssToPdfPoint(viewport, dpr, p.x, p.y));
+          }
           if (shapeDrag) {
             const p = point(e);
             setShapeDrag({ ...shapeDrag, x1: p.x, y1: p.y });
@@ -449,6 +454,9 @@ export function PageView(props: PageViewProps) {
                 stroke="grey"
                 strokeDasharray="4 2"
               />
+            )}
+            {vertices.length > 0 && shapeCursor && (
+              <RubberBand vertices={vertices} cursor={shapeCursor} toCss={(q) => pdfToCssPoint(viewport, dpr, q[0], q[1])} scale={scale} />
             )}
             {regions.map((r, i) => {
               const c = pdfRectToCss(viewport, dpr, r.rect);
@@ -590,5 +598,23 @@ export function PageView(props: PageViewProps) {
             })}
       </div>
     </div>
+  );
+}
+
+// The line from a path's last vertex to the pointer: in the shape's colour where the next click would be
+// taken, grey where it would not; a polygon or cloud also shows its closing edge, dashed, from two vertices.
+function RubberBand({ vertices, cursor, toCss, scale }: { vertices: Point[]; cursor: Point; toCss: (p: Point) => [number, number]; scale: number }) {
+  const s = getMarkSettings();
+  const last = toCss(vertices[vertices.length - 1]);
+  const at = toCss(cursor);
+  const first = toCss(vertices[0]);
+  const ok = acceptsVertex(vertices, cursor, s, scale);
+  return (
+    <g className="shape-rubber-band">
+      <line x1={last[0]} y1={last[1]} x2={at[0]} y2={at[1]} stroke={ok ? cssColor(s.color) : "grey"} data-accepts={ok} />
+      {(s.shape === "polygon" || s.shape === "cloud") && vertices.length >= 2 && (
+        <line x1={at[0]} y1={at[1]} x2={first[0]} y2={first[1]} stroke="grey" strokeDasharray="4 3" />
+      )}
+    </g>
   );
 }

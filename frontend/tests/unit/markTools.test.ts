@@ -227,8 +227,11 @@ describe("a parked tab's review session", () => {
       await c.openPath("/docs/a.pdf");
       c.addRegions(0, [{ x: 72, y: 698, width: 30, height: 12 }]);
       c.updateDocument((d) => ({ ...d, regions: d.regions.map((r) => ({ ...r, text: "Alice" })) }));
+      markActions(c).setCalibration({ pointsPerMeter: 100, unit: "ft" });
       await c.openPath("/docs/b.pdf");
       await vi.waitFor(() => expect(Object.values(files).some((t) => t.includes('"sourcePath":"/docs/a.pdf"'))).toBe(true));
+      // The drawing scale travels with the work.
+      expect(JSON.parse(Object.values(files)[0]).calibration).toEqual({ pointsPerMeter: 100, unit: "ft" });
       // Emptied in its tab, it is cleared when left again.
       const aTab = c.state.ws.tabs[0].id;
       const bTab = c.state.ws.tabs[1].id;

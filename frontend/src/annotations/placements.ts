@@ -17,7 +17,8 @@ import {
   type PDFFont,
 } from "pdf-lib";
 import type { Rect } from "../shell/documents/model";
-import { bakeAnnotations, saveWhole, type BakeOptions } from "./bake";
+import { bakeAnnotations, type BakeOptions } from "./bake";
+import { saveReachable } from "../pdf/save";
 import { signatureFontBytes } from "./fontAssets";
 import { COLOR_PRESETS, isNearBlack, sameColor, type Annotation, type RgbColor } from "./model";
 import { formatNumber } from "./numbers";
@@ -423,7 +424,7 @@ export async function bakePlacements(bytes: Uint8Array, placements: readonly Pla
       page.drawImage(image, { x, y, width, height });
     }
   }
-  return saveWhole(doc);
+  return saveReachable(doc);
 }
 
 // The bytes every output of the editor sends: its annotations (when the document has had any), then the

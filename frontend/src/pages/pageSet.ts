@@ -18,6 +18,7 @@ import {
   type PDFContext,
   type PDFObject,
 } from "pdf-lib";
+import { saveReachable } from "../pdf/save";
 
 export interface PageSetOptions {
   // Also carry outlines, document information, page labels, named destinations and viewer preferences.
@@ -34,9 +35,9 @@ async function load(bytes: Uint8Array): Promise<PDFDocument> {
   return PDFDocument.load(bytes, { updateMetadata: false });
 }
 
-async function save(doc: PDFDocument): Promise<Uint8Array> {
-  return doc.save({ useObjectStreams: false, updateFieldAppearances: false });
-}
+// Intermediate page-tree nodes of a reordered document, and whatever the source left unreferenced, are
+// not written.
+const save = saveReachable;
 
 function resolve(ctx: PDFContext, obj: PDFObject | undefined): PDFObject | undefined {
   return obj instanceof PDFRef ? ctx.lookup(obj) : obj;

@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, postJson, settle, startServer } from "./harness.mjs";
-import { newWindow } from "./documents.mjs";
+import { newWindow, resultBanner } from "./documents.mjs";
 
 let server;
 let origin;
@@ -198,6 +198,44 @@ test("extracting and deleting pages in the Pages panel keeps nothing of the page
     assert.equal(spawnSync("qpdf", ["--check", saved]).status, 0);
     assert.equal(pdftotext(saved).replace(/\s+/g, " ").trim(), "PAGE-ONE-TEXT PAGE-THREE-TEXT");
     assert.doesNotMatch(readFileSync(saved, "latin1"), /PAGE-TWO-TEXT|SECRET-FIELD-TWO/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The text of each page, by poppler and by PyMuPDF.
+function pageTexts(file) {
+  const count = Number(/Pages:\s+(\d+)/.exec(execFileSync("pdfinfo", [file]).toString())[1]);
+  const poppler = Array.from({ length: count }, (_, i) =>
+    execFileSync("pdftotext", ["-f", String(i + 1), "-l", String(i + 1), file, "-"]).toString().replace(/\s+/g, " ").trim(),
+  );
+  const fitz = JSON.parse(
+    execFileSync("/usr/bin/python3", ["-c", "import fitz,sys,json\nprint(json.dumps([' '.join(p.get_text().split()) for p in fitz.open(sys.argv[1])]))", file]).toString(),
+  );
+  return { poppler, fitz };
+}
+
+test("redacting full pages removes every word of the checked pages and keeps the others", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openDoc(page);
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
+    const panel = page.getByRole("complementary", { name: "Pages" });
+    await panel.getByLabel("Select page 3").click();
+    await panel.getByLabel("Select page 1").click();
+    const out = join(dir, "full-pages.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await panel.getByRole("button", { name: "Redact full pages (2)" }).click();
+    const notice = page.getByRole("dialog", { name: "Before you share a redacted document" });
+    await notice.waitFor({ timeout: 20000 });
+    await notice.getByRole("button", { name: "Export" }).click();
+    await resultBanner(page);
+    assert.equal(spawnSync("qpdf", ["--check", out]).status, 0);
+    const texts = pageTexts(out);
+    assert.deepEqual(texts.poppler, ["", "PAGE-TWO-TEXT", ""]);
+    assert.deepEqual(texts.fitz, ["", "PAGE-TWO-TEXT", ""]);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

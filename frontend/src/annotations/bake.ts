@@ -32,7 +32,7 @@ import {
   type ShapeKind,
 } from "./model";
 import { freetextFontBytes } from "./fontAssets";
-import { collectReachable, saveReachable } from "../pdf/save";
+import { collectReachable, loadDocument, saveReachable } from "../pdf/document";
 import { formatNumber as f, formatNumbers } from "./numbers";
 
 export const OWN_PREFIX = "kivora:";
@@ -204,7 +204,7 @@ function annotsOf(page: PDFPage): PDFArray | null {
 }
 
 export async function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[]> {
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
+  const doc = await loadDocument(bytes, { ignoreEncryption: true });
   const out: Annotation[] = [];
   doc.getPages().forEach((page, index) => {
     const annots = annotsOf(page);
@@ -479,7 +479,7 @@ function annotationDict(doc: PDFDocument, a: Annotation, font: PDFFont | null): 
 }
 
 export async function bakeAnnotations(bytes: Uint8Array, annotations: readonly Annotation[], options: BakeOptions = {}): Promise<Uint8Array> {
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  const doc = await loadDocument(bytes);
   removeOwnAnnotations(doc);
   let font: PDFFont | null = null;
   if (annotations.some((a) => a.kind === "freetext")) {

@@ -4,7 +4,6 @@
 import fontkit from "@pdf-lib/fontkit";
 import {
   LineCapStyle,
-  PDFDocument,
   StandardFontEmbedder,
   StandardFonts,
   TextRenderingMode,
@@ -18,7 +17,7 @@ import {
 } from "pdf-lib";
 import type { Rect } from "../shell/documents/model";
 import { bakeAnnotations, type BakeOptions } from "./bake";
-import { saveReachable } from "../pdf/save";
+import { loadDocument, saveReachable } from "../pdf/document";
 import { signatureFontBytes } from "./fontAssets";
 import { COLOR_PRESETS, isNearBlack, sameColor, type Annotation, type RgbColor } from "./model";
 import { formatNumber } from "./numbers";
@@ -367,7 +366,7 @@ export function strokesPath(strokes: readonly (readonly [number, number][])[]): 
 
 export async function bakePlacements(bytes: Uint8Array, placements: readonly PlacedSignature[], options: PlacementOptions = {}): Promise<Uint8Array> {
   if (placements.length === 0) return bytes;
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  const doc = await loadDocument(bytes);
   const pages = doc.getPages();
   let bold: PDFFont | null = null;
   let script: PDFFont | null = null;

@@ -18,7 +18,7 @@ import {
   StandardFonts,
   type PDFField,
 } from "pdf-lib";
-import { saveReachable } from "../pdf/save";
+import { loadDocument, saveReachable } from "../pdf/document";
 
 export type FieldType = "text" | "checkbox" | "dropdown" | "radio" | "optionlist" | "signature" | "other";
 
@@ -103,7 +103,7 @@ export class FormFillRefusal extends Error {
 }
 
 function load(bytes: Uint8Array): Promise<PDFDocument> {
-  return PDFDocument.load(bytes, { updateMetadata: false });
+  return loadDocument(bytes);
 }
 
 function acroFormDict(doc: PDFDocument): PDFDict | undefined {

@@ -9,7 +9,7 @@ import { defaultOutputPath, noteTexts, type OutputOperations, type OutputWindow 
 import { fullPageRegion } from "../redaction/exportRoad";
 import type { RegionInput } from "../redaction/deliveryCommands";
 import { appendDocument, buildFromPages, movePage } from "./pageSet";
-import { saveReachable } from "../pdf/save";
+import { loadDocument, saveReachable } from "../pdf/document";
 
 // A map from an old 0-based page index to its new index, or null when the page is gone.
 export type PageMap = (index: number) => number | null;
@@ -61,7 +61,7 @@ export const pageTexts = {
 
 export async function pageRotation(bytes: Uint8Array, page: number): Promise<number> {
   try {
-    const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+    const doc = await loadDocument(bytes);
     return doc.getPage(page).getRotation().angle;
   } catch {
     return 0;
@@ -69,7 +69,7 @@ export async function pageRotation(bytes: Uint8Array, page: number): Promise<num
 }
 
 async function edit(bytes: Uint8Array, change: (doc: PDFDocument) => void): Promise<Uint8Array> {
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  const doc = await loadDocument(bytes);
   change(doc);
   return saveReachable(doc);
 }

@@ -18,7 +18,7 @@ import {
   type PDFContext,
   type PDFObject,
 } from "pdf-lib";
-import { saveReachable } from "../pdf/save";
+import { loadDocument, saveReachable } from "../pdf/document";
 
 export interface PageSetOptions {
   // Also carry outlines, document information, page labels, named destinations and viewer preferences.
@@ -29,11 +29,22 @@ const MAX_FIELD_DEPTH = 64;
 const MAX_NESTING = 64;
 const INHERITABLE = ["Resources", "MediaBox", "CropBox", "Rotate"];
 
-const name = (n: string) => PDFName.of(n);
+// Names are interned by the library; their decoded texts are remembered, since decoding is a pattern
+// replacement each time and the form scrubbing asks for the same few names over every object.
+const names = new Map<string, PDFName>();
+const name = (n: string): PDFName => {
+  let v = names.get(n);
+  if (v === undefined) names.set(n, (v = PDFName.of(n)));
+  return v;
+};
+const nameTexts = new WeakMap<PDFName, string>();
+const decoded = (n: PDFName): string => {
+  let v = nameTexts.get(n);
+  if (v === undefined) nameTexts.set(n, (v = n.decodeText()));
+  return v;
+};
 
-async function load(bytes: Uint8Array): Promise<PDFDocument> {
-  return PDFDocument.load(bytes, { updateMetadata: false });
-}
+const load = (bytes: Uint8Array) => loadDocument(bytes);
 
 // Intermediate page-tree nodes of a reordered document, and whatever the source left unreferenced, are
 // not written.
@@ -57,12 +68,12 @@ function arrayOf(ctx: PDFContext, obj: PDFObject | undefined): PDFArray | undefi
 
 function nameIs(ctx: PDFContext, d: PDFDict, key: string, value: string): boolean {
   const v = resolve(ctx, d.get(name(key)));
-  return v instanceof PDFName && v.decodeText() === value;
+  return v instanceof PDFName && decoded(v) === value;
 }
 
 function nameText(ctx: PDFContext, obj: PDFObject | undefined): string | undefined {
   const v = resolve(ctx, obj);
-  return v instanceof PDFName ? v.decodeText() : undefined;
+  return v instanceof PDFName ? decoded(v) : undefined;
 }
 
 const isWidget = (ctx: PDFContext, d: PDFDict) => nameIs(ctx, d, "Subtype", "Widget");
@@ -180,8 +191,20 @@ function scrubFormFields(doc: PDFDocument, chosen: PDFDict[]): void {
   const classifier = new FieldClassifier(ctx);
   const visited = new Set<PDFDict>();
   const marked = new Set<PDFDict>();
+  // Only what the trailer still reaches can be copied: the pages left out are emptied already, so the
+  // indirect objects walked are those reached from the catalog and /Info, each walked in its own right.
+  const queued = new Set<PDFRef>();
+  const pending: PDFObject[] = [];
   const walk = (obj: PDFObject | undefined, depth: number): void => {
     if (depth > MAX_NESTING) throw new Error("object nesting too deep to inspect for fields");
+    if (obj instanceof PDFRef) {
+      if (!queued.has(obj)) {
+        queued.add(obj);
+        const target = ctx.lookup(obj);
+        if (target) pending.push(target);
+      }
+      return;
+    }
     if (obj instanceof PDFStream) return walk(obj.dict, depth + 1);
     if (obj instanceof PDFArray) {
       for (const item of obj.asArray()) walk(item, depth + 1);
@@ -192,8 +215,9 @@ function scrubFormFields(doc: PDFDocument, chosen: PDFDict[]): void {
     if (!reachable.has(obj) && classifier.fieldBearing(obj)) marked.add(obj);
     for (const [, value] of obj.entries()) walk(value, depth + 1);
   };
-  for (const [, obj] of ctx.enumerateIndirectObjects()) walk(obj, 0);
+  walk(ctx.trailerInfo.Root, 0);
   walk(ctx.trailerInfo.Info, 0);
+  while (pending.length > 0) walk(pending.pop(), 0);
   for (const field of reachable) {
     const kids = arrayOf(ctx, field.get(name("Kids")));
     if (kids) removeFromArray(ctx, kids, (k) => k instanceof PDFDict && marked.has(k));

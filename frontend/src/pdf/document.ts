@@ -1,8 +1,15 @@
-// Writing a document with the PDF writing library. The library keeps every object it parsed or made and
-// writes them all, so an object nothing refers to any more (a field's old appearance, a deleted
-// annotation, content another program left behind) would be written out again with whatever it holds.
-// Only what the document refers to is written here.
-import { PDFArray, PDFDict, PDFDocument, PDFRef, PDFStream, type PDFObject } from "pdf-lib";
+// Loading and writing a document with the PDF writing library. Loading parses in one go: yielding to the
+// event loop every hundred objects (the library's default) costs more than the parse itself on a document
+// of many objects, since a browser waits at least 4 ms on each yield. Writing: the library keeps every
+// object it parsed or made and writes them all, so an object nothing refers to any more (a field's old
+// appearance, a deleted annotation, content another program left behind) would be written out again with
+// whatever it holds; only what the document refers to is written here.
+import { ParseSpeeds, PDFArray, PDFDict, PDFDocument, PDFRef, PDFStream, type PDFObject } from "pdf-lib";
+
+// Loads bytes without letting the library rewrite the document information.
+export function loadDocument(bytes: Uint8Array, options: { ignoreEncryption?: boolean } = {}): Promise<PDFDocument> {
+  return PDFDocument.load(bytes, { updateMetadata: false, parseSpeed: ParseSpeeds.Fastest, ...options });
+}
 
 // Every object reachable from a value through dictionaries, arrays and stream dictionaries.
 export function collectReachable(doc: PDFDocument, start: PDFObject | undefined, into: Set<PDFRef>): void {

@@ -14,3 +14,10 @@ wait_for() {
 stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; wait "$pid"; }
 # fail MESSAGE: says so, keeps a last screenshot (`grab`, `work`) and stops the program.
 fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; stop; exit 1; }
+
+# focus_main_window: finds the program's main window (sets `window`) and gives it the keyboard focus; keys
+# go to the focused window (events sent to a window are ignored by GTK), and there is no window manager.
+focus_main_window() {
+  window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+}

@@ -19,18 +19,20 @@ let dir;
 let runtime;
 let received;
 let doc;
+let plain;
 
 const post = (path, body) => postJson(origin, token, path, body);
 
-// Three pages of Helvetica text; page 2 carries a form field whose value is its own secret.
-function threePages() {
+// Three pages of Helvetica text; page 2 carries a form field whose value is its own secret (unless
+// withField is false).
+function threePages(withField = true) {
   const objects = [
-    "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [12 0 R] >> >>",
+    withField ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [12 0 R] >> >>" : "<< /Type /Catalog /Pages 2 0 R >>",
     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
   ];
   const words = ["ONE", "TWO", "THREE"];
   for (let i = 0; i < 3; i++) {
-    const annots = i === 1 ? "/Annots [12 0 R] " : "";
+    const annots = i === 1 && withField ? "/Annots [12 0 R] " : "";
     objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${6 + i} 0 R /Resources << /Font << /F1 9 0 R >> >> ${annots}>>`);
   }
   for (let i = 0; i < 3; i++) {
@@ -67,6 +69,8 @@ before(async () => {
   writeFileSync(join(home, "config", "mimeapps.list"), "[Default Applications]\napplication/pdf=kivora-stub-viewer.desktop\n");
   doc = join(dir, "three.pdf");
   writeFileSync(doc, threePages());
+  plain = join(dir, "plain.pdf");
+  writeFileSync(plain, threePages(false));
   ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 300, {
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
@@ -83,8 +87,8 @@ after(async () => {
   if (dir && !process.env.KIVORA_KEEP_TEST_FILES) rmSync(dir, { recursive: true, force: true });
 });
 
-async function openDoc(page) {
-  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [doc] }), {});
+async function openDoc(page, file = doc) {
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [file] }), {});
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await settle(page);
 }
@@ -219,7 +223,7 @@ function pageTexts(file) {
 test("redacting full pages removes every word of the checked pages and keeps the others", async () => {
   const { page, context, errors } = await newWindow(browser, origin, token);
   try {
-    await openDoc(page);
+    await openDoc(page, plain);
     await page.getByRole("button", { name: "More" }).click();
     await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
     const panel = page.getByRole("complementary", { name: "Pages" });

@@ -60,8 +60,9 @@ function qpdfValues(file) {
   return Object.fromEntries(json.acroform.fields.map((f) => [f.fullname, f.value]));
 }
 function pymupdfValues(file) {
-  const script = "import fitz,sys,json\nprint(json.dumps({w.field_name: w.field_value for w in fitz.open(sys.argv[1])[0].widgets()}))";
-  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, file], { stdio: ["ignore", "pipe", "ignore"] }).toString());
+  const script = "import fitz,sys,json\ndoc=fitz.open(sys.argv[1])\npage=doc[0]\nprint(json.dumps({w.field_name: w.field_value for w in page.widgets()}))";
+  // The first line: this PyMuPDF build writes warnings about its own bindings to standard output at exit.
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, file], { stdio: ["ignore", "pipe", "ignore"] }).toString().split("\n")[0]);
 }
 
 test("text, check box, radio and choice values are applied and saved, as qpdf and PyMuPDF read them", async () => {

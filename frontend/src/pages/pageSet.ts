@@ -19,6 +19,7 @@ import {
   type PDFObject,
 } from "pdf-lib";
 import { loadDocument, saveReachable } from "../pdf/document";
+import { LazyLoadError, loadLazily } from "../pdf/lazyLoad";
 
 export interface PageSetOptions {
   // Also carry outlines, document information, page labels, named destinations and viewer preferences.
@@ -173,7 +174,7 @@ function annotationsOf(ctx: PDFContext, page: PDFDict): PDFDict[] {
   return annots.asArray().map((a) => dictOf(ctx, a)).filter((a): a is PDFDict => a !== undefined);
 }
 
-function scrubFormFields(doc: PDFDocument, chosen: PDFDict[]): void {
+function scrubFormFields(doc: PDFDocument, chosen: PDFDict[], leftOut: ReadonlySet<PDFRef> = new Set()): void {
   const ctx = doc.context;
   const reachable = new Set<PDFDict>();
   for (const page of chosen) {
@@ -212,6 +213,8 @@ function scrubFormFields(doc: PDFDocument, chosen: PDFDict[]): void {
     }
     if (!(obj instanceof PDFDict) || visited.has(obj)) return;
     visited.add(obj);
+    const kids = leftOut.size > 0 ? arrayOf(ctx, obj.get(name("Kids"))) : undefined;
+    if (kids) for (let i = kids.size() - 1; i >= 0; i--) if (leftOut.has(kids.get(i) as PDFRef)) kids.remove(i);
     if (!reachable.has(obj) && classifier.fieldBearing(obj)) marked.add(obj);
     for (const [, value] of obj.entries()) walk(value, depth + 1);
   };
@@ -408,8 +411,25 @@ function copyNamedDestinations(state: CopyState): void {
   state.dst.catalog.set(name("Names"), dctx.obj({ Dests: dctx.obj({ Names: dctx.obj(out) }) }));
 }
 
+// The source is read lazily (only the objects the rewrite touches are parsed), or in full when its
+// cross-reference cannot be followed.
 export async function buildFromPages(bytes: Uint8Array, indices: number[], options: PageSetOptions = {}): Promise<Uint8Array> {
-  const src = await load(bytes);
+  let src: PDFDocument;
+  try {
+    src = loadLazily(bytes);
+  } catch (e) {
+    if (!(e instanceof LazyLoadError)) throw e;
+    return buildFrom(await load(bytes), indices, options);
+  }
+  try {
+    return await buildFrom(src, indices, options);
+  } catch (e) {
+    if (!(e instanceof LazyLoadError)) throw e;
+    return buildFrom(await load(bytes), indices, options);
+  }
+}
+
+async function buildFrom(src: PDFDocument, indices: number[], options: PageSetOptions): Promise<Uint8Array> {
   if (indices.length === 0) throw new Error("no pages selected");
   const pages = src.getPages();
   const seen = new Set<number>();
@@ -426,18 +446,17 @@ export async function buildFromPages(bytes: Uint8Array, indices: number[], optio
   const chosenWidgets = new Set<PDFDict>();
   for (const page of chosen) for (const a of annotationsOf(ctx, page)) if (isWidget(ctx, a)) chosenWidgets.add(a);
 
+  // The annotations of the pages left out are taken out of every /Kids array the scrubbing below meets
+  // (their fields' among them), without reading the annotations themselves.
+  const leftOut = new Set<PDFRef>();
   pages.forEach((page, i) => {
     if (seen.has(i)) return;
-    for (const annot of annotationsOf(ctx, page.node)) {
-      const parent = dictOf(ctx, annot.get(name("Parent")));
-      const kids = parent && arrayOf(ctx, parent.get(name("Kids")));
-      if (kids) removeFromArray(ctx, kids, (k) => k === annot);
-    }
+    for (const annot of arrayOf(ctx, page.node.get(name("Annots")))?.asArray() ?? []) if (annot instanceof PDFRef) leftOut.add(annot);
     emptyDict(page.node);
     page.node.set(name("Type"), name("Page"));
     page.node.set(name("MediaBox"), ctx.obj([0, 0, 1, 1]));
   });
-  scrubFormFields(src, chosen);
+  scrubFormFields(src, chosen, leftOut);
 
   const dst = await PDFDocument.create({ updateMetadata: false });
   const copier = PDFObjectCopier.for(ctx, dst.context);

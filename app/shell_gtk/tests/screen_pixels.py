@@ -34,19 +34,15 @@ def pixels(width, height, px, box):
 def main():
     width, height, px = load(sys.argv[1])
     what = sys.argv[2]
-    if what == "find":
+    if what in ("find", "box"):
         want = [int(v) for v in sys.argv[3:6]]
         found = [(x, y) for x, y, r, g, b in pixels(width, height, px, sys.argv[6:10])
                  if all(abs(c - w) <= 12 for c, w in zip((r, g, b), want))]
         if len(found) < 30:
             sys.exit(1)
+    if what == "find":
         print(sum(x for x, _ in found) // len(found), sum(y for _, y in found) // len(found))
     elif what == "box":
-        want = [int(v) for v in sys.argv[3:6]]
-        found = [(x, y) for x, y, r, g, b in pixels(width, height, px, sys.argv[6:10])
-                 if all(abs(c - w) <= 12 for c, w in zip((r, g, b), want))]
-        if len(found) < 30:
-            sys.exit(1)
         xs = [x for x, _ in found]
         ys = [y for _, y in found]
         print(min(xs), min(ys), max(xs) + 1, max(ys) + 1)

@@ -93,6 +93,13 @@ async function openDoc(page, file = doc) {
   await settle(page);
 }
 
+// Opens the Pages panel from the More menu.
+async function pagesPanel(page) {
+  await page.getByRole("button", { name: "More" }).click();
+  await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
+  return page.getByRole("complementary", { name: "Pages" });
+}
+
 async function dismissNotice(page, text) {
   const notice = page.getByRole("dialog").filter({ hasText: text });
   await notice.waitFor({ timeout: 20000 });
@@ -174,9 +181,7 @@ test("extracting and deleting pages in the Pages panel keeps nothing of the page
   const { page, context, errors } = await newWindow(browser, origin, token);
   try {
     await openDoc(page);
-    await page.getByRole("button", { name: "More" }).click();
-    await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
-    const panel = page.getByRole("complementary", { name: "Pages" });
+    const panel = await pagesPanel(page);
     await panel.getByLabel("Select page 1").click();
     await panel.getByLabel("Select page 3").click();
     const out = join(dir, "three.pages.pdf");
@@ -224,9 +229,7 @@ test("redacting full pages removes every word of the checked pages and keeps the
   const { page, context, errors } = await newWindow(browser, origin, token);
   try {
     await openDoc(page, plain);
-    await page.getByRole("button", { name: "More" }).click();
-    await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
-    const panel = page.getByRole("complementary", { name: "Pages" });
+    const panel = await pagesPanel(page);
     await panel.getByLabel("Select page 3").click();
     await panel.getByLabel("Select page 1").click();
     const out = join(dir, "full-pages.pdf");
@@ -277,9 +280,7 @@ test("with a redaction pending, Save, Print, Extract and PNG export stop at the 
       await page.getByRole("button", { name: "More" }).click();
       await page.getByRole("menuitem", { name: "Export as PNG…" }).click();
     });
-    await page.getByRole("button", { name: "More" }).click();
-    await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
-    const panel = page.getByRole("complementary", { name: "Pages" });
+    const panel = await pagesPanel(page);
     await panel.getByLabel("Select page 2").click();
     await stopped(() => panel.getByRole("button", { name: "Extract (1)" }).click());
     assert.deepEqual(readdirSync(dir).sort(), before);

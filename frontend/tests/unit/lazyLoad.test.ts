@@ -35,6 +35,16 @@ function updated(): Uint8Array {
   return fromLatin1(out);
 }
 
+// Three pages; an incremental update frees page 2's content object while the page still names it, so
+// readers draw page 2 empty (a freed object reads as null).
+function freed(): Uint8Array {
+  const base = latin1(textPdf([{ lines: ["ONE"] }, { lines: ["OLD-TWO"] }, { lines: ["THREE"] }]));
+  const prev = Number(/startxref\s+(\d+)/.exec(base)![1]);
+  const xref = base.length;
+  const out = `${base}xref\n0 1\n0000000000 65535 f \n6 1\n0000000000 00001 f \ntrailer\n<< /Size 9 /Root 1 0 R /Prev ${prev} >>\nstartxref\n${xref}\n%%EOF\n`;
+  return fromLatin1(out);
+}
+
 describe("extracting pages through the lazy loader", { timeout: 30000 }, () => {
   it("follows tables, updates and object streams, and falls back when the cross-reference is broken", async () => {
     const source = textPdf([{ lines: ["ONE"] }, { lines: ["TWO"] }, { lines: ["THREE"] }]);
@@ -43,16 +53,24 @@ describe("extracting pages through the lazy loader", { timeout: 30000 }, () => {
     const streams = bytesOf(`${file}.objstm.pdf`);
     expect(latin1(streams)).toMatch(/\/ObjStm/);
     const broken = fromLatin1(latin1(source).replace(/startxref\s+\d+/, "startxref\n12"));
+    // The entry of object 4 (page 1's content) points at the file's start: the lazy read stops there and the
+    // whole rewrite starts again over the full parse.
+    const rows = latin1(source).split("\n");
+    const row = rows.findIndex((l) => l === "0000000000 65535 f ") + 4;
+    rows[row] = "0000000000 00000 n ";
+    const misplaced = fromLatin1(rows.join("\n"));
     const cases: [string, Uint8Array, boolean, string[]][] = [
       ["table", source, true, ["THREE", "ONE"]],
       ["incremental update", updated(), true, ["THREE", "NEW-TWO"]],
       ["object streams", streams, true, ["THREE", "ONE"]],
       ["broken cross-reference", broken, false, ["THREE", "ONE"]],
+      ["an entry that misses its object", misplaced, true, ["THREE", "ONE"]],
+      ["a freed object", freed(), true, ["THREE", ""]],
     ];
     for (const [what, bytes, lazy, want] of cases) {
       if (lazy) expect(loadLazily(bytes).getPageCount(), what).toBe(3);
       else expect(() => loadLazily(bytes), what).toThrow(LazyLoadError);
-      const pages = want[1] === "NEW-TWO" ? [2, 1] : [2, 0];
+      const pages = want[1] === "NEW-TWO" || want[1] === "" ? [2, 1] : [2, 0];
       const out = await buildFromPages(bytes, pages);
       expect(pagesText(out), what).toEqual(want);
       expect(latin1(out), what).not.toMatch(/OLD-TWO/);

@@ -11,6 +11,8 @@ path, kind = sys.argv[1], sys.argv[2]
 doc = fitz.open()
 page = doc.new_page(width=612, height=792)
 page.insert_text((72, 60), "Application form", fontsize=14)
+
+
 def add(ftype, name, rect, **kw):
     w = fitz.Widget()
     w.field_type = ftype
@@ -19,6 +21,8 @@ def add(ftype, name, rect, **kw):
     for k, v in kw.items():
         setattr(w, k, v)
     page.add_widget(w)
+
+
 add(fitz.PDF_WIDGET_TYPE_TEXT, "Name", (72, 100, 300, 120), field_value="")
 add(fitz.PDF_WIDGET_TYPE_TEXT, "Notes", (72, 130, 300, 150), field_value="")
 add(fitz.PDF_WIDGET_TYPE_CHECKBOX, "Agree", (72, 160, 90, 178), field_value=False)

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
-// Extracting 100 pages of the 2,000-page benchmark file with the front end's page-set rewriting (pages
-// emptied, forms scrubbed, one copier; run in Node's V8 with the front end's pdf-lib) beside
-// `qpdf --empty --pages FILE 1-100 --`. Goal: within 3× of qpdf.
+// Extracting 100 pages of the 2,000-page benchmark file with the front end's page-set rewriting (source
+// parsed only where looked up, pages emptied, forms scrubbed, one copier; run in Node's V8 with the front
+// end's pdf-lib) beside `qpdf --empty --pages FILE 1-100 --`. Goal: within 3× of qpdf.
 //
 //   write_bench_pdf large /tmp/large.pdf        (build/libs/bench/write_bench_pdf)
 //   cd frontend && node ../bench/extract_pages.mjs /tmp/large.pdf [rounds]

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Writes a one-page document with large black text in a standard font ("Kivora" and "confidential" in
-64-point Helvetica Bold) to the path given, for the smoke tests of the real program.
+64-point Helvetica Bold) to the path given, for the smoke tests of the real program. With "bar", a magenta
+band 100 points tall also runs across the top of the page, so that its orientation shows in a screenshot.
 
-Usage: large_text_pdf.py OUT.pdf"""
+Usage: large_text_pdf.py OUT.pdf [bar]"""
 import sys
 content = b"BT /F1 64 Tf 72 600 Td (Kivora) Tj 0 -90 Td (confidential) Tj ET"
+if sys.argv[2:] == ["bar"]:
+    content = b"1 0 1 rg 0 692 612 100 re f 0 g " + content
 objs = [
     b"<< /Type /Catalog /Pages 2 0 R >>",
     b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

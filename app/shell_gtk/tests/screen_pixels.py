@@ -4,6 +4,8 @@
   screen_pixels.py SHOT.ppm find R G B X0 Y0 X1 Y1
       prints the centre "X Y" of the pixels of colour R G B (each within 12) in the box, and exits 1 when
       fewer than 30 such pixels are there;
+  screen_pixels.py SHOT.ppm box R G B X0 Y0 X1 Y1
+      prints "X0 Y0 X1 Y1", the bounding box of those pixels, with the same exit;
   screen_pixels.py SHOT.ppm dark X0 Y0 X1 Y1
       prints the share of dark pixels (each channel under 60) in the box, as a number from 0 to 1;
   screen_pixels.py SHOT.ppm page Y
@@ -32,13 +34,18 @@ def pixels(width, height, px, box):
 def main():
     width, height, px = load(sys.argv[1])
     what = sys.argv[2]
-    if what == "find":
+    if what in ("find", "box"):
         want = [int(v) for v in sys.argv[3:6]]
         found = [(x, y) for x, y, r, g, b in pixels(width, height, px, sys.argv[6:10])
                  if all(abs(c - w) <= 12 for c, w in zip((r, g, b), want))]
         if len(found) < 30:
             sys.exit(1)
+    if what == "find":
         print(sum(x for x, _ in found) // len(found), sum(y for _, y in found) // len(found))
+    elif what == "box":
+        xs = [x for x, _ in found]
+        ys = [y for _, y in found]
+        print(min(xs), min(ys), max(xs) + 1, max(ys) + 1)
     elif what == "dark":
         seen = dark = 0
         for _, _, r, g, b in pixels(width, height, px, sys.argv[3:7]):

@@ -31,3 +31,10 @@ click_primary() {
   done
   return 1
 }
+
+# focus_main_window: finds the program's main window (sets `window`) and gives it the keyboard focus; keys
+# go to the focused window (events sent to a window are ignored by GTK), and there is no window manager.
+focus_main_window() {
+  window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
+  focus "$window"
+}

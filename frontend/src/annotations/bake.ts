@@ -32,6 +32,7 @@ import {
   type ShapeKind,
 } from "./model";
 import { freetextFontBytes } from "./fontAssets";
+import { collectReachable, loadDocument, saveReachable } from "../pdf/document";
 import { formatNumber as f, formatNumbers } from "./numbers";
 
 export const OWN_PREFIX = "kivora:";
@@ -203,7 +204,7 @@ function annotsOf(page: PDFPage): PDFArray | null {
 }
 
 export async function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[]> {
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
+  const doc = await loadDocument(bytes, { ignoreEncryption: true });
   const out: Annotation[] = [];
   doc.getPages().forEach((page, index) => {
     const annots = annotsOf(page);
@@ -219,26 +220,6 @@ export async function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[
 }
 
 // ---- Deleting own annotations ----
-
-// Every object reachable from a value through dictionaries, arrays and stream dictionaries.
-export function collectReachable(doc: PDFDocument, start: PDFObject | undefined, into: Set<PDFRef>): void {
-  const stack: PDFObject[] = start ? [start] : [];
-  while (stack.length > 0) {
-    const obj = stack.pop()!;
-    if (obj instanceof PDFRef) {
-      if (into.has(obj)) continue;
-      into.add(obj);
-      const target = doc.context.lookup(obj);
-      if (target) stack.push(target);
-    } else if (obj instanceof PDFDict) {
-      for (const [, v] of obj.entries()) stack.push(v);
-    } else if (obj instanceof PDFArray) {
-      for (let i = 0; i < obj.size(); i++) stack.push(obj.get(i));
-    } else if (obj instanceof PDFStream) {
-      stack.push(obj.dict);
-    }
-  }
-}
 
 function removeOwnAnnotations(doc: PDFDocument): void {
   const fonts = new Set<PDFRef>();
@@ -498,7 +479,7 @@ function annotationDict(doc: PDFDocument, a: Annotation, font: PDFFont | null): 
 }
 
 export async function bakeAnnotations(bytes: Uint8Array, annotations: readonly Annotation[], options: BakeOptions = {}): Promise<Uint8Array> {
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  const doc = await loadDocument(bytes);
   removeOwnAnnotations(doc);
   let font: PDFFont | null = null;
   if (annotations.some((a) => a.kind === "freetext")) {
@@ -518,16 +499,5 @@ export async function bakeAnnotations(bytes: Uint8Array, annotations: readonly A
     }
     (annots as PDFArray).push(ref);
   }
-  return saveWhole(doc);
-}
-
-// Saves the whole document. The trailer's /Size follows the highest object number still present, so that
-// the objects deleted above leave no gap readers complain about. Embedded fonts are written out first:
-// their numbers are taken when they are embedded, their objects only now.
-export async function saveWhole(doc: PDFDocument): Promise<Uint8Array> {
-  await doc.flush();
-  let highest = 0;
-  for (const [ref] of doc.context.enumerateIndirectObjects()) highest = Math.max(highest, ref.objectNumber);
-  doc.context.largestObjectNumber = highest;
-  return doc.save({ useObjectStreams: false });
+  return saveReachable(doc);
 }

@@ -4,7 +4,6 @@
 import fontkit from "@pdf-lib/fontkit";
 import {
   LineCapStyle,
-  PDFDocument,
   StandardFontEmbedder,
   StandardFonts,
   TextRenderingMode,
@@ -17,7 +16,8 @@ import {
   type PDFFont,
 } from "pdf-lib";
 import type { Rect } from "../shell/documents/model";
-import { bakeAnnotations, saveWhole, type BakeOptions } from "./bake";
+import { bakeAnnotations, type BakeOptions } from "./bake";
+import { loadDocument, saveReachable } from "../pdf/document";
 import { signatureFontBytes } from "./fontAssets";
 import { COLOR_PRESETS, isNearBlack, sameColor, type Annotation, type RgbColor } from "./model";
 import { formatNumber } from "./numbers";
@@ -366,7 +366,7 @@ export function strokesPath(strokes: readonly (readonly [number, number][])[]): 
 
 export async function bakePlacements(bytes: Uint8Array, placements: readonly PlacedSignature[], options: PlacementOptions = {}): Promise<Uint8Array> {
   if (placements.length === 0) return bytes;
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  const doc = await loadDocument(bytes);
   const pages = doc.getPages();
   let bold: PDFFont | null = null;
   let script: PDFFont | null = null;
@@ -423,7 +423,7 @@ export async function bakePlacements(bytes: Uint8Array, placements: readonly Pla
       page.drawImage(image, { x, y, width, height });
     }
   }
-  return saveWhole(doc);
+  return saveReachable(doc);
 }
 
 // The bytes every output of the editor sends: its annotations (when the document has had any), then the

@@ -18,7 +18,7 @@ import {
   StandardFonts,
   type PDFField,
 } from "pdf-lib";
-import { collectReachable } from "../annotations/bake";
+import { loadDocument, saveReachable } from "../pdf/document";
 
 export type FieldType = "text" | "checkbox" | "dropdown" | "radio" | "optionlist" | "signature" | "other";
 
@@ -103,7 +103,7 @@ export class FormFillRefusal extends Error {
 }
 
 function load(bytes: Uint8Array): Promise<PDFDocument> {
-  return PDFDocument.load(bytes, { updateMetadata: false });
+  return loadDocument(bytes);
 }
 
 function acroFormDict(doc: PDFDocument): PDFDict | undefined {
@@ -262,8 +262,9 @@ export async function fillForm(
     dropDanglingAnnots(doc);
     flattened = true;
   }
-  if (hasForm) dropUnreferenced(doc);
-  const out = hasForm ? await doc.save({ useObjectStreams: false, updateFieldAppearances: false }) : bytes;
+  // A field's old appearance stays in the library's object table when a new one is drawn, its /AP is
+  // removed or the form is flattened; only what the document still refers to is written.
+  const out = hasForm ? await saveReachable(doc) : bytes;
   return {
     bytes: out,
     skipped,
@@ -285,17 +286,6 @@ function dropDanglingAnnots(doc: PDFDocument): void {
       if (entry instanceof PDFRef && doc.context.lookup(entry) === undefined) annots.remove(i);
     }
   }
-}
-
-// Removes the objects nothing refers to any more. A field's old appearance stays in the library's object
-// table when a new one is drawn, its /AP is removed or the form is flattened, and it would be written out
-// with the old answer in it.
-export function dropUnreferenced(doc: PDFDocument): void {
-  const ctx = doc.context;
-  const { Root, Info, Encrypt, ID } = ctx.trailerInfo;
-  const seen = new Set<PDFRef>();
-  for (const start of [Root, Info, Encrypt, ID]) collectReachable(doc, start, seen);
-  for (const [ref] of ctx.enumerateIndirectObjects()) if (!seen.has(ref)) ctx.delete(ref);
 }
 
 // The notice shown after Apply: one paragraph per kind of trouble, or null when all went through.

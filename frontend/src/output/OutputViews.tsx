@@ -193,6 +193,9 @@ export function PagesPanel({ outputs, window: w, doc }: { outputs: Outputs; wind
         <button type="button" disabled={working || n === 0} onClick={() => void ops.extract()}>
           {`Extract (${n})`}
         </button>
+        <button type="button" title={pageTexts.redactFullHint} disabled={working || n === 0} onClick={() => void ops.redactFullPages()}>
+          {pageTexts.redactFull(n)}
+        </button>
         <div className="pages-range">
           <input
             type="text"

@@ -47,6 +47,23 @@ export async function renderPng(bytes: Uint8Array, page: number): Promise<Uint8A
   }
 }
 
+// The view box [x0, y0, x1, y1] of each 0-based page, as the renderer reports it.
+export async function viewBoxes(bytes: Uint8Array, pages: number[]): Promise<[number, number, number, number][]> {
+  const task = loadPdf(bytes);
+  try {
+    const pdf = await task.promise;
+    const out: [number, number, number, number][] = [];
+    for (const page of pages) {
+      if (page < 0 || page >= pdf.numPages) throw new Error(`no page ${page + 1}`);
+      const [x0, y0, x1, y1] = (await pdf.getPage(page + 1)).view;
+      out.push([x0, y0, x1, y1]);
+    }
+    return out;
+  } finally {
+    void task.destroy();
+  }
+}
+
 export interface Outputs {
   output: OutputOperations;
   pages: PageOperations;
@@ -89,6 +106,8 @@ export function createOutputs(window: WindowController, exporter: ExportControll
     renderPng,
     notify: (text) => notify(text),
     ask: (text) => ask(text, { confirmLabel: "Delete", destructive: true }),
+    viewBoxes,
+    applyWithFullPages: (fullPages) => exporter.applyAndVerify(fullPages),
   });
   const forms = new FormOperations(() => window.state.ws.doc, {
     change: (transform) => pages.change(transform, pageMaps.keep),

@@ -6,7 +6,10 @@ import { degrees, PDFDocument } from "pdf-lib";
 import { errorText, FileExistsError } from "../shell/bridge/errors";
 import { fileName, type DocumentState } from "../shell/documents/model";
 import { defaultOutputPath, noteTexts, type OutputOperations, type OutputWindow } from "../output/outputOps";
+import { fullPageRegion } from "../redaction/exportRoad";
+import type { RegionInput } from "../redaction/deliveryCommands";
 import { appendDocument, buildFromPages, movePage } from "./pageSet";
+import { loadDocument, saveReachable } from "../pdf/document";
 
 // A map from an old 0-based page index to its new index, or null when the page is gone.
 export type PageMap = (index: number) => number | null;
@@ -52,11 +55,13 @@ export const pageTexts = {
   noPages: "No pages to export.",
   pngFailed: (e: string) => `PNG export failed: ${e}`,
   willSelect: (n: number) => `Will select ${n} page${n === 1 ? "" : "s"}`,
+  redactFull: (n: number) => `Redact full page${n === 1 ? "" : "s"} (${n})`,
+  redactFullHint: "Redact the entire content of every checked page (verified, same as a manual redaction)",
 };
 
 export async function pageRotation(bytes: Uint8Array, page: number): Promise<number> {
   try {
-    const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+    const doc = await loadDocument(bytes);
     return doc.getPage(page).getRotation().angle;
   } catch {
     return 0;
@@ -64,9 +69,9 @@ export async function pageRotation(bytes: Uint8Array, page: number): Promise<num
 }
 
 async function edit(bytes: Uint8Array, change: (doc: PDFDocument) => void): Promise<Uint8Array> {
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  const doc = await loadDocument(bytes);
   change(doc);
-  return doc.save({ useObjectStreams: false, updateFieldAppearances: false });
+  return saveReachable(doc);
 }
 
 export async function rotatePage(bytes: Uint8Array, page: number, delta: number): Promise<Uint8Array> {
@@ -127,6 +132,10 @@ export interface PageOpsServices {
   renderPng(bytes: Uint8Array, page: number): Promise<Uint8Array>;
   notify(text: string): Promise<void>;
   ask(text: string): Promise<boolean>;
+  // The view box [x0, y0, x1, y1] of each 0-based page of bytes, as the PDF renderer reports it.
+  viewBoxes(bytes: Uint8Array, pages: number[]): Promise<[number, number, number, number][]>;
+  // The editor's "Apply & verify" with these whole-page regions before the pending redactions.
+  applyWithFullPages(fullPages: RegionInput[]): Promise<unknown>;
 }
 
 export interface PageOpsWindow extends OutputWindow {
@@ -293,6 +302,22 @@ export class PageOperations {
     } finally {
       this.window.setWorking(false);
     }
+  }
+
+  // Redacts the whole of every checked page through the verified export road, together with the pending
+  // redactions, as "Apply & verify" does.
+  async redactFullPages(): Promise<void> {
+    const doc = this.doc;
+    if (!doc || this.checked.size === 0 || this.window.state.working) return;
+    const pages = [...this.checked].sort((a, b) => a - b);
+    let boxes: [number, number, number, number][];
+    try {
+      boxes = await this.services.viewBoxes(doc.bytes, pages);
+    } catch (e) {
+      await this.services.notify(errorText(e));
+      return;
+    }
+    await this.services.applyWithFullPages(pages.map((p, i) => fullPageRegion(p, boxes[i])));
   }
 
   async exportPng(): Promise<void> {

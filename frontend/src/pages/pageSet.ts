@@ -18,6 +18,8 @@ import {
   type PDFContext,
   type PDFObject,
 } from "pdf-lib";
+import { loadDocument, saveReachable } from "../pdf/document";
+import { LazyLoadError, loadLazily } from "../pdf/lazyLoad";
 
 export interface PageSetOptions {
   // Also carry outlines, document information, page labels, named destinations and viewer preferences.
@@ -28,15 +30,26 @@ const MAX_FIELD_DEPTH = 64;
 const MAX_NESTING = 64;
 const INHERITABLE = ["Resources", "MediaBox", "CropBox", "Rotate"];
 
-const name = (n: string) => PDFName.of(n);
+// Names are interned by the library; their decoded texts are remembered, since decoding is a pattern
+// replacement each time and the form scrubbing asks for the same few names over every object.
+const names = new Map<string, PDFName>();
+const name = (n: string): PDFName => {
+  let v = names.get(n);
+  if (v === undefined) names.set(n, (v = PDFName.of(n)));
+  return v;
+};
+const nameTexts = new WeakMap<PDFName, string>();
+const decoded = (n: PDFName): string => {
+  let v = nameTexts.get(n);
+  if (v === undefined) nameTexts.set(n, (v = n.decodeText()));
+  return v;
+};
 
-async function load(bytes: Uint8Array): Promise<PDFDocument> {
-  return PDFDocument.load(bytes, { updateMetadata: false });
-}
+const load = (bytes: Uint8Array) => loadDocument(bytes);
 
-async function save(doc: PDFDocument): Promise<Uint8Array> {
-  return doc.save({ useObjectStreams: false, updateFieldAppearances: false });
-}
+// Intermediate page-tree nodes of a reordered document, and whatever the source left unreferenced, are
+// not written.
+const save = saveReachable;
 
 function resolve(ctx: PDFContext, obj: PDFObject | undefined): PDFObject | undefined {
   return obj instanceof PDFRef ? ctx.lookup(obj) : obj;
@@ -56,12 +69,12 @@ function arrayOf(ctx: PDFContext, obj: PDFObject | undefined): PDFArray | undefi
 
 function nameIs(ctx: PDFContext, d: PDFDict, key: string, value: string): boolean {
   const v = resolve(ctx, d.get(name(key)));
-  return v instanceof PDFName && v.decodeText() === value;
+  return v instanceof PDFName && decoded(v) === value;
 }
 
 function nameText(ctx: PDFContext, obj: PDFObject | undefined): string | undefined {
   const v = resolve(ctx, obj);
-  return v instanceof PDFName ? v.decodeText() : undefined;
+  return v instanceof PDFName ? decoded(v) : undefined;
 }
 
 const isWidget = (ctx: PDFContext, d: PDFDict) => nameIs(ctx, d, "Subtype", "Widget");
@@ -161,7 +174,7 @@ function annotationsOf(ctx: PDFContext, page: PDFDict): PDFDict[] {
   return annots.asArray().map((a) => dictOf(ctx, a)).filter((a): a is PDFDict => a !== undefined);
 }
 
-function scrubFormFields(doc: PDFDocument, chosen: PDFDict[]): void {
+function scrubFormFields(doc: PDFDocument, chosen: PDFDict[], leftOut: ReadonlySet<PDFRef> = new Set()): void {
   const ctx = doc.context;
   const reachable = new Set<PDFDict>();
   for (const page of chosen) {
@@ -179,8 +192,20 @@ function scrubFormFields(doc: PDFDocument, chosen: PDFDict[]): void {
   const classifier = new FieldClassifier(ctx);
   const visited = new Set<PDFDict>();
   const marked = new Set<PDFDict>();
+  // Only what the trailer still reaches can be copied: the pages left out are emptied already, so the
+  // indirect objects walked are those reached from the catalog and /Info, each walked in its own right.
+  const queued = new Set<PDFRef>();
+  const pending: PDFObject[] = [];
   const walk = (obj: PDFObject | undefined, depth: number): void => {
     if (depth > MAX_NESTING) throw new Error("object nesting too deep to inspect for fields");
+    if (obj instanceof PDFRef) {
+      if (!queued.has(obj)) {
+        queued.add(obj);
+        const target = ctx.lookup(obj);
+        if (target) pending.push(target);
+      }
+      return;
+    }
     if (obj instanceof PDFStream) return walk(obj.dict, depth + 1);
     if (obj instanceof PDFArray) {
       for (const item of obj.asArray()) walk(item, depth + 1);
@@ -188,11 +213,14 @@ function scrubFormFields(doc: PDFDocument, chosen: PDFDict[]): void {
     }
     if (!(obj instanceof PDFDict) || visited.has(obj)) return;
     visited.add(obj);
+    const kids = leftOut.size > 0 ? arrayOf(ctx, obj.get(name("Kids"))) : undefined;
+    if (kids) for (let i = kids.size() - 1; i >= 0; i--) if (leftOut.has(kids.get(i) as PDFRef)) kids.remove(i);
     if (!reachable.has(obj) && classifier.fieldBearing(obj)) marked.add(obj);
     for (const [, value] of obj.entries()) walk(value, depth + 1);
   };
-  for (const [, obj] of ctx.enumerateIndirectObjects()) walk(obj, 0);
+  walk(ctx.trailerInfo.Root, 0);
   walk(ctx.trailerInfo.Info, 0);
+  while (pending.length > 0) walk(pending.pop(), 0);
   for (const field of reachable) {
     const kids = arrayOf(ctx, field.get(name("Kids")));
     if (kids) removeFromArray(ctx, kids, (k) => k instanceof PDFDict && marked.has(k));
@@ -383,8 +411,25 @@ function copyNamedDestinations(state: CopyState): void {
   state.dst.catalog.set(name("Names"), dctx.obj({ Dests: dctx.obj({ Names: dctx.obj(out) }) }));
 }
 
+// The source is read lazily (only the objects the rewrite touches are parsed), or in full when its
+// cross-reference cannot be followed.
 export async function buildFromPages(bytes: Uint8Array, indices: number[], options: PageSetOptions = {}): Promise<Uint8Array> {
-  const src = await load(bytes);
+  let src: PDFDocument;
+  try {
+    src = loadLazily(bytes);
+  } catch (e) {
+    if (!(e instanceof LazyLoadError)) throw e;
+    return buildFrom(await load(bytes), indices, options);
+  }
+  try {
+    return await buildFrom(src, indices, options);
+  } catch (e) {
+    if (!(e instanceof LazyLoadError)) throw e;
+    return buildFrom(await load(bytes), indices, options);
+  }
+}
+
+async function buildFrom(src: PDFDocument, indices: number[], options: PageSetOptions): Promise<Uint8Array> {
   if (indices.length === 0) throw new Error("no pages selected");
   const pages = src.getPages();
   const seen = new Set<number>();
@@ -401,18 +446,17 @@ export async function buildFromPages(bytes: Uint8Array, indices: number[], optio
   const chosenWidgets = new Set<PDFDict>();
   for (const page of chosen) for (const a of annotationsOf(ctx, page)) if (isWidget(ctx, a)) chosenWidgets.add(a);
 
+  // The annotations of the pages left out are taken out of every /Kids array the scrubbing below meets
+  // (their fields' among them), without reading the annotations themselves.
+  const leftOut = new Set<PDFRef>();
   pages.forEach((page, i) => {
     if (seen.has(i)) return;
-    for (const annot of annotationsOf(ctx, page.node)) {
-      const parent = dictOf(ctx, annot.get(name("Parent")));
-      const kids = parent && arrayOf(ctx, parent.get(name("Kids")));
-      if (kids) removeFromArray(ctx, kids, (k) => k === annot);
-    }
+    for (const annot of arrayOf(ctx, page.node.get(name("Annots")))?.asArray() ?? []) if (annot instanceof PDFRef) leftOut.add(annot);
     emptyDict(page.node);
     page.node.set(name("Type"), name("Page"));
     page.node.set(name("MediaBox"), ctx.obj([0, 0, 1, 1]));
   });
-  scrubFormFields(src, chosen);
+  scrubFormFields(src, chosen, leftOut);
 
   const dst = await PDFDocument.create({ updateMetadata: false });
   const copier = PDFObjectCopier.for(ctx, dst.context);

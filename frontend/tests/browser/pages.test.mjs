@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, postJson, settle, startServer } from "./harness.mjs";
-import { newWindow } from "./documents.mjs";
+import { newWindow, resultBanner } from "./documents.mjs";
 
 let server;
 let origin;
@@ -19,18 +19,20 @@ let dir;
 let runtime;
 let received;
 let doc;
+let plain;
 
 const post = (path, body) => postJson(origin, token, path, body);
 
-// Three pages of Helvetica text; page 2 carries a form field whose value is its own secret.
-function threePages() {
+// Three pages of Helvetica text; page 2 carries a form field whose value is its own secret (unless
+// withField is false).
+function threePages(withField = true) {
   const objects = [
-    "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [12 0 R] >> >>",
+    withField ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [12 0 R] >> >>" : "<< /Type /Catalog /Pages 2 0 R >>",
     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
   ];
   const words = ["ONE", "TWO", "THREE"];
   for (let i = 0; i < 3; i++) {
-    const annots = i === 1 ? "/Annots [12 0 R] " : "";
+    const annots = i === 1 && withField ? "/Annots [12 0 R] " : "";
     objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${6 + i} 0 R /Resources << /Font << /F1 9 0 R >> >> ${annots}>>`);
   }
   for (let i = 0; i < 3; i++) {
@@ -67,6 +69,8 @@ before(async () => {
   writeFileSync(join(home, "config", "mimeapps.list"), "[Default Applications]\napplication/pdf=kivora-stub-viewer.desktop\n");
   doc = join(dir, "three.pdf");
   writeFileSync(doc, threePages());
+  plain = join(dir, "plain.pdf");
+  writeFileSync(plain, threePages(false));
   ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 300, {
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
@@ -83,10 +87,17 @@ after(async () => {
   if (dir && !process.env.KIVORA_KEEP_TEST_FILES) rmSync(dir, { recursive: true, force: true });
 });
 
-async function openDoc(page) {
-  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [doc] }), {});
+async function openDoc(page, file = doc) {
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [file] }), {});
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await settle(page);
+}
+
+// Opens the Pages panel from the More menu.
+async function pagesPanel(page) {
+  await page.getByRole("button", { name: "More" }).click();
+  await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
+  return page.getByRole("complementary", { name: "Pages" });
 }
 
 async function dismissNotice(page, text) {
@@ -170,9 +181,7 @@ test("extracting and deleting pages in the Pages panel keeps nothing of the page
   const { page, context, errors } = await newWindow(browser, origin, token);
   try {
     await openDoc(page);
-    await page.getByRole("button", { name: "More" }).click();
-    await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
-    const panel = page.getByRole("complementary", { name: "Pages" });
+    const panel = await pagesPanel(page);
     await panel.getByLabel("Select page 1").click();
     await panel.getByLabel("Select page 3").click();
     const out = join(dir, "three.pages.pdf");
@@ -198,6 +207,42 @@ test("extracting and deleting pages in the Pages panel keeps nothing of the page
     assert.equal(spawnSync("qpdf", ["--check", saved]).status, 0);
     assert.equal(pdftotext(saved).replace(/\s+/g, " ").trim(), "PAGE-ONE-TEXT PAGE-THREE-TEXT");
     assert.doesNotMatch(readFileSync(saved, "latin1"), /PAGE-TWO-TEXT|SECRET-FIELD-TWO/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The text of each page, by poppler and by PyMuPDF.
+function pageTexts(file) {
+  const count = Number(/Pages:\s+(\d+)/.exec(execFileSync("pdfinfo", [file]).toString())[1]);
+  const poppler = Array.from({ length: count }, (_, i) =>
+    execFileSync("pdftotext", ["-f", String(i + 1), "-l", String(i + 1), file, "-"]).toString().replace(/\s+/g, " ").trim(),
+  );
+  const fitz = JSON.parse(
+    execFileSync("/usr/bin/python3", ["-c", "import fitz,sys,json\nprint(json.dumps([' '.join(p.get_text().split()) for p in fitz.open(sys.argv[1])]))", file]).toString(),
+  );
+  return { poppler, fitz };
+}
+
+test("redacting full pages removes every word of the checked pages and keeps the others", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openDoc(page, plain);
+    const panel = await pagesPanel(page);
+    await panel.getByLabel("Select page 3").click();
+    await panel.getByLabel("Select page 1").click();
+    const out = join(dir, "full-pages.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await panel.getByRole("button", { name: "Redact full pages (2)" }).click();
+    const notice = page.getByRole("dialog", { name: "Before you share a redacted document" });
+    await notice.waitFor({ timeout: 20000 });
+    await notice.getByRole("button", { name: "Export" }).click();
+    await resultBanner(page);
+    assert.equal(spawnSync("qpdf", ["--check", out]).status, 0);
+    const texts = pageTexts(out);
+    assert.deepEqual(texts.poppler, ["", "PAGE-TWO-TEXT", ""]);
+    assert.deepEqual(texts.fitz, ["", "PAGE-TWO-TEXT", ""]);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -235,9 +280,7 @@ test("with a redaction pending, Save, Print, Extract and PNG export stop at the 
       await page.getByRole("button", { name: "More" }).click();
       await page.getByRole("menuitem", { name: "Export as PNG…" }).click();
     });
-    await page.getByRole("button", { name: "More" }).click();
-    await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
-    const panel = page.getByRole("complementary", { name: "Pages" });
+    const panel = await pagesPanel(page);
     await panel.getByLabel("Select page 2").click();
     await stopped(() => panel.getByRole("button", { name: "Extract (1)" }).click());
     assert.deepEqual(readdirSync(dir).sort(), before);

@@ -43,6 +43,7 @@ function harness(pages: string[], regions: EditorRegion[] = []) {
     },
   };
   const files = new Map<string, Uint8Array>();
+  const applied: unknown[][] = [];
   const services: PageOpsServices = {
     pickOpenPath: async () => null,
     readFileBytes: async () => new Uint8Array(),
@@ -59,10 +60,12 @@ function harness(pages: string[], regions: EditorRegion[] = []) {
     renderPng: async (_, page) => new TextEncoder().encode(`png of ${page}`),
     notify: async (t) => void told.push(t),
     ask: async () => true,
+    viewBoxes: async (_, pages) => pages.map((p) => [0, 0, 600 + p, 800 + p] as [number, number, number, number]),
+    applyWithFullPages: async (fullPages) => void applied.push(fullPages),
   };
   const output = new OutputOperations(window, { guard: () => true, protection: () => ({ protect: false, password: "" }) }, recordingOutputServices(files, told));
   const ops = new PageOperations(window, output, () => true, services);
-  return { ops, told, files, doc: () => doc };
+  return { ops, told, files, applied, doc: () => doc };
 }
 
 async function textsOf(bytes: Uint8Array): Promise<string[]> {
@@ -145,6 +148,25 @@ describe("changing the document", { timeout: 30000 }, () => {
     expect(h.told).toEqual([pageTexts.extracted(2, "/docs/Report.pages.pdf")]);
     expect(await textsOf(h.files.get("/docs/Report.pages.pdf")!)).toEqual(["one", "three"]);
     expect(h.doc().bytes).toBe(before);
+  });
+});
+
+describe("redacting full pages", () => {
+  it("hands one FULL_PAGE region per checked page, ascending, from each page's view box", async () => {
+    const h = harness(["one", "two", "three"], [region(1)]);
+    await h.ops.redactFullPages();
+    expect(h.applied).toEqual([]);
+    h.ops.click(2, false);
+    h.ops.click(0, false);
+    expect(pageTexts.redactFull(2)).toBe("Redact full pages (2)");
+    expect(pageTexts.redactFull(1)).toBe("Redact full page (1)");
+    await h.ops.redactFullPages();
+    expect(h.applied).toEqual([
+      [
+        { page: 0, x: 0, y: 0, width: 600, height: 800, reason_code: "FULL_PAGE" },
+        { page: 2, x: 0, y: 0, width: 602, height: 802, reason_code: "FULL_PAGE" },
+      ],
+    ]);
   });
 });
 

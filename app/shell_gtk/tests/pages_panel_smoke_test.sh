@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the real program under Xvfb with a one-page PDF whose top carries a magenta band, opens the Pages
+# panel (View > Page Thumbnails, by its accelerator) and turns the page right from the Pages menu. The
+# screenshot must show the panel's thumbnail drawn from the rewritten bytes: the band, across the top of the
+# thumbnail before, now runs down its right edge. The screenshot with the rotation notice still open is kept
+# as pages-panel-rotated.png in the folder given (or KIVORA_TEST_ARTIFACTS).
+set -euo pipefail
+program="$1"
+grab="$2"
+artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
+. "$here/program_env.sh"
+mkdir -p "$work/docs"
+python3 "$here/large_text_pdf.py" "$work/docs/Banded.pdf" bar
+
+cat >"$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -u
+program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
+"$program" "$doc" &
+pid=$!
+. "$here/wait_for_marker.sh"
+wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
+focus_main_window
+sleep 2
+xdotool key ctrl+alt+1
+sleep 2
+"$grab" "$work/before.ppm"
+# The Pages menu (File, Edit, View, Tools, Pages), its second item "Rotate Page Right".
+xdotool mousemove --window "$window" 12 10 click 1
+wait_for '^menu File shown:' 10 || fail "the File menu did not open"
+xdotool key Right Right Right Right
+wait_for '^menu Pages shown:' 10 || fail "the Pages menu did not open"
+xdotool key Down Down Return
+sleep 4
+"$grab" "$work/screen.ppm"
+# The rotation notice dims the window; its OK button holds the focus.
+xdotool key Return
+sleep 1
+"$grab" "$work/after.ppm"
+stop
+exit 0
+SESSION
+chmod 700 "$work/session.sh"
+
+session_status=0
+xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Banded.pdf" "$grab" \
+  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+
+pixels() { python3 "$here/screen_pixels.py" "$@"; }
+failures=0
+check() { # description, command...
+  local what="$1"; shift
+  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+# The band's box in the panel, left of the viewer (from 260 pixels on), as "X0 Y0 X1 Y1".
+band() { pixels "$1" box 255 0 255 0 0 255 1000; }
+upright() { read -r x0 y0 x1 y1 <<<"$(band "$work/before.ppm")" && [ $((x1 - x0)) -gt $((2 * (y1 - y0))) ]; }
+# Down the right half of the thumbnail, whose width the band spanned before.
+turned() {
+  read -r bx0 _ bx1 _ <<<"$(band "$work/before.ppm")" && read -r x0 y0 x1 y1 <<<"$(band "$work/after.ppm")" &&
+    [ $((y1 - y0)) -gt $((2 * (x1 - x0))) ] && [ $((2 * x0)) -gt $((bx0 + bx1)) ]
+}
+check "the session ran to its end" test "$session_status" -eq 0
+check "screenshots were taken" test -s "$work/after.ppm"
+check "the panel's thumbnail shows the band across the top before the rotation" upright
+check "after turning right the thumbnail shows the band down its right edge" turned
+if [ -s "$work/screen.ppm" ] && [ -n "$artifacts" ]; then
+  mkdir -p "$artifacts"
+  python3 "$here/ppm_to_png.py" "$work/screen.ppm" "$artifacts/pages-panel-rotated.png"
+fi
+if [ "$failures" -ne 0 ]; then
+  band "$work/before.ppm" || true
+  band "$work/after.ppm" || true
+  cat "$marker" 2>/dev/null || true
+  cat "$work/out.log"
+fi
+echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+[ "$failures" -eq 0 ]

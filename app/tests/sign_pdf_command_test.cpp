@@ -185,6 +185,13 @@ TEST_F(SignPdfCommand, EachInputComesBackSignedWithTheSealItsReportAllows) {
              return out;
          },
          {std::string(kOtherKeyReport)}, Seal::none, false},
+        {"sealed by this installation, then rewritten by qpdf",
+         [&] {
+             const auto run = run_tool_with("qpdf", {put("rewritten-in.pdf", redacted()), at("rewritten.pdf")});
+             EXPECT_EQ(run.exit_code, 0) << run.err;
+             return read_text(at("rewritten.pdf"));
+         },
+         {std::string(kStaleReportRemoved)}, Seal::v2_own, false},
         {"sealed with version 1 by another installation",
          [] { return v1_sealed_output_fixture::v1_sealed_output("2.4.0"); }, {std::string(kOtherKeyReport)},
          Seal::none, false},

@@ -57,6 +57,8 @@ std::string menu_labels(GtkWidget* menu) {
         }
         const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
         out += label != nullptr ? label : "";
+        if (GTK_IS_CHECK_MENU_ITEM(c->data) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(c->data)))
+            out += " (checked)";
     }
     g_list_free(children);
     return out;

@@ -75,7 +75,7 @@ constexpr MenuEntry tools_menu[] = {
     {K::separator, "", "", ""},
     {K::doc, "detect_pii", "Detect Personal Information\u2026", ""},
     {K::separator, "", "", ""},
-    {K::doc, "sign_pades", "Sign Document (PAdES)\u2026", ""},
+    {K::panel, "sign_pades", "Sign Document (PAdES)\u2026", ""}, // checked while the sign panel is open
 };
 
 constexpr MenuEntry pages_menu[] = {
@@ -153,6 +153,11 @@ std::expected<void, std::string> build_app_menu(App& app, MenuBuilder& builder) 
     return {};
 }
 
+std::string_view panel_name(std::string_view id) {
+    constexpr std::string_view prefix = "panel_";
+    return id.starts_with(prefix) ? id.substr(prefix.size()) : id;
+}
+
 void menu_sync(MenuState& state, bool document_open, std::string_view tool,
                const kivora_base::JsonValue& panels) {
     for (const auto& item : state.doc_items)
@@ -164,7 +169,7 @@ void menu_sync(MenuState& state, bool document_open, std::string_view tool,
     }
     for (const auto& [id, item] : state.panel_items) {
         item->set_enabled(document_open);
-        const kivora_base::JsonValue* shown = panels.find(std::string_view(id).substr(6));
+        const kivora_base::JsonValue* shown = panels.find(panel_name(id));
         item->set_checked(shown != nullptr && shown->is_bool() && shown->as_bool());
     }
 }

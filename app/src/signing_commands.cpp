@@ -1,5 +1,6 @@
 #include "kivora_lib/signing_commands.hpp"
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "kivora_lib/qpdf_location.hpp"
 #include "kivora_lib/sealed_output.hpp"
@@ -81,7 +82,7 @@ CarriedReport check_carried_report_for_signing(std::span<const std::uint8_t> pdf
         kivora_verify::summarize_seal_outcome(outcome, std::span<const std::uint8_t>(report));
     if (!summary || !summary->whole_file_valid || summary->key_id != *public_key) return not_bound;
     if (std::holds_alternative<sv2::V2Seal>(outcome)) return {CarriedReport::Kind::bound_v2, report};
-    return {CarriedReport::Kind::bound_v1, {}};
+    return {CarriedReport::Kind::bound_v1, report};
 }
 
 bool report_bound_to_seal_key(std::optional<std::span<const std::uint8_t>> report,
@@ -107,6 +108,16 @@ sign_for_publishing(kivora_platform::Keystore& keystore, const sv2::DataFolder& 
     auto unsealed = [&]() {
         return signing::sign_pades(*bytes, identity, signing_time, tsa_url, &authority);
     };
+    // A report sealed under a key other than this installation's cannot stay verifiable once the file is
+    // signed: it and its seal are taken out, so that the signed copy carries no seal that reads as broken
+    // and no report that nothing vouches for.
+    auto unsealed_without_report = [&]() -> std::expected<signing::SignedDocument, std::string> {
+        auto stripped = kivora_verify::remove_report_and_seal(*bytes);
+        if (!stripped) return std::unexpected("remove the report sealed under another key: " + stripped.error());
+        *bytes = std::move(*stripped);
+        seal_warning = std::string(kOtherKeyReport);
+        return unsealed();
+    };
     std::expected<signing::SignedDocument, std::string> signed_document;
     switch (carried.kind) {
     case CarriedReport::Kind::none:
@@ -130,18 +141,28 @@ sign_for_publishing(kivora_platform::Keystore& keystore, const sv2::DataFolder& 
                 if (report) copy.expectation.report = carried.report;
             }
         } else {
-            signed_document = unsealed();
-            seal_warning = std::string(kOtherKeyReport);
+            signed_document = unsealed_without_report();
         }
         sv2::wipe_seal_key(*keys);
         break;
     }
     case CarriedReport::Kind::bound_v1: {
-        signed_document = unsealed();
-        if (!signed_document) break;
+        // The new seal line is made with this installation's classical key, so the report stays bound
+        // only when that is the key it records.
         auto classical = sv2::load_or_create_ed25519_signing_key(keystore, data_folder);
         if (!classical) {
+            signed_document = unsealed();
             seal_warning = "tamper-evidence seal not applied: " + classical.error();
+            break;
+        }
+        if (report_public_key(carried.report) != kivora_base::hex_lower(classical->public_key)) {
+            classical->seed.reset();
+            signed_document = unsealed_without_report();
+            break;
+        }
+        signed_document = unsealed();
+        if (!signed_document) {
+            classical->seed.reset();
             break;
         }
         auto sealed =

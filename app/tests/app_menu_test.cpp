@@ -54,9 +54,9 @@ TEST_F(AppMenu, BuildsTheSevenMenusWithNothingDocumentRelatedUsable) {
     EXPECT_EQ(std::vector<std::string>(builder.entries.begin(), builder.entries.begin() + 6),
               (std::vector<std::string>{"File/open", "File/Open Recent", "File/-", "File/std", "File/save",
                                         "File/export_png"}));
-    EXPECT_EQ(state().doc_items.size(), 22u);
+    EXPECT_EQ(state().doc_items.size(), 21u);
     EXPECT_EQ(state().tool_items.size(), 10u);
-    EXPECT_EQ(state().panel_items.size(), 4u);
+    EXPECT_EQ(state().panel_items.size(), 5u);
     for (const auto& [id, item] : builder.items) {
         bool usable = std::find(always_usable.begin(), always_usable.end(), id) != always_usable.end();
         EXPECT_EQ(item->enabled, usable) << id;
@@ -82,6 +82,13 @@ TEST_F(AppMenu, SyncFollowsTheFrontEndWithoutEmittingMenuEvents) {
         EXPECT_FALSE(checked(id)) << id;
     EXPECT_TRUE(checked("panel_thumbnails"));
     EXPECT_FALSE(checked("panel_outline"));
+
+    // The sign panel's item goes by its whole id.
+    EXPECT_FALSE(checked("sign_pades"));
+    menu_sync(state(), true, "cursor", json(R"({"sign_pades":true,"pades":false})"));
+    EXPECT_TRUE(checked("sign_pades"));
+    menu_sync(state(), true, "cursor", json(R"({"pades":true})"));
+    EXPECT_FALSE(checked("sign_pades"));
 
     // Through the command: no document disables every doc item, tool and panel, never the others.
     auto answer = call("menu_sync", json(R"({"documentOpen":false,"tool":"cursor","panels":{}})"));

@@ -13,6 +13,7 @@
 #include "kivora_verify/audit_certificate.hpp"
 #include "kivora_verify/carried/delivery_summary.hpp"
 #include "redaction_commands_fixture.hpp"
+#include "v1_sealed_output.hpp"
 #include "saprel/digest.hpp"
 #include "stub_tsa_process.hpp"
 #include "testing/tool_run.hpp"
@@ -115,48 +116,7 @@ protected:
     }
 };
 
-const std::string kSecret(32, '\x07');
-const std::string kSourceText = "%PDF-1.7 the document that was redacted";
-
-// A version 1 output sealed here: a one-page file carrying a version 1 report that records the seal's key
-// and the digest of kSourceText, then the version 1 seal line.
-std::string v1_sealed_output(std::string kivora_version, bool sealed = true) {
-    const std::vector<std::uint8_t> secret(kSecret.begin(), kSecret.end());
-    const auto public_key = *kivora_seal::ed25519_public_key(secret);
-    kivora_seal::audit_v1::AuditReport r;
-    r.created_at = "2025-02-03T04:05:06Z";
-    r.all_passed = true;
-    r.metadata_scrubbed = true;
-    r.provenance.kivora_version = std::move(kivora_version);
-    r.provenance.engine_version = "engine-7";
-    r.provenance.platform = "linux";
-    r.provenance.decision_channel = "human-desktop";
-    r.document = {std::string("brief.pdf"), "brief-redacted.pdf",
-                  saprel::sha256_hex(saprel::ByteView(
-                      reinterpret_cast<const std::uint8_t*>(kSourceText.data()), kSourceText.size())),
-                  std::string(64, 'd'), "whole file"};
-    r.region_count = 3;
-    r.page_count = 1;
-    r.summary_by_reason = {{"PII", 2}, {"HR", 1}};
-    r.warnings = {"a warning the report wrote"};
-    r.signature =
-        kivora_seal::audit_v1::SignatureBlock{"ed25519", kivora_base::hex_lower(public_key),
-                                              kivora_seal::key_fingerprint(public_key), "whole file"};
-    const std::string json = kivora_base::write_json_compact(r.serialize());
-    const std::string plain = kivora_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Kept) Tj ET");
-    auto attached = kivora_seal::attach_file_to_pdf(
-        std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
-        kivora_seal::kAuditAttachmentName, kivora_seal::kAuditAttachmentMime,
-        kivora_seal::kAuditAttachmentDescription,
-        std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    EXPECT_TRUE(attached.has_value());
-    if (!attached) return {};
-    if (!sealed) return std::string(attached->bytes.begin(), attached->bytes.end());
-    auto out = kivora_seal::append_seal_v1(attached->bytes, secret, public_key);
-    EXPECT_TRUE(out.has_value());
-    if (!out) return {};
-    return std::string(out->begin(), out->end());
-}
+using namespace v1_sealed_output_fixture;
 
 TEST_F(VerifyAudit, AFileWithoutSealOrReportAnswersTheEmptyRecordAndLogsNothing) {
     const JsonValue v = verify(kivora_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Plain) Tj ET"));

@@ -70,12 +70,12 @@ protected:
         return path;
     }
     static std::array<std::size_t, 4> declared_range(const Bytes& signed_pdf) {
-        const std::string text(signed_pdf.begin(), signed_pdf.end());
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(
-            text, m, std::regex("/ByteRange ?\\[(\\d{10}) (\\d{10}) (\\d{10}) (\\d{10})\\]")));
-        if (m.empty()) return {};
-        return {std::stoul(m[1]), std::stoul(m[2]), std::stoul(m[3]), std::stoul(m[4])};
+        const auto range = kivora_testing::declared_byte_range(text_of(signed_pdf));
+        EXPECT_TRUE(range);
+        return range.value_or(std::array<std::size_t, 4>{});
+    }
+    static std::string_view text_of(const Bytes& bytes) {
+        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
     }
 
     static inline kivora_testing::TestIdentity* rsa_ = nullptr;
@@ -94,7 +94,10 @@ TEST_F(Pades, SignedCopiesPassQpdfPdfsigAndOpenssl) {
         const Bytes& pdf = signed_pdf->bytes;
         const std::string path = write("signed.pdf", pdf);
 
-        // The byte range: [0, gap start, gap end, rest], the gap exactly the 32,768 digits.
+        // The byte range: [0, gap start, gap end, rest] in zero-padded 10-digit fields, the gap exactly the
+        // 32,768 digits.
+        EXPECT_TRUE(std::regex_search(std::string(text_of(pdf)),
+                                      std::regex("/ByteRange ?\\[\\d{10} \\d{10} \\d{10} \\d{10}\\]")));
         const auto range = declared_range(pdf);
         EXPECT_EQ(range[0], 0u);
         EXPECT_EQ(range[1] + range[3] + 2 * reserved_signature_bytes, pdf.size());
@@ -110,21 +113,11 @@ TEST_F(Pades, SignedCopiesPassQpdfPdfsigAndOpenssl) {
             << sig.out;
 
         // The CMS over the two runs, read back from the digits alone.
-        const std::string hex(pdf.begin() + static_cast<std::ptrdiff_t>(range[1]),
-                              pdf.begin() + static_cast<std::ptrdiff_t>(range[2]));
-        Bytes cms;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            cms.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        Bytes content(pdf.begin(), pdf.begin() + static_cast<std::ptrdiff_t>(range[1]));
-        content.insert(content.end(), pdf.begin() + static_cast<std::ptrdiff_t>(range[2]), pdf.end());
-        auto verified =
-            kivora_testing::run_tool_with("openssl", {"cms", "-verify", "-noverify", "-binary", "-inform",
-                                                      "DER", "-in", write("sig.der", cms), "-content",
-                                                      write("content.bin", content), "-out", "/dev/null"});
-        EXPECT_EQ(verified.exit_code, 0) << verified.err;
+        EXPECT_EQ(kivora_testing::openssl_verifies_byte_range(text_of(pdf), dir_), "");
         // The signing-time attribute and /M name the same second.
         auto printed = kivora_testing::run_tool_with(
-            "openssl", {"cms", "-cmsout", "-print", "-inform", "DER", "-in", write("sig.der", cms)});
+            "openssl", {"cms", "-cmsout", "-print", "-inform", "DER", "-in",
+                        write("sig.der", bytes_of(kivora_testing::signature_cms_of(text_of(pdf))))});
         const std::string m = pdf_date_text(when_);
         const std::string text(pdf.begin(), pdf.end());
         EXPECT_TRUE(text.find("/M(" + m + ")") != std::string::npos ||

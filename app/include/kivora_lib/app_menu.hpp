@@ -27,7 +27,7 @@ enum class EntryKind {
     plain,          // enabled from the start
     doc,            // only with an open document: starts disabled, follows menu_sync
     tool,           // check item, starts disabled; tool_cursor starts checked
-    panel,          // check item, starts disabled and unchecked
+    panel,          // check item, starts disabled and unchecked; checked while its panel is shown
     separator,      //
     standard,       // carried out by the desktop shell itself
     recent_submenu, // "Open Recent", filled from the recent list
@@ -108,8 +108,12 @@ struct MenuState {
 // failure of the builder is answered and nothing is registered.
 std::expected<void, std::string> build_app_menu(App& app, MenuBuilder& builder);
 
+// The name a panel item goes by in menu_sync's panels: its id without "panel_", or the whole id of an item
+// named otherwise (the sign panel's "sign_pades").
+std::string_view panel_name(std::string_view id);
+
 // Enables or disables every doc item, tool and panel; checks the tool "tool_<tool>" only, and the panels
-// whose name (id without "panel_") maps to true in panels.
+// whose name maps to true in panels.
 void menu_sync(MenuState& state, bool document_open, std::string_view tool,
                const kivora_base::JsonValue& panels);
 

@@ -38,7 +38,7 @@ inline constexpr std::string_view kOtherKeyReport =
 // What the input carries, for choosing the seal of the signed copy.
 struct CarriedReport {
     enum class Kind { none, bound_v2, bound_v1, not_bound } kind = Kind::none;
-    std::vector<std::uint8_t> report; // bound_v2: the report's bytes
+    std::vector<std::uint8_t> report; // bound_v2 and bound_v1: the report's bytes
 };
 CarriedReport check_carried_report_for_signing(std::span<const std::uint8_t> pdf);
 

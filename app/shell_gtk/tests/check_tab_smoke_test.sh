@@ -78,14 +78,8 @@ session_status=0
 xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/comment.pdf" "$grab" \
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0
 check "the file was checked, not opened in the editor" bash -c "grep -q '^command check_pdf ok' '$marker' && ! grep -q '^command read_file_bytes' '$marker'"
 check "the screenshot shows the Needs Review look" bash -c "grep -Eq '^look review [0-9]+ [0-9]+' '$work/out.log'"
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

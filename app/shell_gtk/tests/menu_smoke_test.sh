@@ -27,10 +27,8 @@ pid=$!
 . "$here/wait_for_marker.sh"
 status=0
 if wait_for '^command take_pending_open_paths ok' 60; then
-  window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
-  # The first menu title sits at the top left of the window.
-  xdotool mousemove --window "$window" 12 10 click 1
-  wait_for '^menu File shown:' 10 || status=1
+  focus_main_window
+  open_menu File || status=1
   xdotool key Escape
 else
   status=1
@@ -46,11 +44,7 @@ xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" 
   >"$work/out.log" 2>&1 || session_status=$?
 
 data="$XDG_DATA_HOME/app.kivora"
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0
 check "the menu bar holds the seven menus" \
   grep -qx 'menu bar: File, Edit, View, Tools, Pages, Window, Help' "$marker"
@@ -60,6 +54,4 @@ check "the command-line document reached the front end" \
 check "recent-files.json names the document" grep -qF "[\"$work/docs/Brief.PDF\"]" "$data/recent-files.json"
 check "recent-files.json is owner-only" test "$(stat -c %a "$data/recent-files.json")" = 600
 check "its folder is owner-only" test "$(stat -c %a "$data")" = 700
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

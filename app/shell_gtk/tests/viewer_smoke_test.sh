@@ -76,17 +76,11 @@ session_status=0
 xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0
 check "the page was drawn with its glyphs" grep -q '^dark ' "$work/out.log"
 check "the box holds Save, Discard and Close, Cancel" \
   grep -qx 'message box Unsaved changes: Save, Discard and Close, Cancel' "$marker"
 check "the program did not quit while the box stood or after Cancel" \
   bash -c "! grep -q '^command shell:process.exit' '$marker'"
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

@@ -38,3 +38,27 @@ focus_main_window() {
   window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
   focus "$window"
 }
+
+# open_menu TITLE: opens File by a click on the first menu title (the top left of `window`), then moves
+# right along the bar to TITLE; fails unless TITLE is shown (once more than before) within 10 s.
+open_menu() {
+  local files titles title
+  files="$(grep -c "^menu File shown:" "$marker" 2>/dev/null)"
+  titles="$(grep -c "^menu $1 shown:" "$marker" 2>/dev/null)"
+  xdotool mousemove --window "$window" 12 10 click 1
+  shown_again File "${files:-0}" || return 1
+  for title in File Edit View Tools Pages Window Help; do
+    [ "$title" = "$1" ] && break
+    xdotool key Right
+  done
+  shown_again "$1" "${titles:-0}"
+}
+
+# shown_again TITLE COUNT: waits up to 10 s for more than COUNT "menu TITLE shown:" lines.
+shown_again() {
+  local deadline=$((SECONDS + 10))
+  until [ "$(grep -c "^menu $1 shown:" "$marker" 2>/dev/null)" -gt "$2" ]; do
+    if [ $SECONDS -ge $deadline ]; then return 1; fi
+    sleep 0.2
+  done
+}

@@ -111,14 +111,6 @@ export function App() {
   );
   const outputs = useMemo(() => createOutputs(controller, exporter), [controller, exporter]);
   const signing = useMemo(() => createSigning(controller, exporter, outputs), [controller, exporter, outputs]);
-  const [signOpen, setSignOpen] = useState(false);
-  useEffect(() => {
-    // The panel belongs to an open document: without one the menu item does nothing.
-    controller.signPanel = { toggle: () => controller.state.ws.doc && setSignOpen((o) => !o) };
-    return () => {
-      controller.signPanel = null;
-    };
-  }, [controller]);
   const announce = useCallback((text: string) => controller.announce(text), [controller]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const matter = useMatter();
@@ -252,7 +244,7 @@ export function App() {
             Find
           </button>
         )}
-        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} outputs={outputs} signOpen={signOpen} />
+        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} outputs={outputs} signOpen={state.panels.sign_pades} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
@@ -322,7 +314,7 @@ export function App() {
         ) : !hasTabs ? (
           <StartScreen controller={controller} recent={recent} verifier={verifier} onRedactFolder={() => void folderRuns.openSetup()} />
         ) : null}
-        {doc && signOpen && <SignPanel signing={signing} />}
+        {doc && state.panels.sign_pades && <SignPanel signing={signing} />}
         {doc && activeTab && state.panels.form && <FormsPanel key={activeTab.id} ops={outputs.forms} window={controller} doc={doc} />}
       </main>
 

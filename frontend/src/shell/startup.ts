@@ -13,7 +13,7 @@ export interface StartUpHandlers {
   menu: (id: string) => void;
 }
 
-export const NO_PANELS: cmd.MenuPanels = { thumbnails: false, outline: false, form: false, comments: false };
+export const NO_PANELS: cmd.MenuPanels = { thumbnails: false, outline: false, form: false, comments: false, sign_pades: false };
 
 // Runs the start-up sequence and resolves with the function that removes every subscription it made.
 export async function startUp(handlers: StartUpHandlers): Promise<Unlisten> {

@@ -92,7 +92,7 @@ describe("command wrappers", () => {
   it("swallows failures of background bookkeeping", async () => {
     setTransport(new FakeTransport());
     await expect(cmd.setUnsavedState(true)).resolves.toBeUndefined();
-    await expect(cmd.menuSync(false, "cursor", { thumbnails: false, outline: false, form: false, comments: false })).resolves.toBeUndefined();
+    await expect(cmd.menuSync(false, "cursor", { thumbnails: false, outline: false, form: false, comments: false, sign_pades: false })).resolves.toBeUndefined();
   });
 
   it("proposals_resolve sends the optional members as null", async () => {

@@ -33,7 +33,7 @@ describe("start-up", () => {
     expect(t.calls[1].args).toEqual({
       documentOpen: false,
       tool: "cursor",
-      panels: { thumbnails: false, outline: false, form: false, comments: false },
+      panels: { thumbnails: false, outline: false, form: false, comments: false, sign_pades: false },
     });
     expect(opened).toEqual(["/docs/a.pdf", "/docs/b.eml"]);
     t.emit("open-document", "/docs/c.pdf");

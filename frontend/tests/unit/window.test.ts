@@ -165,6 +165,25 @@ describe("unsaved state and quitting", () => {
   });
 });
 
+describe("the sign panel's menu item", () => {
+  it("toggles the panel only with a document open, and the native menu's check mark follows it", async () => {
+    prefs.setPreferenceStore(memoryStore());
+    const panels: string[] = [];
+    const c = new WindowController(services({ menuSync: async (_d, _t, p) => void panels.push(JSON.stringify(p)) }));
+    c.start();
+    c.menu("sign_pades");
+    expect(c.state.panels.sign_pades).toBe(false);
+    await c.enqueueOpen("/d/a.pdf");
+    c.menu("sign_pades");
+    expect(c.state.panels.sign_pades).toBe(true);
+    c.menu("sign_pades");
+    expect(c.state.panels.sign_pades).toBe(false);
+    const signShown = panels.map((p) => JSON.parse(p).sign_pades);
+    // At start, on opening, then the two toggles.
+    expect(signShown).toEqual([false, false, true, false]);
+  });
+});
+
 describe("shortcuts and menu items", () => {
   const key = (k: string, mods: Partial<KeyInput> = {}): KeyInput => ({
     key: k,

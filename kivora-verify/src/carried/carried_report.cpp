@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace kivora_verify {
@@ -159,16 +160,34 @@ static bool is_not_pdf(std::span<const std::uint8_t> bytes) {
     return std::search(bytes.begin(), bytes.end(), header.begin(), header.end()) == bytes.end();
 }
 
+// Both attachments stripped and nothing of ours left behind; else the edit's error, or none when something
+// of ours is still found in the result.
+static std::expected<std::vector<std::uint8_t>, std::optional<EngineError>>
+strip_to_nothing(std::span<const std::uint8_t> document) {
+    auto stripped = strip_attachments(document);
+    if (!stripped) return std::unexpected(std::optional<EngineError>(stripped.error()));
+    if (carried_report_state(*stripped) != CarriedReportState::Nothing)
+        return std::unexpected(std::optional<EngineError>());
+    return std::move(*stripped);
+}
+
 std::expected<StrippedDocument, std::string> remove_carried_report(std::span<const std::uint8_t> document) {
     if (is_not_pdf(document) || carried_report_state(document) != CarriedReportState::Broken)
         return StrippedDocument{{document.begin(), document.end()}, false};
-    auto stripped = strip_attachments(document);
-    if (!stripped)
+    auto stripped = strip_to_nothing(document);
+    if (!stripped && stripped.error())
         return std::unexpected(std::string(kBrokenEvidenceRefusal) + " (" +
-                               redaction_core::engine_error_display(stripped.error()) + ")");
-    if (carried_report_state(*stripped) != CarriedReportState::Nothing)
-        return std::unexpected(std::string(kBrokenEvidenceRefusal));
+                               redaction_core::engine_error_display(*stripped.error()) + ")");
+    if (!stripped) return std::unexpected(std::string(kBrokenEvidenceRefusal));
     return StrippedDocument{std::move(*stripped), true};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> remove_report_and_seal(std::span<const std::uint8_t> document) {
+    auto stripped = strip_to_nothing(document);
+    if (!stripped && stripped.error())
+        return std::unexpected(redaction_core::engine_error_display(*stripped.error()));
+    if (!stripped) return std::unexpected(std::string("a report or seal of ours is still there after its removal"));
+    return std::move(*stripped);
 }
 
 std::expected<void, std::string> check_saved_copy(std::span<const std::uint8_t> written,

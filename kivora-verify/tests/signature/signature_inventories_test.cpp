@@ -2,14 +2,19 @@
 // documents that exercise each matching rule, with qpdf as the second parser; and descriptions changed
 // by hand for the shapes qpdf itself never writes.
 #include "kivora_verify/signature/inventories.hpp"
+#include "platform/data_folders.hpp"
+#include "redaction_core/engine/pipeline.hpp"
 #include "saprel/bounded_load.hpp"
 #include "testing/pdf_builder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +49,18 @@ std::string field_chain(int levels) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) {
     return {s.begin(), s.end()};
+}
+
+// The working folders of qpdf_json_describe this process left in the private temporary base.
+std::vector<std::string> leftover_describe_folders() {
+    std::vector<std::string> names;
+    auto base = kivora_platform::private_temp_base_dir(redaction_core::engine::kEngineTempFolderId);
+    if (!base) return names;
+    const std::string prefix = std::string(kSigDiscoverFolderPrefix) + std::to_string(::getpid()) + "-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*base, ec))
+        if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename());
+    return names;
 }
 
 enum class Search { none, one, several };
@@ -89,6 +106,7 @@ TEST(SignatureInventories, DocumentAndQpdfSidesAgreeOnTheSameBytes) {
         ASSERT_TRUE(description.has_value());
         EXPECT_EQ(cross_check_signature_inventories(*doc, *description), CrossCheck::agree);
     }
+    EXPECT_EQ(leftover_describe_folders(), std::vector<std::string>{});
 }
 
 TEST(SignatureInventories, DescriptionsThatDifferOrHaveAnotherShape) {
@@ -135,6 +153,7 @@ TEST(SignatureInventories, NoDescriptionWithoutQpdf) {
     redaction_core::qpdf::QpdfSettings settings;
     settings.program = "/nonexistent/qpdf";
     EXPECT_FALSE(qpdf_json_describe(bytes_of(document_with({})), settings).has_value());
+    EXPECT_EQ(leftover_describe_folders(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -9,6 +9,4 @@ mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/runtime"
 export KIVORA_SECRET_SERVICE_TEST=1
-exec dbus-run-session -- bash -c '
-  printf "test-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$@"' bash "$@"
+exec bash "$(dirname "${BASH_SOURCE[0]}")/with_unlocked_keyring.sh" "$@"

@@ -3,16 +3,23 @@
 // self-signed certificate for it (PEM), with its subject name, validity window and issuer digest chosen
 // by the test.
 
+#include "testing/tool_run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
+#include <string_view>
 
 namespace kivora_testing {
 
@@ -78,6 +85,45 @@ inline TestIdentity make_test_identity(const std::string& kind, const TestIdenti
     EXPECT_TRUE(key) << kind;
     if (!key) return {};
     return {private_key_pem(key.get()), self_signed_certificate_pem(key.get(), options)};
+}
+
+// The four numbers of the first /ByteRange of integers (zero-padded or followed by spaces, as the signing
+// fills its fixed-width fields); none when the file has no such byte range.
+inline std::optional<std::array<std::size_t, 4>> declared_byte_range(std::string_view pdf) {
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_search(pdf.begin(), pdf.end(), m,
+                           std::regex("/ByteRange ?\\[ *(\\d+) +(\\d+) +(\\d+) +(\\d+) *\\]")))
+        return std::nullopt;
+    return std::array<std::size_t, 4>{std::stoul(m[1]), std::stoul(m[2]), std::stoul(m[3]), std::stoul(m[4])};
+}
+
+// The CMS in the gap between the two runs, read back from its hexadecimal digits alone (the trailing zero
+// padding included); the angle brackets lie inside the runs. Empty when the range does not fit the file.
+inline std::string signature_cms_of(std::string_view pdf) {
+    const auto range = declared_byte_range(pdf);
+    if (!range || (*range)[0] != 0 || (*range)[1] > (*range)[2] || (*range)[2] + (*range)[3] > pdf.size())
+        return {};
+    const std::string_view hex = pdf.substr((*range)[1], (*range)[2] - (*range)[1]);
+    std::string cms;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        cms.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return cms;
+}
+
+// `openssl cms -verify -noverify -binary` over the content the declared byte range covers. Answers "" when
+// openssl accepts the signature, else what went wrong. The files it hands to openssl go into scratch.
+inline std::string openssl_verifies_byte_range(std::string_view pdf, const std::filesystem::path& scratch) {
+    const std::string cms = signature_cms_of(pdf);
+    if (cms.empty()) return "no /ByteRange that fits the file";
+    const auto range = *declared_byte_range(pdf);
+    const std::string content = std::string(pdf.substr(0, range[1])) + std::string(pdf.substr(range[2], range[3]));
+    const auto sig_path = scratch / "byte-range-cms.der", content_path = scratch / "byte-range-content.bin";
+    std::ofstream(sig_path, std::ios::binary) << cms;
+    std::ofstream(content_path, std::ios::binary) << content;
+    const auto run = run_tool_with("openssl", {"cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in",
+                                               sig_path.string(), "-content", content_path.string(), "-out",
+                                               "/dev/null"});
+    return run.exit_code == 0 ? std::string() : "openssl cms -verify: " + run.err;
 }
 
 } // namespace kivora_testing

@@ -51,6 +51,7 @@ export interface MenuPanels {
   outline: boolean;
   form: boolean;
   comments: boolean;
+  sign_pades: boolean;
 }
 export const menuSync = (documentOpen: boolean, tool: string, panels: MenuPanels) =>
   invoke<void>("menu_sync", { documentOpen, tool, panels }).catch(() => undefined);

@@ -38,11 +38,14 @@ export type CheckStatus =
   | { phase: "done"; result: unknown; dismissed: boolean }
   | { phase: "error"; error: string; dismissed: boolean };
 
+// The panels beside the pages, by the names the native menu knows their items by (the sign panel's item
+// is "sign_pades").
 export interface Panels {
   thumbnails: boolean;
   outline: boolean;
   form: boolean;
   comments: boolean;
+  sign_pades: boolean;
 }
 
 export interface PasswordPromptState {
@@ -124,7 +127,7 @@ export class WindowController {
     applyingHistory: false,
     checks: new Map(),
     password: null,
-    panels: { thumbnails: false, outline: false, form: false, comments: false },
+    panels: { thumbnails: false, outline: false, form: false, comments: false, sign_pades: false },
     settingsOpen: false,
     aboutOpen: false,
     statusNote: null,
@@ -143,7 +146,6 @@ export class WindowController {
   // them); without them Save writes in place through the window's services.
   output: OutputCommands | null = null;
   // The sign panel's toggle, installed by the window.
-  signPanel: { toggle(): void } | null = null;
   // "Redact personal info" (the editor's text tools install it).
   detectPii: { run(): void; detecting(): boolean } | null = null;
   // The agent proposals' inbox, once mounted.
@@ -654,7 +656,9 @@ export class WindowController {
         void this.quitRequested();
         return;
       case "sign_pades":
-        return this.signPanel?.toggle();
+        // The panel belongs to an open document: without one the item does nothing.
+        if (this.state.ws.doc) this.togglePanel("sign_pades");
+        return;
       default:
         // Items whose screens have not landed yet do nothing.
         this.output?.menu(id);

@@ -53,6 +53,11 @@ struct StrippedDocument {
 // kBrokenEvidenceRefusal, followed by " (<PDF-edit error>)" when loading, editing or writing failed.
 std::expected<StrippedDocument, std::string> remove_carried_report(std::span<const std::uint8_t> document);
 
+// The report and seal removed whatever their state (as remove_carried_report removes broken ones), for a
+// copy that cannot keep them verifiable. Answers the PDF-edit error's text when that fails, or when
+// something of ours is still found in the result.
+std::expected<std::vector<std::uint8_t>, std::string> remove_report_and_seal(std::span<const std::uint8_t> document);
+
 // The bytes read back equal the bytes written, and they carry no broken evidence.
 std::expected<void, std::string> check_saved_copy(std::span<const std::uint8_t> written,
                                                   std::span<const std::uint8_t> read_back);

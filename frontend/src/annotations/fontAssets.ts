@@ -19,4 +19,5 @@ function fetchOnce(url: string, what: string): Promise<Uint8Array> {
 }
 
 export const freetextFontBytes = () => fetchOnce(assetUrls.textFont, "freetext");
+export const emailFontBytes = () => fetchOnce(assetUrls.textFont, "email");
 export const signatureFontBytes = () => fetchOnce(assetUrls.signatureFont, "typed-signature");

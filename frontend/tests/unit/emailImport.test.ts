@@ -16,7 +16,7 @@ import { quietWindowServices } from "./quietWindow";
 
 const font = frontendFile("src/fonts/LiberationSans-Regular.ttf");
 const load = (name: string) => import(/* @vite-ignore */ name);
-const fs = (await load("node:fs")) as { readFileSync(p: string): Uint8Array; mkdtempSync(p: string): string };
+const fs = (await load("node:fs")) as { readFileSync(p: string): Uint8Array; mkdtempSync(p: string): string; readdirSync(p: string): string[] };
 const { tmpdir } = (await load("node:os")) as { tmpdir(): string };
 
 // The messages of make_emails.py, written once for the file.
@@ -243,6 +243,22 @@ describe("hostile messages", () => {
       const r = await convertEmail(bytes, font);
       expect((await PDFDocument.load(r.bytes)).getPageCount()).toBeGreaterThan(0);
     }
+  });
+});
+
+// The fuzz target's seeds and the inputs it found: each converts to a PDF that loads again, or throws an
+// Error.
+describe("the e-mail fuzz corpus", () => {
+  const dir = new URL("../../../fuzz/corpus/eml_import/", import.meta.url).pathname;
+  it.each(fs.readdirSync(dir).sort())("%s", async (name) => {
+    let r;
+    try {
+      r = await convertEmail(new Uint8Array(fs.readFileSync(dir + name)), font);
+    } catch (e) {
+      expect(e).toBeInstanceOf(Error);
+      return;
+    }
+    expect((await PDFDocument.load(r.bytes)).getPageCount()).toBeGreaterThan(0);
   });
 });
 

@@ -186,7 +186,9 @@ class Pages {
 }
 
 export async function renderEmail(record: EmailRecord, fontBytes: Uint8Array, maxPages = MAX_PAGES): Promise<Rendering> {
-  const doc = await PDFDocument.create();
+  // No creation or modification time: the same message gives the same bytes, so the review session saved
+  // for them (keyed by their digest) is found again when the message is opened again.
+  const doc = await PDFDocument.create({ updateMetadata: false });
   doc.registerFontkit(fontkit);
   const font = await doc.embedFont(fontBytes, { subset: true });
   const cleaner = new TextCleaner(new Set(font.getCharacterSet()));

@@ -2,7 +2,7 @@
 // email package converted and read back with pdftotext and pdf.js, checked by qpdf; hostile messages fail
 // with an Error instead of hanging; the window opens a converted message in a tab of its own.
 import { PDFDocument } from "pdf-lib";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { convertEmail } from "../../src/email/convert";
 import { addressTexts, mailboxText } from "../../src/email/emailRecord";
 import { decodeReferences, htmlToText } from "../../src/email/htmlToText";
@@ -169,6 +169,19 @@ describe("messages written by Python's email package", () => {
     expect(lines).toContain("Smile □ please.");
     expect(r).toMatchObject({ fromHtml: false, attachments: 0, replaced: 1, mark: "□" });
     expect(emailNotice(r)).toContain('1 character(s) the font cannot draw shown as "□".');
+  });
+
+  it("the same message gives the same bytes (the review session's key)", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      vi.setSystemTime(new Date("2026-01-01T00:00:00Z"));
+      const a = await convertEmail(mail("plain.eml"), font);
+      vi.setSystemTime(new Date("2026-06-01T12:34:56Z"));
+      const b = await convertEmail(mail("plain.eml"), font);
+      expect(a.bytes).toEqual(b.bytes);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("lays out Letter pages: first baseline one advance below the top margin, labels at 54, lines within 504", async () => {

@@ -5,7 +5,7 @@
 // mark (U+FFFD, else a white square, else "?", whichever the face has first) and counted, and the count goes into the notice, so a
 // user knows that part of the message is not shown as written.
 import fontkit from "@pdf-lib/fontkit";
-import { PDFDocument, rgb, type PDFFont, type PDFPage } from "pdf-lib";
+import { degrees, drawText, PDFDocument, PDFHexString, rgb, type Color, type PDFFont, type PDFName, type PDFPage } from "pdf-lib";
 import { htmlToText } from "./htmlToText";
 import type { EmailRecord } from "./emailRecord";
 
@@ -133,8 +133,12 @@ class FontMeasure implements Measure {
   }
 }
 
+// Draws and measures character by character: each character's glyph code is looked up once, so a long
+// message costs no shaping per line, and what is drawn is exactly what was measured.
 class Pages {
   private page: PDFPage | null = null;
+  private fontKey: PDFName | null = null;
+  private readonly codes = new Map<string, string>();
   private y = 0;
   private count = 0;
   constructor(
@@ -147,6 +151,7 @@ class Pages {
   private newPage(): void {
     if (this.count >= this.maxPages) throw new Error(`the email is too long to convert (more than ${this.maxPages} pages)`);
     this.page = this.doc.addPage([PAGE_WIDTH, PAGE_HEIGHT]);
+    this.fontKey = this.page.node.newFontDictionary(this.font.name, this.font.ref);
     this.count++;
     this.y = PAGE_HEIGHT - MARGIN;
   }
@@ -156,10 +161,27 @@ class Pages {
     return this.page!;
   }
 
+  private draw(text: string, x: number, color: Color): void {
+    if (!text) return;
+    let hex = "";
+    for (const ch of text) {
+      let code = this.codes.get(ch);
+      if (code === undefined) {
+        code = this.font.encodeText(ch).asString();
+        this.codes.set(ch, code);
+      }
+      hex += code;
+    }
+    const zero = degrees(0);
+    this.page!.pushOperators(
+      ...drawText(PDFHexString.of(hex), { x, y: this.y, size: FONT_SIZE, font: this.fontKey!, color, rotate: zero, xSkew: zero, ySkew: zero }),
+    );
+  }
+
   line(text: string, x: number, color = TEXT): void {
-    const page = this.room();
+    this.room();
     this.y -= ADVANCE;
-    if (text) page.drawText(text, { x, y: this.y, size: FONT_SIZE, font: this.font, color });
+    this.draw(text, x, color);
   }
 
   paragraph(text: string): void {
@@ -172,7 +194,7 @@ class Pages {
     lines.forEach((l, i) => {
       if (i === 0) {
         this.line(label, MARGIN, LABEL);
-        if (l) this.page!.drawText(l, { x: MARGIN + labelWidth, y: this.y, size: FONT_SIZE, font: this.font, color: TEXT });
+        this.draw(l, MARGIN + labelWidth, TEXT);
       } else this.line(l, MARGIN + labelWidth);
     });
   }

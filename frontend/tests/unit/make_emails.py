@@ -67,6 +67,21 @@ def encoded():
     return m
 
 
+def deep(levels):
+    """Multiparts nested beyond the converter's depth limit: the message fails to open with an error."""
+    inner = EmailMessage(policy=SMTP)
+    inner.set_content("innermost\n")
+    for _ in range(levels):
+        outer = EmailMessage(policy=SMTP)
+        outer.make_mixed()
+        outer.attach(inner)
+        inner = outer
+    m = base("Deep")
+    m.make_mixed()
+    m.attach(inner)
+    return m
+
+
 def main():
     out = Path(sys.argv[1])
     small = "--small" in sys.argv
@@ -77,6 +92,7 @@ def main():
         "no_body.eml": no_body(),
         "attachments.eml": attachments(big=not small),
         "encoded.eml": encoded(),
+        "deep.eml": deep(70),
     }
     for name, m in messages.items():
         (out / name).write_bytes(m.as_bytes())

@@ -6,6 +6,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 target="${1:?fuzz target name}"
 seconds="${2:-60}"
+# A target written in JavaScript (fuzz/<target>_fuzz.mjs) fuzzes front-end code in Node.
+if [[ -f "fuzz/${target}_fuzz.mjs" ]]; then
+  [[ -d frontend/node_modules ]] || (cd frontend && npm ci)
+  exec node "fuzz/${target}_fuzz.mjs" "$seconds"
+fi
 # What clang needs to read the standard library comes from cmake/kivora.cmake, as for every clang tree;
 # the test clang_guard of the normal tree keeps these files compiling with clang.
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVORA_FUZZ=ON \

@@ -19,6 +19,7 @@ function fetchOnce(url: string, what: string): Promise<Uint8Array> {
 }
 
 export const freetextFontBytes = () => fetchOnce(assetUrls.textFont, "freetext");
+export const emailFontBytes = () => fetchOnce(assetUrls.textFont, "email");
 export const signatureFontBytes = () => fetchOnce(assetUrls.signatureFont, "typed-signature");
 
 let textCharset: Promise<ReadonlySet<number>> | null = null;

@@ -48,6 +48,9 @@ import { createOutputs, type Outputs } from "../output/createOutputs";
 import { PagesPanel, PrintDialog } from "../output/OutputViews";
 import { FormsPanel } from "../forms/FormsPanel";
 import { UpdateReminder } from "./updates/UpdateViews";
+import { convertEmail } from "../email/convert";
+import { emailFontBytes } from "../annotations/fontAssets";
+import { EmailNotice } from "../email/EmailNotice";
 import { createSigning } from "../signing/createSigning";
 import { SignPanel } from "../signing/SignViews";
 import { signTexts } from "../signing/signing";
@@ -55,6 +58,7 @@ import { signTexts } from "../signing/signing";
 export function createController(): WindowController {
   const controller: WindowController = new WindowController({
     readFileBytes: cmd.readFileBytes,
+    convertEmail: async (bytes) => convertEmail(bytes, await emailFontBytes()),
     probePdf,
     decryptPdf: cmd.decryptPdf,
     pickOpenPath: () => cmd.pickDocumentPath(),
@@ -281,6 +285,7 @@ export function App() {
           notify={(message) => notify(message)}
         />
       )}
+      {doc?.emailNotice && <EmailNotice notice={doc.emailNotice} onDismiss={() => controller.dismissEmailNotice()} />}
       {doc && findOpen && (
         <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} fill={findFill} onReplaceAll={(...a) => tools.replaceAll(...a)} busy={busy} />
       )}

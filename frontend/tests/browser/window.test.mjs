@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -236,6 +236,34 @@ test("closing the window with two documents holding regions asks through the sev
 
 // Last: the loopback server hands every event to each new page from the start, so the documents this test
 // sends as events would open again in any window started after it.
+test("an e-mail opens through the Open dialog as a PDF in memory with its notice, and opening it again switches to its tab", async () => {
+  // An HTML-only message written by Python's email package, under a capitalised extension.
+  const mails = join(fixtures, "mails");
+  execFileSync("python3", [join(here, "..", "unit", "make_emails.py"), mails, "--small"]);
+  copyFileSync(join(mails, "html_only.eml"), join(fixtures, "Mail.EML"));
+  const { page, context } = await newWindow(1);
+  try {
+    await openThroughDialog(page, "Mail.EML");
+    await page.getByRole("tab", { name: "Mail.eml.pdf", selected: true }).waitFor();
+    await waitForRender(page);
+    const banner = page.getByRole("region", { name: "Email import" });
+    assert.match(await banner.textContent(), /^📧 Converted email to a redactable PDF \(in memory — nothing written to disk until you save\)\. Remote content was not loaded\. HTML body rendered as text\./);
+    await page.waitForFunction(() => document.querySelector(".textLayer")?.textContent.includes("Show <b> literally"), null, { timeout: 10000 });
+    assert.ok(!existsSync(join(fixtures, "Mail.eml.pdf")), "nothing is written to disk");
+
+    await openThroughDialog(page, "words.pdf");
+    await page.getByRole("tab", { name: "words.pdf", selected: true }).waitFor();
+    await banner.waitFor({ state: "detached" });
+    await openThroughDialog(page, "Mail.EML");
+    await page.getByRole("tab", { name: "Mail.eml.pdf", selected: true }).waitFor();
+    assert.deepEqual(await page.getByRole("tab").allTextContents(), ["Mail.eml.pdf", "words.pdf"]);
+    await banner.getByRole("button", { name: "dismiss" }).click();
+    await banner.waitFor({ state: "detached" });
+  } finally {
+    await context.close();
+  }
+});
+
 test("opens in order from the command line and drops, shows a failed open, and switches to a path already open", async () => {
   // The regions the test before left pending were kept as review sessions; this test opens those files
   // afresh.

@@ -61,6 +61,21 @@ describe("command wrappers", () => {
     expect(Object.keys(t.calls[0].args)).toContain("defaultPath");
   });
 
+  it("the document Open dialog offers Documents (pdf, eml), PDF and Email", async () => {
+    const t = new FakeTransport({ pick_open_path: () => "/m/Mail.EML" });
+    setTransport(t);
+    expect(await cmd.pickDocumentPath()).toBe("/m/Mail.EML");
+    expect(t.calls[0].args).toEqual({
+      filters: [
+        { name: "Documents", extensions: ["pdf", "eml"] },
+        { name: "PDF", extensions: ["pdf"] },
+        { name: "Email", extensions: ["eml"] },
+      ],
+      purpose: "document",
+      defaultPath: null,
+    });
+  });
+
   it("encrypt_pdf needs at least two bytes", async () => {
     setTransport(new FakeTransport({ encrypt_pdf: () => [1] }));
     await expect(cmd.encryptPdf(new Uint8Array([1]), "pw")).rejects.toThrow("encryption returned no data");

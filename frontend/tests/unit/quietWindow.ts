@@ -5,6 +5,9 @@ import type { WindowServices } from "../../src/shell/window/controller";
 export function quietWindowServices(over: Partial<WindowServices> = {}): WindowServices {
   return {
     readFileBytes: async () => new Uint8Array(),
+    convertEmail: async () => {
+      throw new Error("no email conversion here");
+    },
     probePdf: async () => "ok",
     decryptPdf: async () => new Uint8Array(),
     pickOpenPath: async () => null,

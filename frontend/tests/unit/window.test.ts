@@ -22,6 +22,9 @@ function services(over: Partial<WindowServices> = {}): WindowServices & { log: s
       if (p.includes("broken")) throw "read refused: broken";
       return new Uint8Array([p.length]);
     },
+    convertEmail: async () => {
+      throw new Error("no email conversion here");
+    },
     probePdf: async () => "ok",
     decryptPdf: async () => new Uint8Array([9]),
     pickOpenPath: async () => null,

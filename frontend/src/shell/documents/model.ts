@@ -82,6 +82,8 @@ export interface DocumentState {
   // Counts every change of the bytes; the viewer reopens the document when it changes, and fits the
   // width when it changes for any reason but a parked tab coming back.
   bytesVersion: number;
+  // The notice of a document converted from an e-mail, until the user dismisses it.
+  emailNotice: string | null;
 }
 
 export function newDocument(path: string, bytes: Uint8Array, sourceWasEncrypted: boolean): DocumentState {
@@ -101,6 +103,7 @@ export function newDocument(path: string, bytes: Uint8Array, sourceWasEncrypted:
     history: emptyHistory(),
     tool: "cursor",
     bytesVersion: 1,
+    emailNotice: null,
   };
 }
 

@@ -15,6 +15,8 @@ import {
   type ToolId,
 } from "../documents/model";
 import { createOpenChain } from "../documents/openChain";
+import { emailDocumentPath, emailNotice, isEmailPath } from "../../email/texts";
+import type { Rendering } from "../../email/render";
 import { tryPassword } from "../documents/password";
 import {
   emptyWorkspace,
@@ -100,6 +102,8 @@ export interface WindowState {
 
 export interface WindowServices {
   readFileBytes(path: string): Promise<Uint8Array>;
+  // An .eml message as a PDF in memory (parse and draw).
+  convertEmail(bytes: Uint8Array): Promise<Rendering>;
   probePdf(bytes: Uint8Array): Promise<"ok" | "password">;
   decryptPdf(bytes: Uint8Array, password: string): Promise<Uint8Array>;
   pickOpenPath(): Promise<string | null>;
@@ -228,7 +232,7 @@ export class WindowController {
 
   // Routes a path from any source.
   async openPath(path: string): Promise<void> {
-    if (/\.eml$/i.test(path)) return this.openInEditor(path, false);
+    if (isEmailPath(path)) return this.openInEditor(path, false);
     if (readFlag("alwaysOpenInEdit")) return this.openInEditor(path, true);
     return this.openCheckTab(path, null);
   }
@@ -246,7 +250,10 @@ export class WindowController {
     this.set({ opening: true });
     try {
       const bytes = await this.services.readFileBytes(path);
-      if (/\.eml$/i.test(path)) throw new Error("Opening .eml email files is not available in this version.");
+      if (isEmailPath(path)) {
+        await this.openEmail(path, bytes);
+        return;
+      }
       let docBytes = bytes;
       let encrypted = false;
       if ((await this.services.probePdf(bytes)) === "password") {
@@ -268,6 +275,27 @@ export class WindowController {
     } finally {
       this.set({ opening: false });
     }
+  }
+
+  // The converted message opens under "<name>.eml.pdf" (a name only, never written), with its notice.
+  private async openEmail(path: string, bytes: Uint8Array): Promise<void> {
+    const rendering = await this.services.convertEmail(bytes);
+    const docPath = emailDocumentPath(path);
+    const existing = findDocumentTab(this.state.ws, docPath);
+    if (existing) {
+      this.set({ ws: switchTab(this.state.ws, existing.id) });
+      return;
+    }
+    const notice = emailNotice(rendering);
+    const doc = { ...newDocument(docPath, rendering.bytes, false), emailNotice: notice };
+    this.set({ ws: openTab(this.state.ws, { kind: "document" }, doc) });
+    this.announce(notice);
+    if (this.afterOpen)
+      void this.afterOpen(docPath, rendering.bytes).catch((e: unknown) => console.error("after-open steps failed", e));
+  }
+
+  dismissEmailNotice(): void {
+    this.setDoc((d) => ({ ...d, emailNotice: null }));
   }
 
   // The answer of check_pdf for the path: a pending one is shared, so the native check runs once.

@@ -234,13 +234,14 @@ test("closing the window with two documents holding regions asks through the sev
   }
 });
 
-// Last: the loopback server hands every event to each new page from the start, so the documents this test
-// sends as events would open again in any window started after it.
 test("an e-mail opens through the Open dialog as a PDF in memory with its notice, and opening it again switches to its tab", async () => {
   // An HTML-only message written by Python's email package, under a capitalised extension.
   const mails = join(fixtures, "mails");
   execFileSync("python3", [join(here, "..", "unit", "make_emails.py"), mails, "--small"]);
   copyFileSync(join(mails, "html_only.eml"), join(fixtures, "Mail.EML"));
+  // The regions the test before left pending were kept as review sessions (words.pdf's would ask to be
+  // restored); this test opens the file afresh.
+  rmSync(join(fixtures, "data", "sessions"), { recursive: true, force: true });
   const { page, context } = await newWindow(1);
   try {
     await openThroughDialog(page, "Mail.EML");
@@ -264,6 +265,8 @@ test("an e-mail opens through the Open dialog as a PDF in memory with its notice
   }
 });
 
+// Last: the loopback server hands every event to each new page from the start, so the documents this test
+// sends as events would open again in any window started after it.
 test("opens in order from the command line and drops, shows a failed open, and switches to a path already open", async () => {
   // The regions the test before left pending were kept as review sessions; this test opens those files
   // afresh.

@@ -14,7 +14,8 @@ import { revealItemInDir } from "../shell/bridge/shell";
 import { notify } from "../shell/dialogs/dialogQueue";
 import { readOutputNameTemplate } from "../shell/prefs";
 import type { WindowController } from "../shell/window/controller";
-import { typedMatcher, type AnalysisEnvironment } from "./analysis";
+import { effectiveFingerprints, getProfile } from "../profiles/profileCommands";
+import { profileMatcher, typedMatcher, type AnalysisEnvironment } from "./analysis";
 import { FolderRuns } from "./folderRuns";
 import { stampPageCount } from "./stamps";
 
@@ -66,7 +67,9 @@ export function createFolderRuns(window: WindowController, exporter: ExportContr
     openTab: (folder) => window.openFolderTab(folder),
     setTabRunning: (id, running) => window.setFolderTabRunning(id, running),
     closeTab: (id) => window.removeFolderTab(id),
-    matcher: (values) => typedMatcher(analysisEnvironment, values),
+    matcher: (values) => (values.profile ? profileMatcher(analysisEnvironment, values.profile) : typedMatcher(analysisEnvironment, values)),
+    matterProfileGet: getProfile,
+    matterProfileEffective: effectiveFingerprints,
     deliver: (call) =>
       deliverWithChecks(
         {

@@ -320,23 +320,34 @@ export const AUTOSAVE_DELAY_MS = 1500;
 export class Autosaver {
   private timer: unknown = null;
   private generation = 0;
+  private pending: AutosaveSubject | null = null;
+  private forgotten = 0;
   restoring = false;
 
   constructor(private s: AutosaveServices) {}
 
-  changed(subject: AutosaveSubject | null): void {
+  // A change of the active document's work, or another document (none) in its place. With parked, the
+  // document that was active has left for another tab: work still waiting for its delay is written at once
+  // instead of being dropped.
+  changed(subject: AutosaveSubject | null, parked = false): void {
+    const due = parked && this.timer !== null && !this.restoring ? this.pending : null;
     if (this.timer !== null) this.s.clearTimer(this.timer);
     this.timer = null;
+    this.pending = null;
     const generation = ++this.generation;
+    const forgotten = this.forgotten;
+    if (due) void this.save(due, () => this.forgotten === forgotten);
     if (!subject) return;
+    this.pending = subject;
     this.timer = this.s.setTimer(() => {
       this.timer = null;
+      this.pending = null;
       if (this.restoring) return;
-      void this.save(subject, generation);
+      void this.save(subject, () => generation === this.generation);
     }, AUTOSAVE_DELAY_MS);
   }
 
-  private async save(subject: AutosaveSubject, generation: number): Promise<void> {
+  private async save(subject: AutosaveSubject, current: () => boolean): Promise<void> {
     let hash: string;
     try {
       hash = await this.s.sha256(subject.bytes);
@@ -344,8 +355,8 @@ export class Autosaver {
       console.error("session autosave: hashing failed");
       return;
     }
-    // A newer change or another document abandons this write.
-    if (generation !== this.generation) return;
+    // A newer change, another document or a forgotten source abandons this write.
+    if (!current()) return;
     try {
       if (isEmptyWork(subject.work)) await this.s.store.clear(hash);
       else await this.s.store.write(sessionRecord(hash, subject.path, subject.work, this.s.now()));
@@ -359,7 +370,9 @@ export class Autosaver {
   async forgetSource(hash: string): Promise<void> {
     if (this.timer !== null) this.s.clearTimer(this.timer);
     this.timer = null;
+    this.pending = null;
     this.generation++;
+    this.forgotten++;
     await this.s.store.clear(hash);
   }
 }

@@ -95,9 +95,14 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
   return {
     mount() {
       let last: DocumentState | null = null;
+      let lastTab = window.state.ws.activeId;
       window.afterOpen = opened;
       const unsubscribe = window.subscribe(() => {
         const d = window.state.ws.doc;
+        // Another tab in front (a new document, a check or a folder run): the document that was active is
+        // parked, and its session is written at once.
+        const parked = window.state.ws.activeId !== lastTab && last !== null;
+        lastTab = window.state.ws.activeId;
         const same =
           d === last ||
           (d &&
@@ -111,7 +116,7 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
             d.measurements === last.measurements);
         last = d;
         if (same) return;
-        autosaver.changed(d ? { path: d.path, bytes: d.bytes, work: workOf(d) } : null);
+        autosaver.changed(d ? { path: d.path, bytes: d.bytes, work: workOf(d) } : null, parked);
       });
       return () => {
         unsubscribe();

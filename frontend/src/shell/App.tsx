@@ -344,7 +344,11 @@ export function App() {
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
       {doc && nameListOpen && <EditorNameList controller={controller} exporter={exporter} matter={matter} onClose={() => setNameListOpen(false)} />}
       {matter.dialogs}
-      <FolderRunDialogs runs={folderRuns} pageCounts={sourcePageCounts} />
+      <FolderRunDialogs
+        runs={folderRuns}
+        pageCounts={sourcePageCounts}
+        profiles={{ available: matter.state.usage === "loaded" || matter.state.profiles.length > 0, list: matter.state.profiles, activeId: matter.state.activeId, onManage: matter.openProfiles }}
+      />
       {doc && <ScanDialogs scan={scan} userCode={() => matter.defaultCode} onError={(m) => void notify(m)} />}
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />

@@ -217,6 +217,46 @@ describe("autosave", () => {
     vi.useRealTimers();
   });
 
+  it.each([
+    ["another tab comes to the front (a folder run, say): the parked document's work is written at once", true, ["write 1111"]],
+    ["without parking, a change to another document drops the wait as before", false, []],
+  ])("%s", async (_, parked, log) => {
+    const storage = new MemoryStorage();
+    const a = saver(storage);
+    a.changed({ path: "/a.pdf", bytes: new Uint8Array([1]), work: work(2) });
+    await vi.advanceTimersByTimeAsync(200);
+    a.changed(null, parked);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(storage.log).toEqual(log);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(storage.log).toEqual(log);
+    if (parked) expect(JSON.parse(storage.files.get("1".repeat(64))!).regions).toHaveLength(2);
+    vi.useRealTimers();
+  });
+
+  it("a parked write of a source forgotten meanwhile never lands; nothing pending means nothing to write", async () => {
+    const storage = new MemoryStorage();
+    let hashed!: (h: string) => void;
+    vi.useFakeTimers();
+    const a = new Autosaver({
+      store: new SessionStore(storage),
+      sha256: () => new Promise<string>((r) => (hashed = r)),
+      now: () => new Date(0),
+      setTimer: (fn, ms) => setTimeout(fn, ms),
+      clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    });
+    a.changed({ path: "/a.pdf", bytes: new Uint8Array([1]), work: work(1) });
+    a.changed(null, true);
+    await a.forgetSource("1".repeat(64));
+    hashed("1".repeat(64));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(storage.log).toEqual(["clear 1111"]);
+    a.changed(null, true);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(storage.log).toEqual(["clear 1111"]);
+    vi.useRealTimers();
+  });
+
   it("runs writes and clears one after another, in call order, even after a failure", async () => {
     const order: string[] = [];
     let release!: () => void;

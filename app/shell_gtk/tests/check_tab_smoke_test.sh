@@ -25,10 +25,7 @@ pid=$!
 
 # The start screen asks for the recent files once it is up.
 wait_for '^command list_recent_file_names' 60 || fail "the start screen did not come up"
-window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
-[ -n "$window" ] || fail "no window"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+main_window || fail "no window"
 sleep 1
 # Settings opens with the focus on its close button; the check box comes after the five pane buttons and
 # the file name template.
@@ -63,14 +60,7 @@ session_status=0
 xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/comment.pdf" "$grab" \
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 check "the session ran to its end" test "$session_status" -eq 0
 check "the file was checked, not opened in the editor" bash -c "grep -q '^command check_pdf ok' '$marker' && ! grep -q '^command read_file_bytes' '$marker'"
 check "the screenshot shows the Needs Review look" bash -c "grep -Eq '^look review [0-9]+ [0-9]+' '$work/out.log'"
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

@@ -87,11 +87,6 @@ xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" 
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
 out="$work/out/Letter.redacted.pdf"
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 check "the session ran to its end" test "$session_status" -eq 0
 check "the output and its reports are on disk" test -s "$out" -a -s "$out.audit.json" -a -s "$out.audit.html"
 check "the word under the region is gone" bash -c "! pdftotext '$out' - | grep -q Kivora"
@@ -100,6 +95,4 @@ check "qpdf finds the output sound" qpdf --check "$out"
 check "the screenshot shows a black box where the region was" \
   python3 -c "import re,sys; v=float(re.search(r'^box ([0-9.]+)', open(sys.argv[1]).read(), re.M).group(1)); sys.exit(v < 0.9)" "$work/out.log"
 check "the screenshot shows the result banner" bash -c "grep -Eq '^banner [0-9]+ [0-9]+' '$work/out.log'"
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

@@ -90,12 +90,6 @@ xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" 
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
 pixels() { python3 "$here/screen_pixels.py" "$@"; }
-quiet() { "$@" >/dev/null; }
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 check "the session ran to its end" test "$session_status" -eq 0
 check "a screenshot was taken" test -s "$work/screen.ppm"
 # The pressed "W" toggles of the profile's terms and its selected entry (#1a73e8), and the amber
@@ -106,6 +100,4 @@ if [ -s "$work/screen.ppm" ] && [ -n "$artifacts" ]; then
   mkdir -p "$artifacts"
   python3 "$here/ppm_to_png.py" "$work/screen.ppm" "$artifacts/matter-profiles-screen.png"
 fi
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

@@ -11,3 +11,18 @@ export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
 export DBUS_SESSION_BUS_ADDRESS="disabled:"
+
+# The checks after a session: check DESCRIPTION COMMAND... counts a failed command; quiet runs a command
+# without its output; report shows the marker file and the session's output (`work`/out.log, GSettings
+# noise left out) when a check failed, says how it went, and fails the test when a check did.
+failures=0
+check() {
+  local what="$1"; shift
+  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+quiet() { "$@" >/dev/null; }
+report() {
+  if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; grep -v dconf "$work/out.log" 2>/dev/null || true; fi
+  echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+  [ "$failures" -eq 0 ]
+}

@@ -67,12 +67,6 @@ session_status=0
 xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
   "$here" "$work" "$state" >"$work/out.log" 2>&1 || session_status=$?
 
-quiet() { "$@" >/dev/null; }
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 check "the session ran to its end" test "$session_status" -eq 0
 check "the program exited normally" grep -qx 'exit 0' "$marker"
 check "no presence record is left after the exit" test ! -e "$state/desktop.json"
@@ -84,6 +78,4 @@ if [ -s "$work/screen.ppm" ] && [ -n "$artifacts" ]; then
   mkdir -p "$artifacts"
   python3 "$here/ppm_to_png.py" "$work/screen.ppm" "$artifacts/proposals-inbox.png"
 fi
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

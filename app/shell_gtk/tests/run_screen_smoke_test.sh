@@ -31,10 +31,7 @@ program="$1"; marker="$2"; grab="$3"; here="$4"; work="$5"
 pid=$!
 . "$here/wait_for_marker.sh"
 wait_for '^command list_recent_file_names' 60 || fail "the start screen did not come up"
-window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
-[ -n "$window" ] || fail "no window"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+main_window || fail "no window"
 sleep 1
 # The header's "Open" and "More ▾", the start screen's "Open a document", then "Redact a folder →".
 for _ in 1 2 3 4; do xdotool key Tab; sleep 0.1; done
@@ -68,12 +65,6 @@ xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" 
   >"$work/out.log" 2>&1 || session_status=$?
 
 out="$work/production"
-quiet() { "$@" >/dev/null; }
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 check "the session ran to its end" test "$session_status" -eq 0
 check "two sealed outputs and the record are on disk" test -s "$out/letter-a.redacted.pdf" -a -s "$out/letter-b.redacted.pdf" \
   -a -s "$out/letter-a.redacted.pdf.audit.json" -a -s "$out/production-manifest.json"
@@ -93,6 +84,4 @@ if [ -s "$work/screen.ppm" ] && [ -n "$artifacts" ]; then
   mkdir -p "$artifacts"
   python3 "$here/ppm_to_png.py" "$work/screen.ppm" "$artifacts/folder-run-screen.png"
 fi
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

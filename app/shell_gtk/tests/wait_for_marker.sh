@@ -15,6 +15,15 @@ stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; 
 # fail MESSAGE: says so, keeps a last screenshot (`grab`, `work`) and stops the program.
 fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; stop; exit 1; }
 
+# main_window: finds the program's window (waiting up to 30 s), sets `window` and its geometry (X, Y, WIDTH,
+# HEIGHT) and gives it the focus; fails when there is none.
+main_window() {
+  window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
+  [ -n "$window" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+
 # The steps below also need `window` (the program's window id) and `here`.
 # dialog_window SECONDS: prints the id of the program's other visible window (a native dialog) once there is
 # one; fails when none comes within the seconds.

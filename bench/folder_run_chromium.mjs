@@ -101,7 +101,7 @@ try {
   console.log(`text20 with ${words.length} targets, ${FILES} files a run, median of ${repeat}`);
   console.log(`single editor export:   ${s(single)} s  (runs ${singles.map(s).join(", ")})`);
   console.log(`folder run, per file:   ${s(perFile)} s  (whole runs ${runs.map(s).join(", ")})`);
-  console.log(`bridge commands of the folder runs, per file: ${spent.slice(0, 8).map(([k, v]) => `${k} ${s(v / repeat / FILES)} s`).join(", ")}`);
+  console.log(`bridge commands of the folder runs, per file (calls in flight together each count): ${spent.slice(0, 8).map(([k, v]) => `${k} ${s(v / repeat / FILES)} s`).join(", ")}`);
   console.log(`per file / single export: ${(perFile / single).toFixed(2)}x (goal: at most 1.5x)`);
 } finally {
   await browser.close();

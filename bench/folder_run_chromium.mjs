@@ -20,7 +20,7 @@ import { parseArgs } from "node:util";
 
 const require = createRequire(resolve("frontend/package.json"));
 const { chromium } = require("playwright-core");
-const { startServer, chromiumArgs, postJson } = await import(resolve("frontend/tests/browser/harness.mjs"));
+const { startServer, chromiumArgs, postJson, recordBridgeCalls, bridgeCalls } = await import(resolve("frontend/tests/browser/harness.mjs"));
 const { newWindow } = await import(resolve("frontend/tests/browser/documents.mjs"));
 const { editorExport, median, textDocument } = await import(resolve("bench/editor_export.mjs"));
 
@@ -71,30 +71,17 @@ async function folderRun(page, n) {
 
 try {
   const { page } = await newWindow(browser, origin, token, { width: 900, height: 1500 });
-  // Where a run's time goes: each bridge command's time, by name, from the page's side (the call's JSON text
-  // heads its body; X-Kivora-Parts gives its length).
-  await page.evaluate(() => {
-    const spent = (window.__benchCommands = {});
-    const plain = window.fetch.bind(window);
-    window.fetch = async (url, init) => {
-      if (!String(url).includes("/__kivora/ipc") || !(init?.body instanceof Blob)) return plain(url, init);
-      const first = Number(String(init.headers?.["X-Kivora-Parts"] ?? "").split(",")[0]);
-      const name = JSON.parse(await init.body.slice(0, first).text()).name;
-      const began = performance.now();
-      try {
-        return await plain(url, init);
-      } finally {
-        spent[name] = (spent[name] ?? 0) + performance.now() - began;
-      }
-    };
-  });
+  await recordBridgeCalls(page);
   await editorExport(page, post, doc, regions, join(work, "page-0.pdf"), false);
   const singles = [];
   for (let n = 1; n <= repeat; n++) singles.push((await editorExport(page, post, doc, regions, join(work, `page-${n}.pdf`), true)).ms);
   const runs = [];
-  await page.evaluate(() => Object.keys(window.__benchCommands).forEach((k) => delete window.__benchCommands[k]));
+  await bridgeCalls(page);
   for (let n = 1; n <= repeat; n++) runs.push(await folderRun(page, n));
-  const spent = Object.entries(await page.evaluate(() => window.__benchCommands)).sort((a, b) => b[1] - a[1]);
+  // Where a run's time goes: each bridge command's time, summed by name.
+  const byName = new Map();
+  for (const c of await bridgeCalls(page)) byName.set(c.name, (byName.get(c.name) ?? 0) + c.ms);
+  const spent = [...byName].sort((a, b) => b[1] - a[1]);
   const single = median(singles);
   const perFile = median(runs) / FILES;
   const s = (ms) => (ms / 1000).toFixed(2);

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { PDFDocument, PDFName, PDFString } from "pdf-lib";
-import { invokeCommand, launchChromium, postJson, startServer } from "./harness.mjs";
+import { bridgeCalls, invokeCommand, launchChromium, postJson, recordBridgeCalls, startServer } from "./harness.mjs";
 import { newWindow as openWindow, writerDocument } from "./documents.mjs";
 
 const TERM = "Whitcombe";
@@ -264,7 +264,12 @@ test("a folder run produces sealed outputs and a verified record; the same run a
       ({ page, context, errors } = await newWindow());
       const outputs = Object.fromEntries(["alpha", "beta", "delta"].map((n) => [n, readFileSync(join(out, n + ".redacted.pdf"))]));
       dialog = await setUp(page, source, out);
+      await recordBridgeCalls(page);
       await startRun(page, dialog, { terms: [TERM], bates: "KV" });
+      // Nothing is redacted again: only the record is written.
+      const called = new Set((await bridgeCalls(page)).map((c) => c.name));
+      assert.ok(!called.has("redact_pdf") && !called.has("commit_delivery"), [...called].join(", "));
+      assert.ok(called.has("write_batch_manifest"));
       const third = manifestOf(out);
       assert.equal(third.run.resumes, second.run.id);
       assert.deepEqual(
@@ -306,6 +311,11 @@ test("files the run cannot handle safely are listed for the user and the run goe
     const note = commented.context.obj({ Type: "Annot", Subtype: "Text", Rect: [72, 72, 92, 92], Contents: PDFString.of(`Ask ${TERM}`) });
     commented.getPage(0).node.set(PDFName.of("Annots"), commented.context.obj([commented.context.register(note)]));
     writeFileSync(join(source, "d-commented.pdf"), await commented.save());
+    // Ten files in all, and one more only in a subfolder.
+    for (const [name, from] of [["e", "beta"], ["f", "gamma"], ["g", "delta"], ["h", "alpha"], ["i", "gamma"], ["j", "beta"]])
+      copyFileSync(join(made, from + ".pdf"), join(source, `${name}-${from}.pdf`));
+    mkdirSync(join(source, "sub"));
+    copyFileSync(join(made, "delta.pdf"), join(source, "sub", "k-only-in-sub.pdf"));
 
     const dialog = await setUp(page, source, out);
     const screen = await startRun(page, dialog, { terms: [TERM] });
@@ -318,10 +328,22 @@ test("files the run cannot handle safely are listed for the user and the run goe
         ["b-locked.pdf", "skipped_encrypted", "password_protected"],
         ["c-attached.pdf", "not_searchable", "attachments_present"],
         ["d-commented.pdf", "unresolved", "terms_in_annotations"],
+        ["e-beta.pdf", "produced", null],
+        ["f-gamma.pdf", "no_occurrences", null],
+        ["g-delta.pdf", "produced", null],
+        ["h-alpha.pdf", "produced", null],
+        ["i-gamma.pdf", "no_occurrences", null],
+        ["j-beta.pdf", "produced", null],
       ],
     );
-    assert.deepEqual(readdirSync(out).filter((n) => n.endsWith(".pdf")), ["a-plain.redacted.pdf"]);
-    assert.ok(!termSurvives(join(out, "a-plain.redacted.pdf")));
+    const produced = ["a-plain", "e-beta", "g-delta", "h-alpha", "j-beta"].map((n) => n + ".redacted.pdf");
+    assert.deepEqual(readdirSync(out).filter((n) => n.endsWith(".pdf")), produced);
+    for (const name of produced) {
+      assert.ok(!termSurvives(join(out, name)), `${TERM} survives in ${name}`);
+      assert.ok(existsSync(join(out, name + ".audit.json")), name);
+    }
+    const verdict = await invokeCommand(origin, token, "verify_batch_manifest", { path: join(out, "production-manifest.json") });
+    assert.equal(verdict.verdict, "valid", JSON.stringify(verdict));
     await screen.getByRole("button", { name: "Re-run the 3 files that need you" }).waitFor();
     assert.deepEqual(errors, []);
   } finally {

@@ -6,7 +6,7 @@
 import { ANNOTATION_KINDS, normaliseAnnotation, type Annotation } from "../annotations/model";
 import { IMAGE_DATA_URL, isStampColor, stampTextAllowed, type PlacedSignature } from "../annotations/placements";
 import { CALIBRATION_UNITS, MEASURE_MODES, type Calibration, type Measurement } from "../annotations/measure";
-import type { EditorRegion } from "../shell/documents/model";
+import type { DocumentState, EditorRegion } from "../shell/documents/model";
 
 export interface SessionRecord {
   v: 1;
@@ -375,4 +375,46 @@ export class Autosaver {
     this.forgotten++;
     await this.s.store.clear(hash);
   }
+}
+
+// ---- Following the window ----
+
+// The work of a document as its session keeps it.
+export const workOf = (d: DocumentState): SessionWork => ({
+  regions: d.regions,
+  selected: d.selected,
+  annotations: d.annotations as SessionWork["annotations"],
+  placedSigs: d.placedSigs as SessionWork["placedSigs"],
+  measurements: d.measurements as SessionWork["measurements"],
+  calibration: null,
+});
+
+// Tells the autosaver of every change to the active document's work; answers the unsubscribe. Another tab
+// in front (a new document, a check or a folder run) parks the document that was active, and its session is
+// written at once.
+export function followWindow(
+  window: { state: { ws: { activeId: number | null; doc: DocumentState | null } }; subscribe(listener: () => void): () => void },
+  autosaver: Pick<Autosaver, "changed">,
+): () => void {
+  let last: DocumentState | null = null;
+  let lastTab = window.state.ws.activeId;
+  return window.subscribe(() => {
+    const d = window.state.ws.doc;
+    const parked = window.state.ws.activeId !== lastTab && last !== null;
+    lastTab = window.state.ws.activeId;
+    const same =
+      d === last ||
+      (d &&
+        last &&
+        d.path === last.path &&
+        d.bytes === last.bytes &&
+        d.regions === last.regions &&
+        d.selected === last.selected &&
+        d.annotations === last.annotations &&
+        d.placedSigs === last.placedSigs &&
+        d.measurements === last.measurements);
+    last = d;
+    if (same) return;
+    autosaver.changed(d ? { path: d.path, bytes: d.bytes, work: workOf(d) } : null, parked);
+  });
 }

@@ -10,7 +10,7 @@ import type { DocumentState } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import { openDocument } from "../editor/viewer/pdf";
 import { sha256Hex } from "../redaction/deliveryCommands";
-import { Autosaver, SessionStore, restoreOnOpen, type SessionWork } from "./reviewSession";
+import { Autosaver, SessionStore, followWindow, restoreOnOpen, type SessionWork } from "./reviewSession";
 
 export interface ReviewSessions {
   // Subscribes to the window; answers the unsubscribe.
@@ -18,14 +18,6 @@ export interface ReviewSessions {
   forgetSource(sourceBytes: Uint8Array): Promise<void>;
 }
 
-const workOf = (d: DocumentState): SessionWork => ({
-  regions: d.regions,
-  selected: d.selected,
-  annotations: d.annotations as SessionWork["annotations"],
-  placedSigs: d.placedSigs as SessionWork["placedSigs"],
-  measurements: d.measurements as SessionWork["measurements"],
-  calibration: null,
-});
 
 async function imageStillAccepted(dataUrl: string): Promise<boolean> {
   const bytes = bytesOfBase64(dataUrl.slice(dataUrl.indexOf(",") + 1));
@@ -94,30 +86,8 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
 
   return {
     mount() {
-      let last: DocumentState | null = null;
-      let lastTab = window.state.ws.activeId;
       window.afterOpen = opened;
-      const unsubscribe = window.subscribe(() => {
-        const d = window.state.ws.doc;
-        // Another tab in front (a new document, a check or a folder run): the document that was active is
-        // parked, and its session is written at once.
-        const parked = window.state.ws.activeId !== lastTab && last !== null;
-        lastTab = window.state.ws.activeId;
-        const same =
-          d === last ||
-          (d &&
-            last &&
-            d.path === last.path &&
-            d.bytes === last.bytes &&
-            d.regions === last.regions &&
-            d.selected === last.selected &&
-            d.annotations === last.annotations &&
-            d.placedSigs === last.placedSigs &&
-            d.measurements === last.measurements);
-        last = d;
-        if (same) return;
-        autosaver.changed(d ? { path: d.path, bytes: d.bytes, work: workOf(d) } : null, parked);
-      });
+      const unsubscribe = followWindow(window, autosaver);
       return () => {
         unsubscribe();
         if (window.afterOpen === opened) window.afterOpen = null;

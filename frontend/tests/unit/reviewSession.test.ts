@@ -3,6 +3,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   Autosaver,
+  followWindow,
   SessionStore,
   readSessionText,
   restoreOnOpen,
@@ -278,5 +279,40 @@ describe("autosave", () => {
     release();
     await Promise.all(done);
     expect(order).toEqual(["start write first", "start write fails", "start clear third"]);
+  });
+});
+
+describe("following the window", () => {
+  it("writes the active document's work at once when another tab comes to the front, not on its own edits", () => {
+    const listeners = new Set<() => void>();
+    const window = {
+      state: { ws: { activeId: 1 as number | null, doc: null as unknown } },
+      subscribe: (l: () => void) => {
+        listeners.add(l);
+        return () => listeners.delete(l);
+      },
+    };
+    const calls: [string | null, boolean][] = [];
+    const stop = followWindow(window as never, { changed: (subject, parked = false) => calls.push([subject?.path ?? null, parked]) });
+    const show = (activeId: number, doc: unknown) => {
+      window.state.ws = { activeId, doc };
+      listeners.forEach((l) => l());
+    };
+    const doc = (regions: number) => ({ path: "/a.pdf", bytes: new Uint8Array([1]), regions: Array(regions), selected: [], annotations: [], placedSigs: [], measurements: [] });
+    const a = doc(1);
+    show(1, a);
+    show(1, { ...a, regions: Array(2) });
+    show(2, null); // a folder run's tab
+    show(1, a); // back to the document
+    show(3, null);
+    stop();
+    show(1, a);
+    expect(calls).toEqual([
+      ["/a.pdf", false],
+      ["/a.pdf", false],
+      [null, true],
+      ["/a.pdf", false],
+      [null, true],
+    ]);
   });
 });

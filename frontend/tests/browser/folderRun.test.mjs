@@ -380,7 +380,13 @@ test("a run from a matter profile takes its terms, labels, codes and exclusions,
     mkdirSync(out);
     for (const n of ["alpha", "beta", "gamma"]) copyFileSync(join(made, n + ".pdf"), join(source, n + ".pdf"));
     const dialog = await setUp(page, source, out);
+    // "Manage" opens the profiles screen over the setup, and closing it comes back to the setup.
     await dialog.getByRole("radio", { name: "From a matter profile" }).check();
+    await dialog.getByRole("button", { name: "Manage" }).click();
+    const profilesScreen = page.getByRole("dialog", { name: "Matter profiles" });
+    await profilesScreen.getByText("Witness matter").first().click();
+    await profilesScreen.getByRole("button", { name: "Close" }).first().click();
+    await profilesScreen.waitFor({ state: "detached" });
     const start = dialog.getByRole("button", { name: "Start" });
     const choose = dialog.getByRole("combobox", { name: "Matter profile" });
     await choose.selectOption({ label: "Foreign codes" });

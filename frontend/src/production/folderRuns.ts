@@ -151,13 +151,17 @@ export class FolderRuns {
     if (this.state.setup) this.set({ setup: { ...this.state.setup, ...patch } });
   }
 
+  // With the editor's password protection on, a folder run cannot start: says so.
+  private encryptionRefused(): boolean {
+    if (!this.s.encryptRequested()) return false;
+    this.s.showError("Redact a folder", ENCRYPT_NOTICE);
+    return true;
+  }
+
   // ---- setup ----
 
   async openSetup(): Promise<void> {
-    if (this.s.encryptRequested()) {
-      this.s.showError("Redact a folder", ENCRYPT_NOTICE);
-      return;
-    }
+    if (this.encryptionRefused()) return;
     let dir: string | null;
     try {
       dir = await this.s.pickSourceDir();
@@ -228,6 +232,7 @@ export class FolderRuns {
   async startProfile(id: string, numbering: Pick<RunValues, "bates" | "exhibit">): Promise<void> {
     const setup = this.state.setup;
     if (!setup || !setup.outputDir || setup.busy || this.state.planning) return;
+    if (this.encryptionRefused()) return;
     this.setSetup({ busy: true, profileProblem: null });
     let snapshot: ProfileSnapshot;
     try {
@@ -252,10 +257,7 @@ export class FolderRuns {
   async start(values: RunValues): Promise<void> {
     const setup = this.state.setup;
     if (!setup || !setup.outputDir || setup.busy || this.state.planning) return;
-    if (this.s.encryptRequested()) {
-      this.s.showError("Redact a folder", ENCRYPT_NOTICE);
-      return;
-    }
+    if (this.encryptionRefused()) return;
     this.setSetup({ busy: true, profileProblem: null });
     const pv = this.planValues(values);
     const plan = await this.plan(setup.sourceDir, setup.sources, setup.outputDir, pv);
@@ -292,10 +294,7 @@ export class FolderRuns {
   async continueRun(tabId: number): Promise<void> {
     const tab = this.state.tabs.get(tabId);
     if (!tab || tab.running || tab.starting || this.state.planning) return;
-    if (this.s.encryptRequested()) {
-      this.s.showError("Redact a folder", ENCRYPT_NOTICE);
-      return;
-    }
+    if (this.encryptionRefused()) return;
     this.setTab(tabId, { starting: true });
     try {
       const pv = this.planValues(tab.values);

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { analyseTyped, profileMatcher, type AnalysisEnvironment } from "../../src/production/analysis";
 import { FolderRuns, PROFILE_UNREADABLE, PROFILE_UNUSABLE, type FolderRunServices, type RunValues } from "../../src/production/folderRuns";
 import { typedMatcher } from "../../src/production/analysis";
-import type { DeliveryCall } from "../../src/production/runLoop";
+import { ENCRYPT_NOTICE, type DeliveryCall } from "../../src/production/runLoop";
 import {
   canStart,
   canStartProfile,
@@ -186,15 +186,22 @@ describe("a profile run's term side", { timeout: 60000 }, () => {
 });
 
 describe("Start on the profile side", { timeout: 60000 }, () => {
-  function world(p: MatterProfile | Error, effective: unknown | Error = { fingerprint: "f".repeat(64), effective_fingerprint: "e".repeat(64), edited: true }) {
+  function world(
+    p: MatterProfile | Error,
+    effective: unknown | Error = { fingerprint: "f".repeat(64), effective_fingerprint: "e".repeat(64), edited: true },
+    encrypt = { on: false },
+  ) {
     const calls: string[] = [];
     const manifests: Record<string, unknown>[] = [];
     const delivered: DeliveryCall[] = [];
     const values: RunValues[] = [];
     const source = textPdf([{ lines: ["Jonathan Whitcombe signed for Whitcombe & Co"] }]);
     const s = {
-      encryptRequested: () => false,
-      pickSourceDir: async () => "/m/src",
+      encryptRequested: () => encrypt.on,
+      async pickSourceDir() {
+        calls.push("pick_source_dir");
+        return "/m/src";
+      },
       listPdfsUnder: async () => ["/m/src/a.pdf"],
       pickSaveDir: async () => "/m/out",
       pathExists: async () => false,
@@ -245,7 +252,7 @@ describe("Start on the profile side", { timeout: 60000 }, () => {
       showError: (title: string, text: string) => calls.push(`error ${title}: ${text}`),
     } as unknown as FolderRunServices;
     const runs = new FolderRuns(s);
-    return { runs, calls, manifests, delivered, values };
+    return { runs, calls, manifests, delivered, values, encrypt };
   }
 
   async function setUp(w: ReturnType<typeof world>) {
@@ -258,7 +265,7 @@ describe("Start on the profile side", { timeout: 60000 }, () => {
     const w = world(FOUR);
     await setUp(w);
     await w.runs.startProfile("p-1", {});
-    expect(w.calls.slice(0, 3)).toEqual(["get p-1", "effective p-1 2 Whitcombe & Co", "mac Whitcombe,J. Whitcombe,W\\d{4}"]);
+    expect(w.calls.filter((c) => !c.startsWith("pick")).slice(0, 3)).toEqual(["get p-1", "effective p-1 2 Whitcombe & Co", "mac Whitcombe,J. Whitcombe,W\\d{4}"]);
     const v = w.values.at(-1)!;
     expect(v).toMatchObject({ terms: ["Whitcombe", "J. Whitcombe", "W\\d{4}"], caseSensitive: false, wholeWord: true, replacements: new Map() });
     expect(v.profile).toMatchObject({ id: "p-1", fingerprint: "f".repeat(64), effectiveFingerprint: "e".repeat(64), edited: true });
@@ -269,6 +276,20 @@ describe("Start on the profile side", { timeout: 60000 }, () => {
     expect(w.delivered).toHaveLength(1);
     expect(w.delivered[0].regionInputs.map((r) => r.reason_code)).toEqual(["NAME_LIST|X1=>[P1]"]);
     expect(w.delivered[0].matterProfile).toMatchObject({ id: "p-1", exclusions_applied: 1 });
+  });
+
+  it("with the editor's password protection on, says why and opens no picker; Start refuses the same way", async () => {
+    const w = world(FOUR, undefined, { on: true });
+    await w.runs.openSetup();
+    expect(w.calls).toEqual([`error Redact a folder: ${ENCRYPT_NOTICE}`]);
+    expect(w.runs.getState().setup).toBeNull();
+    w.encrypt.on = false;
+    await setUp(w);
+    w.encrypt.on = true;
+    await w.runs.startProfile("p-1", {});
+    expect(w.calls.at(-1)).toBe(`error Redact a folder: ${ENCRYPT_NOTICE}`);
+    expect(w.calls.some((c) => c.startsWith("get"))).toBe(false);
+    expect(w.manifests).toEqual([]);
   });
 
   it.each([

@@ -22,6 +22,8 @@ import { parseArgs } from "node:util";
 const require = createRequire(resolve("frontend/package.json"));
 const { chromium } = require("playwright-core");
 const { startServer, chromiumArgs, postJson } = await import(resolve("frontend/tests/browser/harness.mjs"));
+const { newWindow } = await import(resolve("frontend/tests/browser/documents.mjs"));
+const { editorExport, median, textDocument } = await import(resolve("bench/editor_export.mjs"));
 
 const { values } = parseArgs({
   options: { server: { type: "string" }, probe: { type: "string" }, repeat: { type: "string", default: "3" } },
@@ -30,19 +32,9 @@ if (!values.server || !values.probe) throw new Error("give --server and --probe"
 const repeat = Number(values.repeat);
 
 const work = mkdtempSync(join(tmpdir(), "kivora-export-bench-"));
-const doc = join(work, "text20.pdf");
+const { doc, regions } = textDocument(work);
 const regionsPath = join(work, "regions.json");
-const regions = JSON.parse(
-  execFileSync("/usr/bin/python3", [
-    "-c",
-    "import json,sys; sys.path.insert(0, 'bench'); import redaction_vs_pymupdf as b; print(json.dumps(b.write_text_document(sys.argv[1])))",
-    doc,
-  ]).toString(),
-);
-writeFileSync(regionsPath, JSON.stringify(regions));
 writeFileSync(join(work, "options.json"), JSON.stringify({ draw_box: true }));
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function probeRun(n) {
   const start = process.hrtime.bigint();
@@ -61,47 +53,14 @@ const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", hea
 let drawn = 0;
 
 async function pageRun(page, n, timed) {
-  await post("/__kivora/test/dialog-answers", { paths: [doc] });
-  await page.getByRole("button", { name: "Open", exact: true }).first().click();
-  await page.waitForFunction(() => document.querySelector('canvas[data-render-state="done"]'), null, { timeout: 60000 });
-  await page.getByRole("button", { name: "Redact", exact: true }).click();
-  for (let p = 0; p < 20; p++) {
-    const pageBox = page.locator(`.page[data-page="${p + 1}"]`);
-    await page.getByRole("textbox", { name: "Page number" }).fill(String(p + 1));
-    await page.getByRole("textbox", { name: "Page number" }).press("Enter");
-    await page.waitForFunction((i) => document.querySelector(`.page[data-page="${i}"] canvas[data-render-state="done"]`), p + 1, { timeout: 60000 });
-    const box = await pageBox.locator("canvas").boundingBox();
-    const s = box.width / 612;
-    for (const r of regions.filter((x) => x.page === p)) {
-      const x0 = box.x + s * r.x;
-      const y0 = box.y + s * (792 - r.y - r.height);
-      await page.mouse.move(x0, y0);
-      await page.mouse.down();
-      await page.mouse.move(x0 + s * r.width, y0 + s * r.height);
-      await page.mouse.up();
-    }
-  }
-  // The viewer snaps a drag to the text line it meets; where the line box stands out of the drag it adds it
-  // as a region of its own, so the page sends at least the probe's regions.
-  const counted = Number(/(\d+) regions/.exec(await page.locator(".redact-toolbar").innerText())?.[1] ?? 0);
-  if (counted < regions.length) throw new Error(`only ${counted} regions were drawn`);
+  const { ms, counted } = await editorExport(page, post, doc, regions, join(work, `page-${n}.pdf`), timed);
   drawn = counted;
-  await post("/__kivora/test/dialog-answers", { paths: [join(work, `page-${n}.pdf`)] });
-  const start = Date.now();
-  await page.getByRole("button", { name: "Apply & verify" }).click();
-  if (!timed) await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
-  await page.getByRole("region", { name: "Export result" }).waitFor({ timeout: 600000 });
-  const ms = Date.now() - start;
-  await page.getByRole("button", { name: `Close page-${n}.pdf` }).click();
   return ms;
 }
 
 try {
   // Tall enough that a whole page, fitted to the width, stands in the view for the drags.
-  const context = await browser.newContext({ viewport: { width: 900, height: 1500 } });
-  const page = await context.newPage();
-  await page.goto(origin + "/index.html?kivora_token=" + token);
-  await page.getByText("Drop a PDF or .eml email here").waitFor({ timeout: 10000 });
+  const { page } = await newWindow(browser, origin, token, { width: 900, height: 1500 });
   await pageRun(page, 0, false);
   probeRun(0);
   const pages = [];

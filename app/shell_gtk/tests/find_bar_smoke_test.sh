@@ -76,11 +76,7 @@ session_status=0
 xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Three.pdf" "$grab" \
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0
 # "Kivora" in 48-point Helvetica Bold is 149.4 points wide; the boxes reach about a point beyond it.
 check "three boxes over the three words, the first one active" python3 - "$work/out.log" <<'PY'
@@ -100,6 +96,4 @@ tops = [b[2] for b in boxes]
 ok &= all(abs((b - a) - 90 * s) <= 4 for a, b in zip(tops, tops[1:]))
 sys.exit(0 if ok else 1)
 PY
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; grep -v dconf "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

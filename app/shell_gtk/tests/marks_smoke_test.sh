@@ -82,7 +82,7 @@ session_status=0
 xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
-quiet() { "$@" >/dev/null; }
+. "$here/smoke_checks.sh"
 # Whether the screenshot has the colour within the PDF box (x0 y0 x1 y1, points, y upwards) on the page.
 shows() { # r g b x0 y0 x1 y1
   local page
@@ -97,11 +97,6 @@ s = (px1 - px0) / 612
 print(round(px0 + s * x0), round(ptop + s * (792 - y1)), round(px0 + s * x1), round(ptop + s * (792 - y0)))" "$@")"
   python3 "$here/screen_pixels.py" "$work/screen.ppm" find "$1" "$2" "$3" $box >/dev/null
 }
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 check "the session ran to its end" test "$session_status" -eq 0
 check "a screenshot was taken" test -s "$work/screen.ppm"
 # The cloud's red (0.9, 0.13, 0.13) outline around its box, bumps included.
@@ -114,10 +109,5 @@ records = [json.load(open(os.path.join(sys.argv[1], f))) for f in os.listdir(sys
 assert any(r["annotations"] and r["annotations"][0]["shape"] == "cloud" and
            [p["signature"]["text"] for p in r["placedSigs"]] == ["Jane Doe"] for r in records), records
 HOLDS
-if [ -s "$work/screen.ppm" ] && [ -n "$artifacts" ]; then
-  mkdir -p "$artifacts"
-  python3 "$here/ppm_to_png.py" "$work/screen.ppm" "$artifacts/marks-on-page.png"
-fi
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+keep_screenshot "$work/screen.ppm" marks-on-page.png
+report

@@ -27,7 +27,7 @@ pid=$!
 . "$here/wait_for_marker.sh"
 status=0
 if wait_for '^command take_pending_open_paths ok' 60; then
-  focus_main_window
+  main_window || status=1
   open_menu File || status=1
   xdotool key Escape
 else

@@ -23,7 +23,7 @@ program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
 pid=$!
 . "$here/wait_for_marker.sh"
 wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
-focus_main_window
+main_window || fail "no window"
 sleep 2
 xdotool key ctrl+alt+1
 sleep 2
@@ -50,11 +50,7 @@ xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" 
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
 pixels() { python3 "$here/screen_pixels.py" "$@"; }
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$here/smoke_checks.sh"
 # The band's box in the panel, left of the viewer (from 260 pixels on), as "X0 Y0 X1 Y1".
 band() { pixels "$1" box 255 0 255 0 0 255 1000; }
 upright() { read -r x0 y0 x1 y1 <<<"$(band "$work/before.ppm")" && [ $((x1 - x0)) -gt $((2 * (y1 - y0))) ]; }
@@ -67,15 +63,9 @@ check "the session ran to its end" test "$session_status" -eq 0
 check "screenshots were taken" test -s "$work/after.ppm"
 check "the panel's thumbnail shows the band across the top before the rotation" upright
 check "after turning right the thumbnail shows the band down its right edge" turned
-if [ -s "$work/screen.ppm" ] && [ -n "$artifacts" ]; then
-  mkdir -p "$artifacts"
-  python3 "$here/ppm_to_png.py" "$work/screen.ppm" "$artifacts/pages-panel-rotated.png"
-fi
+keep_screenshot "$work/screen.ppm" pages-panel-rotated.png
 if [ "$failures" -ne 0 ]; then
   band "$work/before.ppm" || true
   band "$work/after.ppm" || true
-  cat "$marker" 2>/dev/null || true
-  cat "$work/out.log"
 fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

@@ -57,7 +57,7 @@ fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; kill -TERM "$pid"; wait "$p
 
 wait_count '^command read_file_bytes ok' 1 60 || fail "the document was not read"
 wait_count '^command matter_profiles_list ok' 1 30 || fail "the window did not list the profiles"
-focus_main_window
+main_window || fail "no window"
 sleep 3
 # The Redact tool, then the find field, which comes right after its toolbar.
 xdotool key ctrl+2

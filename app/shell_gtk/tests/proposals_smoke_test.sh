@@ -47,7 +47,7 @@ record = json.load(open(sys.argv[1]))
 assert list(record) == ["pid", "version", "accept_in_app", "updated_at"], record
 assert record["pid"] == int(sys.argv[2]), record
 PRESENCE
-focus_main_window
+main_window || fail "no window"
 # The Edit menu's last item, "Proposals from your AI…".
 open_menu Edit || fail "the Edit menu did not open"
 xdotool key Up Return

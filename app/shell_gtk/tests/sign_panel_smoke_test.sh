@@ -24,7 +24,7 @@ program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
 pid=$!
 . "$here/wait_for_marker.sh"
 wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
-focus_main_window
+main_window || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "$X $Y $WIDTH $HEIGHT" >"$work/geometry"
 sleep 1

@@ -1,7 +1,7 @@
 # Sourced by the Xvfb smoke tests once their session has run, with `marker`, `work` (holding the session's
 # out.log) and `here` set: `check` runs one check and counts its failure, `keep_screenshot` keeps a
-# screenshot as a PNG in `artifacts` (when set), and `report` prints the marker and the log after a failure,
-# then the tally, and answers whether every check passed.
+# screenshot as a PNG in `artifacts` (when set), and `report` prints the marker and the log (GSettings noise
+# left out) after a failure, then the tally, and answers whether every check passed.
 failures=0
 quiet() { "$@" >/dev/null; }
 check() { # description, command...
@@ -15,7 +15,7 @@ keep_screenshot() { # screenshot.ppm, name.png
   fi
 }
 report() {
-  if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
+  if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; grep -v dconf "$work/out.log" 2>/dev/null || true; fi
   echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
   [ "$failures" -eq 0 ]
 }

@@ -16,6 +16,48 @@ stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; 
 # fail MESSAGE: says so, keeps a last screenshot (`grab`, `work`) and stops the program.
 fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; stop; exit 1; }
 
+# main_window: finds the program's window (waiting up to 30 s), sets `window` and its geometry (X, Y, WIDTH,
+# HEIGHT) and gives it the focus; fails when there is none.
+main_window() {
+  window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
+  [ -n "$window" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  focus "$window"
+}
+
+# The steps below also need `window` (the program's window id) and `here`.
+# dialog_window SECONDS: prints the id of the program's other visible window (a native dialog) once there is
+# one; fails when none comes within the seconds.
+dialog_window() {
+  local deadline=$((SECONDS + $1)) dialog=""
+  until [ -n "$dialog" ]; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.5
+    dialog="$(xdotool search --onlyvisible --class kivora 2>/dev/null | grep -vx "$window" | head -n1 || true)"
+  done
+  echo "$dialog"
+}
+# choose_path PATH COMMAND: in the native file chooser the program opens, types PATH into the location
+# field and presses Return until the marker says COMMAND answered. The chooser is taken to the home folder
+# first: in its "Recent" view a folder chooser does not follow a typed location.
+choose_path() {
+  local dialog
+  dialog="$(dialog_window 20)" || return 1
+  focus "$dialog"
+  sleep 0.5
+  xdotool key alt+Home
+  sleep 0.5
+  xdotool key ctrl+l
+  sleep 0.5
+  xdotool type --delay 30 "$1"
+  sleep 1
+  for _ in 1 2 3; do
+    xdotool key Return
+    wait_for "^command $2 ok" 5 && return 0
+  done
+  return 1
+}
+
 # pixels SHOT.ppm WHAT ...: looks at a screenshot (screen_pixels.py).
 pixels() { python3 "$here/screen_pixels.py" "$@"; }
 # focus WINDOW: gives the window the keyboard, where the window manager allows.
@@ -30,13 +72,6 @@ click_primary() {
     sleep 0.5
   done
   return 1
-}
-
-# focus_main_window: finds the program's main window (sets `window`) and gives it the keyboard focus; keys
-# go to the focused window (events sent to a window are ignored by GTK), and there is no window manager.
-focus_main_window() {
-  window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
-  focus "$window"
 }
 
 # open_menu TITLE: opens File by a click on the first menu title (the top left of `window`), then moves

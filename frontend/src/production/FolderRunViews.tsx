@@ -22,13 +22,20 @@ import {
 import {
   batesPreview,
   canStart,
+  canStartProfile,
+  DEFAULT_SETUP_FIELDS,
   exhibitPreview,
+  numbering,
   PREVIEW_HEAD,
+  PROFILE_NOTE,
+  profileSide,
   runValues,
   typedSide,
+  type ProfileChoice,
   type SetupFields,
 } from "./setupValues";
-import { CORNERS, DEFAULT_FOLDER_EXHIBIT, withSequence, type Corner } from "./stamps";
+import type { MatterProfile, ProfileSummary } from "../profiles/profileRecords";
+import { CORNERS, withSequence, type Corner } from "./stamps";
 import "./production.css";
 
 const useRuns = (runs: FolderRuns) => useSyncExternalStore(runs.subscribe, runs.getState);
@@ -72,24 +79,48 @@ const readWhole = (text: string, fallback: number) => {
 
 // ---- setup ----
 
-export function FolderSetupDialog({ runs, pageCounts }: { runs: FolderRuns; pageCounts: (paths: string[]) => Promise<(number | null)[]> }) {
-  const { setup } = useRuns(runs);
-  return setup ? <SetupDialog key={setup.serial} runs={runs} pageCounts={pageCounts} /> : null;
+// The window's matter profiles as the setup dialog offers them.
+export interface FolderProfiles {
+  available: boolean; // the profile list could be read
+  list: readonly ProfileSummary[];
+  activeId: string | null; // the editor's active matter
+  onManage: () => void;
 }
 
-function SetupDialog({ runs, pageCounts }: { runs: FolderRuns; pageCounts: (paths: string[]) => Promise<(number | null)[]> }) {
+type PageCounts = (paths: string[]) => Promise<(number | null)[]>;
+
+export function FolderSetupDialog({ runs, pageCounts, profiles }: { runs: FolderRuns; pageCounts: PageCounts; profiles: FolderProfiles }) {
+  const { setup } = useRuns(runs);
+  return setup ? <SetupDialog key={setup.serial} runs={runs} pageCounts={pageCounts} profiles={profiles} /> : null;
+}
+
+// The chosen profile, read for its counts whenever the choice or its list entry changes.
+function useProfileChoice(runs: FolderRuns, summary: ProfileSummary | null): ProfileChoice {
+  const [read, setRead] = useState<{ key: string; profile: MatterProfile | null; failed: boolean } | null>(null);
+  const key = summary ? `${summary.id}\u0000${summary.fingerprint}` : "";
+  useEffect(() => {
+    if (!summary) return;
+    let live = true;
+    runs.readProfile(summary.id).then(
+      (profile) => live && setRead({ key, profile, failed: false }),
+      () => live && setRead({ key, profile: null, failed: true }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [runs, key]);
+  const current = read && read.key === key ? read : null;
+  return { summary, profile: current?.profile ?? null, loading: summary !== null && current === null, failed: current?.failed ?? false };
+}
+
+function SetupDialog({ runs, pageCounts, profiles }: { runs: FolderRuns; pageCounts: PageCounts; profiles: FolderProfiles }) {
   const { setup, planning } = useRuns(runs);
-  const [f, setF] = useState<SetupFields>({
-    termsText: "",
-    labelChoice: "none",
-    label: "[REDACTED]",
-    wholeWord: true,
-    matchCase: false,
-    batesOn: false,
-    bates: { prefix: "", suffix: "", start: 1, digits: 6 },
-    exhibitOn: false,
-    exhibit: DEFAULT_FOLDER_EXHIBIT,
-  });
+  const activeListed = profiles.activeId !== null && profiles.list.some((p) => p.id === profiles.activeId);
+  const [fromProfile, setFromProfile] = useState(profiles.available && activeListed);
+  const [profileId, setProfileId] = useState<string | null>(activeListed ? profiles.activeId : null);
+  const summary = profiles.list.find((p) => p.id === profileId) ?? null;
+  const choice = useProfileChoice(runs, summary);
+  const [f, setF] = useState<SetupFields>(DEFAULT_SETUP_FIELDS);
   const [pages, setPages] = useState<(number | null)[] | null>(null);
   const wantsPages = f.batesOn || f.exhibitOn;
   useEffect(() => {
@@ -103,7 +134,15 @@ function SetupDialog({ runs, pageCounts }: { runs: FolderRuns; pageCounts: (path
   if (!setup) return null;
   const side = typedSide(f);
   const busy = setup.busy || planning;
-  const startable = canStart(side, { busy, outputChosen: setup.outputDir !== null, blockers: setup.blockers.length });
+  const ready = { busy, outputChosen: setup.outputDir !== null, blockers: setup.blockers.length };
+  const profileSideShown = profiles.available && fromProfile;
+  const pSide = profileSide(choice);
+  const startable = profileSideShown ? canStartProfile(choice, pSide, side, ready) : canStart(side, ready);
+  const start = () => {
+    if (profileSideShown) {
+      if (profileId !== null) void runs.startProfile(profileId, numbering(f));
+    } else void runs.start(runValues(f));
+  };
   const patch = (p: Partial<SetupFields>) => setF((old) => ({ ...old, ...p }));
   const files = pages ? setup.sources.map((s, i) => ({ name: lastComponent(s), pages: pages[i] })) : null;
   return (
@@ -118,39 +157,47 @@ function SetupDialog({ runs, pageCounts }: { runs: FolderRuns; pageCounts: (path
             Choose…
           </button>
         </p>
-        <label className="block">
-          {`Terms to remove — one per line (up to 200)`}
-          <textarea rows={5} value={f.termsText} onChange={(e) => patch({ termsText: e.target.value })} />
-        </label>
-        <p className="note">{side.countLine}</p>
-        {side.overLimit && <p className="problem">{side.overLimit}</p>}
-        {side.malformed && <p className="problem">{side.malformed}</p>}
-        <fieldset>
-          <legend>Each removed term is replaced by</legend>
-          <label>
-            <input type="radio" checked={f.labelChoice === "none"} onChange={() => patch({ labelChoice: "none" })} />
-            Nothing drawn — a plain black box
-          </label>
-          <label>
-            <input type="radio" checked={f.labelChoice === "label"} onChange={() => patch({ labelChoice: "label" })} />
-            A label:
-          </label>
-          <input aria-label="Label" value={f.label} onChange={(e) => patch({ label: e.target.value, labelChoice: "label" })} />
-          <p className="note">
-            A line written “term = label” uses its own label instead. Every occurrence of a term gets the same label in every file, or that file is not
-            produced and is listed as needing you.
-          </p>
-          {side.labelNote && <p className="note">{side.labelNote}</p>}
-          {side.emptyLabel && <p className="problem">{side.emptyLabel}</p>}
-        </fieldset>
-        <label>
-          <input type="checkbox" checked={f.wholeWord} onChange={(e) => patch({ wholeWord: e.target.checked })} />
-          Whole words
-        </label>
-        <label>
-          <input type="checkbox" checked={f.matchCase} onChange={(e) => patch({ matchCase: e.target.checked })} />
-          Match case
-        </label>
+        {profiles.available && (
+          <div role="radiogroup" aria-label="Terms to remove" className="terms-source">
+            <b>Terms to remove</b>{" "}
+            <label>
+              <input type="radio" name="terms-source" checked={fromProfile} onChange={() => setFromProfile(true)} />
+              From a matter profile
+            </label>
+            <label>
+              <input type="radio" name="terms-source" checked={!fromProfile} onChange={() => setFromProfile(false)} />
+              No matter
+            </label>
+          </div>
+        )}
+        {profileSideShown ? (
+          <div className="profile-side">
+            <select aria-label="Matter profile" value={profileId ?? ""} onChange={(e) => setProfileId(e.target.value === "" ? null : e.target.value)}>
+              <option value="">Choose a profile…</option>
+              {profiles.list.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.name}
+                </option>
+              ))}
+            </select>{" "}
+            <button type="button" onClick={profiles.onManage}>
+              Manage
+            </button>
+            {pSide.status && <p className={choice.failed ? "problem" : "note"}>{pSide.status}</p>}
+            {pSide.countLine && <p className="note">{pSide.countLine}</p>}
+            <p className="note">{PROFILE_NOTE}</p>
+            {pSide.fingerprintNote && <p className="note">{pSide.fingerprintNote}</p>}
+            {pSide.missingCodes && <p className="problem">{pSide.missingCodes}</p>}
+            {pSide.overLimit && <p className="problem">{pSide.overLimit}</p>}
+            {setup.profileProblem && (
+              <p role="alert" className="problem">
+                {setup.profileProblem}
+              </p>
+            )}
+          </div>
+        ) : (
+          <TypedTerms f={f} side={side} patch={patch} />
+        )}
 
         <fieldset>
           <label>
@@ -244,12 +291,52 @@ function SetupDialog({ runs, pageCounts }: { runs: FolderRuns; pageCounts: (path
           <button type="button" disabled={busy} onClick={() => runs.cancelSetup()}>
             Cancel
           </button>
-          <button type="button" className="primary" disabled={!startable} onClick={() => void runs.start(runValues(f))}>
+          <button type="button" className="primary" disabled={!startable} onClick={start}>
             Start
           </button>
         </div>
       </div>
     </ModalFrame>
+  );
+}
+
+function TypedTerms({ f, side, patch }: { f: SetupFields; side: ReturnType<typeof typedSide>; patch: (p: Partial<SetupFields>) => void }) {
+  return (
+    <>
+          <label className="block">
+            {`Terms to remove — one per line (up to 200)`}
+            <textarea rows={5} value={f.termsText} onChange={(e) => patch({ termsText: e.target.value })} />
+          </label>
+          <p className="note">{side.countLine}</p>
+          {side.overLimit && <p className="problem">{side.overLimit}</p>}
+          {side.malformed && <p className="problem">{side.malformed}</p>}
+          <fieldset>
+            <legend>Each removed term is replaced by</legend>
+            <label>
+              <input type="radio" checked={f.labelChoice === "none"} onChange={() => patch({ labelChoice: "none" })} />
+              Nothing drawn — a plain black box
+            </label>
+            <label>
+              <input type="radio" checked={f.labelChoice === "label"} onChange={() => patch({ labelChoice: "label" })} />
+              A label:
+            </label>
+            <input aria-label="Label" value={f.label} onChange={(e) => patch({ label: e.target.value, labelChoice: "label" })} />
+            <p className="note">
+              A line written “term = label” uses its own label instead. Every occurrence of a term gets the same label in every file, or that file is not
+              produced and is listed as needing you.
+            </p>
+            {side.labelNote && <p className="note">{side.labelNote}</p>}
+            {side.emptyLabel && <p className="problem">{side.emptyLabel}</p>}
+          </fieldset>
+          <label>
+            <input type="checkbox" checked={f.wholeWord} onChange={(e) => patch({ wholeWord: e.target.checked })} />
+            Whole words
+          </label>
+          <label>
+            <input type="checkbox" checked={f.matchCase} onChange={(e) => patch({ matchCase: e.target.checked })} />
+            Match case
+          </label>
+    </>
   );
 }
 
@@ -555,10 +642,10 @@ export function SavedFileDialog({ runs }: { runs: FolderRuns }) {
   );
 }
 
-export function FolderRunDialogs({ runs, pageCounts }: { runs: FolderRuns; pageCounts: (paths: string[]) => Promise<(number | null)[]> }) {
+export function FolderRunDialogs({ runs, pageCounts, profiles }: { runs: FolderRuns; pageCounts: PageCounts; profiles: FolderProfiles }) {
   return (
     <>
-      <FolderSetupDialog runs={runs} pageCounts={pageCounts} />
+      <FolderSetupDialog runs={runs} pageCounts={pageCounts} profiles={profiles} />
       <ManifestDialog runs={runs} />
       <PrivilegeLogDialog runs={runs} />
       <SavedFileDialog runs={runs} />

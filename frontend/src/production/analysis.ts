@@ -1,16 +1,33 @@
-// The term side of a typed folder run: each file's analysis (page classes, strings outside the page text,
-// the matches of the terms as one alternation), its region plan, and the presence check of the source and
-// of the redacted bytes.
+// The term side of a folder run, typed terms or a matter profile: each file's analysis (page classes,
+// strings outside the page text, the matches of the terms as one alternation per option set, a profile's
+// regular-expression rows through the native search), its region plan, and the presence check of the source
+// and of the redacted bytes.
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
-import { attributeTyped, matchPattern, termsPattern } from "../editor/text/matcher";
-import { pageLayout, spanBoxes, type OpenDocument } from "../editor/text/pageText";
-import type { TermRegexFind } from "../editor/text/regexSearch";
-import { documentSurfaces, mapOpenError } from "../profiles/documentSurfaces";
+import { attributeTyped, matchPattern, splitByExclusions, termsPattern } from "../editor/text/matcher";
+import { pageLayout, spanBoxes, type OpenDocument, type PageLayout } from "../editor/text/pageText";
+import { regexSearchPages, type RegexTermInput, type TermRegexFind } from "../editor/text/regexSearch";
+import { documentSurfaces, mapOpenError, type Surfaces } from "../profiles/documentSurfaces";
 import { IMAGE_PAGE_RATIO, pageImageCoverage, type CoverageOps } from "../profiles/imageCoverage";
-import { planRegions, type PlanMatch, type PlanRect } from "../profiles/regionPlan";
-import type { RunTerm } from "../profiles/termLists";
-import { findRemainingStrings } from "../redaction/presence";
-import { typedTermSummary } from "./record";
+import { profileAttribution } from "../profiles/nameListSearch";
+import { joinProfileMatches, regexAgreementError } from "../profiles/profileSearch";
+import { planRegions, type Plan, type PlanMatch, type PlanRect } from "../profiles/regionPlan";
+import {
+  distinctLabels,
+  profileRunRequest,
+  regexRows,
+  regexTerms,
+  rowCodes,
+  rowLabels,
+  runTermList,
+  searchGroups,
+  searchStrings,
+  type ProfileSnapshot,
+  type RegexRow,
+  type RunTerm,
+  type SearchGroup,
+} from "../profiles/termLists";
+import { buildExcusedOccurrences, findRemainingStrings, type ExcusedOccurrences } from "../redaction/presence";
+import { profileTermSummary, typedTermSummary } from "./record";
 import type { FileAnalysis, RegionPlanResult, RunMatcher } from "./runLoop";
 
 export interface AnalysisEnvironment {
@@ -22,8 +39,26 @@ export interface AnalysisEnvironment {
   find: TermRegexFind;
 }
 
+// A match on the page text, with where it starts in that text (for the exclusion rule) and, for a hit of a
+// profile's regular-expression row, the row's text.
+export interface TextPlanMatch extends PlanMatch {
+  start: number;
+  profileTerm?: string;
+}
+
 export interface TypedAnalysis extends FileAnalysis {
-  matches: PlanMatch[];
+  matches: TextPlanMatch[];
+  // Hits of the regular-expression rows asked for (with their boxes; hits without one are dropped).
+  regexMatches: TextPlanMatch[];
+  pageTexts: Map<number, string>;
+}
+
+// A profile's regular-expression side of one analysis: the terms the surfaces are searched for, the rows
+// searched in the page texts and the exclusions they are searched with.
+export interface RegexAnalysis {
+  surfaceTerms: readonly RegexTermInput[];
+  rows: readonly RegexRow[];
+  exclusions: readonly string[];
 }
 
 const NOT_TEXT = /[\s\p{Z}\p{Cc}\p{Cf}\p{Mn}\p{Me}]/gu;
@@ -52,6 +87,7 @@ export async function analyseTyped(
   bytes: Uint8Array,
   terms: readonly string[],
   options: { caseSensitive: boolean; wholeWord: boolean },
+  regex?: RegexAnalysis,
 ): Promise<TypedAnalysis> {
   let opened: { doc: PDFDocumentProxy; close(): Promise<void> };
   try {
@@ -71,11 +107,16 @@ export async function analyseTyped(
       matchCount: 0,
       matchPages: [],
       matches: [],
+      regexMatches: [],
+      pageTexts: new Map(),
     };
     const pattern = termsPattern(terms.filter((t) => t !== ""));
+    const layouts: (PageLayout | null)[] = [];
     for (let p = 0; p < doc.numPages; p++) {
       const page = await doc.getPage(p + 1);
       const layout = await pageLayout(page);
+      layouts.push(layout);
+      if (layout) out.pageTexts.set(p, layout.pageStr);
       if (!layout) {
         out.unreadablePages.push(p);
         continue;
@@ -93,16 +134,73 @@ export async function analyseTyped(
         const boxes = spanBoxes(layout, s.start, s.end);
         if (boxes.length === 0) continue;
         const value = layout.pageStr.slice(s.start, s.end);
-        out.matches.push({ id: `${p}:${s.start}:${value}`, page: p, value, boxes: boxes.map(planRect), ocr: false });
+        out.matches.push({ id: `${p}:${s.start}:${value}`, page: p, value, boxes: boxes.map(planRect), ocr: false, start: s.start });
       }
     }
-    out.surfaces = await documentSurfaces(doc, { terms, caseSensitive: options.caseSensitive, wholeWord: options.wholeWord });
+    if (regex && regex.rows.length > 0) {
+      const texts = layouts.map((l) => l?.pageStr ?? "");
+      const split = await regexSearchPages(env.find, regex.rows, texts, regex.exclusions);
+      split.forEach((page, p) => {
+        const layout = layouts[p];
+        for (const hit of [...page.kept, ...page.excluded.map((e) => e.hit)]) {
+          const boxes = layout ? spanBoxes(layout, hit.start, hit.end) : [];
+          if (boxes.length === 0) continue;
+          const value = texts[p].slice(hit.start, hit.end);
+          out.regexMatches.push({
+            id: `${p}:${hit.start}:${value}`,
+            page: p,
+            value,
+            boxes: boxes.map(planRect),
+            ocr: false,
+            start: hit.start,
+            profileTerm: regex.rows[hit.term].term,
+          });
+        }
+      });
+    }
+    const surfaceRegex = regex?.surfaceTerms ?? [];
+    out.surfaces = await documentSurfaces(doc, {
+      terms,
+      caseSensitive: options.caseSensitive,
+      wholeWord: options.wholeWord,
+      ...(surfaceRegex.length > 0 ? { regexHits: (strings) => regexHitStrings(env.find, surfaceRegex, strings) } : {}),
+    });
     out.matchCount = out.matches.length;
     out.matchPages = out.matches.map((m) => m.page);
     return out;
   } finally {
     await opened.close();
   }
+}
+
+// The strings a regular-expression term hits (the native search, no exclusions).
+async function regexHitStrings(find: TermRegexFind, terms: readonly RegexTermInput[], strings: string[]): Promise<Set<string>> {
+  if (strings.length === 0) return new Set();
+  const split = await regexSearchPages(find, terms, strings);
+  return new Set(strings.filter((_, i) => split[i].kept.length > 0));
+}
+
+// The plan in the delivery road's records.
+function roadPlan(plan: Plan, excluded: number, excused?: ExcusedOccurrences): RegionPlanResult {
+  return {
+    regions: plan.regions.map((r) => ({
+      page: r.page,
+      x: r.rect.x0,
+      y: r.rect.y0,
+      width: r.rect.x1 - r.rect.x0,
+      height: r.rect.y1 - r.rect.y0,
+      reason_code: r.reason,
+    })),
+    stamps: plan.stamps.map((s) => ({
+      page: s.page,
+      rect: { x: s.rect.x0, y: s.rect.y0, width: s.rect.x1 - s.rect.x0, height: s.rect.y1 - s.rect.y0 },
+      text: s.text,
+      fit: s.fit,
+    })),
+    blockers: plan.blockers,
+    excluded,
+    ...(excused ? { excused } : {}),
+  };
 }
 
 export interface TypedRunValues {
@@ -149,24 +247,125 @@ export function typedMatcher(env: AnalysisEnvironment, v: TypedRunValues): RunMa
         matches: a.matches,
         attribute: (m) => attributeTyped(v.terms, m.value, v.caseSensitive),
       });
-      return {
-        regions: plan.regions.map((r) => ({
-          page: r.page,
-          x: r.rect.x0,
-          y: r.rect.y0,
-          width: r.rect.x1 - r.rect.x0,
-          height: r.rect.y1 - r.rect.y0,
-          reason_code: r.reason,
-        })),
-        stamps: plan.stamps.map((s) => ({
-          page: s.page,
-          rect: { x: s.rect.x0, y: s.rect.y0, width: s.rect.x1 - s.rect.x0, height: s.rect.y1 - s.rect.y0 },
-          text: s.text,
-          fit: s.fit,
-        })),
-        blockers: plan.blockers,
-        excluded: 0,
+      return roadPlan(plan, 0);
+    },
+  };
+}
+
+export const NO_PROFILE_TERMS = "the matter profile has no terms to search for";
+
+// What a profile's search found in one file: the first group's analysis with the surfaces of every group,
+// and the plain and regular-expression matches joined, each with its term.
+interface ProfileAnalysis extends FileAnalysis {
+  matches: TextPlanMatch[];
+  owner: Map<string, string | null>;
+  pageTexts: Map<number, string>;
+}
+
+function addSurfaces(sum: Surfaces, more: Surfaces): Surfaces {
+  return {
+    annotations: sum.annotations + more.annotations,
+    formFields: sum.formFields + more.formFields,
+    metadata: sum.metadata + more.metadata,
+    outline: sum.outline + more.outline,
+    attachments: Math.max(sum.attachments, more.attachments),
+    annotationAttachments: Math.max(sum.annotationAttachments, more.annotationAttachments),
+  };
+}
+
+// A matter-profile run: every search group with its own options, the regular-expression rows with the
+// profile's exclusions, conflicts between two terms refused, and the occurrences inside an exclusion left
+// visible (and excused in the presence checks).
+export function profileMatcher(env: AnalysisEnvironment, snapshot: ProfileSnapshot): RunMatcher {
+  const rows = snapshot.rows;
+  const runTerms = runTermList(rows);
+  const patterns = regexTerms(runTerms);
+  const rxRows = regexRows(rows);
+  const needles = searchStrings(rows);
+  const groups: SearchGroup[] = searchGroups(rows);
+  if (groups.length === 0 && patterns.length > 0) groups.push({ caseSensitive: false, wholeWord: false, strings: [] });
+  const exclusions = [...snapshot.exclusions];
+  const analysed = new WeakMap<FileAnalysis, ProfileAnalysis>();
+  return {
+    summary: profileTermSummary(runTerms, exclusions.length, {
+      fingerprint: snapshot.fingerprint,
+      effectiveFingerprint: snapshot.effectiveFingerprint,
+      edited: snapshot.edited,
+    }),
+    runTerms,
+    exclusions,
+    labels: distinctLabels(rows),
+    searched: needles.length + patterns.length,
+    isProfile: true,
+    profileRequest: (excluded) => profileRunRequest(snapshot, excluded),
+    async analyse(bytes) {
+      const disagree = regexAgreementError(rxRows, patterns);
+      if (disagree) throw new Error(disagree);
+      if (groups.length === 0) throw new Error(NO_PROFILE_TERMS);
+      let first: TypedAnalysis | null = null;
+      let surfaces: Surfaces | null = null;
+      const plain: TextPlanMatch[] = [];
+      for (const g of groups) {
+        const a = await analyseTyped(
+          env,
+          bytes,
+          g.strings,
+          { caseSensitive: g.caseSensitive, wholeWord: g.wholeWord },
+          first ? undefined : { surfaceTerms: patterns, rows: rxRows, exclusions },
+        );
+        first ??= a;
+        surfaces = surfaces ? addSurfaces(surfaces, a.surfaces) : a.surfaces;
+        plain.push(...a.matches);
+      }
+      const attribute = profileAttribution(rows);
+      const joined = joinProfileMatches(
+        rows,
+        plain.map((m) => ({ match: m, term: attribute(m) })),
+        first!.regexMatches.map((m) => ({ match: m, term: m.profileTerm ?? null })),
+      );
+      if (joined.conflict) throw new Error(joined.conflict);
+      const out: ProfileAnalysis = {
+        ...first!,
+        surfaces: surfaces!,
+        matches: joined.matches,
+        owner: joined.terms,
+        matchCount: joined.matches.length,
+        matchPages: joined.matches.map((m) => m.page),
       };
+      analysed.set(out, out);
+      return out;
+    },
+    present: (bytes, excused) =>
+      findRemainingStrings(env.openDocument, bytes, {
+        needles,
+        exclusions,
+        regexTerms: patterns,
+        excused: excused as ExcusedOccurrences | undefined,
+        find: env.find,
+      }),
+    async plan(_bytes, analysis): Promise<RegionPlanResult> {
+      const a = analysed.get(analysis);
+      if (!a) throw new Error("the file was not analysed for this run");
+      const kept: TextPlanMatch[] = [];
+      const excluded: { match: TextPlanMatch; exclusion: string }[] = [];
+      for (const page of new Set(a.matches.map((m) => m.page))) {
+        const split = splitByExclusions(
+          a.pageTexts.get(page) ?? "",
+          a.matches.filter((m) => m.page === page),
+          exclusions,
+        );
+        kept.push(...split.kept);
+        excluded.push(...split.excluded);
+      }
+      const plan = planRegions({
+        terms: rows.map((r) => r.text),
+        replacements: rowLabels(rows),
+        matches: kept,
+        attribute: (m) => a.owner.get(m.id) ?? null,
+        profile: { codes: rowCodes(rows), searchStrings: needles },
+      });
+      const excused = buildExcusedOccurrences(excluded, a.pageTexts, plan.stamps);
+      return roadPlan(plan, excluded.length, excused);
     },
   };
 }

@@ -285,8 +285,9 @@ export async function proveExistingOutput(
 // Attaches a CarriedOutput to every entry whose output exists, or answers the blockers.
 export async function proveExistingOutputs(r: ContinuationRequest, s: ContinuationServices): Promise<string[]> {
   const blockers: string[] = [];
-  for (const e of r.entries) {
-    if (!(await s.pathExists(e.outputPath))) continue;
+  const exists = await Promise.all(r.entries.map((e) => s.pathExists(e.outputPath)));
+  for (const [i, e] of r.entries.entries()) {
+    if (!exists[i]) continue;
     const proof = await proveExistingOutput(e, r, s);
     if (typeof proof === "string") blockers.push(proof);
     else e.carried = proof;

@@ -1,8 +1,7 @@
 // The folder runs of the window on the native commands: the same renderer, presence check and verified
 // delivery road as the editor's exports, publishing with refuseIfExists.
 import { OPS } from "pdfjs-dist";
-import type { DocumentLike, OpenDocument } from "../editor/text/pageText";
-import { loadPdf } from "../editor/viewer/pdf";
+import { loadPdf, openDocumentIn, reusedWorker } from "../editor/viewer/pdf";
 import { loadExemptionCodes } from "../profiles/exemptionCodes";
 import type { CoverageOps } from "../profiles/imageCoverage";
 import { unencodableLabels } from "../profiles/termLists";
@@ -14,19 +13,19 @@ import { revealItemInDir } from "../shell/bridge/shell";
 import { notify } from "../shell/dialogs/dialogQueue";
 import { readOutputNameTemplate } from "../shell/prefs";
 import type { WindowController } from "../shell/window/controller";
-import { typedMatcher, type AnalysisEnvironment } from "./analysis";
+import { effectiveFingerprints, getProfile } from "../profiles/profileCommands";
+import { profileMatcher, typedMatcher, type AnalysisEnvironment } from "./analysis";
 import { FolderRuns } from "./folderRuns";
 import { stampPageCount } from "./stamps";
 
-const openDocument: OpenDocument = async (bytes, password) => {
-  const task = loadPdf(bytes, password);
-  const doc = await task.promise;
-  return { numPages: doc.numPages, getPage: (n) => doc.getPage(n), destroy: () => task.destroy() } as DocumentLike;
-};
+// The folder runs' documents share one renderer worker.
+const worker = reusedWorker();
+
+const openDocument = openDocumentIn(worker);
 
 export const analysisEnvironment: AnalysisEnvironment = {
   async openPdf(bytes) {
-    const task = loadPdf(bytes);
+    const task = loadPdf(bytes, undefined, worker());
     const doc = await task.promise;
     return { doc, close: () => task.destroy() };
   },
@@ -66,7 +65,9 @@ export function createFolderRuns(window: WindowController, exporter: ExportContr
     openTab: (folder) => window.openFolderTab(folder),
     setTabRunning: (id, running) => window.setFolderTabRunning(id, running),
     closeTab: (id) => window.removeFolderTab(id),
-    matcher: (values) => typedMatcher(analysisEnvironment, values),
+    matcher: (values) => (values.profile ? profileMatcher(analysisEnvironment, values.profile) : typedMatcher(analysisEnvironment, values)),
+    matterProfileGet: getProfile,
+    matterProfileEffective: effectiveFingerprints,
     deliver: (call) =>
       deliverWithChecks(
         {

@@ -22,13 +22,17 @@ import { carriedRow } from "./continuation";
 import type { ManifestRecord } from "./runScreen";
 import type { BatesNumbering, ExhibitSettings } from "./stamps";
 import type { DeliveryAnswer } from "../redaction/exportRoad";
+import type { EffectiveFingerprints } from "../profiles/profileCommands";
+import type { MatterProfile, ProfileTerm } from "../profiles/profileRecords";
+import { allStrings, overLimit, rowFromTerm, rowsAsTerms, type ProfileSnapshot } from "../profiles/termLists";
 
-// What Start hands over (the typed side of the setup).
+// What Start hands over: typed terms, or a matter profile as read at Start.
 export interface RunValues {
   terms: string[];
   caseSensitive: boolean;
   wholeWord: boolean;
   replacements: Map<string, string>;
+  profile?: ProfileSnapshot;
   bates?: BatesNumbering;
   exhibit?: ExhibitSettings;
 }
@@ -40,6 +44,8 @@ export interface SetupState {
   blockers: string[];
   busy: boolean;
   serial: number;
+  // Why the last Start on the profile side started nothing.
+  profileProblem: string | null;
 }
 
 export interface RunTab {
@@ -104,11 +110,15 @@ export interface FolderRunServices extends PlanningServices, ContinuationService
   exemptionCodes(): Map<string, string>;
   randomUUID(): string;
   now(): Date;
+  matterProfileGet(id: string): Promise<MatterProfile>;
+  matterProfileEffective(id: string, terms: ProfileTerm[], exclusions: string[]): Promise<EffectiveFingerprints>;
 }
 
 type Listener = () => void;
 
 export const PLAN_ERROR = "Could not plan the run: ";
+export const PROFILE_UNUSABLE = "That profile cannot be used for a folder run (no terms, or more than the search limit).";
+export const PROFILE_UNREADABLE = "The profile could not be read or fingerprinted, so nothing was started.";
 
 export class FolderRuns {
   private state: FolderRunsState = { setup: null, tabs: new Map(), planning: false, manifest: null, privilege: null, saved: null };
@@ -141,13 +151,17 @@ export class FolderRuns {
     if (this.state.setup) this.set({ setup: { ...this.state.setup, ...patch } });
   }
 
+  // With the editor's password protection on, a folder run cannot start: says so.
+  private encryptionRefused(): boolean {
+    if (!this.s.encryptRequested()) return false;
+    this.s.showError("Redact a folder", ENCRYPT_NOTICE);
+    return true;
+  }
+
   // ---- setup ----
 
   async openSetup(): Promise<void> {
-    if (this.s.encryptRequested()) {
-      this.s.showError("Redact a folder", ENCRYPT_NOTICE);
-      return;
-    }
+    if (this.encryptionRefused()) return;
     let dir: string | null;
     try {
       dir = await this.s.pickSourceDir();
@@ -162,7 +176,7 @@ export class FolderRuns {
       this.s.showError("Could not open the folder", "Could not list the folder: " + errorText(e));
       return;
     }
-    this.set({ setup: { sourceDir: dir, sources, outputDir: null, blockers: [], busy: false, serial: ++this.token } });
+    this.set({ setup: { sourceDir: dir, sources, outputDir: null, blockers: [], busy: false, serial: ++this.token, profileProblem: null } });
   }
 
   cancelSetup(): void {
@@ -188,8 +202,10 @@ export class FolderRuns {
     return {
       terms: values.terms,
       matcher: this.s.matcher(values),
-      typed: { caseSensitive: values.caseSensitive, wholeWord: values.wholeWord },
-      profile: null,
+      typed: values.profile ? null : { caseSensitive: values.caseSensitive, wholeWord: values.wholeWord },
+      profile: values.profile
+        ? { fingerprint: values.profile.fingerprint, effectiveFingerprint: values.profile.effectiveFingerprint, edited: values.profile.edited }
+        : null,
       bates: values.bates,
       exhibit: values.exhibit,
     };
@@ -206,14 +222,43 @@ export class FolderRuns {
     }
   }
 
+  // The profile as the setup dialog shows it (its counts); Start reads it again.
+  readProfile(id: string): Promise<MatterProfile> {
+    return this.s.matterProfileGet(id);
+  }
+
+  // Start on the profile side: the profile is read again and fingerprinted for exactly the rows the run
+  // searches, and the run takes every text and alias once with the rows' own options, labels and codes.
+  async startProfile(id: string, numbering: Pick<RunValues, "bates" | "exhibit">): Promise<void> {
+    const setup = this.state.setup;
+    if (!setup || !setup.outputDir || setup.busy || this.state.planning) return;
+    if (this.encryptionRefused()) return;
+    this.setSetup({ busy: true, profileProblem: null });
+    let snapshot: ProfileSnapshot;
+    try {
+      const profile = await this.s.matterProfileGet(id);
+      const rows = profile.terms.map(rowFromTerm);
+      if (rows.length === 0 || overLimit(rows)) {
+        this.setSetup({ busy: false, profileProblem: PROFILE_UNUSABLE });
+        return;
+      }
+      const exclusions = [...profile.exclusions];
+      const fp = await this.s.matterProfileEffective(profile.id, rowsAsTerms(rows), exclusions);
+      if (typeof fp?.fingerprint !== "string" || typeof fp.effective_fingerprint !== "string") throw new Error("no fingerprint");
+      snapshot = { id: profile.id, fingerprint: fp.fingerprint, effectiveFingerprint: fp.effective_fingerprint, edited: fp.edited === true, rows, exclusions };
+    } catch {
+      this.setSetup({ busy: false, profileProblem: PROFILE_UNREADABLE });
+      return;
+    }
+    this.setSetup({ busy: false });
+    await this.start({ terms: allStrings(snapshot.rows), caseSensitive: false, wholeWord: true, replacements: new Map(), profile: snapshot, ...numbering });
+  }
+
   async start(values: RunValues): Promise<void> {
     const setup = this.state.setup;
     if (!setup || !setup.outputDir || setup.busy || this.state.planning) return;
-    if (this.s.encryptRequested()) {
-      this.s.showError("Redact a folder", ENCRYPT_NOTICE);
-      return;
-    }
-    this.setSetup({ busy: true });
+    if (this.encryptionRefused()) return;
+    this.setSetup({ busy: true, profileProblem: null });
     const pv = this.planValues(values);
     const plan = await this.plan(setup.sourceDir, setup.sources, setup.outputDir, pv);
     if (plan.blockers.length > 0) {
@@ -249,10 +294,7 @@ export class FolderRuns {
   async continueRun(tabId: number): Promise<void> {
     const tab = this.state.tabs.get(tabId);
     if (!tab || tab.running || tab.starting || this.state.planning) return;
-    if (this.s.encryptRequested()) {
-      this.s.showError("Redact a folder", ENCRYPT_NOTICE);
-      return;
-    }
+    if (this.encryptionRefused()) return;
     this.setTab(tabId, { starting: true });
     try {
       const pv = this.planValues(tab.values);

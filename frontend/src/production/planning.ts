@@ -127,12 +127,16 @@ export async function planRun(r: PlanRequest, s: PlanningServices): Promise<RunP
     blockers.push("A folder name contains a term being removed — the name would travel into the record. Rename the folder first.");
 
   blockers.push(...(await proveExistingOutputs(continuation, s)));
-  for (const e of entries) {
-    if (e.carried || (await s.pathExists(e.outputPath))) continue;
-    for (const ext of [".audit.json", ".audit.html", ".anchor.json"])
-      if (await s.pathExists(e.outputPath + ext))
-        blockers.push(`${e.outputName + ext} already exists in the output folder — a batch never replaces a file.`);
-  }
+  // The sidecar paths of every output still to be made, asked all at once.
+  const sidecars = await Promise.all(
+    entries.map(async (e) => {
+      if (e.carried || (await s.pathExists(e.outputPath))) return [];
+      const exts = [".audit.json", ".audit.html", ".anchor.json"];
+      const there = await Promise.all(exts.map((ext) => s.pathExists(e.outputPath + ext)));
+      return exts.filter((_, i) => there[i]).map((ext) => `${e.outputName + ext} already exists in the output folder — a batch never replaces a file.`);
+    }),
+  );
+  blockers.push(...sidecars.flat());
 
   const plan: RunPlan & { earlier: EarlierItem[] } = {
     entries,

@@ -1,10 +1,13 @@
-// The setup dialog's typed side: what its fields say about the run, whether Start may be pressed, and the
-// run values it hands over; and the estimates its numbering sections preview.
-import { MAX_TERMS, parseFolderRunTerms } from "../profiles/termLists";
+// The setup dialog's two sides, typed terms and a matter profile: what their fields say about the run,
+// whether Start may be pressed, and the run values they hand over; and the estimates its numbering sections
+// preview.
+import { countPhrase, fingerprintDisplay, type MatterProfile, type ProfileSummary } from "../profiles/profileRecords";
+import { MAX_TERMS, overLimit, parseFolderRunTerms, rowFromTerm } from "../profiles/termLists";
 import type { RunValues } from "./folderRuns";
 import {
   batesLabel,
   DEFAULT_BATES,
+  DEFAULT_FOLDER_EXHIBIT,
   exhibitError,
   exhibitLabel,
   folderBatesError,
@@ -23,6 +26,18 @@ export interface SetupFields {
   exhibitOn: boolean;
   exhibit: ExhibitSettings;
 }
+
+export const DEFAULT_SETUP_FIELDS: SetupFields = {
+  termsText: "",
+  labelChoice: "none",
+  label: "[REDACTED]",
+  wholeWord: true,
+  matchCase: false,
+  batesOn: false,
+  bates: { prefix: "", suffix: "", start: 1, digits: 6 },
+  exhibitOn: false,
+  exhibit: DEFAULT_FOLDER_EXHIBIT,
+};
 
 export interface TypedSide {
   terms: string[];
@@ -68,6 +83,84 @@ export function canStart(side: TypedSide, ready: { busy: boolean; outputChosen: 
   );
 }
 
+// ---- the profile side ----
+
+export const PROFILE_LOADING = "Loading the profile…";
+export const PROFILE_LOAD_FAILED = "That profile could not be loaded.";
+export const PROFILE_NOTE =
+  "Labels and codes come from the profile; terms without a label get a plain black box. The profile is read when you press Start; later edits do not change this run. An occurrence inside an exclusion is left visible and listed.";
+
+// The chosen profile as the dialog holds it: its list entry, and the record once it is read.
+export interface ProfileChoice {
+  summary: ProfileSummary | null;
+  profile: MatterProfile | null;
+  loading: boolean;
+  failed: boolean;
+}
+
+export interface ProfileSide {
+  countLine: string | null;
+  status: string | null; // loading, or the read failed
+  fingerprintNote: string | null;
+  missingCodes: string | null;
+  overLimit: string | null;
+}
+
+export function profileCountLine(p: MatterProfile): string {
+  const aliases = p.terms.reduce((n, t) => n + t.aliases.length, 0);
+  const regex = p.terms.filter((t) => t.regex).length;
+  return (
+    [countPhrase(p.terms.length, "term"), countPhrase(aliases, "alias", "aliases"), countPhrase(p.exclusions.length, "exclusion")].join(" · ") +
+    (regex > 0 ? ` · ${regex} regex` : "")
+  );
+}
+
+export function profileSide(c: ProfileChoice): ProfileSide {
+  const missing = c.summary?.missing_codes ?? [];
+  return {
+    countLine: c.profile && !c.loading ? profileCountLine(c.profile) : null,
+    status: c.loading ? PROFILE_LOADING : c.failed ? PROFILE_LOAD_FAILED : null,
+    fingerprintNote: c.summary
+      ? `The sealed batch manifest and every file's audit report record this profile's fingerprint ${fingerprintDisplay(c.summary.fingerprint)}. The profile's name is not recorded.`
+      : null,
+    missingCodes:
+      missing.length > 0
+        ? `This profile uses exemption code(s) that are not in your list (${missing.join(", ")}), so the run cannot start.`
+        : null,
+    overLimit:
+      c.profile && overLimit(c.profile.terms.map(rowFromTerm))
+        ? `The profile's terms and aliases are more than the limit of ${MAX_TERMS}.`
+        : null,
+  };
+}
+
+// Start on the profile side: a loaded profile with at least one term, no missing code, within the limit.
+export function canStartProfile(
+  c: ProfileChoice,
+  side: ProfileSide,
+  fields: Pick<TypedSide, "batesError" | "exhibitError">,
+  ready: { busy: boolean; outputChosen: boolean; blockers: number },
+): boolean {
+  return (
+    !ready.busy &&
+    !c.loading &&
+    ready.outputChosen &&
+    ready.blockers === 0 &&
+    fields.batesError === null &&
+    fields.exhibitError === null &&
+    c.profile !== null &&
+    !c.failed &&
+    c.profile.terms.length > 0 &&
+    side.missingCodes === null &&
+    side.overLimit === null
+  );
+}
+
+// The numbering settings either side hands over.
+export function numbering(f: SetupFields): Pick<RunValues, "bates" | "exhibit"> {
+  return { ...(f.batesOn ? { bates: { ...f.bates } } : {}), ...(f.exhibitOn ? { exhibit: { ...f.exhibit } } : {}) };
+}
+
 export function runValues(f: SetupFields): RunValues {
   const parsed = parseFolderRunTerms(f.termsText);
   const replacements = new Map<string, string>();
@@ -77,8 +170,7 @@ export function runValues(f: SetupFields): RunValues {
     caseSensitive: f.matchCase,
     wholeWord: f.wholeWord,
     replacements,
-    ...(f.batesOn ? { bates: { ...f.bates } } : {}),
-    ...(f.exhibitOn ? { exhibit: { ...f.exhibit } } : {}),
+    ...numbering(f),
   };
 }
 

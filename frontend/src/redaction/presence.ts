@@ -196,11 +196,31 @@ function occurrences(haystack: string, needle: string): number[] {
 
 const caseless = { regex: false, wholeWord: false, caseSensitive: false } as const;
 
-function plainSurvivesWithoutExclusions(needle: string, pages: readonly string[]): boolean {
-  const joined = pages.join("\n");
+// The versions of the page texts one presence check reads, each made once however many needles it looks
+// for: every page's, and that of all pages joined by line breaks.
+class PageVersions {
+  private joined = new Map<boolean, Version | null>();
+  private single = new Map<string, Version | null>();
+
+  constructor(readonly pages: readonly string[]) {}
+
+  all(nfc: boolean): Version | null {
+    if (!this.joined.has(nfc)) this.joined.set(nfc, textVersion(this.pages.join("\n"), nfc));
+    return this.joined.get(nfc)!;
+  }
+
+  page(p: number, nfc: boolean): Version | null {
+    const key = `${p}:${nfc}`;
+    if (!this.single.has(key)) this.single.set(key, textVersion(this.pages[p], nfc));
+    return this.single.get(key)!;
+  }
+}
+
+function plainSurvivesWithoutExclusions(needle: string, versions: PageVersions): boolean {
+  const pages = versions.pages;
   for (const nfc of [false, true]) {
     const n = textVersion(needle, nfc);
-    const j = textVersion(joined, nfc);
+    const j = versions.all(nfc);
     if (!n || !j || j.text.includes(n.text)) return true;
   }
   return needle !== "" && pages.some((p) => matchText(p, needle, caseless).length > 0);
@@ -208,10 +228,11 @@ function plainSurvivesWithoutExclusions(needle: string, pages: readonly string[]
 
 function plainSurvivesWithExclusions(
   needle: string,
-  pages: readonly string[],
+  pageVersions: PageVersions,
   exclusions: readonly string[],
   excusals: readonly PageExcusal[],
 ): boolean {
+  const pages = pageVersions.pages;
   const versions = [textVersion(needle, false), textVersion(needle, true)];
   if (versions.some((v) => !v || v.text === "")) return true;
   const excludedPerPage: Span[][] = [];
@@ -231,7 +252,7 @@ function plainSurvivesWithExclusions(
     const needleVersion = versions[k]!.text;
     let total = 0;
     for (let p = 0; p < pages.length; p++) {
-      const v = textVersion(pages[p], nfc);
+      const v = pageVersions.page(p, nfc);
       if (!v) return true;
       for (const at of occurrences(v.text, needleVersion)) {
         total++;
@@ -240,7 +261,7 @@ function plainSurvivesWithExclusions(
         if (!excludedPerPage[p].some((s) => s.start <= start && end <= s.end)) return true;
       }
     }
-    const joined = textVersion(pages.join("\n"), nfc);
+    const joined = pageVersions.all(nfc);
     if (!joined || occurrences(joined.text, needleVersion).length !== total) return true;
   }
   return false;
@@ -317,10 +338,11 @@ export async function remainingInTexts(pages: readonly string[], r: Omit<Presenc
   const exclusions = r.exclusions ?? [];
   const excusals: PageExcusal[] =
     exclusions.length > 0 ? pages.map((text, p) => pageExcusal(r.excused?.get(p), text)) : pages.map(() => null);
+  const versions = new PageVersions(pages);
   const plain = r.needles.filter((needle) =>
     exclusions.length === 0
-      ? plainSurvivesWithoutExclusions(needle, pages)
-      : plainSurvivesWithExclusions(needle, pages, exclusions, excusals),
+      ? plainSurvivesWithoutExclusions(needle, versions)
+      : plainSurvivesWithExclusions(needle, versions, exclusions, excusals),
   );
   const terms = r.regexTerms ?? [];
   const regex = terms.length > 0 ? await regexSurvivors(r.find, terms, pages, exclusions, excusals) : [];

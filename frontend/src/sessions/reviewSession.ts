@@ -6,7 +6,7 @@
 import { ANNOTATION_KINDS, normaliseAnnotation, type Annotation } from "../annotations/model";
 import { IMAGE_DATA_URL, isStampColor, stampTextAllowed, type PlacedSignature } from "../annotations/placements";
 import { CALIBRATION_UNITS, MEASURE_MODES, type Calibration, type Measurement } from "../annotations/measure";
-import type { EditorRegion } from "../shell/documents/model";
+import type { DocumentState, EditorRegion } from "../shell/documents/model";
 
 export interface SessionRecord {
   v: 1;
@@ -320,23 +320,35 @@ export const AUTOSAVE_DELAY_MS = 1500;
 export class Autosaver {
   private timer: unknown = null;
   private generation = 0;
+  private pending: AutosaveSubject | null = null;
+  private forgotten = 0;
   restoring = false;
 
   constructor(private s: AutosaveServices) {}
 
-  changed(subject: AutosaveSubject | null): void {
+  // A change of the active document's work, or another document (none) in its place. With parked, the
+  // document that was active has left for another tab: work still waiting for its delay is written at once
+  // instead of being dropped, even when the document now in front is being restored (that restore is
+  // another document's).
+  changed(subject: AutosaveSubject | null, parked = false): void {
+    const due = parked && this.timer !== null ? this.pending : null;
     if (this.timer !== null) this.s.clearTimer(this.timer);
     this.timer = null;
+    this.pending = null;
     const generation = ++this.generation;
+    const forgotten = this.forgotten;
+    if (due) void this.save(due, () => this.forgotten === forgotten);
     if (!subject) return;
+    this.pending = subject;
     this.timer = this.s.setTimer(() => {
       this.timer = null;
+      this.pending = null;
       if (this.restoring) return;
-      void this.save(subject, generation);
+      void this.save(subject, () => generation === this.generation);
     }, AUTOSAVE_DELAY_MS);
   }
 
-  private async save(subject: AutosaveSubject, generation: number): Promise<void> {
+  private async save(subject: AutosaveSubject, current: () => boolean): Promise<void> {
     let hash: string;
     try {
       hash = await this.s.sha256(subject.bytes);
@@ -344,8 +356,8 @@ export class Autosaver {
       console.error("session autosave: hashing failed");
       return;
     }
-    // A newer change or another document abandons this write.
-    if (generation !== this.generation) return;
+    // A newer change, another document or a forgotten source abandons this write.
+    if (!current()) return;
     try {
       await this.store(hash, subject);
     } catch {
@@ -358,21 +370,57 @@ export class Autosaver {
     return this.s.store.write(sessionRecord(hash, subject.path, subject.work, this.s.now()));
   }
 
-  // A document parked in its tab: its session is written (or cleared when its work is empty) at once.
-  async saveNow(subject: AutosaveSubject): Promise<void> {
-    try {
-      await this.store(await this.s.sha256(subject.bytes), subject);
-    } catch {
-      console.error("session autosave (tab switch): failed");
-    }
-  }
-
   // After a delivery is committed: the source's session holds the words that were just removed, so it goes.
   // A pending autosave of the source is abandoned first.
   async forgetSource(hash: string): Promise<void> {
     if (this.timer !== null) this.s.clearTimer(this.timer);
     this.timer = null;
+    this.pending = null;
     this.generation++;
+    this.forgotten++;
     await this.s.store.clear(hash);
   }
+}
+
+// ---- Following the window ----
+
+// The work of a document as its session keeps it.
+export const workOf = (d: DocumentState): SessionWork => ({
+  regions: d.regions,
+  selected: d.selected,
+  annotations: d.annotations as SessionWork["annotations"],
+  placedSigs: d.placedSigs as SessionWork["placedSigs"],
+  measurements: d.measurements as SessionWork["measurements"],
+  calibration: d.calibration ?? null,
+});
+
+// Tells the autosaver of every change to the active document's work; answers the unsubscribe. Another tab
+// in front (a new document, a check or a folder run) parks the document that was active, and its session is
+// written at once.
+export function followWindow(
+  window: { state: { ws: { activeId: number | null; doc: DocumentState | null } }; subscribe(listener: () => void): () => void },
+  autosaver: Pick<Autosaver, "changed">,
+): () => void {
+  let last: DocumentState | null = null;
+  let lastTab = window.state.ws.activeId;
+  return window.subscribe(() => {
+    const d = window.state.ws.doc;
+    const parked = window.state.ws.activeId !== lastTab && last !== null;
+    lastTab = window.state.ws.activeId;
+    const same =
+      d === last ||
+      (d &&
+        last &&
+        d.path === last.path &&
+        d.bytes === last.bytes &&
+        d.regions === last.regions &&
+        d.selected === last.selected &&
+        d.annotations === last.annotations &&
+        d.placedSigs === last.placedSigs &&
+        d.measurements === last.measurements &&
+        d.calibration === last.calibration);
+    last = d;
+    if (same) return;
+    autosaver.changed(d ? { path: d.path, bytes: d.bytes, work: workOf(d) } : null, parked);
+  });
 }

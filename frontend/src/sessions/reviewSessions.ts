@@ -10,7 +10,7 @@ import type { DocumentState } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import { openDocument } from "../editor/viewer/pdf";
 import { sha256Hex } from "../redaction/deliveryCommands";
-import { Autosaver, SessionStore, restoreOnOpen, type SessionWork } from "./reviewSession";
+import { Autosaver, SessionStore, followWindow, restoreOnOpen, type SessionWork } from "./reviewSession";
 
 export interface ReviewSessions {
   // Subscribes to the window; answers the unsubscribe.
@@ -18,14 +18,6 @@ export interface ReviewSessions {
   forgetSource(sourceBytes: Uint8Array): Promise<void>;
 }
 
-const workOf = (d: DocumentState): SessionWork => ({
-  regions: d.regions,
-  selected: d.selected,
-  annotations: d.annotations as SessionWork["annotations"],
-  placedSigs: d.placedSigs as SessionWork["placedSigs"],
-  measurements: d.measurements as SessionWork["measurements"],
-  calibration: d.calibration ?? null,
-});
 
 async function imageStillAccepted(dataUrl: string): Promise<boolean> {
   const bytes = bytesOfBase64(dataUrl.slice(dataUrl.indexOf(",") + 1));
@@ -81,7 +73,6 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
           annotations: work.annotations,
           placedSigs: work.placedSigs,
           measurements: work.measurements,
-          calibration: work.calibration,
           hadAnnotations: d.hadAnnotations || work.annotations.length > 0 || own.length > 0,
         });
         if (any) window.markChanged(install);
@@ -95,35 +86,8 @@ export function createReviewSessions(window: WindowController): ReviewSessions {
 
   return {
     mount() {
-      let last: DocumentState | null = null;
-      let lastTab: number | null = null;
       window.afterOpen = opened;
-      const unsubscribe = window.subscribe(() => {
-        const d = window.state.ws.doc;
-        const same =
-          d === last ||
-          (d &&
-            last &&
-            d.path === last.path &&
-            d.bytes === last.bytes &&
-            d.regions === last.regions &&
-            d.selected === last.selected &&
-            d.annotations === last.annotations &&
-            d.placedSigs === last.placedSigs &&
-            d.measurements === last.measurements &&
-            d.calibration === last.calibration);
-        // A document that was active and is now parked in its tab keeps its work: its session is written
-        // at once, since the autosave below follows only the active document.
-        const ws = window.state.ws;
-        if (last && d !== last && lastTab !== null && ws.activeId !== lastTab) {
-          const parked = ws.parked.get(lastTab);
-          if (parked) void autosaver.saveNow({ path: parked.path, bytes: parked.bytes, work: workOf(parked) });
-        }
-        lastTab = ws.activeId;
-        last = d;
-        if (same) return;
-        autosaver.changed(d ? { path: d.path, bytes: d.bytes, work: workOf(d) } : null);
-      });
+      const unsubscribe = followWindow(window, autosaver);
       return () => {
         unsubscribe();
         if (window.afterOpen === opened) window.afterOpen = null;

@@ -341,8 +341,13 @@ export function App() {
       )}
       {state.aboutOpen && <About onClose={() => controller.setDialogs({ aboutOpen: false })} />}
       {doc && nameListOpen && <EditorNameList controller={controller} exporter={exporter} matter={matter} onClose={() => setNameListOpen(false)} />}
+      {/* Before the matter dialogs: the setup's "Manage" opens the profiles screen over it. */}
+      <FolderRunDialogs
+        runs={folderRuns}
+        pageCounts={sourcePageCounts}
+        profiles={{ available: matter.state.usage === "loaded" || matter.state.profiles.length > 0, list: matter.state.profiles, activeId: matter.state.activeId, onManage: matter.openProfiles }}
+      />
       {matter.dialogs}
-      <FolderRunDialogs runs={folderRuns} pageCounts={sourcePageCounts} />
       {doc && <ScanDialogs scan={scan} userCode={() => matter.defaultCode} onError={(m) => void notify(m)} />}
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />

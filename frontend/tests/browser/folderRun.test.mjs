@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { PDFDocument, PDFName, PDFString } from "pdf-lib";
-import { launchChromium, postJson, startServer } from "./harness.mjs";
+import { bridgeCalls, invokeCommand, launchChromium, postJson, recordBridgeCalls, startServer } from "./harness.mjs";
 import { newWindow as openWindow, writerDocument } from "./documents.mjs";
 
 const TERM = "Whitcombe";
@@ -264,7 +264,12 @@ test("a folder run produces sealed outputs and a verified record; the same run a
       ({ page, context, errors } = await newWindow());
       const outputs = Object.fromEntries(["alpha", "beta", "delta"].map((n) => [n, readFileSync(join(out, n + ".redacted.pdf"))]));
       dialog = await setUp(page, source, out);
+      await recordBridgeCalls(page);
       await startRun(page, dialog, { terms: [TERM], bates: "KV" });
+      // Nothing is redacted again: only the record is written.
+      const called = new Set((await bridgeCalls(page)).map((c) => c.name));
+      assert.ok(!called.has("redact_pdf") && !called.has("commit_delivery"), [...called].join(", "));
+      assert.ok(called.has("write_batch_manifest"));
       const third = manifestOf(out);
       assert.equal(third.run.resumes, second.run.id);
       assert.deepEqual(
@@ -306,6 +311,11 @@ test("files the run cannot handle safely are listed for the user and the run goe
     const note = commented.context.obj({ Type: "Annot", Subtype: "Text", Rect: [72, 72, 92, 92], Contents: PDFString.of(`Ask ${TERM}`) });
     commented.getPage(0).node.set(PDFName.of("Annots"), commented.context.obj([commented.context.register(note)]));
     writeFileSync(join(source, "d-commented.pdf"), await commented.save());
+    // Ten files in all, and one more only in a subfolder.
+    for (const [name, from] of [["e", "beta"], ["f", "gamma"], ["g", "delta"], ["h", "alpha"], ["i", "gamma"], ["j", "beta"]])
+      copyFileSync(join(made, from + ".pdf"), join(source, `${name}-${from}.pdf`));
+    mkdirSync(join(source, "sub"));
+    copyFileSync(join(made, "delta.pdf"), join(source, "sub", "k-only-in-sub.pdf"));
 
     const dialog = await setUp(page, source, out);
     const screen = await startRun(page, dialog, { terms: [TERM] });
@@ -318,11 +328,104 @@ test("files the run cannot handle safely are listed for the user and the run goe
         ["b-locked.pdf", "skipped_encrypted", "password_protected"],
         ["c-attached.pdf", "not_searchable", "attachments_present"],
         ["d-commented.pdf", "unresolved", "terms_in_annotations"],
+        ["e-beta.pdf", "produced", null],
+        ["f-gamma.pdf", "no_occurrences", null],
+        ["g-delta.pdf", "produced", null],
+        ["h-alpha.pdf", "produced", null],
+        ["i-gamma.pdf", "no_occurrences", null],
+        ["j-beta.pdf", "produced", null],
       ],
     );
-    assert.deepEqual(readdirSync(out).filter((n) => n.endsWith(".pdf")), ["a-plain.redacted.pdf"]);
-    assert.ok(!termSurvives(join(out, "a-plain.redacted.pdf")));
+    const produced = ["a-plain", "e-beta", "g-delta", "h-alpha", "j-beta"].map((n) => n + ".redacted.pdf");
+    assert.deepEqual(readdirSync(out).filter((n) => n.endsWith(".pdf")), produced);
+    for (const name of produced) {
+      assert.ok(!termSurvives(join(out, name)), `${TERM} survives in ${name}`);
+      assert.ok(existsSync(join(out, name + ".audit.json")), name);
+    }
+    const verdict = await invokeCommand(origin, token, "verify_batch_manifest", { path: join(out, "production-manifest.json") });
+    assert.equal(verdict.verdict, "valid", JSON.stringify(verdict));
     await screen.getByRole("button", { name: "Re-run the 3 files that need you" }).waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// A matter profile saved through the real dispatcher before the window lists them.
+function saveProfile(name, terms, exclusions, knownCodeIds) {
+  return invokeCommand(origin, token, "matter_profile_save", {
+    profile: {
+      schema: "kivora.matter-profile/v1",
+      id: "",
+      name,
+      salt: "",
+      terms: terms.map((t) => ({ aliases: [], case_sensitive: false, whole_word: true, regex: false, label: "", code: "", ...t })),
+      exclusions,
+      defaults: { code: "", unlabelled: "blackbox" },
+      created_at: "",
+      updated_at: "",
+    },
+    knownCodeIds,
+  });
+}
+
+test("a run from a matter profile takes its terms, labels, codes and exclusions, and records its fingerprint", async () => {
+  const witness = await saveProfile("Witness matter", [{ text: TERM, label: "[W1]", code: "PII" }], ["Jonathan Whitcombe"], ["PII"]);
+  await saveProfile("Foreign codes", [{ text: TERM, code: "ZZ-9" }], [], ["ZZ-9"]);
+  const { page, context, errors } = await newWindow();
+  try {
+    const source = join(dir, "profiled");
+    const out = join(dir, "profiled-out");
+    mkdirSync(source);
+    mkdirSync(out);
+    for (const n of ["alpha", "beta", "gamma"]) copyFileSync(join(made, n + ".pdf"), join(source, n + ".pdf"));
+    const dialog = await setUp(page, source, out);
+    // "Manage" opens the profiles screen over the setup, and closing it comes back to the setup.
+    await dialog.getByRole("radio", { name: "From a matter profile" }).check();
+    await dialog.getByRole("button", { name: "Manage" }).click();
+    const profilesScreen = page.getByRole("dialog", { name: "Matter profiles" });
+    await profilesScreen.getByText("Witness matter").first().click();
+    await profilesScreen.getByRole("button", { name: "Close" }).first().click();
+    await profilesScreen.waitFor({ state: "detached" });
+    const start = dialog.getByRole("button", { name: "Start" });
+    const choose = dialog.getByRole("combobox", { name: "Matter profile" });
+    await choose.selectOption({ label: "Foreign codes" });
+    await dialog.getByText("This profile uses exemption code(s) that are not in your list (ZZ-9), so the run cannot start.").waitFor();
+    assert.ok(await start.isDisabled());
+    await choose.selectOption({ label: "Witness matter" });
+    await dialog.getByText("1 term · 0 aliases · 1 exclusion", { exact: true }).waitFor();
+    const short = `hmac-sha256:${witness.fingerprint.slice(0, 8)}…${witness.fingerprint.slice(-8)}`;
+    await dialog.getByText(`record this profile's fingerprint ${short}. The profile's name is not recorded.`, { exact: false }).waitFor();
+    for (let i = 0; i < 120 && (await start.isDisabled()); i++) await new Promise((r) => setTimeout(r, 500));
+    await start.click();
+    const notice = page.getByRole("dialog", { name: "Before you share a redacted document" });
+    await notice.or(page.locator(".folder-run")).first().waitFor({ timeout: 60000 });
+    if ((await notice.count()) > 0) await notice.getByRole("button", { name: "Export" }).click();
+    const screen = page.locator('.folder-run[data-running="false"]');
+    await screen.waitFor({ timeout: 400000 });
+    assert.match(await screen.innerText(), /Complete production/);
+
+    const m = manifestOf(out);
+    assert.equal(m.matter_profile.fingerprint, witness.fingerprint);
+    assert.ok(!JSON.stringify(m).includes("Witness matter"));
+    assert.deepEqual(
+      [m.terms.count, m.terms.exclusions, m.terms.substitutions, m.terms.case_sensitive_terms, m.terms.whole_word_terms],
+      [1, 1, 1, 0, 1],
+    );
+    // alpha's only occurrence lies inside the exclusion: nothing to remove, and no output.
+    assert.deepEqual(
+      m.files.map((f) => [f.source.name, f.disposition, f.output?.exclusions_applied ?? null]),
+      [
+        ["alpha.pdf", "no_occurrences", null],
+        ["beta.pdf", "produced", 0],
+        ["gamma.pdf", "no_occurrences", null],
+      ],
+    );
+    const beta = join(out, "beta.redacted.pdf");
+    assert.ok(!termSurvives(beta));
+    assert.equal((execFileSync("pdftotext", [beta, "-"]).toString().match(/\[W1\]/g) ?? []).length, 2);
+    assert.match(readFileSync(beta + ".audit.json", "utf8"), /NAME_LIST\|PII=>\[W1\]/);
+    assert.deepEqual(readdirSync(out).filter((n) => n.endsWith(".pdf")), ["beta.redacted.pdf"]);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -130,3 +130,26 @@ export function popplerWords(path) {
     (m) => ({ text: m[5], x0: +m[1], x1: +m[3], y0: height - +m[4], y1: height - +m[2] }),
   );
 }
+
+// Records every bridge command the page calls from now on, with its time in ms as the page saw it (the
+// call's JSON text heads the request body; X-Kivora-Parts gives its length). bridgeCalls answers the calls
+// recorded since the last time it was asked.
+export async function recordBridgeCalls(page) {
+  await page.evaluate(() => {
+    const calls = (window.__bridgeCalls = []);
+    const plain = window.fetch.bind(window);
+    window.fetch = async (url, init) => {
+      if (!String(url).includes("/__kivora/ipc") || !(init?.body instanceof Blob)) return plain(url, init);
+      const first = Number(String(init.headers?.["X-Kivora-Parts"] ?? "").split(",")[0]);
+      const name = JSON.parse(await init.body.slice(0, first).text()).name;
+      const began = performance.now();
+      try {
+        return await plain(url, init);
+      } finally {
+        calls.push({ name, ms: performance.now() - began });
+      }
+    };
+  });
+}
+
+export const bridgeCalls = (page) => page.evaluate(() => window.__bridgeCalls.splice(0));

@@ -283,6 +283,9 @@ test("the application menu's Verify item starts the action; a .JSON pick goes to
       ["pick_open_path", { filters: PDF_FILTERS, purpose: "document", defaultPath: null }],
       ["verify_batch_manifest", { path: manifest }],
     ]);
+    // The answer opens the manifest verification dialog: this file is no sealed manifest.
+    const dialog = page.getByRole("dialog", { name: "Production manifest" });
+    await dialog.getByText("Not a signed production manifest").waitFor({ timeout: 20000 });
   } finally {
     await context.close();
   }

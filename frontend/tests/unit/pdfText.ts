@@ -1,6 +1,7 @@
 // The renderer's legacy build in Node, opened the way the re-checks open staged bytes, and a small PDF
 // writer whose pages draw given lines of Helvetica text.
 import type { DocumentLike, OpenDocument } from "../../src/editor/text/pageText";
+import type { AnalysisEnvironment } from "../../src/production/analysis";
 
 // The renderer expects Promise.withResolvers, which the Node that runs these tests may lack.
 const promiseStatics = Promise as unknown as { withResolvers?: () => unknown };
@@ -22,6 +23,20 @@ export const openInNode: OpenDocument = async (bytes, password) => {
   const doc = await task.promise;
   return doc as unknown as DocumentLike;
 };
+
+// A folder run's analysis on the renderer in Node, with the given stand-in for the native regex search.
+export function nodeAnalysisEnvironment(find: AnalysisEnvironment["find"] = async () => []): AnalysisEnvironment {
+  return {
+    async openPdf(bytes) {
+      const task = getDocument({ data: bytes.slice(), verbosity: 0 });
+      const doc = await task.promise;
+      return { doc: doc as never, close: () => task.destroy() };
+    },
+    openDocument: openInNode,
+    ops: pdfjs.OPS as never,
+    find,
+  };
+}
 
 const escapePdf = (s: string) => s.replace(/[\\()]/g, "\\$&");
 

@@ -1,19 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { analyseTyped, hasVisibleText, typedMatcher, type AnalysisEnvironment } from "../../src/production/analysis";
-import { openInNode, textPdf } from "./pdfText";
+import { analyseTyped, hasVisibleText, typedMatcher } from "../../src/production/analysis";
+import { nodeAnalysisEnvironment, textPdf } from "./pdfText";
 
-const { getDocument, OPS } = await import("pdfjs-dist/legacy/build/pdf.mjs");
-
-const env: AnalysisEnvironment = {
-  async openPdf(bytes) {
-    const task = getDocument({ data: bytes.slice(), verbosity: 0 });
-    const doc = await task.promise;
-    return { doc: doc as never, close: () => task.destroy() };
-  },
-  openDocument: openInNode,
-  ops: OPS as never,
-  find: async () => [],
-};
+const env = nodeAnalysisEnvironment();
 
 describe("a typed run's file analysis", { timeout: 60000 }, () => {
   it("classes turned pages as unreadable and finds every occurrence with a box", async () => {

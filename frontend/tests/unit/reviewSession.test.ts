@@ -3,6 +3,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   Autosaver,
+  followWindow,
   SessionStore,
   readSessionText,
   restoreOnOpen,
@@ -217,6 +218,46 @@ describe("autosave", () => {
     vi.useRealTimers();
   });
 
+  it.each([
+    ["another tab comes to the front (a folder run, say): the parked document's work is written at once", true, ["write 1111"]],
+    ["without parking, a change to another document drops the wait as before", false, []],
+  ])("%s", async (_, parked, log) => {
+    const storage = new MemoryStorage();
+    const a = saver(storage);
+    a.changed({ path: "/a.pdf", bytes: new Uint8Array([1]), work: work(2) });
+    await vi.advanceTimersByTimeAsync(200);
+    a.changed(null, parked);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(storage.log).toEqual(log);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(storage.log).toEqual(log);
+    if (parked) expect(JSON.parse(storage.files.get("1".repeat(64))!).regions).toHaveLength(2);
+    vi.useRealTimers();
+  });
+
+  it("a parked write of a source forgotten meanwhile never lands; nothing pending means nothing to write", async () => {
+    const storage = new MemoryStorage();
+    let hashed!: (h: string) => void;
+    vi.useFakeTimers();
+    const a = new Autosaver({
+      store: new SessionStore(storage),
+      sha256: () => new Promise<string>((r) => (hashed = r)),
+      now: () => new Date(0),
+      setTimer: (fn, ms) => setTimeout(fn, ms),
+      clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    });
+    a.changed({ path: "/a.pdf", bytes: new Uint8Array([1]), work: work(1) });
+    a.changed(null, true);
+    await a.forgetSource("1".repeat(64));
+    hashed("1".repeat(64));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(storage.log).toEqual(["clear 1111"]);
+    a.changed(null, true);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(storage.log).toEqual(["clear 1111"]);
+    vi.useRealTimers();
+  });
+
   it("runs writes and clears one after another, in call order, even after a failure", async () => {
     const order: string[] = [];
     let release!: () => void;
@@ -238,5 +279,40 @@ describe("autosave", () => {
     release();
     await Promise.all(done);
     expect(order).toEqual(["start write first", "start write fails", "start clear third"]);
+  });
+});
+
+describe("following the window", () => {
+  it("writes the active document's work at once when another tab comes to the front, not on its own edits", () => {
+    const listeners = new Set<() => void>();
+    const window = {
+      state: { ws: { activeId: 1 as number | null, doc: null as unknown } },
+      subscribe: (l: () => void) => {
+        listeners.add(l);
+        return () => listeners.delete(l);
+      },
+    };
+    const calls: [string | null, boolean][] = [];
+    const stop = followWindow(window as never, { changed: (subject, parked = false) => calls.push([subject?.path ?? null, parked]) });
+    const show = (activeId: number, doc: unknown) => {
+      window.state.ws = { activeId, doc };
+      listeners.forEach((l) => l());
+    };
+    const doc = (regions: number) => ({ path: "/a.pdf", bytes: new Uint8Array([1]), regions: Array(regions), selected: [], annotations: [], placedSigs: [], measurements: [] });
+    const a = doc(1);
+    show(1, a);
+    show(1, { ...a, regions: Array(2) });
+    show(2, null); // a folder run's tab
+    show(1, a); // back to the document
+    show(3, null);
+    stop();
+    show(1, a);
+    expect(calls).toEqual([
+      ["/a.pdf", false],
+      ["/a.pdf", false],
+      [null, true],
+      ["/a.pdf", false],
+      [null, true],
+    ]);
   });
 });

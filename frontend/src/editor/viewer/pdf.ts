@@ -1,12 +1,14 @@
 // The PDF renderer, opened the one way the program allows: from a copy of the bytes, with no code
 // generation (the page's policy forbids eval), and with the character maps and standard-font data from the
 // program's own assets.
-import { getDocument, type PDFDocumentLoadingTask } from "pdfjs-dist";
+import { getDocument, PDFWorker, type PDFDocumentLoadingTask } from "pdfjs-dist";
 import type { DocumentInitParameters } from "pdfjs-dist/types/src/display/api";
 import { pdfjsCMapUrl, pdfjsStandardFontUrl } from "../../context/assets";
 import type { DocumentLike, OpenDocument } from "../text/pageText";
 
-export function loadPdf(bytes: Uint8Array, password?: string): PDFDocumentLoadingTask {
+// With a worker, the document is opened in it (and the worker outlives the document); otherwise the
+// document starts a worker of its own.
+export function loadPdf(bytes: Uint8Array, password?: string, worker?: PDFWorker): PDFDocumentLoadingTask {
   // This renderer version has no code-generating path left (its worker holds no `new Function`), so the
   // eval switch older versions read is passed only so that an older renderer would keep it off too.
   const params = {
@@ -16,16 +18,32 @@ export function loadPdf(bytes: Uint8Array, password?: string): PDFDocumentLoadin
     cMapUrl: pdfjsCMapUrl,
     cMapPacked: true,
     standardFontDataUrl: pdfjsStandardFontUrl,
+    ...(worker ? { worker } : {}),
   } as DocumentInitParameters;
   return getDocument(params);
 }
 
+// One renderer worker for documents opened one after another (a folder run's files): each open spares
+// starting a worker, which costs more than reading a short document. A destroyed worker is replaced.
+export function reusedWorker(): () => PDFWorker {
+  let worker: PDFWorker | null = null;
+  return () => {
+    if (!worker || worker.destroyed) worker = new PDFWorker();
+    return worker;
+  };
+}
+
 // The renderer as the text searches and re-checks open bytes: a document of its own, released by destroy.
-export const openDocument: OpenDocument = async (bytes, password) => {
-  const task = loadPdf(bytes, password);
-  const doc = await task.promise;
-  return { numPages: doc.numPages, getPage: (n) => doc.getPage(n), destroy: () => task.destroy() } as DocumentLike;
-};
+export const openDocument: OpenDocument = openDocumentIn();
+
+// The same, each document opened in the worker given when there is one.
+export function openDocumentIn(worker?: () => PDFWorker): OpenDocument {
+  return async (bytes, password) => {
+    const task = loadPdf(bytes, password, worker?.());
+    const doc = await task.promise;
+    return { numPages: doc.numPages, getPage: (n) => doc.getPage(n), destroy: () => task.destroy() } as DocumentLike;
+  };
+}
 
 // Opens bytes with a password and closes them again; throws when they do not open.
 export async function openProtected(bytes: Uint8Array, password: string): Promise<void> {

@@ -202,6 +202,14 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
+#ifdef KIVORA_TEST_HOOKS
+// Test program only: every load the page and its workers start, as the network log of the smoke tests.
+void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer shell) {
+    const char* uri = webkit_web_resource_get_uri(resource);
+    static_cast<const GtkShell*>(shell)->record_marker(std::string("load ") + (uri != nullptr ? uri : ""));
+}
+#endif
+
 } // namespace
 
 GtkShell::GtkShell(std::filesystem::path profile_dir) : profile_dir_(std::move(profile_dir)) {
@@ -276,6 +284,9 @@ void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+#ifdef KIVORA_TEST_HOOKS
+    if (marker_) g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+#endif
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), ctx.window.title.c_str());

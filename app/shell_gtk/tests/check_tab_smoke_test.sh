@@ -25,9 +25,7 @@ pid=$!
 
 # The start screen asks for the recent files once it is up.
 wait_for '^command list_recent_file_names' 60 || fail "the start screen did not come up"
-window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
-[ -n "$window" ] || fail "no window"
-eval "$(xdotool getwindowgeometry --shell "$window")"
+find_window || fail "no window"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 1
 # Settings opens with the focus on its close button; the check box comes after the five pane buttons and
@@ -40,25 +38,7 @@ sleep 0.5
 xdotool key Escape
 sleep 0.5
 xdotool key ctrl+o
-deadline=$((SECONDS + 20))
-dialog=""
-until [ -n "$dialog" ]; do
-  [ $SECONDS -lt $deadline ] || fail "no open dialog"
-  sleep 0.5
-  dialog="$(xdotool search --onlyvisible --class kivora 2>/dev/null | grep -vx "$window" | head -n1 || true)"
-done
-xdotool windowfocus --sync "$dialog" 2>/dev/null || true
-sleep 0.5
-# The chooser's location field, then the path; Return again while the chooser is still up (its completion
-# can take the first one).
-xdotool key ctrl+l
-sleep 0.5
-xdotool type --delay 30 "$doc"
-sleep 1
-for _ in 1 2 3; do
-  xdotool key Return
-  wait_for '^command pick_open_path ok' 5 && break
-done
+answer_file_chooser "$doc" '^command pick_open_path ok' || fail "the open dialog did not answer"
 wait_for '^command check_pdf ok' 120 || fail "the check did not answer"
 # The answer reaches the screen on the next frames.
 look=none

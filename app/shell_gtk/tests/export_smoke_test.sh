@@ -22,16 +22,6 @@ pixels() { python3 "$here/screen_pixels.py" "$@"; }
 "$program" "$doc" &
 pid=$!
 . "$here/wait_for_marker.sh"
-click() { xdotool mousemove "$1" "$2" click 1; }
-# Clicks the centre of the blue primary button in the box, waiting up to 20 s for it to show.
-click_primary() { # x0 y0 x1 y1
-  local deadline=$((SECONDS + 20)) at
-  while [ $SECONDS -lt $deadline ]; do
-    "$grab" "$work/shot.ppm" && at="$(pixels "$work/shot.ppm" find 29 78 216 "$@")" && { click $at; return 0; }
-    sleep 0.5
-  done
-  return 1
-}
 fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; kill -TERM "$pid"; wait "$pid"; exit 1; }
 
 wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
@@ -64,15 +54,7 @@ click_primary "$X" "$Y" $((X + WIDTH)) "$ptop" || fail "no Apply & verify button
 sleep 1
 click_primary "$X" "$ptop" $((X + WIDTH)) $((Y + HEIGHT)) || fail "no Export button in the notice"
 # The native save dialog: type the new path into its name field.
-deadline=$((SECONDS + 20))
-dialog=""
-until [ -n "$dialog" ]; do
-  [ $SECONDS -lt $deadline ] || fail "no save dialog"
-  sleep 0.5
-  dialog="$(xdotool search --onlyvisible --class kivora 2>/dev/null | grep -vx "$window" | head -n1 || true)"
-done
-xdotool windowfocus --sync "$dialog" 2>/dev/null || true
-sleep 0.5
+focus_dialog || fail "no save dialog"
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/out/Letter.redacted.pdf"
 "$grab" "$work/dialog.ppm"

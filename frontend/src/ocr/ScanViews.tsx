@@ -31,7 +31,6 @@ function Picker({ scan }: { scan: ScanController }) {
   const full = p.ticked.size >= MAX_ADDED_LANGUAGES;
   return (
     <ModalFrame title={T.pickerTitle} onClose={() => scan.closePicker()}>
-      <h2>{T.pickerTitle}</h2>
       <p>{T.pickerPages(p.pageCount)}</p>
       <fieldset>
         <legend>{T.readWith}</legend>
@@ -96,7 +95,6 @@ function Review({ scan, userCode, onError }: { scan: ScanController; userCode: (
   return (
     <ModalFrame title={R.title} onClose={() => scan.closeReview()}>
       <div className="ocr-review">
-        <h2>{R.title}</h2>
         <p>{R.head(words.length, pages.length, k, preselected)}</p>
         <p className="warning">
           {"⚠ OCR detection is "}

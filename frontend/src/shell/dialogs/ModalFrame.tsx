@@ -18,9 +18,15 @@ export function ModalFrame({ title, onClose, closeOnOutsideClick = false, childr
 
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
+    // A dialog opened over another (a review inside Settings) hands the focus back to that one when what
+    // had the focus before cannot take it (a button disabled while the dialog was open), so its keys work.
+    const outer = panel.current?.parentElement?.closest<HTMLElement>('[role="dialog"]') ?? null;
     const first = panel.current?.querySelector<HTMLElement>(FOCUSABLE);
     (first ?? panel.current)?.focus();
-    return () => previous?.focus?.();
+    return () => {
+      previous?.focus?.();
+      if (outer?.isConnected && !outer.contains(document.activeElement)) outer.focus();
+    };
   }, []);
 
   function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {

@@ -58,9 +58,6 @@ for n in $(seq 0 "$repeat"); do
   echo "scan $n $(echo "$end - $start" | bc) at $found"
   read -r mx my <<<"$found"
   box="$((mx - 20)) $((my - 6)) $((mx + 20)) $((my + 6))"
-  # Away with the review: a click on the dialog beside its buttons gives it the keys.
-  xdotool mousemove $((mx + 150)) "$my" click 1
-  sleep 0.3
   xdotool key Escape
   sleep 2
 done

@@ -72,11 +72,7 @@ done
 sleep 1
 "$grab" "$work/screen.ppm"
 echo "review $found"
-# Away with the review (a click on the dialog beside its buttons gives it the keys); Find searches the
-# words read.
-read -r mx my <<<"$found"
-xdotool mousemove $((mx + 150)) "$my" click 1
-sleep 0.3
+# Away with the review: it opened with the keys in it. Find searches the words read.
 xdotool key Escape
 sleep 1
 xdotool key ctrl+f

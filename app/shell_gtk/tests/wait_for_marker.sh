@@ -11,6 +11,17 @@ wait_for() {
   done
 }
 
+# count PATTERN: how many lines of the marker file match PATTERN.
+count() { grep -c "$1" "$marker" 2>/dev/null || true; }
+# wait_count PATTERN COUNT SECONDS: waits until COUNT lines match PATTERN, as wait_for.
+wait_count() {
+  local deadline=$((SECONDS + $3))
+  until [ "$(count "$1")" -ge "$2" ]; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
+    sleep 0.2
+  done
+}
+
 # stop: ends the program, killing it when it has not ended 3 s after being asked.
 stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; wait "$pid"; }
 # fail MESSAGE: says so, keeps a last screenshot (`grab`, `work`) and stops the program.

@@ -55,9 +55,11 @@ xdotool key ctrl+2
 sleep 1
 xdotool key ctrl+f
 sleep 1
+listed=$(count '^command ocr_languages_list ok')
 xdotool key shift+Tab shift+Tab Return
+wait_count '^command ocr_languages_list ok' $((listed + 1)) 20 || fail "the scan did not ask for the languages"
 # The picker: the German row takes the focus (English is ticked and disabled); Scan is the last button.
-sleep 2
+sleep 1
 xdotool key space shift+Tab Return
 # The review: its enabled "Mark … for redaction" in the middle of the window.
 wait_for '^load kivora-ocr:' 60 || fail "no language data was asked for through the scheme"

@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -203,10 +204,12 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 #ifdef KIVORA_TEST_HOOKS
-// Test program only: every load the page and its workers start, as the network log of the smoke tests.
+// Test program only: every load the page and its workers start, as the network log of the smoke tests
+// (an address cut to its first 200 bytes: a data address can hold a whole file).
 void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer shell) {
     const char* uri = webkit_web_resource_get_uri(resource);
-    static_cast<const GtkShell*>(shell)->record_marker(std::string("load ") + (uri != nullptr ? uri : ""));
+    std::string_view address = uri != nullptr ? uri : "";
+    static_cast<const GtkShell*>(shell)->record_marker("load " + std::string(address.substr(0, 200)));
 }
 #endif
 

@@ -1,7 +1,7 @@
 // Seconds per scanned A4 page: "Scan document (OCR)" from the click to the word review, on an image-only
-// A4 page of 40 lines of text (rendered by pdftoppm at 150 dpi and put back as an image with PyMuPDF), read
-// at the recogniser's render scale 3. The first scan of a window starts the engine and loads its data; the
-// median of the repeats is reported, with the first run given apart.
+// A4 page of 40 lines of text (bench/ocr_a4_page.py), read at the recogniser's render scale 3. The first
+// scan of a window starts the engine and loads its data; the median of the repeats is reported, with the
+// first run given apart. (bench/ocr_page_webkit.sh measures the same in the desktop program's WebKitGTK.)
 //
 // The page runs in Debian's Chromium against the loopback test server; the goal is under 10 s a page on two
 // cores, so run it pinned to two idle cores:
@@ -26,27 +26,7 @@ const repeat = Number(values.repeat);
 
 const work = mkdtempSync(join(tmpdir(), "kivora-ocr-bench-"));
 const page = join(work, "a4.pdf");
-execFileSync("/usr/bin/python3", [
-  "-c",
-  `
-import subprocess, sys, fitz
-font = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
-doc = fitz.open()
-p = doc.new_page(width=595, height=842)
-words = "the tenant agreed to pay the quarterly rent to the landlord before the end of each month".split()
-for i in range(40):
-    line = " ".join(words[(i + k) % len(words)] for k in range(10))
-    p.insert_text((50, 60 + 19 * i), line, fontsize=11, fontname="LiberationSans", fontfile=font)
-doc.save(sys.argv[1] + "/born.pdf")
-subprocess.run(["pdftoppm", "-r", "150", "-png", "-singlefile", sys.argv[1] + "/born.pdf", sys.argv[1] + "/scan"], check=True)
-out = fitz.open()
-s = out.new_page(width=595, height=842)
-s.insert_image(s.rect, filename=sys.argv[1] + "/scan.png")
-out.save(sys.argv[2])
-`,
-  work,
-  page,
-]);
+execFileSync("/usr/bin/python3", [resolve("bench/ocr_a4_page.py"), work, page]);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const home = join(work, "home");

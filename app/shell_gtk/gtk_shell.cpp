@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -202,6 +203,16 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
+#ifdef KIVORA_TEST_HOOKS
+// Test program only: every load the page and its workers start, as the network log of the smoke tests
+// (an address cut to its first 200 bytes: a data address can hold a whole file).
+void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer shell) {
+    const char* uri = webkit_web_resource_get_uri(resource);
+    std::string_view address = uri != nullptr ? uri : "";
+    static_cast<const GtkShell*>(shell)->record_marker("load " + std::string(address.substr(0, 200)));
+}
+#endif
+
 } // namespace
 
 GtkShell::GtkShell(std::filesystem::path profile_dir) : profile_dir_(std::move(profile_dir)) {
@@ -276,6 +287,9 @@ void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+#ifdef KIVORA_TEST_HOOKS
+    if (marker_) g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+#endif
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), ctx.window.title.c_str());

@@ -53,9 +53,7 @@ click_primary "$X" "$Y" $((X + WIDTH)) "$ptop" || fail "no Apply & verify button
 sleep 1
 click_primary "$X" "$ptop" $((X + WIDTH)) $((Y + HEIGHT)) || fail "no Export button in the notice"
 # The native save dialog: type the new path into its name field.
-dialog="$(dialog_window 20)" || fail "no save dialog"
-focus "$dialog"
-sleep 0.5
+focus_dialog || fail "no save dialog"
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/out/Letter.redacted.pdf"
 "$grab" "$work/dialog.ppm"

@@ -46,9 +46,7 @@ pid=$!
 . "$here/wait_for_marker.sh"
 
 wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
-window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
-[ -n "$window" ] || fail "no window"
-eval "$(xdotool getwindowgeometry --shell "$window")"
+main_window || fail "no window"
 # The page, once laid out (the words lie below the first view; the search brings them up).
 deadline=$((SECONDS + 40))
 until "$grab" "$work/shot.ppm" && python3 "$here/screen_pixels.py" "$work/shot.ppm" page $((Y + HEIGHT - 40)) >/dev/null; do

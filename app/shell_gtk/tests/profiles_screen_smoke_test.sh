@@ -45,14 +45,7 @@ set -u
 program="$1"; marker="$2"; doc="$3"; grab="$4"; here="$5"; work="$6"
 "$program" "$doc" &
 pid=$!
-count() { grep -c "$1" "$marker" 2>/dev/null || true; }
-wait_count() { # pattern, count, seconds
-  local deadline=$((SECONDS + $3))
-  until [ "$(count "$1")" -ge "$2" ]; do
-    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
-    sleep 0.2
-  done
-}
+. "$here/wait_for_marker.sh"
 fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; kill -TERM "$pid"; wait "$pid"; exit 1; }
 
 wait_count '^command read_file_bytes ok' 1 60 || fail "the document was not read"

@@ -11,6 +11,17 @@ wait_for() {
   done
 }
 
+# count PATTERN: how many lines of the marker file match PATTERN.
+count() { grep -c "$1" "$marker" 2>/dev/null || true; }
+# wait_count PATTERN COUNT SECONDS: waits until COUNT lines match PATTERN, as wait_for.
+wait_count() {
+  local deadline=$((SECONDS + $3))
+  until [ "$(count "$1")" -ge "$2" ]; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then return 1; fi
+    sleep 0.2
+  done
+}
+
 # stop: ends the program, killing it when it has not ended 3 s after being asked.
 stop() { kill -TERM "$pid" 2>/dev/null; sleep 3; kill -KILL "$pid" 2>/dev/null; wait "$pid"; }
 # fail MESSAGE: says so, keeps a last screenshot (`grab`, `work`) and stops the program.
@@ -37,14 +48,17 @@ dialog_window() {
   done
   echo "$dialog"
 }
+# focus_dialog: waits up to 20 s for the program's native dialog, sets `dialog` to it and gives it the focus.
+focus_dialog() {
+  dialog="$(dialog_window 20)" || return 1
+  focus "$dialog"
+  sleep 0.5
+}
 # choose_path PATH COMMAND: in the native file chooser the program opens, types PATH into the location
 # field and presses Return until the marker says COMMAND answered. The chooser is taken to the home folder
 # first: in its "Recent" view a folder chooser does not follow a typed location.
 choose_path() {
-  local dialog
-  dialog="$(dialog_window 20)" || return 1
-  focus "$dialog"
-  sleep 0.5
+  focus_dialog || return 1
   xdotool key alt+Home
   sleep 0.5
   xdotool key ctrl+l

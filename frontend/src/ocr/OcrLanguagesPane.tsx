@@ -44,7 +44,6 @@ export function OcrLanguagesPane({ commands }: { commands?: LanguageCommands }) 
       )}
       {s.review && (
         <ModalFrame title={T.reviewTitle} onClose={() => pane.cancel()}>
-          <h2>{T.reviewTitle}</h2>
           <p>{T.reviewLine(s.review.file_name)}</p>
           <dl>
             <dt>Language</dt>
@@ -70,7 +69,6 @@ export function OcrLanguagesPane({ commands }: { commands?: LanguageCommands }) 
       )}
       {s.refusal && (
         <ModalFrame title={T.refusalTitle} onClose={() => pane.closeRefusal()}>
-          <h2>{T.refusalTitle}</h2>
           <p>{s.refusal.file_name}</p>
           <p role="alert">{s.refusal.text}</p>
           <div className="buttons">

@@ -1,10 +1,8 @@
 // The scan's views: the toolbar button, the language picker and the review of the recognised words.
 import { useSyncExternalStore } from "react";
 import { ModalFrame } from "../shell/dialogs/ModalFrame";
-import { languageName, shortDigest } from "./languages";
-import { MAX_ADDED_LANGUAGES } from "./recognise";
 import { languageSentence, reviewTexts as R } from "./review";
-import { scanTexts as T, type ScanController } from "./scanController";
+import { pickerRows, scanTexts as T, type ScanController } from "./scanController";
 import { pageList } from "./textLayer";
 
 export function ScanButton({ scan, disabled }: { scan: ScanController; disabled?: boolean }) {
@@ -28,30 +26,20 @@ export function ScanDialogs({ scan, userCode, onError }: { scan: ScanController;
 
 function Picker({ scan }: { scan: ScanController }) {
   const p = scan.getState().picker!;
-  const full = p.ticked.size >= MAX_ADDED_LANGUAGES;
   return (
     <ModalFrame title={T.pickerTitle} onClose={() => scan.closePicker()}>
-      <h2>{T.pickerTitle}</h2>
       <p>{T.pickerPages(p.pageCount)}</p>
       <fieldset>
         <legend>{T.readWith}</legend>
         <label>
           <input type="checkbox" checked disabled /> English <span className="hint">{T.englishNote}</span>
         </label>
-        {p.entries.map((e) => {
-          const ticked = p.ticked.has(e.code);
-          const off = full && !ticked;
-          return (
-            <label key={e.code}>
-              <input type="checkbox" checked={ticked} disabled={off} onChange={() => scan.togglePickerLanguage(e.code)} /> {languageName(e.code)}{" "}
-              <span className="hint">
-                {"sha256 "}
-                {shortDigest(e.sha256, 4)}
-                {off && T.limitNote}
-              </span>
-            </label>
-          );
-        })}
+        {pickerRows(p).map((row) => (
+          <label key={row.code}>
+            <input type="checkbox" checked={row.ticked} disabled={row.disabled} onChange={() => scan.togglePickerLanguage(row.code)} /> {row.name}{" "}
+            <span className="hint">{row.hint}</span>
+          </label>
+        ))}
       </fieldset>
       <p className="hint">{T.pickerNote}</p>
       <p>
@@ -96,7 +84,6 @@ function Review({ scan, userCode, onError }: { scan: ScanController; userCode: (
   return (
     <ModalFrame title={R.title} onClose={() => scan.closeReview()}>
       <div className="ocr-review">
-        <h2>{R.title}</h2>
         <p>{R.head(words.length, pages.length, k, preselected)}</p>
         <p className="warning">
           {"⚠ OCR detection is "}

@@ -37,6 +37,33 @@ export function engineSetup(languages: ScanLanguages, schemeBase: () => string =
   return { langs: ["eng", ...languages.added.map((a) => a.code)], langPath: schemeBase().replace(/\/$/, ""), cacheMethod: "none" };
 }
 
+// A rendered page as a binary PPM (P6) of its red, green and blue samples, any pixel not fully opaque laid
+// over white. Given the canvas itself, the engine would have it encoded as PNG on this thread and decoded
+// again inside the engine: the same pixels, a second or more later on a full page.
+export function ppmOf(rgba: ArrayLike<number>, width: number, height: number): Uint8Array {
+  const header = new TextEncoder().encode(`P6\n${width} ${height}\n255\n`);
+  const out = new Uint8Array(header.length + width * height * 3);
+  out.set(header);
+  for (let i = 0, o = header.length; o < out.length; i += 4, o += 3) {
+    const a = rgba[i + 3];
+    if (a === 255) {
+      out[o] = rgba[i];
+      out[o + 1] = rgba[i + 1];
+      out[o + 2] = rgba[i + 2];
+    } else
+      for (let k = 0; k < 3; k++) out[o + k] = Math.round((rgba[i + k] * a + 255 * (255 - a)) / 255);
+  }
+  return out;
+}
+
+function pageImage(image: unknown): Blob | HTMLCanvasElement {
+  const canvas = image as HTMLCanvasElement;
+  const context = typeof canvas.getContext === "function" ? canvas.getContext("2d") : null;
+  if (!context || canvas.width === 0 || canvas.height === 0) return canvas;
+  const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+  return new Blob([ppmOf(data, canvas.width, canvas.height) as BlobPart]);
+}
+
 export async function startTesseract(languages: ScanLanguages): Promise<OcrEngine> {
   const setup = engineSetup(languages);
   const worker = await createWorker(setup.langs, LSTM_ONLY, {
@@ -54,7 +81,7 @@ export async function startTesseract(languages: ScanLanguages): Promise<OcrEngin
     throw e;
   }
   return {
-    recognize: async (image) => (await worker.recognize(image as HTMLCanvasElement, {}, { blocks: true, text: true })).data,
+    recognize: async (image) => (await worker.recognize(pageImage(image), {}, { blocks: true, text: true })).data,
     terminate: () => worker.terminate(),
   };
 }

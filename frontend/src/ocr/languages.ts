@@ -190,15 +190,16 @@ export class LanguagePane {
     const review = this.state.review;
     if (!review || this.state.busy) return;
     this.set({ busy: true });
+    let error: string | null = null;
     try {
       await this.c.confirmAdd(review.sha256);
-      this.set({ review: null });
-      await this.refresh();
     } catch (e) {
-      this.set({ review: null, error: paneTexts.addFailed(errorText(e)) });
-    } finally {
-      this.set({ busy: false });
+      error = paneTexts.addFailed(errorText(e));
     }
+    // The review closes in the same change that enables the pane's buttons again, so the focus can go
+    // back to "Add language file…" and the keyboard keeps working in Settings.
+    this.set({ busy: false, review: null, ...(error !== null ? { error } : {}) });
+    if (error === null) await this.refresh();
   }
 
   cancel(): void {

@@ -8,7 +8,7 @@ import type { DocumentState, EditorRegion } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import { readFlag } from "../shell/prefs";
 import { scanTargets } from "../redaction/rechecks";
-import { languageEntries, languageName, type LanguageEntry } from "./languages";
+import { languageEntries, languageName, shortDigest, type LanguageEntry } from "./languages";
 import { englishOnly, MAX_ADDED_LANGUAGES, scanLanguages, type OcrWord, type PageGeometry, type RecogniseOptions, type RecognitionResult, type ScanLanguages } from "./recognise";
 import { checkCorrection, corrected, prepareReview, wordsMatchingTerm, wordsToRegions, type ReviewInput } from "./review";
 import { layerPages } from "./textLayer";
@@ -75,6 +75,24 @@ export const scanTexts = {
   settingsLink: "Add or remove languages in Settings → OCR languages",
   scan: "Scan",
 } as const;
+
+export interface PickerRow {
+  code: string;
+  name: string;
+  ticked: boolean;
+  disabled: boolean;
+  hint: string;
+}
+
+// The picker's rows of added languages: while the most are ticked the others are disabled and say why.
+export function pickerRows(picker: NonNullable<ScanState["picker"]>): PickerRow[] {
+  const full = picker.ticked.size >= MAX_ADDED_LANGUAGES;
+  return picker.entries.map((e) => {
+    const ticked = picker.ticked.has(e.code);
+    const disabled = full && !ticked;
+    return { code: e.code, name: languageName(e.code), ticked, disabled, hint: `sha256 ${shortDigest(e.sha256, 4)}${disabled ? scanTexts.limitNote : ""}` };
+  });
+}
 
 export interface ReviewView extends ReviewInput {
   // The words as corrected so far, by id.

@@ -7,7 +7,9 @@ import { lines, lookOf, LOOK_TITLES, readCheckResult, record, sectionOrder, shor
 import { Sections } from "../check/Sections";
 import { errorText } from "../shell/bridge/errors";
 import type { ExportController } from "../redaction/exportController";
+import type { DeliverySummary } from "../redaction/deliveryCommands";
 import type { ExportRecord } from "../redaction/exportRoad";
+import { searchableNote, type OcrLayerInput } from "../ocr/textLayer";
 import { bannerTexts as B } from "../redaction/texts";
 import { refillFind, type RefillServices } from "./refill";
 import { resultBannerTexts as T } from "./texts";
@@ -43,6 +45,16 @@ function metadataOf(s: Record<string, unknown>): "preserved (by request)" | "scr
 }
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
+
+// The searchable note under the disclosures: from the layer the delivery was finalised with and the
+// summary's tally of the words drawn; none for a result that is not the record's own delivery (a refused
+// re-check) or that carries no layer.
+export function bannerSearchableNote(summary: DeliverySummary, record: ExportRecord | null): string[] {
+  if (record === null || record.summary !== summary) return [];
+  const tally = summary.ocr_layer_tally;
+  if (tally === null || typeof tally !== "object") return [];
+  return searchableNote((record.layer as OcrLayerInput | null) ?? null, tally as { drawn?: number; unencodable?: number });
+}
 
 export interface ResultBannerProps {
   exporter: ExportController;
@@ -148,6 +160,9 @@ export function ExportResultBanner({ exporter, verifier, refill, reveal, notify 
       ))}
       {textList(s.disclosures).map((t, i) => (
         <p key={"i" + i}>{"ℹ " + t}</p>
+      ))}
+      {bannerSearchableNote(s, state.record).map((t, i) => (
+        <p key={"s" + i}>{t}</p>
       ))}
       <p className="digests">{digests}</p>
       <div className="banner-buttons">

@@ -18,6 +18,7 @@ import {
   SUMMARY,
   windowServices,
 } from "./exportHarness";
+import { bannerSearchableNote } from "../../src/verify/ResultBanner";
 
 afterEach(() => {
   setTransport(undefined);
@@ -212,6 +213,37 @@ describe("exportRedaction, one shot", () => {
       { candidateId: "c1", outputPath: "/out/chosen.pdf", anchorTsaUrl: "https://freetsa.org/tsr", ocrLayer: { asserted: { candidate_sha256: "cafe" }, pages: [] } },
     ]);
     expect(argsOf(t, "commit_delivery")[0].gates).toEqual([{ gate: "ocr_layer_bound", passed: true, bytes_sha256: STAGED_SHA, targets: 7 }]);
+  });
+
+  it("the banner's searchable note comes from the layer sent and the committed summary's tally, and a refused re-check shows none", async () => {
+    const layerValue = {
+      asserted: { candidate_sha256: "cafe" },
+      pages: [
+        { page: 0, examined: true, words: [{ x: 1, y: 1, width: 5, height: 5, text: "Tenant" }] },
+        { page: 1, examined: true, words: [] },
+        { page: 2, examined: false, reason: "render_failed" },
+      ],
+    };
+    const tallied = { ...SUMMARY, ocr_layer_tally: { drawn: 1, unencodable: 0 } };
+    const layer = (accepted: boolean): TextLayerServices => ({
+      build: async () => layerValue,
+      confirm: async () => (accepted ? { accepted: true, targets: 1 } : { accepted: false, reason: "1 recognised word(s) could not be read back" }),
+    });
+    nativeHalf({ finalize_candidate: () => ({ delivery_id: "d2", summary: tallied }), commit_delivery: () => tallied });
+    const { e } = await editor({ textLayer: layer(true) });
+    await e.applyAndVerify([], undefined, new Set([0, 1, 2]));
+    expect(bannerSearchableNote(e.state.result!, e.state.record)).toEqual([
+      "ℹ Searchable: 1 word on page 1. The text is what the recogniser read on the redacted pages; it may be incomplete or wrong.",
+      "ℹ No text was recognised on page 2.",
+      "ℹ Not read: page 3 (the page could not be rendered).",
+    ]);
+    // Without a tally (no layer in the output) and on a refused road, nothing.
+    expect(bannerSearchableNote(SUMMARY, { ...e.state.record!, summary: SUMMARY })).toEqual([]);
+    nativeHalf({ finalize_candidate: () => ({ delivery_id: "d2", summary: tallied }) });
+    const refused = await editor({ textLayer: layer(false) });
+    await refused.e.applyAndVerify([], undefined, new Set([0, 1, 2]));
+    expect(refused.e.state.result).toMatchObject({ all_passed: false });
+    expect(bannerSearchableNote(refused.e.state.result!, refused.e.state.record)).toEqual([]);
   });
 
   it("a recognition failure on the candidate road aborts the candidate", async () => {

@@ -14,7 +14,7 @@ import {
   type RecogniserDeps,
   type RenderablePage,
 } from "../../src/ocr/recognise";
-import { engineSetup, noSchemeSentence } from "../../src/ocr/engine";
+import { engineSetup, noSchemeSentence, ppmOf } from "../../src/ocr/engine";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -309,6 +309,15 @@ describe("engine set-up", () => {
     const four = ["deu", "fra", "spa", "ita"].map((code) => ({ code, sha256: "b".repeat(64) }));
     expect(() => scanLanguages(four)).toThrow("at most 3 added OCR languages per scan");
     expect(() => engineSetup(scanLanguages(four.slice(0, 1)))).toThrow(noSchemeSentence);
+  });
+
+  it("hands the engine the page's pixels as a binary PPM, anything not opaque laid over white", () => {
+    // RGBA: opaque orange, half-transparent orange, transparent black, opaque black.
+    const rgba = [200, 100, 50, 255, 200, 100, 50, 128, 0, 0, 0, 0, 0, 0, 0, 255];
+    const ppm = ppmOf(rgba, 2, 2);
+    const header = "P6\n2 2\n255\n";
+    expect(new TextDecoder().decode(ppm.subarray(0, header.length))).toBe(header);
+    expect(Array.from(ppm.subarray(header.length))).toEqual([200, 100, 50, 227, 177, 152, 255, 255, 255, 0, 0, 0]);
   });
 
   it("takes the engine's word list when it has one", () => {

@@ -61,8 +61,12 @@ describe("the pane's add and remove", () => {
   it("Add confirms the reviewed digest and reads the list again; a refused confirm says nothing was added", async () => {
     const { pane, calls } = fake({ pickAndReview: async () => ready, list: async () => [{ code: "deu", size: 10, sha256: "d".repeat(64), added_at: "2026-03-03" }] });
     await pane.add();
+    const seen: { review: boolean; busy: boolean }[] = [];
+    pane.subscribe(() => seen.push({ review: pane.state.review !== null, busy: pane.state.busy }));
     await pane.confirm();
     expect(calls).toEqual(["pickAndReview", `confirmAdd ${"d".repeat(64)}`, "list"]);
+    // The review never closes over a disabled pane (the focus would have nowhere to go back to).
+    expect(seen.some((s) => !s.review && s.busy)).toBe(false);
     expect(pane.state.entries.map((e) => e.code)).toEqual(["deu"]);
     const failing = fake({ pickAndReview: async () => ready, confirmAdd: async () => Promise.reject("the file changed since it was reviewed") });
     await failing.pane.add();

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import * as prefs from "../../src/shell/prefs";
 import { WindowController } from "../../src/shell/window/controller";
-import { ScanController, scannedLayerPages, scanLanguagesOf, wordIndexOf, type ScanServices } from "../../src/ocr/scanController";
+import { pickerRows, ScanController, scannedLayerPages, scanLanguagesOf, wordIndexOf, type ScanServices } from "../../src/ocr/scanController";
 import { emptyResult, englishOnly, type OcrWord, type RecogniseOptions, type RecognitionResult } from "../../src/ocr/recognise";
 import { memoryStore, windowServices } from "./exportHarness";
 
@@ -82,6 +82,13 @@ describe("the scan", () => {
     expect(scan.state.picker?.ticked.size).toBe(0);
     for (const code of ["spa", "deu", "fra", "ita"]) scan.togglePickerLanguage(code);
     expect([...scan.state.picker!.ticked]).toEqual(["spa", "deu", "fra"]);
+    // Italian, the one left, is disabled and says why; digests show their first and last four digits.
+    expect(pickerRows(scan.state.picker!).map((r) => [r.name, r.ticked, r.disabled, r.hint])).toEqual([
+      ["German", true, false, "sha256 deu0…0000"],
+      ["French", true, false, "sha256 fra0…0000"],
+      ["Spanish", true, false, "sha256 spa0…0000"],
+      ["Italian", false, true, "sha256 ita0…0000 · up to 3 added languages per scan"],
+    ]);
     await scan.scanWithPicked();
     const languages = { added: ["deu", "fra", "spa"].map((c) => ({ code: c, sha256: c.padEnd(64, "0") })) };
     expect(recognise.mock.calls[0][1]).toMatchObject({ languages });

@@ -1,7 +1,12 @@
 import { useEffect, useId, useRef, type ReactNode, type KeyboardEvent } from "react";
 
 const FOCUSABLE =
-  'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+  'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+
+// What can take the focus in the dialog, in order: a field inside a closed <details> is in the tree but
+// drawn nowhere, and cannot.
+const focusables = (root: HTMLElement): HTMLElement[] =>
+  Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
 
 interface ModalFrameProps {
   title: string;
@@ -18,9 +23,15 @@ export function ModalFrame({ title, onClose, closeOnOutsideClick = false, childr
 
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
-    const first = panel.current?.querySelector<HTMLElement>(FOCUSABLE);
+    // A dialog opened over another (a review inside Settings) hands the focus back to that one when what
+    // had the focus before cannot take it (a button disabled while the dialog was open), so its keys work.
+    const outer = panel.current?.parentElement?.closest<HTMLElement>('[role="dialog"]') ?? null;
+    const first = panel.current ? focusables(panel.current)[0] : undefined;
     (first ?? panel.current)?.focus();
-    return () => previous?.focus?.();
+    return () => {
+      previous?.focus?.();
+      if (outer?.isConnected && !outer.contains(document.activeElement)) outer.focus();
+    };
   }, []);
 
   function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
@@ -30,7 +41,7 @@ export function ModalFrame({ title, onClose, closeOnOutsideClick = false, childr
       return;
     }
     if (e.key !== "Tab" || !panel.current) return;
-    const items = Array.from(panel.current.querySelectorAll<HTMLElement>(FOCUSABLE));
+    const items = focusables(panel.current);
     if (items.length === 0) {
       e.preventDefault();
       return;

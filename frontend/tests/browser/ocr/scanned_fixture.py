@@ -2,7 +2,8 @@
 """Writes scanned.pdf into the folder given: a small born-digital page (Liberation Sans, embedded) rendered by
 pdftoppm at 150 dpi and put back as an image-only page of the same size with PyMuPDF. Prints the page's
 words as JSON lines {text, x0, y0, x1, y1} in PDF points, y upwards, as the born-digital page had them.
-Usage: scanned_fixture.py FOLDER"""
+The page's two lines are the English ones below unless given.
+Usage: scanned_fixture.py FOLDER [LINE LINE]"""
 import json
 import os
 import subprocess
@@ -15,11 +16,11 @@ LINES = ["Tenant Jane Doe signed", "the harbour lease today"]
 WIDTH, HEIGHT = 360, 140
 
 
-def main(folder):
+def main(folder, lines):
     born = os.path.join(folder, "born.pdf")
     doc = fitz.open()
     page = doc.new_page(width=WIDTH, height=HEIGHT)
-    for i, line in enumerate(LINES):
+    for i, line in enumerate(lines):
         page.insert_text((24, 50 + 40 * i), line, fontsize=20, fontname="LiberationSans", fontfile=FONT)
     doc.save(born)
     born_doc = fitz.open(born)
@@ -38,4 +39,4 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2:] or LINES)

@@ -159,8 +159,13 @@ static bool is_not_pdf(std::span<const std::uint8_t> bytes) {
     return std::search(bytes.begin(), bytes.end(), header.begin(), header.end()) == bytes.end();
 }
 
-std::expected<StrippedDocument, std::string> remove_carried_report(std::span<const std::uint8_t> document) {
-    if (is_not_pdf(document) || carried_report_state(document) != CarriedReportState::Broken)
+// Strips what the document carries of ours when its state is Broken, or also when Intact unless
+// keep_intact; the result must carry nothing of ours.
+static std::expected<StrippedDocument, std::string> strip_carried(std::span<const std::uint8_t> document,
+                                                                  bool keep_intact) {
+    const CarriedReportState state =
+        is_not_pdf(document) ? CarriedReportState::Nothing : carried_report_state(document);
+    if (state == CarriedReportState::Nothing || (keep_intact && state == CarriedReportState::Intact))
         return StrippedDocument{{document.begin(), document.end()}, false};
     auto stripped = strip_attachments(document);
     if (!stripped)
@@ -169,6 +174,15 @@ std::expected<StrippedDocument, std::string> remove_carried_report(std::span<con
     if (carried_report_state(*stripped) != CarriedReportState::Nothing)
         return std::unexpected(std::string(kBrokenEvidenceRefusal));
     return StrippedDocument{std::move(*stripped), true};
+}
+
+std::expected<StrippedDocument, std::string> remove_carried_report(std::span<const std::uint8_t> document) {
+    return strip_carried(document, true);
+}
+
+std::expected<StrippedDocument, std::string>
+remove_every_carried_report(std::span<const std::uint8_t> document) {
+    return strip_carried(document, false);
 }
 
 std::expected<void, std::string> check_saved_copy(std::span<const std::uint8_t> written,

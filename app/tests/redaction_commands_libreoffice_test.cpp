@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,7 +76,8 @@ std::string attribute(const std::string& line, const std::string& name) {
 }
 
 // Poppler's words with their boxes, and each page's height.
-std::vector<Word> poppler_words(const std::vector<std::string>& args, std::vector<double>* heights = nullptr) {
+std::vector<Word> poppler_words(const std::vector<std::string>& args,
+                                std::vector<double>* heights = nullptr) {
     const auto run = run_tool_with("pdftotext", args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<Word> words;
@@ -118,7 +119,8 @@ std::string mupdf_chars(const std::vector<std::string>& extra, const std::string
     const auto run = run_tool_with("mutool", args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     std::string chars;
-    for (std::size_t at = run.out.find(" c=\""); at != std::string::npos; at = run.out.find(" c=\"", at + 1)) {
+    for (std::size_t at = run.out.find(" c=\""); at != std::string::npos;
+         at = run.out.find(" c=\"", at + 1)) {
         const std::size_t end = run.out.find('"', at + 4);
         if (end != std::string::npos) chars += run.out.substr(at + 4, end - at - 4);
     }
@@ -215,7 +217,8 @@ TEST_F(LibreOfficeRedaction, StagedBytesHoldNoWordUnderARegionOnEitherRoad) {
         } else {
             const auto verified =
                 run_tool_with(std::string(KIVORA_BINARY_DIR) + "/testing/probe", {"seal-verify", file});
-            const std::string last = verified.out.substr(verified.out.rfind('\n', verified.out.size() - 2) + 1);
+            const std::string last =
+                verified.out.substr(verified.out.rfind('\n', verified.out.size() - 2) + 1);
             auto outcome = kivora_base::parse_json(last);
             ASSERT_TRUE(outcome.has_value()) << verified.out << verified.err;
             EXPECT_EQ(outcome->find("kind")->as_string(), "v2") << last;

@@ -148,15 +148,28 @@ TEST_F(RedactionCommands, SealedOutputIsHeldInMemoryVerifiesAndBindsOnlyUnchange
 }
 
 TEST_F(RedactionCommands, AnUnusableSealKeyGivesAOneTimeKeyAndSaysWhy) {
-    keystore.fail_with("the keystore could not be reached");
-    auto r = invoke("redact_pdf", one_region_request(approved("out.pdf")));
-    ASSERT_TRUE(r.has_value()) << r.error();
-    const JsonValue& summary = *std::get<JsonValue>(*r).find("summary");
-    const auto& warnings = summary.find("warnings")->as_array();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].as_string(),
-              "Sealed with a one-time key: this app's signing key could not be read from "
-              "the system keystore. Try again.");
+    struct Row {
+        std::string failure; // what every keystore call answers
+        std::string warning;
+    };
+    const Row rows[] = {
+        {"the keystore could not be reached",
+         "Sealed with a one-time key: this app's signing key could not be read from "
+         "the system keystore. Try again."},
+        {std::string(kivora_platform::kKeystoreAccessRefused) + "the prompt was dismissed",
+         "Sealed with a one-time key: the system keychain did not allow access to this app's signing key. "
+         "Try again, and allow access if asked."},
+    };
+    for (const Row& row : rows) {
+        keystore.fail_with(row.failure);
+        auto r = invoke("redact_pdf", one_region_request(approved("out.pdf")));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const JsonValue& summary = *std::get<JsonValue>(*r).find("summary");
+        const auto& warnings = summary.find("warnings")->as_array();
+        ASSERT_EQ(warnings.size(), 1u) << row.failure;
+        EXPECT_EQ(warnings[0].as_string(), row.warning);
+        EXPECT_TRUE(summary.find("sealed")->as_bool());
+    }
 }
 
 TEST_F(RedactionCommands, UnreadableMediaBoxUnderAFullPageRegionIsNeverSealedAsPassed) {
@@ -218,8 +231,9 @@ TEST_F(RedactionCommands, PasswordProtectedCopiesCarryNoReportOrSealOfTheInput) 
     ASSERT_TRUE(sealed_answer.has_value()) << sealed_answer.error();
     const std::string sealed =
         bytes_of_delivery(std::get<JsonValue>(*sealed_answer).find("delivery_id")->as_string());
-    ASSERT_EQ(run_tool_with("qpdf", {"--show-attachment=kivora-audit.json", put("sealed.pdf", sealed)}).exit_code,
-              0);
+    ASSERT_EQ(
+        run_tool_with("qpdf", {"--show-attachment=kivora-audit.json", put("sealed.pdf", sealed)}).exit_code,
+        0);
     input = sealed;
     const std::string password = "pw";
     const std::string password_file = put("pw.txt", password + "\n");
@@ -253,7 +267,8 @@ TEST_F(RedactionCommands, PasswordProtectedCopiesCarryNoReportOrSealOfTheInput) 
     };
     for (const Case& c : cases) {
         const std::string file = put("locked.pdf", c.encrypted());
-        const auto shown = run_tool_with("qpdf", {"--password-file=" + password_file, "--show-encryption", file});
+        const auto shown =
+            run_tool_with("qpdf", {"--password-file=" + password_file, "--show-encryption", file});
         EXPECT_NE(shown.out.find("AESv3"), std::string::npos) << c.what << shown.out << shown.err;
         const auto listed =
             run_tool_with("qpdf", {"--password-file=" + password_file, "--list-attachments", file});

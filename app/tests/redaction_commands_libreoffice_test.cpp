@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,20 +112,38 @@ std::vector<std::string> texts(const std::vector<Word>& words) {
     return out;
 }
 
-// The characters MuPDF draws, in order (its structured text lists each as c="...").
-std::string mupdf_chars(const std::vector<std::string>& extra, const std::string& file) {
+// The characters MuPDF draws, in order, each with the centre of its quad (top-left origin, as poppler's
+// boxes): its structured text lists each as <char quad="x0 y0 x1 y1 x2 y2 x3 y3" ... c="..."/>.
+struct MupdfChars {
+    std::string text;
+    std::vector<Word> chars; // a point box at each character's centre
+};
+MupdfChars mupdf_chars(const std::vector<std::string>& extra, const std::string& file) {
     std::vector<std::string> args = {"draw", "-F", "stext", "-o", "-"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(file);
     const auto run = run_tool_with("mutool", args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::string chars;
-    for (std::size_t at = run.out.find(" c=\""); at != std::string::npos;
-         at = run.out.find(" c=\"", at + 1)) {
-        const std::size_t end = run.out.find('"', at + 4);
-        if (end != std::string::npos) chars += run.out.substr(at + 4, end - at - 4);
+    MupdfChars out;
+    int page = -1;
+    std::size_t from = 0;
+    while (from < run.out.size()) {
+        std::size_t end = run.out.find('\n', from);
+        if (end == std::string::npos) end = run.out.size();
+        const std::string line = run.out.substr(from, end - from);
+        from = end + 1;
+        if (line.find("<page ") != std::string::npos) ++page;
+        if (line.find("<char ") == std::string::npos) continue;
+        const std::string c = attribute(line, "c");
+        out.text += c;
+        std::istringstream quad(attribute(line, "quad"));
+        double q[8] = {};
+        for (double& v : q)
+            quad >> v;
+        const double x = (q[0] + q[2] + q[4] + q[6]) / 4, y = (q[1] + q[3] + q[5] + q[7]) / 4;
+        out.chars.push_back({page, x, y, x, y, c});
     }
-    return chars;
+    return out;
 }
 
 class LibreOfficeRedaction : public RedactionCommandsTest {
@@ -245,7 +264,13 @@ TEST_F(LibreOfficeRedaction, StagedBytesHoldNoWordUnderARegionOnEitherRoad) {
 
         std::vector<std::string> mupdf_args;
         if (c.password) mupdf_args = {"-p", *c.password};
-        const std::string drawn = mupdf_chars(mupdf_args, file);
+        const MupdfChars mupdf = mupdf_chars(mupdf_args, file);
+        for (const Word& ch : mupdf.chars)
+            for (const Word& c : covered)
+                EXPECT_FALSE(ch.page == c.page && ch.x0 > c.x0 && ch.x0 < c.x1 && ch.y0 > c.y0 &&
+                             ch.y0 < c.y1)
+                    << "MuPDF draws \"" << ch.text << "\" under the region over \"" << c.text << "\"";
+        const std::string& drawn = mupdf.text;
         for (const std::string secret : {"Hallstrom", "4111", "Zürich", "Mercator"})
             EXPECT_EQ(drawn.find(secret), std::string::npos) << "MuPDF draws " << secret;
         for (const std::string stays : {"Jane", "account", "Justified", "fjord", "large", "small"})

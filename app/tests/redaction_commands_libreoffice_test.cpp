@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -76,31 +77,37 @@ std::string attribute(const std::string& line, const std::string& name) {
     return line.substr(at + key.size(), end - at - key.size());
 }
 
+// Calls f with each line of an extractor's XML and the number of the page it belongs to (from 0; a line
+// "<page ...>" starts a page).
+void for_each_line(const std::string& text, const std::function<void(const std::string&, int)>& f) {
+    int page = -1;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(from, end - from);
+        from = end + 1;
+        if (line.find("<page ") != std::string::npos) ++page;
+        f(line, page);
+    }
+}
+
 // Poppler's words with their boxes, and each page's height.
 std::vector<Word> poppler_words(const std::vector<std::string>& args,
                                 std::vector<double>* heights = nullptr) {
     const auto run = run_tool_with("pdftotext", args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<Word> words;
-    int page = -1;
-    std::size_t from = 0;
-    while (from < run.out.size()) {
-        std::size_t end = run.out.find('\n', from);
-        if (end == std::string::npos) end = run.out.size();
-        const std::string line = run.out.substr(from, end - from);
-        from = end + 1;
-        if (line.find("<page ") != std::string::npos) {
-            ++page;
-            if (heights != nullptr) heights->push_back(std::stod(attribute(line, "height")));
-            continue;
-        }
-        if (line.find("<word ") == std::string::npos) continue;
+    for_each_line(run.out, [&](const std::string& line, int page) {
+        if (line.find("<page ") != std::string::npos && heights != nullptr)
+            heights->push_back(std::stod(attribute(line, "height")));
+        if (line.find("<word ") == std::string::npos) return;
         const std::size_t open = line.find('>');
         const std::size_t close = line.rfind("</word>");
         words.push_back({page, std::stod(attribute(line, "xMin")), std::stod(attribute(line, "yMin")),
                          std::stod(attribute(line, "xMax")), std::stod(attribute(line, "yMax")),
                          line.substr(open + 1, close - open - 1)});
-    }
+    });
     return words;
 }
 
@@ -125,15 +132,8 @@ MupdfChars mupdf_chars(const std::vector<std::string>& extra, const std::string&
     const auto run = run_tool_with("mutool", args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     MupdfChars out;
-    int page = -1;
-    std::size_t from = 0;
-    while (from < run.out.size()) {
-        std::size_t end = run.out.find('\n', from);
-        if (end == std::string::npos) end = run.out.size();
-        const std::string line = run.out.substr(from, end - from);
-        from = end + 1;
-        if (line.find("<page ") != std::string::npos) ++page;
-        if (line.find("<char ") == std::string::npos) continue;
+    for_each_line(run.out, [&](const std::string& line, int page) {
+        if (line.find("<char ") == std::string::npos) return;
         const std::string c = attribute(line, "c");
         out.text += c;
         std::istringstream quad(attribute(line, "quad"));
@@ -142,7 +142,7 @@ MupdfChars mupdf_chars(const std::vector<std::string>& extra, const std::string&
             quad >> v;
         const double x = (q[0] + q[2] + q[4] + q[6]) / 4, y = (q[1] + q[3] + q[5] + q[7]) / 4;
         out.chars.push_back({page, x, y, x, y, c});
-    }
+    });
     return out;
 }
 

@@ -61,10 +61,8 @@ int main(int argc, char** argv) {
     kivora_lib::record_save_dialog_choice(*kivora_lib::approved_write_paths(app), out);
 
     JsonValue args = JsonValue::object();
-    JsonValue bytes = JsonValue::array();
-    for (unsigned char c : input)
-        bytes.push_back(JsonValue(static_cast<unsigned>(c)));
-    args.add_member("input", std::move(bytes));
+    // The document travels beside the JSON, as the page sends it.
+    args.add_member("input", kivora_bench::attached_bytes(0));
     args.add_member("outputPath", JsonValue(out));
     args.add_member("regions", std::move(*regions));
     if (argc == 5) {
@@ -75,7 +73,8 @@ int main(int argc, char** argv) {
     args.add_member("drawBox", JsonValue(argc != 5));
     args.add_member("preserveMetadata", JsonValue(false));
     const auto started = std::chrono::steady_clock::now();
-    auto answer = kivora_bench::invoke(commands, "redact_pdf", std::move(args));
+    auto answer = kivora_bench::invoke(commands, "redact_pdf", std::move(args),
+                                       {kivora_lib::Bytes(input.begin(), input.end())});
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (!answer) return fail(answer.error());
     const JsonValue& json = std::get<JsonValue>(*answer);

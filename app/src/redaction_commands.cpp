@@ -87,7 +87,9 @@ void register_redaction_commands(Dispatcher& commands, kivora_platform::Keystore
         if (password->text.empty())
             return std::unexpected(std::string("a password is required to password-protect the output"));
         const auto qpdf = locate_qpdf();
-        auto cleaned = kivora_verify::remove_carried_report(*input);
+        // The encrypted copy is written anew as a whole: no carried seal can verify over it and a carried
+        // report would describe other bytes, so every report and seal it carries goes, intact or not.
+        auto cleaned = kivora_verify::remove_every_carried_report(*input);
         if (!cleaned) return std::unexpected(cleaned.error());
         auto encrypted = redaction_core::qpdf::qpdf_encrypt(qpdf, cleaned->bytes, password->text);
         if (encrypted.leftover_folder)

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
@@ -146,15 +148,28 @@ TEST_F(RedactionCommands, SealedOutputIsHeldInMemoryVerifiesAndBindsOnlyUnchange
 }
 
 TEST_F(RedactionCommands, AnUnusableSealKeyGivesAOneTimeKeyAndSaysWhy) {
-    keystore.fail_with("the keystore could not be reached");
-    auto r = invoke("redact_pdf", one_region_request(approved("out.pdf")));
-    ASSERT_TRUE(r.has_value()) << r.error();
-    const JsonValue& summary = *std::get<JsonValue>(*r).find("summary");
-    const auto& warnings = summary.find("warnings")->as_array();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].as_string(),
-              "Sealed with a one-time key: this app's signing key could not be read from "
-              "the system keystore. Try again.");
+    struct Row {
+        std::string failure; // what every keystore call answers
+        std::string warning;
+    };
+    const Row rows[] = {
+        {"the keystore could not be reached",
+         "Sealed with a one-time key: this app's signing key could not be read from "
+         "the system keystore. Try again."},
+        {std::string(kivora_platform::kKeystoreAccessRefused) + "the prompt was dismissed",
+         "Sealed with a one-time key: the system keychain did not allow access to this app's signing key. "
+         "Try again, and allow access if asked."},
+    };
+    for (const Row& row : rows) {
+        keystore.fail_with(row.failure);
+        auto r = invoke("redact_pdf", one_region_request(approved("out.pdf")));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const JsonValue& summary = *std::get<JsonValue>(*r).find("summary");
+        const auto& warnings = summary.find("warnings")->as_array();
+        ASSERT_EQ(warnings.size(), 1u) << row.failure;
+        EXPECT_EQ(warnings[0].as_string(), row.warning);
+        EXPECT_TRUE(summary.find("sealed")->as_bool());
+    }
 }
 
 TEST_F(RedactionCommands, UnreadableMediaBoxUnderAFullPageRegionIsNeverSealedAsPassed) {
@@ -206,6 +221,64 @@ TEST_F(RedactionCommands, PasswordExportIsEncryptedWithAClassicalReportOnly) {
         EXPECT_EQ(text.out.find("Secret"), std::string::npos);
         EXPECT_NE(text.out.find("Kept"), std::string::npos) << password << text.err;
         fs::remove(file);
+    }
+    EXPECT_EQ(leftover_folders(), std::vector<std::string>{});
+}
+
+TEST_F(RedactionCommands, PasswordProtectedCopiesCarryNoReportOrSealOfTheInput) {
+    // A sealed delivery as minted: its report and seal are intact, yet they describe the unencrypted file.
+    auto sealed_answer = invoke("redact_pdf", one_region_request(approved("sealed.pdf")));
+    ASSERT_TRUE(sealed_answer.has_value()) << sealed_answer.error();
+    const std::string sealed =
+        bytes_of_delivery(std::get<JsonValue>(*sealed_answer).find("delivery_id")->as_string());
+    ASSERT_EQ(
+        run_tool_with("qpdf", {"--show-attachment=kivora-audit.json", put("sealed.pdf", sealed)}).exit_code,
+        0);
+    input = sealed;
+    const std::string password = "pw";
+    const std::string password_file = put("pw.txt", password + "\n");
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> encrypted;
+    };
+    const Case cases[] = {
+        {"encrypt_pdf",
+         [&] {
+             JsonValue a = JsonValue::object();
+             a.add_member("input", bytes_arg(sealed));
+             a.add_member("password", JsonValue(password));
+             auto r = invoke("encrypt_pdf", std::move(a));
+             EXPECT_TRUE(r.has_value()) << r.error();
+             if (!r) return std::string();
+             const Bytes& flagged = std::get<Bytes>(*r);
+             EXPECT_EQ(flagged.at(0), 1) << "the carried report and seal were removed";
+             return std::string(flagged.begin() + 1, flagged.end());
+         }},
+        {"redact_pdf with a password",
+         [&] {
+             JsonValue a = one_region_request(approved("locked.pdf"));
+             a.add_member("encryptPassword", JsonValue(password));
+             auto r = invoke("redact_pdf", std::move(a));
+             EXPECT_TRUE(r.has_value()) << r.error();
+             if (!r) return std::string();
+             return bytes_of_delivery(std::get<JsonValue>(*r).find("delivery_id")->as_string());
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string file = put("locked.pdf", c.encrypted());
+        const auto shown =
+            run_tool_with("qpdf", {"--password-file=" + password_file, "--show-encryption", file});
+        EXPECT_NE(shown.out.find("AESv3"), std::string::npos) << c.what << shown.out << shown.err;
+        const auto listed =
+            run_tool_with("qpdf", {"--password-file=" + password_file, "--list-attachments", file});
+        EXPECT_EQ(listed.exit_code, 0) << c.what << listed.err;
+        EXPECT_EQ(listed.out.find("kivora-audit"), std::string::npos) << c.what << listed.out;
+        EXPECT_EQ(listed.out.find("kivora-seal"), std::string::npos) << c.what << listed.out;
+        EXPECT_EQ(read_text(file).find("%%KIVORA-SEAL"), std::string::npos) << c.what;
+        const auto text = run_tool_with("pdftotext", {"-upw", password, file, "-"});
+        EXPECT_EQ(text.out.find("Secret"), std::string::npos) << c.what;
+        EXPECT_NE(text.out.find("Kept"), std::string::npos) << c.what << text.err;
     }
     EXPECT_EQ(leftover_folders(), std::vector<std::string>{});
 }

@@ -249,6 +249,35 @@ TEST_F(SealKeyStoreTest, KeystoreAndFolderFailuresHaveTheirKinds) {
     refused.next_write = FlakyKeystore::Write::fails;
     EXPECT_EQ(load_or_create_seal_key(refused, folder()).error().kind, SealKeyErrorKind::NotKept);
 
+    // The keystore's refusal of access (a declined unlock, a D-Bus access denial), on reading and on storing.
+    MemoryKeystore denied;
+    denied.fail_with(std::string(kivora_platform::kKeystoreAccessRefused) + "the prompt was dismissed");
+    auto read_denied = load_or_create_seal_key(denied, folder());
+    ASSERT_FALSE(read_denied.has_value());
+    EXPECT_EQ(read_denied.error().kind, SealKeyErrorKind::AccessDenied);
+    EXPECT_EQ(read_denied.error().message,
+              "read signing key from keystore: access refused: the prompt was dismissed");
+    class StoreRefusingKeystore final : public Keystore {
+    public:
+        MemoryKeystore inner;
+        std::expected<std::optional<SecureBytes>, std::string> read(std::string_view s,
+                                                                    std::string_view u) override {
+            return inner.read(s, u);
+        }
+        std::expected<void, std::string> write(std::string_view, std::string_view,
+                                               std::span<const std::uint8_t>) override {
+            return std::unexpected(std::string(kivora_platform::kKeystoreAccessRefused) +
+                                   "Cannot create an item in a locked collection");
+        }
+        std::expected<bool, std::string> remove(std::string_view s, std::string_view u) override {
+            return inner.remove(s, u);
+        }
+    } store_denied;
+    auto store_refused = load_or_create_seal_key(store_denied, folder());
+    ASSERT_FALSE(store_refused.has_value());
+    EXPECT_EQ(store_refused.error().kind, SealKeyErrorKind::AccessDenied);
+    EXPECT_EQ(store_refused.error().message, "the OS keystore did not keep the new seal key");
+
     MemoryKeystore store;
     auto unresolved =
         load_or_create_seal_key(store, std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set")));

@@ -48,6 +48,20 @@ TEST(CarriedReport, DeliveryAsMintedIsIntactAndConsistent) {
     EXPECT_FALSE(kept->removed);
     EXPECT_EQ(kept->bytes, delivery);
     EXPECT_TRUE(check_saved_copy(delivery, delivery).has_value());
+
+    // A copy written anew as a whole loses intact evidence too; a plain file stays as it is.
+    auto every = remove_every_carried_report(delivery);
+    ASSERT_TRUE(every.has_value()) << every.error();
+    EXPECT_TRUE(every->removed);
+    EXPECT_EQ(carried_report_state(every->bytes), CarriedReportState::Nothing);
+    const std::string text(every->bytes.begin(), every->bytes.end());
+    EXPECT_EQ(text.find("%%KIVORA-SEAL"), std::string::npos);
+    EXPECT_FALSE(kivora_seal::pdf_mentions_attachment(every->bytes, kivora_seal::kAuditAttachmentName));
+    const Bytes plain = plain_pdf();
+    auto untouched = remove_every_carried_report(plain);
+    ASSERT_TRUE(untouched.has_value()) << untouched.error();
+    EXPECT_FALSE(untouched->removed);
+    EXPECT_EQ(untouched->bytes, plain);
 }
 
 using CarriedReportFiles = ToolFolderTest;

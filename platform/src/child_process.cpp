@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -399,7 +400,13 @@ struct Capture {
     ssize_t read_once(std::uint8_t* piece) {
         if (bytes.capacity() > kWholeCapFrom && bytes.capacity() - bytes.size() >= kReadPiece) {
             const std::size_t old = bytes.size();
-            bytes.resize(old + std::min(bytes.capacity() - old, kDirectRead));
+            // Growing the vector zero-fills what it adds, so it grows by what the pipe holds now (a
+            // read takes no more), not by a whole direct read each time.
+            int available = 0;
+            std::size_t want = kReadPiece;
+            if (::ioctl(fd.get(), FIONREAD, &available) == 0 && available > 0)
+                want = static_cast<std::size_t>(available);
+            bytes.resize(old + std::min({bytes.capacity() - old, want, kDirectRead}));
             const ssize_t n = ::read(fd.get(), bytes.data() + old, bytes.size() - old);
             bytes.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
             if (bytes.size() > cap) {

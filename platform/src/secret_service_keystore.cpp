@@ -1,11 +1,43 @@
 // The keystore over the Secret Service (libsecret).
 #include "platform/keystore.hpp"
+#include "platform/secret_service_errors.hpp"
 
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include "gerror_text.hpp"
 
+#include <array>
+
 namespace kivora_platform {
+
+bool secret_service_refuses_access(const GError* error) {
+    if (error == nullptr) return false;
+    if (error->domain == SECRET_ERROR) return error->code == SECRET_ERROR_IS_LOCKED;
+    if (error->domain == G_DBUS_ERROR)
+        return error->code == G_DBUS_ERROR_ACCESS_DENIED || error->code == G_DBUS_ERROR_AUTH_FAILED;
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_PERMISSION_DENIED) return true;
+    // A remote error that GDBus maps to no domain keeps its D-Bus name in the message.
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    if (remote == nullptr) return false;
+    static constexpr std::array<std::string_view, 5> refusals = {
+        "org.freedesktop.DBus.Error.AccessDenied", "org.freedesktop.DBus.Error.AuthFailed",
+        "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+        "org.freedesktop.Secret.Error.IsLocked", "org.freedesktop.portal.Error.NotAllowed"};
+    const std::string_view name(remote);
+    bool refused = false;
+    for (std::string_view refusal : refusals)
+        refused = refused || name == refusal;
+    g_free(remote);
+    return refused;
+}
+
+std::string secret_service_error_text(GError* error, std::string_view fallback) {
+    const bool refused = secret_service_refuses_access(error);
+    std::string text = take_error(error, fallback);
+    return refused ? std::string(kKeystoreAccessRefused) + text : text;
+}
+
 namespace {
 
 const SecretSchema* kivora_schema() {
@@ -28,6 +60,27 @@ const SecretSchema* kivora_schema() {
 }
 
 class SecretServiceKeystore final : public Keystore {
+    // A lookup finds nothing both when there is no entry and when the entry stayed locked because the user
+    // declined to unlock it (a dismissed prompt gives no error). A search that unlocks nothing and asks no
+    // one tells the two apart.
+    static std::expected<std::optional<kivora_base::SecureBytes>, std::string>
+    absent_or_locked(const std::string& service, const std::string& user) {
+        GError* error = nullptr;
+        GList* found = secret_password_search_sync(kivora_schema(), SECRET_SEARCH_ALL, nullptr, &error,
+                                                   "service", service.c_str(), "user", user.c_str(), nullptr);
+        if (error != nullptr)
+            return std::unexpected(secret_service_error_text(error, "keystore lookup failed"));
+        bool locked = false;
+        for (GList* entry = found; entry != nullptr; entry = entry->next)
+            locked =
+                locked || (SECRET_IS_ITEM(entry->data) && secret_item_get_locked(SECRET_ITEM(entry->data)));
+        g_list_free_full(found, g_object_unref);
+        if (locked)
+            return std::unexpected(std::string(kKeystoreAccessRefused) +
+                                   "the keyring that holds the entry is locked and was not unlocked");
+        return std::optional<kivora_base::SecureBytes>{};
+    }
+
 public:
     std::expected<std::optional<kivora_base::SecureBytes>, std::string> read(std::string_view service,
                                                                              std::string_view user) override {
@@ -35,8 +88,9 @@ public:
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(kivora_schema(), nullptr, &error, "service",
                                                                 s.c_str(), "user", u.c_str(), nullptr);
-        if (error != nullptr) return std::unexpected(take_error(error, "keystore lookup failed"));
-        if (value == nullptr) return std::optional<kivora_base::SecureBytes>{};
+        if (error != nullptr)
+            return std::unexpected(secret_service_error_text(error, "keystore lookup failed"));
+        if (value == nullptr) return absent_or_locked(s, u);
         gsize length = 0;
         const gchar* data = secret_value_get(value, &length);
         kivora_base::SecureBytes secret(
@@ -56,7 +110,8 @@ public:
                                                             label.c_str(), value, nullptr, &error, "service",
                                                             s.c_str(), "user", u.c_str(), nullptr);
         secret_value_unref(value);
-        if (error != nullptr) return std::unexpected(take_error(error, "keystore store failed"));
+        if (error != nullptr)
+            return std::unexpected(secret_service_error_text(error, "keystore store failed"));
         if (!stored) return std::unexpected(std::string("keystore store failed"));
         return {};
     }
@@ -66,7 +121,8 @@ public:
         GError* error = nullptr;
         secret_password_clear_sync(kivora_schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(),
                                    nullptr);
-        if (error != nullptr) return std::unexpected(take_error(error, "keystore delete failed"));
+        if (error != nullptr)
+            return std::unexpected(secret_service_error_text(error, "keystore delete failed"));
         return true; // removed, or there was nothing to remove
     }
 };

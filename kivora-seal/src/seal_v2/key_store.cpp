@@ -103,23 +103,47 @@ void set_lock_timing(LockTiming timing) {
 }
 } // namespace detail
 
+namespace {
+constexpr std::string_view kReadFailurePrefix = "read signing key from keystore: ";
+
+// A read that the keystore refused (the user or a policy) is access denied; any other failure is a failed
+// read.
+SealKeyErrorKind read_failure_kind(std::string_view error) {
+    if (error.starts_with(kReadFailurePrefix)) error.remove_prefix(kReadFailurePrefix.size());
+    return kivora_platform::keystore_access_refused(error) ? SealKeyErrorKind::AccessDenied
+                                                           : SealKeyErrorKind::ReadFailed;
+}
+} // namespace
+
 std::expected<StoredSeed, std::string> read_seal_key(Keystore& keystore, std::string_view user) {
     auto stored = keystore.read(kSigningKeyService, user);
-    if (!stored) return std::unexpected("read signing key from keystore: " + stored.error());
+    if (!stored) return std::unexpected(std::string(kReadFailurePrefix) + stored.error());
     if (!*stored) return StoredSeed{StoredSeed::State::absent, {}};
     SecureBytes seed;
     if (!decode_seed(**stored, seed)) return StoredSeed{StoredSeed::State::unreadable, {}};
     return StoredSeed{StoredSeed::State::found, std::move(seed)};
 }
 
+namespace {
+// Stores text and reads it back: nothing when the keystore kept exactly that text, else the keystore's
+// error text of the refused write or read, or an empty text.
+std::optional<std::string> store_and_confirm(Keystore& keystore, std::string_view service,
+                                             std::string_view user, std::string_view text) {
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (auto written = keystore.write(service, user, bytes); !written) return written.error();
+    auto back = keystore.read(service, user);
+    if (!back) return back.error();
+    if (!*back) return std::string();
+    const SecureBytes& read = **back;
+    if (read.size() == bytes.size() && std::equal(read.begin(), read.end(), bytes.begin()))
+        return std::nullopt;
+    return std::string();
+}
+} // namespace
+
 bool store_seal_key(Keystore& keystore, std::string_view service, std::string_view user,
                     std::string_view text) {
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (!keystore.write(service, user, bytes)) return false;
-    auto back = keystore.read(service, user);
-    if (!back || !*back) return false;
-    const SecureBytes& read = **back;
-    return read.size() == bytes.size() && std::equal(read.begin(), read.end(), bytes.begin());
+    return !store_and_confirm(keystore, service, user, text).has_value();
 }
 
 bool delete_keystore_entry(Keystore& keystore, std::string_view service, std::string_view user) {
@@ -140,7 +164,7 @@ std::expected<SecureBytes, SealKeyError> load_or_create_seed(Keystore& keystore,
     auto lock = take_seal_lock(data_folder);
     if (!lock) return std::unexpected(lock.error());
     auto stored = read_seal_key(keystore, kSealKeyUser);
-    if (!stored) return std::unexpected(SealKeyError{stored.error(), Kind::ReadFailed});
+    if (!stored) return std::unexpected(SealKeyError{stored.error(), read_failure_kind(stored.error())});
     switch (stored->state) {
     case StoredSeed::State::unreadable:
         return std::unexpected(
@@ -154,8 +178,10 @@ std::expected<SecureBytes, SealKeyError> load_or_create_seed(Keystore& keystore,
     if (auto filled = kivora_base::os_random_bytes(fresh); !filled)
         return std::unexpected(SealKeyError{"generate seal key: " + filled.error(), Kind::Other});
     SecureBytes text = encode_seed(fresh);
-    if (!store_seal_key(keystore, kSigningKeyService, kSealKeyUser, text.view()))
-        return std::unexpected(SealKeyError{"the OS keystore did not keep the new seal key", Kind::NotKept});
+    if (auto refused = store_and_confirm(keystore, kSigningKeyService, kSealKeyUser, text.view()))
+        return std::unexpected(SealKeyError{
+            "the OS keystore did not keep the new seal key",
+            kivora_platform::keystore_access_refused(*refused) ? Kind::AccessDenied : Kind::NotKept});
     return fresh;
 } // the lock is released before the derivation
 

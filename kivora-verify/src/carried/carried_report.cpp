@@ -171,8 +171,13 @@ strip_to_nothing(std::span<const std::uint8_t> document) {
     return std::move(*stripped);
 }
 
-std::expected<StrippedDocument, std::string> remove_carried_report(std::span<const std::uint8_t> document) {
-    if (is_not_pdf(document) || carried_report_state(document) != CarriedReportState::Broken)
+// Strips what the document carries of ours when its state is Broken, or also when Intact unless
+// keep_intact; the result must carry nothing of ours.
+static std::expected<StrippedDocument, std::string> strip_carried(std::span<const std::uint8_t> document,
+                                                                  bool keep_intact) {
+    const CarriedReportState state =
+        is_not_pdf(document) ? CarriedReportState::Nothing : carried_report_state(document);
+    if (state == CarriedReportState::Nothing || (keep_intact && state == CarriedReportState::Intact))
         return StrippedDocument{{document.begin(), document.end()}, false};
     auto stripped = strip_to_nothing(document);
     if (!stripped && stripped.error())
@@ -180,6 +185,15 @@ std::expected<StrippedDocument, std::string> remove_carried_report(std::span<con
                                redaction_core::engine_error_display(*stripped.error()) + ")");
     if (!stripped) return std::unexpected(std::string(kBrokenEvidenceRefusal));
     return StrippedDocument{std::move(*stripped), true};
+}
+
+std::expected<StrippedDocument, std::string> remove_carried_report(std::span<const std::uint8_t> document) {
+    return strip_carried(document, true);
+}
+
+std::expected<StrippedDocument, std::string>
+remove_every_carried_report(std::span<const std::uint8_t> document) {
+    return strip_carried(document, false);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> remove_report_and_seal(std::span<const std::uint8_t> document) {

@@ -17,6 +17,14 @@
 
 namespace kivora_platform {
 
+// A keystore's error text begins with this when the user or a policy refused this program access to the
+// keystore (a locked keyring the user did not unlock, a dismissed prompt, a D-Bus access denial); every
+// other failure has another text.
+inline constexpr std::string_view kKeystoreAccessRefused = "access refused: ";
+inline bool keystore_access_refused(std::string_view error) {
+    return error.starts_with(kKeystoreAccessRefused);
+}
+
 class Keystore {
 public:
     virtual ~Keystore() = default;

@@ -3,6 +3,8 @@
 // D-Bus session with an unlocked keyring); skipped otherwise.
 #include "platform/keystore.hpp"
 
+#include <libsecret/secret.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,6 +32,31 @@ TEST(SecretServiceKeystore, ReadWriteRemoveOnARealService) {
     EXPECT_FALSE(keystore->read("app.kivora.test", "other").value().has_value());
     EXPECT_TRUE(keystore->remove("app.kivora.test", "default").value());
     EXPECT_FALSE(keystore->read("app.kivora.test", "default").value().has_value());
+}
+
+// A keyring locked again after the entry was stored: the unlock that the lookup asks for is not granted (no
+// one answers the prompt in this session), so the entry is unreachable, which is a refusal of access and not
+// an absent entry.
+TEST(SecretServiceKeystore, ALockedKeyringThatStaysLockedRefusesAccess) {
+    const char* enabled = std::getenv("KIVORA_SECRET_SERVICE_TEST");
+    if (enabled == nullptr || std::string_view(enabled) != "1")
+        GTEST_SKIP() << "needs a private Secret Service";
+    auto keystore = make_secret_service_keystore();
+    const std::uint8_t secret[] = {0x01, 0x02};
+    ASSERT_TRUE(keystore->write("app.kivora.test", "locked", secret).has_value());
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_NE(service, nullptr) << (error != nullptr ? error->message : "");
+    GList* collections = secret_service_get_collections(service);
+    GList* locked = nullptr;
+    ASSERT_GE(secret_service_lock_sync(service, collections, nullptr, &locked, &error), 1)
+        << (error != nullptr ? error->message : "");
+    g_list_free_full(locked, g_object_unref);
+    auto read = keystore->read("app.kivora.test", "locked");
+    ASSERT_FALSE(read.has_value()) << "a locked entry read as " << (read->has_value() ? "found" : "absent");
+    EXPECT_TRUE(keystore_access_refused(read.error())) << read.error();
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
 }
 
 } // namespace

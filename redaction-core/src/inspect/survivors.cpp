@@ -3,6 +3,7 @@
 #include "platform/regular_file.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
+#include "redaction_core/qpdf_background.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/walks.hpp"
 
@@ -255,15 +256,14 @@ std::expected<InspectionReport, EngineError> locate_survivors(
     if (!doc)
         return std::unexpected(EngineError::verify(fmt::format("reload output: {}", doc.error().message())));
 
+    // qpdf's expansion of the staged copy (for the byte search) runs beside the region proof and the
+    // battery, which do not need it; its result is taken after them, and an early refusal stops it.
+    qpdf::BackgroundQpdfMappedRun expander(settings, [&staged](const qpdf::QpdfSettings& run_settings) {
+        return qpdf::qpdf_expand_to_stdout(run_settings, staged);
+    });
     RegionProof proof = verify_regions(*doc, regions, placed_labels);
-    auto expanded = qpdf::qpdf_expand_to_stdout(settings, staged);
-    if (!expanded) return std::unexpected(std::move(expanded.error()));
-    std::vector<std::optional<std::string>> verdicts =
-        removed_byte_search(expanded->bytes(), regions.size(), removed);
 
     InspectionInput input;
-    input.survivor_evidence = survivor_evidence(expanded->bytes(), verdicts, removed);
-    add_cut_content_survivors(*doc, cut, verdicts, input.survivor_evidence);
     std::vector<std::uint64_t> code_bytes(regions.size(), 0);
     input.region_has_removed_bytes.assign(regions.size(), false);
     for (const content::RemovedGlyph& glyph : removed) {
@@ -280,14 +280,23 @@ std::expected<InspectionReport, EngineError> locate_survivors(
     input.own_label_regions = std::move(proof.own_label_regions);
     input.labels.assign(labels.begin(), labels.end());
     input.regions.assign(regions.begin(), regions.end());
-    input.byte_search_verdicts = std::move(verdicts);
     input.declared_ocr_layer = std::move(declared_layer);
 
+    // The battery only carries the byte search's verdicts and evidence into its report: they are set there.
     BatteryOutcome outcome = inspect_residual_content(bytes, *doc, std::move(input), removed, false, false,
                                                       [](std::uint8_t) { return true; });
     if (auto* failed = outcome.scan_failed()) return std::unexpected(std::move(failed->error));
     InspectionReport* report = outcome.report();
     if (report == nullptr) return std::unexpected(EngineError::verify("the inspection was cancelled"));
+
+    auto expanded = expander.take();
+    if (!expanded) return std::unexpected(std::move(expanded.error()));
+    std::vector<std::optional<std::string>> verdicts =
+        removed_byte_search(expanded->bytes(), regions.size(), removed);
+    report->survivor_evidence = survivor_evidence(expanded->bytes(), verdicts, removed);
+    *expanded = kivora_platform::MappedOutput();
+    add_cut_content_survivors(*doc, cut, verdicts, report->survivor_evidence);
+    report->byte_search_verdicts = std::move(verdicts);
     return std::move(*report);
 }
 

@@ -53,6 +53,12 @@ struct StrippedDocument {
 // kBrokenEvidenceRefusal, followed by " (<PDF-edit error>)" when loading, editing or writing failed.
 std::expected<StrippedDocument, std::string> remove_carried_report(std::span<const std::uint8_t> document);
 
+// For a copy that is written anew as a whole (the password-protected copy): a seal cannot verify over it
+// and a carried report would describe other bytes, so intact evidence is stripped as well as broken
+// evidence. Same refusals as remove_carried_report.
+std::expected<StrippedDocument, std::string>
+remove_every_carried_report(std::span<const std::uint8_t> document);
+
 // The report and seal removed whatever their state (as remove_carried_report removes broken ones), for a
 // copy that cannot keep them verifiable. Answers the PDF-edit error's text when that fails, or when
 // something of ours is still found in the result.

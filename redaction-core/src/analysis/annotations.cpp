@@ -597,7 +597,7 @@ AnnotationRemoval remove_annotations(PdfDocument& doc, std::span<const SelectedA
     return result;
 }
 
-std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc) {
+std::uint64_t count_unplaced_valued_fields(const PdfDocument& doc) {
     std::set<ObjectId> widget_reachable;
     for (ObjectId page : saprel::page_ids_with_fallback(doc).ids) {
         auto page_dict = saprel::lookup_dictionary(doc, page);
@@ -620,17 +620,17 @@ std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc
         }
     }
     auto cat = saprel::catalog(doc);
-    if (!cat) return {};
+    if (!cat) return 0;
     const PdfObject* form = (*cat)->find("AcroForm");
     const Dictionary* form_dict = form != nullptr ? saprel::dict_get_dictionary(doc, *form) : nullptr;
     const PdfObject* fields_value = form_dict != nullptr ? form_dict->find("Fields") : nullptr;
     const Array* fields = fields_value != nullptr ? saprel::dict_get_array(doc, *fields_value) : nullptr;
-    if (fields == nullptr) return {};
+    if (fields == nullptr) return 0;
     // Last in, first out; at most kNoteStackLimit elements are ever taken, so an element lying deeper than
     // the number still to be taken can never come up and is dropped, which bounds the stack.
     std::deque<PdfObject> stack(fields->begin(), fields->end());
     std::size_t taken = 0;
-    std::size_t count = 0;
+    std::uint64_t count = 0;
     while (!stack.empty() && taken < kNoteStackLimit) {
         PdfObject element = std::move(stack.back());
         stack.pop_back();
@@ -647,6 +647,11 @@ std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc
         while (stack.size() > kNoteStackLimit - taken)
             stack.pop_front();
     }
+    return count;
+}
+
+std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc) {
+    const std::uint64_t count = count_unplaced_valued_fields(doc);
     if (count == 0) return {};
     return {fmt::format(
         "{} form-field value(s) exist that are not geometrically testable against redaction regions; "

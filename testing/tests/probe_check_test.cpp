@@ -72,6 +72,11 @@ std::string one_page(const PageParts& p) {
     return pdf_file(objects, p.trailer_extra);
 }
 
+std::string plain_stream(const std::string& dict_entries, const std::string& data) {
+    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
 struct Verdict {
     std::string overall;
     std::string user_verdict;
@@ -173,6 +178,50 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
         drawn.content += " q 1 0 0 1 0 -300 cm /Fm0 Do Q";
         cases.push_back({"drawn_form", drawn, ""});
     }
+    {
+        // A field whose value its widget on the page shows is page content like any other; a value no
+        // widget places is not, and neither is the data of an XFA form, which no widget reflects.
+        PageParts shown;
+        shown.catalog_extra = "/AcroForm << /Fields [6 0 R] >>";
+        shown.page_extra = "/Annots [6 0 R]";
+        shown.extra_objects = {
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Q. Smith) /F 4 /P 3 0 R /Rect [72 "
+            "600 "
+            "300 620] /AP << /N 7 0 R >> >>",
+            plain_stream(
+                "/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> "
+                ">>",
+                "BT /F1 12 Tf 2 5 Td (Jane Q. Smith) Tj ET")};
+        cases.push_back({"shown_field", shown, ""});
+        PageParts parent = shown;
+        parent.catalog_extra = "/AcroForm << /Fields [8 0 R] >>";
+        parent.extra_objects[0] =
+            "<< /Type /Annot /Subtype /Widget /Parent 8 0 R /F 4 /P 3 0 R /Rect [72 600 "
+            "300 620] /AP << /N 7 0 R >> >>";
+        parent.extra_objects.push_back("<< /FT /Tx /T (name) /V (Jane Q. Smith) /Kids [6 0 R] >>");
+        cases.push_back({"value_on_shown_parent", parent, ""});
+        PageParts unplaced = shown;
+        unplaced.catalog_extra = "/AcroForm << /Fields [6 0 R 8 0 R] >>";
+        unplaced.extra_objects.push_back("<< /FT /Tx /T (hidden) /V (Jane Q. Smith) >>");
+        cases.push_back({"unplaced_field", unplaced, "kivora.check.form-values"});
+        // A value whose only widget no reader draws is not shown either: hidden by its flags, or placed
+        // beyond the page, with no appearance that another check would read.
+        PageParts hidden = shown;
+        hidden.extra_objects = {
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Q. Smith) /F 2 /P 3 0 "
+            "R /Rect [72 600 300 620] >>"};
+        cases.push_back({"hidden_field", hidden, "kivora.check.form-values"});
+        PageParts beyond = shown;
+        beyond.extra_objects = {
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Q. Smith) /F 4 /P 3 0 "
+            "R /Rect [700 600 900 620] >>"};
+        cases.push_back({"field_beyond_the_page", beyond, "kivora.check.form-values"});
+        PageParts xfa = shown;
+        xfa.catalog_extra = "/AcroForm << /Fields [6 0 R] /XFA [(datasets) 8 0 R] >>";
+        xfa.extra_objects.push_back(
+            plain_stream("", "<xfa:data><form><name>Jane Q. Smith</name></form></xfa:data>"));
+        cases.push_back({"xfa_form", xfa, "kivora.check.form-values"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto raw = dir.write(c.name + "_raw.pdf", one_page(c.parts));
@@ -191,6 +240,13 @@ TEST(ProbeCheck, PlainFileIsSafeAndEachChannelNamesItsCheck) {
             EXPECT_TRUE(contains(v.flagged, c.check));
         }
     }
+    // A value no widget places is disclosed as such; XFA data is reported as not inspected.
+    EXPECT_TRUE(contains(check((dir.path() / "unplaced_field.pdf").string()).evidence,
+                         "kivora.check.form-values unplaced_valued_field"));
+    EXPECT_EQ(check((dir.path() / "hidden_field.pdf").string()).flagged,
+              std::vector<std::string>{"kivora.check.form-values"});
+    EXPECT_TRUE(contains(check((dir.path() / "xfa_form.pdf").string()).evidence,
+                         "kivora.check.form-values acroform_tree_unscanned"));
     {
         // The left-over text is in the file but out of every reader's sight: pdftotext does not extract
         // it, while qpdf's expansion of the file still holds it.
@@ -238,11 +294,6 @@ std::string hex_stream(const std::string& dict_entries, const std::string& hex) 
 // A 2 x 2 image XObject with more entries and its samples in hex.
 std::string small_image(const std::string& entries, const std::string& hex) {
     return hex_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 " + entries, hex);
-}
-
-std::string plain_stream(const std::string& dict_entries, const std::string& data) {
-    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
 }
 
 // DejaVu Sans (installed by the set-up script), embedded whole as object 7, and a simple TrueType font of

@@ -1,7 +1,8 @@
 // Production stamps: Bates numbers and exhibit labels drawn into the page content with the standard
 // Helvetica font before a document is sealed, their labels and checks, the counters of a folder run and the
 // numbers a run continues from.
-import { degrees, PDFDocument, PDFNumber, rgb, StandardFonts, type PDFFont, type PDFPage } from "pdf-lib";
+import { degrees, PDFNumber, rgb, StandardFonts, type PDFFont, type PDFPage } from "pdf-lib";
+import { loadDocument, saveReachable } from "../pdf/document";
 
 export type Corner = "top-left" | "top-center" | "top-right" | "bottom-left" | "bottom-center" | "bottom-right";
 export const CORNERS: readonly Corner[] = [
@@ -279,7 +280,7 @@ async function stampPages(
   text: (k: number) => string,
   p: Placement,
 ): Promise<{ bytes: Uint8Array; drawn: number[]; skipped: number[]; pageCount: number }> {
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  const doc = await loadDocument(bytes);
   const all = doc.getPages();
   const listed = pages(all.length);
   if (listed.length === 0) return { bytes, drawn: [], skipped: [], pageCount: all.length };
@@ -291,7 +292,7 @@ async function stampPages(
     if (page && drawOn(page, font, text(k), p)) drawn.push(index);
     else skipped.push(index);
   });
-  return { bytes: await doc.save(), drawn, skipped, pageCount: all.length };
+  return { bytes: await saveReachable(doc), drawn, skipped, pageCount: all.length };
 }
 
 export interface BatesStamp {
@@ -325,7 +326,7 @@ export async function markExhibit(bytes: Uint8Array, s: ExhibitSettings, ordinal
 // The page count as the stamping library reads it, encryption ignored; null when the file cannot be read.
 export async function stampPageCount(bytes: Uint8Array): Promise<number | null> {
   try {
-    const doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
+    const doc = await loadDocument(bytes, { ignoreEncryption: true });
     return doc.getPageCount();
   } catch {
     return null;

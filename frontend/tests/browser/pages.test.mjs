@@ -19,29 +19,40 @@ let dir;
 let runtime;
 let received;
 let doc;
-let plain;
+let forms;
 
 const post = (path, body) => postJson(origin, token, path, body);
 
-// Three pages of Helvetica text; page 2 carries a form field whose value is its own secret (unless
-// withField is false).
-function threePages(withField = true) {
+// Three pages of Helvetica text; page 2 carries a text field without an appearance, its value its own
+// secret. With rich, page 2 also carries a second field drawn by its appearance and a comment, and page 3 a
+// field drawn by its appearance.
+function threePages(rich = false) {
+  const fields = rich ? [12, 13, 15] : [12];
+  const annots = rich ? [[], [12, 13, 17], [15]] : [[], [12], []];
+  const refs = (list) => list.map((n) => `${n} 0 R`).join(" ");
   const objects = [
-    withField ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [12 0 R] >> >>" : "<< /Type /Catalog /Pages 2 0 R >>",
+    `<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [${refs(fields)}] >> >>`,
     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
   ];
   const words = ["ONE", "TWO", "THREE"];
   for (let i = 0; i < 3; i++) {
-    const annots = i === 1 && withField ? "/Annots [12 0 R] " : "";
-    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${6 + i} 0 R /Resources << /Font << /F1 9 0 R >> >> ${annots}>>`);
+    const list = annots[i].length ? `/Annots [${refs(annots[i])}] ` : "";
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${6 + i} 0 R /Resources << /Font << /F1 9 0 R >> >> ${list}>>`);
   }
-  for (let i = 0; i < 3; i++) {
-    const content = `BT /F1 24 Tf 72 700 Td (PAGE-${words[i]}-TEXT) Tj ET`;
-    objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
-  }
+  const stream = (dict, content) => `<< ${dict}/Length ${content.length} >>\nstream\n${content}\nendstream`;
+  for (let i = 0; i < 3; i++) objects.push(stream("", `BT /F1 24 Tf 72 700 Td (PAGE-${words[i]}-TEXT) Tj ET`));
   objects.push("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   objects.push("null", "null");
-  objects.push("<< /Type /Annot /Subtype /Widget /FT /Tx /T (Secret) /V (SECRET-FIELD-TWO) /Rect [72 600 300 620] /P 4 0 R >>");
+  const widget = (name, value, rect, page, ap) =>
+    `<< /Type /Annot /Subtype /Widget /FT /Tx /T (${name}) /V (${value}) /Rect [${rect}] /P ${page} 0 R${ap ? ` /AP << /N ${ap} 0 R >>` : ""} >>`;
+  const appearance = (value) =>
+    stream("/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 9 0 R >> >> ", `BT /F1 12 Tf 2 5 Td (${value}) Tj ET`);
+  objects.push(widget("Secret", "SECRET-FIELD-TWO", "72 600 300 620", 4));
+  if (rich) {
+    objects.push(widget("Shown", "SHOWN-FIELD-TWO", "72 560 300 580", 4, 14), appearance("SHOWN-FIELD-TWO"));
+    objects.push(widget("Kept", "KEPT-ENTRY-THREE", "72 600 300 620", 5, 16), appearance("KEPT-ENTRY-THREE"));
+    objects.push("<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /Contents (NOTE-TWO) /P 4 0 R >>");
+  }
   let out = "%PDF-1.7\n";
   const offsets = [];
   objects.forEach((body, i) => {
@@ -69,8 +80,8 @@ before(async () => {
   writeFileSync(join(home, "config", "mimeapps.list"), "[Default Applications]\napplication/pdf=kivora-stub-viewer.desktop\n");
   doc = join(dir, "three.pdf");
   writeFileSync(doc, threePages());
-  plain = join(dir, "plain.pdf");
-  writeFileSync(plain, threePages(false));
+  forms = join(dir, "forms.pdf");
+  writeFileSync(forms, threePages(true));
   ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 300, {
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
@@ -225,12 +236,27 @@ function pageTexts(file) {
   return { poppler, fitz };
 }
 
-test("redacting full pages removes every word of the checked pages and keeps the others", async () => {
+// Per page, the form fields PyMuPDF lists (name and value) and its count of other annotations, and which
+// of the texts any object of the file holds (stream data decoded).
+function formState(file, texts) {
+  const script = `import fitz, sys, json
+doc = fitz.open(sys.argv[1])
+found = set()
+for x in range(1, doc.xref_length()):
+    text = doc.xref_object(x, compressed=False)
+    if doc.xref_is_stream(x):
+        text += (doc.xref_stream(x) or b"").decode("latin-1")
+    found.update(t for t in sys.argv[2:] if t in text)
+print(json.dumps({"widgets": [[[w.field_name, w.field_value] for w in p.widgets()] for p in doc], "annots": [len(list(p.annots())) for p in doc], "found": sorted(found)}))`;
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, file, ...texts]).toString());
+}
+
+test("redacting full pages removes every word, field and comment of the checked pages and keeps the others", async () => {
   const { page, context, errors } = await newWindow(browser, origin, token);
   try {
-    await openDoc(page, plain);
+    await openDoc(page, forms);
     const panel = await pagesPanel(page);
-    await panel.getByLabel("Select page 3").click();
+    await panel.getByLabel("Select page 2").click();
     await panel.getByLabel("Select page 1").click();
     const out = join(dir, "full-pages.pdf");
     assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
@@ -240,9 +266,20 @@ test("redacting full pages removes every word of the checked pages and keeps the
     await notice.getByRole("button", { name: "Export" }).click();
     await resultBanner(page);
     assert.equal(spawnSync("qpdf", ["--check", out]).status, 0);
+    // Both read the kept field's appearance as text of its page.
     const texts = pageTexts(out);
-    assert.deepEqual(texts.poppler, ["", "PAGE-TWO-TEXT", ""]);
-    assert.deepEqual(texts.fitz, ["", "PAGE-TWO-TEXT", ""]);
+    assert.deepEqual(texts.poppler, ["", "", "PAGE-THREE-TEXT KEPT-ENTRY-THREE"]);
+    assert.deepEqual(texts.fitz, ["", "", "PAGE-THREE-TEXT KEPT-ENTRY-THREE"]);
+    const gone = ["PAGE-ONE-TEXT", "PAGE-TWO-TEXT", "SECRET-FIELD-TWO", "SHOWN-FIELD-TWO", "NOTE-TWO"];
+    assert.deepEqual(formState(out, [...gone, "KEPT-ENTRY-THREE"]), {
+      widgets: [[], [], [["Kept", "KEPT-ENTRY-THREE"]]],
+      annots: [0, 0, 0],
+      found: ["KEPT-ENTRY-THREE"],
+    });
+    const json = execFileSync("qpdf", ["--json", out]).toString();
+    const fields = JSON.parse(json).acroform.fields.map((f) => [f.fullname, f.value, f.pageposfrom1]);
+    assert.deepEqual(fields, [["Kept", "u:KEPT-ENTRY-THREE", 3]]);
+    for (const text of gone) assert.doesNotMatch(json, new RegExp(text));
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -9,6 +9,7 @@ import { COLOR_PRESETS } from "../../src/annotations/model";
 import { insertBlankAfter, rotatePage } from "../../src/pages/pageOps";
 import { appendDocument, buildFromPages, movePage, reorderPages } from "../../src/pages/pageSet";
 import { fillForm } from "../../src/forms/formFill";
+import { DEFAULT_BATES, DEFAULT_FOLDER_EXHIBIT, markExhibit, stampBates, stampBatesFrom } from "../../src/production/stamps";
 import { run, tempFile } from "./nodeTools";
 import { pdfFromObjects, textPdf } from "./pdfText";
 
@@ -40,7 +41,7 @@ function dump(bytes: Uint8Array): string {
 const note = (text: string) => ({ id: "n1", page: 0, kind: "note" as const, x: 300, y: 500, text });
 
 describe("rewrites write no unreferenced object", { timeout: 60000 }, () => {
-  it("page operations, marks baking, Save's output bytes and form filling", async () => {
+  it("page operations, marks baking, Save's output bytes, form filling and production stamps", async () => {
     const source = withOrphans();
     // The oracle sees the orphans of the source.
     expect(dump(source)).toMatch(/ORPHAN-OLD-ANSWER/);
@@ -58,6 +59,9 @@ describe("rewrites write no unreferenced object", { timeout: 60000 }, () => {
       ["bake again without the old note", () => bakeAnnotations(noted, [note("new note")])],
       ["output bytes with marks", () => bakeForOutput(noted, [], [stamp], true)],
       ["fill", async () => (await fillForm(source, new Map([["Name", "new answer"]]), false, false)).bytes],
+      ["Bates numbers", async () => (await stampBates(source, { ...DEFAULT_BATES }, [0, 1])).bytes],
+      ["Bates numbers from a number", async () => (await stampBatesFrom(source, { prefix: "P", suffix: "", start: 1, digits: 4 }, 7)).bytes],
+      ["exhibit mark", async () => (await markExhibit(source, DEFAULT_FOLDER_EXHIBIT, 0)).bytes],
     ];
     for (const [what, write] of cases) {
       const text = dump(await write());

@@ -597,7 +597,44 @@ AnnotationRemoval remove_annotations(PdfDocument& doc, std::span<const SelectedA
     return result;
 }
 
-std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc) {
+bool annotation_hidden_by_flags(const PdfDocument& doc, const Dictionary& annot) {
+    constexpr std::int64_t kHidden = 2;
+    constexpr std::int64_t kNoView = 32;
+    const PdfObject* flags = annot.find("F");
+    const PdfObject* value = flags != nullptr ? saprel::resolve_reference(doc, *flags) : nullptr;
+    const std::optional<std::int64_t> bits = value != nullptr ? value->as_integer() : std::nullopt;
+    return bits && (*bits & (kHidden | kNoView)) != 0;
+}
+
+namespace {
+
+// A widget listed on the page shows its field there: not hidden by its flags, and its /Rect covers an area
+// of the page's visible box (any area when the box cannot be read). A signature widget places its field
+// whatever its size: signing writes invisible ones, and signature values have checks of their own.
+bool widget_shows_field(const PdfDocument& doc, ObjectId page, const Dictionary& widget) {
+    bool signature = false;
+    any_in_parent_chain(doc, widget, kValueChainLength, [&](const Dictionary& d) {
+        const std::optional<std::string_view> type = saprel::dict_get_name(doc, d, "FT");
+        signature = type && *type == "Sig";
+        return type.has_value();
+    });
+    if (signature) return true;
+    if (annotation_hidden_by_flags(doc, widget)) return false;
+    const PdfObject* rect_value = widget.find("Rect");
+    const std::optional<PdfRect> rect =
+        rect_value != nullptr ? parse_pdf_rect(doc, *rect_value) : std::nullopt;
+    if (!rect) return false;
+    PdfRect shown = *rect;
+    if (const std::optional<PageBox> box = read_page_box(doc, page)) {
+        shown = {std::max(shown[0], box->x0), std::max(shown[1], box->y0), std::min(shown[2], box->x1),
+                 std::min(shown[3], box->y1)};
+    }
+    return shown[2] > shown[0] && shown[3] > shown[1];
+}
+
+} // namespace
+
+std::uint64_t count_unplaced_valued_fields(const PdfDocument& doc) {
     std::set<ObjectId> widget_reachable;
     for (ObjectId page : saprel::page_ids_with_fallback(doc).ids) {
         auto page_dict = saprel::lookup_dictionary(doc, page);
@@ -608,8 +645,9 @@ std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc
         for (const PdfObject& entry : *annots) {
             std::optional<ObjectId> ref = entry.as_reference();
             if (!ref) continue;
-            widget_reachable.insert(*ref);
             const Dictionary* node = saprel::dict_get_dictionary(doc, entry);
+            if (node == nullptr || !widget_shows_field(doc, page, *node)) continue;
+            widget_reachable.insert(*ref);
             for (std::size_t n = 0; n < kValueChainLength && node != nullptr; ++n) {
                 const PdfObject* parent = node->find("Parent");
                 std::optional<ObjectId> parent_id = parent != nullptr ? parent->as_reference() : std::nullopt;
@@ -620,17 +658,17 @@ std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc
         }
     }
     auto cat = saprel::catalog(doc);
-    if (!cat) return {};
+    if (!cat) return 0;
     const PdfObject* form = (*cat)->find("AcroForm");
     const Dictionary* form_dict = form != nullptr ? saprel::dict_get_dictionary(doc, *form) : nullptr;
     const PdfObject* fields_value = form_dict != nullptr ? form_dict->find("Fields") : nullptr;
     const Array* fields = fields_value != nullptr ? saprel::dict_get_array(doc, *fields_value) : nullptr;
-    if (fields == nullptr) return {};
+    if (fields == nullptr) return 0;
     // Last in, first out; at most kNoteStackLimit elements are ever taken, so an element lying deeper than
     // the number still to be taken can never come up and is dropped, which bounds the stack.
     std::deque<PdfObject> stack(fields->begin(), fields->end());
     std::size_t taken = 0;
-    std::size_t count = 0;
+    std::uint64_t count = 0;
     while (!stack.empty() && taken < kNoteStackLimit) {
         PdfObject element = std::move(stack.back());
         stack.pop_back();
@@ -647,6 +685,11 @@ std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc
         while (stack.size() > kNoteStackLimit - taken)
             stack.pop_front();
     }
+    return count;
+}
+
+std::vector<std::string> collect_annotation_and_field_ids(const PdfDocument& doc) {
+    const std::uint64_t count = count_unplaced_valued_fields(doc);
     if (count == 0) return {};
     return {fmt::format(
         "{} form-field value(s) exist that are not geometrically testable against redaction regions; "

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "redaction_core/analysis/annotations.hpp"
 #include "saprel/content.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
@@ -159,10 +160,7 @@ std::vector<ObjectId> appearance_ids(const PdfDocument& doc, ObjectId page, bool
         if (!ap) continue;
         std::optional<std::string_view> current;
         if (!every) {
-            constexpr std::int64_t kHidden = 2;
-            constexpr std::int64_t kNoView = 32;
-            const std::int64_t f = saprel::dict_get_integer(doc, annot->find("F")).value_or(0);
-            if ((f & (kHidden | kNoView)) != 0) continue;
+            if (annotation_hidden_by_flags(doc, *annot)) continue;
             current = saprel::dict_get_name(doc, annot->find("AS"));
         }
         auto state_values = [&](const Dictionary& states) {

@@ -98,6 +98,7 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
         }
     }
     report.form_value_notes = form_value_scope_notes(doc);
+    report.unplaced_valued_fields = unplaced_valued_field_count(doc);
     report.signature_dictionary_present =
         document_has_signature_dictionary(doc, engine::may_be_signature_dictionary);
     std::optional<engine::OcrLayerRecord> declared_record;

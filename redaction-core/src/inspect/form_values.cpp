@@ -101,4 +101,12 @@ std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc) 
                     counter.valued)};
 }
 
+std::optional<std::uint64_t> unplaced_valued_field_count(const saprel::PdfDocument& doc) {
+    if (const auto root = saprel::catalog(doc)) {
+        const saprel::Dictionary* form_dict = saprel::dict_get_dictionary(doc, **root, "AcroForm");
+        if (form_dict != nullptr && xfa_present(doc, *form_dict)) return std::nullopt;
+    }
+    return engine::count_unplaced_valued_fields(doc);
+}
+
 } // namespace redaction_core::inspect

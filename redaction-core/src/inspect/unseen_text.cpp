@@ -1,11 +1,12 @@
 #include "redaction_core/inspect/unseen_text.hpp"
 
+#include "redaction_core/analysis/annotations.hpp"
+#include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/content/paint_resources.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
-#include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
 #include "saprel/resolve.hpp"
@@ -539,14 +540,6 @@ private:
     std::optional<Rect> visible_;
 };
 
-// The annotation's /F flags hide it from view: Hidden (2) or NoView (32).
-bool hidden_annotation(const saprel::PdfDocument& doc, const saprel::Dictionary& annot) {
-    const saprel::PdfObject* flags = annot.find("F");
-    const saprel::PdfObject* value = flags != nullptr ? saprel::resolve_reference(doc, *flags) : nullptr;
-    const std::optional<std::int64_t> bits = value != nullptr ? value->as_integer() : std::nullopt;
-    return bits && (*bits & 34) != 0;
-}
-
 // The appearance streams to read: every one of a hidden annotation, else the normal appearance in effect.
 std::vector<saprel::PdfObject> appearances_to_read(const saprel::PdfDocument& doc,
                                                    const saprel::Dictionary& annot, bool hidden) {
@@ -654,7 +647,7 @@ bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId
     for (std::uint64_t k = 0; k < annots->size(); ++k) {
         const saprel::Dictionary* annot = saprel::dict_get_dictionary(doc, (*annots)[k]);
         if (annot == nullptr) continue;
-        const bool is_hidden = hidden_annotation(doc, *annot);
+        const bool is_hidden = engine::annotation_hidden_by_flags(doc, *annot);
         for (const saprel::PdfObject& appearance : appearances_to_read(doc, *annot, is_hidden)) {
             if (is_hidden) {
                 hidden.add(appearance, content::Matrix::identity());

@@ -4,6 +4,7 @@
 // proof that what they carried is no longer reachable, and the count of field values no widget shows.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ std::vector<saprel::PdfObject> annotations_under_regions(const saprel::PdfDocume
 // pages, parent fields and the interactive form, turns their objects into null, and says whether removed
 // content is still reachable. Widgets stay when the form has /XFA. Never fails.
 AnnotationRemoval remove_annotations(saprel::PdfDocument& doc, std::span<const SelectedAnnotation> selected);
+
+// The annotation's /F flags hide it from view: Hidden (2) or NoView (32).
+bool annotation_hidden_by_flags(const saprel::PdfDocument& doc, const saprel::Dictionary& annot);
+
+// The form fields under the AcroForm /Fields with a value (their own or inherited) that no widget on any
+// page shows: neither a widget listed in a page's /Annots that shows there (not hidden by its flags, its
+// /Rect covering an area of the page; signature widgets always) nor a /Parent of one (inline field
+// dictionaries always count). Bounded walk; a field met again through another path counts again.
+std::uint64_t count_unplaced_valued_fields(const saprel::PdfDocument& doc);
 
 // Empty, or one note counting the form fields with a value that no widget on any page shows.
 std::vector<std::string> collect_annotation_and_field_ids(const saprel::PdfDocument& doc);

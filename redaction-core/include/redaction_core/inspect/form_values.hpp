@@ -2,6 +2,8 @@
 // Form-field values: a field value is text the document carries that no region test can place, so its
 // presence is always reported as lying outside what the geometric verification proves.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +18,9 @@ inline constexpr std::size_t kFieldChainLength = 16;
 // number of such fields, reached from the pages' /Annots and their /Parent chains and from the AcroForm
 // /Fields and /Kids.
 std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc);
+
+// The valued form fields that no widget on any page shows, or nothing when the form also carries XFA
+// data (held in XML packets that no widget places, so whether it is shown cannot be established).
+std::optional<std::uint64_t> unplaced_valued_field_count(const saprel::PdfDocument& doc);
 
 } // namespace redaction_core::inspect

@@ -171,6 +171,9 @@ struct InspectionReport {
     std::vector<engine::ReplacementLabel> labels;
     OcrLayerCheck ocr_layer_check;
     std::vector<std::string> form_value_notes;
+    // Valued form fields with no placed widget; absent when the inspection could not establish the count
+    // (XFA data beside the field tree), and then reported as not inspected.
+    std::optional<std::uint64_t> unplaced_valued_fields;
     std::vector<std::uint64_t> image_only_pages;
     std::vector<std::uint64_t> uninspected_pages; // ascending, without repeats
     std::vector<std::uint64_t> unchecked_cover_pages;
@@ -216,9 +219,6 @@ struct InspectionReport {
     std::vector<engine::ImageRemoval> image_removals;
     std::vector<engine::InlineImagesRemoved> inline_images_removed;
     std::vector<engine::FormRemoval> form_removals;
-    // Valued form fields with no placed widget; absent until an inspection has established the count, and
-    // then reported as not inspected.
-    std::optional<std::uint64_t> unplaced_valued_fields;
 };
 
 } // namespace redaction_core::inspect

@@ -40,25 +40,8 @@ sleep 0.5
 xdotool key Escape
 sleep 0.5
 xdotool key ctrl+o
-deadline=$((SECONDS + 20))
-dialog=""
-until [ -n "$dialog" ]; do
-  [ $SECONDS -lt $deadline ] || fail "no open dialog"
-  sleep 0.5
-  dialog="$(xdotool search --onlyvisible --class kivora 2>/dev/null | grep -vx "$window" | head -n1 || true)"
-done
-xdotool windowfocus --sync "$dialog" 2>/dev/null || true
-sleep 0.5
-# The chooser's location field, then the path; Return again while the chooser is still up (its completion
-# can take the first one).
-xdotool key ctrl+l
-sleep 0.5
-xdotool type --delay 30 "$doc"
-sleep 1
-for _ in 1 2 3; do
-  xdotool key Return
-  wait_for '^command pick_open_path ok' 5 && break
-done
+focus_dialog "open dialog"
+open_path "$doc"
 wait_for '^command check_pdf ok' 120 || fail "the check did not answer"
 # The answer reaches the screen on the next frames.
 look=none

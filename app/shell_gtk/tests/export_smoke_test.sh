@@ -64,15 +64,7 @@ click_primary "$X" "$Y" $((X + WIDTH)) "$ptop" || fail "no Apply & verify button
 sleep 1
 click_primary "$X" "$ptop" $((X + WIDTH)) $((Y + HEIGHT)) || fail "no Export button in the notice"
 # The native save dialog: type the new path into its name field.
-deadline=$((SECONDS + 20))
-dialog=""
-until [ -n "$dialog" ]; do
-  [ $SECONDS -lt $deadline ] || fail "no save dialog"
-  sleep 0.5
-  dialog="$(xdotool search --onlyvisible --class kivora 2>/dev/null | grep -vx "$window" | head -n1 || true)"
-done
-xdotool windowfocus --sync "$dialog" 2>/dev/null || true
-sleep 0.5
+focus_dialog "save dialog"
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/out/Letter.redacted.pdf"
 "$grab" "$work/dialog.ppm"

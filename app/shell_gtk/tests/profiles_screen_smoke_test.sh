@@ -53,12 +53,11 @@ wait_count() { # pattern, count, seconds
     sleep 0.2
   done
 }
-fail() { echo "FAILED: $*"; "$grab" "$work/end.ppm"; kill -TERM "$pid"; wait "$pid"; exit 1; }
+. "$here/wait_for_marker.sh"
 
 wait_count '^command read_file_bytes ok' 1 60 || fail "the document was not read"
 wait_count '^command matter_profiles_list ok' 1 30 || fail "the window did not list the profiles"
-window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+focus_window
 sleep 3
 # The Redact tool, then the find field, which comes right after its toolbar.
 xdotool key ctrl+2
@@ -89,23 +88,12 @@ session_status=0
 xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
-pixels() { python3 "$here/screen_pixels.py" "$@"; }
-quiet() { "$@" >/dev/null; }
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0
 check "a screenshot was taken" test -s "$work/screen.ppm"
 # The pressed "W" toggles of the profile's terms and its selected entry (#1a73e8), and the amber
 # "Unsaved changes" (#8a5300) beside the buttons.
 check "the screen shows the stored profile's terms" quiet pixels "$work/screen.ppm" find 26 115 232 0 0 1400 1000
 check "the screen shows the unsaved change" quiet pixels "$work/screen.ppm" find 138 83 0 0 0 1400 1000
-if [ -s "$work/screen.ppm" ] && [ -n "$artifacts" ]; then
-  mkdir -p "$artifacts"
-  python3 "$here/ppm_to_png.py" "$work/screen.ppm" "$artifacts/matter-profiles-screen.png"
-fi
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+keep_screenshot "$work/screen.ppm" matter-profiles-screen.png "$artifacts"
+finish

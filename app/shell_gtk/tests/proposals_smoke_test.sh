@@ -47,8 +47,7 @@ record = json.load(open(sys.argv[1]))
 assert list(record) == ["pid", "version", "accept_in_app", "updated_at"], record
 assert record["pid"] == int(sys.argv[2]), record
 PRESENCE
-window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+focus_window
 # The Edit menu's last item, "Proposals from your AI…".
 xdotool mousemove --window "$window" 12 10 click 1
 wait_for '^menu File shown:' 10 || fail "the File menu did not open"
@@ -67,23 +66,13 @@ session_status=0
 xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
   "$here" "$work" "$state" >"$work/out.log" 2>&1 || session_status=$?
 
-quiet() { "$@" >/dev/null; }
-failures=0
-check() { # description, command...
-  local what="$1"; shift
-  if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0
 check "the program exited normally" grep -qx 'exit 0' "$marker"
 check "no presence record is left after the exit" test ! -e "$state/desktop.json"
 check "no temporary file is left in the state folder" test -z "$(find "$state" -name '.*.tmp-*')"
 check "a screenshot was taken" test -s "$work/screen.ppm"
 # The inbox's enabled "Accept 1 and redact" (#1d4ed8): the proposal is listed for the open document.
-check "the inbox offers the proposal for acceptance" quiet python3 "$here/screen_pixels.py" "$work/screen.ppm" find 29 78 216 0 150 1400 1000
-if [ -s "$work/screen.ppm" ] && [ -n "$artifacts" ]; then
-  mkdir -p "$artifacts"
-  python3 "$here/ppm_to_png.py" "$work/screen.ppm" "$artifacts/proposals-inbox.png"
-fi
-if [ "$failures" -ne 0 ]; then cat "$marker" 2>/dev/null || true; cat "$work/out.log"; fi
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+check "the inbox offers the proposal for acceptance" quiet pixels "$work/screen.ppm" find 29 78 216 0 150 1400 1000
+keep_screenshot "$work/screen.ppm" proposals-inbox.png "$artifacts"
+finish

@@ -8,6 +8,7 @@
 #include "kivora_lib/redaction_commands.hpp"
 #include "platform/memory_keystore.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -56,6 +57,20 @@ inline kivora_lib::CommandResult invoke(kivora_lib::Dispatcher& commands, std::s
     call.attachments = std::make_shared<std::vector<kivora_lib::Bytes>>(std::move(attachments));
     if (!commands.invoke_handler(std::move(call))) return std::unexpected("Command " + name + " not found");
     return future.get();
+}
+
+// invoke, with the milliseconds the call took from the handler's start to its answer (building the
+// arguments and copying the bytes into them are left out).
+struct TimedResult {
+    kivora_lib::CommandResult result;
+    double ms = 0;
+};
+inline TimedResult timed_invoke(kivora_lib::Dispatcher& commands, std::string name, kivora_base::JsonValue args,
+                                std::vector<kivora_lib::Bytes> attachments = {}) {
+    const auto started = std::chrono::steady_clock::now();
+    kivora_lib::CommandResult result = invoke(commands, std::move(name), std::move(args), std::move(attachments));
+    return {std::move(result),
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count()};
 }
 
 // A bytes argument carried beside the JSON: {"__kivora_bytes__": index}.

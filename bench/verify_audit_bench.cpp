@@ -11,7 +11,6 @@
 #include "kivora_lib/verify_commands.hpp"
 #include "large_pdf.hpp"
 
-#include <chrono>
 
 namespace {
 
@@ -51,11 +50,8 @@ void verify_audit_100mib(benchmark::State& state) {
         call.add_member("pdf", kivora_bench::attached_bytes(0));
         call.add_member("sourceInput", kivora_bench::attached_bytes(1));
         std::vector<kivora_lib::Bytes> bytes = {delivery->bytes, source};
-        const auto started = std::chrono::steady_clock::now();
-        auto answer =
-            kivora_bench::invoke(redaction.commands, "verify_audit", std::move(call), std::move(bytes));
-        const double took =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        auto [answer, took] =
+            kivora_bench::timed_invoke(redaction.commands, "verify_audit", std::move(call), std::move(bytes));
         if (!answer) {
             state.SkipWithError(answer.error().c_str());
             break;

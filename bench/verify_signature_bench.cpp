@@ -18,7 +18,6 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -144,11 +143,8 @@ void verify_signature_10mb(benchmark::State& state) {
         JsonValue call = JsonValue::object();
         call.add_member("pdf", kivora_bench::attached_bytes(0));
         std::vector<kivora_lib::Bytes> bytes = {kivora_lib::Bytes(pdf.begin(), pdf.end())};
-        const auto started = std::chrono::steady_clock::now();
-        auto answer =
-            kivora_bench::invoke(app.commands, "verify_signature", std::move(call), std::move(bytes));
-        const double took =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        auto [answer, took] =
+            kivora_bench::timed_invoke(app.commands, "verify_signature", std::move(call), std::move(bytes));
         if (!answer) {
             state.SkipWithError(answer.error().c_str());
             break;

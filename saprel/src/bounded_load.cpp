@@ -329,7 +329,9 @@ PdfError refused_object_streams_error(std::span<const LoadNote> notes,
     return PdfError::InvalidObjectStream{std::move(text)};
 }
 
-LoadReport load_with_diagnostics(ByteView bytes, ObjectStreamObserver observer) {
+namespace {
+
+LoadReport load_bounded(ByteView bytes, ObjectStreamObserver observer, bool borrow_input) {
     std::lock_guard load_lock(bounded_load_lock);
     object_stream_total.exchange(kObjectStreamTotalLimit);
     {
@@ -350,6 +352,7 @@ LoadReport load_with_diagnostics(ByteView bytes, ObjectStreamObserver observer) 
     options.limits = budget;
     options.strict_header = false;
     options.on_demand = true;
+    options.borrow_input = borrow_input;
     PdfResult<PdfDocument> result = load_document(bytes, std::move(options));
     // Pages written directly inside /Kids get an identity of their own, so every walk by object number
     // reads them.
@@ -381,8 +384,7 @@ LoadReport load_with_diagnostics(ByteView bytes, ObjectStreamObserver observer) 
     return LoadReport{std::move(result), std::move(notes)};
 }
 
-PdfResult<PdfDocument> load_pdf_bounded(ByteView bytes) {
-    LoadReport report = load_with_diagnostics(bytes);
+PdfResult<PdfDocument> document_or_notes(LoadReport report) {
     if (report.notes.empty()) {
         return std::move(report.result);
     }
@@ -391,6 +393,20 @@ PdfResult<PdfDocument> load_pdf_bounded(ByteView bytes) {
         load_error = std::move(report.result.error());
     }
     return std::unexpected(refused_object_streams_error(report.notes, load_error));
+}
+
+} // namespace
+
+LoadReport load_with_diagnostics(ByteView bytes, ObjectStreamObserver observer) {
+    return load_bounded(bytes, std::move(observer), false);
+}
+
+PdfResult<PdfDocument> load_pdf_bounded(ByteView bytes) {
+    return document_or_notes(load_bounded(bytes, {}, false));
+}
+
+PdfResult<PdfDocument> load_pdf_bounded_in_place(ByteView bytes) {
+    return document_or_notes(load_bounded(bytes, {}, true));
 }
 
 } // namespace saprel

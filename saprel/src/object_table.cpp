@@ -266,6 +266,10 @@ void ObjectTable::read_everything_pending() const {
     if (!reader_) return; // at() reports a pending value that nothing reads
     const std::lock_guard lock(reader_->publishing_);
     if (!may_hold_pending_.load()) return; // another thread read them meanwhile
+    read_pending_batches(nullptr);
+}
+
+void ObjectTable::read_pending_batches(std::vector<std::pair<ObjectId, PdfObject>>* views) const {
     // In batches, so that the requests and answers held at once stay small beside the table.
     constexpr std::size_t kBatch = std::size_t{1} << 14;
     std::vector<std::size_t> where;
@@ -286,21 +290,27 @@ void ObjectTable::read_everything_pending() const {
             where.push_back(at);
         }
         if (requests.empty()) continue;
-        std::vector<PdfObject> objects = reader_->read_all(requests);
+        std::vector<PdfObject> objects =
+            views != nullptr ? reader_->read_all_without_stream_data(requests) : reader_->read_all(requests);
         if (objects.size() != requests.size()) throw std::logic_error("a pending reader answered too few objects");
+        // Streams read for views stay pending.
+        const auto kept_apart = [&](std::size_t k) { return views != nullptr && objects[k].is(ObjectKind::Stream); };
         std::size_t without_cell = 0;
-        for (const std::size_t i : where)
-            without_cell += index_[i].pending();
+        for (std::size_t k = 0; k < where.size(); ++k)
+            without_cell += index_[where[k]].pending() && !kept_apart(k);
         // Room first; nothing after it can fail.
         std::unique_ptr<Cell[]> cells;
         if (without_cell > 0) {
             chunks_.reserve(chunks_.size() + 1);
             cells = detail::new_object_cells(without_cell);
         }
+        if (views != nullptr) views->reserve(views->size() + (where.size() - without_cell));
         auto* next = reinterpret_cast<value_type*>(cells.get());
         for (std::size_t k = 0; k < where.size(); ++k) {
             Slot& slot = const_cast<Slot&>(index_[where[k]]);
-            if (slot.pending()) {
+            if (kept_apart(k)) {
+                views->emplace_back(slot.id(), std::move(objects[k]));
+            } else if (slot.pending()) {
                 ::new (static_cast<void*>(next)) value_type(slot.id(), std::move(objects[k]));
                 slot.publish_cell(next++);
             } else {
@@ -314,10 +324,39 @@ void ObjectTable::read_everything_pending() const {
             chunk_used_ = without_cell;
         }
     }
+    if (views != nullptr && !views->empty()) return;
     may_hold_pending_.store(false, std::memory_order_release);
     // A copy made meanwhile took this lock (see copy_from): it shares the reader by now, and holds no
     // pending value.
     if (reader_.use_count() == 1) reader_->release_source();
+}
+
+DictionaryViews ObjectTable::dictionary_views() const {
+    std::vector<std::pair<ObjectId, PdfObject>> read;
+    if (reader_ && may_hold_pending_.load(std::memory_order_acquire)) {
+        const std::lock_guard lock(reader_->publishing_);
+        if (may_hold_pending_.load()) read_pending_batches(&read);
+    }
+    DictionaryViews views;
+    views.streams.reserve(read.size());
+    for (auto& [id, stream] : read)
+        views.streams.push_back(std::move(stream));
+    views.objects.reserve(size());
+    std::size_t next = 0;
+    for (std::size_t at = live_from(0); at < index_.size(); at = live_from(at + 1)) {
+        const ObjectId id = index_[at].id();
+        while (next < read.size() && read[next].first < id)
+            ++next;
+        const Slot& slot = index_[at];
+        const bool pending = slot.pending() || slot.cell()->second.is_pending();
+        if (pending && next < read.size() && read[next].first == id) {
+            views.objects.emplace_back(id, &views.streams[next]);
+        } else {
+            // Read whole when it is still pending (another thread may have published it meanwhile).
+            views.objects.emplace_back(id, &resolved(at)->second);
+        }
+    }
+    return views;
 }
 
 ObjectTable::value_type* ObjectTable::read_compact(std::size_t at) const {

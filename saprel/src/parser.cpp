@@ -138,7 +138,9 @@ Outcome<PdfObject> stream_or_dictionary(ByteView input, Parsed<Dictionary> dict,
 
     Stream stream;
     stream.dict = std::move(dict.value);
-    stream.content.assign(data.begin(), data.end());
+    const PdfObject* type = stream.dict.find("Type");
+    const bool object_stream = type != nullptr && type->as_name() == std::optional<std::string_view>("ObjStm");
+    if (!context.stream_data_left_out || object_stream) stream.content.assign(data.begin(), data.end());
     stream.allows_compression = true;
     dict_set_integer(stream.dict, "Length", *length);
     return Parsed<PdfObject>{PdfObject(std::move(stream)), after};

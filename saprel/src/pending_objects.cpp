@@ -32,16 +32,24 @@ constexpr std::size_t kDecodedKept = 4;
 
 } // namespace
 
-FileObjectReader::FileObjectReader(ByteView buffer, const LimitSettings& limits)
-    : file_(buffer.begin(), buffer.end()), limits_(limits) {}
+FileObjectReader::FileObjectReader(ByteView buffer, const LimitSettings& limits, bool borrow)
+    : limits_(limits) {
+    if (borrow) {
+        file_ = buffer;
+    } else {
+        copy_.assign(buffer.begin(), buffer.end());
+        file_ = copy_;
+    }
+}
 
 FileObjectReader::~FileObjectReader() {
     release_source();
 }
 
 void FileObjectReader::release_source() const noexcept {
-    kivora_base::secure_wipe(std::span<std::uint8_t>(file_));
-    Bytes().swap(file_);
+    kivora_base::secure_wipe(std::span<std::uint8_t>(copy_));
+    Bytes().swap(copy_);
+    file_ = {};
     for (Decoded& decoded : decoded_)
         kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.data));
     DecodedStreams().swap(decoded_);
@@ -60,6 +68,15 @@ PdfObject FileObjectReader::read(ObjectId id, const PendingRead& read) const {
 }
 
 std::vector<PdfObject> FileObjectReader::read_all(std::span<const PendingRequest> requests) const {
+    return read_all_with(requests, true);
+}
+
+std::vector<PdfObject> FileObjectReader::read_all_without_stream_data(std::span<const PendingRequest> requests) const {
+    return read_all_with(requests, false);
+}
+
+std::vector<PdfObject> FileObjectReader::read_all_with(std::span<const PendingRequest> requests,
+                                                       bool stream_data) const {
     // Members by object stream and place, then direct objects by place; pieces end between object streams.
     const auto key = [&requests](std::size_t i) {
         const PendingRead& read = requests[i].read;
@@ -95,15 +112,17 @@ std::vector<PdfObject> FileObjectReader::read_all(std::span<const PendingRequest
                 // current one is kept decoded.
                 const bool member = request.read.form == PendingRead::Form::Member;
                 if (member && !decoded.empty() && decoded.front().number != request.read.extra) decoded.clear();
-                objects[order[k]] = read_with(request.id, request.read, decoded);
+                objects[order[k]] = read_with(request.id, request.read, decoded, stream_data);
             }
         });
     });
     return objects;
 }
 
-PdfObject FileObjectReader::read_with(ObjectId id, const PendingRead& read, DecodedStreams& decoded) const {
-    if (read.form != PendingRead::Form::Member) return read_direct(id, read);
+PdfObject FileObjectReader::read_with(ObjectId id, const PendingRead& read, DecodedStreams& decoded,
+                                      bool stream_data) const {
+    // Object-stream members are never streams.
+    if (read.form != PendingRead::Form::Member) return read_direct(id, read, stream_data);
     const Bytes& data = object_stream_data(read.extra, decoded);
     if (read.position >= data.size()) throw_unreadable(id, "its place lies past the object stream's data");
     auto member = parse_object_stream_member(ByteView(data).subspan(static_cast<std::size_t>(read.position)));
@@ -111,11 +130,12 @@ PdfObject FileObjectReader::read_with(ObjectId id, const PendingRead& read, Deco
     return std::move(member->object);
 }
 
-PdfResult<ParsedIndirectObject> FileObjectReader::parse_direct(const PendingRead& read) const {
+PdfResult<ParsedIndirectObject> FileObjectReader::parse_direct(const PendingRead& read, bool stream_data) const {
     // Nothing is charged: the load charged this object when it checked it. A stream whose /Length the
     // load fetched gets the length it found then.
     LoadContext context;
     context.buffer = file_;
+    context.stream_data_left_out = !stream_data;
     if (read.form == PendingRead::Form::DirectWithLength) {
         const auto length = static_cast<std::int64_t>(read.extra);
         context.fetch = [length](ObjectId, SeenSet&) -> PdfResult<PdfObject> { return PdfObject::integer(length); };
@@ -124,8 +144,8 @@ PdfResult<ParsedIndirectObject> FileObjectReader::parse_direct(const PendingRead
     return parse_indirect_object_at(context, file_, read.position, std::nullopt, seen);
 }
 
-PdfObject FileObjectReader::read_direct(ObjectId id, const PendingRead& read) const {
-    auto parsed = parse_direct(read);
+PdfObject FileObjectReader::read_direct(ObjectId id, const PendingRead& read, bool stream_data) const {
+    auto parsed = parse_direct(read, stream_data);
     if (!parsed) throw_unreadable(id, parsed.error().message());
     if (parsed->id != id) throw_unreadable(id, "its header names another object");
     return std::move(parsed->object);

@@ -239,15 +239,25 @@ void offer_members(SharedLoadState& shared, std::size_t entry_index, std::uint32
     shared.members.emplace_back(entry_index, std::move(run));
 }
 
+// The size of a parsed stream's data. A load that leaves stream data out (LoadContext::stream_data_left_out)
+// still finds it in /Length, which the parser sets for every stream whose length it knew; a stream without
+// a known length has no data and no Integer /Length.
+std::uint64_t parsed_data_size(const Stream& stream) {
+    if (!stream.content.empty()) return stream.content.size();
+    const PdfObject* length = stream.dict.find("Length");
+    const auto size = length != nullptr ? length->as_integer() : std::nullopt;
+    return size && *size > 0 ? static_cast<std::uint64_t>(*size) : 0;
+}
+
 // How an object the load parsed at `offset` is read again when it is left pending, or none when it must be
 // kept as parsed: a stream with no data (its length is completed after the load), or an object whose
 // parse fetched a /Length by reference and did not become a stream with data.
 std::optional<detail::PendingRead> read_again(const PdfObject& object, std::uint64_t offset, bool fetched) {
     const Stream* stream = object.as_stream();
-    if (stream != nullptr && stream->content.empty()) return std::nullopt;
+    if (stream != nullptr && parsed_data_size(*stream) == 0) return std::nullopt;
     if (!fetched) return detail::PendingRead{detail::PendingRead::Form::Direct, offset, 0};
     if (stream == nullptr) return std::nullopt;
-    return detail::PendingRead{detail::PendingRead::Form::DirectWithLength, offset, stream->content.size()};
+    return detail::PendingRead{detail::PendingRead::Form::DirectWithLength, offset, parsed_data_size(*stream)};
 }
 
 // One cross-reference entry: parse, filter, expand; answers the object to keep, if any.
@@ -297,7 +307,7 @@ std::optional<std::pair<ObjectId, PdfObject>> load_entry(const ReaderContext& co
             return std::nullopt;
         }
         offer_members(shared, entry_index, id.number, std::move(*members), filter);
-    } else if (const Stream* stream = object.as_stream(); stream != nullptr && stream->content.empty()) {
+    } else if (const Stream* stream = object.as_stream(); stream != nullptr && parsed_data_size(*stream) == 0) {
         std::lock_guard lock(shared.late_lock);
         shared.late_lengths.push_back(id);
     }
@@ -427,7 +437,8 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
     shared.table = &entries;
     std::shared_ptr<detail::FileObjectReader> pending;
     if (context.on_demand && !filter) {
-        pending = std::make_shared<detail::FileObjectReader>(context.buffer, doc.limits->settings());
+        pending = std::make_shared<detail::FileObjectReader>(context.buffer, doc.limits->settings(),
+                                                            context.borrow_input);
         shared.pending = pending.get();
     }
     shared.repeated_offset.assign(entries.size(), false);
@@ -449,7 +460,10 @@ void load_indirect_objects(ReaderContext& context, const ObjectFilter& filter, c
     constexpr std::size_t piece_size = 256;
     const std::size_t pieces = (entries.size() + piece_size - 1) / piece_size;
     std::vector<ObjectRun> results(pieces);
-    const LoadContext parse = reader_load_context(context);
+    LoadContext parse = reader_load_context(context);
+    // Objects left pending are parsed again, data and all, when they are asked for: the check needs no copy
+    // of a stream's data. Object streams keep theirs for the vetter and the expansion.
+    parse.stream_data_left_out = shared.pending != nullptr;
     tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
         // Isolated so that this worker does not pick up another load's task while its thread-local
         // limit scope is open.
@@ -522,6 +536,7 @@ PdfResult<PdfDocument> load_document(ByteView input, LoadOptions options) {
         }
         context.strict_header = options.strict_header;
         context.on_demand = options.on_demand;
+        context.borrow_input = options.borrow_input;
 
         const std::size_t header_at = input.size() >= 5 ? find_first(input, "%PDF-").value_or(0) : 0;
         context.buffer = input.subspan(header_at);

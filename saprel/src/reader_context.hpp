@@ -26,6 +26,7 @@ struct ReaderContext {
     std::map<ObjectId, Bytes> raw_objects; // for encrypted loads
     bool strict_header = false;
     bool on_demand = false; // LoadOptions::on_demand
+    bool borrow_input = false; // LoadOptions::borrow_input
 
     ReaderContext() = default;
     ReaderContext(const ReaderContext&) = delete;

@@ -258,8 +258,10 @@ bool page_walk_incomplete(const PdfDocument& doc) {
 
 std::vector<ObjectId> collect_content_stream_ids(const PdfDocument& doc) {
     std::vector<ObjectId> ids;
-    for (const auto& [id, object] : doc.objects) {
-        const Stream* stream = object.as_stream();
+    // Only dictionaries are read: a stream's data stays where it is.
+    const DictionaryViews views = doc.objects.dictionary_views();
+    for (const auto& [id, object] : views.objects) {
+        const Stream* stream = object->as_stream();
         if (!stream) continue;
         const bool include = dict_get_name(doc, stream->dict, "Subtype") == "Form" ||
                              dict_get_integer(doc, stream->dict, "PatternType") == 1;
@@ -272,9 +274,9 @@ std::vector<ObjectId> collect_content_stream_ids(const PdfDocument& doc) {
             append_reference_values(*procs_dict, ids);
     };
     std::vector<const PdfObject*> roots;
-    roots.reserve(doc.objects.size());
-    for (const auto& [id, object] : doc.objects)
-        roots.push_back(&object);
+    roots.reserve(views.objects.size());
+    for (const auto& [id, object] : views.objects)
+        roots.push_back(object);
     for_each_direct_dictionary(std::move(roots), on_dictionary);
     on_dictionary(doc.trailer);
     {
@@ -307,10 +309,11 @@ std::vector<ObjectId> collect_appearance_stream_ids(const PdfDocument& doc) {
             }
         }
     };
+    const DictionaryViews views = doc.objects.dictionary_views();
     std::vector<const PdfObject*> roots;
-    roots.reserve(doc.objects.size());
-    for (const auto& [id, object] : doc.objects)
-        roots.push_back(&object);
+    roots.reserve(views.objects.size());
+    for (const auto& [id, object] : views.objects)
+        roots.push_back(object);
     for_each_direct_dictionary(std::move(roots), on_dictionary);
     return ids;
 }

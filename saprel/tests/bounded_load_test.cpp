@@ -363,6 +363,68 @@ TEST(BoundedLoad, DictionaryObjectsAreChargedOnce) {
     EXPECT_TRUE(dict_has_type(*broken, "Stream"));
 }
 
+// A load in place reads the caller's bytes without a copy of its own, and leaves every stream's data out of
+// its check: the objects must still be those the plain loader (everything parsed, nothing pending) reads,
+// for streams of every length form. A walk over dictionary views sees each stream's dictionary without its
+// data and leaves the stream pending, to be read whole when it is asked for.
+TEST(BoundedLoad, InPlaceLoadAndDictionaryViewsReadWhatThePlainLoaderReads) {
+    PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                    "/Resources << /XObject << /Im1 5 0 R >> >> >>");
+    b.add_stream(4, "<< >>", "BT /F1 12 Tf (in place) Tj ET", {.deflate = true});
+    b.add_stream(5, "<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 "
+                    "/ColorSpace /DeviceGray >>", std::string(16, '\x7f'));
+    b.add_stream(6, "<< /Kind (length by reference) >>", "referenced length", {.length_text = "7 0 R"});
+    b.add_object(7, "17");
+    b.add_stream(8, "<< /Kind (empty) >>", "");
+    b.add_stream(9, "<< /Kind (no length) >>", "data without a length", {.omit_length = true});
+    b.add_stream(10, "<< /Kind (length past the end) >>", "short", {.length_text = "999999"});
+    b.add_object_stream(11, {{12, "<< /Member (in an object stream) >>"}}, {.deflate = true});
+    b.end_xref_stream(99, "<< /Root 1 0 R >>");
+    const std::string pdf = b.bytes();
+
+    LoadOptions plain_options;
+    plain_options.strict_header = false;
+    auto plain = load_document(as_bytes(pdf), std::move(plain_options));
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+
+    const Bytes bytes(pdf.begin(), pdf.end());
+    auto in_place = load_pdf_bounded_in_place(bytes);
+    ASSERT_TRUE(in_place.has_value()) << in_place.error();
+    ASSERT_GT(in_place->objects.pending_count(), 0u);
+
+    // The views: every object, streams as their dictionaries only.
+    std::set<std::uint32_t> without_data;
+    {
+        const DictionaryViews views = in_place->objects.dictionary_views();
+        ASSERT_EQ(views.objects.size(), plain->objects.size());
+        for (const auto& [id, object] : views.objects) {
+            SCOPED_TRACE(id.number);
+            const PdfObject& expected = plain->objects.at(id);
+            if (const Stream* stream = object->as_stream()) {
+                ASSERT_NE(expected.as_stream(), nullptr);
+                EXPECT_EQ(stream->dict, expected.as_stream()->dict);
+                if (stream->content.empty() && !expected.as_stream()->content.empty()) without_data.insert(id.number);
+            } else {
+                EXPECT_EQ(*object, expected);
+            }
+        }
+    }
+    // The content stream, the image and the stream with a referenced length were seen without their data;
+    // the object stream keeps its data.
+    for (const std::uint32_t number : {4u, 5u, 6u})
+        EXPECT_TRUE(without_data.contains(number)) << number;
+    EXPECT_FALSE(without_data.contains(11u));
+    EXPECT_GE(in_place->objects.pending_count(), 3u);
+    // Asked for, every object reads whole, as the plain loader read it.
+    ASSERT_EQ(in_place->objects.size(), plain->objects.size());
+    for (const auto& [id, object] : plain->objects)
+        EXPECT_EQ(in_place->objects.at(id), object) << id.number;
+    EXPECT_EQ(in_place->objects.pending_count(), 0u);
+}
+
 // Loaded values keep their storage apart from the document: moved out of it, they outlive it, grow, and
 // compare equal to copies given the same changes.
 TEST(BoundedLoad, LoadedValuesOutliveTheDocument) {

@@ -49,7 +49,6 @@ session_status=0
 xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Banded.pdf" "$grab" \
   "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
 
-pixels() { python3 "$here/screen_pixels.py" "$@"; }
 . "$here/smoke_checks.sh"
 # The band's box in the panel, left of the viewer (from 260 pixels on), as "X0 Y0 X1 Y1".
 band() { pixels "$1" box 255 0 255 0 0 255 1000; }

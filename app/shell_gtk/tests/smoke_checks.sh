@@ -4,6 +4,8 @@
 # left out) after a failure, then the tally, and answers whether every check passed.
 failures=0
 quiet() { "$@" >/dev/null; }
+# pixels SHOT ARGS...: screen_pixels.py on a screenshot.
+pixels() { python3 "$here/screen_pixels.py" "$@"; }
 check() { # description, command...
   local what="$1"; shift
   if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi

@@ -203,6 +203,24 @@ test("Verify asks for the file, its report, the anchor beside it and its signatu
   }
 });
 
+test('"check against source…" with another file reads "does NOT match ✗"', async () => {
+  const { page, context, errors } = await newWindow();
+  try {
+    await can(page, { verify_audit: AUDIT.v1Intact, verify_signature: NO_SIGNATURE });
+    await verifyFromMenu(page, join(dir, "plain.pdf"));
+    const dialog = page.getByRole("dialog", { name: "Verify" });
+    await dialog.waitFor();
+    await can(page, { verify_audit: { ...AUDIT.v1Intact, input_matches_source: false } });
+    await answerDialogs(join(dir, "words.pdf"));
+    await dialog.getByRole("button", { name: "check against source…" }).click();
+    await dialog.getByText("does NOT match ✗").waitFor();
+    assert.equal((await rowsOf(dialog))["Source correspondence"], "does NOT match ✗");
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test("a tampered report: the head says the seal is invalid, its own warnings are quoted as plain text, and nothing is trusted", async () => {
   const { page, context, errors } = await newWindow();
   try {

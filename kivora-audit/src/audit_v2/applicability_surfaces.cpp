@@ -184,9 +184,11 @@ FileDerivations derive_from_document(const PdfDocument& doc) {
 
     const std::vector<ObjectId> skip = signature_only_form(doc, cat);
     SurfaceFlags flags;
-    for (const auto& [id, object] : doc.objects) {
+    // Only dictionaries are read: a stream's data stays where it is.
+    const saprel::DictionaryViews views = doc.objects.dictionary_views();
+    for (const auto& [id, object] : views.objects) {
         if (std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
-        probe_object_surfaces(doc, object, flags);
+        probe_object_surfaces(doc, *object, flags);
     }
     probe_dictionary_surfaces(doc, doc.trailer, flags);
 
@@ -435,7 +437,7 @@ void probe_object_surfaces(const PdfDocument& doc, const PdfObject& object, Surf
         } else if (const saprel::Stream* stream = current->as_stream()) {
             push_dictionary(stream->dict);
         } else if (const auto ref = current->as_reference()) {
-            if (find_object(doc, *ref) == nullptr) flags.object_unreadable = true;
+            if (!doc.objects.contains(*ref)) flags.object_unreadable = true;
         }
     }
 }

@@ -283,7 +283,8 @@ std::expected<AuditVerification, std::string>
 verify_audit_file(std::span<const std::uint8_t> pdf, std::optional<std::span<const std::uint8_t>> source,
                   const AuditV2Validator& validate) {
     // The file's structure is read once; the seal's entry and the report are both looked up in it.
-    const auto loaded = saprel::load_pdf_bounded(saprel::ByteView(pdf.data(), pdf.size()));
+    // The document reads `pdf` in place: both live until the end of this call.
+    const auto loaded = saprel::load_pdf_bounded_in_place(saprel::ByteView(pdf.data(), pdf.size()));
     const auto find = [&](std::string_view name) -> AuditAttachmentLookup {
         if (!loaded) return std::unexpected(std::string("the PDF structure could not be parsed"));
         return kivora_seal::find_attachment(*loaded, name);

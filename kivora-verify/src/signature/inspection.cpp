@@ -5,6 +5,7 @@
 #include "kivora_verify/signature/revisions.hpp"
 #include "kivora_verify/timestamp/token_check.hpp"
 #include "kivora_verify/v1.hpp"
+#include "openssl_handles.hpp"
 #include "openssl_values.hpp"
 #include "redaction_core/engine_error.hpp"
 #include "redaction_core/signing/certificate_policy.hpp"
@@ -31,19 +32,6 @@ namespace {
 
 using kivora_verify::asn1_bytes;
 using kivora_verify::asn1_unix_seconds;
-
-template <auto F> using Deleter = kivora_base::FreeWith<F>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using MdPtr = std::unique_ptr<EVP_MD, Deleter<EVP_MD_free>>;
-void free_certs(STACK_OF(X509) * certs) {
-    sk_X509_pop_free(certs, X509_free);
-}
-using CertsPtr = std::unique_ptr<STACK_OF(X509), Deleter<free_certs>>;
-void free_attribute_view(STACK_OF(X509_ATTRIBUTE) * attributes) {
-    sk_X509_ATTRIBUTE_free(attributes); // the attributes belong to the signer
-}
-using AttributeViewPtr = std::unique_ptr<STACK_OF(X509_ATTRIBUTE), Deleter<free_attribute_view>>;
 
 constexpr std::string_view kAmbiguous =
     "this document carries more than one signature dictionary — that is ambiguous (a decoy could mask the "

@@ -1,6 +1,7 @@
 #include "kivora_verify/timestamp/token_check.hpp"
 
 #include "base/openssl_fault.hpp"
+#include "openssl_handles.hpp"
 #include "openssl_values.hpp"
 
 #include <openssl/asn1.h>
@@ -25,26 +26,6 @@ namespace {
 
 using kivora_verify::asn1_bytes;
 using kivora_verify::asn1_unix_seconds;
-
-template <auto F> using Deleter = kivora_base::FreeWith<F>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
-using TstPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using MdPtr = std::unique_ptr<EVP_MD, Deleter<EVP_MD_free>>;
-
-void free_certs(STACK_OF(X509) * certs) {
-    sk_X509_pop_free(certs, X509_free);
-}
-using CertsPtr = std::unique_ptr<STACK_OF(X509), Deleter<free_certs>>;
-void free_eku(EXTENDED_KEY_USAGE* eku) {
-    sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
-}
-using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Deleter<free_eku>>;
-using BitsPtr = std::unique_ptr<ASN1_BIT_STRING, Deleter<ASN1_BIT_STRING_free>>;
 
 // The library's description of its most recent fault, and the queue emptied.
 using kivora_base::openssl_fault;

@@ -51,6 +51,11 @@ inline PdfResult<PdfDocument> load_pdf_bounded(std::string_view bytes) {
     return load_pdf_bounded(as_bytes(bytes));
 }
 
+// load_pdf_bounded, the document reading the objects it left pending from `bytes` themselves rather than
+// from a copy (LoadOptions::borrow_input): the caller keeps them alive and unchanged while the document or
+// any copy of its table lives. For a caller that holds the file for as long as it reads the document.
+PdfResult<PdfDocument> load_pdf_bounded_in_place(ByteView bytes);
+
 // The loader's result with every note beside it.
 LoadReport load_with_diagnostics(ByteView bytes, ObjectStreamObserver observer = {});
 

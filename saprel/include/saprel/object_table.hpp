@@ -110,6 +110,11 @@ public:
     // The objects of every request, in the order of the requests, read as read() would; a reader may
     // spread the work over threads. The default reads them one by one.
     virtual std::vector<PdfObject> read_all(std::span<const PendingRequest> requests) const;
+    // read_all, except that a stream may come without its data (its content empty), for walks that read
+    // only dictionaries. The default answers read_all's objects.
+    virtual std::vector<PdfObject> read_all_without_stream_data(std::span<const PendingRequest> requests) const {
+        return read_all(requests);
+    }
     // Called under the tables' lock once the only table that shares the reader has read every value: no
     // table can ask for one any more, and the reader may let go of what it reads from. The default keeps it.
     virtual void release_source() const noexcept {}
@@ -161,6 +166,14 @@ private:
 
     std::vector<Chunk> chunks_;
     std::vector<detail::TableSlot> entries_; // in the order added
+};
+
+// Every object of a table in ascending id, streams that were still pending as views without their data
+// (see ObjectTable::dictionary_views). The pointers stay valid while the table is not changed and this
+// lives.
+struct DictionaryViews {
+    std::vector<PdfObject> streams; // the views of pending streams, which the table keeps pending
+    std::vector<std::pair<ObjectId, const PdfObject*>> objects;
 };
 
 class ObjectTable {
@@ -350,6 +363,10 @@ public:
     void read_all_pending() const {
         if (may_hold_pending_.load(std::memory_order_acquire)) read_everything_pending();
     }
+    // Every object, as a walk from begin() gives them, for walks that need no stream's data: values still
+    // pending are read all at once as begin() reads them, except that a stream is read without its data
+    // (its content empty) into the answer and stays pending in the table, read whole when it is asked for.
+    DictionaryViews dictionary_views() const;
     // How many values are still pending (a walk over the cells, which parses nothing).
     std::size_t pending_count() const noexcept;
 
@@ -391,6 +408,9 @@ private:
     }
     void read_pending(value_type& cell) const;
     void read_everything_pending() const;
+    // The batches of read_everything_pending, the reader's lock held. With `views`, streams are read without
+    // their data and go there, in ascending id, instead of into the table.
+    void read_pending_batches(std::vector<std::pair<ObjectId, PdfObject>>* views) const;
     value_type* read_compact(std::size_t at) const;
     // A cell for a value read on access (the reader's lock held).
     value_type* cell_for_read() const;

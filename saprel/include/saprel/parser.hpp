@@ -121,6 +121,10 @@ struct LoadContext {
     ByteView buffer;          // the file's bytes from its first "%PDF-" on; offsets count from there
     LimitBudgetHandle budget; // the load's budget; none means nothing is charged
     FetchDuringLoad fetch;    // none: every fetch fails (a /Length by reference then has no length)
+    // A stream other than an object stream (/Type /ObjStm) is answered without its data (content left
+    // empty, /Length set to the data's size as ever): for reads that need only the dictionary, and for a
+    // load that reads the stream again later. The stream is found and checked exactly as otherwise.
+    bool stream_data_left_out = false;
 };
 
 struct ParsedIndirectObject {

@@ -45,6 +45,11 @@ struct LoadOptions {
     // is completed after the load, and every object of a load with a filter or of an encrypted file are
     // kept as parsed. A vetter used with this may only replace objects with Null.
     bool on_demand = false;
+    // With on_demand, the document reads the objects it left pending from the caller's bytes instead of a
+    // copy of its own: the caller keeps `input` alive and unchanged for as long as the document or any
+    // copy of its table lives, and wipes it when that matters. Loads of encrypted files keep every object
+    // as parsed, so this changes nothing for them.
+    bool borrow_input = false;
 };
 
 PdfResult<PdfDocument> load_document(ByteView input, LoadOptions options);

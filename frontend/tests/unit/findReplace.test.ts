@@ -79,6 +79,10 @@ describe("Find over a document", () => {
     const before = texts;
     await findInDocument(counting, copy, "Smith", plain, undefined, undefined, cache);
     expect(texts - before).toBe(2 + 2);
+    // Only the most recent documents are kept: after four others, the first is read again.
+    for (let k = 0; k < 3; k++) await readPageTexts(counting, bytes.slice(), cache);
+    expect(cache.get(copy, undefined)).toBeDefined();
+    expect(cache.get(bytes, undefined)).toBeUndefined();
   });
 
   it("a page-text reading that fails is not kept", async () => {

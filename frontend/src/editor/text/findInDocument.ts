@@ -75,28 +75,44 @@ export function ocrMatches(page: number, words: readonly OcrWord[], query: strin
 
 // The page layouts of documents already read, so that searching the same bytes again reads no page through
 // the renderer except the pages with matches whose glyph placement is not yet known. Keyed by the bytes
-// themselves (a changed document is new bytes) and the password; a document's entry goes with its bytes.
-// Only callers that never change bytes in place may share a cache.
+// themselves (a changed document is new bytes) and the password; only the documents read most recently are
+// kept (a document's earlier versions in the undo history would otherwise each keep their texts). Only
+// callers that never change bytes in place may share a cache.
 interface CachedPages {
   layouts: (PageLayout | null)[]; // null: a turned page
   placed: Map<number, PageLayout>; // layouts placed by the renderer's glyphs, for pages that had matches
 }
 
 export class PageTextCache {
-  private readonly documents = new WeakMap<Uint8Array, Map<string, Promise<CachedPages>>>();
+  private readonly documents = new Map<Uint8Array, Map<string, Promise<CachedPages>>>();
+
+  constructor(private readonly keep = 4) {}
 
   get(bytes: Uint8Array, password: string | undefined): Promise<CachedPages> | undefined {
-    return this.documents.get(bytes)?.get(password ?? "");
+    const byPassword = this.documents.get(bytes);
+    if (!byPassword) return undefined;
+    // Now the most recently used.
+    this.documents.delete(bytes);
+    this.documents.set(bytes, byPassword);
+    return byPassword.get(password ?? "");
   }
 
   // Records a reading under way; a reading that fails is forgotten, so that the next search reads again.
   set(bytes: Uint8Array, password: string | undefined, pages: Promise<CachedPages>): void {
     let byPassword = this.documents.get(bytes);
-    if (!byPassword) this.documents.set(bytes, (byPassword = new Map()));
+    if (byPassword) this.documents.delete(bytes); // set again below, as the most recent
+    else byPassword = new Map();
+    this.documents.set(bytes, byPassword);
+    // The oldest documents go (a Map keeps the order of insertion).
+    for (const oldest of this.documents.keys()) {
+      if (this.documents.size <= this.keep) break;
+      this.documents.delete(oldest);
+    }
     const key = password ?? "";
     byPassword.set(key, pages);
+    const entry = byPassword;
     pages.catch(() => {
-      if (byPassword.get(key) === pages) byPassword.delete(key);
+      if (entry.get(key) === pages) entry.delete(key);
     });
   }
 }

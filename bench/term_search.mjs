@@ -6,8 +6,9 @@
 //
 // FILE is the 2,000-page benchmark file (build/bench/bench/write_bench_pdf large FILE). Prints per run the
 // command's round trip for the 20 patterns (and, for comparison, the same texts with no pattern: what
-// carrying them costs) and the time of one Find (from the bytes to the matches with
-// their boxes). The goals: under 1 s and under 2 s.
+// carrying them costs) and the time of one Find (from the bytes to the matches with their boxes), as the
+// Find bar runs it: with its cache of page texts, so the first run reads every page and later runs only
+// match (find_ms), and once more with no cache (find_uncached_ms). The goals: under 1 s and under 2 s.
 import { readFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -40,6 +41,7 @@ try {
   const texts = [...(await m.findInDocument(open, bytes, "line 1", { regex: false, wholeWord: false, caseSensitive: false })).pageTexts.values()];
   const patterns = Array.from({ length: 20 }, (_, k) => ({ pattern: `\\bline ${k}\\b`, case_sensitive: k % 2 === 0 }));
   console.log(`${texts.length} pages, ${texts.reduce((n, t) => n + t.length, 0)} characters of text`);
+  const cache = new m.PageTextCache();
   for (let run = 1; run <= runs; run++) {
     let t0 = performance.now();
     await invoke("term_regex_find", { terms: [], pages: texts });
@@ -48,10 +50,13 @@ try {
     const hits = await invoke("term_regex_find", { terms: patterns, pages: texts });
     const regexMs = performance.now() - t0;
     t0 = performance.now();
-    const found = await m.findInDocument(open, bytes, "Page 1", { regex: false, wholeWord: true, caseSensitive: false });
+    const found = await m.findInDocument(open, bytes, "Page 1", { regex: false, wholeWord: true, caseSensitive: false }, undefined, undefined, cache);
     const findMs = performance.now() - t0;
+    t0 = performance.now();
+    await m.findInDocument(open, bytes, "Page 1", { regex: false, wholeWord: true, caseSensitive: false });
+    const uncachedMs = performance.now() - t0;
     console.log(
-      JSON.stringify({ run, term_regex_find_ms: Math.round(regexMs), carrying_texts_only_ms: Math.round(carryMs), hits: hits.length, find_ms: Math.round(findMs), find_matches: found.matches.length }),
+      JSON.stringify({ run, term_regex_find_ms: Math.round(regexMs), carrying_texts_only_ms: Math.round(carryMs), hits: hits.length, find_ms: Math.round(findMs), find_uncached_ms: Math.round(uncachedMs), find_matches: found.matches.length }),
     );
   }
 } finally {

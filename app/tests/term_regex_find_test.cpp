@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <string>
 
 namespace term_regex_find_test {
@@ -147,6 +150,59 @@ TEST(TermRegexFindSearch, FailsPastTheExcusedLimit) {
     ASSERT_FALSE(beyond.has_value());
     EXPECT_EQ(beyond.error(),
               "more than 10000 regex matches inside exclusions; narrow the patterns or the exclusions");
+}
+
+// Many pages, searched side by side: the caps count over the pages in page order and the first failure in
+// that order is the answer, whichever page finishes first.
+TEST(TermRegexFindSearch, ManyPagesFailAsThePagesInOrderWould) {
+    // count pages of n "a"s each (the last one with `more` more), each all excused when asked; a span
+    // past its page's end on one page when asked.
+    auto pages = [](std::size_t count, std::size_t n, bool excused, std::optional<std::size_t> bad_span,
+                    std::size_t more = 0) {
+        TermRegexRequest r{{{"a", true}}, std::vector<std::string>(count, std::string(n, 'a')), {}};
+        r.pages.back() += std::string(more, 'a');
+        if (excused || bad_span)
+            r.excused.assign(count, excused ? std::vector<Span16>{Span16{0, n}} : std::vector<Span16>{});
+        if (excused) r.excused.back() = {Span16{0, n + more}};
+        if (bad_span) r.excused[*bad_span] = {Span16{0, n + 1}};
+        return r;
+    };
+    const std::string too_many = "more than 100000 regex matches; narrow the patterns";
+    const std::string too_many_excused =
+        "more than 10000 regex matches inside exclusions; narrow the patterns or the exclusions";
+    struct Case {
+        const char* name;
+        TermRegexRequest request;
+        std::string error; // empty: answered
+        std::size_t hits;
+    };
+    const Case cases[] = {
+        {"exactly the hit limit over 200 pages", pages(200, 500, false, {}), "", kMaxRegexHits},
+        {"one page beyond it", pages(201, 500, false, {}), too_many, 0},
+        {"the limit reached before a later page's bad span", pages(200, 600, false, 199), too_many, 0},
+        {"an early bad span before the limit", pages(200, 600, false, 3),
+         "exclusion span 0..601 on page 3 is not a span of that page's text", 0},
+        {"exactly the excused limit over 100 pages", pages(100, 100, true, {}), "", kMaxExcusedRegexHits},
+        {"one excused hit beyond it", pages(100, 100, true, {}, 1), too_many_excused, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TermRegexRequest& request = c.request;
+        auto found = find_term_regex_hits(request);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(found.has_value());
+            EXPECT_EQ(found.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(found.has_value()) << found.error();
+        ASSERT_EQ(found->size(), c.hits);
+        const std::uint64_t n = request.pages[0].size();
+        EXPECT_EQ(found->front(), (RegexHit{0, 0, 0, 1, c.request.excused.size() > 0}));
+        EXPECT_EQ(found->back(), (RegexHit{0, request.pages.size() - 1, n - 1, n, c.request.excused.size() > 0}));
+        EXPECT_TRUE(std::is_sorted(found->begin(), found->end(), [](const RegexHit& a, const RegexHit& b) {
+            return std::tie(a.page, a.start_utf16) < std::tie(b.page, b.start_utf16);
+        }));
+    }
 }
 
 TEST(TermRegexFindCommand, ASearchThatDiesAnswersItsReason) {

@@ -5,6 +5,12 @@
 #include "base/utf.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace kivora_lib::matter_profiles {
@@ -46,13 +52,37 @@ std::string error_text(const detect::TermRegexError& error) {
     return detect::term_regex_error_display(error);
 }
 
-// The search of one page, appending its hits; counts the excused hits over the whole search.
+// What searching one page gives: its hits in the order they were found, then the failure that ended it, if
+// any. A page is searched on its own; the caps over the whole search are applied when the pages are joined
+// in page order, so the answer is the one a search of the pages one after another gives.
+struct PageOutcome {
+    std::vector<RegexHit> hits;
+    std::optional<std::string> failure;
+    std::exception_ptr thrown; // an exception of the page's search, raised again when it is joined
+};
+
+// The search of one page. It stops on its own once it holds more hits than the budget it was given: what
+// the whole search may still collect, counted from fewer pages than come before this one, so that the joined
+// search fails at that hit or before it.
 class PageSearch {
 public:
     PageSearch(const std::string& text, std::uint64_t page, const std::vector<Span16>& spans,
-               std::vector<RegexHit>& hits, std::uint64_t& excused_total)
-        : text_(text), page_(page), spans_(spans), hits_(hits), excused_total_(excused_total) {}
+               std::uint64_t budget)
+        : text_(text), page_(page), spans_(spans), budget_(budget) {}
 
+    PageOutcome search(const std::vector<detect::Regex>& terms) {
+        PageOutcome out;
+        auto ran = [&]() -> std::expected<void, std::string> {
+            if (auto checked = check_spans(); !checked) return checked;
+            for (std::uint64_t t = 0; t < terms.size(); ++t)
+                if (auto searched = run(terms[t], t, out.hits); !searched) return searched;
+            return {};
+        }();
+        if (!ran) out.failure = std::move(ran.error());
+        return out;
+    }
+
+private:
     std::expected<void, std::string> check_spans() {
         if (spans_.empty()) return {};
         const std::uint64_t length = table().back();
@@ -63,7 +93,8 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> run(const detect::Regex& regex, std::uint64_t term) {
+    std::expected<void, std::string> run(const detect::Regex& regex, std::uint64_t term,
+                                         std::vector<RegexHit>& hits) {
         std::size_t offset = 0;
         while (offset <= text_.size()) {
             auto found = regex.find_at(text_, offset);
@@ -72,19 +103,19 @@ public:
             const detect::RegexMatch m = **found;
             if (m.start == m.end)
                 return std::unexpected(error_text(term_error::EmptyMatchAtPage{term, page_}));
-            if (hits_.size() >= kMaxRegexHits)
+            if (hits.size() >= budget_)
                 return std::unexpected(error_text(term_error::TooManyMatches{kMaxRegexHits}));
             const std::vector<std::uint32_t>& units = table();
             RegexHit hit{term, page_, units[m.start], units[m.end], false};
             hit.excused = std::any_of(spans_.begin(), spans_.end(), [&](const Span16& s) {
                 return s.start_utf16 <= hit.start_utf16 && hit.end_utf16 <= s.end_utf16;
             });
-            hits_.push_back(hit);
+            hits.push_back(hit);
             if (!hit.excused) {
                 offset = m.end;
                 continue;
             }
-            if (++excused_total_ > kMaxExcusedRegexHits)
+            if (++excused_ > kMaxExcusedRegexHits)
                 return std::unexpected(error_text(term_error::TooManyExcusedMatches{kMaxExcusedRegexHits}));
             // One character on, so that a longer or shifted match leaving the span is still found.
             offset = m.start + kivora_base::decode_utf8_char(text_, m.start).length;
@@ -92,7 +123,6 @@ public:
         return {};
     }
 
-private:
     // Built once per page, on first need.
     const std::vector<std::uint32_t>& table() {
         if (table_.empty()) table_ = detect::utf16_offset_table(text_);
@@ -102,9 +132,152 @@ private:
     const std::string& text_;
     std::uint64_t page_;
     const std::vector<Span16>& spans_;
-    std::vector<RegexHit>& hits_;
-    std::uint64_t& excused_total_;
+    std::uint64_t budget_;
+    std::uint64_t excused_ = 0;
     std::vector<std::uint32_t> table_; // empty until built (a built table has at least one entry)
+};
+
+// Joins the pages' outcomes in page order, applying the caps over the whole search.
+class HitJoin {
+public:
+    std::expected<void, std::string> add(PageOutcome& page) {
+        if (page.thrown) std::rethrow_exception(page.thrown);
+        for (const RegexHit& hit : page.hits) {
+            if (hits_.size() >= kMaxRegexHits)
+                return std::unexpected(error_text(term_error::TooManyMatches{kMaxRegexHits}));
+            hits_.push_back(hit);
+            if (hit.excused && ++excused_ > kMaxExcusedRegexHits)
+                return std::unexpected(error_text(term_error::TooManyExcusedMatches{kMaxExcusedRegexHits}));
+        }
+        if (page.failure) return std::unexpected(std::move(*page.failure));
+        return {};
+    }
+    std::uint64_t size() const { return hits_.size(); }
+    std::vector<RegexHit> take() { return std::move(hits_); }
+
+private:
+    std::vector<RegexHit> hits_;
+    std::uint64_t excused_ = 0;
+};
+
+// Pages searched in parallel by a few threads while the calling thread joins them in page order (and
+// searches too whenever the next page to join is not ready). At most kPagesAhead pages beyond the last
+// joined one are searched, which bounds the hits held at once; the first failure stops the search.
+class ParallelPages {
+public:
+    ParallelPages(const TermRegexRequest& request, const std::vector<detect::Regex>& terms)
+        : request_(request), terms_(terms), outcomes_(request.pages.size()) {}
+
+    std::expected<std::vector<RegexHit>, std::string> run() {
+        const std::size_t pages = request_.pages.size();
+        std::vector<std::jthread> helpers;
+        const std::size_t wanted = pages < kPagesPerHelper ? 0 : std::min<std::size_t>(kMaxHelpers, pages / kPagesPerHelper);
+        for (std::size_t i = 0; i < std::min<std::size_t>(wanted, helper_threads()); ++i) {
+            try {
+                helpers.emplace_back([this] { help(); });
+            } catch (const std::system_error&) {
+                break; // fewer helpers; the calling thread searches what they do not
+            }
+        }
+        auto joined = join_all();
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        ready_.notify_all();
+        helpers.clear(); // joins them before the outcomes go away
+        return joined;
+    }
+
+private:
+    static constexpr std::size_t kMaxHelpers = 7;
+    static constexpr std::size_t kPagesPerHelper = 16;
+    static constexpr std::size_t kPagesAhead = 16;
+
+    static std::size_t helper_threads() {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n > 1 ? n - 1 : 0;
+    }
+
+    struct Claim {
+        std::size_t page;
+        std::uint64_t budget;
+    };
+
+    PageOutcome search_page(Claim c) {
+        static const std::vector<Span16> kNoSpans;
+        const std::vector<Span16>& spans = c.page < request_.excused.size() ? request_.excused[c.page] : kNoSpans;
+        try {
+            return PageSearch(request_.pages[c.page], c.page, spans, c.budget).search(terms_);
+        } catch (...) {
+            PageOutcome out;
+            out.thrown = std::current_exception();
+            return out;
+        }
+    }
+
+    // Under the lock: the next page anyone may search, if any.
+    std::optional<Claim> claim() {
+        if (stopped_ || next_ >= outcomes_.size() || next_ >= joined_ + kPagesAhead) return std::nullopt;
+        return Claim{next_++, kMaxRegexHits - joined_hits_};
+    }
+
+    void finish(std::size_t p, PageOutcome out) {
+        {
+            std::lock_guard lock(mutex_);
+            outcomes_[p] = std::move(out);
+        }
+        ready_.notify_all();
+    }
+
+    void help() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ready_.wait(lock, [&] { return stopped_ || next_ >= outcomes_.size() || next_ < joined_ + kPagesAhead; });
+            const auto p = claim();
+            if (!p) return;
+            lock.unlock();
+            finish(p->page, search_page(*p));
+            lock.lock();
+        }
+    }
+
+    std::expected<std::vector<RegexHit>, std::string> join_all() {
+        HitJoin join;
+        std::unique_lock lock(mutex_);
+        while (joined_ < outcomes_.size()) {
+            if (!outcomes_[joined_]) {
+                if (const auto p = claim()) {
+                    lock.unlock();
+                    finish(p->page, search_page(*p));
+                    lock.lock();
+                } else {
+                    ready_.wait(lock, [&] { return outcomes_[joined_].has_value(); });
+                }
+                continue;
+            }
+            PageOutcome page = std::move(*outcomes_[joined_]);
+            outcomes_[joined_].reset();
+            lock.unlock();
+            auto added = join.add(page);
+            if (!added) return std::unexpected(std::move(added.error()));
+            lock.lock();
+            ++joined_;
+            joined_hits_ = join.size();
+            ready_.notify_all();
+        }
+        return join.take();
+    }
+
+    const TermRegexRequest& request_;
+    const std::vector<detect::Regex>& terms_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::optional<PageOutcome>> outcomes_;
+    std::size_t next_ = 0;   // the next page to search
+    std::size_t joined_ = 0; // pages joined so far
+    std::uint64_t joined_hits_ = 0; // their hits
+    bool stopped_ = false;
 };
 
 } // namespace
@@ -115,18 +288,9 @@ std::expected<std::vector<RegexHit>, std::string> find_term_regex_hits(const Ter
     if (request.excused.size() > request.pages.size())
         return std::unexpected(
             error_text(term_error::ExclusionPagesMismatch{request.excused.size(), request.pages.size()}));
-    std::vector<RegexHit> hits;
-    std::uint64_t excused_total = 0;
-    static const std::vector<Span16> kNoSpans;
-    for (std::uint64_t p = 0; p < request.pages.size(); ++p) {
-        const std::vector<Span16>& spans = p < request.excused.size() ? request.excused[p] : kNoSpans;
-        PageSearch page(request.pages[p], p, spans, hits, excused_total);
-        if (auto checked = page.check_spans(); !checked) return std::unexpected(checked.error());
-        for (std::uint64_t t = 0; t < compiled->size(); ++t)
-            if (auto searched = page.run((*compiled)[t], t); !searched)
-                return std::unexpected(searched.error());
-    }
-    std::sort(hits.begin(), hits.end(), [](const RegexHit& a, const RegexHit& b) {
+    auto hits = ParallelPages(request, *compiled).run();
+    if (!hits) return hits;
+    std::sort(hits->begin(), hits->end(), [](const RegexHit& a, const RegexHit& b) {
         return std::tie(a.page, a.start_utf16, a.term, a.end_utf16) <
                std::tie(b.page, b.start_utf16, b.term, b.end_utf16);
     });

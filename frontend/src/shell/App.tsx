@@ -311,6 +311,8 @@ export function App() {
             onFitted={() => fitted.current.set(activeTab.id, doc.bytesVersion)}
             openUrl={(url) => void openUrl(url).catch(() => undefined)}
             highlights={findOpen ? highlights : null}
+            onReplaceSelected={(selection) => tools.openReplaceSelected(selection)}
+            replaceBusy={busy || tools.busy()}
           />
         ) : activeTab?.kind === "check" ? (
           <CheckScreen key={activeTab.id} controller={controller} tabId={activeTab.id} path={activeTab.path} result={activeTab.result} />

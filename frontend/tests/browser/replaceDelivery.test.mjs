@@ -138,6 +138,16 @@ test("Replace selected text: a double-clicked word through its dialog; only that
     // The middle of "Jones" (without its full stop).
     await page.mouse.dblclick(box.x + s * (jones.x0 + 12), box.y + s * (pageHeight - (jones.y0 + jones.y1) / 2));
     assert.equal(await page.evaluate(() => window.getSelection().toString().trim()), "Jones");
+    // The page's own context menu opens the same dialog for the selection; cancelled (its field took the
+    // selection), the word is selected again and the More menu's item carries on below.
+    const onJones = [box.x + s * (jones.x0 + 12), box.y + s * (pageHeight - (jones.y0 + jones.y1) / 2)];
+    await page.mouse.click(...onJones, { button: "right" });
+    const pageMenu = page.getByRole("menu", { name: "Page actions" });
+    assert.ok(await pageMenu.getByRole("menuitem", { name: /^Copy/ }).isEnabled());
+    await pageMenu.getByRole("menuitem", { name: "Replace selected text…" }).click();
+    await page.getByRole("dialog", { name: "Replace selected text" }).getByRole("button", { name: "Cancel" }).click();
+    assert.equal(await pageMenu.count(), 0);
+    await page.mouse.dblclick(...onJones);
     await page.getByRole("button", { name: "More ▾" }).click();
     await page.getByRole("menuitem", { name: "Replace selected text…" }).click();
     const dialog = page.getByRole("dialog", { name: "Replace selected text" });

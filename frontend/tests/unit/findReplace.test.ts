@@ -3,7 +3,9 @@ import { openInNode, textPdf } from "./pdfText";
 
 // Opening documents with the renderer takes seconds on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 });
-import { findInDocument, type TextMatch } from "../../src/editor/text/findInDocument";
+import { findInDocument, PageTextCache, readPageTexts, type TextMatch } from "../../src/editor/text/findInDocument";
+import type { MatchOptions } from "../../src/editor/text/matcher";
+import type { OpenDocument } from "../../src/editor/text/pageText";
 import {
   chooseOccurrence,
   findTexts,
@@ -34,6 +36,63 @@ describe("Find over a document", () => {
     expect(box.x).toBeCloseTo(71, 0);
     expect(box.y).toBeLessThan(700);
     expect(box.y + box.height).toBeGreaterThan(700 + 8);
+  });
+
+  it("with a page-text cache, searching the same bytes again reads no page text and finds the same", async () => {
+    // The renderer, counting what each search asks of it.
+    let opened = 0;
+    let texts = 0;
+    const counting: OpenDocument = async (b, password) => {
+      opened++;
+      const doc = await openInNode(b, password);
+      return {
+        numPages: doc.numPages,
+        destroy: () => doc.destroy?.(),
+        getPage: async (n) => {
+          const page = await doc.getPage(n);
+          return {
+            rotate: page.rotate,
+            view: page.view,
+            getOperatorList: page.getOperatorList?.bind(page),
+            getTextContent: () => (texts++, page.getTextContent()),
+          };
+        },
+      };
+    };
+    const cache = new PageTextCache();
+    const cases: [string, MatchOptions][] = [["Smith", plain], ["Jones", plain], ["smith|jones", { ...plain, regex: true }], ["nowhere", plain]];
+    for (const [query, options] of cases) {
+      const uncached = await findInDocument(openInNode, bytes, query, options);
+      const before = { opened, texts };
+      expect(await findInDocument(counting, bytes, query, options, undefined, undefined, cache)).toEqual(uncached);
+      const first = { opened: opened - before.opened, texts: texts - before.texts };
+      const again = { opened, texts };
+      expect(await findInDocument(counting, bytes, query, options, undefined, undefined, cache)).toEqual(uncached);
+      // Again: nothing opened, no text read (the glyph placement of pages with matches is kept too).
+      expect([query, opened - again.opened, texts - again.texts]).toEqual([query, 0, 0]);
+      // The first search read each upright page once and again for placing the glyphs of the two with
+      // matches; later queries read only pages with matches not placed before.
+      if (query === "Smith") expect(first).toEqual({ opened: 1, texts: 2 + 2 });
+    }
+    // Other bytes (the same content) are read afresh.
+    const copy = bytes.slice();
+    const before = texts;
+    await findInDocument(counting, copy, "Smith", plain, undefined, undefined, cache);
+    expect(texts - before).toBe(2 + 2);
+    // Only the most recent documents are kept: after four others, the first is read again.
+    for (let k = 0; k < 3; k++) await readPageTexts(counting, bytes.slice(), cache);
+    expect(cache.get(copy, undefined)).toBeDefined();
+    expect(cache.get(bytes, undefined)).toBeUndefined();
+  });
+
+  it("a page-text reading that fails is not kept", async () => {
+    const cache = new PageTextCache();
+    const failing: OpenDocument = async () => {
+      throw new Error("renderer gone");
+    };
+    await expect(readPageTexts(failing, bytes, cache)).resolves.toBeUndefined();
+    expect(cache.get(bytes, undefined)).toBeUndefined();
+    expect((await findInDocument(openInNode, bytes, "Smith", plain, undefined, undefined, cache)).matches.length).toBe(3);
   });
 
   it("an invalid pattern is an error and an empty query finds nothing", async () => {

@@ -1,4 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
+import { PageContextMenu, selectedText } from "../../src/editor/viewer/PageContextMenu";
 import { computeLayout } from "../../src/editor/viewer/layout";
 import { overBudgetMessage, planMountedPages } from "../../src/editor/viewer/planMountedPages";
 import { clampPage, fitScale, zoomStep } from "../../src/editor/viewer/zoom";
@@ -243,5 +246,50 @@ describe("page data cache", () => {
     expect(lru.get(2)).toBeUndefined();
     expect(lru.get(1)).toBe("a");
     expect(lru.get(3)).toBe("c");
+  });
+});
+
+describe("the page context menu", () => {
+  const selection = (text: string, collapsed = false) => ({ isCollapsed: collapsed, rangeCount: 1, toString: () => text }) as unknown as Selection;
+  const menu = (text: string | null, replaceDisabled: boolean) =>
+    renderToStaticMarkup(
+      createElement(PageContextMenu, {
+        at: { x: 10, y: 20 },
+        selectedText: text,
+        replaceDisabled,
+        onCopy: () => undefined,
+        onReplaceSelected: () => undefined,
+        onSelectAll: () => undefined,
+        onClose: () => undefined,
+      }),
+    );
+  // The items in order, each with whether it is disabled.
+  const items = (html: string) =>
+    [...html.matchAll(/<button([^>]*)><span>([^<]*)<\/span>(?:<span class="shortcut">([^<]*)<\/span>)?/g)].map((m) => [
+      m[2],
+      m[1].includes(' disabled=""'),
+      m[3] ?? null,
+    ]);
+
+  it.each([
+    ["a word selected", selection("Jones"), "Jones", false],
+    ["blank text", selection("  \n "), null, true],
+    ["a collapsed selection", selection("Jones", true), null, true],
+    ["no selection", null, null, true],
+  ])("offers Copy and Replace selected text… only with non-blank text selected: %s", (_name, sel, text, disabled) => {
+    expect(selectedText(sel)).toBe(text);
+    expect(items(menu(selectedText(sel), false))).toEqual([
+      ["Copy", disabled, "Ctrl+C"],
+      ["Replace selected text…", disabled, null],
+      ["Select all", false, "Ctrl+A"],
+    ]);
+  });
+
+  it("leaves Replace selected text… disabled while the text tools are busy", () => {
+    expect(items(menu("Jones", true)).map(([label, off]) => [label, off])).toEqual([
+      ["Copy", false],
+      ["Replace selected text…", true],
+      ["Select all", false],
+    ]);
   });
 });

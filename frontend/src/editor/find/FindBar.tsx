@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Rect } from "../../shell/documents/model";
 import { openDocument } from "../viewer/pdf";
-import { findInDocument, type SearchResult, type TextMatch } from "../text/findInDocument";
+import { findInDocument, findPageTexts, readPageTexts, type SearchResult, type TextMatch } from "../text/findInDocument";
 import { findIndexOf } from "../../ocr/scanController";
 import type { MatchOptions } from "../text/matcher";
 import { findTexts, stepActive, textMatches } from "./findReplace";
@@ -53,6 +53,11 @@ export function FindBar({ bytes, onClose, onHighlights, register, fill, onReplac
   const field = useRef<HTMLInputElement>(null);
   const run = useRef(0);
 
+  // The page texts are read once per document, from the moment the bar opens, and every search reuses them.
+  useEffect(() => {
+    void readPageTexts(openDocument, bytes, findPageTexts);
+  }, [bytes]);
+
   useEffect(() => {
     const mine = ++run.current;
     if (query === "") {
@@ -63,7 +68,7 @@ export function FindBar({ bytes, onClose, onHighlights, register, fill, onReplac
     const timer = window.setTimeout(() => {
       const searchOptions = { regex: options.regex, wholeWord: options.wholeWord, caseSensitive: options.caseSensitive };
       // Recognised words of scanned pages join where the page has no text of its own.
-      findInDocument(openDocument, bytes, query, searchOptions, findIndexOf(bytes)).then(
+      findInDocument(openDocument, bytes, query, searchOptions, findIndexOf(bytes), undefined, findPageTexts).then(
         (r) => {
           if (run.current !== mine) return;
           setResult(r);

@@ -2,7 +2,7 @@
 // words joining where a page has no text layout (or where they add what the text layer lacks).
 import type { Rect } from "../../shell/documents/model";
 import { compileSearch, matchText, type MatchOptions } from "./matcher";
-import { glyphPlacedLayout, pageLayout, spanBoxes, withDocument, type OpenDocument } from "./pageText";
+import { glyphPlacedLayout, pageLayout, spanBoxes, withDocument, type DocumentLike, type OpenDocument, type PageLayout, type PageLike } from "./pageText";
 
 export interface OcrWord {
   text: string;
@@ -73,6 +73,98 @@ export function ocrMatches(page: number, words: readonly OcrWord[], query: strin
   return out;
 }
 
+// The page layouts of documents already read, so that searching the same bytes again reads no page through
+// the renderer except the pages with matches whose glyph placement is not yet known. Keyed by the bytes
+// themselves (a changed document is new bytes) and the password; only the documents read most recently are
+// kept (a document's earlier versions in the undo history would otherwise each keep their texts). Only
+// callers that never change bytes in place may share a cache.
+interface CachedPages {
+  layouts: (PageLayout | null)[]; // null: a turned page
+  placed: Map<number, PageLayout>; // layouts placed by the renderer's glyphs, for pages that had matches
+}
+
+export class PageTextCache {
+  private readonly documents = new Map<Uint8Array, Map<string, Promise<CachedPages>>>();
+
+  constructor(private readonly keep = 4) {}
+
+  get(bytes: Uint8Array, password: string | undefined): Promise<CachedPages> | undefined {
+    const byPassword = this.documents.get(bytes);
+    if (!byPassword) return undefined;
+    // Now the most recently used.
+    this.documents.delete(bytes);
+    this.documents.set(bytes, byPassword);
+    return byPassword.get(password ?? "");
+  }
+
+  // Records a reading under way; a reading that fails is forgotten, so that the next search reads again.
+  set(bytes: Uint8Array, password: string | undefined, pages: Promise<CachedPages>): void {
+    let byPassword = this.documents.get(bytes);
+    if (byPassword) this.documents.delete(bytes); // set again below, as the most recent
+    else byPassword = new Map();
+    this.documents.set(bytes, byPassword);
+    // The oldest documents go (a Map keeps the order of insertion).
+    for (const oldest of this.documents.keys()) {
+      if (this.documents.size <= this.keep) break;
+      this.documents.delete(oldest);
+    }
+    const key = password ?? "";
+    byPassword.set(key, pages);
+    const entry = byPassword;
+    pages.catch(() => {
+      if (entry.get(key) === pages) entry.delete(key);
+    });
+  }
+}
+
+// Pages asked of the renderer ahead of the one being matched, so that its work on the next pages overlaps
+// the matching of this one.
+const PAGES_AHEAD = 8;
+
+// Every page with its layout, in page order; the renderer is asked for up to PAGES_AHEAD pages at once.
+async function* pagesWithLayouts(doc: DocumentLike): AsyncGenerator<{ page: PageLike; layout: PageLayout | null }> {
+  const load = (n: number) => doc.getPage(n).then(async (page) => ({ page, layout: await pageLayout(page) }));
+  const pending: Promise<{ page: PageLike; layout: PageLayout | null }>[] = [];
+  let next = 1;
+  try {
+    for (let p = 1; p <= doc.numPages; p++) {
+      while (next <= doc.numPages && next < p + PAGES_AHEAD) pending.push(load(next++));
+      yield await pending.shift()!;
+    }
+  } finally {
+    // Pages asked for but not used: their failures are of no interest any more.
+    for (const unused of pending) unused.catch(() => undefined);
+  }
+}
+
+// Reads every page's layout, handing each to visit as it comes (with the renderer's page, for placing its
+// glyphs), and records the layouts in the cache when one is given.
+async function readPages(
+  open: OpenDocument,
+  bytes: Uint8Array,
+  password: string | undefined,
+  cache: PageTextCache | undefined,
+  visit: (p: number, page: PageLike, layout: PageLayout | null, pages: CachedPages) => Promise<void>,
+): Promise<void> {
+  const pages: CachedPages = { layouts: [], placed: new Map() };
+  const read = withDocument(open, bytes, password, async (doc) => {
+    let p = 0;
+    for await (const { page, layout } of pagesWithLayouts(doc)) {
+      pages.layouts.push(layout);
+      await visit(p++, page, layout, pages);
+    }
+    return pages;
+  });
+  cache?.set(bytes, password, read);
+  await read;
+}
+
+// Reads the page texts of bytes into the cache ahead of a search (nothing when they are there or on the way).
+export function readPageTexts(open: OpenDocument, bytes: Uint8Array, cache: PageTextCache, password?: string): Promise<void> {
+  if (cache.get(bytes, password)) return Promise.resolve();
+  return readPages(open, bytes, password, cache, async () => undefined).catch(() => undefined);
+}
+
 export async function findInDocument(
   open: OpenDocument,
   bytes: Uint8Array,
@@ -80,6 +172,7 @@ export async function findInDocument(
   options: MatchOptions,
   ocr: OcrWordIndex = new Map(),
   password?: string,
+  cache?: PageTextCache,
 ): Promise<SearchResult> {
   const result: SearchResult = { matches: [], skippedPages: [], pageTexts: new Map() };
   if (query === "") return result;
@@ -88,35 +181,65 @@ export async function findInDocument(
   } catch (e) {
     return { ...result, error: "Invalid pattern: " + (e instanceof Error ? e.message : String(e)) };
   }
-  return withDocument(open, bytes, password, async (doc) => {
-    for (let p = 0; p < doc.numPages; p++) {
-      const page = await doc.getPage(p + 1);
-      let layout = await pageLayout(page);
-      const words = ocr.get(p) ?? [];
-      if (!layout) {
-        if (words.length > 0) result.matches.push(...ocrMatches(p, words, query, options));
-        else result.skippedPages.push(p);
-        continue;
-      }
-      result.pageTexts.set(p, layout.pageStr);
-      const own: TextMatch[] = [];
-      const spans = matchText(layout.pageStr, query, options);
-      // Boxes from the glyphs the renderer draws, read only for a page with matches.
-      if (spans.length > 0) layout = await glyphPlacedLayout(page, layout);
-      for (const s of spans) {
-        const rects = spanBoxes(layout, s.start, s.end);
-        if (rects.length === 0) continue;
-        const value = layout.pageStr.slice(s.start, s.end);
-        own.push({ id: `${p}:${s.start}:${value}`, page: p, value, rects, source: "text", start: s.start });
-      }
-      result.matches.push(...own);
-      if (words.length === 0) continue;
-      const textBoxes = own.flatMap((m) => m.rects);
-      for (const m of ocrMatches(p, words, query, options)) {
-        const covered = m.rects.every((r) => area(r) > 0 && textBoxes.some((t) => intersection(r, t) / area(r) >= 0.9));
-        if (!covered) result.matches.push(m);
-      }
+  // One page's matches from its layout; `placed` gives the layout placed by the renderer's glyphs.
+  const matchPage = async (p: number, layout: PageLayout | null, placed: (layout: PageLayout) => Promise<PageLayout>) => {
+    const words = ocr.get(p) ?? [];
+    if (!layout) {
+      if (words.length > 0) result.matches.push(...ocrMatches(p, words, query, options));
+      else result.skippedPages.push(p);
+      return;
     }
-    return result;
-  });
+    result.pageTexts.set(p, layout.pageStr);
+    const own: TextMatch[] = [];
+    const spans = matchText(layout.pageStr, query, options);
+    // Boxes from the glyphs the renderer draws, read only for a page with matches.
+    if (spans.length > 0) layout = await placed(layout);
+    for (const s of spans) {
+      const rects = spanBoxes(layout, s.start, s.end);
+      if (rects.length === 0) continue;
+      const value = layout.pageStr.slice(s.start, s.end);
+      own.push({ id: `${p}:${s.start}:${value}`, page: p, value, rects, source: "text", start: s.start });
+    }
+    result.matches.push(...own);
+    if (words.length === 0) return;
+    const textBoxes = own.flatMap((m) => m.rects);
+    for (const m of ocrMatches(p, words, query, options)) {
+      const covered = m.rects.every((r) => area(r) > 0 && textBoxes.some((t) => intersection(r, t) / area(r) >= 0.9));
+      if (!covered) result.matches.push(m);
+    }
+  };
+
+  // Layouts read before (or being read) are matched without reading the pages again; the document is
+  // opened only when a page with matches still needs its glyphs placed.
+  const known = await cache?.get(bytes, password)?.catch(() => undefined);
+  if (known) {
+    let doc: Promise<DocumentLike> | null = null;
+    try {
+      for (let p = 0; p < known.layouts.length; p++) {
+        await matchPage(p, known.layouts[p], async (layout) => {
+          const ready = known.placed.get(p);
+          if (ready) return ready;
+          doc ??= open(bytes, password);
+          const placed = await glyphPlacedLayout(await (await doc).getPage(p + 1), layout);
+          known.placed.set(p, placed);
+          return placed;
+        });
+      }
+      return result;
+    } finally {
+      if (doc) await (await (doc as Promise<DocumentLike>)).destroy?.();
+    }
+  }
+
+  await readPages(open, bytes, password, cache, (p, page, layout, pages) =>
+    matchPage(p, layout, async (l) => {
+      const placed = await glyphPlacedLayout(page, l);
+      pages.placed.set(p, placed);
+      return placed;
+    }),
+  );
+  return result;
 }
+
+// The cache Find shares over a window's searches.
+export const findPageTexts = new PageTextCache();

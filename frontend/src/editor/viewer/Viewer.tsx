@@ -19,6 +19,9 @@ import { overBudgetMessage, planMountedPages } from "./planMountedPages";
 import { linksFromAnnotations, textBoxesFromItems, type Destination, type LinkArea } from "./textBoxes";
 import { clampPage, fitScale, zoomStep } from "./zoom";
 import type { FindHighlights } from "../find/FindBar";
+import { captureSelection } from "../find/editTools";
+import type { SelectionRecord } from "../find/findReplace";
+import { PageContextMenu, selectedText } from "./PageContextMenu";
 
 const ZOOM_RENDER_DELAY_MS = 170;
 
@@ -31,9 +34,33 @@ interface ViewerProps {
   onFitted: () => void;
   openUrl: (url: string) => void;
   highlights?: FindHighlights | null;
+  // The page context menu's "Replace selected text…", with the selection as it stood when the menu opened.
+  onReplaceSelected?: (selection: SelectionRecord | null) => void;
+  replaceBusy?: boolean;
 }
 
-export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, openUrl, highlights }: ViewerProps) {
+interface OpenPageMenu {
+  at: { x: number; y: number };
+  text: string | null;
+  selection: SelectionRecord | null;
+}
+
+// Copies text to the clipboard; where the clipboard interface refuses, the page's own copy command.
+function copyText(text: string): void {
+  const fallback = () => {
+    try {
+      document.execCommand("copy");
+    } catch {
+      // nothing to copy with
+    }
+  };
+  if (navigator.clipboard?.writeText) navigator.clipboard.writeText(text).catch(fallback);
+  else fallback();
+}
+
+export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, openUrl, highlights, onReplaceSelected, replaceBusy = false }: ViewerProps) {
+  const [pageMenu, setPageMenu] = useState<OpenPageMenu | null>(null);
+  const closePageMenu = useCallback(() => setPageMenu(null), []);
   const [pdf, setPdf] = useState<PDFDocumentProxy | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [sizes, setSizes] = useState<PageSize[]>([]);
@@ -278,7 +305,18 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
       {showOutline && (
         <OutlinePanel outline={outline} currentPage={doc.currentPage} onGoToPage={(index) => goToPage(index + 1)} />
       )}
-      <div className="scroll-area" ref={areaRef} onScroll={onScroll} data-testid="scroll-area">
+      <div
+        className="scroll-area"
+        ref={areaRef}
+        onScroll={onScroll}
+        data-testid="scroll-area"
+        onContextMenu={(e) => {
+          if (!pdf) return;
+          e.preventDefault();
+          const selection = window.getSelection();
+          setPageMenu({ at: { x: e.clientX, y: e.clientY }, text: selectedText(selection), selection: captureSelection(selection) });
+        }}
+      >
         {!pdf && <div className="viewer-message">Loading…</div>}
         <div className="pages" style={{ height: scrollHeight(layout) }}>
           {pdf &&
@@ -323,6 +361,17 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
             })}
         </div>
       </div>
+      {pageMenu && (
+        <PageContextMenu
+          at={pageMenu.at}
+          selectedText={pageMenu.text}
+          replaceDisabled={replaceBusy || !onReplaceSelected || pageMenu.selection === null}
+          onCopy={copyText}
+          onReplaceSelected={() => onReplaceSelected?.(pageMenu.selection)}
+          onSelectAll={() => commands.selectAll()}
+          onClose={closePageMenu}
+        />
+      )}
     </div>
   );
 }

@@ -5,6 +5,7 @@
 #include "base/json_writer.hpp"
 #include "base/time.hpp"
 #include "kivora_lib/proposals/proposal_commands.hpp"
+#include "kivora_lib/startup.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +66,7 @@ struct ExchangeFolder {
 };
 
 void BM_ProposalsList(benchmark::State& state) {
+    kivora_lib::set_allocator_thresholds(); // as the program sets them at start-up
     ExchangeFolder folder(1000, 50);
     for (auto _ : state) {
         auto list = list_proposals(folder.root / "proposals", std::chrono::system_clock::now());

@@ -122,7 +122,7 @@ bool same_token(std::string_view a, std::string_view b) {
     return differ == 0;
 }
 
-// One part of a call's body as X-Kivora-Parts lists it: a length ("<digits>"), or an upload sent ahead
+// One part of a call's body as X-Kivora-Lengths lists it: a length ("<digits>"), or an upload sent ahead
 // ("u<digits>", its id): a large byte argument, or the JSON text itself when it is long.
 struct ChannelPart {
     std::size_t length = 0;
@@ -431,7 +431,7 @@ void GtkShell::handle_channel_request(void* request_ptr) {
     kivora_lib::Invocation invocation{*name, JsonValue::object(), app_->context().window.label, trusted,
                                       resolver};
     if (trusted) {
-        auto parts = channel_parts(header("X-Kivora-Parts").value_or(""));
+        auto parts = channel_parts(header("X-Kivora-Lengths").value_or(""));
         if (!parts || parts->size() > 1 + kivora_lib::max_command_attachments)
             return refuse(kivora_lib::malformed_message_text);
         if ((*parts)[0].length > kivora_lib::max_command_json_bytes)

@@ -23,6 +23,7 @@
 #include <thread>
 
 int main(int argc, char** argv) {
+    kivora_lib::set_allocator_thresholds();
     std::vector<std::string> args(argv, argv + argc);
 
     // 1. The purge switch: remove the keystore entries and the signing key files, nothing else; a removal

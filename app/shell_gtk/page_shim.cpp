@@ -9,10 +9,10 @@ namespace kivora_shell {
 // Protocol: invoke(name, args) POSTs to the program's own origin at the channel path, with the headers
 // X-Kivora-Command (the name), X-Kivora-Token (this run's channel token, which only this script, injected
 // into the top-level frame alone, holds: a call from any other frame is told apart before anything of its
-// body is read) and X-Kivora-Parts (the lengths of the body's parts). The body is the JSON text of the
+// body is read) and X-Kivora-Lengths (the lengths of the body's parts). The body is the JSON text of the
 // arguments, in which every byte buffer is replaced by {"__kivora_bytes__": i}, followed by those buffers
 // as binary. A byte buffer larger than a piece, and JSON text longer than a text piece, is sent ahead in
-// pieces (X-Kivora-Upload) and named in X-Kivora-Parts as "u<id>". The answer is the JSON text {"ok": value}
+// pieces (X-Kivora-Upload) and named in X-Kivora-Lengths as "u<id>". The answer is the JSON text {"ok": value}
 // or {"err": "text"}, or, for a byte answer, the bytes themselves (application/octet-stream), which become an
 // ArrayBuffer. Events arrive through _emit(name, payload), which the shell calls in the page.
 const std::string_view page_shim_js = R"JS((() => {
@@ -99,7 +99,7 @@ const std::string_view page_shim_js = R"JS((() => {
         inline.push(b);
       }
     }
-    return post({ "X-Kivora-Command": String(name), "X-Kivora-Parts": parts.join(",") }, joined(json, inline));
+    return post({ "X-Kivora-Command": String(name), "X-Kivora-Lengths": parts.join(",") }, joined(json, inline));
   }
   function listen(event, handler) {
     const name = String(event);

@@ -1,7 +1,6 @@
 #include "kivora_lib/candidate.hpp"
 
 #include "base/random.hpp"
-#include "base/time.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/ocr_layer_input.hpp"
@@ -44,16 +43,9 @@ CommandResult prepare_candidate(CommandCall& call) {
     if (!labels) return std::unexpected(labels.error());
     move_request_arguments(*arguments, candidate.request);
     const DeliveryRequest& request = candidate.request;
-    std::string timestamp = kivora_base::now_rfc3339();
-    if (timestamp.empty()) timestamp = "unknown";
-    std::vector<engine::RegionInput> regions;
-    regions.reserve(request.regions.size());
-    for (const RegionInput& r : request.regions)
-        regions.push_back({r.reason_code, r.page, r.x, r.y, r.width, r.height});
     {
-        auto output = engine::run_redaction(
-            request.input, regions, qpdf, timestamp,
-            {request.draw_box, request.preserve_metadata, request.remove_labels}, *labels, nullptr);
+        // A candidate carries no recognised-text layer: the request's is always null here.
+        auto output = run_request_engine(request, qpdf, redaction_timestamp(), *labels);
         if (!output) return std::unexpected(redaction_core::engine_error_display(output.error()));
         // Only the bytes are kept; the rest of the run goes now, its removed text first wiped.
         engine::wipe_removed_text(std::span(output->removed_glyphs.data(), output->removed_glyphs.size()));

@@ -1,5 +1,6 @@
 #include "kivora_lib/delivery_answer.hpp"
 
+#include "base/json_texts.hpp"
 #include "base/json_writer.hpp"
 #include "kivora_audit/report_view/check_result_json.hpp"
 
@@ -7,13 +8,6 @@ namespace kivora_lib {
 namespace {
 
 using kivora_base::JsonValue;
-
-JsonValue texts(const std::vector<std::string>& list) {
-    JsonValue out = JsonValue::array();
-    for (const std::string& text : list)
-        out.push_back(JsonValue(text));
-    return out;
-}
 
 template <class T, class F> JsonValue or_null(const std::optional<T>& value, F&& write) {
     return value ? write(*value) : JsonValue();
@@ -61,8 +55,8 @@ JsonValue delivery_summary_json(const DeliverySummary& s) {
     out.add_member("all_passed", JsonValue(s.all_passed));
     out.add_member("metadata_scrubbed", JsonValue(s.metadata_scrubbed));
     out.add_member("metadata_preserved_by_request", JsonValue(s.metadata_preserved_by_request));
-    out.add_member("warnings", texts(s.warnings));
-    out.add_member("disclosures", texts(s.disclosures));
+    out.add_member("warnings", kivora_base::json_text_array(s.warnings));
+    out.add_member("disclosures", kivora_base::json_text_array(s.disclosures));
     out.add_member("audit", std::move(audit));
     out.add_member("anchor_path", or_null(s.anchor_path, text));
     out.add_member("anchored", or_null(s.anchored, [](bool v) { return JsonValue(v); }));

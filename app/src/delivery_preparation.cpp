@@ -1,9 +1,9 @@
 #include "kivora_lib/delivery_preparation.hpp"
 
 #include "base/secure_buffer.hpp"
-#include "base/time.hpp"
 #include "kivora_audit/audit_v1/classical_output.hpp"
 #include "kivora_lib/production/build_revision.hpp"
+#include "kivora_lib/redaction_arguments.hpp"
 #include "kivora_lib/sealed_output.hpp"
 #include "redaction_core/engine/pipeline.hpp"
 #include "saprel/digest.hpp"
@@ -148,14 +148,8 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
     if (request.encrypt_password && request.encrypt_password->empty())
         return std::unexpected(std::string("a password is required to password-protect the output"));
 
-    std::string timestamp = kivora_base::now_rfc3339();
-    if (timestamp.empty()) timestamp = "unknown";
-    std::vector<engine::RegionInput> regions;
-    for (const RegionInput& r : request.regions)
-        regions.push_back({r.reason_code, r.page, r.x, r.y, r.width, r.height});
-    auto output = engine::run_redaction(request.input, regions, qpdf, timestamp,
-                                        {request.draw_box, request.preserve_metadata, request.remove_labels},
-                                        *labels, request.ocr_layer);
+    const std::string timestamp = redaction_timestamp();
+    auto output = run_request_engine(request, qpdf, timestamp, *labels);
     if (!output) return std::unexpected(redaction_core::engine_error_display(output.error()));
 
     std::optional<OcrLayerTally> tally;

@@ -1,6 +1,7 @@
 #include "kivora_lib/redaction_arguments.hpp"
 
 #include "base/json_record.hpp"
+#include "base/time.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/delivery_answer.hpp"
 #include "kivora_lib/original_guard.hpp"
@@ -54,6 +55,24 @@ void move_request_arguments(RedactionArguments& arguments, DeliveryRequest& requ
     request.draw_box = arguments.draw_box;
     request.preserve_metadata = arguments.preserve_metadata;
     request.remove_labels = arguments.remove_labels;
+}
+
+std::string redaction_timestamp() {
+    std::string timestamp = kivora_base::now_rfc3339();
+    if (timestamp.empty()) timestamp = "unknown";
+    return timestamp;
+}
+
+std::expected<redaction_core::engine::EngineOutput, redaction_core::EngineError>
+run_request_engine(const DeliveryRequest& request, const redaction_core::qpdf::QpdfSettings& qpdf,
+                   std::string_view timestamp, std::span<const redaction_core::engine::ReplacementLabel> labels) {
+    std::vector<redaction_core::engine::RegionInput> regions;
+    regions.reserve(request.regions.size());
+    for (const RegionInput& r : request.regions)
+        regions.push_back({r.reason_code, r.page, r.x, r.y, r.width, r.height});
+    return redaction_core::engine::run_redaction(request.input, regions, qpdf, timestamp,
+                                                 {request.draw_box, request.preserve_metadata, request.remove_labels},
+                                                 labels, request.ocr_layer);
 }
 
 std::expected<void, std::string> check_output_path(App& app, const std::string& path) {

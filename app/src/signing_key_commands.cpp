@@ -1,6 +1,7 @@
 #include "kivora_lib/signing_key_commands.hpp"
 
 #include "base/json_record.hpp"
+#include "base/json_texts.hpp"
 #include "base/secure_buffer.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/original_guard.hpp"
@@ -28,13 +29,6 @@ JsonValue optional_text_json(const std::optional<std::string>& text) {
     return text ? JsonValue(*text) : JsonValue(nullptr);
 }
 
-JsonValue texts_json(const std::vector<std::string>& texts) {
-    JsonValue list = JsonValue::array();
-    for (const std::string& text : texts)
-        list.push_back(JsonValue(text));
-    return list;
-}
-
 // The private key's text is taken out of the argument into a wiping buffer, and the argument's own copy
 // is overwritten, so that it outlives the command nowhere in this process's memory that we own.
 CommandResult import_signing_certificate(CommandCall& call, kivora_platform::Keystore& keystore) {
@@ -60,7 +54,7 @@ CommandResult import_signing_certificate(CommandCall& call, kivora_platform::Key
     JsonValue answer = JsonValue::object();
     answer.add_member("subject_common_name", optional_text_json(imported->subject_common_name));
     answer.add_member("key_algorithm", JsonValue(imported->key_algorithm));
-    answer.add_member("warnings", texts_json(imported->warnings));
+    answer.add_member("warnings", kivora_base::json_text_array(imported->warnings));
     return answer;
 }
 
@@ -102,7 +96,7 @@ CommandResult sign_pdf(CommandCall& call, kivora_platform::Keystore& keystore) {
     answer.add_member("signer_common_name", optional_text_json(copy->document.signer_common_name));
     answer.add_member("key_algorithm", JsonValue(copy->document.key_algorithm));
     answer.add_member("timestamped", JsonValue(copy->document.timestamped));
-    answer.add_member("warnings", texts_json(copy->document.warnings));
+    answer.add_member("warnings", kivora_base::json_text_array(copy->document.warnings));
     return answer;
 }
 

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <optional>
 #include <pthread.h>
 #include <signal.h>
@@ -28,6 +29,11 @@
 namespace kivora_lib {
 
 namespace fs = std::filesystem;
+
+void set_allocator_thresholds() {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 bool has_purge_switch(std::span<const std::string> args) {
     return args.size() >= 2 && args[1] == purge_keystore_switch;

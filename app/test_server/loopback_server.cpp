@@ -6,7 +6,7 @@
 //   GET  /<asset>                the asset table (index.html gets the loopback page script)
 //   GET  /__kivora/shim.js       the page script giving window.__KIVORA__
 //   POST /__kivora/ipc           {"name","args"} -> {"ok":value} | {"err":text} | raw bytes; with the header
-//                                X-Kivora-Parts: <json length>,<length>,... the body is the JSON text
+//                                X-Kivora-Lengths: <json length>,<length>,... the body is the JSON text
 //                                followed by the byte arguments as binary attachments
 //   POST /__kivora/test/user-action  the user clicked in the window (what the desktop shell sees itself)
 //   GET  /__kivora/events?after=N  long poll: events with a sequence number above N
@@ -400,7 +400,7 @@ bool Server::authorised(const Request& request, std::string_view query, bool& by
     return by_query;
 }
 
-// The lengths of X-Kivora-Parts ("<json>,<attachment>,..."), which must add up to the body's length.
+// The lengths of X-Kivora-Lengths ("<json>,<attachment>,..."), which must add up to the body's length.
 std::optional<std::vector<std::size_t>> part_lengths(std::string_view header, std::size_t body_size) {
     std::vector<std::size_t> out;
     std::size_t total = 0;
@@ -428,7 +428,7 @@ void Server::serve_ipc(int fd, const Request& request) {
     };
     std::string_view body = request.body;
     auto attachments = std::make_shared<std::vector<kivora_lib::Bytes>>();
-    if (std::string parts = request.header("X-Kivora-Parts"); !parts.empty()) {
+    if (std::string parts = request.header("X-Kivora-Lengths"); !parts.empty()) {
         auto lengths = part_lengths(parts, body.size());
         if (!lengths) return refuse(kivora_lib::malformed_message_text);
         std::size_t at = (*lengths)[0];
@@ -680,6 +680,7 @@ static int run_server(int argc, char** argv, const std::string& own_state) {
 }
 
 int main(int argc, char** argv) {
+    kivora_lib::set_allocator_thresholds(); // as the program starts
     // The agent-proposal exchange folder is the server's own unless the test names one: the page writes
     // the presence record there at start, which must never land in the home folder of whoever runs tests.
     std::string own_state;

@@ -20,7 +20,7 @@ inline constexpr std::string_view loopback_shim_template_js = R"JS((() => {
     let json;
     const bytes = [];
     try {
-      // Byte buffers travel as binary after the JSON text; X-Kivora-Parts gives every part's length.
+      // Byte buffers travel as binary after the JSON text; X-Kivora-Lengths gives every part's length.
       json = new TextEncoder().encode(
         JSON.stringify({ name: String(name), args: encode(args === undefined ? {} : args, 0, bytes) }),
       );
@@ -31,7 +31,7 @@ inline constexpr std::string_view loopback_shim_template_js = R"JS((() => {
       method: "POST",
       headers: {
         "Content-Type": "application/octet-stream",
-        "X-Kivora-Parts": [json.length, ...bytes.map((b) => b.byteLength)].join(","),
+        "X-Kivora-Lengths": [json.length, ...bytes.map((b) => b.byteLength)].join(","),
       },
       body: new Blob([json, ...bytes]),
     });

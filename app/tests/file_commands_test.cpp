@@ -67,10 +67,10 @@ protected:
     }
     // "ok:<bytes as text>", "ok:<json>" or the error.
     std::string answer(std::string name, std::initializer_list<std::pair<std::string, JsonValue>> args) {
-        CommandResult r = call(std::move(name), args);
-        if (!r) return r.error();
-        if (auto* bytes = std::get_if<Bytes>(&*r)) return "ok:" + std::string(bytes->begin(), bytes->end());
-        return "ok:" + kivora_base::write_json_compact(std::get<JsonValue>(*r));
+        JsonValue payload = JsonValue::object();
+        for (const auto& [key, value] : args)
+            payload.add_member(key, value);
+        return kivora_test::command_answer(commands, name, std::move(payload), "Command " + name + " not found");
     }
 
     std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();

@@ -93,12 +93,7 @@ protected:
     std::string print(std::string_view contents) {
         JsonValue payload = JsonValue::object();
         payload.add_member("contents", bytes_arg(contents));
-        kivora_test::AnswerBox box;
-        if (!commands.invoke_handler(Invocation{"print_pdf", payload, "main", true, box.resolver()}))
-            return "not served";
-        CommandResult r = box.wait();
-        if (!r) return r.error();
-        return "ok:" + kivora_base::write_json_compact(std::get<JsonValue>(*r));
+        return kivora_test::command_answer(commands, "print_pdf", std::move(payload), "not served");
     }
 
     // The copy the opener was last given.

@@ -118,12 +118,7 @@ protected:
 
     // "ok:<compact json>" or the error.
     std::string call(const std::string& name, JsonValue payload) {
-        kivora_test::AnswerBox box;
-        if (!commands.invoke_handler(Invocation{name, std::move(payload), "main", true, box.resolver()}))
-            return "not found";
-        auto r = box.wait();
-        if (!r) return r.error();
-        return "ok:" + kivora_base::write_json_compact(std::get<JsonValue>(*r));
+        return kivora_test::command_answer(commands, name, std::move(payload));
     }
     std::string read_folder() {
         JsonValue args = JsonValue::object();

@@ -47,12 +47,7 @@ protected:
         JsonValue payload = JsonValue::object();
         for (const auto& [key, value] : args)
             payload.add_member(key, value);
-        kivora_test::AnswerBox box;
-        if (!commands.invoke_handler(Invocation{name, payload, "main", true, box.resolver()}))
-            return "not found";
-        CommandResult r = box.wait();
-        if (!r) return r.error();
-        return "ok:" + kivora_base::write_json_compact(std::get<JsonValue>(*r));
+        return kivora_test::command_answer(commands, name, std::move(payload));
     }
 
     void age(const fs::path& p, std::chrono::seconds by) {

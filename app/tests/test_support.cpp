@@ -78,4 +78,15 @@ bool AnswerBox::has_answer() const {
     return !answers_.empty();
 }
 
+std::string command_answer(kivora_lib::Dispatcher& commands, const std::string& name,
+                           kivora_base::JsonValue payload, std::string_view unserved) {
+    AnswerBox box;
+    if (!commands.invoke_handler(kivora_lib::Invocation{name, std::move(payload), "main", true, box.resolver()}))
+        return std::string(unserved);
+    const kivora_lib::CommandResult r = box.wait();
+    if (!r) return r.error();
+    if (const auto* bytes = std::get_if<kivora_lib::Bytes>(&*r)) return "ok:" + std::string(bytes->begin(), bytes->end());
+    return "ok:" + kivora_base::write_json_compact(std::get<kivora_base::JsonValue>(*r));
+}
+
 } // namespace kivora_test

@@ -3,12 +3,14 @@
 // an application handle around them.
 
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/invocation.hpp"
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <zlib.h>
 
@@ -66,5 +68,11 @@ private:
     std::condition_variable cv_;
     std::vector<kivora_lib::CommandResult> answers_;
 };
+
+// Calls the command as the main window does and waits for its answer. The answer as the tests compare it:
+// "ok:<compact JSON>" (bytes: "ok:<the bytes as text>"), the error text, or `unserved` when no command has
+// the name.
+std::string command_answer(kivora_lib::Dispatcher& commands, const std::string& name,
+                           kivora_base::JsonValue payload, std::string_view unserved = "not found");
 
 } // namespace kivora_test

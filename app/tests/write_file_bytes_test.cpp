@@ -45,12 +45,7 @@ protected:
         JsonValue payload = JsonValue::object();
         payload.add_member("path", JsonValue(path));
         payload.add_member("contents", bytes_arg(contents));
-        kivora_test::AnswerBox box;
-        if (!commands.invoke_handler(Invocation{"write_file_bytes", payload, "main", true, box.resolver()}))
-            return "not found";
-        CommandResult r = box.wait();
-        if (!r) return r.error();
-        return "ok:" + kivora_base::write_json_compact(std::get<JsonValue>(*r));
+        return kivora_test::command_answer(commands, "write_file_bytes", std::move(payload));
     }
     // The attachment names qpdf lists for the file.
     std::string qpdf_attachments(const std::string& path) {

@@ -111,19 +111,6 @@ void append_literal_string(Bytes& out, std::string_view bytes) {
     out.push_back(')');
 }
 
-// Kinds that need a space in front when they follow another token.
-bool needs_leading_space(const PdfObject& object) {
-    switch (object.kind()) {
-    case ObjectKind::Null:
-    case ObjectKind::Boolean:
-    case ObjectKind::Integer:
-    case ObjectKind::Real:
-    case ObjectKind::Reference:
-        return true;
-    default:
-        return false;
-    }
-}
 
 void append_object(Bytes& out, const PdfObject& object);
 
@@ -256,6 +243,19 @@ WriteResult write_object(OutputSink& out, const PdfObject& object) {
 }
 
 // Used by the file writer for the dictionary part of a top-level stream.
+bool needs_leading_space(const PdfObject& object) {
+    switch (object.kind()) {
+    case ObjectKind::Null:
+    case ObjectKind::Boolean:
+    case ObjectKind::Integer:
+    case ObjectKind::Real:
+    case ObjectKind::Reference:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void write_dictionary_bytes(Bytes& out, const Dictionary& dict) {
     append_dictionary(out, dict);
 }

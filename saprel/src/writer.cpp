@@ -78,19 +78,6 @@ private:
     std::optional<OutputError> error_;
 };
 
-bool kind_takes_spaces_inside(const PdfObject& object) {
-    switch (object.kind()) {
-    case ObjectKind::Null:
-    case ObjectKind::Boolean:
-    case ObjectKind::Integer:
-    case ObjectKind::Real:
-    case ObjectKind::Reference:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The current byte count as a cross-reference offset.
 std::optional<std::uint32_t> offset_of(const Emitter& out) {
     if (out.count() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -111,7 +98,7 @@ void write_indirect_object(Emitter& out, NewXrefTable& table, ObjectId id, const
     out.put(" ");
     out.put_decimal(id.generation);
     out.put(" obj\n");
-    const bool scalar = kind_takes_spaces_inside(object);
+    const bool scalar = needs_leading_space(object);
     if (scalar) out.put(" ");
     scratch.clear();
     if (const Stream* stream = object.as_stream()) {

@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 // JSON part of a message is small and its values are counted; documents and other bytes travel beside it
 // as binary attachments, which are never parsed.
 // The page's command channel: a POST to this path of the program's own origin. The headers carry
-// X-Kivora-Command (the name), X-Kivora-Token (this run's channel token) and X-Kivora-Parts (the lengths
+// X-Kivora-Command (the name), X-Kivora-Token (this run's channel token) and X-Kivora-Lengths (the lengths
 // of the body's parts, "<json>,<bytes>,..."); the body is the JSON text of the arguments followed by the
 // byte arguments, which the JSON names as {"__kivora_bytes__": i}.
 inline constexpr std::string_view channel_path = "/__kivora/ipc";

@@ -8,11 +8,14 @@
 #include "kivora_lib/pending_delivery.hpp"
 #include "kivora_lib/redaction_request.hpp"
 #include "platform/keystore.hpp"
+#include "redaction_core/engine/pipeline.hpp"
 #include "redaction_core/qpdf.hpp"
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivora_lib {
@@ -34,6 +37,16 @@ std::expected<RedactionArguments, std::string> read_redaction_arguments(const Ar
 
 // Moves the document, regions, labels, source file name and the three options into the request.
 void move_request_arguments(RedactionArguments& arguments, DeliveryRequest& request);
+
+// The time a redaction runs at, as its audit records carry it: now in RFC 3339, or "unknown" when the clock
+// cannot be read.
+std::string redaction_timestamp();
+
+// Runs the engine over the request: its document and regions (in the engine's form), the three options,
+// `labels` and the request's recognised-text layer, stamped with `timestamp`.
+std::expected<redaction_core::engine::EngineOutput, redaction_core::EngineError>
+run_request_engine(const DeliveryRequest& request, const redaction_core::qpdf::QpdfSettings& qpdf,
+                   std::string_view timestamp, std::span<const redaction_core::engine::ReplacementLabel> labels);
 
 // The destination may be written: the write gate's refusal, then the guard of the opened document's.
 std::expected<void, std::string> check_output_path(App& app, const std::string& path);

@@ -30,6 +30,14 @@ inline constexpr std::array<KeystoreEntryName, 3> purged_keystore_entries = {{
     {"app.kivora.pades-signing-key", "default"},
 }};
 
+// The allocator's settings for the whole process, made first at start-up, before any other thread runs.
+// The proposal inbox's poll builds an answer of some megabytes, and its text, and frees them again every
+// two seconds; by default the allocator maps the text's buffer afresh and hands the freed top of the heap
+// back to the system every time, then takes page faults to grow both again at the next poll, which costs
+// more than the listing itself. Blocks below 32 MiB come from the heap and up to 64 MiB of free heap is
+// kept.
+void set_allocator_thresholds();
+
 // True when the first argument after the program path equals the switch exactly, byte for byte. Anywhere
 // else it is not a switch (a document may carry that name).
 bool has_purge_switch(std::span<const std::string> args);

@@ -91,20 +91,20 @@ constexpr const char* page_checks = R"JS(
     results.frameCalls = [];
     for (const extra of [{}, { "X-Kivora-Token": "0123456789abcdef0123456789abcdef" }]) {
       const reply = await frameFetch.call(frame.contentWindow, "/__kivora/ipc", {
-        method: "POST", headers: { "X-Kivora-Command": "shell:app.version", "X-Kivora-Parts": "2", ...extra }, body: "{}" });
+        method: "POST", headers: { "X-Kivora-Command": "shell:app.version", "X-Kivora-Lengths": "2", ...extra }, body: "{}" });
       results.frameCalls.push((await reply.json()).err || "answered");
     }
   } else {
     results.frameCalls = "the frame has no fetch";
   }
   // The top frame's own calls without the token are refused the same way.
-  results.rawCall = await channel({ method: "POST", headers: { "X-Kivora-Command": "shell:app.version", "X-Kivora-Parts": "2" }, body: "{}" });
+  results.rawCall = await channel({ method: "POST", headers: { "X-Kivora-Command": "shell:app.version", "X-Kivora-Lengths": "2" }, body: "{}" });
   // Nothing of a call without the token is read: a large one costs the program no more than its size.
   const numbers = "[" + "0,".repeat(8 * 1024 * 1024) + "0]";
   await k.invoke("path_exists", { path: "reset" });
   results.untrusted = [];
   for (const token of [undefined, "0"]) {
-    const headers = { "X-Kivora-Command": "path_exists", "X-Kivora-Parts": String(numbers.length + 6) };
+    const headers = { "X-Kivora-Command": "path_exists", "X-Kivora-Lengths": String(numbers.length + 6) };
     if (token) headers["X-Kivora-Token"] = token;
     results.untrusted.push(await channel({ method: "POST", headers, body: '{"a":' + numbers + "}" }));
   }

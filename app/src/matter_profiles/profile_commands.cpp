@@ -1,5 +1,6 @@
 #include "kivora_lib/matter_profiles/profile_commands.hpp"
 
+#include "base/json_texts.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/data_files.hpp"
 #include "kivora_lib/held_destination.hpp"
@@ -18,13 +19,6 @@ namespace {
 
 using kivora_base::JsonValue;
 using Folder = std::filesystem::path;
-
-JsonValue texts_json(const std::vector<std::string>& texts) {
-    JsonValue list = JsonValue::array();
-    for (const std::string& text : texts)
-        list.push_back(JsonValue(text));
-    return list;
-}
 
 // A record argument read with the record's strict reader.
 template <class T>
@@ -67,8 +61,8 @@ CommandResult list_command(CommandCall& call, const Folder& folder) {
         summary.add_member("code_count", JsonValue(static_cast<std::uint64_t>(used.size())));
         summary.add_member("updated_at", JsonValue(profile.updated_at));
         summary.add_member("fingerprint", JsonValue(std::move(*fingerprint)));
-        summary.add_member("missing_codes", texts_json(missing));
-        summary.add_member("used_codes", texts_json(used));
+        summary.add_member("missing_codes", kivora_base::json_text_array(missing));
+        summary.add_member("used_codes", kivora_base::json_text_array(used));
         profiles.push_back(std::move(summary));
     }
     JsonValue errors = JsonValue::array();

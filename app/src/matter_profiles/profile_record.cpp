@@ -1,6 +1,7 @@
 #include "kivora_lib/matter_profiles/profile_record.hpp"
 
 #include "base/hex.hpp"
+#include "base/json_texts.hpp"
 #include "base/json_writer.hpp"
 #include "base/random.hpp"
 #include "base/uuid.hpp"
@@ -16,13 +17,6 @@ using kivora_base::JsonValue;
 using kivora_base::RecordReader;
 
 namespace {
-
-JsonValue text_list_json(const std::vector<std::string>& texts) {
-    JsonValue list = JsonValue::array();
-    for (const std::string& text : texts)
-        list.push_back(JsonValue(text));
-    return list;
-}
 
 JsonValue defaults_json(const Defaults& defaults) {
     JsonValue out = JsonValue::object();
@@ -65,7 +59,7 @@ JsonValue code_json(const ProfileCode& code) {
 JsonValue term_json(const Term& term) {
     JsonValue out = JsonValue::object();
     out.add_member("text", JsonValue(term.text));
-    out.add_member("aliases", text_list_json(term.aliases));
+    out.add_member("aliases", kivora_base::json_text_array(term.aliases));
     out.add_member("case_sensitive", JsonValue(term.case_sensitive));
     out.add_member("whole_word", JsonValue(term.whole_word));
     out.add_member("regex", JsonValue(term.regex));
@@ -84,7 +78,7 @@ JsonValue profile_json(const MatterProfile& profile) {
     out.add_member("name", JsonValue(profile.name));
     out.add_member("salt", JsonValue(profile.salt));
     out.add_member("terms", std::move(terms));
-    out.add_member("exclusions", text_list_json(profile.exclusions));
+    out.add_member("exclusions", kivora_base::json_text_array(profile.exclusions));
     out.add_member("defaults", defaults_json(profile.defaults));
     out.add_member("created_at", JsonValue(profile.created_at));
     out.add_member("updated_at", JsonValue(profile.updated_at));

@@ -15,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,16 +83,10 @@ struct ListingMemory {
     std::map<std::string, KnownFile, std::less<>> files;
 };
 
+// Each poll builds an answer of some megabytes and frees it again; the allocator keeps that memory between
+// polls only as the program sets it at start-up (set_allocator_thresholds).
 ListingMemory& listing_memory() {
-    static ListingMemory memory = [] {
-        // Each poll builds an answer of some megabytes, and its text, and frees them again. By default the
-        // allocator maps the text's buffer afresh and hands the freed top of the heap back to the system
-        // every time, then takes page faults to grow both again at the next poll, which costs more than
-        // the listing itself. Blocks below 32 MiB come from the heap and up to 64 MiB of free heap is kept.
-        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        return ListingMemory{};
-    }();
+    static ListingMemory memory;
     return memory;
 }
 

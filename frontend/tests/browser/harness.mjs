@@ -58,8 +58,9 @@ export async function postJson(origin, token, path, body) {
 // Opens the window's page. The page script giving `window.__KIVORA__` is a separate request; on a machine
 // busy enough for that request to be lost the page has no native half, so the load is tried once more
 // rather than every later call failing far from the cause.
-// The update reminder banner comes 4 seconds after a window first starts on a fresh profile and moves the
-// pages down: a test's window starts as if it had just been shown, so nothing moves under its pointer.
+// The update reminder banner comes 4 seconds after a window first starts on a fresh profile and floats over
+// the window's lower left corner: a test's window starts as if it had just been shown, so the banner never
+// covers what a test clicks.
 const reminderShownKey = "kivora.updates.reminderLast";
 
 export async function loadWindow(page, origin, token) {

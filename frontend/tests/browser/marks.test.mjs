@@ -73,12 +73,12 @@ after(async () => {
 const post = (path, body) => postJson(server.origin, server.token, path, body);
 
 // Keeps the bytes of the page's redact_pdf call (a bridge call is its JSON text followed by its byte
-// buffers, their lengths in X-Kivora-Parts) for the test to read.
+// buffers, their lengths in X-Kivora-Lengths) for the test to read.
 function recordRedactionInput() {
   const send = window.fetch;
   window.fetch = async (url, init) => {
     if (String(url).includes("/__kivora/ipc") && init?.body instanceof Blob) {
-      const parts = String(init.headers["X-Kivora-Parts"]).split(",").map(Number);
+      const parts = String(init.headers["X-Kivora-Lengths"]).split(",").map(Number);
       const body = new Uint8Array(await init.body.arrayBuffer());
       if (JSON.parse(new TextDecoder().decode(body.subarray(0, parts[0]))).name === "redact_pdf")
         window.__sentForRedaction = Array.from(body.subarray(parts[0], parts[0] + parts[1]));

@@ -40,7 +40,7 @@ function commandLog(page) {
   page.on("request", (r) => {
     if (!r.url().endsWith("/__kivora/ipc")) return;
     const body = r.postDataBuffer();
-    const first = Number((r.headers()["x-kivora-parts"] ?? "").split(",")[0]);
+    const first = Number((r.headers()["x-kivora-lengths"] ?? "").split(",")[0]);
     if (body && first > 0) names.push(JSON.parse(body.subarray(0, first).toString("utf8")).name);
   });
   return names;

@@ -62,7 +62,7 @@ async function newWindow() {
 // carries byte attachments.
 function commandOf(request) {
   const body = request.postDataBuffer() ?? Buffer.alloc(0);
-  const parts = request.headers()["x-kivora-parts"];
+  const parts = request.headers()["x-kivora-lengths"];
   const json = parts ? body.subarray(0, Number(parts.split(",")[0])) : body;
   return JSON.parse(json.toString("utf8"));
 }

@@ -37,10 +37,12 @@ after(async () => {
   if (fixtures) rmSync(fixtures, { recursive: true, force: true });
 });
 
-// A fresh window at the given device pixel ratio.
-async function newWindow(deviceScaleFactor = 1) {
+// A fresh window at the given device pixel ratio; `reminderDue` starts it with the update reminder last
+// shown long ago, so that the banner comes 4 seconds after start.
+async function newWindow(deviceScaleFactor = 1, { reminderDue = false } = {}) {
   const context = await browser.newContext({ deviceScaleFactor, viewport: { width: 1200, height: 820 } });
   const page = await context.newPage();
+  if (reminderDue) await page.addInitScript(() => window.localStorage.setItem("kivora.updates.reminderLast", "0"));
   page.on("request", (request) => {
     if (!request.url().startsWith(origin)) throw new Error(`unexpected request ${request.url()}`);
   });
@@ -191,6 +193,25 @@ test("the outline shows 2,000 items, 33 levels, and no page for a bookmark to a 
     await missing.focus();
     await page.keyboard.press("Enter");
     await tree.getByText("Under missing").waitFor({ state: "detached" });
+  } finally {
+    await context.close();
+  }
+});
+
+test("the update reminder floats over the window: the pages stay where they are while it is shown and after it is dismissed", async () => {
+  const { page, context } = await newWindow(1, { reminderDue: true });
+  try {
+    await openThroughDialog(page, "rotated.pdf");
+    await settle(page);
+    const banner = page.getByRole("region", { name: "Updates" });
+    await banner.waitFor({ timeout: 10000 });
+    const page1 = page.locator('canvas[data-render-state="done"]').first();
+    const shown = await page1.boundingBox();
+    const box = await banner.boundingBox();
+    assert.ok(box.y + box.height <= 820 && box.y > 410, `the banner sits low in the window: ${JSON.stringify(box)}`);
+    await banner.getByRole("button", { name: "dismiss" }).click();
+    await banner.waitFor({ state: "detached" });
+    assert.deepEqual(await page1.boundingBox(), shown);
   } finally {
     await context.close();
   }

@@ -1,5 +1,6 @@
 #include "kivora_verify/carried/audit_verification_json.hpp"
 
+#include "base/json_texts.hpp"
 #include "kivora_audit/report_view/check_result_json.hpp"
 
 #include <variant>
@@ -15,13 +16,6 @@ using kivora_base::JsonValue;
 
 template <class T> JsonValue or_null(const std::optional<T>& value) {
     return value ? JsonValue(*value) : JsonValue(nullptr);
-}
-
-JsonValue text_list(const std::vector<std::string>& texts) {
-    JsonValue list = JsonValue::array();
-    for (const std::string& text : texts)
-        list.push_back(JsonValue(text));
-    return list;
 }
 
 JsonValue evidence_json(const ValidatedEvidence& e) {
@@ -168,8 +162,8 @@ JsonValue audit_verification_json(const AuditVerification& v) {
     out.add_member("decision_channel", or_null(v.decision_channel));
     out.add_member("region_count", JsonValue(v.region_count));
     out.add_member("page_count", JsonValue(v.page_count));
-    out.add_member("warnings", text_list(v.warnings));
-    out.add_member("report_warnings", text_list(v.report_warnings));
+    out.add_member("warnings", kivora_base::json_text_array(v.warnings));
+    out.add_member("report_warnings", kivora_base::json_text_array(v.report_warnings));
     JsonValue reasons = JsonValue::object();
     for (const auto& [reason, count] : v.summary_by_reason) // std::map: ascending byte order
         reasons.add_member(reason, JsonValue(count));

@@ -26,11 +26,10 @@ bool within_page(const BBox& b, const PageBox& box) {
 // The box grown by the margin meets the region (strictly). The region is taken as the rectangle it spans
 // whichever way its extent points.
 bool meets_region(const BBox& b, const RegionInput& r) {
-    const double rx0 = std::min(r.x, r.x + r.width), rx1 = std::max(r.x, r.x + r.width);
-    const double ry0 = std::min(r.y, r.y + r.height), ry1 = std::max(r.y, r.y + r.height);
-    if (!(std::isfinite(rx0) && std::isfinite(rx1) && std::isfinite(ry0) && std::isfinite(ry1))) return true;
-    return b.x + b.width + kRegionMargin > rx0 && rx1 > b.x - kRegionMargin && ry1 > b.y - kRegionMargin &&
-           b.y + b.height + kRegionMargin > ry0;
+    const content::Rect span = region_span(r);
+    if (content::rect_has_non_finite(span)) return true;
+    return b.x + b.width + kRegionMargin > span.x0 && span.x1 > b.x - kRegionMargin &&
+           span.y1 > b.y - kRegionMargin && b.y + b.height + kRegionMargin > span.y0;
 }
 
 bool meets_any(const BBox& b, std::span<const RegionInput* const> regions) {

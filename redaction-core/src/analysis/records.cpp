@@ -1,5 +1,6 @@
 #include "redaction_core/analysis/records.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/secure_buffer.hpp"
@@ -50,6 +51,17 @@ void wipe_string(std::string& text) noexcept {
 }
 
 } // namespace
+
+content::Rect region_span(const RegionInput& region) {
+    const auto axis = [](double start, double extent) -> std::pair<double, double> {
+        const double end = start + extent;
+        if (std::isnan(end)) return {start, start};
+        return {std::min(start, end), std::max(start, end)};
+    };
+    const auto [x0, x1] = axis(region.x, region.width);
+    const auto [y0, y1] = axis(region.y, region.height);
+    return content::Rect{x0, y0, x1, y1};
+}
 
 std::string_view engine_finding_code(EngineFindingKind kind) {
     const auto index = static_cast<std::size_t>(kind);

@@ -1,4 +1,5 @@
 #include "engine/expansion_counters.hpp"
+#include "engine/jpeg_markers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -219,36 +220,22 @@ std::optional<std::uint64_t> jpeg_frame_size(ByteSpan data) {
     if (data.size() < 3 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
     std::size_t pos = 2;
     for (;;) {
-        if (pos >= data.size() || data[pos] != 0xFF) return std::nullopt;
-        while (pos < data.size() && data[pos] == 0xFF)
-            ++pos;
-        if (pos >= data.size()) return std::nullopt;
-        const std::uint8_t marker = data[pos];
-        const std::size_t marker_pos = pos;
-        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos = marker_pos + 1;
-            continue;
-        }
-        if (marker_pos + 2 >= data.size()) return std::nullopt;
-        const std::size_t length = (std::size_t{data[marker_pos + 1]} << 8) | data[marker_pos + 2];
-        if (length < 2) return std::nullopt;
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            // Length bytes, precision, height (2), width (2), component count.
-            if (length < 2 + 6 || marker_pos + 1 + length > data.size()) return std::nullopt;
-            const std::size_t at = marker_pos + 3;
-            const std::uint64_t precision = data[at];
-            const std::uint64_t height = (std::uint64_t{data[at + 1]} << 8) | data[at + 2];
-            const std::uint64_t width = (std::uint64_t{data[at + 3]} << 8) | data[at + 4];
-            const std::uint64_t components = data[at + 5];
-            if (height == 0 || width == 0 || components == 0) return std::nullopt;
-            const std::uint64_t bytes_per_sample = std::max<std::uint64_t>((precision + 7) / 8, 1);
-            return width * height * components * bytes_per_sample;
-        }
-        pos = marker_pos + 1 + length;
-        if (pos >= data.size()) return std::nullopt;
+        const auto marker = read_jpeg_marker(data, pos);
+        if (!marker || *marker == 0xD9 || *marker == 0xDA) return std::nullopt;
+        if (*marker == 0x01 || (*marker >= 0xD0 && *marker <= 0xD7)) continue; // TEM and restarts: no length
+        const auto payload = read_jpeg_segment(data, pos);
+        if (!payload) return std::nullopt;
+        if (!is_jpeg_frame_marker(*marker)) continue;
+        // Precision, height (2), width (2), component count.
+        if (payload->size() < 6) return std::nullopt;
+        const auto& p = *payload;
+        const std::uint64_t precision = p[0];
+        const std::uint64_t height = (std::uint64_t{p[1]} << 8) | p[2];
+        const std::uint64_t width = (std::uint64_t{p[3]} << 8) | p[4];
+        const std::uint64_t components = p[5];
+        if (height == 0 || width == 0 || components == 0) return std::nullopt;
+        const std::uint64_t bytes_per_sample = std::max<std::uint64_t>((precision + 7) / 8, 1);
+        return width * height * components * bytes_per_sample;
     }
 }
 

@@ -64,14 +64,7 @@ std::vector<std::uint64_t> region_page_list(std::span<const RegionInput> regions
 }
 
 content::RegionRect region_rect(std::uint64_t index, const RegionInput& region) {
-    const auto axis = [](double start, double extent) -> std::pair<double, double> {
-        const double end = start + extent;
-        if (std::isnan(end)) return {start, start};
-        return {std::min(start, end), std::max(start, end)};
-    };
-    const auto [x0, x1] = axis(region.x, region.width);
-    const auto [y0, y1] = axis(region.y, region.height);
-    return content::RegionRect{index, content::Rect{x0, y0, x1, y1}};
+    return content::RegionRect{index, region_span(region)};
 }
 
 std::vector<RegionMapPage> build_region_map(std::span<const RegionInput> effective, std::uint64_t page_count) {

@@ -1,4 +1,5 @@
 #include "pipeline_jpeg.hpp"
+#include "jpeg_markers.hpp"
 #include "pipeline_threads.hpp"
 
 #include <algorithm>
@@ -29,10 +30,6 @@ constexpr std::uint8_t kApp14 = 0xEE;
 // height; the Adobe segment: "Adobe", version, two flag words, transform.
 constexpr std::size_t kJfifFields = 14;
 constexpr std::size_t kAdobeFields = 12;
-
-bool is_frame(std::uint8_t m) {
-    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
 
 // Table and structure segments a decoder reads: DHT, DAC, DQT, DNL, DRI, DHP, EXP.
 bool is_table(std::uint8_t m) {
@@ -119,11 +116,9 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
     bool scan = false;
     std::size_t pos = 2;
     while (true) {
-        if (pos >= data.size() || data[pos] != 0xFF) return std::nullopt;
-        while (pos < data.size() && data[pos] == 0xFF)
-            ++pos; // fill bytes before a marker
-        if (pos >= data.size()) return std::nullopt;
-        const std::uint8_t marker = data[pos++];
+        const auto read_marker = read_jpeg_marker(data, pos);
+        if (!read_marker) return std::nullopt;
+        const std::uint8_t marker = *read_marker;
         if (marker == kEoi) {
             if (!frame || !scan) return std::nullopt;
             out.insert(out.end(), {0xFF, kEoi});
@@ -131,13 +126,12 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
         }
         // Every other marker that may stand here has a length; SOI again, restarts outside a scan, TEM,
         // JPG, JPGn and the reserved codes are not followed.
-        const bool known = marker == kSos || is_frame(marker) || is_table(marker) ||
+        const bool known = marker == kSos || is_jpeg_frame_marker(marker) || is_table(marker) ||
                            (marker >= kApp0 && marker <= 0xEF) || marker == 0xFE;
-        if (!known || pos + 2 > data.size()) return std::nullopt;
-        const std::size_t length = (std::size_t{data[pos]} << 8) | data[pos + 1];
-        if (length < 2 || pos + length > data.size()) return std::nullopt;
-        const std::span<const std::uint8_t> payload = data.subspan(pos + 2, length - 2);
-        pos += length;
+        if (!known) return std::nullopt;
+        const auto segment = read_jpeg_segment(data, pos);
+        if (!segment) return std::nullopt;
+        const std::span<const std::uint8_t> payload = *segment;
         if (marker == kApp0) {
             if (saprel::as_text(payload).starts_with(std::string_view("JFIF\0", 5)) &&
                 payload.size() >= kJfifFields) {
@@ -155,7 +149,7 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
         }
         if (marker >= kApp0 && marker <= 0xEF) continue; // EXIF, XMP, ICC, Photoshop and other records
         if (marker == 0xFE) continue;                    // a comment
-        if (is_frame(marker)) {
+        if (is_jpeg_frame_marker(marker)) {
             if (frame) return std::nullopt;
             frame = true;
         }

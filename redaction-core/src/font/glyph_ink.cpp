@@ -63,6 +63,29 @@ void glyphs_by_name(FT_Face face, const std::string& name, std::vector<std::uint
         add_candidate(glyphs, FT_Get_Char_Index(face, unicode));
 }
 
+// Loads the glyph as the program stores it: unscaled, unhinted, no bitmap, no transform. False when it
+// does not load as an outline.
+bool load_stored_outline(FT_Face face, FT_UInt glyph) {
+    return FT_Load_Glyph(face, glyph,
+                         FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) ==
+               0 &&
+           face->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
+}
+
+// Loads the glyph as renderers place a TrueType glyph, its left edge where the 'hmtx' side bearing puts it:
+// scaled (one font unit to one pixel, once place_by_metrics set the size) but not hinted.
+bool load_placed_outline(FT_Face face, FT_UInt glyph) {
+    return FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) == 0 &&
+           face->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
+}
+
+// Whether the program is TrueType, whose glyphs are also read as placed; sets the size that reading needs.
+bool place_by_metrics(FT_Face face) {
+    const char* format = FT_Get_Font_Format(face);
+    return format != nullptr && std::string_view(format) == "TrueType" &&
+           FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(face->units_per_EM) * 64, 72, 72) == 0;
+}
+
 std::optional<ProgramInk> measure_uncached(const std::shared_ptr<const std::vector<std::uint8_t>>& program,
                                            const EncodingNames* code_names) {
     detail::FreeTypeFace ft;
@@ -73,35 +96,26 @@ std::optional<ProgramInk> measure_uncached(const std::shared_ptr<const std::vect
         return std::nullopt;
     const double scale = 1000.0 / static_cast<double>(face->units_per_EM);
     ProgramInk ink;
-    ink.program = program;
     ink.by_glyph.resize(static_cast<std::size_t>(face->num_glyphs));
     ink.blank.resize(static_cast<std::size_t>(face->num_glyphs), false);
     // A TrueType glyph is drawn with its left edge where the 'hmtx' side bearing puts it, which a glyph
     // whose own xMin says otherwise does not show unscaled: it is measured once more as renderers load it,
     // scaled (one font unit to one pixel) but not hinted, and both boxes count.
-    const char* format = FT_Get_Font_Format(face);
-    const bool placed_by_metrics =
-        format != nullptr && std::string_view(format) == "TrueType" &&
-        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(face->units_per_EM) * 64, 72, 72) == 0;
+    const bool placed_by_metrics = place_by_metrics(face);
     for (FT_Long g = 0; g < face->num_glyphs; ++g) {
-        if (FT_Load_Glyph(face, static_cast<FT_UInt>(g),
-                          FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
-                              FT_LOAD_IGNORE_TRANSFORM) != 0)
-            continue;
+        if (!load_stored_outline(face, static_cast<FT_UInt>(g))) continue;
         const FT_GlyphSlot slot = face->glyph;
-        if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points <= 0)
+        if (slot->outline.n_points <= 0) {
             ink.blank[static_cast<std::size_t>(g)] = true;
-        if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points <= 0) continue;
+            continue;
+        }
         FT_BBox box;
         FT_Outline_Get_CBox(&slot->outline, &box);
         InkBox measured{static_cast<double>(box.xMin) * scale, static_cast<double>(box.yMin) * scale,
                         static_cast<double>(box.xMax) * scale, static_cast<double>(box.yMax) * scale};
         if (placed_by_metrics) {
-            if (FT_Load_Glyph(face, static_cast<FT_UInt>(g),
-                              FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) != 0 ||
-                slot->format != FT_GLYPH_FORMAT_OUTLINE) {
+            if (!load_placed_outline(face, static_cast<FT_UInt>(g)))
                 continue; // drawn in a way not measured: unknown
-            }
             if (slot->outline.n_points > 0) {
                 FT_Outline_Get_CBox(&slot->outline, &box);
                 const double placed = scale / 64.0;
@@ -129,8 +143,7 @@ std::optional<ProgramInk> measure_uncached(const std::shared_ptr<const std::vect
                 ink.cid_glyphs.emplace(cid, static_cast<std::uint32_t>(g));
         }
     }
-    ink.outlines =
-        std::make_shared<const ProgramOutlines>(std::vector<std::uint8_t>(program->begin(), program->end()));
+    ink.outlines = std::make_shared<const ProgramOutlines>(program);
     return ink;
 }
 
@@ -207,15 +220,27 @@ bool same_names(const std::optional<EncodingNames>& kept, const EncodingNames* n
 
 struct ProgramOutlines::State {
     std::mutex mutex;
-    std::vector<std::uint8_t> program;
+    std::shared_ptr<const std::vector<std::uint8_t>> program;
     detail::FreeTypeFace face;
     bool opened = false;
     bool usable = false;
     bool truetype = false;
     std::map<std::uint32_t, std::optional<std::vector<GlyphOutline>>> read;
+
+    // The program's face, opened on first use as measure_uncached opens it; null when it does not open.
+    // Called with the mutex held.
+    FT_Face open_face() {
+        if (!opened) {
+            opened = true;
+            usable = program && face.open(*program) && face.face()->units_per_EM != 0;
+            if (usable) truetype = place_by_metrics(face.face());
+        }
+        return usable ? face.face() : nullptr;
+    }
 };
 
-ProgramOutlines::ProgramOutlines(std::vector<std::uint8_t> program) : state_(std::make_unique<State>()) {
+ProgramOutlines::ProgramOutlines(std::shared_ptr<const std::vector<std::uint8_t>> program)
+    : state_(std::make_unique<State>()) {
     state_->program = std::move(program);
 }
 
@@ -225,36 +250,19 @@ std::optional<std::vector<GlyphOutline>> ProgramOutlines::glyph(std::uint32_t gl
     State& s = *state_;
     const std::lock_guard lock(s.mutex);
     if (const auto found = s.read.find(glyph_id); found != s.read.end()) return found->second;
-    if (!s.opened) {
-        s.opened = true;
-        s.usable = s.face.open(s.program) && s.face.face()->units_per_EM != 0;
-        if (s.usable) {
-            const char* format = FT_Get_Font_Format(s.face.face());
-            s.truetype =
-                format != nullptr && std::string_view(format) == "TrueType" &&
-                FT_Set_Char_Size(s.face.face(), 0, static_cast<FT_F26Dot6>(s.face.face()->units_per_EM) * 64,
-                                 72, 72) == 0;
-        }
-    }
     std::optional<std::vector<GlyphOutline>> answer;
-    FT_Face face = s.usable ? s.face.face() : nullptr;
+    FT_Face face = s.open_face();
     if (face != nullptr && glyph_id < static_cast<std::uint64_t>(face->num_glyphs)) {
         // As measure_uncached loads it: unscaled and unhinted, and for TrueType once more as placed.
         const double scale = 1000.0 / static_cast<double>(face->units_per_EM);
         std::vector<GlyphOutline> ways;
-        bool known = FT_Load_Glyph(face, glyph_id,
-                                   FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
-                                       FT_LOAD_IGNORE_TRANSFORM) == 0 &&
-                     face->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
+        bool known = load_stored_outline(face, glyph_id);
         if (known && face->glyph->outline.n_points > 0) {
             auto stored = decompose(face->glyph->outline, scale);
             known = stored.has_value();
             if (stored) ways.push_back(std::move(*stored));
             if (known && s.truetype) {
-                known =
-                    FT_Load_Glyph(face, glyph_id,
-                                  FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) == 0 &&
-                    face->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
+                known = load_placed_outline(face, glyph_id);
                 if (known && face->glyph->outline.n_points > 0) {
                     auto placed = decompose(face->glyph->outline, scale / 64.0);
                     known = placed.has_value();
@@ -413,19 +421,13 @@ int outline_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to,
 
 } // namespace
 
-std::optional<FlatGlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t glyph) {
-    if (!ink.program) return std::nullopt;
+std::optional<FlatGlyphOutline> ProgramOutlines::flat(std::uint32_t glyph_id) const {
+    State& s = *state_;
+    const std::lock_guard lock(s.mutex);
     try {
-        detail::FreeTypeFace ft;
-        if (!ft.open(*ink.program)) return std::nullopt;
-        FT_Face face = ft.face();
-        if (face->units_per_EM == 0 || glyph >= static_cast<std::uint64_t>(face->num_glyphs))
-            return std::nullopt;
-        if (FT_Load_Glyph(face, glyph,
-                          FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
-                              FT_LOAD_IGNORE_TRANSFORM) != 0 ||
-            face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
-            return std::nullopt;
+        FT_Face face = s.open_face();
+        if (face == nullptr || glyph_id >= static_cast<std::uint64_t>(face->num_glyphs)) return std::nullopt;
+        if (!load_stored_outline(face, glyph_id)) return std::nullopt;
         FT_Outline& outline = face->glyph->outline;
         if (static_cast<std::size_t>(std::max<short>(outline.n_points, 0)) > kMaxOutlinePoints)
             return std::nullopt;
@@ -447,6 +449,11 @@ std::optional<FlatGlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<FlatGlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t glyph) {
+    if (!ink.outlines) return std::nullopt;
+    return ink.outlines->flat(glyph);
 }
 
 std::optional<InkBox> descriptor_font_bbox(const saprel::PdfDocument& doc, const saprel::Dictionary& font) {

@@ -206,12 +206,10 @@ bool glyphs_clear(const saprel::PdfDocument& doc, saprel::ObjectId page_id, std:
                 return false;
             for (const engine::RegionInput& r : regions) {
                 if (r.page != page) continue;
-                const double rx0 = std::min(r.x, r.x + r.width), rx1 = std::max(r.x, r.x + r.width);
-                const double ry0 = std::min(r.y, r.y + r.height), ry1 = std::max(r.y, r.y + r.height);
-                const bool finite =
-                    std::isfinite(rx0) && std::isfinite(rx1) && std::isfinite(ry0) && std::isfinite(ry1);
-                if (!finite || (b.y1 + kRegionMargin > ry0 && b.x1 + kRegionMargin > rx0 &&
-                                b.x0 - kRegionMargin < rx1 && b.y0 - kRegionMargin < ry1))
+                const content::Rect span = engine::region_span(r);
+                if (content::rect_has_non_finite(span) ||
+                    (b.y1 + kRegionMargin > span.y0 && b.x1 + kRegionMargin > span.x0 &&
+                     b.x0 - kRegionMargin < span.x1 && b.y0 - kRegionMargin < span.y1))
                     return false;
             }
         }

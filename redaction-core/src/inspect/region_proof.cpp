@@ -233,15 +233,6 @@ void test_region(const saprel::PdfDocument& doc, std::size_t region, const Rect&
 
 } // namespace
 
-Rect region_rect(const engine::RegionInput& region) {
-    double x1 = region.x + region.width;
-    double y1 = region.y + region.height;
-    if (std::isnan(x1)) x1 = region.x;
-    if (std::isnan(y1)) y1 = region.y;
-    return Rect{std::min(region.x, x1), std::min(region.y, y1), std::max(region.x, x1),
-                std::max(region.y, y1)};
-}
-
 RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
                            std::span<const engine::PlacedLabel> labels) {
     RegionProof proof;
@@ -310,7 +301,7 @@ RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engin
         if (!result) continue;
         std::vector<Rect> page_rects;
         for (const std::size_t i : members)
-            page_rects.push_back(region_rect(regions[i]));
+            page_rects.push_back(engine::region_span(regions[i]));
         for (std::size_t k = 0; k < members.size(); ++k)
             test_region(doc, members[k], page_rects[k], page_rects, marks, label_marks, proof);
     }
@@ -568,7 +559,7 @@ std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument
         if (on_page == 0) continue;
         std::vector<Rect> rects;
         for (const engine::RegionInput& region : regions)
-            if (region.page + 1 == number) rects.push_back(region_rect(region));
+            if (region.page + 1 == number) rects.push_back(engine::region_span(region));
         const saprel::DecodedStream joined = engine::join_content_streams(doc, contents);
         if (joined.status != saprel::DecodeStatus::Complete ||
             !written_only_in_shown_strings(joined.bytes, forms, codes))

@@ -136,6 +136,9 @@ bool key_matches_certificate(const SigningKey& key, std::span<const std::uint8_t
     X509Ptr cert = parse_certificate(certificate_der);
     auto pkey = load_signing_key(key);
     if (!cert || !pkey) return false;
+    // The same key bits under another algorithm are not this key: the certificate must name its kind.
+    const auto kind = key_algorithm_of(pkey->get());
+    if (!kind || certificate_key_algorithm(certificate_der) != kind) return false;
     X509_PUBKEY* own = nullptr;
     if (X509_PUBKEY_set(&own, pkey->get()) != 1) return false;
     const unsigned char* own_bytes = nullptr;

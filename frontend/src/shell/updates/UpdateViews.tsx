@@ -1,9 +1,10 @@
-// The update reminder banner of the main window and the About dialog's "Updates" block. This build has no
+// The update reminder banner of the main window (floating over the window, so that it moves nothing) and the About dialog's "Updates" block. This build has no
 // download-and-install service (the package manager installs updates), so an offered update is installed by
 // downloading it by hand.
 import { useEffect, useState } from "react";
 import { checkForUpdate, openUrl } from "../bridge/shell";
 import { CHANNEL, foundUpdate, manualDownloadUrl, REMINDER_DELAY_MS, takeReminder, updateTexts as U, type FoundUpdate } from "./updates";
+import "./updates.css";
 
 const openManual = () => void openUrl(manualDownloadUrl(CHANNEL, typeof navigator !== "undefined" ? navigator.platform ?? "" : "")).catch(() => undefined);
 

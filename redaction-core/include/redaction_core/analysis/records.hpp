@@ -33,6 +33,12 @@ struct RegionInput {
     friend bool operator==(const RegionInput&, const RegionInput&) = default;
 };
 
+// The rectangle a region spans, corners ordered whichever way its extent points; an extent that is not a
+// number spans nothing (the far edge collapses onto the near one). The engine cuts this rectangle and the
+// region proof judges it. Edges may still be infinite, or not numbers where the start is none: a reader
+// that cannot place such a region takes it as meeting everything.
+content::Rect region_span(const RegionInput& region);
+
 inline constexpr std::string_view kFullPageReason = "FULL_PAGE";
 
 struct RedactionOptions {

@@ -46,11 +46,18 @@ struct OutlinePiece {
 // A glyph's outline, its contours closed, as pieces in order.
 using GlyphOutline = std::vector<OutlinePiece>;
 
+struct FlatGlyphOutline;
+
 // The outlines of one program's glyphs, read on demand (only glyphs near a region are ever asked for)
-// and kept once read. Safe to use from several threads.
+// from one FreeType face of the program, which it shares with the measurement that made it. Safe to use
+// from several threads.
+//
+// Two readings, on purpose: removal asks glyph() for every way a renderer may place the glyph, as exact
+// curves, since it must not keep a glyph that touches a region; the cover test asks flat() for the outline
+// as stored, its curves flattened and with its fill rule, since it judges what a glyph's ink hides.
 class ProgramOutlines {
 public:
-    explicit ProgramOutlines(std::vector<std::uint8_t> program);
+    explicit ProgramOutlines(std::shared_ptr<const std::vector<std::uint8_t>> program);
     ~ProgramOutlines();
     ProgramOutlines(const ProgramOutlines&) = delete;
     ProgramOutlines& operator=(const ProgramOutlines&) = delete;
@@ -59,6 +66,11 @@ public:
     // glyph, the same outline where its 'hmtx' side bearing places it. Empty for a glyph without outline
     // points (it draws nothing); none when the glyph cannot be read as an outline.
     std::optional<std::vector<GlyphOutline>> glyph(std::uint32_t glyph_id) const;
+
+    // The glyph as the program stores it (unscaled, unhinted, as its ink was measured), flattened; none
+    // when it does not load as an outline or has more than kMaxOutlinePoints points once flattened. Not
+    // kept: the cover test keeps what it asks for.
+    std::optional<FlatGlyphOutline> flat(std::uint32_t glyph_id) const;
 
 private:
     struct State;
@@ -82,9 +94,7 @@ struct ProgramInk {
     // CID-keyed programs: the glyph id of each CID the program's charset names.
     std::map<std::uint32_t, std::uint32_t> cid_glyphs;
     bool cid_keyed = false;
-    // The program itself, for reading single outlines later (glyph_outline).
-    std::shared_ptr<const std::vector<std::uint8_t>> program;
-    // The glyphs' outlines themselves.
+    // The glyphs' outlines themselves, read from the measured program (the only copy kept of it).
     std::shared_ptr<const ProgramOutlines> outlines;
 };
 
@@ -129,8 +139,7 @@ struct FlatGlyphOutline {
 // Most points one flattened outline may have; a glyph with more is not read.
 inline constexpr std::size_t kMaxOutlinePoints = 4096;
 
-// The outline of a glyph of the measured program, unscaled and unhinted as its ink was measured; none when
-// the glyph does not load as an outline or has more than kMaxOutlinePoints points once flattened.
+// The outline of a glyph of the measured program, as ProgramOutlines::flat reads it.
 std::optional<FlatGlyphOutline> glyph_outline(const ProgramInk& ink, std::uint32_t glyph);
 
 // The /FontBBox of the font's descriptor (the descendant's for a composite font), normalised; none when

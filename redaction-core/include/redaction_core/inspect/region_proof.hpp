@@ -33,9 +33,6 @@ struct RegionProof {
     std::vector<std::uint64_t> own_label_regions;                       // sorted
 };
 
-// The region's rectangle with its corners ordered; a non-number far edge collapses onto the near one.
-content::Rect region_rect(const engine::RegionInput& region);
-
 // Proves each region of the document empty; never fails as a whole. `labels` are the replacement labels
 // the engine placed (with their sizes), as its output records them.
 RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,

@@ -46,7 +46,8 @@ std::expected<SigningKey, std::string> read_private_key(std::span<const std::uin
 std::expected<SigningIdentity, std::string> signing_identity_from_pem(std::string_view chain_pem,
                                                                       std::span<const std::uint8_t> key_pem);
 
-// True when the key's public half equals the certificate's subject public key, byte for byte.
+// True when the key's public half equals the certificate's subject public key, byte for byte, and the
+// certificate names the key's algorithm.
 bool key_matches_certificate(const SigningKey& key, std::span<const std::uint8_t> certificate_der);
 
 // The first common name of the certificate's subject; none when it has none or does not parse.

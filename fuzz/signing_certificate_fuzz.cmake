@@ -1,0 +1,1 @@
+kivora_fuzz_target(signing_certificate ${CMAKE_CURRENT_SOURCE_DIR}/signing_certificate_fuzz.cpp DEPS redaction_core)

@@ -298,6 +298,7 @@ export function profileMatcher(env: AnalysisEnvironment, snapshot: ProfileSnapsh
     searched: needles.length + patterns.length,
     isProfile: true,
     profileRequest: (excluded) => profileRunRequest(snapshot, excluded),
+    namesHit: async (names) => (patterns.length > 0 ? regexHitStrings(env.find, patterns, [...names]) : new Set()),
     async analyse(bytes) {
       const disagree = regexAgreementError(rxRows, patterns);
       if (disagree) throw new Error(disagree);

@@ -59,6 +59,17 @@ function namesList(names: readonly string[]): string {
   return names.slice(0, 5).join(", ") + (names.length > 5 ? ", …" : "");
 }
 
+// The names a regular-expression row of the run hits. A pattern that cannot be evaluated on the names
+// stops the planning rather than letting the names through unchecked.
+async function namesHitByRegex(matcher: RunMatcher | undefined, names: string[]): Promise<Set<string>> {
+  if (!matcher?.namesHit) return new Set();
+  try {
+    return await matcher.namesHit(names);
+  } catch (e) {
+    throw new Error(`the file and folder names could not be checked against the regular-expression rows (${errorText(e) || "unknown error"})`);
+  }
+}
+
 export async function planRun(r: PlanRequest, s: PlanningServices): Promise<RunPlan & { earlier: EarlierItem[] }> {
   const pinnedDate = localDate(r.at);
   const empty = (blocker: string) => ({ entries: [], blockers: [blocker], pinnedDate, resumes: null, earlier: [] });
@@ -117,13 +128,15 @@ export async function planRun(r: PlanRequest, s: PlanningServices): Promise<RunP
       );
 
   const terms = (r.values?.terms ?? []).map((t) => t.trim().toLowerCase()).filter((t) => t !== "");
-  const holdsTerm = (name: string) => terms.some((t) => name.toLowerCase().includes(t));
+  const folders = [lastComponent(r.sourceDir), lastComponent(r.outputDir)];
+  const regexHits = await namesHitByRegex(r.values?.matcher, [...entries.flatMap((e) => [e.sourceName, e.outputName]), ...folders]);
+  const holdsTerm = (name: string) => terms.some((t) => name.toLowerCase().includes(t)) || regexHits.has(name);
   const named = entries.filter((e) => holdsTerm(e.sourceName) || holdsTerm(e.outputName)).map((e) => e.sourceName);
   if (named.length > 0)
     blockers.push(
       `${named.length} file name(s) contain a term being removed (${namesList(named)}) — the name would travel into the output folder and the record. Rename the file(s) first.`,
     );
-  if (holdsTerm(lastComponent(r.sourceDir)) || holdsTerm(lastComponent(r.outputDir)))
+  if (folders.some(holdsTerm))
     blockers.push("A folder name contains a term being removed — the name would travel into the record. Rename the folder first.");
 
   blockers.push(...(await proveExistingOutputs(continuation, s)));

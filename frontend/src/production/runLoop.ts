@@ -90,6 +90,9 @@ export interface RunMatcher {
   // The supplied terms still present in these bytes (page text presence check).
   present(bytes: Uint8Array, excused?: unknown, labels?: readonly string[]): Promise<string[]>;
   plan(bytes: Uint8Array, analysis: FileAnalysis): Promise<RegionPlanResult>;
+  // The names that a regular-expression row hits, for runs with such rows; throws when a pattern
+  // cannot be evaluated.
+  namesHit?(names: readonly string[]): Promise<Set<string>>;
 }
 
 export interface DeliveryCall {

@@ -4,6 +4,12 @@ import { carriedRow, type EarlierItem } from "../../src/production/continuation"
 import { manifestReadBlocker, planRun, type PlanningServices, type PlanValues } from "../../src/production/planning";
 import { typedTermSummary } from "../../src/production/record";
 import type { FileAnalysis, RunMatcher } from "../../src/production/runLoop";
+import { profileMatcher, type AnalysisEnvironment } from "../../src/production/analysis";
+import type { ProfileTerm } from "../../src/profiles/profileRecords";
+import { allStrings, rowFromTerm } from "../../src/profiles/termLists";
+import { jsRegexFind } from "./jsRegexFind";
+import { nodeAnalysisEnvironment } from "./pdfText";
+import { term } from "./profileTerm";
 
 const bytes = (s: string) => new TextEncoder().encode(s);
 const NO_SURFACES = { annotations: 0, formFields: 0, metadata: 0, outline: 0, attachments: 0, annotationAttachments: 0 };
@@ -124,6 +130,43 @@ describe("planning blockers", () => {
     const w = world({}, new Error(error));
     const plan = await planRun(request(["/m/src/a.pdf"]), w.services);
     expect([plan.entries, plan.blockers]).toEqual([[], [blocker]]);
+  });
+});
+
+describe("a profile run's name blockers", () => {
+  const profileValues = (terms: ProfileTerm[], find: AnalysisEnvironment["find"] = jsRegexFind): PlanValues => {
+    const rows = terms.map(rowFromTerm);
+    const snapshot = { id: "p-1", fingerprint: "f".repeat(64), effectiveFingerprint: "e".repeat(64), edited: false, rows, exclusions: [] };
+    return {
+      terms: allStrings(rows),
+      matcher: profileMatcher(nodeAnalysisEnvironment(find), snapshot),
+      typed: null,
+      profile: { fingerprint: snapshot.fingerprint, effectiveFingerprint: snapshot.effectiveFingerprint, edited: false },
+    };
+  };
+  const ROWS = [term("Whitcombe", { aliases: ["J. W."] }), term("john \\w+", { regex: true }), term("CASE\\d+", { regex: true, case_sensitive: true })];
+  const FILE_BLOCKER = (n: number, names: string) =>
+    `${n} file name(s) contain a term being removed (${names}) — the name would travel into the output folder and the record. Rename the file(s) first.`;
+  const FOLDER_BLOCKER = "A folder name contains a term being removed — the name would travel into the record. Rename the folder first.";
+
+  it.each([
+    ["a file name a regex row hits, in any case", request(["/m/src/JOHN Smith memo.pdf", "/m/src/a.pdf"]), [FILE_BLOCKER(1, "JOHN Smith memo.pdf")]],
+    ["the source folder's name a regex row hits", request(["/m/John Smith files/a.pdf"], { sourceDir: "/m/John Smith files" }), [FOLDER_BLOCKER]],
+    ["the output folder's name a regex row hits", request(["/m/src/a.pdf"], { outputDir: "/m/for john doe" }), [FOLDER_BLOCKER]],
+    ["an output name the template gives a regex hit", request(["/m/src/a.pdf"], { template: "CASE42 {name}" }), [FILE_BLOCKER(1, "a.pdf")]],
+    ["a case-sensitive regex row in the other case", request(["/m/src/case42.pdf", "/m/src/johnson.pdf"]), []],
+    ["a literal alias, as before", request(["/m/src/re j. w. estate.pdf"]), [FILE_BLOCKER(1, "re j. w. estate.pdf")]],
+  ])("%s", async (_, r, blockers) => {
+    const plan = await planRun({ ...r, values: profileValues(ROWS) }, world({}).services);
+    expect(plan.blockers).toEqual(blockers);
+  });
+
+  it.each([
+    ["the regex engine refuses a pattern", async () => Promise.reject(new Error("term_regex_find: invalid pattern")), "term_regex_find: invalid pattern"],
+    ["the answer is not a list", async () => ({}), "the regex survivor check returned no match list"],
+  ])("a regex row that cannot be evaluated on the names stops the planning: %s", async (_, find, reason) => {
+    const plan = planRun(request(["/m/src/a.pdf"], { values: profileValues(ROWS, find) }), world({}).services);
+    await expect(plan).rejects.toThrow(`the file and folder names could not be checked against the regular-expression rows (${reason})`);
   });
 });
 

@@ -18,6 +18,7 @@ import type { MatterProfile, ProfileSummary, ProfileTerm } from "../../src/profi
 import { rowFromTerm, type ProfileSnapshot } from "../../src/profiles/termLists";
 import { sha256Hex } from "../../src/redaction/deliveryCommands";
 import { nodeAnalysisEnvironment, textPdf } from "./pdfText";
+import { term } from "./profileTerm";
 
 // The native regular-expression search, as term_regex_find answers: every hit of every pattern per page,
 // flagged when it lies inside an excused span.
@@ -34,16 +35,6 @@ const find: AnalysisEnvironment["find"] = async (terms, pages, excused) =>
 
 const env = nodeAnalysisEnvironment(find);
 
-const term = (text: string, o: Partial<ProfileTerm> = {}): ProfileTerm => ({
-  text,
-  aliases: [],
-  case_sensitive: false,
-  whole_word: true,
-  regex: false,
-  label: "",
-  code: "",
-  ...o,
-});
 
 const profile = (terms: ProfileTerm[], exclusions: string[] = []): MatterProfile => ({
   schema: "kivora.matter-profile/v1",
@@ -276,6 +267,28 @@ describe("Start on the profile side", { timeout: 60000 }, () => {
     expect(w.delivered).toHaveLength(1);
     expect(w.delivered[0].regionInputs.map((r) => r.reason_code)).toEqual(["NAME_LIST|X1=>[P1]"]);
     expect(w.delivered[0].matterProfile).toMatchObject({ id: "p-1", exclusions_applied: 1 });
+  });
+
+  it.each([
+    [
+      "a regex row hitting a file name",
+      term("^A\\.pdf$", { regex: true }),
+      "1 file name(s) contain a term being removed (a.pdf) — the name would travel into the output folder and the record. Rename the file(s) first.",
+    ],
+    ["a regex row hitting a folder name", term("sr[c]", { regex: true }), "A folder name contains a term being removed — the name would travel into the record. Rename the folder first."],
+    [
+      "a regex row that cannot be evaluated",
+      term("(", { regex: true }),
+      "Could not plan the run: the file and folder names could not be checked against the regular-expression rows (Invalid regular expression",
+    ],
+  ])("%s blocks the run before anything is written", async (_, row, blocker) => {
+    const w = world(profile([term("Whitcombe"), row]));
+    await setUp(w);
+    await w.runs.startProfile("p-1", {});
+    const setup = w.runs.getState().setup!;
+    expect(setup.blockers).toHaveLength(1);
+    expect(setup.blockers[0].startsWith(blocker)).toBe(true);
+    expect([setup.busy, w.manifests, w.delivered]).toEqual([false, [], []]);
   });
 
   it("with the editor's password protection on, says why and opens no picker; Start refuses the same way", async () => {

@@ -24,6 +24,10 @@ export const verdictTexts = {
 export const dialogTexts = {
   attestation:
     "This certificate attests that the listed redactions were applied and the data removed, and that this file is unaltered since sealing. It does not attest that the document contains no other sensitive information, or to the identity of the person who redacted it.",
+  attestationVoid:
+    "The tamper-evidence seal does not verify, so this certificate's attestation does not hold: nothing here proves that the listed redactions were applied, that the data was removed, or that this file is as it was sealed. Do not rely on this document.",
+  v2Unverified:
+    "The sections below are from the embedded report and are NOT verified (seal invalid) — they must not be trusted as a verdict.",
   seal: "Tamper-evidence seal",
   sealValid: "valid ✓",
   sealRemoved: "REMOVED ✗",
@@ -44,6 +48,8 @@ export const dialogTexts = {
   noAnchor: "no anchor evidence supplied",
   noAnchorHint:
     "No .anchor.json sidecar was found next to this PDF. The seal above proves integrity, not time — without an anchor there is no independent proof of WHEN the document was sealed.",
+  noAnchorUnsealedHint:
+    "No .anchor.json sidecar was found next to this PDF, and the seal above does not verify — there is no proof here of the document's integrity, nor of WHEN it was sealed.",
   existedAt: (time: string) => `existed at ${time} ✓`,
   unknownTime: "(unknown time)",
   unpinned: " (unpinned TSA)",
@@ -99,6 +105,8 @@ export const dialogTexts = {
   noSignature: "No digital signature",
   noSignatureHint:
     "This PDF carries no PAdES /ByteRange digital signature. The seal above is Kivora's own tamper-evidence seal, not a digital signature — it proves the bytes are unaltered since sealing, not who produced them.",
+  noSignatureUnsealedHint:
+    "This PDF carries no PAdES /ByteRange digital signature, and no Kivora tamper-evidence seal on it verifies — nothing here proves the bytes are as they were sealed, or who produced them.",
   saveCertificate: "Save certificate (PDF)",
   close: "Close",
   title: "Verify",

@@ -104,6 +104,8 @@ export interface Derived {
   sealValid: boolean;
   v2SealBad: boolean;
   sealRemoved: boolean;
+  // The seal of the report's own layout verifies; everything the certificate attests rests on it.
+  sealVerified: boolean;
   bareSealFailure: boolean;
   v2View: CheckResultView | null;
   v2Look: Look | null;
@@ -117,12 +119,15 @@ export function derive(a: AuditAnswer): Derived {
   const raw = v2Report ? a.audit_v2_view_raw : null;
   const state = typeof raw?.state === "string" ? raw.state : (a.user_verdict ?? "cannot_verify");
   const blocking = typeof raw?.blocking === "boolean" ? raw.blocking : (a.blocking ?? false);
+  const sealValid = a.seal_valid && !sealVerdictBad;
+  const v2SealBad = v2Report && (a.audit_v2_seal_valid === false || sealVerdictBad);
   return {
     v2Report,
     sealVerdictBad,
-    sealValid: a.seal_valid && !sealVerdictBad,
-    v2SealBad: v2Report && (a.audit_v2_seal_valid === false || sealVerdictBad),
+    sealValid,
+    v2SealBad,
     sealRemoved: a.found_report && a.seal_removed,
+    sealVerified: a.found_report && !unsupported && (v2Report ? !v2SealBad : sealValid),
     bareSealFailure: !a.found_report && !unsupported && sealVerdictBad,
     v2View,
     v2Look: v2Report ? lookOf({ state, blocking }) : null,
@@ -188,8 +193,9 @@ function sealFormatRow(a: AuditAnswer): Item[] {
   return a.seal_era_label !== null ? [{ kind: "row", label: D.sealFormat, value: a.seal_era_label }] : [];
 }
 
-export function anchorRow(anchor: unknown | null): Item {
-  if (anchor === null || anchor === undefined) return { kind: "row", label: D.anchor, value: D.noAnchor, hint: D.noAnchorHint };
+export function anchorRow(anchor: unknown | null, sealVerified = true): Item {
+  if (anchor === null || anchor === undefined)
+    return { kind: "row", label: D.anchor, value: D.noAnchor, hint: sealVerified ? D.noAnchorHint : D.noAnchorUnsealedHint };
   const r = record(anchor);
   if (r.anchor_valid === true) {
     const pinned = r.chain_validated_to_pinned_root === true;
@@ -221,7 +227,7 @@ function v1Rows(a: AuditAnswer, d: Derived, anchor: unknown | null): Item[] {
   items.push(
     valid ? { kind: "row", label: D.attested, value: a.all_passed ? D.allVerified : D.notVerified } : unverifiable(D.attested, D.attestedHint),
   );
-  items.push(anchorRow(anchor));
+  items.push(anchorRow(anchor, valid));
   items.push(
     valid
       ? { kind: "row", label: D.metadata, value: a.metadata_preserved_by_request ? D.preserved : a.metadata_scrubbed ? D.scrubbed : D.notScrubbed }
@@ -261,6 +267,7 @@ export function v2ExtraLines(raw: Record<string, unknown> | null): ResultLine[] 
 function v2Rows(a: AuditAnswer, d: Derived): Item[] {
   const items: Item[] = [sealRow(d, !d.v2SealBad), ...sealFormatRow(a)];
   if (d.v2View) {
+    if (d.v2SealBad) items.push({ kind: "line", text: D.v2Unverified });
     items.push({ kind: "sections", view: d.v2View, order: sectionOrder(d.v2View) });
     for (const line of v2ExtraLines(a.audit_v2_view_raw)) items.push({ kind: "small", text: line.text });
   }
@@ -273,10 +280,11 @@ function bareRows(a: AuditAnswer): Item[] {
   return items;
 }
 
-export function signatureRow(signature: SignatureOutcome): Item {
+// sealVerified: whether the file's Kivora seal verifies, which the no-signature hint leans on.
+export function signatureRow(signature: SignatureOutcome, sealVerified = true): Item {
   if ("error" in signature) return { kind: "row", label: D.signature, value: D.signatureError(signature.error) };
   const s = record(signature.result);
-  if (s.found_signature !== true) return { kind: "row", label: D.signature, value: D.noSignature, hint: D.noSignatureHint };
+  if (s.found_signature !== true) return { kind: "row", label: D.signature, value: D.noSignature, hint: sealVerified ? D.noSignatureHint : D.noSignatureUnsealedHint };
   const tags: string[] = [];
   if (s.certificate_expired === true) tags.push(D.expired);
   if (s.algorithm_weak === true) tags.push(D.weak);
@@ -301,6 +309,15 @@ export interface DialogModel {
   saveCertificate: boolean;
 }
 
+// What the certificate attests, for a report this app can check: the attestation (and the report's own
+// reliance note, which speaks of an unaltered file) only over a seal that verifies; over a broken or removed
+// seal, that the attestation does not hold.
+function attestationOf(a: AuditAnswer, d: Derived): string[] | null {
+  if (!a.found_report || a.unsupported_seal_version !== null) return null;
+  if (!d.sealVerified) return [D.attestationVoid];
+  return [D.attestation, ...(a.reliance_not_safe !== null ? [a.reliance_not_safe] : [])];
+}
+
 export function dialogModel(v: VerificationRecord): DialogModel {
   const a = readAuditAnswer(v.result);
   const d = derive(a);
@@ -314,9 +331,9 @@ export function dialogModel(v: VerificationRecord): DialogModel {
     verdict,
     summary: d.v2View?.summary ?? "",
     name: v.name,
-    attestation: supported ? [D.attestation, ...(a.reliance_not_safe !== null ? [a.reliance_not_safe] : [])] : null,
+    attestation: attestationOf(a, d),
     items,
-    signature: signatureRow(v.signature),
+    signature: signatureRow(v.signature, d.sealVerified),
     saveCertificate: supported && (!d.v2Report || a.audit_v2_release_check !== null),
   };
 }

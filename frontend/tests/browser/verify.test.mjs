@@ -161,6 +161,10 @@ test("Verify asks for the file, its report, the anchor beside it and its signatu
       "Source correspondence": "check against source…",
       "Digital signature": "content verified ✓",
     });
+    assert.equal(
+      await dialog.locator(".verify-attestation").first().textContent(),
+      "This certificate attests that the listed redactions were applied and the data removed, and that this file is unaltered since sealing. It does not attest that the document contains no other sensitive information, or to the identity of the person who redacted it.",
+    );
     const anchorHint = await dialog.locator('.verify-row[data-label="Timestamp anchor"] .verify-hint').textContent();
     assert.match(anchorHint, /^RFC 3161 token from http:\/\/127\.0\.0\.1:4318\/ covers exactly this file\. Note: the timestamp authority is not one this app pins a root for/);
     const signature = dialog.locator('.verify-row[data-label="Digital signature"]');
@@ -234,6 +238,11 @@ test("a tampered report: the head says the seal is invalid, its own warnings are
     assert.equal(rows["Source correspondence"], "unavailable — seal invalid");
     assert.equal(rows["Timestamp anchor"], "no anchor evidence supplied");
     assert.equal(rows["Digital signature"], "No digital signature");
+    // The certificate's attestation does not hold over a broken seal, and nothing else says the file is intact.
+    assert.deepEqual(await dialog.locator(".verify-attestation").allTextContents(), [
+      "The tamper-evidence seal does not verify, so this certificate's attestation does not hold: nothing here proves that the listed redactions were applied, that the data was removed, or that this file is as it was sealed. Do not rely on this document.",
+    ]);
+    assert.doesNotMatch(await dialog.textContent(), /unaltered since sealing|proves integrity/);
     const box = dialog.locator(".verify-quoted");
     assert.deepEqual(await box.locator(".verify-quote").allTextContents(), AUDIT.v1Tampered.report_warnings.map((w) => `“${w}”`));
     // The markup in the report stays text: no element was made from it and its script never ran.

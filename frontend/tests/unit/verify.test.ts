@@ -760,6 +760,74 @@ describe("the example answers of verify_audit", () => {
   });
 });
 
+describe("what the certificate attests follows the seal", () => {
+  const examples = JSON.parse(examplesText) as Record<string, unknown>;
+  const ATTESTATION =
+    "This certificate attests that the listed redactions were applied and the data removed, and that this file is unaltered since sealing. It does not attest that the document contains no other sensitive information, or to the identity of the person who redacted it.";
+  const VOID =
+    "The tamper-evidence seal does not verify, so this certificate's attestation does not hold: nothing here proves that the listed redactions were applied, that the data was removed, or that this file is as it was sealed. Do not rely on this document.";
+  const RELIANCE =
+    "Where the result above is not Safe to Send, this certificate attests only that the file is unaltered since sealing and records what Kivora found and could not check.";
+  // Phrases that vouch for the file's integrity or for what the seal proves.
+  const VOUCHING = [/attests that/, /attests only/, /unaltered since sealing/, /proves integrity/, /verified content/, /valid ✓/];
+
+  // Every text the dialog shows below its head, in the order shown.
+  function shown(m: ReturnType<typeof model>): string[] {
+    const out: string[] = [...(m.attestation ?? [])];
+    for (const i of [...m.items, m.signature]) {
+      if (i.kind === "row") out.push(i.value, ...(i.hint !== undefined ? [i.hint] : []), ...(i.tags ?? []), ...(i.below ?? []));
+      else if (i.kind === "line" || i.kind === "small") out.push(i.text);
+      else if (i.kind === "quoted") out.push(i.heading, i.hint, ...i.lines);
+      else if (i.kind === "mono") out.push(...i.lines);
+      else if (i.kind === "sections") out.push(i.view.summary);
+    }
+    return out;
+  }
+
+  it.each([
+    ["a version 1 report with a valid seal", v1({ reliance_not_safe: RELIANCE }), [ATTESTATION, RELIANCE]],
+    ["a version 2 report with a valid seal", examples.v2_intact, [ATTESTATION]],
+    ["a version 2 report with a valid seal that is not safe to send", v2({ user_verdict: "needs_review", reliance_not_safe: RELIANCE }), [ATTESTATION, RELIANCE]],
+    ["a version 1 report with an invalid seal", v1({ seal_valid: false, reliance_not_safe: RELIANCE }), [VOID]],
+    ["a version 1 report whose seal was removed", examples.v1_seal_removed, [VOID]],
+    ["a version 1 report that was never sealed", v1({ seal_valid: false, seal_era_label: undefined, signature_public_key: null }), [VOID]],
+    ["a version 2 report with an invalid seal", examples.v2_seal_invalid, [VOID]],
+    ["a version 2 report whose seal was removed", examples.v2_seal_removed, [VOID]],
+    ["a version 2 report whose seal falls short of the policy", v2({ seal_verdict: "policy_insufficient", reliance_not_safe: RELIANCE }), [VOID]],
+    ["a seal this app cannot check", examples.unsupported_seal, null],
+    ["a seal failure over no report", { ...EMPTY, seal_verdict: "invalid" }, null],
+    ["no report", examples.no_report, null],
+  ])("%s", (_name, answer, attestation) => {
+    const m = model(answer);
+    expect(m.attestation).toEqual(attestation);
+    if (attestation?.[0] === ATTESTATION) return;
+    // Nothing else below the head vouches for the file either, with or without a timestamp sidecar.
+    for (const text of [...shown(m), ...shown(model(answer, { claims_anchored: false }))])
+      for (const phrase of VOUCHING) expect(text).not.toMatch(phrase);
+  });
+
+  it("over a valid seal the anchor and signature hints still say what the seal proves", () => {
+    const m = model(v1());
+    expect(rows(m.items)["Timestamp anchor"]).toBe("no anchor evidence supplied");
+    expect(m.items.find((i) => i.kind === "row" && i.label === "Timestamp anchor")).toMatchObject({
+      hint: "No .anchor.json sidecar was found next to this PDF. The seal above proves integrity, not time — without an anchor there is no independent proof of WHEN the document was sealed.",
+    });
+    expect(m.signature).toMatchObject({
+      hint: "This PDF carries no PAdES /ByteRange digital signature. The seal above is Kivora's own tamper-evidence seal, not a digital signature — it proves the bytes are unaltered since sealing, not who produced them.",
+    });
+  });
+
+  it("a version 2 report over a broken seal marks its sections as the report's own, unverified", () => {
+    const items = model(examples.v2_seal_invalid).items;
+    const at = items.findIndex((i) => i.kind === "sections");
+    expect(at).toBeGreaterThan(0);
+    expect(items[at - 1]).toEqual({
+      kind: "line",
+      text: "The sections below are from the embedded report and are NOT verified (seal invalid) — they must not be trusted as a verdict.",
+    });
+  });
+});
+
 // ---- The menu's Verify item ----
 
 describe("the menu item verify", () => {

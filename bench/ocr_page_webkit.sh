@@ -33,8 +33,7 @@ pid=$!
 . "$here/wait_for_marker.sh"
 watch() { taskset -c "$watch_core" "$@"; }
 wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
-find_window || fail "no window"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+main_window || fail "no window"
 sleep 3
 xdotool key ctrl+2
 sleep 1

@@ -133,7 +133,7 @@ export function popplerWords(path) {
 }
 
 // Records every bridge command the page calls from now on, with its time in ms as the page saw it (the
-// call's JSON text heads the request body; X-Kivora-Parts gives its length). bridgeCalls answers the calls
+// call's JSON text heads the request body; X-Kivora-Lengths gives its length). bridgeCalls answers the calls
 // recorded since the last time it was asked.
 export async function recordBridgeCalls(page) {
   await page.evaluate(() => {
@@ -141,7 +141,7 @@ export async function recordBridgeCalls(page) {
     const plain = window.fetch.bind(window);
     window.fetch = async (url, init) => {
       if (!String(url).includes("/__kivora/ipc") || !(init?.body instanceof Blob)) return plain(url, init);
-      const first = Number(String(init.headers?.["X-Kivora-Parts"] ?? "").split(",")[0]);
+      const first = Number(String(init.headers?.["X-Kivora-Lengths"] ?? "").split(",")[0]);
       const name = JSON.parse(await init.body.slice(0, first).text()).name;
       const began = performance.now();
       try {

@@ -9,7 +9,8 @@
 //                                X-Kivora-Lengths: <json length>,<length>,... the body is the JSON text
 //                                followed by the byte arguments as binary attachments
 //   POST /__kivora/test/user-action  the user clicked in the window (what the desktop shell sees itself)
-//   GET  /__kivora/events?after=N  long poll: events with a sequence number above N
+//   GET  /__kivora/events?after=N  long poll: events with a sequence number above N (a page starts after the
+//                                last event emitted before it loaded its shim)
 //   POST /__kivora/test/emit     {"event","payload"}: emits an event to the page
 //   POST /__kivora/test/exit-request  runs the exit-request handler: {"decision":"prevent"|"proceed"}
 //   GET  /__kivora/test/exit-codes    the exit codes the page asked for
@@ -90,6 +91,12 @@ public:
         return {};
     }
     bool has_window(std::string_view window) const override { return window == "main"; }
+
+    // The sequence number of the last event emitted.
+    std::uint64_t current() {
+        std::lock_guard lock(mutex_);
+        return seq_;
+    }
 
     // The events after `after`, waiting up to timeout for the first one.
     std::string wait_after(std::uint64_t after, std::chrono::seconds timeout) {
@@ -545,9 +552,15 @@ void Server::handle(int fd) {
                    : respond(fd, 400, "text/plain", "labels missing");
     if (request.method == "GET" && path == "/__kivora/test/message-boxes")
         return respond(fd, 200, "application/json", dialogs->shown_boxes(), {{"Cache-Control", "no-store"}});
-    if (request.method == "GET" && path == "/__kivora/shim.js")
-        return respond(fd, 200, "text/javascript; charset=utf-8", kivora_test_server::loopback_shim_js(),
-                       {{"Cache-Control", "no-store"}});
+    if (request.method == "GET" && path == "/__kivora/shim.js") {
+        // A page hears the events emitted after it started, as a window of the desktop program does: events a
+        // test sent to an earlier page would otherwise replay into every later one (and open its dialogs).
+        std::string shim(kivora_test_server::loopback_shim_js());
+        const std::string_view start = "let after = 0;";
+        if (const std::size_t at = shim.find(start); at != std::string::npos)
+            shim.replace(at, start.size(), "let after = " + std::to_string(events.current()) + ";");
+        return respond(fd, 200, "text/javascript; charset=utf-8", shim, {{"Cache-Control", "no-store"}});
+    }
     if (request.method != "GET") return respond(fd, 405, "text/plain", "");
     serve_page(fd, path, "");
 }

@@ -113,15 +113,6 @@ test("the Connect pane names the channel folder, warns when others may write int
     const { page, errors } = await newWindow(program.browser, program.origin, program.token);
     await postJson(program.origin, program.token, "/__kivora/test/emit", { event: "menu", payload: "settings" });
     const settings = page.getByRole("dialog", { name: "Settings" });
-    // The loopback server hands every earlier event to a new page: when the inbox is ready before they
-    // arrive, the first test's menu events open it again, above Settings. Events are handled in order, so
-    // once Settings shows, the inbox is open or it never will be.
-    await settings.waitFor();
-    const replayed = page.getByRole("dialog", { name: "Proposals from your AI" });
-    if (await replayed.isVisible()) {
-      await replayed.getByRole("button", { name: "Close", exact: true }).last().click();
-      await replayed.waitFor({ state: "detached" });
-    }
     await settings.getByRole("button", { name: "Connect your AI" }).click();
     await settings.getByText("Channel directory: " + state).waitFor();
     await settings.getByText(/may be written by other users/).waitFor();

@@ -286,8 +286,6 @@ test("an e-mail opens through the Open dialog as a PDF in memory with its notice
   }
 });
 
-// Last: the loopback server hands every event to each new page from the start, so the documents this test
-// sends as events would open again in any window started after it.
 test("opens in order from the command line and drops, shows a failed open, and switches to a path already open", async () => {
   // The regions the test before left pending were kept as review sessions; this test opens those files
   // afresh.

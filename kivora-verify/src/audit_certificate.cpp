@@ -59,7 +59,8 @@ template <class Write> void write_attestation(bool bound, bool not_safe, Write w
     write(12, kAttestation[1]);
     write(12, kAttestation[2]);
     if (not_safe)
-        for (const std::string& piece : sc::wrap_words(kNotSafeNote, 92)) write(12, piece);
+        for (const std::string& piece : sc::wrap_words(kNotSafeNote, 92))
+            write(12, piece);
 }
 
 std::string quoted(std::string_view text) {
@@ -105,8 +106,9 @@ release_certificate(std::span<const std::uint8_t> pdf, std::string_view report,
                         ? "Seal: seal v2 - hybrid ML-DSA-87 + ECDSA P-384 signatures"
                         : "Seal: Ed25519 (classical-era seal v1)");
     // Only a report the validator has checked against this file's seal gets this far.
-    write_attestation(true, validated->overall != a2::OverallStatus::pass,
-                      [&page](float leading, std::string_view line) { page.write_line(false, 9, leading, line); });
+    write_attestation(
+        true, validated->overall != a2::OverallStatus::pass,
+        [&page](float leading, std::string_view line) { page.write_line(false, 9, leading, line); });
     const auto per_line = [&page](const rv::ResultLines& lines) {
         bool first = true;
         for (const rv::ResultLine& line : lines) {

@@ -79,7 +79,8 @@ bool has(const std::string& text, std::string_view line) {
 std::string joined(const std::string& text) {
     std::string out;
     std::string plain = text;
-    for (std::size_t at = 0; (at = plain.find("\u2019", at)) != std::string::npos;) plain.replace(at, 3, "'");
+    for (std::size_t at = 0; (at = plain.find("\u2019", at)) != std::string::npos;)
+        plain.replace(at, 3, "'");
     for (char c : plain) {
         const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f';
         if (space && (out.empty() || out.back() == ' ')) continue;

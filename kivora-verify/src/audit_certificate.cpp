@@ -29,6 +29,10 @@ constexpr std::string_view kAttestation[] = {
     "This certificate attests that the listed redactions were applied and the data removed, and",
     "that this file is unaltered since sealing. It does not attest that the document contains no",
     "other sensitive information, or to the identity of the person who redacted it."};
+constexpr std::string_view kUnboundNote =
+    "The tamper-evidence seal does not verify, so this certificate's attestation does not hold: nothing "
+    "here proves that the listed redactions were applied, that the data was removed, or that this file is "
+    "as it was sealed. Do not rely on this document.";
 constexpr std::string_view kNotSafeNote =
     "Where the result above is not Safe to Send, this certificate attests only that the file is unaltered "
     "since sealing and records what Kivora found and could not check.";
@@ -38,6 +42,26 @@ constexpr std::string_view kOpenInVerify =
 constexpr std::string_view kIntegrityOnly = "It proves integrity only, not who sealed the file.";
 constexpr std::string_view kSealValidText =
     "valid - document unchanged since sealing (integrity, not proof of origin)";
+
+// The attestation, and the not-safe note that qualifies it, hold only for a report that the file's seal
+// verifies and binds; otherwise their place says that nothing here is proved. `write` takes a leading and
+// a line of regular 9 point text.
+template <class Write> void write_attestation(bool bound, bool not_safe, Write write) {
+    if (!bound) {
+        float leading = 18;
+        for (const std::string& piece : sc::wrap_words(kUnboundNote, 92)) {
+            write(leading, piece);
+            leading = 12;
+        }
+        return;
+    }
+    write(18, kAttestation[0]);
+    write(12, kAttestation[1]);
+    write(12, kAttestation[2]);
+    if (not_safe)
+        for (const std::string& piece : sc::wrap_words(kNotSafeNote, 92))
+            write(12, piece);
+}
 
 std::string quoted(std::string_view text) {
     std::string out = "\"";
@@ -81,12 +105,10 @@ release_certificate(std::span<const std::uint8_t> pdf, std::string_view report,
                     std::holds_alternative<sv2::V2Seal>(outcome)
                         ? "Seal: seal v2 - hybrid ML-DSA-87 + ECDSA P-384 signatures"
                         : "Seal: Ed25519 (classical-era seal v1)");
-    page.write_line(false, 9, 18, kAttestation[0]);
-    page.write_line(false, 9, 12, kAttestation[1]);
-    page.write_line(false, 9, 12, kAttestation[2]);
-    if (validated->overall != a2::OverallStatus::pass)
-        for (const std::string& piece : sc::wrap_words(kNotSafeNote, 92))
-            page.write_line(false, 9, 12, piece);
+    // Only a report the validator has checked against this file's seal gets this far.
+    write_attestation(
+        true, validated->overall != a2::OverallStatus::pass,
+        [&page](float leading, std::string_view line) { page.write_line(false, 9, leading, line); });
     const auto per_line = [&page](const rv::ResultLines& lines) {
         bool first = true;
         for (const rv::ResultLine& line : lines) {
@@ -170,19 +192,18 @@ legacy_certificate(const a1::AuditReport& report, const sv2::SealOutcome& outcom
                               std::to_string(report.page_count) + " page(s)");
     page.write_plain_line(false, 11, 16,
                           "Decided by: " + std::string(decision_text(report.provenance.decision_channel)));
-    page.write_plain_line(false, 9, 18, kAttestation[0]);
-    page.write_plain_line(false, 9, 12, kAttestation[1]);
-    page.write_plain_line(false, 9, 12, kAttestation[2]);
-    if (verdict != "VERIFIED")
-        for (const std::string& piece : sc::wrap_words(kNotSafeNote, 92))
-            page.write_plain_line(false, 9, 12, piece);
+    write_attestation(bound, verdict != "VERIFIED", [&page](float leading, std::string_view line) {
+        page.write_plain_line(false, 9, leading, line);
+    });
     page.write_plain_line(true, 12, 30, "Document");
     if (report.document.source_filename)
         page.write_plain_line(false, 10, 16, "Source: " + *report.document.source_filename);
     page.write_plain_line(false, 10, 16, "Output: " + report.document.output_filename);
     page.write_plain_line(false, 9, 16, "Input SHA-256:");
     page.write_plain_line(false, 9, 12, report.document.input_sha256);
-    page.write_plain_line(false, 9, 16, "Output SHA-256 (verified content, pre-embed):");
+    page.write_plain_line(false, 9, 16,
+                          bound ? "Output SHA-256 (verified content, pre-embed):"
+                                : "Output SHA-256 (as the report states, not verified):");
     page.write_plain_line(false, 9, 12, report.document.output_sha256);
     page.write_plain_line(true, 12, 30, "Redactions by reason");
     if (report.summary_by_reason.empty()) page.write_plain_line(false, 10, 16, "  (none)");

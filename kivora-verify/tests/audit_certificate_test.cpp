@@ -74,6 +74,28 @@ bool has(const std::string& text, std::string_view line) {
     return text.find(line) != std::string::npos;
 }
 
+// The text with every run of spaces and line breaks made one space, so a wrapped sentence reads whole, and
+// the typographic apostrophe pdftotext reads for the standard encoding's quote made a plain one.
+std::string joined(const std::string& text) {
+    std::string out;
+    std::string plain = text;
+    for (std::size_t at = 0; (at = plain.find("\u2019", at)) != std::string::npos;)
+        plain.replace(at, 3, "'");
+    for (char c : plain) {
+        const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    return out;
+}
+
+constexpr const char* kAttestationStart =
+    "This certificate attests that the listed redactions were applied and the data removed";
+constexpr const char* kNotBoundSentence =
+    "The tamper-evidence seal does not verify, so this certificate's attestation does not hold: nothing "
+    "here proves that the listed redactions were applied, that the data was removed, or that this file is "
+    "as it was sealed. Do not rely on this document.";
+
 TEST_F(AuditCertificate, ReleaseCertificatePrintsTheVerifiedVerdict) {
     struct Case {
         OverallStatus overall;
@@ -97,6 +119,8 @@ TEST_F(AuditCertificate, ReleaseCertificatePrintsTheVerifiedVerdict) {
         EXPECT_TRUE(has(text, "Seal: seal v2 - hybrid ML-DSA-87 + ECDSA P-384 signatures"));
         EXPECT_TRUE(has(text, kivora_seal::seal_v2::format_seal_key_fingerprint(keys())));
         EXPECT_EQ(has(text, "Where the result above is not Safe to Send"), c.note);
+        EXPECT_TRUE(has(joined(text), kAttestationStart));
+        EXPECT_FALSE(has(joined(text), kNotBoundSentence));
         EXPECT_TRUE(has(text, "Check this seal"));
         EXPECT_TRUE(has(text, "It proves integrity only, not who sealed the file."));
         EXPECT_TRUE(has(text, "Generated locally; nothing left this machine."));
@@ -134,46 +158,64 @@ TEST_F(AuditCertificate, RefusalsSayWhyNoCertificateWasIssued) {
 
 TEST_F(AuditCertificate, LegacyCertificateIsBoundOnlyUnderTheRecordedKey) {
     const Bytes other_secret(32, 0x06);
+    const std::string report = v1_report(kSecret, "human-desktop");
+    Bytes changed = v1_sealed(report);
+    changed.push_back('\n');
+    // What a certificate for a report its seal does not bind prints, and what it must not.
+    const std::vector<std::string> unbound_lines = {"Verdict: NOT VERIFIED", kNotBoundSentence,
+                                                    "Output SHA-256 (as the report states, not verified):"};
+    const std::vector<std::string> unbound_absent = {kAttestationStart, "Where the result above",
+                                                     "verified content", "seal: valid"};
     struct Case {
         const char* name;
         std::string report;
         std::vector<std::string> lines;
         std::vector<std::string> absent;
+        std::optional<Bytes> pdf; // the report sealed with its own key unless given
     };
     const Case cases[] = {
         {"bound",
-         v1_report(kSecret, "human-desktop"),
+         report,
          {"Kivora Redaction Audit Certificate", "Report: kivora.audit/v1 (legacy)", "Verdict: VERIFIED\n",
           "Seal: classical-era seal (v1)", "Tamper-evidence seal: valid - document unchanged since sealing",
           "Metadata: scrubbed", "Regions: 2 across 1 page(s)",
           "Decided by: Human (interactive desktop review)", "Warnings", "- a warning (as written)", "PII: 2",
-          "Signature", "Algorithm: ed25519", "Produced by Kivora 2.4.0 | engine engine-7 | linux."},
-         {"Where the result above", "Source:", "CAUTION"}},
+          "Signature", "Algorithm: ed25519", "Produced by Kivora 2.4.0 | engine engine-7 | linux.",
+          kAttestationStart, "that this file is unaltered since sealing",
+          "Output SHA-256 (verified content, pre-embed):"},
+         {"Where the result above", "Source:", "CAUTION", kNotBoundSentence, "not verified"},
+         std::nullopt},
+        {"seal removed", report, unbound_lines, unbound_absent, attached(report)},
+        {"changed after sealing", report, unbound_lines, unbound_absent, changed},
         {"another key",
          v1_report(other_secret, std::nullopt),
          {"Verdict: NOT VERIFIED", "Tamper-evidence seal: INVALID / unsigned - do not rely on this document",
           "Metadata: unknown (seal invalid ? see above)",
           "Decided by: Not recorded (report predates channel stamping)", "Quoted from the unverified report",
-          "\"a warning (as written)\"", "Where the result above is not Safe to Send"},
-         {"Warnings\n"}},
+          "\"a warning (as written)\"", kNotBoundSentence,
+          "Output SHA-256 (as the report states, not verified):"},
+         {"Warnings\n", kAttestationStart, "Where the result above", "verified content"},
+         std::nullopt},
         {"before the sign-path gate",
          v1_report(kSecret, "cli", "2.0.0"),
          {"Verdict: VERIFIED (LEGACY SEAL - CAUTION)",
           "CAUTION: sealed by a build predating the sign-path gate -",
-          "Decided by: Engine CLI (decision-maker not recorded)"},
-         {}},
+          "Decided by: Engine CLI (decision-maker not recorded)", kAttestationStart,
+          "Where the result above is not Safe to Send"},
+         {kNotBoundSentence},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = build_text(v1_sealed(c.report), c.report);
+        const std::string text = joined(build_text(c.pdf ? *c.pdf : v1_sealed(c.report), c.report));
         for (const std::string& line : c.lines)
-            EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+            EXPECT_TRUE(has(text, joined(line))) << line << "\n" << text;
         for (const std::string& line : c.absent)
-            EXPECT_FALSE(has(text, line)) << line;
+            EXPECT_FALSE(has(text, joined(line))) << line;
     }
     // Without a seal the same report is printed as unverified, without the seal format line.
-    const std::string report = v1_report(kSecret, "mcp-agent");
-    const std::string text = build_text(attached(report), report);
+    const std::string agent_report = v1_report(kSecret, "mcp-agent");
+    const std::string text = build_text(attached(agent_report), agent_report);
     EXPECT_TRUE(has(text, "Verdict: NOT VERIFIED"));
     EXPECT_FALSE(has(text, "classical-era"));
     EXPECT_TRUE(has(text, "Decided by: AI AGENT (MCP write tool - not human-reviewed)"));

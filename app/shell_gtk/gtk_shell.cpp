@@ -270,6 +270,18 @@ void GtkShell::build(kivora_lib::App& app, kivora_lib::Bridge& bridge) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+#ifdef KIVORA_TEST_HOOKS
+    // Test program only: a smoke test's window starts as if the update reminder had just been shown, as the
+    // browser tests' windows do, so that the reminder never covers a page the test reads from the screen.
+    if (marker_) {
+        WebKitUserScript* seen = webkit_user_script_new(
+            "try { if (localStorage.getItem('kivora.updates.reminderLast') === null)"
+            " localStorage.setItem('kivora.updates.reminderLast', String(Date.now())); } catch (e) {}",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, seen);
+        webkit_user_script_unref(seen);
+    }
+#endif
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", content, nullptr));

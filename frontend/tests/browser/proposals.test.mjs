@@ -111,6 +111,8 @@ test("the Connect pane names the channel folder, warns when others may write int
   writeFileSync(join(state, "clients", "agent.json"), JSON.stringify({ name: "Claude Code", version: "0.3", pid: 4242, updated_at: new Date().toISOString() }));
   try {
     const { page, errors } = await newWindow(program.browser, program.origin, program.token);
+    // The window listens for menu events once it is drawn; an event sent before that reaches no one.
+    await page.getByRole("button", { name: "Open", exact: true }).waitFor();
     await postJson(program.origin, program.token, "/__kivora/test/emit", { event: "menu", payload: "settings" });
     const settings = page.getByRole("dialog", { name: "Settings" });
     await settings.getByRole("button", { name: "Connect your AI" }).click();

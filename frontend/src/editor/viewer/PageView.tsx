@@ -27,6 +27,8 @@ interface PageViewProps {
   tool: ToolId;
   regions: EditorRegion[]; // this page's regions, in list order
   pageData: (page: PDFPageProxy) => Promise<PageData>;
+  // The page's size in points at scale 1 (after its rotation), once the page is loaded.
+  onMeasured?: (pageNumber: number, size: { width: number; height: number }) => void;
   onRedactRegion: (page: number, rects: Rect[]) => void;
   onDeleteRegion: (page: number, index: number) => void;
   onLink: (link: LinkArea) => void;
@@ -70,7 +72,10 @@ export function PageView(props: PageViewProps) {
     void doc.getPage(pageNumber).then(
       (p) => {
         loaded = p;
-        if (live) setPage(p);
+        if (!live) return;
+        const vp = p.getViewport({ scale: 1 });
+        props.onMeasured?.(pageNumber, { width: vp.width, height: vp.height });
+        setPage(p);
       },
       () => undefined,
     );
@@ -79,6 +84,7 @@ export function PageView(props: PageViewProps) {
       // A page leaving the mounted range gives back what the renderer keeps for drawing it.
       loaded?.cleanup();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [doc, pageNumber]);
 
   useEffect(() => {

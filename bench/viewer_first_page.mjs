@@ -64,7 +64,7 @@ try {
     const pdftoppm = Number(process.hrtime.bigint() - t0) / 1e6;
 
     // Scroll from the first page to the last, one screen at a time, letting each screen render.
-    const pages = await page.evaluate(() => document.querySelectorAll(".page-slot").length);
+    const pages = Number(execFileSync("qpdf", ["--show-npages", path], { encoding: "utf8" }).trim());
     const area = page.locator('[data-testid="scroll-area"]');
     let peak = 0;
     const pids = await renderers(browser);

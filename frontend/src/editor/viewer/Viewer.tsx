@@ -31,6 +31,9 @@ import type { FindHighlights } from "../find/FindBar";
 const ZOOM_RENDER_DELAY_MS = 170;
 // How long a go-to-page scroll is followed when pages above its target measure a size of their own.
 const NAV_SCROLL_MS = 2000;
+// A page mounted while the view scrolls loads only once it stayed mounted this long, so that a fast scroll
+// across a long document does not load and draw every page it passes.
+const SCROLL_SETTLE_MS = 100;
 
 interface ViewerProps {
   doc: DocumentState;
@@ -154,7 +157,11 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sizes.length > 0, fitOnOpen]);
 
+  // When the view last scrolled: a page mounted in the middle of a scroll waits a moment before loading.
+  const lastScrollAt = useRef(0);
+  const scrolling = useCallback(() => performance.now() - lastScrollAt.current < SCROLL_SETTLE_MS, []);
   const onScroll = useCallback(() => {
+    lastScrollAt.current = performance.now();
     if (frame.current !== undefined) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = undefined;
@@ -327,9 +334,9 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
         {!pdf && <div className="viewer-message">Loading…</div>}
         <div className="pages" style={{ height: scrollHeight(layout) }}>
           {pdf &&
-            layout.map((entry) => {
-              const mounted = !plan || !plan.range || (entry.page >= plan.range.first && entry.page <= plan.range.last);
-              return (
+            // Only the mounted pages have a slot: the others are empty space in the scroll area's height, so a
+            // scroll of a long document re-renders a few pages rather than a slot for every page.
+            (plan?.range ? layout.slice(plan.range.first - 1, plan.range.last) : layout).map((entry) => (
                 <div
                   key={entry.page}
                   className="page-slot"
@@ -342,8 +349,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                     pointerEvents: preview !== null ? "none" : undefined,
                   }}
                 >
-                  {mounted && (
-                    <PageView
+                  <PageView
                       doc={pdf}
                       pageNumber={entry.page}
                       scale={scale}
@@ -353,6 +359,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                       regions={doc.regions.filter((r) => r.page === entry.page - 1)}
                       pageData={pageData}
                       onMeasured={onMeasured}
+                      loadDelay={() => (scrolling() ? SCROLL_SETTLE_MS : 0)}
                       onRedactRegion={(page, rects) => controller.addRegions(page, rects)}
                       onDeleteRegion={(page, index) => controller.deleteRegion(page, index)}
                       onLink={onLink}
@@ -361,11 +368,9 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                       placements={(doc.placedSigs as PlacedSignature[]).filter((p) => p.page === entry.page - 1)}
                       onAddAnnotation={(a) => addAnnotation(controller, a)}
                       onAddPlacement={(p) => addPlacement(controller, p)}
-                    />
-                  )}
+                  />
                 </div>
-              );
-            })}
+              ))}
         </div>
       </div>
     </div>

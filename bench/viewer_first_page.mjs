@@ -6,7 +6,9 @@
 // FILE is the 2,000-page benchmark file (build/bench/bench/write_bench_pdf large FILE). Prints, per run,
 // the time from the Open click to the first page's canvas drawn ("first page"), pdftoppm -f 1 -l 1's time
 // on the same file, and, after scrolling the whole document from the first page to the last, the peak
-// resident memory of the page's renderer process (VmHWM) and its memory at the end (VmRSS). The targets:
+// resident memory of the page's renderer process (VmHWM) and its memory at the end (VmRSS): the process's
+// memory rather than a JS heap figure, because the renderer's worker heap, canvas backing stores and what
+// the page's scripts allocate outside their heap all count in it. The targets:
 // first page under 1 s; the page's memory under 500 MB while scrolling to the end.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";

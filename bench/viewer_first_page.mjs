@@ -6,7 +6,9 @@
 // FILE is the 2,000-page benchmark file (build/bench/bench/write_bench_pdf large FILE). Prints, per run,
 // the time from the Open click to the first page's canvas drawn ("first page"), pdftoppm -f 1 -l 1's time
 // on the same file, and, after scrolling the whole document from the first page to the last, the peak
-// resident memory of the page's renderer process (VmHWM) and its memory at the end (VmRSS). The targets:
+// resident memory of the page's renderer process (VmHWM) and its memory at the end (VmRSS): the process's
+// memory rather than a JS heap figure, because the renderer's worker heap, canvas backing stores and what
+// the page's scripts allocate outside their heap all count in it. The targets:
 // first page under 1 s; the page's memory under 500 MB while scrolling to the end.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -64,7 +66,7 @@ try {
     const pdftoppm = Number(process.hrtime.bigint() - t0) / 1e6;
 
     // Scroll from the first page to the last, one screen at a time, letting each screen render.
-    const pages = await page.evaluate(() => document.querySelectorAll(".page-slot").length);
+    const pages = Number(execFileSync("qpdf", ["--show-npages", path], { encoding: "utf8" }).trim());
     const area = page.locator('[data-testid="scroll-area"]');
     let peak = 0;
     const pids = await renderers(browser);

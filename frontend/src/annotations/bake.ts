@@ -203,8 +203,24 @@ function annotsOf(page: PDFPage): PDFArray | null {
   return annots instanceof PDFArray ? annots : null;
 }
 
+// The document of these bytes for readers that only look at it. Readers asking while a parse of the same
+// buffer is under way share that parse: opening a document runs two such readers at once, and a long
+// document parsed twice side by side doubles what opening it costs. Nothing is kept once the parse ends.
+const parsesUnderWay = new WeakMap<Uint8Array, Promise<PDFDocument>>();
+export function loadForReading(bytes: Uint8Array): Promise<PDFDocument> {
+  const underWay = parsesUnderWay.get(bytes);
+  if (underWay) return underWay;
+  const parse = PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
+  parsesUnderWay.set(bytes, parse);
+  const done = () => {
+    if (parsesUnderWay.get(bytes) === parse) parsesUnderWay.delete(bytes);
+  };
+  parse.then(done, done);
+  return parse;
+}
+
 export async function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[]> {
-  const doc = await loadDocument(bytes, { ignoreEncryption: true });
+  const doc = await loadForReading(bytes);
   const out: Annotation[] = [];
   doc.getPages().forEach((page, index) => {
     const annots = annotsOf(page);

@@ -1,8 +1,8 @@
 // Comments other PDF applications left in a document, listed read-only. Their texts are shown as plain
 // text only, with direction-control and zero-width characters removed, so a comment cannot disguise what
 // it says.
-import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFString, type PDFObject } from "pdf-lib";
-import { readOwn } from "./bake";
+import { PDFArray, PDFDict, PDFHexString, PDFName, PDFNumber, PDFString, type PDFObject } from "pdf-lib";
+import { loadForReading, readOwn } from "./bake";
 
 export interface ForeignComment {
   key: string;
@@ -86,7 +86,7 @@ function rectOf(obj: PDFObject | undefined): [number, number, number, number] | 
 }
 
 export async function listForeignComments(bytes: Uint8Array): Promise<ForeignComment[]> {
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
+  const doc = await loadForReading(bytes);
   const found: (ForeignComment & { order: number; top: number | null })[] = [];
   doc.getPages().forEach((page, index) => {
     const annots = page.node.lookup(PDFName.of("Annots"));

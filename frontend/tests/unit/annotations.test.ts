@@ -2,7 +2,8 @@
 // back from real documents, judged by qpdf.
 import { PDFDict, PDFDocument, PDFHexString, PDFName, PDFString } from "pdf-lib";
 import { describe, expect, it } from "vitest";
-import { bakeAnnotations, ownId, readOwnAnnotations } from "../../src/annotations/bake";
+import { bakeAnnotations, loadForReading, ownId, readOwnAnnotations } from "../../src/annotations/bake";
+import { listForeignComments } from "../../src/annotations/foreignComments";
 import {
   COLOR_PRESETS,
   annotationTexts,
@@ -304,6 +305,18 @@ describe("bakeAnnotations", { timeout: 30000 }, () => {
 });
 
 describe("readOwnAnnotations", { timeout: 30000 }, () => {
+  it("shares a parse under way with the comments listing, and parses again once it ended", async () => {
+    const baked = await bakeAnnotations(twoPages, every, { freetextFontBytes: font });
+    const first = loadForReading(baked);
+    expect(loadForReading(baked)).toBe(first);
+    expect(loadForReading(baked.slice())).not.toBe(first);
+    const [own, foreign] = await Promise.all([readOwnAnnotations(baked), listForeignComments(baked)]);
+    expect(own).toHaveLength(every.length);
+    expect(foreign).toEqual([]);
+    await first;
+    expect(loadForReading(baked)).not.toBe(first);
+  });
+
   it("reads every kind back equal to its normalised form", async () => {
     const baked = await bakeAnnotations(twoPages, every, { freetextFontBytes: font });
     const back = await readOwnAnnotations(baked);

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { PageContextMenu, selectedText } from "../../src/editor/viewer/PageContextMenu";
-import { computeLayout } from "../../src/editor/viewer/layout";
+import { anchoredScrollTop, computeLayout, withMeasuredSizes } from "../../src/editor/viewer/layout";
 import { overBudgetMessage, planMountedPages } from "../../src/editor/viewer/planMountedPages";
 import { clampPage, fitScale, zoomStep } from "../../src/editor/viewer/zoom";
 import { mergeContainedLines, regionsForDrag, snapToTextLines } from "../../src/editor/viewer/snap";
@@ -52,6 +52,34 @@ describe("layout and the mounted-page budget", () => {
     const tight = planMountedPages(layout, layout[10].top, 800, 1, 612 * 792 * 4 * 2);
     expect(tight.trimmed).toBe(true);
     expect(tight.range).toEqual({ first: 11, last: 12 });
+  });
+});
+
+describe("page sizes measured as pages mount", () => {
+  const sizes = Array(6).fill(letter);
+  const landscape = { width: 792, height: 612 };
+
+  it("puts in only sizes that differ, keeping the array when none does", () => {
+    expect(withMeasuredSizes(sizes, new Map([[2, { ...letter }]]))).toBe(sizes);
+    expect(withMeasuredSizes(sizes, new Map([[0, landscape], [7, landscape]]))).toBe(sizes);
+    const next = withMeasuredSizes(sizes, new Map([[3, landscape]]));
+    expect(next).not.toBe(sizes);
+    expect(next[2]).toEqual(landscape);
+    expect(sizes[2]).toEqual(letter);
+    expect(next.filter((s) => s === letter)).toHaveLength(5);
+  });
+
+  it.each([
+    // [changed page, view top in page 4 at offset 100]: a page above moves the view by its change in height
+    ["a page above the view", 2, -180],
+    ["the page at the top of the view", 4, 0],
+    ["a page below the view", 6, 0],
+  ])("keeps the page at the top of the view in place when %s changes size", (_name, page, shift) => {
+    const before = computeLayout(sizes, 1, 1);
+    const after = computeLayout(withMeasuredSizes(sizes, new Map([[page, landscape]])), 1, 1);
+    const top = before[3].top + 100;
+    expect(anchoredScrollTop(before, after, top)).toBe(top + shift);
+    expect(anchoredScrollTop(before, after, 0)).toBe(0);
   });
 });
 

@@ -32,6 +32,10 @@ interface PageViewProps {
   tool: ToolId;
   regions: EditorRegion[]; // this page's regions, in list order
   pageData: (page: PDFPageProxy) => Promise<PageData>;
+  // The page's size in points at scale 1 (after its rotation), once the page is loaded.
+  onMeasured?: (pageNumber: number, size: { width: number; height: number }) => void;
+  // How long the page waits, once mounted, before it loads (0: at once).
+  loadDelay?: () => number;
   onRedactRegion: (page: number, rects: Rect[]) => void;
   onDeleteRegion: (page: number, index: number) => void;
   onLink: (link: LinkArea) => void;
@@ -131,18 +135,27 @@ export function PageView(props: PageViewProps) {
   useEffect(() => {
     let live = true;
     let loaded: PDFPageProxy | null = null;
-    void doc.getPage(pageNumber).then(
-      (p) => {
-        loaded = p;
-        if (live) setPage(p);
-      },
-      () => undefined,
-    );
+    const load = () =>
+      doc.getPage(pageNumber).then(
+        (p) => {
+          loaded = p;
+          if (!live) return;
+          const vp = p.getViewport({ scale: 1 });
+          props.onMeasured?.(pageNumber, { width: vp.width, height: vp.height });
+          setPage(p);
+        },
+        () => undefined,
+      );
+    const delay = props.loadDelay?.() ?? 0;
+    const timer = delay > 0 ? window.setTimeout(load, delay) : undefined;
+    if (timer === undefined) void load();
     return () => {
       live = false;
+      window.clearTimeout(timer);
       // A page leaving the mounted range gives back what the renderer keeps for drawing it.
       loaded?.cleanup();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [doc, pageNumber]);
 
   useEffect(() => {

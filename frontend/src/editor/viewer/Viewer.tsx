@@ -1,11 +1,20 @@
 // The page viewer: every page of the document's bytes through the renderer, only the pages near the
 // viewport mounted within the memory budget, zoom with a preview, navigation, and the outline panel.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import type { DocumentState, Rect } from "../../shell/documents/model";
 import type { ViewerCommands, WindowController } from "../../shell/window/controller";
 import { errorText } from "../../shell/bridge/errors";
-import { AREA_PADDING_TOP, computeLayout, mostVisiblePage, scrollHeight, type PageSize } from "./layout";
+import {
+  AREA_PADDING_TOP,
+  anchoredScrollTop,
+  computeLayout,
+  mostVisiblePage,
+  scrollHeight,
+  withMeasuredSizes,
+  type PageLayoutEntry,
+  type PageSize,
+} from "./layout";
 import { LruMap, PAGE_DATA_CACHE_ENTRIES } from "./lru";
 import { buildOutline, type OutlineItem, type RawOutlineNode } from "./outline";
 import { OutlinePanel } from "./OutlinePanel";
@@ -24,6 +33,11 @@ import type { SelectionRecord } from "../find/findReplace";
 import { PageContextMenu, selectedText } from "./PageContextMenu";
 
 const ZOOM_RENDER_DELAY_MS = 170;
+// How long a go-to-page scroll is followed when pages above its target measure a size of their own.
+const NAV_SCROLL_MS = 2000;
+// A page mounted while the view scrolls loads only once it stayed mounted this long, so that a fast scroll
+// across a long document does not load and draw every page it passes.
+const SCROLL_SETTLE_MS = 100;
 
 interface ViewerProps {
   doc: DocumentState;
@@ -89,22 +103,17 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
         if (!live) return;
         setPdf(d);
         controller.setView({ pageCount: d.numPages });
-        // Page sizes: measured one after another; the first page's size stands in for the others.
-        const measured: PageSize[] = [];
-        for (let i = 1; i <= d.numPages && live; i++) {
-          try {
-            const p = await d.getPage(i);
-            const vp = p.getViewport({ scale: 1 });
-            measured.push({ width: vp.width, height: vp.height });
-          } catch {
-            measured.push(measured[0] ?? { width: 612, height: 792 });
-          }
-          if (!live) return;
-          if (i === 1 || i === d.numPages || i % 50 === 0) {
-            const fill = measured[0];
-            setSizes([...measured, ...Array.from({ length: d.numPages - measured.length }, () => fill)]);
-          }
+        // Page sizes: the first page's stands in for every page until a page is mounted and measures its
+        // own, so that opening touches one page whatever the document's length.
+        let first: PageSize = { width: 612, height: 792 };
+        try {
+          const vp = (await d.getPage(1)).getViewport({ scale: 1 });
+          first = { width: vp.width, height: vp.height };
+        } catch {
+          // the default letter size stands in
         }
+        if (!live) return;
+        setSizes(Array.from({ length: d.numPages }, () => first));
         try {
           const raw = (await d.getOutline()) as RawOutlineNode[] | null;
           const items = await buildOutline(raw, async (dest) => {
@@ -127,6 +136,43 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
 
   const layout = useMemo(() => computeLayout(sizes, scale, dpr), [sizes, scale, dpr]);
   const marks = useMemo(() => markActions(controller), [controller]);
+  const layoutRef = useRef<PageLayoutEntry[]>(layout);
+  layoutRef.current = layout;
+
+  // Sizes the mounted pages measured, put in once a frame. The page at the top of the view keeps its place
+  // on screen, unless a go-to-page scroll is under way: that one is aimed again at its page's new place.
+  const measured = useRef(new Map<number, PageSize>());
+  const measureFrame = useRef<number | undefined>(undefined);
+  const anchor = useRef<{ before: PageLayoutEntry[]; scrollTop: number } | null>(null);
+  const navTarget = useRef<{ page: number; until: number } | null>(null);
+  const onMeasured = useCallback((pageNumber: number, size: PageSize) => {
+    measured.current.set(pageNumber, size);
+    if (measureFrame.current !== undefined) return;
+    measureFrame.current = requestAnimationFrame(() => {
+      measureFrame.current = undefined;
+      const batch = measured.current;
+      measured.current = new Map();
+      setSizes((prev) => {
+        const next = withMeasuredSizes(prev, batch);
+        if (next !== prev && areaRef.current) anchor.current = { before: layoutRef.current, scrollTop: areaRef.current.scrollTop };
+        return next;
+      });
+    });
+  }, []);
+  useEffect(() => () => cancelAnimationFrame(measureFrame.current ?? 0), []);
+  useLayoutEffect(() => {
+    const held = anchor.current;
+    const area = areaRef.current;
+    anchor.current = null;
+    if (!held || !area) return;
+    const target = navTarget.current;
+    if (target !== null && Date.now() < target.until && layout[target.page - 1]) {
+      area.scrollTo({ top: layout[target.page - 1].top, behavior: "smooth" });
+      return;
+    }
+    const top = anchoredScrollTop(held.before, layout, held.scrollTop);
+    if (Math.abs(top - area.scrollTop) >= 1) area.scrollTop = top;
+  }, [layout]);
 
   // Fit the width once the first page size is known, unless a parked tab came back.
   useEffect(() => {
@@ -140,13 +186,20 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sizes.length > 0, fitOnOpen]);
 
+  // When the view last scrolled: a page mounted in the middle of a scroll waits a moment before loading.
+  const lastScrollAt = useRef(0);
+  const scrolling = useCallback(() => performance.now() - lastScrollAt.current < SCROLL_SETTLE_MS, []);
   const onScroll = useCallback(() => {
+    lastScrollAt.current = performance.now();
     if (frame.current !== undefined) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = undefined;
       const area = areaRef.current;
       if (!area) return;
       setScroll({ top: area.scrollTop, height: area.clientHeight });
+      const target = navTarget.current;
+      const entry = target ? layout[target.page - 1] : undefined;
+      if (target && (!entry || Date.now() >= target.until || Math.abs(entry.top - area.scrollTop) < 2)) navTarget.current = null;
       controller.setView({ currentPage: mostVisiblePage(layout, area.scrollTop, area.clientHeight) });
     });
   }, [controller, layout]);
@@ -207,6 +260,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
       const page = clampPage(n, layout.length);
       if (page === null) return;
       controller.setView({ currentPage: page });
+      navTarget.current = { page, until: Date.now() + NAV_SCROLL_MS };
       areaRef.current?.scrollTo({ top: layout[page - 1].top, behavior: "smooth" });
     },
     [controller, layout],
@@ -320,9 +374,9 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
         {!pdf && <div className="viewer-message">Loading…</div>}
         <div className="pages" style={{ height: scrollHeight(layout) }}>
           {pdf &&
-            layout.map((entry) => {
-              const mounted = !plan || !plan.range || (entry.page >= plan.range.first && entry.page <= plan.range.last);
-              return (
+            // Only the mounted pages have a slot: the others are empty space in the scroll area's height, so a
+            // scroll of a long document re-renders a few pages rather than a slot for every page.
+            (plan?.range ? layout.slice(plan.range.first - 1, plan.range.last) : layout).map((entry) => (
                 <div
                   key={entry.page}
                   className="page-slot"
@@ -335,8 +389,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                     pointerEvents: preview !== null ? "none" : undefined,
                   }}
                 >
-                  {mounted && (
-                    <PageView
+                  <PageView
                       doc={pdf}
                       pageNumber={entry.page}
                       scale={scale}
@@ -345,6 +398,8 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                       tool={doc.tool}
                       regions={doc.regions.filter((r) => r.page === entry.page - 1)}
                       pageData={pageData}
+                      onMeasured={onMeasured}
+                      loadDelay={() => (scrolling() ? SCROLL_SETTLE_MS : 0)}
                       onRedactRegion={(page, rects) => controller.addRegions(page, rects)}
                       onDeleteRegion={(page, index) => controller.deleteRegion(page, index)}
                       onLink={onLink}
@@ -354,11 +409,9 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                       measurements={(doc.measurements as Measurement[]).filter((m) => m.page === entry.page - 1)}
                       calibration={doc.calibration ?? null}
                       marks={marks}
-                    />
-                  )}
+                  />
                 </div>
-              );
-            })}
+              ))}
         </div>
       </div>
       {pageMenu && (

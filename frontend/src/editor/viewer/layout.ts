@@ -52,3 +52,25 @@ export function mostVisiblePage(layout: PageLayoutEntry[], scrollTop: number, vi
   }
   return best;
 }
+
+// The page sizes with newly measured ones put in; the same array when none of them differs.
+export function withMeasuredSizes(sizes: PageSize[], measured: ReadonlyMap<number, PageSize>): PageSize[] {
+  let out = sizes;
+  for (const [page, size] of measured) {
+    const i = page - 1;
+    if (i < 0 || i >= sizes.length) continue;
+    const old = out[i];
+    if (old.width === size.width && old.height === size.height) continue;
+    if (out === sizes) out = sizes.slice();
+    out[i] = size;
+  }
+  return out;
+}
+
+// Where to scroll after pages changed size so that the page at the top of the view stays where it was on
+// screen: the first page reaching into the view keeps its offset from the view's top.
+export function anchoredScrollTop(before: PageLayoutEntry[], after: PageLayoutEntry[], scrollTop: number): number {
+  const i = before.findIndex((e) => e.bottom + AREA_PADDING_TOP >= scrollTop);
+  if (i < 0 || i >= after.length) return scrollTop;
+  return Math.max(0, after[i].top + (scrollTop - before[i].top));
+}

@@ -85,10 +85,12 @@ std::expected<void, std::string> fill_staged_file(int staged, std::span<const st
         loff_t from = 0;
         std::size_t copied = 0;
         while (copied < bytes.size()) {
-            const ssize_t n = ::copy_file_range(*source, &from, staged, nullptr, bytes.size() - copied, 0);
+            const std::size_t piece = std::min(kivora_platform::kWritebackPiece, bytes.size() - copied);
+            const ssize_t n = ::copy_file_range(*source, &from, staged, nullptr, piece, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             copied += static_cast<std::size_t>(n);
+            if (copied < bytes.size()) kivora_platform::start_writeback(staged);
         }
         char more = 0;
         if (copied == bytes.size() && ::pread(*source, &more, 1, from) == 0) {

@@ -275,6 +275,27 @@ TEST_F(StagedPublisher, ACopyFromASourceFilePublishesExactlyTheBytes) {
     }
 }
 
+// A file of several write pieces (the disk set to work on each while the next is written) is published
+// whole and in order, from memory and from a source file, and read back byte for byte by the caller.
+TEST_F(StagedPublisher, AFileOfSeveralWritePiecesIsPublishedExactly) {
+    std::string written(2 * kivora_platform::kWritebackPiece + 12345, '\0');
+    for (std::size_t k = 0; k < written.size(); ++k)
+        written[k] = static_cast<char>((k * 2654435761u) >> 13);
+    const std::string source_path = put("source.pdf", written);
+    for (bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "from a source file" : "from memory");
+        const std::string dest = at(from_file ? "copied.pdf" : "written.pdf");
+        kivora_platform::FileHandle source(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(source);
+        auto r = from_file ? publish_staged_copy(dest, bytes(written), source.get(),
+                                                 PublishMode::NeverReplace, equals(written))
+                           : publish_staged(dest, bytes(written), PublishMode::NeverReplace, equals(written));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(read_text(dest) == written);
+    }
+    EXPECT_EQ(staging_name(), "");
+}
+
 TEST_F(StagedPublisher, AStagingFileSwappedBeforePublishingIsNotPublished) {
     for (PublishMode mode : {PublishMode::NeverReplace, PublishMode::Replace}) {
         std::string dest = mode == PublishMode::Replace ? put("out.pdf", "old") : at("fresh.pdf");

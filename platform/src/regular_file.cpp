@@ -182,13 +182,19 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const Regu
     return bytes;
 }
 
+void start_writeback(int fd) {
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, std::string> write_and_flush(int fd, std::span<const std::uint8_t> bytes) {
     for (std::size_t written = 0; written < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const std::size_t piece = std::min(kWritebackPiece, bytes.size() - written);
+        ssize_t n = ::write(fd, bytes.data() + written, piece);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(system_error_text(errno));
         if (n == 0) return std::unexpected(std::string("the system accepted no bytes"));
         written += static_cast<std::size_t>(n);
+        if (written < bytes.size()) start_writeback(fd);
     }
     if (::fsync(fd) != 0) return std::unexpected(system_error_text(errno));
     return {};

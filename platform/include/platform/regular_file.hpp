@@ -89,8 +89,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_head(const Regul
                                                                      std::size_t max_bytes);
 
 // Writes all of bytes to fd (retrying interrupted and short writes; a write that takes nothing is an error)
-// and flushes the file to the disk. The error is the system's description.
+// and flushes the file to the disk. The error is the system's description. A large write goes in pieces of
+// kWritebackPiece, and the disk is set to work on each piece while the next is copied (start_writeback), so
+// that the flush at the end waits only for the last pieces.
 std::expected<void, std::string> write_and_flush(int fd, std::span<const std::uint8_t> bytes);
+
+inline constexpr std::size_t kWritebackPiece = 8 << 20;
+
+// Asks the system to start writing the file's dirty pages to the disk now, without waiting for them
+// (sync_file_range SYNC_FILE_RANGE_WRITE). Only a hint: it makes nothing durable and its failure is
+// ignored; durability comes from the fsync that must follow.
+void start_writeback(int fd);
 
 // The system's description of an errno value.
 std::string system_error_text(int error);

@@ -245,25 +245,28 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     qpdf::BackgroundQpdfRun normaliser(settings_, [&input_path](const qpdf::QpdfSettings& settings) {
         return qpdf::qpdf_normalise_keeping_jpeg(settings, input_path);
     });
-
-    auto description = qpdf::qpdf_describe(settings_, input_path, folder_->entry(kRawName) / "s");
-    if (!description) return std::unexpected(description.error());
-    if (auto e = stage(PipelineStage::Described)) return std::unexpected(*e);
-
-    // A cross-reference chain that cannot be read is answered only after the guard and the normalising
-    // run, so that their refusals (which say more) come first.
-    std::optional<EngineError> held_back;
     const std::string_view input_text(reinterpret_cast<const char*>(input_.data()), input_.size());
-    if (auto read = inflate::read_qpdf_description(*description, input_text); !read) {
-        EngineError error = EngineError::pdf(read.error());
-        if (read.error() != fmt::format("{}; it cannot be redacted safely", inflate::kUnreadableChain))
-            return std::unexpected(std::move(error));
-        held_back = std::move(error);
-    }
-    if (auto e = stage(PipelineStage::DescriptionRead)) return std::unexpected(*e);
 
-    auto guarded = check_expansion(*description, folder_->entry(kRawName));
-    description = kivora_base::JsonValue();
+    // The description is held only until the guard has measured every stream.
+    std::optional<EngineError> held_back;
+    std::expected<void, EngineError> guarded;
+    {
+        auto description = qpdf::qpdf_describe_indexed(settings_, input_path, folder_->entry(kRawName) / "s");
+        if (!description) return std::unexpected(description.error());
+        if (auto e = stage(PipelineStage::Described)) return std::unexpected(*e);
+
+        // A cross-reference chain that cannot be read is answered only after the guard and the normalising
+        // run, so that their refusals (which say more) come first.
+        if (auto read = inflate::read_qpdf_description(*description, input_text); !read) {
+            EngineError error = EngineError::pdf(read.error());
+            if (read.error() != fmt::format("{}; it cannot be redacted safely", inflate::kUnreadableChain))
+                return std::unexpected(std::move(error));
+            held_back = std::move(error);
+        }
+        if (auto e = stage(PipelineStage::DescriptionRead)) return std::unexpected(*e);
+
+        guarded = check_expansion(*description, folder_->entry(kRawName));
+    }
     folder_->remove_entry(kRawName);
     if (!guarded) return std::unexpected(guarded.error());
     if (auto e = stage(PipelineStage::ExpansionGuard)) return std::unexpected(*e);

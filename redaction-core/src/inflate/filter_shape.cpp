@@ -250,6 +250,15 @@ ScreenOutcome parse_qpdf_description(const JsonValue& description, std::string_v
     return parse_qpdf_description(QpdfDescription::over(description), bytes);
 }
 
+std::optional<std::uint64_t> declared_object_count(std::string_view bytes) {
+    const auto offset = last_startxref(bytes);
+    if (!offset) return std::nullopt;
+    const auto section = section_dict(bytes, *offset);
+    if (!section) return std::nullopt;
+    const JsonValue* size = section->dict.find("/Size");
+    return size != nullptr ? json_non_negative_integer(*size) : std::nullopt;
+}
+
 std::expected<void, std::string> read_qpdf_description(const QpdfDescription& description, std::string_view bytes) {
     const ScreenOutcome outcome = parse_qpdf_description(description, bytes);
     switch (outcome.kind) {

@@ -72,6 +72,10 @@ TEST(QpdfDescription, ReadFromTextAsTheTreeReadsIt) {
         description(R"({"obj:3 0 R": {"value": "a\x"}})"),
         description(R"({"obj:3 0 R": {"value": {}} "obj:4 0 R": {"value": 1}})"),
         description(R"({"obj:3 0 R": {"value": [1}}]})"),
+        description(R"({"obj:3 0 R": {"value": 1},})"),
+        description(R"({"obj:3 0 R": {"value": 1}, "obj:\u0033 0 R": {"value": 2}})"),
+        description("{\"obj:\t\": {\"value\": 1}}"),
+        description(R"({"obj:3 0 R": {"value": 1}, 4: 5})"),
         description("{" + page + "}") + " x",
         description("{" + page + "}").substr(0, 60),
         // Nesting: 127 containers open at once are read, 128 are not, inside an entry as anywhere else.

@@ -107,9 +107,16 @@ struct Cut {
     std::size_t end = 0;
 };
 
-// The members of the object map (qpdf[1]), in document order; nothing when the text is not of that shape
-// as far as its brackets and strings tell.
-std::optional<std::vector<Cut>> cut_object_map(std::string_view text) {
+struct ObjectMap {
+    std::size_t begin = 0; // the map, braces included
+    std::size_t end = 0;
+    std::vector<Cut> members; // in document order
+};
+
+// The object map (qpdf[1]) and its members; nothing when the text is not of that shape as far as its
+// brackets and strings tell. Between the map's members only white space, one comma and one colon are
+// taken, as the strict reader takes them.
+std::optional<ObjectMap> cut_object_map(std::string_view text) {
     Scanner s{text};
     if (!s.take('{')) return std::nullopt;
     if (s.next_is('}')) return std::nullopt;
@@ -119,9 +126,13 @@ std::optional<std::vector<Cut>> cut_object_map(std::string_view text) {
         if (*name != "\"qpdf\"") {
             if (!s.value()) return std::nullopt;
         } else {
-            if (!s.take('[') || !s.value() || !s.take(',') || !s.take('{')) return std::nullopt;
-            std::vector<Cut> cuts;
-            if (s.next_is('}')) return cuts;
+            if (!s.take('[') || !s.value() || !s.take(',') || !s.next_is('{')) return std::nullopt;
+            ObjectMap map;
+            map.begin = s.at++;
+            if (s.take('}')) {
+                map.end = s.at;
+                return map;
+            }
             for (;;) {
                 Cut cut;
                 s.space();
@@ -133,10 +144,11 @@ std::optional<std::vector<Cut>> cut_object_map(std::string_view text) {
                 if (!value) return std::nullopt;
                 cut.begin = value->first;
                 cut.end = value->second;
-                cuts.push_back(cut);
+                map.members.push_back(cut);
                 if (s.take(',')) continue;
-                if (s.next_is('}')) return cuts;
-                return std::nullopt;
+                if (!s.take('}')) return std::nullopt;
+                map.end = s.at;
+                return map;
             }
         }
         if (!s.take(',')) return std::nullopt;
@@ -185,8 +197,8 @@ std::optional<QpdfDescription> QpdfDescription::read(std::string_view text, std:
     QpdfDescription description;
     description.keeper_ = std::move(keeper);
     description.text_ = text;
-    const auto cuts = cut_object_map(text);
-    if (!cuts) {
+    const auto map = cut_object_map(text);
+    if (!map) {
         JsonReadOptions options;
         options.max_depth = kDepthLimit;
         auto whole = kivora_base::parse_json(text, options);
@@ -199,33 +211,34 @@ std::optional<QpdfDescription> QpdfDescription::read(std::string_view text, std:
         return over_whole;
     }
 
-    // The text outside the entries' values, each value standing as 0: read whole, it answers for all but
-    // the values (names unescaped and unique, nesting, what comes before and after the map).
-    std::string frame;
-    frame.reserve(text.size() / 8);
-    std::size_t copied = 0;
-    for (const Cut& cut : *cuts) {
-        frame.append(text.substr(copied, cut.begin - copied));
-        frame.push_back('0');
-        copied = cut.end;
-    }
-    frame.append(text.substr(copied));
+    // The text around the map, the map standing as {}: read whole, it answers for all that is not the
+    // map (nesting, what comes before and after it) and places the map where the reader finds qpdf[1].
     {
+        std::string frame;
+        frame.reserve(text.size() - (map->end - map->begin) + 2);
+        frame.append(text.substr(0, map->begin));
+        frame.append("{}");
+        frame.append(text.substr(map->end));
         JsonReadOptions options;
         options.max_depth = kDepthLimit;
         const auto read_frame = kivora_base::parse_json(frame, options);
         if (!read_frame) return std::nullopt;
         const JsonValue* qpdf = read_frame->find("qpdf");
-        // The cut found the map where the reader does, or the text is not what it seemed.
         if (qpdf == nullptr || !qpdf->is_array() || qpdf->as_array().size() < 2 ||
-            !qpdf->as_array()[1].is_object() || qpdf->as_array()[1].as_object().size() != cuts->size())
+            !qpdf->as_array()[1].is_object() || !qpdf->as_array()[1].as_object().empty())
             return std::nullopt;
-        const auto& members = qpdf->as_array()[1].as_object();
-        description.slots_.reserve(members.size());
-        for (std::size_t i = 0; i < members.size(); ++i)
-            description.slots_.push_back(Slot{members[i].key, (*cuts)[i].begin, (*cuts)[i].end, nullptr});
     }
-    frame = std::string();
+
+    // The map's names, each read as the reader reads a string; a name that comes twice refuses the text.
+    description.slots_.reserve(map->members.size());
+    for (const Cut& cut : map->members) {
+        const auto name = kivora_base::parse_json(text.substr(cut.name_begin, cut.name_end - cut.name_begin));
+        if (!name || !name->is_string()) return std::nullopt;
+        description.slots_.push_back(Slot{name->as_string(), cut.begin, cut.end, nullptr});
+    }
+    description.index_.reserve(description.slots_.size());
+    for (std::size_t i = 0; i < description.slots_.size(); ++i)
+        if (!description.index_.emplace(description.slots_[i].key, i).second) return std::nullopt;
 
     // Every value is read strictly once; those holding a stream are kept.
     for (Slot& slot : description.slots_) {
@@ -242,9 +255,11 @@ std::optional<QpdfDescription> QpdfDescription::read(std::string_view text, std:
 }
 
 void QpdfDescription::index_entries() {
-    index_.reserve(slots_.size());
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        index_.emplace(slots_[i].key, i); // the first of repeated keys wins
+    if (index_.empty()) {
+        index_.reserve(slots_.size());
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            index_.emplace(slots_[i].key, i); // the first of repeated keys wins
+    }
 
     for (const Slot& slot : slots_) {
         const JsonValue* entry = slot.value;

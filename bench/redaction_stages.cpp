@@ -4,8 +4,8 @@
 //
 //   redaction_stages FILE REGIONS.json [RUNS]
 //
-// Each run prints one line per stage ("stage  ms  cumulative ms"); the last line is a JSON object with the
-// total and the stage times of the last run.
+// Each run prints one line per stage ("stage  ms  cumulative ms  peak MiB", the last this process's own
+// peak so far); the last line is a JSON object with the total and the stage times of the last run.
 
 #include <sys/resource.h>
 
@@ -33,6 +33,15 @@ constexpr const char* kStageNames[] = {
     "normalised",     "loaded",        "request checked", "pages rewritten", "document cleaned", "labels drawn",
     "saved",          "final written", "inline confirmed", "verified",
 };
+
+// This process's peak resident memory so far (VmHWM), in MiB.
+double peak_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
 
 std::string read_whole(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,8 +96,8 @@ int main(int argc, char** argv) {
             const Clock::time_point now = Clock::now();
             const double ms = std::chrono::duration<double, std::milli>(now - last).count();
             stage_ms.push_back(ms);
-            std::printf("%-18s %9.1f ms %9.1f ms\n", kStageNames[static_cast<int>(stage)], ms,
-                        std::chrono::duration<double, std::milli>(now - start).count());
+            std::printf("%-18s %9.1f ms %9.1f ms %7.0f MiB\n", kStageNames[static_cast<int>(stage)], ms,
+                        std::chrono::duration<double, std::milli>(now - start).count(), peak_mib());
             last = Clock::now();
             return std::nullopt;
         };

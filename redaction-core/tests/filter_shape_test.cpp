@@ -167,5 +167,26 @@ TEST_F(FilterShapeQpdf, QpdfDescriptionsOfCleanFilesPass) {
     }
 }
 
+// The newest section's /Size, against qpdf's highest object number (qpdf writes /Size one above it), for a
+// classic table and a cross-reference stream; nothing for a section that cannot be read.
+TEST_F(FilterShapeQpdf, DeclaredObjectCountIsTheNewestSectionsSize) {
+    const auto source = write_file("in.pdf", kivora_testing::one_page_pdf("BT /F1 12 Tf (x) Tj ET"));
+    for (const char* option : {"--object-streams=generate", "--object-streams=disable"}) {
+        const auto out = dir_ / "out.pdf";
+        ASSERT_TRUE(qpdf::run_qpdf_checked(qpdf::QpdfSettings{}, {option, source.string(), out.string()}));
+        const auto description = qpdf::qpdf_describe(qpdf::QpdfSettings{}, out, dir_ / "stream");
+        ASSERT_TRUE(description);
+        const JsonValue* highest = description->find("qpdf")->as_array()[0].find("maxobjectid");
+        ASSERT_NE(highest, nullptr);
+        EXPECT_EQ(declared_object_count(read_file(out)), highest->as_number().unsigned_value() + 1) << option;
+    }
+    std::string no_startxref = plain_file();
+    no_startxref.replace(no_startxref.rfind("startxref"), 9, "startxrex");
+    EXPECT_EQ(declared_object_count(no_startxref), std::nullopt);
+    std::string no_size = plain_file();
+    no_size.replace(no_size.rfind("/Size"), 5, "/Sise");
+    EXPECT_EQ(declared_object_count(no_size), std::nullopt);
+}
+
 } // namespace
 } // namespace redaction_core::inflate::filter_shape_test

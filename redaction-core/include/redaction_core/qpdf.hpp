@@ -24,6 +24,7 @@
 #include "base/json.hpp"
 #include "platform/child_process.hpp"
 #include "redaction_core/engine_error.hpp"
+#include "redaction_core/inflate/qpdf_description.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -135,6 +136,11 @@ std::expected<std::string, EngineError> qpdf_path_arg(const std::filesystem::pat
 std::expected<kivora_base::JsonValue, EngineError> qpdf_describe(const QpdfSettings& settings,
                                                                  const std::filesystem::path& input,
                                                                  const std::filesystem::path& stream_prefix);
+// The same run and refusal, read into an index of the object map that keeps only the stream entries parsed
+// (inflate::QpdfDescription): for a document of many objects a fraction of the parsed tree's memory.
+std::expected<inflate::QpdfDescription, EngineError> qpdf_describe_indexed(const QpdfSettings& settings,
+                                                                         const std::filesystem::path& input,
+                                                                         const std::filesystem::path& stream_prefix);
 
 // The document fully expanded (QDF form, no object streams, every stream decoded), from standard output:
 // written to a memory file and mapped, not copied (a scanned document expands to hundreds of megabytes).

@@ -9,32 +9,24 @@
 #include <unordered_map>
 
 #include "engine/expansion_counters.hpp"
+#include "redaction_core/inflate/qpdf_description.hpp"
 #include "saprel/decode_bounded.hpp"
 
 namespace redaction_core::engine {
 namespace {
 
 using expansion::ByteSpan;
-using kivora_base::JsonMember;
-using kivora_base::JsonObject;
 using kivora_base::JsonValue;
 using Bytes = std::vector<std::uint8_t>;
 
 __extension__ typedef unsigned __int128 u128;
 constexpr u128 kU128Max = ~u128{0};
 
-constexpr int kResolveTests = 8;
 constexpr std::uint64_t kMiB = 1048576;
 
 const JsonValue& null_value() {
     static const JsonValue null;
     return null;
-}
-
-bool is_reference(const JsonValue& value) {
-    if (!value.is_string()) return false;
-    const std::string& text = value.as_string();
-    return text.size() >= 2 && text.ends_with(" R");
 }
 
 std::optional<double> number_of(const JsonValue& value) {
@@ -85,36 +77,10 @@ constexpr std::string_view kNoJpegHeader = "its JPEG frame header could not be r
 
 class ObjectTable {
 public:
-    explicit ObjectTable(const JsonObject& table) {
-        for (const JsonMember& member : table)
-            index_.emplace(member.key, &member.value); // the first of repeated keys wins
-    }
+    explicit ObjectTable(const inflate::QpdfDescription& description) : description_(description) {}
 
-    const JsonValue* entry(std::string_view key) const {
-        const auto found = index_.find(key);
-        return found == index_.end() ? nullptr : found->second;
-    }
-
-    // What a value stands for: a reference string ("12 0 R") is looked up as "obj:12 0 R" and replaced by
-    // the entry's "value", else by its stream's "dict"; the result is examined again. At most eight
-    // tests: seven references in a row resolve, an eighth gives null.
-    const JsonValue& resolve(const JsonValue& value) const {
-        const JsonValue* current = &value;
-        for (int test = 0; test < kResolveTests; ++test) {
-            if (!is_reference(*current)) return *current;
-            const JsonValue* found = entry("obj:" + current->as_string());
-            if (found == nullptr || !found->is_object()) return null_value();
-            if (const JsonValue* object = found->find("value")) {
-                current = object;
-                continue;
-            }
-            const JsonValue* stream = found->find("stream");
-            const JsonValue* dict = stream != nullptr && stream->is_object() ? stream->find("dict") : nullptr;
-            if (dict == nullptr) return null_value();
-            current = dict;
-        }
-        return null_value();
-    }
+    // What a value stands for (QpdfDescription::resolve_entry).
+    const JsonValue& resolve(const JsonValue& value) const { return description_.resolve_entry(value); }
 
     // The member of a dictionary, resolved; null when absent.
     const JsonValue& resolved_member(const JsonValue& dict, std::string_view key) const {
@@ -127,11 +93,7 @@ public:
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, const JsonValue*, Hash, std::equal_to<>> index_;
+    const inflate::QpdfDescription& description_;
 };
 
 // --- filter model ---------------------------------------------------------------------------------------
@@ -458,78 +420,38 @@ struct Check {
     }
 };
 
-// Keys of every stream some dictionary names as /Contents, directly or through an array (which may itself
-// be reached through references).
-std::set<std::string> content_stream_keys(const ObjectTable& table, const JsonObject& entries) {
-    std::set<std::string> keys;
-    for (const JsonMember& member : entries) {
-        const JsonValue& entry = member.value;
-        if (!entry.is_object()) continue;
-        const JsonValue* dict = nullptr;
-        if (const JsonValue* value = entry.find("value")) {
-            if (!value->is_object()) continue;
-            dict = value;
-        } else {
-            const JsonValue* stream = entry.find("stream");
-            if (stream == nullptr || !stream->is_object()) continue;
-            dict = stream->find("dict");
-            if (dict == nullptr || !dict->is_object()) continue;
-        }
-        const JsonValue* contents = dict->find("/Contents");
-        if (contents == nullptr) continue;
-        if (is_reference(*contents)) keys.insert("obj:" + contents->as_string());
-        const JsonValue& array = contents->is_array() ? *contents : table.resolve(*contents);
-        if (!array.is_array()) continue;
-        for (const JsonValue& element : array.as_array()) {
-            if (is_reference(element)) keys.insert("obj:" + element.as_string());
-        }
-    }
-    return keys;
-}
-
-std::expected<void, EngineError> run_check(const JsonValue& description,
+std::expected<void, EngineError> run_check(const inflate::QpdfDescription& description,
                                            const std::filesystem::path& raw_folder,
                                            std::vector<MeasuredStream>* measured) {
-    const JsonValue* qpdf = description.find("qpdf");
-    if (qpdf == nullptr || !qpdf->is_array() || qpdf->as_array().size() < 2 ||
-        !qpdf->as_array()[1].is_object())
-        return std::unexpected(shape_error());
-    const JsonObject& entries = qpdf->as_array()[1].as_object();
-    const ObjectTable table(entries);
-    const std::set<std::string> content_keys = content_stream_keys(table, entries);
+    if (!description.shaped()) return std::unexpected(shape_error());
+    const ObjectTable table(description);
 
     std::error_code ec;
     const std::filesystem::path raw = std::filesystem::canonical(raw_folder, ec);
     if (ec) return std::unexpected(EngineError::io(ec.message()));
 
-    std::vector<const JsonMember*> ordered;
-    ordered.reserve(entries.size());
-    for (const JsonMember& member : entries)
-        ordered.push_back(&member);
-    std::ranges::stable_sort(ordered,
-                             [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
-
-    Check check{table, content_keys, raw, 0, measured};
-    for (const JsonMember* member : ordered) {
-        if (!member->value.is_object()) continue;
-        const JsonValue* stream = member->value.find("stream");
-        if (stream == nullptr) continue;
-        if (auto ok = check.stream(member->key, *stream); !ok) return ok;
-    }
+    Check check{table, description.content_keys(), raw, 0, measured};
+    for (const inflate::QpdfDescription::StreamEntry& entry : description.streams())
+        if (auto ok = check.stream(std::string(entry.key), *entry.entry->find("stream")); !ok) return ok;
     return {};
 }
 
 } // namespace
 
-std::expected<void, EngineError> check_expansion(const JsonValue& description,
+std::expected<void, EngineError> check_expansion(const inflate::QpdfDescription& description,
                                                  const std::filesystem::path& raw_folder) {
     return run_check(description, raw_folder, nullptr);
 }
 
 std::expected<void, EngineError> check_expansion(const JsonValue& description,
+                                                 const std::filesystem::path& raw_folder) {
+    return run_check(inflate::QpdfDescription::over(description), raw_folder, nullptr);
+}
+
+std::expected<void, EngineError> check_expansion(const JsonValue& description,
                                                  const std::filesystem::path& raw_folder,
                                                  std::vector<MeasuredStream>& measured) {
-    return run_check(description, raw_folder, &measured);
+    return run_check(inflate::QpdfDescription::over(description), raw_folder, &measured);
 }
 
 } // namespace redaction_core::engine

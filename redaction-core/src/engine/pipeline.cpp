@@ -55,6 +55,9 @@ constexpr std::string_view kInputName = "input.pdf";
 constexpr std::string_view kRawName = "raw";
 constexpr std::string_view kEditedName = "edited.pdf";
 constexpr std::string_view kFinalName = "final.pdf";
+// Declared objects up to which the description and the normalising run go side by side (qpdf then holds
+// about 100 MiB in each).
+constexpr std::uint64_t kObjectsForSideBySideRuns = 25'000;
 
 // Pages whose JPEG cuts are decoded together (and whose decoded images are held at once).
 
@@ -242,33 +245,44 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     // output is wiped on every way out.
     // JPEG data stays as stored (see keep_jpeg_streams below), so that images no region meets are neither
     // decoded nor compressed again.
-    qpdf::BackgroundQpdfRun normaliser(settings_, [&input_path](const qpdf::QpdfSettings& settings) {
-        return qpdf::qpdf_normalise_keeping_jpeg(settings, input_path);
-    });
-
-    auto description = qpdf::qpdf_describe(settings_, input_path, folder_->entry(kRawName) / "s");
-    if (!description) return std::unexpected(description.error());
-    if (auto e = stage(PipelineStage::Described)) return std::unexpected(*e);
-
-    // A cross-reference chain that cannot be read is answered only after the guard and the normalising
-    // run, so that their refusals (which say more) come first.
-    std::optional<EngineError> held_back;
+    // qpdf holds every object of the file in memory while it describes or normalises it (some 4 KiB an
+    // object), so for a file that declares many objects the normalising run starts only once the
+    // description has been read and let go: two such copies are never held at once.
+    std::optional<qpdf::BackgroundQpdfRun> normaliser;
+    const auto start_normaliser = [&] {
+        normaliser.emplace(settings_, [&input_path](const qpdf::QpdfSettings& settings) {
+            return qpdf::qpdf_normalise_keeping_jpeg(settings, input_path);
+        });
+    };
     const std::string_view input_text(reinterpret_cast<const char*>(input_.data()), input_.size());
-    if (auto read = inflate::read_qpdf_description(*description, input_text); !read) {
-        EngineError error = EngineError::pdf(read.error());
-        if (read.error() != fmt::format("{}; it cannot be redacted safely", inflate::kUnreadableChain))
-            return std::unexpected(std::move(error));
-        held_back = std::move(error);
-    }
-    if (auto e = stage(PipelineStage::DescriptionRead)) return std::unexpected(*e);
+    if (inflate::declared_object_count(input_text).value_or(0) <= kObjectsForSideBySideRuns) start_normaliser();
 
-    auto guarded = check_expansion(*description, folder_->entry(kRawName));
-    description = kivora_base::JsonValue();
+    // The description is held only until the guard has measured every stream.
+    std::optional<EngineError> held_back;
+    std::expected<void, EngineError> guarded;
+    {
+        auto description = qpdf::qpdf_describe_indexed(settings_, input_path, folder_->entry(kRawName) / "s");
+        if (!description) return std::unexpected(description.error());
+        if (auto e = stage(PipelineStage::Described)) return std::unexpected(*e);
+
+        // A cross-reference chain that cannot be read is answered only after the guard and the normalising
+        // run, so that their refusals (which say more) come first.
+        if (auto read = inflate::read_qpdf_description(*description, input_text); !read) {
+            EngineError error = EngineError::pdf(read.error());
+            if (read.error() != fmt::format("{}; it cannot be redacted safely", inflate::kUnreadableChain))
+                return std::unexpected(std::move(error));
+            held_back = std::move(error);
+        }
+        if (auto e = stage(PipelineStage::DescriptionRead)) return std::unexpected(*e);
+
+        guarded = check_expansion(*description, folder_->entry(kRawName));
+    }
     folder_->remove_entry(kRawName);
     if (!guarded) return std::unexpected(guarded.error());
     if (auto e = stage(PipelineStage::ExpansionGuard)) return std::unexpected(*e);
 
-    auto normalised_bytes = normaliser.take();
+    if (!normaliser) start_normaliser();
+    auto normalised_bytes = normaliser->take();
     if (!normalised_bytes) return std::unexpected(normalised_bytes.error());
     if (auto e = stage(PipelineStage::Normalised)) {
         wipe_bytes(*normalised_bytes);

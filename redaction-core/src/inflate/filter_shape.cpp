@@ -51,12 +51,49 @@ struct ChainStream {
     JsonValue dict;
 };
 
-// The cross-reference streams of the chain, in the order found; none when the chain cannot be followed.
-std::optional<std::vector<ChainStream>> chain_streams(std::string_view bytes) {
+struct SectionDict {
+    bool table = false;
+    JsonValue dict; // the trailer, or the cross-reference stream's dictionary
+};
+
+// The dictionary of the cross-reference section at `offset`; none when it is not well formed.
+std::optional<SectionDict> section_dict(std::string_view bytes, std::uint64_t offset) {
+    if (offset >= bytes.size()) return std::nullopt;
+    RawCursor cursor{bytes, offset};
+    skip_space(cursor);
+    const bool table = cursor.starts_with("xref");
+    if (table) {
+        cursor.position += 4;
+        if (!skip_table_rows(cursor)) return std::nullopt;
+    } else {
+        const auto number = read_unsigned(cursor);
+        const auto generation = read_unsigned(cursor);
+        skip_space(cursor);
+        if (!number || !generation || next_token(cursor) != "obj") return std::nullopt;
+    }
+    auto dict = parse_raw_value(cursor, 0);
+    if (!dict || !dict->is_object()) return std::nullopt;
+    if (!table) {
+        skip_space(cursor);
+        const JsonValue* type = dict->find("/Type");
+        if (type == nullptr || !type->is_string() || type->as_string() != "/XRef" ||
+            !(cursor.starts_with("stream\n") || cursor.starts_with("stream\r\n"))) {
+            return std::nullopt;
+        }
+    }
+    return SectionDict{table, std::move(*dict)};
+}
+
+std::optional<std::uint64_t> last_startxref(std::string_view bytes) {
     const std::size_t startxref = bytes.rfind("startxref");
     if (startxref == std::string_view::npos) return std::nullopt;
     RawCursor start{bytes, startxref + 9};
-    const auto first_offset = read_unsigned(start);
+    return read_unsigned(start);
+}
+
+// The cross-reference streams of the chain, in the order found; none when the chain cannot be followed.
+std::optional<std::vector<ChainStream>> chain_streams(std::string_view bytes) {
+    const auto first_offset = last_startxref(bytes);
     if (!first_offset) return std::nullopt;
 
     std::vector<std::uint64_t> stack{*first_offset};
@@ -67,36 +104,16 @@ std::optional<std::vector<ChainStream>> chain_streams(std::string_view bytes) {
         stack.pop_back();
         if (!visited.insert(offset).second) continue;
         if (offset >= bytes.size() || visited.size() > kMaxChainSections) return std::nullopt;
-        RawCursor cursor{bytes, offset};
-        skip_space(cursor);
-        const bool table = cursor.starts_with("xref");
-        if (table) {
-            cursor.position += 4;
-            if (!skip_table_rows(cursor)) return std::nullopt;
-        } else {
-            const auto number = read_unsigned(cursor);
-            const auto generation = read_unsigned(cursor);
-            skip_space(cursor);
-            if (!number || !generation || next_token(cursor) != "obj") return std::nullopt;
-        }
-        auto dict = parse_raw_value(cursor, 0);
-        if (!dict || !dict->is_object()) return std::nullopt;
-        if (!table) {
-            skip_space(cursor);
-            const JsonValue* type = dict->find("/Type");
-            if (type == nullptr || !type->is_string() || type->as_string() != "/XRef" ||
-                !(cursor.starts_with("stream\n") || cursor.starts_with("stream\r\n"))) {
-                return std::nullopt;
-            }
-        }
+        auto section = section_dict(bytes, offset);
+        if (!section) return std::nullopt;
         for (const std::string_view key : {"/Prev", "/XRefStm"}) {
-            if (const JsonValue* next = dict->find(key)) {
+            if (const JsonValue* next = section->dict.find(key)) {
                 const auto next_offset = json_non_negative_integer(*next);
                 if (!next_offset) return std::nullopt;
                 stack.push_back(*next_offset);
             }
         }
-        if (!table) streams.push_back(ChainStream{offset, std::move(*dict)});
+        if (!section->table) streams.push_back(ChainStream{offset, std::move(section->dict)});
     }
     return streams;
 }
@@ -171,13 +188,17 @@ const JsonValue* DescriptionObjects::find(std::string_view key) const {
     return it == entries_.end() ? nullptr : it->second;
 }
 
-JsonValue resolve_description_reference(const DescriptionObjects& objects, const JsonValue& value) {
+namespace {
+
+// Follows "N G R" strings through the entries' "value" members, as looked up by `find`.
+template <class Find>
+JsonValue resolve_through_values(const Find& find, const JsonValue& value) {
     const JsonValue* current = &value;
     for (std::size_t step = 0; step < kMaxResolveSteps; ++step) {
         if (!current->is_string()) break;
         const std::string& text = current->as_string();
         if (text.size() < 2 || !text.ends_with(" R")) break;
-        const JsonValue* entry = objects.find("obj:" + text);
+        const JsonValue* entry = find("obj:" + text);
         const JsonValue* next = entry != nullptr && entry->is_object() ? entry->find("value") : nullptr;
         if (next == nullptr) return JsonValue();
         current = next;
@@ -185,15 +206,16 @@ JsonValue resolve_description_reference(const DescriptionObjects& objects, const
     return *current;
 }
 
-ScreenOutcome parse_qpdf_description(const JsonValue& description, std::string_view bytes) {
-    const JsonValue* qpdf = description.is_object() ? description.find("qpdf") : nullptr;
-    if (qpdf == nullptr || !qpdf->is_array() || qpdf->as_array().size() < 2 ||
-        !qpdf->as_array()[1].is_object()) {
-        return ScreenOutcome{ScreenOutcome::Kind::Refused, std::string(kUnexpectedDescription)};
-    }
-    const DescriptionObjects objects(qpdf->as_array()[1]);
-    const JsonResolver resolve = [&objects](const JsonValue& v) {
-        return resolve_description_reference(objects, v);
+} // namespace
+
+JsonValue resolve_description_reference(const DescriptionObjects& objects, const JsonValue& value) {
+    return resolve_through_values([&objects](std::string_view key) { return objects.find(key); }, value);
+}
+
+ScreenOutcome parse_qpdf_description(const QpdfDescription& description, std::string_view bytes) {
+    if (!description.shaped()) return ScreenOutcome{ScreenOutcome::Kind::Refused, std::string(kUnexpectedDescription)};
+    const JsonResolver resolve = [&description](const JsonValue& v) {
+        return resolve_through_values([&description](std::string_view key) { return description.entry(key); }, v);
     };
     const JsonElementTest filter_test = [&resolve](const JsonValue& v) {
         return filter_allows_predictor(resolve(v));
@@ -202,12 +224,12 @@ ScreenOutcome parse_qpdf_description(const JsonValue& description, std::string_v
         return json_parms_declare_predictor(resolve(v), resolve);
     };
 
-    for (const auto& [key, entry] : objects.entries()) {
-        const JsonValue* stream = entry->is_object() ? entry->find("stream") : nullptr;
+    for (const QpdfDescription::StreamEntry& entry : description.streams()) {
+        const JsonValue* stream = entry.entry->find("stream");
         const JsonValue* dict = stream != nullptr && stream->is_object() ? stream->find("dict") : nullptr;
         if (dict == nullptr || !dict->is_object()) continue;
         if (json_filter_chain_test(*dict, resolve, filter_test, parms_test)) {
-            std::string_view id = key;
+            std::string_view id = entry.key;
             if (id.starts_with("obj:")) id.remove_prefix(4);
             return ScreenOutcome{ScreenOutcome::Kind::Mismatch, std::string(id)};
         }
@@ -224,7 +246,20 @@ ScreenOutcome parse_qpdf_description(const JsonValue& description, std::string_v
     return ScreenOutcome{};
 }
 
-std::expected<void, std::string> read_qpdf_description(const JsonValue& description, std::string_view bytes) {
+ScreenOutcome parse_qpdf_description(const JsonValue& description, std::string_view bytes) {
+    return parse_qpdf_description(QpdfDescription::over(description), bytes);
+}
+
+std::optional<std::uint64_t> declared_object_count(std::string_view bytes) {
+    const auto offset = last_startxref(bytes);
+    if (!offset) return std::nullopt;
+    const auto section = section_dict(bytes, *offset);
+    if (!section) return std::nullopt;
+    const JsonValue* size = section->dict.find("/Size");
+    return size != nullptr ? json_non_negative_integer(*size) : std::nullopt;
+}
+
+std::expected<void, std::string> read_qpdf_description(const QpdfDescription& description, std::string_view bytes) {
     const ScreenOutcome outcome = parse_qpdf_description(description, bytes);
     switch (outcome.kind) {
     case ScreenOutcome::Kind::Passed:
@@ -238,6 +273,10 @@ std::expected<void, std::string> read_qpdf_description(const JsonValue& descript
             "PDF readers disagree on what it contains, so it cannot be redacted safely");
     }
     return {};
+}
+
+std::expected<void, std::string> read_qpdf_description(const JsonValue& description, std::string_view bytes) {
+    return read_qpdf_description(QpdfDescription::over(description), bytes);
 }
 
 } // namespace redaction_core::inflate

@@ -12,27 +12,48 @@
 
 namespace redaction_core::qpdf {
 
-std::expected<kivora_base::JsonValue, EngineError> qpdf_describe(const QpdfSettings& settings,
-                                                                 const std::filesystem::path& input,
-                                                                 const std::filesystem::path& stream_prefix) {
+namespace {
+
+constexpr std::string_view kUnreadableDescription =
+    "qpdf's description of the document could not be read; it cannot be redacted safely";
+
+// The description's text, in a memory file: it is read where it lies, never copied as it grows.
+std::expected<kivora_platform::MappedOutput, EngineError> describe_text(const QpdfSettings& settings,
+                                                                        const std::filesystem::path& input,
+                                                                        const std::filesystem::path& stream_prefix) {
     auto prefix_arg = detail::qpdf_path_operand(stream_prefix);
     if (!prefix_arg) return std::unexpected(std::move(prefix_arg.error()));
     auto input_arg = detail::qpdf_path_operand(input);
     if (!input_arg) return std::unexpected(std::move(input_arg.error()));
+    return run_qpdf_checked_mapped(settings, {"--json=2", "--json-key=qpdf", "--json-stream-data=file",
+                                              "--json-stream-prefix=" + *prefix_arg, "--decode-level=none",
+                                              "--no-warn", *input_arg});
+}
 
-    auto out = run_qpdf_checked(settings, {"--json=2", "--json-key=qpdf", "--json-stream-data=file",
-                                           "--json-stream-prefix=" + *prefix_arg, "--decode-level=none",
-                                           "--no-warn", *input_arg});
+} // namespace
+
+std::expected<kivora_base::JsonValue, EngineError> qpdf_describe(const QpdfSettings& settings,
+                                                                 const std::filesystem::path& input,
+                                                                 const std::filesystem::path& stream_prefix) {
+    auto out = describe_text(settings, input, stream_prefix);
     if (!out) return std::unexpected(std::move(out.error()));
-
     kivora_base::JsonReadOptions options;
     options.max_depth = 128;
-    auto parsed = kivora_base::parse_json(detail::as_chars(*out), options);
-    if (!parsed) {
-        return std::unexpected(EngineError::qpdf(
-            "qpdf's description of the document could not be read; it cannot be redacted safely"));
-    }
+    auto parsed = kivora_base::parse_json(detail::as_chars(out->bytes()), options);
+    if (!parsed) return std::unexpected(EngineError::qpdf(std::string(kUnreadableDescription)));
     return std::move(*parsed);
+}
+
+std::expected<inflate::QpdfDescription, EngineError> qpdf_describe_indexed(const QpdfSettings& settings,
+                                                                         const std::filesystem::path& input,
+                                                                         const std::filesystem::path& stream_prefix) {
+    auto out = describe_text(settings, input, stream_prefix);
+    if (!out) return std::unexpected(std::move(out.error()));
+    auto text = std::make_shared<kivora_platform::MappedOutput>(std::move(*out));
+    const std::string_view chars = detail::as_chars(text->bytes());
+    auto read = inflate::QpdfDescription::read(chars, std::move(text));
+    if (!read) return std::unexpected(EngineError::qpdf(std::string(kUnreadableDescription)));
+    return std::move(*read);
 }
 
 std::expected<kivora_platform::MappedOutput, EngineError>

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -201,13 +202,13 @@ qpdf_decrypt(const QpdfSettings& settings, std::span<const std::uint8_t> pdf, st
         auto description = checked({"--password-file=-", "--json=2", "--json-key=qpdf",
                                     "--json-stream-data=none", "--no-warn", *input_arg});
         if (!description) return std::unexpected(description.error());
-        kivora_base::JsonReadOptions options;
-        options.max_depth = 128;
-        auto parsed = kivora_base::parse_json(detail::as_chars(*description), options);
-        if (!parsed)
+        auto text = std::make_shared<std::vector<std::uint8_t>>(std::move(*description));
+        const std::string_view chars = detail::as_chars(*text);
+        const auto indexed = inflate::QpdfDescription::read(chars, std::move(text));
+        if (!indexed)
             return std::unexpected(std::string(
                 "qpdf's description of the document could not be read; it cannot be redacted safely"));
-        if (auto screened = inflate::read_qpdf_description(*parsed, detail::as_chars(pdf)); !screened)
+        if (auto screened = inflate::read_qpdf_description(*indexed, detail::as_chars(pdf)); !screened)
             return std::unexpected(screened.error());
         return checked({"--password-file=-", "--decrypt", "--no-warn", *input_arg, "-"});
     }();

@@ -18,6 +18,10 @@
 #include "base/json.hpp"
 #include "redaction_core/engine_error.hpp"
 
+namespace redaction_core::inflate {
+class QpdfDescription;
+}
+
 namespace redaction_core::engine {
 
 inline constexpr std::uint64_t kExpansionTotalLimit = 536870912; // 512 MiB
@@ -34,6 +38,8 @@ struct MeasuredStream {
 
 // Success, or a Pdf error with one of the guard's refusal texts, or an Io error when the raw folder
 // cannot be resolved.
+std::expected<void, EngineError> check_expansion(const inflate::QpdfDescription& description,
+                                                 const std::filesystem::path& raw_folder);
 std::expected<void, EngineError> check_expansion(const kivora_base::JsonValue& description,
                                                  const std::filesystem::path& raw_folder);
 

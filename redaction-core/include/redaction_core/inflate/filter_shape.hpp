@@ -14,10 +14,12 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
+#include "redaction_core/inflate/qpdf_description.hpp"
 
 namespace redaction_core::inflate {
 
@@ -73,11 +75,18 @@ inline constexpr std::string_view kUnexpectedDescription =
 
 // Screens every stream of the description and every cross-reference stream of the chain in `bytes` (the
 // whole file; offsets are taken as positions in it).
+ScreenOutcome parse_qpdf_description(const QpdfDescription& description, std::string_view bytes);
 ScreenOutcome parse_qpdf_description(const kivora_base::JsonValue& description, std::string_view bytes);
+
+// The /Size of the newest cross-reference section of the file (the last startxref's), as it is written;
+// none when that section cannot be read. Only an estimate of how many objects the file holds.
+std::optional<std::uint64_t> declared_object_count(std::string_view bytes);
 
 // parse_qpdf_description as a sentence: nothing when it passed, else "<refusal>; it cannot be redacted
 // safely" or "stream <id> has a /Filter and /DecodeParms of different shapes (array vs single
 // dictionary); PDF readers disagree on what it contains, so it cannot be redacted safely".
+std::expected<void, std::string> read_qpdf_description(const QpdfDescription& description,
+                                                       std::string_view bytes);
 std::expected<void, std::string> read_qpdf_description(const kivora_base::JsonValue& description,
                                                        std::string_view bytes);
 

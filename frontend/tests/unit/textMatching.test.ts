@@ -4,7 +4,9 @@ import {
   escapeLiteral,
   matchPattern,
   matchText,
+  queryMatcher,
   splitByExclusions,
+  type MatchOptions,
   termsPattern,
 } from "../../src/editor/text/matcher";
 import { buildLayout, drawnGlyphs, placeByGlyphs, regionText, spanBoxes } from "../../src/editor/text/pageText";
@@ -31,6 +33,28 @@ describe("the text matcher", () => {
     ["   ", " ", plain, [" ", " ", " "]],
   ])("%j / %j", (text, query, options, expected) => {
     expect(values(text, matchText(text, query, options))).toEqual(expected);
+  });
+
+  it("a query compiled once finds in each of many texts, one after another, what it finds in that text alone", () => {
+    const texts = ["John Smith and Ann", "Anna", "l'école École", "cafe\u0301 au lait café", "a.b axb", "x😀y 😀", "𝐀bc d", "   ", ""];
+    const queries: [string, MatchOptions][] = [
+      ["Ann", { ...plain, wholeWord: true }],
+      ["école", { ...plain, wholeWord: true }],
+      ["café", plain],
+      ["cafe\u0301", { ...plain, caseSensitive: true }],
+      ["a.b", { ...plain, regex: true }],
+      ["😀", { ...plain, wholeWord: true }],
+      [" ", plain],
+    ];
+    for (const [query, options] of queries) {
+      const match = queryMatcher(query, options);
+      // Longer and shorter texts in turn, forwards and back, overlapping or not.
+      for (const overlapping of [false, true]) {
+        for (const text of [...texts, ...texts.slice().reverse()]) {
+          expect([query, text, overlapping, match(text, overlapping)]).toEqual([query, text, overlapping, matchText(text, query, options, overlapping)]);
+        }
+      }
+    }
   });
 
   it("counts in UTF-16 units and finds overlapping spans when asked", () => {

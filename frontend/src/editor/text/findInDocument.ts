@@ -1,7 +1,7 @@
 // Find over a document: the query matched in every upright page's text with a box per run, recognised
 // words joining where a page has no text layout (or where they add what the text layer lacks).
 import type { Rect } from "../../shell/documents/model";
-import { compileSearch, matchText, type MatchOptions } from "./matcher";
+import { matchText, queryMatcher, type MatchOptions, type SpanMatcher } from "./matcher";
 import { glyphPlacedLayout, pageLayout, spanBoxes, withDocument, type DocumentLike, type OpenDocument, type PageLayout, type PageLike } from "./pageText";
 
 export interface OcrWord {
@@ -176,8 +176,10 @@ export async function findInDocument(
 ): Promise<SearchResult> {
   const result: SearchResult = { matches: [], skippedPages: [], pageTexts: new Map() };
   if (query === "") return result;
+  // The query compiled once for every page.
+  let match: SpanMatcher;
   try {
-    compileSearch(query, options);
+    match = queryMatcher(query, options);
   } catch (e) {
     return { ...result, error: "Invalid pattern: " + (e instanceof Error ? e.message : String(e)) };
   }
@@ -191,7 +193,7 @@ export async function findInDocument(
     }
     result.pageTexts.set(p, layout.pageStr);
     const own: TextMatch[] = [];
-    const spans = matchText(layout.pageStr, query, options);
+    const spans = match(layout.pageStr);
     // Boxes from the glyphs the renderer draws, read only for a page with matches.
     if (spans.length > 0) layout = await placed(layout);
     for (const s of spans) {

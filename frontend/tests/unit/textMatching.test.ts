@@ -9,7 +9,7 @@ import {
   type MatchOptions,
   termsPattern,
 } from "../../src/editor/text/matcher";
-import { buildLayout, drawnGlyphs, placeByGlyphs, regionText, spanBoxes } from "../../src/editor/text/pageText";
+import { buildLayout, drawnGlyphs, pageLayout, pageText, placeByGlyphs, regionText, spanBoxes } from "../../src/editor/text/pageText";
 import { regexSearchPages, regexTexts, type TermRegexFind } from "../../src/editor/text/regexSearch";
 import { ocrMatches } from "../../src/editor/text/findInDocument";
 
@@ -106,6 +106,17 @@ describe("page text layout", () => {
     expect(spanBoxes(layout, 0, 5)).toEqual([{ x: 99, y: 697, width: 27, height: 14.5 }]);
     // The space added after the line is skipped; two items give two boxes.
     expect(spanBoxes(layout, 4, 11)).toHaveLength(2);
+  });
+
+  it("a page's text for matching is its layout's string, the layout built once from the same items when asked", async () => {
+    const styles = { f1: { fontFamily: "serif" } };
+    const page = (rotate: number) => ({ rotate, getTextContent: async () => ({ items: items.map((i) => ({ ...i, fontName: "f1" })), styles }) });
+    const text = await pageText(page(0));
+    const expected = await pageLayout(page(0));
+    expect(text?.pageStr).toBe(expected?.pageStr);
+    expect(text?.layout()).toEqual(expected);
+    expect(text?.layout()).toBe(text?.layout());
+    expect([await pageText(page(90)), await pageText(page(-360))].map((t) => t?.pageStr ?? null)).toEqual([null, expected?.pageStr]);
   });
 
   it("a soft hyphen takes no room in a box", () => {

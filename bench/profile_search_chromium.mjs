@@ -10,18 +10,13 @@
 //   cd frontend && node ../bench/profile_search_chromium.mjs [rounds]
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { pathToFileURL } from "node:url";
+import { frontendPackages } from "./frontend_packages.mjs";
 
 const rounds = Number(process.argv[2] ?? 5);
 const frontend = resolve(process.cwd());
 // The packages are the front end's.
-const fromFrontend = createRequire(join(frontend, "package.json"));
-const load = async (name) => import(pathToFileURL(fromFrontend.resolve(name)).href);
-const { build } = await load("vite");
-const playwright = await load("playwright-core");
-const chromium = playwright.chromium ?? playwright.default.chromium;
+const { build, chromium } = await frontendPackages(frontend).buildAndChromium();
 const work = mkdtempSync(join(tmpdir(), "kivora-profile-search-bench-"));
 try {
   const entry = join(work, "entry.ts");

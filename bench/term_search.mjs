@@ -9,6 +9,7 @@
 // carrying them costs) and the time of one Find (from the bytes to the matches with their boxes), as the
 // Find bar runs it: with its cache of page texts, so the first run reads every page and later runs only
 // match (find_ms), and once more with no cache (find_uncached_ms). The goals: under 1 s and under 2 s.
+// Each Find's CPU time (this process, every thread) is printed beside its wall time.
 import { readFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -35,6 +36,11 @@ const m = await bundleRechecks(join(work, "bundle"));
 const { child, origin, token } = await startServer(serverProgram, 600);
 
 const invoke = (name, args) => invokeCommand(origin, token, name, args);
+// The CPU time of this process, every thread of it, in ms.
+const cpu = () => {
+  const u = process.cpuUsage();
+  return (u.user + u.system) / 1000;
+};
 
 try {
   // The page texts once, as Find records them.
@@ -49,14 +55,18 @@ try {
     t0 = performance.now();
     const hits = await invoke("term_regex_find", { terms: patterns, pages: texts });
     const regexMs = performance.now() - t0;
+    let c0 = cpu();
     t0 = performance.now();
     const found = await m.findInDocument(open, bytes, "Page 1", { regex: false, wholeWord: true, caseSensitive: false }, undefined, undefined, cache);
     const findMs = performance.now() - t0;
+    const findCpuMs = cpu() - c0;
+    c0 = cpu();
     t0 = performance.now();
     await m.findInDocument(open, bytes, "Page 1", { regex: false, wholeWord: true, caseSensitive: false });
     const uncachedMs = performance.now() - t0;
+    const uncachedCpuMs = cpu() - c0;
     console.log(
-      JSON.stringify({ run, term_regex_find_ms: Math.round(regexMs), carrying_texts_only_ms: Math.round(carryMs), hits: hits.length, find_ms: Math.round(findMs), find_uncached_ms: Math.round(uncachedMs), find_matches: found.matches.length }),
+      JSON.stringify({ run, term_regex_find_ms: Math.round(regexMs), carrying_texts_only_ms: Math.round(carryMs), hits: hits.length, find_ms: Math.round(findMs), find_cpu_ms: Math.round(findCpuMs), find_uncached_ms: Math.round(uncachedMs), find_uncached_cpu_ms: Math.round(uncachedCpuMs), find_matches: found.matches.length }),
     );
   }
 } finally {

@@ -4,10 +4,12 @@ import {
   escapeLiteral,
   matchPattern,
   matchText,
+  queryMatcher,
   splitByExclusions,
+  type MatchOptions,
   termsPattern,
 } from "../../src/editor/text/matcher";
-import { buildLayout, drawnGlyphs, placeByGlyphs, regionText, spanBoxes } from "../../src/editor/text/pageText";
+import { buildLayout, drawnGlyphs, pageLayout, pageText, placeByGlyphs, regionText, spanBoxes } from "../../src/editor/text/pageText";
 import { regexSearchPages, regexTexts, type TermRegexFind } from "../../src/editor/text/regexSearch";
 import { ocrMatches } from "../../src/editor/text/findInDocument";
 
@@ -31,6 +33,28 @@ describe("the text matcher", () => {
     ["   ", " ", plain, [" ", " ", " "]],
   ])("%j / %j", (text, query, options, expected) => {
     expect(values(text, matchText(text, query, options))).toEqual(expected);
+  });
+
+  it("a query compiled once finds in each of many texts, one after another, what it finds in that text alone", () => {
+    const texts = ["John Smith and Ann", "Anna", "l'école École", "cafe\u0301 au lait café", "a.b axb", "x😀y 😀", "𝐀bc d", "   ", ""];
+    const queries: [string, MatchOptions][] = [
+      ["Ann", { ...plain, wholeWord: true }],
+      ["école", { ...plain, wholeWord: true }],
+      ["café", plain],
+      ["cafe\u0301", { ...plain, caseSensitive: true }],
+      ["a.b", { ...plain, regex: true }],
+      ["😀", { ...plain, wholeWord: true }],
+      [" ", plain],
+    ];
+    for (const [query, options] of queries) {
+      const match = queryMatcher(query, options);
+      // Longer and shorter texts in turn, forwards and back, overlapping or not.
+      for (const overlapping of [false, true]) {
+        for (const text of [...texts, ...texts.slice().reverse()]) {
+          expect([query, text, overlapping, match(text, overlapping)]).toEqual([query, text, overlapping, matchText(text, query, options, overlapping)]);
+        }
+      }
+    }
   });
 
   it("counts in UTF-16 units and finds overlapping spans when asked", () => {
@@ -82,6 +106,17 @@ describe("page text layout", () => {
     expect(spanBoxes(layout, 0, 5)).toEqual([{ x: 99, y: 697, width: 27, height: 14.5 }]);
     // The space added after the line is skipped; two items give two boxes.
     expect(spanBoxes(layout, 4, 11)).toHaveLength(2);
+  });
+
+  it("a page's text for matching is its layout's string, the layout built once from the same items when asked", async () => {
+    const styles = { f1: { fontFamily: "serif" } };
+    const page = (rotate: number) => ({ rotate, getTextContent: async () => ({ items: items.map((i) => ({ ...i, fontName: "f1" })), styles }) });
+    const text = await pageText(page(0));
+    const expected = await pageLayout(page(0));
+    expect(text?.pageStr).toBe(expected?.pageStr);
+    expect(text?.layout()).toEqual(expected);
+    expect(text?.layout()).toBe(text?.layout());
+    expect([await pageText(page(90)), await pageText(page(-360))].map((t) => t?.pageStr ?? null)).toEqual([null, expected?.pageStr]);
   });
 
   it("a soft hyphen takes no room in a box", () => {

@@ -1,8 +1,8 @@
 // Find over a document: the query matched in every upright page's text with a box per run, recognised
 // words joining where a page has no text layout (or where they add what the text layer lacks).
 import type { Rect } from "../../shell/documents/model";
-import { compileSearch, matchText, type MatchOptions } from "./matcher";
-import { glyphPlacedLayout, pageLayout, spanBoxes, withDocument, type DocumentLike, type OpenDocument, type PageLayout, type PageLike } from "./pageText";
+import { matchText, queryMatcher, type MatchOptions, type SpanMatcher } from "./matcher";
+import { glyphPlacedLayout, pageText, spanBoxes, withDocument, type DocumentLike, type OpenDocument, type PageLayout, type PageLike, type PageText } from "./pageText";
 
 export interface OcrWord {
   text: string;
@@ -73,13 +73,13 @@ export function ocrMatches(page: number, words: readonly OcrWord[], query: strin
   return out;
 }
 
-// The page layouts of documents already read, so that searching the same bytes again reads no page through
+// The page texts of documents already read, so that searching the same bytes again reads no page through
 // the renderer except the pages with matches whose glyph placement is not yet known. Keyed by the bytes
 // themselves (a changed document is new bytes) and the password; only the documents read most recently are
 // kept (a document's earlier versions in the undo history would otherwise each keep their texts). Only
 // callers that never change bytes in place may share a cache.
 interface CachedPages {
-  layouts: (PageLayout | null)[]; // null: a turned page
+  texts: (PageText | null)[]; // null: a turned page
   placed: Map<number, PageLayout>; // layouts placed by the renderer's glyphs, for pages that had matches
 }
 
@@ -121,10 +121,10 @@ export class PageTextCache {
 // the matching of this one.
 const PAGES_AHEAD = 8;
 
-// Every page with its layout, in page order; the renderer is asked for up to PAGES_AHEAD pages at once.
-async function* pagesWithLayouts(doc: DocumentLike): AsyncGenerator<{ page: PageLike; layout: PageLayout | null }> {
-  const load = (n: number) => doc.getPage(n).then(async (page) => ({ page, layout: await pageLayout(page) }));
-  const pending: Promise<{ page: PageLike; layout: PageLayout | null }>[] = [];
+// Every page with its text, in page order; the renderer is asked for up to PAGES_AHEAD pages at once.
+async function* pagesWithTexts(doc: DocumentLike): AsyncGenerator<{ page: PageLike; text: PageText | null }> {
+  const load = (n: number) => doc.getPage(n).then(async (page) => ({ page, text: await pageText(page) }));
+  const pending: Promise<{ page: PageLike; text: PageText | null }>[] = [];
   let next = 1;
   try {
     for (let p = 1; p <= doc.numPages; p++) {
@@ -137,21 +137,21 @@ async function* pagesWithLayouts(doc: DocumentLike): AsyncGenerator<{ page: Page
   }
 }
 
-// Reads every page's layout, handing each to visit as it comes (with the renderer's page, for placing its
-// glyphs), and records the layouts in the cache when one is given.
+// Reads every page's text, handing each to visit as it comes (with the renderer's page, for placing its
+// glyphs), and records the texts in the cache when one is given.
 async function readPages(
   open: OpenDocument,
   bytes: Uint8Array,
   password: string | undefined,
   cache: PageTextCache | undefined,
-  visit: (p: number, page: PageLike, layout: PageLayout | null, pages: CachedPages) => Promise<void>,
+  visit: (p: number, page: PageLike, text: PageText | null, pages: CachedPages) => Promise<void>,
 ): Promise<void> {
-  const pages: CachedPages = { layouts: [], placed: new Map() };
+  const pages: CachedPages = { texts: [], placed: new Map() };
   const read = withDocument(open, bytes, password, async (doc) => {
     let p = 0;
-    for await (const { page, layout } of pagesWithLayouts(doc)) {
-      pages.layouts.push(layout);
-      await visit(p++, page, layout, pages);
+    for await (const { page, text } of pagesWithTexts(doc)) {
+      pages.texts.push(text);
+      await visit(p++, page, text, pages);
     }
     return pages;
   });
@@ -176,29 +176,33 @@ export async function findInDocument(
 ): Promise<SearchResult> {
   const result: SearchResult = { matches: [], skippedPages: [], pageTexts: new Map() };
   if (query === "") return result;
+  // The query compiled once for every page.
+  let match: SpanMatcher;
   try {
-    compileSearch(query, options);
+    match = queryMatcher(query, options);
   } catch (e) {
     return { ...result, error: "Invalid pattern: " + (e instanceof Error ? e.message : String(e)) };
   }
-  // One page's matches from its layout; `placed` gives the layout placed by the renderer's glyphs.
-  const matchPage = async (p: number, layout: PageLayout | null, placed: (layout: PageLayout) => Promise<PageLayout>) => {
+  // One page's matches from its text; `placed` gives its layout placed by the renderer's glyphs.
+  const matchPage = async (p: number, text: PageText | null, placed: (layout: PageLayout) => Promise<PageLayout>) => {
     const words = ocr.get(p) ?? [];
-    if (!layout) {
+    if (!text) {
       if (words.length > 0) result.matches.push(...ocrMatches(p, words, query, options));
       else result.skippedPages.push(p);
       return;
     }
-    result.pageTexts.set(p, layout.pageStr);
+    result.pageTexts.set(p, text.pageStr);
     const own: TextMatch[] = [];
-    const spans = matchText(layout.pageStr, query, options);
-    // Boxes from the glyphs the renderer draws, read only for a page with matches.
-    if (spans.length > 0) layout = await placed(layout);
-    for (const s of spans) {
-      const rects = spanBoxes(layout, s.start, s.end);
-      if (rects.length === 0) continue;
-      const value = layout.pageStr.slice(s.start, s.end);
-      own.push({ id: `${p}:${s.start}:${value}`, page: p, value, rects, source: "text", start: s.start });
+    const spans = match(text.pageStr);
+    // The layout, placed by the glyphs the renderer draws, only for a page with matches.
+    if (spans.length > 0) {
+      const layout = await placed(text.layout());
+      for (const s of spans) {
+        const rects = spanBoxes(layout, s.start, s.end);
+        if (rects.length === 0) continue;
+        const value = layout.pageStr.slice(s.start, s.end);
+        own.push({ id: `${p}:${s.start}:${value}`, page: p, value, rects, source: "text", start: s.start });
+      }
     }
     result.matches.push(...own);
     if (words.length === 0) return;
@@ -209,14 +213,14 @@ export async function findInDocument(
     }
   };
 
-  // Layouts read before (or being read) are matched without reading the pages again; the document is
+  // Texts read before (or being read) are matched without reading the pages again; the document is
   // opened only when a page with matches still needs its glyphs placed.
   const known = await cache?.get(bytes, password)?.catch(() => undefined);
   if (known) {
     let doc: Promise<DocumentLike> | null = null;
     try {
-      for (let p = 0; p < known.layouts.length; p++) {
-        await matchPage(p, known.layouts[p], async (layout) => {
+      for (let p = 0; p < known.texts.length; p++) {
+        await matchPage(p, known.texts[p], async (layout) => {
           const ready = known.placed.get(p);
           if (ready) return ready;
           doc ??= open(bytes, password);
@@ -231,8 +235,8 @@ export async function findInDocument(
     }
   }
 
-  await readPages(open, bytes, password, cache, (p, page, layout, pages) =>
-    matchPage(p, layout, async (l) => {
+  await readPages(open, bytes, password, cache, (p, page, text, pages) =>
+    matchPage(p, text, async (l) => {
       const placed = await glyphPlacedLayout(page, l);
       pages.placed.set(p, placed);
       return placed;

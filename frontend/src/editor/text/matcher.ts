@@ -72,12 +72,6 @@ export function wholeWordPattern(pattern: string): string {
   return `${boundary}(?:${pattern})${boundary}`;
 }
 
-// The expression of a search: the query itself for a regular expression, else the escaped literal. Throws
-// the engine's error for a pattern that does not compile.
-export function compileSearch(query: string, options: MatchOptions): RegExp {
-  return compilePattern(options.regex ? query : escapeLiteral(query), options);
-}
-
 export function compilePattern(pattern: string, options: Pick<MatchOptions, "wholeWord" | "caseSensitive">): RegExp {
   const source = options.wholeWord ? wholeWordPattern(pattern) : pattern;
   return new RegExp(source, options.caseSensitive ? "g" : "gi");
@@ -134,37 +128,55 @@ export function nfcMapping(text: string): { nfc: string; starts: number[]; ends:
   return nfc === text.normalize("NFC") ? { nfc, starts, ends } : null;
 }
 
-// Spans of the pattern (already escaped for a literal) in the text, ordered by start then end, each once.
+// The spans of a pattern (already escaped for a literal) in a text, ordered by start then end, each once.
 // A second scan under NFC runs when the text or the pattern changes under it.
+export type SpanMatcher = (text: string, overlapping?: boolean) => Span[];
+
+// The pattern compiled once for any number of texts (both expressions are global and every scan sets where
+// it starts, so one text's scan leaves nothing behind for the next). Throws for an invalid pattern.
+export function patternMatcher(pattern: string, options: Pick<MatchOptions, "wholeWord" | "caseSensitive">): SpanMatcher {
+  const re = compilePattern(pattern, options);
+  const nfcPattern = pattern.normalize("NFC");
+  let nfcRe: RegExp | null = null;
+  return (text, overlapping = false) => {
+    const seen = new Set<string>();
+    const spans: Span[] = [];
+    const add = (start: number, end: number) => {
+      const key = `${start}:${end}`;
+      if (seen.has(key)) return;
+      seen.add(key);
+      spans.push({ start, end });
+    };
+    scan(text, re, overlapping, add);
+    if (text.normalize("NFC") !== text || nfcPattern !== pattern) {
+      const mapped = nfcMapping(text);
+      if (mapped) {
+        nfcRe ??= compilePattern(nfcPattern, options);
+        scan(mapped.nfc, nfcRe, overlapping, (s, e) => add(mapped.starts[s], mapped.ends[e - 1]));
+      }
+    }
+    return spans.sort((a, b) => a.start - b.start || a.end - b.end);
+  };
+}
+
 export function matchPattern(
   text: string,
   pattern: string,
   options: Pick<MatchOptions, "wholeWord" | "caseSensitive">,
   overlapping = false,
 ): Span[] {
-  const seen = new Set<string>();
-  const spans: Span[] = [];
-  const add = (start: number, end: number) => {
-    const key = `${start}:${end}`;
-    if (seen.has(key)) return;
-    seen.add(key);
-    spans.push({ start, end });
-  };
-  scan(text, compilePattern(pattern, options), overlapping, add);
-  const nfcPattern = pattern.normalize("NFC");
-  if (text.normalize("NFC") !== text || nfcPattern !== pattern) {
-    const mapped = nfcMapping(text);
-    if (mapped) {
-      scan(mapped.nfc, compilePattern(nfcPattern, options), overlapping, (s, e) => add(mapped.starts[s], mapped.ends[e - 1]));
-    }
-  }
-  return spans.sort((a, b) => a.start - b.start || a.end - b.end);
+  return patternMatcher(pattern, options)(text, overlapping);
+}
+
+// A query compiled once: the query itself for a regular expression, else the escaped literal.
+export function queryMatcher(query: string, options: MatchOptions): SpanMatcher {
+  return patternMatcher(options.regex ? query : escapeLiteral(query), options);
 }
 
 // The matcher's public form: (text, query, options, overlapping) → spans. Throws for an invalid regular
 // expression.
 export function matchText(text: string, query: string, options: MatchOptions, overlapping = false): Span[] {
-  return matchPattern(text, options.regex ? query : escapeLiteral(query), options, overlapping);
+  return queryMatcher(query, options)(text, overlapping);
 }
 
 // A term equals a value when the whole value matches the escaped term, or the NFC value the escaped NFC term.

@@ -331,11 +331,38 @@ export async function pageItems(page: PageLike): Promise<TextItemLike[]> {
   return content.items as TextItemLike[];
 }
 
+const isTurned = (page: PageLike) => ((page.rotate % 360) + 360) % 360 !== 0;
+
 // A page's layout, or null when the page is turned (its rotation is not a multiple of 360).
 export async function pageLayout(page: PageLike): Promise<PageLayout | null> {
-  if (((page.rotate % 360) + 360) % 360 !== 0) return null;
+  if (isTurned(page)) return null;
   const content = await page.getTextContent();
   return buildLayout(content.items as TextItemLike[], (content.styles ?? {}) as TextStyles);
+}
+
+// A page's string for matching, with its layout built from the same items only when first asked for (a
+// search needs the boxes of the pages with matches alone); null when the page is turned.
+export interface PageText {
+  pageStr: string;
+  layout(): PageLayout;
+}
+
+export async function pageText(page: PageLike): Promise<PageText | null> {
+  if (isTurned(page)) return null;
+  const content = await page.getTextContent();
+  let items: TextItemLike[] | null = content.items as TextItemLike[];
+  const styles = (content.styles ?? {}) as TextStyles;
+  let built: PageLayout | null = null;
+  return {
+    pageStr: joinItems(items),
+    layout: () => {
+      if (!built) {
+        built = buildLayout(items!, styles);
+        items = null; // the layout holds all that is needed from them
+      }
+      return built;
+    },
+  };
 }
 
 // Loads the bytes, hands every page to visit in order and releases the document whatever happens.

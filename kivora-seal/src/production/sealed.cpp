@@ -108,13 +108,128 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-} // namespace
+// The offset in text of the byte at a parsed value's start position; none when the position names no byte.
+std::optional<std::size_t> offset_of(std::string_view text, kivora_base::JsonPosition at) {
+    if (at.line == 0 || at.column == 0 || at.line == UINT32_MAX || at.column == UINT32_MAX) return std::nullopt;
+    std::size_t line_start = 0;
+    for (std::uint32_t line = 1; line < at.line; ++line) {
+        const std::size_t feed = text.find('\n', line_start);
+        if (feed == std::string_view::npos) return std::nullopt;
+        line_start = feed + 1;
+    }
+    const std::size_t offset = line_start + (at.column - 1);
+    if (offset >= text.size()) return std::nullopt;
+    return offset;
+}
 
-std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::string_view text) {
+// A text read into a manifest, with the tree it was read from (null when its rows cannot be kept).
+struct TreeRead {
+    JsonValue tree;
+    BatchManifest manifest;
+};
+
+// The rows of a manifest's tree, when the tree has its list of rows.
+const kivora_base::JsonArray* rows_of(const JsonValue& tree) {
+    const JsonValue* files = tree.find("files");
+    return files != nullptr && files->is_array() ? &files->as_array() : nullptr;
+}
+
+std::expected<BatchManifest, BatchManifestError> parse_version2_or_1(std::string_view text,
+                                                                     JsonValue* tree_out) {
     auto doc = parse_document(text);
-    if (doc && doc->schema == kBatchSchemaV2) return read_version2(doc->tree);
+    if (doc && doc->schema == kBatchSchemaV2) {
+        auto manifest = read_version2(doc->tree);
+        if (manifest && tree_out != nullptr) *tree_out = std::move(doc->tree);
+        return manifest;
+    }
     if (doc && doc->schema == kBatchSchemaV1) return read_version1(doc->tree);
     return std::unexpected(not_a_batch_document());
+}
+
+} // namespace
+
+template <class Error, class ReadText>
+std::expected<BatchManifest, Error> KeptRowReads::read(std::string_view text, const ReadText& read_text) {
+    if (!rows_.empty() && text.size() > prefix_.size() && text.starts_with(prefix_)) {
+        std::string shortened;
+        shortened.reserve(rows_begin_ + text.size() - prefix_.size());
+        shortened.append(text.substr(0, rows_begin_));
+        shortened.append(text.substr(prefix_.size()));
+        std::expected<TreeRead, Error> read = read_text(std::string_view(shortened));
+        const kivora_base::JsonArray* list = read ? rows_of(read->tree) : nullptr;
+        if (list != nullptr && !list->empty() && list->size() == read->manifest.files.size()) {
+            const auto last = offset_of(shortened, list->back().start());
+            std::vector<FileRow> read_rows = std::move(read->manifest.files);
+            BatchManifest manifest = std::move(read->manifest);
+            manifest.files.reserve(rows_.size() + read_rows.size());
+            manifest.files.assign(rows_.begin(), rows_.end());
+            manifest.files.insert(manifest.files.end(), read_rows.begin(), read_rows.end());
+            if (last && *last >= rows_begin_ && shortened[*last] == '{') {
+                // The new text's last row starts this far past the kept bytes.
+                const std::size_t last_row = *last - rows_begin_ + prefix_.size();
+                prefix_.append(text.substr(prefix_.size(), last_row - prefix_.size()));
+                rows_.insert(rows_.end(), std::make_move_iterator(read_rows.begin()),
+                             std::make_move_iterator(read_rows.end() - 1));
+            } else {
+                clear();
+            }
+            return manifest;
+        }
+    }
+    std::expected<TreeRead, Error> read = read_text(text);
+    if (!read) {
+        clear();
+        return std::unexpected(std::move(read.error()));
+    }
+    const kivora_base::JsonArray* list = rows_of(read->tree);
+    std::optional<std::size_t> first;
+    std::optional<std::size_t> last;
+    if (list != nullptr && list->size() >= 2 && list->size() == read->manifest.files.size()) {
+        first = offset_of(text, list->front().start());
+        last = offset_of(text, list->back().start());
+    }
+    if (first && last && *first < *last && text[*first] == '{' && text[*last] == '{')
+        keep(text, *first, *last, std::span(read->manifest.files).first(read->manifest.files.size() - 1));
+    else
+        clear();
+    return std::move(read->manifest);
+}
+
+void KeptRowReads::keep(std::string_view text, std::size_t rows_begin, std::size_t last_row,
+                        std::span<const FileRow> rows) {
+    prefix_.assign(text.substr(0, last_row));
+    rows_begin_ = rows_begin;
+    rows_.assign(rows.begin(), rows.end());
+}
+
+void KeptRowReads::clear() noexcept {
+    prefix_.clear();
+    rows_begin_ = 0;
+    rows_.clear();
+}
+
+std::expected<BatchManifest, kivora_base::JsonError> KeptRowReads::manifest_from_text(std::string_view text) {
+    return read<kivora_base::JsonError>(
+        text, [](std::string_view t) -> std::expected<TreeRead, kivora_base::JsonError> {
+            auto tree = parse_manifest_text(t);
+            if (!tree) return std::unexpected(std::move(tree.error()));
+            auto manifest = batch_manifest_from_value(*tree);
+            if (!manifest) return std::unexpected(std::move(manifest.error()));
+            return TreeRead{std::move(*tree), std::move(*manifest)};
+        });
+}
+
+std::expected<BatchManifest, BatchManifestError> KeptRowReads::sealed_manifest(std::string_view text) {
+    return read<BatchManifestError>(text, [](std::string_view t) -> std::expected<TreeRead, BatchManifestError> {
+        JsonValue tree;
+        auto manifest = parse_version2_or_1(t, &tree);
+        if (!manifest) return std::unexpected(std::move(manifest.error()));
+        return TreeRead{std::move(tree), std::move(*manifest)};
+    });
+}
+
+std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::string_view text) {
+    return parse_version2_or_1(text, nullptr);
 }
 
 std::string sealed_manifest_text(const BatchManifest& manifest) {
@@ -201,6 +316,12 @@ seal_batch_manifest(std::string_view text, const SealerHandle& sealer,
     return std::move(sealed->bytes);
 }
 
+namespace {
+std::expected<SealedProduction, BatchManifestError> read_sealed(std::span<const std::uint8_t> bytes,
+                                                                const seal_v2::JsonSealVerifier& verify,
+                                                                KeptRowReads* reads);
+} // namespace
+
 std::expected<SealedManifestFile, std::string>
 seal_batch_manifest_record(BatchManifest manifest, const SealerHandle& sealer,
                            const seal_v2::JsonSealVerifier& verify, KeptRowTexts* kept_rows) {
@@ -236,15 +357,19 @@ seal_batch_manifest_record(BatchManifest manifest, const SealerHandle& sealer,
         sealer.keys, as_bytes(content), static_cast<std::uint64_t>(seal_v2::SealSubject::ProductionManifest),
         verify_once);
     if (!sealed) return std::unexpected(sealed.error());
-    auto back = read_sealed_batch_manifest(*sealed, verify_once);
+    auto back = read_sealed(*sealed, verify_once, kept_rows != nullptr ? &kept_rows->read_back() : nullptr);
     if (!back) return std::unexpected(back.error().message());
     if (back->manifest != manifest)
         return std::unexpected(std::string("the sealed manifest does not read back as the one sealed"));
     return SealedManifestFile{std::move(*sealed), std::move(*back)};
 }
 
-std::expected<SealedProduction, BatchManifestError>
-read_sealed_batch_manifest(std::span<const std::uint8_t> bytes, const seal_v2::JsonSealVerifier& verify) {
+namespace {
+
+// read_sealed_batch_manifest, reading the content through reads when given.
+std::expected<SealedProduction, BatchManifestError> read_sealed(std::span<const std::uint8_t> bytes,
+                                                                const seal_v2::JsonSealVerifier& verify,
+                                                                KeptRowReads* reads) {
     const std::optional<seal_v2::SealV2Report> report =
         verify(bytes, seal_v2::SealSubject::ProductionManifest);
     if (!report) return std::unexpected(BatchManifestError{BatchManifestError::NoSeal{}});
@@ -257,12 +382,19 @@ read_sealed_batch_manifest(std::span<const std::uint8_t> bytes, const seal_v2::J
     if (!tail || tail->region_offset > bytes.size())
         return std::unexpected(BatchManifestError{BatchManifestError::NoSeal{}});
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), tail->region_offset);
-    auto manifest = parse_batch_manifest_text(content);
+    auto manifest = reads != nullptr ? reads->sealed_manifest(content) : parse_batch_manifest_text(content);
     if (!manifest) return std::unexpected(manifest.error());
     if (auto consistent = check_manifest_consistency(*manifest); !consistent)
         return std::unexpected(consistent.error());
     return SealedProduction{std::move(*manifest), report->fingerprint.value_or(std::string()),
                             report->fingerprint_hex.value_or(std::string())};
+}
+
+} // namespace
+
+std::expected<SealedProduction, BatchManifestError>
+read_sealed_batch_manifest(std::span<const std::uint8_t> bytes, const seal_v2::JsonSealVerifier& verify) {
+    return read_sealed(bytes, verify, nullptr);
 }
 
 } // namespace kivora_seal::production

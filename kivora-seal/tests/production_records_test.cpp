@@ -465,7 +465,29 @@ TEST(ProductionRecords, KeptRowReadsReadEveryTextAsAWholeRead) {
         };
         KeptRowReads from_text;
         KeptRowReads sealed;
+        KeptRowReads compared;
         for (const auto& c : cases) {
+            // Compared with a manifest that differs in its first row, in its last row, in its head, and
+            // with the manifest the text reads as.
+            const auto whole_read = parse_batch_manifest_text(c.text);
+            if (whole_read) {
+                std::vector<BatchManifest> others(3, *whole_read);
+                others[0].source_dir += "x";
+                if (!whole_read->files.empty()) {
+                    others[1].files.front().index += 100;
+                    others[2].files.back().source.name += "x";
+                }
+                using Answer = std::expected<bool, BatchManifestError>;
+                for (const BatchManifest& other : others)
+                    EXPECT_EQ(compared.sealed_manifest_is(c.text, other), Answer(other == *whole_read))
+                        << layout.name << ": " << c.name;
+                EXPECT_EQ(compared.sealed_manifest_is(c.text, *whole_read), Answer(true))
+                    << layout.name << ": " << c.name;
+            } else {
+                const auto read = compared.sealed_manifest_is(c.text, BatchManifest{});
+                ASSERT_FALSE(read.has_value()) << layout.name << ": " << c.name;
+                EXPECT_EQ(read.error().message(), whole_read.error().message()) << layout.name << ": " << c.name;
+            }
             EXPECT_EQ(outcome(from_text.manifest_from_text(c.text)), outcome(batch_manifest_from_text(c.text)))
                 << layout.name << ": " << c.name;
             EXPECT_EQ(outcome(sealed.sealed_manifest(c.text)), outcome(parse_batch_manifest_text(c.text)))

@@ -149,7 +149,8 @@ std::expected<BatchManifest, BatchManifestError> parse_version2_or_1(std::string
 } // namespace
 
 template <class Error, class ReadText>
-std::expected<BatchManifest, Error> KeptRowReads::read(std::string_view text, const ReadText& read_text) {
+std::expected<KeptRowReads::PartRead, Error> KeptRowReads::read(std::string_view text,
+                                                                const ReadText& read_text) {
     if (!rows_.empty() && text.size() > prefix_.size() && text.starts_with(prefix_)) {
         std::string shortened;
         shortened.reserve(rows_begin_ + text.size() - prefix_.size());
@@ -159,21 +160,18 @@ std::expected<BatchManifest, Error> KeptRowReads::read(std::string_view text, co
         const kivora_base::JsonArray* list = read ? rows_of(read->tree) : nullptr;
         if (list != nullptr && !list->empty() && list->size() == read->manifest.files.size()) {
             const auto last = offset_of(shortened, list->back().start());
-            std::vector<FileRow> read_rows = std::move(read->manifest.files);
-            BatchManifest manifest = std::move(read->manifest);
-            manifest.files.reserve(rows_.size() + read_rows.size());
-            manifest.files.assign(rows_.begin(), rows_.end());
-            manifest.files.insert(manifest.files.end(), read_rows.begin(), read_rows.end());
+            PartRead part{std::move(read->manifest), rows_.size()};
             if (last && *last >= rows_begin_ && shortened[*last] == '{') {
                 // The new text's last row starts this far past the kept bytes.
                 const std::size_t last_row = *last - rows_begin_ + prefix_.size();
                 prefix_.append(text.substr(prefix_.size(), last_row - prefix_.size()));
-                rows_.insert(rows_.end(), std::make_move_iterator(read_rows.begin()),
-                             std::make_move_iterator(read_rows.end() - 1));
+                rows_.insert(rows_.end(), part.manifest.files.begin(), part.manifest.files.end() - 1);
             } else {
+                // Nothing is kept from here on; the rows this text is read with stay in the answer.
+                part = PartRead{whole(std::move(part)), 0};
                 clear();
             }
-            return manifest;
+            return part;
         }
     }
     std::expected<TreeRead, Error> read = read_text(text);
@@ -192,7 +190,18 @@ std::expected<BatchManifest, Error> KeptRowReads::read(std::string_view text, co
         keep(text, *first, *last, std::span(read->manifest.files).first(read->manifest.files.size() - 1));
     else
         clear();
-    return std::move(read->manifest);
+    return PartRead{std::move(read->manifest), 0};
+}
+
+BatchManifest KeptRowReads::whole(PartRead part) const {
+    if (part.kept_in_front == 0) return std::move(part.manifest);
+    std::vector<FileRow> rows;
+    rows.reserve(part.kept_in_front + part.manifest.files.size());
+    rows.assign(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(part.kept_in_front));
+    rows.insert(rows.end(), std::make_move_iterator(part.manifest.files.begin()),
+                std::make_move_iterator(part.manifest.files.end()));
+    part.manifest.files = std::move(rows);
+    return std::move(part.manifest);
 }
 
 void KeptRowReads::keep(std::string_view text, std::size_t rows_begin, std::size_t last_row,
@@ -208,28 +217,66 @@ void KeptRowReads::clear() noexcept {
     rows_.clear();
 }
 
+namespace {
+
+std::expected<TreeRead, kivora_base::JsonError> read_manifest_text(std::string_view text) {
+    auto tree = parse_manifest_text(text);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    auto manifest = batch_manifest_from_value(*tree);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    return TreeRead{std::move(*tree), std::move(*manifest)};
+}
+
+std::expected<TreeRead, BatchManifestError> read_sealed_text(std::string_view text) {
+    JsonValue tree;
+    auto manifest = parse_version2_or_1(text, &tree);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    return TreeRead{std::move(tree), std::move(*manifest)};
+}
+
+} // namespace
+
 std::expected<BatchManifest, kivora_base::JsonError> KeptRowReads::manifest_from_text(std::string_view text) {
-    return read<kivora_base::JsonError>(
-        text, [](std::string_view t) -> std::expected<TreeRead, kivora_base::JsonError> {
-            auto tree = parse_manifest_text(t);
-            if (!tree) return std::unexpected(std::move(tree.error()));
-            auto manifest = batch_manifest_from_value(*tree);
-            if (!manifest) return std::unexpected(std::move(manifest.error()));
-            return TreeRead{std::move(*tree), std::move(*manifest)};
-        });
+    auto part = read<kivora_base::JsonError>(text, read_manifest_text);
+    if (!part) return std::unexpected(std::move(part.error()));
+    return whole(std::move(*part));
 }
 
 std::expected<BatchManifest, BatchManifestError> KeptRowReads::sealed_manifest(std::string_view text) {
-    return read<BatchManifestError>(text, [](std::string_view t) -> std::expected<TreeRead, BatchManifestError> {
-        JsonValue tree;
-        auto manifest = parse_version2_or_1(t, &tree);
-        if (!manifest) return std::unexpected(std::move(manifest.error()));
-        return TreeRead{std::move(tree), std::move(*manifest)};
-    });
+    auto part = read<BatchManifestError>(text, read_sealed_text);
+    if (!part) return std::unexpected(std::move(part.error()));
+    return whole(std::move(*part));
+}
+
+std::expected<bool, BatchManifestError> KeptRowReads::sealed_manifest_is(std::string_view text,
+                                                                         const BatchManifest& manifest) {
+    auto part = read<BatchManifestError>(text, read_sealed_text);
+    if (!part) return std::unexpected(std::move(part.error()));
+    const std::size_t kept = part->kept_in_front;
+    const std::vector<FileRow>& read_rows = part->manifest.files;
+    if (manifest.files.size() != kept + read_rows.size()) return false;
+    const auto read_from = manifest.files.begin() + static_cast<std::ptrdiff_t>(kept);
+    return std::equal(manifest.files.begin(), read_from, rows_.begin()) &&
+           std::equal(read_from, manifest.files.end(), read_rows.begin()) &&
+           manifest_without_rows(part->manifest) == manifest_without_rows(manifest);
 }
 
 std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::string_view text) {
     return parse_version2_or_1(text, nullptr);
+}
+
+BatchManifest manifest_without_rows(const BatchManifest& manifest) {
+    BatchManifest skeleton;
+    skeleton.schema = manifest.schema;
+    skeleton.run = manifest.run;
+    skeleton.source_dir = manifest.source_dir;
+    skeleton.output_dir = manifest.output_dir;
+    skeleton.terms = manifest.terms;
+    skeleton.matter_profile = manifest.matter_profile;
+    skeleton.bates = manifest.bates;
+    skeleton.naming = manifest.naming;
+    skeleton.totals = manifest.totals;
+    return skeleton;
 }
 
 std::string sealed_manifest_text(const BatchManifest& manifest) {
@@ -242,17 +289,7 @@ std::string KeptRowTexts::sealed_text(const BatchManifest& manifest) {
     // The document with no rows, then the rows put in its empty list. A string value holds no raw line
     // feed, so the list's line (two spaces, the member name, "[]") occurs once, and a row's text, written
     // on its own, is indented to its place by indenting every line after its first.
-    BatchManifest skeleton;
-    skeleton.schema = manifest.schema;
-    skeleton.run = manifest.run;
-    skeleton.source_dir = manifest.source_dir;
-    skeleton.output_dir = manifest.output_dir;
-    skeleton.terms = manifest.terms;
-    skeleton.matter_profile = manifest.matter_profile;
-    skeleton.bates = manifest.bates;
-    skeleton.naming = manifest.naming;
-    skeleton.totals = manifest.totals;
-    std::string text = sealed_manifest_text(skeleton);
+    std::string text = sealed_manifest_text(manifest_without_rows(manifest));
     constexpr std::string_view empty_list = "\n  \"files\": [],\n";
     const std::size_t at = text.find(empty_list);
     if (manifest.files.empty() || at == std::string::npos) return sealed_manifest_text(manifest);
@@ -317,9 +354,36 @@ seal_batch_manifest(std::string_view text, const SealerHandle& sealer,
 }
 
 namespace {
-std::expected<SealedProduction, BatchManifestError> read_sealed(std::span<const std::uint8_t> bytes,
-                                                                const seal_v2::JsonSealVerifier& verify,
-                                                                KeptRowReads* reads);
+
+// Sealed bytes whose seal verified: the content before the seal region, and the seal's report.
+struct VerifiedContent {
+    std::string_view text;
+    seal_v2::SealV2Report report;
+
+    SealedProduction production(BatchManifest manifest) const {
+        return SealedProduction{std::move(manifest), report.fingerprint.value_or(std::string()),
+                                report.fingerprint_hex.value_or(std::string())};
+    }
+};
+
+// The seal (no v2 tail: NoSeal; any verdict but valid: SealInvalid) and the content it seals.
+std::expected<VerifiedContent, BatchManifestError> verified_content(std::span<const std::uint8_t> bytes,
+                                                                    const seal_v2::JsonSealVerifier& verify) {
+    std::optional<seal_v2::SealV2Report> report = verify(bytes, seal_v2::SealSubject::ProductionManifest);
+    if (!report) return std::unexpected(BatchManifestError{BatchManifestError::NoSeal{}});
+    if (report->state != seal_v2::SealV2State::Valid) {
+        const auto verdict = static_cast<SealVerdict>(static_cast<std::uint8_t>(report->state));
+        return std::unexpected(BatchManifestError{
+            BatchManifestError::SealInvalid{report->message.value_or(std::string()), verdict}});
+    }
+    const auto tail = seal_v2::parse_seal_v2_tail(bytes);
+    if (!tail || tail->region_offset > bytes.size())
+        return std::unexpected(BatchManifestError{BatchManifestError::NoSeal{}});
+    return VerifiedContent{
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), tail->region_offset),
+        std::move(*report)};
+}
+
 } // namespace
 
 std::expected<SealedManifestFile, std::string>
@@ -357,44 +421,32 @@ seal_batch_manifest_record(BatchManifest manifest, const SealerHandle& sealer,
         sealer.keys, as_bytes(content), static_cast<std::uint64_t>(seal_v2::SealSubject::ProductionManifest),
         verify_once);
     if (!sealed) return std::unexpected(sealed.error());
-    auto back = read_sealed(*sealed, verify_once, kept_rows != nullptr ? &kept_rows->read_back() : nullptr);
+    if (kept_rows != nullptr) {
+        // Read back through the rows kept from the last read-back: when the bytes read as exactly the
+        // manifest sealed, that manifest is the one read. The consistency rules, which the sealed manifest
+        // has just passed, depend on the record alone, so an equal record passes them too. Anything else
+        // takes the whole reading below, with its own fault.
+        auto content = verified_content(*sealed, verify_once);
+        if (!content) return std::unexpected(content.error().message());
+        auto same = kept_rows->read_back().sealed_manifest_is(content->text, manifest);
+        if (same && *same) return SealedManifestFile{std::move(*sealed), content->production(std::move(manifest))};
+    }
+    auto back = read_sealed_batch_manifest(*sealed, verify_once);
     if (!back) return std::unexpected(back.error().message());
     if (back->manifest != manifest)
         return std::unexpected(std::string("the sealed manifest does not read back as the one sealed"));
     return SealedManifestFile{std::move(*sealed), std::move(*back)};
 }
 
-namespace {
-
-// read_sealed_batch_manifest, reading the content through reads when given.
-std::expected<SealedProduction, BatchManifestError> read_sealed(std::span<const std::uint8_t> bytes,
-                                                                const seal_v2::JsonSealVerifier& verify,
-                                                                KeptRowReads* reads) {
-    const std::optional<seal_v2::SealV2Report> report =
-        verify(bytes, seal_v2::SealSubject::ProductionManifest);
-    if (!report) return std::unexpected(BatchManifestError{BatchManifestError::NoSeal{}});
-    if (report->state != seal_v2::SealV2State::Valid) {
-        const auto verdict = static_cast<SealVerdict>(static_cast<std::uint8_t>(report->state));
-        return std::unexpected(BatchManifestError{
-            BatchManifestError::SealInvalid{report->message.value_or(std::string()), verdict}});
-    }
-    const auto tail = seal_v2::parse_seal_v2_tail(bytes);
-    if (!tail || tail->region_offset > bytes.size())
-        return std::unexpected(BatchManifestError{BatchManifestError::NoSeal{}});
-    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), tail->region_offset);
-    auto manifest = reads != nullptr ? reads->sealed_manifest(content) : parse_batch_manifest_text(content);
+std::expected<SealedProduction, BatchManifestError>
+read_sealed_batch_manifest(std::span<const std::uint8_t> bytes, const seal_v2::JsonSealVerifier& verify) {
+    auto content = verified_content(bytes, verify);
+    if (!content) return std::unexpected(std::move(content.error()));
+    auto manifest = parse_batch_manifest_text(content->text);
     if (!manifest) return std::unexpected(manifest.error());
     if (auto consistent = check_manifest_consistency(*manifest); !consistent)
         return std::unexpected(consistent.error());
-    return SealedProduction{std::move(*manifest), report->fingerprint.value_or(std::string()),
-                            report->fingerprint_hex.value_or(std::string())};
-}
-
-} // namespace
-
-std::expected<SealedProduction, BatchManifestError>
-read_sealed_batch_manifest(std::span<const std::uint8_t> bytes, const seal_v2::JsonSealVerifier& verify) {
-    return read_sealed(bytes, verify, nullptr);
+    return content->production(std::move(*manifest));
 }
 
 } // namespace kivora_seal::production

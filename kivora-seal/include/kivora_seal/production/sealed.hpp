@@ -43,6 +43,9 @@ struct SealedProduction {
 // version 1 member lists, read and upgraded (manifest_v1.hpp). Every fault is NotABatchDocument.
 std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::string_view text);
 
+// The manifest without its rows (every other member as it is).
+BatchManifest manifest_without_rows(const BatchManifest& manifest);
+
 // The sealed content: the indented layout (two spaces per level, `"name": value`, `[]` for an empty
 // list), every member in declaration order, ending with one line feed.
 std::string sealed_manifest_text(const BatchManifest& manifest);
@@ -64,13 +67,23 @@ public:
     std::expected<BatchManifest, kivora_base::JsonError> manifest_from_text(std::string_view text);
     // parse_batch_manifest_text(text).
     std::expected<BatchManifest, BatchManifestError> sealed_manifest(std::string_view text);
+    // Whether parse_batch_manifest_text(text) is exactly manifest; the kept rows are compared where they
+    // are instead of being copied into a manifest read. A fault is the reading's.
+    std::expected<bool, BatchManifestError> sealed_manifest_is(std::string_view text,
+                                                               const BatchManifest& manifest);
     void clear() noexcept;
     // How many rows are kept (the rows that the next text need not hold for reading).
     std::size_t kept_rows() const { return rows_.size(); }
 
 private:
+    // A text read: the manifest with the rows read, which the first kept_in_front kept rows precede.
+    struct PartRead {
+        BatchManifest manifest;
+        std::size_t kept_in_front = 0;
+    };
     template <class Error, class ReadText>
-    std::expected<BatchManifest, Error> read(std::string_view text, const ReadText& read_text);
+    std::expected<PartRead, Error> read(std::string_view text, const ReadText& read_text);
+    BatchManifest whole(PartRead part) const;
     void keep(std::string_view text, std::size_t rows_begin, std::size_t last_row,
               std::span<const FileRow> rows);
 

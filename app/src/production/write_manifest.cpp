@@ -285,7 +285,7 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
         !published)
         return std::unexpected(published.error());
     const bool final = sealed->production.manifest.run.status != kp::RunStatus::in_progress;
-    kvp::remember_written_manifest(path, sealed->bytes, std::move(sealed->production));
+    kvp::remember_written_manifest(path, std::move(sealed->bytes), std::move(sealed->production));
     // What this session wrote it may read back: the run verifies its record right after the last write.
     record_written(write, path);
     if (final) run_states().run_ended(lock_key);

@@ -122,5 +122,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The real verifier, on the bytes as given.
     const auto real = kivora_verify::production::read_sealed_batch_manifest({data, size});
     if (!real) check(!real.error().message().empty());
+
+    // Read after this text through the rows kept from it, the text with one byte changed or left out (in
+    // its kept rows or after them) reads exactly as a whole read of it does, faults included.
+    if (size >= 2) {
+        const std::size_t at = (std::size_t{data[0]} * 256 + data[1]) % size;
+        std::string changed(text);
+        changed[at] = static_cast<char>(data[size - 1] ^ 0x20);
+        std::string shorter(text);
+        shorter.erase(at, 1);
+        for (const std::string& next : {changed, shorter, std::string(text)}) {
+            production::KeptRowReads front_reads;
+            production::KeptRowReads strict_reads;
+            (void)front_reads.manifest_from_text(text);
+            (void)strict_reads.sealed_manifest(text);
+            const auto front_next = production::batch_manifest_from_text(next);
+            const auto kept_front = front_reads.manifest_from_text(next);
+            check(kept_front.has_value() == front_next.has_value());
+            check(kept_front ? *kept_front == *front_next : kept_front.error().text == front_next.error().text);
+            const auto strict_next = production::parse_batch_manifest_text(next);
+            const production::BatchManifest none;
+            const auto is_strict = strict_reads.sealed_manifest_is(next, strict_next ? *strict_next : none);
+            check(is_strict.has_value() == strict_next.has_value());
+            if (is_strict) check(*is_strict);
+            else
+                check(is_strict.error() == strict_next.error());
+        }
+    }
     return 0;
 }

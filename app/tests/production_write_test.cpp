@@ -213,6 +213,49 @@ TEST_F(ManifestWrites, RewritesOfOneRun) {
               "it");
 }
 
+// The later writes of a run read again only the rows its last text did not hold, but every text is judged
+// whole: earlier rows changed, an earlier row spelt with other white space, a list that ends right after the
+// earlier rows. Whatever was published reads back, without anything kept, as the run's rows.
+TEST_F(ManifestWrites, EveryTextOfARunIsJudgedWhole) {
+    for (std::size_t rows = 0; rows <= 4; ++rows)
+        ASSERT_EQ(write(in_progress(rows)), published()) << rows;
+    const Bytes before = file_bytes(std::string(kCurrentManifestName));
+    const std::string five = batch_manifest_to_json(in_progress(5));
+    const std::size_t row_four = five.find("{\"index\":4");
+    ASSERT_NE(row_four, std::string::npos);
+    const std::string cut = five.substr(0, row_four) + five.substr(five.find("],\"totals\""));
+    const auto whole = kp::batch_manifest_from_text(cut);
+    ASSERT_FALSE(whole.has_value());
+    const struct {
+        const char* name;
+        std::function<void(BatchManifest&)> change;
+    } changes[] = {
+        {"an earlier row's source", [](BatchManifest& m) { m.files[1].source.bytes = 7; }},
+        {"the first row's output", [](BatchManifest& m) { m.files[0].output->name = "g0.redacted.pdf"; }},
+        {"the last earlier row's disposition",
+         [](BatchManifest& m) {
+             m.files[3].disposition = Disposition::no_occurrences;
+             m.files[3].output.reset();
+             m.totals = kp::compute_batch_totals(m.files);
+         }},
+    };
+    for (const auto& c : changes) {
+        BatchManifest changed = in_progress(5);
+        c.change(changed);
+        EXPECT_EQ(write(changed), "a rewrite of the production manifest may only add rows") << c.name;
+        EXPECT_EQ(write_text(cut), "the batch manifest is malformed: " + whole.error().text) << c.name;
+        EXPECT_EQ(file_bytes(std::string(kCurrentManifestName)), before) << c.name;
+    }
+    const std::string spaced = five.substr(0, five.find("{\"index\":1")) + " \n " +
+                               five.substr(five.find("{\"index\":1"));
+    ASSERT_EQ(write_text(spaced), published());
+    ASSERT_EQ(write(in_progress(6)), published());
+    BatchManifest expected = in_progress(6);
+    const kp::SealedProduction read = standing();
+    EXPECT_EQ(read.manifest.files, expected.files);
+    EXPECT_EQ(read.manifest.totals, expected.totals);
+}
+
 TEST_F(ManifestWrites, OneTimeKeysWhenTheKeychainFails) {
     keystore.fail_with("the keyring is locked");
     BatchManifest sent = in_progress(0);

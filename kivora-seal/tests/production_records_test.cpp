@@ -366,6 +366,141 @@ TEST(ProductionRecords, KeptRowTextsWriteTheSameSealedBytes) {
     EXPECT_EQ(result.output, ours);
 }
 
+// A manifest of n rows: full_manifest()'s rows over and over, numbered in order.
+BatchManifest with_rows(std::size_t n) {
+    BatchManifest m = full_manifest();
+    const std::vector<FileRow> kinds = m.files;
+    m.files.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+        FileRow row = kinds[k % kinds.size()];
+        row.index = k;
+        m.files.push_back(std::move(row));
+    }
+    return m;
+}
+
+// A manifest's text in one layout, and where in such a text a row begins and the list of rows ends.
+struct Layout {
+    const char* name;
+    std::function<std::string(const BatchManifest&)> text;
+    std::string row_start;
+    std::string list_end;
+};
+
+std::size_t row_at(const std::string& text, const Layout& layout, std::size_t k) {
+    std::size_t at = text.find(layout.row_start);
+    for (std::size_t i = 0; i < k && at != std::string::npos; ++i)
+        at = text.find(layout.row_start, at + 1);
+    if (at == std::string::npos) throw std::runtime_error("no row " + std::to_string(k));
+    return at;
+}
+
+std::string inserted(std::string text, std::size_t at, std::string_view what) {
+    return text.insert(at, what);
+}
+
+template <class Result> std::string outcome(const Result& read) {
+    if (read) return batch_manifest_to_json(*read);
+    if constexpr (std::is_same_v<std::decay_t<decltype(read.error())>, kivora_base::JsonError>)
+        return "fault: " + read.error().text;
+    else
+        return "fault: " + read.error().message();
+}
+
+// A run's texts read through kept rows, one after another: rows added, a kept row changed, a list that ends
+// right after the kept rows (a trailing comma), white space and faults after the kept rows, a repeated
+// member in a new row, a changed head, fewer rows. Every read answers what reading the whole text answers,
+// faults with their positions included, in both readers and in the compact and the indented layout.
+TEST(ProductionRecords, KeptRowReadsReadEveryTextAsAWholeRead) {
+    const Layout layouts[] = {
+        {"compact", [](const BatchManifest& m) { return batch_manifest_to_json(m); }, "{\"index\":",
+         "],\"totals\""},
+        {"indented", [](const BatchManifest& m) { return sealed_manifest_text(m); }, "{\n      \"index\"",
+         "\n  ],\n  \"totals\""},
+    };
+    for (const Layout& layout : layouts) {
+        const auto text = [&](std::size_t rows) { return layout.text(with_rows(rows)); };
+        const std::string space = " \n\t";
+        // White space before row 6, as a front end might write it.
+        const auto spaced = [&](std::size_t rows) {
+            const std::string t = text(rows);
+            return inserted(t, row_at(t, layout, 6), space);
+        };
+        BatchManifest changed = with_rows(5);
+        changed.files[1].source.name = "changed.pdf";
+        BatchManifest other_head = with_rows(11);
+        other_head.source_dir = "Elsewhere";
+        const std::string six = text(6);
+        const std::string nine = spaced(9);
+        const std::string ten = spaced(10);
+        const struct {
+            const char* name;
+            std::string text;
+        } cases[] = {
+            {"no rows", text(0)},
+            {"one row", text(1)},
+            {"two rows", text(2)},
+            {"three rows", text(3)},
+            {"four rows", text(4)},
+            {"a kept row changed", layout.text(changed)},
+            {"five rows", text(5)},
+            {"six rows", six},
+            {"the list ends right after the kept rows",
+             six.substr(0, row_at(six, layout, 5)) + six.substr(six.find(layout.list_end))},
+            {"six rows again", six},
+            {"seven rows, white space before a new row", spaced(7)},
+            {"eight rows, the same white space", spaced(8)},
+            {"nine rows, a fault after the kept rows",
+             inserted(nine, nine.find('{', nine.rfind("\"totals\":")) + 1, "\"extra\": 1,")},
+            {"nine rows", nine},
+            {"ten rows, a repeated member in a new row",
+             inserted(ten, row_at(ten, layout, 9) + 1, "\"index\": 0,")},
+            {"ten rows", ten},
+            {"eleven rows, another head", layout.text(other_head)},
+            {"twelve rows", text(12)},
+            {"thirteen rows", text(13)},
+            {"fewer rows", text(4)},
+            {"five rows at last", text(5)},
+            {"the same text twice", text(5)},
+        };
+        KeptRowReads from_text;
+        KeptRowReads sealed;
+        KeptRowReads compared;
+        for (const auto& c : cases) {
+            // Compared with a manifest that differs in its first row, in its last row, in its head, and
+            // with the manifest the text reads as.
+            const auto whole_read = parse_batch_manifest_text(c.text);
+            if (whole_read) {
+                std::vector<BatchManifest> others(3, *whole_read);
+                others[0].source_dir += "x";
+                if (!whole_read->files.empty()) {
+                    others[1].files.front().index += 100;
+                    others[2].files.back().source.name += "x";
+                }
+                using Answer = std::expected<bool, BatchManifestError>;
+                for (const BatchManifest& other : others)
+                    EXPECT_EQ(compared.sealed_manifest_is(c.text, other), Answer(other == *whole_read))
+                        << layout.name << ": " << c.name;
+                EXPECT_EQ(compared.sealed_manifest_is(c.text, *whole_read), Answer(true))
+                    << layout.name << ": " << c.name;
+            } else {
+                const auto read = compared.sealed_manifest_is(c.text, BatchManifest{});
+                ASSERT_FALSE(read.has_value()) << layout.name << ": " << c.name;
+                EXPECT_EQ(read.error().message(), whole_read.error().message()) << layout.name << ": " << c.name;
+            }
+            EXPECT_EQ(outcome(from_text.manifest_from_text(c.text)), outcome(batch_manifest_from_text(c.text)))
+                << layout.name << ": " << c.name;
+            EXPECT_EQ(outcome(sealed.sealed_manifest(c.text)), outcome(parse_batch_manifest_text(c.text)))
+                << layout.name << ": " << c.name;
+            // Both keep the rows before the last one of every text that read.
+            const auto rows = batch_manifest_from_text(c.text);
+            const std::size_t kept = rows && rows->files.size() >= 2 ? rows->files.size() - 1 : 0;
+            EXPECT_EQ(from_text.kept_rows(), kept) << layout.name << ": " << c.name;
+            EXPECT_EQ(sealed.kept_rows(), kept) << layout.name << ": " << c.name;
+        }
+    }
+}
+
 } // namespace
 
 } // namespace production_records_test

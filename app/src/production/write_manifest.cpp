@@ -111,10 +111,21 @@ bool repeats_a_string(const ManifestWriteRequest& request) {
 struct RunState {
     seal_v2::KeptSealKeys keys;
     kp::KeptRowTexts rows;
+    // The rows read from the run's last manifest text (read before the manifest's lock is taken).
+    std::mutex sent_mutex;
+    kp::KeptRowReads sent;
 };
 
 class RunStates {
 public:
+    // The state of whichever run last wrote manifest, if any.
+    std::shared_ptr<RunState> for_manifest(const std::string& manifest) {
+        std::lock_guard lock(mutex_);
+        auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) { return e.manifest == manifest; });
+        return entry != entries_.end() ? entry->state : nullptr;
+    }
+
     std::shared_ptr<RunState> for_run(const std::string& manifest, const std::string& run_id) {
         std::lock_guard lock(mutex_);
         auto entry = std::find_if(entries_.begin(), entries_.end(),
@@ -212,7 +223,15 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
     const std::string path = folder_child(request.output_dir, kCurrentManifestName);
     if (auto allowed = check_write_allowed(write, path); !allowed) return std::unexpected(allowed.error());
     if (auto guarded = guard_verified_output(write, path); !guarded) return std::unexpected(guarded.error());
-    auto manifest = kp::batch_manifest_from_text(request.manifest_json);
+    const std::string lock_key = canonical_manifest_key(path);
+    // The rows of the text the last write of this manifest was sent are not read again: its run's kept
+    // reads serve only a text that begins with the same bytes, and a text of another run differs in them.
+    const auto last_run = run_states().for_manifest(lock_key);
+    auto manifest = [&] {
+        if (!last_run) return kp::batch_manifest_from_text(request.manifest_json);
+        std::lock_guard lock(last_run->sent_mutex);
+        return last_run->sent.manifest_from_text(request.manifest_json);
+    }();
     if (!manifest) return std::unexpected("the batch manifest is malformed: " + manifest.error().text);
     manifest->run.app_version = build.app_version;
     manifest->run.engine_commit = build.engine_commit;
@@ -220,7 +239,6 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
     if (repeats_a_string(request))
         return std::unexpected(std::string("the run's terms or exclusions repeat a string"));
 
-    const std::string lock_key = canonical_manifest_key(path);
     const auto run = run_states().for_run(lock_key, manifest->run.id);
     auto keys = call_keys(key_source, run->keys);
     if (!keys) return std::unexpected(keys.error());
@@ -267,7 +285,7 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
         !published)
         return std::unexpected(published.error());
     const bool final = sealed->production.manifest.run.status != kp::RunStatus::in_progress;
-    kvp::remember_written_manifest(path, sealed->bytes, std::move(sealed->production));
+    kvp::remember_written_manifest(path, std::move(sealed->bytes), std::move(sealed->production));
     // What this session wrote it may read back: the run verifies its record right after the last write.
     record_written(write, path);
     if (final) run_states().run_ended(lock_key);

@@ -295,11 +295,14 @@ Read<BatchManifest> batch_manifest_from_value(const JsonValue& v) {
     return finish(r, std::move(m));
 }
 
-Read<BatchManifest> batch_manifest_from_text(std::string_view text) {
-    // Repeated members are refused by the record readers, in document order with the other faults.
+Read<JsonValue> parse_manifest_text(std::string_view text) {
     kivora_base::JsonReadOptions options;
     options.refuse_duplicate_members = false;
-    auto tree = kivora_base::parse_json(text, options);
+    return kivora_base::parse_json(text, options);
+}
+
+Read<BatchManifest> batch_manifest_from_text(std::string_view text) {
+    auto tree = parse_manifest_text(text);
     if (!tree) return std::unexpected(tree.error());
     return batch_manifest_from_value(*tree);
 }

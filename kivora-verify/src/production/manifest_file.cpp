@@ -1,6 +1,5 @@
 #include "kivora_verify/production/manifest_file.hpp"
 
-#include "base/sha2.hpp"
 #include "kivora_verify/seal_verify.hpp"
 #include "platform/regular_file.hpp"
 
@@ -45,28 +44,28 @@ struct FileStamp {
     }
 };
 
-// A manifest file whose bytes were verified: the file's stamp when it was remembered, the SHA-256 of the
-// bytes verified, and what they read as.
+// A manifest file whose bytes were verified: the file's stamp when it was remembered, the bytes verified,
+// and what they read as.
 struct RememberedManifest {
     std::string path;
     FileStamp stamp;
-    std::vector<std::uint8_t> digest;
+    std::vector<std::uint8_t> bytes;
     std::shared_ptr<const SealedProduction> production;
 };
 
 // The few manifests read or written last, newest last. A folder run rewrites one manifest and reads a few
-// kept ones, so a handful is enough; each holds a whole parsed manifest, so together they stand for at most
-// as many file bytes as one manifest may have.
+// kept ones, so a handful is enough; each holds a whole parsed manifest and its bytes, so together they
+// stand for at most as many file bytes as one manifest may have.
 constexpr std::size_t kRememberedManifests = 4;
 constexpr std::size_t kRememberedBytes = kMaxManifestFileBytes;
 
 class RememberedManifests {
 public:
     std::shared_ptr<const SealedProduction> find(const std::string& path, const FileStamp& stamp,
-                                                 const std::vector<std::uint8_t>& digest) {
+                                                 std::span<const std::uint8_t> bytes) {
         std::lock_guard lock(mutex_);
         const auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const RememberedManifest& m) {
-            return m.path == path && m.stamp == stamp && m.digest == digest;
+            return m.path == path && m.stamp == stamp && std::ranges::equal(m.bytes, bytes);
         });
         return entry == entries_.end() ? nullptr : entry->production;
     }
@@ -157,23 +156,22 @@ std::expected<VerifiedManifestRead, std::string> read_verified_production_manife
     auto* file = std::get_if<ManifestFileBytes>(&*read);
     if (file == nullptr) return NoManifestFile{};
     const FileStamp stamp(file->status);
-    std::vector<std::uint8_t> digest = kivora_base::sha256(file->bytes);
-    if (auto known = remembered_manifests().find(path, stamp, digest))
+    if (auto known = remembered_manifests().find(path, stamp, file->bytes))
         return VerifiedManifestFile{std::move(file->bytes), std::move(known)};
     auto sealed = read_sealed_batch_manifest(file->bytes);
     if (!sealed)
         return VerifiedManifestFile{std::move(file->bytes), std::unexpected(std::move(sealed.error()))};
     auto production = std::make_shared<const SealedProduction>(std::move(*sealed));
-    remembered_manifests().remember(RememberedManifest{path, stamp, std::move(digest), production});
+    remembered_manifests().remember(RememberedManifest{path, stamp, file->bytes, production});
     return VerifiedManifestFile{std::move(file->bytes), std::move(production)};
 }
 
-void remember_written_manifest(const std::string& path, std::span<const std::uint8_t> bytes,
+void remember_written_manifest(const std::string& path, std::vector<std::uint8_t> bytes,
                                SealedProduction production) {
     auto file = kivora_platform::open_regular_file(path);
     if (!file) return;
     remembered_manifests().remember(
-        RememberedManifest{path, FileStamp(file->status), kivora_base::sha256(bytes),
+        RememberedManifest{path, FileStamp(file->status), std::move(bytes),
                            std::make_shared<const SealedProduction>(std::move(production))});
 }
 

@@ -7,13 +7,14 @@
 // Calls for the same manifest are serialised within the process (keyed by its canonical path), so two
 // overlapping calls cannot each replace the manifest the other one read.
 //
-// The standing manifest is read and hashed on every call, and verified unless it still holds the bytes
-// an earlier call of this process published or verified (same file metadata and SHA-256): a run's own
-// manifest is not verified again after every file, and anything changed behind its back is.
+// The standing manifest is read on every call, and verified unless it still holds the bytes an earlier
+// call of this process published or verified (same file metadata, the same bytes): a run's own manifest is
+// not verified again after every file, and anything changed behind its back is.
 //
 // A run keeps, in memory only, the installation's keys derived from the stored seed (every call still
-// reads the seed, and derives again when it changed) and the sealed text of the rows it has written; both
-// are wiped when the run writes its final manifest or another run writes the folder's manifest.
+// reads the seed, and derives again when it changed), the sealed text of the rows it has written and the
+// rows read from its last texts (KeptRowReads); all are wiped when the run writes its final manifest or
+// another run writes the folder's manifest.
 
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_seal/production/terms_mac.hpp"

@@ -234,6 +234,9 @@ inline constexpr auto totals = std::to_array<std::string_view>(
 // Reads a whole manifest from the front end's text: exactly one JSON value (white space around it),
 // optional members may be absent. A fault is the reader's message with " at line L column C".
 std::expected<BatchManifest, kivora_base::JsonError> batch_manifest_from_text(std::string_view text);
+// The tree batch_manifest_from_text reads the manifest from (repeated member names are left to the record
+// readers, which refuse them in document order with the other faults).
+std::expected<kivora_base::JsonValue, kivora_base::JsonError> parse_manifest_text(std::string_view text);
 // Reads a manifest from a parsed tree (the sealed path); the fault carries the position of the tree.
 std::expected<BatchManifest, kivora_base::JsonError>
 batch_manifest_from_value(const kivora_base::JsonValue& value);

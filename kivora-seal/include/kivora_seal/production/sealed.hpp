@@ -43,21 +43,69 @@ struct SealedProduction {
 // version 1 member lists, read and upgraded (manifest_v1.hpp). Every fault is NotABatchDocument.
 std::expected<BatchManifest, BatchManifestError> parse_batch_manifest_text(std::string_view text);
 
+// The manifest without its rows (every other member as it is).
+BatchManifest manifest_without_rows(const BatchManifest& manifest);
+
 // The sealed content: the indented layout (two spaces per level, `"name": value`, `[]` for an empty
 // list), every member in declaration order, ending with one line feed.
 std::string sealed_manifest_text(const BatchManifest& manifest);
 
+// The rows read from the last text of one document, kept so that the next text, which a run writes with
+// one row more, is not read whole again. Kept: the text up to the first byte of its last row, where its
+// first row began, and the rows before the last. A text that begins with exactly those bytes is read with
+// them left out (its head, then its rows from the last kept one on, then its tail), and the kept rows are
+// put before the rows read. JSON reads the rows of a list one by one, each from its own bytes, so equal
+// bytes at equal places give equal rows: the left-out bytes, which held whole rows each followed by a
+// comma, read the same here as they did in the earlier text, and the rest of the text reads the same with
+// or without them as long as a row follows them (a list that ends right after the left-out bytes has a
+// trailing comma, so the shortened text must still hold a row). The readers here set no bound on the
+// number of values, which the leaving out would change. Anything else, a shortened text that does not
+// read included, is read whole, and a fault is always the whole text's, with its position.
+class KeptRowReads {
+public:
+    // batch_manifest_from_text(text).
+    std::expected<BatchManifest, kivora_base::JsonError> manifest_from_text(std::string_view text);
+    // parse_batch_manifest_text(text).
+    std::expected<BatchManifest, BatchManifestError> sealed_manifest(std::string_view text);
+    // Whether parse_batch_manifest_text(text) is exactly manifest; the kept rows are compared where they
+    // are instead of being copied into a manifest read. A fault is the reading's.
+    std::expected<bool, BatchManifestError> sealed_manifest_is(std::string_view text,
+                                                               const BatchManifest& manifest);
+    void clear() noexcept;
+    // How many rows are kept (the rows that the next text need not hold for reading).
+    std::size_t kept_rows() const { return rows_.size(); }
+
+private:
+    // A text read: the manifest with the rows read, which the first kept_in_front kept rows precede.
+    struct PartRead {
+        BatchManifest manifest;
+        std::size_t kept_in_front = 0;
+    };
+    template <class Error, class ReadText>
+    std::expected<PartRead, Error> read(std::string_view text, const ReadText& read_text);
+    BatchManifest whole(PartRead part) const;
+    void keep(std::string_view text, std::size_t rows_begin, std::size_t last_row,
+              std::span<const FileRow> rows);
+
+    std::string prefix_;
+    std::size_t rows_begin_ = 0;
+    std::vector<FileRow> rows_;
+};
+
 // The sealed content's rows kept between the writes of one run, which only ever adds rows: each row's text
 // as it stands in the sealed content, with the row it was written from. A row equal to a kept one takes
-// its kept text instead of being written again; the text is the same either way.
+// its kept text instead of being written again; the text is the same either way. The read-back of the
+// sealed content keeps its rows too (KeptRowReads).
 class KeptRowTexts {
 public:
     // sealed_manifest_text(manifest), keeping the texts of manifest's rows for the next call.
     std::string sealed_text(const BatchManifest& manifest);
+    KeptRowReads& read_back() { return read_back_; }
 
 private:
     std::vector<FileRow> rows_;
     std::vector<std::string> texts_;
+    KeptRowReads read_back_;
 };
 
 // Reads the text strictly, sets one_time_key from the handle (and drops the term-list MAC with one-time

@@ -59,18 +59,18 @@ struct VerifiedManifestFile {
 };
 using VerifiedManifestRead = std::variant<VerifiedManifestFile, NoManifestFile>;
 
-// read_production_manifest, then read_sealed_batch_manifest of the bytes read. The bytes are always read
-// and hashed; their verification is skipped only when the same path, with the same file metadata (device,
-// inode, size, modification and change times, taken from the descriptor read), last held bytes with the
-// same SHA-256 that verified (read here before, or remembered by remember_written_manifest). Any other
-// file, or the same file changed, is verified again: a remembered verification serves only bytes with the
-// digest of the bytes it verified.
+// read_production_manifest, then read_sealed_batch_manifest of the bytes read. The bytes are always read;
+// their verification is skipped only when the same path, with the same file metadata (device, inode,
+// size, modification and change times, taken from the descriptor read), last held exactly these bytes
+// and they verified (read here before, or remembered by remember_written_manifest). Any other file, or
+// the same file changed, is verified again: a remembered verification serves only the bytes it verified,
+// compared byte for byte.
 std::expected<VerifiedManifestRead, std::string> read_verified_production_manifest(const std::string& path);
 
 // Remembers that bytes, just published at path and read back as production, verified: a later
-// read_verified_production_manifest of that file, still holding bytes with their SHA-256, is not
-// verified again. The file at path is only opened for its metadata.
-void remember_written_manifest(const std::string& path, std::span<const std::uint8_t> bytes,
+// read_verified_production_manifest of that file, still holding these bytes, is not verified again. The
+// file at path is only opened for its metadata.
+void remember_written_manifest(const std::string& path, std::vector<std::uint8_t> bytes,
                                SealedProduction production);
 
 // Why this installation cannot continue the production (the first that applies): no own fingerprint

@@ -33,6 +33,7 @@ import {
 } from "./model";
 import { freetextFontBytes } from "./fontAssets";
 import { collectReachable, loadDocument, saveReachable } from "../pdf/document";
+import { LazyLoadError, loadLazily } from "../pdf/lazyLoad";
 import { formatNumber as f, formatNumbers } from "./numbers";
 
 export const OWN_PREFIX = "kivora:";
@@ -203,9 +204,9 @@ function annotsOf(page: PDFPage): PDFArray | null {
   return annots instanceof PDFArray ? annots : null;
 }
 
-// The document of these bytes for readers that only look at it. Readers asking while a parse of the same
-// buffer is under way share that parse: opening a document runs two such readers at once, and a long
-// document parsed twice side by side doubles what opening it costs. Nothing is kept once the parse ends.
+// The fully parsed document of these bytes for readers that only look at it. Readers asking while a parse
+// of the same buffer is under way share that parse: opening a document runs two such readers at once, and a
+// long document parsed twice side by side doubles what opening it costs. Nothing is kept once the parse ends.
 const parsesUnderWay = new WeakMap<Uint8Array, Promise<PDFDocument>>();
 export function loadForReading(bytes: Uint8Array): Promise<PDFDocument> {
   const underWay = parsesUnderWay.get(bytes);
@@ -219,8 +220,24 @@ export function loadForReading(bytes: Uint8Array): Promise<PDFDocument> {
   return parse;
 }
 
-export async function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[]> {
-  const doc = await loadForReading(bytes);
+// What `read` answers for the document of these bytes. The document is loaded lazily, so a reader that
+// walks the pages' annotations parses the page tree and the annotations rather than every object of the
+// file; where the lazy loading cannot read the file exactly as the full parse does, `read` runs again over
+// the full parse.
+export async function readDocument<T>(bytes: Uint8Array, read: (doc: PDFDocument) => T): Promise<T> {
+  try {
+    return read(loadLazily(bytes, { strict: true }));
+  } catch (e) {
+    if (!(e instanceof LazyLoadError)) throw e;
+  }
+  return read(await loadForReading(bytes));
+}
+
+export function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[]> {
+  return readDocument(bytes, ownAnnotationsOf);
+}
+
+function ownAnnotationsOf(doc: PDFDocument): Annotation[] {
   const out: Annotation[] = [];
   doc.getPages().forEach((page, index) => {
     const annots = annotsOf(page);

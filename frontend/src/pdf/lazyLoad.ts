@@ -215,6 +215,7 @@ class LazyObjects extends Map<PDFRef, PDFObject> {
     private bytes: Uint8Array,
     private xref: XrefEntries,
     private ctx: PDFContext,
+    private strict: boolean,
   ) {
     super();
   }
@@ -260,6 +261,7 @@ class LazyObjects extends Map<PDFRef, PDFObject> {
       if (offset === undefined) fail(`object ${num} is not in its object stream`);
       return parseAt(stream.data, offset!, this.ctx);
     }
+    if (this.strict) fail(`object ${num} ${ref.generationNumber} is not placed by the cross-reference`);
     return undefined;
   }
 
@@ -287,9 +289,17 @@ class LazyObjects extends Map<PDFRef, PDFObject> {
   }
 }
 
+export interface LazyLoadOptions {
+  // Read as the full parse reads, or raise LazyLoadError: a looked-up object the cross-reference frees or
+  // leaves out (the full parse may still find an older body's copy of it), and a catalog without
+  // /Type /Catalog (the full parse then looks for another one).
+  strict?: boolean;
+}
+
 // A document over bytes whose objects are parsed on first lookup (see above). The document information is
 // left as it is.
-export function loadLazily(bytes: Uint8Array): PDFDocument {
+export function loadLazily(bytes: Uint8Array, options: LazyLoadOptions = {}): PDFDocument {
+  const strict = options.strict === true;
   const ctx = PDFContext.create();
   const { entries, trailer } = readSections(bytes, ctx);
   if (trailer.get(PDFName.of("Encrypt")) !== undefined) fail("encrypted");
@@ -298,7 +308,7 @@ export function loadLazily(bytes: Uint8Array): PDFDocument {
   const size = intOf(trailer.get(PDFName.of("Size"))) ?? 0;
   let largest = size - 1;
   for (const num of entries.kind.keys()) largest = Math.max(largest, num);
-  (ctx as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects = new LazyObjects(bytes, entries, ctx);
+  (ctx as unknown as { indirectObjects: Map<PDFRef, PDFObject> }).indirectObjects = new LazyObjects(bytes, entries, ctx, strict);
   ctx.largestObjectNumber = largest;
   ctx.trailerInfo = {
     Root: root,
@@ -306,7 +316,9 @@ export function loadLazily(bytes: Uint8Array): PDFDocument {
     ID: trailer.get(PDFName.of("ID")),
     Encrypt: undefined,
   };
-  if (!(ctx.lookup(root) instanceof PDFDict)) fail("no catalog");
+  const catalog = ctx.lookup(root);
+  if (!(catalog instanceof PDFDict)) fail("no catalog");
+  if (strict && (catalog as PDFDict).lookup(PDFName.of("Type")) !== PDFName.of("Catalog")) fail("no /Type /Catalog");
   const construct = PDFDocument as unknown as new (context: PDFContext, ignoreEncryption: boolean, updateMetadata: boolean) => PDFDocument;
   return new construct(ctx, false, false);
 }

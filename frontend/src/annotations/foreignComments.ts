@@ -2,7 +2,7 @@
 // text only, with direction-control and zero-width characters removed, so a comment cannot disguise what
 // it says.
 import { PDFArray, PDFDict, PDFHexString, PDFName, PDFNumber, PDFString, type PDFDocument, type PDFObject } from "pdf-lib";
-import { readDocument, readOwn } from "./bake";
+import { forEachPage, readDocument, readOwn } from "./bake";
 
 export interface ForeignComment {
   key: string;
@@ -89,10 +89,10 @@ export function listForeignComments(bytes: Uint8Array): Promise<ForeignComment[]
   return readDocument(bytes, foreignCommentsOf);
 }
 
-function foreignCommentsOf(doc: PDFDocument): ForeignComment[] {
+async function foreignCommentsOf(doc: PDFDocument): Promise<ForeignComment[]> {
   const found: (ForeignComment & { order: number; top: number | null })[] = [];
-  doc.getPages().forEach((page, index) => {
-    const annots = page.node.lookup(PDFName.of("Annots"));
+  await forEachPage(doc, (page, index) => {
+    const annots = page.lookup(PDFName.of("Annots"));
     if (!(annots instanceof PDFArray)) return;
     for (let i = 0; i < annots.size(); i++) {
       const dict = annots.lookup(i);

@@ -425,11 +425,44 @@ describe("reading annotations without parsing the whole file", { timeout: 30000 
       const full = everyAnnotation(await loadForReading(bytes));
       expect(full.map(([p, s]) => `${p}${s}`), what).toEqual(["0/Square", "1/Text"]);
       expect(full[1][2], what).toBe(notes[0]);
-      expect(await readDocument(bytes, everyAnnotation), what).toEqual(full);
-      if (lazy) expect(everyAnnotation(loadLazily(bytes, { strict: true })), what).toEqual(full);
-      else expect(() => everyAnnotation(loadLazily(bytes, { strict: true })), what).toThrow(LazyLoadError);
+      expect(await readDocument(bytes, async (doc) => everyAnnotation(doc)), what).toEqual(full);
+      for (const keepParsed of [true, false]) {
+        const lazily = () => everyAnnotation(loadLazily(bytes, { strict: true, keepParsed }));
+        if (lazy) expect(lazily(), what).toEqual(full);
+        else expect(lazily, what).toThrow(LazyLoadError);
+      }
       expect((await readOwnAnnotations(bytes)).map((a) => a.id), what).toEqual([every[7].id]);
       expect((await listForeignComments(bytes)).map((c) => [c.page, c.kind, c.text]), what).toEqual([[1, "Note", notes[0]]]);
     }
+  });
+
+  it("refuses a page tree that contains itself, as the full parse's walk does", async () => {
+    // Page 2's entry becomes the tree itself (2 0 R), at the same length so the offsets hold.
+    const text = latin1(twoPages);
+    expect(text).toContain("/Kids [3 0 R 5 0 R]");
+    const bytes = fromLatin1(text.replace("/Kids [3 0 R 5 0 R]", "/Kids [3 0 R 2 0 R]"));
+    await expect(readOwnAnnotations(bytes)).rejects.toThrow();
+    await expect(listForeignComments(bytes)).rejects.toThrow();
+  });
+
+  it("shares a reading under way of the same buffer only, and loads anew once it ended", async () => {
+    const c = await commented(true);
+    const changed = updated(c, "<< /Type /Annot /Subtype /Text /Rect [10 700 30 720] /Contents (second) /T (Ann) >>");
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const first = readDocument(c.bytes, async (doc) => {
+      await held;
+      return doc;
+    });
+    const [same, copy, other] = await Promise.all([
+      readDocument(c.bytes, async (doc) => doc),
+      readDocument(c.bytes.slice(), async (doc) => doc),
+      listForeignComments(changed),
+    ]);
+    release();
+    expect(await first).toBe(same);
+    expect(copy).not.toBe(same);
+    expect(other.map((x) => x.text)).toEqual(["second"]);
+    expect(await readDocument(c.bytes, async (doc) => doc)).not.toBe(same);
   });
 });

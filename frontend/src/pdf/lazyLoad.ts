@@ -27,6 +27,7 @@ const fail = (why: string): never => {
 const MAX_SECTIONS = 1000;
 // Reading the cross-reference is done in steps of this many entries (see loadLazilyPausing).
 const STEP_ENTRIES = 4096;
+const DECODE_STEP = 65536;
 type Steps<T> = Generator<void, T, void>;
 const MAX_OBJECTS = 10_000_000;
 
@@ -121,7 +122,7 @@ function* readTable(bytes: Uint8Array, at: number, entries: XrefEntries, ctx: PD
 
 // Undoes the PNG predictors (/Predictor 10 to 15) a cross-reference stream's /DecodeParms may name; the
 // library's decoding leaves them in place.
-function unpredict(data: Uint8Array, dict: PDFDict): Uint8Array {
+function* unpredict(data: Uint8Array, dict: PDFDict): Steps<Uint8Array> {
   const parms = dict.get(PDFName.of("DecodeParms"));
   if (parms === undefined) return data;
   if (!(parms instanceof PDFDict)) return fail("unsupported cross-reference stream parameters");
@@ -134,6 +135,7 @@ function unpredict(data: Uint8Array, dict: PDFDict): Uint8Array {
   const rows = Math.floor(data.length / (columns + 1));
   const out = new Uint8Array(rows * columns);
   for (let r = 0; r < rows; r++) {
+    if (r % STEP_ENTRIES === STEP_ENTRIES - 1) yield;
     const type = data[r * (columns + 1)];
     for (let c = 0; c < columns; c++) {
       const raw = data[r * (columns + 1) + 1 + c];
@@ -173,7 +175,10 @@ function* readStream(bytes: Uint8Array, at: number, entries: XrefEntries, ctx: P
   const index = dict.get(PDFName.of("Index"));
   const ranges = index instanceof PDFArray ? index.asArray().map(intOf) : [0, size];
   if (ranges.length % 2 !== 0 || ranges.some((x) => x === undefined)) fail("bad cross-reference stream index");
-  const data = unpredict(decodePDFRawStream(stream as PDFRawStream).decode(), dict);
+  // Decoded in steps of DECODE_STEP bytes of output; the whole is what one decode answers.
+  const decoder = decodePDFRawStream(stream as PDFRawStream);
+  while (decoder.getBytes(DECODE_STEP).length === DECODE_STEP) yield;
+  const data = yield* unpredict(decoder.decode(), dict);
   const row = w0 + w1 + w2;
   let p = 0;
   const field = (width: number, fallback: number): number => {

@@ -27,7 +27,7 @@ const fail = (why: string): never => {
 const MAX_SECTIONS = 1000;
 // Reading the cross-reference is done in steps of this many entries (see loadLazilyPausing).
 const STEP_ENTRIES = 4096;
-const DECODE_STEP = 65536;
+const DECODE_STEP = 8192;
 type Steps<T> = Generator<void, T, void>;
 const MAX_OBJECTS = 10_000_000;
 

@@ -333,8 +333,17 @@ export interface LazyLoadOptions {
 export function loadLazily(bytes: Uint8Array, options: LazyLoadOptions = {}): PDFDocument {
   const steps = loadSteps(bytes, options);
   for (;;) {
-    const step = steps.next();
+    const step = nextStep(steps);
     if (step.done) return step.value;
+  }
+}
+
+// A step of loading; whatever it throws (the library's parser too) is a LazyLoadError.
+function nextStep(steps: Steps<PDFDocument>): IteratorResult<void, PDFDocument> {
+  try {
+    return steps.next();
+  } catch (e) {
+    throw e instanceof LazyLoadError ? e : new LazyLoadError(`the cross-reference does not read: ${String(e)}`);
   }
 }
 
@@ -343,7 +352,7 @@ export function loadLazily(bytes: Uint8Array, options: LazyLoadOptions = {}): PD
 export async function loadLazilyPausing(bytes: Uint8Array, options: LazyLoadOptions, pause: () => Promise<void>): Promise<PDFDocument> {
   const steps = loadSteps(bytes, options);
   for (;;) {
-    const step = steps.next();
+    const step = nextStep(steps);
     if (step.done) return step.value;
     await pause();
   }

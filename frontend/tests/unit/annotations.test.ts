@@ -412,6 +412,12 @@ describe("reading annotations without parsing the whole file", { timeout: 30000 
     expect(latin1(streams.bytes)).toMatch(/\/ObjStm/);
     const rewritten = "<< /Type /Annot /Subtype /Text /Rect [10 700 30 720] /Contents (second) /T (Ann) >>";
     const brokenXref = fromLatin1(latin1(table.bytes).replace(/startxref\s+\d+/, "startxref\n12"));
+    // The cross-reference stream's data loses its zlib header: the library's decoder throws on it, and the
+    // full parse, which does not need that stream, finds the catalog by itself.
+    const text = latin1(streams.bytes);
+    const xrefAt = Number(/startxref\s+(\d+)\s*%%EOF\s*$/.exec(text)![1]);
+    const dataAt = text.indexOf("stream", xrefAt) + "stream\n".length;
+    const corruptXref = fromLatin1(text.slice(0, dataAt) + "\x00\x00" + text.slice(dataAt + 2));
     const cases: [string, Uint8Array, boolean, string[]][] = [
       ["a table", table.bytes, true, ["first"]],
       ["object streams", streams.bytes, true, ["first"]],
@@ -420,6 +426,7 @@ describe("reading annotations without parsing the whole file", { timeout: 30000 
       // The full parse still finds the older body's copy of a freed object: the lazy reading gives way.
       ["an update freeing the note", updated(streams, null), false, ["first"]],
       ["a broken cross-reference", brokenXref, false, ["first"]],
+      ["a cross-reference stream that does not decode", corruptXref, false, ["first"]],
     ];
     for (const [what, bytes, lazy, notes] of cases) {
       const full = everyAnnotation(await loadForReading(bytes));

@@ -4,7 +4,8 @@
 //   node bench/viewer_first_page.mjs LOOPBACK_SERVER FILE.pdf [RUNS]
 //
 // FILE is the 2,000-page benchmark file (build/bench/bench/write_bench_pdf large FILE). Prints, per run,
-// the time from the Open click to the first page's canvas drawn ("first page"), pdftoppm -f 1 -l 1's time
+// the time from the Open click to the first page's canvas drawn ("first page", by the page's clock; "as
+// polled" is when Playwright's selector polling noticed it), pdftoppm -f 1 -l 1's time
 // on the same file, and, after scrolling the whole document from the first page to the last, the peak
 // resident memory of the page's renderer process (VmHWM) and its memory at the end (VmRSS): the process's
 // memory rather than a JS heap figure, because the renderer's worker heap, canvas backing stores and what
@@ -56,10 +57,26 @@ try {
     await page.goto(origin + "/index.html?kivora_token=" + token);
     await page.getByText("Drop a PDF or .eml email here").waitFor();
     await post("/__kivora/test/dialog-answers", { paths: [path] });
+    // The page's own clock: from just before the click to the first canvas marked drawn, as a mutation
+    // observer sees it. Polling for the selector (below, as before) sees it only at its next poll, up to
+    // half a second later.
+    await page.evaluate(() => {
+      window.__benchFirstPage = new Promise((resolve) => {
+        const seen = () => document.querySelector('canvas[data-render-state="done"]') !== null;
+        const observer = new MutationObserver(() => {
+          if (!seen()) return;
+          observer.disconnect();
+          resolve(performance.now() - window.__benchStart);
+        });
+        observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-render-state"] });
+      });
+      window.__benchStart = performance.now();
+    });
     const started = Date.now();
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.waitForSelector('canvas[data-render-state="done"]', { timeout: 120000 });
-    const firstPage = Date.now() - started;
+    const polled = Date.now() - started;
+    const firstPage = Math.round(await page.evaluate(() => window.__benchFirstPage));
 
     const t0 = process.hrtime.bigint();
     execFileSync("pdftoppm", ["-f", "1", "-l", "1", "-r", "100", "-png", path], { stdio: ["ignore", "ignore", "ignore"] });
@@ -89,7 +106,7 @@ try {
       rss = Math.max(rss, s.rss);
     }
     console.log(
-      `run ${run}: first page ${firstPage} ms (pdftoppm -f 1 -l 1: ${pdftoppm.toFixed(0)} ms); ` +
+      `run ${run}: first page ${firstPage} ms (as polled: ${polled} ms; pdftoppm -f 1 -l 1: ${pdftoppm.toFixed(0)} ms); ` +
         `${pages} pages scrolled; renderer memory peak ${(Math.max(hwm, peak) / 1024).toFixed(0)} MB, ` +
         `at the end ${(rss / 1024).toFixed(0)} MB`,
     );

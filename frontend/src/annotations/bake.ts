@@ -11,12 +11,13 @@ import {
   PDFName,
   PDFNumber,
   PDFObject,
+  PDFPageLeaf,
+  PDFPageTree,
   PDFRawStream,
   PDFRef,
   PDFStream,
   PDFString,
   type PDFFont,
-  type PDFPage,
 } from "pdf-lib";
 import {
   FREETEXT,
@@ -33,6 +34,7 @@ import {
 } from "./model";
 import { freetextFontBytes } from "./fontAssets";
 import { collectReachable, loadDocument, saveReachable } from "../pdf/document";
+import { LazyLoadError, loadLazilyPausing } from "../pdf/lazyLoad";
 import { formatNumber as f, formatNumbers } from "./numbers";
 
 export const OWN_PREFIX = "kivora:";
@@ -198,14 +200,14 @@ export function readOwn(doc: PDFDocument, dict: PDFDict, page: number): OwnState
   return annotation ? { kind: "valid", annotation } : { kind: "invalid" };
 }
 
-function annotsOf(page: PDFPage): PDFArray | null {
-  const annots = page.node.lookup(PDFName.of("Annots"));
+function annotsOf(node: PDFPageLeaf): PDFArray | null {
+  const annots = node.lookup(PDFName.of("Annots"));
   return annots instanceof PDFArray ? annots : null;
 }
 
-// The document of these bytes for readers that only look at it. Readers asking while a parse of the same
-// buffer is under way share that parse: opening a document runs two such readers at once, and a long
-// document parsed twice side by side doubles what opening it costs. Nothing is kept once the parse ends.
+// The fully parsed document of these bytes for readers that only look at it. Readers asking while a parse
+// of the same buffer is under way share that parse: opening a document runs two such readers at once, and a
+// long document parsed twice side by side doubles what opening it costs. Nothing is kept once the parse ends.
 const parsesUnderWay = new WeakMap<Uint8Array, Promise<PDFDocument>>();
 export function loadForReading(bytes: Uint8Array): Promise<PDFDocument> {
   const underWay = parsesUnderWay.get(bytes);
@@ -219,10 +221,87 @@ export function loadForReading(bytes: Uint8Array): Promise<PDFDocument> {
   return parse;
 }
 
-export async function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[]> {
-  const doc = await loadForReading(bytes);
+// Gives the page's other work (drawing the first pages, input) its turn, and answers how many milliseconds
+// the next slice of a long reading may take: in the next idle period where the browser reports them, else
+// after the tasks already queued.
+function giveWay(): Promise<number> {
+  const idle = (globalThis as { requestIdleCallback?: (cb: (d: { timeRemaining(): number; didTimeout: boolean }) => void, o: { timeout: number }) => number })
+    .requestIdleCallback;
+  if (idle) return new Promise((resolve) => idle.call(globalThis, (d) => resolve(d.didTimeout ? SLICE_MS : Math.min(SLICE_MS, Math.max(d.timeRemaining(), 1))), { timeout: 200 }));
+  return new Promise((resolve) => setTimeout(() => resolve(SLICE_MS), 0));
+}
+const SLICE_MS = 8;
+
+// A long reading's pause: gives way once the current slice has run its time.
+function slicedPause(): () => Promise<void> {
+  let until = performance.now() + SLICE_MS;
+  return async () => {
+    if (performance.now() >= until) until = performance.now() + (await giveWay());
+  };
+}
+
+// Visits every page leaf in the order of the library's own page list (a leaf named twice is visited twice),
+// pausing between pages: reading a long document's annotations then does not hold up what the window shows
+// meanwhile. A page tree that contains itself is refused, as the library's walk fails on it too.
+export async function forEachPage(doc: PDFDocument, visit: (page: PDFPageLeaf, index: number) => void): Promise<void> {
+  const pause = slicedPause();
+  let index = 0;
+  // The page tree nodes from the root down to the one walked, by their entries in their parents.
+  const path = new Set<PDFObject>();
+  const walk = async (tree: PDFPageTree, entry: PDFObject): Promise<void> => {
+    if (path.has(entry)) throw new Error("the page tree contains itself");
+    path.add(entry);
+    const kids = tree.Kids();
+    for (let i = 0, n = kids.size(); i < n; i++) {
+      await pause();
+      const kidEntry = kids.get(i);
+      const kid = doc.context.lookup(kidEntry);
+      if (kid instanceof PDFPageTree) await walk(kid, kidEntry);
+      if (kid instanceof PDFPageLeaf) visit(kid, index++);
+    }
+    path.delete(entry);
+  };
+  const root = doc.catalog.Pages();
+  if (!(root instanceof PDFPageTree)) throw new Error("the catalog names no page tree");
+  await walk(root, doc.catalog.get(PDFName.of("Pages"))!);
+}
+
+// Lazily loaded documents of readings under way, by buffer: a reader asking while another reads the same
+// buffer object shares its document, so its cross-reference and object streams are read once (opening a
+// document runs two readers at once). Objects are parsed anew at each lookup, so a reading holds no more
+// than the page it is at. Nothing is kept once the last reader ends; another buffer, even with equal bytes,
+// is loaded anew.
+const readingsUnderWay = new WeakMap<Uint8Array, { doc: Promise<PDFDocument>; readers: number }>();
+
+// What `read` answers for the document of these bytes. The document is loaded lazily, so a reader that
+// walks the pages' annotations parses the page tree and the annotations rather than every object of the
+// file; where the lazy loading cannot read the file exactly as the full parse does, `read` runs again over
+// the full parse. Opening a document asks first: the reading gives way to the window's work of showing it.
+export async function readDocument<T>(bytes: Uint8Array, read: (doc: PDFDocument) => Promise<T>): Promise<T> {
+  await giveWay();
+  let reading = readingsUnderWay.get(bytes);
+  if (!reading) {
+    reading = { doc: loadLazilyPausing(bytes, { strict: true, keepParsed: false }, slicedPause()), readers: 0 };
+    readingsUnderWay.set(bytes, reading);
+  }
+  reading.readers++;
+  try {
+    return await read(await reading.doc);
+  } catch (e) {
+    if (!(e instanceof LazyLoadError)) throw e;
+  } finally {
+    if (--reading.readers === 0 && readingsUnderWay.get(bytes) === reading) readingsUnderWay.delete(bytes);
+  }
+  return read(await loadForReading(bytes));
+}
+
+export function readOwnAnnotations(bytes: Uint8Array): Promise<Annotation[]> {
+  return readDocument(bytes, ownAnnotationsOf);
+}
+
+async function ownAnnotationsOf(doc: PDFDocument): Promise<Annotation[]> {
   const out: Annotation[] = [];
-  doc.getPages().forEach((page, index) => {
+  await forEachPage(doc, (page, index) => {
     const annots = annotsOf(page);
     if (!annots) return;
     for (let i = 0; i < annots.size(); i++) {
@@ -241,7 +320,7 @@ function removeOwnAnnotations(doc: PDFDocument): void {
   const fonts = new Set<PDFRef>();
   const ctx = doc.context;
   doc.getPages().forEach((page, index) => {
-    const annots = annotsOf(page);
+    const annots = annotsOf(page.node);
     if (!annots) return;
     for (let i = annots.size() - 1; i >= 0; i--) {
       const entry = annots.get(i);

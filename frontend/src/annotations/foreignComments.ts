@@ -1,8 +1,8 @@
 // Comments other PDF applications left in a document, listed read-only. Their texts are shown as plain
 // text only, with direction-control and zero-width characters removed, so a comment cannot disguise what
 // it says.
-import { PDFArray, PDFDict, PDFHexString, PDFName, PDFNumber, PDFString, type PDFObject } from "pdf-lib";
-import { loadForReading, readOwn } from "./bake";
+import { PDFArray, PDFDict, PDFHexString, PDFName, PDFNumber, PDFString, type PDFDocument, type PDFObject } from "pdf-lib";
+import { forEachPage, readDocument, readOwn } from "./bake";
 
 export interface ForeignComment {
   key: string;
@@ -85,11 +85,14 @@ function rectOf(obj: PDFObject | undefined): [number, number, number, number] | 
   return [Math.min(v[0], v[2]), Math.min(v[1], v[3]), Math.max(v[0], v[2]), Math.max(v[1], v[3])];
 }
 
-export async function listForeignComments(bytes: Uint8Array): Promise<ForeignComment[]> {
-  const doc = await loadForReading(bytes);
+export function listForeignComments(bytes: Uint8Array): Promise<ForeignComment[]> {
+  return readDocument(bytes, foreignCommentsOf);
+}
+
+async function foreignCommentsOf(doc: PDFDocument): Promise<ForeignComment[]> {
   const found: (ForeignComment & { order: number; top: number | null })[] = [];
-  doc.getPages().forEach((page, index) => {
-    const annots = page.node.lookup(PDFName.of("Annots"));
+  await forEachPage(doc, (page, index) => {
+    const annots = page.lookup(PDFName.of("Annots"));
     if (!(annots instanceof PDFArray)) return;
     for (let i = 0; i < annots.size(); i++) {
       const dict = annots.lookup(i);

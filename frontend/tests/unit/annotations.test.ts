@@ -1,8 +1,8 @@
 // Annotations: the anti-redaction rules, the normaliser, the number formatter, and baking into and reading
 // back from real documents, judged by qpdf.
-import { PDFDict, PDFDocument, PDFHexString, PDFName, PDFString } from "pdf-lib";
+import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFString } from "pdf-lib";
 import { describe, expect, it } from "vitest";
-import { bakeAnnotations, loadForReading, ownId, readOwnAnnotations } from "../../src/annotations/bake";
+import { bakeAnnotations, loadForReading, ownId, readDocument, readOwnAnnotations } from "../../src/annotations/bake";
 import { listForeignComments } from "../../src/annotations/foreignComments";
 import {
   COLOR_PRESETS,
@@ -19,6 +19,7 @@ import {
   type ShapeKind,
 } from "../../src/annotations/model";
 import { formatNumber } from "../../src/annotations/numbers";
+import { LazyLoadError, loadLazily } from "../../src/pdf/lazyLoad";
 import { frontendFile, run, runBoth, tempFile } from "./nodeTools";
 import { textPdf } from "./pdfText";
 
@@ -352,5 +353,123 @@ describe("readOwnAnnotations", { timeout: 30000 }, () => {
     expect(await readOwnAnnotations(bytes)).toEqual([]);
     const baked = await bakeAnnotations(bytes, []);
     expect(ownAnnots(baked).map(([, d]) => d["/NM"])).toEqual(["u:kivora:tight"]);
+  });
+});
+
+// Reading annotations goes through the lazy loader and falls back to the full parse wherever the lazy one
+// would read the file differently. Each case: how the bytes were written, whether the lazy reading holds,
+// and what both readings must find (every annotation's page, subtype and contents, and the two readers'
+// answers), equal to what the full parse finds.
+describe("reading annotations without parsing the whole file", { timeout: 30000 }, () => {
+  const latin1 = (b: Uint8Array) => Array.from(b, (c) => String.fromCharCode(c)).join("");
+  const fromLatin1 = (s: string) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+
+  // Every annotation as [page, subtype, contents].
+  const everyAnnotation = (doc: PDFDocument) =>
+    doc.getPages().flatMap((page, index) => {
+      const annots = page.node.lookup(PDFName.of("Annots"));
+      if (!(annots instanceof PDFArray)) return [];
+      return annots.asArray().map((_, i) => {
+        const d = annots.lookup(i);
+        if (!(d instanceof PDFDict)) return [index, "none", ""];
+        const contents = d.lookup(PDFName.of("Contents"));
+        return [index, String(d.lookup(PDFName.of("Subtype"))), contents instanceof PDFString ? contents.decodeText() : ""];
+      });
+    });
+
+  // An own rectangle on page 1 and another app's note on page 2 (object `note`), saved with or without
+  // object streams.
+  async function commented(objectStreams: boolean): Promise<{ bytes: Uint8Array; note: number; root: string; size: number }> {
+    const baked = await bakeAnnotations(twoPages, [every[7]], { freetextFontBytes: font });
+    const doc = await PDFDocument.load(baked);
+    const ref = doc.context.register(
+      doc.context.obj({ Type: "Annot", Subtype: "Text", Rect: [10, 700, 30, 720], Contents: PDFString.of("first"), T: PDFString.of("Ann") }),
+    );
+    doc.getPages()[1].node.set(PDFName.of("Annots"), doc.context.obj([ref]));
+    const bytes = await doc.save({ useObjectStreams: objectStreams });
+    const root = doc.context.trailerInfo.Root as unknown as { objectNumber: number; generationNumber: number };
+    return { bytes, note: ref.objectNumber, root: `${root.objectNumber} ${root.generationNumber} R`, size: doc.context.largestObjectNumber + 1 };
+  }
+
+  // An incremental update (a classic table whose /Prev is the original cross-reference) that rewrites the
+  // note, or frees its number while the page still names it.
+  function updated(c: { bytes: Uint8Array; note: number; root: string; size: number }, body: string | null): Uint8Array {
+    const base = latin1(c.bytes);
+    const prev = Number(/startxref\s+(\d+)\s*%%EOF\s*$/.exec(base)![1]);
+    let out = base.endsWith("\n") ? base : base + "\n";
+    const at = out.length;
+    if (body !== null) out += `${c.note} 0 obj\n${body}\nendobj\n`;
+    const xref = out.length;
+    const entry = body !== null ? `${String(at).padStart(10, "0")} 00000 n ` : "0000000000 00001 f ";
+    out += `xref\n0 1\n0000000000 65535 f \n${c.note} 1\n${entry}\n`;
+    out += `trailer\n<< /Size ${c.size} /Root ${c.root} /Prev ${prev} >>\nstartxref\n${xref}\n%%EOF\n`;
+    return fromLatin1(out);
+  }
+
+  it("reads as the full parse reads, lazily where the cross-reference allows", async () => {
+    const table = await commented(false);
+    const streams = await commented(true);
+    expect(latin1(streams.bytes)).toMatch(/\/ObjStm/);
+    const rewritten = "<< /Type /Annot /Subtype /Text /Rect [10 700 30 720] /Contents (second) /T (Ann) >>";
+    const brokenXref = fromLatin1(latin1(table.bytes).replace(/startxref\s+\d+/, "startxref\n12"));
+    // The cross-reference stream's data loses its zlib header: the library's decoder throws on it, and the
+    // full parse, which does not need that stream, finds the catalog by itself.
+    const text = latin1(streams.bytes);
+    const xrefAt = Number(/startxref\s+(\d+)\s*%%EOF\s*$/.exec(text)![1]);
+    const dataAt = text.indexOf("stream", xrefAt) + "stream\n".length;
+    const corruptXref = fromLatin1(text.slice(0, dataAt) + "\x00\x00" + text.slice(dataAt + 2));
+    const cases: [string, Uint8Array, boolean, string[]][] = [
+      ["a table", table.bytes, true, ["first"]],
+      ["object streams", streams.bytes, true, ["first"]],
+      ["an update rewriting the note", updated(streams, rewritten), true, ["second"]],
+      ["an update rewriting the note over a table", updated(table, rewritten), true, ["second"]],
+      // The full parse still finds the older body's copy of a freed object: the lazy reading gives way.
+      ["an update freeing the note", updated(streams, null), false, ["first"]],
+      ["a broken cross-reference", brokenXref, false, ["first"]],
+      ["a cross-reference stream that does not decode", corruptXref, false, ["first"]],
+    ];
+    for (const [what, bytes, lazy, notes] of cases) {
+      const full = everyAnnotation(await loadForReading(bytes));
+      expect(full.map(([p, s]) => `${p}${s}`), what).toEqual(["0/Square", "1/Text"]);
+      expect(full[1][2], what).toBe(notes[0]);
+      expect(await readDocument(bytes, async (doc) => everyAnnotation(doc)), what).toEqual(full);
+      for (const keepParsed of [true, false]) {
+        const lazily = () => everyAnnotation(loadLazily(bytes, { strict: true, keepParsed }));
+        if (lazy) expect(lazily(), what).toEqual(full);
+        else expect(lazily, what).toThrow(LazyLoadError);
+      }
+      expect((await readOwnAnnotations(bytes)).map((a) => a.id), what).toEqual([every[7].id]);
+      expect((await listForeignComments(bytes)).map((c) => [c.page, c.kind, c.text]), what).toEqual([[1, "Note", notes[0]]]);
+    }
+  });
+
+  it("refuses a page tree that contains itself, as the full parse's walk does", async () => {
+    // Page 2's entry becomes the tree itself (2 0 R), at the same length so the offsets hold.
+    const text = latin1(twoPages);
+    expect(text).toContain("/Kids [3 0 R 5 0 R]");
+    const bytes = fromLatin1(text.replace("/Kids [3 0 R 5 0 R]", "/Kids [3 0 R 2 0 R]"));
+    await expect(readOwnAnnotations(bytes)).rejects.toThrow();
+    await expect(listForeignComments(bytes)).rejects.toThrow();
+  });
+
+  it("shares a reading under way of the same buffer only, and loads anew once it ended", async () => {
+    const c = await commented(true);
+    const changed = updated(c, "<< /Type /Annot /Subtype /Text /Rect [10 700 30 720] /Contents (second) /T (Ann) >>");
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const first = readDocument(c.bytes, async (doc) => {
+      await held;
+      return doc;
+    });
+    const [same, copy, other] = await Promise.all([
+      readDocument(c.bytes, async (doc) => doc),
+      readDocument(c.bytes.slice(), async (doc) => doc),
+      listForeignComments(changed),
+    ]);
+    release();
+    expect(await first).toBe(same);
+    expect(copy).not.toBe(same);
+    expect(other.map((x) => x.text)).toEqual(["second"]);
+    expect(await readDocument(c.bytes, async (doc) => doc)).not.toBe(same);
   });
 });

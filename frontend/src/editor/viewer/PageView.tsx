@@ -158,16 +158,6 @@ export function PageView(props: PageViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [doc, pageNumber]);
 
-  useEffect(() => {
-    if (!page) return;
-    let live = true;
-    void props.pageData(page).then((d) => live && setData(d));
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [page]);
-
   // A canvas leaving the page gives its backing store back at once rather than at the next collection.
   useEffect(() => {
     const canvas = canvasRef.current;
@@ -192,6 +182,18 @@ export function PageView(props: PageViewProps) {
     canvas.style.height = `${canvas.height / dpr}px`;
     setViewport(vp);
 
+    let live = true;
+    // The drawing is asked first: the renderer's worker then takes it before the text layer's words.
+    const task = page.render({ canvas, viewport: vp });
+    task.promise.then(
+      () => {
+        if (!live) return;
+        canvas.dataset.renderSeq = String(++renderSeq);
+        canvas.dataset.renderState = "done";
+      },
+      () => undefined, // failed or cancelled: the canvas stays blank and "pending"
+    );
+
     container.replaceChildren();
     container.style.visibility = "hidden";
     container.style.setProperty("--scale-factor", String(scale));
@@ -201,7 +203,6 @@ export function PageView(props: PageViewProps) {
       container,
       viewport: page.getViewport({ scale }),
     });
-    let live = true;
     textLayer.render().then(
       () => {
         if (!live) return;
@@ -212,22 +213,24 @@ export function PageView(props: PageViewProps) {
         if (live && (e as { name?: string })?.name !== "AbortException") container.replaceChildren();
       },
     );
-
-    const task = page.render({ canvas, viewport: vp });
-    task.promise.then(
-      () => {
-        if (!live) return;
-        canvas.dataset.renderSeq = String(++renderSeq);
-        canvas.dataset.renderState = "done";
-      },
-      () => undefined, // failed or cancelled: the canvas stays blank and "pending"
-    );
     return () => {
       live = false;
       task.cancel();
       textLayer.cancel();
     };
   }, [page, scale, dpr]);
+
+  // The page's words and links, asked after its drawing and text layer so that the renderer's worker
+  // takes the drawing first.
+  useEffect(() => {
+    if (!page) return;
+    let live = true;
+    void props.pageData(page).then((d) => live && setData(d));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [page]);
 
   // Hides every text span that a pending region covers; restores the others.
   useEffect(() => {

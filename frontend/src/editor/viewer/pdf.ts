@@ -60,10 +60,27 @@ export function isPasswordError(error: unknown): boolean {
 const probed = new WeakMap<Uint8Array, PDFDocumentLoadingTask>();
 const PROBED_KEPT_MS = 60_000;
 
+// A renderer worker started while the window waits for its first document, so that opening it does not
+// wait for a worker to start. The first probe takes it, and it goes with that document as a worker the
+// renderer started itself would.
+let spare: PDFWorker | null = null;
+export function prepareWorker(): void {
+  if (spare === null && typeof Worker !== "undefined") spare = new PDFWorker();
+}
+function probeTask(bytes: Uint8Array): PDFDocumentLoadingTask {
+  const worker = spare;
+  spare = null;
+  if (!worker || worker.destroyed) return loadPdf(bytes);
+  const task = loadPdf(bytes, undefined, worker);
+  // The task's own worker field is what its destroy() ends.
+  (task as unknown as { _worker: PDFWorker | null })._worker = worker;
+  return task;
+}
+
 // Opens the document once: "ok", or "password" when the renderer asks for one; any other failure is
 // thrown.
 export async function probePdf(bytes: Uint8Array): Promise<"ok" | "password"> {
-  const task = loadPdf(bytes);
+  const task = probeTask(bytes);
   try {
     await task.promise;
   } catch (e) {

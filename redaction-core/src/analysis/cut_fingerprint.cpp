@@ -47,24 +47,52 @@ std::pair<std::uint64_t, std::uint64_t> cell_span(std::uint32_t cell, std::uint3
     return {first, std::max(last, first + 1)};
 }
 
+// The grey sum of the pixels [x0, x1) of one row.
+template <ColourKind Kind>
+std::uint64_t row_grey_sum(const std::uint8_t* row, std::uint64_t x0, std::uint64_t x1) {
+    constexpr std::uint32_t bytes = Kind == ColourKind::Gray ? 1 : Kind == ColourKind::Rgb ? 3 : 4;
+    std::uint64_t sum = 0;
+    for (const std::uint8_t* pixel = row + x0 * bytes; pixel != row + x1 * bytes; pixel += bytes)
+        sum += grey(pixel, Kind);
+    return sum;
+}
+
+// thumbnail_of for one kind: the cells of a grid row add up the same rows, one row at a time.
+template <ColourKind Kind>
+std::vector<std::uint8_t> thumbnail_cells(const ImageAnalysis& image) {
+    const std::uint64_t stride = std::uint64_t{image.width} * colour_kind_bytes(Kind);
+    std::vector<std::uint8_t> cells;
+    cells.reserve(std::size_t{kThumbnailSide} * kThumbnailSide);
+    std::pair<std::uint64_t, std::uint64_t> columns[kThumbnailSide];
+    for (std::uint32_t cx = 0; cx < kThumbnailSide; ++cx) columns[cx] = cell_span(cx, image.width);
+    for (std::uint32_t cy = 0; cy < kThumbnailSide; ++cy) {
+        const auto [y0, y1] = cell_span(cy, image.height);
+        std::uint64_t sums[kThumbnailSide] = {};
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = image.samples.data() + y * stride;
+            for (std::uint32_t cx = 0; cx < kThumbnailSide; ++cx)
+                sums[cx] += row_grey_sum<Kind>(row, columns[cx].first, columns[cx].second);
+        }
+        for (std::uint32_t cx = 0; cx < kThumbnailSide; ++cx)
+            cells.push_back(static_cast<std::uint8_t>(
+                sums[cx] / ((y1 - y0) * (columns[cx].second - columns[cx].first))));
+    }
+    return cells;
+}
+
 // The samples reduced to kThumbnailSide x kThumbnailSide cells, each the mean grey of the pixels it
 // covers; empty for an empty image.
 std::vector<std::uint8_t> thumbnail_of(const ImageAnalysis& image) {
-    std::vector<std::uint8_t> cells;
-    if (image.width == 0 || image.height == 0) return cells;
-    const std::uint32_t bytes = colour_kind_bytes(image.kind);
-    for (std::uint32_t cy = 0; cy < kThumbnailSide; ++cy) {
-        const auto [y0, y1] = cell_span(cy, image.height);
-        for (std::uint32_t cx = 0; cx < kThumbnailSide; ++cx) {
-            const auto [x0, x1] = cell_span(cx, image.width);
-            std::uint64_t sum = 0;
-            for (std::uint64_t y = y0; y < y1; ++y)
-                for (std::uint64_t x = x0; x < x1; ++x)
-                    sum += grey(image.samples.data() + (y * image.width + x) * bytes, image.kind);
-            cells.push_back(static_cast<std::uint8_t>(sum / ((y1 - y0) * (x1 - x0))));
-        }
+    if (image.width == 0 || image.height == 0) return {};
+    switch (image.kind) {
+    case ColourKind::Gray:
+        return thumbnail_cells<ColourKind::Gray>(image);
+    case ColourKind::Rgb:
+        return thumbnail_cells<ColourKind::Rgb>(image);
+    case ColourKind::Cmyk:
+        return thumbnail_cells<ColourKind::Cmyk>(image);
     }
-    return cells;
+    return {};
 }
 
 // A grid whose cells are all about one grey shows no picture to recognise elsewhere.

@@ -34,6 +34,7 @@
 #include "redaction_core/inflate/filter_shape.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "redaction_core/inspect/verify_output.hpp"
 #include "redaction_core/labels/label_text.hpp"
 #include "redaction_core/qpdf_background.hpp"
 #include "saprel/bounded_load.hpp"
@@ -212,6 +213,10 @@ private:
     std::uint64_t annotations_removed_ = 0;
     std::vector<std::uint8_t> output_;
     std::string output_digest_;
+    // qpdf's expansion of the output for the verification, started once the output is written so that it
+    // runs beside the reload and the survivor search. Declared last: it is stopped and waited for before
+    // the working folder goes.
+    std::optional<qpdf::BackgroundQpdfMappedRun> expansion_;
 };
 
 std::expected<void, EngineError> Redaction::prepare_working_copies() {
@@ -687,7 +692,8 @@ void Redaction::confirm_inline_images(const std::expected<PdfDocument, std::stri
 
 std::expected<OutputVerification, EngineError> Redaction::verify() {
     const fs::path final_path = folder_->entry(kFinalName);
-    VerifyRequest request{&final_path, effective_, removed_glyphs_, &settings_, sized_.placed};
+    VerifyRequest request{&final_path, effective_, removed_glyphs_, &settings_, sized_.placed,
+                          expansion_ ? &*expansion_ : nullptr};
     auto verification = hooks_.verify ? hooks_.verify(request) : verify_final_output(request);
     if (!verification) return verification;
     if (auto e = stage(PipelineStage::Verified)) return std::unexpected(*e);
@@ -758,6 +764,9 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
 
     if (auto done = write_output(); !done) return std::unexpected(done.error());
     doc_.reset();
+    // The expansion reads only the output file; the verification checks afterwards that the file is still
+    // the one read here.
+    if (!hooks_.verify) expansion_.emplace(settings_, inspect::expand_output_job(folder_->entry(kFinalName)));
     {
         auto reloaded = reload_output_document(output_);
         if (!reloaded)

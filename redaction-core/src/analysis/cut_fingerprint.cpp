@@ -102,18 +102,15 @@ bool flat(const std::vector<std::uint8_t>& cells) {
     return *high - *low < 32;
 }
 
-// What the image's samples give: their digest, the size, and the grid.
-struct SampleRead {
-    std::string digest;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> thumbnail;
-};
-
-std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id) {
+std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known) {
+    if (known != nullptr) {
+        if (const auto input = jpeg_decode_input(doc, id)) {
+            if (const SampleRead* read = known->find(input->data, input->width, input->height)) return *read;
+        }
+    }
     auto analysis = inspect_image_xobject(doc, id);
     if (!analysis) return std::nullopt;
-    SampleRead out{digest(analysis->samples), analysis->width, analysis->height, thumbnail_of(*analysis)};
+    SampleRead out = read_of_samples(*analysis);
     kivora_base::secure_wipe(std::span<std::uint8_t>(analysis->samples));
     return out;
 }
@@ -137,7 +134,24 @@ decoded_digest(const PdfDocument& doc, const saprel::Stream& stream, std::uint64
 
 } // namespace
 
-std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectId id) {
+SampleRead read_of_samples(const ImageAnalysis& image) {
+    return SampleRead{digest(image.samples), image.width, image.height, thumbnail_of(image)};
+}
+
+void JpegSampleReads::add(std::vector<std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                          SampleRead read) {
+    entries_.push_back(Entry{std::move(data), width, height, std::move(read)});
+}
+
+const SampleRead* JpegSampleReads::find(std::span<const std::uint8_t> data, std::uint32_t width,
+                                        std::uint32_t height) const {
+    for (const Entry& entry : entries_)
+        if (entry.width == width && entry.height == height && std::ranges::equal(entry.data, data))
+            return &entry.read;
+    return nullptr;
+}
+
+std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known) {
     const auto found = saprel::lookup_object(doc, id);
     const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
     if (stream == nullptr) return std::nullopt;
@@ -157,7 +171,7 @@ std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectI
     kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.bytes));
     out.image = is_image(doc, *stream);
     if (out.image) {
-        if (auto samples = read_samples(doc, id)) {
+        if (auto samples = read_samples(doc, id, known)) {
             out.samples = std::move(samples->digest);
             out.width = samples->width;
             out.height = samples->height;
@@ -189,7 +203,7 @@ FingerprintMatcher::FingerprintMatcher(std::span<const CutFingerprint> cut) : cu
 
 PictureLikeness FingerprintMatcher::likeness(const PdfDocument& doc, ObjectId id) const {
     PictureLikeness out;
-    const auto read = read_samples(doc, id);
+    const auto read = read_samples(doc, id, nullptr);
     if (!read) {
         out.unreadable = true;
         return out;
@@ -230,7 +244,7 @@ std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, Object
         if (w >= 0 && h >= 0 && w <= std::numeric_limits<std::uint32_t>::max() &&
             h <= std::numeric_limits<std::uint32_t>::max() &&
             sizes_.contains({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}))
-            samples = read_samples(doc, id);
+            samples = read_samples(doc, id, nullptr);
     }
     for (std::size_t k = 0; k < cut_.size(); ++k) {
         const CutFingerprint& f = cut_[k];

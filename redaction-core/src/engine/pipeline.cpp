@@ -204,6 +204,9 @@ private:
     RemovedGlyphList removed_glyphs_;
     PlacementRecords placement_;
     JpegDecodesAhead jpegs_ahead_;
+    // What the check of the JPEG data read from the samples of the images it decoded whole, for the
+    // fingerprints of the cut originals.
+    JpegSampleReads jpeg_reads_;
     std::uint32_t stream_counter_ = 0;
     std::vector<std::string> document_disclosures_;
     std::vector<std::string> inline_notes_;
@@ -288,7 +291,7 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     wipe_bytes(*normalised_bytes);
     if (!loaded) return std::unexpected(EngineError::pdf(loaded.error().message()));
     const std::vector<ObjectId> cuts = forecast_jpeg_cuts(*loaded);
-    if (keep_jpeg_streams(*loaded, cuts, &jpegs_ahead_) == KeptJpegs::NeedsDecoding) {
+    if (keep_jpeg_streams(*loaded, cuts, &jpegs_ahead_, &jpeg_reads_) == KeptJpegs::NeedsDecoding) {
         // A JPEG that cannot be kept as stored (DCT behind another filter, data that does not decode whole,
         // markers that cannot be followed): the document is normalised again with JPEG data decoded, and
         // qpdf's decode answers for it, refusals included.
@@ -544,7 +547,8 @@ void Redaction::clean_document() {
     PdfDocument& doc = *doc_;
 
     // What was cut from images and forms is fingerprinted while the originals are still in the file.
-    cut_fingerprints_ = fingerprint_cut_objects(doc, placement_.cut_objects);
+    cut_fingerprints_ = fingerprint_cut_objects(doc, placement_.cut_objects, &jpeg_reads_);
+    jpeg_reads_.clear();
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());
     for (EngineFinding& finding : cleanup.findings) findings_.push_back(std::move(finding));

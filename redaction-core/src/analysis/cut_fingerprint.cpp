@@ -138,19 +138,6 @@ SampleRead read_of_samples(const ImageAnalysis& image) {
     return SampleRead{digest(image.samples), image.width, image.height, thumbnail_of(image)};
 }
 
-void JpegSampleReads::add(std::vector<std::uint8_t> data, std::uint32_t width, std::uint32_t height,
-                          SampleRead read) {
-    entries_.push_back(Entry{std::move(data), width, height, std::move(read)});
-}
-
-const SampleRead* JpegSampleReads::find(std::span<const std::uint8_t> data, std::uint32_t width,
-                                        std::uint32_t height) const {
-    for (const Entry& entry : entries_)
-        if (entry.width == width && entry.height == height && std::ranges::equal(entry.data, data))
-            return &entry.read;
-    return nullptr;
-}
-
 std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known) {
     const auto found = saprel::lookup_object(doc, id);
     const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;

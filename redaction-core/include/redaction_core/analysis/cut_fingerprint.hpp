@@ -56,22 +56,7 @@ SampleRead read_of_samples(const ImageAnalysis& image);
 // Sample reads of JPEG images made where their data was decoded whole anyway (the pipeline's check of its
 // JPEG data). An entry answers only for the very bytes and declared size it was made from: the decode of a
 // JPEG image depends on nothing else once its dictionary lets it through.
-class JpegSampleReads {
-public:
-    void add(std::vector<std::uint8_t> data, std::uint32_t width, std::uint32_t height, SampleRead read);
-    // The read made from exactly this data and size; none when not held.
-    const SampleRead* find(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) const;
-    void clear() noexcept { entries_.clear(); }
-
-private:
-    struct Entry {
-        std::vector<std::uint8_t> data;
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        SampleRead read;
-    };
-    std::vector<Entry> entries_;
-};
+using JpegSampleReads = JpegDataMap<SampleRead>;
 
 // The fingerprint of the stream `id` (region 0); none when it is not a stream. The samples of a JPEG image
 // whose data and size `known` holds are taken from there instead of decoding it again.

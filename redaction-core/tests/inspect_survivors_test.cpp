@@ -15,6 +15,8 @@
 #include "base/hex.hpp"
 #include "redaction_core/inspect/survivors.hpp"
 #include "saprel/bounded_load.hpp"
+#include "saprel/digest.hpp"
+#include "saprel/resolve.hpp"
 #include "testing/pdf_builder.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
@@ -210,18 +212,29 @@ TEST(InspectSurvivors, TheGridOfACutImageIsTheMeanGreyOfEachCell) {
         std::string samples;
         for (std::uint32_t i = 0; i < c.width * c.height * c.components; ++i)
             samples.push_back(static_cast<char>((i * 97u + (i / 7) * 31u) % 256));
-        kivora_testing::PdfBuilder b;
-        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-        b.add_stream(10,
-                     "<< /Type /XObject /Subtype /Image /Width " + std::to_string(c.width) + " /Height " +
-                         std::to_string(c.height) + " /BitsPerComponent 8 /ColorSpace /" + c.space + " >>",
-                     samples);
-        b.end_xref_table("<< /Root 1 0 R >>");
-        const auto doc = saprel::load_pdf_bounded(b.bytes());
-        ASSERT_TRUE(doc.has_value());
-        const auto fingerprint = redaction_core::engine::fingerprint_stream(*doc, {10, 0});
-        ASSERT_TRUE(fingerprint.has_value());
+        // Stored as they are and compressed: the digests of the data as stored, as decoded and of the
+        // samples are each those of their own bytes, however many of them are the same bytes.
+        std::optional<redaction_core::engine::CutFingerprint> fingerprint;
+        for (const bool deflate : {false, true}) {
+            kivora_testing::PdfBuilder b;
+            b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+            b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+            b.add_stream(10,
+                         "<< /Type /XObject /Subtype /Image /Width " + std::to_string(c.width) + " /Height " +
+                             std::to_string(c.height) + " /BitsPerComponent 8 /ColorSpace /" + c.space + " >>",
+                         samples, {.deflate = deflate});
+            b.end_xref_table("<< /Root 1 0 R >>");
+            const auto doc = saprel::load_pdf_bounded(b.bytes());
+            ASSERT_TRUE(doc.has_value());
+            fingerprint = redaction_core::engine::fingerprint_stream(*doc, {10, 0});
+            ASSERT_TRUE(fingerprint.has_value());
+            const auto stored = saprel::lookup_object(*doc, {10, 0});
+            ASSERT_TRUE(stored.has_value() && (*stored)->as_stream() != nullptr);
+            EXPECT_EQ(fingerprint->stored, saprel::sha256_hex(saprel::ByteView((*stored)->as_stream()->content)));
+            EXPECT_EQ((*stored)->as_stream()->content.size() != samples.size(), deflate);
+            EXPECT_EQ(fingerprint->decoded, saprel::sha256_hex(samples));
+            EXPECT_EQ(fingerprint->samples, saprel::sha256_hex(samples));
+        }
         std::vector<std::uint8_t> expected;
         for (std::uint32_t cy = 0; cy < 8; ++cy) {
             for (std::uint32_t cx = 0; cx < 8; ++cx) {

@@ -20,6 +20,28 @@ std::string digest(std::span<const std::uint8_t> bytes) {
     return saprel::sha256_hex(saprel::ByteView(bytes.data(), bytes.size()));
 }
 
+// Digests already taken of bytes that stay alive and unchanged while this is used: the same bytes
+// (compared whole) met again take that digest instead of being hashed a second time. A stream stored
+// without a filter decodes to its own bytes, and an image's samples are often its decoded data.
+class KnownDigests {
+public:
+    void add(std::span<const std::uint8_t> bytes, const std::string& taken) { known_.emplace_back(bytes, taken); }
+    std::string of(std::span<const std::uint8_t> bytes) const {
+        for (const auto& [seen, taken] : known_)
+            if (std::ranges::equal(seen, bytes)) return taken;
+        return digest(bytes);
+    }
+
+private:
+    std::vector<std::pair<std::span<const std::uint8_t>, std::string>> known_;
+};
+
+// The decoded data wiped when it goes.
+struct WipedOnExit {
+    saprel::DecodedStream decoded;
+    ~WipedOnExit() { kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.bytes)); }
+};
+
 bool is_image(const PdfDocument& doc, const saprel::Stream& stream) {
     return saprel::dict_get_name(doc, stream.dict, "Subtype") == std::optional<std::string_view>("Image");
 }
@@ -102,7 +124,12 @@ bool flat(const std::vector<std::uint8_t>& cells) {
     return *high - *low < 32;
 }
 
-std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known) {
+SampleRead sample_read(const ImageAnalysis& image, const KnownDigests& digests) {
+    return SampleRead{digests.of(image.samples), image.width, image.height, thumbnail_of(image)};
+}
+
+std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known,
+                                       const KnownDigests& digests) {
     if (known != nullptr) {
         if (const auto input = jpeg_decode_input(doc, id)) {
             if (const SampleRead* read = known->find(input->data, input->width, input->height)) return *read;
@@ -110,32 +137,30 @@ std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id, cons
     }
     auto analysis = inspect_image_xobject(doc, id);
     if (!analysis) return std::nullopt;
-    SampleRead out = read_of_samples(*analysis);
+    SampleRead out = sample_read(*analysis, digests);
     kivora_base::secure_wipe(std::span<std::uint8_t>(analysis->samples));
     return out;
 }
 
 // The digest of the whole decoded data, or of its first kFingerprintDecodedLimit bytes when it is at least
 // that long; (digest, whole).
-std::optional<std::pair<std::string, bool>>
-decoded_digest(const PdfDocument& doc, const saprel::Stream& stream, std::uint64_t limit) {
-    saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, stream, limit);
+std::optional<std::pair<std::string, bool>> decoded_digest(const saprel::DecodedStream& decoded, std::uint64_t limit,
+                                                           const KnownDigests& digests) {
     std::optional<std::pair<std::string, bool>> out;
     if (decoded.status == saprel::DecodeStatus::Complete && decoded.bytes.size() < limit)
-        out.emplace(digest(decoded.bytes), true);
+        out.emplace(digests.of(decoded.bytes), true);
     else if ((decoded.status == saprel::DecodeStatus::Complete ||
               decoded.status == saprel::DecodeStatus::Truncated) &&
              decoded.bytes.size() >= kFingerprintDecodedLimit)
         out.emplace(digest(std::span<const std::uint8_t>(decoded.bytes).first(kFingerprintDecodedLimit)),
                     false);
-    kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.bytes));
     return out;
 }
 
 } // namespace
 
 SampleRead read_of_samples(const ImageAnalysis& image) {
-    return SampleRead{digest(image.samples), image.width, image.height, thumbnail_of(image)};
+    return sample_read(image, KnownDigests());
 }
 
 std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known) {
@@ -144,21 +169,25 @@ std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectI
     if (stream == nullptr) return std::nullopt;
     CutFingerprint out;
     out.stored = digest(stream->content);
-    saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kFingerprintDecodedLimit + 1);
+    KnownDigests digests;
+    digests.add(stream->content, out.stored);
+    // Kept until the samples are read, which may be the same bytes.
+    const WipedOnExit held{saprel::decode_stream_bounded(doc, *stream, kFingerprintDecodedLimit + 1)};
+    const saprel::DecodedStream& decoded = held.decoded;
     if (decoded.status == saprel::DecodeStatus::Complete &&
         decoded.bytes.size() <= kFingerprintDecodedLimit) {
-        out.decoded = digest(decoded.bytes);
+        out.decoded = digests.of(decoded.bytes);
         out.decoded_size = decoded.bytes.size();
+        digests.add(decoded.bytes, *out.decoded);
     } else if ((decoded.status == saprel::DecodeStatus::Complete ||
                 decoded.status == saprel::DecodeStatus::Truncated) &&
                decoded.bytes.size() > kFingerprintDecodedLimit) {
         out.decoded_prefix =
             digest(std::span<const std::uint8_t>(decoded.bytes).first(kFingerprintDecodedLimit));
     }
-    kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.bytes));
     out.image = is_image(doc, *stream);
     if (out.image) {
-        if (auto samples = read_samples(doc, id, known)) {
+        if (auto samples = read_samples(doc, id, known, digests)) {
             out.samples = std::move(samples->digest);
             out.width = samples->width;
             out.height = samples->height;
@@ -190,7 +219,7 @@ FingerprintMatcher::FingerprintMatcher(std::span<const CutFingerprint> cut) : cu
 
 PictureLikeness FingerprintMatcher::likeness(const PdfDocument& doc, ObjectId id) const {
     PictureLikeness out;
-    const auto read = read_samples(doc, id, nullptr);
+    const auto read = read_samples(doc, id, nullptr, KnownDigests());
     if (!read) {
         out.unreadable = true;
         return out;
@@ -217,8 +246,16 @@ std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, Object
     std::set<std::size_t> hits;
     if (cut_.empty()) return hits;
     const std::string stored = digest(stream.content);
+    KnownDigests digests;
+    digests.add(stream.content, stored);
+    // Kept until the samples are read, which may be the same bytes.
+    WipedOnExit held;
     std::optional<std::pair<std::string, bool>> decoded;
-    if (longest_ > 0) decoded = decoded_digest(doc, stream, longest_);
+    if (longest_ > 0) {
+        held.decoded = saprel::decode_stream_bounded(doc, stream, longest_);
+        decoded = decoded_digest(held.decoded, longest_, digests);
+        if (decoded && decoded->second) digests.add(held.decoded.bytes, decoded->first);
+    }
     std::optional<SampleRead> samples;
     if (is_image(doc, stream)) {
         const auto side = [&](std::string_view key) {
@@ -231,7 +268,7 @@ std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, Object
         if (w >= 0 && h >= 0 && w <= std::numeric_limits<std::uint32_t>::max() &&
             h <= std::numeric_limits<std::uint32_t>::max() &&
             sizes_.contains({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}))
-            samples = read_samples(doc, id, nullptr);
+            samples = read_samples(doc, id, nullptr, digests);
     }
     for (std::size_t k = 0; k < cut_.size(); ++k) {
         const CutFingerprint& f = cut_[k];

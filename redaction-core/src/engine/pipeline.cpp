@@ -3,8 +3,10 @@
 #include "redaction_core/engine/pipeline.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -771,18 +773,32 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
     // The expansion reads only the output file; the verification checks afterwards that the file is still
     // the one read here.
     if (!hooks_.verify) expansion_.emplace(settings_, inspect::expand_output_job(folder_->entry(kFinalName)));
-    {
-        auto reloaded = reload_output_document(output_);
-        if (!reloaded)
-            return std::unexpected(EngineError::verify(fmt::format("reload output: {}", reloaded.error())));
-        if (auto lost = lost_structure(*reloaded)) return std::unexpected(std::move(*lost));
-        confirm_inline_images(reloaded);
-        // Last, as it takes names nothing draws out of the reloaded copy's maps.
-        cut_survivors_ = find_cut_survivors(*reloaded, cut_fingerprints_, effective_);
-    }
+    auto reloaded = reload_output_document(output_);
+    if (!reloaded) return std::unexpected(EngineError::verify(fmt::format("reload output: {}", reloaded.error())));
+    if (auto lost = lost_structure(*reloaded)) return std::unexpected(std::move(*lost));
+    confirm_inline_images(reloaded);
+    // The survivor search of cut content works on the reloaded copy alone (it takes names nothing draws out
+    // of its maps) and only reads the fingerprints and the regions, which nothing changes any more; the
+    // verification reads the output file for itself. So, when something was cut, the search runs beside
+    // the verification, and the copy is let go as soon as it is done. The thread is declared after the
+    // copy, so every way out waits for it before the copy goes.
+    std::exception_ptr search_failed;
+    const auto search_survivors = [&] {
+        try {
+            cut_survivors_ = find_cut_survivors(*reloaded, cut_fingerprints_, effective_);
+        } catch (...) {
+            search_failed = std::current_exception();
+        }
+        reloaded = std::unexpected(std::string());
+    };
+    std::jthread search;
+    if (cut_fingerprints_.empty()) search_survivors();
+    else search = std::jthread(search_survivors);
     if (auto e = stage(PipelineStage::InlineConfirmed)) return std::unexpected(*e);
 
     auto verification = verify();
+    if (search.joinable()) search.join();
+    if (search_failed) std::rethrow_exception(search_failed);
     if (!verification) return std::unexpected(verification.error());
     // Content cut from images and forms that the file still holds where no page draws it fails its
     // region; what pages still draw away from every region is noted.

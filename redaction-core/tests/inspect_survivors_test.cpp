@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "base/hex.hpp"
 #include "redaction_core/inspect/survivors.hpp"
 #include "saprel/bounded_load.hpp"
+#include "saprel/digest.hpp"
+#include "saprel/resolve.hpp"
 #include "testing/pdf_builder.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
@@ -182,6 +185,75 @@ TEST(InspectSurvivors, CutContentIsLocatedByItsFingerprint) {
         EXPECT_EQ(evidence[1], c.evidence) << c.name;
         EXPECT_FALSE(verdicts[0].has_value()) << c.name;
         EXPECT_EQ(evidence[0], SurvivorEvidence{}) << c.name;
+    }
+}
+
+// The grid of a cut image is the mean grey of the pixels each of the 8 x 8 cells covers, pixel by pixel
+// (an image narrower or shorter than the grid repeats its pixels), in every colour space and size.
+TEST(InspectSurvivors, TheGridOfACutImageIsTheMeanGreyOfEachCell) {
+    struct Case {
+        const char* space;
+        std::uint32_t components;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const std::vector<Case> cases = {
+        {"DeviceGray", 1, 37, 21}, {"DeviceRGB", 3, 19, 45}, {"DeviceCMYK", 4, 24, 16},
+        {"DeviceGray", 1, 5, 3},   {"DeviceRGB", 3, 1, 9},
+    };
+    const auto grey = [](const std::uint8_t* p, std::uint32_t components) -> std::uint32_t {
+        if (components == 1) return p[0];
+        if (components == 3) return (p[0] * 299u + p[1] * 587u + p[2] * 114u) / 1000u;
+        const std::uint32_t ink = (p[0] * 30u + p[1] * 59u + p[2] * 11u) / 100u + p[3];
+        return ink >= 255 ? 0 : 255 - ink;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.space) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::string samples;
+        for (std::uint32_t i = 0; i < c.width * c.height * c.components; ++i)
+            samples.push_back(static_cast<char>((i * 97u + (i / 7) * 31u) % 256));
+        // Stored as they are and compressed: the digests of the data as stored, as decoded and of the
+        // samples are each those of their own bytes, however many of them are the same bytes.
+        std::optional<redaction_core::engine::CutFingerprint> fingerprint;
+        for (const bool deflate : {false, true}) {
+            kivora_testing::PdfBuilder b;
+            b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+            b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+            b.add_stream(10,
+                         "<< /Type /XObject /Subtype /Image /Width " + std::to_string(c.width) + " /Height " +
+                             std::to_string(c.height) + " /BitsPerComponent 8 /ColorSpace /" + c.space + " >>",
+                         samples, {.deflate = deflate});
+            b.end_xref_table("<< /Root 1 0 R >>");
+            const auto doc = saprel::load_pdf_bounded(b.bytes());
+            ASSERT_TRUE(doc.has_value());
+            fingerprint = redaction_core::engine::fingerprint_stream(*doc, {10, 0});
+            ASSERT_TRUE(fingerprint.has_value());
+            const auto stored = saprel::lookup_object(*doc, {10, 0});
+            ASSERT_TRUE(stored.has_value() && (*stored)->as_stream() != nullptr);
+            EXPECT_EQ(fingerprint->stored, saprel::sha256_hex(saprel::ByteView((*stored)->as_stream()->content)));
+            EXPECT_EQ((*stored)->as_stream()->content.size() != samples.size(), deflate);
+            EXPECT_EQ(fingerprint->decoded, saprel::sha256_hex(samples));
+            EXPECT_EQ(fingerprint->samples, saprel::sha256_hex(samples));
+        }
+        std::vector<std::uint8_t> expected;
+        for (std::uint32_t cy = 0; cy < 8; ++cy) {
+            for (std::uint32_t cx = 0; cx < 8; ++cx) {
+                const std::uint64_t y0 = std::uint64_t{cy} * c.height / 8;
+                const std::uint64_t y1 = std::max(std::uint64_t{cy + 1} * c.height / 8, y0 + 1);
+                const std::uint64_t x0 = std::uint64_t{cx} * c.width / 8;
+                const std::uint64_t x1 = std::max(std::uint64_t{cx + 1} * c.width / 8, x0 + 1);
+                std::uint64_t sum = 0;
+                for (std::uint64_t y = y0; y < y1; ++y)
+                    for (std::uint64_t x = x0; x < x1; ++x)
+                        sum += grey(reinterpret_cast<const std::uint8_t*>(samples.data()) +
+                                        (y * c.width + x) * c.components,
+                                    c.components);
+                expected.push_back(static_cast<std::uint8_t>(sum / ((y1 - y0) * (x1 - x0))));
+            }
+        }
+        EXPECT_EQ(fingerprint->thumbnail, expected);
+        EXPECT_EQ(fingerprint->width, c.width);
+        EXPECT_EQ(fingerprint->height, c.height);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/pipeline_jpeg.hpp"
 
 #include "redaction_core/content/rewrite.hpp"
+#include "redaction_core/analysis/cut_fingerprint.hpp"
 #include "redaction_core/analysis/image_analysis.hpp"
 #include "saprel/document.hpp"
 
@@ -268,6 +269,50 @@ TEST(PipelineJpeg, TheCheckDecodesImagesToBeCutWholeAndHandsEachOnceForItsOwnByt
     const auto itself = engine::inspect_image_xobject(fresh, saprel::ObjectId{10, 0}, &again);
     ASSERT_TRUE(itself.has_value());
     EXPECT_EQ(itself->samples, direct->samples);
+}
+
+// The check hands the fingerprint of a cut original what it read from the samples it decoded whole: the
+// same fingerprint a fresh decode gives, and only for the very bytes and size it read.
+TEST(PipelineJpeg, FingerprintsTakeTheChecksSampleReadsOnlyForTheirOwnBytes) {
+    const Bytes jpeg = jpeg_of(image_test::pattern_pixels(16, 16, 1), 16, 16, 1);
+    const Bytes other = jpeg_of(image_test::block_pixels(16, 16, 1), 16, 16, 1);
+    const std::string names = "/A 10 0 R /B 11 0 R";
+    const std::vector<image_test::ExtraObject> images = {
+        {10, jpeg_dict(16), text_of(jpeg)},
+        {11, jpeg_dict(16), text_of(dressed_jpeg(other, kSecret))},
+    };
+    saprel::PdfDocument read = page_placing("q 50 0 0 50 10 10 cm /A Do Q", names, images);
+    engine::JpegDecodesAhead ahead;
+    engine::JpegSampleReads reads;
+    const std::vector<saprel::ObjectId> wanted = {{10, 0}, {11, 0}};
+    ASSERT_EQ(engine::keep_jpeg_streams(read, wanted, &ahead, &reads), engine::KeptJpegs::Ready);
+    saprel::PdfDocument fresh = page_placing("q 50 0 0 50 10 10 cm /A Do Q", names, images);
+    ASSERT_EQ(engine::keep_jpeg_streams(fresh), engine::KeptJpegs::Ready);
+    for (const saprel::ObjectId id : wanted) {
+        SCOPED_TRACE(id.number);
+        const auto input = engine::jpeg_decode_input(read, id);
+        ASSERT_TRUE(input.has_value());
+        ASSERT_NE(reads.find(input->data, 16, 16), nullptr);
+        const auto served = engine::fingerprint_stream(read, id, &reads);
+        const auto decoded = engine::fingerprint_stream(fresh, id);
+        ASSERT_TRUE(served.has_value() && decoded.has_value() && decoded->samples.has_value());
+        EXPECT_EQ(*served, *decoded);
+    }
+
+    // A read held for some bytes and size answers for nothing else.
+    engine::JpegSampleReads planted;
+    planted.add(jpeg, 16, 16, engine::SampleRead{"planted", 16, 16, {}});
+    const auto samples_of = [&](const Bytes& data, unsigned side) {
+        const saprel::PdfDocument doc =
+            page_placing("q 50 0 0 50 10 10 cm /A Do Q", "/A 10 0 R", {{10, jpeg_dict(side), text_of(data)}});
+        return engine::fingerprint_stream(doc, {10, 0}, &planted)->samples;
+    };
+    EXPECT_EQ(samples_of(jpeg, 16), std::optional<std::string>("planted"));
+    EXPECT_EQ(samples_of(other, 16), engine::fingerprint_stream(fresh, {11, 0})->samples);
+    EXPECT_EQ(samples_of(jpeg, 17), std::nullopt); // the frame disagrees with the dictionary
+    Bytes altered = jpeg;
+    altered[altered.size() / 2] ^= 0x01;
+    EXPECT_NE(samples_of(altered, 16), std::optional<std::string>("planted"));
 }
 
 } // namespace

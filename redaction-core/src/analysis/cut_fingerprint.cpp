@@ -20,6 +20,28 @@ std::string digest(std::span<const std::uint8_t> bytes) {
     return saprel::sha256_hex(saprel::ByteView(bytes.data(), bytes.size()));
 }
 
+// Digests already taken of bytes that stay alive and unchanged while this is used: the same bytes
+// (compared whole) met again take that digest instead of being hashed a second time. A stream stored
+// without a filter decodes to its own bytes, and an image's samples are often its decoded data.
+class KnownDigests {
+public:
+    void add(std::span<const std::uint8_t> bytes, const std::string& taken) { known_.emplace_back(bytes, taken); }
+    std::string of(std::span<const std::uint8_t> bytes) const {
+        for (const auto& [seen, taken] : known_)
+            if (std::ranges::equal(seen, bytes)) return taken;
+        return digest(bytes);
+    }
+
+private:
+    std::vector<std::pair<std::span<const std::uint8_t>, std::string>> known_;
+};
+
+// The decoded data wiped when it goes.
+struct WipedOnExit {
+    saprel::DecodedStream decoded;
+    ~WipedOnExit() { kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.bytes)); }
+};
+
 bool is_image(const PdfDocument& doc, const saprel::Stream& stream) {
     return saprel::dict_get_name(doc, stream.dict, "Subtype") == std::optional<std::string_view>("Image");
 }
@@ -47,24 +69,52 @@ std::pair<std::uint64_t, std::uint64_t> cell_span(std::uint32_t cell, std::uint3
     return {first, std::max(last, first + 1)};
 }
 
+// The grey sum of the pixels [x0, x1) of one row.
+template <ColourKind Kind>
+std::uint64_t row_grey_sum(const std::uint8_t* row, std::uint64_t x0, std::uint64_t x1) {
+    constexpr std::uint32_t bytes = Kind == ColourKind::Gray ? 1 : Kind == ColourKind::Rgb ? 3 : 4;
+    std::uint64_t sum = 0;
+    for (const std::uint8_t* pixel = row + x0 * bytes; pixel != row + x1 * bytes; pixel += bytes)
+        sum += grey(pixel, Kind);
+    return sum;
+}
+
+// thumbnail_of for one kind: the cells of a grid row add up the same rows, one row at a time.
+template <ColourKind Kind>
+std::vector<std::uint8_t> thumbnail_cells(const ImageAnalysis& image) {
+    const std::uint64_t stride = std::uint64_t{image.width} * colour_kind_bytes(Kind);
+    std::vector<std::uint8_t> cells;
+    cells.reserve(std::size_t{kThumbnailSide} * kThumbnailSide);
+    std::pair<std::uint64_t, std::uint64_t> columns[kThumbnailSide];
+    for (std::uint32_t cx = 0; cx < kThumbnailSide; ++cx) columns[cx] = cell_span(cx, image.width);
+    for (std::uint32_t cy = 0; cy < kThumbnailSide; ++cy) {
+        const auto [y0, y1] = cell_span(cy, image.height);
+        std::uint64_t sums[kThumbnailSide] = {};
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = image.samples.data() + y * stride;
+            for (std::uint32_t cx = 0; cx < kThumbnailSide; ++cx)
+                sums[cx] += row_grey_sum<Kind>(row, columns[cx].first, columns[cx].second);
+        }
+        for (std::uint32_t cx = 0; cx < kThumbnailSide; ++cx)
+            cells.push_back(static_cast<std::uint8_t>(
+                sums[cx] / ((y1 - y0) * (columns[cx].second - columns[cx].first))));
+    }
+    return cells;
+}
+
 // The samples reduced to kThumbnailSide x kThumbnailSide cells, each the mean grey of the pixels it
 // covers; empty for an empty image.
 std::vector<std::uint8_t> thumbnail_of(const ImageAnalysis& image) {
-    std::vector<std::uint8_t> cells;
-    if (image.width == 0 || image.height == 0) return cells;
-    const std::uint32_t bytes = colour_kind_bytes(image.kind);
-    for (std::uint32_t cy = 0; cy < kThumbnailSide; ++cy) {
-        const auto [y0, y1] = cell_span(cy, image.height);
-        for (std::uint32_t cx = 0; cx < kThumbnailSide; ++cx) {
-            const auto [x0, x1] = cell_span(cx, image.width);
-            std::uint64_t sum = 0;
-            for (std::uint64_t y = y0; y < y1; ++y)
-                for (std::uint64_t x = x0; x < x1; ++x)
-                    sum += grey(image.samples.data() + (y * image.width + x) * bytes, image.kind);
-            cells.push_back(static_cast<std::uint8_t>(sum / ((y1 - y0) * (x1 - x0))));
-        }
+    if (image.width == 0 || image.height == 0) return {};
+    switch (image.kind) {
+    case ColourKind::Gray:
+        return thumbnail_cells<ColourKind::Gray>(image);
+    case ColourKind::Rgb:
+        return thumbnail_cells<ColourKind::Rgb>(image);
+    case ColourKind::Cmyk:
+        return thumbnail_cells<ColourKind::Cmyk>(image);
     }
-    return cells;
+    return {};
 }
 
 // A grid whose cells are all about one grey shows no picture to recognise elsewhere.
@@ -74,62 +124,70 @@ bool flat(const std::vector<std::uint8_t>& cells) {
     return *high - *low < 32;
 }
 
-// What the image's samples give: their digest, the size, and the grid.
-struct SampleRead {
-    std::string digest;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> thumbnail;
-};
+SampleRead sample_read(const ImageAnalysis& image, const KnownDigests& digests) {
+    return SampleRead{digests.of(image.samples), image.width, image.height, thumbnail_of(image)};
+}
 
-std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id) {
+std::optional<SampleRead> read_samples(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known,
+                                       const KnownDigests& digests) {
+    if (known != nullptr) {
+        if (const auto input = jpeg_decode_input(doc, id)) {
+            if (const SampleRead* read = known->find(input->data, input->width, input->height)) return *read;
+        }
+    }
     auto analysis = inspect_image_xobject(doc, id);
     if (!analysis) return std::nullopt;
-    SampleRead out{digest(analysis->samples), analysis->width, analysis->height, thumbnail_of(*analysis)};
+    SampleRead out = sample_read(*analysis, digests);
     kivora_base::secure_wipe(std::span<std::uint8_t>(analysis->samples));
     return out;
 }
 
 // The digest of the whole decoded data, or of its first kFingerprintDecodedLimit bytes when it is at least
 // that long; (digest, whole).
-std::optional<std::pair<std::string, bool>>
-decoded_digest(const PdfDocument& doc, const saprel::Stream& stream, std::uint64_t limit) {
-    saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, stream, limit);
+std::optional<std::pair<std::string, bool>> decoded_digest(const saprel::DecodedStream& decoded, std::uint64_t limit,
+                                                           const KnownDigests& digests) {
     std::optional<std::pair<std::string, bool>> out;
     if (decoded.status == saprel::DecodeStatus::Complete && decoded.bytes.size() < limit)
-        out.emplace(digest(decoded.bytes), true);
+        out.emplace(digests.of(decoded.bytes), true);
     else if ((decoded.status == saprel::DecodeStatus::Complete ||
               decoded.status == saprel::DecodeStatus::Truncated) &&
              decoded.bytes.size() >= kFingerprintDecodedLimit)
         out.emplace(digest(std::span<const std::uint8_t>(decoded.bytes).first(kFingerprintDecodedLimit)),
                     false);
-    kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.bytes));
     return out;
 }
 
 } // namespace
 
-std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectId id) {
+SampleRead read_of_samples(const ImageAnalysis& image) {
+    return sample_read(image, KnownDigests());
+}
+
+std::optional<CutFingerprint> fingerprint_stream(const PdfDocument& doc, ObjectId id, const JpegSampleReads* known) {
     const auto found = saprel::lookup_object(doc, id);
     const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
     if (stream == nullptr) return std::nullopt;
     CutFingerprint out;
     out.stored = digest(stream->content);
-    saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kFingerprintDecodedLimit + 1);
+    KnownDigests digests;
+    digests.add(stream->content, out.stored);
+    // Kept until the samples are read, which may be the same bytes.
+    const WipedOnExit held{saprel::decode_stream_bounded(doc, *stream, kFingerprintDecodedLimit + 1)};
+    const saprel::DecodedStream& decoded = held.decoded;
     if (decoded.status == saprel::DecodeStatus::Complete &&
         decoded.bytes.size() <= kFingerprintDecodedLimit) {
-        out.decoded = digest(decoded.bytes);
+        out.decoded = digests.of(decoded.bytes);
         out.decoded_size = decoded.bytes.size();
+        digests.add(decoded.bytes, *out.decoded);
     } else if ((decoded.status == saprel::DecodeStatus::Complete ||
                 decoded.status == saprel::DecodeStatus::Truncated) &&
                decoded.bytes.size() > kFingerprintDecodedLimit) {
         out.decoded_prefix =
             digest(std::span<const std::uint8_t>(decoded.bytes).first(kFingerprintDecodedLimit));
     }
-    kivora_base::secure_wipe(std::span<std::uint8_t>(decoded.bytes));
     out.image = is_image(doc, *stream);
     if (out.image) {
-        if (auto samples = read_samples(doc, id)) {
+        if (auto samples = read_samples(doc, id, known, digests)) {
             out.samples = std::move(samples->digest);
             out.width = samples->width;
             out.height = samples->height;
@@ -161,7 +219,7 @@ FingerprintMatcher::FingerprintMatcher(std::span<const CutFingerprint> cut) : cu
 
 PictureLikeness FingerprintMatcher::likeness(const PdfDocument& doc, ObjectId id) const {
     PictureLikeness out;
-    const auto read = read_samples(doc, id);
+    const auto read = read_samples(doc, id, nullptr, KnownDigests());
     if (!read) {
         out.unreadable = true;
         return out;
@@ -188,8 +246,16 @@ std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, Object
     std::set<std::size_t> hits;
     if (cut_.empty()) return hits;
     const std::string stored = digest(stream.content);
+    KnownDigests digests;
+    digests.add(stream.content, stored);
+    // Kept until the samples are read, which may be the same bytes.
+    WipedOnExit held;
     std::optional<std::pair<std::string, bool>> decoded;
-    if (longest_ > 0) decoded = decoded_digest(doc, stream, longest_);
+    if (longest_ > 0) {
+        held.decoded = saprel::decode_stream_bounded(doc, stream, longest_);
+        decoded = decoded_digest(held.decoded, longest_, digests);
+        if (decoded && decoded->second) digests.add(held.decoded.bytes, decoded->first);
+    }
     std::optional<SampleRead> samples;
     if (is_image(doc, stream)) {
         const auto side = [&](std::string_view key) {
@@ -202,7 +268,7 @@ std::set<std::size_t> FingerprintMatcher::matches(const PdfDocument& doc, Object
         if (w >= 0 && h >= 0 && w <= std::numeric_limits<std::uint32_t>::max() &&
             h <= std::numeric_limits<std::uint32_t>::max() &&
             sizes_.contains({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}))
-            samples = read_samples(doc, id);
+            samples = read_samples(doc, id, nullptr, digests);
     }
     for (std::size_t k = 0; k < cut_.size(); ++k) {
         const CutFingerprint& f = cut_[k];

@@ -283,32 +283,6 @@ std::expected<ImageHead, ImageRefusal> image_head(const PdfDocument& doc, saprel
 
 } // namespace
 
-void JpegDecodesAhead::add(std::vector<std::uint8_t> data, std::uint32_t width, std::uint32_t height,
-                           std::expected<ImageAnalysis, ImageRefusal> result) {
-    entries_.push_back(Entry{std::move(data), width, height, std::move(result)});
-}
-
-std::size_t JpegDecodesAhead::find(std::span<const std::uint8_t> data, std::uint32_t width,
-                                   std::uint32_t height) const {
-    const auto it = std::ranges::find_if(entries_, [&](const Entry& entry) {
-        return entry.width == width && entry.height == height && std::ranges::equal(entry.data, data);
-    });
-    return static_cast<std::size_t>(it - entries_.begin());
-}
-
-bool JpegDecodesAhead::holds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) const {
-    return find(data, width, height) < entries_.size();
-}
-
-std::optional<std::expected<ImageAnalysis, ImageRefusal>>
-JpegDecodesAhead::take(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
-    const std::size_t at = find(data, width, height);
-    if (at == entries_.size()) return std::nullopt;
-    std::expected<ImageAnalysis, ImageRefusal> result = std::move(entries_[at].result);
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-    return result;
-}
-
 std::optional<JpegDecodeInput> jpeg_decode_input(const PdfDocument& doc, saprel::ObjectId id) {
     auto head = image_head(doc, id);
     if (!head || !std::holds_alternative<JpegImagePath>(head->path)) return std::nullopt;

@@ -51,7 +51,8 @@ private:
 
 } // namespace
 
-std::vector<CutFingerprint> fingerprint_cut_objects(const PdfDocument& doc, std::span<const CutObject> cuts) {
+std::vector<CutFingerprint> fingerprint_cut_objects(const PdfDocument& doc, std::span<const CutObject> cuts,
+                                                    const JpegSampleReads* known) {
     std::vector<CutFingerprint> out;
     std::vector<std::pair<ObjectId, std::uint64_t>> seen;
     std::map<ObjectId, std::optional<CutFingerprint>> originals;
@@ -59,14 +60,14 @@ std::vector<CutFingerprint> fingerprint_cut_objects(const PdfDocument& doc, std:
         const std::pair key{cut.original, cut.region};
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
         seen.push_back(key);
-        auto [known, fresh] = originals.try_emplace(cut.original);
-        if (fresh) known->second = fingerprint_stream(doc, cut.original);
-        if (!known->second) continue;
+        auto [found, fresh] = originals.try_emplace(cut.original);
+        if (fresh) found->second = fingerprint_stream(doc, cut.original, known);
+        if (!found->second) continue;
         if (cut.copy) {
             const auto now = fingerprint_stream(doc, *cut.copy);
-            if (now && same_content(*known->second, *now)) continue; // nothing was cut from it
+            if (now && same_content(*found->second, *now)) continue; // nothing was cut from it
         }
-        CutFingerprint f = *known->second;
+        CutFingerprint f = *found->second;
         f.region = cut.region;
         out.push_back(std::move(f));
     }

@@ -3,8 +3,10 @@
 #include "redaction_core/engine/pipeline.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "redaction_core/inflate/filter_shape.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "redaction_core/inspect/verify_output.hpp"
 #include "redaction_core/labels/label_text.hpp"
 #include "redaction_core/qpdf_background.hpp"
 #include "saprel/bounded_load.hpp"
@@ -206,6 +209,9 @@ private:
     RemovedGlyphList removed_glyphs_;
     PlacementRecords placement_;
     JpegDecodesAhead jpegs_ahead_;
+    // What the check of the JPEG data read from the samples of the images it decoded whole, for the
+    // fingerprints of the cut originals.
+    JpegSampleReads jpeg_reads_;
     std::uint32_t stream_counter_ = 0;
     std::vector<std::string> document_disclosures_;
     std::vector<std::string> inline_notes_;
@@ -215,6 +221,10 @@ private:
     std::uint64_t annotations_removed_ = 0;
     std::vector<std::uint8_t> output_;
     std::string output_digest_;
+    // qpdf's expansion of the output for the verification, started once the output is written so that it
+    // runs beside the reload and the survivor search. Declared last: it is stopped and waited for before
+    // the working folder goes.
+    std::optional<qpdf::BackgroundQpdfMappedRun> expansion_;
 };
 
 std::expected<void, EngineError> Redaction::prepare_working_copies() {
@@ -297,7 +307,7 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
     wipe_bytes(*normalised_bytes);
     if (!loaded) return std::unexpected(EngineError::pdf(loaded.error().message()));
     const std::vector<ObjectId> cuts = forecast_jpeg_cuts(*loaded);
-    if (keep_jpeg_streams(*loaded, cuts, &jpegs_ahead_) == KeptJpegs::NeedsDecoding) {
+    if (keep_jpeg_streams(*loaded, cuts, &jpegs_ahead_, &jpeg_reads_) == KeptJpegs::NeedsDecoding) {
         // A JPEG that cannot be kept as stored (DCT behind another filter, data that does not decode whole,
         // markers that cannot be followed): the document is normalised again with JPEG data decoded, and
         // qpdf's decode answers for it, refusals included.
@@ -553,7 +563,8 @@ void Redaction::clean_document() {
     PdfDocument& doc = *doc_;
 
     // What was cut from images and forms is fingerprinted while the originals are still in the file.
-    cut_fingerprints_ = fingerprint_cut_objects(doc, placement_.cut_objects);
+    cut_fingerprints_ = fingerprint_cut_objects(doc, placement_.cut_objects, &jpeg_reads_);
+    jpeg_reads_.clear();
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());
     for (EngineFinding& finding : cleanup.findings) findings_.push_back(std::move(finding));
@@ -701,7 +712,8 @@ void Redaction::confirm_inline_images(const std::expected<PdfDocument, std::stri
 
 std::expected<OutputVerification, EngineError> Redaction::verify() {
     const fs::path final_path = folder_->entry(kFinalName);
-    VerifyRequest request{&final_path, effective_, removed_glyphs_, &settings_, sized_.placed};
+    VerifyRequest request{&final_path, effective_, removed_glyphs_, &settings_, sized_.placed,
+                          expansion_ ? &*expansion_ : nullptr};
     auto verification = hooks_.verify ? hooks_.verify(request) : verify_final_output(request);
     if (!verification) return verification;
     if (auto e = stage(PipelineStage::Verified)) return std::unexpected(*e);
@@ -772,18 +784,35 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
 
     if (auto done = write_output(); !done) return std::unexpected(done.error());
     doc_.reset();
-    {
-        auto reloaded = reload_output_document(output_);
-        if (!reloaded)
-            return std::unexpected(EngineError::verify(fmt::format("reload output: {}", reloaded.error())));
-        if (auto lost = lost_structure(*reloaded)) return std::unexpected(std::move(*lost));
-        confirm_inline_images(reloaded);
-        // Last, as it takes names nothing draws out of the reloaded copy's maps.
-        cut_survivors_ = find_cut_survivors(*reloaded, cut_fingerprints_, effective_);
-    }
+    // The expansion reads only the output file; the verification checks afterwards that the file is still
+    // the one read here.
+    if (!hooks_.verify) expansion_.emplace(settings_, inspect::expand_output_job(folder_->entry(kFinalName)));
+    auto reloaded = reload_output_document(output_);
+    if (!reloaded) return std::unexpected(EngineError::verify(fmt::format("reload output: {}", reloaded.error())));
+    if (auto lost = lost_structure(*reloaded)) return std::unexpected(std::move(*lost));
+    confirm_inline_images(reloaded);
+    // The survivor search of cut content works on the reloaded copy alone (it takes names nothing draws out
+    // of its maps) and only reads the fingerprints and the regions, which nothing changes any more; the
+    // verification reads the output file for itself. So, when something was cut, the search runs beside
+    // the verification, and the copy is let go as soon as it is done. The thread is declared after the
+    // copy, so every way out waits for it before the copy goes.
+    std::exception_ptr search_failed;
+    const auto search_survivors = [&] {
+        try {
+            cut_survivors_ = find_cut_survivors(*reloaded, cut_fingerprints_, effective_);
+        } catch (...) {
+            search_failed = std::current_exception();
+        }
+        reloaded = std::unexpected(std::string());
+    };
+    std::jthread search;
+    if (cut_fingerprints_.empty()) search_survivors();
+    else search = std::jthread(search_survivors);
     if (auto e = stage(PipelineStage::InlineConfirmed)) return std::unexpected(*e);
 
     auto verification = verify();
+    if (search.joinable()) search.join();
+    if (search_failed) std::rethrow_exception(search_failed);
     if (!verification) return std::unexpected(verification.error());
     // Content cut from images and forms that the file still holds where no page draws it fails its
     // region; what pages still draw away from every region is noted.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "redaction_core/engine/pipeline.hpp"
+#include "redaction_core/qpdf_background.hpp"
 
 namespace redaction_core::engine {
 
@@ -55,6 +56,8 @@ struct VerifyRequest {
     std::span<const RemovedGlyph> removed;
     const qpdf::QpdfSettings* settings = nullptr;
     std::span<const PlacedLabel> labels;
+    // qpdf's expansion of the file at final_path, started once it was written; none for a run to start.
+    qpdf::BackgroundQpdfMappedRun* expansion = nullptr;
 };
 
 using VerifyFunction = std::function<std::expected<OutputVerification, EngineError>(const VerifyRequest&)>;

@@ -176,12 +176,13 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
 }
 
 KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> wanted,
-                            JpegDecodesAhead* ahead) {
+                            JpegDecodesAhead* ahead, JpegSampleReads* reads) {
     struct Job {
         saprel::Stream* stream = nullptr;
         // The declared size when the image is to be decoded whole for a cut.
         std::optional<JpegDecodeInput> cut;
         std::optional<CheckedJpeg> decoded;
+        std::optional<SampleRead> read;
     };
     std::vector<saprel::ObjectId> sorted(wanted.begin(), wanted.end());
     std::sort(sorted.begin(), sorted.end());
@@ -192,7 +193,7 @@ KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc, std::span<const saprel::Ob
         const DctUse use = dct_use(doc, *stream);
         if (!use.dct) continue;
         if (!use.alone) return KeptJpegs::NeedsDecoding;
-        Job job{stream, std::nullopt, std::nullopt};
+        Job job{stream, std::nullopt, std::nullopt, std::nullopt};
         if (ahead != nullptr && std::binary_search(sorted.begin(), sorted.end(), id)) job.cut = jpeg_decode_input(doc, id);
         jobs.push_back(std::move(job));
     }
@@ -206,9 +207,11 @@ KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc, std::span<const saprel::Ob
             try {
                 job.decoded = decode_and_check_jpeg(job.stream->content, job.cut->width, job.cut->height);
                 if (job.decoded->failure) failed = true;
+                else if (reads != nullptr && job.decoded->analysis) job.read = read_of_samples(*job.decoded->analysis);
                 return !failed;
             } catch (const std::bad_alloc&) {
-                job.decoded.reset(); // checked alone below; the cut decodes for itself
+                job.decoded.reset(); // checked alone below; the cut and the fingerprint decode for themselves
+                job.read.reset();
             }
         }
         if (jpeg_decode_failure(job.stream->content)) failed = true;
@@ -226,6 +229,7 @@ KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc, std::span<const saprel::Ob
     for (Job& job : jobs) {
         if (!job.decoded) continue;
         ahead->add(job.stream->content, job.cut->width, job.cut->height, std::move(job.decoded->analysis));
+        if (job.read) reads->add(job.stream->content, job.cut->width, job.cut->height, std::move(*job.read));
     }
     return KeptJpegs::Ready;
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "redaction_core/analysis/cut_fingerprint.hpp"
 #include "redaction_core/analysis/image_analysis.hpp"
 #include "redaction_core/content/rewrite.hpp"
 #include "saprel/document.hpp"
@@ -31,9 +32,10 @@ enum class KeptJpegs : std::uint8_t {
 // Checks and cleans every DCT-encoded stream of `doc` as above; stops at the first that cannot be kept
 // (the document is then to be dropped, part cleaned). The images named in `wanted` (those the regions are
 // expected to cut) are decoded whole by the check, and when it keeps every stream their samples go to
-// `ahead`, under the data they hold once cleaned; nothing is added when it does not.
+// `ahead`, under the data they hold once cleaned; nothing is added when it does not. Their sample reads
+// (what a fingerprint of the image takes from its samples) go to `reads` the same way, when given.
 KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> wanted = {},
-                            JpegDecodesAhead* ahead = nullptr);
+                            JpegDecodesAhead* ahead = nullptr, JpegSampleReads* reads = nullptr);
 
 // The JPEG images the placement pass of `page` is expected to cut: those its content places, upright, over
 // a region, read without fonts. Only a forecast, made before the pages around it are rewritten: an image

@@ -9,7 +9,7 @@ namespace redaction_core::engine {
 
 std::expected<OutputVerification, EngineError> verify_final_output(const VerifyRequest& request) {
     auto report = inspect::verify_output(*request.final_path, request.regions, request.removed, *request.settings,
-                                         request.labels);
+                                         request.labels, request.expansion);
     if (!report) return std::unexpected(std::move(report.error()));
     OutputVerification out;
     out.regions = std::move(report->regions);

@@ -304,20 +304,27 @@ std::optional<std::string> semantic_text_check(const saprel::PdfDocument& doc) {
     return std::nullopt;
 }
 
+qpdf::BackgroundQpdfMappedRun::Job expand_output_job(std::filesystem::path output) {
+    return [output = std::move(output)](const qpdf::QpdfSettings& settings) {
+        return qpdf::qpdf_expand_to_stdout(settings, output);
+    };
+}
+
 std::expected<VerificationReport, EngineError>
 verify_output(const std::filesystem::path& output, std::span<const engine::RegionInput> regions,
               std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
-              std::span<const engine::PlacedLabel> placed_labels) {
+              std::span<const engine::PlacedLabel> placed_labels, qpdf::BackgroundQpdfMappedRun* expansion) {
     auto read = read_output_file(output);
     if (!read) return std::unexpected(std::move(read.error()));
     const std::vector<std::uint8_t>& file = *read;
     const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
 
     // qpdf's expansion of the file (for the byte search) runs beside the checks made here, which do not
-    // need it; its result is taken after them, and an early refusal stops it and waits for it.
-    qpdf::BackgroundQpdfMappedRun expander(settings, [&output](const qpdf::QpdfSettings& run_settings) {
-        return qpdf::qpdf_expand_to_stdout(run_settings, output);
-    });
+    // need it; its result is taken after them, and an early refusal stops it and waits for it. A caller
+    // may have started it already.
+    std::optional<qpdf::BackgroundQpdfMappedRun> own_expander;
+    if (expansion == nullptr) expansion = &own_expander.emplace(settings, expand_output_job(output));
+    qpdf::BackgroundQpdfMappedRun& expander = *expansion;
 
     auto checked = objstm_check::check_object_graph(saprel::ByteView(file.data(), file.size()));
     if (!checked)

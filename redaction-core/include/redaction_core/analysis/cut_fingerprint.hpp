@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "redaction_core/analysis/image_analysis.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::engine {
@@ -42,8 +43,25 @@ struct CutFingerprint {
     friend bool operator==(const CutFingerprint&, const CutFingerprint&) = default;
 };
 
-// The fingerprint of the stream `id` (region 0); none when it is not a stream.
-std::optional<CutFingerprint> fingerprint_stream(const saprel::PdfDocument& doc, saprel::ObjectId id);
+// What an image's samples give a fingerprint: their digest (SHA-256, hex), the size and the grid (not yet
+// emptied when flat).
+struct SampleRead {
+    std::string digest;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> thumbnail;
+};
+SampleRead read_of_samples(const ImageAnalysis& image);
+
+// Sample reads of JPEG images made where their data was decoded whole anyway (the pipeline's check of its
+// JPEG data). An entry answers only for the very bytes and declared size it was made from: the decode of a
+// JPEG image depends on nothing else once its dictionary lets it through.
+using JpegSampleReads = JpegDataMap<SampleRead>;
+
+// The fingerprint of the stream `id` (region 0); none when it is not a stream. The samples of a JPEG image
+// whose data and size `known` holds are taken from there instead of decoding it again.
+std::optional<CutFingerprint> fingerprint_stream(const saprel::PdfDocument& doc, saprel::ObjectId id,
+                                                 const JpegSampleReads* known = nullptr);
 
 // Whether two fingerprints show the same content: the same samples for images, else the same data.
 bool same_content(const CutFingerprint& a, const CutFingerprint& b);

@@ -8,6 +8,8 @@
 // Every decode is bounded: raw samples by a 256 MiB ceiling with a limit per filter stage, JPEG data by a
 // 16,384 x 16,384 frame limit, a cap on the decoder's working memory and on progressive scans.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -54,18 +56,27 @@ inline constexpr long kJpegMaxMemory = 268435456;
 // Progressive scans decoded at most; more makes a small file cost unbounded time.
 inline constexpr int kJpegMaxScans = 500;
 
-// JPEG data decoded ahead of the analysis that needs it (the pipeline decodes the images a few pages will
-// cut at once, on several threads). An entry answers only for the very bytes and declared size it was
-// decoded from, and only once; whatever it does not hold is decoded where it is asked for.
-class JpegDecodesAhead {
+// Values held for JPEG data: each entry answers only for the very bytes (compared whole) and declared
+// size it was made from.
+template <class Value>
+class JpegDataMap {
 public:
-    void add(std::vector<std::uint8_t> data, std::uint32_t width, std::uint32_t height,
-             std::expected<ImageAnalysis, ImageRefusal> result);
-    // decode_jpeg_image(data, width, height) as decoded ahead, handed over; none when not held.
-    std::optional<std::expected<ImageAnalysis, ImageRefusal>> take(std::span<const std::uint8_t> data,
-                                                                   std::uint32_t width, std::uint32_t height);
-    // Whether a decode of exactly this data and size is held.
-    bool holds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) const;
+    void add(std::vector<std::uint8_t> data, std::uint32_t width, std::uint32_t height, Value value) {
+        entries_.push_back(Entry{std::move(data), width, height, std::move(value)});
+    }
+    // The value held for exactly this data and size; nullptr when none.
+    const Value* find(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) const {
+        const std::size_t at = index(data, width, height);
+        return at < entries_.size() ? &entries_[at].value : nullptr;
+    }
+    // The value held for exactly this data and size, handed over and no longer held; none when none.
+    std::optional<Value> take(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
+        const std::size_t at = index(data, width, height);
+        if (at == entries_.size()) return std::nullopt;
+        std::optional<Value> value(std::move(entries_[at].value));
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+        return value;
+    }
     void clear() noexcept { entries_.clear(); }
 
 private:
@@ -73,12 +84,41 @@ private:
         std::vector<std::uint8_t> data;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
-        std::expected<ImageAnalysis, ImageRefusal> result;
+        Value value;
     };
-    // The index of the entry for this data and size; entries_.size() when none.
-    std::size_t find(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) const;
+    std::size_t index(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) const {
+        std::size_t at = 0;
+        while (at < entries_.size() && !(entries_[at].width == width && entries_[at].height == height &&
+                                         std::ranges::equal(entries_[at].data, data)))
+            ++at;
+        return at;
+    }
 
     std::vector<Entry> entries_;
+};
+
+// JPEG data decoded ahead of the analysis that needs it (the pipeline decodes the images a few pages will
+// cut at once, on several threads). An entry answers only for the very bytes and declared size it was
+// decoded from, and only once; whatever it does not hold is decoded where it is asked for.
+class JpegDecodesAhead {
+public:
+    void add(std::vector<std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+             std::expected<ImageAnalysis, ImageRefusal> result) {
+        decodes_.add(std::move(data), width, height, std::move(result));
+    }
+    // decode_jpeg_image(data, width, height) as decoded ahead, handed over; none when not held.
+    std::optional<std::expected<ImageAnalysis, ImageRefusal>> take(std::span<const std::uint8_t> data,
+                                                                   std::uint32_t width, std::uint32_t height) {
+        return decodes_.take(data, width, height);
+    }
+    // Whether a decode of exactly this data and size is held.
+    bool holds(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) const {
+        return decodes_.find(data, width, height) != nullptr;
+    }
+    void clear() noexcept { decodes_.clear(); }
+
+private:
+    JpegDataMap<std::expected<ImageAnalysis, ImageRefusal>> decodes_;
 };
 
 // The decodable image: the object under `id` (references followed) analysed, or the refusal. A JPEG

@@ -30,9 +30,11 @@ struct CutObject {
 };
 
 // The fingerprints of the cut originals, one per original and region. An original whose copy holds the
-// same content (nothing was actually changed) is left out; so is one that is not a stream.
+// same content (nothing was actually changed) is left out; so is one that is not a stream. Samples of JPEG
+// originals are taken from `known` where it holds their data (see fingerprint_stream).
 std::vector<CutFingerprint> fingerprint_cut_objects(const saprel::PdfDocument& doc,
-                                                    std::span<const CutObject> cuts);
+                                                    std::span<const CutObject> cuts,
+                                                    const JpegSampleReads* known = nullptr);
 
 // What the written file still holds of the cut originals.
 struct CutSurvivors {

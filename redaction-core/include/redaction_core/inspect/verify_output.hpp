@@ -28,6 +28,7 @@
 #include "redaction_core/labels/metadata_sweep.hpp"
 #include "redaction_core/labels/needles.hpp"
 #include "redaction_core/qpdf.hpp"
+#include "redaction_core/qpdf_background.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::inspect {
@@ -79,11 +80,17 @@ inline constexpr std::size_t kVerifyDetailsListed = 20;
 // Verifies the written output at `output`. `placed_labels` are the replacement labels as placed (with their
 // sizes). Fails only when the file cannot be read (Io, the system's text), cannot be loaded ("reload
 // output: ..." as a Verify error) or qpdf's expansion fails (its error unchanged); every other problem is
-// a text inside the report.
+// a text inside the report. `expansion`, when given, is qpdf's expansion of this same file already
+// running (expand_output_job); its result is taken instead of starting one.
 std::expected<VerificationReport, EngineError>
 verify_output(const std::filesystem::path& output, std::span<const engine::RegionInput> regions,
               std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
-              std::span<const engine::PlacedLabel> placed_labels);
+              std::span<const engine::PlacedLabel> placed_labels,
+              qpdf::BackgroundQpdfMappedRun* expansion = nullptr);
+
+// qpdf's expansion of `output` as verify_output reads it, for a caller that starts it ahead (once the file
+// is written, beside other work) and hands the run to verify_output as `expansion`.
+qpdf::BackgroundQpdfMappedRun::Job expand_output_job(std::filesystem::path output);
 
 // --- The pieces of the report, each usable on its own.
 

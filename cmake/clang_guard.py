@@ -24,6 +24,9 @@ import sys
 STANDARD_NAMES = {"-std=c++23": "-std=c++2b", "-std=gnu++23": "-std=gnu++2b"}
 
 
+GCC_ONLY_OPTIONS = {"-fno-code-hoisting"}
+
+
 def split_args(argv):
     if "--" in argv:
         at = argv.index("--")
@@ -46,6 +49,9 @@ def clang_command(entry, clang, extra):
             skip = True
             continue
         if word in ("-c", "-MD", "-MMD") or word.startswith("-fdiagnostics-color"):
+            continue
+        # Code-generation options only GCC knows; they do not change what the file says.
+        if word in GCC_ONLY_OPTIONS:
             continue
         # GCC's name for the newest standard; clang 16 still calls it 2b.
         out.append(STANDARD_NAMES.get(word, word))

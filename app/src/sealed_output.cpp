@@ -187,10 +187,10 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     if (auto written = kivora_platform::write_new_owner_only_file(staged, output.output); !written) {
         inspection = std::unexpected("stage candidate: " + written.error());
     } else {
-        auto located =
-            redaction_core::inspect::locate_survivors(staged, regions, removed.glyphs(), qpdf, request.labels,
-                                                      output.placed_labels, declared_layer(output),
-                                                      output.cut_fingerprints);
+        // The engine's region proof stands for this one when it was made over the same bytes.
+        auto located = redaction_core::inspect::locate_survivors(
+            staged, regions, removed.glyphs(), qpdf, request.labels, output.placed_labels,
+            declared_layer(output), output.cut_fingerprints, output.region_proof.get());
         if (located)
             inspection = std::move(*located);
         else

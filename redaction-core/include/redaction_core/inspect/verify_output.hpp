@@ -24,6 +24,7 @@
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/engine_error.hpp"
 #include "redaction_core/inspect/optional_content.hpp"
+#include "redaction_core/inspect/region_proof.hpp"
 #include "redaction_core/labels/label_sweep.hpp"
 #include "redaction_core/labels/metadata_sweep.hpp"
 #include "redaction_core/labels/needles.hpp"
@@ -79,11 +80,13 @@ inline constexpr std::size_t kVerifyDetailsListed = 20;
 // Verifies the written output at `output`. `placed_labels` are the replacement labels as placed (with their
 // sizes). Fails only when the file cannot be read (Io, the system's text), cannot be loaded ("reload
 // output: ..." as a Verify error) or qpdf's expansion fails (its error unchanged); every other problem is
-// a text inside the report.
+// a text inside the report. With `proof_record`, the region proof is kept there, with the SHA-256 of the
+// bytes it read, when their load found nothing ambiguous (else the record is left empty).
 std::expected<VerificationReport, EngineError>
 verify_output(const std::filesystem::path& output, std::span<const engine::RegionInput> regions,
               std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
-              std::span<const engine::PlacedLabel> placed_labels);
+              std::span<const engine::PlacedLabel> placed_labels,
+              std::optional<RegionProofRecord>* proof_record = nullptr);
 
 // --- The pieces of the report, each usable on its own.
 

@@ -7,6 +7,7 @@
 #include "kivora_audit/session_time.hpp"
 #include "kivora_lib/production/build_revision.hpp"
 #include "kivora_seal/attachments.hpp"
+#include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_seal/seal_v2/pdf_sealer.hpp"
 #include "kivora_verify/delivery/binding.hpp"
 #include "kivora_verify/seal_verify.hpp"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <unistd.h>
 
@@ -156,7 +158,30 @@ std::expected<PendingDelivery, std::string>
 build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput output,
                       const redaction_core::qpdf::QpdfSettings& qpdf, const sv2::SealKeys& keys,
                       bool one_time_key) {
+    return build_sealed_delivery(
+        request, std::move(output), qpdf,
+        [&keys, one_time_key]() -> std::expected<ChosenSealKeys, std::string> {
+            return ChosenSealKeys{sv2::copy_seal_keys(keys), one_time_key, std::nullopt};
+        });
+}
+
+std::expected<PendingDelivery, std::string>
+build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput output,
+                      const redaction_core::qpdf::QpdfSettings& qpdf, const SealKeySource& key_source) {
     using Kind = SealedRefusalKind;
+    // The keys are loaded beside the survivor search; a refusal before they are in hand gives way to
+    // their own failure, which came first when they were loaded first.
+    auto loading = std::async(std::launch::async | std::launch::deferred, key_source);
+    std::optional<std::expected<ChosenSealKeys, std::string>> loaded;
+    const auto keys_loaded = [&]() -> const std::expected<ChosenSealKeys, std::string>& {
+        if (!loaded) loaded.emplace(loading.get());
+        return *loaded;
+    };
+    const auto refuse_after_keys = [&](SealedRefusalKind kind,
+                                       std::string_view detail) -> std::unexpected<std::string> {
+        if (const auto& keys = keys_loaded(); !keys) return std::unexpected(keys.error());
+        return refuse(kind, detail);
+    };
     // 1. The regions as the engine applied them, each with its timestamp.
     std::vector<engine::RegionInput> regions;
     std::vector<a2::EntryMeta> entries_meta;
@@ -168,8 +193,8 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     }
     // 2. The removed text, taken once.
     if (output.removed_text_taken)
-        return refuse(Kind::BuildReport, "the engine's removed text was already taken; the byte search would "
-                                         "have nothing to search for");
+        return refuse_after_keys(Kind::BuildReport, "the engine's removed text was already taken; the byte "
+                                                    "search would have nothing to search for");
     RemovedText removed(std::move(output.removed_glyphs));
     output.removed_glyphs = engine::RemovedGlyphList();
     output.removed_text_taken = true;
@@ -180,7 +205,7 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
                                     std::to_string(now_nanos()) + "-" +
                                     std::to_string(g_staging_counter.fetch_add(1));
     auto folder = kivora_platform::create_private_work_dir(engine::kEngineTempFolderId, folder_name);
-    if (!folder) return refuse(Kind::Inspect, "staging dir: " + folder.error());
+    if (!folder) return refuse_after_keys(Kind::Inspect, "staging dir: " + folder.error());
     const fs::path staged = *folder / "candidate.pdf";
     std::expected<redaction_core::inspect::InspectionReport, std::string> inspection =
         std::unexpected(std::string());
@@ -200,7 +225,10 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
         std::error_code ignored;
         fs::remove_all(*folder, ignored);
     }
+    if (!keys_loaded()) return std::unexpected(keys_loaded().error());
     if (!inspection) return refuse(Kind::Inspect, inspection.error());
+    const sv2::SealKeys& keys = keys_loaded()->keys;
+    const bool one_time_key = keys_loaded()->one_time;
 
     // 8-10.
     const std::string session_first = sr::session_time_not_before(start);
@@ -274,6 +302,7 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     s.sealed = true;
     s.all_passed = overall == a2::OverallStatus::pass;
     s.warnings = request.warnings;
+    if (keys_loaded()->notice) s.warnings.push_back(*keys_loaded()->notice);
     s.audit_schema = std::string(a2::kAuditV2Schema);
     s.audit_v2_view = verified->details;
     s.audit_v2_overall = overall;

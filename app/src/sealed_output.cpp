@@ -279,12 +279,21 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
         output.output, kivora_seal::kAuditAttachmentName, kivora_seal::kAuditAttachmentMime,
         kivora_seal::kAuditAttachmentDescription, bytes_of(report_text));
     if (!attached) return refuse(Kind::EmbedReport, redaction_core::engine_error_display(attached.error()));
-    auto sealed =
-        sv2::embed_report_and_seal({attached->bytes, keys, bytes_of(report_text)}, shipping_seal_verifier());
+    // The seal's self-check verifies the sealed bytes; its outcome, kept with their digest, stands for the
+    // read-back's own verification of the same bytes.
+    std::optional<kivora_verify::SealOutcomeOfBytes> self_checked;
+    const sv2::SealFileVerifier keep_outcome = [&self_checked](std::span<const std::uint8_t> file) {
+        sv2::SealOutcome outcome = shipping_seal_verifier()(file);
+        self_checked.emplace(kivora_verify::SealOutcomeOfBytes{saprel::sha256_hex(file), outcome});
+        return outcome;
+    };
+    auto sealed = sv2::embed_report_and_seal({attached->bytes, keys, bytes_of(report_text)}, keep_outcome);
     if (!sealed) return refuse(Kind::Seal, sv2::mint_error_debug(sealed.error()));
 
     // 18. The sealed file read back through the validator.
-    auto verified = kivora_verify::revalidate_built_report(bytes_of(report_text), *sealed, built_overall);
+    auto verified = kivora_verify::revalidate_built_report(bytes_of(report_text), *sealed, built_overall,
+                                                           kivora_verify::default_audit_v2_validator(),
+                                                           self_checked ? &*self_checked : nullptr);
     if (!verified) {
         if (verified.error().cannot_verify()) return refuse(Kind::CannotVerify, "");
         return refuse(Kind::VerifyOwnResult, *verified.error().text);

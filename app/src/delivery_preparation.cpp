@@ -9,6 +9,7 @@
 #include "saprel/digest.hpp"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
 namespace kivora_lib {
@@ -27,8 +28,8 @@ std::uint32_t saturate(std::uint64_t value) {
 
 std::expected<PendingDelivery, std::string>
 classical_road(const DeliveryRequest& request, engine::EngineOutput output,
-               const redaction_core::qpdf::QpdfSettings& qpdf, const DeliveryKeys& keys,
-               std::vector<std::string> warnings, const std::string& timestamp,
+               const redaction_core::qpdf::QpdfSettings& qpdf, std::optional<std::string> qpdf_version,
+               const DeliveryKeys& keys, std::vector<std::string> warnings, const std::string& timestamp,
                const std::vector<GateKind>& gates, std::uint32_t scanned, const std::string& input_sha256,
                const std::string& output_sha256) {
     // The key is loaded (and created on first use) though this road neither embeds nor signs anything.
@@ -39,7 +40,7 @@ classical_road(const DeliveryRequest& request, engine::EngineOutput output,
         entries.push_back(v1::report_entry(entry));
     v1::Provenance provenance{std::string(kKivoraVersion),
                               std::string(kEngineVersion),
-                              redaction_core::qpdf::qpdf_version(qpdf),
+                              std::move(qpdf_version),
                               std::string(kReportPlatform),
                               std::string(production::engine_commit()).substr(0, 8),
                               std::string("human-desktop")};
@@ -149,6 +150,9 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
         return std::unexpected(std::string("a password is required to password-protect the output"));
 
     const std::string timestamp = redaction_timestamp();
+    // qpdf's version line, which the report records, is read beside the engine run.
+    auto qpdf_version = std::async(std::launch::async | std::launch::deferred,
+                                   [&qpdf] { return redaction_core::qpdf::qpdf_version(qpdf); });
     auto output = run_request_engine(request, qpdf, timestamp, *labels);
     if (!output) return std::unexpected(redaction_core::engine_error_display(output.error()));
 
@@ -164,8 +168,8 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
     if (request.encrypt_password && request.ocr_layer == nullptr) {
         std::vector<std::string> warnings = output->warnings;
         warnings.emplace_back(password_protection_warning);
-        return classical_road(request, std::move(*output), qpdf, keys, std::move(warnings), timestamp, gates,
-                              scanned, input_sha256, output_sha256);
+        return classical_road(request, std::move(*output), qpdf, qpdf_version.get(), keys,
+                              std::move(warnings), timestamp, gates, scanned, input_sha256, output_sha256);
     }
 
     SealedOutputRequest sealed;
@@ -176,26 +180,21 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
     sealed.redacted_at = timestamp;
     sealed.source_filename = request.source_filename;
     sealed.anchor_tsa_url = request.anchor_tsa_url;
-    sealed.qpdf_version = redaction_core::qpdf::qpdf_version(qpdf);
+    sealed.qpdf_version = qpdf_version.get();
     sealed.required_gates = gates;
     sealed.scanned_regions = scanned;
     sealed.ocr_words = layer_targets;
     sealed.labels = *labels;
 
-    bool one_time = false;
-    auto seal_keys = keys.seal();
-    if (!seal_keys) {
-        sealed.warnings.emplace_back(one_time_key_notice(seal_keys.error().kind));
+    const SealKeySource seal_keys = [&keys]() -> std::expected<ChosenSealKeys, std::string> {
+        auto installation = keys.seal();
+        if (installation) return ChosenSealKeys{std::move(*installation), false, std::nullopt};
+        std::string notice(one_time_key_notice(installation.error().kind));
         auto fresh = sv2::one_time_seal_keys();
         if (!fresh) return std::unexpected(fresh.error());
-        one_time = true;
-        auto result = build_sealed_delivery(sealed, std::move(*output), qpdf, *fresh, one_time);
-        sv2::wipe_seal_key(*fresh);
-        return result;
-    }
-    auto result = build_sealed_delivery(sealed, std::move(*output), qpdf, *seal_keys, one_time);
-    sv2::wipe_seal_key(*seal_keys);
-    return result;
+        return ChosenSealKeys{std::move(*fresh), true, std::move(notice)};
+    };
+    return build_sealed_delivery(sealed, std::move(*output), qpdf, seal_keys);
 }
 
 } // namespace kivora_lib

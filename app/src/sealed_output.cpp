@@ -7,6 +7,7 @@
 #include "kivora_audit/session_time.hpp"
 #include "kivora_lib/production/build_revision.hpp"
 #include "kivora_seal/attachments.hpp"
+#include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_seal/seal_v2/pdf_sealer.hpp"
 #include "kivora_verify/delivery/binding.hpp"
 #include "kivora_verify/seal_verify.hpp"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <unistd.h>
 
@@ -156,7 +158,30 @@ std::expected<PendingDelivery, std::string>
 build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput output,
                       const redaction_core::qpdf::QpdfSettings& qpdf, const sv2::SealKeys& keys,
                       bool one_time_key) {
+    return build_sealed_delivery(
+        request, std::move(output), qpdf,
+        [&keys, one_time_key]() -> std::expected<ChosenSealKeys, std::string> {
+            return ChosenSealKeys{sv2::copy_seal_keys(keys), one_time_key, std::nullopt};
+        });
+}
+
+std::expected<PendingDelivery, std::string>
+build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput output,
+                      const redaction_core::qpdf::QpdfSettings& qpdf, const SealKeySource& key_source) {
     using Kind = SealedRefusalKind;
+    // The keys are loaded beside the survivor search; a refusal before they are in hand gives way to
+    // their own failure, which came first when they were loaded first.
+    auto loading = std::async(std::launch::async | std::launch::deferred, key_source);
+    std::optional<std::expected<ChosenSealKeys, std::string>> loaded;
+    const auto keys_loaded = [&]() -> const std::expected<ChosenSealKeys, std::string>& {
+        if (!loaded) loaded.emplace(loading.get());
+        return *loaded;
+    };
+    const auto refuse_after_keys = [&](SealedRefusalKind kind,
+                                       std::string_view detail) -> std::unexpected<std::string> {
+        if (const auto& keys = keys_loaded(); !keys) return std::unexpected(keys.error());
+        return refuse(kind, detail);
+    };
     // 1. The regions as the engine applied them, each with its timestamp.
     std::vector<engine::RegionInput> regions;
     std::vector<a2::EntryMeta> entries_meta;
@@ -168,8 +193,8 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     }
     // 2. The removed text, taken once.
     if (output.removed_text_taken)
-        return refuse(Kind::BuildReport, "the engine's removed text was already taken; the byte search would "
-                                         "have nothing to search for");
+        return refuse_after_keys(Kind::BuildReport, "the engine's removed text was already taken; the byte "
+                                                    "search would have nothing to search for");
     RemovedText removed(std::move(output.removed_glyphs));
     output.removed_glyphs = engine::RemovedGlyphList();
     output.removed_text_taken = true;
@@ -180,17 +205,17 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
                                     std::to_string(now_nanos()) + "-" +
                                     std::to_string(g_staging_counter.fetch_add(1));
     auto folder = kivora_platform::create_private_work_dir(engine::kEngineTempFolderId, folder_name);
-    if (!folder) return refuse(Kind::Inspect, "staging dir: " + folder.error());
+    if (!folder) return refuse_after_keys(Kind::Inspect, "staging dir: " + folder.error());
     const fs::path staged = *folder / "candidate.pdf";
     std::expected<redaction_core::inspect::InspectionReport, std::string> inspection =
         std::unexpected(std::string());
     if (auto written = kivora_platform::write_new_owner_only_file(staged, output.output); !written) {
         inspection = std::unexpected("stage candidate: " + written.error());
     } else {
-        auto located =
-            redaction_core::inspect::locate_survivors(staged, regions, removed.glyphs(), qpdf, request.labels,
-                                                      output.placed_labels, declared_layer(output),
-                                                      output.cut_fingerprints);
+        // The engine's region proof stands for this one when it was made over the same bytes.
+        auto located = redaction_core::inspect::locate_survivors(
+            staged, regions, removed.glyphs(), qpdf, request.labels, output.placed_labels,
+            declared_layer(output), output.cut_fingerprints, output.region_proof.get());
         if (located)
             inspection = std::move(*located);
         else
@@ -200,7 +225,10 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
         std::error_code ignored;
         fs::remove_all(*folder, ignored);
     }
+    if (!keys_loaded()) return std::unexpected(keys_loaded().error());
     if (!inspection) return refuse(Kind::Inspect, inspection.error());
+    const sv2::SealKeys& keys = keys_loaded()->keys;
+    const bool one_time_key = keys_loaded()->one_time;
 
     // 8-10.
     const std::string session_first = sr::session_time_not_before(start);
@@ -251,12 +279,21 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
         output.output, kivora_seal::kAuditAttachmentName, kivora_seal::kAuditAttachmentMime,
         kivora_seal::kAuditAttachmentDescription, bytes_of(report_text));
     if (!attached) return refuse(Kind::EmbedReport, redaction_core::engine_error_display(attached.error()));
-    auto sealed =
-        sv2::embed_report_and_seal({attached->bytes, keys, bytes_of(report_text)}, shipping_seal_verifier());
+    // The seal's self-check verifies the sealed bytes; its outcome, kept with their digest, stands for the
+    // read-back's own verification of the same bytes.
+    std::optional<kivora_verify::SealOutcomeOfBytes> self_checked;
+    const sv2::SealFileVerifier keep_outcome = [&self_checked](std::span<const std::uint8_t> file) {
+        sv2::SealOutcome outcome = shipping_seal_verifier()(file);
+        self_checked.emplace(kivora_verify::SealOutcomeOfBytes{saprel::sha256_hex(file), outcome});
+        return outcome;
+    };
+    auto sealed = sv2::embed_report_and_seal({attached->bytes, keys, bytes_of(report_text)}, keep_outcome);
     if (!sealed) return refuse(Kind::Seal, sv2::mint_error_debug(sealed.error()));
 
     // 18. The sealed file read back through the validator.
-    auto verified = kivora_verify::revalidate_built_report(bytes_of(report_text), *sealed, built_overall);
+    auto verified = kivora_verify::revalidate_built_report(bytes_of(report_text), *sealed, built_overall,
+                                                           kivora_verify::default_audit_v2_validator(),
+                                                           self_checked ? &*self_checked : nullptr);
     if (!verified) {
         if (verified.error().cannot_verify()) return refuse(Kind::CannotVerify, "");
         return refuse(Kind::VerifyOwnResult, *verified.error().text);
@@ -274,6 +311,7 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     s.sealed = true;
     s.all_passed = overall == a2::OverallStatus::pass;
     s.warnings = request.warnings;
+    if (keys_loaded()->notice) s.warnings.push_back(*keys_loaded()->notice);
     s.audit_schema = std::string(a2::kAuditV2Schema);
     s.audit_v2_view = verified->details;
     s.audit_v2_overall = overall;

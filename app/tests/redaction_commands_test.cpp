@@ -376,6 +376,22 @@ TEST_F(RedactionCommands, SealedPipelineRefusalsLeaveNoFolderAndWipeTheRemovedTe
               "refusing to publish: the audit report could not be built (the engine's removed text "
               "was already taken; the byte search would have nothing to search for) — nothing was "
               "written");
+
+    // The keys load beside the survivor search: when they cannot be had, that failure is the answer, over
+    // the search's own refusal, as when they were loaded before it.
+    const SealKeySource no_keys = []() -> std::expected<ChosenSealKeys, std::string> {
+        return std::unexpected(std::string("random seal seed: the random source failed"));
+    };
+    seen.clear();
+    auto keyless = build_sealed_delivery(request, engine_output(read_text(at("enc.pdf"))), settings, no_keys);
+    ASSERT_FALSE(keyless.has_value());
+    EXPECT_EQ(keyless.error(), "random seal seed: the random source failed");
+    EXPECT_EQ(seen.size(), 1u);
+    auto keyless_taken = engine_output(input);
+    keyless_taken.removed_text_taken = true;
+    auto keyless_refused = build_sealed_delivery(request, std::move(keyless_taken), settings, no_keys);
+    ASSERT_FALSE(keyless_refused.has_value());
+    EXPECT_EQ(keyless_refused.error(), "random seal seed: the random source failed");
     detail::set_removed_text_wipe_observer(nullptr);
     EXPECT_EQ(leftover_folders(), std::vector<std::string>{});
 }

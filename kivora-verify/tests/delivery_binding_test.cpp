@@ -252,6 +252,36 @@ TEST(RevalidateBuiltReport, StatusMustMatchAndComplete) {
     EXPECT_EQ(unbound.error().text, "audit v2 untrusted: the whole-file seal does not verify");
 }
 
+// A seal outcome already reached stands for the file's only when it was reached on bytes of the same
+// digest: an outcome of other bytes is not used, and the file's own seal is verified.
+TEST(RevalidateBuiltReport, AKnownSealOutcomeIsTakenOnlyForBytesOfItsDigest) {
+    const std::string review = v2_report_json(keys(), a2::OverallStatus::review_required);
+    const Bytes sealed = sealed_delivery(review, keys());
+    Bytes changed = sealed;
+    changed[changed.size() / 3] ^= 0x01;
+    const SealOutcomeOfBytes of_sealed{saprel::sha256_hex(sealed), verify_sealed_file(sealed)};
+    const SealOutcomeOfBytes of_changed{saprel::sha256_hex(changed), verify_sealed_file(changed)};
+    const SealOutcomeOfBytes no_seal{saprel::sha256_hex(sealed), sv2::NoSeal{}};
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        const SealOutcomeOfBytes* known;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"the outcome of these bytes", sealed, &of_sealed, true},
+        {"the outcome of the changed bytes, given the sealed ones", sealed, &of_changed, true},
+        {"the outcome of the sealed bytes, given the changed ones", changed, &of_sealed, false},
+        // Taken as it stands for these bytes: an outcome that says they carry no seal.
+        {"no seal, said of these bytes", sealed, &no_seal, false},
+    };
+    for (const Case& c : cases) {
+        auto result = revalidate_built_report(as_span(review), c.file, a2::OverallStatus::review_required,
+                                              default_audit_v2_validator(), c.known);
+        EXPECT_EQ(result.has_value(), c.verifies) << c.name;
+    }
+}
+
 } // namespace
 
 } // namespace delivery_binding_test

@@ -257,21 +257,25 @@ TEST(InspectSurvivors, TheGridOfACutImageIsTheMeanGreyOfEachCell) {
     }
 }
 
-TEST(InspectSurvivors, LocateOnAStagedFile) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kivora-survivors-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string pdf =
+// A staged one-page file whose text holds the secret, in a new folder, and one region over that text.
+struct StagedSecret {
+    std::filesystem::path dir;
+    std::string pdf =
         kivora_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Kept " + kSecret + " words) Tj ET");
-    std::ofstream(dir / "staged.pdf", std::ios::binary) << pdf;
+    std::vector<redaction_core::engine::RegionInput> regions = {{"", 0, 60, 690, 300, 30}};
 
-    redaction_core::engine::RegionInput region;
-    region.page = 0;
-    region.x = 60;
-    region.y = 690;
-    region.width = 300;
-    region.height = 30;
-    const std::vector<redaction_core::engine::RegionInput> regions = {region};
+    explicit StagedSecret(const std::string& name)
+        : dir(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "staged.pdf", std::ios::binary) << pdf;
+    }
+    ~StagedSecret() { std::filesystem::remove_all(dir); }
+};
+
+TEST(InspectSurvivors, LocateOnAStagedFile) {
+    const StagedSecret staged("kivora-survivors");
+    const std::filesystem::path& dir = staged.dir;
+    const auto& regions = staged.regions;
     const auto glyphs = removed_secret();
     const auto report = redaction_core::inspect::locate_survivors(dir / "staged.pdf", regions, glyphs, {}, {},
                                                                   {}, std::nullopt);
@@ -287,10 +291,62 @@ TEST(InspectSurvivors, LocateOnAStagedFile) {
 
     const auto missing = redaction_core::inspect::locate_survivors(dir / "missing.pdf", regions, glyphs, {},
                                                                    {}, {}, std::nullopt);
-    std::filesystem::remove_all(dir);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind, redaction_core::EngineErrorKind::Io);
     EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+// An earlier region proof stands for the staged file's only when it was made over the same bytes, regions
+// and placed labels; any other is proven again.
+TEST(InspectSurvivors, AnEarlierRegionProofIsTakenOnlyForTheSameBytesRegionsAndLabels) {
+    const StagedSecret staged("kivora-survivors-proof");
+    const std::filesystem::path& dir = staged.dir;
+    const std::string& pdf = staged.pdf;
+    const auto& regions = staged.regions;
+    const std::vector<redaction_core::engine::PlacedLabel> labels = {{"[A]", 0, 9, true}};
+    const auto glyphs = removed_secret();
+    // The proof this file really gets: its region still holds the text.
+    const auto fresh = redaction_core::inspect::locate_survivors(dir / "staged.pdf", regions, glyphs, {}, {},
+                                                                 labels, std::nullopt);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+    ASSERT_EQ(fresh->region_verdicts.size(), 1u);
+    ASSERT_TRUE(fresh->region_verdicts[0].has_value());
+
+    // A record whose proof no real proof of this file gives, so that taking it shows.
+    const auto record = [&](std::string bytes, std::vector<redaction_core::engine::RegionInput> proved,
+                            std::vector<redaction_core::engine::PlacedLabel> placed) {
+        redaction_core::inspect::RegionProofRecord r;
+        r.bytes_sha256 = saprel::sha256_hex(bytes);
+        r.regions = std::move(proved);
+        r.labels = std::move(placed);
+        r.proof.reasons = {std::string("taken from the record")};
+        return r;
+    };
+    std::string changed = pdf;
+    changed[changed.find("Kept") + 3] = 'p';
+    auto moved = regions;
+    moved[0].x += 1;
+    auto other_labels = labels;
+    other_labels[0].text = "[B]";
+    struct Case {
+        const char* name;
+        redaction_core::inspect::RegionProofRecord prior;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"same bytes, regions and labels", record(pdf, regions, labels), true},
+        {"one byte changed", record(changed, regions, labels), false},
+        {"a region moved", record(pdf, moved, labels), false},
+        {"a label changed", record(pdf, regions, other_labels), false},
+        {"a label fewer", record(pdf, regions, {}), false},
+    };
+    for (const Case& c : cases) {
+        const auto report = redaction_core::inspect::locate_survivors(dir / "staged.pdf", regions, glyphs, {},
+                                                                      {}, labels, std::nullopt, {}, &c.prior);
+        ASSERT_TRUE(report.has_value()) << c.name << ": " << report.error().message;
+        EXPECT_EQ(report->region_verdicts, c.taken ? c.prior.proof.reasons : fresh->region_verdicts)
+            << c.name;
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "pipeline_test_support.hpp"
 
 #include "engine/pipeline_workdir.hpp"
+#include "redaction_core/inspect/region_proof.hpp"
+#include "saprel/digest.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +140,11 @@ TEST(PipelineWorkingFolder, DefaultBaseIsThePrivateRuntimeFolder) {
     auto plain = engine::run_redaction(as_span(pdf), call.regions, settings, "t", {}, {}, nullptr);
     ASSERT_TRUE(plain.has_value()) << redaction_core::engine_error_display(plain.error());
     EXPECT_TRUE(fs::is_empty(runtime.path() / "app.kivora"));
+    // The verification's region proof comes with what it was made over: the bytes handed back.
+    ASSERT_NE(plain->region_proof, nullptr);
+    EXPECT_EQ(plain->region_proof->bytes_sha256, saprel::sha256_hex(saprel::ByteView(plain->output)));
+    EXPECT_EQ(plain->region_proof->regions.size(), call.regions.size());
+    EXPECT_EQ(plain->region_proof->proof.reasons.size(), call.regions.size());
 }
 
 TEST(PipelineRefusals, AFaultAtEveryStageRefusesWithItsErrorAndLeavesNothingBehind) {

@@ -71,6 +71,23 @@ void set_release_check_verdict(kivora_seal::report_view::ReleaseCheckHtmlRecord&
                                const kivora_seal::report_view::CheckResult& view,
                                kivora_seal::audit_v2::OverallStatus overall);
 
+// The keys a sealed output is sealed with: the installation's, or one-time keys with the notice that says
+// why, which joins the answer's warnings.
+struct ChosenSealKeys {
+    kivora_seal::seal_v2::SealKeys keys;
+    bool one_time = false;
+    std::optional<std::string> notice;
+};
+// Loads (or makes) the keys; its error refuses the output as it stands.
+using SealKeySource = std::function<std::expected<ChosenSealKeys, std::string>()>;
+
+// The keys are loaded beside the survivor search, which does not need them; a failure to load them is
+// answered before any refusal of the search, as if they had been loaded first.
+std::expected<pending_delivery::PendingDelivery, std::string>
+build_sealed_delivery(const SealedOutputRequest& request, redaction_core::engine::EngineOutput engine,
+                      const redaction_core::qpdf::QpdfSettings& qpdf, const SealKeySource& keys);
+
+// The same with keys already at hand.
 std::expected<pending_delivery::PendingDelivery, std::string>
 build_sealed_delivery(const SealedOutputRequest& request, redaction_core::engine::EngineOutput engine,
                       const redaction_core::qpdf::QpdfSettings& qpdf,

@@ -162,8 +162,13 @@ std::string_view overall_status_name(a2::OverallStatus status) {
 
 std::expected<RevalidatedReport, RevalidationRefusal>
 revalidate_built_report(std::span<const std::uint8_t> report, std::span<const std::uint8_t> sealed_pdf,
-                        a2::OverallStatus built, const AuditV2Validator& validate) {
-    const auto outcome = verify_sealed_file(sealed_pdf);
+                        a2::OverallStatus built, const AuditV2Validator& validate,
+                        const SealOutcomeOfBytes* known) {
+    std::optional<kivora_seal::seal_v2::SealOutcome> verified;
+    const kivora_seal::seal_v2::SealOutcome& outcome =
+        known != nullptr && known->bytes_sha256 == saprel::sha256_hex(sealed_pdf)
+            ? known->outcome
+            : verified.emplace(verify_sealed_file(sealed_pdf));
     const auto summary = summarize_seal_outcome(outcome, report);
     const auto text = audit_v2::report_text(report);
     auto validated = validate(text, summary, sealed_pdf, nullptr);

@@ -16,6 +16,8 @@
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
 
+#include "inspect/page_work.hpp"
+
 #include "base/unicode_props.hpp"
 #include "base/utf.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -386,123 +388,149 @@ void flush_covered_run(CoveredRun& run, std::uint64_t page, std::vector<PageHit>
                               box->y1 - box->y0, true, code});
 }
 
+namespace {
+
+// What the covered-text check finds on one page, in the order the page's checks find it.
+struct CoveredPage {
+    std::vector<PageHit> covered;
+    std::vector<std::uint64_t> unchecked;
+    std::vector<std::uint64_t> unknown_glyph;
+};
+
+void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t i,
+                        const PiiPatternSet& patterns, bool separate_unknown_glyphs, CoveredPage& out) {
+    auto page_dict = saprel::lookup_dictionary(doc, page);
+    if (!page_dict) {
+        out.unchecked.push_back(i);
+        return;
+    }
+    auto fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
+    const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
+    inspect::ContentParse parse = inspect::parse_stream_content(doc, ids);
+    std::vector<saprel::ContentOperation> operations;
+    if (auto* parsed = std::get_if<inspect::Operations>(&parse.value)) {
+        operations = std::move(*parsed);
+    } else if (parse.incomplete() != nullptr) {
+        out.unchecked.push_back(i);
+        std::optional<inspect::Operations> partial = inspect::parse_truncated_page_content(doc, page);
+        if (!partial) {
+            return;
+        }
+        operations = std::move(*partial);
+    } else {
+        out.unchecked.push_back(i);
+        return;
+    }
+
+    const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
+    // A `gs` may select the font as Tf does; one whose font cannot be read leaves the text unknown.
+    const content::ExtGStateFontSelection gs_fonts =
+        content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), operations);
+    if (gs_fonts.unread) {
+        out.unchecked.push_back(i);
+    }
+    TextWalk walk = walk_text_operations(operations, fonts->fonts, content::Matrix::identity(),
+                                         default_text_state(), gs_fonts.fonts);
+    PaintResourceContext context = load_page_resources(doc, page);
+    std::vector<PaintRecord> paints = content::collect_paint_operations(operations, context);
+    // Paint the interpreter could not record faithfully may be a cover it missed.
+    bool marked = context.marked();
+    AppearanceText appearance_text;
+    annotation_paints(doc, **page_dict, operations.size(), context, paints, appearance_text, marked);
+    if (marked) {
+        out.unchecked.push_back(i);
+    }
+    const bool inline_images =
+        std::any_of(operations.begin(), operations.end(),
+                    [](const saprel::ContentOperation& op) { return op.operator_ == "BI"; });
+    // One show cannot hide itself: a page with no paint needs forms or a second show to hide text.
+    if (paints.empty() && walk.placements.empty() && !inline_images && walk.shows.size() < 2 &&
+        appearance_text.shows.empty()) {
+        return;
+    }
+    FormText forms(doc, context.form_cache());
+    walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
+    image_paints(doc, operations, forms, paints);
+    std::vector<std::uint64_t> page_keys;
+    const std::vector<GlyphSource> sources = glyph_sources(walk.shows, forms.runs, page_keys);
+    // The glyphs of annotation appearances cover the page's text as its own later glyphs do.
+    std::vector<GlyphSource> cover_sources = sources;
+    for (std::size_t s = 0; s < appearance_text.shows.size(); ++s)
+        cover_sources.push_back(GlyphSource{appearance_text.keys[s], &appearance_text.shows[s]});
+    const GlyphCoverResult glyph_covers =
+        append_glyph_covers(cover_sources, operations, context, paints, appearance_text.states);
+    if (!glyph_covers.complete) {
+        out.unchecked.push_back(i);
+    }
+    if (glyph_covers.unknown_shape_over_text) {
+        (separate_unknown_glyphs ? out.unknown_glyph : out.unchecked).push_back(i);
+    }
+    if (paints.empty()) {
+        return;
+    }
+    if (walk.incomplete || !text_fully_mapped(*fonts, walk.shows)) {
+        out.unchecked.push_back(i);
+    }
+    if (forms.text_incomplete) {
+        out.unchecked.push_back(i);
+    }
+    const std::optional<double> area = page_area(doc, page);
+
+    CoveredRun run;
+    for (const GlyphSource& source : sources) {
+        for (const content::Glyph& glyph : source.show->glyphs) {
+            const content::ShownGlyph* shown = glyph.shown();
+            if (shown == nullptr) {
+                continue;
+            }
+            std::uint8_t code = kNoCoverCode;
+            for (const PaintRecord& p : paints) {
+                if (content::paint_covers_box(p, shown->bbox, source.key)) {
+                    const std::uint8_t c = cover_code(p, area);
+                    code = code == kNoCoverCode ? c : std::max(code, c);
+                }
+            }
+            if (code == kNoCoverCode) {
+                flush_covered_run(run, i, out.covered, patterns);
+                continue;
+            }
+            if (!run.boxes.empty()) {
+                const Rect& last = run.boxes.back();
+                const Rect& now = shown->bbox;
+                const double overlap = std::min(last.y1, now.y1) - std::max(last.y0, now.y0);
+                const double smaller = std::min(last.y1 - last.y0, now.y1 - now.y0);
+                if (overlap < 0.5 * smaller) {
+                    flush_covered_run(run, i, out.covered, patterns);
+                }
+            }
+            run.code = run.code == kNoCoverCode ? code : std::max(run.code, code);
+            std::optional<std::string> text = content::glyph_text(*shown);
+            run.bytes += text ? *text : shown->code;
+            run.boxes.push_back(shown->bbox);
+        }
+    }
+    flush_covered_run(run, i, out.covered, patterns);
+}
+
+} // namespace
+
 void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
                         const PiiPatternSet& patterns, std::vector<PageHit>& covered,
                         std::vector<std::uint64_t>& unchecked_pages,
                         std::vector<std::uint64_t>* unknown_glyph_pages) {
-    for (std::uint64_t i = 0; i < pages.size(); ++i) {
-        const saprel::ObjectId page = pages[i];
-        auto page_dict = saprel::lookup_dictionary(doc, page);
-        if (!page_dict) {
-            unchecked_pages.push_back(i);
-            continue;
-        }
-        auto fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
-        const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
-        inspect::ContentParse parse = inspect::parse_stream_content(doc, ids);
-        std::vector<saprel::ContentOperation> operations;
-        if (auto* parsed = std::get_if<inspect::Operations>(&parse.value)) {
-            operations = std::move(*parsed);
-        } else if (parse.incomplete() != nullptr) {
-            unchecked_pages.push_back(i);
-            std::optional<inspect::Operations> partial = inspect::parse_truncated_page_content(doc, page);
-            if (!partial) {
-                continue;
-            }
-            operations = std::move(*partial);
-        } else {
-            unchecked_pages.push_back(i);
-            continue;
-        }
-
-        const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
-        // A `gs` may select the font as Tf does; one whose font cannot be read leaves the text unknown.
-        const content::ExtGStateFontSelection gs_fonts =
-            content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), operations);
-        if (gs_fonts.unread) {
-            unchecked_pages.push_back(i);
-        }
-        TextWalk walk = walk_text_operations(operations, fonts->fonts, content::Matrix::identity(),
-                                             default_text_state(), gs_fonts.fonts);
-        PaintResourceContext context = load_page_resources(doc, page);
-        std::vector<PaintRecord> paints = content::collect_paint_operations(operations, context);
-        // Paint the interpreter could not record faithfully may be a cover it missed.
-        bool marked = context.marked();
-        AppearanceText appearance_text;
-        annotation_paints(doc, **page_dict, operations.size(), context, paints, appearance_text, marked);
-        if (marked) {
-            unchecked_pages.push_back(i);
-        }
-        const bool inline_images =
-            std::any_of(operations.begin(), operations.end(),
-                        [](const saprel::ContentOperation& op) { return op.operator_ == "BI"; });
-        // One show cannot hide itself: a page with no paint needs forms or a second show to hide text.
-        if (paints.empty() && walk.placements.empty() && !inline_images && walk.shows.size() < 2 &&
-            appearance_text.shows.empty()) {
-            continue;
-        }
-        FormText forms(doc, context.form_cache());
-        walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
-        image_paints(doc, operations, forms, paints);
-        std::vector<std::uint64_t> page_keys;
-        const std::vector<GlyphSource> sources = glyph_sources(walk.shows, forms.runs, page_keys);
-        // The glyphs of annotation appearances cover the page's text as its own later glyphs do.
-        std::vector<GlyphSource> cover_sources = sources;
-        for (std::size_t s = 0; s < appearance_text.shows.size(); ++s)
-            cover_sources.push_back(GlyphSource{appearance_text.keys[s], &appearance_text.shows[s]});
-        const GlyphCoverResult glyph_covers =
-            append_glyph_covers(cover_sources, operations, context, paints, appearance_text.states);
-        if (!glyph_covers.complete) {
-            unchecked_pages.push_back(i);
-        }
-        if (glyph_covers.unknown_shape_over_text) {
-            (unknown_glyph_pages != nullptr ? *unknown_glyph_pages : unchecked_pages).push_back(i);
-        }
-        if (paints.empty()) {
-            continue;
-        }
-        if (walk.incomplete || !text_fully_mapped(*fonts, walk.shows)) {
-            unchecked_pages.push_back(i);
-        }
-        if (forms.text_incomplete) {
-            unchecked_pages.push_back(i);
-        }
-        const std::optional<double> area = page_area(doc, page);
-
-        CoveredRun run;
-        for (const GlyphSource& source : sources) {
-            for (const content::Glyph& glyph : source.show->glyphs) {
-                const content::ShownGlyph* shown = glyph.shown();
-                if (shown == nullptr) {
-                    continue;
-                }
-                std::uint8_t code = kNoCoverCode;
-                for (const PaintRecord& p : paints) {
-                    if (content::paint_covers_box(p, shown->bbox, source.key)) {
-                        const std::uint8_t c = cover_code(p, area);
-                        code = code == kNoCoverCode ? c : std::max(code, c);
-                    }
-                }
-                if (code == kNoCoverCode) {
-                    flush_covered_run(run, i, covered, patterns);
-                    continue;
-                }
-                if (!run.boxes.empty()) {
-                    const Rect& last = run.boxes.back();
-                    const Rect& now = shown->bbox;
-                    const double overlap = std::min(last.y1, now.y1) - std::max(last.y0, now.y0);
-                    const double smaller = std::min(last.y1 - last.y0, now.y1 - now.y0);
-                    if (overlap < 0.5 * smaller) {
-                        flush_covered_run(run, i, covered, patterns);
-                    }
-                }
-                run.code = run.code == kNoCoverCode ? code : std::max(run.code, code);
-                std::optional<std::string> text = content::glyph_text(*shown);
-                run.bytes += text ? *text : shown->code;
-                run.boxes.push_back(shown->bbox);
-            }
-        }
-        flush_covered_run(run, i, covered, patterns);
+    // The pages are checked side by side and their findings joined in page order, as one loop would.
+    std::vector<CoveredPage> found =
+        inspect::results_per_index<CoveredPage>(pages.size(), [&](std::size_t i) {
+            CoveredPage out;
+            check_covered_page(doc, pages[i], i, patterns, unknown_glyph_pages != nullptr, out);
+            return out;
+        });
+    for (CoveredPage& page : found) {
+        std::move(page.covered.begin(), page.covered.end(), std::back_inserter(covered));
+        unchecked_pages.insert(unchecked_pages.end(), page.unchecked.begin(), page.unchecked.end());
+        if (unknown_glyph_pages != nullptr)
+            unknown_glyph_pages->insert(unknown_glyph_pages->end(), page.unknown_glyph.begin(),
+                                        page.unknown_glyph.end());
     }
 }
 

@@ -11,6 +11,8 @@
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
 
+#include "inspect/page_work.hpp"
+
 #include "base/utf.hpp"
 #include "saprel/content_check.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -18,6 +20,7 @@
 #include "saprel/walks.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace redaction_core::detect {
@@ -153,97 +156,120 @@ bool content_draws_images(const saprel::PdfDocument& doc, std::span<const saprel
     return false;
 }
 
+namespace {
+
+// Scans one page, the `n`th, into `out`, which holds that page's findings alone.
+void scan_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t n,
+               const PiiPatternSet& patterns, PageScan& out) {
+    const LoadedFonts fonts = load_page_fonts(doc, page);
+    if (fonts_unverified(fonts)) {
+        out.unverified_fonts = true;
+    }
+    bool unscanned = false;
+    std::optional<std::vector<ContentOperation>> operations = page_operations(doc, page, unscanned);
+    if (unscanned) {
+        out.unscanned_pages.push_back(n);
+    }
+    if (!operations) {
+        return;
+    }
+    const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
+    const content::ExtGStateFontSelection gs_fonts =
+        content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), *operations);
+    if (gs_fonts.unread) {
+        out.unscanned_pages.push_back(n);
+    }
+    DefaultTextWalk walk = walk_text_default(*operations, fonts.fonts, gs_fonts.fonts);
+    note_glyph_flags(walk.shows, out.unmapped_text, out.font_names, out.text_map_disagrees);
+
+    std::vector<content::PaintRecord> paints;
+    {
+        PaintResourceContext context = load_page_resources(doc, page);
+        paints = content::collect_paint_operations(*operations, context);
+    }
+    const Haystack haystack = flatten_page(walk.shows);
+
+    if (!walk.placements.empty() || has_bi(*operations)) {
+        std::set<saprel::ObjectId> visited;
+        if (content_draws_images(doc, levels, *operations, 0, visited)) {
+            out.raster_pages.push_back(n);
+            out.raster_page_text[n] = count_visible_utf16(haystack.text);
+        }
+    }
+    if (haystack.text.empty()) {
+        return;
+    }
+    auto hits = detect_dual_pass(haystack.text, patterns);
+    if (!hits) {
+        // A search that hit its resource limit leaves the page's text unproven.
+        out.unscanned_pages.push_back(n);
+        return;
+    }
+    for (const PiiHit& hit : *hits) {
+        if (hit.end <= hit.start || hit.end > haystack.boxes.size() || hit.end > haystack.op_indices.size()) {
+            continue;
+        }
+        std::span<const content::Rect> span(haystack.boxes.data() + hit.start, hit.end - hit.start);
+        std::optional<content::Rect> box = rect_union(span);
+        if (!box) {
+            continue;
+        }
+        const std::uint64_t op = haystack.op_indices[hit.end - 1];
+        const std::uint64_t key[1] = {op};
+        bool covered = false;
+        for (const content::PaintRecord& p : paints) {
+            if (content::paint_covers_box(p, *box, key)) {
+                covered = true;
+                break;
+            }
+        }
+        if (!covered) {
+            for (const XObjectPlacement& q : walk.placements) {
+                if (q.op_index > op && content::box_overlap_fraction(*box, q.bbox) >= 0.5) {
+                    covered = true;
+                    break;
+                }
+            }
+        }
+        PageHit h;
+        h.kind = hit.kind;
+        h.text = kivora_base::utf8_lossy(hit.bytes);
+        h.page = n;
+        h.x = box->x0;
+        h.y = box->y0;
+        h.width = box->x1 - box->x0;
+        h.height = box->y1 - box->y0;
+        h.covered = covered;
+        h.cover_code = kNoCoverCode;
+        out.hits.push_back(std::move(h));
+    }
+}
+
+} // namespace
+
 PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& patterns) {
     PageScan out;
     const saprel::PageList pages = saprel::page_ids_with_fallback(doc);
     if (pages.incomplete) {
         out.unscanned_pages.push_back(pages.ids.size());
     }
-    for (std::uint64_t n = 0; n < pages.ids.size(); ++n) {
-        const saprel::ObjectId page = pages.ids[n];
-        const LoadedFonts fonts = load_page_fonts(doc, page);
-        if (fonts_unverified(fonts)) {
-            out.unverified_fonts = true;
-        }
-        bool unscanned = false;
-        std::optional<std::vector<ContentOperation>> operations = page_operations(doc, page, unscanned);
-        if (unscanned) {
-            out.unscanned_pages.push_back(n);
-        }
-        if (!operations) {
-            continue;
-        }
-        const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
-        const content::ExtGStateFontSelection gs_fonts =
-            content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), *operations);
-        if (gs_fonts.unread) {
-            out.unscanned_pages.push_back(n);
-        }
-        DefaultTextWalk walk = walk_text_default(*operations, fonts.fonts, gs_fonts.fonts);
-        note_glyph_flags(walk.shows, out.unmapped_text, out.font_names, out.text_map_disagrees);
-
-        std::vector<content::PaintRecord> paints;
-        {
-            PaintResourceContext context = load_page_resources(doc, page);
-            paints = content::collect_paint_operations(*operations, context);
-        }
-        const Haystack haystack = flatten_page(walk.shows);
-
-        if (!walk.placements.empty() || has_bi(*operations)) {
-            std::set<saprel::ObjectId> visited;
-            if (content_draws_images(doc, levels, *operations, 0, visited)) {
-                out.raster_pages.push_back(n);
-                out.raster_page_text[n] = count_visible_utf16(haystack.text);
-            }
-        }
-        if (haystack.text.empty()) {
-            continue;
-        }
-        auto hits = detect_dual_pass(haystack.text, patterns);
-        if (!hits) {
-            // A search that hit its resource limit leaves the page's text unproven.
-            out.unscanned_pages.push_back(n);
-            continue;
-        }
-        for (const PiiHit& hit : *hits) {
-            if (hit.end <= hit.start || hit.end > haystack.boxes.size() ||
-                hit.end > haystack.op_indices.size()) {
-                continue;
-            }
-            std::span<const content::Rect> span(haystack.boxes.data() + hit.start, hit.end - hit.start);
-            std::optional<content::Rect> box = rect_union(span);
-            if (!box) {
-                continue;
-            }
-            const std::uint64_t op = haystack.op_indices[hit.end - 1];
-            const std::uint64_t key[1] = {op};
-            bool covered = false;
-            for (const content::PaintRecord& p : paints) {
-                if (content::paint_covers_box(p, *box, key)) {
-                    covered = true;
-                    break;
-                }
-            }
-            if (!covered) {
-                for (const XObjectPlacement& q : walk.placements) {
-                    if (q.op_index > op && content::box_overlap_fraction(*box, q.bbox) >= 0.5) {
-                        covered = true;
-                        break;
-                    }
-                }
-            }
-            PageHit h;
-            h.kind = hit.kind;
-            h.text = kivora_base::utf8_lossy(hit.bytes);
-            h.page = n;
-            h.x = box->x0;
-            h.y = box->y0;
-            h.width = box->x1 - box->x0;
-            h.height = box->y1 - box->y0;
-            h.covered = covered;
-            h.cover_code = kNoCoverCode;
-            out.hits.push_back(std::move(h));
-        }
+    // The pages are scanned side by side and their findings joined in page order, as one loop would.
+    std::vector<PageScan> scanned =
+        inspect::results_per_index<PageScan>(pages.ids.size(), [&](std::size_t n) {
+            PageScan one;
+            scan_page(doc, pages.ids[n], n, patterns, one);
+            return one;
+        });
+    for (PageScan& one : scanned) {
+        std::move(one.hits.begin(), one.hits.end(), std::back_inserter(out.hits));
+        out.unscanned_pages.insert(out.unscanned_pages.end(), one.unscanned_pages.begin(),
+                                   one.unscanned_pages.end());
+        out.raster_pages.insert(out.raster_pages.end(), one.raster_pages.begin(), one.raster_pages.end());
+        out.raster_page_text.merge(one.raster_page_text);
+        out.font_names.merge(one.font_names);
+        out.unmapped_text = out.unmapped_text || one.unmapped_text;
+        out.text_map_disagrees = out.text_map_disagrees || one.text_map_disagrees;
+        out.unverified_fonts = out.unverified_fonts || one.unverified_fonts;
     }
     return out;
 }

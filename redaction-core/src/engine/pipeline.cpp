@@ -753,6 +753,7 @@ EngineOutput Redaction::assemble(OutputVerification verification) {
     out.removed_glyphs = std::move(removed_glyphs_);
     out.placed_labels = sized_.placed;
     out.cut_fingerprints = cut_fingerprints_;
+    out.region_proof = std::move(verification.region_proof);
     if (layer_) {
         out.ocr_layer = clone_ocr_declaration(*layer_);
         out.ocr_words_drawn = layer_->drawn_words;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,7 @@ struct OutputVerification {
     std::vector<Check> hidden_checks; // in the report's order
     std::vector<std::string> notes;
     bool metadata_scrubbed = false;
+    std::shared_ptr<const inspect::RegionProofRecord> region_proof; // see EngineOutput
 };
 
 struct VerifyRequest {

@@ -8,10 +8,12 @@
 namespace redaction_core::engine {
 
 std::expected<OutputVerification, EngineError> verify_final_output(const VerifyRequest& request) {
-    auto report = inspect::verify_output(*request.final_path, request.regions, request.removed, *request.settings,
-                                         request.labels, request.expansion);
+    std::optional<inspect::RegionProofRecord> proof;
+    auto report = inspect::verify_output(*request.final_path, request.regions, request.removed,
+                                         *request.settings, request.labels, request.expansion, &proof);
     if (!report) return std::unexpected(std::move(report.error()));
     OutputVerification out;
+    if (proof) out.region_proof = std::make_shared<const inspect::RegionProofRecord>(std::move(*proof));
     out.regions = std::move(report->regions);
     for (inspect::HiddenCheck& check : report->hidden_checks)
         out.hidden_checks.push_back(

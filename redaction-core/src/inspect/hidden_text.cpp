@@ -1,5 +1,7 @@
 #include "redaction_core/inspect/hidden_text.hpp"
 
+#include "inspect/page_work.hpp"
+
 #include "redaction_core/analysis/image_analysis.hpp"
 #include "redaction_core/analysis/marked_content_text.hpp"
 #include "redaction_core/analysis/page_box.hpp"
@@ -383,9 +385,13 @@ InvisibleText find_invisible_text(const saprel::PdfDocument& doc, std::span<cons
                                   bool forms_may_hide) {
     InvisibleText out;
     const saprel::PageList pages = saprel::page_ids_with_fallback(doc);
+    const std::vector<PageInvisibility> found =
+        results_per_index<PageInvisibility>(pages.ids.size(), [&](std::size_t p) {
+            const bool proven = std::binary_search(proven_pages.begin(), proven_pages.end(), p);
+            return page_invisibility(doc, pages.ids[p], proven, forms_may_hide);
+        });
     for (std::uint64_t p = 0; p < pages.ids.size(); ++p) {
-        const bool proven = std::binary_search(proven_pages.begin(), proven_pages.end(), p);
-        const PageInvisibility page = page_invisibility(doc, pages.ids[p], proven, forms_may_hide);
+        const PageInvisibility& page = found[p];
         if (page.structure_incomplete) out.uninspected_pages.push_back(p);
         if (page.found) out.pages.push_back(p);
     }

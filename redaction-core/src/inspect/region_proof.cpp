@@ -13,6 +13,7 @@
 
 #include "saprel/char_class.hpp"
 #include "saprel/content_check.hpp"
+#include "saprel/digest.hpp"
 #include "saprel/walks.hpp"
 
 #include <fmt/format.h>
@@ -313,6 +314,17 @@ RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engin
     proof.own_label_regions.erase(std::unique(proof.own_label_regions.begin(), proof.own_label_regions.end()),
                                   proof.own_label_regions.end());
     return proof;
+}
+
+RegionProof proof_of_regions(const RegionProofRecord* prior, std::string_view bytes,
+                             const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
+                             std::span<const engine::PlacedLabel> labels) {
+    if (prior != nullptr &&
+        std::equal(prior->regions.begin(), prior->regions.end(), regions.begin(), regions.end()) &&
+        std::equal(prior->labels.begin(), prior->labels.end(), labels.begin(), labels.end()) &&
+        prior->bytes_sha256 == saprel::sha256_hex(bytes))
+        return prior->proof;
+    return verify_regions(doc, regions, labels);
 }
 
 namespace {

@@ -242,11 +242,13 @@ void add_cut_content_survivors(const saprel::PdfDocument& doc, std::span<const e
     }
 }
 
-std::expected<InspectionReport, EngineError> locate_survivors(
-    const std::filesystem::path& staged, std::span<const engine::RegionInput> regions,
-    std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
-    std::span<const engine::ReplacementLabel> labels, std::span<const engine::PlacedLabel> placed_labels,
-    std::optional<DeclaredOcrLayer> declared_layer, std::span<const engine::CutFingerprint> cut) {
+std::expected<InspectionReport, EngineError>
+locate_survivors(const std::filesystem::path& staged, std::span<const engine::RegionInput> regions,
+                 std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
+                 std::span<const engine::ReplacementLabel> labels,
+                 std::span<const engine::PlacedLabel> placed_labels,
+                 std::optional<DeclaredOcrLayer> declared_layer, std::span<const engine::CutFingerprint> cut,
+                 const RegionProofRecord* prior) {
     auto file = kivora_platform::open_regular_file(staged.string());
     if (!file) return std::unexpected(EngineError::io(file.error().reason));
     auto read = kivora_platform::read_whole_file(*file, kMaxStagedFileBytes);
@@ -261,7 +263,7 @@ std::expected<InspectionReport, EngineError> locate_survivors(
     qpdf::BackgroundQpdfMappedRun expander(settings, [&staged](const qpdf::QpdfSettings& run_settings) {
         return qpdf::qpdf_expand_to_stdout(run_settings, staged);
     });
-    RegionProof proof = verify_regions(*doc, regions, placed_labels);
+    RegionProof proof = proof_of_regions(prior, bytes, *doc, regions, placed_labels);
 
     InspectionInput input;
     std::vector<std::uint64_t> code_bytes(regions.size(), 0);

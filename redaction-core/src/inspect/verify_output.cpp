@@ -1,8 +1,8 @@
 #include "redaction_core/inspect/verify_output.hpp"
 
 #include "platform/regular_file.hpp"
-#include "redaction_core/analysis/revisions.hpp"
 #include "redaction_core/analysis/marked_content_text.hpp"
+#include "redaction_core/analysis/revisions.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/inspect/attachments.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
@@ -16,6 +16,7 @@
 #include "redaction_core/labels/label_matcher.hpp"
 #include "redaction_core/objstm_check/object_graph_check.hpp"
 #include "redaction_core/qpdf_background.hpp"
+#include "saprel/digest.hpp"
 #include "saprel/walks.hpp"
 
 #include <algorithm>
@@ -313,7 +314,8 @@ qpdf::BackgroundQpdfMappedRun::Job expand_output_job(std::filesystem::path outpu
 std::expected<VerificationReport, EngineError>
 verify_output(const std::filesystem::path& output, std::span<const engine::RegionInput> regions,
               std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
-              std::span<const engine::PlacedLabel> placed_labels, qpdf::BackgroundQpdfMappedRun* expansion) {
+              std::span<const engine::PlacedLabel> placed_labels, qpdf::BackgroundQpdfMappedRun* expansion,
+              std::optional<RegionProofRecord>* proof_record) {
     auto read = read_output_file(output);
     if (!read) return std::unexpected(std::move(read.error()));
     const std::vector<std::uint8_t>& file = *read;
@@ -334,8 +336,18 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
     const bool ambiguous = !checked->findings.empty();
 
     VerificationReport report;
-    report.regions = verify_regions(doc, regions, placed_labels).reasons;
+    RegionProof proof = verify_regions(doc, regions, placed_labels);
+    report.regions = proof.reasons;
     report.regions.resize(regions.size());
+    if (proof_record != nullptr) {
+        proof_record->reset();
+        if (!ambiguous)
+            proof_record->emplace(
+                RegionProofRecord{saprel::sha256_hex(saprel::ByteView(file.data(), file.size())),
+                                  {regions.begin(), regions.end()},
+                                  {placed_labels.begin(), placed_labels.end()},
+                                  std::move(proof)});
+    }
     if (ambiguous) {
         for (std::optional<std::string>& reason : report.regions)
             if (!reason) reason = std::string(kAmbiguitySentence);

@@ -7,6 +7,7 @@
 #include "kivora_audit/report_view/check_result.hpp"
 #include "kivora_audit/report_view/release_check_lines.hpp"
 #include "kivora_audit/session_record.hpp"
+#include "kivora_seal/seal_v2/report.hpp"
 #include "kivora_verify/carried/audit_v2_validation.hpp"
 
 #include <cstdint>
@@ -92,9 +93,19 @@ struct RevalidationRefusal {
 // "Pass", "PassWithOperatorDecisions", "ReviewRequired", "Unsafe", "TechnicalFail".
 std::string_view overall_status_name(kivora_seal::audit_v2::OverallStatus status);
 
+// A seal outcome with the SHA-256 of the bytes verify_sealed_file reached it on; the verification reads
+// nothing but those bytes, so it stands for another verification of bytes with that digest.
+struct SealOutcomeOfBytes {
+    std::string bytes_sha256; // lower-case hex
+    kivora_seal::seal_v2::SealOutcome outcome;
+};
+
+// The sealed file read back through the validator. `known`, when its digest is that of `sealed_pdf`, is
+// taken as the file's seal outcome instead of verifying the seal again; any other is not used.
 std::expected<RevalidatedReport, RevalidationRefusal>
 revalidate_built_report(std::span<const std::uint8_t> report, std::span<const std::uint8_t> sealed_pdf,
                         kivora_seal::audit_v2::OverallStatus built,
-                        const AuditV2Validator& validate = default_audit_v2_validator());
+                        const AuditV2Validator& validate = default_audit_v2_validator(),
+                        const SealOutcomeOfBytes* known = nullptr);
 
 } // namespace kivora_verify

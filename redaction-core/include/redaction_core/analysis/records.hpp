@@ -18,6 +18,10 @@
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/engine_error.hpp"
 
+namespace redaction_core::inspect {
+struct RegionProofRecord;
+} // namespace redaction_core::inspect
+
 namespace redaction_core::engine {
 
 // One redaction region as the engine reads it. A negative extent is allowed: the region covers x to
@@ -259,6 +263,9 @@ struct EngineOutput {
     std::vector<PlacedLabel> placed_labels;
     // What the regions cut from images and forms, as digests, for the release-time survivor search.
     std::vector<CutFingerprint> cut_fingerprints;
+    // The region proof of the verification, with the SHA-256 of the bytes it read (none when their load was
+    // ambiguous): a later proof of the same bytes, regions and labels may take it instead.
+    std::shared_ptr<const inspect::RegionProofRecord> region_proof;
     std::optional<OcrLayerRecord> ocr_layer;
     std::uint64_t labels_applied = 0;
     std::uint64_t labels_unencodable = 0;

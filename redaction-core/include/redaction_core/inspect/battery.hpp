@@ -1,8 +1,9 @@
 #pragma once
 // The inspection battery: every residual-content inspection over one finished PDF, in three phases
 // (0 structure, 1 page text, 2 semantic content and labels), collected into one InspectionReport. It runs
-// on the caller's thread, starts no thread, never changes the document, and observes cancellation only at
-// the three phase boundaries.
+// on the caller's thread (the page-by-page work inside a phase is spread over helper threads that are
+// joined before the phase ends), never changes the document, and observes cancellation only at the three
+// phase boundaries.
 
 #include <cstdint>
 #include <functional>

@@ -38,6 +38,24 @@ struct RegionProof {
 RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
                            std::span<const engine::PlacedLabel> labels);
 
+// A region proof with what it was made over: the SHA-256 of the file's bytes, whose load found nothing
+// ambiguous (no load note, so that every loader of those bytes reads the same objects), the regions and
+// the placed labels. The proof reads nothing else, so a proof of the same bytes, regions and labels
+// answers the same.
+struct RegionProofRecord {
+    std::string bytes_sha256; // lower-case hex
+    std::vector<engine::RegionInput> regions;
+    std::vector<engine::PlacedLabel> labels;
+    RegionProof proof;
+};
+
+// The proof of `prior` when it was made over bytes of the same SHA-256 as `bytes`, the same regions and
+// the same labels (compared exactly: a region with a coordinate that is not a number never matches);
+// otherwise verify_regions over `doc`, which is loaded from `bytes`.
+RegionProof proof_of_regions(const RegionProofRecord* prior, std::string_view bytes,
+                             const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
+                             std::span<const engine::PlacedLabel> labels);
+
 // Follows a text forward and tells whether a hex string's digit pair starts at a position: qpdf writes a
 // string that holds control bytes (two-byte font codes, for one) as "<" and two lower-case hex digits a
 // byte, so removed codes stand in its expansion in that form as well as spelt out. Positions are asked in

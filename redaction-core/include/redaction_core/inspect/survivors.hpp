@@ -15,6 +15,7 @@
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/engine_error.hpp"
 #include "redaction_core/inspect/inspection_report.hpp"
+#include "redaction_core/inspect/region_proof.hpp"
 #include "redaction_core/qpdf.hpp"
 
 namespace redaction_core::inspect {
@@ -47,13 +48,14 @@ void add_cut_content_survivors(const saprel::PdfDocument& doc, std::span<const e
 // The battery's report of the staged output with the release-time members filled: region proofs, the
 // removed-byte search (with the content cut from images and forms, found by `cut`), survivor evidence and
 // the per-region flags. `placed_labels` are the labels as drawn (what the region proof checks), `labels`
-// the replacement labels of the request.
+// the replacement labels of the request. The region proof of `prior` stands for the file's own when it was
+// made over the staged bytes read here, the same regions and the same placed labels (proof_of_regions).
 std::expected<InspectionReport, EngineError>
 locate_survivors(const std::filesystem::path& staged, std::span<const engine::RegionInput> regions,
                  std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
                  std::span<const engine::ReplacementLabel> labels,
                  std::span<const engine::PlacedLabel> placed_labels,
                  std::optional<DeclaredOcrLayer> declared_layer,
-                 std::span<const engine::CutFingerprint> cut = {});
+                 std::span<const engine::CutFingerprint> cut = {}, const RegionProofRecord* prior = nullptr);
 
 } // namespace redaction_core::inspect

@@ -24,6 +24,7 @@
 #include "redaction_core/content/rewrite.hpp"
 #include "redaction_core/engine_error.hpp"
 #include "redaction_core/inspect/optional_content.hpp"
+#include "redaction_core/inspect/region_proof.hpp"
 #include "redaction_core/labels/label_sweep.hpp"
 #include "redaction_core/labels/metadata_sweep.hpp"
 #include "redaction_core/labels/needles.hpp"
@@ -81,12 +82,15 @@ inline constexpr std::size_t kVerifyDetailsListed = 20;
 // sizes). Fails only when the file cannot be read (Io, the system's text), cannot be loaded ("reload
 // output: ..." as a Verify error) or qpdf's expansion fails (its error unchanged); every other problem is
 // a text inside the report. `expansion`, when given, is qpdf's expansion of this same file already
-// running (expand_output_job); its result is taken instead of starting one.
+// running (expand_output_job); its result is taken instead of starting one. With `proof_record`, the region
+// proof is kept there, with the SHA-256 of the bytes it read, when their load found nothing ambiguous (else
+// the record is left empty).
 std::expected<VerificationReport, EngineError>
 verify_output(const std::filesystem::path& output, std::span<const engine::RegionInput> regions,
               std::span<const content::RemovedGlyph> removed, const qpdf::QpdfSettings& settings,
               std::span<const engine::PlacedLabel> placed_labels,
-              qpdf::BackgroundQpdfMappedRun* expansion = nullptr);
+              qpdf::BackgroundQpdfMappedRun* expansion = nullptr,
+              std::optional<RegionProofRecord>* proof_record = nullptr);
 
 // qpdf's expansion of `output` as verify_output reads it, for a caller that starts it ahead (once the file
 // is written, beside other work) and hands the run to verify_output as `expansion`.

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium, postJson, settle, startServer, loadWindow } from "./harness.mjs";
 import { AUDIT, ANCHOR_UNPINNED, EXAMPLES, SIGNED_NO_TIMESTAMP, NO_SIGNATURE } from "./verify_answers.mjs";
@@ -409,6 +409,10 @@ async function exportWith(page, source, targets, out, merge) {
   const banner = page.getByRole("region", { name: "Export result" });
   await banner.or(page.locator(".dialog-message")).first().waitFor({ timeout: 180000 });
   if ((await page.locator(".dialog-message").count()) > 0) assert.fail("the export ended in a notice: " + (await page.locator(".dialog-message").innerText()));
+  // The output becomes the open document (a tab of its own name) and its pages are laid out again; until
+  // then a page chosen in the earlier document's view would be lost with it.
+  await page.getByRole("tab", { name: basename(out) }).waitFor({ timeout: 60000 });
+  await settle(page);
   return banner;
 }
 
@@ -476,8 +480,6 @@ test("the banner's page buttons go to the page the line names", async () => {
   const { page, context, errors } = await newWindow();
   try {
     const banner = await exportWith(page, join(dir, "many.pdf"), ["Page"], join(dir, "many-out.pdf"), { audit_v2_view: AUDIT.bannerView });
-    // The output became the open document: its pages are laid out again first.
-    await settle(page);
     const line = banner.locator('.check-section[data-section="review"] li').nth(1);
     const pageBox = page.getByRole("textbox", { name: "Page number" });
     for (const n of [5, 3]) {

@@ -1,6 +1,7 @@
 #include "redaction_core/inspect/survivors.hpp"
 
 #include "platform/regular_file.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
 #include "redaction_core/qpdf_background.hpp"
@@ -263,6 +264,8 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
     qpdf::BackgroundQpdfMappedRun expander(settings, [&staged](const qpdf::QpdfSettings& run_settings) {
         return qpdf::qpdf_expand_to_stdout(run_settings, staged);
     });
+    // The region proof, the battery and the placing of cut content load each font object of `doc` once.
+    const detect::FontMemo font_memo(*doc);
     RegionProof proof = proof_of_regions(prior, bytes, *doc, regions, placed_labels);
 
     InspectionInput input;

@@ -3,6 +3,7 @@
 #include "platform/regular_file.hpp"
 #include "redaction_core/analysis/marked_content_text.hpp"
 #include "redaction_core/analysis/revisions.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/inspect/attachments.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
@@ -334,6 +335,8 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
             EngineError::verify(fmt::format("reload output: {}", checked.error().message())));
     const saprel::PdfDocument& doc = checked->document;
     const bool ambiguous = !checked->findings.empty();
+    // The region proof and the checks after it load each font object of `doc` once.
+    const detect::FontMemo font_memo(doc);
 
     VerificationReport report;
     RegionProof proof = verify_regions(doc, regions, placed_labels);

@@ -349,7 +349,8 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
                 RegionProofRecord{saprel::sha256_hex(saprel::ByteView(file.data(), file.size())),
                                   {regions.begin(), regions.end()},
                                   {placed_labels.begin(), placed_labels.end()},
-                                  std::move(proof)});
+                                  std::move(proof),
+                                  nullptr});
     }
     if (ambiguous) {
         for (std::optional<std::string>& reason : report.regions)
@@ -411,6 +412,10 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
                                                  "region, and stays there",
                                                  i + 1, regions[i].page + 1, *where));
     }
+    // A small expansion stays with the region proof of the same bytes, for the survivor search.
+    if (proof_record != nullptr && proof_record->has_value() && expanded->size() <= kKeptExpansionBytes)
+        (*proof_record)->expansion =
+            std::make_shared<const KeptExpansion>(KeptExpansion{settings.program, std::move(*expanded)});
     *expanded = kivora_platform::MappedOutput();
     for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
         if (!report.regions[i]) report.regions[i] = std::move(found[i]);

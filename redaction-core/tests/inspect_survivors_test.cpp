@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <sys/mman.h>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +349,53 @@ TEST(InspectSurvivors, AnEarlierRegionProofIsTakenOnlyForTheSameBytesRegionsAndL
         ASSERT_TRUE(report.has_value()) << c.name << ": " << report.error().message;
         EXPECT_EQ(report->region_verdicts, c.taken ? c.prior.proof.reasons : fresh->region_verdicts)
             << c.name;
+    }
+}
+
+
+// qpdf's expansion kept with an earlier proof stands for the staged file's only when it was made over bytes
+// of the same SHA-256 by the same qpdf, within this run's output cap; any other file is expanded again.
+TEST(InspectSurvivors, AKeptExpansionIsTakenOnlyForTheSameBytesAndQpdf) {
+    const StagedSecret staged("kivora-survivors-expansion");
+    const auto glyphs = removed_secret();
+    // An expansion without the secret, which no real expansion of this file is: taking it shows.
+    const auto record = [](const std::string& bytes, const std::filesystem::path& program) {
+        const std::string fake = "%PDF-1.7\n% nothing removed is here\n";
+        void* base = ::mmap(nullptr, fake.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(base, MAP_FAILED);
+        std::memcpy(base, fake.data(), fake.size());
+        redaction_core::inspect::RegionProofRecord r;
+        r.bytes_sha256 = saprel::sha256_hex(bytes);
+        r.expansion = std::make_shared<const redaction_core::inspect::KeptExpansion>(
+            redaction_core::inspect::KeptExpansion{program, kivora_platform::MappedOutput(base, fake.size())});
+        return r;
+    };
+    std::string changed = staged.pdf;
+    changed[changed.find("Kept") + 3] = 'p';
+    redaction_core::qpdf::QpdfSettings small_cap;
+    small_cap.stdout_cap = 8;
+    struct Case {
+        const char* name;
+        redaction_core::inspect::RegionProofRecord prior;
+        redaction_core::qpdf::QpdfSettings settings;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"same bytes and qpdf", record(staged.pdf, "qpdf"), {}, true},
+        {"one byte changed", record(changed, "qpdf"), {}, false},
+        {"another qpdf", record(staged.pdf, "/opt/other/qpdf"), {}, false},
+        {"larger than this run's cap", record(staged.pdf, "qpdf"), small_cap, false},
+    };
+    for (const Case& c : cases) {
+        const auto report = redaction_core::inspect::locate_survivors(
+            staged.dir / "staged.pdf", staged.regions, glyphs, c.settings, {}, {}, std::nullopt, {}, &c.prior);
+        if (c.settings.stdout_cap == small_cap.stdout_cap) {
+            EXPECT_FALSE(report.has_value()) << c.name; // qpdf itself ran, and wrote more than the cap
+            continue;
+        }
+        ASSERT_TRUE(report.has_value()) << c.name << ": " << report.error().message;
+        ASSERT_EQ(report->byte_search_verdicts.size(), 1u) << c.name;
+        EXPECT_EQ(report->byte_search_verdicts[0].has_value(), !c.taken) << c.name;
     }
 }
 

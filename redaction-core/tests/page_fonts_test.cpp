@@ -125,6 +125,63 @@ TEST(PageFonts, ResolvingReaders) {
     EXPECT_FALSE(detect::as_dictionary(nullptr).has_value());
 }
 
+
+// Two pages naming the same font object, and one more naming an equal font written in place.
+PdfDocument two_pages_one_font(const char* font) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 6 0 R] /Count 3 >>");
+    b.add_object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+    b.add_object(4, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+    b.add_object(5, font);
+    b.add_object(6, std::string("<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 ") + font + " >> >> >>");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return load(b.bytes());
+}
+
+bool same_font(const PdfDocument& doc, std::uint32_t page_a, std::uint32_t page_b) {
+    const auto a = detect::load_page_fonts(doc, ObjectId{page_a, 0});
+    const auto b = detect::load_page_fonts(doc, ObjectId{page_b, 0});
+    return a.fonts.at("F1").same_record(b.fonts.at("F1"));
+}
+
+TEST(PageFonts, AMemoLoadsEachFontObjectOfItsOwnDocumentOnce) {
+    const PdfDocument narrow = two_pages_one_font(kNarrowFont);
+    const PdfDocument wide =
+        two_pages_one_font("<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 65 /Widths [777] >>");
+    EXPECT_FALSE(same_font(narrow, 3, 4)); // without a memo every page loads its own
+    {
+        const detect::FontMemo narrow_memo(narrow);
+        const detect::FontMemo wide_memo(wide);
+        EXPECT_TRUE(same_font(narrow, 3, 4));
+        EXPECT_TRUE(same_font(wide, 3, 4));
+        // The same object number in another document is that document's own font.
+        EXPECT_EQ(width_of(detect::load_page_fonts(narrow, ObjectId{4, 0}), "F1"), 250);
+        EXPECT_EQ(width_of(detect::load_page_fonts(wide, ObjectId{4, 0}), "F1"), 777);
+        // A font written in place is loaded as before; so is one through the resource dictionary reader.
+        EXPECT_FALSE(same_font(narrow, 3, 6));
+        EXPECT_EQ(width_of(detect::load_page_fonts(narrow, ObjectId{6, 0}), "F1"), 250);
+        {
+            const detect::FontMemo again(narrow); // adds nothing; its end leaves the first in place
+        }
+        EXPECT_TRUE(same_font(narrow, 3, 4));
+    }
+    EXPECT_FALSE(same_font(narrow, 3, 4)); // the memo's end ends the reuse
+}
+
+TEST(PageFonts, AMemoKeepsNoFontOfADocumentLoadedAfterIt) {
+    // A document loaded at the same place after the first one ended gets its own fonts.
+    for (const auto& [font, width] : {std::pair{kNarrowFont, 250}, std::pair{"<< /Type /Font /Subtype /Type1 "
+                                                                             "/BaseFont /Courier /FirstChar 65 "
+                                                                             "/Widths [777] >>",
+                                                                             777}}) {
+        const PdfDocument doc = two_pages_one_font(font);
+        const detect::FontMemo memo(doc);
+        EXPECT_EQ(width_of(detect::load_page_fonts(doc, ObjectId{3, 0}), "F1"), width) << font;
+        EXPECT_EQ(width_of(detect::load_page_fonts(doc, ObjectId{4, 0}), "F1"), width) << font;
+    }
+}
+
 } // namespace
 
 } // namespace page_fonts_test

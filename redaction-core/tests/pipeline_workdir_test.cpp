@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -145,6 +147,16 @@ TEST(PipelineWorkingFolder, DefaultBaseIsThePrivateRuntimeFolder) {
     EXPECT_EQ(plain->region_proof->bytes_sha256, saprel::sha256_hex(saprel::ByteView(plain->output)));
     EXPECT_EQ(plain->region_proof->regions.size(), call.regions.size());
     EXPECT_EQ(plain->region_proof->proof.reasons.size(), call.regions.size());
+    // A small file's expansion comes with it: qpdf's own expansion of the bytes handed back, by that qpdf.
+    ASSERT_NE(plain->region_proof->expansion, nullptr);
+    EXPECT_EQ(plain->region_proof->expansion->program, settings.program);
+    const fs::path returned = runtime.path() / "returned.pdf";
+    std::ofstream(returned, std::ios::binary) << std::string_view(
+        reinterpret_cast<const char*>(plain->output.data()), plain->output.size());
+    const auto expanded = redaction_core::qpdf::qpdf_expand_to_stdout(settings, returned);
+    ASSERT_TRUE(expanded.has_value());
+    const auto kept = plain->region_proof->expansion->bytes.bytes();
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), expanded->bytes().begin(), expanded->bytes().end()));
 }
 
 TEST(PipelineRefusals, AFaultAtEveryStageRefusesWithItsErrorAndLeavesNothingBehind) {

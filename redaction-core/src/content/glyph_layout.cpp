@@ -144,7 +144,12 @@ struct OperandLayout {
 
     void add_string(std::string_view bytes) {
         const bool visible = !state.render_mode_3;
-        for (SplitCode& split : split_codes(state, bytes)) {
+        std::vector<SplitCode> codes = split_codes(state, bytes);
+        // Room for the string's glyphs at once (a glyph is large, and moving the list as it grows costs
+        // more than laying them out), still growing geometrically over an array of strings.
+        if (glyphs.capacity() - glyphs.size() < codes.size())
+            glyphs.reserve(std::max(glyphs.size() + codes.size(), 2 * glyphs.capacity()));
+        for (SplitCode& split : codes) {
             // Built in place: the glyph list is the only copy.
             ShownGlyph& glyph = glyphs.emplace_back().entry.emplace<ShownGlyph>();
             const Extent extent = glyph_extent(state, split.value, pen, split.advance);

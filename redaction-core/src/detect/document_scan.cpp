@@ -183,6 +183,8 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
         return std::unexpected(EngineError::pdf(graph.error().message()));
     }
     const saprel::PdfDocument& doc = graph->document;
+    // The page scan and the covered-text check load each font object of this document once.
+    const FontMemo font_memo(doc);
     const PiiPatternSet& patterns = load_pii_spec();
     DocumentScan out;
 

@@ -5,10 +5,84 @@
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
 namespace redaction_core::detect {
+
+namespace {
+
+// The memos alive, one a document at most.
+std::mutex g_memos_mutex;
+std::vector<FontMemo*> g_memos;
+
+// Under g_memos_mutex.
+std::vector<FontMemo*>::iterator find_memo(const saprel::PdfDocument* doc) {
+    return std::find_if(g_memos.begin(), g_memos.end(),
+                        [doc](const FontMemo* memo) { return &memo->document() == doc; });
+}
+
+FontMemo* memo_of(const saprel::PdfDocument& doc) {
+    const std::lock_guard lock(g_memos_mutex);
+    const auto found = find_memo(&doc);
+    return found == g_memos.end() ? nullptr : *found;
+}
+
+// The font named by `value` (a reference or a direct dictionary); none when it is not a dictionary.
+std::optional<SharedFont> named_font(const saprel::PdfDocument& doc, FontMemo* memo,
+                                     const saprel::PdfObject& value) {
+    const saprel::PdfObject* font_value = saprel::resolve_reference(doc, value);
+    const saprel::Dictionary* font_dict = font_value != nullptr ? font_value->as_dictionary() : nullptr;
+    if (font_dict == nullptr) return std::nullopt;
+    if (const auto id = value.as_reference(); id && memo != nullptr) return memo->font(*id, *font_dict);
+    return SharedFont(font::load_font(doc, *font_dict));
+}
+
+LoadedFonts load_resource_fonts_with(const saprel::PdfDocument& doc, FontMemo* memo,
+                                     const saprel::Dictionary& resources) {
+    LoadedFonts loaded;
+    const saprel::PdfObject* font_entry = resources.find("Font");
+    if (font_entry == nullptr) {
+        return loaded;
+    }
+    const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *font_entry);
+    const saprel::Dictionary* fonts = resolved != nullptr ? resolved->as_dictionary() : nullptr;
+    if (fonts == nullptr) {
+        loaded.unresolved = true;
+        return loaded;
+    }
+    for (const auto& [name, value] : *fonts) {
+        if (auto font = named_font(doc, memo, value)) loaded.fonts.insert_or_assign(name, std::move(*font));
+    }
+    return loaded;
+}
+
+} // namespace
+
+FontMemo::FontMemo(const saprel::PdfDocument& doc) : doc_(&doc) {
+    const std::lock_guard lock(g_memos_mutex);
+    if (find_memo(doc_) != g_memos.end()) return;
+    g_memos.push_back(this);
+    registered_ = true;
+}
+
+FontMemo::~FontMemo() {
+    if (!registered_) return;
+    const std::lock_guard lock(g_memos_mutex);
+    g_memos.erase(std::find(g_memos.begin(), g_memos.end(), this));
+}
+
+SharedFont FontMemo::font(saprel::ObjectId id, const saprel::Dictionary& font_dict) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = fonts_.find(id); found != fonts_.end()) return found->second;
+    }
+    // Loaded outside the lock, so pages on other threads are not held up; the first record kept wins.
+    SharedFont loaded(font::load_font(*doc_, font_dict));
+    const std::lock_guard lock(mutex_);
+    return fonts_.try_emplace(id, std::move(loaded)).first->second;
+}
 
 std::vector<saprel::Dictionary> collect_inherited_resources(const saprel::PdfDocument& doc,
                                                             saprel::ObjectId page) {
@@ -40,33 +114,15 @@ std::vector<saprel::Dictionary> collect_inherited_resources(const saprel::PdfDoc
 }
 
 LoadedFonts load_resource_fonts(const saprel::PdfDocument& doc, const saprel::Dictionary& resources) {
-    LoadedFonts loaded;
-    const saprel::PdfObject* font_entry = resources.find("Font");
-    if (font_entry == nullptr) {
-        return loaded;
-    }
-    const saprel::PdfObject* resolved = saprel::resolve_reference(doc, *font_entry);
-    const saprel::Dictionary* fonts = resolved != nullptr ? resolved->as_dictionary() : nullptr;
-    if (fonts == nullptr) {
-        loaded.unresolved = true;
-        return loaded;
-    }
-    for (const auto& [name, value] : *fonts) {
-        const saprel::PdfObject* font_value = saprel::resolve_reference(doc, value);
-        const saprel::Dictionary* font_dict = font_value != nullptr ? font_value->as_dictionary() : nullptr;
-        if (font_dict == nullptr) {
-            continue;
-        }
-        loaded.fonts.insert_or_assign(name, SharedFont(font::load_font(doc, *font_dict)));
-    }
-    return loaded;
+    return load_resource_fonts_with(doc, memo_of(doc), resources);
 }
 
 LoadedFonts load_page_fonts(const saprel::PdfDocument& doc, saprel::ObjectId page) {
     LoadedFonts result;
+    FontMemo* const memo = memo_of(doc);
     const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-        LoadedFonts at_level = load_resource_fonts(doc, *level);
+        LoadedFonts at_level = load_resource_fonts_with(doc, memo, *level);
         result.unresolved = result.unresolved || at_level.unresolved;
         for (auto& [name, font] : at_level.fonts) {
             result.fonts.insert_or_assign(name, std::move(font));

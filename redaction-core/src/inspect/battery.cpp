@@ -2,6 +2,7 @@
 
 #include "redaction_core/analysis/signature_dictionaries.hpp"
 #include "redaction_core/detect/document_scan.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/inspect/attachments.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/document_actions.hpp"
@@ -55,6 +56,8 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
         own_attachment_allowlist(allow_seal_attachment, allow_audit_attachment);
     if (!proceed(progress, kPhaseStructure)) return {BatteryOutcome::Cancelled{}};
 
+    // Every check of this run sees each font object of `doc` loaded once.
+    const detect::FontMemo font_memo(doc);
     InspectionReport report;
     // Phase 0: structure.
     report.metadata_absent = metadata_absent_check(doc);

@@ -327,6 +327,16 @@ RegionProof proof_of_regions(const RegionProofRecord* prior, std::string_view by
     return verify_regions(doc, regions, labels);
 }
 
+const kivora_platform::MappedOutput* kept_expansion_of(const RegionProofRecord* prior, std::string_view bytes,
+                                                       const qpdf::QpdfSettings& settings) {
+    if (prior == nullptr || prior->expansion == nullptr) return nullptr;
+    const KeptExpansion& kept = *prior->expansion;
+    if (kept.program != settings.program || kept.bytes.size() > settings.stdout_cap ||
+        prior->bytes_sha256 != saprel::sha256_hex(bytes))
+        return nullptr;
+    return &kept.bytes;
+}
+
 namespace {
 
 // Which of `needles` occur in `haystack`, found in one pass over it (a search per needle would read the

@@ -1,6 +1,7 @@
 #include "redaction_core/inspect/survivors.hpp"
 
 #include "platform/regular_file.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
 #include "redaction_core/qpdf_background.hpp"
@@ -259,10 +260,16 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
         return std::unexpected(EngineError::verify(fmt::format("reload output: {}", doc.error().message())));
 
     // qpdf's expansion of the staged copy (for the byte search) runs beside the region proof and the
-    // battery, which do not need it; its result is taken after them, and an early refusal stops it.
-    qpdf::BackgroundQpdfMappedRun expander(settings, [&staged](const qpdf::QpdfSettings& run_settings) {
-        return qpdf::qpdf_expand_to_stdout(run_settings, staged);
-    });
+    // battery, which do not need it; its result is taken after them, and an early refusal stops it. The
+    // expansion the verification kept of bytes with the same SHA-256, by the same qpdf, stands for it.
+    const kivora_platform::MappedOutput* kept = kept_expansion_of(prior, bytes, settings);
+    std::optional<qpdf::BackgroundQpdfMappedRun> expander;
+    if (kept == nullptr)
+        expander.emplace(settings, [&staged](const qpdf::QpdfSettings& run_settings) {
+            return qpdf::qpdf_expand_to_stdout(run_settings, staged);
+        });
+    // The region proof, the battery and the placing of cut content load each font object of `doc` once.
+    const detect::FontMemo font_memo(*doc);
     RegionProof proof = proof_of_regions(prior, bytes, *doc, regions, placed_labels);
 
     InspectionInput input;
@@ -291,12 +298,16 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
     InspectionReport* report = outcome.report();
     if (report == nullptr) return std::unexpected(EngineError::verify("the inspection was cancelled"));
 
-    auto expanded = expander.take();
-    if (!expanded) return std::unexpected(std::move(expanded.error()));
-    std::vector<std::optional<std::string>> verdicts =
-        removed_byte_search(expanded->bytes(), regions.size(), removed);
-    report->survivor_evidence = survivor_evidence(expanded->bytes(), verdicts, removed);
-    *expanded = kivora_platform::MappedOutput();
+    kivora_platform::MappedOutput own;
+    if (expander) {
+        auto expanded = expander->take();
+        if (!expanded) return std::unexpected(std::move(expanded.error()));
+        own = std::move(*expanded);
+    }
+    const std::span<const std::uint8_t> expanded = kept != nullptr ? kept->bytes() : own.bytes();
+    std::vector<std::optional<std::string>> verdicts = removed_byte_search(expanded, regions.size(), removed);
+    report->survivor_evidence = survivor_evidence(expanded, verdicts, removed);
+    own = kivora_platform::MappedOutput();
     add_cut_content_survivors(*doc, cut, verdicts, report->survivor_evidence);
     report->byte_search_verdicts = std::move(verdicts);
     return std::move(*report);

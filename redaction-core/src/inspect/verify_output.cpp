@@ -3,6 +3,7 @@
 #include "platform/regular_file.hpp"
 #include "redaction_core/analysis/marked_content_text.hpp"
 #include "redaction_core/analysis/revisions.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/inspect/attachments.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
@@ -334,6 +335,8 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
             EngineError::verify(fmt::format("reload output: {}", checked.error().message())));
     const saprel::PdfDocument& doc = checked->document;
     const bool ambiguous = !checked->findings.empty();
+    // The region proof and the checks after it load each font object of `doc` once.
+    const detect::FontMemo font_memo(doc);
 
     VerificationReport report;
     RegionProof proof = verify_regions(doc, regions, placed_labels);
@@ -346,7 +349,8 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
                 RegionProofRecord{saprel::sha256_hex(saprel::ByteView(file.data(), file.size())),
                                   {regions.begin(), regions.end()},
                                   {placed_labels.begin(), placed_labels.end()},
-                                  std::move(proof)});
+                                  std::move(proof),
+                                  nullptr});
     }
     if (ambiguous) {
         for (std::optional<std::string>& reason : report.regions)
@@ -408,6 +412,10 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
                                                  "region, and stays there",
                                                  i + 1, regions[i].page + 1, *where));
     }
+    // A small expansion stays with the region proof of the same bytes, for the survivor search.
+    if (proof_record != nullptr && proof_record->has_value() && expanded->size() <= kKeptExpansionBytes)
+        (*proof_record)->expansion =
+            std::make_shared<const KeptExpansion>(KeptExpansion{settings.program, std::move(*expanded)});
     *expanded = kivora_platform::MappedOutput();
     for (std::size_t i = 0; i < report.regions.size() && i < found.size(); ++i)
         if (!report.regions[i]) report.regions[i] = std::move(found[i]);

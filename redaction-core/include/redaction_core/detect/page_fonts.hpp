@@ -8,6 +8,8 @@
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +21,30 @@ struct LoadedFonts {
     // A /Font entry exists but does not resolve to a dictionary, or a page's resources cannot be read.
     // Fonts that exist but fail to load are not counted here: they stand in the map as the default font.
     bool unresolved = false;
+};
+
+// While one is alive, load_resource_fonts and load_page_fonts load each font named by a reference of its
+// document once: every later reference to the same object number and generation within that document gets
+// the same loaded record. Fonts written directly in a dictionary, and other documents, are loaded as
+// before. The document must stay unchanged and alive while the memo is; the memo may be used from several
+// threads at once. A second memo made for a document that already has one adds nothing.
+class FontMemo {
+public:
+    explicit FontMemo(const saprel::PdfDocument& doc);
+    ~FontMemo();
+    FontMemo(const FontMemo&) = delete;
+    FontMemo& operator=(const FontMemo&) = delete;
+
+    const saprel::PdfDocument& document() const noexcept { return *doc_; }
+
+    // The font at `id` (whose dictionary is `font_dict`), loaded on first use.
+    SharedFont font(saprel::ObjectId id, const saprel::Dictionary& font_dict);
+
+private:
+    const saprel::PdfDocument* doc_;
+    bool registered_ = false;
+    std::mutex mutex_;
+    std::map<saprel::ObjectId, SharedFont> fonts_;
 };
 
 // Most page-tree objects visited for a page's resources: the page and 64 ancestors.

@@ -7,15 +7,19 @@
 // proven.
 
 #include "base/secure_buffer.hpp"
+#include "platform/child_process.hpp"
 #include "redaction_core/analysis/records.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/pixel_rect.hpp"
 #include "redaction_core/content/rewrite.hpp"
+#include "redaction_core/qpdf.hpp"
 
 #include "saprel/document.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +42,16 @@ struct RegionProof {
 RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engine::RegionInput> regions,
                            std::span<const engine::PlacedLabel> labels);
 
+// Largest qpdf expansion of a verified file kept beside its region proof (a small file's: a large one's
+// would hold its memory from the verification to the survivor search).
+inline constexpr std::size_t kKeptExpansionBytes = 4u << 20;
+
+// qpdf's full expansion of a file, with the qpdf that wrote it.
+struct KeptExpansion {
+    std::filesystem::path program;
+    kivora_platform::MappedOutput bytes;
+};
+
 // A region proof with what it was made over: the SHA-256 of the file's bytes, whose load found nothing
 // ambiguous (no load note, so that every loader of those bytes reads the same objects), the regions and
 // the placed labels. The proof reads nothing else, so a proof of the same bytes, regions and labels
@@ -47,7 +61,14 @@ struct RegionProofRecord {
     std::vector<engine::RegionInput> regions;
     std::vector<engine::PlacedLabel> labels;
     RegionProof proof;
+    // qpdf's full expansion of the same file, kept only when it is at most kKeptExpansionBytes.
+    std::shared_ptr<const KeptExpansion> expansion;
 };
+
+// The expansion of `prior` when there is one, written by `settings.program` within `settings.stdout_cap`,
+// of bytes of the same SHA-256 as `bytes`; otherwise none.
+const kivora_platform::MappedOutput* kept_expansion_of(const RegionProofRecord* prior, std::string_view bytes,
+                                                       const qpdf::QpdfSettings& settings);
 
 // The proof of `prior` when it was made over bytes of the same SHA-256 as `bytes`, the same regions and
 // the same labels (compared exactly: a region with a coordinate that is not a number never matches);

@@ -7,8 +7,6 @@ set -euo pipefail
 program="$1"
 grab="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 mkdir -p "$work/docs"
 # The known-bad set of the check battery; a comment with contents is one of its leak channels.
@@ -53,11 +51,7 @@ echo "look $look"
 stop
 exit 0
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/comment.pdf" "$grab" \
-  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/comment.pdf" "$grab" "$here" "$work"
 
 . "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0

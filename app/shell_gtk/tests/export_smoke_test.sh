@@ -8,8 +8,6 @@ set -euo pipefail
 program="$1"
 grab="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 mkdir -p "$work/docs" "$work/out"
 python3 "$here/large_text_pdf.py" "$work/docs/Letter.pdf"
@@ -77,11 +75,7 @@ kill -TERM "$pid"
 wait "$pid" || true
 exit 0
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
-  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/Letter.pdf" "$grab" "$here" "$work"
 
 out="$work/out/Letter.redacted.pdf"
 . "$here/smoke_checks.sh"

@@ -8,8 +8,6 @@ set -euo pipefail
 program="$1"
 grab="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 mkdir -p "$work/docs"
 # "Kivora" three times in 48-point Helvetica Bold, at 72 points from the left, 90 points apart (the boxes
@@ -68,11 +66,7 @@ python3 "$here/find_bar_pixels.py" "$work/found.ppm" "$X" $((Y + HEIGHT / 5)) $(
 stop
 exit 0
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Three.pdf" "$grab" \
-  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/Three.pdf" "$grab" "$here" "$work"
 
 . "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0

@@ -5,18 +5,9 @@
 set -euo pipefail
 program="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-marker="$work/marker"
-mkdir -p "$work/home" "$work/runtime" "$work/docs"
-chmod 700 "$work/runtime"
+. "$here/program_env.sh"
+mkdir -p "$work/docs"
 printf '%%PDF-1.4\n' >"$work/docs/Brief.PDF"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-unset DBUS_SESSION_BUS_ADDRESS
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -37,11 +28,7 @@ kill -TERM "$pid"
 wait "$pid" || status=1
 exit $status
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Brief.PDF" "$here" \
-  >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/Brief.PDF" "$here"
 
 data="$XDG_DATA_HOME/app.kivora"
 . "$here/smoke_checks.sh"

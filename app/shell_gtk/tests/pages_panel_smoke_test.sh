@@ -9,8 +9,6 @@ program="$1"
 grab="$2"
 artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 mkdir -p "$work/docs"
 python3 "$here/large_text_pdf.py" "$work/docs/Banded.pdf" bar
@@ -43,11 +41,7 @@ sleep 1
 stop
 exit 0
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Banded.pdf" "$grab" \
-  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/Banded.pdf" "$grab" "$here" "$work"
 
 . "$here/smoke_checks.sh"
 # The band's box in the panel, left of the viewer (from 260 pixels on), as "X0 Y0 X1 Y1".

@@ -9,8 +9,6 @@ program="$1"
 grab="$2"
 artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 mkdir -p "$work/docs"
 python3 "$here/large_text_pdf.py" "$work/docs/Letter.pdf"
@@ -75,11 +73,7 @@ kill -TERM "$pid"
 wait "$pid" || true
 exit 0
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
-  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/Letter.pdf" "$grab" "$here" "$work"
 
 pixels() { python3 "$here/screen_pixels.py" "$@"; }
 . "$here/smoke_checks.sh"

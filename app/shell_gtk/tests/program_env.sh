@@ -1,7 +1,11 @@
-# Sourced by the Xvfb smoke tests that drive the real program, after they set `work` (a new private folder)
-# and `here` (this folder): the marker file the program writes its test lines to, a private home and
+# Sourced by the Xvfb smoke tests that drive the real program, after they set `here` (this folder): their
+# private folder `work` (a new one, removed at exit unless KIVORA_KEEP_TEST_FILES is set), the marker file the program writes its test lines to, a private home and
 # runtime folder, and the environment it runs in (pinned fonts, software drawing, no portal, and no session
 # bus nor one started on demand: no keyring prompt, the signing key falls back to its file).
+if [ -z "${work:-}" ]; then
+  work="$(mktemp -d)"
+  [ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
+fi
 marker="$work/marker"
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
@@ -12,3 +16,11 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
 export DBUS_SESSION_BUS_ADDRESS="disabled:"
 
+
+# run_session ARG...: runs the test's $work/session.sh with these arguments on a new Xvfb server, its output
+# in $work/out.log and its exit status in `session_status`.
+run_session() {
+  chmod 700 "$work/session.sh"
+  session_status=0
+  xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$@" >"$work/out.log" 2>&1 || session_status=$?
+}

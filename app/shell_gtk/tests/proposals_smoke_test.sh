@@ -8,8 +8,6 @@ program="$1"
 grab="$2"
 artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 unset KIVORA_STATE_DIR
 mkdir -p "$work/docs"
@@ -57,11 +55,7 @@ kill -TERM "$pid"
 wait "$pid" || true
 exit 0
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
-  "$here" "$work" "$state" >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/Letter.pdf" "$grab" "$here" "$work" "$state"
 
 . "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0

@@ -9,8 +9,6 @@ program="$1"
 grab="$2"
 artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 # Three sources: two with the term, one without; and an empty output folder.
 mkdir -p "$work/matter" "$work/production"
@@ -58,11 +56,7 @@ sleep 2
 stop
 exit 0
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$grab" "$here" "$work" \
-  >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$grab" "$here" "$work"
 
 out="$work/production"
 . "$here/smoke_checks.sh"

@@ -8,8 +8,6 @@ program="$1"
 grab="$2"
 artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 mkdir -p "$work/docs"
 python3 "$here/large_text_pdf.py" "$work/docs/Letter.pdf"

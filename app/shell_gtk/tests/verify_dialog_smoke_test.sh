@@ -10,8 +10,6 @@ grab="$2"
 redact="$3"
 artifacts="${KIVORA_TEST_ARTIFACTS:-${4:-}}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 mkdir -p "$work/docs"
 python3 "$here/large_text_pdf.py" "$work/docs/Letter.pdf"
@@ -45,11 +43,7 @@ done
 stop
 exit 0
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Tampered.pdf" "$grab" \
-  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/Tampered.pdf" "$grab" "$here" "$work"
 
 . "$here/smoke_checks.sh"
 check "the redaction command sealed its output" grep -q '"all_passed"' "$work/redact.log"

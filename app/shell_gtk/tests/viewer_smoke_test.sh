@@ -7,21 +7,10 @@ set -euo pipefail
 program="$1"
 grab="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-marker="$work/marker"
-mkdir -p "$work/home" "$work/runtime" "$work/docs"
-chmod 700 "$work/runtime"
-
+. "$here/program_env.sh"
+mkdir -p "$work/docs"
 # A one-page document with large black text in a standard font.
 python3 "$here/large_text_pdf.py" "$work/docs/Letter.pdf"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-export KIVORA_TEST_MARKER="$marker" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export FONTCONFIG_FILE="$here/../../../testing/fonts/fonts.conf"
-unset DBUS_SESSION_BUS_ADDRESS
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
@@ -70,11 +59,7 @@ kill -TERM "$pid"
 wait "$pid" || true
 exit $status
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" \
-  "$here" "$work" >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/Letter.pdf" "$grab" "$here" "$work"
 
 . "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0

@@ -11,8 +11,6 @@ program="$1"
 grab="$2"
 artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-[ -n "${KIVORA_KEEP_TEST_FILES:-}" ] || trap 'rm -rf "$work"' EXIT
 . "$here/program_env.sh"
 german=/usr/share/tesseract-ocr/5/tessdata/deu.traineddata
 mkdir -p "$work/docs"
@@ -89,11 +87,7 @@ echo "page $px0 $px1"
 stop
 exit 0
 SESSION
-chmod 700 "$work/session.sh"
-
-session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$program" "$marker" "$work/docs/scanned.pdf" "$grab" \
-  "$here" "$work" "$german" >"$work/out.log" 2>&1 || session_status=$?
+run_session "$program" "$marker" "$work/docs/scanned.pdf" "$grab" "$here" "$work" "$german"
 
 . "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0

@@ -155,8 +155,17 @@ TEST(PipelineWorkingFolder, DefaultBaseIsThePrivateRuntimeFolder) {
         reinterpret_cast<const char*>(plain->output.data()), plain->output.size());
     const auto expanded = redaction_core::qpdf::qpdf_expand_to_stdout(settings, returned);
     ASSERT_TRUE(expanded.has_value());
-    const auto kept = plain->region_proof->expansion->bytes.bytes();
-    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), expanded->bytes().begin(), expanded->bytes().end()));
+    // qpdf makes the second word of the trailer's /ID from the clock (to the second) whenever it writes
+    // without --deterministic-id, so two expansions of the same file made a second apart differ there and
+    // nowhere else.
+    const auto without_id = [](std::span<const std::uint8_t> bytes) {
+        std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return std::regex_replace(text, std::regex("/ID \\[<([0-9a-f]+)><[0-9a-f]+>\\]"), "/ID [<$1><>]");
+    };
+    const std::string kept = without_id(plain->region_proof->expansion->bytes.bytes());
+    const std::string fresh = without_id(expanded->bytes());
+    EXPECT_NE(kept.find("><>]"), std::string::npos);
+    EXPECT_EQ(kept, fresh);
 }
 
 TEST(PipelineRefusals, AFaultAtEveryStageRefusesWithItsErrorAndLeavesNothingBehind) {

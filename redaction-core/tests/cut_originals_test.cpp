@@ -69,6 +69,41 @@ TEST(CutOriginals, AnOriginalIsFingerprintedOnlyWhenItsCopyChanged) {
     EXPECT_TRUE(prints[0].samples.has_value());
 }
 
+// Many cuts are fingerprinted together (over a few threads) as each is alone, in the order of the cuts: the
+// originals differ in their pixels, every other copy is unchanged, two cuts share an original, one copy
+// serves two cuts and one cut repeats.
+TEST(CutOriginals, ManyCutsAreFingerprintedAsEachAlone) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    constexpr int kImages = 24;
+    std::vector<CutObject> cuts;
+    for (int i = 0; i < kImages; ++i) {
+        std::string pixels = kPixels;
+        pixels[0] = static_cast<char>('A' + i);
+        const int original = 100 + i;
+        const int copy = 200 + i;
+        b.add_stream(original, kImage, pixels);
+        if (i % 2 == 1) pixels[5] = '\0';
+        b.add_stream(copy, kImage, pixels, {.deflate = i % 3 == 0});
+        cuts.push_back(CutObject{{static_cast<std::uint32_t>(original), 0},
+                                 ObjectId{static_cast<std::uint32_t>(copy), 0}, static_cast<std::uint64_t>(i)});
+    }
+    cuts.push_back(CutObject{{101, 0}, ObjectId{203, 0}, 30}); // a changed original, an unchanged copy's pixels
+    cuts.push_back(CutObject{{103, 0}, std::nullopt, 31});     // removed whole
+    cuts.push_back(cuts[5]);                                   // met again: counted once
+    b.end_xref_table("<< /Root 1 0 R >>");
+    const saprel::PdfDocument doc = image_test::load(b.bytes());
+
+    std::vector<CutFingerprint> alone;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+        for (CutFingerprint& f : fingerprint_cut_objects(doc, std::vector{cuts[i]})) alone.push_back(std::move(f));
+    const std::vector<CutFingerprint> together = fingerprint_cut_objects(doc, cuts);
+    ASSERT_EQ(together.size(), alone.size());
+    EXPECT_EQ(together.size(), static_cast<std::size_t>(kImages / 2 + 2));
+    for (std::size_t i = 0; i < alone.size(); ++i) EXPECT_TRUE(together[i] == alone[i]) << i;
+}
+
 // The output still holds object 10 as page 1 draws it, so the fingerprints are taken from a document whose
 // original differs; object 11 of each output then holds the original's content, or not.
 TEST(CutOriginals, WhatTheOutputStillHoldsFailsItsRegionUnlessAPageDrawsIt) {

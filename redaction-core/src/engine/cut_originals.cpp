@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "pipeline_threads.hpp"
 #include "redaction_core/engine/resource_cleanup.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
@@ -53,22 +54,43 @@ private:
 
 std::vector<CutFingerprint> fingerprint_cut_objects(const PdfDocument& doc, std::span<const CutObject> cuts,
                                                     const JpegSampleReads* known) {
-    std::vector<CutFingerprint> out;
+    // Every original and every copy is fingerprinted once, each on its own (they only read the document),
+    // spread over a few threads; the fingerprints are then put together in the order of the cuts.
     std::vector<std::pair<ObjectId, std::uint64_t>> seen;
+    std::vector<const CutObject*> wanted;
     std::map<ObjectId, std::optional<CutFingerprint>> originals;
+    std::map<ObjectId, std::optional<CutFingerprint>> copies;
     for (const CutObject& cut : cuts) {
         const std::pair key{cut.original, cut.region};
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
         seen.push_back(key);
-        auto [found, fresh] = originals.try_emplace(cut.original);
-        if (fresh) found->second = fingerprint_stream(doc, cut.original, known);
-        if (!found->second) continue;
-        if (cut.copy) {
-            const auto now = fingerprint_stream(doc, *cut.copy);
-            if (now && same_content(*found->second, *now)) continue; // nothing was cut from it
+        wanted.push_back(&cut);
+        originals.try_emplace(cut.original);
+        if (cut.copy) copies.try_emplace(*cut.copy);
+    }
+    struct Job {
+        ObjectId id;
+        const JpegSampleReads* known = nullptr;
+        std::optional<CutFingerprint>* out = nullptr;
+    };
+    std::vector<Job> jobs;
+    for (auto& [id, out] : originals) jobs.push_back(Job{id, known, &out});
+    for (auto& [id, out] : copies) jobs.push_back(Job{id, nullptr, &out});
+    spread_work(jobs.size(), [&](std::size_t i) {
+        *jobs[i].out = fingerprint_stream(doc, jobs[i].id, jobs[i].known);
+        return true;
+    });
+
+    std::vector<CutFingerprint> out;
+    for (const CutObject* cut : wanted) {
+        const std::optional<CutFingerprint>& original = originals.at(cut->original);
+        if (!original) continue;
+        if (cut->copy) {
+            const std::optional<CutFingerprint>& now = copies.at(*cut->copy);
+            if (now && same_content(*original, *now)) continue; // nothing was cut from it
         }
-        CutFingerprint f = *found->second;
-        f.region = cut.region;
+        CutFingerprint f = *original;
+        f.region = cut->region;
         out.push_back(std::move(f));
     }
     return out;

@@ -4,8 +4,10 @@
 //
 //   redaction_stages FILE REGIONS.json [RUNS]
 //
-// Each run prints one line per stage ("stage  ms  cumulative ms  peak MiB", the last this process's own
-// peak so far); the last line is a JSON object with the total and the stage times of the last run.
+// Each run prints one line per stage ("stage  ms  cpu ms  cumulative ms  peak MiB": its wall time, the CPU
+// time this process and the qpdf children it waited for spent in it, the wall time so far and this
+// process's own peak so far); the last line is a JSON object with the total and the stage times of the last
+// run.
 
 #include <sys/resource.h>
 
@@ -41,6 +43,16 @@ double peak_mib() {
     while (std::getline(status, line))
         if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024.0;
     return 0;
+}
+
+// CPU time (user and system) of this process's threads and of the children it has waited for, in ms.
+double cpu_ms() {
+    rusage self{};
+    rusage children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
 }
 
 std::string read_whole(const char* path) {
@@ -90,22 +102,26 @@ int main(int argc, char** argv) {
         stage_ms.clear();
         Clock::time_point last = Clock::now();
         const Clock::time_point start = last;
+        double last_cpu = cpu_ms();
+        const double start_cpu = last_cpu;
         engine::PipelineHooks hooks;
         hooks.at_stage = [&](engine::PipelineStage stage,
                              const std::filesystem::path&) -> std::optional<redaction_core::EngineError> {
             const Clock::time_point now = Clock::now();
             const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+            const double cpu = cpu_ms();
             stage_ms.push_back(ms);
-            std::printf("%-18s %9.1f ms %9.1f ms %7.0f MiB\n", kStageNames[static_cast<int>(stage)], ms,
-                        std::chrono::duration<double, std::milli>(now - start).count(), peak_mib());
+            std::printf("%-18s %9.1f ms %9.1f cpu %9.1f ms %7.0f MiB\n", kStageNames[static_cast<int>(stage)], ms,
+                        cpu - last_cpu, std::chrono::duration<double, std::milli>(now - start).count(), peak_mib());
             last = Clock::now();
+            last_cpu = cpu;
             return std::nullopt;
         };
         auto result = engine::run_redaction_with_hooks(bytes, regions, settings, "1970-01-01T00:00:00Z", options,
                                                        {}, nullptr, hooks);
         total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         refused = !result;
-        std::printf("total %.1f ms%s\n\n", total_ms,
+        std::printf("total %.1f ms, %.1f ms cpu%s\n\n", total_ms, cpu_ms() - start_cpu,
                     result ? (result->all_passed ? ", all passed" : ", not all passed") : ", refused");
         if (result) engine::wipe_removed_text(result->removed_glyphs);
     }

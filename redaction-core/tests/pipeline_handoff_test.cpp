@@ -1,6 +1,8 @@
 // The edited document reaches qpdf's final write with its large plain images plain, or Flate-encoded when
 // they are too large together: qpdf decodes and encodes every Flate stream again, so its output is the same
-// byte for byte either way.
+// byte for byte either way. Or the large plain images are encoded here as qpdf encodes, the other Flate
+// streams handed plain, and qpdf keeps every Flate stream as handed: the same file but for the key order
+// of the encoded images' dictionaries and the /ID.
 
 #include "engine/pipeline_handoff.hpp"
 
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,139 @@ TEST(PipelineHandoff, LargePlainImagesOverTheBudgetAreEncodedAndQpdfWritesTheSam
     const std::string from_plain = read_all(dir.path() / "plain-final.pdf");
     ASSERT_FALSE(from_plain.empty());
     EXPECT_TRUE(from_plain == read_all(dir.path() / "encoded-final.pdf"));
+}
+
+// A scan-like 640 x 480 grey page: white with some dark rows.
+Bytes scan_page() {
+    Bytes big(640 * 480, 0xFF);
+    for (std::size_t row = 100; row < 140; ++row)
+        for (std::size_t x = 50; x < 600; x += 3) big[row * 640 + x] = static_cast<std::uint8_t>(x % 251);
+    return big;
+}
+
+Bytes zlib_default(const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// The /ID of a written file blanked: qpdf takes it from the file's bytes (and a word from the clock).
+std::string without_id(const std::string& pdf) {
+    return std::regex_replace(pdf, std::regex("/ID \\[<[0-9a-f]*><[0-9a-f]*>\\]"), "/ID []");
+}
+
+// qpdf's expansion of a file, as the verification searches it, without its /ID.
+std::string expansion_of(const std::filesystem::path& file) {
+    auto expanded = redaction_core::qpdf::qpdf_expand_to_stdout(redaction_core::qpdf::qpdf_settings_from_env(), file);
+    EXPECT_TRUE(expanded.has_value());
+    if (!expanded) return {};
+    return without_id(std::string(reinterpret_cast<const char*>(expanded->bytes().data()), expanded->size()));
+}
+
+TEST(PipelineHandoff, LargePlainImagesAreEncodedHereAndQpdfKeepsEveryFlateStreamAsHanded) {
+    const Bytes big = scan_page();
+    const Bytes other = image_test::pattern_pixels(640, 480, 1);
+    Bytes hidden = image_test::zlib_of(other);
+    const std::string after_end = "TEXT HIDDEN AFTER THE END OF THE DATA";
+    hidden.insert(hidden.end(), after_end.begin(), after_end.end());
+    const std::vector<image_test::ExtraObject> objects = {
+        {10, image_dict(640, 480), text_of(big)},
+        {11, image_dict(16, 16), text_of(image_test::pattern_pixels(16, 16, 1))},
+        // A Flate stream with data after its end, and one abbreviated: handed plain, as qpdf would decode them.
+        {12, image_dict(640, 480, " /Filter /FlateDecode"), text_of(hidden)},
+        {13, "<< /Filter /Fl >>", text_of(image_test::zlib_of(Bytes(5000, 'q')))},
+    };
+    const std::string pdf = image_test::one_page_pdf("q 100 0 0 100 50 50 cm /A Do /B Do /C Do Q",
+                                                     "/A 10 0 R /B 11 0 R /C 12 0 R", objects);
+    saprel::PdfDocument road = image_test::load(pdf);
+    saprel::PdfDocument handed = image_test::load(pdf);
+
+    const engine::FinalWriteHandoff handoff = engine::hand_over_for_final_write(handed);
+    EXPECT_EQ(handoff.flate, redaction_core::qpdf::FinalFlate::KeepAsHanded);
+    EXPECT_EQ(handoff.encoded, 1u);
+    EXPECT_EQ(handoff.decoded, 2u);
+    // The large image holds what qpdf's compression makes of its samples; the small one stays plain.
+    const saprel::Stream& image = stream_of(handed, 10);
+    EXPECT_EQ(image.dict.find("Filter")->as_name(), "FlateDecode");
+    EXPECT_TRUE(image.content == zlib_default(big));
+    EXPECT_EQ(stream_of(handed, 11), stream_of(road, 11));
+    for (const std::uint32_t number : {12u, 13u}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(stream_of(handed, number).dict.find("Filter"), nullptr);
+    }
+    EXPECT_TRUE(stream_of(handed, 12).content == other);
+
+    image_test::ToolDir dir;
+    const auto settings = redaction_core::qpdf::qpdf_settings_from_env();
+    const std::filesystem::path road_in = dir.save("road.pdf", road);
+    const std::filesystem::path handed_in = dir.save("handed.pdf", handed);
+    ASSERT_TRUE(redaction_core::qpdf::qpdf_final_write(settings, road_in, dir.path() / "road-final.pdf", "1.7"));
+    ASSERT_TRUE(redaction_core::qpdf::qpdf_final_write(settings, handed_in, dir.path() / "handed-final.pdf", "1.7",
+                                                       redaction_core::qpdf::FinalFlate::KeepAsHanded));
+    const std::string from_road = read_all(dir.path() / "road-final.pdf");
+    std::string from_handed = read_all(dir.path() / "handed-final.pdf");
+    ASSERT_FALSE(from_road.empty());
+    EXPECT_EQ(from_handed.find(after_end), std::string::npos);
+    // The same size; the same bytes once /Filter is put after /Length in the encoded image's dictionary, as
+    // qpdf writes it for a stream it compresses, and the /ID is left out.
+    EXPECT_EQ(from_handed.size(), from_road.size());
+    const std::regex image_keys("(/ColorSpace /DeviceGray) /Filter /FlateDecode( /Height 480 [^>]*/Length [0-9]+)");
+    from_handed = std::regex_replace(from_handed, image_keys, "$1$2 /Filter /FlateDecode");
+    EXPECT_TRUE(without_id(from_handed) == without_id(from_road));
+    // What the verification searches is the same.
+    const std::string expanded = expansion_of(dir.path() / "handed-final.pdf");
+    ASSERT_FALSE(expanded.empty());
+    EXPECT_TRUE(expanded == expansion_of(dir.path() / "road-final.pdf"));
+    EXPECT_EQ(expanded.find(after_end), std::string::npos);
+}
+
+// Where a Flate stream cannot be handed plain exactly as qpdf's recompression would decode it, or no large
+// plain image is there to encode, nothing changes and qpdf recompresses.
+TEST(PipelineHandoff, QpdfRecompressesWhenAFlateStreamCannotBeHandedPlain) {
+    const Bytes big = scan_page();
+    const std::string zipped = text_of(image_test::zlib_of(Bytes(5000, 'q')));
+    struct Case {
+        std::string name;
+        std::string dict;
+        std::string data;
+        bool large_image = true;
+    };
+    const std::vector<Case> cases = {
+        {"parameters", "<< /Filter /FlateDecode /DecodeParms << /Predictor 1 >> >>", zipped},
+        {"abbreviated parameters", "<< /Filter /FlateDecode /DP << /Predictor 1 >> >>", zipped},
+        {"external file", "<< /Filter /FlateDecode /F (data.bin) >>", zipped},
+        {"referenced filter", "<< /Filter 21 0 R >>", zipped},
+        {"damaged data", "<< /Filter /FlateDecode >>", zipped.substr(0, zipped.size() / 2) + "garbage"},
+        {"not zlib data", "<< /Filter /FlateDecode >>", "plain words, not zlib"},
+        {"empty data", "<< /Filter /FlateDecode >>", ""},
+        {"no large plain image", "<< /Filter /FlateDecode >>", zipped, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<image_test::ExtraObject> objects = {{20, c.dict, c.data}, {21, "/FlateDecode", std::nullopt}};
+        if (c.large_image) objects.push_back({10, image_dict(640, 480), text_of(big)});
+        const std::string pdf = image_test::one_page_pdf("q 100 0 0 100 50 50 cm /A Do Q", "/A 10 0 R", objects);
+        const saprel::PdfDocument before = image_test::load(pdf);
+        saprel::PdfDocument handed = image_test::load(pdf);
+        const engine::FinalWriteHandoff handoff = engine::hand_over_for_final_write(handed);
+        EXPECT_EQ(handoff.flate, redaction_core::qpdf::FinalFlate::Recompress);
+        EXPECT_EQ(handoff.encoded, 0u);
+        EXPECT_EQ(handoff.decoded, 0u);
+        EXPECT_EQ(stream_of(handed, 20), stream_of(before, 20));
+        if (c.large_image) EXPECT_EQ(stream_of(handed, 10), stream_of(before, 10));
+    }
+    // Over the budget the large plain image is still encoded for the working folder, for qpdf to recompress.
+    const std::string pdf = image_test::one_page_pdf(
+        "q 100 0 0 100 50 50 cm /A Do Q", "/A 10 0 R",
+        {{10, image_dict(640, 480), text_of(big)}, {20, "<< /Filter /FlateDecode /DP << >> >>", zipped}});
+    saprel::PdfDocument handed = image_test::load(pdf);
+    const engine::FinalWriteHandoff handoff = engine::hand_over_for_final_write(handed, 0);
+    EXPECT_EQ(handoff.flate, redaction_core::qpdf::FinalFlate::Recompress);
+    EXPECT_EQ(handoff.encoded, 1u);
+    EXPECT_NE(stream_of(handed, 20).dict.find("DP"), nullptr);
 }
 
 } // namespace

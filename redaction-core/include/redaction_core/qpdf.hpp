@@ -157,12 +157,18 @@ std::expected<std::vector<std::uint8_t>, EngineError> qpdf_normalise(const QpdfS
 std::expected<std::vector<std::uint8_t>, EngineError>
 qpdf_normalise_keeping_jpeg(const QpdfSettings& settings, const std::filesystem::path& input);
 
-// Writes final from edited: object streams generated, streams recompressed, deterministic /ID, the given
-// PDF version forced.
+// What the final write does with the streams it is handed Flate-encoded: decodes and encodes them again
+// (--recompress-flate), which drops whatever follows the end of the compressed data, or keeps them as
+// handed (for a caller that hands no Flate stream but those it encoded itself).
+enum class FinalFlate : std::uint8_t { Recompress, KeepAsHanded };
+
+// Writes final from edited: object streams generated, plain streams compressed, Flate streams as `flate`
+// says, deterministic /ID, the given PDF version forced.
 std::expected<void, EngineError> qpdf_final_write(const QpdfSettings& settings,
                                                   const std::filesystem::path& edited,
                                                   const std::filesystem::path& final_path,
-                                                  std::string_view version);
+                                                  std::string_view version,
+                                                  FinalFlate flate = FinalFlate::Recompress);
 
 // qpdf's version line (the first line of "qpdf --version", trimmed; possibly empty), or none when qpdf
 // could not be run within 10 seconds. A program named by an absolute path is asked once per process while

@@ -638,7 +638,7 @@ void Redaction::clean_document() {
 
 std::expected<void, EngineError> Redaction::write_output() {
     PdfDocument& doc = *doc_;
-    encode_plain_images_for_final_write(doc);
+    const FinalWriteHandoff handoff = hand_over_for_final_write(doc);
     {
         auto file = folder_->create_file(kEditedName);
         if (!file) return std::unexpected(file.error());
@@ -650,7 +650,7 @@ std::expected<void, EngineError> Redaction::write_output() {
     // qpdf writes into a file made here, so that the output too is created exclusively and owner-only.
     if (auto made = folder_->create_file(kFinalName); !made) return std::unexpected(made.error());
     if (auto written = qpdf::qpdf_final_write(settings_, folder_->entry(kEditedName), folder_->entry(kFinalName),
-                                              doc.version);
+                                              doc.version, handoff.flate);
         !written)
         return std::unexpected(written.error());
     // The output is read once; the verification must find the file unchanged afterwards.

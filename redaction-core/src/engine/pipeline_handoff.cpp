@@ -1,5 +1,6 @@
 #include "pipeline_handoff.hpp"
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <optional>
@@ -7,7 +8,9 @@
 
 #include <zlib.h>
 
+#include "base/secure_buffer.hpp"
 #include "pipeline_threads.hpp"
+#include "saprel/decode_bounded.hpp"
 #include "saprel/object.hpp"
 
 namespace redaction_core::engine {
@@ -26,14 +29,14 @@ bool is_plain_image(const saprel::Stream& stream) {
     return stream.content.size() >= kHandoffEncodeFrom;
 }
 
-// The data Flate-encoded, or none when zlib could not (memory). The working buffer is as large as zlib may
-// need but left uninitialised, so only the pages zlib writes are ever touched; what it writes is copied out
-// at its exact size.
-std::optional<saprel::Bytes> flate_encode(const saprel::Bytes& plain) {
+// The data Flate-encoded at `level`, or none when zlib could not (memory). The working buffer is as large
+// as zlib may need but left uninitialised, so only the pages zlib writes are ever touched; what it writes is
+// copied out at its exact size.
+std::optional<saprel::Bytes> flate_encode(const saprel::Bytes& plain, int level) {
     try {
         uLongf size = compressBound(static_cast<uLong>(plain.size()));
         const std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[size]);
-        if (compress2(work.get(), &size, plain.data(), static_cast<uLong>(plain.size()), kHandoffLevel) != Z_OK)
+        if (compress2(work.get(), &size, plain.data(), static_cast<uLong>(plain.size()), level) != Z_OK)
             return std::nullopt;
         return saprel::Bytes(work.get(), work.get() + size);
     } catch (const std::bad_alloc&) {
@@ -41,7 +44,93 @@ std::optional<saprel::Bytes> flate_encode(const saprel::Bytes& plain) {
     }
 }
 
+// qpdf's final write encodes with zlib's default compression (its level, window, memory and strategy);
+// compress2 at that level makes the same data.
+constexpr int kQpdfLevel = Z_DEFAULT_COMPRESSION;
+
+// Flate-encodes the data of each image at `level`, on a few threads, and marks it /FlateDecode; an image
+// whose encoding fails (memory) stays plain. Answers how many were encoded.
+std::size_t encode_images(const std::vector<saprel::Stream*>& images, int level) {
+    std::vector<std::optional<saprel::Bytes>> encoded(images.size());
+    spread_work(images.size(), [&](std::size_t i) {
+        encoded[i] = flate_encode(images[i]->content, level);
+        return true;
+    });
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (!encoded[i]) continue;
+        saprel::dict_set_name(images[i]->dict, "Filter", "FlateDecode");
+        saprel::stream_set_content(*images[i], std::move(*encoded[i]));
+        ++count;
+    }
+    return count;
+}
+
+// Whether qpdf's recompression would take the stream up: its /Filter is the name FlateDecode or Fl.
+bool named_flate(const saprel::Stream& stream) {
+    const saprel::PdfObject* filter = stream.dict.find("Filter");
+    if (filter == nullptr) return false;
+    if (filter->as_reference()) return true; // whatever it names: not handed plain here
+    const auto name = filter->as_name();
+    return name && (*name == "FlateDecode" || *name == "Fl");
+}
+
+// The plain data of a named-Flate stream as qpdf's recompression would decode it, or none when it cannot
+// be told here: parameters, an external file, a referenced filter, empty data, or data that does not
+// inflate through its end within the budget.
+std::optional<saprel::Bytes> plain_for_final_write(const saprel::Stream& stream, std::size_t budget) {
+    for (const char* key : {"DecodeParms", "DP", "F"})
+        if (stream.dict.find(key) != nullptr) return std::nullopt;
+    const saprel::PdfObject* filter = stream.dict.find("Filter");
+    if (filter == nullptr || !filter->as_name() || stream.content.empty()) return std::nullopt;
+    try {
+        auto inflated = saprel::inflate_bounded(saprel::ByteView(stream.content), budget);
+        if (!inflated || inflated->cut || inflated->bytes.empty()) return std::nullopt;
+        return std::move(inflated->bytes);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget) {
+    std::vector<saprel::Stream*> images;
+    std::vector<saprel::Stream*> flate;
+    for (auto& [id, object] : doc.objects) {
+        saprel::Stream* stream = object.as_stream();
+        if (stream == nullptr) continue;
+        if (is_plain_image(*stream)) images.push_back(stream);
+        else if (named_flate(*stream)) flate.push_back(stream);
+    }
+    FinalWriteHandoff out;
+    const auto old_road = [&] {
+        out.encoded = encode_plain_images_for_final_write(doc, plain_budget);
+        return out;
+    };
+    if (images.empty()) return old_road();
+    // Every named-Flate stream is decoded first; the document changes only once all of them are.
+    std::vector<std::optional<saprel::Bytes>> plain(flate.size());
+    std::atomic<bool> undecodable = false;
+    spread_work(flate.size(), [&](std::size_t i) {
+        plain[i] = plain_for_final_write(*flate[i], plain_budget);
+        if (!plain[i]) undecodable = true;
+        return plain[i].has_value();
+    });
+    if (undecodable) {
+        for (std::optional<saprel::Bytes>& bytes : plain)
+            if (bytes) kivora_base::secure_wipe(std::span<std::uint8_t>(*bytes));
+        return old_road();
+    }
+    for (std::size_t i = 0; i < flate.size(); ++i) {
+        saprel::stream_set_plain_content(*flate[i], std::move(*plain[i]));
+        ++out.decoded;
+    }
+    // An image zlib could not encode here (memory) goes plain: qpdf compresses it as before.
+    out.encoded = encode_images(images, kQpdfLevel);
+    out.flate = qpdf::FinalFlate::KeepAsHanded;
+    return out;
+}
 
 std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget) {
     std::vector<saprel::Stream*> images;
@@ -53,19 +142,7 @@ std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc, std::s
         plain_bytes += stream->content.size();
     }
     if (plain_bytes <= plain_budget) return 0;
-    std::vector<std::optional<saprel::Bytes>> encoded(images.size());
-    spread_work(images.size(), [&](std::size_t i) {
-        encoded[i] = flate_encode(images[i]->content);
-        return true;
-    });
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        if (!encoded[i]) continue;
-        saprel::dict_set_name(images[i]->dict, "Filter", "FlateDecode");
-        saprel::stream_set_content(*images[i], std::move(*encoded[i]));
-        ++count;
-    }
-    return count;
+    return encode_images(images, kHandoffLevel);
 }
 
 } // namespace redaction_core::engine

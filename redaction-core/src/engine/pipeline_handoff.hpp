@@ -3,13 +3,16 @@
 //
 // The pipeline holds the samples of every image it cut plain. qpdf's final write recompresses every
 // Flate-encoded stream and compresses every plain one, so what it writes does not depend on whether an
-// image reaches it plain or Flate-encoded. Plain is the quicker way: nothing is encoded here, and qpdf has
-// nothing to decode first. But the edited file then holds every sample unencoded in the working folder,
-// which may be a small memory-backed one, so past a total size the large plain images are Flate-encoded
-// here, quickly and on a few threads, and the edited file is a fraction of the size.
+// image reaches it plain or Flate-encoded. Plain is the quicker way when qpdf is to compress them: nothing
+// is encoded here, and qpdf has nothing to decode first. But the edited file then holds every sample
+// unencoded in the working folder, which may be a small memory-backed one, so past a total size the large
+// plain images are Flate-encoded here, quickly and on a few threads, and the edited file is a fraction of
+// the size. Quicker still is to encode them here as qpdf would and have qpdf keep them as handed (see
+// hand_over_for_final_write).
 
 #include <cstddef>
 
+#include "redaction_core/qpdf.hpp"
 #include "saprel/document.hpp"
 
 namespace redaction_core::engine {
@@ -25,5 +28,27 @@ inline constexpr std::size_t kHandoffPlainBudget = 256 * 1024 * 1024;
 // plain. Answers how many were encoded.
 std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc,
                                                 std::size_t plain_budget = kHandoffPlainBudget);
+
+// How the edited document is handed to the final write.
+struct FinalWriteHandoff {
+    qpdf::FinalFlate flate = qpdf::FinalFlate::Recompress;
+    std::size_t encoded = 0; // large plain images Flate-encoded here
+    std::size_t decoded = 0; // Flate streams handed plain
+};
+
+// qpdf's final write spends most of its time compressing the samples of the images the pipeline cut, on
+// one core. They can be encoded here instead, on a few threads and exactly as qpdf encodes (zlib at its
+// default level, window and strategy, so the data is the same byte for byte), provided qpdf then keeps
+// every Flate stream as handed, which it does only when told not to recompress any. So this road is taken
+// only when every other stream whose /Filter is the name FlateDecode (or Fl) has no /DecodeParms, /DP or
+// /F and inflates here through its end: those are handed plain, so qpdf compresses them as its
+// recompression would have, and whatever followed the end of their compressed data is gone as it would
+// have been. qpdf then writes the same objects, the same stream data and a file of the same size; only the
+// order of the keys in the encoded images' dictionaries (qpdf writes /Filter after /Length for a stream it
+// compresses, in key order for one it keeps) and the /ID taken from the file's bytes differ.
+// Otherwise (no large plain image, or a Flate stream that cannot be handed plain) nothing is decoded,
+// encode_plain_images_for_final_write's road is taken and qpdf recompresses.
+FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc,
+                                            std::size_t plain_budget = kHandoffPlainBudget);
 
 } // namespace redaction_core::engine

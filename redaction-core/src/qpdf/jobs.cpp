@@ -67,15 +67,17 @@ qpdf_expand_to_stdout(const QpdfSettings& settings, const std::filesystem::path&
 std::expected<void, EngineError> qpdf_final_write(const QpdfSettings& settings,
                                                   const std::filesystem::path& edited,
                                                   const std::filesystem::path& final_path,
-                                                  std::string_view version) {
+                                                  std::string_view version, FinalFlate flate) {
     auto edited_arg = detail::qpdf_path_operand(edited);
     if (!edited_arg) return std::unexpected(std::move(edited_arg.error()));
     auto final_arg = detail::qpdf_path_operand(final_path);
     if (!final_arg) return std::unexpected(std::move(final_arg.error()));
-    auto out =
-        run_qpdf_checked(settings, {"--object-streams=generate", "--compress-streams=y", "--recompress-flate",
-                                    "--deterministic-id", "--force-version=" + std::string(version),
-                                    "--no-warn", *edited_arg, *final_arg});
+    std::vector<std::string> args{"--object-streams=generate", "--compress-streams=y"};
+    if (flate == FinalFlate::Recompress) args.emplace_back("--recompress-flate");
+    for (std::string arg : {std::string("--deterministic-id"), "--force-version=" + std::string(version),
+                            std::string("--no-warn"), *edited_arg, *final_arg})
+        args.push_back(std::move(arg));
+    auto out = run_qpdf_checked(settings, args);
     if (!out) return std::unexpected(std::move(out.error()));
     return {};
 }

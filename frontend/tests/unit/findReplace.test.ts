@@ -191,7 +191,7 @@ describe("Find over the document the viewer has open", () => {
     expect(own.n.destroyed).toBe(3);
   });
 
-  it("is not lent with a password, when the viewer's document failed to open or no digest can be taken", async () => {
+  it("is not lent with a password, when the viewer's document failed to open or no digest can be taken, or when it is closed while opening", async () => {
     const bytes = textPdf(lines("Smith"));
     const expected = await find(openInNode, bytes, "Smith");
     const own = counted();
@@ -208,6 +208,14 @@ describe("Find over the document the viewer has open", () => {
     await doc.destroy?.();
     expect(viewer.n.pages).toBe(0);
     expect(own.n.opened).toBe(3);
+    // A viewer's document that never finishes opening, closed while a search waits for it.
+    const stuck = new ViewedDocuments(sha256, own.open);
+    const giveBack = stuck.show(bytes, new Promise<never>(() => undefined), sha256(bytes));
+    const search = find(stuck.opener, bytes, "Smith");
+    await new Promise((r) => setTimeout(r, 10));
+    giveBack();
+    expect(await search).toEqual(expected);
+    expect(own.n.opened).toBe(4);
   });
 
   it("the viewer closing its document during a search: the search ends with the same matches from its own copy", async () => {

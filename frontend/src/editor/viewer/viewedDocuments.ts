@@ -62,7 +62,11 @@ export class ViewedDocuments {
   readonly opener: OpenDocument = async (bytes, password) => {
     const entry = password === undefined ? this.open.get(bytes) : undefined;
     if (entry && !entry.closed) {
-      const [doc, then, now] = await Promise.all([entry.doc.catch(() => null), entry.digest, this.digest(bytes).catch(() => null)]);
+      // A document still opening when the viewer closes it may never answer: the closing ends the wait.
+      const [doc, then, now] = await Promise.race([
+        Promise.all([entry.doc.catch(() => null), entry.digest, this.digest(bytes).catch(() => null)]),
+        entry.whenClosed,
+      ]).catch(() => [null, null, null] as const);
       if (doc && then !== null && now === then && !entry.closed) return this.lent(entry, doc, bytes);
     }
     return this.own(bytes, password);

@@ -15,7 +15,9 @@ interface Viewed {
   doc: Promise<DocumentLike>;
   digest: Promise<string | null>; // of the bytes the renderer was handed
   closed: boolean;
-  whenClosed: Promise<never>; // rejects once the viewer closes the document
+  // What is waiting for an answer of the viewer's document, told when the viewer closes it; each leaves the
+  // set once answered, so that nothing an answer holds is kept for as long as the document stays open.
+  waiting: Set<(e: unknown) => void>;
 }
 
 // Raised in place of an answer the viewer's document can no longer give.
@@ -44,18 +46,25 @@ export class ViewedDocuments {
   // The viewer's document for bytes, with the digest of the bytes as they were when its renderer copied them;
   // returns what the viewer calls when it closes the document (before destroying it).
   show(bytes: Uint8Array, doc: Promise<DocumentLike>, digest: Promise<string | null>): () => void {
-    let close!: (e: unknown) => void;
-    const whenClosed = new Promise<never>((_, reject) => (close = reject));
-    whenClosed.catch(() => undefined);
-    const entry: Viewed = { doc, digest: digest.catch(() => null), closed: false, whenClosed };
+    const entry: Viewed = { doc, digest: digest.catch(() => null), closed: false, waiting: new Set() };
     doc.catch(() => undefined);
     this.open.set(bytes, entry);
     return () => {
       if (entry.closed) return;
       entry.closed = true;
-      close(new ViewClosed());
+      for (const stop of entry.waiting) stop(new ViewClosed());
+      entry.waiting.clear();
       if (this.open.get(bytes) === entry) this.open.delete(bytes);
     };
+  }
+
+  // The answer of the viewer's document, or a ViewClosed rejection once the viewer closes it first.
+  private untilClosed<T>(entry: Viewed, answer: Promise<T>): Promise<T> {
+    if (entry.closed) return Promise.reject(new ViewClosed());
+    return new Promise<T>((resolve, reject) => {
+      entry.waiting.add(reject);
+      answer.then(resolve, reject).finally(() => entry.waiting.delete(reject));
+    });
   }
 
   // How Find opens bytes: the viewer's document when it holds exactly these bytes, else one of its own.
@@ -63,10 +72,10 @@ export class ViewedDocuments {
     const entry = password === undefined ? this.open.get(bytes) : undefined;
     if (entry && !entry.closed) {
       // A document still opening when the viewer closes it may never answer: the closing ends the wait.
-      const [doc, then, now] = await Promise.race([
+      const [doc, then, now] = await this.untilClosed(
+        entry,
         Promise.all([entry.doc.catch(() => null), entry.digest, this.digest(bytes).catch(() => null)]),
-        entry.whenClosed,
-      ]).catch(() => [null, null, null] as const);
+      ).catch(() => [null, null, null] as const);
       if (doc && then !== null && now === then && !entry.closed) return this.lent(entry, doc, bytes);
     }
     return this.own(bytes, password);
@@ -84,7 +93,7 @@ export class ViewedDocuments {
     const call = async <T>(viewed: () => Promise<T>, instead: (d: DocumentLike) => Promise<T>): Promise<T> => {
       if (!entry.closed) {
         try {
-          return await Promise.race([viewed(), entry.whenClosed]);
+          return await this.untilClosed(entry, viewed());
         } catch (e) {
           if (!entry.closed) throw e;
         }

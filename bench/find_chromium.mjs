@@ -1,9 +1,12 @@
 #!/usr/bin/env node
 // Find in Chromium over the 2,000-page benchmark file: the front end's own Find (its page-text cache and
-// its renderer opener, every document in a Web Worker of its own) bundled from the sources and run in
-// Debian's Chromium. Per run: the first Find (with a new cache, so every page's text is read), the same
-// query again with that cache, and a Find with no cache, each from the bytes to the matches with their
-// boxes; wall time and the CPU time of all the browser's processes are both printed. Goal: the first Find under 2 s.
+// its renderer opener) bundled from the sources and run in Debian's Chromium. Per run: the first Find over
+// the document the viewer has open (opened beforehand the way the viewer opens it, outside the timing; with a
+// new cache, so every page's text is read, in the viewer's renderer worker), the same query again with that
+// cache, and a Find with no cache and no viewer (the document opened in a worker of its own), each from the
+// bytes to the matches with their boxes; wall time and the CPU time of all the browser's processes are both
+// printed, and the main thread's JavaScript heap after the first Find against before it. Goal: the first Find
+// under 2 s.
 //
 //   cd frontend && node ../bench/find_chromium.mjs FILE.pdf [RUNS]
 //
@@ -33,10 +36,10 @@ try {
     entry,
     `import { GlobalWorkerOptions } from ${JSON.stringify(realpathSync(packages.resolve("pdfjs-dist")))};
      import { assetUrls } from ${JSON.stringify(join(frontend, "src/context/assets.ts"))};
-     import { openDocument } from ${JSON.stringify(join(frontend, "src/editor/viewer/pdf.ts"))};
+     import { lendToFind, openDocument, openForFind, openForViewing } from ${JSON.stringify(join(frontend, "src/editor/viewer/pdf.ts"))};
      import { findInDocument, PageTextCache } from ${JSON.stringify(join(frontend, "src/editor/text/findInDocument.ts"))};
      GlobalWorkerOptions.workerSrc = assetUrls.pdfWorker;
-     (window as any).__find = { openDocument, findInDocument, PageTextCache };`,
+     (window as any).__find = { lendToFind, openDocument, openForFind, openForViewing, findInDocument, PageTextCache };`,
   );
   const out = join(work, "out");
   await build({
@@ -69,7 +72,11 @@ try {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--enable-precise-memory-info", "--js-flags=--expose-gc"],
+  });
   const page = await browser.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
   await page.goto(origin + "/");
@@ -106,6 +113,22 @@ try {
   const profilePath = process.env.KIVORA_FIND_PROFILE;
   const cdp = profilePath ? await page.context().newCDPSession(page) : null;
   const find = async (kind) => {
+    if (kind === "first") {
+      // The viewer's document: a new buffer each run (as a newly opened file is), opened and lent to Find as
+      // the viewer does, its first page read, then left to settle.
+      await page.evaluate(async () => {
+        const { lendToFind, openForViewing } = window.__find;
+        window.__viewer?.();
+        window.__bytes = window.__bytes.slice();
+        const task = openForViewing(window.__bytes);
+        const giveBack = lendToFind(window.__bytes, task);
+        window.__viewer = () => (giveBack(), void task.destroy());
+        await (await task.promise).getPage(1);
+        await new Promise((r) => setTimeout(r, 500));
+        window.gc?.();
+        window.__heap = performance.memory?.usedJSHeapSize ?? 0;
+      });
+    }
     const profiling = cdp && kind === "first" && !cdp.done;
     if (profiling) {
       await cdp.send("Profiler.enable");
@@ -114,11 +137,12 @@ try {
     }
     const c0 = cpuMs();
     const r = await page.evaluate(async (kind) => {
-      const { openDocument, findInDocument, PageTextCache } = window.__find;
+      const { openDocument, openForFind, findInDocument, PageTextCache } = window.__find;
       if (kind === "first") window.__cache = new PageTextCache();
       const cache = kind === "uncached" ? undefined : window.__cache;
+      const open = kind === "uncached" ? openDocument : openForFind;
       const t0 = performance.now();
-      const result = await findInDocument(openDocument, window.__bytes, "Page 1", { regex: false, wholeWord: true, caseSensitive: false }, undefined, undefined, cache);
+      const result = await findInDocument(open, window.__bytes, "Page 1", { regex: false, wholeWord: true, caseSensitive: false }, undefined, undefined, cache);
       return { ms: Math.round(performance.now() - t0), matches: result.matches.length, pages: result.pageTexts.size };
     }, kind);
     const cpu = Math.round(cpuMs() - c0);
@@ -130,6 +154,10 @@ try {
   };
   for (let run = 1; run <= runs; run++) {
     const first = await find("first");
+    const heapMiB = await page.evaluate(() => {
+      window.gc?.();
+      return Math.round(((performance.memory?.usedJSHeapSize ?? 0) - window.__heap) / 1048576);
+    });
     const again = await find("again");
     const uncached = await find("uncached");
     console.log(
@@ -137,6 +165,7 @@ try {
         run,
         first_find_ms: first.ms,
         first_find_cpu_ms: first.cpu,
+        heap_growth_mib: heapMiB,
         again_ms: again.ms,
         uncached_ms: uncached.ms,
         uncached_cpu_ms: uncached.cpu,

@@ -15,6 +15,8 @@ import {
   textMatches,
 } from "../../src/editor/find/findReplace";
 import { applyReview, defaultCode, detectDocument, piiReviewTexts } from "../../src/detect/piiDocument";
+import { ViewedDocuments } from "../../src/editor/viewer/viewedDocuments";
+import { sha256Hex } from "../../src/redaction/deliveryCommands";
 
 const plain = { regex: false, wholeWord: false, caseSensitive: false };
 
@@ -116,6 +118,134 @@ describe("Find over a document", () => {
 
   it("steps wrap around at both ends", () => {
     expect([stepActive(2, 3, 1), stepActive(0, 3, -1), stepActive(0, 0, 1)]).toEqual([0, 2, 0]);
+  });
+});
+
+describe("Find over the document the viewer has open", () => {
+  const lines = (name: string) => [{ lines: [`${name} signed`, `by ${name}`] }, { lines: [`witness ${name}`] }];
+  const sha256 = sha256Hex;
+  // The renderer in Node, counting the documents opened, the pages read and the documents destroyed.
+  const counted = () => {
+    const n = { opened: 0, pages: 0, destroyed: 0 };
+    const open: OpenDocument = async (b, password) => {
+      n.opened++;
+      const doc = await openInNode(b, password);
+      return {
+        numPages: doc.numPages,
+        getPage: (p) => (n.pages++, doc.getPage(p)),
+        destroy: () => (n.destroyed++, doc.destroy?.()),
+      };
+    };
+    return { n, open };
+  };
+  const find = (open: OpenDocument, b: Uint8Array, query: string) => findInDocument(open, b, query, plain, undefined, undefined, new PageTextCache());
+
+  it("reads the viewer's document for exactly its bytes and finds what a document of its own finds", async () => {
+    const bytes = textPdf(lines("Smith"));
+    const viewer = counted();
+    const own = counted();
+    const viewed = new ViewedDocuments(sha256, own.open);
+    const giveBack = viewed.show(bytes, viewer.open(bytes), sha256(bytes));
+    const expected = await find(openInNode, bytes, "Smith");
+    expect(expected.matches.length).toBe(3);
+    expect(await find(viewed.opener, bytes, "Smith")).toEqual(expected);
+    expect(own.n.opened).toBe(0);
+    expect(viewer.n.pages).toBeGreaterThanOrEqual(2);
+    // The search never destroys the viewer's document.
+    expect(viewer.n.destroyed).toBe(0);
+    giveBack();
+    // Once given back, the bytes are opened on their own.
+    expect(await find(viewed.opener, bytes, "Smith")).toEqual(expected);
+    expect(own.n.opened).toBe(1);
+  });
+
+  it.each([
+    ["another document", false],
+    ["the same file's new version (other bytes, another buffer)", false],
+    ["a buffer with the same bytes but another identity", false],
+    ["its buffer changed in place since the viewer opened it", true],
+  ])("is never lent for %s", async (what, inPlace) => {
+    const shown = textPdf(lines("Smith"));
+    const searched =
+      what === "another document"
+        ? textPdf([{ lines: ["Jones only"] }])
+        : what === "a buffer with the same bytes but another identity"
+          ? shown.slice()
+          : textPdf(lines("Smyth")); // the same length, one letter changed
+    const viewer = counted();
+    const own = counted();
+    const viewed = new ViewedDocuments(sha256, own.open);
+    viewed.show(shown, viewer.open(shown), sha256(shown));
+    let target = searched;
+    if (inPlace) {
+      expect(searched.length).toBe(shown.length);
+      shown.set(searched); // the viewer's buffer now holds other bytes
+      target = shown;
+    }
+    const pagesBefore = viewer.n.pages;
+    for (const query of ["Smith", "Smyth", "Jones"]) {
+      expect([query, await find(viewed.opener, target, query)]).toEqual([query, await find(openInNode, target.slice(), query)]);
+    }
+    expect(viewer.n.pages).toBe(pagesBefore);
+    expect(own.n.opened).toBe(3);
+    expect(own.n.destroyed).toBe(3);
+  });
+
+  it("is not lent with a password, when the viewer's document failed to open or no digest can be taken, or when it is closed while opening", async () => {
+    const bytes = textPdf(lines("Smith"));
+    const expected = await find(openInNode, bytes, "Smith");
+    const own = counted();
+    const failed = new ViewedDocuments(sha256, own.open);
+    failed.show(bytes, Promise.reject(new Error("damaged")), sha256(bytes));
+    expect(await find(failed.opener, bytes, "Smith")).toEqual(expected);
+    const noDigest = new ViewedDocuments(async () => null, own.open);
+    noDigest.show(bytes, counted().open(bytes), Promise.resolve(null));
+    expect(await find(noDigest.opener, bytes, "Smith")).toEqual(expected);
+    const viewed = new ViewedDocuments(sha256, own.open);
+    const viewer = counted();
+    viewed.show(bytes, viewer.open(bytes), sha256(bytes));
+    const doc = await viewed.opener(bytes, "secret");
+    await doc.destroy?.();
+    expect(viewer.n.pages).toBe(0);
+    expect(own.n.opened).toBe(3);
+    // A viewer's document that never finishes opening, closed while a search waits for it.
+    const stuck = new ViewedDocuments(sha256, own.open);
+    const giveBack = stuck.show(bytes, new Promise<never>(() => undefined), sha256(bytes));
+    const search = find(stuck.opener, bytes, "Smith");
+    await new Promise((r) => setTimeout(r, 10));
+    giveBack();
+    expect(await search).toEqual(expected);
+    expect(own.n.opened).toBe(4);
+  });
+
+  it("the viewer closing its document during a search: the search ends with the same matches from its own copy", async () => {
+    const bytes = textPdf([...lines("Smith"), ...lines("Smith"), ...lines("Smith")]);
+    const expected = await find(openInNode, bytes, "Smith");
+    const own = counted();
+    const viewed = new ViewedDocuments(sha256, own.open);
+    // A viewer's document whose third page never answers (a renderer torn down under it answers nothing).
+    const real = await openInNode(bytes);
+    let asked!: () => void;
+    const stalled = new Promise<void>((r) => (asked = r));
+    const viewer = {
+      numPages: real.numPages,
+      getPage: async (n: number) => {
+        if (n === 3) {
+          asked();
+          return new Promise<never>(() => undefined);
+        }
+        return real.getPage(n);
+      },
+      destroy: () => real.destroy?.(),
+    };
+    const giveBack = viewed.show(bytes, Promise.resolve(viewer), sha256(bytes));
+    const search = find(viewed.opener, bytes, "Smith");
+    await stalled;
+    giveBack();
+    await viewer.destroy();
+    expect(await search).toEqual(expected);
+    expect(own.n.opened).toBe(1);
+    expect(own.n.destroyed).toBe(1);
   });
 });
 

@@ -3,7 +3,7 @@
 // void). Replace all's road is the export road's; the bar shows its count.
 import { useEffect, useRef, useState } from "react";
 import type { Rect } from "../../shell/documents/model";
-import { openDocument } from "../viewer/pdf";
+import { openForFind } from "../viewer/pdf";
 import { findInDocument, findPageTexts, readPageTexts, type SearchResult, type TextMatch } from "../text/findInDocument";
 import { findIndexOf } from "../../ocr/scanController";
 import type { MatchOptions } from "../text/matcher";
@@ -55,7 +55,7 @@ export function FindBar({ bytes, onClose, onHighlights, register, fill, onReplac
 
   // The page texts are read once per document, from the moment the bar opens, and every search reuses them.
   useEffect(() => {
-    void readPageTexts(openDocument, bytes, findPageTexts);
+    void readPageTexts(openForFind, bytes, findPageTexts);
   }, [bytes]);
 
   useEffect(() => {
@@ -68,7 +68,7 @@ export function FindBar({ bytes, onClose, onHighlights, register, fill, onReplac
     const timer = window.setTimeout(() => {
       const searchOptions = { regex: options.regex, wholeWord: options.wholeWord, caseSensitive: options.caseSensitive };
       // Recognised words of scanned pages join where the page has no text of its own.
-      findInDocument(openDocument, bytes, query, searchOptions, findIndexOf(bytes), undefined, findPageTexts).then(
+      findInDocument(openForFind, bytes, query, searchOptions, findIndexOf(bytes), undefined, findPageTexts).then(
         (r) => {
           if (run.current !== mine) return;
           setResult(r);

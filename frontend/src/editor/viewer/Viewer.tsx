@@ -18,7 +18,7 @@ import {
 import { LruMap, PAGE_DATA_CACHE_ENTRIES } from "./lru";
 import { buildOutline, type OutlineItem, type RawOutlineNode } from "./outline";
 import { OutlinePanel } from "./OutlinePanel";
-import { openForViewing } from "./pdf";
+import { lendToFind, openForViewing } from "./pdf";
 import { markActions } from "../../annotations/MarksOverlay";
 import type { Annotation } from "../../annotations/model";
 import type { Measurement } from "../../annotations/measure";
@@ -97,6 +97,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
     setSizes([]);
     setOutline(null);
     const task = openForViewing(doc.bytes);
+    const giveBack = lendToFind(doc.bytes, task);
     let live = true;
     task.promise.then(
       async (d) => {
@@ -129,6 +130,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
     );
     return () => {
       live = false;
+      giveBack();
       void task.destroy();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -5,6 +5,8 @@ import { getDocument, PDFWorker, type PDFDocumentLoadingTask } from "pdfjs-dist"
 import type { DocumentInitParameters } from "pdfjs-dist/types/src/display/api";
 import { pdfjsCMapUrl, pdfjsStandardFontUrl } from "../../context/assets";
 import type { DocumentLike, OpenDocument } from "../text/pageText";
+import { sha256Hex } from "../../redaction/deliveryCommands";
+import { ViewedDocuments } from "./viewedDocuments";
 
 // With a worker, the document is opened in it (and the worker outlives the document); otherwise the
 // document starts a worker of its own.
@@ -45,6 +47,27 @@ export function openDocumentIn(worker?: () => PDFWorker): OpenDocument {
   };
 }
 
+// The digest of the bytes the viewer's renderer was handed, per loading task, taken when it copied them (the
+// digest reads its own copy of the bytes at the call); null where no digest can be taken.
+const handedDigests = new WeakMap<PDFDocumentLoadingTask, Promise<string | null>>();
+function viewerTask(bytes: Uint8Array, task: PDFDocumentLoadingTask): PDFDocumentLoadingTask {
+  handedDigests.set(task, sha256Hex(bytes).catch(() => null));
+  return task;
+}
+
+// The viewer's documents, lent to Find; the re-checks and Replace open the bytes they read on their own.
+const viewedDocuments = new ViewedDocuments((bytes) => sha256Hex(bytes), openDocument);
+
+// How Find opens the document it searches: in the viewer's renderer worker when the viewer has exactly these
+// bytes open, else in one of its own.
+export const openForFind: OpenDocument = viewedDocuments.opener;
+
+// Lends the viewer's document for bytes (opened by openForViewing) to Find; returns what the viewer calls
+// when it closes the document, before destroying it.
+export function lendToFind(bytes: Uint8Array, task: PDFDocumentLoadingTask): () => void {
+  return viewedDocuments.show(bytes, task.promise as unknown as Promise<DocumentLike>, handedDigests.get(task) ?? Promise.resolve(null));
+}
+
 // Opens bytes with a password and closes them again; throws when they do not open.
 export async function openProtected(bytes: Uint8Array, password: string): Promise<void> {
   const doc = await openDocument(bytes, password);
@@ -70,8 +93,8 @@ export function prepareWorker(): void {
 function probeTask(bytes: Uint8Array): PDFDocumentLoadingTask {
   const worker = spare;
   spare = null;
-  if (!worker || worker.destroyed) return loadPdf(bytes);
-  const task = loadPdf(bytes, undefined, worker);
+  if (!worker || worker.destroyed) return viewerTask(bytes, loadPdf(bytes));
+  const task = viewerTask(bytes, loadPdf(bytes, undefined, worker));
   // The task's own worker field is what its destroy() ends.
   (task as unknown as { _worker: PDFWorker | null })._worker = worker;
   return task;
@@ -105,5 +128,5 @@ export function openForViewing(bytes: Uint8Array): PDFDocumentLoadingTask {
     probed.delete(bytes);
     return task;
   }
-  return loadPdf(bytes);
+  return viewerTask(bytes, loadPdf(bytes));
 }

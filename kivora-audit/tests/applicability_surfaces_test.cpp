@@ -223,7 +223,11 @@ TEST(ApplicabilitySurfaces, SurfaceDerivations) {
          "ocr_layer_sequence_present"},
         {"longer name", {.content = "/KivoraOCRx BMC EMC"}, kOcr, State::absent, "no_ocr_layer_sequence"},
         // The semantic probe stops at marked content before parsing it; the OCR probe parses it itself.
-        {"marked content that parses, OCR", {.content = "q/MP Q"}, kOcr, State::absent, "no_ocr_layer_sequence"},
+        {"marked content that parses, OCR",
+         {.content = "q/MP Q"},
+         kOcr,
+         State::absent,
+         "no_ocr_layer_sequence"},
         {"marked content that does not parse, OCR",
          {.content = "BDC (unterminated"},
          kOcr,

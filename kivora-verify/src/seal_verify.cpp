@@ -121,8 +121,8 @@ SealV2Report check_legs(const sv2::SealV2Core& core, const sv2::SealV2Envelope& 
     std::vector<std::optional<sv2::MlDsaVerdict>> mldsa_verdicts(envelope.legs.size());
     for (std::size_t i = 0; i < envelope.legs.size(); ++i)
         if (envelope.legs[i].algorithm == sv2::kAlgorithmMlDsa87)
-            mldsa_verdicts[i] = sv2::verify_mldsa_twice(sv2::MlDsaVerifierPair::StoredSeal, core.keys[i], message,
-                                                        context, envelope.legs[i].signature)
+            mldsa_verdicts[i] = sv2::verify_mldsa_twice(sv2::MlDsaVerifierPair::StoredSeal, core.keys[i],
+                                                        message, context, envelope.legs[i].signature)
                                     .verdict;
     const std::vector<bool> p384_accepted = p384_checks.get();
     for (std::size_t i = 0; i < envelope.legs.size(); ++i) {

@@ -236,8 +236,8 @@ FileDerivations derive_from_document(const PdfDocument& doc) {
     else if (flags.accessible_name)
         out.semantic = {applicable, "accessible_name_present"};
     else
-        out.semantic = probe_result(probe_contents_with(doc, cat, has_marked_content_operators, parsed), flags,
-                                    "marked_content_present", "no_semantic_surface");
+        out.semantic = probe_result(probe_contents_with(doc, cat, has_marked_content_operators, parsed),
+                                    flags, "marked_content_present", "no_semantic_surface");
 
     out.ocr = probe_result(probe_contents_with(doc, cat, has_ocr_marker, parsed), flags,
                            "ocr_layer_sequence_present", "no_ocr_layer_sequence");
@@ -415,7 +415,8 @@ ContentProbe probe_contents_with(const PdfDocument& doc, const Dictionary& catal
             if (!node) continue;
             const std::vector<ObjectId> ids = node_content_ids(doc, **node, unreadable);
             if (ids.empty()) continue;
-            if (test_decoded(saprel::decode_contents_bounded(doc, ids), predicate, unreadable, parsed.pages[ids]))
+            if (test_decoded(saprel::decode_contents_bounded(doc, ids), predicate, unreadable,
+                             parsed.pages[ids]))
                 return ContentProbe::Found;
         }
     }

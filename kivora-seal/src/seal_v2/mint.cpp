@@ -146,7 +146,8 @@ std::expected<void, MintError> mint_seal_v2(const MintRequest& request) {
     auto p384_leg = std::async(std::launch::async | std::launch::deferred, [&request, &message] {
         P384Leg leg;
         leg.signature = p384_sign(request.keys.p384_secret, message);
-        leg.accepted = leg.signature && openssl_p384_verify(request.keys.p384_public_key, message, *leg.signature);
+        leg.accepted =
+            leg.signature && openssl_p384_verify(request.keys.p384_public_key, message, *leg.signature);
         return leg;
     });
     const auto mldsa_signature = sign_mldsa(request.keys.mldsa_seed, message, context);

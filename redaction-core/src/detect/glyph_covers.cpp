@@ -131,7 +131,8 @@ public:
                 // The cheap distance test first: most centres of a cell lie too far away.
                 const auto copy_of_earlier = [&](const Centre& later) {
                     return std::fabs(later.point.x - earlier.point.x) <= dx &&
-                           std::fabs(later.point.y - earlier.point.y) <= dy && !later.source->show->invisible &&
+                           std::fabs(later.point.y - earlier.point.y) <= dy &&
+                           !later.source->show->invisible &&
                            drawn_before(earlier.source->key, later.source->key) &&
                            same_glyph_again(*earlier.source->show, *earlier.glyph, *later.source->show,
                                             *later.glyph);

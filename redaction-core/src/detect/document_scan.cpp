@@ -9,6 +9,8 @@
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/objstm_check/object_graph_check.hpp"
 
+#include "page_readings.hpp"
+
 #include "base/utf.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -188,8 +190,9 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
     const PiiPatternSet& patterns = load_pii_spec();
     DocumentScan out;
 
-    // 2. Page scan.
-    PageScan pages = scan_pages(doc, patterns);
+    // 2. Page scan. The covered-text check takes what it read of each page instead of reading it again.
+    PageReadings readings(doc);
+    PageScan pages = scan_pages(doc, patterns, &readings);
     out.page_hits = std::move(pages.hits);
     out.unscanned_pages = std::move(pages.unscanned_pages);
 
@@ -199,7 +202,7 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
         out.unchecked_cover_pages.push_back(list.ids.size());
     }
     check_covered_text(doc, list.ids, patterns, out.covered_text, out.unchecked_cover_pages,
-                       &out.unknown_glyph_cover_pages);
+                       &out.unknown_glyph_cover_pages, &readings);
     std::sort(out.unchecked_cover_pages.begin(), out.unchecked_cover_pages.end());
     out.unchecked_cover_pages.erase(
         std::unique(out.unchecked_cover_pages.begin(), out.unchecked_cover_pages.end()),

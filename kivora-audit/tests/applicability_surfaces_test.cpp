@@ -33,13 +33,16 @@ ApplicabilityEntry entry_for(const RecomputedApplicability& all, std::string_vie
     return {};
 }
 
-// Every case is also decided from the document loaded beforehand, as verification shares its one load:
-// both roads must give the same fifteen entries.
+// Every case is also decided from the document loaded beforehand, as verification shares its one load,
+// and from the file's derivations made ahead of the facts, as the redaction road makes them: every road
+// must give the same fifteen entries.
 ApplicabilityEntry inspect(const std::string& pdf, std::string_view id, ApplicabilityFacts facts = {}) {
     const auto from_bytes = inspect_applicability_surfaces(bytes_of(pdf), facts);
     if (const auto loaded = saprel::load_pdf_bounded(pdf)) {
         EXPECT_EQ(inspect_loaded_applicability_surfaces(*loaded, facts), from_bytes) << id;
     }
+    EXPECT_EQ(applicability_from_derivations(derive_applicability_surfaces(bytes_of(pdf)), facts), from_bytes)
+        << id;
     return entry_for(from_bytes, id);
 }
 

@@ -28,10 +28,7 @@ using saprel::PdfObject;
 // Elements of a page's /Contents array that are examined.
 constexpr std::size_t kContentsArrayElements = 4097;
 
-struct Derived {
-    ApplicabilityState state;
-    std::string_view code;
-};
+using Derived = SurfaceDerivations::Derived;
 
 const PdfObject* find_object(const PdfDocument& doc, ObjectId id) {
     const auto it = doc.objects.find(id);
@@ -182,11 +179,7 @@ Derived probe_result(ContentProbe probe, const SurfaceFlags& flags, std::string_
     return {ApplicabilityState::absent, none_code};
 }
 
-struct FileDerivations {
-    Derived form;
-    Derived semantic;
-    Derived ocr;
-};
+using FileDerivations = SurfaceDerivations;
 
 FileDerivations derive_from_document(const PdfDocument& doc) {
     using enum ApplicabilityState;
@@ -483,6 +476,15 @@ RecomputedApplicability inspect_applicability_surfaces(std::span<const std::uint
 RecomputedApplicability inspect_loaded_applicability_surfaces(const PdfDocument& loaded,
                                                               const ApplicabilityFacts& facts) {
     return inspect_surfaces_with(facts, [&] { return derive_from_document(loaded); });
+}
+
+SurfaceDerivations derive_applicability_surfaces(std::span<const std::uint8_t> delivered) {
+    return derive_from_file(delivered);
+}
+
+RecomputedApplicability applicability_from_derivations(const SurfaceDerivations& derived,
+                                                       const ApplicabilityFacts& facts) {
+    return inspect_surfaces_with(facts, [&] { return derived; });
 }
 
 } // namespace kivora_seal::audit_v2

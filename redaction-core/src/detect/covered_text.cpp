@@ -389,26 +389,14 @@ void flush_covered_run(CoveredRun& run, std::uint64_t page, std::vector<PageHit>
                               box->y1 - box->y0, true, code});
 }
 
-namespace {
-
-// What the covered-text check finds on one page, in the order the page's checks find it.
-struct CoveredPage {
-    std::vector<PageHit> covered;
-    std::vector<std::uint64_t> unchecked;
-    std::vector<std::uint64_t> unknown_glyph;
-};
-
-// Reads the page as the page scan does, unless the page scan kept its reading in `readings`.
 void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t i,
                         const PiiPatternSet& patterns, bool separate_unknown_glyphs, CoveredPage& out,
-                        PageReadings* readings) {
+                        std::shared_ptr<const PageReading> reading) {
     auto page_dict = saprel::lookup_dictionary(doc, page);
     if (!page_dict) {
         out.unchecked.push_back(i);
         return;
     }
-    std::shared_ptr<const PageReading> reading =
-        readings != nullptr && readings->of(doc) ? readings->take(i, page) : nullptr;
     if (!reading) {
         auto read = std::make_shared<PageReading>();
         read->page = page;
@@ -524,26 +512,29 @@ void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, s
     flush_covered_run(run, i, out.covered, patterns);
 }
 
-} // namespace
+void join_covered_page(CoveredPage& page, std::vector<PageHit>& covered,
+                       std::vector<std::uint64_t>& unchecked,
+                       std::vector<std::uint64_t>* unknown_glyph_pages) {
+    std::move(page.covered.begin(), page.covered.end(), std::back_inserter(covered));
+    unchecked.insert(unchecked.end(), page.unchecked.begin(), page.unchecked.end());
+    if (unknown_glyph_pages != nullptr)
+        unknown_glyph_pages->insert(unknown_glyph_pages->end(), page.unknown_glyph.begin(),
+                                    page.unknown_glyph.end());
+}
 
 void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
                         const PiiPatternSet& patterns, std::vector<PageHit>& covered,
                         std::vector<std::uint64_t>& unchecked_pages,
-                        std::vector<std::uint64_t>* unknown_glyph_pages, PageReadings* readings) {
+                        std::vector<std::uint64_t>* unknown_glyph_pages) {
     // The pages are checked side by side and their findings joined in page order, as one loop would.
     std::vector<CoveredPage> found =
         inspect::results_per_index<CoveredPage>(pages.size(), [&](std::size_t i) {
             CoveredPage out;
-            check_covered_page(doc, pages[i], i, patterns, unknown_glyph_pages != nullptr, out, readings);
+            check_covered_page(doc, pages[i], i, patterns, unknown_glyph_pages != nullptr, out, nullptr);
             return out;
         });
-    for (CoveredPage& page : found) {
-        std::move(page.covered.begin(), page.covered.end(), std::back_inserter(covered));
-        unchecked_pages.insert(unchecked_pages.end(), page.unchecked.begin(), page.unchecked.end());
-        if (unknown_glyph_pages != nullptr)
-            unknown_glyph_pages->insert(unknown_glyph_pages->end(), page.unknown_glyph.begin(),
-                                        page.unknown_glyph.end());
-    }
+    for (CoveredPage& page : found)
+        join_covered_page(page, covered, unchecked_pages, unknown_glyph_pages);
 }
 
 } // namespace redaction_core::detect

@@ -1,20 +1,22 @@
 #pragma once
-// A page read once for both page checks of one document scan: the page scan and the covered-text check
+// One page read once for both page checks of the document scan: the page scan and the covered-text check
 // each parse the page's content, load its fonts and resources and walk its text in the same way, from the
-// same document. The page scan keeps what it read of a page whose content parsed completely, and the
-// covered-text check takes it instead of reading the page again.
+// same document. The document scan runs both checks of a page in one task: the page scan hands what it
+// read of a page whose content parsed completely to the covered-text check of the same page, which then
+// does not read the page again. The reading goes when the page's task ends.
 
 #include "redaction_core/content/ext_gstate_font.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/page_hit.hpp"
+#include "redaction_core/detect/page_scan.hpp"
+#include "redaction_core/detect/pii_patterns.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 
 #include "saprel/content.hpp"
 #include "saprel/document.hpp"
 
-#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace redaction_core::detect {
@@ -29,49 +31,28 @@ struct PageReading {
     TextWalk walk; // from the identity matrix and the default text state
 };
 
-// Most glyph entries the kept readings hold at once (a glyph entry is about 150 bytes): past it a page is
-// not kept and the covered-text check reads it again, so a large document is never held whole.
-inline constexpr std::size_t kKeptReadingGlyphs = 262144;
+// The page scan of one page, the `n`th of the page list, into `out`, which holds that page's findings
+// alone. When the page's content parsed completely, `reading` (when given) receives what was read of it.
+void scan_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t n,
+               const PiiPatternSet& patterns, PageScan& out, std::shared_ptr<const PageReading>* reading);
+// Adds one page's findings to `out`, pages taken in order.
+void join_page_scan(PageScan& out, PageScan& page);
 
-// The readings of one document's pages, by their place in the page list. Safe to use from several threads.
-class PageReadings {
-public:
-    explicit PageReadings(const saprel::PdfDocument& doc) : doc_(&doc) {}
-
-    // Whether the readings are of this document (the same object, which must stay unchanged meanwhile).
-    bool of(const saprel::PdfDocument& doc) const { return &doc == doc_; }
-
-    void keep(std::size_t index, std::shared_ptr<const PageReading> reading) {
-        std::size_t glyphs = 0;
-        for (const content::TextShow& show : reading->walk.shows)
-            glyphs += show.glyphs.size();
-        std::lock_guard lock(mutex_);
-        if (glyphs > kKeptReadingGlyphs - kept_glyphs_) return;
-        kept_glyphs_ += glyphs;
-        kept_.insert_or_assign(index, Kept{std::move(reading), glyphs});
-    }
-
-    // The reading kept of the page at `index` when it is of that page; it is kept no longer.
-    std::shared_ptr<const PageReading> take(std::size_t index, saprel::ObjectId page) {
-        std::lock_guard lock(mutex_);
-        const auto it = kept_.find(index);
-        if (it == kept_.end()) return nullptr;
-        Kept kept = std::move(it->second);
-        kept_.erase(it);
-        kept_glyphs_ -= kept.glyphs;
-        if (kept.reading->page != page) return nullptr;
-        return std::move(kept.reading);
-    }
-
-private:
-    struct Kept {
-        std::shared_ptr<const PageReading> reading;
-        std::size_t glyphs = 0;
-    };
-    const saprel::PdfDocument* doc_;
-    std::mutex mutex_;
-    std::unordered_map<std::size_t, Kept> kept_;
-    std::size_t kept_glyphs_ = 0;
+// What the covered-text check finds on one page, in the order the page's checks find it.
+struct CoveredPage {
+    std::vector<PageHit> covered;
+    std::vector<std::uint64_t> unchecked;
+    std::vector<std::uint64_t> unknown_glyph;
 };
+
+// The covered-text check of one page, the `i`th of the page list. It reads the page itself unless given
+// `reading`, the page scan's reading of this page of this document.
+void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t i,
+                        const PiiPatternSet& patterns, bool separate_unknown_glyphs, CoveredPage& out,
+                        std::shared_ptr<const PageReading> reading);
+// Adds one page's findings to the lists, pages taken in order.
+void join_covered_page(CoveredPage& page, std::vector<PageHit>& covered,
+                       std::vector<std::uint64_t>& unchecked,
+                       std::vector<std::uint64_t>* unknown_glyph_pages);
 
 } // namespace redaction_core::detect

@@ -157,12 +157,8 @@ bool content_draws_images(const saprel::PdfDocument& doc, std::span<const saprel
     return false;
 }
 
-namespace {
-
-// Scans one page, the `n`th, into `out`, which holds that page's findings alone.
-// A page whose content parsed completely is kept in `readings` (when given) for the covered-text check.
 void scan_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t n,
-               const PiiPatternSet& patterns, PageScan& out, PageReadings* readings) {
+               const PiiPatternSet& patterns, PageScan& out, std::shared_ptr<const PageReading>* handed) {
     auto fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
     if (fonts_unverified(*fonts)) {
         out.unverified_fonts = true;
@@ -190,8 +186,8 @@ void scan_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint6
     reading->walk = walk_text_operations(operations, fonts->fonts, content::Matrix::identity(),
                                          default_text_state(), reading->gs_fonts.fonts);
     const TextWalk& walk = reading->walk;
-    if (readings != nullptr && !unscanned && readings->of(doc)) {
-        readings->keep(n, reading);
+    if (handed != nullptr && !unscanned) {
+        *handed = reading;
     }
     note_glyph_flags(walk.shows, out.unmapped_text, out.font_names, out.text_map_disagrees);
 
@@ -258,9 +254,19 @@ void scan_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint6
     }
 }
 
-} // namespace
+void join_page_scan(PageScan& out, PageScan& one) {
+    std::move(one.hits.begin(), one.hits.end(), std::back_inserter(out.hits));
+    out.unscanned_pages.insert(out.unscanned_pages.end(), one.unscanned_pages.begin(),
+                               one.unscanned_pages.end());
+    out.raster_pages.insert(out.raster_pages.end(), one.raster_pages.begin(), one.raster_pages.end());
+    out.raster_page_text.merge(one.raster_page_text);
+    out.font_names.merge(one.font_names);
+    out.unmapped_text = out.unmapped_text || one.unmapped_text;
+    out.text_map_disagrees = out.text_map_disagrees || one.text_map_disagrees;
+    out.unverified_fonts = out.unverified_fonts || one.unverified_fonts;
+}
 
-PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& patterns, PageReadings* readings) {
+PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& patterns) {
     PageScan out;
     const saprel::PageList pages = saprel::page_ids_with_fallback(doc);
     if (pages.incomplete) {
@@ -270,20 +276,11 @@ PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& pattern
     std::vector<PageScan> scanned =
         inspect::results_per_index<PageScan>(pages.ids.size(), [&](std::size_t n) {
             PageScan one;
-            scan_page(doc, pages.ids[n], n, patterns, one, readings);
+            scan_page(doc, pages.ids[n], n, patterns, one, nullptr);
             return one;
         });
-    for (PageScan& one : scanned) {
-        std::move(one.hits.begin(), one.hits.end(), std::back_inserter(out.hits));
-        out.unscanned_pages.insert(out.unscanned_pages.end(), one.unscanned_pages.begin(),
-                                   one.unscanned_pages.end());
-        out.raster_pages.insert(out.raster_pages.end(), one.raster_pages.begin(), one.raster_pages.end());
-        out.raster_page_text.merge(one.raster_page_text);
-        out.font_names.merge(one.font_names);
-        out.unmapped_text = out.unmapped_text || one.unmapped_text;
-        out.text_map_disagrees = out.text_map_disagrees || one.text_map_disagrees;
-        out.unverified_fonts = out.unverified_fonts || one.unverified_fonts;
-    }
+    for (PageScan& one : scanned)
+        join_page_scan(out, one);
     return out;
 }
 

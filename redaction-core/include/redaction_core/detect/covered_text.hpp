@@ -30,14 +30,11 @@ struct CoveredRun {
 // Runs the check over the listed pages (index = position in `pages`), appending covered runs in page and
 // drawing order and the indices of pages it could not finish (possibly repeated, unsorted). The pages where
 // a glyph of a shape that is not known fills over earlier text go to `unknown_glyph_pages` (ascending), or,
-// without that list, to the unchecked pages. Given `readings` of `doc` that the page scan of the same page
-// list filled, a page is not read again.
-class PageReadings;
+// without that list, to the unchecked pages.
 void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
                         const PiiPatternSet& patterns, std::vector<PageHit>& covered,
                         std::vector<std::uint64_t>& unchecked_pages,
-                        std::vector<std::uint64_t>* unknown_glyph_pages = nullptr,
-                        PageReadings* readings = nullptr);
+                        std::vector<std::uint64_t>* unknown_glyph_pages = nullptr);
 
 // Turns the run into at most one hit (trimmed text with at least two letters or digits) and empties it.
 void flush_covered_run(CoveredRun& run, std::uint64_t page, std::vector<PageHit>& covered,

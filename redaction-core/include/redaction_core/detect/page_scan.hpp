@@ -38,12 +38,8 @@ struct PageScan {
 inline constexpr std::uint64_t kRasterFormDecodeLimit = 16777216; // 16 MiB
 inline constexpr std::uint64_t kRasterFormMaxDepth = 3;
 
-class PageReadings;
-
-// Runs the personal-data patterns over every page's text. Never fails. Given `readings` of `doc`, it keeps
-// there what it read of the pages for the covered-text check of the same document.
-PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& patterns,
-                    PageReadings* readings = nullptr);
+// Runs the personal-data patterns over every page's text. Never fails.
+PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& patterns);
 
 // True when the operations draw (or may draw) a raster image: an inline image, an image or unknown
 // XObject, or a form that does, and whatever cannot be resolved or entered.

@@ -64,72 +64,60 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     const auto patterns_compiled =
         std::async(std::launch::async | std::launch::deferred, [] { (void)detect::load_pii_spec(); });
     InspectionReport report;
-    // Phase 0: structure, beside phase 1, which needs nothing of it: each fills its own members of the
-    // report. Phase 2 needs the OCR-layer check and starts once this phase is done.
-    auto structure_phase = std::async(std::launch::async | std::launch::deferred, [&] {
-        report.metadata_absent = metadata_absent_check(doc);
-        report.piece_info_absent = piece_info_absent(doc);
-        report.signature_identity = inspect_signature_identity(doc);
-        report.optional_content =
-            optional_content_result(optional_content_message(inspect_optional_content(doc)));
-        if (auto clean = check_attachments_clean(doc, allowlist); !clean)
-            report.attachment_finding = clean.error();
-        report.attachment_state = attachment_state(doc, allowlist);
-        report.annotation_finding = inspect_comment_annotations(doc);
-        report.comment_state = comment_state(doc);
-        report.unknown_annotation_subtype = unknown_annotation_subtype(doc);
-        report.active_content_finding = inspect_document_actions(doc);
-        report.active_content_state = active_content_state(doc);
-        RevisionInspection revisions = inspect_revisions(bytes);
-        if (!revisions.finding) {
-            if (const auto stray = stray_object_definition(bytes, doc)) {
-                revisions.finding =
-                    fmt::format("the file body holds an object definition at byte {} that its "
-                                "cross-reference data does not "
-                                "point to — content an earlier save left behind survives unseen",
-                                *stray);
-                revisions.state = kStateFound;
-            }
+    // Phase 0: structure.
+    report.metadata_absent = metadata_absent_check(doc);
+    report.piece_info_absent = piece_info_absent(doc);
+    report.signature_identity = inspect_signature_identity(doc);
+    report.optional_content =
+        optional_content_result(optional_content_message(inspect_optional_content(doc)));
+    if (auto clean = check_attachments_clean(doc, allowlist); !clean)
+        report.attachment_finding = clean.error();
+    report.attachment_state = attachment_state(doc, allowlist);
+    report.annotation_finding = inspect_comment_annotations(doc);
+    report.comment_state = comment_state(doc);
+    report.unknown_annotation_subtype = unknown_annotation_subtype(doc);
+    report.active_content_finding = inspect_document_actions(doc);
+    report.active_content_state = active_content_state(doc);
+    RevisionInspection revisions = inspect_revisions(bytes);
+    if (!revisions.finding) {
+        if (const auto stray = stray_object_definition(bytes, doc)) {
+            revisions.finding = fmt::format(
+                "the file body holds an object definition at byte {} that its cross-reference data does not "
+                "point to — content an earlier save left behind survives unseen",
+                *stray);
+            revisions.state = kStateFound;
         }
-        report.revision_finding = std::move(revisions.finding);
-        report.revision_state = revisions.state;
-        report.thumbnail_finding = inspect_thumbnails(doc);
-        UnreferencedObjects unreferenced = unreferenced_objects(doc);
-        report.unreferenced_text_objects = std::move(unreferenced.text_objects);
-        report.unreferenced_oversized_streams = std::move(unreferenced.oversized_streams);
-        report.unread_surfaces = unread_surfaces(doc);
-        for (const saprel::ObjectId id : undrawn_text_streams(doc)) {
-            const auto found = doc.objects.find(id);
-            const saprel::Stream* stream = found != doc.objects.end() ? found->second.as_stream() : nullptr;
-            if (stream != nullptr && saprel::dict_get_name(doc, stream->dict, "Subtype") == "Image") {
-                report.unread_surfaces.push_back(
-                    fmt::format("image object {} is named in resources but nothing draws it", id.number));
-            } else {
-                report.undrawn_text_streams.push_back(id);
-            }
+    }
+    report.revision_finding = std::move(revisions.finding);
+    report.revision_state = revisions.state;
+    report.thumbnail_finding = inspect_thumbnails(doc);
+    UnreferencedObjects unreferenced = unreferenced_objects(doc);
+    report.unreferenced_text_objects = std::move(unreferenced.text_objects);
+    report.unreferenced_oversized_streams = std::move(unreferenced.oversized_streams);
+    report.unread_surfaces = unread_surfaces(doc);
+    for (const saprel::ObjectId id : undrawn_text_streams(doc)) {
+        const auto found = doc.objects.find(id);
+        const saprel::Stream* stream = found != doc.objects.end() ? found->second.as_stream() : nullptr;
+        if (stream != nullptr && saprel::dict_get_name(doc, stream->dict, "Subtype") == "Image") {
+            report.unread_surfaces.push_back(
+                fmt::format("image object {} is named in resources but nothing draws it", id.number));
+        } else {
+            report.undrawn_text_streams.push_back(id);
         }
-        report.form_value_notes = form_value_scope_notes(doc);
-        report.unplaced_valued_fields = unplaced_valued_field_count(doc);
-        report.signature_dictionary_present =
-            document_has_signature_dictionary(doc, engine::may_be_signature_dictionary);
-        std::optional<engine::OcrLayerRecord> declared_record;
-        if (input.declared_ocr_layer) declared_record = layer_record(*input.declared_ocr_layer);
-        report.ocr_layer_check =
-            check_ocr_layer(doc, input.regions, declared_record ? &*declared_record : nullptr);
-    });
-    // An early answer of phase 1 waits for phase 0 and gives way to what it threw.
-    const auto structure_done = [&structure_phase] { structure_phase.get(); };
+    }
+    report.form_value_notes = form_value_scope_notes(doc);
+    report.unplaced_valued_fields = unplaced_valued_field_count(doc);
+    report.signature_dictionary_present =
+        document_has_signature_dictionary(doc, engine::may_be_signature_dictionary);
+    std::optional<engine::OcrLayerRecord> declared_record;
+    if (input.declared_ocr_layer) declared_record = layer_record(*input.declared_ocr_layer);
+    report.ocr_layer_check =
+        check_ocr_layer(doc, input.regions, declared_record ? &*declared_record : nullptr);
 
     // Phase 1: page text.
-    if (!proceed(progress, kPhasePageText)) {
-        structure_done();
-        return {BatteryOutcome::Cancelled{}};
-    }
+    if (!proceed(progress, kPhasePageText)) return {BatteryOutcome::Cancelled{}};
     auto scanned = detect::scan_document_text(bytes);
-    if (!scanned) {
-        structure_done();
-        return {BatteryOutcome::ScanFailed{std::move(scanned.error())}};
-    }
+    if (!scanned) return {BatteryOutcome::ScanFailed{std::move(scanned.error())}};
     detect::DocumentScan& scan = *scanned;
     for (const detect::PageHit& hit : scan.covered_text) {
         (hit.cover_code >= 2 ? report.covered_by_mark_pages : report.covered_by_background_pages)
@@ -162,24 +150,18 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     std::vector<std::uint64_t> unscanned_pages = std::move(scan.unscanned_pages);
     scan = {};
 
-    structure_done();
-
     // Phase 2: semantic content and labels.
     if (!proceed(progress, kPhaseSemantic)) return {BatteryOutcome::Cancelled{}};
     const std::vector<std::uint64_t> proven = proven_ocr_pages(
         report.ocr_layer_check, input.declared_ocr_layer ? &*input.declared_ocr_layer : nullptr);
-    // The semantic text and the labels are read beside the invisible-text check, which needs neither.
-    auto semantic_and_labels = std::async(std::launch::async | std::launch::deferred, [&doc, removed] {
-        return std::make_pair(inspect_inline_semantic_text(doc), summarise_labels(doc, removed));
-    });
     InvisibleText invisible = find_invisible_text(doc, proven, forms_may_hide_text(doc));
     report.invisible_text_pages = std::move(invisible.pages);
     report.uninspected_pages = std::move(unscanned_pages);
     report.uninspected_pages.insert(report.uninspected_pages.end(), invisible.uninspected_pages.begin(),
                                     invisible.uninspected_pages.end());
     sort_unique(report.uninspected_pages);
-    auto [semantic, labels] = semantic_and_labels.get();
-    report.inline_semantic_text = std::move(semantic);
+    report.inline_semantic_text = inspect_inline_semantic_text(doc);
+    LabelSummary labels = summarise_labels(doc, removed);
     report.label_inventory = std::move(labels.inventory);
     report.label_total = labels.total;
     report.labels_off_page = labels.off_page;

@@ -153,6 +153,19 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
     // qpdf's version line, which the report records, is read beside the engine run.
     auto qpdf_version = std::async(std::launch::async | std::launch::deferred,
                                    [&qpdf] { return redaction_core::qpdf::qpdf_version(qpdf); });
+    // The sealed road's keys depend on nothing the engine makes: they are loaded (and derived) beside the
+    // engine run, whose waits on qpdf leave a processor free. The classical road never asks for them.
+    const bool sealed_road = !(request.encrypt_password && request.ocr_layer == nullptr);
+    const SealKeySource seal_keys = [&keys]() -> std::expected<ChosenSealKeys, std::string> {
+        auto installation = keys.seal();
+        if (installation) return ChosenSealKeys{std::move(*installation), false, std::nullopt};
+        std::string notice(one_time_key_notice(installation.error().kind));
+        auto fresh = sv2::one_time_seal_keys();
+        if (!fresh) return std::unexpected(fresh.error());
+        return ChosenSealKeys{std::move(*fresh), true, std::move(notice)};
+    };
+    std::future<std::expected<ChosenSealKeys, std::string>> early_keys;
+    if (sealed_road) early_keys = std::async(std::launch::async | std::launch::deferred, seal_keys);
     auto output = run_request_engine(request, qpdf, timestamp, *labels);
     if (!output) return std::unexpected(redaction_core::engine_error_display(output.error()));
 
@@ -165,7 +178,7 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
     const std::string input_sha256 = saprel::sha256_hex(request.input);
     const std::string output_sha256 = saprel::sha256_hex(output->output);
 
-    if (request.encrypt_password && request.ocr_layer == nullptr) {
+    if (!sealed_road) {
         std::vector<std::string> warnings = output->warnings;
         warnings.emplace_back(password_protection_warning);
         return classical_road(request, std::move(*output), qpdf, qpdf_version.get(), keys,
@@ -186,15 +199,8 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
     sealed.ocr_words = layer_targets;
     sealed.labels = *labels;
 
-    const SealKeySource seal_keys = [&keys]() -> std::expected<ChosenSealKeys, std::string> {
-        auto installation = keys.seal();
-        if (installation) return ChosenSealKeys{std::move(*installation), false, std::nullopt};
-        std::string notice(one_time_key_notice(installation.error().kind));
-        auto fresh = sv2::one_time_seal_keys();
-        if (!fresh) return std::unexpected(fresh.error());
-        return ChosenSealKeys{std::move(*fresh), true, std::move(notice)};
-    };
-    return build_sealed_delivery(sealed, std::move(*output), qpdf, seal_keys);
+    return build_sealed_delivery(sealed, std::move(*output), qpdf,
+                                 [&early_keys] { return early_keys.get(); });
 }
 
 } // namespace kivora_lib

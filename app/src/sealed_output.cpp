@@ -199,6 +199,22 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     output.removed_glyphs = engine::RemovedGlyphList();
     output.removed_text_taken = true;
 
+    // The report's applicability derivations of the redacted bytes are made beside the survivor search,
+    // which does not need them; the report takes them only for these very bytes (the same buffer, which
+    // nothing changes until then).
+    const std::span<const std::uint8_t> redacted(output.output);
+    std::shared_future<a2::SurfaceDerivations> derivations =
+        std::async(std::launch::async | std::launch::deferred, [redacted] {
+            return a2::derive_applicability_surfaces(redacted);
+        }).share();
+    const a2::ApplicabilityInspector report_applicability =
+        [derivations, redacted](std::span<const std::uint8_t> delivered,
+                                const a2::ApplicabilityFacts& facts) {
+            if (delivered.data() == redacted.data() && delivered.size() == redacted.size())
+                return a2::applicability_from_derivations(derivations.get(), facts);
+            return a2::inspect_applicability_surfaces(delivered, facts);
+        };
+
     // 3-7. The redacted bytes staged once, in a new private folder, for the survivor search.
     const std::string start = sr::utc_now_millis_rfc3339();
     const std::string folder_name = "kivora-v2-inspect-" + std::to_string(::getpid()) + "-" +
@@ -261,7 +277,7 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     q.mode = a2::ReportMode::release;
     q.detection_profile = a2::DetectionProfileInput{
         detection.entity_profile_id, detection.entity_profile_revision, detection.entity_profile_sha256};
-    auto built = a2::build_audit_v2_result(*inspection, output.output, q, a2::inspect_applicability_surfaces);
+    auto built = a2::build_audit_v2_result(*inspection, output.output, q, report_applicability);
     if (!built) return refuse(Kind::BuildReport, built.error());
     const a2::OverallStatus built_overall = built->release_check.overall;
     kivora_base::JsonValue report = built->serialize();

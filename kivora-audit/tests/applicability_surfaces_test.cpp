@@ -33,13 +33,16 @@ ApplicabilityEntry entry_for(const RecomputedApplicability& all, std::string_vie
     return {};
 }
 
-// Every case is also decided from the document loaded beforehand, as verification shares its one load:
-// both roads must give the same fifteen entries.
+// Every case is also decided from the document loaded beforehand, as verification shares its one load,
+// and from the file's derivations made ahead of the facts, as the redaction road makes them: every road
+// must give the same fifteen entries.
 ApplicabilityEntry inspect(const std::string& pdf, std::string_view id, ApplicabilityFacts facts = {}) {
     const auto from_bytes = inspect_applicability_surfaces(bytes_of(pdf), facts);
     if (const auto loaded = saprel::load_pdf_bounded(pdf)) {
         EXPECT_EQ(inspect_loaded_applicability_surfaces(*loaded, facts), from_bytes) << id;
     }
+    EXPECT_EQ(applicability_from_derivations(derive_applicability_surfaces(bytes_of(pdf)), facts), from_bytes)
+        << id;
     return entry_for(from_bytes, id);
 }
 
@@ -222,6 +225,22 @@ TEST(ApplicabilitySurfaces, SurfaceDerivations) {
          State::applicable,
          "ocr_layer_sequence_present"},
         {"longer name", {.content = "/KivoraOCRx BMC EMC"}, kOcr, State::absent, "no_ocr_layer_sequence"},
+        // The semantic probe stops at marked content before parsing it; the OCR probe parses it itself.
+        {"marked content that parses, OCR",
+         {.content = "q/MP Q"},
+         kOcr,
+         State::absent,
+         "no_ocr_layer_sequence"},
+        {"marked content that does not parse, OCR",
+         {.content = "BDC (unterminated"},
+         kOcr,
+         State::indeterminate,
+         "content_stream_unreadable"},
+        {"marked content that does not parse, semantic",
+         {.content = "BDC (unterminated"},
+         kSemantic,
+         State::applicable,
+         "marked_content_present"},
         {"bad escape", {.content = "/Kivora#4GCR BMC EMC"}, kOcr, State::absent, "no_ocr_layer_sequence"},
         {"missing content stream",
          {.page_extra = "/Contents 9 0 R"},

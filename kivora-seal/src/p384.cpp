@@ -181,6 +181,10 @@ std::optional<P384Uncompressed> decompress_p384_point(std::span<const std::uint8
     return out;
 }
 
+bool p384_ready() noexcept {
+    return detail::gcrypt_ready();
+}
+
 std::expected<P384Signature, std::string> p384_sign(std::span<const std::uint8_t, kP384ScalarSize> d,
                                                     std::span<const std::uint8_t> message) {
     Ctx ctx = curve();

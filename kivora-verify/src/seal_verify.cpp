@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -106,19 +108,33 @@ SealV2Report check_legs(const sv2::SealV2Core& core, const sv2::SealV2Envelope& 
     bool disagreement = false;
     bool p384_verified = false;
     bool mldsa_verified = false;
+    // The P-384 legs are checked beside the ML-DSA legs (libgcrypt set up before both use it); each leg's
+    // status is then taken in order.
+    (void)kivora_seal::p384_ready();
+    auto p384_checks = std::async(std::launch::async | std::launch::deferred, [&] {
+        std::vector<bool> accepted(envelope.legs.size(), false);
+        for (std::size_t i = 0; i < envelope.legs.size(); ++i)
+            if (envelope.legs[i].algorithm == sv2::kAlgorithmP384)
+                accepted[i] = kivora_seal::p384_verify(core.keys[i], message, envelope.legs[i].signature);
+        return accepted;
+    });
+    std::vector<std::optional<sv2::MlDsaVerdict>> mldsa_verdicts(envelope.legs.size());
+    for (std::size_t i = 0; i < envelope.legs.size(); ++i)
+        if (envelope.legs[i].algorithm == sv2::kAlgorithmMlDsa87)
+            mldsa_verdicts[i] = sv2::verify_mldsa_twice(sv2::MlDsaVerifierPair::StoredSeal, core.keys[i],
+                                                        message, context, envelope.legs[i].signature)
+                                    .verdict;
+    const std::vector<bool> p384_accepted = p384_checks.get();
     for (std::size_t i = 0; i < envelope.legs.size(); ++i) {
         const auto& leg = envelope.legs[i];
         LegStatus status = LegStatus::NotChecked;
         if (leg.algorithm == sv2::kAlgorithmP384) {
             g_signature_checks.fetch_add(1, std::memory_order_relaxed);
-            status = kivora_seal::p384_verify(core.keys[i], message, leg.signature) ? LegStatus::Verified
-                                                                                    : LegStatus::Failed;
+            status = p384_accepted[i] ? LegStatus::Verified : LegStatus::Failed;
             p384_verified = p384_verified || status == LegStatus::Verified;
         } else if (leg.algorithm == sv2::kAlgorithmMlDsa87) {
             g_signature_checks.fetch_add(1, std::memory_order_relaxed);
-            const auto verdict = sv2::verify_mldsa_twice(sv2::MlDsaVerifierPair::StoredSeal, core.keys[i],
-                                                         message, context, leg.signature)
-                                     .verdict;
+            const sv2::MlDsaVerdict verdict = *mldsa_verdicts[i];
             status = verdict == sv2::MlDsaVerdict::BothAccept ? LegStatus::Verified : LegStatus::Failed;
             disagreement = disagreement || verdict == sv2::MlDsaVerdict::Disagree;
             mldsa_verified = mldsa_verified || status == LegStatus::Verified;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +28,7 @@ using saprel::PdfObject;
 // Elements of a page's /Contents array that are examined.
 constexpr std::size_t kContentsArrayElements = 4097;
 
-struct Derived {
-    ApplicabilityState state;
-    std::string_view code;
-};
+using Derived = SurfaceDerivations::Derived;
 
 const PdfObject* find_object(const PdfDocument& doc, ObjectId id) {
     const auto it = doc.objects.find(id);
@@ -144,12 +142,26 @@ std::vector<ObjectId> node_content_ids(const PdfDocument& doc, const Dictionary&
     return ids;
 }
 
-bool test_decoded(const saprel::DecodedStream& decoded, const ContentPredicate& predicate, bool& unreadable) {
+// Whether each content the probes of one document decoded parsed cleanly, by the streams it was decoded
+// from (a page's list, or one other stream), once tested: the same streams of the same document decode to
+// the same bytes, so the semantic and the OCR probe parse each content once between them.
+struct ParsedContents {
+    std::map<std::vector<ObjectId>, std::optional<bool>> pages;
+    std::map<ObjectId, std::optional<bool>> streams;
+};
+
+bool test_decoded(const saprel::DecodedStream& decoded, const ContentPredicate& predicate, bool& unreadable,
+                  std::optional<bool>& parses_cleanly) {
     if (predicate(decoded.bytes)) return true;
-    if (!saprel::content_parses_cleanly(decoded.bytes, decoded.status != saprel::DecodeStatus::Complete))
-        unreadable = true;
+    if (!parses_cleanly)
+        parses_cleanly =
+            saprel::content_parses_cleanly(decoded.bytes, decoded.status != saprel::DecodeStatus::Complete);
+    if (!*parses_cleanly) unreadable = true;
     return false;
 }
+
+ContentProbe probe_contents_with(const PdfDocument& doc, const Dictionary& catalog,
+                                 const ContentPredicate& predicate, ParsedContents& parsed);
 
 Derived probe_result(ContentProbe probe, const SurfaceFlags& flags, std::string_view found_code,
                      std::string_view none_code) {
@@ -167,14 +179,11 @@ Derived probe_result(ContentProbe probe, const SurfaceFlags& flags, std::string_
     return {ApplicabilityState::absent, none_code};
 }
 
-struct FileDerivations {
-    Derived form;
-    Derived semantic;
-    Derived ocr;
-};
+using FileDerivations = SurfaceDerivations;
 
 FileDerivations derive_from_document(const PdfDocument& doc) {
     using enum ApplicabilityState;
+    ParsedContents parsed;
     auto root = saprel::catalog(doc);
     if (!root)
         return {{indeterminate, "catalog_unreadable"},
@@ -220,11 +229,11 @@ FileDerivations derive_from_document(const PdfDocument& doc) {
     else if (flags.accessible_name)
         out.semantic = {applicable, "accessible_name_present"};
     else
-        out.semantic = probe_result(probe_page_contents(doc, cat, has_marked_content_operators), flags,
-                                    "marked_content_present", "no_semantic_surface");
+        out.semantic = probe_result(probe_contents_with(doc, cat, has_marked_content_operators, parsed),
+                                    flags, "marked_content_present", "no_semantic_surface");
 
-    out.ocr = probe_result(probe_page_contents(doc, cat, has_ocr_marker), flags, "ocr_layer_sequence_present",
-                           "no_ocr_layer_sequence");
+    out.ocr = probe_result(probe_contents_with(doc, cat, has_ocr_marker, parsed), flags,
+                           "ocr_layer_sequence_present", "no_ocr_layer_sequence");
     return out;
 }
 
@@ -372,6 +381,14 @@ bool has_marked_content_operators(std::span<const std::uint8_t> bytes) {
 
 ContentProbe probe_page_contents(const PdfDocument& doc, const Dictionary& catalog,
                                  const ContentPredicate& predicate) {
+    ParsedContents parsed;
+    return probe_contents_with(doc, catalog, predicate, parsed);
+}
+
+namespace {
+
+ContentProbe probe_contents_with(const PdfDocument& doc, const Dictionary& catalog,
+                                 const ContentPredicate& predicate, ParsedContents& parsed) {
     bool page_tree_unreadable = false;
     bool unreadable = false;
     std::optional<std::vector<std::optional<ObjectId>>> pages;
@@ -391,7 +408,8 @@ ContentProbe probe_page_contents(const PdfDocument& doc, const Dictionary& catal
             if (!node) continue;
             const std::vector<ObjectId> ids = node_content_ids(doc, **node, unreadable);
             if (ids.empty()) continue;
-            if (test_decoded(saprel::decode_contents_bounded(doc, ids), predicate, unreadable))
+            if (test_decoded(saprel::decode_contents_bounded(doc, ids), predicate, unreadable,
+                             parsed.pages[ids]))
                 return ContentProbe::Found;
         }
     }
@@ -410,12 +428,14 @@ ContentProbe probe_page_contents(const PdfDocument& doc, const Dictionary& catal
             continue;
         }
         if (test_decoded(saprel::decode_stream_bounded(doc, *stream, saprel::kContentsLimit), predicate,
-                         unreadable))
+                         unreadable, parsed.streams[id]))
             return ContentProbe::Found;
     }
     if (page_tree_unreadable) return ContentProbe::PageTreeUnreadable;
     return unreadable ? ContentProbe::ContentUnreadable : ContentProbe::NotFound;
 }
+
+} // namespace
 
 void probe_object_surfaces(const PdfDocument& doc, const PdfObject& object, SurfaceFlags& flags) {
     // An explicit stack: nesting depth comes from the file.
@@ -456,6 +476,15 @@ RecomputedApplicability inspect_applicability_surfaces(std::span<const std::uint
 RecomputedApplicability inspect_loaded_applicability_surfaces(const PdfDocument& loaded,
                                                               const ApplicabilityFacts& facts) {
     return inspect_surfaces_with(facts, [&] { return derive_from_document(loaded); });
+}
+
+SurfaceDerivations derive_applicability_surfaces(std::span<const std::uint8_t> delivered) {
+    return derive_from_file(delivered);
+}
+
+RecomputedApplicability applicability_from_derivations(const SurfaceDerivations& derived,
+                                                       const ApplicabilityFacts& facts) {
+    return inspect_surfaces_with(facts, [&] { return derived; });
 }
 
 } // namespace kivora_seal::audit_v2

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <string_view>
 
 namespace kivora_seal::seal_v2 {
@@ -133,18 +135,35 @@ std::expected<void, MintError> mint_seal_v2(const MintRequest& request) {
     const auto context = mldsa_context(request.json);
 
     g_signing_started.fetch_add(1, std::memory_order_relaxed);
-    const auto p384_signature = p384_sign(request.keys.p384_secret, message);
-    if (!p384_signature) return fail(Kind::Sign, "P-384 private scalar rejected");
+    // The two legs share nothing but the message: the P-384 leg is signed and checked beside the ML-DSA
+    // leg, and their failures are then answered in the order they would come one leg after the other.
+    // libgcrypt is set up before the legs use it side by side.
+    (void)p384_ready();
+    struct P384Leg {
+        std::expected<P384Signature, std::string> signature = std::unexpected(std::string());
+        bool accepted = false;
+    };
+    auto p384_leg = std::async(std::launch::async | std::launch::deferred, [&request, &message] {
+        P384Leg leg;
+        leg.signature = p384_sign(request.keys.p384_secret, message);
+        leg.accepted =
+            leg.signature && openssl_p384_verify(request.keys.p384_public_key, message, *leg.signature);
+        return leg;
+    });
     const auto mldsa_signature = sign_mldsa(request.keys.mldsa_seed, message, context);
+    std::optional<MlDsaVerification> check;
+    if (mldsa_signature)
+        check = verify_mldsa_twice(MlDsaVerifierPair::FreshSignature, request.keys.mldsa_public_key, message,
+                                   context, *mldsa_signature);
+    const P384Leg p384 = p384_leg.get();
+    const auto& p384_signature = p384.signature;
+    if (!p384_signature) return fail(Kind::Sign, "P-384 private scalar rejected");
     if (!mldsa_signature) return fail(Kind::Sign, std::string(kMlDsaSigningFailed));
-
-    const auto check = verify_mldsa_twice(MlDsaVerifierPair::FreshSignature, request.keys.mldsa_public_key,
-                                          message, context, *mldsa_signature);
-    if (!check.first_accepts)
+    if (!check->first_accepts)
         return fail(Kind::CrossVerify, "ML-DSA-87 leg rejected by " + std::string(kMlDsaFirstVerifierName));
-    if (!check.second_accepts)
+    if (!check->second_accepts)
         return fail(Kind::CrossVerify, "ML-DSA-87 leg rejected by " + std::string(kMlDsaSecondVerifierName));
-    if (!openssl_p384_verify(request.keys.p384_public_key, message, *p384_signature))
+    if (!p384.accepted)
         return fail(Kind::CrossVerify, "P-384 leg rejected by " + std::string(kP384CheckLibraryName));
 
     const SealLeg legs[] = {{kAlgorithmP384, *p384_signature}, {kAlgorithmMlDsa87, *mldsa_signature}};

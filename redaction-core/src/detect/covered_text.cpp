@@ -17,6 +17,7 @@
 #include "redaction_core/inspect/content_parse.hpp"
 
 #include "inspect/page_work.hpp"
+#include "page_readings.hpp"
 
 #include "base/unicode_props.hpp"
 #include "base/utf.hpp"
@@ -388,49 +389,48 @@ void flush_covered_run(CoveredRun& run, std::uint64_t page, std::vector<PageHit>
                               box->y1 - box->y0, true, code});
 }
 
-namespace {
-
-// What the covered-text check finds on one page, in the order the page's checks find it.
-struct CoveredPage {
-    std::vector<PageHit> covered;
-    std::vector<std::uint64_t> unchecked;
-    std::vector<std::uint64_t> unknown_glyph;
-};
-
 void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t i,
-                        const PiiPatternSet& patterns, bool separate_unknown_glyphs, CoveredPage& out) {
+                        const PiiPatternSet& patterns, bool separate_unknown_glyphs, CoveredPage& out,
+                        std::shared_ptr<const PageReading> reading) {
     auto page_dict = saprel::lookup_dictionary(doc, page);
     if (!page_dict) {
         out.unchecked.push_back(i);
         return;
     }
-    auto fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
-    const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
-    inspect::ContentParse parse = inspect::parse_stream_content(doc, ids);
-    std::vector<saprel::ContentOperation> operations;
-    if (auto* parsed = std::get_if<inspect::Operations>(&parse.value)) {
-        operations = std::move(*parsed);
-    } else if (parse.incomplete() != nullptr) {
-        out.unchecked.push_back(i);
-        std::optional<inspect::Operations> partial = inspect::parse_truncated_page_content(doc, page);
-        if (!partial) {
+    if (!reading) {
+        auto read = std::make_shared<PageReading>();
+        read->page = page;
+        read->fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
+        const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
+        inspect::ContentParse parse = inspect::parse_stream_content(doc, ids);
+        if (auto* parsed = std::get_if<inspect::Operations>(&parse.value)) {
+            read->operations = std::move(*parsed);
+        } else if (parse.incomplete() != nullptr) {
+            out.unchecked.push_back(i);
+            std::optional<inspect::Operations> partial = inspect::parse_truncated_page_content(doc, page);
+            if (!partial) {
+                return;
+            }
+            read->operations = std::move(*partial);
+        } else {
+            out.unchecked.push_back(i);
             return;
         }
-        operations = std::move(*partial);
-    } else {
-        out.unchecked.push_back(i);
-        return;
+        read->levels = collect_inherited_resources(doc, page);
+        // A `gs` may select the font as Tf does; one whose font cannot be read leaves the text unknown.
+        read->gs_fonts = content::select_ext_gstate_fonts(
+            doc, read->levels.empty() ? nullptr : &read->levels.front(), read->operations);
+        read->walk = walk_text_operations(read->operations, read->fonts->fonts, content::Matrix::identity(),
+                                          default_text_state(), read->gs_fonts.fonts);
+        reading = std::move(read);
     }
-
-    const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
-    // A `gs` may select the font as Tf does; one whose font cannot be read leaves the text unknown.
-    const content::ExtGStateFontSelection gs_fonts =
-        content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), operations);
-    if (gs_fonts.unread) {
+    const std::shared_ptr<const LoadedFonts>& fonts = reading->fonts;
+    const std::vector<saprel::ContentOperation>& operations = reading->operations;
+    const std::vector<saprel::Dictionary>& levels = reading->levels;
+    if (reading->gs_fonts.unread) {
         out.unchecked.push_back(i);
     }
-    TextWalk walk = walk_text_operations(operations, fonts->fonts, content::Matrix::identity(),
-                                         default_text_state(), gs_fonts.fonts);
+    const TextWalk& walk = reading->walk;
     PaintResourceContext context = load_page_resources(doc, page);
     std::vector<PaintRecord> paints = content::collect_paint_operations(operations, context);
     // Paint the interpreter could not record faithfully may be a cover it missed.
@@ -512,7 +512,15 @@ void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, s
     flush_covered_run(run, i, out.covered, patterns);
 }
 
-} // namespace
+void join_covered_page(CoveredPage& page, std::vector<PageHit>& covered,
+                       std::vector<std::uint64_t>& unchecked,
+                       std::vector<std::uint64_t>* unknown_glyph_pages) {
+    std::move(page.covered.begin(), page.covered.end(), std::back_inserter(covered));
+    unchecked.insert(unchecked.end(), page.unchecked.begin(), page.unchecked.end());
+    if (unknown_glyph_pages != nullptr)
+        unknown_glyph_pages->insert(unknown_glyph_pages->end(), page.unknown_glyph.begin(),
+                                    page.unknown_glyph.end());
+}
 
 void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
                         const PiiPatternSet& patterns, std::vector<PageHit>& covered,
@@ -522,16 +530,11 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
     std::vector<CoveredPage> found =
         inspect::results_per_index<CoveredPage>(pages.size(), [&](std::size_t i) {
             CoveredPage out;
-            check_covered_page(doc, pages[i], i, patterns, unknown_glyph_pages != nullptr, out);
+            check_covered_page(doc, pages[i], i, patterns, unknown_glyph_pages != nullptr, out, nullptr);
             return out;
         });
-    for (CoveredPage& page : found) {
-        std::move(page.covered.begin(), page.covered.end(), std::back_inserter(covered));
-        unchecked_pages.insert(unchecked_pages.end(), page.unchecked.begin(), page.unchecked.end());
-        if (unknown_glyph_pages != nullptr)
-            unknown_glyph_pages->insert(unknown_glyph_pages->end(), page.unknown_glyph.begin(),
-                                        page.unknown_glyph.end());
-    }
+    for (CoveredPage& page : found)
+        join_covered_page(page, covered, unchecked_pages, unknown_glyph_pages);
 }
 
 } // namespace redaction_core::detect

@@ -9,6 +9,9 @@
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/objstm_check/object_graph_check.hpp"
 
+#include "inspect/page_work.hpp"
+#include "page_readings.hpp"
+
 #include "base/utf.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -18,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace redaction_core::detect {
@@ -188,18 +192,44 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
     const PiiPatternSet& patterns = load_pii_spec();
     DocumentScan out;
 
-    // 2. Page scan.
-    PageScan pages = scan_pages(doc, patterns);
+    // 2 and 3. The page scan and the covered-text check, a page's two checks in one task and the pages side
+    // by side: the covered-text check takes the page scan's reading of the page instead of reading it
+    // again. The findings are joined in page order as the two checks one after the other give them, and a
+    // check that throws is answered as then: the page scan's first.
+    const saprel::PageList list = saprel::page_ids_with_fallback(doc);
+    struct PageChecks {
+        PageScan scan;
+        CoveredPage covered;
+        std::exception_ptr covered_failed;
+    };
+    std::vector<PageChecks> checked =
+        inspect::results_per_index<PageChecks>(list.ids.size(), [&](std::size_t i) {
+            PageChecks one;
+            std::shared_ptr<const PageReading> reading;
+            scan_page(doc, list.ids[i], i, patterns, one.scan, &reading);
+            try {
+                check_covered_page(doc, list.ids[i], i, patterns, true, one.covered, std::move(reading));
+            } catch (...) {
+                one.covered_failed = std::current_exception();
+            }
+            return one;
+        });
+    for (const PageChecks& one : checked)
+        if (one.covered_failed) std::rethrow_exception(one.covered_failed);
+    PageScan pages;
+    if (list.incomplete) {
+        pages.unscanned_pages.push_back(list.ids.size());
+    }
+    for (PageChecks& one : checked)
+        join_page_scan(pages, one.scan);
     out.page_hits = std::move(pages.hits);
     out.unscanned_pages = std::move(pages.unscanned_pages);
-
-    // 3. Covered text.
-    const saprel::PageList list = saprel::page_ids_with_fallback(doc);
     if (list.incomplete || list.ids.empty()) {
         out.unchecked_cover_pages.push_back(list.ids.size());
     }
-    check_covered_text(doc, list.ids, patterns, out.covered_text, out.unchecked_cover_pages,
-                       &out.unknown_glyph_cover_pages);
+    for (PageChecks& one : checked)
+        join_covered_page(one.covered, out.covered_text, out.unchecked_cover_pages,
+                          &out.unknown_glyph_cover_pages);
     std::sort(out.unchecked_cover_pages.begin(), out.unchecked_cover_pages.end());
     out.unchecked_cover_pages.erase(
         std::unique(out.unchecked_cover_pages.begin(), out.unchecked_cover_pages.end()),

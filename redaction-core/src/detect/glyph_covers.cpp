@@ -33,6 +33,8 @@ constexpr double kCellSize = 16.0;
 constexpr std::int64_t kMaxCoverCells = 4096;
 // Coordinates past this are not placed in the grid (such glyphs are compared with every cover).
 constexpr double kMaxGridCoordinate = 1.0e7;
+// Added to a distance when choosing the cells that may hold a centre within it.
+constexpr double kCellMargin = 1.0 / 64.0;
 
 bool drawn_before(std::span<const std::uint64_t> earlier, std::span<const std::uint64_t> later) {
     return std::lexicographical_compare(earlier.begin(), earlier.end(), later.begin(), later.end());
@@ -117,26 +119,33 @@ public:
                 const Rect& b = earlier.glyph->bbox;
                 const double dx = 0.25 * (b.x1 - b.x0);
                 const double dy = 0.25 * (b.y1 - b.y0);
+                // No centre is within a NaN or negative distance.
+                if (!(dx >= 0.0) || !(dy >= 0.0)) continue;
+                // Only the neighbouring cells that reach within dx and dy of the centre can hold a copy.
                 const std::int64_t cx = cell_of(earlier.point.x), cy = cell_of(earlier.point.y);
-                for (std::int64_t x = cx - 1; x <= cx + 1 && !redrawn_.contains(earlier.glyph); ++x) {
-                    for (std::int64_t y = cy - 1; y <= cy + 1; ++y) {
+                // Widened by kCellMargin, which is far more than the rounding of the distances tested below.
+                const std::int64_t x0 = near_cell(earlier.point.x - dx - kCellMargin, cx);
+                const std::int64_t x1 = near_cell(earlier.point.x + dx + kCellMargin, cx);
+                const std::int64_t y0 = near_cell(earlier.point.y - dy - kCellMargin, cy);
+                const std::int64_t y1 = near_cell(earlier.point.y + dy + kCellMargin, cy);
+                // The cheap distance test first: most centres of a cell lie too far away.
+                const auto copy_of_earlier = [&](const Centre& later) {
+                    return std::fabs(later.point.x - earlier.point.x) <= dx &&
+                           std::fabs(later.point.y - earlier.point.y) <= dy &&
+                           !later.source->show->invisible &&
+                           drawn_before(earlier.source->key, later.source->key) &&
+                           same_glyph_again(*earlier.source->show, *earlier.glyph, *later.source->show,
+                                            *later.glyph);
+                };
+                bool copied = false;
+                for (std::int64_t x = x0; x <= x1 && !copied; ++x) {
+                    for (std::int64_t y = y0; y <= y1 && !copied; ++y) {
                         const auto it = cells_.find(cell_key(x, y));
-                        if (it == cells_.end()) continue;
-                        const bool copied =
-                            std::any_of(it->second.begin(), it->second.end(), [&](const Centre& later) {
-                                return !later.source->show->invisible &&
-                                       drawn_before(earlier.source->key, later.source->key) &&
-                                       std::fabs(later.point.x - earlier.point.x) <= dx &&
-                                       std::fabs(later.point.y - earlier.point.y) <= dy &&
-                                       same_glyph_again(*earlier.source->show, *earlier.glyph,
-                                                        *later.source->show, *later.glyph);
-                            });
-                        if (copied) {
-                            redrawn_.insert(earlier.glyph);
-                            break;
-                        }
+                        if (it != cells_.end())
+                            copied = std::any_of(it->second.begin(), it->second.end(), copy_of_earlier);
                     }
                 }
+                if (copied) redrawn_.insert(earlier.glyph);
             }
         }
     }
@@ -144,10 +153,11 @@ public:
     // Whether a centre drawn before the candidate lies in its box (for a glyph whose fill is not known, of a
     // glyph not drawn again).
     bool hides_earlier(const Candidate& c) const {
+        // The cheap box test before the order of drawing.
         const auto before = [&](const Centre& centre) {
-            return drawn_before(centre.source->key, c.source->key) &&
-                   (c.anywhere || (centre.point.x >= c.box.x0 && centre.point.x <= c.box.x1 &&
+            return (c.anywhere || (centre.point.x >= c.box.x0 && centre.point.x <= c.box.x1 &&
                                    centre.point.y >= c.box.y0 && centre.point.y <= c.box.y1)) &&
+                   drawn_before(centre.source->key, c.source->key) &&
                    !(c.kind == CoverKind::UnknownFill && redrawn_.contains(centre.glyph));
         };
         if (std::any_of(far_.begin(), far_.end(), before)) return true;
@@ -172,6 +182,11 @@ public:
 
 private:
     static std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCellSize)); }
+    // The cell of v, held to the three around `centre`; a v past the grid's reach stands for the farthest.
+    static std::int64_t near_cell(double v, std::int64_t centre) {
+        if (!(std::fabs(v) <= kMaxGridCoordinate)) return v < 0.0 ? centre - 1 : centre + 1;
+        return std::clamp(cell_of(v), centre - 1, centre + 1);
+    }
     static std::uint64_t cell_key(std::int64_t x, std::int64_t y) {
         return (static_cast<std::uint64_t>(x) << 32) ^ static_cast<std::uint64_t>(y & 0xFFFFFFFF);
     }

@@ -12,6 +12,7 @@
 #include "redaction_core/inspect/content_parse.hpp"
 
 #include "inspect/page_work.hpp"
+#include "page_readings.hpp"
 
 #include "base/utf.hpp"
 #include "saprel/content_check.hpp"
@@ -156,42 +157,50 @@ bool content_draws_images(const saprel::PdfDocument& doc, std::span<const saprel
     return false;
 }
 
-namespace {
-
-// Scans one page, the `n`th, into `out`, which holds that page's findings alone.
 void scan_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t n,
-               const PiiPatternSet& patterns, PageScan& out) {
-    const LoadedFonts fonts = load_page_fonts(doc, page);
-    if (fonts_unverified(fonts)) {
+               const PiiPatternSet& patterns, PageScan& out, std::shared_ptr<const PageReading>* handed) {
+    auto fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
+    if (fonts_unverified(*fonts)) {
         out.unverified_fonts = true;
     }
     bool unscanned = false;
-    std::optional<std::vector<ContentOperation>> operations = page_operations(doc, page, unscanned);
+    std::optional<std::vector<ContentOperation>> parsed = page_operations(doc, page, unscanned);
     if (unscanned) {
         out.unscanned_pages.push_back(n);
     }
-    if (!operations) {
+    if (!parsed) {
         return;
     }
-    const std::vector<saprel::Dictionary> levels = collect_inherited_resources(doc, page);
-    const content::ExtGStateFontSelection gs_fonts =
-        content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), *operations);
-    if (gs_fonts.unread) {
+    auto reading = std::make_shared<PageReading>();
+    reading->page = page;
+    reading->operations = std::move(*parsed);
+    reading->fonts = fonts;
+    reading->levels = collect_inherited_resources(doc, page);
+    const std::vector<ContentOperation>& operations = reading->operations;
+    const std::vector<saprel::Dictionary>& levels = reading->levels;
+    reading->gs_fonts =
+        content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), operations);
+    if (reading->gs_fonts.unread) {
         out.unscanned_pages.push_back(n);
     }
-    DefaultTextWalk walk = walk_text_default(*operations, fonts.fonts, gs_fonts.fonts);
+    reading->walk = walk_text_operations(operations, fonts->fonts, content::Matrix::identity(),
+                                         default_text_state(), reading->gs_fonts.fonts);
+    const TextWalk& walk = reading->walk;
+    if (handed != nullptr && !unscanned) {
+        *handed = reading;
+    }
     note_glyph_flags(walk.shows, out.unmapped_text, out.font_names, out.text_map_disagrees);
 
     std::vector<content::PaintRecord> paints;
     {
         PaintResourceContext context = load_page_resources(doc, page);
-        paints = content::collect_paint_operations(*operations, context);
+        paints = content::collect_paint_operations(operations, context);
     }
     const Haystack haystack = flatten_page(walk.shows);
 
-    if (!walk.placements.empty() || has_bi(*operations)) {
+    if (!walk.placements.empty() || has_bi(operations)) {
         std::set<saprel::ObjectId> visited;
-        if (content_draws_images(doc, levels, *operations, 0, visited)) {
+        if (content_draws_images(doc, levels, operations, 0, visited)) {
             out.raster_pages.push_back(n);
             out.raster_page_text[n] = count_visible_utf16(haystack.text);
         }
@@ -245,7 +254,17 @@ void scan_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint6
     }
 }
 
-} // namespace
+void join_page_scan(PageScan& out, PageScan& one) {
+    std::move(one.hits.begin(), one.hits.end(), std::back_inserter(out.hits));
+    out.unscanned_pages.insert(out.unscanned_pages.end(), one.unscanned_pages.begin(),
+                               one.unscanned_pages.end());
+    out.raster_pages.insert(out.raster_pages.end(), one.raster_pages.begin(), one.raster_pages.end());
+    out.raster_page_text.merge(one.raster_page_text);
+    out.font_names.merge(one.font_names);
+    out.unmapped_text = out.unmapped_text || one.unmapped_text;
+    out.text_map_disagrees = out.text_map_disagrees || one.text_map_disagrees;
+    out.unverified_fonts = out.unverified_fonts || one.unverified_fonts;
+}
 
 PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& patterns) {
     PageScan out;
@@ -257,20 +276,11 @@ PageScan scan_pages(const saprel::PdfDocument& doc, const PiiPatternSet& pattern
     std::vector<PageScan> scanned =
         inspect::results_per_index<PageScan>(pages.ids.size(), [&](std::size_t n) {
             PageScan one;
-            scan_page(doc, pages.ids[n], n, patterns, one);
+            scan_page(doc, pages.ids[n], n, patterns, one, nullptr);
             return one;
         });
-    for (PageScan& one : scanned) {
-        std::move(one.hits.begin(), one.hits.end(), std::back_inserter(out.hits));
-        out.unscanned_pages.insert(out.unscanned_pages.end(), one.unscanned_pages.begin(),
-                                   one.unscanned_pages.end());
-        out.raster_pages.insert(out.raster_pages.end(), one.raster_pages.begin(), one.raster_pages.end());
-        out.raster_page_text.merge(one.raster_page_text);
-        out.font_names.merge(one.font_names);
-        out.unmapped_text = out.unmapped_text || one.unmapped_text;
-        out.text_map_disagrees = out.text_map_disagrees || one.text_map_disagrees;
-        out.unverified_fonts = out.unverified_fonts || one.unverified_fonts;
-    }
+    for (PageScan& one : scanned)
+        join_page_scan(out, one);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "redaction_core/analysis/signature_dictionaries.hpp"
 #include "redaction_core/detect/document_scan.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/pii_patterns.hpp"
 #include "redaction_core/inspect/attachments.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/document_actions.hpp"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,9 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
 
     // Every check of this run sees each font object of `doc` loaded once.
     const detect::FontMemo font_memo(doc);
+    // The page-text phase's patterns are compiled (once for the process) beside the structure phase.
+    const auto patterns_compiled =
+        std::async(std::launch::async | std::launch::deferred, [] { (void)detect::load_pii_spec(); });
     InspectionReport report;
     // Phase 0: structure.
     report.metadata_absent = metadata_absent_check(doc);

@@ -426,9 +426,10 @@ public:
             visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
     }
 
-    // Glyphs off the page, outside the forms' /BBox clips (`form_clip`), without an outline, or too small.
-    bool placed_unseen(const content::TextShow& show, const std::optional<Rect>& form_clip) const {
-        const auto glyphs = counted_glyphs(show);
+    // Of a show's counted glyphs: glyphs off the page, outside the forms' /BBox clips (`form_clip`), without
+    // an outline, or too small.
+    bool placed_unseen(std::span<const content::ShownGlyph* const> glyphs,
+                       const std::optional<Rect>& form_clip) const {
         if (too_small(glyphs)) return any_outside_images(glyphs);
         for (const content::ShownGlyph* glyph : glyphs) {
             const bool clipped = form_clip && shut_out(*form_clip, reach(*glyph));
@@ -443,10 +444,12 @@ public:
     // was drawn wholly before `paint` (the page beneath its annotations).
     bool drawn_unseen(const content::TextShow& show, Key key, const std::optional<Rect>& form_clip,
                       PaintOnce& paint, PaintOnce* under) {
-        if (placed_unseen(show, form_clip)) return true;
+        // The show's counted glyphs, found once for both tests.
+        const std::vector<const content::ShownGlyph*> glyphs = counted_glyphs(show);
+        if (placed_unseen(glyphs, form_clip)) return true;
         const content::PaintState* state = paint.get().state_at(key);
         if (state == nullptr) return false;
-        for (const content::ShownGlyph* glyph : counted_glyphs(show)) {
+        for (const content::ShownGlyph* glyph : glyphs) {
             if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
             const Rect box = reach(*glyph);
             if (state->clip && shut_out(state->clip->rect, box)) return true;

@@ -39,6 +39,23 @@ RecomputedApplicability inspect_applicability_surfaces(std::span<const std::uint
 RecomputedApplicability inspect_loaded_applicability_surfaces(const saprel::PdfDocument& loaded,
                                                               const ApplicabilityFacts& facts);
 
+// The three derivations those entries take from the delivered file (form surface, semantic surface, OCR
+// layer sequence), made apart from the four facts; each code is a fixed text.
+struct SurfaceDerivations {
+    struct Derived {
+        ApplicabilityState state = ApplicabilityState::indeterminate;
+        std::string_view code;
+    };
+    Derived form;
+    Derived semantic;
+    Derived ocr;
+};
+SurfaceDerivations derive_applicability_surfaces(std::span<const std::uint8_t> delivered);
+// The fifteen entries from the derivations of a delivered file: what inspect_applicability_surfaces gives
+// for the same bytes and facts.
+RecomputedApplicability applicability_from_derivations(const SurfaceDerivations& derived,
+                                                       const ApplicabilityFacts& facts);
+
 // The name /KivoraOCR anywhere in the bytes (#xx escapes resolved).
 bool has_ocr_marker(std::span<const std::uint8_t> bytes);
 // One of the tokens MP, DP, BMC, BDC standing alone between white space, delimiters or the data's ends.

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3 clang clang-16 libclang-rt-16-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libgcrypt20-dev zlib1g-dev libpcre2-dev libicu-dev libfreetype-dev
+  libssl-dev openssl libgcrypt20-dev zlib1g-dev libdeflate-dev libpcre2-dev libicu-dev libfreetype-dev
   libjpeg62-turbo-dev libtbb-dev libcurl4-openssl-dev libsecret-1-dev gnome-keyring dbus dbus-x11
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libfmt-dev nlohmann-json3-dev
   qpdf poppler-utils time mupdf-tools python3-fitz xvfb xauth xdotool chromium bubblewrap xdg-dbus-proxy

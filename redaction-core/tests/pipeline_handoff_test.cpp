@@ -1,8 +1,8 @@
 // The edited document reaches qpdf's final write with its large plain images plain, or Flate-encoded when
 // they are too large together: qpdf decodes and encodes every Flate stream again, so its output is the same
-// byte for byte either way. Or the large plain images are encoded here as qpdf encodes, the other Flate
-// streams handed plain, and qpdf keeps every Flate stream as handed: the same file but for the key order
-// of the encoded images' dictionaries and the /ID.
+// byte for byte either way. Or the large plain images are encoded here for good, the other Flate streams
+// handed plain, and qpdf keeps every Flate stream as handed: a file whose expansion is the same but for the
+// /ID.
 
 #include "engine/pipeline_handoff.hpp"
 
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -109,11 +110,14 @@ Bytes scan_page() {
     return big;
 }
 
-Bytes zlib_default(const Bytes& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION),
-              Z_OK);
+// What zlib inflates the data to, or none when it is not one whole zlib stream that inflates through its
+// end to at most `limit` bytes.
+std::optional<Bytes> zlib_inflated(const Bytes& data, std::size_t limit) {
+    Bytes out(limit + 1);
+    uLongf size = static_cast<uLongf>(out.size());
+    uLong used = static_cast<uLong>(data.size());
+    if (uncompress2(out.data(), &size, data.data(), &used) != Z_OK || used != data.size() || size > limit)
+        return std::nullopt;
     out.resize(size);
     return out;
 }
@@ -153,10 +157,15 @@ TEST(PipelineHandoff, LargePlainImagesAreEncodedHereAndQpdfKeepsEveryFlateStream
     EXPECT_EQ(handoff.flate, redaction_core::qpdf::FinalFlate::KeepAsHanded);
     EXPECT_EQ(handoff.encoded, 1u);
     EXPECT_EQ(handoff.decoded, 2u);
-    // The large image holds what qpdf's compression makes of its samples; the small one stays plain.
+    // The large image is zlib-format data that inflates, by zlib, through its end to exactly its samples;
+    // the small one stays plain.
     const saprel::Stream& image = stream_of(handed, 10);
     EXPECT_EQ(image.dict.find("Filter")->as_name(), "FlateDecode");
-    EXPECT_TRUE(image.content == zlib_default(big));
+    EXPECT_EQ(image.dict.find("Length")->as_integer(), static_cast<std::int64_t>(image.content.size()));
+    EXPECT_LT(image.content.size(), big.size() / 10);
+    const std::optional<Bytes> inflated = zlib_inflated(image.content, big.size());
+    ASSERT_TRUE(inflated.has_value());
+    EXPECT_TRUE(*inflated == big);
     EXPECT_EQ(stream_of(handed, 11), stream_of(road, 11));
     for (const std::uint32_t number : {12u, 13u}) {
         SCOPED_TRACE(number);
@@ -172,15 +181,14 @@ TEST(PipelineHandoff, LargePlainImagesAreEncodedHereAndQpdfKeepsEveryFlateStream
     ASSERT_TRUE(redaction_core::qpdf::qpdf_final_write(settings, handed_in, dir.path() / "handed-final.pdf", "1.7",
                                                        redaction_core::qpdf::FinalFlate::KeepAsHanded));
     const std::string from_road = read_all(dir.path() / "road-final.pdf");
-    std::string from_handed = read_all(dir.path() / "handed-final.pdf");
+    const std::string from_handed = read_all(dir.path() / "handed-final.pdf");
     ASSERT_FALSE(from_road.empty());
     EXPECT_EQ(from_handed.find(after_end), std::string::npos);
-    // The same size; the same bytes once /Filter is put after /Length in the encoded image's dictionary, as
-    // qpdf writes it for a stream it compresses, and the /ID is left out.
-    EXPECT_EQ(from_handed.size(), from_road.size());
-    const std::regex image_keys("(/ColorSpace /DeviceGray) /Filter /FlateDecode( /Height 480 [^>]*/Length [0-9]+)");
-    from_handed = std::regex_replace(from_handed, image_keys, "$1$2 /Filter /FlateDecode");
-    EXPECT_TRUE(without_id(from_handed) == without_id(from_road));
+    // qpdf decodes the encoded image as handed to exactly its samples.
+    const auto decoded = redaction_core::qpdf::run_qpdf_checked(
+        settings, {"--show-object=10", "--filtered-stream-data", "--decode-level=all", handed_in.string()});
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(*decoded == big);
     // What the verification searches is the same.
     const std::string expanded = expansion_of(dir.path() / "handed-final.pdf");
     ASSERT_FALSE(expanded.empty());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "base/secure_buffer.hpp"
@@ -44,16 +45,37 @@ std::optional<saprel::Bytes> flate_encode(const saprel::Bytes& plain, int level)
     }
 }
 
-// qpdf's final write encodes with zlib's default compression (its level, window, memory and strategy);
-// compress2 at that level makes the same data.
-constexpr int kQpdfLevel = Z_DEFAULT_COMPRESSION;
+// The level at which the images qpdf keeps as handed are encoded: libdeflate's level 7 makes data a little
+// smaller than zlib's default level, which qpdf's own compression uses, in about three quarters of its time
+// on scanned pages, and its data inflates as quickly. (Level 6 is quicker still but a little larger than
+// zlib's default.)
+constexpr int kKeptLevel = 7;
 
-// Flate-encodes the data of each image at `level`, on a few threads, and marks it /FlateDecode; an image
+// The data Flate-encoded by libdeflate in zlib's format (header, DEFLATE data, Adler-32) at kKeptLevel, or
+// none when it could not (memory). As flate_encode, the working buffer is left uninitialised.
+std::optional<saprel::Bytes> flate_encode_kept(const saprel::Bytes& plain) {
+    try {
+        const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+            libdeflate_alloc_compressor(kKeptLevel), &libdeflate_free_compressor);
+        if (!compressor) return std::nullopt;
+        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), plain.size());
+        const std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[bound]);
+        const std::size_t size =
+            libdeflate_zlib_compress(compressor.get(), plain.data(), plain.size(), work.get(), bound);
+        if (size == 0) return std::nullopt;
+        return saprel::Bytes(work.get(), work.get() + size);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// Flate-encodes the data of each image with `encode`, on a few threads, and marks it /FlateDecode; an image
 // whose encoding fails (memory) stays plain. Answers how many were encoded.
-std::size_t encode_images(const std::vector<saprel::Stream*>& images, int level) {
+template <typename Encode>
+std::size_t encode_images(const std::vector<saprel::Stream*>& images, const Encode& encode) {
     std::vector<std::optional<saprel::Bytes>> encoded(images.size());
     spread_work(images.size(), [&](std::size_t i) {
-        encoded[i] = flate_encode(images[i]->content, level);
+        encoded[i] = encode(images[i]->content);
         return true;
     });
     std::size_t count = 0;
@@ -126,8 +148,8 @@ FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc, std::size_
         saprel::stream_set_plain_content(*flate[i], std::move(*plain[i]));
         ++out.decoded;
     }
-    // An image zlib could not encode here (memory) goes plain: qpdf compresses it as before.
-    out.encoded = encode_images(images, kQpdfLevel);
+    // An image that could not be encoded here (memory) goes plain: qpdf compresses it as before.
+    out.encoded = encode_images(images, flate_encode_kept);
     out.flate = qpdf::FinalFlate::KeepAsHanded;
     return out;
 }
@@ -142,7 +164,7 @@ std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc, std::s
         plain_bytes += stream->content.size();
     }
     if (plain_bytes <= plain_budget) return 0;
-    return encode_images(images, kHandoffLevel);
+    return encode_images(images, [](const saprel::Bytes& plain) { return flate_encode(plain, kHandoffLevel); });
 }
 
 } // namespace redaction_core::engine

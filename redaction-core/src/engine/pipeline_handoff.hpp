@@ -7,7 +7,7 @@
 // is encoded here, and qpdf has nothing to decode first. But the edited file then holds every sample
 // unencoded in the working folder, which may be a small memory-backed one, so past a total size the large
 // plain images are Flate-encoded here, quickly and on a few threads, and the edited file is a fraction of
-// the size. Quicker still is to encode them here as qpdf would and have qpdf keep them as handed (see
+// the size. Quicker still is to encode them here for good and have qpdf keep them as handed (see
 // hand_over_for_final_write).
 
 #include <cstddef>
@@ -37,15 +37,16 @@ struct FinalWriteHandoff {
 };
 
 // qpdf's final write spends most of its time compressing the samples of the images the pipeline cut, on
-// one core. They can be encoded here instead, on a few threads and exactly as qpdf encodes (zlib at its
-// default level, window and strategy, so the data is the same byte for byte), provided qpdf then keeps
-// every Flate stream as handed, which it does only when told not to recompress any. So this road is taken
-// only when every other stream whose /Filter is the name FlateDecode (or Fl) has no /DecodeParms, /DP or
-// /F and inflates here through its end: those are handed plain, so qpdf compresses them as its
+// one core. They can be encoded here instead, on a few threads and with a quicker encoder (libdeflate, in
+// zlib's format, making data a little smaller than qpdf's zlib at its default level), provided qpdf then
+// keeps every Flate stream as handed, which it does only when told not to recompress any. So this road is
+// taken only when every other stream whose /Filter is the name FlateDecode (or Fl) has no /DecodeParms,
+// /DP or /F and inflates here through its end: those are handed plain, so qpdf compresses them as its
 // recompression would have, and whatever followed the end of their compressed data is gone as it would
-// have been. qpdf then writes the same objects, the same stream data and a file of the same size; only the
-// order of the keys in the encoded images' dictionaries (qpdf writes /Filter after /Length for a stream it
-// compresses, in key order for one it keeps) and the /ID taken from the file's bytes differ.
+// have been. qpdf then writes the same objects and the same stream data once inflated (what its expansion
+// shows is the same apart from the /ID taken from the file's bytes); the encoded images' compressed bytes,
+// the order of the keys in their dictionaries (qpdf writes /Filter after /Length for a stream it
+// compresses, in key order for one it keeps) and so the file's size and offsets differ.
 // Otherwise (no large plain image, or a Flate stream that cannot be handed plain) nothing is decoded,
 // encode_plain_images_for_final_write's road is taken and qpdf recompresses.
 FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc,

@@ -2,7 +2,9 @@
 // Page geometry shared by the content-stream code: transformation matrices in PDF row-vector order and
 // axis-aligned boxes in default user space.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <span>
@@ -67,8 +69,22 @@ constexpr Point transform_point(const Matrix& m, Point p) {
 }
 
 // The axis-aligned hull of the points; a NaN coordinate is skipped (per axis). No point, or only NaN
-// coordinates on an axis, gives the empty bounds on that axis.
-Rect hull_of_points(std::span<const Point> points);
+// coordinates on an axis, gives the empty bounds on that axis. Defined here: every glyph's boxes are four
+// corners' hulls, and the call costs as much as the loop.
+inline Rect hull_of_points(std::span<const Point> points) {
+    Rect out = Rect::empty();
+    for (const Point& p : points) {
+        if (!std::isnan(p.x)) {
+            out.x0 = std::min(out.x0, p.x);
+            out.x1 = std::max(out.x1, p.x);
+        }
+        if (!std::isnan(p.y)) {
+            out.y0 = std::min(out.y0, p.y);
+            out.y1 = std::max(out.y1, p.y);
+        }
+    }
+    return out;
+}
 
 // The hull of the four corners of r mapped through m (NaN coordinates skipped).
 Rect transform_rect(const Matrix& m, const Rect& r);
@@ -80,12 +96,19 @@ Rect rect_hull(const Rect& a, const Rect& b);
 Rect normalized_rect(const Rect& r);
 
 // True when any coordinate is NaN or infinite (the empty box included): where such a box lies is unknown.
-bool rect_has_non_finite(const Rect& r);
+inline bool rect_has_non_finite(const Rect& r) {
+    return !(std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1));
+}
 
 // The one box-overlap test of the program (redaction regions, clips, cut pieces): closed, so boxes that
 // only touch count as meeting. A box with any non-finite coordinate meets every box, because what it
 // stands for may be drawn anywhere; callers never treat such a box as "meets nothing".
-bool rects_intersect(const Rect& a, const Rect& b);
+inline bool rects_intersect(const Rect& a, const Rect& b) {
+    if (rect_has_non_finite(a) || rect_has_non_finite(b)) {
+        return true;
+    }
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
 
 // Narrows `bound`, a box holding everything clipping still lets paint (none: nothing clips), by one more
 // clip path given by its points in page space (curve control points included: a curve stays inside their

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -245,6 +246,80 @@ TEST(GlyphLayout, UnmappedRulesInOrder) {
     show = content::layout_operand(state, Matrix::identity(), PdfObject::string("AB"));
     EXPECT_EQ(show->glyphs[0].shown()->missing_glyph_font, nullptr);
     EXPECT_FALSE(show->glyphs[0].shown()->unmapped);
+}
+
+// The layout looks each code up in the font's tables once for all of a glyph's fields; the stand-alone
+// per-glyph functions look it up themselves. Over fonts where each table has or lacks the code, the two
+// agree on every glyph.
+TEST(GlyphLayout, LaidOutGlyphsAgreeWithThePerGlyphFunctions) {
+    auto name = std::make_shared<const std::string>("ABCDEF+Font");
+    font::MissingGlyphs::CodeFlags flags{};
+    flags['B'] = true;
+    const auto base = [] {
+        font::Font f = abd_font();
+        f.ink_boxes = {{'A', font::InkBox{10, -20, 550, 700}}, {'C', font::InkBox{-30, 0, 900, 650}}};
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(font::Font&)> change;
+        bool mode_3 = false;
+    };
+    const std::vector<Case> cases{
+        {"own ink boxes, loose", [](font::Font&) {}},
+        {"own ink boxes, tight", [](font::Font& f) { f.ink_boxes_tight = true; }},
+        {"tight with outlines",
+         [](font::Font& f) {
+             f.ink_boxes_tight = true;
+             f.outlines = std::make_shared<const font::CodeOutlines>();
+         }},
+        {"a bound for codes without a box",
+         [](font::Font& f) {
+             f.ink_boxes_tight = true;
+             f.ink_bound = font::InkBox{-50, -250, 1000, 900};
+         }},
+        {"no ink at all", [](font::Font& f) { f.ink_boxes.clear(); }},
+        {"missing glyph listed", [&](font::Font& f) { f.missing_glyphs = font::MissingGlyphs{name, flags}; }},
+        {"missing glyph listed, mode 3",
+         [&](font::Font& f) { f.missing_glyphs = font::MissingGlyphs{name, flags}; }, true},
+        {"text from the encoding, C unmapped",
+         [](font::Font& f) {
+             f.text_from_encoding = true;
+             f.text_map->erase('C');
+         }},
+        {"unreliable text map", [](font::Font& f) { f.tounicode_unreliable = true; }},
+        {"no text map",
+         [](font::Font& f) {
+             f.text_map.reset();
+             f.text_from_encoding = true;
+         }},
+    };
+    const Matrix ctm{0.5, 0.25, -0.25, 0.5, 30, 40};
+    for (const Case& c : cases) {
+        font::Font f = base();
+        c.change(f);
+        TextState state = state_with(f, 12);
+        state.text_matrix = Matrix{1, 0, 0, 1, 72, 700};
+        state.rise = 2;
+        state.render_mode_3 = c.mode_3;
+        const auto show = content::layout_operand(state, ctm, PdfObject::string("ABCDZ"));
+        ASSERT_TRUE(show.has_value()) << c.what;
+        ASSERT_EQ(show->glyphs.size(), 5u) << c.what;
+        for (const Glyph& glyph : show->glyphs) {
+            const ShownGlyph& g = *glyph.shown();
+            const std::uint32_t code = static_cast<std::uint8_t>(g.code.at(0));
+            const std::string where = std::string(c.what) + ", code " + g.code;
+            EXPECT_EQ(g.unmapped, content::glyph_unmapped(*state.font, g.code, !c.mode_3)) << where;
+            EXPECT_EQ(g.ink_box, content::glyph_ink_box(state, ctm, code, g.pen, g.advance)) << where;
+            EXPECT_EQ(g.ink_unknown, !content::glyph_ink_text_box(state, code, g.pen)) << where;
+            EXPECT_EQ(g.outline.has_value(), f.outlines && f.ink_boxes_tight && f.ink_boxes.contains(code))
+                << where;
+            const std::string* text = f.text_map ? (f.text_map->contains(code) ? &f.text_map->at(code) : nullptr)
+                                                 : nullptr;
+            EXPECT_EQ(g.text, text != nullptr ? std::optional<std::string>(*text) : std::nullopt) << where;
+            EXPECT_EQ(g.missing_glyph_font != nullptr, !c.mode_3 && f.missing_glyphs && code == 'B') << where;
+        }
+    }
 }
 
 TEST(GlyphLayout, GlyphTextFallsBackToTrustedBuiltinUnicode) {

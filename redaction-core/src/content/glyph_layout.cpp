@@ -109,11 +109,50 @@ Rect band_box(const TextState& state, const Matrix& to_page, double x0, double x
     return page_hull(to_page, x0, low, x1, high);
 }
 
-// The removal box of one glyph (see glyph_ink_box).
-Rect glyph_ink_box_at(const TextState& state, const Matrix& to_page, std::uint32_t code_value,
-                      const Extent& extent, const std::optional<Rect>& ink) {
+// The font's own ink box of a code, or null when ink_boxes has no entry for it.
+const font::InkBox* own_ink_box(const font::Font& font, std::uint32_t code_value) {
+    const auto own = font.ink_boxes.find(code_value);
+    return own != font.ink_boxes.end() ? &own->second : nullptr;
+}
+
+// glyph_ink_text_box of a code whose own ink box (own_ink_box) is `own`.
+std::optional<Rect> ink_text_box_of(const TextState& state, const font::InkBox* own, double pen) {
     const font::Font& font = *state.font;
-    if (!ink || !font.ink_boxes_tight || !font.ink_boxes.contains(code_value)) {
+    const font::InkBox* box = own != nullptr ? own : font.ink_bound ? &*font.ink_bound : nullptr;
+    if (box == nullptr) {
+        return std::nullopt;
+    }
+    const double sx = state.font_size * state.horizontal_scale / font.units_per_em;
+    const double sy = state.font_size / font.units_per_em;
+    // A negative size or scale mirrors the ink.
+    // A bound of the whole font counts sideways too: any glyph of the font may overhang its advance as far
+    // as the bound reaches (an italic's slant, a glyph wider than its /Widths entry).
+    const double xa = pen + box->x0 * sx;
+    const double xb = pen + box->x1 * sx;
+    const double ya = state.rise + box->y0 * sy;
+    const double yb = state.rise + box->y1 * sy;
+    return Rect{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
+}
+
+// Whether a glyph counts as unmapped (see glyph_unmapped), given whether its code is listed as missing
+// while the text is visible and whether the font's text map holds the code.
+bool unmapped_given(const font::Font& font, bool listed_missing, bool has_text) {
+    if (listed_missing) {
+        return true;
+    }
+    // An unreliable ToUnicode map is not trusted for any code, composite fonts included: its entries that
+    // did parse may still be wrong.
+    if (font.tounicode_unreliable || (font.composite && !has_text)) {
+        return true;
+    }
+    return font.text_from_encoding && !has_text;
+}
+
+// The removal box of one glyph (see glyph_ink_box); `own_ink` tells whether ink_boxes has the code.
+Rect glyph_ink_box_at(const TextState& state, const Matrix& to_page, bool own_ink, const Extent& extent,
+                      const std::optional<Rect>& ink) {
+    const font::Font& font = *state.font;
+    if (!ink || !font.ink_boxes_tight || !own_ink) {
         return band_box(state, to_page, extent.x0, extent.x1, ink);
     }
     // The glyph's own ink, and its place on the baseline: the advance at the rise.
@@ -121,11 +160,13 @@ Rect glyph_ink_box_at(const TextState& state, const Matrix& to_page, std::uint32
                      std::max(extent.x1, ink->x1), std::max(state.rise, ink->y1));
 }
 
-// Where the glyph's outline lies on the page, when its box was measured from the font program's outlines.
+// Where the glyph's outline lies on the page, when its box was measured from the font program's outlines;
+// `own_ink` tells whether ink_boxes has the code.
 std::optional<PlacedOutline> placed_outline(const TextState& state, const Matrix& to_page,
-                                            std::uint32_t code_value, double pen, const Extent& extent) {
+                                            std::uint32_t code_value, bool own_ink, double pen,
+                                            const Extent& extent) {
     const font::Font& font = *state.font;
-    if (!font.outlines || !font.ink_boxes_tight || !font.ink_boxes.contains(code_value)) return std::nullopt;
+    if (!font.outlines || !font.ink_boxes_tight || !own_ink) return std::nullopt;
     // As glyph_ink_text_box places the glyph's box.
     const double sx = state.font_size * state.horizontal_scale / font.units_per_em;
     const double sy = state.font_size / font.units_per_em;
@@ -144,6 +185,7 @@ struct OperandLayout {
 
     void add_string(std::string_view bytes) {
         const bool visible = !state.render_mode_3;
+        const font::Font& font = *state.font;
         std::vector<SplitCode> codes = split_codes(state, bytes);
         // Room for the string's glyphs at once (a glyph is large, and moving the list as it grows costs
         // more than laying them out), still growing geometrically over an array of strings.
@@ -154,23 +196,30 @@ struct OperandLayout {
             ShownGlyph& glyph = glyphs.emplace_back().entry.emplace<ShownGlyph>();
             const Extent extent = glyph_extent(state, split.value, pen, split.advance);
             glyph.bbox = box_between(extent.x0, extent.x1);
-            const std::optional<Rect> ink = glyph_ink_text_box(state, split.value, pen);
-            glyph.ink_box = glyph_ink_box_at(state, to_page, split.value, extent, ink);
+            // The font's tables are looked up once per glyph: its own ink box, its text and whether it is
+            // listed as missing each serve more than one of the glyph's fields.
+            const font::InkBox* own_ink = own_ink_box(font, split.value);
+            const std::optional<Rect> ink = ink_text_box_of(state, own_ink, pen);
+            glyph.ink_box = glyph_ink_box_at(state, to_page, own_ink != nullptr, extent, ink);
             glyph.ink_unknown = !ink;
-            glyph.outline = placed_outline(state, to_page, split.value, pen, extent);
-            glyph.blank = state.font->blank_codes.contains(split.value);
-            glyph.paints_white = state.font->white_codes.contains(split.value);
-            if (const std::string* text = mapped_text(*state.font, split.value)) {
+            glyph.outline = placed_outline(state, to_page, split.value, own_ink != nullptr, pen, extent);
+            glyph.blank = font.blank_codes.contains(split.value);
+            glyph.paints_white = font.white_codes.contains(split.value);
+            // split_codes gives codes of at most four bytes, so the code's value is the one glyph_unmapped
+            // looks the text up by.
+            const std::string* text = mapped_text(font, split.value);
+            if (text != nullptr) {
                 glyph.text = *text;
             }
             glyph.advance = split.advance;
-            if (visible && missing_glyph_listed(*state.font, split.code)) {
-                glyph.missing_glyph_font = state.font->missing_glyphs->font_name;
+            const bool listed_missing = visible && missing_glyph_listed(font, split.code);
+            if (listed_missing) {
+                glyph.missing_glyph_font = font.missing_glyphs->font_name;
             }
             glyph.position_slack = slack;
             glyph.pen = pen;
-            glyph.builtin_unicode = builtin_unicode_of(*state.font, split.code);
-            glyph.unmapped = glyph_unmapped(*state.font, split.code, visible);
+            glyph.builtin_unicode = builtin_unicode_of(font, split.code);
+            glyph.unmapped = unmapped_given(font, listed_missing, text != nullptr);
             slack += glyph_slack(state, split.value);
             pen += split.advance;
             glyph.code = std::move(split.code);
@@ -255,31 +304,15 @@ Rect glyph_box(const TextState& state, const Matrix& ctm, double x0, double x1) 
 }
 
 std::optional<Rect> glyph_ink_text_box(const TextState& state, std::uint32_t code_value, double pen) {
-    const font::Font& font = *state.font;
-    const auto own = font.ink_boxes.find(code_value);
-    const font::InkBox* box = own != font.ink_boxes.end() ? &own->second
-                              : font.ink_bound            ? &*font.ink_bound
-                                                          : nullptr;
-    if (box == nullptr) {
-        return std::nullopt;
-    }
-    const double sx = state.font_size * state.horizontal_scale / font.units_per_em;
-    const double sy = state.font_size / font.units_per_em;
-    // A negative size or scale mirrors the ink.
-    // A bound of the whole font counts sideways too: any glyph of the font may overhang its advance as far
-    // as the bound reaches (an italic's slant, a glyph wider than its /Widths entry).
-    const double xa = pen + box->x0 * sx;
-    const double xb = pen + box->x1 * sx;
-    const double ya = state.rise + box->y0 * sy;
-    const double yb = state.rise + box->y1 * sy;
-    return Rect{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
+    return ink_text_box_of(state, own_ink_box(*state.font, code_value), pen);
 }
 
 Rect glyph_ink_box(const TextState& state, const Matrix& ctm, std::uint32_t code_value, double pen,
                    double advance) {
     const Extent extent = glyph_extent(state, code_value, pen, advance);
-    return glyph_ink_box_at(state, matrix_concat(state.text_matrix, ctm), code_value, extent,
-                            glyph_ink_text_box(state, code_value, pen));
+    const font::InkBox* own = own_ink_box(*state.font, code_value);
+    return glyph_ink_box_at(state, matrix_concat(state.text_matrix, ctm), own != nullptr, extent,
+                            ink_text_box_of(state, own, pen));
 }
 
 double glyph_slack(const TextState& state, std::uint32_t code_value) {
@@ -294,13 +327,7 @@ bool glyph_unmapped(const font::Font& font, std::string_view code, bool visible)
         return true;
     }
     const std::uint32_t value = big_endian_value(code.substr(0, std::min<std::size_t>(code.size(), 4)));
-    const bool has_text = mapped_text(font, value) != nullptr;
-    // An unreliable ToUnicode map is not trusted for any code, composite fonts included: its entries that
-    // did parse may still be wrong.
-    if (font.tounicode_unreliable || (font.composite && !has_text)) {
-        return true;
-    }
-    return font.text_from_encoding && !has_text;
+    return unmapped_given(font, false, mapped_text(font, value) != nullptr);
 }
 
 std::optional<LaidOutShow> layout_operand(const TextState& state, const Matrix& ctm,

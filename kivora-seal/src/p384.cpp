@@ -1,7 +1,7 @@
 #include "kivora_seal/p384.hpp"
 
 #include "base/sha2.hpp"
-#include "gcrypt_setup.hpp"
+#include "kivora_seal/gcrypt_setup.hpp"
 
 #include <gcrypt.h>
 #include <openssl/crypto.h>
@@ -179,10 +179,6 @@ std::optional<P384Uncompressed> decompress_p384_point(std::span<const std::uint8
     std::copy(compressed.begin() + 1, compressed.end(), out.begin() + 1);
     if (!export_fixed(y.get(), std::span(out).subspan(49, 48))) return std::nullopt;
     return out;
-}
-
-bool p384_ready() noexcept {
-    return detail::gcrypt_ready();
 }
 
 std::expected<P384Signature, std::string> p384_sign(std::span<const std::uint8_t, kP384ScalarSize> d,

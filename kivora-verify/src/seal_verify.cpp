@@ -108,9 +108,8 @@ SealV2Report check_legs(const sv2::SealV2Core& core, const sv2::SealV2Envelope& 
     bool disagreement = false;
     bool p384_verified = false;
     bool mldsa_verified = false;
-    // The P-384 legs are checked beside the ML-DSA legs (libgcrypt set up before both use it); each leg's
-    // status is then taken in order.
-    (void)kivora_seal::p384_ready();
+    // The P-384 legs are checked beside the ML-DSA legs (both set libgcrypt up through the one shared
+    // set-up before using it); each leg's status is then taken in order.
     auto p384_checks = std::async(std::launch::async | std::launch::deferred, [&] {
         std::vector<bool> accepted(envelope.legs.size(), false);
         for (std::size_t i = 0; i < envelope.legs.size(); ++i)

@@ -229,7 +229,9 @@ TEST(PipelineHandoff, QpdfRecompressesWhenAFlateStreamCannotBeHandedPlain) {
         EXPECT_EQ(handoff.encoded, 0u);
         EXPECT_EQ(handoff.decoded, 0u);
         EXPECT_EQ(stream_of(handed, 20), stream_of(before, 20));
-        if (c.large_image) EXPECT_EQ(stream_of(handed, 10), stream_of(before, 10));
+        if (c.large_image) {
+            EXPECT_EQ(stream_of(handed, 10), stream_of(before, 10));
+        }
     }
     // Over the budget the large plain image is still encoded for the working folder, for qpdf to recompress.
     const std::string pdf = image_test::one_page_pdf(

@@ -25,11 +25,6 @@ using P384Uncompressed = std::array<std::uint8_t, kP384UncompressedSize>;
 using P384Compressed = std::array<std::uint8_t, kP384CompressedSize>;
 using P384Signature = std::array<std::uint8_t, kP384RawSignatureSize>;
 
-// Sets libgcrypt up for the P-384 code, once for the process; false when it is not usable. Work that runs
-// P-384 beside another user of libgcrypt (the ML-DSA verifier's SHAKE) calls it first, so that the
-// process-wide set-up never runs beside that user.
-bool p384_ready() noexcept;
-
 // d = (x mod (n - 1)) + 1 for the 448-bit big-endian x, written big-endian into d (FIPS 186-5 key pair
 // generation with extra random bits). Constant time: no branch or memory access depends on x.
 void reduce_to_p384_scalar(std::span<const std::uint8_t, kP384ScalarSourceSize> x,

@@ -1,31 +1,17 @@
 #include "mldsa_b/xof.hpp"
 
+#include "kivora_seal/gcrypt_setup.hpp"
+
 #include <cstring>
-#include <mutex>
 
 #include <gcrypt.h>
 
 namespace kivora_seal::mldsa_b::detail {
-namespace {
-
-// SHAKE extraction that continues across calls arrived in libgcrypt 1.7; 1.9 is what we test against.
-constexpr const char* kMinimumGcryptVersion = "1.9.0";
-
-bool library_ready() noexcept {
-    static std::once_flag once;
-    static bool ready = false;
-    try {
-        std::call_once(once, [] { ready = gcry_check_version(kMinimumGcryptVersion) != nullptr; });
-    } catch (...) { // std::call_once reports a failing pthread_once as an exception
-        return false;
-    }
-    return ready;
-}
-
-} // namespace
 
 Xof::Xof(Kind kind) noexcept : algo_(kind == Kind::shake128 ? GCRY_MD_SHAKE128 : GCRY_MD_SHAKE256) {
-    if (!library_ready()) return;
+    // The process's one libgcrypt set-up (version 1.9 at least: SHAKE extraction that continues across
+    // calls arrived in 1.7), finished before any handle is opened.
+    if (!kivora_seal::detail::gcrypt_ready()) return;
     gcry_md_hd_t handle = nullptr;
     if (gcry_md_open(&handle, algo_, 0) != 0 || handle == nullptr) return;
     handle_ = handle;

@@ -2,13 +2,10 @@
 // SHAKE128 / SHAKE256 through libgcrypt: absorb, then squeeze any number of times (gcry_md_extract
 // continues the output stream where the previous call stopped).
 //
-// libgcrypt set-up: gcry_check_version is called exactly once per process from here (std::call_once) with
-// the minimum version we need; that is the initialisation libgcrypt asks of every library that uses it.
-// Nothing else global is touched: hash handles are opened without GCRY_MD_FLAG_SECURE, so libgcrypt never
-// allocates secure memory for us and has no secure-memory warning to give; we deliberately do not call
-// GCRYCTL_DISABLE_SECMEM(_WARN), GCRYCTL_INIT_SECMEM or GCRYCTL_INITIALIZATION_FINISHED, whose effects are
-// process-wide and belong to whoever else in the program uses libgcrypt (the P-384 code). Our Keccak states
-// are wiped by libgcrypt itself when a handle is closed.
+// libgcrypt set-up: the program's one set-up (`kivora_seal::detail::gcrypt_ready`, once per process, shared
+// with the P-384 code), so that it never runs while another thread already uses the library. Hash handles
+// are opened without GCRY_MD_FLAG_SECURE, so libgcrypt never allocates secure memory for us. Our Keccak
+// states are wiped by libgcrypt itself when a handle is closed.
 
 #include <cstddef>
 #include <cstdint>

@@ -137,8 +137,7 @@ std::expected<void, MintError> mint_seal_v2(const MintRequest& request) {
     g_signing_started.fetch_add(1, std::memory_order_relaxed);
     // The two legs share nothing but the message: the P-384 leg is signed and checked beside the ML-DSA
     // leg, and their failures are then answered in the order they would come one leg after the other.
-    // libgcrypt is set up before the legs use it side by side.
-    (void)p384_ready();
+    // Both legs set libgcrypt up through the one shared set-up before using it.
     struct P384Leg {
         std::expected<P384Signature, std::string> signature = std::unexpected(std::string());
         bool accepted = false;

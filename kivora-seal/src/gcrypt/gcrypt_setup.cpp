@@ -1,4 +1,4 @@
-#include "gcrypt_setup.hpp"
+#include "kivora_seal/gcrypt_setup.hpp"
 
 #include <gcrypt.h>
 

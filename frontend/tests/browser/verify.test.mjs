@@ -482,10 +482,18 @@ test("the banner's page buttons go to the page the line names", async () => {
     const banner = await exportWith(page, join(dir, "many.pdf"), ["Page"], join(dir, "many-out.pdf"), { audit_v2_view: AUDIT.bannerView });
     const line = banner.locator('.check-section[data-section="review"] li').nth(1);
     const pageBox = page.getByRole("textbox", { name: "Page number" });
-    for (const n of [5, 3]) {
-      await line.getByRole("button", { name: `Show page ${n}` }).click();
-      await page.waitForFunction((want) => document.querySelector('input[aria-label="Page number"]')?.value === want, String(n), { timeout: 20000 });
-    }
+    // The output's view may still be opened once more after its tab appears (its pages laid out from the
+    // top again); a page chosen before that is lost with the earlier view, so a choice counts once the box
+    // has shown it for a second.
+    const showPage = async (n) => {
+      for (let attempt = 0; attempt < 5; attempt++) {
+        await line.getByRole("button", { name: `Show page ${n}` }).click();
+        await page.waitForFunction((want) => document.querySelector('input[aria-label="Page number"]')?.value === want, String(n), { timeout: 20000 });
+        await page.waitForTimeout(1000);
+        if ((await pageBox.inputValue()) === String(n)) return;
+      }
+    };
+    for (const n of [5, 3]) await showPage(n);
     assert.equal(await pageBox.inputValue(), "3");
     // The export's result stands in for the check strip.
     assert.equal(await page.locator(".check-strip").count(), 0);

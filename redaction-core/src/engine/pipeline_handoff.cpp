@@ -114,23 +114,38 @@ std::optional<saprel::Bytes> plain_for_final_write(const saprel::Stream& stream,
     }
 }
 
+// The plain images of `doc` at least kHandoffEncodeFrom bytes long, in the document's order.
+std::vector<saprel::Stream*> plain_images(saprel::PdfDocument& doc) {
+    std::vector<saprel::Stream*> images;
+    for (auto& [id, object] : doc.objects)
+        if (saprel::Stream* stream = object.as_stream(); stream != nullptr && is_plain_image(*stream))
+            images.push_back(stream);
+    return images;
+}
+
+// The road on which qpdf recompresses: `images` go plain unless together they hold more than
+// `plain_budget` bytes, then all are encoded quickly for the working folder.
+std::size_t encode_for_working_folder(const std::vector<saprel::Stream*>& images, std::size_t plain_budget) {
+    std::size_t plain_bytes = 0;
+    for (const saprel::Stream* image : images) plain_bytes += image->content.size();
+    if (plain_bytes <= plain_budget) return 0;
+    return encode_images(images, [](const saprel::Bytes& plain) { return flate_encode(plain, kHandoffLevel); });
+}
+
 } // namespace
 
 FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget) {
-    std::vector<saprel::Stream*> images;
-    std::vector<saprel::Stream*> flate;
-    for (auto& [id, object] : doc.objects) {
-        saprel::Stream* stream = object.as_stream();
-        if (stream == nullptr) continue;
-        if (is_plain_image(*stream)) images.push_back(stream);
-        else if (named_flate(*stream)) flate.push_back(stream);
-    }
+    const std::vector<saprel::Stream*> images = plain_images(doc);
     FinalWriteHandoff out;
     const auto old_road = [&] {
-        out.encoded = encode_plain_images_for_final_write(doc, plain_budget);
+        out.encoded = encode_for_working_folder(images, plain_budget);
         return out;
     };
     if (images.empty()) return old_road();
+    std::vector<saprel::Stream*> flate;
+    for (auto& [id, object] : doc.objects)
+        if (saprel::Stream* stream = object.as_stream(); stream != nullptr && named_flate(*stream))
+            flate.push_back(stream);
     // Every named-Flate stream is decoded first; the document changes only once all of them are.
     std::vector<std::optional<saprel::Bytes>> plain(flate.size());
     std::atomic<bool> undecodable = false;
@@ -155,16 +170,7 @@ FinalWriteHandoff hand_over_for_final_write(saprel::PdfDocument& doc, std::size_
 }
 
 std::size_t encode_plain_images_for_final_write(saprel::PdfDocument& doc, std::size_t plain_budget) {
-    std::vector<saprel::Stream*> images;
-    std::size_t plain_bytes = 0;
-    for (auto& [id, object] : doc.objects) {
-        saprel::Stream* stream = object.as_stream();
-        if (stream == nullptr || !is_plain_image(*stream)) continue;
-        images.push_back(stream);
-        plain_bytes += stream->content.size();
-    }
-    if (plain_bytes <= plain_budget) return 0;
-    return encode_images(images, [](const saprel::Bytes& plain) { return flate_encode(plain, kHandoffLevel); });
+    return encode_for_working_folder(plain_images(doc), plain_budget);
 }
 
 } // namespace redaction_core::engine

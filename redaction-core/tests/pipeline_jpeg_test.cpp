@@ -101,6 +101,92 @@ TEST(PipelineJpeg, UnclearMarkerSequencesAreNotKept) {
     }
 }
 
+// The JPEG with `segment` (marker, then payload) just after its SOI.
+Bytes with_segment_after_soi(const Bytes& jpeg, std::uint8_t marker, const Bytes& payload) {
+    Bytes out{0xFF, 0xD8, 0xFF, marker, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
+              static_cast<std::uint8_t>(payload.size() + 2)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+Bytes bytes_of(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Tables, line counts and restart intervals a decoder reads past without drawing anything from them carry
+// their bytes along as a comment would; such a picture is not kept as stored but left for decoding.
+TEST(PipelineJpeg, TablesNoScanReadsAreNotKept) {
+    const Bytes good = jpeg_of(image_test::pattern_pixels(16, 16, 1), 16, 16, 1);
+    const Bytes progressive = jpeg_of(image_test::pattern_pixels(16, 16, 3), 16, 16, 3, 90, true);
+    const Bytes secret(kSecret.begin(), kSecret.end());
+    Bytes quantisation(64, 'x');
+    std::copy(secret.begin(), secret.end(), quantisation.begin());
+    Bytes counts(16, 0);
+    counts[15] = static_cast<std::uint8_t>(secret.size());
+    struct Case {
+        std::string name;
+        Bytes data;
+        bool libjpeg_decodes = true;
+    };
+    const std::vector<Case> cases = {
+        {"a quantisation table no component names",
+         with_segment_after_soi(good, 0xDB, bytes_of({{0x03}, quantisation}))},
+        {"a Huffman table no scan names", with_segment_after_soi(good, 0xC4, bytes_of({{0x13}, counts, secret}))},
+        {"a Huffman table defined again before any scan",
+         with_segment_after_soi(good, 0xC4, bytes_of({{0x10}, counts, secret}))},
+        {"a progressive picture's AC table defined again before any scan",
+         with_segment_after_soi(progressive, 0xC4, bytes_of({{0x11}, counts, secret}))},
+        {"a quantisation table defined twice", with_segment_after_soi(good, 0xDB, bytes_of({{0x00}, quantisation})),
+         false},
+        {"a line count with more than its two bytes",
+         with_segment_after_soi(good, 0xDC, bytes_of({{0x00, 0x10}, secret}))},
+        {"a restart interval with more than its two bytes",
+         with_segment_after_soi(good, 0xDD, bytes_of({{0x00, 0x00}, secret})), false},
+        {"arithmetic coding conditions", with_segment_after_soi(good, 0xCC, Bytes{0x00, 0x10}), false},
+        {"a table segment ending inside a table", with_segment_after_soi(good, 0xDB, bytes_of({{0x03}, secret})),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.libjpeg_decodes) {
+            EXPECT_EQ(engine::jpeg_decode_failure(c.data), std::nullopt);
+        }
+        EXPECT_FALSE(engine::jpeg_picture_only(c.data).has_value());
+        saprel::PdfDocument doc = image_test::image_doc(
+            "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+            "/Filter /DCTDecode >>",
+            text_of(c.data));
+        EXPECT_EQ(engine::keep_jpeg_streams(doc), engine::KeptJpegs::NeedsDecoding);
+    }
+}
+
+// The JFIF and Adobe fields no decoder draws from (versions, units, densities, flags) are written again as
+// libjpeg writes them; the Adobe segment's colour transform stays.
+TEST(PipelineJpeg, JfifAndAdobeFieldsAreWrittenAgain) {
+    for (const int components : {1, 4}) {
+        SCOPED_TRACE(components);
+        const Bytes jpeg = jpeg_of(image_test::pattern_pixels(16, 16, static_cast<unsigned>(components)), 16, 16,
+                                   components);
+        Bytes marked = jpeg;
+        const std::string name = "SMITH";
+        for (std::size_t i = 2; i + 4 < marked.size() && marked[i] == 0xFF && marked[i + 1] != 0xDA;) {
+            const std::size_t length = (std::size_t{marked[i + 2]} << 8) | marked[i + 3];
+            // JFIF: units and densities; Adobe: version and flags.
+            const std::size_t at = marked[i + 1] == 0xE0 ? i + 4 + 7 : marked[i + 1] == 0xEE ? i + 4 + 5 : 0;
+            if (at != 0) std::copy(name.begin(), name.end(), marked.begin() + static_cast<std::ptrdiff_t>(at));
+            i += 2 + length;
+        }
+        ASSERT_NE(text_of(marked).find(name), std::string::npos);
+        ASSERT_EQ(engine::jpeg_decode_failure(marked), std::nullopt);
+        const auto kept = engine::jpeg_picture_only(marked);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(*kept, jpeg);
+    }
+}
+
 // One image stream, object 10, with the given filter and data.
 saprel::PdfDocument image_with(const std::string& filter, const Bytes& data) {
     return image_test::image_doc("<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "

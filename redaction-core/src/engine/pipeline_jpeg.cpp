@@ -23,22 +23,109 @@ namespace {
 constexpr std::uint8_t kSoi = 0xD8;
 constexpr std::uint8_t kEoi = 0xD9;
 constexpr std::uint8_t kSos = 0xDA;
+constexpr std::uint8_t kDht = 0xC4;
+constexpr std::uint8_t kDqt = 0xDB;
+constexpr std::uint8_t kDnl = 0xDC;
+constexpr std::uint8_t kDri = 0xDD;
 constexpr std::uint8_t kApp0 = 0xE0;
 constexpr std::uint8_t kApp14 = 0xEE;
 
-// JFIF header fields up to the thumbnail size: "JFIF\0", version, units, densities, thumbnail width and
-// height; the Adobe segment: "Adobe", version, two flag words, transform.
-constexpr std::size_t kJfifFields = 14;
-constexpr std::size_t kAdobeFields = 12;
-
-// Table and structure segments a decoder reads: DHT, DAC, DQT, DNL, DRI, DHP, EXP.
-bool is_table(std::uint8_t m) {
-    return m == 0xC4 || m == 0xCC || (m >= 0xDB && m <= 0xDF);
-}
+// The JFIF header a decoder needs (its presence says the samples are YCbCr) with the fields decoders do
+// not use set as libjpeg writes them: "JFIF\0", version 1.01, no units, density 1:1, no thumbnail. The
+// Adobe segment likewise keeps only its colour transform: "Adobe", version 100, no flags, transform.
+constexpr std::uint8_t kJfifFields[] = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+constexpr std::uint8_t kAdobeFields[] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0};
+constexpr std::size_t kAdobeSize = sizeof(kAdobeFields) + 1;
 
 bool is_restart(std::uint8_t m) {
     return m >= 0xD0 && m <= 0xD7;
 }
+
+// Which table definitions the picture's decoding reads. Every quantisation table is defined once and named
+// by a frame component; every Huffman table definition is read by a scan before the same table is
+// defined again. A definition no decoder reads would carry its bytes along unseen, as a comment would.
+class TableUse {
+public:
+    // A DQT segment's tables; false when it does not split into whole tables or defines one again.
+    bool define_quantisation(std::span<const std::uint8_t> payload) {
+        while (!payload.empty()) {
+            const std::uint8_t precision = payload[0] >> 4;
+            const std::uint8_t slot = payload[0] & 0x0F;
+            const std::size_t size = 1 + (precision == 0 ? 64 : 128);
+            if (precision > 1 || slot > 3 || payload.size() < size || quantisation_defined_[slot]) return false;
+            quantisation_defined_[slot] = true;
+            payload = payload.subspan(size);
+        }
+        return true;
+    }
+
+    // A DHT segment's tables; false when it does not split into whole tables or replaces one no scan read.
+    bool define_huffman(std::span<const std::uint8_t> payload) {
+        while (!payload.empty()) {
+            if (payload.size() < 17) return false;
+            const std::uint8_t kind = payload[0] >> 4;
+            const std::uint8_t slot = payload[0] & 0x0F;
+            std::size_t symbols = 0;
+            for (std::size_t i = 1; i <= 16; ++i)
+                symbols += payload[i];
+            if (kind > 1 || slot > 3 || symbols > 256 || payload.size() < 17 + symbols) return false;
+            bool& unread = huffman_unread_[kind][slot];
+            if (unread) return false;
+            unread = true;
+            payload = payload.subspan(17 + symbols);
+        }
+        return true;
+    }
+
+    // A frame header: the quantisation tables its components name. False for a frame that is neither
+    // Huffman-coded sequential (SOF0, SOF1) nor progressive (SOF2), or a header of the wrong size.
+    bool frame(std::uint8_t marker, std::span<const std::uint8_t> payload) {
+        if (marker > 0xC2 || payload.size() < 6) return false;
+        const std::size_t components = payload[5];
+        if (components == 0 || payload.size() != 6 + 3 * components) return false;
+        progressive_ = marker == 0xC2;
+        for (std::size_t i = 0; i < components; ++i) {
+            const std::uint8_t slot = payload[6 + 3 * i + 2];
+            if (slot > 3) return false;
+            quantisation_named_[slot] = true;
+        }
+        return true;
+    }
+
+    // A scan header: the Huffman tables the scan decodes with, as libjpeg reads them (a sequential scan
+    // both tables of each component; a progressive DC scan its DC table, none when it refines; a
+    // progressive AC scan its AC table). False for a header of the wrong size.
+    bool scan(std::span<const std::uint8_t> payload) {
+        if (payload.empty()) return false;
+        const std::size_t components = payload[0];
+        if (components == 0 || payload.size() != 1 + 2 * components + 3) return false;
+        const std::uint8_t spectral_start = payload[1 + 2 * components];
+        const std::uint8_t refines = payload[1 + 2 * components + 2] >> 4;
+        const bool dc = !progressive_ || (spectral_start == 0 && refines == 0);
+        const bool ac = !progressive_ || spectral_start != 0;
+        for (std::size_t i = 0; i < components; ++i) {
+            const std::uint8_t tables = payload[1 + 2 * i + 1];
+            if (dc && (tables >> 4) <= 3) huffman_unread_[0][tables >> 4] = false;
+            if (ac && (tables & 0x0F) <= 3) huffman_unread_[1][tables & 0x0F] = false;
+        }
+        return true;
+    }
+
+    // Whether every definition was read, once the end marker is reached.
+    bool all_read() const {
+        for (std::size_t slot = 0; slot < 4; ++slot) {
+            if (quantisation_defined_[slot] && !quantisation_named_[slot]) return false;
+            if (huffman_unread_[0][slot] || huffman_unread_[1][slot]) return false;
+        }
+        return true;
+    }
+
+private:
+    bool progressive_ = false;
+    bool quantisation_defined_[4] = {};
+    bool quantisation_named_[4] = {};
+    bool huffman_unread_[2][4] = {};
+};
 
 void put_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, std::span<const std::uint8_t> payload) {
     const std::size_t length = payload.size() + 2;
@@ -114,48 +201,54 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
     out.insert(out.end(), {0xFF, kSoi});
     bool frame = false;
     bool scan = false;
+    TableUse tables;
     std::size_t pos = 2;
     while (true) {
         const auto read_marker = read_jpeg_marker(data, pos);
         if (!read_marker) return std::nullopt;
         const std::uint8_t marker = *read_marker;
         if (marker == kEoi) {
-            if (!frame || !scan) return std::nullopt;
+            if (!frame || !scan || !tables.all_read()) return std::nullopt;
             out.insert(out.end(), {0xFF, kEoi});
             return out; // whatever follows the end marker is left behind
         }
         // Every other marker that may stand here has a length; SOI again, restarts outside a scan, TEM,
-        // JPG, JPGn and the reserved codes are not followed.
-        const bool known = marker == kSos || is_jpeg_frame_marker(marker) || is_table(marker) ||
-                           (marker >= kApp0 && marker <= 0xEF) || marker == 0xFE;
+        // JPG, JPGn, the arithmetic coding conditions (DAC), the hierarchical markers (DHP, EXP) and the
+        // reserved codes are not followed.
+        const bool known = marker == kSos || is_jpeg_frame_marker(marker) || marker == kDht || marker == kDqt ||
+                           marker == kDnl || marker == kDri || (marker >= kApp0 && marker <= 0xEF) ||
+                           marker == 0xFE;
         if (!known) return std::nullopt;
         const auto segment = read_jpeg_segment(data, pos);
         if (!segment) return std::nullopt;
         const std::span<const std::uint8_t> payload = *segment;
         if (marker == kApp0) {
             if (saprel::as_text(payload).starts_with(std::string_view("JFIF\0", 5)) &&
-                payload.size() >= kJfifFields) {
-                std::vector<std::uint8_t> fields(payload.begin(), payload.begin() + kJfifFields);
-                fields[12] = 0; // no thumbnail
-                fields[13] = 0;
-                put_segment(out, marker, fields);
-            }
+                payload.size() >= sizeof(kJfifFields))
+                put_segment(out, marker, kJfifFields);
             continue;
         }
         if (marker == kApp14) {
-            if (saprel::as_text(payload).starts_with("Adobe") && payload.size() >= kAdobeFields)
-                put_segment(out, marker, payload.first(kAdobeFields));
+            if (saprel::as_text(payload).starts_with("Adobe") && payload.size() >= kAdobeSize) {
+                std::vector<std::uint8_t> fields(std::begin(kAdobeFields), std::end(kAdobeFields));
+                fields.push_back(payload[kAdobeSize - 1]); // the colour transform
+                put_segment(out, marker, fields);
+            }
             continue;
         }
         if (marker >= kApp0 && marker <= 0xEF) continue; // EXIF, XMP, ICC, Photoshop and other records
         if (marker == 0xFE) continue;                    // a comment
         if (is_jpeg_frame_marker(marker)) {
-            if (frame) return std::nullopt;
+            if (frame || !tables.frame(marker, payload)) return std::nullopt;
             frame = true;
         }
+        // A table segment holds whole tables a scan reads; a line count or restart interval, its two bytes.
+        if (marker == kDqt && !tables.define_quantisation(payload)) return std::nullopt;
+        if (marker == kDht && !tables.define_huffman(payload)) return std::nullopt;
+        if ((marker == kDnl || marker == kDri) && payload.size() != 2) return std::nullopt;
         put_segment(out, marker, payload);
         if (marker != kSos) continue;
-        if (!frame) return std::nullopt;
+        if (!frame || !tables.scan(payload)) return std::nullopt;
         scan = true;
         // The entropy-coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
         const std::size_t start = pos;

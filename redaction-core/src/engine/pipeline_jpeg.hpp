@@ -18,10 +18,11 @@
 
 namespace redaction_core::engine {
 
-// The JPEG data with only its picture segments: SOI, frame, tables (DHT, DQT, DAC, DRI, DNL, DHP, EXP),
-// every scan with its entropy-coded data, EOI; a JFIF header is kept without its thumbnail and an Adobe
-// segment (which tells decoders the colour transform) with its twelve bytes only. None when the data is
-// not one clean marker sequence from SOI to EOI holding a frame and a scan.
+// The JPEG data with only its picture segments: SOI, frame, tables (DHT, DQT), DRI, DNL, every scan with
+// its entropy-coded data, EOI; a JFIF header and an Adobe segment (which tell decoders the colour
+// transform) are written again with only that from them. None when the data is not one clean marker
+// sequence from SOI to EOI holding a Huffman-coded sequential or progressive frame and a scan, or holds a
+// table no scan reads (defined and never named, or defined again before any scan read it).
 std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::uint8_t> data);
 
 enum class KeptJpegs : std::uint8_t {

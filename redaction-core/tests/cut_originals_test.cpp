@@ -104,6 +104,34 @@ TEST(CutOriginals, ManyCutsAreFingerprintedAsEachAlone) {
     for (std::size_t i = 0; i < alone.size(); ++i) EXPECT_TRUE(together[i] == alone[i]) << i;
 }
 
+// An original rewritten after it was fingerprinted is fingerprinted again as it now stands, for each of its
+// regions; one unchanged or gone adds nothing.
+TEST(CutOriginals, OriginalsRewrittenSinceAreFingerprintedAgain) {
+    saprel::PdfDocument doc = document({.extra_dict = kImage, .extra_data = kCleared});
+    const std::vector<CutObject> cuts{{{10, 0}, ObjectId{11, 0}, 0}, {{10, 0}, ObjectId{11, 0}, 2}};
+    CutPrints prints = fingerprint_cut_originals(doc, cuts);
+    ASSERT_EQ(prints.fingerprints.size(), 2u);
+    EXPECT_EQ(prints.originals, (std::vector<ObjectId>{{10, 0}, {10, 0}}));
+    EXPECT_EQ(add_rewritten_originals(doc, prints), 0u);
+    ASSERT_EQ(prints.fingerprints.size(), 2u);
+
+    const std::string rewritten = "SECRETPIXELx";
+    saprel::stream_set_content(*(*saprel::lookup_object_mut(doc, ObjectId{10, 0}))->as_stream(),
+                               saprel::Bytes(rewritten.begin(), rewritten.end()));
+    EXPECT_EQ(add_rewritten_originals(doc, prints), 2u);
+    ASSERT_EQ(prints.fingerprints.size(), 4u);
+    const std::vector<CutFingerprint> now = fingerprint_cut_objects(doc, std::vector{cuts[0]});
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(prints.fingerprints[2] == now[0]);
+    EXPECT_EQ(prints.fingerprints[3].region, 2u);
+    EXPECT_TRUE(same_content(prints.fingerprints[3], now[0]));
+    EXPECT_FALSE(same_content(prints.fingerprints[0], now[0]));
+
+    // Gone from the document: nothing to add.
+    doc.objects.erase(ObjectId{10, 0});
+    EXPECT_EQ(add_rewritten_originals(doc, prints), 0u);
+}
+
 // The output still holds object 10 as page 1 draws it, so the fingerprints are taken from a document whose
 // original differs; object 11 of each output then holds the original's content, or not.
 TEST(CutOriginals, WhatTheOutputStillHoldsFailsItsRegionUnlessAPageDrawsIt) {

@@ -1038,6 +1038,23 @@ std::string form_xobject_pdf() {
     return closed(b);
 }
 
+// A form the page draws whose text carries alternate text (/Alt), and which a button shows again
+// as its pressed appearance: the clean-up strips the alternate text from the form after its original was
+// fingerprinted, and the original stays in the file.
+std::string form_pressed_appearance_pdf() {
+    const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /Fx0 8 0 R >> >>";
+    auto b = document({{.content = text_line(72, 700, "Alpha Bravo") + "q 1 0 0 1 72 600 cm /Fx0 Do Q\n",
+                        .entries = "/Annots [9 0 R]",
+                        .resources = resources}});
+    b.add_stream(
+        8, "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 3 0 R >> >> >>",
+        "/Span << /Alt (alpha) >> BDC BT /F1 12 Tf 0 10 Td (Inside PRESSEDSECRET box) Tj ET EMC");
+    b.add_object(9, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (button) /Rect [400 100 500 150] "
+                    "/AP << /N 10 0 R /D 8 0 R >> >>");
+    b.add_stream(10, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] >>", "0 g 0 0 10 10 re f");
+    return closed(b);
+}
+
 // A page that names no /Resources of its own and draws a form through the dictionary written directly
 // inside its grandparent Pages node, with a Pages node between them that names none either.
 std::string inherited_direct_resources_pdf() {
@@ -1469,6 +1486,8 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"text_modes", [](const fs::path& d) { return write(d, "text_modes.pdf", text_modes_pdf()); }},
         {"shared_image", [](const fs::path& d) { return write(d, "shared_image.pdf", shared_image_pdf()); }},
         {"form_xobject", [](const fs::path& d) { return write(d, "form_xobject.pdf", form_xobject_pdf()); }},
+        {"form_pressed_appearance",
+         [](const fs::path& d) { return write(d, "form_pressed.pdf", form_pressed_appearance_pdf()); }},
         {"inherited_direct_resources",
          [](const fs::path& d) { return write(d, "inherited.pdf", inherited_direct_resources_pdf()); }},
         {"inline_image", [](const fs::path& d) { return write(d, "inline_image.pdf", inline_image_pdf()); }},
@@ -1703,6 +1722,15 @@ std::vector<Case> made_cases() {
                      .fixture = "form_xobject",
                      .targets = words(0, {"FORMXSECRET"}),
                      .kept_secrets = {"FORMXSECRET"}}); // the second page draws the form unredacted
+    // The form's original, rewritten by the clean-up after it was fingerprinted, is still what the button
+    // shows when pressed: the region fails.
+    cases.push_back({.name = "form_pressed_appearance",
+                     .fixture = "form_pressed_appearance",
+                     .targets = words(0, {"PRESSEDSECRET"}),
+                     .outcome = Outcome::Flagged,
+                     .kept_secrets = {"PRESSEDSECRET"},
+                     .entries = {"fail: image or form content it removed is still in the output, where no page "
+                                 "draws it"}});
     // The form is found through resources written directly in a Pages node: its word goes, its other words
     // and the page's stay.
     cases.push_back({.name = "inherited_direct_resources",

@@ -10,6 +10,7 @@
 
 #include "pipeline_threads.hpp"
 #include "redaction_core/engine/resource_cleanup.hpp"
+#include "saprel/digest.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
@@ -54,6 +55,11 @@ private:
 
 std::vector<CutFingerprint> fingerprint_cut_objects(const PdfDocument& doc, std::span<const CutObject> cuts,
                                                     const JpegSampleReads* known) {
+    return fingerprint_cut_originals(doc, cuts, known).fingerprints;
+}
+
+CutPrints fingerprint_cut_originals(const PdfDocument& doc, std::span<const CutObject> cuts,
+                                    const JpegSampleReads* known) {
     // Every original and every copy is fingerprinted once, each on its own (they only read the document),
     // spread over a few threads; the fingerprints are then put together in the order of the cuts.
     std::vector<std::pair<ObjectId, std::uint64_t>> seen;
@@ -81,7 +87,7 @@ std::vector<CutFingerprint> fingerprint_cut_objects(const PdfDocument& doc, std:
         return true;
     });
 
-    std::vector<CutFingerprint> out;
+    CutPrints out;
     for (const CutObject* cut : wanted) {
         const std::optional<CutFingerprint>& original = originals.at(cut->original);
         if (!original) continue;
@@ -91,9 +97,39 @@ std::vector<CutFingerprint> fingerprint_cut_objects(const PdfDocument& doc, std:
         }
         CutFingerprint f = *original;
         f.region = cut->region;
-        out.push_back(std::move(f));
+        out.fingerprints.push_back(std::move(f));
+        out.originals.push_back(cut->original);
     }
     return out;
+}
+
+std::size_t add_rewritten_originals(const PdfDocument& doc, CutPrints& prints) {
+    // Each original once, with the data it was fingerprinted from (the same for all its regions).
+    std::map<ObjectId, std::string> stored;
+    for (std::size_t k = 0; k < prints.originals.size(); ++k)
+        stored.try_emplace(prints.originals[k], prints.fingerprints[k].stored);
+    std::vector<ObjectId> rewritten;
+    for (const auto& [id, digest] : stored) {
+        const auto found = saprel::lookup_object(doc, id);
+        const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+        if (stream != nullptr && saprel::sha256_hex(saprel::ByteView(stream->content)) != digest)
+            rewritten.push_back(id);
+    }
+    std::size_t added = 0;
+    for (const ObjectId id : rewritten) {
+        const std::optional<CutFingerprint> now = fingerprint_stream(doc, id, nullptr);
+        if (!now) continue;
+        const std::size_t count = prints.originals.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            if (prints.originals[k] != id) continue;
+            CutFingerprint f = *now;
+            f.region = prints.fingerprints[k].region;
+            prints.fingerprints.push_back(std::move(f));
+            prints.originals.push_back(id);
+            ++added;
+        }
+    }
+    return added;
 }
 
 CutSurvivors find_cut_survivors(PdfDocument& output, std::span<const CutFingerprint> cut,

@@ -563,7 +563,7 @@ void Redaction::clean_document() {
     PdfDocument& doc = *doc_;
 
     // What was cut from images and forms is fingerprinted while the originals are still in the file.
-    cut_fingerprints_ = fingerprint_cut_objects(doc, placement_.cut_objects, &jpeg_reads_);
+    CutPrints cut_prints = fingerprint_cut_originals(doc, placement_.cut_objects, &jpeg_reads_);
     jpeg_reads_.clear();
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());
@@ -634,6 +634,9 @@ void Redaction::clean_document() {
         const labels::ScrubCounts counts = labels::scrub_labels(doc);
         if (auto text = summarize_label_scrub(counts)) document_disclosures_.push_back(std::move(*text));
     }
+    // An original the steps above rewrote is known to the survivor search as the output holds it too.
+    add_rewritten_originals(doc, cut_prints);
+    cut_fingerprints_ = std::move(cut_prints.fingerprints);
 }
 
 std::expected<void, EngineError> Redaction::write_output() {

@@ -36,6 +36,20 @@ std::vector<CutFingerprint> fingerprint_cut_objects(const saprel::PdfDocument& d
                                                     std::span<const CutObject> cuts,
                                                     const JpegSampleReads* known = nullptr);
 
+// The fingerprints fingerprint_cut_objects takes, each with the original it was taken of.
+struct CutPrints {
+    std::vector<CutFingerprint> fingerprints;
+    std::vector<saprel::ObjectId> originals; // one per fingerprint
+};
+CutPrints fingerprint_cut_originals(const saprel::PdfDocument& doc, std::span<const CutObject> cuts,
+                                    const JpegSampleReads* known = nullptr);
+
+// Steps after the fingerprinting may rewrite the data of an original that stays in the file (the
+// document-wide clean-up strips semantic text and labels from every content stream): each original whose
+// data is no longer what it was fingerprinted from is fingerprinted again as it now stands, for the same
+// regions, so that the survivor search knows it in the form the output holds. Answers how many were added.
+std::size_t add_rewritten_originals(const saprel::PdfDocument& doc, CutPrints& prints);
+
 // What the written file still holds of the cut originals.
 struct CutSurvivors {
     // Per region: why it fails (cut content held where no page draws it), or absent.

@@ -116,9 +116,10 @@ Bytes bytes_of(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// Tables, line counts and restart intervals a decoder reads past without drawing anything from them carry
-// their bytes along as a comment would; such a picture is not kept as stored but left for decoding.
-TEST(PipelineJpeg, TablesNoScanReadsAreNotKept) {
+// Tables no scan reads are passed over by decoders without drawing anything from them: they are left out,
+// as comments are. Line counts and restart intervals longer than their two bytes, quantisation tables
+// defined twice and arithmetic coding conditions leave the picture for decoding.
+TEST(PipelineJpeg, TablesNoScanReadsAreLeftOut) {
     const Bytes good = jpeg_of(image_test::pattern_pixels(16, 16, 1), 16, 16, 1);
     const Bytes progressive = jpeg_of(image_test::pattern_pixels(16, 16, 3), 16, 16, 3, 90, true);
     const Bytes secret(kSecret.begin(), kSecret.end());
@@ -129,37 +130,49 @@ TEST(PipelineJpeg, TablesNoScanReadsAreNotKept) {
     struct Case {
         std::string name;
         Bytes data;
+        std::optional<Bytes> kept; // none: not kept
         bool libjpeg_decodes = true;
     };
     const std::vector<Case> cases = {
         {"a quantisation table no component names",
-         with_segment_after_soi(good, 0xDB, bytes_of({{0x03}, quantisation}))},
-        {"a Huffman table no scan names", with_segment_after_soi(good, 0xC4, bytes_of({{0x13}, counts, secret}))},
+         with_segment_after_soi(good, 0xDB, bytes_of({{0x03}, quantisation})), good},
+        {"a Huffman table no scan names", with_segment_after_soi(good, 0xC4, bytes_of({{0x13}, counts, secret})),
+         good},
         {"a Huffman table defined again before any scan",
-         with_segment_after_soi(good, 0xC4, bytes_of({{0x10}, counts, secret}))},
+         with_segment_after_soi(good, 0xC4, bytes_of({{0x10}, counts, secret})), good},
         {"a progressive picture's AC table defined again before any scan",
-         with_segment_after_soi(progressive, 0xC4, bytes_of({{0x11}, counts, secret}))},
+         with_segment_after_soi(progressive, 0xC4, bytes_of({{0x11}, counts, secret})), progressive},
         {"a quantisation table defined twice", with_segment_after_soi(good, 0xDB, bytes_of({{0x00}, quantisation})),
-         false},
+         std::nullopt, false},
         {"a line count with more than its two bytes",
-         with_segment_after_soi(good, 0xDC, bytes_of({{0x00, 0x10}, secret}))},
+         with_segment_after_soi(good, 0xDC, bytes_of({{0x00, 0x10}, secret})), std::nullopt},
         {"a restart interval with more than its two bytes",
-         with_segment_after_soi(good, 0xDD, bytes_of({{0x00, 0x00}, secret})), false},
-        {"arithmetic coding conditions", with_segment_after_soi(good, 0xCC, Bytes{0x00, 0x10}), false},
-        {"a table segment ending inside a table", with_segment_after_soi(good, 0xDB, bytes_of({{0x03}, secret})),
+         with_segment_after_soi(good, 0xDD, bytes_of({{0x00, 0x00}, secret})), std::nullopt, false},
+        {"arithmetic coding conditions", with_segment_after_soi(good, 0xCC, Bytes{0x00, 0x10}), std::nullopt,
          false},
+        {"a table segment ending inside a table", with_segment_after_soi(good, 0xDB, bytes_of({{0x03}, secret})),
+         std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.libjpeg_decodes) {
             EXPECT_EQ(engine::jpeg_decode_failure(c.data), std::nullopt);
         }
-        EXPECT_FALSE(engine::jpeg_picture_only(c.data).has_value());
+        // What is kept is the picture libjpeg wrote, before the table was added.
+        EXPECT_EQ(engine::jpeg_picture_only(c.data), c.kept);
         saprel::PdfDocument doc = image_test::image_doc(
             "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceGray "
             "/Filter /DCTDecode >>",
             text_of(c.data));
-        EXPECT_EQ(engine::keep_jpeg_streams(doc), engine::KeptJpegs::NeedsDecoding);
+        const engine::KeptJpegs kept = engine::keep_jpeg_streams(doc);
+        if (!c.kept || !c.libjpeg_decodes) {
+            EXPECT_EQ(kept, engine::KeptJpegs::NeedsDecoding);
+            continue;
+        }
+        EXPECT_EQ(kept, engine::KeptJpegs::Ready);
+        const saprel::Stream* stream = (*saprel::lookup_object(doc, saprel::ObjectId{10, 0}))->as_stream();
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(text_of(stream->content).find(kSecret), std::string::npos);
     }
 }
 

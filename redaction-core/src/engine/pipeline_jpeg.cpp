@@ -41,40 +41,44 @@ bool is_restart(std::uint8_t m) {
     return m >= 0xD0 && m <= 0xD7;
 }
 
-// Which table definitions the picture's decoding reads. Every quantisation table is defined once and named
-// by a frame component; every Huffman table definition is read by a scan before the same table is
-// defined again. A definition no decoder reads would carry its bytes along unseen, as a comment would.
+// Which table definitions the picture's decoding reads. Tables are numbered in the order they are defined.
+// A Huffman table is read by the scans that name it while it stands, until it is defined again; a
+// quantisation table, defined once, by the frame components that name it. A definition no decoder reads
+// carries its bytes along unseen, as a comment would, so only the tables read are kept.
 class TableUse {
 public:
-    // A DQT segment's tables; false when it does not split into whole tables or defines one again.
-    bool define_quantisation(std::span<const std::uint8_t> payload) {
+    explicit TableUse(const std::vector<bool>* keep) : keep_(keep) {}
+
+    // The tables of a DQT segment that are kept; none when it does not split into whole tables or defines
+    // one a second time (decoders differ on which of the two they use).
+    std::optional<std::vector<std::uint8_t>> define_quantisation(std::span<const std::uint8_t> payload) {
+        std::vector<std::uint8_t> kept;
         while (!payload.empty()) {
             const std::uint8_t precision = payload[0] >> 4;
             const std::uint8_t slot = payload[0] & 0x0F;
             const std::size_t size = 1 + (precision == 0 ? 64 : 128);
-            if (precision > 1 || slot > 3 || payload.size() < size || quantisation_defined_[slot]) return false;
-            quantisation_defined_[slot] = true;
+            if (precision > 1 || slot > 3 || payload.size() < size || quantisation_[slot]) return std::nullopt;
+            quantisation_[slot] = define(payload.first(size), kept);
             payload = payload.subspan(size);
         }
-        return true;
+        return kept;
     }
 
-    // A DHT segment's tables; false when it does not split into whole tables or replaces one no scan read.
-    bool define_huffman(std::span<const std::uint8_t> payload) {
+    // The tables of a DHT segment that are kept; none when it does not split into whole tables.
+    std::optional<std::vector<std::uint8_t>> define_huffman(std::span<const std::uint8_t> payload) {
+        std::vector<std::uint8_t> kept;
         while (!payload.empty()) {
-            if (payload.size() < 17) return false;
+            if (payload.size() < 17) return std::nullopt;
             const std::uint8_t kind = payload[0] >> 4;
             const std::uint8_t slot = payload[0] & 0x0F;
             std::size_t symbols = 0;
             for (std::size_t i = 1; i <= 16; ++i)
                 symbols += payload[i];
-            if (kind > 1 || slot > 3 || symbols > 256 || payload.size() < 17 + symbols) return false;
-            bool& unread = huffman_unread_[kind][slot];
-            if (unread) return false;
-            unread = true;
+            if (kind > 1 || slot > 3 || symbols > 256 || payload.size() < 17 + symbols) return std::nullopt;
+            huffman_[kind][slot] = define(payload.first(17 + symbols), kept);
             payload = payload.subspan(17 + symbols);
         }
-        return true;
+        return kept;
     }
 
     // A frame header: the quantisation tables its components name. False for a frame that is neither
@@ -105,26 +109,38 @@ public:
         const bool ac = !progressive_ || spectral_start != 0;
         for (std::size_t i = 0; i < components; ++i) {
             const std::uint8_t tables = payload[1 + 2 * i + 1];
-            if (dc && (tables >> 4) <= 3) huffman_unread_[0][tables >> 4] = false;
-            if (ac && (tables & 0x0F) <= 3) huffman_unread_[1][tables & 0x0F] = false;
+            if (dc && (tables >> 4) <= 3) mark_read(huffman_[0][tables >> 4]);
+            if (ac && (tables & 0x0F) <= 3) mark_read(huffman_[1][tables & 0x0F]);
         }
         return true;
     }
 
-    // Whether every definition was read, once the end marker is reached.
-    bool all_read() const {
-        for (std::size_t slot = 0; slot < 4; ++slot) {
-            if (quantisation_defined_[slot] && !quantisation_named_[slot]) return false;
-            if (huffman_unread_[0][slot] || huffman_unread_[1][slot]) return false;
-        }
-        return true;
+    // Which definitions were read, once the end marker is reached.
+    std::vector<bool> read() {
+        for (std::size_t slot = 0; slot < 4; ++slot)
+            if (quantisation_named_[slot]) mark_read(quantisation_[slot]);
+        return read_;
     }
 
 private:
+    // Numbers the table and adds its bytes to `kept` when it is to be kept.
+    std::size_t define(std::span<const std::uint8_t> table, std::vector<std::uint8_t>& kept) {
+        const std::size_t number = read_.size();
+        read_.push_back(false);
+        if (keep_ == nullptr || (number < keep_->size() && (*keep_)[number]))
+            kept.insert(kept.end(), table.begin(), table.end());
+        return number;
+    }
+    void mark_read(std::optional<std::size_t> number) {
+        if (number) read_[*number] = true;
+    }
+
+    const std::vector<bool>* keep_ = nullptr;
     bool progressive_ = false;
-    bool quantisation_defined_[4] = {};
+    std::optional<std::size_t> quantisation_[4];
     bool quantisation_named_[4] = {};
-    bool huffman_unread_[2][4] = {};
+    std::optional<std::size_t> huffman_[2][4];
+    std::vector<bool> read_;
 };
 
 void put_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, std::span<const std::uint8_t> payload) {
@@ -194,23 +210,32 @@ std::vector<saprel::ObjectId> jpeg_images_to_cut(const saprel::PdfDocument& doc,
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::uint8_t> data) {
+namespace {
+
+// A walk of the JPEG data's markers from SOI to EOI: the picture segments, with the tables in `keep` (by
+// their number, all when none is given), and which tables the picture's decoding reads.
+struct PictureWalk {
+    std::vector<std::uint8_t> data;
+    std::vector<bool> read;
+};
+
+std::optional<PictureWalk> walk_picture(std::span<const std::uint8_t> data, const std::vector<bool>* keep) {
     if (data.size() < 4 || data[0] != 0xFF || data[1] != kSoi) return std::nullopt;
     std::vector<std::uint8_t> out;
     out.reserve(data.size());
     out.insert(out.end(), {0xFF, kSoi});
     bool frame = false;
     bool scan = false;
-    TableUse tables;
+    TableUse tables(keep);
     std::size_t pos = 2;
     while (true) {
         const auto read_marker = read_jpeg_marker(data, pos);
         if (!read_marker) return std::nullopt;
         const std::uint8_t marker = *read_marker;
         if (marker == kEoi) {
-            if (!frame || !scan || !tables.all_read()) return std::nullopt;
+            if (!frame || !scan) return std::nullopt;
             out.insert(out.end(), {0xFF, kEoi});
-            return out; // whatever follows the end marker is left behind
+            return PictureWalk{std::move(out), tables.read()}; // whatever follows the end marker is left behind
         }
         // Every other marker that may stand here has a length; SOI again, restarts outside a scan, TEM,
         // JPG, JPGn, the arithmetic coding conditions (DAC), the hierarchical markers (DHP, EXP) and the
@@ -238,13 +263,18 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
         }
         if (marker >= kApp0 && marker <= 0xEF) continue; // EXIF, XMP, ICC, Photoshop and other records
         if (marker == 0xFE) continue;                    // a comment
+        // A table segment keeps the tables a scan reads, and goes when it has none.
+        if (marker == kDqt || marker == kDht) {
+            const auto kept = marker == kDqt ? tables.define_quantisation(payload) : tables.define_huffman(payload);
+            if (!kept) return std::nullopt;
+            if (!kept->empty()) put_segment(out, marker, *kept);
+            continue;
+        }
         if (is_jpeg_frame_marker(marker)) {
             if (frame || !tables.frame(marker, payload)) return std::nullopt;
             frame = true;
         }
-        // A table segment holds whole tables a scan reads; a line count or restart interval, its two bytes.
-        if (marker == kDqt && !tables.define_quantisation(payload)) return std::nullopt;
-        if (marker == kDht && !tables.define_huffman(payload)) return std::nullopt;
+        // A line count or restart interval is its two bytes.
         if ((marker == kDnl || marker == kDri) && payload.size() != 2) return std::nullopt;
         put_segment(out, marker, payload);
         if (marker != kSos) continue;
@@ -266,6 +296,19 @@ std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::
         out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(start),
                    data.begin() + static_cast<std::ptrdiff_t>(pos));
     }
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::uint8_t> data) {
+    // Which tables are read is known only at the end: the first walk learns it, the second keeps those.
+    std::optional<PictureWalk> first = walk_picture(data, nullptr);
+    if (!first) return std::nullopt;
+    if (std::all_of(first->read.begin(), first->read.end(), [](bool read) { return read; }))
+        return std::move(first->data);
+    std::optional<PictureWalk> kept = walk_picture(data, &first->read);
+    if (!kept) return std::nullopt;
+    return std::move(kept->data);
 }
 
 KeptJpegs keep_jpeg_streams(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> wanted,

@@ -18,11 +18,12 @@
 
 namespace redaction_core::engine {
 
-// The JPEG data with only its picture segments: SOI, frame, tables (DHT, DQT), DRI, DNL, every scan with
-// its entropy-coded data, EOI; a JFIF header and an Adobe segment (which tell decoders the colour
-// transform) are written again with only that from them. None when the data is not one clean marker
-// sequence from SOI to EOI holding a Huffman-coded sequential or progressive frame and a scan, or holds a
-// table no scan reads (defined and never named, or defined again before any scan read it).
+// The JPEG data with only its picture segments: SOI, frame, the tables the decoding reads (DHT, DQT: a
+// table never named, or defined again before any scan read it, is left out), DRI, DNL, every scan with its
+// entropy-coded data, EOI; a JFIF header and an Adobe segment (which tell decoders the colour transform)
+// are written again with only that from them. None when the data is not one clean marker sequence from SOI
+// to EOI holding a Huffman-coded sequential or progressive frame and a scan, defines a quantisation table
+// twice, or has a line count or restart interval longer than its two bytes.
 std::optional<std::vector<std::uint8_t>> jpeg_picture_only(std::span<const std::uint8_t> data);
 
 enum class KeptJpegs : std::uint8_t {

@@ -147,6 +147,54 @@ TEST_F(RedactionCommands, SealedOutputIsHeldInMemoryVerifiesAndBindsOnlyUnchange
     EXPECT_EQ(leftover_folders(), std::vector<std::string>{});
 }
 
+// Text too short for the removed-byte search (initials) or cut out of a form (whose removed glyphs carry no
+// code bytes) is still swept for in the output's strings: the report applies the removed-byte check, and
+// the sealed output is delivered.
+TEST_F(RedactionCommands, RegionsWhoseRemovedTextIsOnlySweptAreSealed) {
+    kivora_testing::PdfBuilder form;
+    form.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    form.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    form.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << "
+                       "/Font << /F1 5 0 R >> /XObject << /Fx 6 0 R >> >> >>");
+    form.add_stream(4, "<< >>", "/Fx Do BT /F1 14 Tf 72 500 Td (Kept words) Tj ET");
+    form.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    form.add_stream(6,
+                    "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                    ">>",
+                    "BT /F1 14 Tf 72 700 Td (Secret Name) Tj ET");
+    form.end_xref_table("<< /Root 1 0 R >>");
+    struct Case {
+        std::string name;
+        std::string pdf;
+        std::string removed;
+    };
+    const std::vector<Case> cases = {
+        {"initials",
+         kivora_testing::one_page_pdf("BT /F1 14 Tf 72 700 Td (AB) Tj ET BT /F1 14 Tf 72 500 Td (Kept words) Tj ET"),
+         ">AB<"},
+        {"form text", form.bytes(), "Secret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input = c.pdf;
+        JsonValue regions = JsonValue::array();
+        regions.push_back(region(0, 60, 690, c.name == "initials" ? 40 : 200, 30, "MANUAL"));
+        auto r = invoke("redact_pdf", request(approved(c.name + ".pdf"), std::move(regions)));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const std::string id = std::get<JsonValue>(*r).find("delivery_id")->as_string();
+        const std::string file = put(c.name + "-sealed.pdf", bytes_of_delivery(id));
+        const std::string poppler = run_tool_with("pdftotext", {"-bbox", file, "-"}).out;
+        EXPECT_EQ(poppler.find(c.removed), std::string::npos);
+        EXPECT_NE(poppler.find(">Kept<"), std::string::npos);
+        const auto shown = run_tool_with("qpdf", {"--show-attachment=kivora-audit.json", file});
+        ASSERT_EQ(shown.exit_code, 0) << shown.err;
+        EXPECT_EQ(shown.out.find("no_removed_text"), std::string::npos);
+        EXPECT_EQ(shown.out.find("report_derived_no_region_byte_searched"), std::string::npos);
+        EXPECT_NE(shown.out.find("report_derived_regions_present"), std::string::npos);
+    }
+    EXPECT_EQ(leftover_folders(), std::vector<std::string>{});
+}
+
 TEST_F(RedactionCommands, AnUnusableSealKeyGivesAOneTimeKeyAndSaysWhy) {
     struct Row {
         std::string failure; // what every keystore call answers

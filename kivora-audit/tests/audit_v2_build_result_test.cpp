@@ -325,6 +325,37 @@ TEST(BuildAuditV2, SearchedRegionsAndEngineRoutesDecideTheRemovedByteCheck) {
     EXPECT_EQ(bytes.evidence.front(), evidence_item("region_not_byte_searched", 0, 0));
 }
 
+// Removed text too short for the byte search, or cut out of a form (whose glyphs carry no code bytes), is
+// still swept for in the output's string objects: the removed-byte check applies and reports the sweep.
+TEST(BuildAuditV2, RegionsWhoseRemovedTextWasOnlySweptApplyTheRemovedByteCheck) {
+    struct Case {
+        std::string name;
+        bool has_removed_bytes;
+        inspect::MetadataLabelMatches sweep;
+        S status;
+    };
+    const std::vector<Case> cases = {
+        {"a short word, sweep clean", true, inspect::StringSweepClean{}, S::pass},
+        {"form text, sweep clean", false, inspect::StringSweepClean{}, S::pass},
+        {"form text, found in a string object", false, inspect::StringSweepFound{{std::nullopt}}, S::unsafe},
+        {"form text, sweep not proven", false, inspect::StringSweepNotProven{}, S::technical_fail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = clean_inspection(1);
+        in.region_searchable = {false};
+        in.region_has_removed_bytes = {c.has_removed_bytes};
+        in.metadata_label_matches = c.sweep;
+        in.metadata_label_total = std::holds_alternative<inspect::StringSweepFound>(c.sweep) ? 1 : 0;
+        auto report = build(in, request(ReportMode::release, 1));
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_FALSE(report->release_check.no_removed_text);
+        const Check& bytes = check(*report, "kivora.check.removed-byte-survivor");
+        EXPECT_EQ(bytes.applicability.evidence_code, "report_derived_regions_present");
+        EXPECT_EQ(bytes.status, c.status);
+    }
+}
+
 TEST(BuildAuditV2, OperatorDecisionsAcknowledgeResidualIdentifiers) {
     auto in = clean_inspection(1);
     in.visible_pii_pages = {0};

@@ -1,4 +1,5 @@
 #include "kivora_audit/audit_v2/build_result.hpp"
+#include "kivora_audit/audit_v2/assessors.hpp"
 
 #include "base/hex.hpp"
 #include "kivora_audit/audit_v2/built_check.hpp"
@@ -64,7 +65,11 @@ ApplicabilityFacts report_facts(const inspect::InspectionReport& inspection, con
         std::any_of(request.findings.begin(), request.findings.end(), [](const auto& finding) {
             return finding_check_route(finding.kind).check_id == "kivora.check.removed-byte-survivor";
         });
-    facts.removed_bytes_searched = facts.regions_present && (any_searched || routed_to_bytes);
+    // The string sweep searches the output's string objects for the removed text whenever the regions
+    // removed any, even when none of it was long enough for the byte search (a short word, text cut out of
+    // a form): the check then covers what the sweep found.
+    facts.removed_bytes_searched =
+        facts.regions_present && (any_searched || routed_to_bytes || string_sweep_ran(inspection));
     facts.detection_profile_requested = request.detection_profile.has_value();
     facts.ocr_layer_declared =
         request.mode == ReportMode::release && inspection.declared_ocr_layer.has_value();

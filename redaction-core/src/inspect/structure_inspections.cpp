@@ -438,6 +438,10 @@ constexpr std::array<std::string_view, 35> kPageKeys = {"Type",
                                                         "Hid",
                                                         "Name"};
 
+// What a page draws: read for a page dictionary the page tree does not hold (never /Parent, which leads
+// back to the pages that the tree shows).
+constexpr std::array<std::string_view, 3> kOffTreePageKeys = {"Contents", "Resources", "Thumb"};
+
 template <std::size_t N> bool known_key(const std::array<std::string_view, N>& keys, std::string_view key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -522,6 +526,22 @@ std::vector<std::string> unread_surfaces(const PdfDocument& doc) {
                     fmt::format("page {}'s private entry /{} leads to text or an image", number, k));
             }
         }
+    }
+    // A page the tree does not hold (a deleted page that a bookmark, a link or an annotation's /P still
+    // names, say) is shown by no reader that follows the tree, but its content stays in the file; a reader
+    // that opens a linearized file at its first-page hint may even show it.
+    std::set<ObjectId> tree_pages;
+    for (const auto& [number, page_id] : saprel::numbered_page_ids(doc))
+        tree_pages.insert(page_id);
+    const saprel::DictionaryViews views = doc.objects.dictionary_views();
+    for (const auto& [id, object] : views.objects) {
+        const Dictionary* dict = object->as_dictionary();
+        if (dict == nullptr || tree_pages.contains(id) || !saprel::is_page_dictionary(doc, *dict)) continue;
+        const bool holds = std::any_of(kOffTreePageKeys.begin(), kOffTreePageKeys.end(), [&](std::string_view k) {
+            const PdfObject* value = dict->find(k);
+            return value != nullptr && surface_holds_content(doc, *value, false);
+        });
+        if (holds) out.push_back(fmt::format("page object {} lies outside the page tree", id.number));
     }
     for (const auto& [id, object] : doc.objects) {
         const saprel::Stream* stream = object.as_stream();

@@ -14,6 +14,7 @@
 #include "saprel/object_decryption.hpp"
 #include "saprel/object_stream.hpp"
 #include "saprel/reader.hpp"
+#include "saprel/walks.hpp"
 
 namespace redaction_core::objstm_check {
 
@@ -129,6 +130,7 @@ public:
         check_table_entries();
         compare_with_independent_read();
         find_unlisted_objects();
+        check_first_page_hint();
         return std::move(findings_).finish();
     }
 
@@ -651,6 +653,43 @@ private:
             if (next == std::string_view::npos) break;
             line = next + 1;
         }
+    }
+
+    // --- the first-page hint of a linearized file
+    // ----------------------------------------------------------------
+
+    // A reader that opens a linearized file shows the object its linearization dictionary names (/O) as the
+    // page at /P (the first when absent) without walking the page tree, for as long as /L is the file's
+    // length and that object reads as a page; every other reader shows the tree's page there. The
+    // dictionary is the file's first object.
+    void check_first_page_hint() {
+        std::optional<std::pair<std::uint32_t, ObjectId>> first;
+        for (const auto& [number, entry] : document_.reference_table.entries) {
+            const auto* normal = std::get_if<saprel::XrefNormal>(&entry);
+            if (normal != nullptr && (!first || normal->offset < first->first))
+                first = std::make_pair(normal->offset, ObjectId{number, normal->generation});
+        }
+        if (!first) return;
+        const auto found = document_.objects.find(first->second);
+        const saprel::Dictionary* hint = found != document_.objects.end() ? found->second.as_dictionary() : nullptr;
+        if (hint == nullptr || !hint->contains("Linearized")) return;
+        const auto length = saprel::dict_get_integer(document_, *hint, "L");
+        if (!length || (*length != static_cast<std::int64_t>(bytes_.size()) &&
+                        *length != static_cast<std::int64_t>(view_.size())))
+            return;
+        const auto shown = saprel::dict_get_integer(document_, *hint, "O");
+        const auto position = saprel::dict_get_integer(document_, *hint, "P").value_or(0);
+        if (!shown || *shown <= 0 || *shown > std::numeric_limits<std::uint32_t>::max() || position < 0) return;
+        const ObjectId page{static_cast<std::uint32_t>(*shown), 0};
+        const auto target = document_.objects.find(page);
+        const saprel::Dictionary* dict = target != document_.objects.end() ? target->second.as_dictionary() : nullptr;
+        if (dict == nullptr || !saprel::is_page_dictionary(document_, *dict)) return;
+        const auto pages = saprel::numbered_page_ids(document_);
+        if (static_cast<std::uint64_t>(position) < pages.size() && pages[position].second == page) return;
+        findings_.push("the linearization dictionary names object " + str(page.number) + " as page " +
+                       str(static_cast<std::uint64_t>(position) + 1) +
+                       ", which is not the page tree's page there, so PDF readers may disagree on what that "
+                       "page shows");
     }
 
     saprel::ByteView bytes_;

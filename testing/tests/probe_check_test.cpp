@@ -1000,7 +1000,8 @@ std::string numbered_file(const std::vector<std::pair<int, std::string>>& object
     out += "xref\n0 1\n0000000000 65535 f \n";
     for (const auto& [number, offset] : offsets) {
         const std::string digits = std::to_string(offset);
-        out += std::to_string(number) + " 1\n" + std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+        out +=
+            std::to_string(number) + " 1\n" + std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
     }
     out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(root) +
            " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
@@ -1063,9 +1064,10 @@ TEST(ProbeCheck, PageOutsideThePageTreeNeedsReview) {
             dir.write("off_tree.pdf",
                       pdf_file({"<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>",
                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R " + c.page_extra +
-                                    " >>",
-                                plain_stream("", shown), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R " +
+                                    c.page_extra + " >>",
+                                plain_stream("", shown),
+                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
                                 "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 7 0 R >>",
                                 plain_stream("", deleted), c.extra_object}))
                 .string();
@@ -1077,11 +1079,13 @@ TEST(ProbeCheck, PageOutsideThePageTreeNeedsReview) {
             EXPECT_EQ(text.output.find(kSecret), std::string::npos) << reader[0] << ": " << text.output;
         }
         const auto expanded = run_tool({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
-        EXPECT_NE(expanded.output.find(kSecret), std::string::npos) << "the file does not hold the deleted text";
+        EXPECT_NE(expanded.output.find(kSecret), std::string::npos)
+            << "the file does not hold the deleted text";
         const Verdict v = check(file);
         ASSERT_EQ(v.error, "");
         EXPECT_EQ(v.user_verdict, "needs_review");
-        EXPECT_TRUE(contains(v.evidence, "kivora.check.incremental-revisions unreferenced_object_text_present"));
+        EXPECT_TRUE(
+            contains(v.evidence, "kivora.check.incremental-revisions unreferenced_object_text_present"));
         bool named = false;
         for (const auto& d : v.details)
             named = named || d.find("page object 6 lies outside the page tree") != std::string::npos;
@@ -1104,16 +1108,17 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
         std::string file;
         std::string length = "0000000000";
         for (int pass = 0; pass < 2; ++pass) {
-            file = numbered_file({{9, "<< /Linearized 1 /L " + length + " /H [1 1] /O 6 /E 1 /N " +
-                                          std::to_string(count) + " /T 1 >>"},
-                                  {1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                                  {2, "<< /Type /Pages /Kids " + kids + " /Count " + std::to_string(count) + " >>"},
-                                  {3, "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R >>"},
-                                  {4, plain_stream("", shown)},
-                                  {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-                                  {6, "<< /Type /Page" + other_parent + page_tail + "/Contents 7 0 R >>"},
-                                  {7, plain_stream("", shapes)}},
-                                 1);
+            file = numbered_file(
+                {{9, "<< /Linearized 1 /L " + length + " /H [1 1] /O 6 /E 1 /N " + std::to_string(count) +
+                         " /T 1 >>"},
+                 {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                 {2, "<< /Type /Pages /Kids " + kids + " /Count " + std::to_string(count) + " >>"},
+                 {3, "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R >>"},
+                 {4, plain_stream("", shown)},
+                 {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                 {6, "<< /Type /Page" + other_parent + page_tail + "/Contents 7 0 R >>"},
+                 {7, plain_stream("", shapes)}},
+                1);
             const std::string digits = std::to_string(file.size());
             length = std::string(10 - digits.size(), '0') + digits;
         }
@@ -1122,8 +1127,8 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
     struct Case {
         std::string name;
         std::string bytes;
-        std::vector<int> tree;   // the page tree's pages (qpdf)
-        std::vector<int> pdfjs;  // what pdf.js shows
+        std::vector<int> tree;  // the page tree's pages (qpdf)
+        std::vector<int> pdfjs; // what pdf.js shows
     };
     const std::vector<Case> cases = {
         {"a page outside the tree", linearized("[3 0 R]", 1, ""), {3}, {6}},

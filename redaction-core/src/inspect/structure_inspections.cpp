@@ -537,10 +537,11 @@ std::vector<std::string> unread_surfaces(const PdfDocument& doc) {
     for (const auto& [id, object] : views.objects) {
         const Dictionary* dict = object->as_dictionary();
         if (dict == nullptr || tree_pages.contains(id) || !saprel::is_page_dictionary(doc, *dict)) continue;
-        const bool holds = std::any_of(kOffTreePageKeys.begin(), kOffTreePageKeys.end(), [&](std::string_view k) {
-            const PdfObject* value = dict->find(k);
-            return value != nullptr && surface_holds_content(doc, *value, false);
-        });
+        const bool holds =
+            std::any_of(kOffTreePageKeys.begin(), kOffTreePageKeys.end(), [&](std::string_view k) {
+                const PdfObject* value = dict->find(k);
+                return value != nullptr && surface_holds_content(doc, *value, false);
+            });
         if (holds) out.push_back(fmt::format("page object {} lies outside the page tree", id.number));
     }
     for (const auto& [id, object] : doc.objects) {

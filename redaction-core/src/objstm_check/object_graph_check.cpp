@@ -671,7 +671,8 @@ private:
         }
         if (!first) return;
         const auto found = document_.objects.find(first->second);
-        const saprel::Dictionary* hint = found != document_.objects.end() ? found->second.as_dictionary() : nullptr;
+        const saprel::Dictionary* hint =
+            found != document_.objects.end() ? found->second.as_dictionary() : nullptr;
         if (hint == nullptr || !hint->contains("Linearized")) return;
         const auto length = saprel::dict_get_integer(document_, *hint, "L");
         if (!length || (*length != static_cast<std::int64_t>(bytes_.size()) &&
@@ -679,10 +680,12 @@ private:
             return;
         const auto shown = saprel::dict_get_integer(document_, *hint, "O");
         const auto position = saprel::dict_get_integer(document_, *hint, "P").value_or(0);
-        if (!shown || *shown <= 0 || *shown > std::numeric_limits<std::uint32_t>::max() || position < 0) return;
+        if (!shown || *shown <= 0 || *shown > std::numeric_limits<std::uint32_t>::max() || position < 0)
+            return;
         const ObjectId page{static_cast<std::uint32_t>(*shown), 0};
         const auto target = document_.objects.find(page);
-        const saprel::Dictionary* dict = target != document_.objects.end() ? target->second.as_dictionary() : nullptr;
+        const saprel::Dictionary* dict =
+            target != document_.objects.end() ? target->second.as_dictionary() : nullptr;
         if (dict == nullptr || !saprel::is_page_dictionary(document_, *dict)) return;
         const auto pages = saprel::numbered_page_ids(document_);
         if (static_cast<std::uint64_t>(position) < pages.size() && pages[position].second == page) return;

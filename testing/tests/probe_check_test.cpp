@@ -1104,13 +1104,15 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
     const std::string shapes = "0 g 72 700 m 100 720 l 130 700 l f 150 700 20 20 re f";
     const std::string page_tail = " /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> ";
     // The linearization dictionary first, its /L written in ten digits so that the file's length is known.
-    const auto linearized = [&](const std::string& kids, int count, const std::string& other_parent) {
+    // `real` writes /L and /O as Reals ("1234.0"), which pdf.js takes as whole numbers.
+    const auto linearized = [&](const std::string& kids, int count, const std::string& other_parent,
+                                bool real = false) {
         std::string file;
         std::string length = "0000000000";
         for (int pass = 0; pass < 2; ++pass) {
             file = numbered_file(
-                {{9, "<< /Linearized 1 /L " + length + " /H [1 1] /O 6 /E 1 /N " + std::to_string(count) +
-                         " /T 1 >>"},
+                {{9, "<< /Linearized 1 /L " + length + (real ? ".0 /H [1 1] /O 6.0" : " /H [1 1] /O 6") +
+                         " /E 1 /N " + std::to_string(count) + " /T 1 >>"},
                  {1, "<< /Type /Catalog /Pages 2 0 R >>"},
                  {2, "<< /Type /Pages /Kids " + kids + " /Count " + std::to_string(count) + " >>"},
                  {3, "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R >>"},
@@ -1133,6 +1135,7 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
     const std::vector<Case> cases = {
         {"a page outside the tree", linearized("[3 0 R]", 1, ""), {3}, {6}},
         {"the tree's second page", linearized("[3 0 R 6 0 R]", 2, " /Parent 2 0 R"), {3, 6}, {6, 6}},
+        {"a hint written in reals", linearized("[3 0 R]", 1, "", true), {3}, {6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "redaction_core/objstm_check/object_graph_check.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -674,12 +675,26 @@ private:
         const saprel::Dictionary* hint =
             found != document_.objects.end() ? found->second.as_dictionary() : nullptr;
         if (hint == nullptr || !hint->contains("Linearized")) return;
-        const auto length = saprel::dict_get_integer(document_, *hint, "L");
-        if (!length || (*length != static_cast<std::int64_t>(bytes_.size()) &&
-                        *length != static_cast<std::int64_t>(view_.size())))
-            return;
-        const auto shown = saprel::dict_get_integer(document_, *hint, "O");
-        const auto position = saprel::dict_get_integer(document_, *hint, "P").value_or(0);
+        // pdf.js takes any whole number, a Real written "1234.0" too; a Real is held at single precision, so
+        // it is compared as one.
+        const auto whole = [&](std::string_view key) -> std::optional<std::int64_t> {
+            const PdfObject* value = saprel::resolve_value(document_, hint->find(key));
+            if (value == nullptr) return std::nullopt;
+            if (const auto integer = value->as_integer()) return *integer;
+            const auto real = value->as_real();
+            if (!real || !std::isfinite(*real) || std::trunc(*real) != *real || std::fabs(*real) > 4.0e9f)
+                return std::nullopt;
+            return static_cast<std::int64_t>(*real);
+        };
+        const auto length = whole("L");
+        const auto is_length = [&](std::size_t size) {
+            const PdfObject* value = saprel::resolve_value(document_, hint->find("L"));
+            return value->as_real() ? static_cast<float>(*length) == static_cast<float>(size)
+                                    : *length == static_cast<std::int64_t>(size);
+        };
+        if (!length || (!is_length(bytes_.size()) && !is_length(view_.size()))) return;
+        const auto shown = whole("O");
+        const auto position = hint->contains("P") ? whole("P").value_or(-1) : 0;
         if (!shown || *shown <= 0 || *shown > std::numeric_limits<std::uint32_t>::max() || position < 0)
             return;
         const ObjectId page{static_cast<std::uint32_t>(*shown), 0};

@@ -1043,33 +1043,44 @@ TEST(ProbeCheck, PageOutsideThePageTreeNeedsReview) {
     const std::string shown = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
     const std::string deleted = "BT /F1 12 Tf 72 700 Td (Jonathan Quarrington, 14 Elm Street) Tj ET";
     const std::string page_tail = " /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> ";
+    const std::string off_tree = "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 7 0 R >>";
+    const std::string named_page = "page object 6 lies outside the page tree";
     struct Case {
         std::string name;
         std::string catalog_extra;
         std::string page_extra;
         std::string extra_object; // object 8
+        std::string off_tree;     // object 6
+        std::string named;        // what the check names
     };
     const std::vector<Case> cases = {
-        {"open action", "/OpenAction [6 0 R /Fit]", "", "<< >>"},
-        {"open action go-to", "/OpenAction << /S /GoTo /D [6 0 R /Fit] >>", "", "<< >>"},
+        {"open action", "/OpenAction [6 0 R /Fit]", "", "<< >>", off_tree, named_page},
+        {"open action go-to", "/OpenAction << /S /GoTo /D [6 0 R /Fit] >>", "", "<< >>", off_tree,
+         named_page},
         {"link destination", "", "/Annots [8 0 R]",
-         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /Dest [6 0 R /Fit] >>"},
+         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /Dest [6 0 R /Fit] >>", off_tree,
+         named_page},
         {"annotation's page", "", "/Annots [8 0 R]",
-         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /P 6 0 R /Dest [3 0 R /Fit] >>"},
-        {"named destination", "/Names << /Dests 8 0 R >>", "", "<< /Names [(intro) [6 0 R /Fit]] >>"},
+         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /P 6 0 R /Dest [3 0 R /Fit] >>",
+         off_tree, named_page},
+        {"named destination", "/Names << /Dests 8 0 R >>", "", "<< /Names [(intro) [6 0 R /Fit]] >>",
+         off_tree, named_page},
+        {"page node holding content", "/OpenAction [6 0 R /Fit]", "", "<< >>",
+         "<< /Type /Pages /Kids [] /Count 0" + page_tail + "/Contents [7 0 R] >>", named_page},
+        {"page written inside a destination",
+         "/OpenAction [<< /Type /Page" + page_tail + "/Contents 7 0 R >> /Fit]", "", "<< >>", "<< >>",
+         "object 1 holds a page that lies outside the page tree"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file =
-            dir.write("off_tree.pdf",
-                      pdf_file({"<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>",
-                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R " +
-                                    c.page_extra + " >>",
-                                plain_stream("", shown),
-                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                                "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 7 0 R >>",
-                                plain_stream("", deleted), c.extra_object}))
+            dir.write("off_tree.pdf", pdf_file({"<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>",
+                                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                "<< /Type /Page /Parent 2 0 R" + page_tail +
+                                                    "/Contents 4 0 R " + c.page_extra + " >>",
+                                                plain_stream("", shown),
+                                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                                c.off_tree, plain_stream("", deleted), c.extra_object}))
                 .string();
         EXPECT_EQ(qpdf_page_objects(file), std::vector<int>{3});
         for (const auto& reader : {std::vector<std::string>{"pdftotext", file, "-"},
@@ -1088,7 +1099,7 @@ TEST(ProbeCheck, PageOutsideThePageTreeNeedsReview) {
             contains(v.evidence, "kivora.check.incremental-revisions unreferenced_object_text_present"));
         bool named = false;
         for (const auto& d : v.details)
-            named = named || d.find("page object 6 lies outside the page tree") != std::string::npos;
+            named = named || d.find(c.named) != std::string::npos;
         EXPECT_TRUE(named);
     }
 }

@@ -132,6 +132,7 @@ public:
         compare_with_independent_read();
         find_unlisted_objects();
         check_first_page_hint();
+        check_metadata_left_encrypted();
         return std::move(findings_).finish();
     }
 
@@ -708,6 +709,40 @@ private:
                        str(static_cast<std::uint64_t>(position) + 1) +
                        ", which is not the page tree's page there, so PDF readers may disagree on what that "
                        "page shows");
+    }
+
+    // --- objects typed as metadata in a file that does not encrypt its metadata
+    // ----------------------------------------------------------------
+
+    // The object layer leaves every object typed /Type /Metadata as the file holds it when the file does
+    // not encrypt its metadata. Readers decrypt every other object: poppler and MuPDF decrypt even the
+    // catalog's metadata stream, pdf.js leaves that one alone. Any other object so typed (page content
+    // typed as metadata, say) reads as one thing here and as another in every reader; so does the catalog's
+    // metadata stream when it is drawn as well.
+    void check_metadata_left_encrypted() {
+        if (document_.encryption_state == nullptr) return;
+        std::optional<ObjectId> catalog_metadata;
+        if (const auto catalog = saprel::catalog(document_)) {
+            if (const PdfObject* metadata = (*catalog)->find("Metadata"))
+                catalog_metadata = metadata->as_reference();
+        }
+        std::set<ObjectId> drawn;
+        for (const auto& [number, page] : saprel::numbered_page_ids(document_)) {
+            for (const ObjectId id : saprel::page_content_ids(document_, page))
+                drawn.insert(id);
+        }
+        for (const ObjectId id : saprel::collect_content_stream_ids(document_))
+            drawn.insert(id);
+        for (const ObjectId id : saprel::collect_appearance_stream_ids(document_))
+            drawn.insert(id);
+        for (const auto& [id, object] : document_.objects) {
+            if (!saprel::left_unencrypted_as_metadata(document_, object)) continue;
+            if (id == catalog_metadata && !drawn.contains(id)) continue;
+            findings_.push(
+                "object " + str(id.number) +
+                " is typed as metadata in a file that does not encrypt its metadata, so it was read "
+                "without decryption where PDF readers decrypt it");
+        }
     }
 
     saprel::ByteView bytes_;

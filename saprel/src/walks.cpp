@@ -256,6 +256,11 @@ bool page_walk_incomplete(const PdfDocument& doc) {
     return page_ids_with_fallback(doc).incomplete;
 }
 
+bool is_page_dictionary(const PdfDocument& doc, const Dictionary& dict) {
+    if (dict.contains("Type")) return dict_get_name(doc, dict.find("Type")) == "Page";
+    return !dict.contains("Kids") && dict.contains("Contents");
+}
+
 std::vector<ObjectId> collect_content_stream_ids(const PdfDocument& doc) {
     std::vector<ObjectId> ids;
     // Only dictionaries are read: a stream's data stays where it is.

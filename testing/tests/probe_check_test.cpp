@@ -4,11 +4,13 @@
 // passes them and lists `metadata_present` as evidence (only a redacted output must have none).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -981,6 +983,227 @@ TEST(ProbeCheck, ScannedPageWithHonestTextLayerIsSafeToSend) {
     for (const auto& d : v.details)
         details += d + "\n";
     EXPECT_NE(details.find("inside its JPEG data"), std::string::npos) << details;
+}
+
+// A file of numbered objects in the order given, with classic cross-reference offsets and /Root `root`.
+std::string numbered_file(const std::vector<std::pair<int, std::string>>& objects, int root) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<std::pair<int, std::size_t>> offsets;
+    int size = 0;
+    for (const auto& [number, body] : objects) {
+        offsets.emplace_back(number, out.size());
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        size = std::max(size, number + 1);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    const std::size_t xref = out.size();
+    out += "xref\n0 1\n0000000000 65535 f \n";
+    for (const auto& [number, offset] : offsets) {
+        const std::string digits = std::to_string(offset);
+        out +=
+            std::to_string(number) + " 1\n" + std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(root) +
+           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// The object numbers of the pages as qpdf lists them (the page tree's pages, in order).
+std::vector<int> qpdf_page_objects(const std::string& file) {
+    const auto shown = run_tool({"qpdf", "--json", "--json-key=pages", file});
+    std::vector<int> out;
+    auto json = kivora_base::parse_json(shown.output);
+    if (!json || member(&*json, "pages") == nullptr) return out;
+    for (const auto& page : member(&*json, "pages")->as_array())
+        out.push_back(std::stoi(member(&page, "object")->as_string()));
+    return out;
+}
+
+// The object numbers that the front end's renderer (pdf.js) shows as the pages, or none when it cannot be
+// run here.
+std::optional<std::vector<int>> pdfjs_page_objects(const std::string& file) {
+    const std::string source = KIVORA_SOURCE_DIR;
+    const std::string renderer = source + "/frontend/node_modules/pdfjs-dist/legacy/build/pdf.mjs";
+    if (!std::filesystem::exists(renderer)) return std::nullopt;
+    const auto shown = run_tool({"node", source + "/testing/tests/pdfjs_pages.mjs", renderer, file});
+    auto json = kivora_base::parse_json(shown.output);
+    if (shown.exit_code != 0 || !json || !json->is_array()) return std::nullopt;
+    std::vector<int> out;
+    for (const auto& number : json->as_array())
+        out.push_back(number.is_null() ? -1 : static_cast<int>(number.as_number().unsigned_value()));
+    return out;
+}
+
+// A page dictionary the page tree does not hold (a deleted page that a destination, a link or an
+// annotation still names) is drawn by no reader that follows the tree: pdftotext and MuPDF do not show its
+// text, yet the file still holds it for anyone who reads the objects (qpdf's expansion). Such a page is
+// named as a part of the file that no reader shows.
+TEST(ProbeCheck, PageOutsideThePageTreeNeedsReview) {
+    TempDir dir;
+    const std::string shown = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
+    const std::string deleted = "BT /F1 12 Tf 72 700 Td (Jonathan Quarrington, 14 Elm Street) Tj ET";
+    const std::string page_tail = " /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> ";
+    const std::string off_tree = "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 7 0 R >>";
+    const std::string named_page = "page object 6 lies outside the page tree";
+    struct Case {
+        std::string name;
+        std::string catalog_extra;
+        std::string page_extra;
+        std::string extra_object; // object 8
+        std::string off_tree;     // object 6
+        std::string named;        // what the check names
+    };
+    const std::vector<Case> cases = {
+        {"open action", "/OpenAction [6 0 R /Fit]", "", "<< >>", off_tree, named_page},
+        {"open action go-to", "/OpenAction << /S /GoTo /D [6 0 R /Fit] >>", "", "<< >>", off_tree,
+         named_page},
+        {"link destination", "", "/Annots [8 0 R]",
+         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /Dest [6 0 R /Fit] >>", off_tree,
+         named_page},
+        {"annotation's page", "", "/Annots [8 0 R]",
+         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /P 6 0 R /Dest [3 0 R /Fit] >>",
+         off_tree, named_page},
+        {"named destination", "/Names << /Dests 8 0 R >>", "", "<< /Names [(intro) [6 0 R /Fit]] >>",
+         off_tree, named_page},
+        {"page node holding content", "/OpenAction [6 0 R /Fit]", "", "<< >>",
+         "<< /Type /Pages /Kids [] /Count 0" + page_tail + "/Contents [7 0 R] >>", named_page},
+        {"page written inside a destination",
+         "/OpenAction [<< /Type /Page" + page_tail + "/Contents 7 0 R >> /Fit]", "", "<< >>", "<< >>",
+         "object 1 holds a page that lies outside the page tree"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file =
+            dir.write("off_tree.pdf", pdf_file({"<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>",
+                                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                "<< /Type /Page /Parent 2 0 R" + page_tail +
+                                                    "/Contents 4 0 R " + c.page_extra + " >>",
+                                                plain_stream("", shown),
+                                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                                c.off_tree, plain_stream("", deleted), c.extra_object}))
+                .string();
+        EXPECT_EQ(qpdf_page_objects(file), std::vector<int>{3});
+        for (const auto& reader : {std::vector<std::string>{"pdftotext", file, "-"},
+                                   std::vector<std::string>{"mutool", "draw", "-q", "-F", "txt", file}}) {
+            const auto text = run_tool(reader);
+            EXPECT_NE(text.output.find("Quarterly"), std::string::npos) << reader[0] << ": " << text.output;
+            EXPECT_EQ(text.output.find(kSecret), std::string::npos) << reader[0] << ": " << text.output;
+        }
+        const auto expanded = run_tool({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
+        EXPECT_NE(expanded.output.find(kSecret), std::string::npos)
+            << "the file does not hold the deleted text";
+        const Verdict v = check(file);
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.user_verdict, "needs_review");
+        EXPECT_TRUE(
+            contains(v.evidence, "kivora.check.incremental-revisions unreferenced_object_text_present"));
+        bool named = false;
+        for (const auto& d : v.details)
+            named = named || d.find(c.named) != std::string::npos;
+        EXPECT_TRUE(named);
+    }
+}
+
+// A linearized file names the page to show first (/O). The front end's renderer (pdf.js) shows that object
+// as the first page without walking the page tree whenever /L is the file's length, where poppler, MuPDF
+// and qpdf show the tree's first page: a file whose hint names another page reads two ways, and the check
+// cannot vouch for what one of the readers shows. An honest linearized file (qpdf's) shows the same pages
+// either way.
+TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified) {
+    TempDir dir;
+    const std::string shown = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
+    const std::string shapes = "0 g 72 700 m 100 720 l 130 700 l f 150 700 20 20 re f";
+    const std::string page_tail = " /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> ";
+    // The linearization dictionary first, its /L written in ten digits so that the file's length is known.
+    // `real` writes /L and /O as Reals ("1234.0"), which pdf.js takes as whole numbers.
+    const auto linearized = [&](const std::string& kids, int count, const std::string& other_parent,
+                                bool real = false) {
+        std::string file;
+        std::string length = "0000000000";
+        for (int pass = 0; pass < 2; ++pass) {
+            file = numbered_file(
+                {{9, "<< /Linearized 1 /L " + length + (real ? ".0 /H [1 1] /O 6.0" : " /H [1 1] /O 6") +
+                         " /E 1 /N " + std::to_string(count) + " /T 1 >>"},
+                 {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                 {2, "<< /Type /Pages /Kids " + kids + " /Count " + std::to_string(count) + " >>"},
+                 {3, "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R >>"},
+                 {4, plain_stream("", shown)},
+                 {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                 {6, "<< /Type /Page" + other_parent + page_tail + "/Contents 7 0 R >>"},
+                 {7, plain_stream("", shapes)}},
+                1);
+            const std::string digits = std::to_string(file.size());
+            length = std::string(10 - digits.size(), '0') + digits;
+        }
+        return file;
+    };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<int> tree;  // the page tree's pages (qpdf)
+        std::vector<int> pdfjs; // what pdf.js shows
+    };
+    const std::vector<Case> cases = {
+        {"a page outside the tree", linearized("[3 0 R]", 1, ""), {3}, {6}},
+        {"the tree's second page", linearized("[3 0 R 6 0 R]", 2, " /Parent 2 0 R"), {3, 6}, {6, 6}},
+        {"a hint written in reals", linearized("[3 0 R]", 1, "", true), {3}, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.write("hinted.pdf", c.bytes).string();
+        EXPECT_EQ(qpdf_page_objects(file), c.tree);
+        if (const auto pdfjs = pdfjs_page_objects(file)) EXPECT_EQ(*pdfjs, c.pdfjs);
+        const Verdict v = check(file);
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.user_verdict, "cannot_verify");
+        EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
+    }
+    const auto raw = dir.write("plain_raw.pdf", one_page({}));
+    const std::string honest = (dir.path() / "honest.pdf").string();
+    ASSERT_EQ(run_tool({"qpdf", "--linearize", raw.string(), honest}).exit_code, 0);
+    if (const auto pdfjs = pdfjs_page_objects(honest)) EXPECT_EQ(*pdfjs, qpdf_page_objects(honest));
+    const Verdict v = check(honest);
+    ASSERT_EQ(v.error, "");
+    EXPECT_NE(v.user_verdict, "cannot_verify");
+    EXPECT_FALSE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
+}
+
+// A file that does not encrypt its metadata leaves its document metadata stream in the clear, and the object
+// layer reads every object typed /Type /Metadata without decryption. Readers decrypt every other object:
+// content typed as metadata (hostile/metadata_typed_content.py writes such a file) is decrypted by poppler
+// and MuPDF into invisible text, while the same bytes read as they stand are visible text and a comment.
+// The file reads two ways and cannot be verified; a file whose only such object is its metadata stream
+// (qpdf's, written with clear-text metadata) is read as before.
+TEST(ProbeCheck, ContentTypedAsMetadataInAFileThatLeavesMetadataClearCannotBeVerified) {
+    const std::string file =
+        std::string(KIVORA_SOURCE_DIR) + "/testing/tests/hostile/metadata_typed_content.pdf";
+    for (const auto& reader : {std::vector<std::string>{"pdftotext", file, "-"},
+                               std::vector<std::string>{"mutool", "draw", "-q", "-F", "txt", file}}) {
+        const auto text = run_tool(reader);
+        EXPECT_NE(text.output.find(kSecret), std::string::npos) << reader[0] << ": " << text.output;
+        EXPECT_EQ(text.output.find("Quarterly"), std::string::npos) << reader[0] << ": " << text.output;
+    }
+    const auto encryption = run_tool({"qpdf", "--show-encryption", file});
+    EXPECT_NE(encryption.output.find("stream encryption method: RC4"), std::string::npos)
+        << encryption.output;
+    const Verdict v = check(file);
+    ASSERT_EQ(v.error, "");
+    EXPECT_EQ(v.user_verdict, "cannot_verify");
+    EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
+
+    TempDir dir;
+    PageParts parts;
+    parts.catalog_extra = "/Metadata 6 0 R";
+    parts.extra_objects = {plain_stream("/Type /Metadata /Subtype /XML",
+                                        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
+                                        "xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta><?xpacket end=\"w\"?>")};
+    const auto raw = dir.write("plain_raw.pdf", one_page(parts));
+    const std::string clear = (dir.path() / "clear_metadata.pdf").string();
+    ASSERT_EQ(
+        run_tool({"qpdf", "--encrypt", "", "owner", "256", "--cleartext-metadata", "--", raw.string(), clear})
+            .exit_code,
+        0);
+    expect_safe(clear);
 }
 
 } // namespace

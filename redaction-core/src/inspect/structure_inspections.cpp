@@ -438,6 +438,22 @@ constexpr std::array<std::string_view, 35> kPageKeys = {"Type",
                                                         "Hid",
                                                         "Name"};
 
+// What a page draws: read for a page dictionary the page tree does not hold (never /Parent, which leads
+// back to the pages that the tree shows).
+constexpr std::array<std::string_view, 3> kOffTreePageKeys = {"Contents", "Resources", "Thumb"};
+
+// The dictionary is drawn as a page by a reader that meets it, or holds content streams as a page does.
+bool drawn_like_page(const PdfDocument& doc, const Dictionary& dict) {
+    if (saprel::is_page_dictionary(doc, dict)) return true;
+    const PdfObject* contents = saprel::resolve_value(doc, dict.find("Contents"));
+    if (contents == nullptr) return false;
+    if (contents->as_stream() != nullptr) return true;
+    const saprel::Array* array = contents->as_array();
+    return array != nullptr && std::any_of(array->begin(), array->end(), [&](const PdfObject& element) {
+               return saprel::dict_get_stream(doc, &element) != nullptr;
+           });
+}
+
 template <std::size_t N> bool known_key(const std::array<std::string_view, N>& keys, std::string_view key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -492,6 +508,51 @@ bool stored_as_jpeg(const PdfDocument& doc, const Dictionary& dict) {
     return first && (*first == "DCTDecode" || *first == "DCT");
 }
 
+// Pages the page tree does not hold that draw text or images (a deleted page that a bookmark, a link or an
+// annotation's /P still names, say; or a page written inside another object): no reader that follows the
+// tree shows them, but their content stays in the file, and a reader that opens a linearized file at its
+// first-page hint may show one.
+std::vector<std::string> off_tree_pages(const PdfDocument& doc) {
+    std::set<ObjectId> tree_pages;
+    for (const auto& [number, page_id] : saprel::numbered_page_ids(doc))
+        tree_pages.insert(page_id);
+    std::vector<std::string> out;
+    const saprel::DictionaryViews views = doc.objects.dictionary_views();
+    std::vector<const PdfObject*> work;
+    for (const auto& [id, object] : views.objects) {
+        // The object itself, then every dictionary written inside it.
+        work.assign(1, object);
+        bool whole_object = true;
+        while (!work.empty()) {
+            const PdfObject* value = work.back();
+            work.pop_back();
+            const Dictionary* dict = value->as_dictionary();
+            if (const saprel::Stream* stream = value->as_stream()) dict = &stream->dict;
+            if (const saprel::Array* array = value->as_array()) {
+                for (const PdfObject& element : *array)
+                    work.push_back(&element);
+            } else if (dict != nullptr) {
+                if (!(whole_object && tree_pages.contains(id)) && value->as_stream() == nullptr &&
+                    drawn_like_page(doc, *dict) &&
+                    std::any_of(kOffTreePageKeys.begin(), kOffTreePageKeys.end(), [&](std::string_view k) {
+                        const PdfObject* entry = dict->find(k);
+                        return entry != nullptr && surface_holds_content(doc, *entry, false);
+                    })) {
+                    out.push_back(whole_object
+                                      ? fmt::format("page object {} lies outside the page tree", id.number)
+                                      : fmt::format("object {} holds a page that lies outside the page tree",
+                                                    id.number));
+                    break;
+                }
+                for (const auto& [key, entry] : *dict)
+                    work.push_back(&entry);
+            }
+            whole_object = false;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<std::string> unread_surfaces(const PdfDocument& doc) {
@@ -523,6 +584,8 @@ std::vector<std::string> unread_surfaces(const PdfDocument& doc) {
             }
         }
     }
+    for (std::string& page : off_tree_pages(doc))
+        out.push_back(std::move(page));
     for (const auto& [id, object] : doc.objects) {
         const saprel::Stream* stream = object.as_stream();
         if (stream == nullptr || !name_is(doc, stream->dict, "Subtype", "Image")) continue;

@@ -1,6 +1,7 @@
 #include "redaction_core/objstm_check/object_graph_check.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include "saprel/object_decryption.hpp"
 #include "saprel/object_stream.hpp"
 #include "saprel/reader.hpp"
+#include "saprel/walks.hpp"
 
 namespace redaction_core::objstm_check {
 
@@ -129,6 +131,8 @@ public:
         check_table_entries();
         compare_with_independent_read();
         find_unlisted_objects();
+        check_first_page_hint();
+        check_metadata_left_encrypted();
         return std::move(findings_).finish();
     }
 
@@ -650,6 +654,94 @@ private:
             const std::size_t next = view_.find_first_of("\r\n", line);
             if (next == std::string_view::npos) break;
             line = next + 1;
+        }
+    }
+
+    // --- the first-page hint of a linearized file
+    // ----------------------------------------------------------------
+
+    // A reader that opens a linearized file shows the object its linearization dictionary names (/O) as the
+    // page at /P (the first when absent) without walking the page tree, for as long as /L is the file's
+    // length and that object reads as a page; every other reader shows the tree's page there. The
+    // dictionary is the file's first object.
+    void check_first_page_hint() {
+        std::optional<std::pair<std::uint32_t, ObjectId>> first;
+        for (const auto& [number, entry] : document_.reference_table.entries) {
+            const auto* normal = std::get_if<saprel::XrefNormal>(&entry);
+            if (normal != nullptr && (!first || normal->offset < first->first))
+                first = std::make_pair(normal->offset, ObjectId{number, normal->generation});
+        }
+        if (!first) return;
+        const auto found = document_.objects.find(first->second);
+        const saprel::Dictionary* hint =
+            found != document_.objects.end() ? found->second.as_dictionary() : nullptr;
+        if (hint == nullptr || !hint->contains("Linearized")) return;
+        // pdf.js takes any whole number, a Real written "1234.0" too; a Real is held at single precision, so
+        // it is compared as one.
+        const auto whole = [&](std::string_view key) -> std::optional<std::int64_t> {
+            const PdfObject* value = saprel::resolve_value(document_, hint->find(key));
+            if (value == nullptr) return std::nullopt;
+            if (const auto integer = value->as_integer()) return *integer;
+            const auto real = value->as_real();
+            if (!real || !std::isfinite(*real) || std::trunc(*real) != *real || std::fabs(*real) > 4.0e9f)
+                return std::nullopt;
+            return static_cast<std::int64_t>(*real);
+        };
+        const auto length = whole("L");
+        const auto is_length = [&](std::size_t size) {
+            const PdfObject* value = saprel::resolve_value(document_, hint->find("L"));
+            return value->as_real() ? static_cast<float>(*length) == static_cast<float>(size)
+                                    : *length == static_cast<std::int64_t>(size);
+        };
+        if (!length || (!is_length(bytes_.size()) && !is_length(view_.size()))) return;
+        const auto shown = whole("O");
+        const auto position = hint->contains("P") ? whole("P").value_or(-1) : 0;
+        if (!shown || *shown <= 0 || *shown > std::numeric_limits<std::uint32_t>::max() || position < 0)
+            return;
+        const ObjectId page{static_cast<std::uint32_t>(*shown), 0};
+        const auto target = document_.objects.find(page);
+        const saprel::Dictionary* dict =
+            target != document_.objects.end() ? target->second.as_dictionary() : nullptr;
+        if (dict == nullptr || !saprel::is_page_dictionary(document_, *dict)) return;
+        const auto pages = saprel::numbered_page_ids(document_);
+        if (static_cast<std::uint64_t>(position) < pages.size() && pages[position].second == page) return;
+        findings_.push("the linearization dictionary names object " + str(page.number) + " as page " +
+                       str(static_cast<std::uint64_t>(position) + 1) +
+                       ", which is not the page tree's page there, so PDF readers may disagree on what that "
+                       "page shows");
+    }
+
+    // --- objects typed as metadata in a file that does not encrypt its metadata
+    // ----------------------------------------------------------------
+
+    // The object layer leaves every object typed /Type /Metadata as the file holds it when the file does
+    // not encrypt its metadata. Readers decrypt every other object: poppler and MuPDF decrypt even the
+    // catalog's metadata stream, pdf.js leaves that one alone. Any other object so typed (page content
+    // typed as metadata, say) reads as one thing here and as another in every reader; so does the catalog's
+    // metadata stream when it is drawn as well.
+    void check_metadata_left_encrypted() {
+        if (document_.encryption_state == nullptr) return;
+        std::optional<ObjectId> catalog_metadata;
+        if (const auto catalog = saprel::catalog(document_)) {
+            if (const PdfObject* metadata = (*catalog)->find("Metadata"))
+                catalog_metadata = metadata->as_reference();
+        }
+        std::set<ObjectId> drawn;
+        for (const auto& [number, page] : saprel::numbered_page_ids(document_)) {
+            for (const ObjectId id : saprel::page_content_ids(document_, page))
+                drawn.insert(id);
+        }
+        for (const ObjectId id : saprel::collect_content_stream_ids(document_))
+            drawn.insert(id);
+        for (const ObjectId id : saprel::collect_appearance_stream_ids(document_))
+            drawn.insert(id);
+        for (const auto& [id, object] : document_.objects) {
+            if (!saprel::left_unencrypted_as_metadata(document_, object)) continue;
+            if (id == catalog_metadata && !drawn.contains(id)) continue;
+            findings_.push(
+                "object " + str(id.number) +
+                " is typed as metadata in a file that does not encrypt its metadata, so it was read "
+                "without decryption where PDF readers decrypt it");
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 
+#include "saprel/document.hpp"
 #include "saprel/error.hpp"
 #include "saprel/object.hpp"
 #include "saprel/object_id.hpp"
@@ -18,5 +19,9 @@ struct DecryptionState;
 // the failing string or stream and everything after it stay as they were.
 std::expected<void, DecryptionError> decrypt_object_tree(const DecryptionState& state, ObjectId id,
                                                          PdfObject& object);
+
+// The object was loaded from an encrypted file and left as it was because it is typed /Type /Metadata and
+// the file does not encrypt its metadata.
+bool left_unencrypted_as_metadata(const PdfDocument& doc, const PdfObject& object);
 
 } // namespace saprel

@@ -45,6 +45,9 @@ PageList page_ids_with_fallback(const PdfDocument& doc);
 // (page number from 1, page id) in order.
 std::vector<std::pair<std::uint32_t, ObjectId>> numbered_page_ids(const PdfDocument& doc);
 bool page_walk_incomplete(const PdfDocument& doc);
+// The dictionary reads as a page to readers that meet it outside the tree: /Type /Page, or no /Type and no
+// /Kids but a /Contents.
+bool is_page_dictionary(const PdfDocument& doc, const Dictionary& dict);
 
 // Ids of Form XObjects, tiling patterns and Type 3 glyph procedures: sorted, each once.
 std::vector<ObjectId> collect_content_stream_ids(const PdfDocument& doc);

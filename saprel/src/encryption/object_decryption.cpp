@@ -13,12 +13,8 @@ CryptBytes bytes_of(const std::string& text) {
     return CryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// Objects the walk leaves as they are: cross-reference streams, and /Type /Metadata dictionaries and
-// streams when metadata is not encrypted.
-bool left_untouched(const DecryptionState& state, const PdfObject& object) {
-    if (const Stream* stream = object.as_stream(); stream != nullptr && dict_has_type(stream->dict, "XRef")) {
-        return true;
-    }
+// /Type /Metadata dictionaries and streams when metadata is not encrypted.
+bool metadata_left_as_is(const DecryptionState& state, const PdfObject& object) {
     if (!state.encrypt_metadata) {
         if (object.as_dictionary() != nullptr || object.as_stream() != nullptr) {
             const auto type = object_type_name(object);
@@ -28,6 +24,14 @@ bool left_untouched(const DecryptionState& state, const PdfObject& object) {
         }
     }
     return false;
+}
+
+// Objects the walk leaves as they are: cross-reference streams, and metadata left as it is.
+bool left_untouched(const DecryptionState& state, const PdfObject& object) {
+    if (const Stream* stream = object.as_stream(); stream != nullptr && dict_has_type(stream->dict, "XRef")) {
+        return true;
+    }
+    return metadata_left_as_is(state, object);
 }
 
 // A stream with a /Crypt filter and a /DecodeParms dictionary uses the filter its /Name names (identity
@@ -141,6 +145,10 @@ std::expected<void, DecryptionError> decrypt_object_tree(const DecryptionState& 
         }
     }
     return {};
+}
+
+bool left_unencrypted_as_metadata(const PdfDocument& doc, const PdfObject& object) {
+    return doc.encryption_state != nullptr && metadata_left_as_is(*doc.encryption_state, object);
 }
 
 } // namespace saprel

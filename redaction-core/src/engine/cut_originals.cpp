@@ -125,9 +125,18 @@ std::size_t add_for_each_region(CutPrints& prints, ObjectId id, const CutFingerp
 } // namespace
 
 std::size_t add_semantic_stripped_originals(const PdfDocument& doc, CutPrints& prints) {
-    std::vector<ObjectId> ids(prints.originals.begin(), prints.originals.end());
+    // Images carry no content the removal reads: a document whose cuts are all images is not walked.
+    std::vector<ObjectId> ids;
+    for (const ObjectId id : prints.originals) {
+        const auto found = saprel::lookup_object(doc, id);
+        const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+        if (stream != nullptr && saprel::dict_get_name(doc, stream->dict, "Subtype") !=
+                                     std::optional<std::string_view>("Image"))
+            ids.push_back(id);
+    }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty()) return 0;
     std::vector<std::optional<saprel::Bytes>> stripped = semantic_text_stripped(doc, ids);
     std::size_t added = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -1168,28 +1168,30 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
     EXPECT_FALSE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
 }
 
-// A file that does not encrypt its metadata leaves its document metadata stream in the clear, and the object
-// layer reads every object typed /Type /Metadata without decryption. Readers decrypt every other object:
-// content typed as metadata (hostile/metadata_typed_content.py writes such a file) is decrypted by poppler
-// and MuPDF into invisible text, while the same bytes read as they stand are visible text and a comment.
-// The file reads two ways and cannot be verified; a file whose only such object is its metadata stream
-// (qpdf's, written with clear-text metadata) is read as before.
-TEST(ProbeCheck, ContentTypedAsMetadataInAFileThatLeavesMetadataClearCannotBeVerified) {
-    const std::string file =
-        std::string(KIVORA_SOURCE_DIR) + "/testing/tests/hostile/metadata_typed_content.pdf";
-    for (const auto& reader : {std::vector<std::string>{"pdftotext", file, "-"},
-                               std::vector<std::string>{"mutool", "draw", "-q", "-F", "txt", file}}) {
-        const auto text = run_tool(reader);
-        EXPECT_NE(text.output.find(kSecret), std::string::npos) << reader[0] << ": " << text.output;
-        EXPECT_EQ(text.output.find("Quarterly"), std::string::npos) << reader[0] << ": " << text.output;
+// The object layer reads a stream typed /Type /XRef, and every object typed /Type /Metadata in a file that
+// does not encrypt its metadata, as the file holds it. Readers decrypt every other object: content typed so
+// (hostile/undecrypted_content.py writes such files) is decrypted by poppler and MuPDF into invisible
+// text, while the same bytes read as they stand are visible text and a comment. Such a file reads two ways
+// and cannot be verified; a file whose only such objects are its metadata stream and its cross-reference
+// streams (qpdf's, written with clear-text metadata) is read as before.
+TEST(ProbeCheck, ContentTypedAsStoredInTheClearCannotBeVerified) {
+    for (const std::string name : {"metadata_typed_content.pdf", "xref_typed_content.pdf"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string(KIVORA_SOURCE_DIR) + "/testing/tests/hostile/" + name;
+        for (const auto& reader : {std::vector<std::string>{"pdftotext", file, "-"},
+                                   std::vector<std::string>{"mutool", "draw", "-q", "-F", "txt", file}}) {
+            const auto text = run_tool(reader);
+            EXPECT_NE(text.output.find(kSecret), std::string::npos) << reader[0] << ": " << text.output;
+            EXPECT_EQ(text.output.find("Quarterly"), std::string::npos) << reader[0] << ": " << text.output;
+        }
+        const auto encryption = run_tool({"qpdf", "--show-encryption", file});
+        EXPECT_NE(encryption.output.find("stream encryption method: RC4"), std::string::npos)
+            << encryption.output;
+        const Verdict v = check(file);
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.user_verdict, "cannot_verify");
+        EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
     }
-    const auto encryption = run_tool({"qpdf", "--show-encryption", file});
-    EXPECT_NE(encryption.output.find("stream encryption method: RC4"), std::string::npos)
-        << encryption.output;
-    const Verdict v = check(file);
-    ASSERT_EQ(v.error, "");
-    EXPECT_EQ(v.user_verdict, "cannot_verify");
-    EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
 
     TempDir dir;
     PageParts parts;
@@ -1199,11 +1201,21 @@ TEST(ProbeCheck, ContentTypedAsMetadataInAFileThatLeavesMetadataClearCannotBeVer
                                         "xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta><?xpacket end=\"w\"?>")};
     const auto raw = dir.write("plain_raw.pdf", one_page(parts));
     const std::string clear = (dir.path() / "clear_metadata.pdf").string();
-    ASSERT_EQ(
-        run_tool({"qpdf", "--encrypt", "", "owner", "256", "--cleartext-metadata", "--", raw.string(), clear})
-            .exit_code,
-        0);
+    ASSERT_EQ(run_tool({"qpdf", "--object-streams=disable", "--encrypt", "", "owner", "256",
+                        "--cleartext-metadata", "--", raw.string(), clear})
+                  .exit_code,
+              0);
     expect_safe(clear);
+    // With object streams the file has a cross-reference stream.
+    const std::string streams = (dir.path() / "object_streams.pdf").string();
+    ASSERT_EQ(run_tool({"qpdf", "--object-streams=generate", "--encrypt", "", "owner", "256",
+                        "--cleartext-metadata", "--", raw.string(), streams})
+                  .exit_code,
+              0);
+    EXPECT_NE(
+        run_tool({"qpdf", "--qdf", "--object-streams=preserve", streams, "-"}).output.find("/Type /XRef"),
+        std::string::npos);
+    EXPECT_FALSE(contains(check(streams).evidence, "kivora.check.metadata object_graph_ambiguous"));
 }
 
 } // namespace

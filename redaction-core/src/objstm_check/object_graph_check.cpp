@@ -11,6 +11,7 @@
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/inflate/raw_value.hpp"
 #include "redaction_core/inflate/xref_section.hpp"
+#include "redaction_core/inspect/reachable.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/object_decryption.hpp"
 #include "saprel/object_stream.hpp"
@@ -132,7 +133,7 @@ public:
         compare_with_independent_read();
         find_unlisted_objects();
         check_first_page_hint();
-        check_metadata_left_encrypted();
+        check_objects_left_undecrypted();
         return std::move(findings_).finish();
     }
 
@@ -711,16 +712,25 @@ private:
                        "page shows");
     }
 
-    // --- objects typed as metadata in a file that does not encrypt its metadata
+    // --- objects of an encrypted file read as the file holds them
     // ----------------------------------------------------------------
 
-    // The object layer leaves every object typed /Type /Metadata as the file holds it when the file does
-    // not encrypt its metadata. Readers decrypt every other object: poppler and MuPDF decrypt even the
-    // catalog's metadata stream, pdf.js leaves that one alone. Any other object so typed (page content
-    // typed as metadata, say) reads as one thing here and as another in every reader; so does the catalog's
-    // metadata stream when it is drawn as well.
-    void check_metadata_left_encrypted() {
+    // The object layer leaves streams typed /Type /XRef as the file holds them, and every object typed
+    // /Type /Metadata when the file does not encrypt its metadata. Readers decrypt every other object:
+    // poppler and MuPDF decrypt even the catalog's metadata stream, pdf.js leaves that one alone. An object
+    // of the document so typed (page content typed as metadata or as a cross-reference stream, say) reads
+    // as one thing here and as another in every reader; the catalog's metadata stream does so only where it
+    // is drawn as well. A cross-reference stream of the file is no part of the document.
+    void check_objects_left_undecrypted() {
         if (document_.encryption_state == nullptr) return;
+        std::vector<std::pair<ObjectId, bool>> kept; // (id, typed as a cross-reference stream)
+        for (const auto& [id, object] : document_.objects) {
+            if (!saprel::left_undecrypted(document_, object)) continue;
+            const saprel::Stream* stream = object.as_stream();
+            kept.emplace_back(id, stream != nullptr &&
+                                      saprel::dict_get_name(document_, stream->dict, "Type") == "XRef");
+        }
+        if (kept.empty()) return;
         std::optional<ObjectId> catalog_metadata;
         if (const auto catalog = saprel::catalog(document_)) {
             if (const PdfObject* metadata = (*catalog)->find("Metadata"))
@@ -735,13 +745,17 @@ private:
             drawn.insert(id);
         for (const ObjectId id : saprel::collect_appearance_stream_ids(document_))
             drawn.insert(id);
-        for (const auto& [id, object] : document_.objects) {
-            if (!saprel::left_unencrypted_as_metadata(document_, object)) continue;
-            if (id == catalog_metadata && !drawn.contains(id)) continue;
-            findings_.push(
-                "object " + str(id.number) +
-                " is typed as metadata in a file that does not encrypt its metadata, so it was read "
-                "without decryption where PDF readers decrypt it");
+        const bool any_cross_reference =
+            std::any_of(kept.begin(), kept.end(), [](const auto& k) { return k.second; });
+        const inspect::ObjectIdSet reachable =
+            any_cross_reference ? inspect::reachable_object_ids(document_) : inspect::ObjectIdSet{};
+        for (const auto& [id, cross_reference] : kept) {
+            if (cross_reference ? !reachable.contains(id) && !drawn.contains(id)
+                                : id == catalog_metadata && !drawn.contains(id))
+                continue;
+            findings_.push("object " + str(id.number) + " is typed as " +
+                           (cross_reference ? "a cross-reference stream" : "metadata") +
+                           " and was read without decryption, where PDF readers decrypt it");
         }
     }
 

@@ -1158,6 +1158,22 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
         EXPECT_EQ(v.user_verdict, "cannot_verify");
         EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
     }
+    {
+        // Such a reader also reads the cross-reference data that follows the linearization dictionary, where
+        // startxref may lead elsewhere (hostile/linearized_first_section.py writes the file): poppler then
+        // finds a hidden name that MuPDF, following startxref, does not.
+        const std::string file =
+            std::string(KIVORA_SOURCE_DIR) + "/testing/tests/hostile/linearized_first_section.pdf";
+        const auto poppler = run_tool({"pdftotext", file, "-"});
+        EXPECT_NE(poppler.output.find(kSecret), std::string::npos) << poppler.output;
+        const auto mupdf = run_tool({"mutool", "draw", "-q", "-F", "txt", file});
+        EXPECT_EQ(mupdf.output.find(kSecret), std::string::npos) << mupdf.output;
+        EXPECT_NE(mupdf.output.find("Quarterly"), std::string::npos) << mupdf.output;
+        const Verdict v = check(file);
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.user_verdict, "cannot_verify");
+        EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
+    }
     const auto raw = dir.write("plain_raw.pdf", one_page({}));
     const std::string honest = (dir.path() / "honest.pdf").string();
     ASSERT_EQ(run_tool({"qpdf", "--linearize", raw.string(), honest}).exit_code, 0);

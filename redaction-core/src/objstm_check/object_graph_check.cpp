@@ -695,6 +695,24 @@ private:
                                     : *length == static_cast<std::int64_t>(size);
         };
         if (!length || (!is_length(bytes_.size()) && !is_length(view_.size()))) return;
+        // Such a reader (pdf.js, poppler) reads the cross-reference data from just after the file's first
+        // "endobj" (looked for in its first 1024 bytes; from the file's start when it is not there), not from
+        // where startxref points.
+        std::uint64_t hinted_start = 0;
+        if (const std::size_t endobj = view_.substr(0, 1024).find("endobj");
+            endobj != std::string_view::npos) {
+            hinted_start = endobj + 6;
+            while (hinted_start < view_.size() &&
+                   (view_[hinted_start] == ' ' || view_[hinted_start] == '\t' ||
+                    view_[hinted_start] == '\r' || view_[hinted_start] == '\n'))
+                ++hinted_start;
+        }
+        if (hinted_start != document_.xref_start)
+            findings_.push(
+                "a reader that follows the linearization dictionary reads the cross-reference data at "
+                "byte " +
+                str(hinted_start) + ", not at byte " + str(document_.xref_start) +
+                " where startxref points, so PDF readers may disagree on what the file holds");
         const auto shown = whole("O");
         const auto position = hint->contains("P") ? whole("P").value_or(-1) : 0;
         if (!shown || *shown <= 0 || *shown > std::numeric_limits<std::uint32_t>::max() || position < 0)

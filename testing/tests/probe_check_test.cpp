@@ -1105,11 +1105,12 @@ TEST(ProbeCheck, PageOutsideThePageTreeNeedsReview) {
 }
 
 // A linearized file names the page to show first (/O). The front end's renderer (pdf.js) shows that object
-// as the first page without walking the page tree whenever /L is the file's length, where poppler, MuPDF
-// and qpdf show the tree's first page: a file whose hint names another page reads two ways, and the check
-// cannot vouch for what one of the readers shows. An honest linearized file (qpdf's) shows the same pages
-// either way.
-TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified) {
+// as the first page without walking the page tree whenever /L is the file's length, where MuPDF and qpdf
+// show the tree's first page (poppler takes pages from the hint tables when it can read them): a file whose
+// hint names another page, or that holds a page outside the tree the hints may name, reads two ways, and
+// the check cannot vouch for what one of the readers shows. An honest linearized file (qpdf's) shows the
+// same pages either way.
+TEST(ProbeCheck, LinearizedFileThatReadsTwoWaysCannotBeVerified) {
     TempDir dir;
     const std::string shown = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
     const std::string shapes = "0 g 72 700 m 100 720 l 130 700 l f 150 700 20 20 re f";
@@ -1117,13 +1118,14 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
     // The linearization dictionary first, its /L written in ten digits so that the file's length is known.
     // `real` writes /L and /O as Reals ("1234.0"), which pdf.js takes as whole numbers.
     const auto linearized = [&](const std::string& kids, int count, const std::string& other_parent,
-                                bool real = false) {
+                                bool real = false, const std::string& hinted = "6") {
         std::string file;
         std::string length = "0000000000";
         for (int pass = 0; pass < 2; ++pass) {
             file = numbered_file(
-                {{9, "<< /Linearized 1 /L " + length + (real ? ".0 /H [1 1] /O 6.0" : " /H [1 1] /O 6") +
-                         " /E 1 /N " + std::to_string(count) + " /T 1 >>"},
+                {{9, "<< /Linearized 1 /L " + length +
+                         (real ? ".0 /H [1 1] /O " + hinted + ".0" : " /H [1 1] /O " + hinted) + " /E 1 /N " +
+                         std::to_string(count) + " /T 1 >>"},
                  {1, "<< /Type /Catalog /Pages 2 0 R >>"},
                  {2, "<< /Type /Pages /Kids " + kids + " /Count " + std::to_string(count) + " >>"},
                  {3, "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R >>"},
@@ -1147,6 +1149,12 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
         {"a page outside the tree", linearized("[3 0 R]", 1, ""), {3}, {6}},
         {"the tree's second page", linearized("[3 0 R 6 0 R]", 2, " /Parent 2 0 R"), {3, 6}, {6, 6}},
         {"a hint written in reals", linearized("[3 0 R]", 1, "", true), {3}, {6}},
+        // The first-page hint names the tree's page, but poppler takes later pages from the hint tables,
+        // which may name the page outside the tree.
+        {"a page outside the tree that the hint does not name",
+         linearized("[3 0 R]", 1, "", false, "3"),
+         {3},
+         {3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -713,6 +713,21 @@ private:
                 "byte " +
                 str(hinted_start) + ", not at byte " + str(document_.xref_start) +
                 " where startxref points, so PDF readers may disagree on what the file holds");
+        // Readers that follow the dictionary's hint tables (poppler) take each page's object from them, and
+        // pdf.js takes the first page from /O: a page dictionary outside the page tree may be shown as any
+        // page.
+        const auto pages = saprel::numbered_page_ids(document_);
+        std::set<ObjectId> tree;
+        for (const auto& [number, id] : pages)
+            tree.insert(id);
+        const saprel::DictionaryViews views = document_.objects.dictionary_views();
+        for (const auto& [id, object] : views.objects) {
+            const saprel::Dictionary* dict = object->as_dictionary();
+            if (dict != nullptr && !tree.contains(id) && saprel::is_page_dictionary(document_, *dict))
+                findings_.push("object " + str(id.number) +
+                               " is a page outside the page tree of a file whose linearization dictionary "
+                               "readers follow, so PDF readers may disagree on which pages the file shows");
+        }
         const auto shown = whole("O");
         const auto position = hint->contains("P") ? whole("P").value_or(-1) : 0;
         if (!shown || *shown <= 0 || *shown > std::numeric_limits<std::uint32_t>::max() || position < 0)
@@ -722,7 +737,6 @@ private:
         const saprel::Dictionary* dict =
             target != document_.objects.end() ? target->second.as_dictionary() : nullptr;
         if (dict == nullptr || !saprel::is_page_dictionary(document_, *dict)) return;
-        const auto pages = saprel::numbered_page_ids(document_);
         if (static_cast<std::uint64_t>(position) < pages.size() && pages[position].second == page) return;
         findings_.push("the linearization dictionary names object " + str(page.number) + " as page " +
                        str(static_cast<std::uint64_t>(position) + 1) +

@@ -318,7 +318,7 @@ TEST(ImageAnalysis, DecodesJpegAndChecksItsFrame) {
                   "jpeg size 32x16 disagrees with dict 31x16");
     }
     const Bytes grey = image_test::block_pixels(16, 16, 1);
-    const auto grey_doc = image_doc("<< /Width 16 /Height 16 /ColorSpace /DeviceRGB /Filter /DCT >>",
+    const auto grey_doc = image_doc("<< /Width 16 /Height 16 /ColorSpace /DeviceGray /Filter /DCT >>",
                                     text_of(image_test::jpeg_of(grey, 16, 16, 1)));
     auto g = inspect_image_xobject(grey_doc, kImage);
     ASSERT_TRUE(g) << g.error();
@@ -352,6 +352,46 @@ TEST(ImageAnalysis, HostileJpegDataIsRefused) {
     }
     EXPECT_EQ(decode_jpeg_image(huge, 20000, 20000).error(),
               "jpeg decode: image 20000x20000 exceeds the 16384x16384 limit");
+}
+
+// Readers lay JPEG samples out by the image dictionary (as many components as its /ColorSpace has, the
+// colour transform its parameters name), whatever the frame holds: an image whose dictionary tells them
+// otherwise than libjpeg decodes it is not read for a cut.
+TEST(ImageAnalysis, JpegDrawnOtherwiseThanItDecodesIsRefused) {
+    const Bytes grey = image_test::jpeg_of(image_test::block_pixels(16, 16, 1), 16, 16, 1);
+    const Bytes rgb = image_test::jpeg_of(image_test::block_pixels(16, 16, 3), 16, 16, 3);
+    const std::string head = "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
+                             "/Filter /DCTDecode ";
+    struct Case {
+        std::string name;
+        std::string dict;
+        Bytes data;
+        std::string refusal; // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"grey as grey", "/ColorSpace /DeviceGray", grey, ""},
+        {"rgb as rgb", "/ColorSpace /DeviceRGB", rgb, ""},
+        {"grey through a palette", "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]", grey, ""},
+        {"grey as rgb", "/ColorSpace /DeviceRGB", grey, "jpeg has 1 colour component(s), its /ColorSpace 3"},
+        {"rgb as grey", "/ColorSpace /DeviceGray", rgb, "jpeg has 3 colour component(s), its /ColorSpace 1"},
+        {"rgb as one spot colour", "/ColorSpace [/Separation /Spot /DeviceCMYK 20 0 R]", rgb,
+         "jpeg has 3 colour component(s), its /ColorSpace 1"},
+        {"rgb in an unknown space", "/ColorSpace /Pattern", rgb,
+         "jpeg has 3 colour component(s), its /ColorSpace an unknown number"},
+        {"rgb with a colour transform", "/ColorSpace /DeviceRGB /DecodeParms << /ColorTransform 0 >>", rgb,
+         "jpeg image has decode parameters (/DecodeParms)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const saprel::PdfDocument doc = image_test::image_doc(head + c.dict + " >>", image_test::text_of(c.data));
+        const auto read = inspect_image_xobject(doc, saprel::ObjectId{10, 0});
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(read.has_value()) << read.error();
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error(), c.refusal);
+        }
+    }
 }
 
 struct PixelCase {

@@ -131,12 +131,15 @@ TEST(ImageRedaction, ColourSpaceKeptWhenItMatchesTheSamples) {
     EXPECT_TRUE(dict.contains("Interpolate"));
     EXPECT_EQ((*saprel::lookup_object(icc, kImage))->as_stream()->content.size(), 1200u);
 
-    // A JPEG whose dictionary says grey but whose frame holds RGB is written back as RGB.
-    auto jpeg = image_doc("<< /Width 20 /Height 20 /ColorSpace /DeviceGray /Filter /DCTDecode >>",
-                          text_of(image_test::jpeg_of(image_test::block_pixels(20, 20, 3), 20, 20, 3)));
-    ASSERT_TRUE(redact_image(jpeg, kImage, "Im0", kPlacement, region));
-    const auto& jdict = (*saprel::lookup_object(jpeg, kImage))->as_stream()->dict;
-    EXPECT_EQ(jdict.find("ColorSpace")->as_name(), std::optional<std::string_view>("DeviceRGB"));
+    // A JPEG whose dictionary says grey but whose frame holds RGB: readers lay its samples out as grey,
+    // three to a pixel, so the region does not cover what the RGB picture holds there. It is not cut (the
+    // caller removes it whole) and stays as it was.
+    const Bytes rgb_jpeg = image_test::jpeg_of(image_test::block_pixels(20, 20, 3), 20, 20, 3);
+    auto jpeg = image_doc("<< /Width 20 /Height 20 /ColorSpace /DeviceGray /Filter /DCTDecode >>", text_of(rgb_jpeg));
+    EXPECT_FALSE(redact_image(jpeg, kImage, "Im0", kPlacement, region));
+    const saprel::Stream& kept = *(*saprel::lookup_object(jpeg, kImage))->as_stream();
+    EXPECT_EQ(kept.dict.find("ColorSpace")->as_name(), std::optional<std::string_view>("DeviceGray"));
+    EXPECT_EQ(kept.content, rgb_jpeg);
 }
 
 } // namespace

@@ -1038,10 +1038,11 @@ std::string form_xobject_pdf() {
     return closed(b);
 }
 
-// A form the page draws whose text carries alternate text (/Alt), and which a button shows again
-// as its pressed appearance: the clean-up strips the alternate text from the form after its original was
-// fingerprinted, and the original stays in the file.
-std::string form_pressed_appearance_pdf() {
+// A form the page draws whose text carries alternate text (/Alt), and which a button shows again as its
+// pressed appearance (or, with `copy`, an identical form that is another object): the clean-up strips the
+// alternate text from every form after the cut original was fingerprinted, and what the button shows stays
+// in the file.
+std::string form_pressed_appearance_pdf(bool copy) {
     const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /Fx0 8 0 R >> >>";
     auto b = document({{.content = text_line(72, 700, "Alpha Bravo") + "q 1 0 0 1 72 600 cm /Fx0 Do Q\n",
                         .entries = "/Annots [9 0 R]",
@@ -1049,9 +1050,14 @@ std::string form_pressed_appearance_pdf() {
     b.add_stream(
         8, "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 3 0 R >> >> >>",
         "/Span << /Alt (alpha) >> BDC BT /F1 12 Tf 0 10 Td (Inside PRESSEDSECRET box) Tj ET EMC");
-    b.add_object(9, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (button) /Rect [400 100 500 150] "
-                    "/AP << /N 10 0 R /D 8 0 R >> >>");
+    b.add_object(9, std::string("<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (button) /Rect [400 100 "
+                                "500 150] /AP << /N 10 0 R /D ") +
+                        (copy ? "11" : "8") + " 0 R >> >>");
     b.add_stream(10, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] >>", "0 g 0 0 10 10 re f");
+    if (copy)
+        b.add_stream(
+            11, "<< /Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 3 0 R >> >> >>",
+            "/Span << /Alt (alpha) >> BDC BT /F1 12 Tf 0 10 Td (Inside PRESSEDSECRET box) Tj ET EMC");
     return closed(b);
 }
 
@@ -1487,7 +1493,9 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"shared_image", [](const fs::path& d) { return write(d, "shared_image.pdf", shared_image_pdf()); }},
         {"form_xobject", [](const fs::path& d) { return write(d, "form_xobject.pdf", form_xobject_pdf()); }},
         {"form_pressed_appearance",
-         [](const fs::path& d) { return write(d, "form_pressed.pdf", form_pressed_appearance_pdf()); }},
+         [](const fs::path& d) { return write(d, "form_pressed.pdf", form_pressed_appearance_pdf(false)); }},
+        {"form_pressed_copy",
+         [](const fs::path& d) { return write(d, "form_pressed_copy.pdf", form_pressed_appearance_pdf(true)); }},
         {"inherited_direct_resources",
          [](const fs::path& d) { return write(d, "inherited.pdf", inherited_direct_resources_pdf()); }},
         {"inline_image", [](const fs::path& d) { return write(d, "inline_image.pdf", inline_image_pdf()); }},
@@ -1722,15 +1730,16 @@ std::vector<Case> made_cases() {
                      .fixture = "form_xobject",
                      .targets = words(0, {"FORMXSECRET"}),
                      .kept_secrets = {"FORMXSECRET"}}); // the second page draws the form unredacted
-    // The form's original, rewritten by the clean-up after it was fingerprinted, is still what the button
-    // shows when pressed: the region fails.
-    cases.push_back({.name = "form_pressed_appearance",
-                     .fixture = "form_pressed_appearance",
-                     .targets = words(0, {"PRESSEDSECRET"}),
-                     .outcome = Outcome::Flagged,
-                     .kept_secrets = {"PRESSEDSECRET"},
-                     .entries = {"fail: image or form content it removed is still in the output, where no page "
-                                 "draws it"}});
+    // The form's original (or an identical copy), rewritten by the clean-up after the original was
+    // fingerprinted, is still what the button shows when pressed: the region fails.
+    for (const char* fixture : {"form_pressed_appearance", "form_pressed_copy"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = words(0, {"PRESSEDSECRET"}),
+                         .outcome = Outcome::Flagged,
+                         .kept_secrets = {"PRESSEDSECRET"},
+                         .entries = {"fail: image or form content it removed is still in the output, where no "
+                                     "page draws it"}});
     // The form is found through resources written directly in a Pages node: its word goes, its other words
     // and the page's stay.
     cases.push_back({.name = "inherited_direct_resources",

@@ -1105,11 +1105,12 @@ TEST(ProbeCheck, PageOutsideThePageTreeNeedsReview) {
 }
 
 // A linearized file names the page to show first (/O). The front end's renderer (pdf.js) shows that object
-// as the first page without walking the page tree whenever /L is the file's length, where poppler, MuPDF
-// and qpdf show the tree's first page: a file whose hint names another page reads two ways, and the check
-// cannot vouch for what one of the readers shows. An honest linearized file (qpdf's) shows the same pages
-// either way.
-TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified) {
+// as the first page without walking the page tree whenever /L is the file's length, where MuPDF and qpdf
+// show the tree's first page (poppler takes pages from the hint tables when it can read them): a file whose
+// hint names another page, or that holds a page outside the tree the hints may name, reads two ways, and
+// the check cannot vouch for what one of the readers shows. An honest linearized file (qpdf's) shows the
+// same pages either way.
+TEST(ProbeCheck, LinearizedFileThatReadsTwoWaysCannotBeVerified) {
     TempDir dir;
     const std::string shown = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
     const std::string shapes = "0 g 72 700 m 100 720 l 130 700 l f 150 700 20 20 re f";
@@ -1117,13 +1118,14 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
     // The linearization dictionary first, its /L written in ten digits so that the file's length is known.
     // `real` writes /L and /O as Reals ("1234.0"), which pdf.js takes as whole numbers.
     const auto linearized = [&](const std::string& kids, int count, const std::string& other_parent,
-                                bool real = false) {
+                                bool real = false, const std::string& hinted = "6") {
         std::string file;
         std::string length = "0000000000";
         for (int pass = 0; pass < 2; ++pass) {
             file = numbered_file(
-                {{9, "<< /Linearized 1 /L " + length + (real ? ".0 /H [1 1] /O 6.0" : " /H [1 1] /O 6") +
-                         " /E 1 /N " + std::to_string(count) + " /T 1 >>"},
+                {{9, "<< /Linearized 1 /L " + length +
+                         (real ? ".0 /H [1 1] /O " + hinted + ".0" : " /H [1 1] /O " + hinted) + " /E 1 /N " +
+                         std::to_string(count) + " /T 1 >>"},
                  {1, "<< /Type /Catalog /Pages 2 0 R >>"},
                  {2, "<< /Type /Pages /Kids " + kids + " /Count " + std::to_string(count) + " >>"},
                  {3, "<< /Type /Page /Parent 2 0 R" + page_tail + "/Contents 4 0 R >>"},
@@ -1147,12 +1149,34 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
         {"a page outside the tree", linearized("[3 0 R]", 1, ""), {3}, {6}},
         {"the tree's second page", linearized("[3 0 R 6 0 R]", 2, " /Parent 2 0 R"), {3, 6}, {6, 6}},
         {"a hint written in reals", linearized("[3 0 R]", 1, "", true), {3}, {6}},
+        // The first-page hint names the tree's page, but poppler takes later pages from the hint tables,
+        // which may name the page outside the tree.
+        {"a page outside the tree that the hint does not name",
+         linearized("[3 0 R]", 1, "", false, "3"),
+         {3},
+         {3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir.write("hinted.pdf", c.bytes).string();
         EXPECT_EQ(qpdf_page_objects(file), c.tree);
         if (const auto pdfjs = pdfjs_page_objects(file)) EXPECT_EQ(*pdfjs, c.pdfjs);
+        const Verdict v = check(file);
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.user_verdict, "cannot_verify");
+        EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
+    }
+    {
+        // Such a reader also reads the cross-reference data that follows the linearization dictionary, where
+        // startxref may lead elsewhere (hostile/linearized_first_section.py writes the file): poppler then
+        // finds a hidden name that MuPDF, following startxref, does not.
+        const std::string file =
+            std::string(KIVORA_SOURCE_DIR) + "/testing/tests/hostile/linearized_first_section.pdf";
+        const auto poppler = run_tool({"pdftotext", file, "-"});
+        EXPECT_NE(poppler.output.find(kSecret), std::string::npos) << poppler.output;
+        const auto mupdf = run_tool({"mutool", "draw", "-q", "-F", "txt", file});
+        EXPECT_EQ(mupdf.output.find(kSecret), std::string::npos) << mupdf.output;
+        EXPECT_NE(mupdf.output.find("Quarterly"), std::string::npos) << mupdf.output;
         const Verdict v = check(file);
         ASSERT_EQ(v.error, "");
         EXPECT_EQ(v.user_verdict, "cannot_verify");
@@ -1168,28 +1192,30 @@ TEST(ProbeCheck, LinearizedFirstPageHintThatDisagreesWithTheTreeCannotBeVerified
     EXPECT_FALSE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
 }
 
-// A file that does not encrypt its metadata leaves its document metadata stream in the clear, and the object
-// layer reads every object typed /Type /Metadata without decryption. Readers decrypt every other object:
-// content typed as metadata (hostile/metadata_typed_content.py writes such a file) is decrypted by poppler
-// and MuPDF into invisible text, while the same bytes read as they stand are visible text and a comment.
-// The file reads two ways and cannot be verified; a file whose only such object is its metadata stream
-// (qpdf's, written with clear-text metadata) is read as before.
-TEST(ProbeCheck, ContentTypedAsMetadataInAFileThatLeavesMetadataClearCannotBeVerified) {
-    const std::string file =
-        std::string(KIVORA_SOURCE_DIR) + "/testing/tests/hostile/metadata_typed_content.pdf";
-    for (const auto& reader : {std::vector<std::string>{"pdftotext", file, "-"},
-                               std::vector<std::string>{"mutool", "draw", "-q", "-F", "txt", file}}) {
-        const auto text = run_tool(reader);
-        EXPECT_NE(text.output.find(kSecret), std::string::npos) << reader[0] << ": " << text.output;
-        EXPECT_EQ(text.output.find("Quarterly"), std::string::npos) << reader[0] << ": " << text.output;
+// The object layer reads a stream typed /Type /XRef, and every object typed /Type /Metadata in a file that
+// does not encrypt its metadata, as the file holds it. Readers decrypt every other object: content typed so
+// (hostile/undecrypted_content.py writes such files) is decrypted by poppler and MuPDF into invisible
+// text, while the same bytes read as they stand are visible text and a comment. Such a file reads two ways
+// and cannot be verified; a file whose only such objects are its metadata stream and its cross-reference
+// streams (qpdf's, written with clear-text metadata) is read as before.
+TEST(ProbeCheck, ContentTypedAsStoredInTheClearCannotBeVerified) {
+    for (const std::string name : {"metadata_typed_content.pdf", "xref_typed_content.pdf"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string(KIVORA_SOURCE_DIR) + "/testing/tests/hostile/" + name;
+        for (const auto& reader : {std::vector<std::string>{"pdftotext", file, "-"},
+                                   std::vector<std::string>{"mutool", "draw", "-q", "-F", "txt", file}}) {
+            const auto text = run_tool(reader);
+            EXPECT_NE(text.output.find(kSecret), std::string::npos) << reader[0] << ": " << text.output;
+            EXPECT_EQ(text.output.find("Quarterly"), std::string::npos) << reader[0] << ": " << text.output;
+        }
+        const auto encryption = run_tool({"qpdf", "--show-encryption", file});
+        EXPECT_NE(encryption.output.find("stream encryption method: RC4"), std::string::npos)
+            << encryption.output;
+        const Verdict v = check(file);
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.user_verdict, "cannot_verify");
+        EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
     }
-    const auto encryption = run_tool({"qpdf", "--show-encryption", file});
-    EXPECT_NE(encryption.output.find("stream encryption method: RC4"), std::string::npos)
-        << encryption.output;
-    const Verdict v = check(file);
-    ASSERT_EQ(v.error, "");
-    EXPECT_EQ(v.user_verdict, "cannot_verify");
-    EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
 
     TempDir dir;
     PageParts parts;
@@ -1199,11 +1225,21 @@ TEST(ProbeCheck, ContentTypedAsMetadataInAFileThatLeavesMetadataClearCannotBeVer
                                         "xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta><?xpacket end=\"w\"?>")};
     const auto raw = dir.write("plain_raw.pdf", one_page(parts));
     const std::string clear = (dir.path() / "clear_metadata.pdf").string();
-    ASSERT_EQ(
-        run_tool({"qpdf", "--encrypt", "", "owner", "256", "--cleartext-metadata", "--", raw.string(), clear})
-            .exit_code,
-        0);
+    ASSERT_EQ(run_tool({"qpdf", "--object-streams=disable", "--encrypt", "", "owner", "256",
+                        "--cleartext-metadata", "--", raw.string(), clear})
+                  .exit_code,
+              0);
     expect_safe(clear);
+    // With object streams the file has a cross-reference stream.
+    const std::string streams = (dir.path() / "object_streams.pdf").string();
+    ASSERT_EQ(run_tool({"qpdf", "--object-streams=generate", "--encrypt", "", "owner", "256",
+                        "--cleartext-metadata", "--", raw.string(), streams})
+                  .exit_code,
+              0);
+    EXPECT_NE(
+        run_tool({"qpdf", "--qdf", "--object-streams=preserve", streams, "-"}).output.find("/Type /XRef"),
+        std::string::npos);
+    EXPECT_FALSE(contains(check(streams).evidence, "kivora.check.metadata object_graph_ambiguous"));
 }
 
 } // namespace

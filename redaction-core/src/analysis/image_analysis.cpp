@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "base/secure_buffer.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "saprel/resolve.hpp"
 
@@ -153,6 +154,34 @@ std::expected<ColourKind, ImageRefusal> image_colour_kind(const PdfDocument& doc
     return std::unexpected("unrecognised colour space");
 }
 
+namespace {
+
+// How many colour components a reader takes from each sample under the /ColorSpace value (one reference
+// resolved); none when that cannot be told.
+std::optional<std::uint32_t> colour_space_components(const PdfDocument& doc, const PdfObject& colour_space) {
+    if (auto kind = image_colour_kind(doc, colour_space)) return colour_kind_bytes(*kind);
+    const PdfObject* value = saprel::resolve_reference(doc, colour_space);
+    const saprel::Array* array = value != nullptr ? value->as_array() : nullptr;
+    const auto family = array != nullptr && !array->empty() ? array->front().as_name() : std::nullopt;
+    if (!family) return std::nullopt;
+    if (*family == "I" || *family == "Indexed" || *family == "Separation") return 1;
+    if (*family == "Lab") return 3;
+    if (*family == "DeviceN" && array->size() >= 2) {
+        const PdfObject* names = saprel::resolve_reference(doc, (*array)[1]);
+        if (names != nullptr && names->as_array() != nullptr)
+            return static_cast<std::uint32_t>(names->as_array()->size());
+    }
+    if (*family == "ICCBased" && array->size() >= 2) {
+        const PdfObject* profile = saprel::resolve_reference(doc, (*array)[1]);
+        const Stream* stream = profile != nullptr ? profile->as_stream() : nullptr;
+        const auto n = stream != nullptr ? saprel::dict_get_integer(doc, stream->dict, "N") : std::nullopt;
+        if (n && *n > 0 && *n <= 32) return static_cast<std::uint32_t>(*n);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::expected<std::vector<StageLimits>, ImageRefusal>
 image_stage_limits(std::span<const FilterCode> codes, std::span<const PredictorParms> parms, std::uint64_t limit) {
     constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max() - 1024;
@@ -278,6 +307,11 @@ std::expected<ImageHead, ImageRefusal> image_head(const PdfDocument& doc, saprel
 
     auto path = classify_image_filters(dict.find("Filter"));
     if (!path) return std::unexpected(std::move(path.error()));
+    // Readers draw JPEG data with the colour transform its parameters name, which libjpeg does not read.
+    if (std::holds_alternative<JpegImagePath>(*path))
+        for (const char* key : {"DecodeParms", "DP"})
+            if (const PdfObject* parms = dict.find(key); parms != nullptr && !parms->is_null())
+                return std::unexpected("jpeg image has decode parameters (/DecodeParms)");
     return ImageHead{stream, width, height, *path};
 }
 
@@ -318,10 +352,23 @@ std::expected<ImageAnalysis, ImageRefusal> inspect_image(const PdfDocument& doc,
     const std::uint32_t height = head->height;
     const std::uint32_t rows = rows_wanted != nullptr ? std::min((*rows_wanted)(width, height), height) : height;
     if (std::holds_alternative<JpegImagePath>(head->path)) {
-        if (ahead != nullptr) {
-            if (auto decoded = ahead->take(stream->content, width, height)) return std::move(*decoded);
+        std::optional<std::expected<ImageAnalysis, ImageRefusal>> taken;
+        if (ahead != nullptr) taken = ahead->take(stream->content, width, height);
+        std::expected<ImageAnalysis, ImageRefusal> decoded =
+            taken ? std::move(*taken) : decode_jpeg_image(stream->content, width, height);
+        // Readers take as many components from each sample as the /ColorSpace has, whatever the frame
+        // holds: samples laid out otherwise would stand elsewhere on the page than they are cut.
+        const PdfObject* colour_space = stream->dict.find("ColorSpace");
+        if (decoded && colour_space != nullptr) {
+            const std::optional<std::uint32_t> components = colour_space_components(doc, *colour_space);
+            if (components != colour_kind_bytes(decoded->kind)) {
+                kivora_base::secure_wipe(std::span<std::uint8_t>(decoded->samples));
+                return std::unexpected(fmt::format("jpeg has {} colour component(s), its /ColorSpace {}",
+                                                   colour_kind_bytes(decoded->kind),
+                                                   components ? std::to_string(*components) : "an unknown number"));
+            }
         }
-        return decode_jpeg_image(stream->content, width, height);
+        return decoded;
     }
 
     const saprel::Dictionary& dict = stream->dict;

@@ -10,6 +10,8 @@
 
 #include "pipeline_threads.hpp"
 #include "redaction_core/engine/resource_cleanup.hpp"
+#include "base/secure_buffer.hpp"
+#include "redaction_core/engine/semantic_text.hpp"
 #include "saprel/digest.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
@@ -103,32 +105,74 @@ CutPrints fingerprint_cut_originals(const PdfDocument& doc, std::span<const CutO
     return out;
 }
 
-std::size_t add_rewritten_originals(const PdfDocument& doc, CutPrints& prints) {
-    // Each original once, with the data it was fingerprinted from (the same for all its regions).
-    std::map<ObjectId, std::string> stored;
-    for (std::size_t k = 0; k < prints.originals.size(); ++k)
-        stored.try_emplace(prints.originals[k], prints.fingerprints[k].stored);
-    std::vector<ObjectId> rewritten;
-    for (const auto& [id, digest] : stored) {
+namespace {
+
+// Adds a copy of each fingerprint of `id` with `now` in place of what it was taken of, for the same region.
+std::size_t add_for_each_region(CutPrints& prints, ObjectId id, const CutFingerprint& now) {
+    std::size_t added = 0;
+    const std::size_t count = prints.originals.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (prints.originals[k] != id) continue;
+        CutFingerprint f = now;
+        f.region = prints.fingerprints[k].region;
+        prints.fingerprints.push_back(std::move(f));
+        prints.originals.push_back(id);
+        ++added;
+    }
+    return added;
+}
+
+} // namespace
+
+std::size_t add_semantic_stripped_originals(const PdfDocument& doc, CutPrints& prints) {
+    // Images carry no content the removal reads: a document whose cuts are all images is not walked.
+    std::vector<ObjectId> ids;
+    for (const ObjectId id : prints.originals) {
         const auto found = saprel::lookup_object(doc, id);
         const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
-        if (stream != nullptr && saprel::sha256_hex(saprel::ByteView(stream->content)) != digest)
+        if (stream != nullptr && saprel::dict_get_name(doc, stream->dict, "Subtype") !=
+                                     std::optional<std::string_view>("Image"))
+            ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty()) return 0;
+    std::vector<std::optional<saprel::Bytes>> stripped = semantic_text_stripped(doc, ids);
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!stripped[i]) continue;
+        const saprel::Bytes& data = *stripped[i];
+        // The removal writes the data plain: as stored and as decoded it is the same.
+        CutFingerprint now;
+        now.stored = saprel::sha256_hex(saprel::ByteView(data));
+        if (data.size() <= kFingerprintDecodedLimit) {
+            now.decoded = now.stored;
+            now.decoded_size = data.size();
+        } else {
+            now.decoded_prefix = saprel::sha256_hex(saprel::ByteView(data.data(), kFingerprintDecodedLimit));
+        }
+        added += add_for_each_region(prints, ids[i], now);
+        kivora_base::secure_wipe(std::span<std::uint8_t>(*stripped[i]));
+    }
+    return added;
+}
+
+std::size_t add_rewritten_originals(const PdfDocument& doc, CutPrints& prints) {
+    // Each original once, with the data it has been fingerprinted from.
+    std::map<ObjectId, std::set<std::string>> stored;
+    for (std::size_t k = 0; k < prints.originals.size(); ++k)
+        stored[prints.originals[k]].insert(prints.fingerprints[k].stored);
+    std::vector<ObjectId> rewritten;
+    for (const auto& [id, digests] : stored) {
+        const auto found = saprel::lookup_object(doc, id);
+        const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+        if (stream != nullptr && !digests.contains(saprel::sha256_hex(saprel::ByteView(stream->content))))
             rewritten.push_back(id);
     }
     std::size_t added = 0;
-    for (const ObjectId id : rewritten) {
-        const std::optional<CutFingerprint> now = fingerprint_stream(doc, id, nullptr);
-        if (!now) continue;
-        const std::size_t count = prints.originals.size();
-        for (std::size_t k = 0; k < count; ++k) {
-            if (prints.originals[k] != id) continue;
-            CutFingerprint f = *now;
-            f.region = prints.fingerprints[k].region;
-            prints.fingerprints.push_back(std::move(f));
-            prints.originals.push_back(id);
-            ++added;
-        }
-    }
+    for (const ObjectId id : rewritten)
+        if (const std::optional<CutFingerprint> now = fingerprint_stream(doc, id, nullptr))
+            added += add_for_each_region(prints, id, *now);
     return added;
 }
 

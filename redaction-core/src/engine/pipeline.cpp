@@ -564,6 +564,7 @@ void Redaction::clean_document() {
 
     // What was cut from images and forms is fingerprinted while the originals are still in the file.
     CutPrints cut_prints = fingerprint_cut_originals(doc, placement_.cut_objects, &jpeg_reads_);
+    add_semantic_stripped_originals(doc, cut_prints);
     jpeg_reads_.clear();
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());

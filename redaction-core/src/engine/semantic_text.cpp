@@ -1,5 +1,6 @@
 #include "redaction_core/engine/semantic_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -52,20 +53,25 @@ void strip_page_pass(saprel::PdfDocument& doc, SemanticTextRemoval& result) {
     }
 }
 
+// What the stream pass makes of one form, pattern or glyph procedure.
+PayloadStrip strip_stream(const saprel::PdfDocument& doc, const saprel::Stream& stream) {
+    saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, stream, kStreamDecodeLimit);
+    if (decoded.status != saprel::DecodeStatus::Complete) return {};
+    const std::string_view text = as_text(decoded.bytes);
+    auto parsed = saprel::lex_content_stream(text);
+    if (!parsed) return {};
+    std::optional<std::string_view> raw;
+    if (has_glyph_metric_token(text)) raw = text;
+    return strip_marked_content_payloads(std::move(parsed->operations), raw);
+}
+
 void strip_stream_pass(saprel::PdfDocument& doc, SemanticTextRemoval& result) {
     for (saprel::ObjectId id : saprel::collect_content_stream_ids(doc)) {
         auto it = doc.objects.find(id);
         if (it == doc.objects.end()) continue;
         const saprel::Stream* stream = it->second.as_stream();
         if (stream == nullptr) continue;
-        saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kStreamDecodeLimit);
-        if (decoded.status != saprel::DecodeStatus::Complete) continue;
-        const std::string_view text = as_text(decoded.bytes);
-        auto parsed = saprel::lex_content_stream(text);
-        if (!parsed) continue;
-        std::optional<std::string_view> raw;
-        if (has_glyph_metric_token(text)) raw = text;
-        PayloadStrip strip = strip_marked_content_payloads(std::move(parsed->operations), raw);
+        PayloadStrip strip = strip_stream(doc, *stream);
         if (strip.outcome == PayloadStrip::Outcome::NothingToDo) continue;
         if (strip.outcome == PayloadStrip::Outcome::Failed) {
             result.failures.push_back(
@@ -151,6 +157,23 @@ PayloadStrip strip_marked_content_payloads(std::vector<saprel::ContentOperation>
     out.outcome = PayloadStrip::Outcome::Rewritten;
     out.bytes = std::move(*encoded);
     out.removed = removed;
+    return out;
+}
+
+std::vector<std::optional<saprel::Bytes>> semantic_text_stripped(const saprel::PdfDocument& doc,
+                                                                 std::span<const saprel::ObjectId> ids) {
+    std::vector<std::optional<saprel::Bytes>> out(ids.size());
+    if (ids.empty()) return out;
+    std::vector<saprel::ObjectId> streams = saprel::collect_content_stream_ids(doc);
+    std::sort(streams.begin(), streams.end());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (!std::binary_search(streams.begin(), streams.end(), ids[k])) continue;
+        const auto it = doc.objects.find(ids[k]);
+        const saprel::Stream* stream = it != doc.objects.end() ? it->second.as_stream() : nullptr;
+        if (stream == nullptr) continue;
+        PayloadStrip strip = strip_stream(doc, *stream);
+        if (strip.outcome == PayloadStrip::Outcome::Rewritten) out[k] = std::move(strip.bytes);
+    }
     return out;
 }
 

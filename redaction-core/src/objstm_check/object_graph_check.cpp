@@ -11,6 +11,7 @@
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/inflate/raw_value.hpp"
 #include "redaction_core/inflate/xref_section.hpp"
+#include "redaction_core/inspect/reachable.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/object_decryption.hpp"
 #include "saprel/object_stream.hpp"
@@ -132,7 +133,7 @@ public:
         compare_with_independent_read();
         find_unlisted_objects();
         check_first_page_hint();
-        check_metadata_left_encrypted();
+        check_objects_left_undecrypted();
         return std::move(findings_).finish();
     }
 
@@ -694,6 +695,39 @@ private:
                                     : *length == static_cast<std::int64_t>(size);
         };
         if (!length || (!is_length(bytes_.size()) && !is_length(view_.size()))) return;
+        // Such a reader (pdf.js, poppler) reads the cross-reference data from just after the file's first
+        // "endobj" (looked for in its first 1024 bytes; from the file's start when it is not there), not from
+        // where startxref points.
+        std::uint64_t hinted_start = 0;
+        if (const std::size_t endobj = view_.substr(0, 1024).find("endobj");
+            endobj != std::string_view::npos) {
+            hinted_start = endobj + 6;
+            while (hinted_start < view_.size() &&
+                   (view_[hinted_start] == ' ' || view_[hinted_start] == '\t' ||
+                    view_[hinted_start] == '\r' || view_[hinted_start] == '\n'))
+                ++hinted_start;
+        }
+        if (hinted_start != document_.xref_start)
+            findings_.push(
+                "a reader that follows the linearization dictionary reads the cross-reference data at "
+                "byte " +
+                str(hinted_start) + ", not at byte " + str(document_.xref_start) +
+                " where startxref points, so PDF readers may disagree on what the file holds");
+        // Readers that follow the dictionary's hint tables (poppler) take each page's object from them, and
+        // pdf.js takes the first page from /O: a page dictionary outside the page tree may be shown as any
+        // page.
+        const auto pages = saprel::numbered_page_ids(document_);
+        std::set<ObjectId> tree;
+        for (const auto& [number, id] : pages)
+            tree.insert(id);
+        const saprel::DictionaryViews views = document_.objects.dictionary_views();
+        for (const auto& [id, object] : views.objects) {
+            const saprel::Dictionary* dict = object->as_dictionary();
+            if (dict != nullptr && !tree.contains(id) && saprel::is_page_dictionary(document_, *dict))
+                findings_.push("object " + str(id.number) +
+                               " is a page outside the page tree of a file whose linearization dictionary "
+                               "readers follow, so PDF readers may disagree on which pages the file shows");
+        }
         const auto shown = whole("O");
         const auto position = hint->contains("P") ? whole("P").value_or(-1) : 0;
         if (!shown || *shown <= 0 || *shown > std::numeric_limits<std::uint32_t>::max() || position < 0)
@@ -703,7 +737,6 @@ private:
         const saprel::Dictionary* dict =
             target != document_.objects.end() ? target->second.as_dictionary() : nullptr;
         if (dict == nullptr || !saprel::is_page_dictionary(document_, *dict)) return;
-        const auto pages = saprel::numbered_page_ids(document_);
         if (static_cast<std::uint64_t>(position) < pages.size() && pages[position].second == page) return;
         findings_.push("the linearization dictionary names object " + str(page.number) + " as page " +
                        str(static_cast<std::uint64_t>(position) + 1) +
@@ -711,16 +744,25 @@ private:
                        "page shows");
     }
 
-    // --- objects typed as metadata in a file that does not encrypt its metadata
+    // --- objects of an encrypted file read as the file holds them
     // ----------------------------------------------------------------
 
-    // The object layer leaves every object typed /Type /Metadata as the file holds it when the file does
-    // not encrypt its metadata. Readers decrypt every other object: poppler and MuPDF decrypt even the
-    // catalog's metadata stream, pdf.js leaves that one alone. Any other object so typed (page content
-    // typed as metadata, say) reads as one thing here and as another in every reader; so does the catalog's
-    // metadata stream when it is drawn as well.
-    void check_metadata_left_encrypted() {
+    // The object layer leaves streams typed /Type /XRef as the file holds them, and every object typed
+    // /Type /Metadata when the file does not encrypt its metadata. Readers decrypt every other object:
+    // poppler and MuPDF decrypt even the catalog's metadata stream, pdf.js leaves that one alone. An object
+    // of the document so typed (page content typed as metadata or as a cross-reference stream, say) reads
+    // as one thing here and as another in every reader; the catalog's metadata stream does so only where it
+    // is drawn as well. A cross-reference stream of the file is no part of the document.
+    void check_objects_left_undecrypted() {
         if (document_.encryption_state == nullptr) return;
+        std::vector<std::pair<ObjectId, bool>> kept; // (id, typed as a cross-reference stream)
+        for (const auto& [id, object] : document_.objects) {
+            if (!saprel::left_undecrypted(document_, object)) continue;
+            const saprel::Stream* stream = object.as_stream();
+            kept.emplace_back(id, stream != nullptr &&
+                                      saprel::dict_get_name(document_, stream->dict, "Type") == "XRef");
+        }
+        if (kept.empty()) return;
         std::optional<ObjectId> catalog_metadata;
         if (const auto catalog = saprel::catalog(document_)) {
             if (const PdfObject* metadata = (*catalog)->find("Metadata"))
@@ -735,13 +777,17 @@ private:
             drawn.insert(id);
         for (const ObjectId id : saprel::collect_appearance_stream_ids(document_))
             drawn.insert(id);
-        for (const auto& [id, object] : document_.objects) {
-            if (!saprel::left_unencrypted_as_metadata(document_, object)) continue;
-            if (id == catalog_metadata && !drawn.contains(id)) continue;
-            findings_.push(
-                "object " + str(id.number) +
-                " is typed as metadata in a file that does not encrypt its metadata, so it was read "
-                "without decryption where PDF readers decrypt it");
+        const bool any_cross_reference =
+            std::any_of(kept.begin(), kept.end(), [](const auto& k) { return k.second; });
+        const inspect::ObjectIdSet reachable =
+            any_cross_reference ? inspect::reachable_object_ids(document_) : inspect::ObjectIdSet{};
+        for (const auto& [id, cross_reference] : kept) {
+            if (cross_reference ? !reachable.contains(id) && !drawn.contains(id)
+                                : id == catalog_metadata && !drawn.contains(id))
+                continue;
+            findings_.push("object " + str(id.number) + " is typed as " +
+                           (cross_reference ? "a cross-reference stream" : "metadata") +
+                           " and was read without decryption, where PDF readers decrypt it");
         }
     }
 

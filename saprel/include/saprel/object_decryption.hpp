@@ -20,8 +20,8 @@ struct DecryptionState;
 std::expected<void, DecryptionError> decrypt_object_tree(const DecryptionState& state, ObjectId id,
                                                          PdfObject& object);
 
-// The object was loaded from an encrypted file and left as it was because it is typed /Type /Metadata and
-// the file does not encrypt its metadata.
-bool left_unencrypted_as_metadata(const PdfDocument& doc, const PdfObject& object);
+// The object was loaded from an encrypted file and left as the file holds it: a stream typed /Type /XRef,
+// or an object typed /Type /Metadata when the file does not encrypt its metadata.
+bool left_undecrypted(const PdfDocument& doc, const PdfObject& object);
 
 } // namespace saprel

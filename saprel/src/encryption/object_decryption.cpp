@@ -13,8 +13,12 @@ CryptBytes bytes_of(const std::string& text) {
     return CryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// /Type /Metadata dictionaries and streams when metadata is not encrypted.
-bool metadata_left_as_is(const DecryptionState& state, const PdfObject& object) {
+// Objects the walk leaves as they are: cross-reference streams, and /Type /Metadata dictionaries and
+// streams when metadata is not encrypted.
+bool left_untouched(const DecryptionState& state, const PdfObject& object) {
+    if (const Stream* stream = object.as_stream(); stream != nullptr && dict_has_type(stream->dict, "XRef")) {
+        return true;
+    }
     if (!state.encrypt_metadata) {
         if (object.as_dictionary() != nullptr || object.as_stream() != nullptr) {
             const auto type = object_type_name(object);
@@ -24,14 +28,6 @@ bool metadata_left_as_is(const DecryptionState& state, const PdfObject& object) 
         }
     }
     return false;
-}
-
-// Objects the walk leaves as they are: cross-reference streams, and metadata left as it is.
-bool left_untouched(const DecryptionState& state, const PdfObject& object) {
-    if (const Stream* stream = object.as_stream(); stream != nullptr && dict_has_type(stream->dict, "XRef")) {
-        return true;
-    }
-    return metadata_left_as_is(state, object);
 }
 
 // A stream with a /Crypt filter and a /DecodeParms dictionary uses the filter its /Name names (identity
@@ -147,8 +143,8 @@ std::expected<void, DecryptionError> decrypt_object_tree(const DecryptionState& 
     return {};
 }
 
-bool left_unencrypted_as_metadata(const PdfDocument& doc, const PdfObject& object) {
-    return doc.encryption_state != nullptr && metadata_left_as_is(*doc.encryption_state, object);
+bool left_undecrypted(const PdfDocument& doc, const PdfObject& object) {
+    return doc.encryption_state != nullptr && left_untouched(*doc.encryption_state, object);
 }
 
 } // namespace saprel

@@ -44,6 +44,12 @@ struct CutPrints {
 CutPrints fingerprint_cut_originals(const saprel::PdfDocument& doc, std::span<const CutObject> cuts,
                                     const JpegSampleReads* known = nullptr);
 
+// The document-wide removal of semantic text (remove_semantic_text) rewrites every form, the cut originals
+// and any copy of them included, after the originals are fingerprinted and dropped: each form original it
+// will rewrite is fingerprinted also as that removal will leave it, for the same regions, so that a copy
+// the removal rewrote is known too. Answers how many were added.
+std::size_t add_semantic_stripped_originals(const saprel::PdfDocument& doc, CutPrints& prints);
+
 // Steps after the fingerprinting may rewrite the data of an original that stays in the file (the
 // document-wide clean-up strips semantic text and labels from every content stream): each original whose
 // data is no longer what it was fingerprinted from is fingerprinted again as it now stands, for the same

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ struct PayloadStrip {
 
 // Removes /ActualText, /Alt and /E document-wide; never fails as a whole.
 SemanticTextRemoval remove_semantic_text(saprel::PdfDocument& doc);
+
+// For each of `ids`, the data remove_semantic_text would give that content stream (a form, pattern or
+// Type 3 glyph procedure); none when it would leave it as it is, or the object is no such stream.
+std::vector<std::optional<saprel::Bytes>> semantic_text_stripped(const saprel::PdfDocument& doc,
+                                                                 std::span<const saprel::ObjectId> ids);
 
 // Removes the semantic entries whose value is a string, or a Reference to one of `string_ids`, from every
 // dictionary inside `object` (stream dictionaries included, references not followed); adds one to

@@ -26,13 +26,11 @@ std::optional<SealLineSpot> find_seal_line(std::span<const std::uint8_t> file, s
     const std::size_t at = kivora_seal::find_last(text, marker);
     if (at == std::string_view::npos) return std::nullopt;
     const std::string_view rest = text.substr(at + marker.size());
-    const std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    std::string_view after = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-        after = rest.substr(lf - 1);
-    }
+    // A PDF reader ends the comment at the first CR or LF: whatever follows a lone CR is file syntax
+    // (objects, a cross-reference section) and so is never part of the line.
+    const std::size_t eol = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, eol);
+    const std::string_view after = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol);
     if (line.empty() || !kivora_base::utf8_is_valid(line)) return std::nullopt;
     return SealLineSpot{at, line, after.empty() || after == "\n" || after == "\r\n"};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The last seal marker line of a file, shared by the version 1 reader and the dispatch of
-// verify_sealed_file: the text after the last marker up to the first line feed (without a carriage
-// return right before it), and whether only an optional LF or CR LF follows it.
+// verify_sealed_file: the text after the last marker up to the first CR or LF (where a PDF reader ends
+// the comment), and whether only an optional LF or CR LF follows it.
 
 #include <cstddef>
 #include <cstdint>

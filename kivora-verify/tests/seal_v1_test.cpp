@@ -116,6 +116,21 @@ TEST_F(SealV1, ContentAfterTheLineGivesAnEmptyInvalidReport) {
     }
 }
 
+// A PDF reader ends the comment at a lone CR: what follows it (here an object) is file syntax the
+// signature does not cover, so the line does not end the file.
+TEST_F(SealV1, ALoneCarriageReturnEndsTheLine) {
+    for (std::string_view inside : {"\rx", "\r1 0 obj\r<< >>\rendobj", "\r\r", " \r extra"}) {
+        Bytes file = sealed("body");
+        file.pop_back();
+        file.insert(file.end(), inside.begin(), inside.end());
+        file.push_back('\n');
+        const auto report = verify_seal_v1(file);
+        ASSERT_TRUE(report.has_value()) << inside;
+        EXPECT_EQ(*report, kivora_seal::SealV1Report{}) << inside;
+        EXPECT_TRUE(has_seal_v1_line(file));
+    }
+}
+
 TEST_F(SealV1, UnreadableLines) {
     const std::string key(kPublicHex);
     const std::string sig(kEmptySignature);

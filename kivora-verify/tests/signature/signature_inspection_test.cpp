@@ -239,12 +239,17 @@ TEST_F(SignatureInspectionTest, AgreesWithPdfsigOnWhetherTheSignatureVerifies) {
     }
 }
 
+// The file with a version 1 seal line appended by a fixed key.
+std::expected<std::vector<std::uint8_t>, std::string> seal_v1_of(std::span<const std::uint8_t> file) {
+    const std::vector<std::uint8_t> secret(32, 0x42);
+    auto key = kivora_seal::ed25519_public_key(secret);
+    if (!key) return std::unexpected(std::string("no public key"));
+    return kivora_seal::append_seal_v1(file, secret, *key);
+}
+
 TEST_F(SignatureInspectionTest, ASealLineRightAfterTheSignedRangeIsAccepted) {
     const std::vector<std::uint8_t> signed_pdf = fixture("signed_rsa.pdf");
-    std::vector<std::uint8_t> secret(32, 0x42);
-    auto key = kivora_seal::ed25519_public_key(secret);
-    ASSERT_TRUE(key.has_value());
-    auto sealed = kivora_seal::append_seal_v1(signed_pdf, secret, *key);
+    auto sealed = seal_v1_of(signed_pdf);
     ASSERT_TRUE(sealed.has_value()) << sealed.error();
     auto got = inspect_pades_signature(*sealed);
     ASSERT_TRUE(got.has_value()) << got.error();
@@ -257,6 +262,38 @@ TEST_F(SignatureInspectionTest, ASealLineRightAfterTheSignedRangeIsAccepted) {
     auto refused = inspect_pades_signature(broken);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("this signature covers only 17351 of ")) << refused.error();
+}
+
+// An incremental update written with lone CRs after a valid seal line: a reader ends the seal comment
+// at the first CR and reads the update, which hides the page. pdftotext judges what a reader shows.
+TEST_F(SignatureInspectionTest, AnUpdateBehindALoneCarriageReturnInTheSealLineIsRefused) {
+    const std::vector<std::uint8_t> signed_pdf = fixture("signed_rsa.pdf");
+    auto sealed = seal_v1_of(signed_pdf);
+    ASSERT_TRUE(sealed.has_value()) << sealed.error();
+    const std::string original(signed_pdf.begin(), signed_pdf.end());
+    const std::string prev = std::to_string(std::stoull(original.substr(original.rfind("startxref") + 9)));
+    std::string file(sealed->begin(), sealed->end() - 1); // the line without its LF
+    file += "\r";
+    const std::size_t page_at = file.size();
+    file += "3 0 obj\r<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [] /Annots [5 0 R] >>"
+            "\rendobj\r";
+    const std::size_t xref_at = file.size();
+    std::string row = std::to_string(page_at);
+    row = std::string(10 - row.size(), '0') + row + " 00000 n \r";
+    file += "xref\r0 1\r0000000000 65535 f \r3 1\r" + row + "trailer\r<< /Size 7 /Root 1 0 R /Prev " + prev +
+            " >>\rstartxref\r" + std::to_string(xref_at) + "\r%%EOF\n";
+    const fs::path hidden = path("cr_update.pdf");
+    std::ofstream(hidden, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+
+    const auto before = kivora_testing::run_tool_with("pdftotext", {path("signed_rsa.pdf").string(), "-"});
+    const auto after = kivora_testing::run_tool_with("pdftotext", {hidden.string(), "-"});
+    if (before.exit_code == -1) GTEST_SKIP() << "pdftotext not available";
+    EXPECT_NE(before.out.find("Signed page"), std::string::npos);
+    EXPECT_EQ(after.out.find("Signed page"), std::string::npos) << after.out;
+
+    auto got = inspect_pades_signature(bytes_of(file));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().starts_with("this signature covers only 17351 of ")) << got.error();
 }
 
 TEST_F(SignatureInspectionTest, WithoutQpdfASignatureIsUnverifiedAndNoSignatureStaysNone) {

@@ -203,16 +203,21 @@ std::vector<std::uint8_t> der_of(X509* cert) {
     return der;
 }
 
-// A verified RFC 3161 token among the signer's unsigned attributes.
+// A verified RFC 3161 signature timestamp among the signer's unsigned attributes: a token that verifies
+// and whose SHA-256 imprint is that of this signer's signature value (a token over other bytes, copied
+// from another signature or document, says nothing about when this one existed).
 bool signer_has_verified_timestamp(CMS_SignerInfo* si) {
     const int index = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
     if (index < 0) return false;
     X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(si, index);
     ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
     if (value == nullptr || value->type != V_ASN1_SEQUENCE) return false;
+    const std::optional<std::vector<std::uint8_t>> signature_digest =
+        digest_of(kSha256, asn1_bytes(CMS_SignerInfo_get0_signature(si)));
+    if (!signature_digest) return false;
     const timestamp::TokenCheck check =
-        timestamp::check_timestamp_token(asn1_bytes(value->value.sequence), {});
-    return check.token_self_consistent;
+        timestamp::check_timestamp_token(asn1_bytes(value->value.sequence), *signature_digest);
+    return check.token_self_consistent && check.message_imprint_matches;
 }
 
 enum class Outcome { no_signature, one, ambiguous, unreadable };

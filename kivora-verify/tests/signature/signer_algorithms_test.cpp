@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -241,10 +242,50 @@ TEST(SignerAlgorithms, TheValidityWindowIncludesBothEnds) {
     }
 }
 
-TEST(SignerAlgorithms, ASignatureTimestampCountsWhenItsTokenVerifies) {
+// The signature value of the one signer of a CMS.
+Der signature_value(const Der& cms_der) {
+    const unsigned char* p = cms_der.data();
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cms_der.size())), CMS_ContentInfo_free);
+    if (!cms) return {};
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
+    return Der(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
+}
+
+// A token of the test authority over `data` (hashed with `hash`, "sha256" or "sha384"), made by openssl ts.
+Der token_over(const Der& data, const std::string& hash, const std::string& name) {
+    const std::string folder = tsa_tokens::folder();
+    std::ofstream(folder + "/" + name + ".bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    const std::string script = "cd '" + folder + "' && openssl ts -query -data " + name + ".bin -" + hash +
+                               " -cert -out " + name + ".tsq && openssl ts -reply -config tsa.cnf -queryfile " +
+                               name + ".tsq -signer tsa.pem -inkey tsa.key -chain chain.pem -token_out -out " +
+                               name + ".der";
+    const auto made = kivora_testing::run_tool_with("bash", {"-c", script});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return tsa_tokens::file(name + ".der");
+}
+
+// Whether openssl ts accepts the token as a timestamp of `data_name` in the authority's folder.
+bool openssl_ts_verifies(const std::string& token_name, const std::string& data_name) {
+    const std::string folder = tsa_tokens::folder() + "/";
+    const auto run = kivora_testing::run_tool_with(
+        "openssl", {"ts", "-verify", "-token_in", "-in", folder + token_name, "-data", folder + data_name,
+                    "-CAfile", folder + "root.pem", "-untrusted", folder + "chain.pem"});
+    return run.exit_code == 0;
+}
+
+TEST(SignerAlgorithms, ASignatureTimestampCountsWhenItsTokenVerifiesOverTheSignatureValue) {
     ASSERT_FALSE(tsa_tokens::folder().empty());
-    const Signer p256 = make_signer("EC", "P-256");
+    // Ed25519 signs deterministically: the signature value is the same with and without a token.
+    const Signer ed = make_signer("ED25519", nullptr);
     const Der payload = {'s', 'i', 'g', 'n', 'e', 'd'};
+    auto build = [&](const Der* token) {
+        return build_cms(ed, payload, kSha256, "SHA256", "1.3.101.112", nullptr, token);
+    };
+    const Der value = signature_value(build(nullptr));
+    ASSERT_FALSE(value.empty());
     const std::string no_timestamp =
         "no RFC 3161 timestamp is present — this signature's long-term validity depends "
         "on the certificate still being valid at verification time";
@@ -252,24 +293,30 @@ TEST(SignerAlgorithms, ASignatureTimestampCountsWhenItsTokenVerifies) {
         const char* name;
         std::optional<Der> token;
         bool has_timestamp;
+        const char* token_file; // checked by openssl ts against the signature value when set
     };
     const Der not_a_token = seq({oid("1.2.840.113549.1.7.1")}); // a SEQUENCE, but no SignedData
     const std::vector<Case> cases = {
-        {"no token", std::nullopt, false},
-        {"a token of the test authority", tsa_tokens::file("good.der"), true},
-        {"a token with two signers", tsa_tokens::file("twosigners.der"), false},
-        {"a token without its certificate", tsa_tokens::file("nocerts.der"), false},
-        {"a sequence that is no token", not_a_token, false},
+        {"no token", std::nullopt, false, nullptr},
+        {"a token over this signature value", token_over(value, "sha256", "over_value"), true,
+         "over_value.der"},
+        {"a token over other bytes", tsa_tokens::file("good.der"), false, "good.der"},
+        {"a SHA-384 token over this signature value", token_over(value, "sha384", "over_value384"), false,
+         nullptr},
+        {"a token with two signers", tsa_tokens::file("twosigners.der"), false, nullptr},
+        {"a token without its certificate", tsa_tokens::file("nocerts.der"), false, nullptr},
+        {"a sequence that is no token", not_a_token, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Der cms = build_cms(p256, payload, kSha256, "SHA256", "1.2.840.10045.4.3.2", EVP_sha256(),
-                                  c.token ? &*c.token : nullptr);
+        const Der cms = build(c.token ? &*c.token : nullptr);
+        ASSERT_EQ(signature_value(cms), value);
         auto got = inspect_signature_contents(cms, payload);
         ASSERT_TRUE(got.has_value()) << got.error();
         EXPECT_TRUE(got->content_verified);
         EXPECT_EQ(got->has_timestamp, c.has_timestamp);
         EXPECT_EQ(std::ranges::find(got->warnings, no_timestamp) == got->warnings.end(), c.has_timestamp);
+        if (c.token_file != nullptr) EXPECT_EQ(openssl_ts_verifies(c.token_file, "over_value.bin"), c.has_timestamp);
     }
 }
 

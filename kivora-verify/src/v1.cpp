@@ -21,8 +21,10 @@ struct Words {
 };
 
 std::optional<Words> read_words(std::string_view line) {
+    // Exactly the two words: a reader that looks for "startxref" near the end of the file finds it
+    // inside this comment too, so any further word could carry an unsealed update.
     const auto words = split_seal_words(line);
-    if (words.size() < 2) return std::nullopt;
+    if (words.size() != 2) return std::nullopt;
     auto key = kivora_base::hex_decode(words[0]);
     auto signature = kivora_base::hex_decode(words[1]);
     if (!key || key->size() != 32 || !signature || signature->size() != 64) return std::nullopt;

@@ -87,7 +87,6 @@ TEST_F(SealV1, LenientSpellingsOfTheLineVerifyTheSameWay) {
         line.substr(0, line.size() - 1) + "\r\n",
         line.substr(0, line.size() - 1),
         spaced,
-        line.substr(0, line.size() - 1) + " extra-words-are-ignored\n",
         // Any Unicode white space separates the words (ideographic, no-break, em and math spaces).
         "\n%%KIVORA-SEAL v1 \u3000" + line.substr(18, 64) + "\u00a0\u2003" + line.substr(83, 128) +
             "\u205f\n",
@@ -146,6 +145,7 @@ TEST_F(SealV1, UnreadableLines) {
         {"x\n%%KIVORA-SEAL v1 " + key.substr(1) + " " + sig + "\n", true},
         {"x\n%%KIVORA-SEAL v1 " + key + " " + sig.substr(2) + "\n", true},
         {"x\n%%KIVORA-SEAL v1 " + key + "zz " + sig + "\n", true},
+        {"x\n%%KIVORA-SEAL v1 " + key + " " + sig + " startxref 9 %%EOF\n", true}, // a third word
         {"x\n%%KIVORA-SEAL v1 \xff\xfe " + sig + "\n", false},                   // not UTF-8
         {"x\n%%KIVORA-SEAL v1 " + key + "\xc0\xa0" + sig + "\n", false},         // an overlong space
         {"x\n%%KIVORA-SEAL v1 " + key + "\xed\xa0\x80" + sig + "\n", false},     // a surrogate

@@ -5,6 +5,7 @@
 #include "kivora_verify/signature/inspection.hpp"
 #include "kivora_verify/signature/inventories.hpp"
 #include "kivora_verify/signature/revisions.hpp"
+#include "kivora_verify/v1.hpp"
 #include "platform/data_folders.hpp"
 #include "redaction_core/engine/pipeline.hpp"
 #include "saprel/bounded_load.hpp"
@@ -264,36 +265,40 @@ TEST_F(SignatureInspectionTest, ASealLineRightAfterTheSignedRangeIsAccepted) {
     EXPECT_TRUE(refused.error().starts_with("this signature covers only 17351 of ")) << refused.error();
 }
 
-// An incremental update written with lone CRs after a valid seal line: a reader ends the seal comment
-// at the first CR and reads the update, which hides the page. pdftotext judges what a reader shows.
-TEST_F(SignatureInspectionTest, AnUpdateBehindALoneCarriageReturnInTheSealLineIsRefused) {
+// An incremental update smuggled into a valid seal line, after a lone CR (where a reader ends the comment)
+// or as further words (where a reader looking for the last "startxref" finds it): the update hides the
+// page. pdftotext judges what a reader shows; neither the seal nor the signature may answer valid.
+TEST_F(SignatureInspectionTest, AnUpdateSmuggledIntoTheSealLineIsRefused) {
     const std::vector<std::uint8_t> signed_pdf = fixture("signed_rsa.pdf");
     auto sealed = seal_v1_of(signed_pdf);
     ASSERT_TRUE(sealed.has_value()) << sealed.error();
     const std::string original(signed_pdf.begin(), signed_pdf.end());
     const std::string prev = std::to_string(std::stoull(original.substr(original.rfind("startxref") + 9)));
-    std::string file(sealed->begin(), sealed->end() - 1); // the line without its LF
-    file += "\r";
-    const std::size_t page_at = file.size();
-    file += "3 0 obj\r<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [] /Annots [5 0 R] >>"
-            "\rendobj\r";
-    const std::size_t xref_at = file.size();
-    std::string row = std::to_string(page_at);
-    row = std::string(10 - row.size(), '0') + row + " 00000 n \r";
-    file += "xref\r0 1\r0000000000 65535 f \r3 1\r" + row + "trailer\r<< /Size 7 /Root 1 0 R /Prev " + prev +
-            " >>\rstartxref\r" + std::to_string(xref_at) + "\r%%EOF\n";
-    const fs::path hidden = path("cr_update.pdf");
-    std::ofstream(hidden, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
-
     const auto before = kivora_testing::run_tool_with("pdftotext", {path("signed_rsa.pdf").string(), "-"});
-    const auto after = kivora_testing::run_tool_with("pdftotext", {hidden.string(), "-"});
     if (before.exit_code == -1) GTEST_SKIP() << "pdftotext not available";
     EXPECT_NE(before.out.find("Signed page"), std::string::npos);
-    EXPECT_EQ(after.out.find("Signed page"), std::string::npos) << after.out;
+    for (const std::string sep : {"\r", " "}) {
+        SCOPED_TRACE(sep == " " ? "further words" : "a lone CR");
+        std::string file(sealed->begin(), sealed->end() - 1); // the line without its LF
+        file += sep;
+        const std::size_t page_at = file.size();
+        file += "3 0 obj" + sep + "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [] " +
+                "/Annots [5 0 R] >>" + sep + "endobj" + sep;
+        const std::size_t xref_at = file.size();
+        std::string row = std::to_string(page_at);
+        row = std::string(10 - row.size(), '0') + row + " 00000 n " + sep;
+        file += "xref" + sep + "0 1" + sep + "0000000000 65535 f " + sep + "3 1" + sep + row + "trailer" + sep +
+                "<< /Size 7 /Root 1 0 R /Prev " + prev + " >>" + sep + "startxref" + sep +
+                std::to_string(xref_at) + sep + "%%EOF\n";
+        const fs::path hidden = path("smuggled.pdf");
+        std::ofstream(hidden, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+        const auto after = kivora_testing::run_tool_with("pdftotext", {hidden.string(), "-"});
+        EXPECT_EQ(after.out.find("Signed page"), std::string::npos) << after.out;
 
-    auto got = inspect_pades_signature(bytes_of(file));
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().starts_with("this signature covers only 17351 of ")) << got.error();
+        const auto seal = kivora_verify::v1::verify_seal_v1(bytes_of(file));
+        EXPECT_FALSE(seal && seal->valid);
+        EXPECT_FALSE(inspect_pades_signature(bytes_of(file)).has_value());
+    }
 }
 
 TEST_F(SignatureInspectionTest, WithoutQpdfASignatureIsUnverifiedAndNoSignatureStaysNone) {

@@ -146,10 +146,10 @@ TEST_F(SealV1, UnreadableLines) {
         {"x\n%%KIVORA-SEAL v1 " + key + " " + sig.substr(2) + "\n", true},
         {"x\n%%KIVORA-SEAL v1 " + key + "zz " + sig + "\n", true},
         {"x\n%%KIVORA-SEAL v1 " + key + " " + sig + " startxref 9 %%EOF\n", true}, // a third word
-        {"x\n%%KIVORA-SEAL v1 \xff\xfe " + sig + "\n", false},                   // not UTF-8
-        {"x\n%%KIVORA-SEAL v1 " + key + "\xc0\xa0" + sig + "\n", false},         // an overlong space
-        {"x\n%%KIVORA-SEAL v1 " + key + "\xed\xa0\x80" + sig + "\n", false},     // a surrogate
-        {"x\n%%KIVORA-SEAL v1 " + key + "\xf4\x90\x80\x80" + sig + "\n", false}, // above U+10FFFF
+        {"x\n%%KIVORA-SEAL v1 \xff\xfe " + sig + "\n", false},                     // not UTF-8
+        {"x\n%%KIVORA-SEAL v1 " + key + "\xc0\xa0" + sig + "\n", false},           // an overlong space
+        {"x\n%%KIVORA-SEAL v1 " + key + "\xed\xa0\x80" + sig + "\n", false},       // a surrogate
+        {"x\n%%KIVORA-SEAL v1 " + key + "\xf4\x90\x80\x80" + sig + "\n", false},   // above U+10FFFF
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(verify_seal_v1(bytes_of(c.file)).has_value()) << c.file;

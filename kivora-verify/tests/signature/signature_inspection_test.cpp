@@ -287,8 +287,8 @@ TEST_F(SignatureInspectionTest, AnUpdateSmuggledIntoTheSealLineIsRefused) {
         const std::size_t xref_at = file.size();
         std::string row = std::to_string(page_at);
         row = std::string(10 - row.size(), '0') + row + " 00000 n " + sep;
-        file += "xref" + sep + "0 1" + sep + "0000000000 65535 f " + sep + "3 1" + sep + row + "trailer" + sep +
-                "<< /Size 7 /Root 1 0 R /Prev " + prev + " >>" + sep + "startxref" + sep +
+        file += "xref" + sep + "0 1" + sep + "0000000000 65535 f " + sep + "3 1" + sep + row + "trailer" +
+                sep + "<< /Size 7 /Root 1 0 R /Prev " + prev + " >>" + sep + "startxref" + sep +
                 std::to_string(xref_at) + sep + "%%EOF\n";
         const fs::path hidden = path("smuggled.pdf");
         std::ofstream(hidden, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));

@@ -258,10 +258,10 @@ Der token_over(const Der& data, const std::string& hash, const std::string& name
     const std::string folder = tsa_tokens::folder();
     std::ofstream(folder + "/" + name + ".bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    const std::string script = "cd '" + folder + "' && openssl ts -query -data " + name + ".bin -" + hash +
-                               " -cert -out " + name + ".tsq && openssl ts -reply -config tsa.cnf -queryfile " +
-                               name + ".tsq -signer tsa.pem -inkey tsa.key -chain chain.pem -token_out -out " +
-                               name + ".der";
+    const std::string script =
+        "cd '" + folder + "' && openssl ts -query -data " + name + ".bin -" + hash + " -cert -out " + name +
+        ".tsq && openssl ts -reply -config tsa.cnf -queryfile " + name +
+        ".tsq -signer tsa.pem -inkey tsa.key -chain chain.pem -token_out -out " + name + ".der";
     const auto made = kivora_testing::run_tool_with("bash", {"-c", script});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     return tsa_tokens::file(name + ".der");
@@ -316,7 +316,8 @@ TEST(SignerAlgorithms, ASignatureTimestampCountsWhenItsTokenVerifiesOverTheSigna
         EXPECT_TRUE(got->content_verified);
         EXPECT_EQ(got->has_timestamp, c.has_timestamp);
         EXPECT_EQ(std::ranges::find(got->warnings, no_timestamp) == got->warnings.end(), c.has_timestamp);
-        if (c.token_file != nullptr) EXPECT_EQ(openssl_ts_verifies(c.token_file, "over_value.bin"), c.has_timestamp);
+        if (c.token_file != nullptr)
+            EXPECT_EQ(openssl_ts_verifies(c.token_file, "over_value.bin"), c.has_timestamp);
     }
 }
 

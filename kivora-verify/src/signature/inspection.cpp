@@ -262,8 +262,11 @@ std::expected<void, std::string> check_byte_range(std::span<const std::uint8_t> 
             "/ByteRange exceeds file length — the file is malformed or has been tampered with");
     if (c < ab)
         return std::unexpected("/ByteRange gap has negative width — the /Contents span cannot be located");
-    const std::span<const std::uint8_t> gap =
+    std::span<const std::uint8_t> gap =
         pdf.subspan(static_cast<std::size_t>(ab), static_cast<std::size_t>(c - ab));
+    // Most signers leave the /Contents string out with its angle brackets, some only its digits: either
+    // way nothing but the signature value itself may be left unsigned.
+    if (gap.size() >= 2 && gap.front() == '<' && gap.back() == '>') gap = gap.subspan(1, gap.size() - 2);
     if (gap.size() % 2 != 0)
         return std::unexpected(
             "/ByteRange gap has an odd byte length — not a well-formed /Contents hex-digit run");

@@ -3,7 +3,8 @@
 
 Documents are written by hand (classic cross-reference tables); signatures are made by `openssl cms -sign`
 over the joined byte runs of a placeholder file, then written into the placeholder as hexadecimal digits.
-The byte range leaves out exactly the hexadecimal digits of /Contents (not its angle brackets).
+The byte range leaves out exactly the hexadecimal digits of /Contents (not its angle brackets), except in the
+files named for the brackets.
 """
 import os
 import subprocess
@@ -117,12 +118,13 @@ def write_signature(data, b, c, der):
     return data[:b] + hexdigits + data[c:]
 
 
-def signed_file(signer, md="sha256", second=None, start=b"", objects=None, root=1):
+def signed_file(signer, md="sha256", second=None, start=b"", objects=None, root=1, brackets=False):
     objs = objects if objects is not None else base_objects(sig_dict())
     prev = last_startxref(start) if start else None
-    data, b, c = place_byte_range(serialize(objs, root, start, prev))
+    data, b, c = place_byte_range(serialize(objs, root, start, prev), brackets)
     payload = data[:b] + data[c:]
-    return write_signature(data, b, c, cms_sign(payload, signer, md, second))
+    der = cms_sign(payload, signer, md, second)
+    return write_signature(data, b + 1, c - 1, der) if brackets else write_signature(data, b, c, der)
 
 
 def make_certificates():
@@ -151,9 +153,15 @@ def main():
     save("signed_rsa1024.pdf", signed_file(os.path.join(OUT, "rsa1024")))
     save("signed_two_signers.pdf", signed_file(rsa, second=os.path.join(OUT, "second")))
 
-    # The gap includes the angle brackets.
+    # The gap includes the angle brackets, as most signers write it: signed, and left unsigned.
+    save("signed_rsa_brackets.pdf", signed_file(rsa, brackets=True))
     data, b, c = place_byte_range(serialize(base_objects(sig_dict()), 1), brackets=True)
     save("gap_with_brackets.pdf", data)
+    # The gap reaches one byte past each bracket.
+    data, b, c = place_byte_range(serialize(base_objects(sig_dict()), 1), brackets=True)
+    numbers = b"[%010d %010d %010d %010d]" % (0, b - 1, c + 1, len(data) - c - 1)
+    key = data.rfind(b"/ByteRange [") + len(b"/ByteRange ")
+    save("gap_beyond_brackets.pdf", data[:key] + numbers + data[key + len(numbers):])
 
     # /Contents written with the indefinite length form.
     data, b, c = place_byte_range(serialize(base_objects(sig_dict(b"3080" + b"0" * (2 * PLACEHOLDER_BYTES - 4))), 1))

@@ -127,6 +127,17 @@ TEST_F(SignatureInspectionTest, JudgementsOfSignedFiles) {
           true,
           "Test Signer rsa2048",
           {kRevocation, kRsaAdvisory, kSelfAsserted, kNoTimestamp}}},
+        // The byte range leaves out the /Contents string with its angle brackets, as most signers write it.
+        {"signed_rsa_brackets.pdf",
+         std::nullopt,
+         {true,
+          true,
+          true,
+          false,
+          false,
+          true,
+          "Test Signer rsa2048",
+          {kRevocation, kRsaAdvisory, kSelfAsserted, kNoTimestamp}}},
         {"signed_p256.pdf",
          std::nullopt,
          {true,
@@ -203,7 +214,8 @@ TEST_F(SignatureInspectionTest, FilesThatCannotBeJudged) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"gap_with_brackets.pdf",
+        {"gap_with_brackets.pdf", "read CMS signature: pdf parse/edit failed: not a DER SEQUENCE (missing 0x30 tag)"},
+        {"gap_beyond_brackets.pdf",
          "/ByteRange gap contains bytes that are not hex digits — the excluded region is not a bare "
          "/Contents value, "
          "which means content besides the signature itself is hidden from what was actually signed"},
@@ -229,11 +241,15 @@ TEST_F(SignatureInspectionTest, AgreesWithPdfsigOnWhetherTheSignatureVerifies) {
     const fs::path tampered_path = path("tampered.pdf");
     std::ofstream(tampered_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(tampered.data()), static_cast<std::streamsize>(tampered.size()));
-    for (const char* name : {"signed_rsa.pdf", "signed_p256.pdf", "signed_sha1.pdf", "tampered.pdf"}) {
+    for (const char* name :
+         {"signed_rsa.pdf", "signed_rsa_brackets.pdf", "signed_p256.pdf", "signed_sha1.pdf", "tampered.pdf"}) {
         SCOPED_TRACE(name);
         const auto pdfsig = kivora_testing::run_tool_with("pdfsig", {path(name).string()});
         if (pdfsig.exit_code == -1) GTEST_SKIP() << "pdfsig not available";
         const bool pdfsig_valid = pdfsig.out.find("Signature is Valid.") != std::string::npos;
+        // pdfsig calls the whole document signed only when the gap is the string with its brackets.
+        if (std::string_view(name) == "signed_rsa_brackets.pdf")
+            EXPECT_NE(pdfsig.out.find("Total document signed"), std::string::npos) << pdfsig.out;
         auto ours = inspect_pades_signature(read_file(path(name)));
         ASSERT_TRUE(ours.has_value()) << ours.error();
         EXPECT_EQ(ours->content_verified, pdfsig_valid) << pdfsig.out;

@@ -137,9 +137,19 @@ export function proposalReasonOf(reason: string | undefined): string | undefined
   return t === "" ? undefined : Array.from(t).slice(0, 200).join("");
 }
 
+// One axis of a proposed box as the engine reads it: from the lesser corner to the greater, whichever way
+// the extent points; null when it spans nothing or its far corner is no finite number (only a box wholly
+// off every page can overflow that way).
+function spanOf(start: number, extent: number): { at: number; size: number } | null {
+  const end = start + extent;
+  if (extent === 0 || !Number.isFinite(end)) return null;
+  return extent > 0 ? { at: start, size: extent } : { at: end, size: -extent };
+}
+
 // The pending regions that proposals add to a document of pageCount pages: proposals already carried by a
 // pending region (or repeated) add nothing; a box without area, or on a page the document does not have,
-// is skipped.
+// is skipped. A box whose extent points left or down covers the rectangle between its corners, as the
+// engine reads it when an agent's redaction runs directly.
 export function regionsFromProposals(proposals: readonly Proposal[], pending: readonly EditorRegion[], pageCount: number): EditorRegion[] {
   const carried = new Set(pending.map((r) => r.proposalId).filter((id): id is string => id !== undefined));
   const added: EditorRegion[] = [];
@@ -147,8 +157,11 @@ export function regionsFromProposals(proposals: readonly Proposal[], pending: re
     if (carried.has(p.id)) continue;
     carried.add(p.id);
     for (const r of p.regions ?? []) {
-      if (!(r.width > 0 && r.height > 0 && Number.isInteger(r.page) && r.page >= 0 && r.page < pageCount)) continue;
-      const region: EditorRegion = { page: r.page, rect: { x: r.x, y: r.y, width: r.width, height: r.height }, proposalId: p.id };
+      if (!(Number.isInteger(r.page) && r.page >= 0 && r.page < pageCount)) continue;
+      const across = spanOf(r.x, r.width);
+      const down = spanOf(r.y, r.height);
+      if (!across || !down) continue;
+      const region: EditorRegion = { page: r.page, rect: { x: across.at, y: down.at, width: across.size, height: down.size }, proposalId: p.id };
       const reason = proposalReasonOf(r.reason);
       if (reason !== undefined) region.proposalReason = reason;
       added.push(region);

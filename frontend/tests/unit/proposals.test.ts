@@ -115,6 +115,24 @@ describe("Show and Accept", () => {
     t.stop();
   });
 
+  // The engine takes a box whose extent points left or down as the rectangle between its two corners; an
+  // agent's box given that way covers the same page area here, never silently nothing.
+  it("a box whose extent is negative covers the rectangle between its corners", async () => {
+    const flipped = proposal("flipped", [{ page: 0, x: 270, y: 715, width: -200, height: -20 }]);
+    const huge = proposal("huge", [{ page: 1, x: -1e308, y: 0, width: -1e308, height: 10 }]);
+    const t = await inbox([flipped, huge], true);
+    t.c.openInbox();
+    await t.c.accept();
+    expect(t.exported()!.map((r) => [r.proposalId, r.page, r.rect])).toEqual([
+      ["flipped", 0, { x: 70, y: 695, width: 200, height: 20 }],
+    ]);
+    expect(t.resolved.map((r) => r.slice(0, 2))).toEqual([
+      ["flipped", "applied"],
+      ["huge", "rejected"],
+    ]);
+    t.stop();
+  });
+
   it("an export that delivers nothing records nothing and keeps the boxes", async () => {
     const p = proposal("a", [box(0)]);
     const t = await inbox([p], false);

@@ -9,7 +9,7 @@ import {
   type EarlierItem,
   type TermContext,
 } from "./continuation";
-import { inFolder, lastComponent } from "./record";
+import { inFolder, lastComponent, nameInFolder } from "./record";
 import type { PlanEntry, RunMatcher, RunPlan } from "./runLoop";
 import {
   earlierExhibitOrdinals,
@@ -97,7 +97,7 @@ export async function planRun(r: PlanRequest, s: PlanningServices): Promise<RunP
   if (r.sources.length === 0) blockers.push("The source folder has no PDF files directly in it.");
 
   const entries: PlanEntry[] = r.sources.map((path) => {
-    const sourceName = lastComponent(path);
+    const sourceName = nameInFolder(r.sourceDir, path);
     const name = outputName(r.template, sourceName, r.at).fileName;
     return { sourcePath: path, sourceName, outputName: name, outputPath: inFolder(r.outputDir, name) };
   });

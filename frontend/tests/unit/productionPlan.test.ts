@@ -111,6 +111,20 @@ describe("planning blockers", () => {
     expect((await planRun(r, w.services)).blockers).toEqual(blockers);
   });
 
+  // On this system only "/" separates folders: a "\\" is part of the file's own name, which the record and
+  // the term check take whole.
+  it("a file name holding a backslash is judged and recorded as the whole name", async () => {
+    const w = world({});
+    const plain = await planRun(request(["/m/src/x\\a.pdf"]), w.services);
+    expect(plain.entries.map((e) => e.sourceName)).toEqual(["x\\a.pdf"]);
+    expect(plain.blockers).toEqual([]);
+    const named = await planRun(request(["/m/src/Smith\\a.pdf", "/m/src/a.pdf"]), w.services);
+    expect(named.blockers).toEqual([
+      "2 files would share one output name (Smith\\a.pdf, a.pdf) — change the naming template.",
+      "1 file name(s) contain a term being removed (Smith\\a.pdf) — the name would travel into the output folder and the record. Rename the file(s) first.",
+    ]);
+  });
+
   it("refuses to start beside a report sidecar of an earlier export", async () => {
     const w = world({ "/m/src/a.pdf": "A", "/m/out/a.redacted.pdf.audit.json": "{}" });
     const plan = await planRun(request(["/m/src/a.pdf"]), w.services);

@@ -136,8 +136,12 @@ export class ProposalsController {
   }
 
   async show(p: Proposal): Promise<void> {
-    if (this.openPath() === p.pdfPath) {
-      this.addToDocument([p]);
+    const doc = this.window.state.ws.doc;
+    if (doc?.path === p.pdfPath) {
+      // Before the viewer has counted the pages every box would look as if it lay beyond them: the queue
+      // adds the proposal once they are known.
+      if (doc.pageCount === 0) this.queue.set(p.id, p);
+      else this.addToDocument([p]);
       this.closeInbox();
       return;
     }
@@ -183,7 +187,9 @@ export class ProposalsController {
 
   async accept(): Promise<void> {
     const doc = this.window.state.ws.doc;
-    if (!doc || this.exporter.busy()) return;
+    // Without a page count no box could be placed, and each proposal would be recorded as removed by the
+    // person.
+    if (!doc || doc.pageCount === 0 || this.exporter.busy()) return;
     const chosen = this.selectedProposals().filter((p) => isAcceptable(p, doc.path));
     if (chosen.length === 0) return;
     this.set({ busy: true });

@@ -133,6 +133,26 @@ describe("Show and Accept", () => {
     t.stop();
   });
 
+  // Until the viewer has counted the pages every box would be taken as lying on a page the document lacks:
+  // Show waits for the pages and Accept does nothing, rather than record boxes nobody saw as removed.
+  it("Show and Accept wait until the document's pages are known", async () => {
+    const p = proposal("early", [box(0)]);
+    const t = await inbox([p], true);
+    t.w.setView({ pageCount: 0 });
+    await t.c.show(p);
+    expect(t.w.state.ws.doc!.regions).toEqual([]);
+    t.c.openInbox();
+    await t.c.accept();
+    expect(t.exported()).toBeNull();
+    expect(t.resolved).toEqual([]);
+    t.w.setView({ pageCount: 3 });
+    expect(ids(t.w.state.ws.doc!.regions)).toEqual(["early"]);
+    t.c.openInbox();
+    await t.c.accept();
+    expect(t.resolved).toEqual([["early", "applied", "/out/r.pdf", "pass", null]]);
+    t.stop();
+  });
+
   it("an export that delivers nothing records nothing and keeps the boxes", async () => {
     const p = proposal("a", [box(0)]);
     const t = await inbox([p], false);

@@ -116,9 +116,21 @@ export function groupByDocument(list: readonly Proposal[]): { pdfPath: string; p
 
 export const isAcceptable = (p: Proposal, openPath: string | null) => openPath !== null && p.pdfPath === openPath && regionCount(p) > 0;
 
-export function hintText(selected: readonly Proposal[], acceptable: number, openPath: string | null): string {
+// The path under which the open document takes proposals' boxes: only while its bytes are those read from
+// the file, whose pages a proposal's page numbers count. After pages were deleted, moved or rotated the
+// same number may mean another page.
+export function proposalTarget(doc: { path: string; bytesVersion: number } | null | undefined): string | null {
+  return doc && doc.bytesVersion === 1 ? doc.path : null;
+}
+
+export const CHANGED_DOCUMENT_HINT =
+  "The open document has changed since it was opened, so its pages may no longer be the ones a proposal names: close it and open the file again to accept.";
+
+// openPath is the proposals' target (proposalTarget); documentPath the open document's path whatever it holds.
+export function hintText(selected: readonly Proposal[], acceptable: number, openPath: string | null, documentPath: string | null = openPath): string {
   if (acceptable > 0)
     return "Show draws the proposed boxes on the page so you can check, move or delete them. Accepting applies every pending box through the verified engine and the survivor scan, then seals this file. The record shows a person decided \u2014 you.";
+  if (openPath === null && documentPath !== null && selected.some((p) => p.pdfPath === documentPath)) return CHANGED_DOCUMENT_HINT;
   if (openPath === null)
     return "Open the document a proposal is for to accept it: Show starts the Open dialog on that file, and your pick is what lets Kivora read it.";
   if (selected.some((p) => p.tool === ENTITY_TOOL))

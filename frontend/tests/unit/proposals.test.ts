@@ -1,8 +1,19 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/shell/bridge/transport";
 import * as prefs from "../../src/shell/prefs";
-import type { EditorRegion } from "../../src/shell/documents/model";
-import { bylineText, clientsLine, footerText, readProposal, summaryLine, tagText, type Proposal } from "../../src/proposals/proposalModel";
+import type { DocumentState, EditorRegion } from "../../src/shell/documents/model";
+import {
+  bylineText,
+  clientsLine,
+  footerText,
+  hintText,
+  isAcceptable,
+  proposalTarget,
+  readProposal,
+  summaryLine,
+  tagText,
+  type Proposal,
+} from "../../src/proposals/proposalModel";
 import { ProposalsController } from "../../src/proposals/proposalsController";
 import { editor } from "./exportHarness";
 
@@ -78,6 +89,15 @@ async function inbox(list: Proposal[], delivered: boolean) {
 
 const ids = (regions: readonly EditorRegion[]) => regions.map((r) => r.proposalId);
 
+const CHANGED_HINT =
+  "The open document has changed since it was opened, so its pages may no longer be the ones a proposal names: close it and open the file again to accept.";
+function proposalsHintFor(c: ProposalsController, w: { state: { ws: { doc: DocumentState | null } } }): string {
+  const doc = w.state.ws.doc;
+  const selected = c.selectedProposals();
+  const target = proposalTarget(doc);
+  return hintText(selected, selected.filter((p) => isAcceptable(p, target)).length, target, doc?.path ?? null);
+}
+
 describe("Show and Accept", () => {
   it("Show twice adds the boxes once, with the trimmed reason", async () => {
     const p = proposal("a", [box(0, 40, "  " + "r".repeat(250) + " "), box(1)]);
@@ -150,6 +170,24 @@ describe("Show and Accept", () => {
     t.c.openInbox();
     await t.c.accept();
     expect(t.resolved).toEqual([["early", "applied", "/out/r.pdf", "pass", null]]);
+    t.stop();
+  });
+
+  // A proposal's page numbers are those of the file as the agent read it. Once the open document's bytes
+  // have changed (pages deleted, moved or rotated), page 1 may be another page: no box joins it, and the
+  // inbox says why instead of offering Accept.
+  it("a document changed since it was opened takes no proposal's boxes", async () => {
+    const p = proposal("moved", [box(1)]);
+    const t = await inbox([p], true);
+    t.w.markEdited((d) => ({ ...d, bytes: new Uint8Array([1]), bytesVersion: d.bytesVersion + 1 }));
+    t.c.openInbox();
+    await t.c.accept();
+    expect(t.exported()).toBeNull();
+    expect(t.resolved).toEqual([]);
+    t.c.openInbox();
+    await t.c.show(p);
+    expect(t.w.state.ws.doc!.regions).toEqual([]);
+    expect(proposalsHintFor(t.c, t.w)).toBe(CHANGED_HINT);
     t.stop();
   });
 

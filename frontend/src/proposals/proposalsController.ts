@@ -158,11 +158,14 @@ export class ProposalsController {
     if (picked !== null) await this.window.enqueueOpen(picked);
   }
 
-  // Queued proposals join their document once it is open and its pages are known.
+  // Queued proposals join their document once it is open and its pages are known, as the list now reads
+  // them: one decided or withdrawn since it was queued (no longer listed) leaves the queue unseen.
   private drainQueue(): void {
     const doc = this.window.state.ws.doc;
     if (!doc || doc.pageCount === 0 || this.queue.size === 0) return;
-    const due = [...this.queue.values()].filter((p) => p.pdfPath === proposalTarget(doc));
+    const listed = new Map(this.state.list.map((p) => [p.id, p]));
+    for (const id of [...this.queue.keys()]) if (!listed.has(id)) this.queue.delete(id);
+    const due = [...this.queue.keys()].map((id) => listed.get(id)!).filter((p) => p.pdfPath === proposalTarget(doc));
     if (due.length === 0) return;
     for (const p of due) this.queue.delete(p.id);
     this.addToDocument(due);

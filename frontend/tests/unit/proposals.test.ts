@@ -191,6 +191,25 @@ describe("Show and Accept", () => {
     t.stop();
   });
 
+  // The Show queue holds a proposal until its document opens; by then the person may have rejected it or
+  // the agent withdrawn or rewritten it. Only what is still pending joins, as it now reads.
+  it("a queued proposal joins its document as it is listed when the document opens", async () => {
+    const other = "/docs/other.pdf";
+    const list = [proposal("rejected", [box(0)], { pdfPath: other }), proposal("withdrawn", [box(0)], { pdfPath: other }), proposal("rewritten", [box(0)], { pdfPath: other })];
+    const t = await inbox(list, true);
+    for (const p of [...list]) await t.c.show(p);
+    t.c.openInbox();
+    t.c.setSelected("withdrawn", false);
+    t.c.setSelected("rewritten", false);
+    await t.c.reject();
+    list.splice(0, 3, proposal("rewritten", [box(2)], { pdfPath: other }));
+    await t.c.poll();
+    await t.w.openInEditor(other, false);
+    t.w.setView({ pageCount: 3 });
+    expect(t.w.state.ws.doc!.regions.map((r) => [r.proposalId, r.page])).toEqual([["rewritten", 2]]);
+    t.stop();
+  });
+
   it("an export that delivers nothing records nothing and keeps the boxes", async () => {
     const p = proposal("a", [box(0)]);
     const t = await inbox([p], false);

@@ -102,6 +102,14 @@ describe("planning blockers", () => {
       ],
     ],
     [
+      // Names copied from some systems arrive decomposed (u and a combining diaeresis): still the term.
+      "a file name holding a term in another Unicode form",
+      request(["/m/src/mu\u0308ller-1.pdf"], { values: typedValues(["M\u00fcller"]) }),
+      [
+        "1 file name(s) contain a term being removed (mu\u0308ller-1.pdf) — the name would travel into the output folder and the record. Rename the file(s) first.",
+      ],
+    ],
+    [
       "a folder name holding a term",
       request(["/m/src/a.pdf"], { outputDir: "/m/Smith out" }),
       ["A folder name contains a term being removed — the name would travel into the record. Rename the folder first."],

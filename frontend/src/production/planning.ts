@@ -127,14 +127,15 @@ export async function planRun(r: PlanRequest, s: PlanningServices): Promise<RunP
         `${shared.length} files would share one output name (${shared.map((e) => e.sourceName).join(", ")}) — change the naming template.`,
       );
 
-  // Names and terms compared in one Unicode form: a name written decomposed (as some systems store it)
-  // still holds the term typed composed, and the regular-expression rows see both forms of each name.
-  const fold = (text: string) => text.normalize("NFC").toLowerCase();
+  // Names and terms compared in one Unicode form: a name written decomposed (as some systems store it) or
+  // in full-width letters still holds the term typed plainly, and the regular-expression rows see both
+  // forms of each name.
+  const fold = (text: string) => text.normalize("NFKC").toLowerCase();
   const terms = (r.values?.terms ?? []).map((t) => fold(t.trim())).filter((t) => t !== "");
   const folders = [lastComponent(r.sourceDir), lastComponent(r.outputDir)];
   const names = [...entries.flatMap((e) => [e.sourceName, e.outputName]), ...folders];
-  const regexHits = await namesHitByRegex(r.values?.matcher, [...new Set(names.flatMap((n) => [n, n.normalize("NFC")]))]);
-  const holdsTerm = (name: string) => terms.some((t) => fold(name).includes(t)) || regexHits.has(name) || regexHits.has(name.normalize("NFC"));
+  const regexHits = await namesHitByRegex(r.values?.matcher, [...new Set(names.flatMap((n) => [n, n.normalize("NFKC")]))]);
+  const holdsTerm = (name: string) => terms.some((t) => fold(name).includes(t)) || regexHits.has(name) || regexHits.has(name.normalize("NFKC"));
   const named = entries.filter((e) => holdsTerm(e.sourceName) || holdsTerm(e.outputName)).map((e) => e.sourceName);
   if (named.length > 0)
     blockers.push(

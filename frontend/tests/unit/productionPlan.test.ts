@@ -104,9 +104,9 @@ describe("planning blockers", () => {
     [
       // Names copied from some systems arrive decomposed (u and a combining diaeresis): still the term.
       "a file name holding a term in another Unicode form",
-      request(["/m/src/mu\u0308ller-1.pdf"], { values: typedValues(["M\u00fcller"]) }),
+      request(["/m/src/mu\u0308ller-1.pdf", "/m/src/\uff2d\uff55\uff4c\uff4c\uff45\uff52.pdf", "/m/src/muller.pdf"], { values: typedValues(["M\u00fcller", "Mull"]) }),
       [
-        "1 file name(s) contain a term being removed (mu\u0308ller-1.pdf) — the name would travel into the output folder and the record. Rename the file(s) first.",
+        "3 file name(s) contain a term being removed (mu\u0308ller-1.pdf, \uff2d\uff55\uff4c\uff4c\uff45\uff52.pdf, muller.pdf) — the name would travel into the output folder and the record. Rename the file(s) first.",
       ],
     ],
     [

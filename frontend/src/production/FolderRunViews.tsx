@@ -4,7 +4,7 @@ import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react
 import { ModalFrame } from "../shell/dialogs/ModalFrame";
 import type { FolderRuns, RunTab } from "./folderRuns";
 import { manifestBanner, manifestBody } from "./manifestView";
-import { lastComponent } from "./record";
+import { lastComponent, nameInFolder } from "./record";
 import {
   actions,
   banner,
@@ -144,7 +144,7 @@ function SetupDialog({ runs, pageCounts, profiles }: { runs: FolderRuns; pageCou
     } else void runs.start(runValues(f));
   };
   const patch = (p: Partial<SetupFields>) => setF((old) => ({ ...old, ...p }));
-  const files = pages ? setup.sources.map((s, i) => ({ name: lastComponent(s), pages: pages[i] })) : null;
+  const files = pages ? setup.sources.map((s, i) => ({ name: nameInFolder(setup.sourceDir, s), pages: pages[i] })) : null;
   return (
     <ModalFrame title="Redact a folder" onClose={() => runs.cancelSetup()}>
       <div className="folder-setup">

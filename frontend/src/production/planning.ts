@@ -9,7 +9,7 @@ import {
   type EarlierItem,
   type TermContext,
 } from "./continuation";
-import { inFolder, lastComponent } from "./record";
+import { inFolder, lastComponent, nameInFolder } from "./record";
 import type { PlanEntry, RunMatcher, RunPlan } from "./runLoop";
 import {
   earlierExhibitOrdinals,
@@ -97,7 +97,7 @@ export async function planRun(r: PlanRequest, s: PlanningServices): Promise<RunP
   if (r.sources.length === 0) blockers.push("The source folder has no PDF files directly in it.");
 
   const entries: PlanEntry[] = r.sources.map((path) => {
-    const sourceName = lastComponent(path);
+    const sourceName = nameInFolder(r.sourceDir, path);
     const name = outputName(r.template, sourceName, r.at).fileName;
     return { sourcePath: path, sourceName, outputName: name, outputPath: inFolder(r.outputDir, name) };
   });
@@ -127,10 +127,15 @@ export async function planRun(r: PlanRequest, s: PlanningServices): Promise<RunP
         `${shared.length} files would share one output name (${shared.map((e) => e.sourceName).join(", ")}) — change the naming template.`,
       );
 
-  const terms = (r.values?.terms ?? []).map((t) => t.trim().toLowerCase()).filter((t) => t !== "");
+  // Names and terms compared in one Unicode form: a name written decomposed (as some systems store it) or
+  // in full-width letters still holds the term typed plainly, and the regular-expression rows see both
+  // forms of each name.
+  const fold = (text: string) => text.normalize("NFKC").toLowerCase();
+  const terms = (r.values?.terms ?? []).map((t) => fold(t.trim())).filter((t) => t !== "");
   const folders = [lastComponent(r.sourceDir), lastComponent(r.outputDir)];
-  const regexHits = await namesHitByRegex(r.values?.matcher, [...entries.flatMap((e) => [e.sourceName, e.outputName]), ...folders]);
-  const holdsTerm = (name: string) => terms.some((t) => name.toLowerCase().includes(t)) || regexHits.has(name);
+  const names = [...entries.flatMap((e) => [e.sourceName, e.outputName]), ...folders];
+  const regexHits = await namesHitByRegex(r.values?.matcher, [...new Set(names.flatMap((n) => [n, n.normalize("NFKC")]))]);
+  const holdsTerm = (name: string) => terms.some((t) => fold(name).includes(t)) || regexHits.has(name) || regexHits.has(name.normalize("NFKC"));
   const named = entries.filter((e) => holdsTerm(e.sourceName) || holdsTerm(e.outputName)).map((e) => e.sourceName);
   if (named.length > 0)
     blockers.push(

@@ -178,6 +178,16 @@ export function lastComponent(path: string): string {
   return trimmed.slice(at + 1);
 }
 
+// The name of a file listed directly in dir: all of path after the folder and its separator, so that a
+// "\" inside a name where "/" separates folders stays part of it; otherwise the path's last component.
+export function nameInFolder(dir: string, path: string): string {
+  const base = dir.replace(/[/\\]+$/, "");
+  const sep = separatorOf(dir === "" ? path : dir);
+  const rest = path.slice(base.length + 1);
+  if (path.startsWith(base) && path[base.length] === sep && rest !== "" && !rest.includes(sep)) return rest;
+  return lastComponent(path);
+}
+
 // A path's folder separator: "\" when it holds "\" and no "/", else "/".
 export function separatorOf(path: string): string {
   return path.includes("\\") && !path.includes("/") ? "\\" : "/";

@@ -6,7 +6,7 @@ import { readFlag } from "../shell/prefs";
 import { ModalFrame } from "../shell/dialogs/ModalFrame";
 import type { WindowController } from "../shell/window/controller";
 import { ProposalsController, type ProposalExporter } from "./proposalsController";
-import { bylineText, clientsLine, fileNameOf, footerText, groupByDocument, hintText, isAcceptable, summaryLine, tagText } from "./proposalModel";
+import { bylineText, clientsLine, fileNameOf, footerText, groupByDocument, hintText, isAcceptable, proposalTarget, summaryLine, tagText } from "./proposalModel";
 import "./proposals.css";
 
 export function createProposals(window: WindowController, exporter: ProposalExporter): ProposalsController {
@@ -36,6 +36,7 @@ export function ProposalsInbox({ window, exporter }: { window: WindowController;
   }, [window, inbox]);
 
   const openPath = windowState.ws.doc?.path ?? null;
+  const target = proposalTarget(windowState.ws.doc);
   const n = state.list.length;
   return (
     <>
@@ -44,16 +45,16 @@ export function ProposalsInbox({ window, exporter }: { window: WindowController;
           {`Proposals from your AI · ${n} pending`}
         </button>
       )}
-      {state.open && <InboxDialog inbox={inbox} openPath={openPath} busy={state.busy || exporter.busy()} />}
+      {state.open && <InboxDialog inbox={inbox} openPath={openPath} target={target} busy={state.busy || exporter.busy()} />}
     </>
   );
 }
 
-function InboxDialog({ inbox, openPath, busy }: { inbox: ProposalsController; openPath: string | null; busy: boolean }) {
+function InboxDialog({ inbox, openPath, target, busy }: { inbox: ProposalsController; openPath: string | null; target: string | null; busy: boolean }) {
   const state = useSyncExternalStore(inbox.subscribe, inbox.getState);
   const list = state.list;
   const selected = inbox.selectedProposals();
-  const acceptable = selected.filter((p) => isAcceptable(p, openPath)).length;
+  const acceptable = selected.filter((p) => isAcceptable(p, target)).length;
   return (
     <ModalFrame title="Proposals from your AI" onClose={() => inbox.closeInbox()} closeOnOutsideClick>
       <div className="proposals-inbox">
@@ -97,7 +98,7 @@ function InboxDialog({ inbox, openPath, busy }: { inbox: ProposalsController; op
                 </ul>
               </section>
             ))}
-            <p className="hint">{hintText(selected, acceptable, openPath)}</p>
+            <p className="hint">{hintText(selected, acceptable, target, openPath)}</p>
           </>
         )}
         <footer className="proposals-footer">

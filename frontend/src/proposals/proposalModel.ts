@@ -116,9 +116,21 @@ export function groupByDocument(list: readonly Proposal[]): { pdfPath: string; p
 
 export const isAcceptable = (p: Proposal, openPath: string | null) => openPath !== null && p.pdfPath === openPath && regionCount(p) > 0;
 
-export function hintText(selected: readonly Proposal[], acceptable: number, openPath: string | null): string {
+// The path under which the open document takes proposals' boxes: only while its bytes are those read from
+// the file, whose pages a proposal's page numbers count. After pages were deleted, moved or rotated the
+// same number may mean another page.
+export function proposalTarget(doc: { path: string; bytesVersion: number } | null | undefined): string | null {
+  return doc && doc.bytesVersion === 1 ? doc.path : null;
+}
+
+export const CHANGED_DOCUMENT_HINT =
+  "The open document has changed since it was opened, so its pages may no longer be the ones a proposal names: close it and open the file again to accept.";
+
+// openPath is the proposals' target (proposalTarget); documentPath the open document's path whatever it holds.
+export function hintText(selected: readonly Proposal[], acceptable: number, openPath: string | null, documentPath: string | null = openPath): string {
   if (acceptable > 0)
     return "Show draws the proposed boxes on the page so you can check, move or delete them. Accepting applies every pending box through the verified engine and the survivor scan, then seals this file. The record shows a person decided \u2014 you.";
+  if (openPath === null && documentPath !== null && selected.some((p) => p.pdfPath === documentPath)) return CHANGED_DOCUMENT_HINT;
   if (openPath === null)
     return "Open the document a proposal is for to accept it: Show starts the Open dialog on that file, and your pick is what lets Kivora read it.";
   if (selected.some((p) => p.tool === ENTITY_TOOL))
@@ -137,9 +149,19 @@ export function proposalReasonOf(reason: string | undefined): string | undefined
   return t === "" ? undefined : Array.from(t).slice(0, 200).join("");
 }
 
+// One axis of a proposed box as the engine reads it: from the lesser corner to the greater, whichever way
+// the extent points; null when it spans nothing or its far corner is no finite number (only a box wholly
+// off every page can overflow that way).
+function spanOf(start: number, extent: number): { at: number; size: number } | null {
+  const end = start + extent;
+  if (extent === 0 || !Number.isFinite(end)) return null;
+  return extent > 0 ? { at: start, size: extent } : { at: end, size: -extent };
+}
+
 // The pending regions that proposals add to a document of pageCount pages: proposals already carried by a
 // pending region (or repeated) add nothing; a box without area, or on a page the document does not have,
-// is skipped.
+// is skipped. A box whose extent points left or down covers the rectangle between its corners, as the
+// engine reads it when an agent's redaction runs directly.
 export function regionsFromProposals(proposals: readonly Proposal[], pending: readonly EditorRegion[], pageCount: number): EditorRegion[] {
   const carried = new Set(pending.map((r) => r.proposalId).filter((id): id is string => id !== undefined));
   const added: EditorRegion[] = [];
@@ -147,8 +169,11 @@ export function regionsFromProposals(proposals: readonly Proposal[], pending: re
     if (carried.has(p.id)) continue;
     carried.add(p.id);
     for (const r of p.regions ?? []) {
-      if (!(r.width > 0 && r.height > 0 && Number.isInteger(r.page) && r.page >= 0 && r.page < pageCount)) continue;
-      const region: EditorRegion = { page: r.page, rect: { x: r.x, y: r.y, width: r.width, height: r.height }, proposalId: p.id };
+      if (!(Number.isInteger(r.page) && r.page >= 0 && r.page < pageCount)) continue;
+      const across = spanOf(r.x, r.width);
+      const down = spanOf(r.y, r.height);
+      if (!across || !down) continue;
+      const region: EditorRegion = { page: r.page, rect: { x: across.at, y: down.at, width: across.size, height: down.size }, proposalId: p.id };
       const reason = proposalReasonOf(r.reason);
       if (reason !== undefined) region.proposalReason = reason;
       added.push(region);

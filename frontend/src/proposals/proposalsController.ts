@@ -4,7 +4,7 @@
 import type { EditorRegion } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import type { DeliveredExport } from "../redaction/exportRoad";
-import { acceptRegions, isAcceptable, outcomeOf, readProposalList, regionsFromProposals, type Proposal } from "./proposalModel";
+import { acceptRegions, isAcceptable, outcomeOf, proposalTarget, readProposalList, regionsFromProposals, type Proposal } from "./proposalModel";
 
 export const LIST_POLL_MS = 2000;
 export const CLIENTS_POLL_MS = 10000;
@@ -136,8 +136,14 @@ export class ProposalsController {
   }
 
   async show(p: Proposal): Promise<void> {
-    if (this.openPath() === p.pdfPath) {
-      this.addToDocument([p]);
+    const doc = this.window.state.ws.doc;
+    if (doc?.path === p.pdfPath) {
+      // A document changed since it was opened takes no boxes; the inbox stays open and says why.
+      if (proposalTarget(doc) === null) return;
+      // Before the viewer has counted the pages every box would look as if it lay beyond them: the queue
+      // adds the proposal once they are known.
+      if (doc.pageCount === 0) this.queue.set(p.id, p);
+      else this.addToDocument([p]);
       this.closeInbox();
       return;
     }
@@ -152,11 +158,14 @@ export class ProposalsController {
     if (picked !== null) await this.window.enqueueOpen(picked);
   }
 
-  // Queued proposals join their document once it is open and its pages are known.
+  // Queued proposals join their document once it is open and its pages are known, as the list now reads
+  // them: one decided or withdrawn since it was queued (no longer listed) leaves the queue unseen.
   private drainQueue(): void {
     const doc = this.window.state.ws.doc;
     if (!doc || doc.pageCount === 0 || this.queue.size === 0) return;
-    const due = [...this.queue.values()].filter((p) => p.pdfPath === doc.path);
+    const listed = new Map(this.state.list.map((p) => [p.id, p]));
+    for (const id of [...this.queue.keys()]) if (!listed.has(id)) this.queue.delete(id);
+    const due = [...this.queue.keys()].map((id) => listed.get(id)!).filter((p) => p.pdfPath === proposalTarget(doc));
     if (due.length === 0) return;
     for (const p of due) this.queue.delete(p.id);
     this.addToDocument(due);
@@ -183,8 +192,10 @@ export class ProposalsController {
 
   async accept(): Promise<void> {
     const doc = this.window.state.ws.doc;
-    if (!doc || this.exporter.busy()) return;
-    const chosen = this.selectedProposals().filter((p) => isAcceptable(p, doc.path));
+    // Without a page count no box could be placed, and each proposal would be recorded as removed by the
+    // person.
+    if (!doc || doc.pageCount === 0 || this.exporter.busy()) return;
+    const chosen = this.selectedProposals().filter((p) => isAcceptable(p, proposalTarget(doc)));
     if (chosen.length === 0) return;
     this.set({ busy: true });
     try {

@@ -102,6 +102,14 @@ describe("planning blockers", () => {
       ],
     ],
     [
+      // Names copied from some systems arrive decomposed (u and a combining diaeresis): still the term.
+      "a file name holding a term in another Unicode form",
+      request(["/m/src/mu\u0308ller-1.pdf", "/m/src/\uff2d\uff55\uff4c\uff4c\uff45\uff52.pdf", "/m/src/muller.pdf"], { values: typedValues(["M\u00fcller", "Mull"]) }),
+      [
+        "3 file name(s) contain a term being removed (mu\u0308ller-1.pdf, \uff2d\uff55\uff4c\uff4c\uff45\uff52.pdf, muller.pdf) — the name would travel into the output folder and the record. Rename the file(s) first.",
+      ],
+    ],
+    [
       "a folder name holding a term",
       request(["/m/src/a.pdf"], { outputDir: "/m/Smith out" }),
       ["A folder name contains a term being removed — the name would travel into the record. Rename the folder first."],
@@ -109,6 +117,20 @@ describe("planning blockers", () => {
   ])("%s", async (_, r, blockers) => {
     const w = world({});
     expect((await planRun(r, w.services)).blockers).toEqual(blockers);
+  });
+
+  // On this system only "/" separates folders: a "\\" is part of the file's own name, which the record and
+  // the term check take whole.
+  it("a file name holding a backslash is judged and recorded as the whole name", async () => {
+    const w = world({});
+    const plain = await planRun(request(["/m/src/x\\a.pdf"]), w.services);
+    expect(plain.entries.map((e) => e.sourceName)).toEqual(["x\\a.pdf"]);
+    expect(plain.blockers).toEqual([]);
+    const named = await planRun(request(["/m/src/Smith\\a.pdf", "/m/src/a.pdf"]), w.services);
+    expect(named.blockers).toEqual([
+      "2 files would share one output name (Smith\\a.pdf, a.pdf) — change the naming template.",
+      "1 file name(s) contain a term being removed (Smith\\a.pdf) — the name would travel into the output folder and the record. Rename the file(s) first.",
+    ]);
   });
 
   it("refuses to start beside a report sidecar of an earlier export", async () => {

@@ -1,8 +1,19 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/shell/bridge/transport";
 import * as prefs from "../../src/shell/prefs";
-import type { EditorRegion } from "../../src/shell/documents/model";
-import { bylineText, clientsLine, footerText, readProposal, summaryLine, tagText, type Proposal } from "../../src/proposals/proposalModel";
+import type { DocumentState, EditorRegion } from "../../src/shell/documents/model";
+import {
+  bylineText,
+  clientsLine,
+  footerText,
+  hintText,
+  isAcceptable,
+  proposalTarget,
+  readProposal,
+  summaryLine,
+  tagText,
+  type Proposal,
+} from "../../src/proposals/proposalModel";
 import { ProposalsController } from "../../src/proposals/proposalsController";
 import { editor } from "./exportHarness";
 
@@ -78,6 +89,15 @@ async function inbox(list: Proposal[], delivered: boolean) {
 
 const ids = (regions: readonly EditorRegion[]) => regions.map((r) => r.proposalId);
 
+const CHANGED_HINT =
+  "The open document has changed since it was opened, so its pages may no longer be the ones a proposal names: close it and open the file again to accept.";
+function proposalsHintFor(c: ProposalsController, w: { state: { ws: { doc: DocumentState | null } } }): string {
+  const doc = w.state.ws.doc;
+  const selected = c.selectedProposals();
+  const target = proposalTarget(doc);
+  return hintText(selected, selected.filter((p) => isAcceptable(p, target)).length, target, doc?.path ?? null);
+}
+
 describe("Show and Accept", () => {
   it("Show twice adds the boxes once, with the trimmed reason", async () => {
     const p = proposal("a", [box(0, 40, "  " + "r".repeat(250) + " "), box(1)]);
@@ -112,6 +132,81 @@ describe("Show and Accept", () => {
       ["beyond", "rejected", null, null, note],
       ["partly", "applied", "/out/r.pdf", "pass", null],
     ]);
+    t.stop();
+  });
+
+  // The engine takes a box whose extent points left or down as the rectangle between its two corners; an
+  // agent's box given that way covers the same page area here, never silently nothing.
+  it("a box whose extent is negative covers the rectangle between its corners", async () => {
+    const flipped = proposal("flipped", [{ page: 0, x: 270, y: 715, width: -200, height: -20 }]);
+    const huge = proposal("huge", [{ page: 1, x: -1e308, y: 0, width: -1e308, height: 10 }]);
+    const t = await inbox([flipped, huge], true);
+    t.c.openInbox();
+    await t.c.accept();
+    expect(t.exported()!.map((r) => [r.proposalId, r.page, r.rect])).toEqual([
+      ["flipped", 0, { x: 70, y: 695, width: 200, height: 20 }],
+    ]);
+    expect(t.resolved.map((r) => r.slice(0, 2))).toEqual([
+      ["flipped", "applied"],
+      ["huge", "rejected"],
+    ]);
+    t.stop();
+  });
+
+  // Until the viewer has counted the pages every box would be taken as lying on a page the document lacks:
+  // Show waits for the pages and Accept does nothing, rather than record boxes nobody saw as removed.
+  it("Show and Accept wait until the document's pages are known", async () => {
+    const p = proposal("early", [box(0)]);
+    const t = await inbox([p], true);
+    t.w.setView({ pageCount: 0 });
+    await t.c.show(p);
+    expect(t.w.state.ws.doc!.regions).toEqual([]);
+    t.c.openInbox();
+    await t.c.accept();
+    expect(t.exported()).toBeNull();
+    expect(t.resolved).toEqual([]);
+    t.w.setView({ pageCount: 3 });
+    expect(ids(t.w.state.ws.doc!.regions)).toEqual(["early"]);
+    t.c.openInbox();
+    await t.c.accept();
+    expect(t.resolved).toEqual([["early", "applied", "/out/r.pdf", "pass", null]]);
+    t.stop();
+  });
+
+  // A proposal's page numbers are those of the file as the agent read it. Once the open document's bytes
+  // have changed (pages deleted, moved or rotated), page 1 may be another page: no box joins it, and the
+  // inbox says why instead of offering Accept.
+  it("a document changed since it was opened takes no proposal's boxes", async () => {
+    const p = proposal("moved", [box(1)]);
+    const t = await inbox([p], true);
+    t.w.markEdited((d) => ({ ...d, bytes: new Uint8Array([1]), bytesVersion: d.bytesVersion + 1 }));
+    t.c.openInbox();
+    await t.c.accept();
+    expect(t.exported()).toBeNull();
+    expect(t.resolved).toEqual([]);
+    t.c.openInbox();
+    await t.c.show(p);
+    expect(t.w.state.ws.doc!.regions).toEqual([]);
+    expect(proposalsHintFor(t.c, t.w)).toBe(CHANGED_HINT);
+    t.stop();
+  });
+
+  // The Show queue holds a proposal until its document opens; by then the person may have rejected it or
+  // the agent withdrawn or rewritten it. Only what is still pending joins, as it now reads.
+  it("a queued proposal joins its document as it is listed when the document opens", async () => {
+    const other = "/docs/other.pdf";
+    const list = [proposal("rejected", [box(0)], { pdfPath: other }), proposal("withdrawn", [box(0)], { pdfPath: other }), proposal("rewritten", [box(0)], { pdfPath: other })];
+    const t = await inbox(list, true);
+    for (const p of [...list]) await t.c.show(p);
+    t.c.openInbox();
+    t.c.setSelected("withdrawn", false);
+    t.c.setSelected("rewritten", false);
+    await t.c.reject();
+    list.splice(0, 3, proposal("rewritten", [box(2)], { pdfPath: other }));
+    await t.c.poll();
+    await t.w.openInEditor(other, false);
+    t.w.setView({ pageCount: 3 });
+    expect(t.w.state.ws.doc!.regions.map((r) => [r.proposalId, r.page])).toEqual([["rewritten", 2]]);
     t.stop();
   });
 

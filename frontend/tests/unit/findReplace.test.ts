@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { openInNode, textPdf } from "./pdfText";
+import { openInNode, pdfFromObjects, textPdf } from "./pdfText";
+import { run, tempFile } from "./nodeTools";
 
 // Opening documents with the renderer takes seconds on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -337,5 +338,66 @@ describe("personal data over a document and the review", () => {
     expect(applied.others).toEqual(["jane@example.com"]);
     expect(defaultCode("BSB", codes)).toBeNull();
     expect(defaultCode("card", codes)).toBeNull();
+  });
+});
+
+// One page drawing "alpha SECRET omega" in 12 pt Helvetica with the given text-showing operators (whatever
+// sets the text matrix and shows it), under a line of ordinary text.
+function drawnPage(show: string, extraObjects: string[] = [], xobjects = ""): Uint8Array {
+  const content = `BT /F1 12 Tf 72 740 Td (alpha beta gamma) Tj ET\n${show}`;
+  return pdfFromObjects([
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> ${xobjects} >> >>`,
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    ...extraObjects,
+  ]);
+}
+
+// The corners of every character a reader (MuPDF) places for the capitals of a page, in PDF user space.
+function capitalCorners(bytes: Uint8Array): { c: string; x: number; y: number }[] {
+  const stext = run("mutool", ["draw", "-F", "stext", "-o", "-", tempFile(bytes)]);
+  const out: { c: string; x: number; y: number }[] = [];
+  for (const m of stext.matchAll(/<char quad="([^"]+)"[^>]* c="([A-Z])"/g)) {
+    const q = m[1].split(" ").map(Number);
+    for (let k = 0; k < 8; k += 2) out.push({ c: m[2], x: q[k], y: 792 - q[k + 1] });
+  }
+  return out;
+}
+
+describe("Find's boxes on text drawn turned, mirrored or slanted", () => {
+  const form = (matrix: string) =>
+    `<< /Type /XObject /Subtype /Form /BBox [-400 -400 400 400] /Matrix [${matrix}] /Resources << /Font << /F1 5 0 R >> >> /Length 46 >>\nstream\nBT /F1 12 Tf 0 0 Td (alpha SECRET omega) Tj ET\nendstream`;
+  const cases: [string, Uint8Array][] = [
+    ["upright", drawnPage("BT /F1 12 Tf 72 650 Td (alpha SECRET omega) Tj ET")],
+    ["turned 30 degrees", drawnPage("BT /F1 12 Tf 0.866 0.5 -0.5 0.866 200 300 Tm (alpha SECRET omega) Tj ET")],
+    ["turned 90 degrees", drawnPage("BT /F1 12 Tf 0 1 -1 0 300 200 Tm (alpha SECRET omega) Tj ET")],
+    ["turned 180 degrees", drawnPage("BT /F1 12 Tf -1 0 0 -1 400 500 Tm (alpha SECRET omega) Tj ET")],
+    ["mirrored", drawnPage("BT /F1 12 Tf -1 0 0 1 400 650 Tm (alpha SECRET omega) Tj ET")],
+    ["upside down", drawnPage("BT /F1 12 Tf 1 0 0 -1 72 650 Tm (alpha SECRET omega) Tj ET")],
+    ["slanted", drawnPage("BT /F1 12 Tf 1 0 0.7 1 72 650 Tm (alpha SECRET omega) Tj ET")],
+    ["in a form turned by its matrix", drawnPage("q 1 0 0 1 300 200 cm /Fm1 Do Q", [form("0 1 -1 0 0 0")], "/XObject << /Fm1 6 0 R >>")],
+  ];
+
+  it.each(cases)("%s: the word's boxes hold every corner of its characters as a reader places them", async (_, bytes) => {
+    const r = await findInDocument(openInNode, bytes, "SECRET", { ...plain, caseSensitive: true });
+    expect(r.matches).toHaveLength(1);
+    const rects = r.matches[0].rects;
+    const corners = capitalCorners(bytes);
+    expect(corners.length).toBe(6 * 4);
+    const outside = corners.filter(
+      (p) => !rects.some((b) => p.x >= b.x - 0.5 && p.x <= b.x + b.width + 0.5 && p.y >= b.y - 0.5 && p.y <= b.y + b.height + 0.5),
+    );
+    expect(outside).toEqual([]);
+    // Nor far larger than the word: no box reaches past the word's own extent by more than a few points.
+    const xs = corners.map((p) => p.x);
+    const ys = corners.map((p) => p.y);
+    for (const b of rects) {
+      expect(b.x).toBeGreaterThan(Math.min(...xs) - 4);
+      expect(b.x + b.width).toBeLessThan(Math.max(...xs) + 4);
+      expect(b.y).toBeGreaterThan(Math.min(...ys) - 4);
+      expect(b.y + b.height).toBeLessThan(Math.max(...ys) + 4);
+    }
   });
 });

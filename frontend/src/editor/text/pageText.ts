@@ -20,6 +20,10 @@ export type TextStyles = Record<string, { fontFamily?: string } | undefined>;
 interface ItemGeometry {
   left: number;
   baseline: number;
+  // The unit vectors along which the item's text advances and its glyphs stand (from its transform: turned,
+  // mirrored or slanted text runs and stands other than right and up).
+  along: [number, number];
+  up: [number, number];
   height: number;
   width: number;
   len: number;
@@ -99,6 +103,12 @@ function advanceOffsets(text: string, family: Family): number[] {
   return adv;
 }
 
+// The direction of a transform's column, as a unit vector; `fallback` for a column of no length.
+function unit(x: number, y: number, fallback: [number, number]): [number, number] {
+  const n = Math.hypot(x, y);
+  return n > 0 && Number.isFinite(n) ? [x / n, y / n] : fallback;
+}
+
 function itemHeight(item: TextItemLike): number {
   const t = item.transform ?? [];
   const h =
@@ -128,9 +138,12 @@ export function buildLayout(items: readonly TextItemLike[], styles: TextStyles =
   kept.forEach((item, index) => {
     const str = item.str!;
     const t = item.transform ?? [1, 0, 0, 1, 0, 0];
+    const along = unit(t[0] ?? 1, t[1] ?? 0, [1, 0]);
     geometry.push({
       left: t[4] ?? 0,
       baseline: t[5] ?? 0,
+      along,
+      up: unit(t[2] ?? 0, t[3] ?? 1, [-along[1], along[0]]),
       height: itemHeight(item),
       width: item.width ?? 0,
       len: str.length,
@@ -148,6 +161,27 @@ export function buildLayout(items: readonly TextItemLike[], styles: TextStyles =
     }
   });
   return { pageStr, charItem, charOffset, items: geometry };
+}
+
+// The upright rectangle around the run of an item from `from` to `to` along its advance (text-space
+// distances from its origin), reaching 0.3 of its height below the baseline and 1.15 above, in whatever
+// direction the item's text runs and stands.
+function runBox(g: ItemGeometry, from: number, to: number): Rect {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const s of [from, to]) {
+    for (const h of [-0.3 * g.height, 1.15 * g.height]) {
+      const x = g.left + s * g.along[0] + h * g.up[0];
+      const y = g.baseline + s * g.along[1] + h * g.up[1];
+      minX = Math.min(minX, x);
+      maxX = Math.max(maxX, x);
+      minY = Math.min(minY, y);
+      maxY = Math.max(maxY, y);
+    }
+  }
+  return { x: minX, y: minY, width: maxX - minX, height: maxY - minY };
 }
 
 // One box per run of consecutive characters of one item; added spaces and items without length or width
@@ -172,9 +206,8 @@ export function spanBoxes(layout: PageLayout, start: number, end: number): Rect[
     const g = layout.items[item];
     if (g.len === 0 || g.width === 0) continue;
     const total = g.adv[g.len];
-    const x = total > 0 ? g.left + (g.adv[a] / total) * g.width - 1 : g.left - 1;
-    const width = total > 0 ? ((g.adv[b + 1] - g.adv[a]) / total) * g.width + 2 : g.width + 2;
-    boxes.push({ x, y: g.baseline - 0.3 * g.height, width, height: 1.45 * g.height });
+    if (total > 0) boxes.push(runBox(g, (g.adv[a] / total) * g.width - 1, (g.adv[b + 1] / total) * g.width + 1));
+    else boxes.push(runBox(g, -1, g.width + 1));
   }
   return boxes;
 }

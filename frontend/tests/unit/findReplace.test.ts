@@ -343,12 +343,12 @@ describe("personal data over a document and the review", () => {
 
 // One page drawing "alpha SECRET omega" in 12 pt Helvetica with the given text-showing operators (whatever
 // sets the text matrix and shows it), under a line of ordinary text.
-function drawnPage(show: string, extraObjects: string[] = [], xobjects = ""): Uint8Array {
+function drawnPage(show: string, extraObjects: string[] = [], xobjects = "", font = "/F1 5 0 R"): Uint8Array {
   const content = `BT /F1 12 Tf 72 740 Td (alpha beta gamma) Tj ET\n${show}`;
   return pdfFromObjects([
     "<< /Type /Catalog /Pages 2 0 R >>",
     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> ${xobjects} >> >>`,
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << ${font} >> ${xobjects} >> >>`,
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
     ...extraObjects,
@@ -369,18 +369,29 @@ function capitalCorners(bytes: Uint8Array): { c: string; x: number; y: number }[
 describe("Find's boxes on text drawn turned, mirrored or slanted", () => {
   const form = (matrix: string) =>
     `<< /Type /XObject /Subtype /Form /BBox [-400 -400 400 400] /Matrix [${matrix}] /Resources << /Font << /F1 5 0 R >> >> /Length 46 >>\nstream\nBT /F1 12 Tf 0 0 Td (alpha SECRET omega) Tj ET\nendstream`;
-  const cases: [string, Uint8Array][] = [
-    ["upright", drawnPage("BT /F1 12 Tf 72 650 Td (alpha SECRET omega) Tj ET")],
-    ["turned 30 degrees", drawnPage("BT /F1 12 Tf 0.866 0.5 -0.5 0.866 200 300 Tm (alpha SECRET omega) Tj ET")],
-    ["turned 90 degrees", drawnPage("BT /F1 12 Tf 0 1 -1 0 300 200 Tm (alpha SECRET omega) Tj ET")],
-    ["turned 180 degrees", drawnPage("BT /F1 12 Tf -1 0 0 -1 400 500 Tm (alpha SECRET omega) Tj ET")],
-    ["mirrored", drawnPage("BT /F1 12 Tf -1 0 0 1 400 650 Tm (alpha SECRET omega) Tj ET")],
-    ["upside down", drawnPage("BT /F1 12 Tf 1 0 0 -1 72 650 Tm (alpha SECRET omega) Tj ET")],
-    ["slanted", drawnPage("BT /F1 12 Tf 1 0 0.7 1 72 650 Tm (alpha SECRET omega) Tj ET")],
-    ["in a form turned by its matrix", drawnPage("q 1 0 0 1 300 200 cm /Fm1 Do Q", [form("0 1 -1 0 0 0")], "/XObject << /Fm1 6 0 R >>")],
+  // A font not embedded that writes vertically (Identity-V), codes 1 to 6 spelling SECRET.
+  const toUnicode =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 begincodespacerange <0000> <FFFF> endcodespacerange 6 beginbfchar <0001> <0053> <0002> <0045> <0003> <0043> <0004> <0052> <0005> <0045> <0006> <0054> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  const verticalFont = [
+    "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-V /DescendantFonts [7 0 R] /ToUnicode 8 0 R >>",
+    "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 9 0 R /W [1 [667 667 722 722 667 611]] >>",
+    `<< /Length ${toUnicode.length} >>\nstream\n${toUnicode}\nendstream`,
+    "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 >>",
+  ];
+  // Each case with how far (points) a box may reach past the characters' own extent.
+  const cases: [string, Uint8Array, number][] = [
+    ["upright", drawnPage("BT /F1 12 Tf 72 650 Td (alpha SECRET omega) Tj ET"), 4],
+    ["turned 30 degrees", drawnPage("BT /F1 12 Tf 0.866 0.5 -0.5 0.866 200 300 Tm (alpha SECRET omega) Tj ET"), 4],
+    ["turned 90 degrees", drawnPage("BT /F1 12 Tf 0 1 -1 0 300 200 Tm (alpha SECRET omega) Tj ET"), 4],
+    ["turned 180 degrees", drawnPage("BT /F1 12 Tf -1 0 0 -1 400 500 Tm (alpha SECRET omega) Tj ET"), 4],
+    ["mirrored", drawnPage("BT /F1 12 Tf -1 0 0 1 400 650 Tm (alpha SECRET omega) Tj ET"), 4],
+    ["upside down", drawnPage("BT /F1 12 Tf 1 0 0 -1 72 650 Tm (alpha SECRET omega) Tj ET"), 4],
+    ["slanted", drawnPage("BT /F1 12 Tf 1 0 0.7 1 72 650 Tm (alpha SECRET omega) Tj ET"), 4],
+    ["in a form turned by its matrix", drawnPage("q 1 0 0 1 300 200 cm /Fm1 Do Q", [form("0 1 -1 0 0 0")], "/XObject << /Fm1 6 0 R >>"), 4],
+    ["written vertically", drawnPage("BT /F2 12 Tf 200 650 Td <000100020003000400050006> Tj ET", verticalFont, "", "/F1 5 0 R /F2 6 0 R"), 8],
   ];
 
-  it.each(cases)("%s: the word's boxes hold every corner of its characters as a reader places them", async (_, bytes) => {
+  it.each(cases)("%s: the word's boxes hold every corner of its characters as a reader places them", async (_, bytes, slack) => {
     const r = await findInDocument(openInNode, bytes, "SECRET", { ...plain, caseSensitive: true });
     expect(r.matches).toHaveLength(1);
     const rects = r.matches[0].rects;
@@ -394,10 +405,10 @@ describe("Find's boxes on text drawn turned, mirrored or slanted", () => {
     const xs = corners.map((p) => p.x);
     const ys = corners.map((p) => p.y);
     for (const b of rects) {
-      expect(b.x).toBeGreaterThan(Math.min(...xs) - 4);
-      expect(b.x + b.width).toBeLessThan(Math.max(...xs) + 4);
-      expect(b.y).toBeGreaterThan(Math.min(...ys) - 4);
-      expect(b.y + b.height).toBeLessThan(Math.max(...ys) + 4);
+      expect(b.x).toBeGreaterThan(Math.min(...xs) - slack);
+      expect(b.x + b.width).toBeLessThan(Math.max(...xs) + slack);
+      expect(b.y).toBeGreaterThan(Math.min(...ys) - slack);
+      expect(b.y + b.height).toBeLessThan(Math.max(...ys) + slack);
     }
   });
 });

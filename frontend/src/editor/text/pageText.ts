@@ -14,18 +14,22 @@ export interface TextItemLike {
   fontName?: string;
 }
 
-// The renderer's style of a font: "serif", "sans-serif" or "monospace" (its fallback family).
-export type TextStyles = Record<string, { fontFamily?: string } | undefined>;
+// The renderer's style of a font: "serif", "sans-serif" or "monospace" (its fallback family), and whether
+// it writes vertically.
+export type TextStyles = Record<string, { fontFamily?: string; vertical?: boolean } | undefined>;
 
 interface ItemGeometry {
   left: number;
   baseline: number;
-  // The unit vectors along which the item's text advances and its glyphs stand (from its transform: turned,
-  // mirrored or slanted text runs and stands other than right and up).
+  // The unit vectors along which the item's text advances and across it (from its transform: turned,
+  // mirrored or slanted text runs other than right, vertical text downwards), and how far its glyphs reach
+  // across, from `reach[0]` to `reach[1]`.
   along: [number, number];
-  up: [number, number];
+  across: [number, number];
+  reach: [number, number];
+  vertical: boolean;
   height: number;
-  width: number;
+  width: number; // the length of its run along its advance
   len: number;
   adv: number[]; // len + 1 advance offsets
 }
@@ -109,6 +113,13 @@ function unit(x: number, y: number, fallback: [number, number]): [number, number
   return n > 0 && Number.isFinite(n) ? [x / n, y / n] : fallback;
 }
 
+// Where each unit starts when every unit that takes room takes the same.
+function evenOffsets(text: string): number[] {
+  const adv = [0];
+  for (let i = 0; i < text.length; i++) adv.push(adv[i] + (isZeroAdvance(text.charCodeAt(i)) ? 0 : 1));
+  return adv;
+}
+
 function itemHeight(item: TextItemLike): number {
   const t = item.transform ?? [];
   const h =
@@ -138,17 +149,39 @@ export function buildLayout(items: readonly TextItemLike[], styles: TextStyles =
   kept.forEach((item, index) => {
     const str = item.str!;
     const t = item.transform ?? [1, 0, 0, 1, 0, 0];
-    const along = unit(t[0] ?? 1, t[1] ?? 0, [1, 0]);
-    geometry.push({
-      left: t[4] ?? 0,
-      baseline: t[5] ?? 0,
-      along,
-      up: unit(t[2] ?? 0, t[3] ?? 1, [-along[1], along[0]]),
-      height: itemHeight(item),
-      width: item.width ?? 0,
-      len: str.length,
-      adv: advanceOffsets(str, familyOf(item, styles)),
-    });
+    const right = unit(t[0] ?? 1, t[1] ?? 0, [1, 0]);
+    const up = unit(t[2] ?? 0, t[3] ?? 1, [-right[1], right[0]]);
+    const height = itemHeight(item);
+    if (item.fontName !== undefined && styles[item.fontName]?.vertical === true) {
+      // Vertical writing: the glyphs run down from the origin, each an em across centred near it, and
+      // take equal room (the renderer's width is an em across, its height the run's length).
+      const em = Math.max(6, item.width ?? 0);
+      geometry.push({
+        left: t[4] ?? 0,
+        baseline: t[5] ?? 0,
+        along: [-up[0], -up[1]],
+        across: right,
+        reach: [-em, em],
+        vertical: true,
+        height,
+        width: item.height ?? 0,
+        len: str.length,
+        adv: evenOffsets(str),
+      });
+    } else {
+      geometry.push({
+        left: t[4] ?? 0,
+        baseline: t[5] ?? 0,
+        along: right,
+        across: up,
+        reach: [-0.3 * height, 1.15 * height],
+        vertical: false,
+        height,
+        width: item.width ?? 0,
+        len: str.length,
+        adv: advanceOffsets(str, familyOf(item, styles)),
+      });
+    }
     for (let k = 0; k < str.length; k++) {
       charItem[at] = index;
       charOffset[at] = k;
@@ -163,18 +196,17 @@ export function buildLayout(items: readonly TextItemLike[], styles: TextStyles =
   return { pageStr, charItem, charOffset, items: geometry };
 }
 
-// The upright rectangle around the run of an item from `from` to `to` along its advance (text-space
-// distances from its origin), reaching 0.3 of its height below the baseline and 1.15 above, in whatever
-// direction the item's text runs and stands.
+// The upright rectangle around the run of an item from `from` to `to` along its advance (distances from
+// its origin) and across it as far as its glyphs reach, in whatever direction the item's text runs.
 function runBox(g: ItemGeometry, from: number, to: number): Rect {
   let minX = Infinity;
   let minY = Infinity;
   let maxX = -Infinity;
   let maxY = -Infinity;
   for (const s of [from, to]) {
-    for (const h of [-0.3 * g.height, 1.15 * g.height]) {
-      const x = g.left + s * g.along[0] + h * g.up[0];
-      const y = g.baseline + s * g.along[1] + h * g.up[1];
+    for (const h of g.reach) {
+      const x = g.left + s * g.along[0] + h * g.across[0];
+      const y = g.baseline + s * g.along[1] + h * g.across[1];
       minX = Math.min(minX, x);
       maxX = Math.max(maxX, x);
       minY = Math.min(minY, y);
@@ -320,7 +352,8 @@ export function placeByGlyphs(layout: PageLayout, items: readonly TextItemLike[]
   let at = 0;
   const placed = layout.items.map((geometry, index) => {
     const str = kept[index]?.str ?? "";
-    if (str === "" || geometry.width === 0) return geometry;
+    // Vertical glyphs advance by metrics the drawn glyphs do not give.
+    if (str === "" || geometry.width === 0 || geometry.vertical) return geometry;
     for (let from = at; from < Math.min(glyphs.length, at + ALIGN_WINDOW); from++) {
       const aligned = alignItem(str, glyphs, from);
       if (aligned) {

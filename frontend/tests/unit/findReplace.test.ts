@@ -388,6 +388,8 @@ describe("Find's boxes on text drawn turned, mirrored or slanted", () => {
     ["upside down", drawnPage("BT /F1 12 Tf 1 0 0 -1 72 650 Tm (alpha SECRET omega) Tj ET"), 4],
     ["slanted", drawnPage("BT /F1 12 Tf 1 0 0.7 1 72 650 Tm (alpha SECRET omega) Tj ET"), 4],
     ["in a form turned by its matrix", drawnPage("q 1 0 0 1 300 200 cm /Fm1 Do Q", [form("0 1 -1 0 0 0")], "/XObject << /Fm1 6 0 R >>"), 4],
+    // The renderer measures the spaces of text at a negative font size (turned half a turn) backwards.
+    ["at a negative font size", drawnPage("BT /F1 -12 Tf 200 650 Td (a SECRET b) Tj ET"), 4],
     ["written vertically", drawnPage("BT /F2 12 Tf 200 650 Td <000100020003000400050006> Tj ET", verticalFont, "", "/F1 5 0 R /F2 6 0 R"), 8],
   ];
 

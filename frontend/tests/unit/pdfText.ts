@@ -14,7 +14,17 @@ promiseStatics.withResolvers ??= () => {
   });
   return { promise, resolve, reject };
 };
-// The renderer, loaded once the stand-in is in place; tests that read PDF files import it from here.
+// The renderer copies buffers with ArrayBuffer's transfer methods, which that Node lacks too; without them
+// it drops a page's drawing operations, and with them the glyphs that place Find's boxes.
+const bufferMethods = ArrayBuffer.prototype as unknown as Record<string, unknown>;
+for (const name of ["transfer", "transferToFixedLength"]) {
+  bufferMethods[name] ??= function (this: ArrayBuffer, length?: number) {
+    const copy = new Uint8Array(length ?? this.byteLength);
+    copy.set(new Uint8Array(this, 0, Math.min(this.byteLength, copy.length)));
+    return copy.buffer;
+  };
+}
+// The renderer, loaded once the stand-ins are in place; tests that read PDF files import it from here.
 export const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
 const { getDocument } = pdfjs;
 

@@ -252,6 +252,7 @@ interface DrawnGlyph {
   text: string;
   start: number;
   end: number;
+  size: number; // the font size it is drawn at (its text space is the page's divided by that)
 }
 
 // The renderer's operation codes this reads.
@@ -290,7 +291,7 @@ export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayL
         const glyph = (g ?? {}) as GlyphLike;
         const width = ((Number(glyph.width) || 0) * size) / 1000;
         const text = typeof glyph.unicode === "string" ? glyph.unicode.normalize("NFKC") : "";
-        out.push({ text, start: x, end: x + width });
+        out.push({ text, start: x, end: x + width, size });
         x += width + charSpacing + (glyph.isSpace === true ? wordSpacing : 0);
       }
     }
@@ -346,7 +347,9 @@ function alignItem(str: string, glyphs: readonly DrawnGlyph[], from: number): { 
 const ALIGN_WINDOW = 256;
 
 // The layout with each item's characters placed by the glyphs the renderer draws for it, where they can
-// be told; an item whose glyphs cannot be matched to its text keeps its estimate.
+// be told; an item whose glyphs cannot be matched to its text keeps its estimate. An item whose glyphs
+// reach further than the renderer's text width says (it measures some texts short, such as spaces drawn
+// at a negative font size) takes the glyphs' length, so that its last characters are not left out.
 export function placeByGlyphs(layout: PageLayout, items: readonly TextItemLike[], glyphs: readonly DrawnGlyph[]): PageLayout {
   const kept = items.filter((i) => typeof i.str === "string");
   let at = 0;
@@ -358,7 +361,9 @@ export function placeByGlyphs(layout: PageLayout, items: readonly TextItemLike[]
       const aligned = alignItem(str, glyphs, from);
       if (aligned) {
         at = aligned.next;
-        return { ...geometry, adv: aligned.adv };
+        const t = kept[index].transform ?? [1, 0, 0, 1];
+        const drawn = (aligned.adv[aligned.adv.length - 1] * Math.hypot(t[0] ?? 1, t[1] ?? 0)) / glyphs[from].size;
+        return { ...geometry, adv: aligned.adv, width: Number.isFinite(drawn) ? Math.max(geometry.width, drawn) : geometry.width };
       }
     }
     return geometry;

@@ -87,6 +87,36 @@ TEST(Geometry, ClosedIntersectionAndContainment) {
     EXPECT_EQ(content::normalized_rect(Rect{5, 6, 1, 2}), (Rect{1, 2, 5, 6}));
 }
 
+// A turned or skewed box meets a region only where the parallelogram itself does, not where its hull does;
+// what cannot be decided meets.
+TEST(Geometry, ParallelogramMeetsOnlyWhereItLies) {
+    // The unit square turned by 45 degrees about the origin: a diamond from x -0.707 to 0.707, y 0 to 1.414.
+    const double h = std::sqrt(0.5);
+    const Matrix diamond{h, h, -h, h, 0.0, 0.0};
+    struct Row {
+        const char* what;
+        Matrix frame;
+        Rect box;
+        bool meets;
+    };
+    const std::vector<Row> rows{
+        {"inside the diamond", diamond, {-0.1, 0.6, 0.1, 0.8}, true},
+        {"in the hull's corner only", diamond, {0.5, 0.0, 0.7, 0.15}, false},
+        {"in the hull's top corner only", diamond, {-0.7, 1.3, -0.55, 1.4}, false},
+        {"across an edge", diamond, {0.3, 0.3, 0.5, 0.5}, true},
+        {"beyond the hull", diamond, {2.0, 2.0, 3.0, 3.0}, false},
+        {"holding the whole diamond", diamond, {-1.0, -1.0, 1.0, 2.0}, true},
+        {"a skewed box, beside its slanted edge", Matrix{1.0, 0.0, 1.0, 1.0, 0.0, 0.0}, {0.0, 0.8, 0.5, 1.0}, false},
+        {"a skewed box, at its slanted edge", Matrix{1.0, 0.0, 1.0, 1.0, 0.0, 0.0}, {0.0, 0.8, 0.9, 1.0}, true},
+        {"an upright box answers as its hull", Matrix{2.0, 0.0, 0.0, 3.0, 1.0, 1.0}, {3.0, 4.0, 5.0, 5.0}, true},
+        {"flattened to a segment", Matrix{1.0, 1.0, 0.0, 0.0, 0.0, 0.0}, {0.6, 0.0, 1.0, 0.3}, true},
+        {"a non-finite frame", Matrix{h, h, -h, h, nan, 0.0}, {0.5, 0.0, 0.7, 0.15}, true},
+        {"a non-finite box", diamond, {0.5, 0.0, 0.7, nan}, true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(content::parallelogram_meets(row.frame, row.box), row.meets) << row.what;
+}
+
 } // namespace
 
 } // namespace geometry_test

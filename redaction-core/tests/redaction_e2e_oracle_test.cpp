@@ -1013,6 +1013,37 @@ std::string rotated_pdf() {
     return closed(b);
 }
 
+// A line of Courier turned by 30 degrees and one slanted (skewed) beside it: the boxes of the chosen
+// words' glyphs, upright in user space, take in the corners of their neighbours' hulls, not the neighbours.
+constexpr double kTurnCos = 0.8660254037844387; // cos 30 degrees
+constexpr double kTurnSin = 0.5;
+std::string turned_text_pdf() {
+    auto b = document({{.content = "BT /F2 12 Tf " + number_text(kTurnCos) + " " + number_text(kTurnSin) + " " +
+                                   number_text(-kTurnSin) + " " + number_text(kTurnCos) +
+                                   " 100 400 Tm (Alpha TURNEDSECRET Omega) Tj ET\n",
+                        .resources = "<< /Font << /F1 3 0 R /F2 6 0 R >> >>"}});
+    b.add_object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    return closed(b);
+}
+
+// The user-space hull of glyphs `first` to `last` (exclusive) of the turned Courier line of
+// turned_text_pdf, over the glyphs' height (-0.21 to 0.8 em), half a point wider all round.
+Rect turned_glyphs_box(int first, int last) {
+    constexpr double em = 12.0;
+    constexpr double advance = 0.6 * em;
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const double x : {first * advance, last * advance})
+        for (const double y : {-0.21 * em, 0.8 * em}) {
+            const double ux = 100.0 + x * kTurnCos - y * kTurnSin;
+            const double uy = 400.0 + x * kTurnSin + y * kTurnCos;
+            x0 = std::min(x0, ux);
+            y0 = std::min(y0, uy);
+            x1 = std::max(x1, ux);
+            y1 = std::max(y1, uy);
+        }
+    return Rect{x0 - 0.5, y0 - 0.5, x1 + 0.5, y1 + 0.5};
+}
+
 // Helvetica text beside text in a Type3 font, whose glyphs are drawing procedures.
 std::string type3_pdf() {
     auto b = document(
@@ -1488,6 +1519,7 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"bookmarks", [](const fs::path& d) { return write(d, "bookmarks.pdf", bookmark_pdf()); }},
         {"revision", [](const fs::path& d) { return write(d, "revision.pdf", revision_pdf()); }},
         {"rotated", [](const fs::path& d) { return write(d, "rotated.pdf", rotated_pdf()); }},
+        {"turned_text", [](const fs::path& d) { return write(d, "turned_text.pdf", turned_text_pdf()); }},
         {"type3", [](const fs::path& d) { return write(d, "type3.pdf", type3_pdf()); }},
         {"text_modes", [](const fs::path& d) { return write(d, "text_modes.pdf", text_modes_pdf()); }},
         {"shared_image", [](const fs::path& d) { return write(d, "shared_image.pdf", shared_image_pdf()); }},
@@ -1991,6 +2023,13 @@ TEST_P(RedactionOracle, OutputHoldsNothingUnderTheRegions) {
 INSTANTIATE_TEST_SUITE_P(MadeFiles, RedactionOracle, ::testing::ValuesIn(made_cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// The case checked on its fixture, made in `scratch`: the input and the output the redaction wrote.
+std::pair<fs::path, fs::path> checked_case(const Case& c, const fs::path& scratch) {
+    const fs::path input = made_fixtures().at(c.fixture)(scratch);
+    check_case(c, input, scratch);
+    return {input, scratch / c.name / "output.pdf"};
+}
+
 // The photo under a region is cut; the JPEG away from every region stays JPEG data (pdfimages lists its
 // encoding), and neither keeps what its JPEG carried beside the picture.
 TEST(RedactionOracleJpeg, KeptJpegDataHoldsOnlyThePicture) {
@@ -2002,9 +2041,7 @@ TEST(RedactionOracleJpeg, KeptJpegDataHoldsOnlyThePicture) {
                  .secrets = {"PHOTOSECRET", "KEPTJPEGSECRET"}};
     ScratchDir scratch;
     ASSERT_FALSE(scratch.path().empty());
-    const fs::path input = made_fixtures().at(c.fixture)(scratch.path());
-    check_case(c, input, scratch.path());
-    const fs::path output = scratch.path() / c.name / "output.pdf";
+    const auto [input, output] = checked_case(c, scratch.path());
     ASSERT_TRUE(fs::exists(output));
 
     // pdfimages -list: page, num, type, width, height, color, comp, bpc, enc, ...
@@ -2032,6 +2069,34 @@ TEST(RedactionOracleJpeg, KeptJpegDataHoldsOnlyThePicture) {
         for (int x = 421; x < 483; ++x)
             if (before->at(x + 0.5, y + 0.5) != after->at(x + 0.5, y + 0.5)) ++differing;
     EXPECT_EQ(differing, 0) << "pixels of the JPEG away from the regions changed";
+}
+
+// A word on a turned line goes, and so do its glyphs alone: the neighbours, whose hulls reach into the
+// region though their glyphs do not, stay whole for poppler and PyMuPDF (as they do after PyMuPDF's own
+// redaction of the same region).
+TEST(RedactionOracleTurnedText, NeighboursOfATurnedWordStayWhole) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    const Case c{.name = "turned_text",
+                 .fixture = "turned_text",
+                 .targets = {Target{.page = 0, .box = turned_glyphs_box(6, 18)}},
+                 // pdftotext -bbox splits a turned line into pieces of words, and groups the pieces of
+                 // "Alpha" differently once the line holds less; the whole words are compared below.
+                 .may_vanish = {"ph", "a"}};
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path output = checked_case(c, scratch.path()).second;
+    ASSERT_TRUE(fs::exists(output));
+    const ToolRun poppler = tool("pdftotext", {"-raw", output.string(), "-"});
+    ASSERT_EQ(poppler.exit_code, 0) << poppler.err;
+    const ToolRun mupdf =
+        tool(kPython, {"-c", "import fitz, sys; d = fitz.open(sys.argv[1]); print(' '.join(w[4] for w in d[0].get_text('words')))",
+                       output.string()});
+    ASSERT_EQ(mupdf.exit_code, 0) << mupdf.err;
+    for (const std::string* text : {&poppler.out, &mupdf.out}) {
+        std::istringstream words(*text);
+        const std::vector<std::string> list{std::istream_iterator<std::string>(words), {}};
+        EXPECT_EQ(list, (std::vector<std::string>{"Alpha", "Omega"})) << *text;
+    }
 }
 
 // --- LibreOffice documents -------------------------------------------------------------------------

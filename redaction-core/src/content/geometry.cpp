@@ -11,6 +11,48 @@ Rect transform_rect(const Matrix& m, const Rect& r) {
     return hull_of_points(corners);
 }
 
+bool parallelogram_meets(const Matrix& frame, const Rect& box) {
+    const Rect hull = transform_rect(frame, Rect{0.0, 0.0, 1.0, 1.0});
+    if (!rects_intersect(hull, box)) {
+        return false;
+    }
+    const std::array<double, 6> numbers{frame.a, frame.b, frame.c, frame.d, frame.e, frame.f};
+    if (rect_has_non_finite(box) ||
+        !std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); })) {
+        return true;
+    }
+    // The hull settles the box's own axes; what is left are the axes across the parallelogram's two
+    // edges. Along each, the parallelogram spans the origin's projection plus the other edge's.
+    const std::array<Point, 4> corners{Point{box.x0, box.y0}, Point{box.x1, box.y0}, Point{box.x1, box.y1},
+                                       Point{box.x0, box.y1}};
+    const std::array<std::array<Point, 2>, 2> edges{std::array<Point, 2>{Point{frame.a, frame.b}, Point{frame.c, frame.d}},
+                                                    std::array<Point, 2>{Point{frame.c, frame.d}, Point{frame.a, frame.b}}};
+    for (const auto& [edge, other] : edges) {
+        const Point normal{-edge.y, edge.x};
+        if (normal.x == 0.0 && normal.y == 0.0) {
+            continue;
+        }
+        const double origin = normal.x * frame.e + normal.y * frame.f;
+        const double across = normal.x * other.x + normal.y * other.y;
+        if (across == 0.0) {
+            continue; // flattened onto a line: the hull answers
+        }
+        const double low = std::min(origin, origin + across);
+        const double high = std::max(origin, origin + across);
+        double box_low = std::numeric_limits<double>::infinity();
+        double box_high = -box_low;
+        for (const Point& p : corners) {
+            const double at = normal.x * p.x + normal.y * p.y;
+            box_low = std::min(box_low, at);
+            box_high = std::max(box_high, at);
+        }
+        if (high < box_low || box_high < low) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Rect rect_hull(const Rect& a, const Rect& b) {
     if (a.is_empty()) {
         return b;

@@ -96,8 +96,8 @@ Rect page_hull(const Matrix& to_page, double x0, double y0, double x1, double y1
 
 // The advance box from x0 to x1 over the line band (rise - 0.3 Tfs to rise + 0.9 Tfs), united with the ink
 // box when there is one, through `to_page` (Tm x CTM).
-Rect band_box(const TextState& state, const Matrix& to_page, double x0, double x1,
-              const std::optional<Rect>& ink) {
+Matrix band_frame(const TextState& state, const Matrix& to_page, double x0, double x1,
+                  const std::optional<Rect>& ink) {
     double low = state.rise - 0.3 * state.font_size;
     double high = state.rise + 0.9 * state.font_size;
     if (ink) {
@@ -106,7 +106,17 @@ Rect band_box(const TextState& state, const Matrix& to_page, double x0, double x
         low = std::min(low, ink->y0);
         high = std::max(high, ink->y1);
     }
-    return page_hull(to_page, x0, low, x1, high);
+    return box_frame(to_page, x0, low, x1, high);
+}
+
+// The hull of the parallelogram `frame` maps the unit square onto.
+Rect frame_hull(const Matrix& frame) {
+    return transform_rect(frame, Rect{0.0, 0.0, 1.0, 1.0});
+}
+
+Rect band_box(const TextState& state, const Matrix& to_page, double x0, double x1,
+              const std::optional<Rect>& ink) {
+    return frame_hull(band_frame(state, to_page, x0, x1, ink));
 }
 
 // The font's own ink box of a code, or null when ink_boxes has no entry for it.
@@ -148,15 +158,16 @@ bool unmapped_given(const font::Font& font, bool listed_missing, bool has_text) 
     return font.text_from_encoding && !has_text;
 }
 
-// The removal box of one glyph (see glyph_ink_box); `own_ink` tells whether ink_boxes has the code.
-Rect glyph_ink_box_at(const TextState& state, const Matrix& to_page, bool own_ink, const Extent& extent,
-                      const std::optional<Rect>& ink) {
+// The frame of one glyph's removal box (see glyph_ink_box, box_frame); `own_ink` tells whether ink_boxes has
+// the code.
+Matrix glyph_ink_frame_at(const TextState& state, const Matrix& to_page, bool own_ink, const Extent& extent,
+                          const std::optional<Rect>& ink) {
     const font::Font& font = *state.font;
     if (!ink || !font.ink_boxes_tight || !own_ink) {
-        return band_box(state, to_page, extent.x0, extent.x1, ink);
+        return band_frame(state, to_page, extent.x0, extent.x1, ink);
     }
     // The glyph's own ink, and its place on the baseline: the advance at the rise.
-    return page_hull(to_page, std::min(extent.x0, ink->x0), std::min(state.rise, ink->y0),
+    return box_frame(to_page, std::min(extent.x0, ink->x0), std::min(state.rise, ink->y0),
                      std::max(extent.x1, ink->x1), std::max(state.rise, ink->y1));
 }
 
@@ -200,7 +211,8 @@ struct OperandLayout {
             // listed as missing each serve more than one of the glyph's fields.
             const font::InkBox* own_ink = own_ink_box(font, split.value);
             const std::optional<Rect> ink = ink_text_box_of(state, own_ink, pen);
-            glyph.ink_box = glyph_ink_box_at(state, to_page, own_ink != nullptr, extent, ink);
+            glyph.ink_frame = glyph_ink_frame_at(state, to_page, own_ink != nullptr, extent, ink);
+            glyph.ink_box = frame_hull(glyph.ink_frame);
             glyph.ink_unknown = !ink;
             glyph.outline = placed_outline(state, to_page, split.value, own_ink != nullptr, pen, extent);
             glyph.blank = font.blank_codes.contains(split.value);
@@ -311,8 +323,8 @@ Rect glyph_ink_box(const TextState& state, const Matrix& ctm, std::uint32_t code
                    double advance) {
     const Extent extent = glyph_extent(state, code_value, pen, advance);
     const font::InkBox* own = own_ink_box(*state.font, code_value);
-    return glyph_ink_box_at(state, matrix_concat(state.text_matrix, ctm), own != nullptr, extent,
-                            ink_text_box_of(state, own, pen));
+    return frame_hull(glyph_ink_frame_at(state, matrix_concat(state.text_matrix, ctm), own != nullptr, extent,
+                                         ink_text_box_of(state, own, pen)));
 }
 
 double glyph_slack(const TextState& state, std::uint32_t code_value) {

@@ -148,6 +148,7 @@ bool outline_meets(const PlacedOutline& outline, const Rect& region, double outs
 
 bool glyph_meets(const ShownGlyph& glyph, const Rect& region, double outset) {
     if (!rects_intersect(grown_by(glyph.ink_box, outset), region)) return false;
+    if (!parallelogram_meets(glyph.ink_frame, grown_by(region, outset))) return false;
     return !glyph.outline || outline_meets(*glyph.outline, region, outset);
 }
 

@@ -440,6 +440,7 @@ private:
             if (f.type3) mark.type3_font = s_.font_name;
             mark.bbox = grow(shown->ink_box, outset);
             mark.outline = shown->outline;
+            mark.frame = shown->ink_frame;
             mark.outset = outset;
             mark.message = message;
             marks_.push_back(std::move(mark));

@@ -110,6 +110,19 @@ inline bool rects_intersect(const Rect& a, const Rect& b) {
     return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 }
 
+// The parallelogram that `frame` maps the unit square onto (a text-space box through a rotated or skewed
+// text matrix): whether it meets `box`, closed as rects_intersect. Its hull meeting the box is not enough
+// when the parallelogram is turned: a corner of the hull can lie in the box while the parallelogram
+// passes beside it. Conservative: a matrix or box with a non-finite number, or a parallelogram flattened
+// to a line or a point, meets whatever its hull meets.
+bool parallelogram_meets(const Matrix& frame, const Rect& box);
+
+// The frame of the text-space box (x0, y0) - (x1, y1) through `to_page`: the matrix mapping the unit
+// square onto the box's image (see parallelogram_meets).
+constexpr Matrix box_frame(const Matrix& to_page, double x0, double y0, double x1, double y1) {
+    return matrix_concat(Matrix{x1 - x0, 0.0, 0.0, y1 - y0, x0, y0}, to_page);
+}
+
 // Narrows `bound`, a box holding everything clipping still lets paint (none: nothing clips), by one more
 // clip path given by its points in page space (curve control points included: a curve stays inside their
 // hull). Clipping only ever shrinks what may be painted, so a path with no points or with a non-finite

@@ -54,6 +54,9 @@ struct ShownGlyph {
     // Page space: what removal must cover (glyph_ink_box): the glyph's own ink and its place on the
     // baseline where the font knows the ink, else bbox together with the font's ink bound.
     Rect ink_box;
+    // The unit square onto ink_box's text-space box as the page draws it, a parallelogram under a turned
+    // or skewed text matrix (ink_box is its hull): removal and the region proof test the parallelogram.
+    Matrix ink_frame;
     // Nothing is known of where this glyph's ink lies beyond bbox (font without outlines, standard
     // metrics or /FontBBox).
     bool ink_unknown = false;

@@ -56,6 +56,9 @@ struct GeomMark {
     // ShownGlyph whose font program's outline is known: the outline, which meets a region only where it
     // does itself (grown by `outset`, the stroke's reach), whatever its box meets.
     std::optional<content::PlacedOutline> outline;
+    // ShownGlyph: its box's frame (ShownGlyph::ink_frame), which meets a region only where the
+    // parallelogram does (grown by `outset`), whatever its hull `bbox` meets.
+    std::optional<content::Matrix> frame;
     double outset = 0.0;
 };
 

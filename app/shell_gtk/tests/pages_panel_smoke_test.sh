@@ -23,9 +23,26 @@ pid=$!
 wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
 main_window || fail "no window"
 sleep 2
+# The panel's thumbnail (the magenta band left of the viewer) "X0 Y0 X1 Y1", or a failure while not drawn.
+band_in() { python3 "$here/screen_pixels.py" "$1" box 255 0 255 0 0 255 1000; }
+# Grabs the screen into $1 until the band's box passes the test $2 (wide or tall), for up to 30 s.
+grab_until() {
+  local i x0 y0 x1 y1
+  for i in $(seq 60); do
+    "$grab" "$1"
+    if read -r x0 y0 x1 y1 <<<"$(band_in "$1" 2>/dev/null)"; then
+      case "$2" in
+        wide) [ $((x1 - x0)) -gt $((2 * (y1 - y0))) ] && return 0 ;;
+        tall) [ $((y1 - y0)) -gt $((2 * (x1 - x0))) ] && return 0 ;;
+      esac
+    fi
+    sleep 0.5
+  done
+  return 0 # the checks after the session judge the last grab
+}
 xdotool key ctrl+alt+1
 sleep 2
-"$grab" "$work/before.ppm"
+grab_until "$work/before.ppm" wide
 # The Pages menu (File, Edit, View, Tools, Pages), its second item "Rotate Page Right".
 xdotool mousemove --window "$window" 12 10 click 1
 wait_for '^menu File shown:' 10 || fail "the File menu did not open"
@@ -37,7 +54,7 @@ sleep 4
 # The rotation notice dims the window; its OK button holds the focus.
 xdotool key Return
 sleep 1
-"$grab" "$work/after.ppm"
+grab_until "$work/after.ppm" tall
 stop
 exit 0
 SESSION

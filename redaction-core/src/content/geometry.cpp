@@ -11,9 +11,12 @@ Rect transform_rect(const Matrix& m, const Rect& r) {
     return hull_of_points(corners);
 }
 
+Rect frame_hull(const Matrix& frame) {
+    return transform_rect(frame, Rect{0.0, 0.0, 1.0, 1.0});
+}
+
 bool parallelogram_meets(const Matrix& frame, const Rect& box) {
-    const Rect hull = transform_rect(frame, Rect{0.0, 0.0, 1.0, 1.0});
-    if (!rects_intersect(hull, box)) {
+    if (!rects_intersect(frame_hull(frame), box)) {
         return false;
     }
     const std::array<double, 6> numbers{frame.a, frame.b, frame.c, frame.d, frame.e, frame.f};

@@ -109,11 +109,6 @@ Matrix band_frame(const TextState& state, const Matrix& to_page, double x0, doub
     return box_frame(to_page, x0, low, x1, high);
 }
 
-// The hull of the parallelogram `frame` maps the unit square onto.
-Rect frame_hull(const Matrix& frame) {
-    return transform_rect(frame, Rect{0.0, 0.0, 1.0, 1.0});
-}
-
 Rect band_box(const TextState& state, const Matrix& to_page, double x0, double x1,
               const std::optional<Rect>& ink) {
     return frame_hull(band_frame(state, to_page, x0, x1, ink));

@@ -123,10 +123,6 @@ bool one_outline_meets(const font::GlyphOutline& outline, const Matrix& to_page,
     return test.corner_inside();
 }
 
-Rect grown_by(const Rect& r, double outset) {
-    return Rect{r.x0 - outset, r.y0 - outset, r.x1 + outset, r.y1 + outset};
-}
-
 } // namespace
 
 bool outline_meets(const PlacedOutline& outline, const Rect& region, double outset) {

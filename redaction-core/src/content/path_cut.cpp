@@ -17,10 +17,6 @@ namespace {
 
 using saprel::ContentOperation;
 
-Rect grow(const Rect& r, double margin) {
-    return Rect{r.x0 - margin, r.y0 - margin, r.x1 + margin, r.y1 + margin};
-}
-
 bool meets_any(const Rect& box, std::span<const Rect> regions) {
     return std::any_of(regions.begin(), regions.end(),
                        [&](const Rect& r) { return rects_intersect(box, r); });
@@ -150,7 +146,7 @@ std::vector<Rect> grow_regions(std::span<const Rect> regions, double margin) {
     std::vector<Rect> out;
     out.reserve(regions.size());
     for (const Rect& r : regions) {
-        out.push_back(grow(r, margin));
+        out.push_back(grown_by(r, margin));
     }
     return out;
 }
@@ -266,7 +262,7 @@ void emit_segment_pieces(Point a, Point b, const Matrix& ctm, double outset, std
     const double margin = outset + 0.025;
     for (;;) {
         const std::array<Point, 2> ends{transform_point(ctm, a), transform_point(ctm, b)};
-        const Rect box = grow(hull_of_points(ends), margin);
+        const Rect box = grown_by(hull_of_points(ends), margin);
         if (!meets_any(box, regions)) {
             if (budget.take(3)) {
                 out.push_back(saprel::new_operation("m", real_operands({a.x, a.y})));
@@ -384,7 +380,7 @@ void cut_stroke(std::span<const Subpath> subpaths, const Matrix& ctm, double out
             cut_stroke_segment(c3, c0, ctm, outset, regions, stroke_regions, out, budget);
         } else {
             const auto& general = std::get<Subpath::General>(subpath.form);
-            const Rect box = grow(hull_of_points(general.points), outset + kStrokeRegionMargin);
+            const Rect box = grown_by(hull_of_points(general.points), outset + kStrokeRegionMargin);
             if (meets_any(box, regions)) {
                 continue;
             }

@@ -81,10 +81,6 @@ double stroke_outset(const State& s) {
     return std::max(s.miter_limit, 1.0) * std::max(norm, 1e-9) * std::abs(s.line_width) * 0.5;
 }
 
-Rect grow(const Rect& r, double by) {
-    return Rect{r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by};
-}
-
 class Tracer {
 public:
     Tracer(GeomWalk& walk, const saprel::Dictionary& resources, const detect::FontMap& fonts, unsigned depth,
@@ -181,7 +177,7 @@ private:
             mark.mark_class = MarkClass::PaintedPath;
             mark.bbox = box;
             if (stroke_only) {
-                mark.bbox = grow(box, stroke_outset(s_));
+                mark.bbox = content::grown_by(box, stroke_outset(s_));
                 mark.message = fmt::format("{}: {} (stroke) @op {}", label_, op, index);
             } else {
                 mark.message = fmt::format("{}: {} @op {}", label_, op, index);
@@ -438,7 +434,7 @@ private:
             GeomMark mark;
             mark.mark_class = MarkClass::ShownGlyph;
             if (f.type3) mark.type3_font = s_.font_name;
-            mark.bbox = grow(shown->ink_box, outset);
+            mark.bbox = content::grown_by(shown->ink_box, outset);
             mark.outline = shown->outline;
             mark.frame = shown->ink_frame;
             mark.outset = outset;

@@ -176,10 +176,7 @@ void test_region(const saprel::PdfDocument& doc, std::size_t region, const Rect&
     ReasonList reasons;
     for (const GeomMark& m : marks) {
         if (!content::rects_intersect(m.bbox, rect)) continue;
-        if (m.frame && !content::parallelogram_meets(
-                           *m.frame, Rect{rect.x0 - m.outset, rect.y0 - m.outset, rect.x1 + m.outset,
-                                          rect.y1 + m.outset}))
-            continue;
+        if (m.frame && !content::parallelogram_meets(*m.frame, content::grown_by(rect, m.outset))) continue;
         if (m.outline && !content::outline_meets(*m.outline, rect, m.outset)) continue;
         switch (m.mark_class) {
         case MarkClass::ShownGlyph:

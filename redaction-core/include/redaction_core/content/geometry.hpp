@@ -110,12 +110,20 @@ inline bool rects_intersect(const Rect& a, const Rect& b) {
     return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 }
 
+// `r` grown by `by` on every side.
+inline Rect grown_by(const Rect& r, double by) {
+    return Rect{r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by};
+}
+
 // The parallelogram that `frame` maps the unit square onto (a text-space box through a rotated or skewed
 // text matrix): whether it meets `box`, closed as rects_intersect. Its hull meeting the box is not enough
 // when the parallelogram is turned: a corner of the hull can lie in the box while the parallelogram
 // passes beside it. Conservative: a matrix or box with a non-finite number, or a parallelogram flattened
 // to a line or a point, meets whatever its hull meets.
 bool parallelogram_meets(const Matrix& frame, const Rect& box);
+
+// The hull of the parallelogram `frame` maps the unit square onto.
+Rect frame_hull(const Matrix& frame);
 
 // The frame of the text-space box (x0, y0) - (x1, y1) through `to_page`: the matrix mapping the unit
 // square onto the box's image (see parallelogram_meets).

@@ -1160,7 +1160,9 @@ TEST(ProbeCheck, LinearizedFileThatReadsTwoWaysCannotBeVerified) {
         SCOPED_TRACE(c.name);
         const std::string file = dir.write("hinted.pdf", c.bytes).string();
         EXPECT_EQ(qpdf_page_objects(file), c.tree);
-        if (const auto pdfjs = pdfjs_page_objects(file)) EXPECT_EQ(*pdfjs, c.pdfjs);
+        if (const auto pdfjs = pdfjs_page_objects(file)) {
+            EXPECT_EQ(*pdfjs, c.pdfjs);
+        }
         const Verdict v = check(file);
         ASSERT_EQ(v.error, "");
         EXPECT_EQ(v.user_verdict, "cannot_verify");
@@ -1185,7 +1187,9 @@ TEST(ProbeCheck, LinearizedFileThatReadsTwoWaysCannotBeVerified) {
     const auto raw = dir.write("plain_raw.pdf", one_page({}));
     const std::string honest = (dir.path() / "honest.pdf").string();
     ASSERT_EQ(run_tool({"qpdf", "--linearize", raw.string(), honest}).exit_code, 0);
-    if (const auto pdfjs = pdfjs_page_objects(honest)) EXPECT_EQ(*pdfjs, qpdf_page_objects(honest));
+    if (const auto pdfjs = pdfjs_page_objects(honest)) {
+        EXPECT_EQ(*pdfjs, qpdf_page_objects(honest));
+    }
     const Verdict v = check(honest);
     ASSERT_EQ(v.error, "");
     EXPECT_NE(v.user_verdict, "cannot_verify");

@@ -2,6 +2,7 @@
 
 #include "gtk_dialogs.hpp"
 #include "kivora_lib/asset_table.hpp"
+#include "kivora_lib/open_url.hpp"
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/user_actions.hpp"
 #include "ocr_scheme_gtk.hpp"
@@ -367,25 +368,16 @@ bool GtkShell::allow_navigation(const std::string& uri) const {
 }
 
 void GtkShell::register_operations(kivora_lib::Dispatcher& operations) {
-    // Opens a web or mail link with the system's default handler, within the context's address scope.
-    operations.register_operation(
-        "shell:opener.open_url", kivora_lib::CommandRun::sync,
-        [](kivora_lib::CommandCall& call) -> kivora_lib::CommandResult {
-            auto url = call.args.text("url");
-            if (!url) return std::unexpected(url.error());
-            // A way out of the page past its policy: only for a link the user activated.
-            if (!kivora_lib::take_user_action(call.app))
-                return std::unexpected(std::string(kivora_lib::no_user_action_refusal));
-            if (!call.app.context().opener_url_allowed(*url))
-                return std::unexpected("open refused: " + *url +
-                                       " is not a mailto:, tel:, http:// or https:// address");
+    // Opens a web or mail link with the system's default handler, once the user confirmed the address.
+    kivora_lib::register_open_url_operation(
+        operations, [](const std::string& url) -> std::expected<void, std::string> {
             GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+            if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
                 std::string text = error != nullptr ? error->message : "unknown error";
                 if (error != nullptr) g_error_free(error);
-                return std::unexpected("open failed: " + text);
+                return std::unexpected(text);
             }
-            return JsonValue(nullptr);
+            return {};
         });
 }
 

@@ -6,6 +6,7 @@
 #include "kivora_lib/ocr_layer_input.hpp"
 #include "kivora_lib/qpdf_location.hpp"
 #include "kivora_lib/redaction_arguments.hpp"
+#include "kivora_lib/timestamp_commands.hpp"
 #include "redaction_core/engine/pipeline.hpp"
 #include "saprel/digest.hpp"
 
@@ -100,6 +101,9 @@ CommandResult finalize_candidate(CommandCall& call, kivora_platform::Keystore& k
     // Before the take, a refusal leaves the candidate for a retry.
     if (auto writable = check_output_path(call.app, *output_path); !writable)
         return std::unexpected(writable.error());
+    if (*anchor)
+        if (auto server = timestamp_server_confirmed(call.app, **anchor); !server)
+            return std::unexpected(server.error());
     if (auto languages = recheck_language_files(call.app.context(), layer->asserted.lang_files); !languages)
         return std::unexpected(languages.error());
     const auto qpdf = locate_qpdf();
@@ -136,7 +140,7 @@ bool layer_names_candidate(std::string_view layer_sha256, std::string_view candi
 }
 
 void register_candidate_commands(Dispatcher& commands, kivora_platform::Keystore& keystore) {
-    commands.register_command("prepare_candidate", CommandRun::sync, prepare_candidate);
+    commands.register_command("prepare_candidate", CommandRun::async, prepare_candidate);
     commands.register_command("candidate_bytes", CommandRun::sync, [](CommandCall& call) -> CommandResult {
         auto id = call.args.text("candidateId");
         if (!id) return std::unexpected(id.error());
@@ -149,7 +153,7 @@ void register_candidate_commands(Dispatcher& commands, kivora_platform::Keystore
         return CommandAnswer(std::move(*copy));
     });
     commands.register_command(
-        "finalize_candidate", CommandRun::sync,
+        "finalize_candidate", CommandRun::async,
         [&keystore](CommandCall& call) -> CommandResult { return finalize_candidate(call, keystore); });
     commands.register_command("abort_candidate", CommandRun::sync, [](CommandCall& call) -> CommandResult {
         auto id = call.args.text("candidateId");

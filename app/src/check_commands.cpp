@@ -8,6 +8,7 @@
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/production/build_revision.hpp"
 #include "kivora_lib/sealed_output.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "kivora_publish/output_kinds.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_seal/seal_v2/keys.hpp"
@@ -92,6 +93,8 @@ CommandResult save_check_report(CommandCall& call, kivora_platform::Keystore& ke
     auto kind_text = call.args.text("kind");
     if (!kind_text) return std::unexpected(kind_text.error());
     if (auto allowed = check_read_allowed(call.app, *path); !allowed) return std::unexpected(allowed.error());
+    // Written beside the user's file: only for a click or key press the window saw.
+    if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
     ReportKind kind;
     if (*kind_text == "report" || *kind_text == "sealed_report")
         kind = ReportKind::report;

@@ -11,6 +11,7 @@
 #include "kivora_lib/sealed_output.hpp"
 #include "kivora_lib/timestamp_commands.hpp"
 #include "kivora_lib/usage_log.hpp"
+#include "kivora_lib/write_file_bytes.hpp"
 #include "kivora_publish/output_kinds.hpp"
 #include "platform/regular_file.hpp"
 #include "saprel/digest.hpp"
@@ -129,7 +130,7 @@ constexpr std::string_view unpinned_warning =
 
 std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std::string& id,
                                                             const std::vector<GateOutcome>& gates,
-                                                            bool refuse_if_exists) {
+                                                            bool asked_to_refuse) {
     // 1. From here on the delivery is consumed.
     auto taken = pending_delivery::take_pending_delivery(app, id);
     if (!taken) return std::unexpected(taken.error());
@@ -139,6 +140,10 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
     // 2-4.
     if (auto checked = check_gates(delivery, gates); !checked) return std::unexpected(checked.error());
     if (auto allowed = check_paths(app, output); !allowed) return std::unexpected(allowed.error());
+    // The page may ask to replace only what the user chose in a save dialog or this session wrote: anything
+    // else at the output's name (or a sidecar's) is never replaced or removed.
+    const bool refuse_if_exists =
+        asked_to_refuse || replace_mode_for(app, output) == kivora_publish::PublishMode::NeverReplace;
     if (saprel::sha256_hex(delivery.bytes) != delivery.bytes_sha256)
         return std::unexpected(std::string("internal error: pending bytes changed since they were prepared"));
 
@@ -254,7 +259,14 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
     }
 
     // 14-15.
-    if (ApprovedWritePaths* write = approved_write_paths(app)) approve_output_sidecars(*write, output);
+    if (ApprovedWritePaths* write = approved_write_paths(app)) {
+        approve_output_sidecars(*write, output);
+        note_session_written(app, output);
+        for (std::size_t i = 0; i < sidecar_suffixes.size(); ++i)
+            note_session_written(app, sidecar_path(output, i));
+        // Published here and read back: a production manifest may record it as produced.
+        vouch_for_output(*write, output, delivery.bytes_sha256);
+    }
     log_funnel_event({funnel_timestamp(), "certificate_issued", std::nullopt});
     return summary;
 }
@@ -266,7 +278,7 @@ std::expected<bool, std::string> remove_stale_sidecar(const std::string& path) {
 }
 
 void register_commit_delivery(Dispatcher& commands) {
-    commands.register_command("commit_delivery", CommandRun::sync, [](CommandCall& call) -> CommandResult {
+    commands.register_command("commit_delivery", CommandRun::async, [](CommandCall& call) -> CommandResult {
         const ArgReader& args = call.args;
         auto id = args.text("deliveryId");
         if (!id) return std::unexpected(id.error());

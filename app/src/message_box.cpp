@@ -8,6 +8,22 @@ using kivora_base::JsonValue;
 
 namespace {
 
+std::shared_ptr<MessageBoxService> message_box_service(App& app) {
+    auto state = app.states().get<MessageBoxServiceState>();
+    return state ? state->with([](MessageBoxServiceState& s) { return s.service; }) : nullptr;
+}
+
+} // namespace
+
+std::expected<bool, std::string> confirm_natively(App& app, const MessageBoxRequest& request) {
+    auto service = message_box_service(app);
+    if (!service) return std::unexpected(std::string("no message box service is available"));
+    std::optional<std::string> pressed = service->show(request);
+    return pressed && !request.buttons.empty() && *pressed == request.buttons.front();
+}
+
+namespace {
+
 CommandResult show_message_box(CommandCall& call) {
     auto title = call.args.text("title");
     if (!title) return std::unexpected(title.error());
@@ -25,8 +41,7 @@ CommandResult show_message_box(CommandCall& call) {
         if (label.empty() || label.size() > message_box_max_label)
             return std::unexpected(call.args.refusal("buttons", "a button label is empty or too long"));
 
-    auto state = call.app.states().get<MessageBoxServiceState>();
-    auto service = state ? state->with([](MessageBoxServiceState& s) { return s.service; }) : nullptr;
+    auto service = message_box_service(call.app);
     if (!service) return std::unexpected(std::string("no message box service is available"));
     std::optional<std::string> pressed =
         service->show(MessageBoxRequest{std::move(*title), std::move(*message), std::move(*buttons)});

@@ -3,6 +3,7 @@
 #include "base/case_mapping.hpp"
 #include "base/utf.hpp"
 #include "kivora_lib/app.hpp"
+#include "saprel/digest.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -220,6 +221,52 @@ bool is_output_file_name(std::string_view name) {
 
 void record_produced_output(ApprovedWritePaths& write, std::string_view path) {
     write.produced.with([&](PathTextSet& produced) { produced.emplace(path); });
+}
+
+namespace {
+// The path as its components: "/" before each name of an absolute path, between the names of another.
+std::string component_text(std::string_view path) {
+    Components parts = components_of(path);
+    std::string text;
+    for (std::string_view name : parts.names) {
+        if (!text.empty() || parts.absolute) text += '/';
+        text += name;
+    }
+    return text;
+}
+
+std::string lower_hex(std::string_view hex) {
+    std::string out(hex);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+} // namespace
+
+void vouch_for_output(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex) {
+    std::string key = component_text(path);
+    std::string digest = lower_hex(sha256_hex);
+    write.vouched.with([&](auto& vouched) { vouched.insert_or_assign(std::move(key), std::move(digest)); });
+}
+
+bool output_vouched_for(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex) {
+    const std::string key = component_text(path);
+    const std::string digest = lower_hex(sha256_hex);
+    return write.vouched.with([&](auto& vouched) {
+        auto found = vouched.find(key);
+        return found != vouched.end() && !digest.empty() && found->second == digest;
+    });
+}
+
+std::optional<std::string> approved_file_sha256(ApprovedReadPaths* read, ApprovedWritePaths& write,
+                                                std::string_view path, std::size_t limit) {
+    auto parent = open_approved_parent(read, write, path);
+    if (!parent) return std::nullopt;
+    auto file = kivora_platform::open_regular_file_in(parent->folder.get(), parent->name);
+    if (!file) return std::nullopt;
+    auto bytes = kivora_platform::read_whole_file(*file, limit);
+    if (!bytes) return std::nullopt;
+    return saprel::sha256_hex(std::span<const std::uint8_t>(*bytes));
 }
 
 void record_written(ApprovedWritePaths& write, std::string_view path) {

@@ -2,13 +2,17 @@
 
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/file_commands.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "kivora_publish/output_kinds.hpp"
 #include "kivora_verify/carried/carried_report.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/regular_file.hpp"
+#include "saprel/bounded_load.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
@@ -105,9 +109,40 @@ std::expected<fs::path, std::string> print_folder(App& app) {
 
 std::atomic<std::uint64_t> print_copy_counter{0};
 
+// A print the user asked for: print_will_hand_off, called as the print begins, spends the click or key
+// press that began it and leaves one permit, which the print that follows spends. Building the pages may
+// take longer than a click stays fresh; the permit waits for it, a while.
+struct PrintPermit {
+    std::optional<std::chrono::steady_clock::time_point> granted;
+};
+constexpr std::chrono::minutes print_permit_lifetime{10};
+
+std::shared_ptr<Guarded<PrintPermit>> print_permit(App& app) {
+    app.states().manage<PrintPermit>(); // kept when already registered
+    return app.states().get<PrintPermit>();
+}
+
+bool take_print_permit(App& app) {
+    const auto now = std::chrono::steady_clock::now();
+    return print_permit(app)->with([&](PrintPermit& permit) {
+        const bool fresh =
+            permit.granted && now >= *permit.granted && now - *permit.granted <= print_permit_lifetime;
+        permit.granted.reset();
+        return fresh;
+    });
+}
+
+constexpr std::string_view not_a_pdf_refusal = "print refused: the bytes to print are not a PDF document";
+
 CommandResult print_pdf(CommandCall& call) {
     auto contents = call.args.bytes("contents");
     if (!contents) return std::unexpected(contents.error());
+    if (!take_print_permit(call.app)) return std::unexpected(std::string(no_user_action_refusal));
+    // The default application is handed only a PDF: the bytes begin as one and read as one.
+    const std::string_view head(reinterpret_cast<const char*>(contents->data()),
+                                std::min<std::size_t>(contents->size(), 5));
+    if (head != "%PDF-" || !saprel::load_pdf_bounded(std::span<const std::uint8_t>(*contents)))
+        return std::unexpected(std::string(not_a_pdf_refusal));
     auto stripped = kivora_verify::remove_carried_report(*contents);
     if (!stripped) return std::unexpected(stripped.error());
     auto folder = print_folder(call.app);
@@ -164,7 +199,13 @@ std::expected<void, std::string> restrict_dir_to_owner(const fs::path& path) {
 void register_print_commands(Dispatcher& commands) {
     // Printing always hands a copy to the default PDF viewer.
     commands.register_command("print_will_hand_off", CommandRun::sync,
-                              [](CommandCall&) -> CommandResult { return JsonValue(true); });
+                              [](CommandCall& call) -> CommandResult {
+                                  if (take_user_action(call.app))
+                                      print_permit(call.app)->with([](PrintPermit& permit) {
+                                          permit.granted = std::chrono::steady_clock::now();
+                                      });
+                                  return JsonValue(true);
+                              });
     commands.register_command("print_pdf", CommandRun::async, print_pdf);
 }
 

@@ -12,6 +12,7 @@
 #include "kivora_lib/pending_delivery.hpp"
 #include "kivora_lib/qpdf_location.hpp"
 #include "kivora_lib/redaction_arguments.hpp"
+#include "kivora_lib/timestamp_commands.hpp"
 #include "kivora_verify/carried/carried_report.hpp"
 #include "platform/data_folders.hpp"
 #include "redaction_core/qpdf_password.hpp"
@@ -54,6 +55,9 @@ CommandResult redact_pdf(CommandCall& call, kivora_platform::Keystore& keystore)
     }
     if (auto writable = check_output_path(call.app, *output_path); !writable)
         return std::unexpected(writable.error());
+    if (*anchor)
+        if (auto server = timestamp_server_confirmed(call.app, **anchor); !server)
+            return std::unexpected(server.error());
     const auto qpdf = locate_qpdf();
 
     move_request_arguments(*common, request);
@@ -77,9 +81,9 @@ void register_redaction_commands(Dispatcher& commands, kivora_platform::Keystore
     register_commit_delivery(commands);
     candidate::register_candidate_commands(commands, keystore);
     commands.register_command(
-        "redact_pdf", CommandRun::sync,
+        "redact_pdf", CommandRun::async,
         [&keystore](CommandCall& call) -> CommandResult { return redact_pdf(call, keystore); });
-    commands.register_command("encrypt_pdf", CommandRun::sync, [](CommandCall& call) -> CommandResult {
+    commands.register_command("encrypt_pdf", CommandRun::async, [](CommandCall& call) -> CommandResult {
         auto input = call.args.bytes("input");
         if (!input) return std::unexpected(input.error());
         auto password = password_argument(call.args);
@@ -103,7 +107,7 @@ void register_redaction_commands(Dispatcher& commands, kivora_platform::Keystore
         answer.insert(answer.end(), encrypted.bytes->begin(), encrypted.bytes->end());
         return CommandAnswer(std::move(answer));
     });
-    commands.register_command("decrypt_pdf", CommandRun::sync, [](CommandCall& call) -> CommandResult {
+    commands.register_command("decrypt_pdf", CommandRun::async, [](CommandCall& call) -> CommandResult {
         auto input = call.args.bytes("input");
         if (!input) return std::unexpected(input.error());
         auto password = password_argument(call.args);

@@ -4,9 +4,14 @@
 #include "base/json_texts.hpp"
 #include "base/secure_buffer.hpp"
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/held_destination.hpp"
+#include "kivora_lib/message_box.hpp"
 #include "kivora_lib/original_guard.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/signing_commands.hpp"
+#include "kivora_lib/timestamp_commands.hpp"
+#include "kivora_lib/user_actions.hpp"
+#include "kivora_lib/write_file_bytes.hpp"
 #include "kivora_publish/output_kinds.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_seal/signing_identity_store.hpp"
@@ -29,6 +34,30 @@ JsonValue optional_text_json(const std::optional<std::string>& text) {
     return text ? JsonValue(*text) : JsonValue(nullptr);
 }
 
+// A change of the user's keys is made only for a click or key press the window saw, and only once the user
+// confirmed it in a box the program shows itself. The answer is false when the user declined.
+std::expected<bool, std::string> key_change_confirmed(CommandCall& call, MessageBoxRequest question) {
+    if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
+    return confirm_natively(call.app, question);
+}
+
+const MessageBoxRequest import_question{
+    "Import this signing certificate?",
+    "Kivora will sign documents with this certificate and its private key, which it stores in the system "
+    "keyring. A certificate imported before is replaced.",
+    {"Import", "Cancel"}};
+const MessageBoxRequest create_question{
+    "Create a new signing key?",
+    "From now on, Kivora seals documents with a new key, and the fingerprint shown on every seal changes. "
+    "Documents you already sealed keep verifying: each seal carries its own public key.",
+    {"Create new key", "Cancel"}};
+const MessageBoxRequest remove_question{
+    "Remove the signing keys stored on this machine?",
+    "This permanently deletes the seal-signing key and the PAdES signing key from the system keyring. A new "
+    "seal key is generated automatically the next time you redact a document. If you imported a signing "
+    "certificate, you will need to re-import it before signing again. This cannot be undone.",
+    {"Remove signing keys", "Cancel"}};
+
 // The private key's text is taken out of the argument into a wiping buffer, and the argument's own copy
 // is overwritten, so that it outlives the command nowhere in this process's memory that we own.
 CommandResult import_signing_certificate(CommandCall& call, kivora_platform::Keystore& keystore) {
@@ -48,6 +77,9 @@ CommandResult import_signing_certificate(CommandCall& call, kivora_platform::Key
     kivora_base::SecureBytes key_pem{std::string_view(key->as_string())};
     std::string& key_copy = const_cast<std::string&>(key->as_string());
     kivora_base::secure_wipe(std::span<char>(key_copy.data(), key_copy.size()));
+    auto confirmed = key_change_confirmed(call, import_question);
+    if (!confirmed) return std::unexpected(confirmed.error());
+    if (!*confirmed) return JsonValue(nullptr);
     auto imported = kivora_seal::import_signing_certificate(keystore, data_folder(call), chain->as_string(),
                                                             key_pem, std::chrono::system_clock::now());
     if (!imported) return std::unexpected(imported.error());
@@ -75,6 +107,9 @@ CommandResult sign_pdf(CommandCall& call, kivora_platform::Keystore& keystore) {
         return std::unexpected(guarded.error());
     if (auto original = guard_not_original(approved_read_paths(call.app), *output); !original)
         return std::unexpected(original.error());
+    if (*tsa_url)
+        if (auto server = timestamp_server_confirmed(call.app, **tsa_url); !server)
+            return std::unexpected(server.error());
     // 2.-8. The identity, the signing time, and the signed copy.
     const auto folder = data_folder(call);
     auto identity = kivora_seal::load_signing_identity(keystore, folder);
@@ -84,12 +119,22 @@ CommandResult sign_pdf(CommandCall& call, kivora_platform::Keystore& keystore) {
     if (*tsa_url) url = **tsa_url;
     auto copy = sign_for_publishing(keystore, folder, *identity, *pdf, url, signing_time);
     if (!copy) return std::unexpected(copy.error());
-    // 9.-10. Published beside its read-back check, then open for its sidecars.
-    if (auto published = kivora_publish::publish_sealed_pdf(
-            *output, copy->document.bytes, kivora_publish::PublishMode::Replace, copy->expectation);
+    // 9.-10. Published beside its read-back check (replacing only what the user chose in a save dialog or
+    // this session wrote; into a chosen folder through the folder held since it was chosen), then open for
+    // its sidecars.
+    const auto mode = replace_mode_for(call.app, *output);
+    auto target = publish_target(approved_read_paths(call.app), *write, *output);
+    if (!target) return std::unexpected(target.error());
+    if (auto published = publish_at(std::move(*target),
+                                    [&](auto&& destination) {
+                                        return kivora_publish::publish_sealed_pdf(std::move(destination),
+                                                                                  copy->document.bytes, mode,
+                                                                                  copy->expectation);
+                                    });
         !published)
         return std::unexpected(published.error());
     approve_output_sidecars(*write, *output);
+    note_session_written(call.app, *output);
 
     JsonValue answer = JsonValue::object();
     answer.add_member("output_path", JsonValue(*output));
@@ -103,8 +148,13 @@ CommandResult sign_pdf(CommandCall& call, kivora_platform::Keystore& keystore) {
 } // namespace
 
 void register_signing_key_commands(Dispatcher& commands, kivora_platform::Keystore& keystore) {
+    // The key commands wait for the user's answer and for the system keyring (which may itself ask the user
+    // to unlock it): they run off the window's thread.
     commands.register_command(
-        "remove_signing_keys", CommandRun::sync, [&keystore](CommandCall& call) -> CommandResult {
+        "remove_signing_keys", CommandRun::async, [&keystore](CommandCall& call) -> CommandResult {
+            auto confirmed = key_change_confirmed(call, remove_question);
+            if (!confirmed) return std::unexpected(confirmed.error());
+            if (!*confirmed) return JsonValue(nullptr);
             auto removal = seal_v2::remove_signing_keys(keystore, data_folder(call));
             JsonValue answer = JsonValue::object();
             answer.add_member("seal_key_removed", JsonValue(removal.seal_key_removed));
@@ -112,15 +162,18 @@ void register_signing_key_commands(Dispatcher& commands, kivora_platform::Keysto
             return answer;
         });
     commands.register_command(
-        "create_new_signing_key", CommandRun::sync, [&keystore](CommandCall& call) -> CommandResult {
+        "create_new_signing_key", CommandRun::async, [&keystore](CommandCall& call) -> CommandResult {
+            auto confirmed = key_change_confirmed(call, create_question);
+            if (!confirmed) return std::unexpected(confirmed.error());
+            if (!*confirmed) return JsonValue(nullptr);
             auto fingerprint = seal_v2::create_new_signing_key(keystore, data_folder(call));
             if (!fingerprint) return std::unexpected(fingerprint.error());
             return JsonValue(std::move(*fingerprint));
         });
-    commands.register_command("import_signing_certificate", CommandRun::sync, [&keystore](CommandCall& call) {
-        return import_signing_certificate(call, keystore);
-    });
-    commands.register_command("sign_pdf", CommandRun::sync,
+    commands.register_command(
+        "import_signing_certificate", CommandRun::async,
+        [&keystore](CommandCall& call) { return import_signing_certificate(call, keystore); });
+    commands.register_command("sign_pdf", CommandRun::async,
                               [&keystore](CommandCall& call) { return sign_pdf(call, keystore); });
 }
 

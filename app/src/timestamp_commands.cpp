@@ -1,6 +1,10 @@
 #include "kivora_lib/timestamp_commands.hpp"
 
+#include "kivora_lib/app.hpp"
+#include "kivora_lib/message_box.hpp"
 #include "kivora_verify/timestamp/anchor_verification.hpp"
+
+#include <set>
 
 namespace kivora_lib {
 
@@ -18,6 +22,37 @@ kivora_seal::anchor::AnchorRecord anchor_leaf_digest(std::string_view leaf_hex, 
     if (!reply)
         return kivora_seal::anchor::build_unanchored_record(leaf_hex, tsa_url, requested_at, reply.error());
     return timestamp::anchor_record_from_token(leaf_hex, tsa_url, requested_at, reply->token_der, checks);
+}
+
+namespace {
+
+// The addresses the user confirmed in this session.
+struct ConfirmedTimestampServers {
+    std::set<std::string, std::less<>> urls;
+};
+
+} // namespace
+
+std::expected<void, std::string> timestamp_server_confirmed(App& app, std::string_view url) {
+    if (auto allowed = check_tsa_url(url); !allowed) return allowed;
+    if (url == default_timestamp_server) return {};
+    app.states().manage<ConfirmedTimestampServers>(); // kept when already registered
+    auto confirmed = app.states().get<ConfirmedTimestampServers>();
+    if (confirmed->with([&](ConfirmedTimestampServers& servers) { return servers.urls.contains(url); }))
+        return {};
+    const MessageBoxRequest question{
+        "Use this timestamp server?",
+        "Kivora will send the digest of the document (never its content) to this address to obtain a "
+        "timestamp:\n\n" +
+            std::string(url) + "\n\nUse this server?",
+        {"Use this server", "Cancel"}};
+    auto answer = confirm_natively(app, question);
+    if (!answer) return std::unexpected(answer.error());
+    if (!*answer)
+        return std::unexpected("timestamp refused: the timestamp server " + std::string(url) +
+                               " was not confirmed");
+    confirmed->with([&](ConfirmedTimestampServers& servers) { servers.urls.emplace(url); });
+    return {};
 }
 
 void register_timestamp_commands(Dispatcher& commands) {

@@ -1,10 +1,12 @@
 #include "kivora_lib/verify_commands.hpp"
 
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/held_destination.hpp"
 #include "kivora_lib/original_guard.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/qpdf_location.hpp"
 #include "kivora_lib/usage_log.hpp"
+#include "kivora_lib/write_file_bytes.hpp"
 #include "kivora_publish/output_kinds.hpp"
 #include "kivora_seal/attachments.hpp"
 #include "kivora_verify/audit_certificate.hpp"
@@ -49,9 +51,18 @@ CommandResult export_certificate(CommandCall& call) {
     if (!report) return std::unexpected(std::string(kivora_verify::kCertificateNoReport));
     auto certificate = kivora_verify::build_audit_certificate(*pdf, *report);
     if (!certificate) return std::unexpected(certificate.error());
-    if (auto published = kivora_publish::publish_audit_certificate(*path, *certificate); !published)
+    const auto mode = replace_mode_for(call.app, *path);
+    auto target = publish_target(approved_read_paths(call.app), *write, *path);
+    if (!target) return std::unexpected(target.error());
+    if (auto published = publish_at(std::move(*target),
+                                    [&](auto&& destination) {
+                                        return kivora_publish::publish_audit_certificate(
+                                            std::move(destination), *certificate, mode);
+                                    });
+        !published)
         return std::unexpected(published.error());
     approve_output_sidecars(*write, *path);
+    note_session_written(call.app, *path);
     return kivora_base::JsonValue(nullptr);
 }
 
@@ -70,9 +81,9 @@ CommandResult verify_signature(CommandCall& call) {
 } // namespace
 
 void register_verify_commands(Dispatcher& commands) {
-    commands.register_command("verify_audit", CommandRun::sync, verify_audit);
-    commands.register_command("export_certificate", CommandRun::sync, export_certificate);
-    commands.register_command("verify_signature", CommandRun::sync, verify_signature);
+    commands.register_command("verify_audit", CommandRun::async, verify_audit);
+    commands.register_command("export_certificate", CommandRun::async, export_certificate);
+    commands.register_command("verify_signature", CommandRun::async, verify_signature);
 }
 
 } // namespace kivora_lib

@@ -41,8 +41,7 @@ CommandResult write_file_bytes(CommandCall& call) {
     auto stripped = kivora_verify::remove_carried_report(*contents);
     if (!stripped) return std::unexpected(stripped.error());
     const std::span<const std::uint8_t> bytes(stripped->bytes);
-    const auto mode = may_replace_saved_file(call.app, *path) ? kivora_publish::PublishMode::Replace
-                                                              : kivora_publish::PublishMode::NeverReplace;
+    const auto mode = replace_mode_for(call.app, *path);
     auto check = [&](std::span<const std::uint8_t> read_back) {
         return kivora_verify::check_saved_copy(bytes, read_back);
     };
@@ -62,10 +61,7 @@ CommandResult write_file_bytes(CommandCall& call) {
     if (!published) return std::unexpected(published.error());
     // What this run wrote may be read back by the page, as every file the file commands write.
     record_written(*write, *path);
-    if (auto key = key_of(*path)) {
-        auto files = written_files(call.app);
-        files->with([&](SessionWrittenFiles& written) { written.files.insert(*key); });
-    }
+    note_session_written(call.app, *path);
     JsonValue answer = JsonValue::object();
     answer.add_member("stripped_kivora_evidence", JsonValue(stripped->removed));
     return CommandAnswer(std::move(answer));
@@ -81,6 +77,22 @@ bool may_replace_saved_file(App& app, const std::string& path) {
     if (!key) return false;
     auto files = written_files(app);
     return files->with([&](SessionWrittenFiles& written) { return written.files.contains(*key); });
+}
+
+kivora_publish::PublishMode replace_mode_for(App& app, const std::string& path) {
+    bool allowed = may_replace_saved_file(app, path);
+    // The sidecars of a file chosen in a save dialog go with it.
+    if (auto output = strip_sidecar_suffix(path); !allowed && output)
+        if (ApprovedWritePaths* write = approved_write_paths(app))
+            allowed = write->files.with([&](PathTextSet& files) { return files.contains(*output); });
+    return allowed ? kivora_publish::PublishMode::Replace : kivora_publish::PublishMode::NeverReplace;
+}
+
+void note_session_written(App& app, const std::string& path) {
+    if (auto key = key_of(path)) {
+        auto files = written_files(app);
+        files->with([&](SessionWrittenFiles& written) { written.files.insert(*key); });
+    }
 }
 
 void register_write_file_bytes(Dispatcher& commands) {

@@ -517,6 +517,46 @@ TEST_F(CommitDelivery, OutputsWhosePathsDifferOnlyInLetterCaseAreTwoVerifiedOutp
     EXPECT_FALSE(guard_verified_output(write, mixed + ".audit.json").has_value());
 }
 
+// In a folder chosen in a folder dialog the page may ask to replace (refuseIfExists false), but what stood
+// there before (the user's own files) is neither replaced nor removed: only a path chosen in a save dialog
+// is.
+TEST_F(CommitDelivery, InAChosenFolderTheUsersFilesAreNeverReplaced) {
+    record_save_dir_choice(*approved_write_paths(t.app), out_dir().string());
+    const std::string users = "%PDF-1.4 the user's own file\n";
+    const struct {
+        const char* what;
+        std::string occupied;
+        std::string answer; // @ stands for the occupied path
+    } cases[] = {
+        {"the output's name", "doc.pdf",
+         "write output: refusing to publish: a file already exists at the destination and this output never "
+         "replaces one"},
+        {"a sidecar's name", "doc.pdf.audit.json",
+         "refusing to publish: a sidecar from an earlier export already exists beside the destination and "
+         "this output never replaces one (@)"},
+        {"the anchor's name", "doc.pdf.anchor.json",
+         "refusing to publish: a sidecar from an earlier export already exists beside the destination and "
+         "this output never replaces one (@)"},
+    };
+    for (const auto& c : cases) {
+        // The chosen folder itself stays (it is held since it was chosen); only what is in it changes.
+        for (const auto& entry : fs::directory_iterator(out_dir()))
+            fs::remove_all(entry.path());
+        put("out/" + c.occupied, users);
+        const std::string path = (out_dir() / "doc.pdf").string();
+        PendingDelivery d = classical(path);
+        const std::string sha = d.bytes_sha256;
+        auto r = commit(hold(std::move(d)), list({outcome("stamp_tally", true, sha)}), false);
+        ASSERT_FALSE(r.has_value()) << c.what;
+        std::string answer = c.answer;
+        if (auto at = answer.find('@'); at != std::string::npos)
+            answer.replace(at, 1, (out_dir() / c.occupied).string());
+        EXPECT_EQ(r.error(), answer) << c.what;
+        EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{c.occupied}) << c.what;
+        EXPECT_EQ(read_text((out_dir() / c.occupied).string()), users) << c.what;
+    }
+}
+
 // The output folder chosen in a folder dialog is moved away and replaced by another folder, then by a link
 // to one, before the commit: the commit names the reason and nothing lands anywhere. Put back, it is the
 // chosen folder again.

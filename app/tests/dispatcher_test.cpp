@@ -1,9 +1,12 @@
 #include "kivora_lib/bridge.hpp"
+#include "kivora_lib/open_url.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/shell_commands.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "test_support.hpp"
 
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +52,67 @@ protected:
     Bridge bridge;
 };
 
+// An address from a link in a document opens only for a click the window saw, within the address scope,
+// and once the user, shown that very address in the program's own box, chose to open it.
+TEST_F(DispatcherTest, AnAddressOpensOnlyForAClickAndTheUsersYesToIt) {
+    std::vector<std::string> launched;
+    register_open_url_operation(operations, [&](const std::string& url) -> std::expected<void, std::string> {
+        launched.push_back(url);
+        return {};
+    });
+    register_user_actions(t.app);
+    auto boxes = std::make_shared<kivora_test::PressingBoxes>();
+    t.app.states().manage<MessageBoxServiceState>(MessageBoxServiceState{boxes});
+    const std::string site = "https://example.org/a?b=c";
+    const struct {
+        const char* name;
+        bool clicked;
+        std::string url;
+        std::optional<std::size_t> press;
+        std::string answer; // "null" or the refusal
+        bool asked;
+        bool opened;
+    } cases[] = {
+        {"no click", false, site, 0, std::string(no_user_action_refusal), false, false},
+        {"a file address", true, "file:///etc/passwd", 0,
+         "open refused: file:///etc/passwd is not a mailto:, tel:, http:// or https:// address", false,
+         false},
+        {"the box closed", true, site, std::nullopt, "null", true, false},
+        {"Cancel", true, site, 1, "null", true, false},
+        {"Open", true, site, 0, "null", true, true},
+    };
+    for (const auto& c : cases) {
+        launched.clear();
+        boxes->titles.clear();
+        boxes->press = c.press;
+        if (c.clicked) note_user_action(t.app);
+        auto r = call("shell:opener.open_url", json("{\"url\":" + kivora_base::json_quote(c.url) + "}"));
+        EXPECT_EQ(r ? kivora_base::write_json_compact(std::get<JsonValue>(*r)) : r.error(), c.answer)
+            << c.name;
+        EXPECT_EQ(boxes->titles.size(), c.asked ? 1u : 0u) << c.name;
+        if (c.asked)
+            EXPECT_NE(boxes->messages.back().find(c.url), std::string::npos) << "the box shows the address";
+        EXPECT_EQ(launched, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+            << c.name;
+    }
+}
+
 TEST(CommandNames, TableHoldsTheWholeProtocol) {
-    EXPECT_EQ(command_names().size(), 73u);
+    EXPECT_EQ(command_names().size(), 74u);
     int async = 0, bytes = 0;
     for (const auto& c : command_names()) {
         async += c.run == CommandRun::async;
         bytes += c.answers_bytes;
     }
-    EXPECT_EQ(async, 15);
+    EXPECT_EQ(async, 31);
+    // What runs the engine, waits for the keyring, a timestamp server, the user's answer in a native box or
+    // reads the exchange folder never runs on the window's thread.
+    for (const char* name :
+         {"redact_pdf", "prepare_candidate", "finalize_candidate", "commit_delivery", "sign_pdf",
+          "import_signing_certificate", "create_new_signing_key", "remove_signing_keys", "export_certificate",
+          "verify_audit", "verify_signature", "encrypt_pdf", "decrypt_pdf", "matter_profile_export",
+          "proposals_list", "connected_clients_list"})
+        EXPECT_EQ(find_command_name(name)->run, CommandRun::async) << name;
     EXPECT_EQ(bytes, 5);
     EXPECT_TRUE(find_command_name("read_file_bytes").has_value());
     EXPECT_FALSE(find_command_name("Read_File_Bytes").has_value());

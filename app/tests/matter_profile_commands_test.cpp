@@ -407,6 +407,28 @@ TEST_F(MatterProfileCommands, AnExportIntoAChosenFolderMovedAwayAndReplacedTakes
     EXPECT_TRUE(fs::exists(path));
 }
 
+// In a folder chosen in a folder dialog an export takes a new name, or the name of a file this session
+// wrote there; a file of the user's that stood there is never replaced.
+TEST_F(MatterProfileCommands, AnExportIntoAChosenFolderNeverReplacesTheUsersFiles) {
+    ASSERT_TRUE(write_profile_file(folder(), sample_profile(), true));
+    fs::create_directory(dir_ / "out");
+    record_save_dir_choice(*approved_write_paths(t.app), at("out"));
+    const std::string users = "%PDF-1.4 the user's own file\n";
+    const std::string mine = at("out/mine.pdf");
+    std::ofstream(mine) << users;
+    const auto export_to = [&](const std::string& path) {
+        return args(
+            {{"id", JsonValue(kProfileId)}, {"path", path}, {"codes", device_codes({{"b6", "Section 6"}})}});
+    };
+    EXPECT_EQ(
+        refused("matter_profile_export", export_to(mine)),
+        "refusing to publish: a file already exists at the destination and this output never replaces one");
+    EXPECT_EQ(kivora_test::slurp(mine), users);
+    const std::string fresh = at("out/acme.pdf");
+    EXPECT_TRUE(ok("matter_profile_export", export_to(fresh)).is_null());
+    EXPECT_TRUE(ok("matter_profile_export", export_to(fresh)).is_null()) << "written by this session";
+}
+
 TEST_F(MatterProfileCommands, ReimportingAnExportIsASameIdClash) {
     const MatterProfile p = create("Acme v. Example");
     const std::string path = exported(p.id).as_string();

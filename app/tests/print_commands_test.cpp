@@ -2,8 +2,10 @@
 
 #include "base/json_writer.hpp"
 #include "kivora_lib/file_commands.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "test_support.hpp"
 #include "testing/child_folder_fixture.hpp"
+#include "testing/pdf_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,8 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view pdf_text =
-    "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+// A whole one-page PDF (only a PDF is handed to the default application).
+const std::string pdf_text = kivora_testing::one_page_pdf("BT /F1 12 Tf 72 700 Td (Print me) Tj ET");
 
 struct FakeOpener : kivora_platform::Opener {
     std::expected<void, std::string> open_file(const std::string& path, const std::string& type) override {
@@ -66,6 +69,7 @@ class PrintCommands : public kivora_testing::ChildFolderTest {
 protected:
     PrintCommands() : ChildFolderTest("kivora-print-test"), commands(t.app, t.pool) {
         register_print_commands(commands);
+        register_user_actions(t.app);
     }
     void SetUp() override {
         ChildFolderTest::SetUp();
@@ -89,8 +93,14 @@ protected:
                ("kivora-print-" + std::to_string(::getpid()));
     }
 
-    // "ok:<json>" or the error.
-    std::string print(std::string_view contents) {
+    // "ok:<json>" or the error: a print the user began with a click (clicked false: one the page began).
+    std::string print(std::string_view contents, bool clicked = true) {
+        if (clicked) note_user_action(t.app);
+        EXPECT_EQ(kivora_test::command_answer(commands, "print_will_hand_off", JsonValue::object()),
+                  "ok:true");
+        return print_unannounced(contents);
+    }
+    std::string print_unannounced(std::string_view contents) {
         JsonValue payload = JsonValue::object();
         payload.add_member("contents", bytes_arg(contents));
         return kivora_test::command_answer(commands, "print_pdf", std::move(payload), "not served");
@@ -121,7 +131,7 @@ TEST_F(PrintCommands, PrintsWriteNumberedCopiesIntoOnePrivateFolderRecreatedWhen
     EXPECT_EQ(owner_of(print_dir()), ::geteuid());
     EXPECT_EQ(mode_of(print_dir().parent_path()), 0700u);
 
-    ASSERT_EQ(print("%PDF-1.4 second"), plain_answer);
+    ASSERT_EQ(print(std::string(pdf_text) + "%second\n"), plain_answer);
     const fs::path second = last_opened();
     EXPECT_EQ(second.parent_path(), print_dir());
     // Copies are numbered in print order, the next one after the last.
@@ -136,6 +146,37 @@ TEST_F(PrintCommands, PrintsWriteNumberedCopiesIntoOnePrivateFolderRecreatedWhen
     EXPECT_EQ(last_opened().parent_path(), print_dir());
     EXPECT_EQ(mode_of(print_dir()), 0700u);
     EXPECT_EQ(read_text(last_opened()), pdf_text);
+}
+
+// The default application is started only for a print the user began, once per print, and only with a
+// PDF: nothing else reaches it, however often the page asks.
+TEST_F(PrintCommands, OnlyAPrintTheUserBeganHandsOnlyAPdfToTheDefaultApplication) {
+    const std::string refused_action(no_user_action_refusal);
+    const std::string not_pdf = "print refused: the bytes to print are not a PDF document";
+    const struct {
+        const char* name;
+        std::function<std::string()> run;
+        std::string answer;
+        std::size_t opened; // how many times the default application is started
+    } cases[] = {
+        {"no hand-off, no click", [&] { return print_unannounced(pdf_text); }, refused_action, 0},
+        {"a hand-off the page began", [&] { return print(pdf_text, false); }, refused_action, 0},
+        {"a PostScript program", [&] { return print("%!PS-Adobe-3.0\n/x 1 def showpage\n"); }, not_pdf, 0},
+        {"a PDF header before something else",
+         [&] { return print("%PDF-1.7\n%!PS-Adobe-3.0\n/x 1 def showpage\n"); }, not_pdf, 0},
+        {"empty", [&] { return print(""); }, not_pdf, 0},
+        {"the same click spent twice",
+         [&] {
+             EXPECT_EQ(print(pdf_text), plain_answer);
+             return print_unannounced(pdf_text);
+         },
+         refused_action, 1},
+    };
+    for (const auto& c : cases) {
+        const std::size_t opened_before = opener->opened.size();
+        EXPECT_EQ(c.run(), c.answer) << c.name;
+        EXPECT_EQ(opener->opened.size(), opened_before + c.opened) << c.name;
+    }
 }
 
 TEST_F(PrintCommands, AFolderSomeoneElseCouldReachIsNeverReused) {

@@ -15,6 +15,7 @@
 #include "kivora_verify/production/manifest_file.hpp"
 #include "kivora_verify/seal_verify.hpp"
 #include "platform/memory_keystore.hpp"
+#include "saprel/digest.hpp"
 #include "testing/child_folder_fixture.hpp"
 
 #include <fmt/format.h>
@@ -127,16 +128,24 @@ TEST_F(Productions, CurrentManifestsThatCannotBeUsed) {
 // After a restart nothing in the output folder was written by this session: reading the chosen folder's
 // productions lets the page read back the outputs they record, and nothing else.
 TEST_F(Productions, TheOutputsOfTheFoldersOwnProductionsMayBeReadBack) {
+    // Each output recorded with the digest of the bytes placed under its name (its name's text).
+    const auto recorded = [](BatchManifest m) {
+        for (FileRow& row : m.files)
+            if (row.output) row.output->sha256 = saprel::sha256_hex(std::string_view(row.output->name));
+        return m;
+    };
     BatchManifest earlier = production(1, run_id(0), own);
     earlier.files[0].output->name = "first.redacted.pdf";
+    earlier.files[1].output->name = "changed.redacted.pdf";
     BatchManifest foreign = production(0, std::nullopt, own);
     foreign.files[0].output->name = "foreign.redacted.pdf";
-    place("production-manifest.json", seal_with(keys, production(2, run_id(1), own)));
-    place_kept(earlier);
-    place_kept(foreign, &other_keys());
+    place("production-manifest.json", seal_with(keys, recorded(production(2, run_id(1), own))));
+    place_kept(recorded(earlier));
+    place_kept(recorded(foreign), &other_keys());
     for (const char* name : {"a.redacted.pdf", "b.redacted.pdf", "first.redacted.pdf", "foreign.redacted.pdf",
                              "a.redacted.pdf.audit.json", "stray.pdf"})
         place(name, bytes_of(std::string(name)));
+    place("changed.redacted.pdf", bytes_of("other bytes than the ones recorded"));
     const auto readable = [&](const std::string& name) {
         return check_read_allowed(reads(), writes(), folder_child(folder(), name)).has_value();
     };
@@ -149,6 +158,7 @@ TEST_F(Productions, TheOutputsOfTheFoldersOwnProductionsMayBeReadBack) {
         {"a.redacted.pdf", true},             // the latest production's output
         {"b.redacted.pdf", true},             // carried by it
         {"first.redacted.pdf", true},         // an earlier production's output
+        {"changed.redacted.pdf", false},      // recorded, but the file there holds other bytes now
         {"foreign.redacted.pdf", false},      // recorded only by a manifest another installation sealed
         {"a.redacted.pdf.audit.json", false}, // beside an output, recorded by none
         {"stray.pdf", false},                 // lies in the folder

@@ -62,8 +62,14 @@ class ManifestWrites : public Productions {
 protected:
     std::string manifest_path() const { return folder_child(folder(), kCurrentManifestName); }
 
+    // Writes the text as the page sends it. The outputs its rows record are taken as published and
+    // checked by this session (as a committed delivery is), unless vouch is false.
     std::string write_text(const std::string& text, const std::vector<kp::RunTerm>& terms = kTerms,
-                           const std::vector<std::string>& exclusions = {}) {
+                           const std::vector<std::string>& exclusions = {}, bool vouch = true) {
+        if (auto rows = kp::batch_manifest_from_text(text); rows && vouch)
+            for (const FileRow& row : rows->files)
+                if (row.output)
+                    vouch_for_output(writes(), folder_child(folder(), row.output->name), row.output->sha256);
         JsonValue args = JsonValue::object();
         args.add_member("outputDir", JsonValue(folder()));
         args.add_member("manifestJson", JsonValue(text));
@@ -165,6 +171,62 @@ TEST_F(ManifestWrites, RefusalsBeforeTheKeysAreLoaded) {
     EXPECT_EQ(call("write_batch_manifest", std::move(args)), std::string(write_not_approved_refusal));
 }
 
+// The page may send any text: the installation seals a row recording an output only for a file this side
+// published and checked itself with the bytes the row gives, or a row it sealed before, kept in its place.
+TEST_F(ManifestWrites, OnlyOutputsThisSidePublishedAreRecorded) {
+    // A file of the user's that stood in the chosen folder before the run, under an output's name.
+    place("f0.redacted.pdf", bytes_of("%PDF-1.7 the user's own unredacted document"));
+    // Rows as this installation's own run writes them (its outputs sealed with its key).
+    const auto own_rows = [&](BatchManifest m) {
+        for (FileRow& row : m.files)
+            row.output->seal_public_key = own;
+        return m;
+    };
+    const BatchManifest forged = own_rows(in_progress(1));
+    const std::string forged_name = forged.files[0].output->name;
+    const std::string refusal = "the batch manifest records " + forged_name +
+                                " as an output, but Kivora did not publish and verify that file with these "
+                                "bytes; nothing was sealed";
+    const std::string row_path = folder_child(folder(), forged_name);
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        std::string answer;
+    } cases[] = {
+        {"never published here", [] {}, refusal},
+        {"published with other bytes", [&] { vouch_for_output(writes(), row_path, hex64('9')); }, refusal},
+        {"published there under another folder's name",
+         [&] { vouch_for_output(writes(), at("data/" + forged_name), forged.files[0].output->sha256); },
+         refusal},
+        {"published with these bytes (the digest in capitals)",
+         [&] {
+             std::string upper = forged.files[0].output->sha256;
+             for (char& c : upper)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             vouch_for_output(writes(), folder() + "//" + forged_name, upper);
+         },
+         published()},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        EXPECT_EQ(write_text(batch_manifest_to_json(forged), kTerms, {}, false), c.answer) << c.name;
+    }
+    // The run's later writes keep the row sealed before without the session vouching again (as after a
+    // restart), and a row added is judged again.
+    writes().vouched.with([](auto& vouched) { vouched.clear(); });
+    BatchManifest two = own_rows(in_progress(2));
+    EXPECT_EQ(write_text(batch_manifest_to_json(two), kTerms, {}, false),
+              "the batch manifest records " + two.files[1].output->name +
+                  " as an output, but Kivora did not publish and verify that file with these bytes; nothing "
+                  "was sealed");
+    EXPECT_EQ(standing().manifest.files.size(), 1u);
+    // Reading the folder's productions admits the recorded output only while it holds the recorded bytes.
+    EXPECT_FALSE(check_read_allowed(reads(), writes(), row_path).has_value());
+    ASSERT_EQ(read_folder().substr(0, 3), "ok:");
+    EXPECT_FALSE(check_read_allowed(reads(), writes(), row_path).has_value())
+        << "a user's file under a recorded name is not the output the record describes";
+}
+
 TEST_F(ManifestWrites, TheCommandSetsTheBuildAndTheMac) {
     BatchManifest sent = in_progress(0);
     sent.terms.mac = hex64('d'); // well-formed, and still replaced
@@ -246,8 +308,8 @@ TEST_F(ManifestWrites, EveryTextOfARunIsJudgedWhole) {
         EXPECT_EQ(write_text(cut), "the batch manifest is malformed: " + whole.error().text) << c.name;
         EXPECT_EQ(file_bytes(std::string(kCurrentManifestName)), before) << c.name;
     }
-    const std::string spaced = five.substr(0, five.find("{\"index\":1")) + " \n " +
-                               five.substr(five.find("{\"index\":1"));
+    const std::string spaced =
+        five.substr(0, five.find("{\"index\":1")) + " \n " + five.substr(five.find("{\"index\":1"));
     ASSERT_EQ(write_text(spaced), published());
     ASSERT_EQ(write(in_progress(6)), published());
     BatchManifest expected = in_progress(6);
@@ -455,6 +517,8 @@ TEST_F(ManifestWrites, TooLargeToReadBackIsNeverPublished) {
         in_progress(100, kRunId, [](std::size_t i) { return fmt::format("{:0>240000}", i); });
     // Sealing 64 MiB takes longer than a command answer is awaited here: the writer is called directly.
     const ManifestWriteRequest request{folder(), batch_manifest_to_json(big), kTerms, {}};
+    for (const FileRow& row : big.files)
+        vouch_for_output(writes(), folder_child(folder(), row.output->name), row.output->sha256);
     const SealKeySource source{keystore, std::filesystem::path(at("data")) / "app.kivora"};
     const auto written =
         write_batch_manifest(writes(), source, BuildIdentity{"1.0.0", std::string(40, 'a')}, request);

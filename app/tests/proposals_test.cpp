@@ -397,6 +397,16 @@ TEST_F(Proposals, HostileEntriesAreSkippedAtOnceAndLeftInPlace) {
     plant("d00000000000000000000007.json",
           padded.replace(padded.find("d00000000000000000000006"), 24, "d00000000000000000000007") + " ");
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{good, "d00000000000000000000006"}));
+    // Far below the size limit, a record holding more values than any record needs is none: a parsed value
+    // costs far more memory than its two bytes of text.
+    std::string many = proposal_text("d00000000000000000000008", ago(5));
+    std::string values = "[0";
+    for (std::size_t i = 0; i < max_record_values; ++i)
+        values += ",0";
+    many.insert(many.find('{') + 1, "\"planted\":" + values + "],");
+    ASSERT_LT(many.size(), max_record_bytes / 4);
+    plant("d00000000000000000000008.json", many);
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{good, "d00000000000000000000006"}));
 }
 
 // A proposal file changed, replaced or removed between two polls is seen at the second, however little of
@@ -599,7 +609,16 @@ TEST_F(Proposals, UntrustedStateFolderIsReported) {
     JsonValue warning = ok("proposals_state_dir_warning");
     ASSERT_TRUE(warning.is_string());
     EXPECT_NE(warning.as_string().find("may be written by other users"), std::string::npos);
+    // Nothing in such a folder is read or written: it is refused, not only reported.
+    const std::string planted = "e00000000000000000000001";
+    plant(planted + ".json", proposal_text(planted, ago(5)));
+    const std::string refused = "proposals refused: " + warning.as_string();
+    EXPECT_EQ(call("proposals_list").error(), refused);
+    EXPECT_EQ(call("connected_clients_list").error(), refused);
+    EXPECT_EQ(call("proposals_resolve", resolve_args(planted, "accepted")).error(), refused);
+    EXPECT_NE(kivora_test::slurp(file_of(planted)).find("\"pending\""), std::string::npos);
     ::chmod(state().c_str(), 0700);
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{planted});
     if (::geteuid() == 0 && ::chown(state().c_str(), 4242, 4242) == 0) {
         EXPECT_NE(ok("proposals_state_dir_warning").as_string().find("belongs to another user"),
                   std::string::npos);

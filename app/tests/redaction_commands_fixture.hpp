@@ -6,6 +6,7 @@
 #include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/redaction_commands.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/memory_keystore.hpp"
 #include "redaction_core/engine/pipeline.hpp"
@@ -70,6 +71,9 @@ protected:
     RedactionCommandsTest() : ChildFolderTest("kivora-redaction-commands"), commands(t.app, t.pool) {
         kivora_lib::register_path_states(t.app);
         kivora_lib::register_redaction_commands(commands, keystore);
+        kivora_lib::register_user_actions(t.app);
+        // The user's yes in the program's own boxes (a timestamp server's address, a key change).
+        t.app.states().manage<kivora_lib::MessageBoxServiceState>(kivora_lib::MessageBoxServiceState{boxes});
     }
     void SetUp() override {
         ChildFolderTest::SetUp();
@@ -126,6 +130,7 @@ protected:
     }
 
     kivora_test::TestApp t;
+    std::shared_ptr<kivora_test::PressingBoxes> boxes = std::make_shared<kivora_test::PressingBoxes>();
     kivora_platform::MemoryKeystore keystore;
     kivora_lib::Dispatcher commands;
     std::string input;

@@ -9,6 +9,7 @@
 #include "kivora_lib/signing_commands.hpp"
 #include "kivora_lib/signing_key_commands.hpp"
 #include "kivora_lib/timestamp_request.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "kivora_lib/verify_commands.hpp"
 #include "kivora_seal/seal_v1.hpp"
 #include "kivora_seal/seal_v2/classical_key.hpp"
@@ -79,6 +80,7 @@ protected:
         input.add_member("private_key_pkcs8_pem", JsonValue(pair.key_pem));
         JsonValue a = JsonValue::object();
         a.add_member("input", std::move(input));
+        note_user_action(t.app); // the click on Import
         return invoke("import_signing_certificate", std::move(a));
     }
     void import_p256() {
@@ -348,6 +350,26 @@ TEST_F(SignPdfCommand, RefusalsComeBeforeAnythingIsPublished) {
     record_save_dialog_choice(*approved_write_paths(t.app), out);
     auto chosen_again = sign(plain, out);
     EXPECT_TRUE(chosen_again) << chosen_again.error();
+}
+
+// In a folder chosen in a folder dialog the signed copy takes a new name, or the name of a file this session
+// wrote; a file of the user's that stood there is never replaced.
+TEST_F(SignPdfCommand, InAChosenFolderTheUsersFilesAreNeverReplaced) {
+    import_p256();
+    fs::create_directory(dir_ / "chosen");
+    record_save_dir_choice(*approved_write_paths(t.app), (dir_ / "chosen").string());
+    const std::string users = "%PDF-1.4 the user's own file\n";
+    const std::string mine = put("chosen/mine.pdf", users);
+    auto r = sign(input, mine);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "refusing to publish: a file already exists at the destination and this output never "
+              "replaces one");
+    EXPECT_EQ(read_text(mine), users);
+    auto fresh = sign(input, (dir_ / "chosen" / "signed.pdf").string());
+    ASSERT_TRUE(fresh) << fresh.error();
+    judge_signed((dir_ / "chosen" / "signed.pdf").string(),
+                 read_text((dir_ / "chosen" / "signed.pdf").string()).size());
 }
 
 } // namespace

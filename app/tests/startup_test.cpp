@@ -1,9 +1,11 @@
 #include "base/json_writer.hpp"
+#include "kivora_lib/message_box.hpp"
 #include "kivora_lib/print_temp_dir.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/run_events.hpp"
 #include "kivora_lib/signing_key_commands.hpp"
 #include "kivora_lib/startup.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "platform/memory_keystore.hpp"
 #include "test_support.hpp"
 
@@ -321,7 +323,12 @@ TEST_F(ProfileDirTest, SigningKeyCommandsAreRegisteredAndAnswer) {
     Dispatcher commands(t.app, t.pool);
     MemoryKeystore store;
     register_signing_key_commands(commands, store);
-    auto call = [&](std::string name) {
+    register_user_actions(t.app);
+    auto boxes = std::make_shared<kivora_test::PressingBoxes>();
+    t.app.states().manage<MessageBoxServiceState>(MessageBoxServiceState{boxes});
+    // A call the user made: a click in the window first (clicked false: the page's own call).
+    auto call = [&](std::string name, bool clicked = true) {
+        if (clicked) note_user_action(t.app);
         kivora_test::AnswerBox box;
         EXPECT_TRUE(commands.invoke_handler(
             Invocation{std::move(name), kivora_base::JsonValue::object(), "main", true, box.resolver()}));
@@ -348,6 +355,31 @@ TEST_F(ProfileDirTest, SigningKeyCommandsAreRegisteredAndAnswer) {
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(kivora_base::write_json_compact(std::get<kivora_base::JsonValue>(*removed)),
               R"({"seal_key_removed":false,"pades_key_removed":true})");
+
+    // Without a click, or without the user's yes in the program's own box, no key changes.
+    const auto calls_before = store.calls().size();
+    const std::size_t boxes_before = boxes->titles.size();
+    for (const char* name : {"create_new_signing_key", "remove_signing_keys"}) {
+        const std::size_t asked = boxes->titles.size();
+        auto unclicked = call(name, false);
+        ASSERT_FALSE(unclicked.has_value()) << name;
+        EXPECT_EQ(unclicked.error(), no_user_action_refusal) << name;
+        EXPECT_EQ(boxes->titles.size(), asked) << name << ": nothing is asked for the page alone";
+        for (std::optional<std::size_t> press :
+             {std::optional<std::size_t>(1), std::optional<std::size_t>()}) {
+            boxes->press = press;
+            auto declined = call(name);
+            ASSERT_TRUE(declined.has_value()) << name;
+            EXPECT_TRUE(std::get<kivora_base::JsonValue>(*declined).is_null()) << name;
+        }
+        boxes->press = 0;
+    }
+    EXPECT_EQ(store.calls().size(), calls_before) << "the keyring is not touched";
+    EXPECT_EQ(std::vector<std::string>(boxes->titles.begin() + static_cast<std::ptrdiff_t>(boxes_before),
+                                       boxes->titles.end()),
+              (std::vector<std::string>{"Create a new signing key?", "Create a new signing key?",
+                                        "Remove the signing keys stored on this machine?",
+                                        "Remove the signing keys stored on this machine?"}));
 
     store.fail_with("Platform secure storage failure: locked");
     auto refused = call("create_new_signing_key");

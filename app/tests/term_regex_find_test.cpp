@@ -11,10 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
-#include <tuple>
 #include <string>
+#include <thread>
+#include <tuple>
 
 namespace term_regex_find_test {
 
@@ -198,11 +203,60 @@ TEST(TermRegexFindSearch, ManyPagesFailAsThePagesInOrderWould) {
         ASSERT_EQ(found->size(), c.hits);
         const std::uint64_t n = request.pages[0].size();
         EXPECT_EQ(found->front(), (RegexHit{0, 0, 0, 1, c.request.excused.size() > 0}));
-        EXPECT_EQ(found->back(), (RegexHit{0, request.pages.size() - 1, n - 1, n, c.request.excused.size() > 0}));
+        EXPECT_EQ(found->back(),
+                  (RegexHit{0, request.pages.size() - 1, n - 1, n, c.request.excused.size() > 0}));
         EXPECT_TRUE(std::is_sorted(found->begin(), found->end(), [](const RegexHit& a, const RegexHit& b) {
             return std::tie(a.page, a.start_utf16) < std::tie(b.page, b.start_utf16);
         }));
     }
+}
+
+// A whole search has a time of its own and can be cancelled: many pages of text that make each attempt slow
+// stop at the first look at the clock past the limit, or at the cancel, on whichever page is searched.
+TEST(TermRegexFindSearch, AWholeSearchStopsAtItsTimeOrWhenCancelled) {
+    const auto cancelled = std::make_shared<std::atomic<bool>>(true);
+    const struct {
+        const char* name;
+        std::chrono::steady_clock::duration limit;
+        std::shared_ptr<const std::atomic<bool>> cancel;
+        std::string answer;
+    } cases[] = {
+        {"no time left", std::chrono::steady_clock::duration::zero(), nullptr,
+         std::string(kTermRegexTooLong)},
+        {"cancelled", kTermRegexSearchLimit, cancelled, std::string(kTermRegexCancelled)},
+    };
+    for (const auto& c : cases) {
+        TermRegexRequest request{
+            {{"(a|aa)+b", true}}, std::vector<std::string>(64, std::string(4096, 'a')), {}};
+        request.time_limit = c.limit;
+        request.cancelled = c.cancel;
+        auto found = find_term_regex_hits(request);
+        ASSERT_FALSE(found.has_value()) << c.name;
+        EXPECT_EQ(found.error(), c.answer) << c.name;
+    }
+    // The command's cancel stops a search under way: a search that waits for it answers the cancel.
+    kivora_test::TestApp t;
+    Dispatcher commands(t.app, t.pool);
+    std::promise<void> started;
+    register_term_regex_command(
+        commands, [&](const TermRegexRequest& r) -> std::expected<std::vector<RegexHit>, std::string> {
+            started.set_value();
+            while (!r.cancelled->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::unexpected(std::string(kTermRegexCancelled));
+        });
+    kivora_test::AnswerBox box;
+    ASSERT_TRUE(commands.invoke_handler(Invocation{"term_regex_find",
+                                                   *kivora_base::parse_json(R"({"terms":[],"pages":[]})"),
+                                                   "main", true, box.resolver()}));
+    started.get_future().wait();
+    kivora_test::AnswerBox cancel;
+    ASSERT_TRUE(commands.invoke_handler(Invocation{"cancel_term_regex_find", kivora_base::JsonValue::object(),
+                                                   "main", true, cancel.resolver()}));
+    EXPECT_TRUE(cancel.wait().has_value());
+    auto r = box.wait();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), kTermRegexCancelled);
 }
 
 TEST(TermRegexFindCommand, ASearchThatDiesAnswersItsReason) {

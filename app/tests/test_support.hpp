@@ -5,10 +5,12 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/invocation.hpp"
+#include "kivora_lib/message_box.hpp"
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,22 @@ std::vector<unsigned char> gzip(std::string_view data);
 const kivora_lib::AssetTable& test_assets();
 extern const std::string test_index_html;
 extern const std::string test_app_js;
+
+// The program's own boxes in a test: each presses the button at index press (none: the box is closed),
+// and its title is recorded.
+struct PressingBoxes final : kivora_lib::MessageBoxService {
+    std::optional<std::string> show(const kivora_lib::MessageBoxRequest& request) override {
+        std::lock_guard lock(mutex);
+        titles.push_back(request.title);
+        messages.push_back(request.message);
+        if (!press || *press >= request.buttons.size()) return std::nullopt;
+        return request.buttons[*press];
+    }
+    std::mutex mutex;
+    std::optional<std::size_t> press = 0;
+    std::vector<std::string> titles;
+    std::vector<std::string> messages;
+};
 
 // An application handle over the test table.
 struct TestApp {

@@ -13,10 +13,10 @@
 #include "kivora_verify/audit_certificate.hpp"
 #include "kivora_verify/carried/delivery_summary.hpp"
 #include "redaction_commands_fixture.hpp"
-#include "v1_sealed_output.hpp"
 #include "saprel/digest.hpp"
 #include "stub_tsa_process.hpp"
 #include "testing/tool_run.hpp"
+#include "v1_sealed_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -451,6 +451,25 @@ TEST_F(ExportCertificate, RefusalsComeBeforeAnythingIsWritten) {
         }
         EXPECT_FALSE(std::filesystem::exists(path));
     }
+}
+
+// In a folder chosen in a folder dialog the certificate takes a new name; a file of the user's that stood
+// there is never replaced.
+TEST_F(ExportCertificate, InAChosenFolderTheUsersFilesAreNeverReplaced) {
+    const std::string sealed = sealed_output();
+    std::filesystem::create_directory(at("chosen"));
+    kivora_lib::record_save_dir_choice(*kivora_lib::approved_write_paths(t.app), at("chosen"));
+    const std::string users = "%PDF-1.4 the user's own file\n";
+    const std::string mine = put("chosen/mine.pdf", users);
+    auto r = export_to(sealed, mine);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(),
+              "refusing to publish: a file already exists at the destination and this output never "
+              "replaces one");
+    EXPECT_EQ(read_text(mine), users);
+    auto fresh = export_to(sealed, at("chosen/out.certificate.pdf"));
+    ASSERT_TRUE(fresh.has_value()) << fresh.error();
+    EXPECT_EQ(run_tool_with("qpdf", {"--check", at("chosen/out.certificate.pdf")}).exit_code, 0);
 }
 
 TEST_F(ExportCertificate, AVersionOneOutputGetsTheLegacyCertificate) {

@@ -137,26 +137,41 @@ publish_batch_manifest(ResolvedDestination destination, Bytes bytes,
 
 std::expected<void, std::string> publish_check_report(const std::string& destination, Bytes bytes,
                                                       Bytes checked_file) {
-    return publish_staged(
-        destination, bytes, PublishMode::Replace, [&](Bytes read_back) -> std::expected<void, std::string> {
-            if (auto equal = equal_or(read_back, bytes, report_differs); !equal) return equal;
-            auto verified = kivora_verify::verify_check_report_seal(read_back, checked_file);
-            if (!verified) return std::unexpected(verified.error());
-            return {};
-        });
+    return publish_staged(destination, bytes, PublishMode::NeverReplace,
+                          [&](Bytes read_back) -> std::expected<void, std::string> {
+                              if (auto equal = equal_or(read_back, bytes, report_differs); !equal)
+                                  return equal;
+                              auto verified =
+                                  kivora_verify::verify_check_report_seal(read_back, checked_file);
+                              if (!verified) return std::unexpected(verified.error());
+                              return {};
+                          });
 }
 
 std::expected<void, std::string> publish_check_certificate(const std::string& destination, Bytes bytes) {
-    return publish_equal(destination, bytes, PublishMode::Replace, certificate_differs);
+    return publish_equal(destination, bytes, PublishMode::NeverReplace, certificate_differs);
 }
 
-std::expected<void, std::string> publish_audit_certificate(const std::string& destination, Bytes bytes) {
-    return publish_staged(
-        destination, bytes, PublishMode::Replace, [&](Bytes read_back) -> std::expected<void, std::string> {
-            if (kivora_verify::carried_report_state(read_back) != kivora_verify::CarriedReportState::Nothing)
-                return std::unexpected(std::string(certificate_carries_evidence));
-            return kivora_verify::check_saved_copy(bytes, read_back);
-        });
+template <class Destination>
+std::expected<void, std::string> publish_certificate_pdf(Destination&& destination, Bytes bytes,
+                                                         PublishMode mode) {
+    return stage(std::forward<Destination>(destination), bytes, mode,
+                 [&](Bytes read_back) -> std::expected<void, std::string> {
+                     if (kivora_verify::carried_report_state(read_back) !=
+                         kivora_verify::CarriedReportState::Nothing)
+                         return std::unexpected(std::string(certificate_carries_evidence));
+                     return kivora_verify::check_saved_copy(bytes, read_back);
+                 });
+}
+
+std::expected<void, std::string> publish_audit_certificate(const std::string& destination, Bytes bytes,
+                                                           PublishMode mode) {
+    return publish_certificate_pdf(destination, bytes, mode);
+}
+
+std::expected<void, std::string> publish_audit_certificate(ResolvedDestination destination, Bytes bytes,
+                                                           PublishMode mode) {
+    return publish_certificate_pdf(std::move(destination), bytes, mode);
 }
 
 std::expected<void, std::string> publish_written_file(const std::string& destination, Bytes bytes) {

@@ -8,6 +8,10 @@
 #include "gerror_text.hpp"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace kivora_platform {
 
@@ -40,6 +44,40 @@ std::string secret_service_error_text(GError* error, std::string_view fallback) 
 
 namespace {
 
+// How long one call may wait for the Secret Service, a prompt to unlock the keyring included: then it is
+// cancelled and fails, so that no caller waits for ever on a prompt nobody answers.
+constexpr std::chrono::seconds keystore_call_limit{120};
+
+// A cancellable that cancels itself once limit has passed, unless the call ended first.
+class CancelAfter {
+public:
+    explicit CancelAfter(std::chrono::seconds limit) : cancellable_(g_cancellable_new()) {
+        watchdog_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!ended_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+        });
+    }
+    CancelAfter(const CancelAfter&) = delete;
+    CancelAfter& operator=(const CancelAfter&) = delete;
+    ~CancelAfter() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watchdog_.join();
+        g_object_unref(cancellable_);
+    }
+    GCancellable* get() const { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watchdog_;
+};
+
 const SecretSchema* kivora_schema() {
     static const SecretSchema schema = {"app.kivora.Credential",
                                         SECRET_SCHEMA_NONE,
@@ -66,7 +104,8 @@ class SecretServiceKeystore final : public Keystore {
     static std::expected<std::optional<kivora_base::SecureBytes>, std::string>
     absent_or_locked(const std::string& service, const std::string& user) {
         GError* error = nullptr;
-        GList* found = secret_password_search_sync(kivora_schema(), SECRET_SEARCH_ALL, nullptr, &error,
+        CancelAfter bound(keystore_call_limit);
+        GList* found = secret_password_search_sync(kivora_schema(), SECRET_SEARCH_ALL, bound.get(), &error,
                                                    "service", service.c_str(), "user", user.c_str(), nullptr);
         if (error != nullptr)
             return std::unexpected(secret_service_error_text(error, "keystore lookup failed"));
@@ -86,8 +125,9 @@ public:
                                                                              std::string_view user) override {
         std::string s(service), u(user);
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(kivora_schema(), nullptr, &error, "service",
-                                                                s.c_str(), "user", u.c_str(), nullptr);
+        CancelAfter bound(keystore_call_limit);
+        SecretValue* value = secret_password_lookup_binary_sync(
+            kivora_schema(), bound.get(), &error, "service", s.c_str(), "user", u.c_str(), nullptr);
         if (error != nullptr)
             return std::unexpected(secret_service_error_text(error, "keystore lookup failed"));
         if (value == nullptr) return absent_or_locked(s, u);
@@ -106,9 +146,10 @@ public:
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                               static_cast<gssize>(secret.size()), "application/octet-stream");
         GError* error = nullptr;
+        CancelAfter bound(keystore_call_limit);
         gboolean stored = secret_password_store_binary_sync(kivora_schema(), SECRET_COLLECTION_DEFAULT,
-                                                            label.c_str(), value, nullptr, &error, "service",
-                                                            s.c_str(), "user", u.c_str(), nullptr);
+                                                            label.c_str(), value, bound.get(), &error,
+                                                            "service", s.c_str(), "user", u.c_str(), nullptr);
         secret_value_unref(value);
         if (error != nullptr)
             return std::unexpected(secret_service_error_text(error, "keystore store failed"));
@@ -119,8 +160,9 @@ public:
     std::expected<bool, std::string> remove(std::string_view service, std::string_view user) override {
         std::string s(service), u(user);
         GError* error = nullptr;
-        secret_password_clear_sync(kivora_schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(),
-                                   nullptr);
+        CancelAfter bound(keystore_call_limit);
+        secret_password_clear_sync(kivora_schema(), bound.get(), &error, "service", s.c_str(), "user",
+                                   u.c_str(), nullptr);
         if (error != nullptr)
             return std::unexpected(secret_service_error_text(error, "keystore delete failed"));
         return true; // removed, or there was nothing to remove

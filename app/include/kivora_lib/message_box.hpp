@@ -5,6 +5,7 @@
 
 #include "kivora_lib/dispatcher.hpp"
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ inline constexpr std::size_t message_box_min_buttons = 2;
 inline constexpr std::size_t message_box_max_buttons = 3;
 inline constexpr std::size_t message_box_max_label = 64;
 inline constexpr std::size_t message_box_max_text = 4096;
+
+// Asks the user natively (never the page): true when the button labelled request.buttons.front() was
+// pressed, false for any other answer. Call it from a worker, never from the thread that runs the boxes.
+// Refusal: "no message box service is available".
+std::expected<bool, std::string> confirm_natively(App& app, const MessageBoxRequest& request);
 
 // The shell operation shell:dialog.message {title, message, buttons} (asynchronous).
 void register_message_box_operation(Dispatcher& operations);

@@ -57,6 +57,9 @@ struct ApprovedWritePaths {
     Guarded<PathTextSet> written;           // written by this session through the write gate: readable
     Guarded<HeldFolders> held;              // the folders of `folders`, held open
     Guarded<PathTextSet> produced; // outputs the folders' trusted production manifests record: readable
+    // Outputs this side vouches for (see vouch_for_output): the path, as its components, and the SHA-256
+    // (lowercase hexadecimal) of the bytes that lie there.
+    Guarded<std::map<std::string, std::string, std::less<>>> vouched;
 };
 
 // Appended to an output's path to name its sidecars, in this order.
@@ -98,6 +101,16 @@ void record_written(ApprovedWritePaths& write, std::string_view path);
 // the write gate accepts its path, so that the run continuing the production can prove it. It is never
 // opened on the desktop as this session's own output.
 void record_produced_output(ApprovedWritePaths& write, std::string_view path);
+// An output this side published and checked itself (a committed delivery), or one that a production
+// manifest sealed by this installation records and whose bytes, read natively, still hash as recorded:
+// path and the SHA-256 (hexadecimal, either case) of its bytes. Only such outputs may be recorded as
+// produced in a manifest this installation seals. Paths are compared by their components.
+void vouch_for_output(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex);
+bool output_vouched_for(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex);
+// The SHA-256 (lowercase hexadecimal) of the regular file at path, reached as open_approved_parent reaches
+// it; none when it cannot be read (or is larger than limit bytes).
+std::optional<std::string> approved_file_sha256(ApprovedReadPaths* read, ApprovedWritePaths& write,
+                                                std::string_view path, std::size_t limit);
 // Run after check_write_allowed accepted path.
 std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write, std::string_view path);
 

@@ -7,6 +7,8 @@
 #include "kivora_lib/timestamp_request.hpp"
 #include "kivora_verify/timestamp/token_check.hpp"
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 namespace kivora_lib {
@@ -17,6 +19,18 @@ kivora_seal::anchor::AnchorRecord
 anchor_leaf_digest(std::string_view leaf_hex, std::string_view tsa_url, std::string_view requested_at,
                    const TimestampRequestLimits& limits = {},
                    const kivora_verify::timestamp::TokenCheckOptions& checks = {});
+
+class App;
+
+// The timestamp server the program uses unless the user chose another.
+inline constexpr std::string_view default_timestamp_server = "https://freetsa.org/tsr";
+
+// Whether the program may send timestamp requests to url (an address the page passes on from a field the
+// user edits): the default server, or one the user confirmed in a box the program shows itself, with the
+// address in it, earlier in this session. A new address is asked about here (call it from a worker, never
+// from the thread that runs the boxes); refusals: check_tsa_url's text, "no message box service is
+// available", and "timestamp refused: the timestamp server <url> was not confirmed".
+std::expected<void, std::string> timestamp_server_confirmed(App& app, std::string_view url);
 
 // verify_anchor { pdf: bytes, anchorJson: text } -> the verification record.
 void register_timestamp_commands(Dispatcher& commands);

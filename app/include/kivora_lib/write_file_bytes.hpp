@@ -28,6 +28,14 @@ struct SessionWrittenFiles {
 // the same file it published earlier in this run.
 bool may_replace_saved_file(App& app, const std::string& path);
 
+// How a command publishes a file the page asks it to write at path: replacing what is there only where
+// may_replace_saved_file allows it, for path or (for a sidecar) for the output it belongs to; otherwise a
+// file already there is never replaced, whatever the page asked for.
+kivora_publish::PublishMode replace_mode_for(App& app, const std::string& path);
+
+// A file a command just published at path: a later write of the same file may replace it.
+void note_session_written(App& app, const std::string& path);
+
 void register_write_file_bytes(Dispatcher& commands);
 
 } // namespace kivora_lib

@@ -40,6 +40,10 @@ type_lines "$work/signer.crt"
 xdotool key Tab
 type_lines "$work/signer.key"
 xdotool key Tab Return
+# The program asks itself before it changes the keys; its first button imports.
+wait_for '^message box Import this signing certificate?: Import, Cancel' 30 || fail "the import was not confirmed natively"
+sleep 0.5
+xdotool key Return
 wait_for '^command import_signing_certificate ok' 30 || fail "the certificate was not imported"
 sleep 1
 "$grab" "$work/screen.ppm"

@@ -9,6 +9,7 @@
 #include "kivora_lib/matter_profiles/profile_exchange.hpp"
 #include "kivora_lib/matter_profiles/profile_store.hpp"
 #include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/write_file_bytes.hpp"
 #include "kivora_publish/output_kinds.hpp"
 
 #include <algorithm>
@@ -167,15 +168,18 @@ CommandResult export_command(CommandCall& call) {
     if (!folder) return std::unexpected(folder.error());
     auto bytes = export_file_bytes(*folder, *id, *codes);
     if (!bytes) return std::unexpected(bytes.error());
+    // Replaces only what the user chose in a save dialog or this session wrote.
+    const bool may_replace = replace_mode_for(call.app, *path) == kivora_publish::PublishMode::Replace;
     auto target = publish_target(approved_read_paths(call.app), **write, *path);
     if (!target) return std::unexpected(target.error());
     auto published = publish_at(std::move(*target), [&](auto&& destination) {
-        return kivora_publish::publish_replacing_output(
-            std::move(destination),
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        const auto profile = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+        return may_replace ? kivora_publish::publish_replacing_output(std::move(destination), profile)
+                           : kivora_publish::publish_new_file(std::move(destination), profile);
     });
     if (!published) return std::unexpected(published.error());
     record_written(**write, *path);
+    note_session_written(call.app, *path);
     return json_answer(nullptr);
 }
 
@@ -244,7 +248,7 @@ void register_matter_profile_commands(Dispatcher& commands) {
     commands.register_command("matter_profile_delete", CommandRun::sync, in_store(delete_command));
     commands.register_command("matter_profile_duplicate", CommandRun::sync, in_store(duplicate_command));
     commands.register_command("matter_profile_effective", CommandRun::sync, in_store(effective_command));
-    commands.register_command("matter_profile_export", CommandRun::sync, export_command);
+    commands.register_command("matter_profile_export", CommandRun::async, export_command);
     commands.register_command("matter_profile_import_preview", CommandRun::sync, import_preview_command);
     commands.register_command("matter_profile_import_commit", CommandRun::sync, import_commit_command);
 }

@@ -3,12 +3,14 @@
 #include "base/json_record.hpp"
 #include "base/thread_pool.hpp"
 #include "base/utf.hpp"
+#include "kivora_lib/app.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -61,14 +63,30 @@ struct PageOutcome {
     std::exception_ptr thrown; // an exception of the page's search, raised again when it is joined
 };
 
+// When a whole search stops early: its time is up, or it was cancelled.
+class SearchStop {
+public:
+    explicit SearchStop(const TermRegexRequest& request)
+        : deadline_(std::chrono::steady_clock::now() + request.time_limit), cancelled_(request.cancelled) {}
+    std::optional<std::string_view> reason() const {
+        if (cancelled_ && cancelled_->load()) return kTermRegexCancelled;
+        if (std::chrono::steady_clock::now() >= deadline_) return kTermRegexTooLong;
+        return std::nullopt;
+    }
+
+private:
+    std::chrono::steady_clock::time_point deadline_;
+    std::shared_ptr<const std::atomic<bool>> cancelled_;
+};
+
 // The search of one page. It stops on its own once it holds more hits than the budget it was given: what
 // the whole search may still collect, counted from fewer pages than come before this one, so that the joined
 // search fails at that hit or before it.
 class PageSearch {
 public:
     PageSearch(const std::string& text, std::uint64_t page, const std::vector<Span16>& spans,
-               std::uint64_t budget)
-        : text_(text), page_(page), spans_(spans), budget_(budget) {}
+               std::uint64_t budget, const SearchStop& stop)
+        : text_(text), page_(page), spans_(spans), budget_(budget), stop_(stop) {}
 
     PageOutcome search(const std::vector<detect::Regex>& terms) {
         PageOutcome out;
@@ -97,6 +115,7 @@ private:
                                          std::vector<RegexHit>& hits) {
         std::size_t offset = 0;
         while (offset <= text_.size()) {
+            if (auto stopped = stop_.reason()) return std::unexpected(std::string(*stopped));
             auto found = regex.find_at(text_, offset);
             if (!found) return std::unexpected(error_text(term_error::Compile{found.error().message, term}));
             if (!*found) break;
@@ -133,6 +152,7 @@ private:
     std::uint64_t page_;
     const std::vector<Span16>& spans_;
     std::uint64_t budget_;
+    const SearchStop& stop_;
     std::uint64_t excused_ = 0;
     std::vector<std::uint32_t> table_; // empty until built (a built table has at least one entry)
 };
@@ -166,12 +186,13 @@ private:
 class ParallelPages {
 public:
     ParallelPages(const TermRegexRequest& request, const std::vector<detect::Regex>& terms)
-        : request_(request), terms_(terms), outcomes_(request.pages.size()) {}
+        : request_(request), terms_(terms), stop_(request), outcomes_(request.pages.size()) {}
 
     std::expected<std::vector<RegexHit>, std::string> run() {
         const std::size_t pages = request_.pages.size();
         std::vector<std::jthread> helpers;
-        const std::size_t wanted = pages < kPagesPerHelper ? 0 : std::min<std::size_t>(kMaxHelpers, pages / kPagesPerHelper);
+        const std::size_t wanted =
+            pages < kPagesPerHelper ? 0 : std::min<std::size_t>(kMaxHelpers, pages / kPagesPerHelper);
         for (std::size_t i = 0; i < std::min<std::size_t>(wanted, helper_threads()); ++i) {
             try {
                 helpers.emplace_back([this] { help(); });
@@ -206,9 +227,10 @@ private:
 
     PageOutcome search_page(Claim c) {
         static const std::vector<Span16> kNoSpans;
-        const std::vector<Span16>& spans = c.page < request_.excused.size() ? request_.excused[c.page] : kNoSpans;
+        const std::vector<Span16>& spans =
+            c.page < request_.excused.size() ? request_.excused[c.page] : kNoSpans;
         try {
-            return PageSearch(request_.pages[c.page], c.page, spans, c.budget).search(terms_);
+            return PageSearch(request_.pages[c.page], c.page, spans, c.budget, stop_).search(terms_);
         } catch (...) {
             PageOutcome out;
             out.thrown = std::current_exception();
@@ -233,7 +255,8 @@ private:
     void help() {
         std::unique_lock lock(mutex_);
         while (true) {
-            ready_.wait(lock, [&] { return stopped_ || next_ >= outcomes_.size() || next_ < joined_ + kPagesAhead; });
+            ready_.wait(
+                lock, [&] { return stopped_ || next_ >= outcomes_.size() || next_ < joined_ + kPagesAhead; });
             const auto p = claim();
             if (!p) return;
             lock.unlock();
@@ -271,11 +294,12 @@ private:
 
     const TermRegexRequest& request_;
     const std::vector<detect::Regex>& terms_;
+    const SearchStop stop_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<std::optional<PageOutcome>> outcomes_;
-    std::size_t next_ = 0;   // the next page to search
-    std::size_t joined_ = 0; // pages joined so far
+    std::size_t next_ = 0;          // the next page to search
+    std::size_t joined_ = 0;        // pages joined so far
     std::uint64_t joined_hits_ = 0; // their hits
     bool stopped_ = false;
 };
@@ -341,11 +365,44 @@ std::expected<TermRegexRequest, std::string> read_request(CommandCall& call) {
 
 } // namespace
 
+namespace {
+
+// The cancel flags of the searches running now.
+struct RunningSearches {
+    std::set<std::shared_ptr<std::atomic<bool>>> flags;
+};
+
+std::shared_ptr<Guarded<RunningSearches>> running_searches(App& app) {
+    app.states().manage<RunningSearches>(); // kept when already registered
+    return app.states().get<RunningSearches>();
+}
+
+} // namespace
+
 void register_term_regex_command(Dispatcher& commands, TermRegexSearch search) {
+    commands.register_command("cancel_term_regex_find", CommandRun::sync,
+                              [](CommandCall& call) -> CommandResult {
+                                  running_searches(call.app)->with([](RunningSearches& running) {
+                                      for (const auto& flag : running.flags)
+                                          flag->store(true);
+                                  });
+                                  return JsonValue(nullptr);
+                              });
     commands.register_command("term_regex_find", CommandRun::async,
                               [search = std::move(search)](CommandCall& call) -> CommandResult {
                                   auto request = read_request(call);
                                   if (!request) return std::unexpected(request.error());
+                                  auto flag = std::make_shared<std::atomic<bool>>(false);
+                                  request->cancelled = flag;
+                                  auto running = running_searches(call.app);
+                                  running->with([&](RunningSearches& r) { r.flags.insert(flag); });
+                                  struct Done {
+                                      std::shared_ptr<Guarded<RunningSearches>> running;
+                                      std::shared_ptr<std::atomic<bool>> flag;
+                                      ~Done() {
+                                          running->with([&](RunningSearches& r) { r.flags.erase(flag); });
+                                      }
+                                  } done{running, flag};
                                   auto work = [&]() { return search(*request); };
                                   auto hits = kivora_base::run_guarded("the regex search", work);
                                   if (!hits) return std::unexpected(hits.error());

@@ -1,6 +1,8 @@
 #include "kivora_lib/production/commands.hpp"
 
+#include "base/case_mapping.hpp"
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/production/build_revision.hpp"
 #include "kivora_lib/production/continuation.hpp"
 #include "kivora_lib/production/verify_manifest.hpp"
@@ -157,14 +159,23 @@ read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, cons
 
     JsonValue earlier = JsonValue::array();
     // The outputs these productions of this installation record may be read back to be proven, as long as the
-    // folder they lie in is a chosen output folder.
+    // folder they lie in is a chosen output folder and the file there still holds the bytes recorded: a
+    // file of another name, or one changed since, is not admitted by a row that names it.
     const auto admit_outputs = [&](const kp::SealedProduction& production) {
         for (const kp::FileRow& row : production.manifest.files) {
             const bool produced = row.disposition == kp::Disposition::produced ||
                                   row.disposition == kp::Disposition::already_produced;
             if (!produced || !row.output) continue;
             const std::string path = folder_child(output_dir, row.output->name);
-            if (check_write_allowed(write, path)) record_produced_output(write, path);
+            if (!check_write_allowed(write, path)) continue;
+            if (output_vouched_for(write, path, row.output->sha256)) {
+                record_produced_output(write, path);
+                continue;
+            }
+            auto digest = approved_file_sha256(&read, write, path, max_read_file_bytes);
+            if (!digest || !kivora_base::ascii_iequals(*digest, row.output->sha256)) continue;
+            record_produced_output(write, path);
+            vouch_for_output(write, path, *digest);
         }
     };
     admit_outputs(*latest);

@@ -214,6 +214,27 @@ std::expected<void, std::string> check_against_standing(ApprovedWritePaths& writ
     });
 }
 
+// Every output a manifest records must be one this side vouches for (published and checked here, or
+// recorded by this installation's sealed productions with the bytes still there), or a row kept unchanged
+// from the standing manifest when this installation sealed that one: the seal would otherwise vouch for
+// rows the program never produced.
+std::optional<std::string> unvouched_output_refusal(ApprovedWritePaths& write, const std::string& folder,
+                                                    const kp::BatchManifest& fresh,
+                                                    const kp::SealedProduction* own_standing) {
+    const std::vector<kp::FileRow>* kept = own_standing ? &own_standing->manifest.files : nullptr;
+    for (std::size_t i = 0; i < fresh.files.size(); ++i) {
+        const kp::FileRow& row = fresh.files[i];
+        if (!row.output) continue;
+        // A rewrite keeps the standing rows in their places.
+        if (kept != nullptr && i < kept->size() && (*kept)[i] == row) continue;
+        if (output_vouched_for(write, folder_child(folder, row.output->name), row.output->sha256)) continue;
+        return "the batch manifest records " + row.output->name +
+               " as an output, but Kivora did not publish and verify that file with these bytes; nothing was "
+               "sealed";
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths& write,
@@ -256,10 +277,17 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
     if (!target) return std::unexpected(target.error());
     auto standing = kvp::read_verified_production_manifest(path);
     if (!standing) return std::unexpected(standing.error());
+    const kp::SealedProduction* own_standing = nullptr;
     if (const auto* file = std::get_if<kvp::VerifiedManifestFile>(&*standing)) {
         auto allowed = check_against_standing(write, request.output_dir, *file, *manifest, own_fingerprint);
         if (!allowed) return std::unexpected(allowed.error());
+        const kp::SealedProduction* production = file->production ? file->production->get() : nullptr;
+        if (production != nullptr && own_fingerprint && production->key_id == *own_fingerprint &&
+            !production->manifest.run.one_time_key)
+            own_standing = production;
     }
+    if (auto refusal = unvouched_output_refusal(write, request.output_dir, *manifest, own_standing))
+        return std::unexpected(*refusal);
     auto sealed =
         kp::seal_batch_manifest_record(std::move(*manifest), kp::SealerHandle{keys->keys, keys->one_time},
                                        kivora_verify::verify_json_seal, &run->rows);

@@ -156,11 +156,13 @@ std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
     pending.reserve(memory.files.size());
     std::vector<std::string> tidied; // names of files deleted or rewritten during this poll
     std::string name;
+    std::size_t listed = 0;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view entry_name = entry->d_name;
         auto id = proposal_file_id(entry_name);
         if (!id) continue;
+        if (++listed > max_listed_records) break;
         // Looked at without following a link and without opening it: a link, a FIFO or a device is skipped
         // here and never read.
         struct stat st {};
@@ -219,8 +221,10 @@ std::expected<JsonValue, std::string> list_clients(const fs::path& folder,
     auto entries = folder_entries(folder);
     if (!entries) return std::unexpected(entries.error());
     std::vector<ConnectedClient> listed;
+    std::size_t read = 0;
     for (const fs::path& entry : *entries) {
         if (entry.extension() != ".json") continue;
+        if (++read > max_listed_records) break;
         auto client = read_connected_client(entry);
         if (!client) continue;
         auto age = record_age_seconds(client->updated_at, now);
@@ -242,7 +246,16 @@ std::expected<JsonValue, std::string> list_clients(const fs::path& folder,
 
 namespace {
 
+// A state folder another user owns or can write into is not read or written: anyone who can write there
+// could plant records or swap the files we replace.
+std::optional<std::string> untrusted_state_dir() {
+    auto warning = check_state_dir();
+    if (!warning) return std::nullopt;
+    return "proposals refused: " + *warning;
+}
+
 CommandResult list_command(CommandCall&) {
+    if (auto refused = untrusted_state_dir()) return std::unexpected(*refused);
     auto dir = proposals_dir();
     if (!dir) return JsonValue::array();
     auto list = list_proposals(*dir, std::chrono::system_clock::now());
@@ -251,6 +264,7 @@ CommandResult list_command(CommandCall&) {
 }
 
 CommandResult clients_command(CommandCall&) {
+    if (auto refused = untrusted_state_dir()) return std::unexpected(*refused);
     auto dir = resolve_state_dir();
     if (!dir) return JsonValue::array();
     auto list = list_clients(*dir / "clients", std::chrono::system_clock::now());
@@ -274,6 +288,7 @@ CommandResult resolve_command(CommandCall& call) {
     if (std::find(std::begin(decisions), std::end(decisions), *status) == std::end(decisions))
         return std::unexpected("unknown proposal status " + kivora_base::debug_quoted_text(*status));
     if (!is_proposal_id(*id)) return std::unexpected(std::string("invalid proposal id"));
+    if (auto refused = untrusted_state_dir()) return std::unexpected(*refused);
     auto dir = proposals_dir();
     if (!dir) return std::unexpected(std::string("no home directory"));
     const fs::path file = *dir / (*id + ".json");
@@ -302,9 +317,10 @@ CommandResult set_accept_command(CommandCall& call) {
 } // namespace
 
 void register_proposal_commands(Dispatcher& commands) {
-    commands.register_command("proposals_list", CommandRun::sync, list_command);
+    // The listings read the exchange folder on every poll: off the window's thread.
+    commands.register_command("proposals_list", CommandRun::async, list_command);
     commands.register_command("proposals_resolve", CommandRun::sync, resolve_command);
-    commands.register_command("connected_clients_list", CommandRun::sync, clients_command);
+    commands.register_command("connected_clients_list", CommandRun::async, clients_command);
     commands.register_command("set_accept_in_app", CommandRun::sync, set_accept_command);
     commands.register_command("get_accept_in_app", CommandRun::sync, [](CommandCall& call) -> CommandResult {
         return JsonValue(accept_in_app(call.app));

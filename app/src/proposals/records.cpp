@@ -91,7 +91,7 @@ std::optional<ProposalRegion> read_region(const JsonValue& value) {
     return region;
 }
 
-const kivora_base::JsonReadOptions record_read_options{128, false, std::numeric_limits<std::size_t>::max()};
+const kivora_base::JsonReadOptions record_read_options{128, false, max_record_values};
 
 // The bytes of a record file, or nothing (see records.hpp for how it is opened and read).
 std::optional<std::vector<std::uint8_t>> read_record_bytes(const std::filesystem::path& path) {

@@ -19,7 +19,7 @@ export function createSigning(window: WindowController, exporter: ExportControll
       outputBytes,
     },
     {
-      importSigningCertificate: async (input) => (await cmd.importSigningCertificate(input)) as unknown as ImportedCertificate,
+      importSigningCertificate: async (input) => (await cmd.importSigningCertificate(input)) as unknown as ImportedCertificate | null,
       signPdf: async (pdf, path, url) => (await cmd.signPdf(pdf, path, url)) as unknown as SigningResult,
       pickSavePath: cmd.pickSavePath,
       notify: (text) => notify(text),

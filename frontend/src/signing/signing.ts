@@ -70,7 +70,8 @@ export interface SignHooks<D extends SignDocument> {
 }
 
 export interface SignServices {
-  importSigningCertificate(input: { certificate_chain_pem: string; private_key_pkcs8_pem: string }): Promise<ImportedCertificate>;
+  // null: the user declined in the program's own confirmation.
+  importSigningCertificate(input: { certificate_chain_pem: string; private_key_pkcs8_pem: string }): Promise<ImportedCertificate | null>;
   signPdf(pdf: Uint8Array, outputPath: string, timestampUrl: string | null): Promise<SigningResult>;
   pickSavePath(defaultPath: string, filterName: string, extensions: string[]): Promise<string | null>;
   notify(text: string): Promise<void>;
@@ -134,6 +135,8 @@ export class SignController<D extends SignDocument = SignDocument> {
         certificate_chain_pem: this.state.chain,
         private_key_pkcs8_pem: this.state.key,
       });
+      // Declined in the program's own confirmation: nothing changed.
+      if (imported === null) return;
       // The key now lives in the system keyring: its text has no further use here.
       this.set({ imported, key: "" });
     } catch (e) {
@@ -209,8 +212,9 @@ export interface KeysState {
 }
 
 export interface KeysServices {
-  removeSigningKeys(): Promise<{ seal_key_removed: boolean; pades_key_removed: boolean }>;
-  createNewSigningKey(): Promise<string>;
+  // Both ask the user natively first; null: the user declined.
+  removeSigningKeys(): Promise<{ seal_key_removed: boolean; pades_key_removed: boolean } | null>;
+  createNewSigningKey(): Promise<string | null>;
   // The application's confirmation dialog with its default title and buttons.
   confirm(text: string): Promise<boolean>;
   alert(text: string): Promise<void>;
@@ -238,10 +242,11 @@ export class SigningKeys {
   async remove(): Promise<void> {
     if (this.state.removing) return;
     this.set({ status: null });
-    if (!(await this.services.confirm(keyTexts.removeQuestion))) return;
+    // The program asks the question itself (keyTexts.removeQuestion) before it removes anything.
     this.set({ removing: true });
     try {
-      this.set({ status: removalStatus(await this.services.removeSigningKeys()) });
+      const removed = await this.services.removeSigningKeys();
+      if (removed !== null) this.set({ status: removalStatus(removed) });
     } catch (e) {
       this.set({ status: keyTexts.removeFailed(errorText(e)) });
     } finally {
@@ -264,7 +269,8 @@ export class SigningKeys {
     this.set({ creating: true });
     let failure: string | null = null;
     try {
-      this.set({ outcome: { fingerprint: await this.services.createNewSigningKey() } });
+      const fingerprint = await this.services.createNewSigningKey();
+      if (fingerprint !== null) this.set({ outcome: { fingerprint } });
     } catch (e) {
       failure = keyTexts.createFailed(errorText(e));
     } finally {

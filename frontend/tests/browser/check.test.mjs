@@ -28,6 +28,9 @@ async function post(path, body) {
   return r.json();
 }
 
+// The desktop shell sees a click in the window itself; the test server is told of the click that follows.
+const userClick = async () => assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+
 before(async () => {
   data = mkdtempSync(join(tmpdir(), "kivora-check-data-"));
   ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 300, { XDG_DATA_HOME: data }));
@@ -78,9 +81,11 @@ test("a plain file written by qpdf is Safe to Send; its sealed report and certif
     assert.match(await page.locator(".check-file").textContent(), /^plain\.pdf · 1 page · \d+ (B|KB)$/);
     assert.match(await page.locator(".check-status").textContent(), /^Checked \d{1,2} [A-Z][a-z]{2} \d{4} \d\d:\d\d · Kivora 5\.5\.0 · sha256 [0-9a-f]{8}…[0-9a-f]{8}$/);
 
+    await userClick();
     await page.getByRole("button", { name: "Save sealed report…" }).click();
     await page.getByText("Saved plain.pdf.kivora-check.json").waitFor();
     assert.ok(existsSync(join(fixtures, "plain.pdf.kivora-check.json")));
+    await userClick();
     await page.getByRole("button", { name: "Save certificate…" }).click();
     await page.getByText("Saved plain.pdf.kivora-check.pdf").waitFor();
     const text = execFileSync("pdftotext", [join(fixtures, "plain.pdf.kivora-check.pdf"), "-"]).toString();
@@ -96,6 +101,7 @@ test("saving after the file changed on disk says so and writes nothing", async (
     copyFileSync(join(fixtures, "plain.pdf"), join(fixtures, "changing.pdf"));
     assert.equal((await check(page, "changing.pdf")).look, "safe");
     appendFileSync(join(fixtures, "changing.pdf"), "\n% a later edit\n");
+    await userClick();
     await page.getByRole("button", { name: "Save sealed report…" }).click();
     await page.getByText("Could not save: The file changed after it was checked. Check it again before saving.").waitFor();
     assert.ok(!existsSync(join(fixtures, "changing.pdf.kivora-check.json")));

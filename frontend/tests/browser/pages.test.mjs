@@ -151,6 +151,8 @@ test("printing hands a private copy of the document, or of a page subset, to the
       await page.getByRole("menuitem", { name: "Print…" }).click();
       const dialog = page.getByRole("dialog", { name: "Print" });
       if (range) await dialog.getByLabel("Page range").fill(range);
+      // The desktop shell sees the click on Print itself; the test server is told of it.
+      assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
       await dialog.getByRole("button", { name: "Print", exact: true }).click();
       await dialog.getByText("Opened in your default PDF viewer — use that app’s own Print command to print it.").waitFor({ timeout: 20000 });
       await dialog.getByRole("button", { name: "Done" }).click();

@@ -182,30 +182,32 @@ describe("signing keys", () => {
     expect(removalStatus({ seal_key_removed: seal, pades_key_removed: pades })).toBe(status);
   });
 
-  function keys(o: { confirm?: boolean; removeError?: string; createError?: string } = {}) {
+  // declined: the user answers no in the program's own box (the command answers null).
+  function keys(o: { declined?: boolean; removeError?: string; createError?: string } = {}) {
     const calls: string[] = [];
     let finish: () => void = () => {};
     const k = new SigningKeys({
-      confirm: async (text) => (calls.push(`confirm ${text}`), o.confirm ?? true),
+      confirm: async (text) => (calls.push(`confirm ${text}`), true),
       alert: async (text) => void calls.push(`alert ${text}`),
       removeSigningKeys: async () => {
         calls.push("remove");
         if (o.removeError) throw new Error(o.removeError);
-        return { seal_key_removed: true, pades_key_removed: false };
+        return o.declined ? null : { seal_key_removed: true, pades_key_removed: false };
       },
       createNewSigningKey: () =>
         new Promise((resolve, reject) => {
           calls.push("create");
-          finish = () => (o.createError ? reject(new Error(o.createError)) : resolve("AB:CD:EF"));
+          finish = () => (o.createError ? reject(new Error(o.createError)) : resolve(o.declined ? null : "AB:CD:EF"));
         }),
     });
     return { k, calls, finish: () => finish() };
   }
 
-  it.each<[string, { confirm?: boolean; removeError?: string }, string[], string | null]>([
-    ["cancelling sends nothing", { confirm: false }, [`confirm ${keyTexts.removeQuestion}`], null],
-    ["partial removal names the remaining key", {}, [`confirm ${keyTexts.removeQuestion}`, "remove"], keyTexts.notRemoved("the PAdES signing key")],
-    ["a failed command", { removeError: "no keyring" }, [`confirm ${keyTexts.removeQuestion}`, "remove"], "Could not remove signing keys: no keyring"],
+  // The command itself asks the user (natively); the page asks nothing of its own first.
+  it.each<[string, { declined?: boolean; removeError?: string }, string[], string | null]>([
+    ["declining in the program's box changes nothing", { declined: true }, ["remove"], null],
+    ["partial removal names the remaining key", {}, ["remove"], keyTexts.notRemoved("the PAdES signing key")],
+    ["a failed command", { removeError: "no keyring" }, ["remove"], "Could not remove signing keys: no keyring"],
   ])("removal: %s", async (_name, o, expected, status) => {
     const { k, calls } = keys(o);
     await k.remove();
@@ -214,11 +216,12 @@ describe("signing keys", () => {
     expect(k.state.removing).toBe(false);
   });
 
-  it.each<[string, string | undefined, { fingerprint: string } | null, string[]]>([
-    ["success shows the fingerprint", undefined, { fingerprint: "AB:CD:EF" }, ["create"]],
-    ["failure alerts", "keyring locked", null, ["create", "alert Could not create a new signing key: keyring locked"]],
-  ])("creating: %s; the dialog cannot close while the command runs", async (_name, createError, outcome, expected) => {
-    const { k, calls, finish } = keys({ createError });
+  it.each<[string, string | undefined, boolean, { fingerprint: string } | null, string[]]>([
+    ["success shows the fingerprint", undefined, false, { fingerprint: "AB:CD:EF" }, ["create"]],
+    ["declined in the program's box: no outcome", undefined, true, null, ["create"]],
+    ["failure alerts", "keyring locked", false, null, ["create", "alert Could not create a new signing key: keyring locked"]],
+  ])("creating: %s; the dialog cannot close while the command runs", async (_name, createError, declined, outcome, expected) => {
+    const { k, calls, finish } = keys({ createError, declined });
     k.openCreate();
     const running = k.create();
     expect(k.state.creating).toBe(true);

@@ -78,7 +78,8 @@ std::expected<void, std::string>
 publish_batch_manifest(ResolvedDestination destination, std::span<const std::uint8_t> bytes,
                        const SealedManifestReader& read_sealed_batch_manifest);
 
-// A sealed check report: equal bytes, then its seal must verify and it must describe checked_file.
+// A sealed check report: equal bytes, then its seal must verify and it must describe checked_file. It is
+// written beside a file the user merely opened, so it never replaces anything; neither does a certificate.
 std::expected<void, std::string> publish_check_report(const std::string& destination,
                                                       std::span<const std::uint8_t> bytes,
                                                       std::span<const std::uint8_t> checked_file);
@@ -89,7 +90,11 @@ std::expected<void, std::string> publish_check_certificate(const std::string& de
 
 // The audit certificate PDF: it must carry no report or seal of ours, then the saved-copy check.
 std::expected<void, std::string> publish_audit_certificate(const std::string& destination,
-                                                           std::span<const std::uint8_t> bytes);
+                                                           std::span<const std::uint8_t> bytes,
+                                                           PublishMode mode);
+std::expected<void, std::string> publish_audit_certificate(ResolvedDestination destination,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           PublishMode mode);
 
 // A file written by write_file_bytes: the saved-copy check.
 std::expected<void, std::string> publish_written_file(const std::string& destination,

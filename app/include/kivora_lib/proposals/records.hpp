@@ -18,8 +18,13 @@
 
 namespace kivora_lib::proposals {
 
-// The largest proposal or client file that is read.
-inline constexpr std::size_t max_record_bytes = std::size_t{1} << 20;
+// The largest proposal or client file that is read, and the most JSON values one may hold (a parsed value
+// costs far more memory than its text): records are small, and whoever can write the folder could plant
+// many large ones.
+inline constexpr std::size_t max_record_bytes = std::size_t{256} << 10;
+inline constexpr std::size_t max_record_values = 8192;
+// The most proposal files one listing reads (the rest wait for a later listing).
+inline constexpr std::size_t max_listed_records = 256;
 
 struct ProposalClient {
     std::string name;

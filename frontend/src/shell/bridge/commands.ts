@@ -125,9 +125,10 @@ export const importSigningCertificate = (input: { certificate_chain_pem: string;
   invoke<Json>("import_signing_certificate", { input });
 export const signPdf = (pdf: Bytes, outputPath: string, timestampUrl: string | null) =>
   invoke<Json>("sign_pdf", { pdf, outputPath, timestampUrl });
+// The key commands ask the user natively first and answer null when the user declined.
 export const removeSigningKeys = () =>
-  invoke<{ seal_key_removed: boolean; pades_key_removed: boolean }>("remove_signing_keys");
-export const createNewSigningKey = () => invoke<string>("create_new_signing_key");
+  invoke<{ seal_key_removed: boolean; pades_key_removed: boolean } | null>("remove_signing_keys");
+export const createNewSigningKey = () => invoke<string | null>("create_new_signing_key");
 
 // Folder runs and production records
 export const writeBatchManifest = (outputDir: string, manifestJson: string, terms: Json[], exclusions: string[]) =>
@@ -142,6 +143,8 @@ export const outputAttachmentsClean = (pdf: Bytes) =>
   invoke<Json>("output_attachments_clean", { pdf: Array.from(pdf) });
 export const termRegexFind = (terms: Json[], pages: string[], excused?: Json) =>
   invoke<Json>("term_regex_find", excused === undefined ? { terms, pages } : { terms, pages, excused });
+// Stops every regular-expression search running now (each answers "the regex search was cancelled").
+export const cancelTermRegexFind = () => invoke<void>("cancel_term_regex_find");
 export const privilegeLogEntries = (path: string, expectedSha256: string) =>
   invoke<Json[]>("privilege_log_entries", { path, expectedSha256 });
 

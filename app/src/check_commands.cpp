@@ -94,7 +94,7 @@ CommandResult save_check_report(CommandCall& call, kivora_platform::Keystore& ke
     if (!kind_text) return std::unexpected(kind_text.error());
     if (auto allowed = check_read_allowed(call.app, *path); !allowed) return std::unexpected(allowed.error());
     // Written beside the user's file: only for a click or key press the window saw.
-    if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
+    if (!take_user_action(call.app, call.received_at)) return std::unexpected(std::string(no_user_action_refusal));
     ReportKind kind;
     if (*kind_text == "report" || *kind_text == "sealed_report")
         kind = ReportKind::report;

@@ -22,7 +22,7 @@ void Dispatcher::register_operation(std::string name, CommandRun run, CommandBod
 void run_command_body(const CommandBody& body, App& app, const Invocation& invocation) {
     auto run = [&]() -> CommandResult {
         ArgReader args(invocation.name, invocation.payload, invocation.attachments.get());
-        CommandCall call{invocation.name, args, app, invocation.window_label};
+        CommandCall call{invocation.name, args, app, invocation.window_label, invocation.received_at};
         return body(call);
     };
     CommandResult result = kivora_base::run_guarded("the command " + invocation.name, run);

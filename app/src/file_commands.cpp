@@ -241,7 +241,7 @@ CommandResult open_output_sidecar(CommandCall& call) {
     if (!gate->write->written.with([&](PathTextSet& written) { return written.contains(*path); }))
         return std::unexpected(
             std::string("open refused: this file was not written by Kivora in this session"));
-    if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
+    if (!take_user_action(call.app, call.received_at)) return std::unexpected(std::string(no_user_action_refusal));
     bool known_kind = ascii_iends_with(*path, ".pdf");
     for (std::string_view suffix : sidecar_suffixes)
         known_kind = known_kind || ascii_iends_with(*path, suffix);
@@ -299,7 +299,7 @@ CommandResult reveal_item_in_dir(CommandCall& call) {
     if (!path) return std::unexpected(path.error());
     auto gate = pass_gate(call.app, Gate::read, *path);
     if (!gate) return std::unexpected(gate.error());
-    if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
+    if (!take_user_action(call.app, call.received_at)) return std::unexpected(std::string(no_user_action_refusal));
     auto opener = opener_of(call.app);
     if (!opener) return std::unexpected(std::string("open failed: no opener service"));
     if (auto shown = opener->reveal_item(*path); !shown)

@@ -15,7 +15,7 @@ void register_open_url_operation(Dispatcher& operations, UrlLauncher launch) {
             auto url = call.args.text("url");
             if (!url) return std::unexpected(url.error());
             // A way out of the page past its policy: only for a link the user activated.
-            if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
+            if (!take_user_action(call.app, call.received_at)) return std::unexpected(std::string(no_user_action_refusal));
             if (!call.app.context().opener_url_allowed(*url))
                 return std::unexpected("open refused: " + *url +
                                        " is not a mailto:, tel:, http:// or https:// address");

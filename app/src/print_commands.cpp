@@ -200,7 +200,7 @@ void register_print_commands(Dispatcher& commands) {
     // Printing always hands a copy to the default PDF viewer.
     commands.register_command("print_will_hand_off", CommandRun::sync,
                               [](CommandCall& call) -> CommandResult {
-                                  if (take_user_action(call.app))
+                                  if (take_user_action(call.app, call.received_at))
                                       print_permit(call.app)->with([](PrintPermit& permit) {
                                           permit.granted = std::chrono::steady_clock::now();
                                       });

@@ -300,7 +300,7 @@ void register_recent_commands(Dispatcher& commands) {
         auto index = call.args.index("index");
         if (!index) return std::unexpected(index.error());
         // The page may reopen an earlier session's document only for the user's own choice of it.
-        if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
+        if (!take_user_action(call.app, call.received_at)) return std::unexpected(std::string(no_user_action_refusal));
         open_recent_entry(call.app, *index);
         return JsonValue(nullptr);
     });

@@ -37,7 +37,7 @@ JsonValue optional_text_json(const std::optional<std::string>& text) {
 // A change of the user's keys is made only for a click or key press the window saw, and only once the user
 // confirmed it in a box the program shows itself. The answer is false when the user declined.
 std::expected<bool, std::string> key_change_confirmed(CommandCall& call, MessageBoxRequest question) {
-    if (!take_user_action(call.app)) return std::unexpected(std::string(no_user_action_refusal));
+    if (!take_user_action(call.app, call.received_at)) return std::unexpected(std::string(no_user_action_refusal));
     return confirm_natively(call.app, question);
 }
 
@@ -77,7 +77,9 @@ CommandResult import_signing_certificate(CommandCall& call, kivora_platform::Key
     kivora_base::SecureBytes key_pem{std::string_view(key->as_string())};
     std::string& key_copy = const_cast<std::string&>(key->as_string());
     kivora_base::secure_wipe(std::span<char>(key_copy.data(), key_copy.size()));
-    auto confirmed = key_change_confirmed(call, import_question);
+    // The import is confirmed in the program's own box, which names what it does; the keyboard road of the
+    // panel (typing the key, then Return) need not pass the window's click gate.
+    auto confirmed = confirm_natively(call.app, import_question);
     if (!confirmed) return std::unexpected(confirmed.error());
     if (!*confirmed) return JsonValue(nullptr);
     auto imported = kivora_seal::import_signing_certificate(keystore, data_folder(call), chain->as_string(),

@@ -10,6 +10,7 @@
 #include "kivora_lib/command_names.hpp"
 #include "kivora_lib/invocation.hpp"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +26,8 @@ struct CommandCall {
     const ArgReader& args;
     App& app;
     std::string_view window_label;
+    // When the call reached the program (Invocation::received_at).
+    std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now();
 };
 
 using CommandBody = std::function<CommandResult(CommandCall&)>;

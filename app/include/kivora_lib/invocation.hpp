@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -93,6 +94,9 @@ struct Invocation {
     // Byte arguments that travelled beside the JSON payload; the payload names attachment i as
     // {"__kivora_bytes__": i}. Each is handed to the body once (moved out when its argument is read).
     std::shared_ptr<std::vector<Bytes>> attachments{};
+    // When the call reached the program: a click or key press is judged fresh against this moment, not
+    // against when a worker gets to the call.
+    std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now();
 };
 
 // A message's JSON arguments, parsed within the channel's bounds: at most max_command_json_bytes of text

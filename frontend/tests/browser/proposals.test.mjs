@@ -118,6 +118,10 @@ test("the Connect pane names the channel folder, warns when others may write int
     await settings.getByRole("button", { name: "Connect your AI" }).click();
     await settings.getByText("Channel directory: " + state).waitFor();
     await settings.getByText(/may be written by other users/).waitFor();
+    // Nothing in a folder others may write into is read: no client is listed from it.
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(await settings.getByText("Claude Code 0.3 connected").count(), 0);
+    chmodSync(state, 0o700);
     await settings.getByText("Claude Code 0.3 connected").waitFor();
     const toggle = settings.getByRole("switch", { name: "Accept proposals in Kivora" });
     assert.equal(await toggle.getAttribute("aria-checked"), "true");

@@ -56,9 +56,16 @@ test("a pasted certificate and key import, the key leaves the panel, and the sig
     const importButton = panel.getByRole("button", { name: "Import certificate" });
     assert.equal(await importButton.isDisabled(), true);
 
+    // A key change is made for a click the desktop shell sees (the test server is told of it) and the
+    // user's yes in the program's own box.
+    const userSays = async (label) => {
+      assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+      assert.deepEqual(await post("/__kivora/test/message-box-answers", { labels: [label] }), {});
+    };
     // A key that belongs to another certificate is refused, and stays in the field to be corrected.
     await chainField.fill(cert);
     await keyField.fill(otherKey);
+    await userSays("Import");
     await importButton.click();
     const refusal = page.getByRole("dialog").locator(".dialog-message");
     await refusal.waitFor();
@@ -67,6 +74,7 @@ test("a pasted certificate and key import, the key leaves the panel, and the sig
     assert.equal(await keyField.inputValue(), otherKey);
 
     await keyField.fill(key);
+    await userSays("Import");
     await importButton.click();
     await panel.getByText("Signing as Kivora Test Signer · ").waitFor();
     assert.equal(await keyField.count(), 0);
@@ -96,12 +104,19 @@ test("a pasted certificate and key import, the key leaves the panel, and the sig
     const settings = page.getByRole("dialog", { name: "Settings" });
     await settings.getByRole("button", { name: "Sealing" }).click();
     await settings.getByRole("button", { name: "Create new signing key" }).click();
+    await userSays("Create new key");
     await page.getByRole("dialog", { name: "Create a new signing key?" }).getByRole("button", { name: "Create new key" }).click();
     await settings.getByText(/^New signing key created\. Its fingerprint is .*\. Anyone who recorded the old fingerprint should be told\.$/).waitFor();
     assert.equal(await page.getByRole("dialog", { name: "Create a new signing key?" }).count(), 0);
+    // The program asks natively before it removes the keys; the page asks nothing of its own.
+    await userSays("Remove signing keys");
     await settings.getByRole("button", { name: "Remove signing keys from this machine" }).click();
-    await page.getByRole("dialog", { name: "Please confirm" }).getByRole("button", { name: "OK" }).click();
     await settings.getByText("Signing keys removed from this machine.").waitFor();
+    const asked = await (await fetch(env.origin + "/__kivora/test/message-boxes", { headers: { "X-Kivora-Token": env.token } })).json();
+    assert.deepEqual(
+      asked.map((b) => b.title),
+      ["Import this signing certificate?", "Import this signing certificate?", "Create a new signing key?", "Remove the signing keys stored on this machine?"],
+    );
     await settings.getByRole("button", { name: "Close" }).click();
 
     await page.getByRole("button", { name: "More ▾" }).click();

@@ -437,7 +437,7 @@ test("an image signature and a stamp are placed at the widths the Size sliders s
   const { page, context, errors } = await newWindow();
   try {
     await open(page, source);
-    const { s, at } = await screenOf(page);
+    const { s } = await screenOf(page);
     await page.getByRole("button", { name: "Sign", exact: true }).click();
     await page.getByRole("button", { name: "Image", exact: true }).click();
     await page.getByText("A transparent PNG works best. Covering text with an opaque image does not remove it — use Redact to remove content.").waitFor();
@@ -456,7 +456,8 @@ test("an image signature and a stamp are placed at the widths the Size sliders s
     const sigSize = page.getByRole("slider", { name: "Signature placement width" });
     assert.deepEqual([await sigSize.inputValue(), await sigSize.getAttribute("min"), await sigSize.getAttribute("max"), await sigSize.getAttribute("step")], ["180", "60", "360", "10"]);
     await sigSize.fill("100");
-    await page.mouse.click(...at(300, 500));
+    // The panels differ in height: the page moves when the tool changes, so its place is read again.
+    await page.mouse.click(...(await screenOf(page)).at(300, 500));
     const sig = page.locator('[data-placement-id][data-kind="image"]');
     await sig.waitFor();
     assert.ok(Math.abs((await sig.boundingBox()).width - 100 * s) < 2);
@@ -466,7 +467,7 @@ test("an image signature and a stamp are placed at the widths the Size sliders s
     assert.deepEqual([await stampSize.inputValue(), await stampSize.getAttribute("min"), await stampSize.getAttribute("max")], ["160", "40", "400"]);
     await stampSize.fill("240");
     await page.getByRole("button", { name: "APPROVED", exact: true }).click();
-    await page.mouse.click(...at(72, 300));
+    await page.mouse.click(...(await screenOf(page)).at(330, 770));
     const stamp = page.locator('[data-placement-id][data-kind="stamp"]');
     await stamp.waitFor();
     assert.ok(Math.abs((await stamp.boundingBox()).width - 240 * s) < 2);
@@ -479,7 +480,7 @@ test("an image signature and a stamp are placed at the widths the Size sliders s
     const measured = JSON.parse(
       execFileSync("/usr/bin/python3", [
         "-c",
-        "import fitz,sys,json\np=fitz.open(sys.argv[1])[0]\nprint(json.dumps({'images':[list(i['bbox']) for i in p.get_image_info()],'frames':[list(d['rect']) for d in p.get_drawings()]}))",
+        "import fitz,sys,json\ndoc=fitz.open(sys.argv[1])\np=doc[0]\nprint(json.dumps({'images':[list(i['bbox']) for i in p.get_image_info()],'frames':[list(d['rect']) for d in p.get_drawings()]}))",
         saved,
       ]).toString(),
     );

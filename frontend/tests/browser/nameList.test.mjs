@@ -320,7 +320,7 @@ test("a profile's regular-expression row that the native search refuses: the nam
     await dialog.getByText(/^Sealed report will record this profile's fingerprint/).waitFor({ timeout: 20000 });
     await dialog.getByRole("button", { name: "Find matches" }).click();
     await dialog.getByText("Regex search failed: more than 100000 regex matches; narrow the patterns", { exact: true }).waitFor({ timeout: 60000 });
-    assert.equal(await dialog.getByRole("button", { name: /& verify$/ }).count(), 0);
+    assert.ok(await dialog.getByRole("button", { name: /& verify$/ }).isDisabled(), "a run is offered after a failed search");
     await dialog.getByRole("button", { name: "Cancel" }).click();
     assert.deepEqual(errors, []);
   } finally {

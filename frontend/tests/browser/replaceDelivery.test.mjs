@@ -222,7 +222,7 @@ test("the personal-data review's Manage codes… adds a code the review's picker
   try {
     const review = await personalDataReview(page);
     const ssnCode = review.getByRole("combobox", { name: "Exemption code for " + SSN });
-    assert.ok(!(await ssnCode.locator("option").allTextContents()).some((t) => t.startsWith("FOI_S22")));
+    assert.ok(!(await ssnCode.locator("option").allTextContents()).some((t) => t.includes("FOI_S22")));
     await review.getByRole("button", { name: "Manage codes…" }).click();
     const codes = page.getByRole("dialog", { name: "Exemption codes" });
     await codes.getByLabel("New code id").fill("foi_s22");
@@ -234,7 +234,7 @@ test("the personal-data review's Manage codes… adds a code the review's picker
     // The review is still open, its selection kept, and its pickers offer the new code.
     await review.getByText("3 selected").waitFor();
     const offered = await ssnCode.locator("option").allTextContents();
-    assert.ok(offered.some((t) => t.startsWith("FOI_S22")), offered.join(" | "));
+    assert.ok(offered.includes("Deliberative process (FOI_S22)"), offered.join(" | "));
     await ssnCode.selectOption("FOI_S22");
     const out = join(dir, "personal-coded.pdf");
     assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
@@ -243,7 +243,9 @@ test("the personal-data review's Manage codes… adds a code the review's picker
     await resultBanner(page);
     const audit = readFileSync(out + ".audit.json", "utf8");
     assert.match(audit, /"SSN\|FOI_S22"/);
-    assert.match(audit, /"CARD"/);
+    // Only the SSN took the new code; the card keeps the code it started with.
+    assert.match(audit, /"CARD(\|[A-Z0-9_]+)?"/);
+    assert.doesNotMatch(audit, /"CARD\|FOI_S22"/);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

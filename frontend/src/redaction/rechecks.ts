@@ -10,6 +10,7 @@ import { detectInPage } from "../detect/piiDocument";
 import { checkPageSources, type OpenDocument } from "../editor/text/pageText";
 import type { MatchOptions } from "../editor/text/matcher";
 import { PageViews, viewMatcher, type PageSource } from "../editor/text/searchText";
+import { foldText } from "../editor/text/fold";
 import { findRemainingStrings, remainingInTexts, stripInvisible, textBeforeLabels } from "./presence";
 import type { TermRegexFind } from "../editor/text/regexSearch";
 
@@ -408,7 +409,8 @@ export interface ReplaceCheckInput {
   countBefore?: number;
 }
 
-const lowerVisible = (s: string) => stripInvisible(s).toLowerCase();
+// A text as the search reads it (folded as the views fold it), lower-cased.
+const lowerVisible = (s: string) => foldText(stripInvisible(s), false).toLowerCase();
 
 // Every page with the stamped labels at its end taken off (a page whose labels are not at its end keeps
 // its whole text: nothing is excused there).

@@ -35,10 +35,11 @@ describe("Find over a document", () => {
     expect(findTexts.counter(0, r.matches.length)).toBe("1/3");
     expect(findTexts.note(r.skippedPages.length, 0)).toBe("1 rotated page(s) skipped — search can't place boxes there.");
     // The first Smith is drawn at x 72 on the baseline 700 in 12 pt Helvetica: its box starts where its S
-    // does and ends where its h's advance ends (S 667, m 833, i 222, t 278, h 556 thousandths), not past it.
+    // does and ends where its h's advance ends (S 667, m 833, i 222, t 278, h 556 thousandths), held a
+    // quarter point inside both so that it meets no glyph beside it.
     const [box] = r.matches[0].rects;
-    expect(box.x).toBeCloseTo(72, 3);
-    expect(box.x + box.width).toBeCloseTo(72 + (12 * 2556) / 1000, 3);
+    expect(box.x).toBeCloseTo(72.25, 3);
+    expect(box.x + box.width).toBeCloseTo(72 + (12 * 2556) / 1000 - 0.25, 3);
     expect(box.y).toBeLessThan(700);
     expect(box.y + box.height).toBeGreaterThan(700 + 8);
   });

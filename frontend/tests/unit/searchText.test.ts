@@ -150,13 +150,27 @@ describe("a match's boxes hold its line's glyphs and no more", () => {
     const item = { str: "\u05d0\u05d1\u05d2", transform: [10, 0, 0, 10, 100, 700], width: 30, height: 10, fontName: "f", dir: "rtl" };
     const placed = placeByGlyphs(buildLayout([item]), [item], shown(["\u05d2", 1000], ["\u05d1", 1000], ["\u05d0", 1000]));
     const xs = [0, 1, 2].map((k) => spanBoxes(placed, k, k + 1)[0]);
+    // (each held a quarter point inside its glyph's advance)
     expect(xs.map((b) => [b.x, b.width])).toEqual([
-      [120, 10],
-      [110, 10],
-      [100, 10],
+      [120.25, 9.5],
+      [110.25, 9.5],
+      [100.25, 9.5],
     ]);
     // Two characters in reading order are two neighbouring glyphs: one box over exactly them.
-    expect(spanBoxes(placed, 0, 2)).toEqual([{ ...xs[1], width: 20 }]);
+    expect(spanBoxes(placed, 0, 2)).toEqual([{ ...xs[1], width: 19.5 }]);
+  });
+
+  it("a name's box ends before a comma kerned into its last letter", () => {
+    // "r" 400 wide, then the comma moved 50 back under it (a kerning pair): the comma starts at 9.5.
+    const item = { str: "Mr, ok", transform: [10, 0, 0, 10, 0, 700], width: 26, height: 10, fontName: "f" };
+    const glyphs = drawnGlyphs({
+      fnArray: [37, 44],
+      argsArray: [["f", 10], [[{ unicode: "M", width: 550 }, { unicode: "r", width: 450 }, 50, { unicode: ",", width: 300 }, { unicode: " ", width: 250, isSpace: true }, { unicode: "o", width: 500 }, { unicode: "k", width: 600 }]]],
+    });
+    const placed = placeByGlyphs(buildLayout([item]), [item], glyphs);
+    const [box] = spanBoxes(placed, 0, 2);
+    expect(box.x + box.width).toBeLessThan(9.5);
+    expect(box.x + box.width).toBeGreaterThan(9);
   });
 
   it("a box placed by its glyphs ends where the last glyph's advance ends, before the comma after it", () => {
@@ -165,8 +179,9 @@ describe("a match's boxes hold its line's glyphs and no more", () => {
     const placed = placeByGlyphs(buildLayout([item]), [item], glyphs);
     const [box] = spanBoxes(placed, 0, 5);
     const [comma] = spanBoxes(placed, 5, 6);
-    expect(box.x).toBeCloseTo(0, 6);
-    expect(box.x + box.width).toBeCloseTo(26, 6);
-    expect(comma.x).toBeGreaterThanOrEqual(box.x + box.width - 1e-9);
+    expect(box.x).toBeCloseTo(0.25, 6);
+    expect(box.x + box.width).toBeCloseTo(25.75, 6);
+    // The comma's own box starts after the name's ends: they do not meet.
+    expect(comma.x).toBeGreaterThan(box.x + box.width);
   });
 });

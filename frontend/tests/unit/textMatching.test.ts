@@ -146,12 +146,13 @@ describe("page text layout", () => {
     });
   it.each([
     // [item text, glyphs drawn, the first character's box width, left of the last character's box, the
-    // margin an estimated box takes on each side (a placed box covers its glyphs and nothing more)]
-    ["Wil", shown(["W", 1000], ["i", 200], ["l", 200]), (30 * 1000) / 1400, (30 * 1200) / 1400, 0],
+    // margin a box takes on each side: an estimated one a point outside, a placed one a quarter point inside
+    // its glyphs]
+    ["Wil", shown(["W", 1000], ["i", 200], ["l", 200]), (30 * 1000) / 1400, (30 * 1200) / 1400, -0.25],
     // A ligature stands for two characters and shares its width between them.
-    ["fix", shown(["ﬁ", 600], ["x", 400]), 9, 30 * 0.6, 0],
+    ["fix", shown(["ﬁ", 600], ["x", 400]), 9, 30 * 0.6, -0.25],
     // A space of the renderer's own (no glyph) spans the move between the glyphs beside it.
-    ["a b", shown(["a", 500], -500, ["b", 500]), 10, 20, 0],
+    ["a b", shown(["a", 500], -500, ["b", 500]), 10, 20, -0.25],
     // Glyphs that do not spell the item's text leave it to the family estimate.
     ["Wil", shown(["X", 1000], ["Y", 200], ["Z", 200]), (30 * 944) / (944 + 222 + 222), (30 * (944 + 222)) / (944 + 222 + 222), 1],
   ])("places %j by the glyphs drawn", (str, glyphs, firstWidth, lastLeft, margin) => {

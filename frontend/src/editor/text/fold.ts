@@ -11,6 +11,8 @@ const REGEX_SYNTAX = /[.*+?^${}()|[\]\\]/;
 // One code point as the search reads it: quotes and dashes as their plain forms, compatibility forms
 // (NFKC) as their letters, and with `accents` false every accent taken off.
 export function foldCodePoint(ch: string, accents: boolean): string {
+  const unit = ch.charCodeAt(0);
+  if (unit < 0x7f && unit !== 0x60) return ch; // plain ASCII reads as itself
   if (QUOTE.test(ch)) return "'";
   if (DOUBLE_QUOTE.test(ch)) return '"';
   if (ch === "\u00ad") return "";

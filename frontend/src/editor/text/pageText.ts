@@ -325,6 +325,9 @@ function runBox(g: ItemGeometry, from: number, to: number): Rect {
   return { x: minX, y: minY, width: maxX - minX, height: maxY - minY };
 }
 
+// How far inside its first and last glyph's advance a placed box starts and ends (points).
+const EDGE_INSET = 0.25;
+
 // One box per run of consecutive characters of one item; added spaces and items without length or width
 // give none.
 export function spanBoxes(layout: PageLayout, start: number, end: number): Rect[] {
@@ -347,17 +350,20 @@ export function spanBoxes(layout: PageLayout, start: number, end: number): Rect[
     const g = layout.items[item];
     if (g.len === 0 || g.width === 0) continue;
     if (g.drawn) {
-      // The glyphs' own extent, nothing past the last one's advance.
+      // The glyphs' own extent, held a little inside the first and the last glyph's advance so that it
+      // never meets the glyph drawn beside them (a comma, a full stop): a glyph's ink lies inside its
+      // advance but for its side bearings.
       let from = Infinity;
       let to = -Infinity;
+      let fromWidth = 0;
+      let toWidth = 0;
       for (let k = a; k <= b; k++) {
         const [f, t] = g.drawn[k];
-        if (t > f) {
-          from = Math.min(from, f);
-          to = Math.max(to, t);
-        }
+        if (t <= f) continue;
+        if (f < from) [from, fromWidth] = [f, t - f];
+        if (t > to) [to, toWidth] = [t, t - f];
       }
-      if (to > from) boxes.push(runBox(g, from, to));
+      if (to > from) boxes.push(runBox(g, from + Math.min(EDGE_INSET, 0.2 * fromWidth), to - Math.min(EDGE_INSET, 0.2 * toWidth)));
       continue;
     }
     const total = g.adv[g.len];
@@ -485,6 +491,14 @@ function alignItem(
   // The offsets must run forwards; a glyph drawn back over earlier ones (an overprint) leaves the item to
   // the estimate.
   for (let k = 1; k < adv.length; k++) if (!(adv[k] >= adv[k - 1])) return null;
+  // A glyph kerned into the one before it (a comma after an "r") starts that one's end: no unit's place
+  // reaches into the next glyph drawn.
+  let nextStart = Infinity;
+  for (let k = drawn.length - 1; k >= 0; k--) {
+    if (drawn[k][1] <= drawn[k][0]) continue;
+    drawn[k][1] = Math.max(drawn[k][0], Math.min(drawn[k][1], nextStart));
+    nextStart = drawn[k][0];
+  }
   return adv[adv.length - 1] > 0 ? { adv, drawn, next: g } : null;
 }
 
@@ -509,8 +523,9 @@ export function placeByGlyphs(layout: PageLayout, items: readonly TextItemLike[]
   let at = 0;
   const placed = layout.items.map((geometry, index) => {
     const str = kept[index]?.str ?? "";
-    // Vertical glyphs advance by metrics the drawn glyphs do not give.
-    if (str === "" || geometry.width === 0 || geometry.vertical) return geometry;
+    // Vertical glyphs advance by metrics the drawn glyphs do not give; a blank item (a space the renderer
+    // put between pieces) is matched to no glyph, so that it cannot take the glyphs of the items after it.
+    if (str.trim() === "" || geometry.width === 0 || geometry.vertical) return geometry;
     const rtl = kept[index]?.dir === "rtl";
     for (let from = at; from < Math.min(glyphs.length, at + ALIGN_WINDOW); from++) {
       const aligned = (rtl ? alignRightToLeft(str, glyphs, from) : null) ?? alignItem(str, glyphs, from);

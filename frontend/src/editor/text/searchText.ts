@@ -5,7 +5,7 @@
 // view below is such a reading of one page with, per unit, the page-string offsets it came from, so that a
 // match found in any view is boxed on the glyphs it was read from.
 import { foldCodePoint, foldPattern, foldText } from "./fold";
-import { escapeLiteral, patternMatcher, type MatchOptions, type Span } from "./matcher";
+import { compilePattern, escapeLiteral, patternMatcher, type MatchOptions, type Span } from "./matcher";
 
 // One page as the views need it: its string, where the renderer added a space for a line end, the
 // spaces it put between the letters of a letter-spaced word (readers read such a word whole), and the
@@ -30,8 +30,8 @@ export function letterGaps(text: string, at = 0): number[] {
 // A reading of a page: its text and, per unit, the page-string range [start, end) it came from.
 export interface SearchView {
   text: string;
-  starts: number[];
-  ends: number[];
+  starts: Int32Array;
+  ends: Int32Array;
 }
 
 // A match in page-string offsets; `units` lists the page-string units it reads when they are not one run
@@ -52,25 +52,35 @@ function buildView(
   order: readonly number[] | null,
   accents: boolean,
   join: "none" | "join" | "dehyphenate",
-): SearchView {
+): SearchView | null {
   const { text } = source;
-  const seq = order ?? Array.from({ length: text.length }, (_, i) => i);
-  const lineEnd = new Set(source.lineEnds);
+  const length = order ? order.length : text.length;
+  const seqAt = (k: number) => (order ? order[k] : k);
   const drop = new Set<number>(source.letterGaps ?? []);
+  let hyphens = 0;
   if (join !== "none") {
-    for (let k = 0; k < seq.length; k++) {
-      if (!lineEnd.has(seq[k])) continue;
-      drop.add(seq[k]);
+    const lineEnd = new Set(source.lineEnds);
+    for (let k = 0; k < length; k++) {
+      if (!lineEnd.has(seqAt(k))) continue;
+      drop.add(seqAt(k));
       let a = k - 1;
-      while (a >= 0 && WHITE.test(text[seq[a]])) drop.add(seq[a--]);
+      while (a >= 0 && WHITE.test(text[seqAt(a)])) drop.add(seqAt(a--));
       let b = k + 1;
-      while (b < seq.length && WHITE.test(text[seq[b]])) drop.add(seq[b++]);
-      if (join === "dehyphenate" && a >= 0 && HYPHEN.test(text[seq[a]]) && b < seq.length) drop.add(seq[a]);
+      while (b < length && WHITE.test(text[seqAt(b)])) drop.add(seqAt(b++));
+      if (join === "dehyphenate" && a >= 0 && HYPHEN.test(text[seqAt(a)]) && b < length) {
+        drop.add(seqAt(a));
+        hyphens++;
+      }
     }
+    // Without a hyphen at a line end, dropping hyphens reads nothing the plain join does not.
+    if (join === "dehyphenate" && hyphens === 0) return null;
   }
-  const view: SearchView = { text: "", starts: [], ends: [] };
-  for (let k = 0; k < seq.length; k++) {
-    const at = seq[k];
+  const pieces: string[] = [];
+  const starts: number[] = [];
+  const ends: number[] = [];
+  let changed = order !== null || drop.size > 0;
+  for (let k = 0; k < length; k++) {
+    const at = seqAt(k);
     if (drop.has(at)) continue;
     let ch = text[at];
     let width = 1;
@@ -80,45 +90,43 @@ function buildView(
       if (low >= 0xdc00 && low <= 0xdfff) {
         ch = text.slice(at, at + 2);
         width = 2;
-        if (seq[k + 1] === at + 1) k++;
+        if (seqAt(k + 1) === at + 1) k++;
       }
     } else if (unit >= 0xdc00 && unit <= 0xdfff && at > 0 && text.charCodeAt(at - 1) >= 0xd800 && text.charCodeAt(at - 1) <= 0xdbff) {
       continue; // the low half of a pair read with its high half
     }
     const folded = foldCodePoint(ch, accents);
-    view.text += folded;
+    if (folded !== ch) changed = true;
+    pieces.push(folded);
     for (let u = 0; u < folded.length; u++) {
-      view.starts.push(at);
-      view.ends.push(at + width);
+      starts.push(at);
+      ends.push(at + width);
     }
   }
-  return view;
+  // A view that reads the page string as it stands adds nothing to it.
+  if (!changed) return null;
+  return { text: pieces.join(""), starts: Int32Array.from(starts), ends: Int32Array.from(ends) };
 }
 
 // The views of a page, each made once: content order and reading order, line ends as spaces, joined,
-// and joined with the line-end hyphen dropped.
+// and joined with the line-end hyphen dropped (only those that read something the page string does not).
 export class PageViews {
-  private readonly made = new Map<string, SearchView[]>();
+  private readonly made = new Map<boolean, SearchView[]>();
 
   constructor(readonly source: PageSource) {}
 
   views(accents: boolean): SearchView[] {
-    const key = String(accents);
-    let list = this.made.get(key);
+    let list = this.made.get(accents);
     if (!list) {
       list = [];
-      const seen = new Set<string>();
       const orders = this.source.readingOrder ? [null, this.source.readingOrder] : [null];
       const joins = this.source.lineEnds.length > 0 ? (["none", "join", "dehyphenate"] as const) : (["none"] as const);
-      // Without anything to join, a view folds characters and closes letter-spaced words.
       for (const order of orders)
         for (const join of joins) {
           const v = buildView(this.source, order, accents, join);
-          const id = v.text + "\u0000" + v.starts.join(",");
-          if (!seen.has(id) && v.text !== this.source.text) list.push(v);
-          seen.add(id);
+          if (v) list.push(v);
         }
-      this.made.set(key, list);
+      this.made.set(accents, list);
     }
     return list;
   }
@@ -155,7 +163,8 @@ export function viewMatcher(query: string, options: MatchOptions): (page: PageVi
   const pattern = options.regex ? query : escapeLiteral(query);
   const plain = patternMatcher(pattern, options);
   const accents = options.caseSensitive;
-  const folded = patternMatcher(options.regex ? foldPattern(query, accents) : escapeLiteral(foldText(query, accents)), options);
+  // The views are folded code point by code point already: no second pass under NFC.
+  const folded = compilePattern(options.regex ? foldPattern(query, accents) : escapeLiteral(foldText(query, accents)), options);
   return (page, overlapping = false) => {
     const out: SourceMatch[] = [];
     const seen = new Set<string>();
@@ -170,9 +179,18 @@ export function viewMatcher(query: string, options: MatchOptions): (page: PageVi
     };
     for (const s of plain(page.source.text, overlapping)) add({ start: s.start, end: s.end });
     for (const view of page.views(accents))
-      for (const s of folded(view.text, overlapping)) {
-        const m = sourceMatch(view, s);
+      for (let at = 0; at <= view.text.length; ) {
+        folded.lastIndex = at;
+        const found = folded.exec(view.text);
+        if (!found) break;
+        const end = found.index + found[0].length;
+        if (end === found.index) {
+          at = found.index + 1;
+          continue;
+        }
+        const m = sourceMatch(view, { start: found.index, end });
         if (m) add(m);
+        at = overlapping ? found.index + 1 : end;
       }
     return out.sort((a, b) => a.start - b.start || a.end - b.end);
   };

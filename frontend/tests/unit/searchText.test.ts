@@ -8,6 +8,9 @@ import { termEquals } from "../../src/editor/text/matcher";
 import { detectInPage } from "../../src/detect/piiDocument";
 import { remainingInTexts } from "../../src/redaction/presence";
 import { jsRegexFind } from "./jsRegexFind";
+import { openInNode, pdfFromObjects } from "./pdfText";
+import { run, tempFile } from "./nodeTools";
+import { findInDocument } from "../../src/editor/text/findInDocument";
 
 const plain = { regex: false, wholeWord: false, caseSensitive: false };
 
@@ -183,5 +186,54 @@ describe("a match's boxes hold its line's glyphs and no more", () => {
     expect(box.x + box.width).toBeCloseTo(25.75, 6);
     // The comma's own box starts after the name's ends: they do not meet.
     expect(comma.x).toBeGreaterThan(box.x + box.width);
+  });
+});
+
+// Pages drawn in 12 pt Helvetica (not embedded), read by the renderer in Node; what pdftotext reads as
+// the name's word and where it places it judge each match.
+describe("Find over drawn pages reads what pdftotext reads", () => {
+  const page = (content: string) =>
+    pdfFromObjects([
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    ]);
+  // The extent of pdftotext's words (in its -bbox reading) that hold the name.
+  const popplerExtent = (bytes: Uint8Array, words: string[]) => {
+    const xml = run("pdftotext", ["-bbox", tempFile(bytes), "-"]);
+    const boxes = words.map((w) => new RegExp(`xMin="([\\d.]+)" yMin="[\\d.]+" xMax="([\\d.]+)" yMax="[\\d.]+">${w}<`).exec(xml));
+    if (boxes.some((m) => !m)) return null;
+    return { x0: Math.min(...boxes.map((m) => Number(m![1]))), x1: Math.max(...boxes.map((m) => Number(m![2]))) };
+  };
+  it.each([
+    // [case, content stream, the name, pdftotext's words that hold it, the mark after it that its box must
+    // not reach (where MuPDF places it)]
+    ["letters tracked 0.2 em apart by the character spacing", "BT /F1 12 Tf 2.4 Tc 72 700 Td (Tracked Novak here.) Tj ET", "Novak", ["Novak"], null],
+    ["a name whose second half is drawn first", "BT /F1 12 Tf 104.664 700 Td (wak signed) Tj ET BT /F1 12 Tf 72 700 Td (Mr No) Tj ET", "Nowak", ["No", "wak"], null],
+    ["a name kerned into the comma after it", "BT /F1 12 Tf 72 700 Td [(Dear Mr Smith) 120 (, thanks)] TJ ET", "Smith", ["Smith,"], ","],
+  ] as [string, string, string, string[], string | null][])("%s", async (_, content, name, words, after) => {
+    const bytes = page(content);
+    // pdftotext reads the name whole.
+    expect(run("pdftotext", [tempFile(bytes), "-"])).toContain(name);
+    const source = popplerExtent(bytes, words);
+    expect(source).not.toBeNull();
+    const r = await findInDocument(openInNode, bytes, name, { regex: false, wholeWord: true, caseSensitive: false });
+    expect(r.matches).toHaveLength(1);
+    const boxes = r.matches[0].rects;
+    // Inside the reader's word, and over most of the name: its first and its last letter are reached.
+    const left = Math.min(...boxes.map((b) => b.x));
+    const right = Math.max(...boxes.map((b) => b.x + b.width));
+    expect(left).toBeGreaterThanOrEqual(source!.x0 - 0.01);
+    expect(left).toBeLessThan(source!.x0 + 2);
+    expect(right).toBeLessThanOrEqual(source!.x1 + 0.01);
+    expect(right).toBeGreaterThan(source!.x1 - (after ? 6 : 3));
+    if (after) {
+      const stext = run("mutool", ["draw", "-F", "stext", "-o", "-", tempFile(bytes)]);
+      const quad = new RegExp(`<char quad="([\\d.]+) [^"]*"[^>]* c="${after}"`).exec(stext);
+      expect(quad).not.toBeNull();
+      expect(right).toBeLessThan(Number(quad![1]));
+    }
   });
 });

@@ -172,12 +172,16 @@ export function viewMatcher(query: string, options: MatchOptions): (page: PageVi
       if (!m.units && m.value === page.source.text.slice(m.start, m.end)) delete m.value;
       const key = m.units ? m.units.join(",") : `${m.start}:${m.end}`;
       if (seen.has(key)) return;
-      // A view's match over exactly what a page-string match covers adds nothing.
-      if (!m.units && out.some((o) => !o.units && o.value === undefined && o.start <= m.start && m.end <= o.end)) return;
+      // A view reads what the page string does not: where the page string itself matches, a view's match
+      // over any of the same units adds nothing (and a pattern read across a joined line end would only
+      // weld the match to the next line's words).
+      if (plainCount > 0 && out.slice(0, plainCount).some((o) => o.start < m.end && m.start < o.end)) return;
       seen.add(key);
       out.push(m);
     };
+    let plainCount = 0;
     for (const s of plain(page.source.text, overlapping)) add({ start: s.start, end: s.end });
+    plainCount = out.length;
     for (const view of page.views(accents))
       for (let at = 0; at <= view.text.length; ) {
         folded.lastIndex = at;

@@ -395,16 +395,21 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
 
     auto expanded = expander.take();
     if (!expanded) return std::unexpected(std::move(expanded.error()));
-    std::vector<std::optional<std::string>> found = removed_byte_search(expanded->bytes(), regions.size(), removed);
+    std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> spellings =
+        removed_spellings_found(expanded->bytes(), regions.size(), removed);
+    std::vector<std::optional<std::string>> found(regions.size());
+    for (const auto& [region, list] : spellings)
+        if (region < found.size() && !list.empty()) found[region] = "removed text recoverable in output";
     // Text a region removed that the output still holds only as page text drawn away from every region (on
     // a page whose content stream is shared with the redacted page, say) stays where it belongs: a warning
-    // says where.
-    std::map<std::uint64_t, kivora_base::SecureBytes> codes;
-    if (std::any_of(found.begin(), found.end(), [](const auto& f) { return f.has_value(); }))
-        codes = removed_codes_by_region(regions.size(), removed);
+    // says where. Every spelling found must be such page text.
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (!found[i] || report.regions[i] || ambiguous) continue;
-        const auto where = kept_as_page_text_elsewhere(doc, expanded->bytes(), codes[i].view(), regions);
+        std::optional<std::string> where;
+        for (const kivora_base::SecureBytes& spelling : spellings[i]) {
+            where = kept_as_page_text_elsewhere(doc, expanded->bytes(), spelling.view(), regions);
+            if (!where) break;
+        }
         if (!where) continue;
         found[i].reset();
         report.scope_notes.push_back(fmt::format("region {} (page {}): the text it removed is also page text "

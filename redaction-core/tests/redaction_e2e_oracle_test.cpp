@@ -1567,7 +1567,7 @@ std::string retired_resource_pdf(Retired shape) {
         resources += "KEYSECRET 6 0 R >> >>";
     } else if (shape == Retired::ImageKey) {
         drawn = "q 100 0 0 20 100 400 cm /IMGKEYSECRET Do Q\n";
-        resources += "F1 3 0 R >> /XObject << /IMGKEYSECRET 6 0 R >> >>";
+        resources += "F2 3 0 R >> /XObject << /IMGKEYSECRET 6 0 R >> >>";
     } else {
         drawn = "BT /T3 12 Tf 72 650 Td (A) Tj ET\n";
         if (shape == Retired::Type3LogoKept) drawn += "BT /T3 12 Tf 300 500 Td (BB) Tj ET\n";

@@ -453,7 +453,7 @@ TEST(RegionProof, RemovedByteSearchReadsTheTextAsReadersDo) {
         {"the codes", "(\x01\x02\x03\x04\x05\x06) Tj", true},
         {"UTF-8", "x \xC5\x81ukasz y", true},
         {"PDFDocEncoding", "/Title (\x95ukasz)", true},
-        {"UTF-16BE", std::string("\x01\x41\x00u\x00k\x00a\x00s\x00z", 12), true},
+        {"UTF-16BE", std::string("\x01\x41\x00u\x00k\x00" "a\x00s\x00z", 12), true},
         {"UTF-16BE as a hex string", "/T <feff01410075006b00610073007a>", true},
         {"UTF-16BE as an upper-case hex string", "/T <FEFF01410075006B00610073007A>", true},
         {"UTF-16BE hex digits split by a space", "/T <feff0141 0075006b00610073007a>", false},

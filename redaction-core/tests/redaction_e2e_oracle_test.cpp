@@ -2135,7 +2135,7 @@ std::vector<Case> made_cases() {
                      .words_in_raw_input = false});
     cases.push_back({.name = "retired_image_key",
                      .fixture = "retired_image_key",
-                     .targets = {Target{.page = 0, .box = Rect{95, 395, 205, 425}}},
+                     .targets = {Target{.page = 0, .box = Rect{95, 395, 205, 425}, .fill = Fill::Black}},
                      .secrets = {"IMGKEYSECRET"}});
     // The logo's font also draws kept text: it keeps that glyph and its text, and loses the logo's glyph
     // name, procedure and text map entry.

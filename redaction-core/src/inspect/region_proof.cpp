@@ -603,27 +603,33 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
                         std::span<const content::RemovedGlyph> removed) {
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> spellings =
         removed_spellings_by_region(region_count, removed, kMinSearchedCodeBytes);
-    std::vector<RemovedCodeForm> forms;
-    std::vector<std::pair<std::uint64_t, std::size_t>> owners; // region and spelling of each form
-    for (const auto& [region, list] : spellings) {
-        for (std::size_t k = 0; k < list.size(); ++k) {
-            for (RemovedCodeForm& form : removed_code_forms(list[k].view())) {
-                if (form.bytes.size() > expanded.size()) continue;
-                forms.push_back(std::move(form));
-                owners.emplace_back(region, k);
+    // The codes (each region's first spelling) are looked for everywhere; the text as readers read it
+    // everywhere but in font programs, whose license texts hold ordinary words.
+    const kivora_base::SecureBytes text_haystack = without_font_programs(expanded);
+    std::map<std::uint64_t, std::set<std::size_t>> hit;
+    for (const bool codes : {true, false}) {
+        const std::span<const std::uint8_t> haystack = codes ? expanded : text_haystack.span();
+        std::vector<RemovedCodeForm> forms;
+        std::vector<std::pair<std::uint64_t, std::size_t>> owners; // region and spelling of each form
+        for (const auto& [region, list] : spellings) {
+            for (std::size_t k = codes ? 0 : 1; k < (codes ? std::min<std::size_t>(1, list.size()) : list.size()); ++k) {
+                for (RemovedCodeForm& form : removed_code_forms(list[k].view())) {
+                    if (form.bytes.size() > haystack.size()) continue;
+                    forms.push_back(std::move(form));
+                    owners.emplace_back(region, k);
+                }
             }
         }
+        std::vector<std::span<const std::uint8_t>> needles;
+        std::vector<bool> hex;
+        for (const RemovedCodeForm& form : forms) {
+            needles.push_back(form.bytes.span());
+            hex.push_back(form.hex);
+        }
+        const std::vector<bool> found = MultiNeedleSearch(needles).run(haystack, hex);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (found[i]) hit[owners[i].first].insert(owners[i].second);
     }
-    std::vector<std::span<const std::uint8_t>> needles;
-    std::vector<bool> hex;
-    for (const RemovedCodeForm& form : forms) {
-        needles.push_back(form.bytes.span());
-        hex.push_back(form.hex);
-    }
-    const std::vector<bool> found = MultiNeedleSearch(needles).run(expanded, hex);
-    std::map<std::uint64_t, std::set<std::size_t>> hit;
-    for (std::size_t i = 0; i < found.size(); ++i)
-        if (found[i]) hit[owners[i].first].insert(owners[i].second);
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> out;
     for (const auto& [region, which] : hit)
         for (const std::size_t k : which)

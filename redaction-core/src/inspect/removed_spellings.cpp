@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace redaction_core::inspect {
@@ -55,6 +57,45 @@ void add_once(std::vector<kivora_base::SecureBytes>& list, kivora_base::SecureBy
 
 } // namespace
 
+kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> expanded) {
+    const std::string_view text(reinterpret_cast<const char*>(expanded.data()), expanded.size());
+    // The objects a /FontFile, /FontFile2 or /FontFile3 entry names.
+    std::set<std::string> programs;
+    for (std::size_t at = text.find("/FontFile"); at != std::string_view::npos;
+         at = text.find("/FontFile", at + 1)) {
+        std::size_t k = at + 9;
+        if (k < text.size() && (text[k] == '2' || text[k] == '3')) ++k;
+        while (k < text.size() && text[k] == ' ')
+            ++k;
+        const std::size_t number = k;
+        while (k < text.size() && text[k] >= '0' && text[k] <= '9')
+            ++k;
+        if (k == number || text.substr(k, 5) != " 0 R") continue;
+        programs.insert(std::string(text.substr(number, k - number)));
+    }
+    kivora_base::SecureBytes out(text);
+    for (const std::string& number : programs) {
+        const std::string head = "\n" + number + " 0 obj\n";
+        const std::size_t object = text.find(head);
+        if (object == std::string_view::npos) continue;
+        const std::size_t end = text.find("\nendobj", object);
+        const std::size_t data = text.find(">>\nstream\n", object);
+        if (end == std::string_view::npos || data == std::string_view::npos || data > end) continue;
+        const std::size_t start = data + 10;
+        const std::size_t stop = text.rfind("\nendstream", end);
+        if (stop == std::string_view::npos || stop < start) continue;
+        const std::string_view body = text.substr(start, stop - start);
+        // Only what reads as a font program: TrueType or OpenType, CFF, or a Type 1 program.
+        const bool program = body.starts_with(std::string_view("\x00\x01\x00\x00", 4)) ||
+                             body.starts_with("true") || body.starts_with("OTTO") ||
+                             body.starts_with(std::string_view("\x01\x00", 2)) || body.starts_with("%!");
+        if (!program) continue;
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(start),
+                  out.begin() + static_cast<std::ptrdiff_t>(stop), 0);
+    }
+    return out;
+}
+
 std::vector<kivora_base::SecureBytes> text_spellings(std::string_view text, std::size_t min_bytes) {
     std::vector<kivora_base::SecureBytes> out;
     if (text.empty()) return out;
@@ -94,7 +135,10 @@ removed_spellings_by_region(std::uint64_t region_count, std::span<const content:
     for (const content::RemovedGlyph& glyph : removed) {
         if (glyph.region_index >= region_count) continue;
         codes[glyph.region_index].append(std::string_view(glyph.code));
-        if (glyph.text) texts[glyph.region_index].append(std::string_view(*glyph.text));
+        // Text without codes (a form's content, which the survivor search of cut content looks for, or a
+        // field's value, which the label sweeps read) is not spelt out here.
+        if (glyph.text && !glyph.code.empty())
+            texts[glyph.region_index].append(std::string_view(*glyph.text));
     }
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> out;
     for (auto& [region, bytes] : codes) {

@@ -13,6 +13,7 @@
 #include "redaction_core/inspect/metadata_inspection.hpp"
 #include "redaction_core/inspect/object_walks.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
+#include "redaction_core/inspect/removed_spellings.hpp"
 #include "redaction_core/inspect/survivors.hpp" // kMaxStagedFileBytes
 #include "redaction_core/labels/label_matcher.hpp"
 #include "redaction_core/objstm_check/object_graph_check.hpp"
@@ -403,11 +404,20 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
     // Text a region removed that the output still holds only as page text drawn away from every region (on
     // a page whose content stream is shared with the redacted page, say) stays where it belongs: a warning
     // says where. Every spelling found must be such page text.
+    // The text as readers read it is counted where it was searched: everywhere but in font programs.
+    std::optional<kivora_base::SecureBytes> text_haystack;
+    std::map<std::uint64_t, kivora_base::SecureBytes> codes;
+    if (!spellings.empty()) {
+        text_haystack = without_font_programs(expanded->bytes());
+        codes = removed_codes_by_region(regions.size(), removed);
+    }
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (!found[i] || report.regions[i] || ambiguous) continue;
         std::optional<std::string> where;
         for (const kivora_base::SecureBytes& spelling : spellings[i]) {
-            where = kept_as_page_text_elsewhere(doc, expanded->bytes(), spelling.view(), regions);
+            const bool is_codes = codes.contains(i) && codes[i] == spelling;
+            where = kept_as_page_text_elsewhere(doc, is_codes ? expanded->bytes() : text_haystack->span(),
+                                                spelling.view(), regions);
             if (!where) break;
         }
         if (!where) continue;

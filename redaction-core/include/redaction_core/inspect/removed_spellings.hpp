@@ -19,10 +19,16 @@ namespace redaction_core::inspect {
 // order; spellings shorter than `min_bytes` are left out.
 std::vector<kivora_base::SecureBytes> text_spellings(std::string_view text, std::size_t min_bytes);
 
+// qpdf's expansion of a file with the data of its font programs (streams a /FontFile, /FontFile2 or
+// /FontFile3 entry names whose data reads as a TrueType, OpenType, CFF or Type 1 program) set to zero
+// bytes: their license and copyright texts hold ordinary words, which removed text spelt out as readers
+// read it would meet there.
+kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> expanded);
+
 // Each region's removed text, as searched for in an output: the region's removed code bytes joined in list
-// order, then the spellings (text_spellings) of the glyphs' text joined in list order, each at least
-// `min_bytes` long and listed once. Glyphs whose region index is not below the region count are ignored;
-// regions with nothing to search for are absent.
+// order, then the spellings (text_spellings) of the text of the glyphs that have codes joined in list order,
+// each at least `min_bytes` long and listed once. Glyphs whose region index is not below the region count are
+// ignored; regions with nothing to search for are absent.
 std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>>
 removed_spellings_by_region(std::uint64_t region_count, std::span<const content::RemovedGlyph> removed,
                             std::size_t min_bytes);

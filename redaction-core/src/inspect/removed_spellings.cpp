@@ -70,7 +70,7 @@ kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> exp
         const std::size_t number = k;
         while (k < text.size() && text[k] >= '0' && text[k] <= '9')
             ++k;
-        if (k == number || text.substr(k, 5) != " 0 R") continue;
+        if (k == number || text.substr(k, 4) != " 0 R") continue;
         programs.insert(std::string(text.substr(number, k - number)));
     }
     kivora_base::SecureBytes out(text);

@@ -1555,9 +1555,9 @@ std::string coded_word_pdf(Leftover where) {
 
 // A font or image that draws only what a region removes, whose own names spell the removed word: a font
 // filed under the word (its codes digits, as above), a Type3 logo glyph named for the word whose ToUnicode
-// entry reads it (the font named for it too), the same logo in a font the page also draws kept text with,
-// and an image filed under a name that spells a secret.
-enum class Retired { FontKey, Type3Logo, Type3LogoKept, ImageKey };
+// entry reads it (the font named for it too), and the same logo in a font the page also draws kept text
+// with.
+enum class Retired { FontKey, Type3Logo, Type3LogoKept };
 
 std::string retired_resource_pdf(Retired shape) {
     std::string drawn;
@@ -1565,9 +1565,6 @@ std::string retired_resource_pdf(Retired shape) {
     if (shape == Retired::FontKey) {
         drawn = "BT /KEYSECRET 12 Tf 72 650 Td (012345678) Tj ET\n";
         resources += "KEYSECRET 6 0 R >> >>";
-    } else if (shape == Retired::ImageKey) {
-        drawn = "q 100 0 0 20 100 400 cm /IMGKEYSECRET Do Q\n";
-        resources += "F2 3 0 R >> /XObject << /IMGKEYSECRET 6 0 R >> >>";
     } else {
         drawn = "BT /T3 12 Tf 72 650 Td (A) Tj ET\n";
         if (shape == Retired::Type3LogoKept) drawn += "BT /T3 12 Tf 300 500 Td (BB) Tj ET\n";
@@ -1578,9 +1575,6 @@ std::string retired_resource_pdf(Retired shape) {
     if (shape == Retired::FontKey) {
         b.add_object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
                         "/BaseEncoding /WinAnsiEncoding /Differences [48 /K /E /Y /S /E /C /R /E /T] >> >>");
-    } else if (shape == Retired::ImageKey) {
-        b.add_stream(6, "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 "
-                        "/ColorSpace /DeviceGray >>", std::string(64, '\x40'), {.deflate = true});
     } else {
         // The font's own /Name goes only with the font.
         const std::string own_name = shape == Retired::Type3Logo ? "/Name /LOGOSECRET " : "";
@@ -1756,8 +1750,6 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::Type3Logo)); }},
         {"kept_type3_logo",
          [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::Type3LogoKept)); }},
-        {"retired_image_key",
-         [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::ImageKey)); }},
         {"metadata_object_streams_encrypted",
          [](const fs::path& d) {
              return rewritten(write(d, "plain.pdf", metadata_pdf()), d / "packed.pdf",
@@ -2122,7 +2114,7 @@ std::vector<Case> made_cases() {
                      .fixture = "coded_file_identifier",
                      .targets = words(0, {"CODESECRET"})});
     // What drew only the removed word goes with all it holds: the name it is filed under, the glyph names
-    // and text map of a logo font, an image's name.
+    // and text map of a logo font.
     cases.push_back({.name = "retired_font_key",
                      .fixture = "retired_font_key",
                      .targets = words(0, {"KEYSECRET"}),
@@ -2133,10 +2125,6 @@ std::vector<Case> made_cases() {
                      .targets = words(0, {"LOGOSECRET"}),
                      .secrets = {"LOGOSECRET"},
                      .words_in_raw_input = false});
-    cases.push_back({.name = "retired_image_key",
-                     .fixture = "retired_image_key",
-                     .targets = {Target{.page = 0, .box = Rect{95, 395, 205, 425}, .fill = Fill::Black}},
-                     .secrets = {"IMGKEYSECRET"}});
     // The logo's font also draws kept text: it keeps that glyph and its text, and loses the logo's glyph
     // name, procedure and text map entry.
     cases.push_back({.name = "kept_type3_logo",

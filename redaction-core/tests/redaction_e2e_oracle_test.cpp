@@ -1507,6 +1507,93 @@ std::string reached_copy_pdf(Reach shape) {
     return closed(b);
 }
 
+// The hexadecimal digits of the UTF-16BE form of an ASCII text, as a ToUnicode map writes it.
+std::string utf16_hex(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += "00" + hex_of(std::string(1, c), true);
+    return out;
+}
+
+// A word drawn through codes that are not its letters: Helvetica whose /Differences give the digits
+// 0, 1, 2, ... the glyphs of CODESECRET, so that readers read the word while the content shows "0123456789".
+// The same word, in letters, stands once elsewhere in the file, in a place of `where`.
+enum class Leftover { OutputIntent, FormResources, FileIdentifier, PageKey, MarkedContentTag, CatalogStream };
+
+std::string coded_word_pdf(Leftover where) {
+    const std::string word = "CODESECRET";
+    std::string catalog;
+    std::string page_entries;
+    std::string tagged;
+    std::string trailer = "<< /Root 1 0 R >>";
+    if (where == Leftover::OutputIntent)
+        catalog = "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) "
+                  "/DestOutputProfile 7 0 R >>]";
+    if (where == Leftover::FormResources)
+        catalog = "/AcroForm << /Fields [] /DR << /XObject << /Fx 7 0 R >> >> >>";
+    if (where == Leftover::CatalogStream) catalog = "/PrivateNotes 7 0 R";
+    if (where == Leftover::FileIdentifier)
+        trailer = "<< /Root 1 0 R /ID [<" + hex_of(word, false) + "> <" + hex_of(word, false) + ">] >>";
+    if (where == Leftover::PageKey) page_entries = "/PrivateTag /" + word;
+    if (where == Leftover::MarkedContentTag) tagged = "/" + word + " BMC " + text_line(72, 550, "Golf Hotel") + "EMC\n";
+    auto b = document({{.content = text_line(72, 700, "Alpha Bravo") + "BT /F2 12 Tf 72 650 Td (0123456789) Tj ET\n" +
+                                   text_line(72, 600, "Echo Foxtrot") + tagged,
+                        .entries = page_entries,
+                        .resources = "<< /Font << /F1 3 0 R /F2 6 0 R >> >>"}},
+                      catalog);
+    b.add_object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                    "/BaseEncoding /WinAnsiEncoding /Differences [48 /C /O /D /E /S /E /C /R /E /T] >> >>");
+    std::string utf16;
+    for (const char c : word) utf16 += std::string(1, '\0') + c;
+    if (where == Leftover::OutputIntent)
+        b.add_stream(7, "<< /N 3 >>", "acspAPPL mluc desc enUS " + utf16 + " wtpt", {.deflate = true});
+    if (where == Leftover::FormResources)
+        b.add_stream(7, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>",
+                     "BT /F1 1 Tf (" + word + ") Tj ET", {.deflate = true});
+    if (where == Leftover::CatalogStream) b.add_stream(7, "<< >>", "notes: " + word, {.deflate = true});
+    return closed(b, trailer);
+}
+
+// A font or image that draws only what a region removes, whose own names spell the removed word: a font
+// filed under the word (its codes digits, as above), a Type3 logo glyph named for the word whose ToUnicode
+// entry reads it (the font named for it too), and the same logo in a font the page also draws kept text
+// with.
+enum class Retired { FontKey, Type3Logo, Type3LogoKept };
+
+std::string retired_resource_pdf(Retired shape) {
+    std::string drawn;
+    std::string resources = "<< /Font << /F1 3 0 R /";
+    if (shape == Retired::FontKey) {
+        drawn = "BT /KEYSECRET 12 Tf 72 650 Td (012345678) Tj ET\n";
+        resources += "KEYSECRET 6 0 R >> >>";
+    } else {
+        drawn = "BT /T3 12 Tf 72 650 Td (A) Tj ET\n";
+        if (shape == Retired::Type3LogoKept) drawn += "BT /T3 12 Tf 300 500 Td (BB) Tj ET\n";
+        resources += "T3 6 0 R >> >>";
+    }
+    auto b = document({{.content = text_line(72, 700, "Alpha Bravo") + drawn + text_line(72, 600, "Echo Foxtrot"),
+                        .resources = resources}});
+    if (shape == Retired::FontKey) {
+        b.add_object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                        "/BaseEncoding /WinAnsiEncoding /Differences [48 /K /E /Y /S /E /C /R /E /T] >> >>");
+    } else {
+        // The font's own /Name goes only with the font.
+        const std::string own_name = shape == Retired::Type3Logo ? "/Name /LOGOSECRET " : "";
+        b.add_object(6, "<< /Type /Font /Subtype /Type3 " + own_name + "/FontBBox [0 0 750 750] "
+                        "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /LOGOSECRET 7 0 R /square 8 0 R >> "
+                        "/Encoding << /Type /Encoding /Differences [65 /LOGOSECRET /square] >> /FirstChar 65 "
+                        "/LastChar 66 /Widths [800 800] /Resources << >> /ToUnicode 9 0 R >>");
+        b.add_stream(7, "<< >>", "800 0 0 0 750 750 d1 0 0 750 750 re f");
+        b.add_stream(8, "<< >>", "800 0 0 0 750 750 d1 100 100 550 550 re f");
+        b.add_stream(9, "<< >>",
+                     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Logo def "
+                     "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <41> <" +
+                         utf16_hex("LOGOSECRET") + "> <42> <0058> endbfchar endcmap CMapName currentdict "
+                         "/CMap defineresource pop end end",
+                     {.deflate = true});
+    }
+    return closed(b);
+}
+
 using Builder = std::function<fs::path(const fs::path& dir)>;
 
 const std::map<std::string, Builder>& made_fixtures() {
@@ -1646,6 +1733,23 @@ const std::map<std::string, Builder>& made_fixtures() {
              return rewritten(write(d, "plain.pdf", form_pdf()), d / "packed.pdf",
                               {"--object-streams=generate"});
          }},
+        {"coded_output_intent",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::OutputIntent)); }},
+        {"coded_form_resources",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::FormResources)); }},
+        {"coded_file_identifier",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::FileIdentifier)); }},
+        {"coded_page_key", [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::PageKey)); }},
+        {"coded_marked_content_tag",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::MarkedContentTag)); }},
+        {"coded_catalog_stream",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::CatalogStream)); }},
+        {"retired_font_key",
+         [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::FontKey)); }},
+        {"retired_type3_logo",
+         [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::Type3Logo)); }},
+        {"kept_type3_logo",
+         [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::Type3LogoKept)); }},
         {"metadata_object_streams_encrypted",
          [](const fs::path& d) {
              return rewritten(write(d, "plain.pdf", metadata_pdf()), d / "packed.pdf",
@@ -1995,6 +2099,39 @@ std::vector<Case> made_cases() {
                      .fixture = "type3",
                      .targets = {Target{.page = 0, .box = Rect{82.5, 651, 89.5, 658}}},
                      .unchanged = {Rect{72.5, 650.5, 80.5, 658.5}, Rect{92, 650.5, 99.5, 658.5}}});
+    // A word drawn through codes that are not its letters is looked for as readers read it: written in
+    // letters anywhere else in the file (a profile, a form's resources, a page's own key, a marked-content
+    // tag, a stream only the catalog names) it fails the region; in the file identifier it goes.
+    for (const char* fixture : {"coded_output_intent", "coded_form_resources", "coded_page_key",
+                                "coded_marked_content_tag", "coded_catalog_stream"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = words(0, {"CODESECRET"}),
+                         .outcome = Outcome::Flagged,
+                         .kept_secrets = {"CODESECRET"},
+                         .entries = {"fail: removed text recoverable in output"}});
+    cases.push_back({.name = "coded_file_identifier",
+                     .fixture = "coded_file_identifier",
+                     .targets = words(0, {"CODESECRET"})});
+    // What drew only the removed word goes with all it holds: the name it is filed under, the glyph names
+    // and text map of a logo font.
+    cases.push_back({.name = "retired_font_key",
+                     .fixture = "retired_font_key",
+                     .targets = words(0, {"KEYSECRET"}),
+                     .secrets = {"KEYSECRET"},
+                     .words_in_raw_input = false});
+    cases.push_back({.name = "retired_type3_logo",
+                     .fixture = "retired_type3_logo",
+                     .targets = words(0, {"LOGOSECRET"}),
+                     .secrets = {"LOGOSECRET"},
+                     .words_in_raw_input = false});
+    // The logo's font also draws kept text: it keeps that glyph and its text, and loses the logo's glyph
+    // name, procedure and text map entry.
+    cases.push_back({.name = "kept_type3_logo",
+                     .fixture = "kept_type3_logo",
+                     .targets = words(0, {"LOGOSECRET"}),
+                     .secrets = {"LOGOSECRET"},
+                     .words_in_raw_input = false});
     return cases;
 }
 

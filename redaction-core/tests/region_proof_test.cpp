@@ -441,6 +441,44 @@ TEST(RegionProof, RemovedByteSearchReadsHexStrings) {
     }
 }
 
+// A word drawn through codes that are not its letters is looked for as readers read it, in each form a
+// file stores text: "Łukasz" shown with the codes 01 to 06.
+TEST(RegionProof, RemovedByteSearchReadsTheTextAsReadersDo) {
+    struct Case {
+        const char* what;
+        std::string expanded;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"the codes", "(\x01\x02\x03\x04\x05\x06) Tj", true},
+        {"UTF-8", "x \xC5\x81ukasz y", true},
+        {"PDFDocEncoding", "/Title (\x95ukasz)", true},
+        {"UTF-16BE", std::string("\x01\x41\x00u\x00k\x00" "a\x00s\x00z", 12), true},
+        {"UTF-16BE as a hex string", "/T <feff01410075006b00610073007a>", true},
+        {"UTF-16BE as an upper-case hex string", "/T <FEFF01410075006B00610073007A>", true},
+        {"UTF-16BE hex digits split by a space", "/T <feff0141 0075006b00610073007a>", false},
+        {"a name, lower case escapes", "/Tag /#c5#81ukasz BMC", true},
+        {"a name, upper case escapes", "/Tag /#C5#81ukasz BMC", true},
+        {"a name in PDFDocEncoding", "/Tag /#95ukasz BMC", true},
+        {"the letters without the first", "ukasz", false},
+        {"another first letter", "Lukasz", false},
+    };
+    redaction_core::content::RemovedGlyph g;
+    g.region_index = 0;
+    std::vector<redaction_core::content::RemovedGlyph> removed;
+    const std::vector<std::string> letters = {"\xC5\x81", "u", "k", "a", "s", "z"};
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+        g.code = std::string(1, static_cast<char>(k + 1));
+        g.text = letters[k];
+        removed.push_back(g);
+    }
+    for (const Case& c : cases) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.expanded.data()),
+                                                  c.expanded.size());
+        EXPECT_EQ(removed_byte_search(bytes, 1, removed)[0].has_value(), c.found) << c.what;
+    }
+}
+
 } // namespace
 
 } // namespace region_proof_test

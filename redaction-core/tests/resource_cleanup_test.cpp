@@ -1,8 +1,10 @@
 #include "redaction_core/engine/resource_cleanup.hpp"
+#include "redaction_core/engine/unshown_fonts.hpp"
 
 #include <gtest/gtest.h>
 
 #include "image_test_support.hpp"
+#include "saprel/content.hpp"
 #include "testing/pdf_builder.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
@@ -282,6 +284,41 @@ TEST(ResourceCleanup, FlattensAnnotationHitsInOrder) {
     EXPECT_EQ(flat[1].page, kPage1);
     EXPECT_EQ(flat[1].entry, saprel::PdfObject::reference(8));
     EXPECT_EQ(flat[2].page, kPage2);
+}
+
+// Which fonts content draws with, and the bytes it shows in each: saved states restore the selection, a
+// spacing number shows nothing, a form drawn while a font is selected may show text in it.
+TEST(ResourceCleanup, FontUsesFollowTheSelectionInForce) {
+    struct Case {
+        const char* content;
+        std::vector<std::string> drawing;   // fonts that draw
+        std::vector<std::string> selected;  // fonts selected without drawing
+        std::string f1_codes;               // the bytes shown in /F1
+    };
+    const std::vector<Case> cases = {
+        {"BT /F1 12 Tf (ab) Tj ET", {"F1"}, {}, "ab"},
+        {"BT /F1 12 Tf [-250] TJ ET", {}, {"F1"}, ""},
+        {"BT /F1 12 Tf () Tj /F2 10 Tf [(c) 5 (d)] TJ ET", {"F2"}, {"F1"}, ""},
+        {"/F1 12 Tf q /F2 9 Tf Q BT (x) ' ET", {"F1"}, {}, "x"},
+        {"/F1 12 Tf q /F2 9 Tf (y) Tj Q", {"F2"}, {"F1"}, ""},
+        {"/F1 12 Tf /Fx0 Do", {"F1"}, {}, ""},
+        {"/Fx0 Do BT (z) Tj ET", {}, {}, ""},
+        {"BT /F1 12 Tf 1 2 (e) \" ET Q Q", {"F1"}, {}, "e"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = saprel::decode_content(std::string_view(c.content));
+        ASSERT_TRUE(parsed.has_value()) << c.content;
+        const FontUses uses = font_uses(parsed->content.operations);
+        for (const std::string& name : c.drawing)
+            EXPECT_TRUE(uses.contains(name) && uses.at(name).draws) << c.content << " " << name;
+        for (const std::string& name : c.selected)
+            EXPECT_TRUE(!uses.contains(name) || !uses.at(name).draws) << c.content << " " << name;
+        std::string f1;
+        if (const auto found = uses.find("F1"); found != uses.end())
+            for (std::size_t code = 0; code < 256; ++code)
+                if (found->second.codes.test(code)) f1 += static_cast<char>(code);
+        EXPECT_EQ(f1, c.f1_codes) << c.content;
+    }
 }
 
 } // namespace

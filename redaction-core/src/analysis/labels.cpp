@@ -209,22 +209,14 @@ std::expected<void, EngineError> draw_labels(saprel::PdfDocument& doc,
             drawn.push_back({std::move(ops), kLabelFontName});
         }
 
-        auto resources = page_resources_copy(doc, page_id);
+        auto resources = page_fonts_copy(doc, page_id);
         if (!resources) return std::unexpected(resources.error());
-        saprel::Dictionary fonts;
-        if (const saprel::PdfObject* font_entry = resources->find("Font")) {
-            auto copy = dictionary_value(doc, *font_entry);
-            if (!copy) return fail("page fonts: " + copy.error());
-            if (!*copy) return fail("page font resources are malformed");
-            fonts = std::move(**copy);
-        }
         for (const DrawnStream& stream : drawn) {
-            if (fonts.contains(stream.font))
+            if (resources->fonts.contains(stream.font))
                 return fail(fmt::format("page {} already uses a font named /{}, so {} cannot be drawn on it",
                                         p + 1, stream.font, description));
-            fonts.set(std::string(stream.font), saprel::PdfObject(label_font_dictionary()));
+            resources->fonts.set(std::string(stream.font), saprel::PdfObject(label_font_dictionary()));
         }
-        resources->set("Font", saprel::PdfObject(std::move(fonts)));
 
         const std::vector<saprel::ObjectId> content = saprel::page_content_ids(doc, page_id);
         const ContentNesting nesting = marked_content_spans(doc, content);
@@ -261,8 +253,30 @@ std::expected<void, EngineError> draw_labels(saprel::PdfDocument& doc,
         auto page_dict = saprel::lookup_dictionary_mut(doc, page_id);
         if (!page_dict) return fail(fmt::format("{} page: {}", description, page_dict.error().message()));
         (*page_dict)->set("Contents", saprel::PdfObject(std::move(new_contents)));
-        (*page_dict)->set("Resources", saprel::PdfObject(std::move(*resources)));
+        if (auto stored = store_page_fonts(doc, page_id, std::move(*resources)); !stored) return stored;
     }
+    return {};
+}
+
+std::expected<PageFontsCopy, EngineError> page_fonts_copy(const saprel::PdfDocument& doc, saprel::ObjectId page) {
+    auto resources = page_resources_copy(doc, page);
+    if (!resources) return std::unexpected(resources.error());
+    PageFontsCopy copy{std::move(*resources), {}};
+    if (const saprel::PdfObject* font_entry = copy.resources.find("Font")) {
+        auto fonts = dictionary_value(doc, *font_entry);
+        if (!fonts) return fail("page fonts: " + fonts.error());
+        if (!*fonts) return fail("page font resources are malformed");
+        copy.fonts = std::move(**fonts);
+    }
+    return copy;
+}
+
+std::expected<void, EngineError> store_page_fonts(saprel::PdfDocument& doc, saprel::ObjectId page,
+                                                  PageFontsCopy copy) {
+    auto page_dict = saprel::lookup_dictionary_mut(doc, page);
+    if (!page_dict) return fail(fmt::format("page resources: {}", page_dict.error().message()));
+    copy.resources.set("Font", saprel::PdfObject(std::move(copy.fonts)));
+    (*page_dict)->set("Resources", saprel::PdfObject(std::move(copy.resources)));
     return {};
 }
 

@@ -32,10 +32,13 @@
 #include "redaction_core/engine/placement.hpp"
 #include "redaction_core/engine/resource_cleanup.hpp"
 #include "redaction_core/engine/semantic_text.hpp"
+#include "redaction_core/engine/unshown_fonts.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
 #include "redaction_core/inflate/filter_shape.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "redaction_core/inspect/region_proof.hpp"
+#include "redaction_core/inspect/removed_spellings.hpp"
 #include "redaction_core/inspect/verify_output.hpp"
 #include "redaction_core/labels/label_text.hpp"
 #include "redaction_core/qpdf_background.hpp"
@@ -155,6 +158,26 @@ bool holds_type3_font(PdfDocument& doc) {
     return found;
 }
 
+// The trailer's file identifier goes when one of its strings holds text a region removed, in a spelling
+// the search of the output looks for: the final write then makes a fresh one, where it would keep the
+// first string as it stands.
+void drop_identifier_holding_removed_text(PdfDocument& doc, std::span<const content::RemovedGlyph> removed,
+                                          std::uint64_t region_count) {
+    const saprel::Array* id = saprel::dict_get_array(doc, doc.trailer, "ID");
+    if (id == nullptr) return;
+    const auto spellings = inspect::removed_spellings_by_region(region_count, removed, inspect::kMinSearchedCodeBytes);
+    for (const saprel::PdfObject& element : *id) {
+        const saprel::PdfString* text = element.as_string();
+        if (text == nullptr) continue;
+        for (const auto& [region, list] : spellings)
+            for (const kivora_base::SecureBytes& spelling : list)
+                if (text->bytes.find(spelling.view()) != std::string::npos) {
+                    doc.trailer.remove("ID");
+                    return;
+                }
+    }
+}
+
 // One call of the pipeline.
 class Redaction {
 public:
@@ -207,6 +230,8 @@ private:
     std::vector<CutFingerprint> cut_fingerprints_;
     CutSurvivors cut_survivors_;
     RemovedGlyphList removed_glyphs_;
+    // Codes of simple fonts that the rewrite took off the pages with regions.
+    FontCodes retired_codes_;
     PlacementRecords placement_;
     JpegDecodesAhead jpegs_ahead_;
     // What the check of the JPEG data read from the samples of the images it decoded whole, for the
@@ -478,6 +503,7 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     placement_.findings.clear();
 
     const detect::PaintResourceContext paint = detect::load_page_resources(doc, page);
+    const FontUses used_before = font_uses(operations);
     content::RewriteOutput rewritten =
         content::rewrite_content(std::move(operations), fonts.fonts, regions,
                                  {.draw_boxes = options_.draw_box && !full_page,
@@ -528,6 +554,15 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
                         number, kept.size(), content::kept_reason_name(kept.front().reason)),
             EngineFindingKind::GlyphPositionEstimated));
 
+    // A font that drew only what the regions removed is no longer selected: its name and the font go with
+    // the resource cleanup. Where the page's resources cannot be copied the font stays, and the search of the
+    // output for the removed text judges what it holds.
+    if (!full_page) {
+        const FontUses used_after = font_uses(rewritten.operations);
+        note_retired_codes(doc, page, used_before, used_after, fonts.fonts, retired_codes_);
+        (void)retire_unshown_fonts(doc, page, used_before, used_after, rewritten.operations, fonts.fonts);
+    }
+
     if (inline_images > 0)
         inline_pages_.push_back(InlineImagePage{entry.page, entry.regions.front().index, inline_images,
                                                 count_inline_image_starts(rewritten.operations),
@@ -566,6 +601,11 @@ void Redaction::clean_document() {
     CutPrints cut_prints = fingerprint_cut_originals(doc, placement_.cut_objects, &jpeg_reads_);
     add_semantic_stripped_originals(doc, cut_prints);
     jpeg_reads_.clear();
+    std::vector<ObjectId> region_pages;
+    for (const RegionMapPage& entry : build_region_map(effective_, pages_.ids.size()))
+        region_pages.push_back(pages_.ids[static_cast<std::size_t>(entry.page)]);
+    drop_unused_region_page_names(doc, pages_.ids, region_pages);
+    forget_retired_codes(doc, pages_.ids, retired_codes_, removed_glyphs_);
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());
     for (EngineFinding& finding : cleanup.findings) findings_.push_back(std::move(finding));
@@ -635,6 +675,7 @@ void Redaction::clean_document() {
         const labels::ScrubCounts counts = labels::scrub_labels(doc);
         if (auto text = summarize_label_scrub(counts)) document_disclosures_.push_back(std::move(*text));
     }
+    drop_identifier_holding_removed_text(doc, removed_glyphs_, effective_.size());
     // An original the steps above rewrote is known to the survivor search as the output holds it too.
     add_rewritten_originals(doc, cut_prints);
     cut_fingerprints_ = std::move(cut_prints.fingerprints);

@@ -1,6 +1,7 @@
 #include "redaction_core/engine/resource_cleanup.hpp"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -316,9 +317,13 @@ private:
     std::map<std::pair<bool, ObjectId>, bool> known_;
 };
 
-// One category of drop_undrawn_original_names.
+// Whether an entry of a map of `category` may be taken out when nothing using the map draws its name.
+using EntryTest = std::function<bool(std::string_view category, const PdfObject& value)>;
+
+// Takes out of every map of `category` the entries `candidate` accepts whose name nothing using the map
+// draws (see drop_undrawn_original_names).
 bool drop_undrawn_names(PdfDocument& doc, std::span<const ObjectId> pages, std::string_view category,
-                        NameReader& reader, EntryReach& reach) {
+                        NameReader& reader, const EntryTest& candidate) {
     // Every place a map is used from: the pages (their own or inherited resources), and every stream or
     // Type3 font with resources of its own.
     std::map<MapSite, std::vector<std::vector<ObjectId>>> users; // the content streams of each user
@@ -406,7 +411,7 @@ bool drop_undrawn_names(PdfDocument& doc, std::span<const ObjectId> pages, std::
         if (map == nullptr) continue;
         std::vector<std::string> candidates;
         for (const auto& [name, value] : *map)
-            if (reach.reaches(category, value)) candidates.push_back(name);
+            if (candidate(category, value)) candidates.push_back(name);
         if (candidates.empty()) continue;
         if (!borrowed) {
             borrowed.emplace();
@@ -451,9 +456,40 @@ bool drop_undrawn_original_names(PdfDocument& doc, std::span<const ObjectId> pag
     // go, so an earlier answer stays safe.
     NameReader reader(doc);
     EntryReach reach(doc, originals);
+    const EntryTest reaches = [&](std::string_view category, const PdfObject& value) {
+        return reach.reaches(category, value);
+    };
     bool dropped = false;
     for (const std::string_view category : kNamedCategories)
-        dropped = drop_undrawn_names(doc, pages, category, reader, reach) || dropped;
+        dropped = drop_undrawn_names(doc, pages, category, reader, reaches) || dropped;
+    return dropped;
+}
+
+bool drop_unused_region_page_names(PdfDocument& doc, std::span<const ObjectId> pages,
+                                   std::span<const ObjectId> region_pages) {
+    if (any_page_resources_unresolved(pages, doc)) return false;
+    std::map<std::string_view, IdSet> named;
+    for (const std::string_view category : {std::string_view("Font"), std::string_view("XObject")})
+        for (const ObjectId page : region_pages)
+            named[category].merge(page_resource_references(doc, page, category));
+    // Fonts an interactive form names for its fields' appearances stay: a field's /DA names them.
+    IdSet form_fonts;
+    if (const auto catalog = saprel::catalog(doc)) {
+        const Dictionary* form = saprel::dict_get_dictionary(doc, (*catalog)->find("AcroForm"));
+        const Dictionary* defaults = form ? saprel::dict_get_dictionary(doc, form->find("DR")) : nullptr;
+        if (defaults) {
+            for (const ObjectId id : resource_references(doc, *defaults, "Font")) form_fonts.insert(id);
+        }
+    }
+    NameReader reader(doc);
+    const EntryTest named_by_region_page = [&](std::string_view category, const PdfObject& value) {
+        const auto id = value.as_reference();
+        const auto ids = named.find(category);
+        return id && ids != named.end() && ids->second.contains(*id) && !form_fonts.contains(*id);
+    };
+    bool dropped = false;
+    for (const std::string_view category : {std::string_view("Font"), std::string_view("XObject")})
+        dropped = drop_undrawn_names(doc, pages, category, reader, named_by_region_page) || dropped;
     return dropped;
 }
 

@@ -8,6 +8,7 @@
 #include "redaction_core/analysis/nesting.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
+#include "redaction_core/inspect/removed_spellings.hpp"
 #include "redaction_core/inspect/shown_strings.hpp"
 #include "region_image_test.hpp"
 
@@ -25,6 +26,7 @@
 #include <fmt/ranges.h>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace redaction_core::inspect {
 
@@ -596,31 +598,51 @@ std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument
     return fmt::format("{} {}", pages.size() == 1 ? "page" : "pages", fmt::join(pages, ", "));
 }
 
+std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>>
+removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t region_count,
+                        std::span<const content::RemovedGlyph> removed) {
+    std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> spellings =
+        removed_spellings_by_region(region_count, removed, kMinSearchedCodeBytes);
+    // The codes (each region's first spelling) are looked for everywhere; the text as readers read it
+    // everywhere but in font programs, whose license texts hold ordinary words.
+    const kivora_base::SecureBytes text_haystack = without_font_programs(expanded);
+    std::map<std::uint64_t, std::set<std::size_t>> hit;
+    for (const bool codes : {true, false}) {
+        const std::span<const std::uint8_t> haystack = codes ? expanded : text_haystack.span();
+        std::vector<RemovedCodeForm> forms;
+        std::vector<std::pair<std::uint64_t, std::size_t>> owners; // region and spelling of each form
+        for (const auto& [region, list] : spellings) {
+            for (std::size_t k = codes ? 0 : 1; k < (codes ? std::min<std::size_t>(1, list.size()) : list.size()); ++k) {
+                for (RemovedCodeForm& form : removed_code_forms(list[k].view())) {
+                    if (form.bytes.size() > haystack.size()) continue;
+                    forms.push_back(std::move(form));
+                    owners.emplace_back(region, k);
+                }
+            }
+        }
+        std::vector<std::span<const std::uint8_t>> needles;
+        std::vector<bool> hex;
+        for (const RemovedCodeForm& form : forms) {
+            needles.push_back(form.bytes.span());
+            hex.push_back(form.hex);
+        }
+        const std::vector<bool> found = MultiNeedleSearch(needles).run(haystack, hex);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (found[i]) hit[owners[i].first].insert(owners[i].second);
+    }
+    std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> out;
+    for (const auto& [region, which] : hit)
+        for (const std::size_t k : which)
+            out[region].push_back(std::move(spellings[region][k]));
+    return out;
+}
+
 std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
                                                             std::uint64_t region_count,
                                                             std::span<const content::RemovedGlyph> removed) {
     std::vector<std::optional<std::string>> results(region_count);
-    const std::map<std::uint64_t, kivora_base::SecureBytes> codes =
-        removed_codes_by_region(region_count, removed);
-    std::vector<RemovedCodeForm> forms;
-    std::vector<std::uint64_t> needle_regions;
-    for (const auto& [region, bytes] : codes) {
-        if (bytes.size() < kMinSearchedCodeBytes) continue;
-        for (RemovedCodeForm& form : removed_code_forms(bytes.view())) {
-            if (form.bytes.size() > expanded.size()) continue;
-            forms.push_back(std::move(form));
-            needle_regions.push_back(region);
-        }
-    }
-    std::vector<std::span<const std::uint8_t>> needles;
-    std::vector<bool> hex;
-    for (const RemovedCodeForm& form : forms) {
-        needles.push_back(form.bytes.span());
-        hex.push_back(form.hex);
-    }
-    const std::vector<bool> found = MultiNeedleSearch(needles).run(expanded, hex);
-    for (std::size_t i = 0; i < found.size(); ++i)
-        if (found[i]) results[needle_regions[i]] = "removed text recoverable in output";
+    for (const auto& [region, spellings] : removed_spellings_found(expanded, region_count, removed))
+        if (region < results.size() && !spellings.empty()) results[region] = "removed text recoverable in output";
     return results;
 }
 

@@ -4,6 +4,7 @@
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
+#include "redaction_core/inspect/removed_spellings.hpp"
 #include "redaction_core/qpdf_background.hpp"
 #include "saprel/bounded_load.hpp"
 #include "saprel/walks.hpp"
@@ -137,14 +138,6 @@ PageMap map_objects_to_pages(const saprel::PdfDocument& doc, std::uint64_t budge
     return out;
 }
 
-// Code bytes of each region's glyphs, in glyph order.
-std::map<std::uint64_t, std::string> region_bytes(std::span<const content::RemovedGlyph> removed) {
-    std::map<std::uint64_t, std::string> groups;
-    for (const content::RemovedGlyph& glyph : removed)
-        groups[glyph.region_index] += glyph.code;
-    return groups;
-}
-
 } // namespace
 
 std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> expanded,
@@ -162,33 +155,36 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
         spans = object_spans(bytes, *doc);
         pages = map_objects_to_pages(*doc, page_walk_budget);
     }
-    for (const auto& [region, group] : region_bytes(removed)) {
-        if (group.size() < kMinSearchedCodeBytes || region >= verdicts.size() || !verdicts[region]) continue;
+    for (const auto& [region, spellings] :
+         removed_spellings_by_region(verdicts.size(), removed, kMinSearchedCodeBytes)) {
+        if (!verdicts[region]) continue;
         SurvivorEvidence& out = evidence[region];
-        // Where the search may have found the codes, in each of the forms it looks for.
-        std::vector<std::uint64_t> offsets;
-        for (const RemovedCodeForm& form : removed_code_forms(group)) {
-            const std::string_view needle = form.bytes.view();
-            HexStringPairs pairs(expanded);
-            for (std::size_t at = bytes.find(needle); at != std::string_view::npos && !out.unlocated;
-                 at = bytes.find(needle, at + 1)) {
-                if (form.hex && !pairs.starts_pair(at)) continue;
-                if (offsets.size() == kMaxSurvivorOccurrences) {
-                    out.unlocated = true;
-                    break;
+        // Where the search may have found the removed text, in each spelling and form it looks for.
+        std::vector<std::pair<std::uint64_t, std::size_t>> offsets; // offset and length
+        for (const kivora_base::SecureBytes& spelling : spellings) {
+            for (const RemovedCodeForm& form : removed_code_forms(spelling.view())) {
+                const std::string_view needle = form.bytes.view();
+                HexStringPairs pairs(expanded);
+                for (std::size_t at = bytes.find(needle); at != std::string_view::npos && !out.unlocated;
+                     at = bytes.find(needle, at + 1)) {
+                    if (form.hex && !pairs.starts_pair(at)) continue;
+                    if (offsets.size() == kMaxSurvivorOccurrences) {
+                        out.unlocated = true;
+                        break;
+                    }
+                    offsets.emplace_back(at, needle.size());
                 }
-                offsets.push_back(at);
             }
         }
         std::set<std::uint64_t> found_pages;
-        for (const std::uint64_t offset : offsets) {
+        for (const auto& [offset, length] : offsets) {
             if (!spans || spans->empty()) {
                 out.unlocated = true;
                 continue;
             }
             auto next = std::upper_bound(spans->begin(), spans->end(), offset,
                                          [](std::uint64_t o, const ObjectSpan& s) { return o < s.start; });
-            if (next == spans->begin() || offset + group.size() > std::prev(next)->end) {
+            if (next == spans->begin() || offset + length > std::prev(next)->end) {
                 out.unlocated = true;
                 continue;
             }

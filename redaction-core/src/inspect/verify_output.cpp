@@ -13,6 +13,7 @@
 #include "redaction_core/inspect/metadata_inspection.hpp"
 #include "redaction_core/inspect/object_walks.hpp"
 #include "redaction_core/inspect/region_proof.hpp"
+#include "redaction_core/inspect/removed_spellings.hpp"
 #include "redaction_core/inspect/survivors.hpp" // kMaxStagedFileBytes
 #include "redaction_core/labels/label_matcher.hpp"
 #include "redaction_core/objstm_check/object_graph_check.hpp"
@@ -395,16 +396,30 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
 
     auto expanded = expander.take();
     if (!expanded) return std::unexpected(std::move(expanded.error()));
-    std::vector<std::optional<std::string>> found = removed_byte_search(expanded->bytes(), regions.size(), removed);
+    std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> spellings =
+        removed_spellings_found(expanded->bytes(), regions.size(), removed);
+    std::vector<std::optional<std::string>> found(regions.size());
+    for (const auto& [region, list] : spellings)
+        if (region < found.size() && !list.empty()) found[region] = "removed text recoverable in output";
     // Text a region removed that the output still holds only as page text drawn away from every region (on
     // a page whose content stream is shared with the redacted page, say) stays where it belongs: a warning
-    // says where.
+    // says where. Every spelling found must be such page text.
+    // The text as readers read it is counted where it was searched: everywhere but in font programs.
+    std::optional<kivora_base::SecureBytes> text_haystack;
     std::map<std::uint64_t, kivora_base::SecureBytes> codes;
-    if (std::any_of(found.begin(), found.end(), [](const auto& f) { return f.has_value(); }))
+    if (!spellings.empty()) {
+        text_haystack = without_font_programs(expanded->bytes());
         codes = removed_codes_by_region(regions.size(), removed);
+    }
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (!found[i] || report.regions[i] || ambiguous) continue;
-        const auto where = kept_as_page_text_elsewhere(doc, expanded->bytes(), codes[i].view(), regions);
+        std::optional<std::string> where;
+        for (const kivora_base::SecureBytes& spelling : spellings[i]) {
+            const bool is_codes = codes.contains(i) && codes[i] == spelling;
+            where = kept_as_page_text_elsewhere(doc, is_codes ? expanded->bytes() : text_haystack->span(),
+                                                spelling.view(), regions);
+            if (!where) break;
+        }
         if (!where) continue;
         found[i].reset();
         report.scope_notes.push_back(fmt::format("region {} (page {}): the text it removed is also page text "

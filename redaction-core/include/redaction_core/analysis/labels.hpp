@@ -56,6 +56,16 @@ saprel::Dictionary label_font_dictionary();
 // Exactly those four entries, each a Name with the expected value.
 bool is_label_font_dictionary(const saprel::Dictionary& dict);
 
+// The resources a page uses (its own, or the nearest ancestor's) and their font map, as copies to edit and
+// store back on the page with store_page_fonts (the page then holds them as its own).
+struct PageFontsCopy {
+    saprel::Dictionary resources;
+    saprel::Dictionary fonts;
+};
+std::expected<PageFontsCopy, EngineError> page_fonts_copy(const saprel::PdfDocument& doc, saprel::ObjectId page);
+std::expected<void, EngineError> store_page_fonts(saprel::PdfDocument& doc, saprel::ObjectId page,
+                                                  PageFontsCopy copy);
+
 // The streams that enclose a page's existing content so that what follows starts in the default state.
 std::string balancing_prefix(const ContentNesting& nesting);
 std::string balancing_suffix(const ContentNesting& nesting);

@@ -67,6 +67,14 @@ Reachability reachable_from_pages(const saprel::PdfDocument& doc, std::span<cons
 bool drop_undrawn_original_names(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
                                  const IdSet& originals);
 
+// Takes out of the Font and XObject maps the entries that name an object some page of `region_pages`
+// names in those maps (nearest definition) and whose name nothing using the map draws: what drew only text
+// and pictures that regions removed goes from the resources with everything it holds (its names, font
+// program and text map), and so does the name it was filed under. Nothing is taken out when some page's
+// resources cannot be resolved. Answers whether anything was taken out.
+bool drop_unused_region_page_names(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
+                                   std::span<const saprel::ObjectId> region_pages);
+
 // The pipeline's per-page record of annotation objects found under regions.
 struct PageAnnotationHits {
     saprel::ObjectId page;

@@ -103,12 +103,20 @@ struct RemovedCodeForm {
 };
 std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes);
 
-// Per region: "removed text recoverable in output" when the region's removed code bytes, joined in list
-// order, occur in the expanded output, spelt out or as a hex string's digits from a byte boundary (fewer
-// than 3 bytes are never searched). Glyphs whose region index is not below the region count are ignored.
+// Per region: "removed text recoverable in output" when the region's removed text occurs in the expanded
+// output in one of its spellings (removed_spellings_by_region: its code bytes, and its text as readers
+// read it, as text strings and names store it), spelt out or as a hex string's digits from a byte boundary
+// (fewer than 3 bytes are never searched). Glyphs whose region index is not below the region count are
+// ignored.
 std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
                                                             std::uint64_t region_count,
                                                             std::span<const content::RemovedGlyph> removed);
+
+// The spellings of each region's removed text that removed_byte_search finds in `expanded` (regions where
+// it finds none are absent).
+std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>>
+removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t region_count,
+                        std::span<const content::RemovedGlyph> removed);
 
 // Each region's removed code bytes, joined in list order (regions without removed glyphs are absent).
 std::map<std::uint64_t, kivora_base::SecureBytes>

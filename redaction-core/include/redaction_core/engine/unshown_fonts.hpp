@@ -1,0 +1,62 @@
+#pragma once
+// Fonts a page's rewritten content no longer draws with: after a rewrite took away every glyph a font
+// showed on a page, its selections stay only to set the size the remaining spacing numbers are measured
+// in. They are pointed at a plain stand-in installed on the page, so that the font (with its names, its
+// program and its text map) and the name it is filed under are used by nothing and leave the resources.
+
+#include "redaction_core/content/rewrite.hpp"
+#include "redaction_core/detect/text_walk.hpp"
+#include "redaction_core/engine_error.hpp"
+#include "saprel/content.hpp"
+#include "saprel/document.hpp"
+
+#include <bitset>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace redaction_core::engine {
+
+// What some content draws with each font name (the name's bytes, no slash): the bytes of every string a
+// text show shows while the name is selected (one-byte codes), and whether a glyph is drawn with it, or
+// a Do while it is selected draws something that may show text in the font it inherits.
+struct FontUse {
+    std::bitset<256> codes;
+    bool draws = false;
+};
+using FontUses = std::map<std::string, FontUse, std::less<>>;
+FontUses font_uses(std::span<const saprel::ContentOperation> operations);
+
+// Points every Tf of `operations` that selects a font which draws in `before` and no longer in `after`
+// (the uses of `operations`; fonts of vertical writing excepted: their spacing numbers move the pen
+// vertically) at a stand-in font installed among the page's own fonts. Fails only when the page's
+// resources cannot be copied, leaving `operations` unchanged.
+std::expected<void, EngineError> retire_unshown_fonts(saprel::PdfDocument& doc, saprel::ObjectId page,
+                                                      const FontUses& before, const FontUses& after,
+                                                      std::vector<saprel::ContentOperation>& operations,
+                                                      const detect::FontMap& fonts);
+
+// One-byte codes by font object.
+using FontCodes = std::map<saprel::ObjectId, std::bitset<256>>;
+
+// Adds to `retired` the codes each simple font of the page showed before a rewrite (`before`) and no
+// longer shows after it (`after`), under the font object the page's nearest font map names.
+void note_retired_codes(const saprel::PdfDocument& doc, saprel::ObjectId page, const FontUses& before,
+                        const FontUses& after, const detect::FontMap& fonts, FontCodes& retired);
+
+// For each font of `retired` that nothing else selects by other means (a graphics state's /Font, an
+// interactive form's default resources): the retired codes that no content of the document shows with
+// the font any more, and whose text map entry has more than one character or whose glyph name is none a
+// reader knows and spells (part of) the text `removed` took from a region, lose that entry and that name
+// (a Type 3 font also its glyph procedure, when no other code names it). Content that may borrow fonts
+// from whoever draws it and shows text, or content that cannot be read, leaves every font as it is.
+// Answers the number of codes taken out.
+std::size_t forget_retired_codes(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
+                                 const FontCodes& retired, std::span<const content::RemovedGlyph> removed);
+
+} // namespace redaction_core::engine

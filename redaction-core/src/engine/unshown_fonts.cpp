@@ -1,0 +1,488 @@
+#include "redaction_core/engine/unshown_fonts.hpp"
+
+#include "base/utf.hpp"
+#include "redaction_core/analysis/labels.hpp"
+#include "redaction_core/font/glyph_names.hpp"
+#include "redaction_core/font/tounicode.hpp"
+#include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
+#include "saprel/walks.hpp"
+#include "value_walk.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace redaction_core::engine {
+
+namespace {
+
+constexpr std::string_view kStandInName = "KivoraSpacing";
+
+// Records the bytes of every string a text-showing operation shows; any of them draws a glyph.
+void add_shown_bytes(const saprel::ContentOperation& op, FontUse& use) {
+    const auto add = [&](const saprel::PdfObject& operand) {
+        const saprel::PdfString* text = operand.as_string();
+        if (text == nullptr) return;
+        for (const char c : text->bytes)
+            use.codes.set(static_cast<unsigned char>(c));
+        use.draws = use.draws || !text->bytes.empty();
+    };
+    for (const saprel::PdfObject& operand : op.operands) {
+        add(operand);
+        if (const saprel::Array* array = operand.as_array())
+            for (const saprel::PdfObject& element : *array)
+                add(element);
+    }
+}
+
+std::optional<std::string_view> selected_font(const saprel::ContentOperation& op) {
+    if (op.operator_ != "Tf" || op.operands.empty()) return std::nullopt;
+    return op.operands.front().as_name();
+}
+
+using saprel::Dictionary;
+using saprel::ObjectId;
+using saprel::PdfDocument;
+using saprel::PdfObject;
+
+constexpr std::uint64_t kMapLimit = 1u << 20;
+// Entries of one bfchar section of a written text map.
+constexpr std::size_t kEntriesPerSection = 100;
+
+// The font maps of a page's resources, nearest first (its own, then the inherited ones); none when the
+// resources cannot be listed. `held` keeps what they point into.
+std::optional<std::vector<const Dictionary*>> page_font_maps(const PdfDocument& doc, ObjectId page,
+                                                             std::optional<saprel::PageResources>& held) {
+    auto resources = saprel::page_resources(doc, page);
+    if (!resources) return std::nullopt;
+    held = std::move(*resources);
+    std::vector<const Dictionary*> maps;
+    if (held->own) maps.push_back(saprel::dict_get_dictionary(doc, held->own->find("Font")));
+    for (const saprel::ResourceLevel& level : held->levels)
+        if (level.dict) maps.push_back(saprel::dict_get_dictionary(doc, level.dict->find("Font")));
+    std::erase(maps, nullptr);
+    return maps;
+}
+
+// The font object the page's nearest font map files under `name`, when it is a reference.
+std::optional<ObjectId> page_font_object(const PdfDocument& doc, ObjectId page, std::string_view name) {
+    std::optional<saprel::PageResources> held;
+    const auto maps = page_font_maps(doc, page, held);
+    if (!maps) return std::nullopt;
+    for (const Dictionary* map : *maps)
+        if (const PdfObject* value = map->find(name)) return value->as_reference();
+    return std::nullopt;
+}
+
+// The font's text map, when it has one that can be read whole.
+std::optional<font::TextMap> text_map_of(const PdfDocument& doc, const Dictionary& font) {
+    const PdfObject* value = font.find("ToUnicode");
+    const auto id = value ? value->as_reference() : std::nullopt;
+    if (!id) return std::nullopt;
+    auto object = saprel::lookup_object(doc, *id);
+    const saprel::Stream* stream = object ? (*object)->as_stream() : nullptr;
+    if (stream == nullptr) return std::nullopt;
+    const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kMapLimit);
+    if (decoded.status != saprel::DecodeStatus::Complete) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size());
+    if (font::cmap_is_malformed(text)) return std::nullopt;
+    return font::parse_tounicode(text);
+}
+
+// The glyph names the font's /Differences gives one-byte codes.
+std::map<std::uint8_t, std::string> differences_of(const PdfDocument& doc, const Dictionary& font) {
+    std::map<std::uint8_t, std::string> names;
+    const Dictionary* encoding = saprel::dict_get_dictionary(doc, font.find("Encoding"));
+    const saprel::Array* differences =
+        encoding ? saprel::dict_get_array(doc, *encoding, "Differences") : nullptr;
+    if (differences == nullptr) return names;
+    std::int64_t code = -1;
+    for (const PdfObject& element : *differences) {
+        if (const auto number = element.as_integer()) {
+            code = *number;
+        } else if (const auto name = element.as_name()) {
+            if (code >= 0 && code < 256) names[static_cast<std::uint8_t>(code)] = std::string(*name);
+            if (code >= 0) ++code;
+        }
+    }
+    return names;
+}
+
+std::size_t code_points(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count)
+        kivora_base::next_code_point_lossy(text, pos);
+    return count;
+}
+
+// A ToUnicode map of one-byte codes.
+std::string write_text_map(const font::TextMap& map) {
+    std::string out = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                      "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n";
+    std::vector<std::pair<std::uint32_t, std::string>> entries(map.begin(), map.end());
+    for (std::size_t start = 0; start < entries.size(); start += kEntriesPerSection) {
+        const std::size_t end = std::min(entries.size(), start + kEntriesPerSection);
+        out += fmt::format("{} beginbfchar\n", end - start);
+        for (std::size_t k = start; k < end; ++k) {
+            out += fmt::format("<{:02X}> <", entries[k].first);
+            for (const char16_t unit : kivora_base::utf8_to_utf16_lossy(entries[k].second))
+                out += fmt::format("{:04X}", static_cast<unsigned>(unit));
+            out += ">\n";
+        }
+        out += "endbfchar\n";
+    }
+    out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return out;
+}
+
+// The letters and digits of a text, ASCII letters in lower case.
+std::string folded(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80 || std::isalnum(b)) out += static_cast<char>(b < 0x80 ? std::tolower(b) : b);
+    }
+    return out;
+}
+
+// Whether a glyph name no reader knows spells (part of) one of the removed texts, or holds one whole.
+bool name_tells(std::string_view name, std::span<const std::string> removed) {
+    if (font::glyph_name_to_unicode(name) != font::kNoValue) return false;
+    const std::string letters = folded(name);
+    if (letters.size() < 3) return false;
+    return std::any_of(removed.begin(), removed.end(), [&](const std::string& text) {
+        return text.find(letters) != std::string::npos ||
+               (text.size() >= 3 && letters.find(text) != std::string::npos);
+    });
+}
+
+// The codes of `retired` whose text map entry or glyph name may tell something: text of more than one
+// character, or a glyph name no reader knows that spells removed text.
+std::bitset<256> telling_codes(const PdfDocument& doc, const Dictionary& font,
+                               const std::bitset<256>& retired, std::span<const std::string> removed) {
+    std::bitset<256> out;
+    const std::optional<font::TextMap> map = text_map_of(doc, font);
+    const std::map<std::uint8_t, std::string> names = differences_of(doc, font);
+    for (std::size_t code = 0; code < 256; ++code) {
+        if (!retired.test(code)) continue;
+        if (map) {
+            const auto entry = map->find(static_cast<std::uint32_t>(code));
+            if (entry != map->end() && code_points(entry->second) > 1) out.set(code);
+        }
+        const auto name = names.find(static_cast<std::uint8_t>(code));
+        if (name != names.end() && name_tells(name->second, removed)) out.set(code);
+    }
+    return out;
+}
+
+bool is_simple_font(const PdfDocument& doc, const Dictionary& font) {
+    const auto subtype = saprel::dict_get_name(doc, font, "Subtype");
+    return subtype == std::optional<std::string_view>("Type1") ||
+           subtype == std::optional<std::string_view>("MMType1") ||
+           subtype == std::optional<std::string_view>("TrueType") ||
+           subtype == std::optional<std::string_view>("Type3");
+}
+
+// What the document's content still shows with the fonts of `fonts`; none when some content that may show
+// them cannot be read, or content that borrows fonts from whoever draws it shows text.
+class ShownCodes {
+public:
+    ShownCodes(const PdfDocument& doc, const std::map<ObjectId, std::bitset<256>>& fonts)
+        : doc_(doc), fonts_(fonts) {}
+
+    std::optional<FontCodes> read(std::span<const ObjectId> pages) {
+        for (const ObjectId page : pages) {
+            std::optional<saprel::PageResources> held;
+            const auto maps = page_font_maps(doc_, page, held);
+            if (!maps) return std::nullopt;
+            std::map<std::string, ObjectId> names;
+            std::set<std::string> taken;
+            for (const Dictionary* map : *maps)
+                add_names(map, taken, names);
+            if (!names.empty() && !add_shown(saprel::page_content_ids(doc_, page), names))
+                return std::nullopt;
+        }
+        for (const auto& [id, object] : doc_.objects) {
+            const Dictionary* dict = object.as_dictionary();
+            if (const saprel::Stream* stream = object.as_stream()) dict = &stream->dict;
+            if (dict == nullptr) continue;
+            const bool type3 =
+                saprel::dict_get_name(doc_, *dict, "Subtype") == std::optional<std::string_view>("Type3");
+            const bool form = object.as_stream() != nullptr;
+            if (!type3 && !form) continue;
+            std::vector<ObjectId> streams;
+            if (type3) {
+                if (const Dictionary* procs = saprel::dict_get_dictionary(doc_, dict->find("CharProcs")))
+                    for (const auto& [glyph, value] : *procs)
+                        if (const auto proc = value.as_reference()) streams.push_back(*proc);
+            } else {
+                streams.push_back(id);
+            }
+            const Dictionary* resources = saprel::dict_get_dictionary(doc_, dict->find("Resources"));
+            std::map<std::string, ObjectId> names;
+            std::set<std::string> taken;
+            if (resources != nullptr)
+                add_names(saprel::dict_get_dictionary(doc_, resources->find("Font")), taken, names);
+            for (const ObjectId stream : streams) {
+                if (resources != nullptr && names.empty()) continue;
+                if (resources == nullptr) {
+                    // Content without resources of its own draws with its caller's fonts.
+                    if (!is_content(stream, type3)) continue;
+                    const auto uses = uses_of(std::span<const ObjectId>(&stream, 1));
+                    if (!uses) return std::nullopt;
+                    for (const auto& [name, use] : *uses)
+                        if (use.codes.any()) return std::nullopt;
+                    continue;
+                }
+                if (!add_shown(std::span<const ObjectId>(&stream, 1), names)) return std::nullopt;
+            }
+        }
+        return std::move(shown_);
+    }
+
+private:
+    // Whether `id` is content: a glyph procedure, or a stream whose /Subtype is Form.
+    bool is_content(ObjectId id, bool procedure) const {
+        if (procedure) return true;
+        auto object = saprel::lookup_object(doc_, id);
+        const saprel::Stream* stream = object ? (*object)->as_stream() : nullptr;
+        return stream != nullptr && saprel::dict_get_name(doc_, stream->dict, "Subtype") ==
+                                        std::optional<std::string_view>("Form");
+    }
+
+    void add_names(const Dictionary* map, std::set<std::string>& taken,
+                   std::map<std::string, ObjectId>& names) const {
+        if (map == nullptr) return;
+        for (const auto& [name, value] : *map) {
+            if (!taken.insert(name).second) continue;
+            const auto id = value.as_reference();
+            if (id && fonts_.contains(*id)) names.emplace(name, *id);
+        }
+    }
+
+    std::optional<FontUses> uses_of(std::span<const ObjectId> streams) const {
+        const saprel::DecodedStream decoded = saprel::decode_contents_bounded(doc_, streams);
+        if (decoded.status != saprel::DecodeStatus::Complete) return std::nullopt;
+        auto parsed = saprel::decode_content(saprel::ByteView(decoded.bytes));
+        if (!parsed || !parsed->complete) return std::nullopt;
+        return font_uses(parsed->content.operations);
+    }
+
+    bool add_shown(std::span<const ObjectId> streams, const std::map<std::string, ObjectId>& names) {
+        const auto uses = uses_of(streams);
+        if (!uses) return false;
+        for (const auto& [name, id] : names)
+            if (const auto use = uses->find(name); use != uses->end()) shown_[id] |= use->second.codes;
+        return true;
+    }
+
+    const PdfDocument& doc_;
+    const std::map<ObjectId, std::bitset<256>>& fonts_;
+    FontCodes shown_;
+};
+
+// Fonts some graphics state selects by reference, and those an interactive form names for its fields.
+std::set<ObjectId> fonts_selected_otherwise(PdfDocument& doc) {
+    std::set<ObjectId> out;
+    const auto visit = [&](Dictionary& dict) {
+        const saprel::Array* selection = dict.find("Font") ? dict.find("Font")->as_array() : nullptr;
+        if (selection && !selection->empty())
+            if (const auto id = selection->front().as_reference()) out.insert(*id);
+    };
+    for (auto& [id, object] : doc.objects)
+        for_each_dictionary(object, visit);
+    for_each_dictionary_in(doc.trailer, visit);
+    if (const auto catalog = saprel::catalog(doc)) {
+        const Dictionary* form = saprel::dict_get_dictionary(doc, (*catalog)->find("AcroForm"));
+        const Dictionary* defaults = form ? saprel::dict_get_dictionary(doc, form->find("DR")) : nullptr;
+        const Dictionary* fonts =
+            defaults ? saprel::dict_get_dictionary(doc, defaults->find("Font")) : nullptr;
+        if (fonts != nullptr)
+            for (const auto& [name, value] : *fonts)
+                if (const auto id = value.as_reference()) out.insert(*id);
+    }
+    return out;
+}
+
+// Takes the codes of `gone` out of the font's text map, /Differences and (Type 3) glyph procedures.
+std::size_t forget_codes(PdfDocument& doc, ObjectId id, const std::bitset<256>& gone) {
+    auto looked = saprel::lookup_dictionary(doc, id);
+    if (!looked) return 0;
+    const Dictionary font = **looked;
+    std::size_t forgotten = 0;
+    std::optional<PdfObject> new_map;
+    if (std::optional<font::TextMap> map = text_map_of(doc, font)) {
+        bool one_byte = true;
+        std::size_t before = map->size();
+        for (const auto& [code, text] : *map)
+            one_byte = one_byte && code < 256;
+        if (one_byte) {
+            for (std::size_t code = 0; code < 256; ++code)
+                if (gone.test(code)) map->erase(static_cast<std::uint32_t>(code));
+            if (map->size() != before) {
+                const std::string text = write_text_map(*map);
+                saprel::Stream stream;
+                saprel::stream_set_plain_content(stream, saprel::Bytes(text.begin(), text.end()));
+                auto added = saprel::insert_new_object(doc, PdfObject(std::move(stream)));
+                if (added) new_map = PdfObject(*added);
+                forgotten += before - map->size();
+            }
+        }
+    }
+    std::map<std::uint8_t, std::string> names = differences_of(doc, font);
+    std::set<std::string> dropped;
+    for (auto it = names.begin(); it != names.end();) {
+        if (gone.test(it->first)) {
+            dropped.insert(it->second);
+            it = names.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::optional<Dictionary> new_encoding;
+    std::optional<Dictionary> new_procs;
+    if (!dropped.empty()) {
+        const Dictionary* encoding = saprel::dict_get_dictionary(doc, font.find("Encoding"));
+        new_encoding = encoding ? *encoding : Dictionary();
+        saprel::Array differences;
+        int previous = -2;
+        for (const auto& [code, name] : names) {
+            if (code != previous + 1) differences.push_back(PdfObject::integer(code));
+            differences.push_back(PdfObject::name(name));
+            previous = code;
+        }
+        new_encoding->set("Differences", PdfObject(std::move(differences)));
+        for (const auto& [code, name] : names)
+            dropped.erase(name);
+        if (const Dictionary* procs = saprel::dict_get_dictionary(doc, font.find("CharProcs"));
+            procs && !dropped.empty()) {
+            new_procs = *procs;
+            for (const std::string& name : dropped)
+                new_procs->remove(name);
+        }
+        forgotten += gone.count();
+    }
+    auto editable = saprel::lookup_dictionary_mut(doc, id);
+    if (!editable) return 0;
+    if (new_map) (*editable)->set("ToUnicode", std::move(*new_map));
+    if (new_encoding) (*editable)->set("Encoding", PdfObject(std::move(*new_encoding)));
+    if (new_procs) (*editable)->set("CharProcs", PdfObject(std::move(*new_procs)));
+    return forgotten;
+}
+
+} // namespace
+
+FontUses font_uses(std::span<const saprel::ContentOperation> operations) {
+    FontUses uses;
+    // The font in force at each level of saved graphics states (text state is part of the graphics state).
+    std::vector<std::optional<std::string_view>> levels{std::nullopt};
+    for (const saprel::ContentOperation& op : operations) {
+        const std::string_view name = op.operator_;
+        if (name == "q") {
+            levels.push_back(levels.back());
+        } else if (name == "Q") {
+            if (levels.size() > 1) levels.pop_back();
+        } else if (const auto font = selected_font(op)) {
+            levels.back() = *font;
+        } else if (name == "Tj" || name == "TJ" || name == "'" || name == "\"") {
+            if (!levels.back()) continue;
+            FontUse& use = uses[std::string(*levels.back())];
+            add_shown_bytes(op, use);
+        } else if (name == "Do") {
+            if (levels.back()) uses[std::string(*levels.back())].draws = true;
+        }
+    }
+    return uses;
+}
+
+std::expected<void, EngineError> retire_unshown_fonts(saprel::PdfDocument& doc, saprel::ObjectId page,
+                                                      const FontUses& before, const FontUses& after,
+                                                      std::vector<saprel::ContentOperation>& operations,
+                                                      const detect::FontMap& fonts) {
+    std::set<std::string> retired;
+    for (const auto& [name, use] : before) {
+        if (!use.draws) continue;
+        if (const auto kept = after.find(name); kept != after.end() && kept->second.draws) continue;
+        const auto font = fonts.find(name);
+        if (font != fonts.end() && font->second->vertical) continue;
+        retired.insert(name);
+    }
+    bool selected = false;
+    for (const saprel::ContentOperation& op : operations)
+        if (const auto font = selected_font(op); font && retired.contains(std::string(*font)))
+            selected = true;
+    if (!selected) return {};
+
+    auto copy = page_fonts_copy(doc, page);
+    if (!copy) return std::unexpected(copy.error());
+    std::string stand_in(kStandInName);
+    for (int n = 2; copy->fonts.contains(stand_in); ++n)
+        stand_in = fmt::format("{}{}", kStandInName, n);
+    copy->fonts.set(stand_in, saprel::PdfObject(label_font_dictionary()));
+    for (saprel::ContentOperation& op : operations)
+        if (const auto font = selected_font(op); font && retired.contains(std::string(*font)))
+            op.operands.front() = saprel::PdfObject::name(stand_in);
+    return store_page_fonts(doc, page, std::move(*copy));
+}
+
+void note_retired_codes(const PdfDocument& doc, ObjectId page, const FontUses& before, const FontUses& after,
+                        const detect::FontMap& fonts, FontCodes& retired) {
+    for (const auto& [name, use] : before) {
+        const auto font = fonts.find(name);
+        if (font == fonts.end() || font->second->composite) continue;
+        std::bitset<256> gone = use.codes;
+        if (const auto kept = after.find(name); kept != after.end()) gone &= ~kept->second.codes;
+        if (gone.none()) continue;
+        if (const auto id = page_font_object(doc, page, name)) retired[*id] |= gone;
+    }
+}
+
+std::size_t forget_retired_codes(PdfDocument& doc, std::span<const ObjectId> pages, const FontCodes& retired,
+                                 std::span<const content::RemovedGlyph> removed) {
+    if (retired.empty()) return 0;
+    std::map<std::uint64_t, std::string> texts;
+    for (const content::RemovedGlyph& glyph : removed)
+        if (glyph.text) texts[glyph.region_index] += *glyph.text;
+    // The removed text is wiped however this ends.
+    struct Wiped {
+        std::vector<std::string> texts;
+        ~Wiped() {
+            for (std::string& text : texts)
+                std::fill(text.begin(), text.end(), '\0');
+        }
+    } wiped;
+    std::vector<std::string>& removed_texts = wiped.texts;
+    for (auto& [region, text] : texts) {
+        removed_texts.push_back(folded(text));
+        std::fill(text.begin(), text.end(), '\0');
+    }
+    std::map<ObjectId, std::bitset<256>> telling;
+    for (const auto& [id, codes] : retired) {
+        auto font = saprel::lookup_dictionary(doc, id);
+        if (!font || !is_simple_font(doc, **font)) continue;
+        const std::bitset<256> codes_telling = telling_codes(doc, **font, codes, removed_texts);
+        if (codes_telling.any()) telling.emplace(id, codes_telling);
+    }
+    if (telling.empty()) return 0;
+    const std::optional<FontCodes> shown = ShownCodes(doc, telling).read(pages);
+    if (!shown) return 0;
+    const std::set<ObjectId> elsewhere = fonts_selected_otherwise(doc);
+    std::size_t forgotten = 0;
+    for (const auto& [id, codes] : telling) {
+        if (elsewhere.contains(id)) continue;
+        std::bitset<256> gone = codes;
+        if (const auto still = shown->find(id); still != shown->end()) gone &= ~still->second;
+        if (gone.any()) forgotten += forget_codes(doc, id, gone);
+    }
+    return forgotten;
+}
+
+} // namespace redaction_core::engine

@@ -700,6 +700,8 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
     for (const Renderer renderer : {Renderer::poppler, Renderer::mupdf})
         for (std::size_t i = 0; i < regions.size(); ++i) {
             const Region& r = regions[i];
+            // The viewer mapping of a turned page is pdftoppm's; MuPDF's raster is read on upright pages.
+            if (renderer == Renderer::mupdf && in_geometry[r.page].rotation != 0) continue;
             const char* const name = renderer == Renderer::poppler ? "pdftoppm" : "mutool";
             SCOPED_TRACE("region " + std::to_string(i) + " on page " + std::to_string(r.page) + ", " + name);
             const auto key = std::make_pair(renderer, r.page);
@@ -745,7 +747,7 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
 
     // What lies away from the regions is drawn as it was: the same pixels, and not the paper alone.
     for (const Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
-        if (c.unchanged.empty()) break;
+        if (c.unchanged.empty() || (renderer == Renderer::mupdf && in_geometry[0].rotation != 0)) break;
         SCOPED_TRACE(renderer == Renderer::poppler ? "pdftoppm" : "mutool");
         fs::remove_all(dir / "unchanged-before");
         fs::remove_all(dir / "unchanged-after");

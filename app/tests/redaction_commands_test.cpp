@@ -242,8 +242,10 @@ TEST_F(RedactionCommands, FileNamesHoldingRemovedTextAreNeitherRecordedNorPublis
         const std::string recorded =
             c.source_recorded ? "\"source_filename\": \"" + c.source + "\"" : "\"source_filename\": null";
         EXPECT_NE(report.find(recorded), std::string::npos) << report;
-        if (const auto* html = std::get_if<kivora_seal::report_view::ReleaseCheckHtmlRecord>(&taken->report))
+        if (const auto* html =
+                std::get_if<kivora_seal::report_view::ReleaseCheckHtmlRecord>(&taken->report)) {
             EXPECT_EQ(html->source_filename.has_value(), c.source_recorded);
+        }
         if (c.password) continue;
         const std::string file = put("sealed.pdf", bytes);
         const std::string decoded = at("decoded.pdf");
@@ -251,7 +253,9 @@ TEST_F(RedactionCommands, FileNamesHoldingRemovedTextAreNeitherRecordedNorPublis
             run_tool_with("qpdf", {"--qdf", "--object-streams=disable", "--decode-level=all", file, decoded})
                 .exit_code,
             0);
-        if (!c.source_recorded) EXPECT_EQ(read_text(decoded).find(c.source), std::string::npos);
+        if (!c.source_recorded) {
+            EXPECT_EQ(read_text(decoded).find(c.source), std::string::npos);
+        }
         fs::remove(file);
         fs::remove(decoded);
     }

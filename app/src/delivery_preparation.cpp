@@ -6,6 +6,7 @@
 #include "kivora_lib/redaction_arguments.hpp"
 #include "kivora_lib/sealed_output.hpp"
 #include "redaction_core/engine/pipeline.hpp"
+#include "redaction_core/labels/label_matcher.hpp"
 #include "saprel/digest.hpp"
 
 #include <algorithm>
@@ -27,9 +28,10 @@ std::uint32_t saturate(std::uint64_t value) {
 }
 
 std::expected<PendingDelivery, std::string>
-classical_road(const DeliveryRequest& request, engine::EngineOutput output,
-               const redaction_core::qpdf::QpdfSettings& qpdf, std::optional<std::string> qpdf_version,
-               const DeliveryKeys& keys, std::vector<std::string> warnings, const std::string& timestamp,
+classical_road(const DeliveryRequest& request, const std::optional<std::string>& source_filename,
+               engine::EngineOutput output, const redaction_core::qpdf::QpdfSettings& qpdf,
+               std::optional<std::string> qpdf_version, const DeliveryKeys& keys,
+               std::vector<std::string> warnings, const std::string& timestamp,
                const std::vector<GateKind>& gates, std::uint32_t scanned, const std::string& input_sha256,
                const std::string& output_sha256) {
     // The key is loaded (and created on first use) though this road neither embeds nor signs anything.
@@ -45,7 +47,7 @@ classical_road(const DeliveryRequest& request, engine::EngineOutput output,
                               std::string(production::engine_commit()).substr(0, 8),
                               std::string("human-desktop")};
     v1::DocumentIdentity document{
-        request.source_filename, output_file_name(request.output_path), input_sha256, output_sha256,
+        source_filename, output_file_name(request.output_path), input_sha256, output_sha256,
         "SHA-256 of the verified redacted PDF before the audit report was embedded into "
         "it. To re-verify, extract and remove the embedded kivora-audit.json, then hash "
         "the rest."};
@@ -78,6 +80,21 @@ classical_road(const DeliveryRequest& request, engine::EngineOutput output,
 }
 
 } // namespace
+
+bool file_name_holds_removed_text(std::string_view file_name,
+                                  std::span<const redaction_core::content::RemovedGlyph> removed) {
+    namespace labels = redaction_core::labels;
+    const std::optional<labels::NeedleSet> needles = labels::removed_text_needles(removed);
+    if (!needles) return false;
+    constexpr std::string_view extension = ".pdf";
+    if (file_name.size() > extension.size() &&
+        std::equal(extension.begin(), extension.end(), file_name.end() - extension.size(),
+                   [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
+        file_name.remove_suffix(extension.size());
+    labels::MatchBudget budget;
+    return labels::match_label_text(file_name, labels::build_label_matcher(*needles), budget) !=
+           labels::MatchOutcome::NoMatch;
+}
 
 DeliveryRequest::~DeliveryRequest() {
     if (encrypt_password) kivora_base::secure_wipe(encrypt_password->data(), encrypt_password->capacity());
@@ -168,6 +185,16 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
     if (sealed_road) early_keys = std::async(std::launch::async | std::launch::deferred, seal_keys);
     auto output = run_request_engine(request, qpdf, timestamp, *labels);
     if (!output) return std::unexpected(redaction_core::engine_error_display(output.error()));
+    const std::span<const redaction_core::content::RemovedGlyph> removed(output->removed_glyphs.data(),
+                                                                         output->removed_glyphs.size());
+    if (file_name_holds_removed_text(output_file_name(request.output_path), removed))
+        return std::unexpected(std::string(output_name_holds_removed_text));
+    std::optional<std::string> source_filename = request.source_filename;
+    std::vector<std::string> name_warnings;
+    if (source_filename && file_name_holds_removed_text(*source_filename, removed)) {
+        source_filename.reset();
+        name_warnings.emplace_back(source_name_left_out_warning);
+    }
 
     std::optional<OcrLayerTally> tally;
     std::uint32_t layer_targets = 0;
@@ -180,8 +207,9 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
 
     if (!sealed_road) {
         std::vector<std::string> warnings = output->warnings;
+        warnings.insert(warnings.end(), name_warnings.begin(), name_warnings.end());
         warnings.emplace_back(password_protection_warning);
-        return classical_road(request, std::move(*output), qpdf, qpdf_version.get(), keys,
+        return classical_road(request, source_filename, std::move(*output), qpdf, qpdf_version.get(), keys,
                               std::move(warnings), timestamp, gates, scanned, input_sha256, output_sha256);
     }
 
@@ -191,7 +219,8 @@ std::expected<PendingDelivery, std::string> prepare_delivery(const DeliveryReque
     sealed.output_path = request.output_path;
     sealed.input_sha256 = input_sha256;
     sealed.redacted_at = timestamp;
-    sealed.source_filename = request.source_filename;
+    sealed.source_filename = std::move(source_filename);
+    sealed.warnings = std::move(name_warnings);
     sealed.anchor_tsa_url = request.anchor_tsa_url;
     sealed.qpdf_version = qpdf_version.get();
     sealed.required_gates = gates;

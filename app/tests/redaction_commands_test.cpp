@@ -195,6 +195,73 @@ TEST_F(RedactionCommands, RegionsWhoseRemovedTextIsOnlySweptAreSealed) {
     EXPECT_EQ(leftover_folders(), std::vector<std::string>{});
 }
 
+// The file names are surfaces: a source name that holds the removed text ("Secret Name") is recorded
+// nowhere (the report, the sidecar page and the sealed file itself, read by qpdf fully decoded) and the
+// answer says so; an output name that holds it is refused before anything is staged. A final ".pdf" is
+// no text of the name, so a removed "pdf" would not refuse every output.
+TEST_F(RedactionCommands, FileNamesHoldingRemovedTextAreNeitherRecordedNorPublished) {
+    struct Case {
+        std::string source;
+        std::string output;
+        bool password;
+        bool refused;
+        bool source_recorded;
+    };
+    const Case cases[] = {
+        {"brief.pdf", "out.pdf", false, false, true},
+        {"Secret-brief.pdf", "out.pdf", false, false, false},
+        {"brief of name.pdf", "out.pdf", false, false, false},
+        {"SECRET brief.PDF", "out.pdf", true, false, false},
+        {"brief.pdf", "Name.redacted.pdf", false, true, false},
+        {"brief.pdf", "notes-secret.pdf", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " -> " + c.output);
+        JsonValue a = one_region_request(approved(c.output));
+        for (auto& member : a.as_object())
+            if (member.key == "sourceFilename") member.value = JsonValue(c.source);
+        if (c.password) a.add_member("encryptPassword", JsonValue("pw"));
+        auto r = invoke("redact_pdf", std::move(a));
+        if (c.refused) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), output_name_holds_removed_text);
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const JsonValue& answer = std::get<JsonValue>(*r);
+        std::vector<std::string> warnings;
+        for (const JsonValue& w : answer.find("summary")->find("warnings")->as_array())
+            warnings.push_back(w.as_string());
+        const bool warned =
+            std::find(warnings.begin(), warnings.end(), source_name_left_out_warning) != warnings.end();
+        EXPECT_EQ(warned, !c.source_recorded);
+        const std::string bytes = bytes_of_delivery(answer.find("delivery_id")->as_string());
+        auto taken = pending_delivery::take_pending_delivery(t.app, answer.find("delivery_id")->as_string());
+        ASSERT_TRUE(taken.has_value());
+        const std::string report(taken->audit_json.begin(), taken->audit_json.end());
+        const std::string recorded =
+            c.source_recorded ? "\"source_filename\": \"" + c.source + "\"" : "\"source_filename\": null";
+        EXPECT_NE(report.find(recorded), std::string::npos) << report;
+        if (const auto* html =
+                std::get_if<kivora_seal::report_view::ReleaseCheckHtmlRecord>(&taken->report)) {
+            EXPECT_EQ(html->source_filename.has_value(), c.source_recorded);
+        }
+        if (c.password) continue;
+        const std::string file = put("sealed.pdf", bytes);
+        const std::string decoded = at("decoded.pdf");
+        ASSERT_EQ(
+            run_tool_with("qpdf", {"--qdf", "--object-streams=disable", "--decode-level=all", file, decoded})
+                .exit_code,
+            0);
+        if (!c.source_recorded) {
+            EXPECT_EQ(read_text(decoded).find(c.source), std::string::npos);
+        }
+        fs::remove(file);
+        fs::remove(decoded);
+    }
+    EXPECT_EQ(leftover_folders(), std::vector<std::string>{});
+}
+
 TEST_F(RedactionCommands, AnUnusableSealKeyGivesAOneTimeKeyAndSaysWhy) {
     struct Row {
         std::string failure; // what every keystore call answers

@@ -158,6 +158,7 @@ TEST_F(CheckBuilder, FilesThatCannotBeReadAreCannotVerifyWithTheirReason) {
         {"encrypted", encrypted_pdf(), sc::kReasonEncrypted},
         {"not a PDF", bytes_of("hello, this is no PDF"), sc::kReasonUnreadable},
         {"empty", {}, sc::kReasonUnreadable},
+        {"no pages", pages_pdf({}), sc::kReasonNoPages},
     };
     for (const auto& c : cases) {
         const CheckRun r = run(c.bytes);

@@ -50,27 +50,37 @@ TEST(EnginePaintGroups, WhatCannotBeRewrittenIsFoundAndFailsTheRegion) {
         const char* name;
         std::string pdf;
         std::string finding;
+        // A tiling pattern paints only inside the band it fills, which is cut around the region: the region
+        // itself is proven, and the finding keeps the output from passing.
+        bool region_proven = false;
     } cases[] = {
         {"a group that paints a shading",
          page("q /GS1 gs 0 g 60 590 420 60 re f Q", masked,
               {kGroupDict + "\nstream\n1 g " + kShow + " /Sh0 sh", kShading}),
-         "page 1: the soft mask of ExtGState /GS1 draws a group that may show content inside a redaction region "
+         "page 1: the soft mask of ExtGState /GS1 draws a group that may show content inside a redaction "
+         "region "
          "and could not be rewritten (form uses the sh operator) \u2014 review manually"},
         {"a cell with no horizontal step",
          page("/Pattern cs /P1 scn 60 590 420 60 re f", tiled,
-              {"<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 0 /YStep 40 "
-               "/Resources << /Font << /F1 3 0 R >> >> >>\nstream\n" + kShow}),
-         "page 1: the tiling pattern /P1 draws a cell that may show content inside a redaction region and could "
+              {"<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 0 "
+               "/YStep 40 "
+               "/Resources << /Font << /F1 3 0 R >> >> >>\nstream\n" +
+               kShow}),
+         "page 1: the tiling pattern /P1 draws a cell that may show content inside a redaction region and "
+         "could "
          "not be rewritten (its /PatternType, /BBox, /XStep, /YStep or /Matrix is not usable) \u2014 review "
-         "manually"},
+         "manually",
+         true},
         {"a cell that paints a shading",
          page("/Pattern cs /P1 scn 60 590 420 60 re f", tiled,
               {"<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 612 792] /XStep 612 "
                "/YStep 792 /Resources << /Font << /F1 3 0 R >> /Shading << /Sh0 101 0 R >> >> >>\nstream\n" +
                    kShow + " /Sh0 sh",
                kShading}),
-         "page 1: the tiling pattern /P1 draws a cell that may show content inside a redaction region and could "
-         "not be rewritten (form uses the sh operator) \u2014 review manually"},
+         "page 1: the tiling pattern /P1 draws a cell that may show content inside a redaction region and "
+         "could "
+         "not be rewritten (form uses the sh operator) \u2014 review manually",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +91,7 @@ TEST(EnginePaintGroups, WhatCannotBeRewrittenIsFoundAndFailsTheRegion) {
         EXPECT_FALSE(out->all_passed);
         EXPECT_EQ(out->warnings, std::vector<std::string>{c.finding});
         ASSERT_EQ(out->entries.size(), 1u);
-        EXPECT_FALSE(out->entries[0].verification.passed);
+        EXPECT_EQ(out->entries[0].verification.passed, c.region_proven);
     }
 }
 

@@ -66,6 +66,47 @@ TEST(GeomTrace, PathBoxesStrokeOutsetsAndFillAndStroke) {
     expect_box((*moved)[0], 100, 92, 120, 140);
 }
 
+// A pattern colour is no refusal: what it paints is a mark over the area filled or stroked with it,
+// saying that its cell is not interpreted; a device colour, a colour space without patterns or Q ends it.
+TEST(GeomTrace, PatternColoursMarkTheAreaTheyPaint) {
+    const std::string by_cs = "tiling/shading pattern via 'cs /Pattern colour space' is not interpreted";
+    const std::string by_scn =
+        "tiling/shading pattern via 'scn with a pattern-name operand' is not interpreted";
+    const std::string by_stroke =
+        "tiling/shading pattern via 'SCN with a pattern-name operand' is not interpreted";
+    const double reach = 10 * std::sqrt(2.0); // 2 w under the miter limit 10
+    struct Case {
+        const char* content;
+        std::vector<std::pair<MarkClass, std::string>> marks; // class and message of each mark
+        double outset;                                        // of the last mark's box around 0 0 10 10
+    } cases[] = {
+        {"/P0 scn /Pattern cs", {}, 0},
+        {"/Pattern cs /P0 scn 0 0 10 10 re f", {{MarkClass::Unplaced, by_cs}}, 0},
+        {"/CS0 cs /P0 scn 0 0 10 10 re f", {{MarkClass::Unplaced, by_scn}}, 0},
+        {"0.5 /P0 SCN 2 w 0 0 m 10 10 l S", {{MarkClass::Unplaced, by_stroke}}, reach},
+        // The stroke's pattern beside the plain fill.
+        {"0.5 /P0 SCN 2 w 0 0 m 10 10 l B",
+         {{MarkClass::Unplaced, by_stroke}, {MarkClass::PaintedPath, "page content: B @op 4"}},
+         0},
+        {"/Pattern cs /P0 scn 0 g 0 0 10 10 re f", {{MarkClass::PaintedPath, "page content: f @op 4"}}, 0},
+        {"/Pattern cs /P0 scn /DeviceGray cs 0 0 10 10 re f",
+         {{MarkClass::PaintedPath, "page content: f @op 4"}},
+         0},
+        {"q /Pattern cs /P0 scn Q 0 0 10 10 re f", {{MarkClass::PaintedPath, "page content: f @op 5"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const auto t = trace(c.content);
+        ASSERT_TRUE(t) << error_text(t);
+        ASSERT_EQ(t->size(), c.marks.size());
+        for (std::size_t k = 0; k < c.marks.size(); ++k) {
+            EXPECT_EQ((*t)[k].mark_class, c.marks[k].first);
+            EXPECT_EQ((*t)[k].message, c.marks[k].second);
+        }
+        if (!t->empty()) expect_box(t->back(), -c.outset, -c.outset, 10 + c.outset, 10 + c.outset);
+    }
+}
+
 TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
     struct Case {
         const char* content;
@@ -84,9 +125,6 @@ TEST(GeomTrace, MalformedOperandsAndOperatorsRefuse) {
         {"(x) Tr", nullptr},
         {"sh", "tiling/shading pattern via 'sh' is not interpreted"},
         {"/Sh0 sh", "tiling/shading pattern via 'sh' is not interpreted"},
-        {"/P0 scn", "tiling/shading pattern via 'scn with a pattern-name operand' is not interpreted"},
-        {"0.5 /P0 SCN", "tiling/shading pattern via 'SCN with a pattern-name operand' is not interpreted"},
-        {"/Pattern cs", "tiling/shading pattern via 'cs /Pattern colour space' is not interpreted"},
         {"0 0 d0", "unmodeled operator 'd0' — cannot prove the region is empty past it"},
         {"0 0 0 0 0 0 d1", "unmodeled operator 'd1' — cannot prove the region is empty past it"},
         {"foo", "unmodeled operator 'foo' — cannot prove the region is empty past it"},

@@ -220,6 +220,73 @@ TEST(Needles, WordsDrawnOutOfOrderAreReadInLineOrder) {
     }
 }
 
+// Readers join a word hyphenated or wrapped at a line end, whether one region or one per line removed it:
+// the last word of a line joined to the first word of the line below (a line-end hyphen dropped) is a
+// needle, and a label holding the whole word matches it.
+TEST(Needles, LineEndsJoinAsReadersJoinThem) {
+    struct Run {
+        std::string text;
+        double x;
+        double y;
+        std::uint64_t region;
+        std::uint32_t source = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Run> runs;
+        std::string joined; // a combination that must (or, with `joins` false, must not) be there
+        bool joins = true;
+        const char* label = nullptr; // a label that holds the joined text
+    };
+    const std::vector<Case> cases = {
+        {"a hyphenated name, a region per line",
+         {{"Kowal-", 480, 700, 0}, {"czyk", 72, 686, 1}},
+         "kowalczyk",
+         true,
+         "Kowalczyk"},
+        {"a wrapped address",
+         {{"jan.kowalczyk@", 440, 700, 0}, {"example.com", 72, 686, 1}},
+         "jan.kowalczyk@example.com",
+         true,
+         "mailto:JAN.KOWALCZYK@EXAMPLE.COM"},
+        {"a wrapped number",
+         {{"850101", 500, 700, 0}, {"12345", 72, 686, 1}},
+         "85010112345",
+         true,
+         "ID 85010112345"},
+        {"words around the break, one region",
+         {{"Dear Jan Kowal-", 400, 700, 0}, {"czyk wrote", 72, 686, 0}},
+         "kowalczyk",
+         true,
+         "Kowalczyk"},
+        {"whole runs joined",
+         {{"Dear Jan Kowal-", 400, 700, 0}, {"czyk wrote", 72, 686, 0}},
+         "dear jan kowalczyk wrote"},
+        {"a soft hyphen", {{"Kowal\u00AD", 480, 700, 0}, {"czyk", 72, 686, 1}}, "kowalczyk"},
+        {"a line far below", {{"Kowal-", 480, 700, 0}, {"czyk", 72, 300, 1}}, "kowalczyk", false},
+        {"a line above", {{"Kowal-", 480, 686, 0}, {"czyk", 72, 700, 1}}, "kowalczyk", false},
+        {"another content stream", {{"Kowal-", 480, 700, 0}, {"czyk", 72, 686, 1, 1}}, "kowalczyk", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<RemovedGlyph> glyphs;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            const Run& r = c.runs[i];
+            glyphs.push_back(glyph(r.text, i, r.x, r.y, r.region));
+            glyphs.back().source_number = r.source;
+        }
+        const auto set = removed_text_needles(glyphs);
+        ASSERT_TRUE(set) << c.what;
+        const Strings combinations = texts(set->combinations);
+        EXPECT_EQ(std::find(combinations.begin(), combinations.end(), c.joined) != combinations.end(),
+                  c.joins)
+            << c.what;
+        if (c.label == nullptr) continue;
+        MatchBudget budget;
+        EXPECT_EQ(match_label_text(c.label, build_label_matcher(*set), budget), MatchOutcome::Match)
+            << c.what;
+    }
+}
+
 } // namespace
 
 } // namespace label_needles_test

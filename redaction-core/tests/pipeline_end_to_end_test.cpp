@@ -162,6 +162,44 @@ TEST_F(PipelineEndToEnd, PagesSharingAContentStreamAreRedactedEachOnItsOwn) {
             << warning;
 }
 
+// A page without /Contents is a blank page: a region over it (a full-page one too) removes nothing and is
+// proven empty, with or without boxes drawn, and the other pages are redacted as usual.
+TEST_F(PipelineEndToEnd, APageWithoutContentsIsABlankPageRedactedLikeAnyOther) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>");
+    b.add_object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.add_object(
+        10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents 20 0 R >>");
+    b.add_object(11, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    b.add_stream(20, "<< >>", text_lines({"Alpha Secret Bravo"}));
+    b.end_xref_table("<< /Root 1 0 R >>");
+    const std::string pdf = b.bytes();
+    const auto before = words_of(files_, "in.pdf", pdf);
+    for (const bool draw_box : {false, true}) {
+        for (const char* reason : {"PII", "FULL_PAGE"}) {
+            SCOPED_TRACE(std::string(reason) + (draw_box ? " with boxes" : ""));
+            Call c;
+            c.regions = regions_over(before, {{0, "Secret"}});
+            c.regions.push_back(region(1, 100, 100, 300, 200, reason));
+            c.options.draw_box = draw_box;
+            c.hooks.temp_base = base_.path();
+            auto result = run(pdf, c);
+            ASSERT_TRUE(result.has_value()) << redaction_core::engine_error_display(result.error());
+            const std::string out = as_string(result->output);
+            EXPECT_EQ(qpdf_check(files_, "check.pdf", out), 0);
+            expect_redacted(before, words_of(files_, "out.pdf", out), c.regions);
+            ASSERT_EQ(result->entries.size(), 2u);
+            for (const auto& entry : result->entries)
+                EXPECT_TRUE(entry.verification.passed) << entry.verification.detail;
+            for (const auto& finding : result->findings)
+                ADD_FAILURE() << finding.message;
+            EXPECT_TRUE(result->all_passed);
+        }
+    }
+}
+
 TEST_F(PipelineEndToEnd, AnImageAFormAndAFieldUnderRegionsAreRedactedEachTheirWay) {
     std::string pixels;
     for (int y = 0; y < 64; ++y)

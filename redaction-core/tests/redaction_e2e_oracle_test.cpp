@@ -690,57 +690,71 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
         }
     }
 
-    // The fill, and only the fill, inside every region; something else was there before.
-    std::map<std::uint64_t, render_oracle::Raster> before;
-    std::map<std::uint64_t, render_oracle::Raster> after;
+    // The fill, and only the fill, inside every region, as both renderers draw it; something else was
+    // there before.
+    using render_oracle::Renderer;
+    std::map<std::pair<Renderer, std::uint64_t>, render_oracle::Raster> before;
+    std::map<std::pair<Renderer, std::uint64_t>, render_oracle::Raster> after;
     const std::string input_bytes = read_file(input);
     const std::string output_bytes = read_file(output);
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-        const Region& r = regions[i];
-        SCOPED_TRACE("region " + std::to_string(i) + " on page " + std::to_string(r.page));
-        for (auto* map : {&before, &after}) {
-            if (map->contains(r.page)) continue;
-            const fs::path render_dir =
-                dir / ((map == &before ? "before-" : "after-") + std::to_string(r.page));
-            fs::create_directories(render_dir);
-            auto raster = render_oracle::render_gray(map == &before ? input_bytes : output_bytes, render_dir,
-                                                     static_cast<int>(r.page) + 1);
-            ASSERT_TRUE(raster.has_value()) << "pdftoppm could not render page " << r.page + 1;
-            map->emplace(r.page, std::move(*raster));
-        }
-        const Fill fill = c.targets[i].fill.value_or(c.fill);
-        // A label's ink lies within the boxes pdftotext gives its words.
-        std::vector<Rect> label_ink;
-        if (!c.targets[i].label.empty())
-            for (const Glyphs& w : out_words[r.page])
-                if (content::rects_intersect(w.box, inset(r.box, 1.0)))
-                    label_ink.push_back(outset(w.box, 1.0));
-        const PixelCount was = region_pixels(before.at(r.page), in_geometry[r.page], r.box, fill, {});
-        const PixelCount now = region_pixels(after.at(r.page), out_geometry[r.page], r.box, fill, label_ink);
-        EXPECT_GT(was.total, 0) << "the region covers no whole pixel";
-        if (c.targets[i].inked_before) {
-            EXPECT_GT(was.off_fill, 0) << "the region held nothing but the fill before the redaction";
-        }
-        EXPECT_EQ(now.off_fill, 0) << "pixels inside the region that are not the fill";
-        // A label can be seen: its words show pixels that are not the fill.
-        if (!label_ink.empty()) {
-            int shown = 0;
-            for (const Rect& ink : label_ink) {
-                const Rect inside{std::max(ink.x0, r.box.x0), std::max(ink.y0, r.box.y0), std::min(ink.x1, r.box.x1),
-                                  std::min(ink.y1, r.box.y1)};
-                if (inside.x0 < inside.x1 && inside.y0 < inside.y1)
-                    shown += region_pixels(after.at(r.page), out_geometry[r.page], inside, fill, {}).off_fill;
+    for (const Renderer renderer : {Renderer::poppler, Renderer::mupdf})
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const Region& r = regions[i];
+            // The viewer mapping of a turned page is pdftoppm's; MuPDF's raster is read on upright pages.
+            if (renderer == Renderer::mupdf && in_geometry[r.page].rotation != 0) continue;
+            const char* const name = renderer == Renderer::poppler ? "pdftoppm" : "mutool";
+            SCOPED_TRACE("region " + std::to_string(i) + " on page " + std::to_string(r.page) + ", " + name);
+            const auto key = std::make_pair(renderer, r.page);
+            for (auto* map : {&before, &after}) {
+                if (map->contains(key)) continue;
+                const fs::path render_dir = dir / ((map == &before ? "before-" : "after-") +
+                                                   std::string(name) + "-" + std::to_string(r.page));
+                fs::create_directories(render_dir);
+                auto raster = render_oracle::render_gray(map == &before ? input_bytes : output_bytes,
+                                                         render_dir, static_cast<int>(r.page) + 1, renderer);
+                ASSERT_TRUE(raster.has_value()) << name << " could not render page " << r.page + 1;
+                map->emplace(key, std::move(*raster));
             }
-            EXPECT_GT(shown, 0) << "the label is drawn in the colour of the fill";
+            const Fill fill = c.targets[i].fill.value_or(c.fill);
+            // A label's ink lies within the boxes pdftotext gives its words.
+            std::vector<Rect> label_ink;
+            if (!c.targets[i].label.empty())
+                for (const Glyphs& w : out_words[r.page])
+                    if (content::rects_intersect(w.box, inset(r.box, 1.0)))
+                        label_ink.push_back(outset(w.box, 1.0));
+            const PixelCount was = region_pixels(before.at(key), in_geometry[r.page], r.box, fill, {});
+            const PixelCount now = region_pixels(after.at(key), out_geometry[r.page], r.box, fill, label_ink);
+            EXPECT_GT(was.total, 0) << "the region covers no whole pixel";
+            // What was there before is poppler's reading (MuPDF leaves out some of what LibreOffice files
+            // draw).
+            if (c.targets[i].inked_before && renderer == Renderer::poppler) {
+                EXPECT_GT(was.off_fill, 0) << "the region held nothing but the fill before the redaction";
+            }
+            EXPECT_EQ(now.off_fill, 0) << "pixels inside the region that are not the fill";
+            // A label can be seen: its words show pixels that are not the fill.
+            if (!label_ink.empty()) {
+                int shown = 0;
+                for (const Rect& ink : label_ink) {
+                    const Rect inside{std::max(ink.x0, r.box.x0), std::max(ink.y0, r.box.y0),
+                                      std::min(ink.x1, r.box.x1), std::min(ink.y1, r.box.y1)};
+                    if (inside.x0 < inside.x1 && inside.y0 < inside.y1)
+                        shown +=
+                            region_pixels(after.at(key), out_geometry[r.page], inside, fill, {}).off_fill;
+                }
+                EXPECT_GT(shown, 0) << "the label is drawn in the colour of the fill";
+            }
         }
-    }
 
     // What lies away from the regions is drawn as it was: the same pixels, and not the paper alone.
-    if (!c.unchanged.empty()) {
+    for (const Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
+        if (c.unchanged.empty() || (renderer == Renderer::mupdf && in_geometry[0].rotation != 0)) break;
+        SCOPED_TRACE(renderer == Renderer::poppler ? "pdftoppm" : "mutool");
+        fs::remove_all(dir / "unchanged-before");
+        fs::remove_all(dir / "unchanged-after");
         fs::create_directories(dir / "unchanged-before");
         fs::create_directories(dir / "unchanged-after");
-        const auto was = render_oracle::render_gray(input_bytes, dir / "unchanged-before", 1);
-        const auto now = render_oracle::render_gray(output_bytes, dir / "unchanged-after", 1);
+        const auto was = render_oracle::render_gray(input_bytes, dir / "unchanged-before", 1, renderer);
+        const auto now = render_oracle::render_gray(output_bytes, dir / "unchanged-after", 1, renderer);
         ASSERT_TRUE(was && now && was->width == now->width && was->height == now->height);
         for (const Rect& box : c.unchanged) {
             const Rect viewer =
@@ -1134,6 +1148,31 @@ std::string tiling_pattern_pdf(const std::string& matrix) {
                  "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 "
                  "/YStep 40 /Matrix " + matrix + " /Resources << /Font << /F1 3 0 R >> >> >>",
                  "0 g " + text_line(5, 10, "TILESECRET", 20));
+    return closed(b);
+}
+
+// Everyday pages the proof has to place around a region: a page whose background is a dotted tiling
+// pattern, a caption turned upright far from the word, and a character spacing too large to place the
+// text after the word (renderers push it off the page).
+std::string everyday_page_pdf(const std::string& shape) {
+    std::string content;
+    std::string resources = "<< /Font << /F1 3 0 R >> >>";
+    if (shape == "dotted_background") {
+        content = "q /Pattern cs /P1 scn 0 0 612 792 re f Q\n";
+        resources = "<< /Font << /F1 3 0 R >> /Pattern << /P1 8 0 R >> >>";
+    }
+    content += text_line(72, 700, "Alpha DOTSECRET Bravo") + text_line(72, 650, "Charlie Delta Echo");
+    if (shape == "vertical_caption")
+        content += "BT /F1 10 Tf 0 1 -1 0 560 100 Tm (Figure 1: a caption set upright) Tj ET\n";
+    if (shape == "huge_char_spacing")
+        content = "BT /F1 12 Tf 72 700 Td (Alpha DOTSECRET Bravo) Tj 1" + std::string(30, '0') +
+                  " Tc ( more) Tj ET\n" + text_line(72, 650, "Charlie Delta Echo");
+    auto b = document({{.content = content, .resources = resources}});
+    if (shape == "dotted_background")
+        b.add_stream(8,
+                     "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 6 6] /XStep 6 "
+                     "/YStep 6 /Resources << >> >>",
+                     "0.6 g 1 1 2 2 re f");
     return closed(b);
 }
 
@@ -1649,6 +1688,12 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) {
              return write(d, "tiling_pattern_skewed.pdf", tiling_pattern_pdf("[1 0 0.5 1 0 0]"));
          }},
+        {"dotted_background",
+         [](const fs::path& d) { return write(d, "dotted.pdf", everyday_page_pdf("dotted_background")); }},
+        {"vertical_caption",
+         [](const fs::path& d) { return write(d, "caption.pdf", everyday_page_pdf("vertical_caption")); }},
+        {"huge_char_spacing",
+         [](const fs::path& d) { return write(d, "spacing.pdf", everyday_page_pdf("huge_char_spacing")); }},
         {"hidden_text", [](const fs::path& d) { return write(d, "hidden_text.pdf", hidden_text_pdf()); }},
         {"hidden_layer", [](const fs::path& d) { return write(d, "hidden_layer.pdf", hidden_layer_pdf()); }},
         {"split_streams",
@@ -1932,22 +1977,34 @@ std::vector<Case> made_cases() {
                      .secrets = {"MASKSECRET"},
                      .may_vanish = {"MASKSECRET"},
                      .disclosures = {"page 1: the soft mask of ExtGState /GS1 is selected at 2 different positions"}});
-    // The page check does not read pattern colours, so the region cannot be proven, but the word is gone.
-    const std::string unread_pattern = "fail: page content could not be geometrically re-verified: tiling/shading "
-                                       "pattern via 'cs /Pattern colour space' is not interpreted";
+    // The page check does not read what a pattern's cell draws: the band it fills is cut around the region
+    // (and the cell's glyphs that a copy draws into the region go), so nothing it paints meets the region,
+    // which is proven.
     cases.push_back({.name = "tiling_pattern",
                      .fixture = "tiling_pattern",
                      .targets = {Target{.page = 0, .box = Rect{250, 604, 330, 628}}},
                      .secrets = {"TILESECRET"},
-                     .outcome = Outcome::Flagged,
-                     .entries = {unread_pattern}});
+                     .disclosures = {"page 1: the tiling pattern /P1 repeats one cell wherever it paints"}});
     // A skewed /Matrix: the region is widened to its box in pattern space, so more of the cell goes.
     cases.push_back({.name = "tiling_pattern_skewed",
                      .fixture = "tiling_pattern_skewed",
                      .targets = {Target{.page = 0, .box = Rect{250, 604, 330, 628}}},
-                     .secrets = {"TILESECRET"},
-                     .outcome = Outcome::Flagged,
-                     .entries = {unread_pattern}});
+                     .secrets = {"TILESECRET"}});
+    // A pattern, a turned caption and a huge spacing away from the region leave it proven. The background
+    // is cut around the region; its cell, which copies draw into the region, loses its dot everywhere, and
+    // a disclosure says so.
+    cases.push_back({.name = "dotted_background",
+                     .fixture = "dotted_background",
+                     .targets = words(0, {"DOTSECRET"}),
+                     .disclosures = {"page 1: the tiling pattern /P1 repeats one cell wherever it paints"}});
+    cases.push_back({.name = "vertical_caption",
+                     .fixture = "vertical_caption",
+                     .targets = words(0, {"DOTSECRET"}),
+                     .unchanged = {Rect{545, 95, 565, 300}}});
+    cases.push_back({.name = "huge_char_spacing",
+                     .fixture = "huge_char_spacing",
+                     .targets = words(0, {"DOTSECRET"}),
+                     .unchanged = {Rect{72, 640, 200, 662}}});
     cases.push_back({.name = "hidden_text",
                      .fixture = "hidden_text",
                      .targets = {Target{.page = 0, .word = "INVISIBLESECRET", .inked_before = false},

@@ -102,6 +102,57 @@ TEST(RegionProof, PageFailuresAndRange) {
     EXPECT_EQ(reason(second, 0), "proven");
 }
 
+// What a pattern paints (its cell is not interpreted) lies inside the area it fills or strokes: it fails
+// only the regions that area meets, and a device colour or Q ends it. A shading fills the clip, which is
+// not followed, so it leaves its page unproven.
+TEST(RegionProof, PatternsFailOnlyTheRegionsTheirAreaMeets) {
+    const std::string by_cs = "page content could not be geometrically re-verified: tiling/shading pattern "
+                              "via 'cs /Pattern colour space' is not interpreted";
+    const std::string by_scn = "page content could not be geometrically re-verified: tiling/shading pattern "
+                               "via 'scn with a pattern-name operand' is not interpreted";
+    const std::string by_stroke = "page content could not be geometrically re-verified: tiling/shading "
+                                  "pattern via 'CS /Pattern colour space' is not interpreted";
+    const std::string by_sh = "page content could not be geometrically re-verified: tiling/shading pattern "
+                              "via 'sh' is not interpreted";
+    struct Case {
+        const char* content;
+        std::string want;
+    } cases[] = {
+        // The region is (100, 100) to (150, 120).
+        {"/Pattern cs /P0 scn 0 0 50 50 re f", "proven"},
+        {"/Pattern cs /P0 scn 0 0 612 792 re f", by_cs},
+        {"/CS0 cs /P0 scn 0 0 612 792 re f", by_scn},
+        {"/CS0 cs /P0 scn 0 0 612 792 re f 0 0 50 50 re f", by_scn},
+        {"/Pattern CS /P0 SCN 1 w 0 0 m 90 90 l S", "proven"},
+        {"/Pattern CS /P0 SCN 1 w 0 0 m 97 97 l S", by_stroke}, // the stroke's reach
+        // A stroking pattern leaves the fill plain.
+        {"/Pattern CS /P0 SCN 0 0 612 792 re f", "a vector path paints into the region and is not the "
+                                                 "recorded sanitization fill for it (page content: f @op 3)"},
+        {"q /Pattern cs /P0 scn Q 0 0 50 50 re f 120 105 5 5 re f",
+         "a vector path paints into the region and is not the recorded sanitization fill for it (page "
+         "content: f @op 7)"},
+        {"/Pattern cs /P0 scn 0 g 100 100 5 5 re f", "a vector path paints into the region and is not the "
+                                                     "recorded sanitization fill for it (page content: f "
+                                                     "@op 4)"},
+        {"/Pattern cs /P0 scn q 10 0 0 10 300 300 cm /Im0 Do Q", "proven"},
+        {"/Pattern cs /P0 scn BT /F1 10 Tf 300 300 Td (x) Tj ET", "proven"},
+        {"q 300 300 10 10 re W n sh Q", by_sh},
+    };
+    const std::string resources = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+                                  "/XObject << /Im0 10 0 R >> >>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const RegionProof p =
+            prove(paint_test::page_pdf(c.content, resources,
+                                       {stream(10,
+                                               "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                                               "/ImageMask true /BitsPerComponent 1 >>",
+                                               "\x80")}),
+                  {region(100, 100, 50, 20)});
+        EXPECT_EQ(reason(p, 0), c.want);
+    }
+}
+
 // An inline image is read past when every reader ends it at the same byte, and proves its region only when it
 // lies away from it; any other inline image leaves the page unproven.
 TEST(RegionProof, InlineImagesAwayFromTheRegionAndUnderIt) {

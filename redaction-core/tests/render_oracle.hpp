@@ -1,6 +1,6 @@
 #pragma once
-// poppler's pdftoppm as an independent renderer for tests: a page rendered in grey at 72 dpi (one pixel
-// per point) and read back from its PGM file.
+// poppler's pdftoppm and MuPDF's mutool as independent renderers for tests: a page rendered in grey at 72
+// dpi (one pixel per point) and read back from its PGM file.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -49,31 +49,51 @@ struct Raster {
     }
 };
 
-// Renders page `page` (1-based) of the PDF in `dir`; none when pdftoppm is missing or fails.
+// The two renderers: poppler's pdftoppm and MuPDF's mutool.
+enum class Renderer { poppler, mupdf };
+
+// Renders page `page` (1-based) of the PDF in `dir`; none when the renderer is missing or fails.
 inline std::optional<Raster> render_gray(const std::string& pdf, const std::filesystem::path& dir,
-                                         int page = 1) {
+                                         int page = 1, Renderer renderer = Renderer::poppler) {
     const std::filesystem::path in = dir / "page.pdf";
     std::ofstream(in, std::ios::binary) << pdf;
     std::string out_base = (dir / "out").string();
+    std::string out_file = out_base + ".pgm";
     std::string in_path = in.string();
     std::string page_text = std::to_string(page);
-    std::vector<char*> args{const_cast<char*>("pdftoppm"),
-                            const_cast<char*>("-r"),
-                            const_cast<char*>("72"),
-                            const_cast<char*>("-gray"),
-                            const_cast<char*>("-f"),
-                            page_text.data(),
-                            const_cast<char*>("-l"),
-                            page_text.data(),
-                            const_cast<char*>("-singlefile"),
-                            in_path.data(),
-                            out_base.data(),
-                            nullptr};
+    std::vector<char*> args;
+    if (renderer == Renderer::poppler) {
+        args = {const_cast<char*>("pdftoppm"),
+                const_cast<char*>("-r"),
+                const_cast<char*>("72"),
+                const_cast<char*>("-gray"),
+                const_cast<char*>("-f"),
+                page_text.data(),
+                const_cast<char*>("-l"),
+                page_text.data(),
+                const_cast<char*>("-singlefile"),
+                in_path.data(),
+                out_base.data(),
+                nullptr};
+    } else {
+        args = {const_cast<char*>("mutool"),
+                const_cast<char*>("draw"),
+                const_cast<char*>("-q"),
+                const_cast<char*>("-r"),
+                const_cast<char*>("72"),
+                const_cast<char*>("-c"),
+                const_cast<char*>("gray"),
+                const_cast<char*>("-o"),
+                out_file.data(),
+                in_path.data(),
+                page_text.data(),
+                nullptr};
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "pdftoppm", &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, args.front(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return std::nullopt;
@@ -83,7 +103,7 @@ inline std::optional<Raster> render_gray(const std::string& pdf, const std::file
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return std::nullopt;
     }
-    std::ifstream pgm(out_base + ".pgm", std::ios::binary);
+    std::ifstream pgm(out_file, std::ios::binary);
     std::string magic;
     Raster r;
     int maxval = 0;

@@ -23,6 +23,11 @@ TEST(ShownStrings, OnlyTheStringsOfTextShowingOperatorsAreShown) {
         {"% (Secret) Tj\n/Span << /ActualText (Secret) >> BDC (x) Tj EMC /P0 (Secret) DP",
          std::vector<std::string>{"x"}},
         {"(a (nested) b) Tj <4>Tj", std::vector<std::string>{"a (nested) b", "@"}},
+        // A dictionary's values are drawn by no text-showing operator, a repeated key's included (the
+        // content parser keeps one value of a repeated key).
+        {"<< /a (x) /a (x) >> Tj", std::vector<std::string>{}},
+        {"<< /a (Secret) >> (x) Tj", std::vector<std::string>{"x"}},
+        {"[<< /a [(Secret)] >> (y)] TJ", std::vector<std::string>{"y"}},
         // What cannot be read token by token without doubt.
         {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI (x) Tj", std::nullopt},
         {"(unclosed Tj", std::nullopt},
@@ -30,6 +35,8 @@ TEST(ShownStrings, OnlyTheStringsOfTextShowingOperatorsAreShown) {
         {"[(a) Tj", std::nullopt},
         {"(a)) Tj", std::nullopt},
         {"<< /A 1 > Tj", std::nullopt},
+        {"[(a) >> Tj", std::nullopt},
+        {"<< /A [(a) >> ] Tj", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.content);

@@ -1,6 +1,7 @@
 // The content-stream parser (lenient and strict) and encoder.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include <zlib.h>
@@ -65,12 +66,38 @@ PdfError invalid_content() {
     return PdfError::Parse{ParseError::InvalidContentStream};
 }
 
+// Optional sign and digits outside the signed 64-bit range, read as renderers read such a number in a
+// content stream: the nearest float, beyond the float range infinity of that sign. Anything else (an
+// integer in range included) is a mismatch.
+Outcome<float> parse_overlong_integer(ByteView input) noexcept {
+    if (parse_integer(input)) return kMismatch;
+    std::size_t i = 0;
+    const bool negative = i < input.size() && input[i] == '-';
+    if (i < input.size() && (input[i] == '+' || input[i] == '-')) ++i;
+    std::size_t end = i;
+    while (end < input.size() && input[end] >= '0' && input[end] <= '9')
+        ++end;
+    if (end == i) return kMismatch;
+    const char* first = reinterpret_cast<const char*>(input.data()) + i;
+    const char* last = reinterpret_cast<const char*>(input.data()) + end;
+    float value = 0.0f;
+    const auto [stop, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
+    if (ec == std::errc::result_out_of_range) {
+        value = std::numeric_limits<float>::infinity();
+    } else if (ec != std::errc() || stop != last) {
+        return kMismatch;
+    }
+    return Parsed<float>{negative ? -value : value, input.subspan(end)};
+}
+
 // One operand by the value parsers in their fixed order. Fatal failures surface as such.
 Outcome<PdfObject> parse_operand(ByteView input) {
     if (auto v = parse_null(input)) return v;
     if (auto v = parse_boolean(input)) return v;
     if (auto v = parse_real(input)) return Parsed<PdfObject>{PdfObject::real(v->value), v->rest};
     if (auto v = parse_integer(input)) return Parsed<PdfObject>{PdfObject::integer(v->value), v->rest};
+    // Digits beyond the 64-bit range: renderers read a number, so the operation stays one operation.
+    if (auto v = parse_overlong_integer(input)) return Parsed<PdfObject>{PdfObject::real(v->value), v->rest};
     if (auto v = parse_name(input)) return Parsed<PdfObject>{PdfObject(Name{std::move(v->value)}), v->rest};
     if (auto v = parse_literal_string(input)) {
         return Parsed<PdfObject>{PdfObject(PdfString{std::move(v->value), StringFormat::Literal}), v->rest};

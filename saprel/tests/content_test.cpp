@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "saprel/content.hpp"
@@ -90,6 +91,35 @@ TEST(DecodeContent, OperandsKeepTheirKinds) {
     auto r = decode_content("1 0 R");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->content.operations[0].operands, (Array{i(1), i(0)}));
+}
+
+// Digits beyond the 64-bit range are a number to renderers, never a stop: the nearest float, infinity
+// beyond the float range; a number in range stays an integer.
+TEST(DecodeContent, DigitsBeyondTheIntegerRangeAreARealOperand) {
+    const std::string thirty = "1" + std::string(30, '0');
+    const std::string fifty = "9" + std::string(49, '9');
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::string input;
+        PdfObject operand;
+    } cases[] = {
+        {thirty + " Tc", PdfObject::real(1e30f)},
+        {"-" + thirty + " Tc", PdfObject::real(-1e30f)},
+        {"+99999999999999999999 Tc", PdfObject::real(1e20f)},
+        {fifty + " Tc", PdfObject::real(inf)},
+        {"-" + fifty + " Tc", PdfObject::real(-inf)},
+        {"9223372036854775807 Tc", i(9223372036854775807)},
+        {"-9223372036854775808 Tc", PdfObject::integer(std::numeric_limits<std::int64_t>::min())},
+        {"9223372036854775808 Tc", PdfObject::real(9223372036854775808.0f)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto decoded = decode_content_strict(c.input);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        ASSERT_EQ(decoded->operations.size(), 1u);
+        EXPECT_EQ(decoded->operations[0].operator_, "Tc");
+        EXPECT_EQ(decoded->operations[0].operands, (Array{c.operand}));
+    }
 }
 
 TEST(DecodeContent, InlineImageByComputedLength) {

@@ -18,6 +18,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ inline constexpr std::string_view password_protection_warning =
     "This output is password-protected but NOT tamper-sealed, and carries no verifiable report — Kivora "
     "cannot "
     "verify it was unaltered after export. The record of this redaction is saved next to it.";
+
+// The file names are surfaces like any other: an output name that holds removed text is refused, a source
+// name that holds it is recorded nowhere.
+inline constexpr std::string_view output_name_holds_removed_text =
+    "refusing to publish: the output file name holds text this redaction removed, and the name would travel "
+    "with the file and its report — choose another name. Nothing was written.";
+inline constexpr std::string_view source_name_left_out_warning =
+    "The source file name holds text this redaction removed, so the report and its sidecars record no "
+    "source file name.";
 
 struct DeliveryRequest {
     std::optional<kivora_seal::audit_v2::MatterProfileInput> matter_profile;
@@ -60,6 +70,12 @@ DeliveryKeys installation_keys(kivora_platform::Keystore& keystore,
 
 // The note put in a sealed answer's warnings when the installation's seal key failed with this kind.
 std::string_view one_time_key_notice(kivora_seal::seal_v2::SealKeyErrorKind kind);
+
+// Whether a file name holds text the removed glyphs carried, judged as a label is (a shared word, a short
+// fragment as a word, or the removed letters and digits within the name's); a final ".pdf" is not part of
+// the name's text. A name that could not be checked counts as holding it.
+bool file_name_holds_removed_text(std::string_view file_name,
+                                  std::span<const redaction_core::content::RemovedGlyph> removed);
 
 std::expected<pending_delivery::PendingDelivery, std::string>
 prepare_delivery(const DeliveryRequest& request, const redaction_core::qpdf::QpdfSettings& qpdf,

@@ -158,6 +158,9 @@ BuiltCheckReport build_check_report(std::span<const std::uint8_t> bytes, const C
     if (std::holds_alternative<Probe::Encrypted>(probe.value)) return incomplete(file, kReasonEncrypted, 0);
     if (std::holds_alternative<Probe::Unreadable>(probe.value)) return incomplete(file, kReasonUnreadable, 0);
     const std::uint64_t page_count = std::get<Probe::Readable>(probe.value).page_count;
+    // A file without pages is said to be one: the checks of page content have nothing to read, and their
+    // surfaces would read as unproven.
+    if (page_count == 0) return incomplete(file, kReasonNoPages, 0);
 
     // 4. What the file carries of ours.
     const CarriedFlags flags = verifier.carried_flags ? verifier.carried_flags(bytes) : CarriedFlags{};

@@ -116,6 +116,39 @@ Haystack flatten_shows(std::span<const ShowSource> shows) {
     return out;
 }
 
+namespace {
+
+// An ASCII letter or a byte of a character beyond ASCII.
+bool letter_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+} // namespace
+
+Haystack join_line_ends(const Haystack& page, std::vector<std::size_t>& origins) {
+    Haystack out;
+    origins.clear();
+    const std::string& text = page.text;
+    const auto ends_line = [&](std::size_t at) { return at < text.size() && text[at] == '\n'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') continue;
+        // A hyphen-minus between letters breaks a word; between digits it is the number's own.
+        if (text[i] == '-' && ends_line(i + 1) && i > 0 && letter_byte(text[i - 1]) && i + 2 < text.size() &&
+            letter_byte(text[i + 2]))
+            continue;
+        if (text.compare(i, 2, "\xC2\xAD") == 0 && ends_line(i + 2)) {
+            ++i;
+            continue;
+        }
+        out.text.push_back(text[i]);
+        if (i < page.boxes.size()) out.boxes.push_back(page.boxes[i]);
+        if (i < page.op_indices.size()) out.op_indices.push_back(page.op_indices[i]);
+        origins.push_back(i);
+    }
+    return out;
+}
+
 Haystack flatten_page(std::span<const TextShow> shows) {
     std::vector<ShowSource> sources;
     sources.reserve(shows.size());

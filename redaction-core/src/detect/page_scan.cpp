@@ -20,6 +20,7 @@
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -214,16 +215,16 @@ void scan_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint6
         out.unscanned_pages.push_back(n);
         return;
     }
-    for (const PiiHit& hit : *hits) {
-        if (hit.end <= hit.start || hit.end > haystack.boxes.size() || hit.end > haystack.op_indices.size()) {
-            continue;
+    const auto add_hit = [&](const Haystack& from, const PiiHit& hit) {
+        if (hit.end <= hit.start || hit.end > from.boxes.size() || hit.end > from.op_indices.size()) {
+            return;
         }
-        std::span<const content::Rect> span(haystack.boxes.data() + hit.start, hit.end - hit.start);
+        std::span<const content::Rect> span(from.boxes.data() + hit.start, hit.end - hit.start);
         std::optional<content::Rect> box = rect_union(span);
         if (!box) {
-            continue;
+            return;
         }
-        const std::uint64_t op = haystack.op_indices[hit.end - 1];
+        const std::uint64_t op = from.op_indices[hit.end - 1];
         const std::uint64_t key[1] = {op};
         bool covered = false;
         for (const content::PaintRecord& p : paints) {
@@ -251,6 +252,35 @@ void scan_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint6
         h.covered = covered;
         h.cover_code = kNoCoverCode;
         out.hits.push_back(std::move(h));
+    };
+    for (const PiiHit& hit : *hits) {
+        add_hit(haystack, hit);
+    }
+    if (haystack.text.find('\n') == std::string::npos) {
+        return;
+    }
+    // Readers join a value wrapped or hyphenated at a line end: the text read again with its line ends
+    // joined gives the values that only the join makes, apart from every value already found.
+    std::vector<std::size_t> origins;
+    const Haystack joined = join_line_ends(haystack, origins);
+    auto joined_hits = detect_dual_pass(joined.text, patterns);
+    if (!joined_hits) {
+        out.unscanned_pages.push_back(n);
+        return;
+    }
+    for (const PiiHit& hit : *joined_hits) {
+        if (hit.end <= hit.start || hit.end > origins.size()) {
+            continue;
+        }
+        const std::size_t from = origins[hit.start];
+        const std::size_t to = origins[hit.end - 1] + 1;
+        const bool across_lines = haystack.text.find('\n', from) < to;
+        const bool found_before = std::any_of(hits->begin(), hits->end(), [&](const PiiHit& earlier) {
+            return earlier.start < to && from < earlier.end;
+        });
+        if (across_lines && !found_before) {
+            add_hit(joined, hit);
+        }
     }
 }
 

@@ -63,7 +63,12 @@ saprel::PdfResult<void> write_page_content(PdfDocument& doc, ObjectId page, sapr
     auto dict = saprel::lookup_dictionary(doc, page);
     if (!dict) return std::unexpected(dict.error());
     const PdfObject* contents = (*dict)->find("Contents");
-    if (contents == nullptr) return std::unexpected(PdfError(PdfError::DictKey{"Contents"}));
+    // A page without /Contents draws nothing (a blank page): it gets a stream only when there is
+    // something to draw.
+    if (contents == nullptr) {
+        if (bytes.empty()) return {};
+        return store_as_new_stream(doc, page, std::move(bytes));
+    }
 
     const std::vector<ObjectId> ids = saprel::page_content_ids(doc, page);
     if (ids.size() == 1 && users.drawn_by_another_page(doc, page, ids.front()))

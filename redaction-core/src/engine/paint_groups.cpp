@@ -107,6 +107,11 @@ struct PageGroups {
         if (!repoint_resource_name(doc, page.page, "Pattern", name, XObjectEntryEdit{name, **rewritten}))
             return not_rewritten("the page's /Pattern entry could not be replaced");
         records.replaced_originals.push_back(*id);
+        records.notices.push_back(fmt::format(
+            "page {}: the tiling pattern /{} repeats one cell wherever it paints; what the cell draws into a "
+            "redaction region was removed from the cell, so the pattern may also have lost content outside "
+            "the redacted areas (over-redaction, never a leak)",
+            number(), name));
     }
 };
 

@@ -53,12 +53,17 @@ bool ignored_operator(std::string_view op) {
     return ignored.contains(op);
 }
 
+// A colour that is a pattern: what selected it, for the message of a mark it paints.
+using PatternColour = std::optional<std::string>;
+
 struct SavedState {
     content::TextStateSnapshot text;
     Matrix ctm;
     double line_width = 1.0;
     double miter_limit = 10.0;
     bool font_known = false;
+    PatternColour fill_pattern;
+    PatternColour stroke_pattern;
 };
 
 struct State {
@@ -68,6 +73,8 @@ struct State {
     content::TextState text;
     bool font_known = false;
     std::string font_name;
+    PatternColour fill_pattern;
+    PatternColour stroke_pattern;
     std::vector<Point> path;
     bool current_point = false;
     bool subpath_started = false;
@@ -170,19 +177,36 @@ private:
         s_.subpath_started = false;
     }
 
+    // A pattern paints only inside what it fills or strokes, so what its cell draws (never interpreted
+    // here) is placed by that area: it meets the regions the area meets.
+    void add_pattern_mark(const PatternColour& pattern, const Rect& area) {
+        GeomMark mark;
+        mark.mark_class = MarkClass::Unplaced;
+        mark.bbox = area;
+        mark.message = GeomError::make(Kind::PatternNotInterpreted, *pattern).text();
+        marks_.push_back(std::move(mark));
+    }
+
     void paint(std::string_view op, std::size_t index, bool stroke_only) {
         if (!s_.path.empty()) {
-            Rect box = content::hull_of_points(s_.path);
-            GeomMark mark;
-            mark.mark_class = MarkClass::PaintedPath;
-            mark.bbox = box;
-            if (stroke_only) {
-                mark.bbox = content::grown_by(box, stroke_outset(s_));
-                mark.message = fmt::format("{}: {} (stroke) @op {}", label_, op, index);
-            } else {
-                mark.message = fmt::format("{}: {} @op {}", label_, op, index);
+            const Rect box = content::hull_of_points(s_.path);
+            const Rect stroke_box = content::grown_by(box, stroke_outset(s_));
+            const bool fills = !stroke_only;
+            const bool strokes = stroke_only || op == "B" || op == "b" || op == "B*" || op == "b*";
+            if (fills && s_.fill_pattern) add_pattern_mark(s_.fill_pattern, box);
+            if (strokes && s_.stroke_pattern) add_pattern_mark(s_.stroke_pattern, stroke_box);
+            if ((fills && !s_.fill_pattern) || (strokes && !s_.stroke_pattern)) {
+                GeomMark mark;
+                mark.mark_class = MarkClass::PaintedPath;
+                mark.bbox = box;
+                if (stroke_only) {
+                    mark.bbox = stroke_box;
+                    mark.message = fmt::format("{}: {} (stroke) @op {}", label_, op, index);
+                } else {
+                    mark.message = fmt::format("{}: {} @op {}", label_, op, index);
+                }
+                marks_.push_back(std::move(mark));
             }
-            marks_.push_back(std::move(mark));
         }
         clear_path();
     }
@@ -276,7 +300,7 @@ private:
         }
         if (name == "q") {
             s_.stack.push_back(SavedState{content::snapshot_text_state(s_.text), s_.ctm, s_.line_width,
-                                          s_.miter_limit, s_.font_known});
+                                          s_.miter_limit, s_.font_known, s_.fill_pattern, s_.stroke_pattern});
             return {};
         }
         if (name == "Q") {
@@ -288,6 +312,8 @@ private:
             s_.line_width = saved.line_width;
             s_.miter_limit = saved.miter_limit;
             s_.font_known = saved.font_known;
+            s_.fill_pattern = std::move(saved.fill_pattern);
+            s_.stroke_pattern = std::move(saved.stroke_pattern);
             return {};
         }
         if (name == "BT") {
@@ -332,20 +358,26 @@ private:
         }
         if (name == "Do") return place_xobject(o, index);
         if (name == "gs") return graphics_state(o);
+        // A shading fills the clip, which is not followed here: it may paint anywhere.
         if (name == "sh") return fail(GeomError::make(Kind::PatternNotInterpreted, "sh"));
         if (name == "scn" || name == "SCN") {
+            // A pattern is chosen by its name; the colour space that allows it was set by cs or CS.
+            PatternColour& colour = name == "scn" ? s_.fill_pattern : s_.stroke_pattern;
             for (const PdfObject& operand : o)
-                if (operand.as_name())
-                    return fail(GeomError::make(Kind::PatternNotInterpreted,
-                                                fmt::format("{} with a pattern-name operand", name)));
+                if (operand.as_name() && !colour)
+                    colour = fmt::format("{} with a pattern-name operand", name);
             return {};
         }
         if (name == "cs" || name == "CS") {
+            PatternColour& colour = name == "cs" ? s_.fill_pattern : s_.stroke_pattern;
+            colour.reset();
             if (!o.empty() && o[0].as_name() == std::optional<std::string_view>("Pattern"))
-                return fail(GeomError::make(Kind::PatternNotInterpreted,
-                                            fmt::format("{} /Pattern colour space", name)));
+                colour = fmt::format("{} /Pattern colour space", name);
             return {};
         }
+        // A device colour is no pattern.
+        if (name == "g" || name == "rg" || name == "k") s_.fill_pattern.reset();
+        if (name == "G" || name == "RG" || name == "K") s_.stroke_pattern.reset();
         if (name == "BI") return place_inline_image(op, index);
         if (name == "ID" || name == "EI") return fail(GeomError::make(Kind::InlineImage));
         if (name == "BX") ++compatibility_;
@@ -472,6 +504,7 @@ private:
             mark.placement = s_.ctm;
             mark.bbox = content::transform_rect(s_.ctm, Rect{0, 0, 1, 1});
             mark.message = fmt::format("{}: Do /{} @op {}", label_, *name, index);
+            if (s_.fill_pattern) add_pattern_mark(s_.fill_pattern, mark.bbox);
             marks_.push_back(std::move(mark));
             return {};
         }
@@ -489,6 +522,7 @@ private:
         mark.mark_class = MarkClass::InlineImage;
         mark.bbox = content::transform_rect(s_.ctm, Rect{0, 0, 1, 1});
         mark.message = fmt::format("{}: BI @op {}", label_, index);
+        if (s_.fill_pattern) add_pattern_mark(s_.fill_pattern, mark.bbox);
         marks_.push_back(std::move(mark));
         return {};
     }

@@ -39,6 +39,7 @@ constexpr std::string_view kLabelMismatch =
     "the replacement label the report declares does not match what the "
     "page draws, so nothing in this region can be trusted";
 constexpr double kBoxFillTolerance = 0.1;
+constexpr std::string_view kUnverifiedPage = "page content could not be geometrically re-verified: ";
 
 void set_reason(RegionProof& proof, std::size_t region, std::string text) {
     if (!proof.reasons[region]) proof.reasons[region] = std::move(text);
@@ -215,6 +216,9 @@ void test_region(const saprel::PdfDocument& doc, std::size_t region, const Rect&
         case MarkClass::InlineImage:
             reasons.add([&] { return fmt::format("an inline image draws into the region ({})", m.message); });
             break;
+        case MarkClass::Unplaced:
+            reasons.add([&] { return fmt::format("{}{}", kUnverifiedPage, m.message); });
+            break;
         case MarkClass::PlacedImage:
             if (auto failure = image_region_failure(doc, m, rect))
                 reasons.add([&] { return std::move(*failure); });
@@ -293,9 +297,7 @@ RegionProof verify_regions(const saprel::PdfDocument& doc, std::span<const engin
         }
         if (!result)
             for (const std::size_t i : members)
-                set_reason(proof, i,
-                           fmt::format("page content could not be geometrically re-verified: {}",
-                                       result.error().text()));
+                set_reason(proof, i, fmt::format("{}{}", kUnverifiedPage, result.error().text()));
         if (has_labels && !trusted) {
             for (const FiledLabel& f : page_labels->second) {
                 proof.label_outcomes.emplace_back(f.region, trust == LabelTrust::Duplicate ? 1 : 0);

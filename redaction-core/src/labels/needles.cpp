@@ -181,6 +181,66 @@ bool add_segment(const Segment& segment, NeedleSet& set, bool runs_as_combinatio
     return true;
 }
 
+// The last and the first word of a text (words end at a space).
+std::string_view last_word(std::string_view text) {
+    text = kivora_base::trim_white_space(text);
+    const std::size_t space = text.find_last_of(" \t");
+    return space == std::string_view::npos ? text : text.substr(space + 1);
+}
+std::string_view first_word(std::string_view text) {
+    text = kivora_base::trim_white_space(text);
+    return text.substr(0, text.find_first_of(" \t"));
+}
+
+// The text without the hyphen that breaks a word at a line end (hyphen-minus, soft hyphen, hyphen).
+std::string_view without_line_end_hyphen(std::string_view text) {
+    text = kivora_base::trim_white_space(text);
+    for (const std::string_view hyphen : {"-", "\u00AD", "\u2010"})
+        if (text.ends_with(hyphen)) return text.substr(0, text.size() - hyphen.size());
+    return text;
+}
+
+// Readers join a line's end to the next line's start: a word hyphenated or wrapped at the margin ("Kowal-"
+// and "czyk", an address or a number cut in two) reads whole, also when a region was drawn over each line.
+// Per content stream, the removed text in reading order: each line's last word joined to the first word of
+// the line below it (a line-end hyphen dropped, and kept), and the two runs joined the same way, are
+// combinations.
+// False once the combination bound is reached.
+bool add_line_end_joins(std::span<const RemovedGlyph> glyphs, NeedleSet& set) {
+    std::map<std::uint32_t, std::vector<const RemovedGlyph*>> streams;
+    for (const RemovedGlyph& g : glyphs)
+        streams[g.source_number].push_back(&g);
+    for (const auto& [source, members] : streams) {
+        const std::vector<Segment> segments = reading_order_segments(members);
+        for (std::size_t k = 0; k + 1 < segments.size(); ++k) {
+            const Run& end = segments[k].back();
+            const Run& start = segments[k + 1].front();
+            const RemovedGlyph& a = *end.last;
+            const RemovedGlyph& b = *start.first;
+            const double h = std::min(glyph_height(a), glyph_height(b));
+            const double drop = (a.rect.y0 + a.rect.y1 - b.rect.y0 - b.rect.y1) / 2.0;
+            // The next line down, not a piece of the same line nor a line far below.
+            if (same_line(a, b) || !(drop > 0.0) || drop > 3.0 * h) continue;
+            // A hyphen kept too: numbers and codes keep theirs ("123-45-" and "6789").
+            for (const bool whole_runs : {false, true}) {
+                const std::string_view head = whole_runs ? end.text.view() : last_word(end.text.view());
+                const std::string_view tail = whole_runs ? start.text.view() : first_word(start.text.view());
+                for (const std::string_view kept : {without_line_end_hyphen(head), head}) {
+                    if (set.combinations.size() > kMaxCombinations - 1) {
+                        set.truncated = true;
+                        return false;
+                    }
+                    SecureBytes joined_text;
+                    joined_text.append(kept);
+                    joined_text.append(tail);
+                    set.combinations.push_back(normalise_label_text(joined_text.view()));
+                }
+            }
+        }
+    }
+    return true;
+}
+
 void drop_blank(std::vector<SecureBytes>& texts) {
     std::erase_if(texts, [](const SecureBytes& t) { return kivora_base::trim_white_space(t.view()).empty(); });
 }
@@ -213,8 +273,9 @@ std::optional<NeedleSet> removed_text_needles(std::span<const RemovedGlyph> glyp
     // What reading order joins differently is held among the combinations.
     const std::size_t drawn_combinations = set.combinations.size();
     for (const Segment& segment : read_segments) {
-        if (!whole || !add_segment(segment, set, true)) break;
+        if (!whole || !(whole = add_segment(segment, set, true))) break;
     }
+    if (whole) add_line_end_joins(glyphs, set);
     std::set<std::string_view> single_texts;
     for (const SecureBytes& single : set.singles) single_texts.insert(single.view());
     set.combinations.erase(std::remove_if(set.combinations.begin() + static_cast<std::ptrdiff_t>(drawn_combinations),

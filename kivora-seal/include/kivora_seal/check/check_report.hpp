@@ -102,6 +102,8 @@ inline constexpr std::string_view kReasonEncrypted =
     "The file is password-protected (encrypted), so its contents could not be read. Open it in Edit with its "
     "password, save a copy without a password, and check that copy.";
 inline constexpr std::string_view kReasonUnreadable = "The file could not be read as a PDF.";
+inline constexpr std::string_view kReasonNoPages =
+    "The file has no pages that Kivora could read, so no result is given.";
 inline constexpr std::string_view kReasonSigned =
     "The file carries a digital signature. This version of Kivora does not give a result for a signed file.";
 inline constexpr std::string_view kReasonDisagreed =

@@ -29,6 +29,12 @@ inline constexpr double kLineGapEms = 4.0;
 // Flattens the shows in order. Never fails; no show gives an empty haystack.
 Haystack flatten_page(std::span<const TextShow> shows);
 
+// The haystack with every line feed taken out, together with a soft hyphen just before it or a
+// hyphen-minus between letters, as readers join a word hyphenated or wrapped at a line end ("Kowal-" and
+// "czyk", an address or a number cut by the margin). `origins` receives, per byte, the index of the byte of
+// `page` it is.
+Haystack join_line_ends(const Haystack& page, std::vector<std::size_t>& origins);
+
 // One show to flatten and the operation index its bytes are recorded with.
 struct ShowSource {
     const TextShow* show = nullptr;

@@ -3,9 +3,10 @@
 // (it shares only the operator table, the operand rules and the glyph layout with the rest of the
 // program) that turns every glyph shown, path painted and image placed into a mark with a conservative
 // page-space box, and that stops with an error at anything it cannot model exactly (an unknown operator,
-// a pattern or shading, an inline image whose end readers may find elsewhere, a Type 3 glyph or a font of
+// a shading, an inline image whose end readers may find elsewhere, a Type 3 glyph or a font of
 // unknown ink, malformed operands, an XObject it cannot classify, a bound reached). Callers treat such an
-// error as "cannot verify", never as clean.
+// error as "cannot verify", never as clean. What a pattern colour paints is not interpreted either: it is
+// a mark over the area it fills or strokes, which no region it meets can be proven empty under.
 
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/detect/text_walk.hpp"
@@ -40,6 +41,9 @@ enum class MarkClass : std::uint8_t {
     AnnotationFallback = 3,
     FieldValue = 4,
     InlineImage = 5,
+    // What is painted where it cannot be proven (a pattern's cell inside the area it fills): it fails the
+    // regions its box meets, for the reason in its message.
+    Unplaced = 6,
 };
 
 // One painted thing, or one coarse annotation finding.

@@ -22,7 +22,8 @@ struct ShownString {
 
 // The shown strings in stream order; none when the stream cannot be read token by token without doubt:
 // an inline image (its data is not tokens), a string or hexadecimal string that does not close or holds
-// what readers read differently, or an unbalanced array or dictionary.
+// what readers read differently, or an unbalanced or mismatched array or dictionary. A string inside a
+// dictionary is never shown: no text-showing operator draws a dictionary's values.
 std::optional<std::vector<ShownString>> shown_strings(std::string_view content);
 
 } // namespace redaction_core::inspect

@@ -3,7 +3,9 @@
 // would contain. Glyphs are joined into runs (same content stream, same showing operation or placed next
 // to each other on one baseline), runs into segments (broken by glyphs without text and by drawings
 // removed whole); every run gives a single needle, every window of two to four runs of a segment and
-// every line of five or more runs a combination. Every needle is normalised (label_text.hpp).
+// every line of five or more runs a combination; so is a line's end joined to the next line's start, as
+// readers join a word hyphenated or wrapped at the margin (across regions too). Every needle is normalised
+// (label_text.hpp).
 //
 // Needles are removed text: they live in wiped buffers.
 

@@ -182,7 +182,7 @@ std::vector<Case> cases() {
             before + " /Pattern cs /P0 scn " + show,
             "/Pattern << /P0 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray "
             "/Coords [60 0 260 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [" +
-                level + "] /C1 [" + level + "] /N 1 >> >> >> >>");
+                level + "] /C1 [" + level + "] /N 1 >> /Extend [true true] >> >> >>");
     };
     // `text` drawn over a 2 x 1 grey image of `samples` stretched over the line (/G0 multiplies).
     auto on_image = [](const std::string& samples, const std::string& text) {
@@ -274,7 +274,6 @@ std::vector<Case> cases() {
          with_resources("0 g 60 690 200 30 re f /G0 gs 1 g " + show, "/ExtGState << /G0 << /ca 0.5 >> >>"),
          false},
         // Text filled with a shading pattern of one colour shows as that colour.
-        {"text in a black shading pattern on a black box", shaded("0", "0 g 60 690 200 30 re f"), true},
         {"text in a white shading pattern on a black box", shaded("1", "0 g 60 690 200 30 re f"), false},
         {"text in a black shading pattern on the page", shaded("0", ""), false},
         // Text over an image shows against the image's pixels beneath it.

@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "kivora_audit/audit_v2/records.hpp"
 #include "kivora_audit/report_view/detail_lines.hpp"
+#include "kivora_audit/report_view/release_check_lines.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"
 #include "saprel/document.hpp"
 
@@ -84,10 +85,11 @@ struct ValidatedReportV2 {
     friend bool operator==(const ValidatedReportV2&, const ValidatedReportV2&) = default;
 };
 
-// The view of a report that passed validation with that recomputed overall status. Entry pages are
-// bounded by validation; a page beyond 32 bits is clamped, never wrapped.
-ValidatedReportV2 validated_report_v2(const kivora_seal::audit_v2::AuditV2& report,
-                                      kivora_seal::audit_v2::OverallStatus overall);
+// The view of a report that passed validation with that recomputed overall status. A page beyond 32 bits
+// fails the view with "entry page is out of range" (validation bounds the pages well below).
+std::expected<ValidatedReportV2, std::string>
+validated_report_v2(const kivora_seal::audit_v2::AuditV2& report,
+                    kivora_seal::audit_v2::OverallStatus overall);
 
 // A report that validated: its records, its JSON tree (for the views that read it leniently) and its view.
 struct ValidatedAuditV2 {
@@ -111,6 +113,10 @@ validate_audit_v2_core(std::string_view report, const std::optional<SealSummary>
 
 // The facts of a validated report that its check views read.
 kivora_seal::report_view::SealedReportFacts sealed_report_facts(const ValidatedAuditV2& validated);
+
+// The release-check lines of a validated report, read from its view alone: what its raw JSON holds
+// beyond what validation kept cannot reach them.
+kivora_seal::report_view::ReleaseCheckLines release_check_lines(const ValidatedAuditV2& validated);
 
 // The validator the checks use unless they are given another.
 const AuditV2Validator& default_audit_v2_validator();

@@ -3,6 +3,7 @@
 // draws the page the same with and without the text exactly when the check lists it.
 
 #include "redaction_core/detect/covered_text.hpp"
+#include "redaction_core/detect/image_cover.hpp"
 
 #include "detect_scan_support.hpp"
 #include "render_oracle.hpp"
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -125,6 +127,80 @@ TEST(ImageCover, ListedExactlyWhenTheRendererHidesTheText) {
         }
     }
     std::filesystem::remove_all(dir);
+}
+
+// A page drawing the text and then `placements` times one image whose soft mask (object 21) is `width` x
+// `height` samples, opaque in its left half; `declared` replaces the mask's declared size.
+std::string masked_page_pdf(int placements, int width, int height, const std::string& declared = "") {
+    std::string content(kText);
+    for (int k = 0; k < placements; ++k)
+        content += "q 200 0 0 30 60 690 cm /Im1 Do Q\n";
+    std::string row(static_cast<std::size_t>(width), '\0');
+    std::fill(row.begin(), row.begin() + width / 2, '\xff');
+    std::string samples;
+    for (int y = 0; y < height; ++y)
+        samples += row;
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3,
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
+                 "<< /F1 5 0 R >> /XObject << /Im1 20 0 R >> >> >>");
+    b.add_stream(4, "<< >>", content);
+    b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.add_stream(20, image(std::string(kGrey) + " /SMask 21 0 R"), std::string(4, '\0'));
+    b.add_stream(21,
+                 "<< /Type /XObject /Subtype /Image " +
+                     (declared.empty()
+                          ? "/Width " + std::to_string(width) + " /Height " + std::to_string(height)
+                          : declared) +
+                     " " + std::string(kGrey) + " >>",
+                 samples);
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+TEST(ImageCover, OneMaskIsReadOncePerCheckWithinTheCheckBudget) {
+    const saprel::PdfDocument doc = detect_scan_support::load(masked_page_pdf(1, 256, 64));
+    const saprel::Stream* placed = doc.objects.find(saprel::ObjectId{20, 0})->second.as_stream();
+    ASSERT_NE(placed, nullptr);
+
+    // However often the image is placed, its mask is read once.
+    detect::ImageOpacityReader reader(doc);
+    bool over_budget = false;
+    const detect::ImageOpacity first = reader.opacity(*placed, true, over_budget);
+    ASSERT_EQ(first.opaque.size(), 1u);
+    EXPECT_EQ(first.opaque[0], (redaction_core::content::Rect{0.0, 0.0, 0.5, 1.0}));
+    for (int k = 0; k < 1000; ++k)
+        EXPECT_EQ(reader.opacity(*placed, true, over_budget).opaque, first.opaque);
+    EXPECT_FALSE(over_budget);
+    EXPECT_EQ(reader.masks_read(), 1u);
+    EXPECT_EQ(reader.samples_read(), 256u * 64u);
+
+    // A budget that does not cover the mask leaves it unread: it counts as painting everywhere, and says so.
+    detect::ImageOpacityReader small(doc, 256 * 64 - 1);
+    const detect::ImageOpacity unread = small.opacity(*placed, true, over_budget);
+    EXPECT_TRUE(over_budget);
+    EXPECT_EQ(unread.opaque, (std::vector<redaction_core::content::Rect>{{0.0, 0.0, 1.0, 1.0}}));
+    EXPECT_EQ(small.masks_read(), 0u);
+}
+
+TEST(ImageCover, ManyPlacementsOfOneMaskAndAMaskPastTheBudget) {
+    // A thousand placements of the mask over the text: the text is listed, the page checked.
+    const std::vector<detect::PageHit> hits = covered(masked_page_pdf(1000, 512, 128));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].text, "Jane Roe");
+
+    // A mask declared larger than the check's budget for a file of this size is not read: the mask counts as
+    // painting everywhere and the page is listed as not fully checked.
+    const saprel::PdfDocument doc =
+        detect_scan_support::load(masked_page_pdf(3, 16, 16, "/Width 65536 /Height 65536"));
+    std::vector<detect::PageHit> listed;
+    std::vector<std::uint64_t> unchecked;
+    detect::check_covered_text(doc, saprel::page_ids_with_fallback(doc).ids, detect::load_pii_spec(), listed,
+                               unchecked);
+    EXPECT_EQ(unchecked, (std::vector<std::uint64_t>{0}));
+    ASSERT_EQ(listed.size(), 1u);
 }
 
 } // namespace

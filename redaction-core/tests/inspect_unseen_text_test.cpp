@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "font_fixtures.hpp"
-#include "pdftotext_oracle.hpp"
 #include "inspect_test_docs.hpp"
+#include "pdftotext_oracle.hpp"
 #include "redaction_core/inspect/hidden_text.hpp"
 #include "render_oracle.hpp"
 
@@ -82,21 +82,28 @@ bool same_below(const render_oracle::Raster& a, const render_oracle::Raster& b, 
 
 std::vector<Case> cases() {
     const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
-    const Obj black_form(20, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>", "0 g 60 690 200 30 re f");
-    const Obj text_form(20, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
-                            ">> >> >>",
-                        "BT /F1 12 Tf 72 1500 Td " + std::string(kWord) + " Tj ET");
+    const Obj black_form(20, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>",
+                         "0 g 60 690 200 30 re f");
+    const Obj text_form(
+        20,
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+        ">> >> >>",
+        "BT /F1 12 Tf 72 1500 Td " + std::string(kWord) + " Tj ET");
     auto boxed_form = [](const std::string& bbox) {
-        return Obj(20, "<< /Type /XObject /Subtype /Form /BBox " + bbox + " /Resources << /Font << /F1 5 0 R >> >> >>",
+        return Obj(20,
+                   "<< /Type /XObject /Subtype /Form /BBox " + bbox +
+                       " /Resources << /Font << /F1 5 0 R >> >> >>",
                    "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET");
     };
     auto annotated = [](const std::string& annot, const std::string& text_ops) {
         Doc d = with_content("BT /F1 12 Tf 72 500 Td (Shown) Tj ET");
         d.page_extra = "/Annots [30 0 R]";
-        d.objects = {Obj(30, "<< /Type /Annot " + annot + " /Rect [60 690 260 720] /AP << /N 31 0 R >> >>"),
-                     Obj(31, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R "
-                             ">> >> >>",
-                         "BT /F1 12 Tf " + text_ops + " 4 10 Td " + std::string(kWord) + " Tj ET")};
+        d.objects = {
+            Obj(30, "<< /Type /Annot " + annot + " /Rect [60 690 260 720] /AP << /N 31 0 R >> >>"),
+            Obj(31,
+                "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R "
+                ">> >> >>",
+                "BT /F1 12 Tf " + text_ops + " 4 10 Td " + std::string(kWord) + " Tj ET")};
         return d;
     };
     // /CS0 is an ICC-based space with `n` components; its profile stream is a placeholder, so renderers
@@ -119,7 +126,8 @@ std::vector<Case> cases() {
     auto spot = [](const std::string& space, const std::string& content, const std::string& function = "",
                    const std::string& program = "") {
         std::vector<Obj> objects;
-        if (!function.empty()) objects.push_back(program.empty() ? Obj(20, function) : Obj(20, function, program));
+        if (!function.empty())
+            objects.push_back(program.empty() ? Obj(20, function) : Obj(20, function, program));
         return with_resources(content, "/ColorSpace << /CS0 " + space + " >>", objects);
     };
     // /CS0 is an Indexed space over RGB whose entry 0 is white and entry 1 black.
@@ -137,15 +145,15 @@ std::vector<Case> cases() {
     // Font /F2 embeds a program whose glyph A is a box and whose glyph B has no outline.
     auto embedded = [](const std::string& word) {
         const std::vector<std::uint8_t> program = font_test::fixture_bytes("blank.ttf");
-        return with_resources("BT /F2 12 Tf 72 700 Td (" + word + ") Tj ET",
-                              "/Font << /F1 5 0 R /F2 20 0 R >>",
-                              {Obj(20, "<< /Type /Font /Subtype /TrueType /BaseFont /Fixture /FirstChar 65 /LastChar 66 "
-                                       "/Widths [500 500] /FontDescriptor 21 0 R >>"),
-                               Obj(21, "<< /Type /FontDescriptor /FontName /Fixture /Flags 32 /FontBBox [0 -200 1000 "
-                                       "800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
-                                       "/FontFile2 22 0 R >>"),
-                               Obj(22, "<< /Length1 " + std::to_string(program.size()) + " >>",
-                                   std::string(program.begin(), program.end()))});
+        return with_resources(
+            "BT /F2 12 Tf 72 700 Td (" + word + ") Tj ET", "/Font << /F1 5 0 R /F2 20 0 R >>",
+            {Obj(20, "<< /Type /Font /Subtype /TrueType /BaseFont /Fixture /FirstChar 65 /LastChar 66 "
+                     "/Widths [500 500] /FontDescriptor 21 0 R >>"),
+             Obj(21, "<< /Type /FontDescriptor /FontName /Fixture /Flags 32 /FontBBox [0 -200 1000 "
+                     "800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                     "/FontFile2 22 0 R >>"),
+             Obj(22, "<< /Length1 " + std::to_string(program.size()) + " >>",
+                 std::string(program.begin(), program.end()))});
     };
     // `text` drawn under /G0, whose blend mode is `mode`, after `before` drawn normally.
     auto blended = [](const std::string& mode, const std::string& before, const std::string& text) {
@@ -158,23 +166,41 @@ std::vector<Case> cases() {
     // procedure at all, D paints a box in white of its own and E paints white under a d1 (whose colours
     // renderers ignore: it paints in the text's colour).
     auto type3 = [](const std::string& word, const std::string& before = "") {
-        return with_resources(before + " BT /F3 12 Tf 72 700 Td (" + word + ") Tj ET",
-                              "/Font << /F1 5 0 R /F3 20 0 R >>",
-                              {Obj(20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
-                                       "0.001 0 0] /CharProcs << /A 21 0 R /B 22 0 R /D 23 0 R /E 24 0 R >> /Encoding "
-                                       "<< /Type /Encoding /Differences [65 /A /B /C /D /E] >> /FirstChar 65 /LastChar "
-                                       "69 /Widths [600 600 600 600 600] >>"),
-                               Obj(21, "<< >>", "600 0 0 0 500 700 d1 0 0 500 700 re f"), Obj(22, "<< >>", "600 0 d0"),
-                               Obj(23, "<< >>", "600 0 d0 1 1 1 rg 0 0 500 700 re f"),
-                               Obj(24, "<< >>", "600 0 0 0 500 700 d1 1 g 0 0 500 700 re f")});
+        return with_resources(
+            before + " BT /F3 12 Tf 72 700 Td (" + word + ") Tj ET", "/Font << /F1 5 0 R /F3 20 0 R >>",
+            {Obj(20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
+                     "0.001 0 0] /CharProcs << /A 21 0 R /B 22 0 R /D 23 0 R /E 24 0 R >> /Encoding "
+                     "<< /Type /Encoding /Differences [65 /A /B /C /D /E] >> /FirstChar 65 /LastChar "
+                     "69 /Widths [600 600 600 600 600] >>"),
+             Obj(21, "<< >>", "600 0 0 0 500 700 d1 0 0 500 700 re f"), Obj(22, "<< >>", "600 0 d0"),
+             Obj(23, "<< >>", "600 0 d0 1 1 1 rg 0 0 500 700 re f"),
+             Obj(24, "<< >>", "600 0 0 0 500 700 d1 1 g 0 0 500 700 re f")});
+    };
+    // The word filled with an axial shading pattern of one grey `level`, after `before`.
+    auto shaded = [&show](const std::string& level, const std::string& before) {
+        return with_resources(
+            before + " /Pattern cs /P0 scn " + show,
+            "/Pattern << /P0 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray "
+            "/Coords [60 0 260 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [" +
+                level + "] /C1 [" + level + "] /N 1 >> /Extend [true true] >> >> >>");
+    };
+    // `text` drawn over a 2 x 1 grey image of `samples` stretched over the line (/G0 multiplies).
+    auto on_image = [](const std::string& samples, const std::string& text) {
+        return with_resources(
+            "q 200 0 0 30 60 690 cm /Im0 Do Q " + text,
+            "/XObject << /Im0 20 0 R >> /ExtGState << /G0 << /BM /Multiply >> >>",
+            {Obj(20,
+                 "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8 >>",
+                 samples)});
     };
     return {
         {"glyphs without outlines", embedded("BBBB"), true, 792, "(BBBB)"},
         {"Type 3 glyphs that paint nothing", type3("BBCC"), true, 792, "(BBCC)"},
         {"Type 3 glyphs that paint", type3("AAAA"), false, 792, "(AAAA)"},
         {"Type 3 glyphs that paint white of their own", type3("DDDD"), true, 792, "(DDDD)"},
-        {"Type 3 glyphs of their own white over a black box", type3("DDDD", "0 g 60 690 200 30 re f"), false, 792,
-         "(DDDD)"},
+        {"Type 3 glyphs of their own white over a black box", type3("DDDD", "0 g 60 690 200 30 re f"), false,
+         792, "(DDDD)"},
         {"Type 3 glyphs whose white a d1 sets", type3("EEEE"), false, 792, "(EEEE)"},
         {"glyphs with outlines", embedded("AAAA"), false, 792, "(AAAA)"},
         {"comment hidden by its flags", annotated("/Subtype /Stamp /F 2", ""), true},
@@ -192,59 +218,103 @@ std::vector<Case> cases() {
         {"white text after a white box", with_content("1 g 60 690 200 30 re f " + show), true},
         {"black text on a black box behind it", with_content("0 g 60 690 200 30 re f " + show), true},
         {"red text on a red box behind it", with_content("1 0 0 rg 60 690 200 30 re f " + show), true},
-        {"CMYK text on a box of the same ink", with_content("0.1 0.9 0.2 0 k 60 690 200 30 re f " + show), true},
+        {"CMYK text on a box of the same ink", with_content("0.1 0.9 0.2 0 k 60 690 200 30 re f " + show),
+         true},
         {"black text on a dark grey box", with_content("0.3 g 60 690 200 30 re f 0 g " + show), false},
         {"black text on a yellow highlight", with_content("1 1 0 rg 60 690 200 30 re f 0 g " + show), false},
         {"black text on a black box under a white one",
          with_content("0 g 60 690 200 30 re f 1 g 60 690 200 30 re f 0 g " + show), false},
         {"text clipped away", with_content("q 0 0 10 10 re W n " + show + " Q"), true},
-        {"text outside the media box", with_content("BT /F1 12 Tf 72 1500 Td " + std::string(kWord) + " Tj ET"),
-         true},
+        {"text outside the media box",
+         with_content("BT /F1 12 Tf 72 1500 Td " + std::string(kWord) + " Tj ET"), true},
         {"text outside the crop box",
          [&] {
              Doc d = with_content(show);
              d.page_extra = "/CropBox [0 0 612 600]";
              return d;
          }(),
-         true,
-         600},
+         true, 600},
         {"text of a form placed off the page",
          with_resources("/Fm1 Do", "/XObject << /Fm1 20 0 R >>", {text_form}), true},
-        {"text at a hundredth of a point", with_content("BT /F1 0.01 Tf 72 700 Td " + std::string(kWord) + " Tj ET"),
-         true},
-        {"text squeezed to no width", with_content("BT /F1 12 Tf 0 Tz 72 700 Td " + std::string(kWord) + " Tj ET"),
-         true},
-        {"white stroked text", with_content("1 G BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"),
-         true},
+        {"text at a hundredth of a point",
+         with_content("BT /F1 0.01 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), true},
+        {"text squeezed to no width",
+         with_content("BT /F1 12 Tf 0 Tz 72 700 Td " + std::string(kWord) + " Tj ET"), true},
+        {"white stroked text",
+         with_content("1 G BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), true},
         {"white fill with a black stroke",
          with_content("1 g 0 G BT 2 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), false},
-        {"fully transparent fill", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /ca 0 >> >>"), true},
+        {"fully transparent fill", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /ca 0 >> >>"),
+         true},
         {"white text multiplied into the page", multiplied("", "1 g " + show), true},
         {"white text multiplied into a black box", multiplied("0 g 60 690 200 30 re f", "1 g " + show), true},
         {"black text multiplied into the page", multiplied("", show), false},
         {"white text multiplied, the mode first in an array",
          with_resources("/G0 gs 1 g " + show, "/ExtGState << /G0 << /BM [/Multiply /Normal] >> >>"), true},
-        {"white text darkening a black box", blended("Darken", "0 g 60 690 200 30 re f", "1 g " + show), true},
+        {"white text darkening a black box", blended("Darken", "0 g 60 690 200 30 re f", "1 g " + show),
+         true},
         {"black text darkening the page", blended("Darken", "", show), false},
-        {"black text lightening a grey box", blended("Lighten", "0.6 g 60 690 200 30 re f", "0 g " + show), true},
-        {"black text screening a grey box", blended("Screen", "0.6 g 60 690 200 30 re f", "0 g " + show), true},
+        {"black text lightening a grey box", blended("Lighten", "0.6 g 60 690 200 30 re f", "0 g " + show),
+         true},
+        {"black text screening a grey box", blended("Screen", "0.6 g 60 690 200 30 re f", "0 g " + show),
+         true},
         {"black text lightening the page", blended("Lighten", "", "0 g " + show), false},
+        // What a coloured text shows once blended onto the box beneath it: black on black.
+        {"red text multiplied into a black box", multiplied("0 g 60 690 200 30 re f", "1 0 0 rg " + show),
+         true},
+        {"red text darkening a black box", blended("Darken", "0 g 60 690 200 30 re f", "1 0 0 rg " + show),
+         true},
+        {"red text multiplied into a white box", multiplied("1 g 60 690 200 30 re f", "1 0 0 rg " + show),
+         false},
+        {"red text darkening a yellow box",
+         blended("Darken", "1 1 0 rg 60 690 200 30 re f", "1 0 0 rg " + show), false},
+        {"black text half transparent on a black box",
+         with_resources("0 g 60 690 200 30 re f /G0 gs " + show, "/ExtGState << /G0 << /ca 0.5 >> >>"), true},
+        {"white text half transparent on a black box",
+         with_resources("0 g 60 690 200 30 re f /G0 gs 1 g " + show, "/ExtGState << /G0 << /ca 0.5 >> >>"),
+         false},
+        // Text filled with a shading pattern of one colour shows as that colour.
+        {"text in a white shading pattern on a black box", shaded("1", "0 g 60 690 200 30 re f"), false},
+        {"text in a black shading pattern on the page", shaded("0", ""), false},
+        // Text over an image shows against the image's pixels beneath it.
+        {"black text on a black image", on_image(std::string(2, '\0'), "0 g " + show), true},
+        {"red text multiplied into a black image", on_image(std::string(2, '\0'), "/G0 gs 1 0 0 rg " + show),
+         true},
+        {"red text on a black image", on_image(std::string(2, '\0'), "1 0 0 rg " + show), false},
+        {"black text on a white and black image", on_image(std::string("\xff\0", 2), "0 g " + show), false},
+        // Text drawn by its outline's stroke shows as the stroke's colour does on the box beneath it.
+        {"black stroked text on a black box",
+         with_content("0 g 60 690 200 30 re f 0 G BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) +
+                      " Tj ET"),
+         true},
+        {"black filled and stroked text on a black box",
+         with_content("0 g 60 690 200 30 re f 0 G BT 2 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) +
+                      " Tj ET"),
+         true},
+        {"white stroked text on a black box",
+         with_content("0 g 60 690 200 30 re f 1 G BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) +
+                      " Tj ET"),
+         false},
+        {"black fill with a white stroke on a black box",
+         with_content("0 g 60 690 200 30 re f 1 G BT 2 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) +
+                      " Tj ET"),
+         false},
         {"white text in an ICC-based RGB space", icc(3, "/CS0 cs 1 1 1 scn " + show), true},
         {"white text in an ICC-based grey space", icc(1, "/CS0 cs 1 sc " + show), true},
         {"white text in an ICC-based CMYK space", icc(4, "/CS0 cs 0 0 0 0 scn " + show), true},
         {"white stroked text in an ICC-based space",
          icc(3, "/CS0 CS 1 1 1 SCN BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), true},
-        {"text in a Separation space of no colourant", none_space("/Separation /None", "/CS0 cs 1 scn " + show),
-         true},
+        {"text in a Separation space of no colourant",
+         none_space("/Separation /None", "/CS0 cs 1 scn " + show), true},
         {"text in a DeviceN space of no colourant",
          none_space("/DeviceN [/None /None]", "/CS0 cs 1 1 scn " + show), true},
         {"white entry of an Indexed space", indexed("/CS0 cs 0 scn " + show), true},
         {"Indexed space chosen without a colour, its first entry white", indexed("/CS0 cs " + show), true},
-        {"white entry of an Indexed space stroked", indexed("/CS0 CS 0 SCN BT 1 Tr /F1 12 Tf 72 700 Td " +
-                                                            std::string(kWord) + " Tj ET"),
-         true},
+        {"white entry of an Indexed space stroked",
+         indexed("/CS0 CS 0 SCN BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET"), true},
         {"white entry of an Indexed space with its table in a stream",
-         spot("[/Indexed /DeviceGray 1 20 0 R]", "/CS0 cs 1 scn " + show, "<< >>", std::string("\x00\xff", 2)),
+         spot("[/Indexed /DeviceGray 1 20 0 R]", "/CS0 cs 1 scn " + show, "<< >>",
+              std::string("\x00\xff", 2)),
          true},
         {"white entry of an Indexed space over a Separation space",
          spot("[/Indexed [/Separation /Spot /DeviceCMYK 20 0 R] 1 <00FF>]", "/CS0 cs 0 scn " + show, to_cmyk),
@@ -252,7 +322,8 @@ std::vector<Case> cases() {
         {"Separation tint 0 drawn as CMYK without ink",
          spot("[/Separation /Spot /DeviceCMYK 20 0 R]", "/CS0 cs 0 scn " + show, to_cmyk), true},
         {"Separation drawn white by a calculator",
-         spot("[/Separation /Spot /DeviceRGB 20 0 R]", "/CS0 cs 0 scn " + show, to_rgb, "{ 1 exch sub dup dup }"),
+         spot("[/Separation /Spot /DeviceRGB 20 0 R]", "/CS0 cs 0 scn " + show, to_rgb,
+              "{ 1 exch sub dup dup }"),
          true},
         {"DeviceN of two spot colourants at no tint",
          none_space("/DeviceN [/SpotA /SpotB]", "/CS0 cs 0 0 scn " + show), true},
@@ -287,10 +358,11 @@ std::vector<Case> cases() {
          spot("[/Separation /Spot /DeviceCMYK 20 0 R]", "/CS0 cs 0 scn 0 g " + show, to_cmyk), false},
         {"text in a Separation space of a named colourant",
          none_space("/Separation /Spot", "/CS0 cs 1 scn " + show), false},
-        {"no colourant given up for device black", none_space("/Separation /None", "/CS0 cs 1 scn 0 g " + show),
-         false},
+        {"no colourant given up for device black",
+         none_space("/Separation /None", "/CS0 cs 1 scn 0 g " + show), false},
         {"black text in an ICC-based RGB space", icc(3, "/CS0 cs 0 0 0 scn " + show), false},
-        {"white ICC-based text on a black box", icc(3, "0 g 60 690 200 30 re f /CS0 cs 1 1 1 scn " + show), false},
+        {"white ICC-based text on a black box", icc(3, "0 g 60 690 200 30 re f /CS0 cs 1 1 1 scn " + show),
+         false},
         {"ICC-based white given up for device black", icc(3, "/CS0 cs 1 1 1 scn 0 g " + show), false},
         {"ICC-based space chosen without a colour", icc(3, "/CS0 cs " + show), false},
         {"white text on a black box", with_content("0 g 60 690 200 30 re f 1 g " + show), false},
@@ -298,7 +370,8 @@ std::vector<Case> cases() {
          with_resources("/Fm1 Do 1 g " + show, "/XObject << /Fm1 20 0 R >>", {black_form}), false},
         {"clip around the text", with_content("q 60 690 200 30 re W n " + show + " Q"), false},
         {"clip ended by Q", with_content("q 0 0 10 10 re W n Q " + show), false},
-        {"half transparent fill", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /ca 0.5 >> >>"), false},
+        {"half transparent fill", with_resources("/G0 gs " + show, "/ExtGState << /G0 << /ca 0.5 >> >>"),
+         false},
         {"transparent fill of stroked text",
          with_resources("/G0 gs BT 1 Tr /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET",
                         "/ExtGState << /G0 << /ca 0 >> >>"),
@@ -319,10 +392,12 @@ TEST(InspectUnseenText, ListedExactlyWhenTheRendererDrawsNothing) {
     std::filesystem::create_directories(dir);
     for (const Case& c : cases()) {
         const auto with = render_oracle::render_gray(hidden_test::pdf_of(c.doc), dir);
-        const auto without = render_oracle::render_gray(hidden_test::pdf_of(without_word(c.doc, c.word)), dir);
+        const auto without =
+            render_oracle::render_gray(hidden_test::pdf_of(without_word(c.doc, c.word)), dir);
         ASSERT_TRUE(with && without) << c.name << ": pdftoppm did not render";
         EXPECT_EQ(same_below(*with, *without, c.shown_top), c.unseen) << c.name << ": the renderer disagrees";
-        EXPECT_EQ(listed_pages(c.doc), c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
+        EXPECT_EQ(listed_pages(c.doc),
+                  c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
             << c.name;
     }
     std::filesystem::remove_all(dir);
@@ -549,7 +624,8 @@ TEST(InspectUnseenText, WordRunningOffTheEdgeIsListedForItsHiddenTail) {
 // in both and pdftoppm shows whether anything but the highlight is drawn over it.
 TEST(InspectUnseenText, WordProcessorTextInItsOwnHighlightIsListed) {
     for (const char* tool : {"soffice", "pdftotext", "pdftoppm"}) {
-        if (!kivora_oracle::on_path(tool)) GTEST_SKIP() << "LibreOffice (soffice), pdftotext and pdftoppm are needed";
+        if (!kivora_oracle::on_path(tool))
+            GTEST_SKIP() << "LibreOffice (soffice), pdftotext and pdftoppm are needed";
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "kivora-highlight-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -594,7 +670,8 @@ TEST(InspectUnseenText, WordProcessorTextInItsOwnHighlightIsListed) {
         // Over the letters' middle band (the word's box holds its font's full descent, which the highlight
         // need not): all dark under a black highlight, dark glyphs on light paper under a yellow one.
         const double h = word->y1 - word->y0;
-        const redaction_core::content::Rect inner{word->x0 + 1, word->y0 + 0.3 * h, word->x1 - 1, word->y1 - 0.2 * h};
+        const redaction_core::content::Rect inner{word->x0 + 1, word->y0 + 0.3 * h, word->x1 - 1,
+                                                  word->y1 - 0.2 * h};
         EXPECT_EQ(drawn->lightest(inner) < 64, hidden) << "the renderer disagrees";
         EXPECT_LT(drawn->darkest(inner), 64);
         EXPECT_EQ(!find_invisible_text(*read.doc, {}, forms_may_hide_text(*read.doc)).pages.empty(), hidden);

@@ -68,9 +68,10 @@ TEST(PaintInterpreter, HighlightMarks) {
     const std::vector<Case> cases{
         {"/GS1 gs 1 g 10 10 100 50 re f", "", true},
         {"/GS1 gs 0.8 0.8 0.8 rg 10 10 100 50 re f", "", true},
-        {"/GS1 gs 0.8 0.8 0.81 rg 10 10 100 50 re f", "", false}, // not an equal-component grey
+        // At alpha 0.3 any colour lets the text beneath show through: it shows lighter, not hidden.
+        {"/GS1 gs 0.8 0.8 0.81 rg 10 10 100 50 re f", "", true},
         {"/GS1 gs 0.8 0.8 g 10 10 100 50 re f", "", false},       // wrong operand count
-        {"/GS1 gs 0.5 g 10 10 100 50 re f", "", false},           // too dark
+        {"/GS1 gs 0.5 g 10 10 100 50 re f", "", true},
         {"1 g 10 10 100 50 re f", "", false},                     // opaque
         {"/GS1 gs 1 g 10 10 100 50 re f", "/Group << /S /Transparency /K true >>", false},
         {"/GS1 gs 1 g 10 10 100 50 re f", "/Group << /S /Transparency /K false >>", true},

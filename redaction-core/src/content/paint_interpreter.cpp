@@ -499,7 +499,8 @@ private:
     // Whether the page's budget for drawn colours still holds one of `space`'s; spends it when it does.
     bool afford_drawn_colour(const DrawnColourSpace& space) {
         const std::uint64_t cost = drawn_cost(space);
-        if (cost > kMaxDrawnColourWork - std::min(output_.drawn_colour_work, kMaxDrawnColourWork)) return false;
+        if (cost > kMaxDrawnColourWork - std::min(output_.drawn_colour_work, kMaxDrawnColourWork))
+            return false;
         output_.drawn_colour_work += cost;
         return true;
     }
@@ -508,7 +509,8 @@ private:
     std::shared_ptr<const DrawnColourSpace> drawn_space(std::string_view name) {
         const saprel::PdfObject* space = find_named_resource(resources_, "ColorSpace", name);
         if (space == nullptr) return nullptr;
-        if (output_.drawn_spaces.size() >= kMaxDrawnSpaces && !output_.drawn_spaces.contains(space)) return nullptr;
+        if (output_.drawn_spaces.size() >= kMaxDrawnSpaces && !output_.drawn_spaces.contains(space))
+            return nullptr;
         auto [at, added] = output_.drawn_spaces.try_emplace(space);
         if (added) at->second = drawn_colour_space(resources_.document(), space);
         return at->second;
@@ -529,7 +531,8 @@ private:
         if (readable) {
             lum = colour_luminance(fill_side ? c.fill_space : c.stroke_space, values);
         }
-        const std::shared_ptr<const DrawnColourSpace>& drawn = fill_side ? c.fill_drawn_space : c.stroke_drawn_space;
+        const std::shared_ptr<const DrawnColourSpace>& drawn =
+            fill_side ? c.fill_drawn_space : c.stroke_drawn_space;
         const std::optional<double> profile_lum =
             readable && drawn && afford_drawn_colour(*drawn) ? drawn_luminance(*drawn, values) : std::nullopt;
         (fill_side ? c.fill_profile_luminance : c.stroke_profile_luminance) = profile_lum;
@@ -541,7 +544,8 @@ private:
         } else if (drawn) {
             takes = drawn_components(*drawn);
         }
-        const std::size_t numbers = static_cast<std::size_t>(std::count_if(args.begin(), args.end(), is_number));
+        const std::size_t numbers =
+            static_cast<std::size_t>(std::count_if(args.begin(), args.end(), is_number));
         const bool pattern_named = !args.empty() && args.back().as_name();
         (fill_side ? c.fill_colour_disputed : c.stroke_colour_disputed) =
             (fill_side ? c.fill_space_disputed : c.stroke_space_disputed) ||
@@ -549,12 +553,26 @@ private:
         if (fill_side) {
             c.fill_luminance = lum;
             c.fill_grey_level.reset();
-            c.fill_colour =
-                space != ColourSpaceClass::Other && !pattern_named && takes ? device_colour(args, *takes) : std::nullopt;
+            c.fill_colour = space != ColourSpaceClass::Other && !pattern_named && takes
+                                ? device_colour(args, *takes)
+                                : std::nullopt;
             // A pattern is named by the last operand.
             const std::optional<std::string_view> pattern =
                 args.empty() ? std::nullopt : args.back().as_name();
             c.fill_paints_nothing = pattern && pattern_paints_nothing(resources_, *pattern);
+            // A shading pattern of one colour paints as that colour does.
+            if (pattern && space == ColourSpaceClass::Other) {
+                if (const std::optional<DeviceColour> uniform =
+                        pattern_uniform_colour(resources_, *pattern)) {
+                    const ColourSpaceClass device = uniform->count == 1   ? ColourSpaceClass::Gray
+                                                    : uniform->count == 3 ? ColourSpaceClass::Rgb
+                                                                          : ColourSpaceClass::Cmyk;
+                    c.fill_colour = uniform;
+                    c.fill_luminance = colour_luminance(
+                        device, std::span<const double>(uniform->values.data(), uniform->count));
+                    c.fill_profile_luminance = c.fill_luminance;
+                }
+            }
         } else {
             c.stroke_luminance = lum;
         }
@@ -572,30 +590,12 @@ private:
         return std::nullopt;
     }
 
-    bool highlight_mark() const {
-        const PaintColourState& c = state_.colour;
-        if (!state_.highlights_allowed || !c.fill_grey_level) {
+    // A mark of the fill (or the stroke) that lets the text beneath show through.
+    bool highlight_mark(bool fill = true) const {
+        if (!state_.highlights_allowed || colours_remapped_ || state_.in_group) {
             return false;
         }
-        double level = *c.fill_grey_level;
-        if (!std::isfinite(level) || level < 0.65 || level > 1.0) {
-            return false;
-        }
-        if (!c.transfer_identity || !c.soft_mask_none || state_.in_blended_group || colours_remapped_ ||
-            state_.in_group) {
-            return false;
-        }
-        if (!c.fill_alpha || !std::isfinite(*c.fill_alpha)) {
-            return false;
-        }
-        double alpha = *c.fill_alpha;
-        if (c.blend_class == kBlendNormal) {
-            return alpha >= 0.0 && alpha <= 0.5;
-        }
-        if (c.blend_class == kBlendMultiply) {
-            return alpha >= 1.0;
-        }
-        return false;
+        return paint_shows_through(state_, fill);
     }
 
     // Appends a fill record; `clipped` says whether the current clip applies to it.
@@ -718,7 +718,7 @@ private:
         r.order_key = order_key();
         r.operation_index = order_head();
         r.device_fill_luminance = 0.5;
-        r.highlight = false;
+        r.highlight = highlight_mark(false);
         output_.records.push_back(std::move(r));
     }
 
@@ -754,6 +754,8 @@ private:
         r.order_key = order_key();
         r.operation_index = order_head();
         r.device_fill_luminance = 0.5;
+        // A shading paints with the fill alpha; its colours vary, so only a translucent one shows through.
+        r.highlight = state_.colour.blend_class == kBlendNormal && highlight_mark();
         output_.records.push_back(std::move(r));
     }
 
@@ -887,6 +889,35 @@ void interpret_content(std::span<const saprel::ContentOperation> operations, Pai
     interpreter.run(operations);
 }
 
+bool paint_shows_through(const PaintState& state, bool fill) {
+    const PaintColourState& c = state.colour;
+    if (!c.transfer_identity || !c.soft_mask_none || state.in_blended_group || state.default_spaces_known) {
+        return false;
+    }
+    const std::optional<double>& alpha = fill ? c.fill_alpha : c.stroke_alpha;
+    if (!alpha || !std::isfinite(*alpha) || *alpha < 0.0) {
+        return false;
+    }
+    if (c.blend_class == kBlendNormal) {
+        return *alpha <= kSeeThroughAlpha;
+    }
+    if (c.blend_class != kBlendMultiply && c.blend_class != kBlendDarken) {
+        return false;
+    }
+    // The lightest channel of the colour, where it is known.
+    std::optional<double> lightest;
+    if (!fill) {
+        if (c.stroke_space != ColourSpaceClass::Other && !c.stroke_colour_disputed)
+            lightest = c.stroke_luminance;
+    } else if (c.fill_colour && !c.fill_colour_disputed) {
+        const std::array<double, 3> rgb = device_rgb(*c.fill_colour);
+        lightest = std::max({rgb[0], rgb[1], rgb[2]});
+    } else if (c.fill_grey_level) {
+        lightest = c.fill_grey_level;
+    }
+    return lightest && std::isfinite(*lightest) && *lightest >= kSeeThroughLight && *lightest <= 1.0;
+}
+
 std::vector<std::size_t> highlight_conflicts(std::span<const std::size_t> candidates,
                                              std::span<const PaintRecord> records) {
     std::vector<std::size_t> losing;
@@ -956,7 +987,8 @@ std::vector<PaintRecord> collect_paint_operations(std::span<const saprel::Conten
     return std::move(interpret_page(operations, resources, false).records);
 }
 
-PagePaint collect_page_paint(std::span<const saprel::ContentOperation> operations, PaintResources& resources) {
+PagePaint collect_page_paint(std::span<const saprel::ContentOperation> operations,
+                             PaintResources& resources) {
     PaintOutput output = interpret_page(operations, resources, true);
     return PagePaint{std::move(output.records), std::move(output.text_states)};
 }

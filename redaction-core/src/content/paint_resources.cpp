@@ -1,5 +1,7 @@
 #include "redaction_core/content/paint_resources.hpp"
 
+#include "redaction_core/content/pdf_function.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -54,9 +56,9 @@ bool is_name(const saprel::PdfObject* object, std::string_view name) {
 std::optional<std::string_view> first_standard_blend_mode(const saprel::PdfDocument& doc,
                                                           const saprel::PdfObject& bm) {
     static constexpr std::array<std::string_view, 17> kStandard = {
-        "Normal",     "Compatible", "Multiply",  "Screen",     "Overlay",   "Darken",
-        "Lighten",    "ColorDodge", "ColorBurn", "HardLight",  "SoftLight", "Difference",
-        "Exclusion",  "Hue",        "Saturation", "Color",     "Luminosity"};
+        "Normal",    "Compatible", "Multiply",   "Screen",    "Overlay",   "Darken",
+        "Lighten",   "ColorDodge", "ColorBurn",  "HardLight", "SoftLight", "Difference",
+        "Exclusion", "Hue",        "Saturation", "Color",     "Luminosity"};
     const saprel::Array* modes = bm.as_array();
     if (modes == nullptr) return std::nullopt;
     for (const saprel::PdfObject& element : *modes) {
@@ -236,6 +238,80 @@ bool pattern_paints_nothing(const PaintResources& resources, std::string_view na
     return type == std::optional<double>(1.0) && content_paints_nothing(resources.document(), pattern);
 }
 
+std::optional<DeviceColour> pattern_uniform_colour(const PaintResources& resources, std::string_view name) {
+    const saprel::PdfDocument& doc = resources.document();
+    const saprel::PdfObject* pattern = find_named_resource(resources, "Pattern", name);
+    const saprel::Dictionary* dict = pattern != nullptr ? pattern->as_dictionary() : nullptr;
+    if (dict == nullptr && pattern != nullptr && pattern->as_stream() != nullptr)
+        dict = &pattern->as_stream()->dict;
+    if (dict == nullptr || found_only_in_ancestor(resources, "Pattern", name) ||
+        saprel::dict_get_number(doc, *dict, "PatternType") != std::optional<double>(2.0) ||
+        dict->contains("ExtGState"))
+        return std::nullopt;
+    const saprel::PdfObject* shading_object = saprel::dict_get_resolved(doc, *dict, "Shading");
+    const saprel::Dictionary* shading = shading_object != nullptr ? shading_object->as_dictionary() : nullptr;
+    if (shading == nullptr && shading_object != nullptr && shading_object->as_stream() != nullptr)
+        shading = &shading_object->as_stream()->dict;
+    if (shading == nullptr) return std::nullopt;
+    const std::optional<double> type = saprel::dict_get_number(doc, *shading, "ShadingType");
+    if (type != std::optional<double>(2.0) && type != std::optional<double>(3.0)) return std::nullopt;
+    const saprel::PdfObject* space = saprel::dict_get_resolved(doc, *shading, "ColorSpace");
+    const std::optional<std::string_view> space_name = space != nullptr ? space->as_name() : std::nullopt;
+    const std::size_t count = space_name == "DeviceGray"   ? 1
+                              : space_name == "DeviceRGB"  ? 3
+                              : space_name == "DeviceCMYK" ? 4
+                                                           : 0;
+    if (count == 0) return std::nullopt;
+    // The domain of t: [0 1] unless /Domain gives two finite numbers.
+    double t0 = 0.0;
+    double t1 = 1.0;
+    if (const saprel::Array* domain = saprel::dict_get_array(doc, *shading, "Domain")) {
+        const auto lo = domain->size() == 2 ? saprel::dict_get_number(doc, &(*domain)[0]) : std::nullopt;
+        const auto hi = domain->size() == 2 ? saprel::dict_get_number(doc, &(*domain)[1]) : std::nullopt;
+        if (!lo || !hi || !std::isfinite(*lo) || !std::isfinite(*hi)) return std::nullopt;
+        t0 = *lo;
+        t1 = *hi;
+    }
+    // One function of t giving every component, or one function per component.
+    std::vector<std::shared_ptr<const PdfFunction>> functions;
+    const saprel::PdfObject* function = saprel::dict_get_resolved(doc, *shading, "Function");
+    if (function == nullptr) return std::nullopt;
+    if (const saprel::Array* each = function->as_array()) {
+        if (each->size() != count) return std::nullopt;
+        for (const saprel::PdfObject& f : *each)
+            functions.push_back(parse_pdf_function(doc, f));
+    } else {
+        functions.push_back(parse_pdf_function(doc, *function));
+    }
+    constexpr int kSteps = 16;
+    std::optional<std::vector<double>> first;
+    for (int k = 0; k <= kSteps; ++k) {
+        const double t[1] = {t0 + (t1 - t0) * k / kSteps};
+        std::vector<double> colour;
+        for (const std::shared_ptr<const PdfFunction>& f : functions) {
+            if (!f || function_inputs(*f) != 1 || function_cost(*f) > 4096) return std::nullopt;
+            const auto out = evaluate_pdf_function(*f, t);
+            if (!out) return std::nullopt;
+            colour.insert(colour.end(), out->begin(), out->end());
+        }
+        if (colour.size() != count) return std::nullopt;
+        for (double& v : colour) {
+            if (!std::isfinite(v)) return std::nullopt;
+            v = std::clamp(v, 0.0, 1.0);
+        }
+        if (!first) {
+            first = colour;
+            continue;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            if (!(std::abs(colour[i] - (*first)[i]) <= kUniformShadingTolerance)) return std::nullopt;
+    }
+    DeviceColour out;
+    out.count = static_cast<std::uint8_t>(count);
+    std::copy(first->begin(), first->end(), out.values.begin());
+    return out;
+}
+
 const saprel::PdfObject* find_named_resource(const PaintResources& resources, std::string_view category,
                                              std::string_view name) {
     const saprel::PdfDocument& doc = resources.document();
@@ -303,7 +379,8 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
         const saprel::PdfObject* bm = saprel::dict_get_resolved(doc, gs, "BM");
         // An array names modes in the order a reader tries them: it takes the first it knows.
         std::optional<std::string_view> mode;
-        if (bm != nullptr) mode = bm->as_array() != nullptr ? first_standard_blend_mode(doc, *bm) : bm->as_name();
+        if (bm != nullptr)
+            mode = bm->as_array() != nullptr ? first_standard_blend_mode(doc, *bm) : bm->as_name();
         if (bm == nullptr || !trusted) {
             summary.blend_class = kBlendOther;
         } else if (is_name(bm, "Normal") || is_name(bm, "Compatible")) {
@@ -422,14 +499,17 @@ ColourSpaceClass default_lookup_colour_space(const PaintResources& resources, st
     return ColourSpaceClass::Other;
 }
 
-std::optional<ColourSpaceClass> icc_profile_class(const saprel::PdfDocument& doc, const saprel::PdfObject* space) {
+std::optional<ColourSpaceClass> icc_profile_class(const saprel::PdfDocument& doc,
+                                                  const saprel::PdfObject* space) {
     const saprel::Array* arr = space != nullptr ? space->as_array() : nullptr;
-    if (arr == nullptr || arr->size() != 2 || !is_name(saprel::resolve_reference(doc, (*arr)[0]), "ICCBased")) {
+    if (arr == nullptr || arr->size() != 2 ||
+        !is_name(saprel::resolve_reference(doc, (*arr)[0]), "ICCBased")) {
         return std::nullopt;
     }
     const saprel::PdfObject* profile = saprel::resolve_reference(doc, (*arr)[1]);
     const saprel::Stream* stream = profile != nullptr ? profile->as_stream() : nullptr;
-    const std::optional<double> n = stream != nullptr ? saprel::dict_get_number(doc, stream->dict, "N") : std::nullopt;
+    const std::optional<double> n =
+        stream != nullptr ? saprel::dict_get_number(doc, stream->dict, "N") : std::nullopt;
     if (n == std::optional<double>(1.0)) return ColourSpaceClass::Gray;
     if (n == std::optional<double>(3.0)) return ColourSpaceClass::Rgb;
     if (n == std::optional<double>(4.0)) return ColourSpaceClass::Cmyk;

@@ -104,8 +104,9 @@ std::uint8_t cover_code(const PaintRecord& p, std::optional<double> area) {
 // The paint record of an image drawn after the text it may hide: where it paints opaquely (its whole box
 // without masks, the opaque cells of its mask otherwise), its place in the drawing order and no known
 // colour, so that it grades as an opaque cover (or a page-sized one).
-void add_image_paint(const saprel::PdfDocument& doc, const PlacedImage& image,
-                     std::vector<PaintRecord>& paints) {
+// `over_budget` is set when a mask went unread because the check's budget had run out.
+void add_image_paint(ImageOpacityReader& reader, const PlacedImage& image, std::vector<PaintRecord>& paints,
+                     bool& over_budget) {
     if (image.key.empty()) return;
     if (image.opaque || image.image == nullptr) {
         // The whole box, as placed (a turned image's box holds more than the image).
@@ -115,31 +116,33 @@ void add_image_paint(const saprel::PdfDocument& doc, const PlacedImage& image,
         record.order_key = image.key;
         record.device_fill_luminance = 0.5;
         paints.push_back(std::move(record));
-    } else if (auto record = image_cover_record(image_opacity(doc, *image.image), image.ctm, image.key)) {
+    } else if (auto record = image_cover_record(
+                   reader.opacity(*image.image, image.id.has_value(), over_budget), image.ctm, image.key)) {
         paints.push_back(std::move(*record));
     }
 }
 
 // Appends a record for every image: those placed by Do in the page or its forms, those drawn inline in its
 // forms, and the page's own inline images.
-void image_paints(const saprel::PdfDocument& doc, std::span<const saprel::ContentOperation> operations,
-                  const FormText& forms, std::vector<PaintRecord>& paints) {
+void image_paints(ImageOpacityReader& reader, std::span<const saprel::ContentOperation> operations,
+                  const FormText& forms, std::vector<PaintRecord>& paints, bool& over_budget) {
+    const saprel::PdfDocument& doc = reader.document();
     for (const PlacedImage& image : forms.placed_images)
-        add_image_paint(doc, image, paints);
+        add_image_paint(reader, image, paints, over_budget);
     for (const PlacedImage& image : forms.inline_images)
-        add_image_paint(doc, image, paints);
+        add_image_paint(reader, image, paints, over_budget);
     for (const auto& [index, matrix] : inline_image_matrices(operations, content::Matrix::identity())) {
         const saprel::ContentOperation& op = operations[index];
         const saprel::Stream* data = op.operands.empty() ? nullptr : op.operands.front().as_stream();
         if (data == nullptr) continue;
-        add_image_paint(doc,
+        add_image_paint(reader,
                         PlacedImage{content::transform_rect(matrix, Rect{0.0, 0.0, 1.0, 1.0}),
                                     {index},
                                     image_paints_whole_box(doc, data->dict),
                                     matrix,
                                     data,
                                     std::nullopt},
-                        paints);
+                        paints, over_budget);
     }
 }
 
@@ -391,7 +394,7 @@ void flush_covered_run(CoveredRun& run, std::uint64_t page, std::vector<PageHit>
 
 void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t i,
                         const PiiPatternSet& patterns, bool separate_unknown_glyphs, CoveredPage& out,
-                        std::shared_ptr<const PageReading> reading) {
+                        std::shared_ptr<const PageReading> reading, ImageOpacityReader& opacity) {
     auto page_dict = saprel::lookup_dictionary(doc, page);
     if (!page_dict) {
         out.unchecked.push_back(i);
@@ -450,7 +453,10 @@ void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, s
     }
     FormText forms(doc, context.form_cache());
     walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
-    image_paints(doc, operations, forms, paints);
+    bool over_budget = false;
+    image_paints(opacity, operations, forms, paints, over_budget);
+    // A mask left unread counts as painting everywhere, so the page's covers are not what it draws.
+    if (over_budget) out.unchecked.push_back(i);
     std::vector<std::uint64_t> page_keys;
     const std::vector<GlyphSource> sources = glyph_sources(walk.shows, forms.runs, page_keys);
     // The glyphs of annotation appearances cover the page's text as its own later glyphs do.
@@ -527,10 +533,12 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
                         std::vector<std::uint64_t>& unchecked_pages,
                         std::vector<std::uint64_t>* unknown_glyph_pages) {
     // The pages are checked side by side and their findings joined in page order, as one loop would.
+    ImageOpacityReader opacity(doc);
     std::vector<CoveredPage> found =
         inspect::results_per_index<CoveredPage>(pages.size(), [&](std::size_t i) {
             CoveredPage out;
-            check_covered_page(doc, pages[i], i, patterns, unknown_glyph_pages != nullptr, out, nullptr);
+            check_covered_page(doc, pages[i], i, patterns, unknown_glyph_pages != nullptr, out, nullptr,
+                               opacity);
             return out;
         });
     for (CoveredPage& page : found)

@@ -197,6 +197,8 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
     // again. The findings are joined in page order as the two checks one after the other give them, and a
     // check that throws is answered as then: the page scan's first.
     const saprel::PageList list = saprel::page_ids_with_fallback(doc);
+    // Every page's covered-text check reads an image mask through this one reader, once for the check.
+    ImageOpacityReader opacity(doc);
     struct PageChecks {
         PageScan scan;
         CoveredPage covered;
@@ -208,7 +210,8 @@ std::expected<DocumentScan, EngineError> scan_document_text(std::string_view byt
             std::shared_ptr<const PageReading> reading;
             scan_page(doc, list.ids[i], i, patterns, one.scan, &reading);
             try {
-                check_covered_page(doc, list.ids[i], i, patterns, true, one.covered, std::move(reading));
+                check_covered_page(doc, list.ids[i], i, patterns, true, one.covered, std::move(reading),
+                                   opacity);
             } catch (...) {
                 one.covered_failed = std::current_exception();
             }

@@ -240,10 +240,15 @@ bool fills_something(const content::TextShow& show, const content::PaintState* s
     if (state == nullptr) return true;
     const content::PaintColourState& colour = state->colour;
     if (colour.soft_mask_blank) return false;
-    if (show.type3) return state->render_mode != 3 && state->render_mode != 7;
+    // Paint that lets the text beneath show through hides nothing.
+    const bool fill_through = content::paint_shows_through(*state, true);
+    if (show.type3)
+        return state->render_mode != 3 && state->render_mode != 7 &&
+               !(fill_through && content::paint_shows_through(*state, false));
     const int mode = state->render_mode;
     const bool fills = mode < 0 || mode == 0 || mode == 2 || mode == 4 || mode == 6;
-    return fills && !colour.fill_paints_nothing && !colour.fill_marks_nothing && colour.fill_alpha != 0.0;
+    return fills && !fill_through && !colour.fill_paints_nothing && !colour.fill_marks_nothing &&
+           colour.fill_alpha != 0.0;
 }
 
 class GlyphCoverMaker {
@@ -309,7 +314,8 @@ private:
         const bool strokes = mode < 0 || mode == 1 || mode == 2 || mode == 5 || mode == 6;
         if (state != nullptr && state->colour.soft_mask_blank) return;
         if (fills &&
-            !(state != nullptr && (state->colour.fill_paints_nothing || state->colour.fill_marks_nothing))) {
+            !(state != nullptr && (state->colour.fill_paints_nothing || state->colour.fill_marks_nothing ||
+                                   content::paint_shows_through(*state, true)))) {
             PaintRecord record = base_record(c);
             record.box = *path.bounds;
             record.shape = polygons;
@@ -322,7 +328,8 @@ private:
             }
             if (state == nullptr || apply_clip(*state, record)) paints_.push_back(std::move(record));
         }
-        if (strokes && !(state != nullptr && state->colour.stroke_marks_nothing)) {
+        if (strokes && !(state != nullptr && (state->colour.stroke_marks_nothing ||
+                                              content::paint_shows_through(*state, false)))) {
             const double width =
                 state != nullptr ? state->line_width : std::numeric_limits<double>::infinity();
             const double miter = state != nullptr ? state->miter_limit : 10.0;
@@ -344,7 +351,9 @@ private:
     // at least every point within half the line width of the whole box (of each of its corners), of which
     // the octagon inside the circle that many points of the box centre reach is kept.
     void add_stroke_core(const Candidate& c, const content::PaintState* state) {
-        if (state == nullptr || state->colour.soft_mask_blank || state->colour.stroke_marks_nothing) return;
+        if (state == nullptr || state->colour.soft_mask_blank || state->colour.stroke_marks_nothing ||
+            content::paint_shows_through(*state, false))
+            return;
         const int mode = state->render_mode;
         if (!(mode == 1 || mode == 2 || mode == 5 || mode == 6)) return;
         const Matrix& m = state->ctm;

@@ -6,6 +6,7 @@
 // does not read the page again. The reading goes when the page's task ends.
 
 #include "redaction_core/content/ext_gstate_font.hpp"
+#include "redaction_core/detect/image_cover.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/page_hit.hpp"
 #include "redaction_core/detect/page_scan.hpp"
@@ -46,10 +47,11 @@ struct CoveredPage {
 };
 
 // The covered-text check of one page, the `i`th of the page list. It reads the page itself unless given
-// `reading`, the page scan's reading of this page of this document.
+// `reading`, the page scan's reading of this page of this document. Image masks are read through `opacity`,
+// the check's one reader of this document.
 void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t i,
                         const PiiPatternSet& patterns, bool separate_unknown_glyphs, CoveredPage& out,
-                        std::shared_ptr<const PageReading> reading);
+                        std::shared_ptr<const PageReading> reading, ImageOpacityReader& opacity);
 // Adds one page's findings to the lists, pages taken in order.
 void join_covered_page(CoveredPage& page, std::vector<PageHit>& covered,
                        std::vector<std::uint64_t>& unchecked,

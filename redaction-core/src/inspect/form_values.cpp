@@ -1,12 +1,19 @@
 #include "redaction_core/inspect/form_values.hpp"
 
 #include "redaction_core/analysis/annotations.hpp"
+#include "redaction_core/content/glyph_layout.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
+#include "redaction_core/inspect/content_parse.hpp"
+#include "redaction_core/labels/label_text.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -52,6 +59,126 @@ bool xfa_present(const saprel::PdfDocument& doc, const saprel::Dictionary& form)
     return value == nullptr || !value->is_null();
 }
 
+// The field a widget belongs to: the first dictionary up its /Parent chain (itself included) that names a
+// field type, and that type.
+std::pair<const saprel::Dictionary*, std::string_view> field_of(const saprel::PdfDocument& doc,
+                                                                const saprel::Dictionary& widget) {
+    const saprel::Dictionary* node = &widget;
+    for (std::size_t level = 0; node != nullptr && level < kFieldChainLength; ++level) {
+        if (const auto type = saprel::dict_get_name(doc, node->find("FT"))) return {node, *type};
+        node = saprel::dict_get_dictionary(doc, node->find("Parent"));
+    }
+    return {nullptr, {}};
+}
+
+// The text the widget's normal appearance in effect draws, in comparable form; empty without one.
+std::string appearance_text(const saprel::PdfDocument& doc, const saprel::Dictionary& widget) {
+    const saprel::Dictionary* ap = saprel::dict_get_dictionary(doc, widget.find("AP"));
+    const saprel::PdfObject* normal = ap != nullptr ? ap->find("N") : nullptr;
+    if (normal == nullptr) return {};
+    if (const saprel::Dictionary* states = saprel::dict_get_dictionary(doc, normal);
+        states != nullptr && saprel::resolve_value(doc, normal)->as_stream() == nullptr) {
+        const auto state = saprel::dict_get_name(doc, widget.find("AS"));
+        normal = state ? states->find(*state) : nullptr;
+        if (normal == nullptr) return {};
+    }
+    const std::optional<saprel::ObjectId> id = normal->as_reference();
+    const saprel::Stream* stream = saprel::dict_get_stream(doc, normal);
+    if (!id || stream == nullptr) return {};
+    const StreamParse parse = parse_stream_by_id(doc, *id);
+    const Operations* operations = parse.parsed();
+    if (operations == nullptr) return {};
+    const saprel::Dictionary* resources = saprel::dict_get_dictionary(doc, stream->dict.find("Resources"));
+    const detect::LoadedFonts fonts =
+        resources != nullptr ? detect::load_resource_fonts(doc, *resources) : detect::LoadedFonts{};
+    const detect::TextWalk walk = detect::walk_text_operations(
+        *operations, fonts.fonts, content::Matrix::identity(), detect::default_text_state(), {});
+    std::string text;
+    for (const content::TextShow& show : walk.shows) {
+        for (const content::Glyph& glyph : show.glyphs) {
+            const content::ShownGlyph* shown = glyph.shown();
+            if (shown == nullptr) continue;
+            const std::optional<std::string> unicode = content::glyph_text(*shown);
+            text += unicode ? *unicode : shown->code;
+        }
+        text += ' ';
+    }
+    return labels::comparable_label_text(text);
+}
+
+// The texts a field holds: its value and default value (a string or, for a choice field, a list of them)
+// and the options of its list (a string, or an export value with the text shown for it).
+void field_texts(const saprel::PdfDocument& doc, const saprel::Dictionary& field,
+                 std::vector<std::string>& out) {
+    const auto add = [&](const saprel::PdfObject* value) {
+        const labels::LabelText text = labels::decode_label_text(doc, value);
+        if (text.kind == labels::LabelText::Kind::Text)
+            out.push_back(labels::comparable_label_text(text.text));
+    };
+    const auto add_all = [&](const saprel::PdfObject* value) {
+        if (const saprel::Array* list = saprel::dict_get_array(doc, value)) {
+            for (const saprel::PdfObject& element : *list) {
+                if (const saprel::Array* pair = saprel::dict_get_array(doc, &element)) {
+                    for (const saprel::PdfObject& part : *pair)
+                        add(&part);
+                } else {
+                    add(&element);
+                }
+            }
+        } else {
+            add(value);
+        }
+    };
+    // Value and default value are inherited down the field tree.
+    const saprel::Dictionary* node = &field;
+    const saprel::PdfObject* value = nullptr;
+    const saprel::PdfObject* default_value = nullptr;
+    const saprel::PdfObject* options = nullptr;
+    for (std::size_t level = 0; node != nullptr && level < kFieldChainLength; ++level) {
+        if (value == nullptr) value = node->find("V");
+        if (default_value == nullptr) default_value = node->find("DV");
+        if (options == nullptr) options = node->find("Opt");
+        node = saprel::dict_get_dictionary(doc, node->find("Parent"));
+    }
+    add_all(value);
+    add_all(default_value);
+    add_all(options);
+}
+
+// Text and choice fields placed by a shown widget that hold text none of their shown widgets draws.
+std::uint64_t fields_with_undrawn_text(const saprel::PdfDocument& doc) {
+    std::map<const saprel::Dictionary*, std::vector<std::string>> drawn; // by field, what its widgets draw
+    std::size_t widgets = 0;
+    for (const saprel::ObjectId page : saprel::page_ids_with_fallback(doc).ids) {
+        const auto page_dict = saprel::lookup_dictionary(doc, page);
+        if (!page_dict) continue;
+        const saprel::Array* annots = page_annots_array(doc, **page_dict);
+        if (annots == nullptr) continue;
+        for (const saprel::PdfObject& entry : *annots) {
+            if (++widgets > kMaxFieldNodes) return 0;
+            const saprel::Dictionary* widget = saprel::dict_get_dictionary(doc, &entry);
+            if (widget == nullptr || saprel::dict_get_name(doc, widget->find("Subtype")) != "Widget" ||
+                engine::annotation_hidden_by_flags(doc, *widget))
+                continue;
+            const auto [field, type] = field_of(doc, *widget);
+            if (field == nullptr || (type != "Tx" && type != "Ch")) continue;
+            drawn[field].push_back(appearance_text(doc, *widget));
+        }
+    }
+    std::uint64_t count = 0;
+    for (const auto& [field, texts] : drawn) {
+        std::vector<std::string> held;
+        field_texts(doc, *field, held);
+        const bool undrawn = std::any_of(held.begin(), held.end(), [&](const std::string& text) {
+            return !text.empty() && std::none_of(texts.begin(), texts.end(), [&](const std::string& shown) {
+                return shown.find(text) != std::string::npos;
+            });
+        });
+        if (undrawn) ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc) {
@@ -95,10 +222,9 @@ std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc) 
         }
     }
     if (counter.valued == 0) return {};
-    return {
-        fmt::format("{} form-field value(s) exist that are not geometrically testable against redaction "
-                    "regions; document-wide recoverability is out of this verification's scope",
-                    counter.valued)};
+    return {fmt::format("{} form-field value(s) exist that are not geometrically testable against redaction "
+                        "regions; document-wide recoverability is out of this verification's scope",
+                        counter.valued)};
 }
 
 std::optional<std::uint64_t> unplaced_valued_field_count(const saprel::PdfDocument& doc) {
@@ -106,7 +232,7 @@ std::optional<std::uint64_t> unplaced_valued_field_count(const saprel::PdfDocume
         const saprel::Dictionary* form_dict = saprel::dict_get_dictionary(doc, **root, "AcroForm");
         if (form_dict != nullptr && xfa_present(doc, *form_dict)) return std::nullopt;
     }
-    return engine::count_unplaced_valued_fields(doc);
+    return engine::count_unplaced_valued_fields(doc) + fields_with_undrawn_text(doc);
 }
 
 } // namespace redaction_core::inspect

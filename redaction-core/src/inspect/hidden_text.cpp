@@ -13,6 +13,7 @@
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
+#include "redaction_core/inspect/image_cells.hpp"
 #include "redaction_core/inspect/object_walks.hpp"
 #include "redaction_core/inspect/unseen_text.hpp"
 #include "redaction_core/labels/label_sweep.hpp"
@@ -45,19 +46,13 @@ void sort_unique(std::vector<std::uint64_t>& values) {
     values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
-// The letters and digits of text in the label comparison's normal form, as one string.
-std::string comparable_text(std::string_view text) {
-    const kivora_base::SecureBytes normal = labels::normalise_label_text(text);
-    return std::string(labels::keep_alphanumeric(normal.view()).view());
-}
-
 // How many labels hold letters or digits that no page shows in that order: a bookmark or tooltip that
 // repeats a heading or a caption tells nothing the pages do not, one that kept a removed name does. An
 // unreadable label stands on no page.
 std::uint64_t labels_off_page(const saprel::PdfDocument& doc, std::span<const labels::LabelEntry> entries) {
     std::string pages;
     for (const saprel::ObjectId page : saprel::page_ids_with_fallback(doc).ids) {
-        pages += comparable_text(detect::read_page_text(doc, page).haystack.text);
+        pages += labels::comparable_label_text(detect::read_page_text(doc, page).haystack.text);
         pages += '\n';
     }
     std::uint64_t off = 0;
@@ -66,7 +61,7 @@ std::uint64_t labels_off_page(const saprel::PdfDocument& doc, std::span<const la
             ++off;
             continue;
         }
-        const std::string text = comparable_text(entry.text.text);
+        const std::string text = labels::comparable_label_text(entry.text.text);
         if (!text.empty() && pages.find(text) == std::string::npos) ++off;
     }
     return off;
@@ -132,25 +127,24 @@ public:
             return !(page_area > 0.0) || (r.x1 - r.x0) * (r.y1 - r.y0) >= kScanShareOfPage * page_area;
         };
         for (const detect::PlacedImage& placed : forms.placed_images) {
-            if (!large(placed.box)) continue;
-            Image image{placed.box, placed.ctm, {}, 0, 0};
-            if (placed.id) read_pixels(doc, *placed.id, image);
-            images_.push_back(std::move(image));
+            if (large(placed.box)) images_.emplace_back(doc, placed.box, placed.ctm, placed.id);
         }
         for (const content::Rect& r : inline_boxes) {
-            if (large(r)) images_.push_back(Image{r, content::Matrix::identity(), {}, 0, 0});
+            if (large(r)) images_.emplace_back(doc, r, content::Matrix::identity(), std::nullopt);
         }
         // Inline images inside forms are read as boxes too.
         for (const detect::PlacedImage& placed : forms.inline_images) {
-            if (large(placed.box)) images_.push_back(Image{placed.box, placed.ctm, {}, 0, 0});
+            if (large(placed.box)) images_.emplace_back(doc, placed.box, placed.ctm, std::nullopt);
         }
     }
 
     bool backs(const content::ShownGlyph& glyph) const {
-        for (const Image& image : images_) {
-            const content::Rect one[1] = {image.box};
+        for (const ImageCells& image : images_) {
+            const content::Rect one[1] = {image.box()};
             if (glyph_outside_boxes(one, glyph)) continue;
-            if (image.cells.empty() || !flat_under(image, glyph.bbox)) return true;
+            if (!image.read()) return true;
+            const std::optional<GreyRange> under = image.under(glyph.bbox);
+            if (!under || under->greatest - under->least > kFlatSpread) return true;
         }
         return false;
     }
@@ -166,78 +160,10 @@ public:
 
 private:
     static constexpr double kScanShareOfPage = 0.25;
-    static constexpr std::uint32_t kMaxCells = 512;
     // Luminance levels (of 255) within which the pixels under a glyph count as one flat colour.
     static constexpr int kFlatSpread = 40;
 
-    struct Image {
-        content::Rect box;
-        content::Matrix ctm;
-        std::vector<std::pair<std::uint8_t, std::uint8_t>>
-            cells; // least and greatest luminance, rows from the top
-        std::uint32_t columns = 0;
-        std::uint32_t rows = 0;
-    };
-
-    static void read_pixels(const saprel::PdfDocument& doc, saprel::ObjectId id, Image& image) {
-        auto analysed = engine::inspect_image_xobject(doc, id);
-        if (!analysed || analysed->width == 0 || analysed->height == 0) return;
-        const engine::ImageAnalysis& a = *analysed;
-        const std::uint32_t bytes = engine::colour_kind_bytes(a.kind);
-        image.columns = std::min(a.width, kMaxCells);
-        image.rows = std::min(a.height, kMaxCells);
-        image.cells.assign(std::size_t{image.columns} * image.rows, {255, 0});
-        for (std::uint32_t y = 0; y < a.height; ++y) {
-            const std::uint32_t row = static_cast<std::uint32_t>(std::uint64_t{y} * image.rows / a.height);
-            for (std::uint32_t x = 0; x < a.width; ++x) {
-                const std::uint8_t* p = a.samples.data() + (std::uint64_t{y} * a.width + x) * bytes;
-                int level = p[0];
-                if (a.kind == engine::ColourKind::Rgb) level = (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
-                if (a.kind == engine::ColourKind::Cmyk)
-                    level = 255 - std::min(255, std::max({p[0], p[1], p[2]}) + p[3]);
-                const std::uint32_t column =
-                    static_cast<std::uint32_t>(std::uint64_t{x} * image.columns / a.width);
-                auto& cell = image.cells[std::size_t{row} * image.columns + column];
-                cell.first = std::min<std::uint8_t>(cell.first, static_cast<std::uint8_t>(level));
-                cell.second = std::max<std::uint8_t>(cell.second, static_cast<std::uint8_t>(level));
-            }
-        }
-    }
-
-    // The pixels of the image under the box lie within kFlatSpread of each other (none when the image is
-    // turned or sheared, or the box is not on it).
-    static bool flat_under(const Image& image, const content::Rect& box) {
-        const content::Matrix& m = image.ctm;
-        if (m.b != 0.0 || m.c != 0.0 || m.a == 0.0 || m.d == 0.0) return false;
-        const auto to_unit = [&](double x, double y) {
-            return content::Point{(x - m.e) / m.a, (y - m.f) / m.d};
-        };
-        const content::Point p = to_unit(box.x0, box.y0);
-        const content::Point q = to_unit(box.x1, box.y1);
-        const double u0 = std::clamp(std::min(p.x, q.x), 0.0, 1.0);
-        const double u1 = std::clamp(std::max(p.x, q.x), 0.0, 1.0);
-        const double v0 = std::clamp(std::min(p.y, q.y), 0.0, 1.0);
-        const double v1 = std::clamp(std::max(p.y, q.y), 0.0, 1.0);
-        if (!(u1 > u0) || !(v1 > v0)) return false;
-        const auto column = [&](double u) {
-            return std::min(image.columns - 1, static_cast<std::uint32_t>(u * image.columns));
-        };
-        const auto row = [&](double v) { // v runs up, rows run down
-            return std::min(image.rows - 1, static_cast<std::uint32_t>((1.0 - v) * image.rows));
-        };
-        int least = 255;
-        int greatest = 0;
-        for (std::uint32_t r = row(v1); r <= row(v0); ++r) {
-            for (std::uint32_t c = column(u0); c <= column(u1); ++c) {
-                const auto& cell = image.cells[std::size_t{r} * image.columns + c];
-                least = std::min<int>(least, cell.first);
-                greatest = std::max<int>(greatest, cell.second);
-            }
-        }
-        return greatest - least <= kFlatSpread;
-    }
-
-    std::vector<Image> images_;
+    std::vector<ImageCells> images_;
 };
 
 // Invisible text of one page: whether a hidden glyph lies outside every image box, and whether the form
@@ -312,7 +238,8 @@ PageInvisibility page_invisibility(const saprel::PdfDocument& doc, saprel::Objec
     }
     // Visible render modes can hide text too: off the page, clipped away, transparent, tiny or white.
     // The proven recognised-text layer is drawn in render mode 3 only, so it never reaches this test.
-    out.found = page_draws_unseen_text(doc, page, operations, walk.shows, forms.runs, boxes);
+    out.found =
+        page_draws_unseen_text(doc, page, operations, walk.shows, forms.runs, boxes, forms.placed_images);
     return out;
 }
 

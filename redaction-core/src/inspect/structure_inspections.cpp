@@ -1,5 +1,7 @@
 #include "redaction_core/inspect/structure_inspections.hpp"
 
+#include "redaction_core/detect/image_cover.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -7,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "redaction_core/analysis/name_trees.hpp"
+#include "redaction_core/analysis/revisions.hpp"
 #include "redaction_core/detect/prior_scan/find_bytes.hpp"
 #include "redaction_core/detect/prior_scan/raw_revision.hpp"
 #include "redaction_core/detect/prior_scan/stream_strings.hpp"
-#include "redaction_core/analysis/name_trees.hpp"
-#include "redaction_core/analysis/revisions.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
 #include "redaction_core/inspect/document_actions.hpp"
@@ -586,9 +588,15 @@ std::vector<std::string> unread_surfaces(const PdfDocument& doc) {
     }
     for (std::string& page : off_tree_pages(doc))
         out.push_back(std::move(page));
+    // Pixels an image's mask keeps from showing are read once each, within the budget of one check.
+    detect::ImageOpacityReader masked(doc);
+    bool masks_unread = false;
     for (const auto& [id, object] : doc.objects) {
         const saprel::Stream* stream = object.as_stream();
         if (stream == nullptr || !name_is(doc, stream->dict, "Subtype", "Image")) continue;
+        if (detect::image_hides_picture(masked, *stream, masks_unread))
+            out.push_back(fmt::format(
+                "image object {} holds a picture where its mask lets nothing of it show", id.number));
         if (const saprel::Array* alternates = saprel::dict_get_array(doc, stream->dict, "Alternates");
             alternates != nullptr && !alternates->empty())
             out.push_back(fmt::format("image object {} keeps alternate images (/Alternates)", id.number));
@@ -598,6 +606,9 @@ std::vector<std::string> unread_surfaces(const PdfDocument& doc) {
                                       "comment or a thumbnail)",
                                       id.number));
     }
+    if (masks_unread)
+        out.emplace_back(
+            "some images were not compared with their masks: the check's reading budget ran out");
     // Text drawn as a pattern's tile or into a soft mask is painted as shapes or as transparency, never as
     // text a reader selects or extracts.
     std::set<ObjectId> groups;

@@ -9,6 +9,7 @@
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
+#include "redaction_core/inspect/image_cells.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/walks.hpp"
 
@@ -28,6 +29,7 @@ namespace redaction_core::inspect {
 namespace {
 
 using content::ColourSpaceClass;
+using content::device_rgb;
 using content::Rect;
 // A place in the drawing order: the operation's index in the page's (or the annotations') content, then
 // its index inside each form on the way.
@@ -79,14 +81,6 @@ bool painted_white(const content::PaintState& state) {
         luminance(c.fill_space, c.fill_luminance, c.fill_profile_luminance, c.fill_colour_disputed),
         luminance(c.stroke_space, c.stroke_luminance, c.stroke_profile_luminance, c.stroke_colour_disputed),
         white);
-}
-
-// A device colour as renderers draw it in RGB: grey as three equal components, CMYK as 1 - min(1, c + k).
-std::array<double, 3> device_rgb(const content::DeviceColour& c) {
-    if (c.count == 1) return {c.values[0], c.values[0], c.values[0]};
-    if (c.count == 3) return {c.values[0], c.values[1], c.values[2]};
-    const auto channel = [&](double v) { return 1.0 - std::min(1.0, v + c.values[3]); };
-    return {channel(c.values[0]), channel(c.values[1]), channel(c.values[2])};
 }
 
 // The fill colour of the text state and the colour of the paint beneath are drawn alike: both device
@@ -141,10 +135,108 @@ bool white_keeps_backdrop(const content::PaintState& state) {
 // is unseen.
 bool black_keeps_backdrop(const content::PaintState& state) {
     const std::optional<content::DeviceColour>& fill = state.colour.fill_colour;
-    if (state.colour.blend_class != content::kBlendLighten || !composited_alone(state) || !fills_only(state) ||
-        !fill || fill->count == 4)
+    if (state.colour.blend_class != content::kBlendLighten || !composited_alone(state) ||
+        !fills_only(state) || !fill || fill->count == 4)
         return false;
-    return std::all_of(fill->values.begin(), fill->values.begin() + fill->count, [](double v) { return v == 0.0; });
+    return std::all_of(fill->values.begin(), fill->values.begin() + fill->count,
+                       [](double v) { return v == 0.0; });
+}
+
+// One colour as far as it is known: each RGB channel somewhere in [lo, hi].
+struct ColourBounds {
+    std::array<double, 3> lo{0.0, 0.0, 0.0};
+    std::array<double, 3> hi{1.0, 1.0, 1.0};
+};
+
+ColourBounds exactly(const std::array<double, 3>& rgb) {
+    return ColourBounds{rgb, rgb};
+}
+
+// A colour known by the lightness a renderer draws it with: black or white when it is within
+// kUnseenColourTolerance of either, any colour otherwise.
+ColourBounds by_luminance(const std::optional<double>& luminance) {
+    if (luminance && *luminance <= kUnseenColourTolerance) return exactly({0.0, 0.0, 0.0});
+    if (luminance && *luminance >= 1.0 - kUnseenColourTolerance) return exactly({1.0, 1.0, 1.0});
+    return ColourBounds{};
+}
+
+// The fill colour of the text state, and its stroke colour, as far as they are known.
+ColourBounds fill_bounds(const content::PaintColourState& c) {
+    if (c.fill_colour_disputed) return ColourBounds{};
+    if (c.fill_colour) return exactly(device_rgb(*c.fill_colour));
+    return by_luminance(c.fill_space == ColourSpaceClass::Other ? c.fill_profile_luminance
+                                                                : c.fill_luminance);
+}
+ColourBounds stroke_bounds(const content::PaintColourState& c) {
+    if (c.stroke_colour_disputed) return ColourBounds{};
+    return by_luminance(c.stroke_space == ColourSpaceClass::Other ? c.stroke_profile_luminance
+                                                                  : c.stroke_luminance);
+}
+
+// The colour a renderer shows where paint of colour `paint` (alpha `alpha`) is blended onto `beneath` under
+// the blend class; none for the class of several modes where they give other colours, or one not read.
+// Each blend function is monotone in both colours, so the bounds of the result are those of the bounds.
+std::optional<ColourBounds> shown_over(std::uint8_t blend, const ColourBounds& paint, double alpha,
+                                       const ColourBounds& beneath) {
+    const auto mix = [&](double t, double b) -> std::optional<double> {
+        double mixed = t;
+        if (blend == content::kBlendMultiply) {
+            mixed = t * b;
+        } else if (blend == content::kBlendDarken) {
+            mixed = std::min(t, b);
+        } else if (blend == content::kBlendLighten) {
+            // Lighten and Screen: only where both give the same.
+            const double screen = t + b - t * b;
+            mixed = std::max(t, b);
+            if (!(std::abs(screen - mixed) <= kUnseenColourTolerance)) return std::nullopt;
+        } else if (blend != content::kBlendNormal) {
+            return std::nullopt;
+        }
+        return b + alpha * (mixed - b);
+    };
+    ColourBounds out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        double lo = 1.0;
+        double hi = 0.0;
+        for (const double t : {paint.lo[i], paint.hi[i]}) {
+            for (const double b : {beneath.lo[i], beneath.hi[i]}) {
+                const std::optional<double> v = mix(t, b);
+                if (!v) return std::nullopt;
+                lo = std::min(lo, *v);
+                hi = std::max(hi, *v);
+            }
+        }
+        out.lo[i] = lo;
+        out.hi[i] = hi;
+    }
+    return out;
+}
+
+// Every paint of the text's render mode, blended as the graphics state says onto the opaque fill beneath,
+// shows as that fill does: within kUnseenColourTolerance of it in every channel, whatever of the text's
+// colour is not known. Text in a colour renderers draw differently is never taken as hidden here.
+bool shows_as_beneath(const content::PaintState& state, const content::PaintRecord& beneath) {
+    if (!composited_alone(state) || !beneath.opaque_luminance) return false;
+    const ColourBounds under = beneath.opaque_colour ? exactly(device_rgb(*beneath.opaque_colour))
+                                                     : by_luminance(beneath.opaque_luminance);
+    const auto hidden = [&](const ColourBounds& paint, const std::optional<double>& alpha) {
+        if (!alpha || !std::isfinite(*alpha)) return false;
+        const std::optional<ColourBounds> shown =
+            shown_over(state.colour.blend_class, paint, std::clamp(*alpha, 0.0, 1.0), under);
+        if (!shown) return false;
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!(under.hi[i] - under.lo[i] <= kUnseenColourTolerance)) return false;
+            if (!(std::abs(shown->lo[i] - under.lo[i]) <= kUnseenColourTolerance &&
+                  std::abs(shown->hi[i] - under.lo[i]) <= kUnseenColourTolerance))
+                return false;
+        }
+        return true;
+    };
+    const int mode = state.render_mode;
+    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+    return (fills || strokes) && (!fills || hidden(fill_bounds(state.colour), state.colour.fill_alpha)) &&
+           (!strokes || hidden(stroke_bounds(state.colour), state.colour.stroke_alpha));
 }
 
 // Drawn so that nothing shows: every paint of the render mode with so little alpha (or a fill with a
@@ -274,7 +366,8 @@ private:
         int c0, r0, c1, r1;
     };
 
-    // The cells a box meets, clamped to the grid; none for a box that is not finite or when the grid is empty.
+    // The cells a box meets, clamped to the grid; none for a box that is not finite or when the grid is
+    // empty.
     std::optional<CellRange> cells_of(const Rect& box) const {
         if (!area_ || content::rect_has_non_finite(box)) return std::nullopt;
         const auto cell = [](double v, double origin, double size) {
@@ -296,7 +389,7 @@ private:
 // What one content and the forms it draws paint, with the graphics state at each of their text shows.
 struct Painted {
     content::PagePaint paint;
-    bool incomplete = false; // some paint was not recorded faithfully
+    bool incomplete = false;                // some paint was not recorded faithfully
     mutable std::optional<RecordGrid> grid; // made when first asked for
 
     // The graphics state in force at the text-showing operation at `key`.
@@ -319,9 +412,9 @@ struct Painted {
         return fill != nullptr && drawn_alike(colour, *fill);
     }
 
-    // The last paint under the box before `before`, when it is a plainly composited fill whose box holds
-    // kUnseenSameColourCover of the box and whose area covers it; else none.
-    const content::PaintRecord* covering_fill_beneath(const Rect& box, Key before) const {
+    // The last paint under the box before `before`, whatever it is; none when there is none or the paint was
+    // not all recorded.
+    const content::PaintRecord* last_beneath(const Rect& box, Key before) const {
         if (incomplete) return nullptr;
         if (!grid) grid.emplace(paint.records);
         const content::PaintRecord* last = nullptr;
@@ -330,6 +423,13 @@ struct Painted {
             if (!content::rects_intersect(record.box, box) || !key_before(record.order_key, before)) return;
             if (last == nullptr || key_before(last->order_key, record.order_key)) last = &record;
         });
+        return last;
+    }
+
+    // The last paint under the box before `before`, when it is a plainly composited fill whose box holds
+    // kUnseenSameColourCover of the box and whose area covers it; else none.
+    const content::PaintRecord* covering_fill_beneath(const Rect& box, Key before) const {
+        const content::PaintRecord* last = last_beneath(box, before);
         const bool covers = last != nullptr && last->fill && last->opaque_luminance &&
                             content::box_overlap_fraction(box, last->box) >= kUnseenSameColourCover &&
                             content::shape_covers_box(*last, box);
@@ -420,8 +520,9 @@ private:
 class UnseenTest {
 public:
     UnseenTest(const saprel::PdfDocument& doc, saprel::ObjectId page, std::span<const Rect> image_boxes,
-               std::span<const content::TextShow> shows, std::span<const detect::FormTextRun> runs)
-        : image_boxes_(image_boxes), index_(shows, runs) {
+               std::span<const content::TextShow> shows, std::span<const detect::FormTextRun> runs,
+               std::span<const detect::PlacedImage> images = {})
+        : doc_(doc), image_boxes_(image_boxes), images_(images), index_(shows, runs) {
         if (const auto box = engine::read_page_box(doc, page))
             visible_ = Rect{box->x0, box->y0, box->x1, box->y1};
     }
@@ -450,7 +551,13 @@ public:
         const content::PaintState* state = paint.get().state_at(key);
         if (state == nullptr) return false;
         for (const content::ShownGlyph* glyph : glyphs) {
-            if (!glyph_outside_boxes(image_boxes_, *glyph)) continue;
+            if (!glyph_outside_boxes(image_boxes_, *glyph)) {
+                // Over an image: hidden where the image shows one flat colour beneath it that the text,
+                // blended onto it, shows as.
+                if (!glyph->paints_white && shows_as_image_beneath(*state, *glyph, key, paint.get()))
+                    return true;
+                continue;
+            }
             const Rect box = reach(*glyph);
             if (state->clip && shut_out(state->clip->rect, box)) return true;
             // The soft mask in force lets nothing through outside its window.
@@ -463,8 +570,14 @@ public:
             if (plain(*state) && fills_only(*state) && !glyph->paints_white &&
                 paint.get().same_colour_beneath(state->colour, box, key))
                 return true;
-            if (!glyph->paints_white && black_keeps_backdrop(*state) && paint.get().covering_fill_beneath(box, key))
+            if (!glyph->paints_white && black_keeps_backdrop(*state) &&
+                paint.get().covering_fill_beneath(box, key))
                 return true;
+            // Text whose fill and stroke, blended onto the fill beneath, show as that fill does.
+            if (!glyph->paints_white) {
+                const content::PaintRecord* beneath = paint.get().covering_fill_beneath(box, key);
+                if (beneath != nullptr && shows_as_beneath(*state, *beneath)) return true;
+            }
             // A Type 3 glyph that paints in white of its own choosing shows as white text does.
             if (plain(*state) && (painted_white(*state) || glyph->paints_white) &&
                 paint.get().nothing_beneath(box, key) &&
@@ -475,6 +588,29 @@ public:
     }
 
 private:
+    // The image drawn last before `key` whose box holds the glyph's, with nothing painted over it beneath
+    // the glyph, shows one flat black or white under it, and the text's paint shows as that colour there.
+    bool shows_as_image_beneath(const content::PaintState& state, const content::ShownGlyph& glyph, Key key,
+                                const Painted& paint) {
+        const detect::PlacedImage* last = nullptr;
+        for (const detect::PlacedImage& image : images_) {
+            if (!key_before(image.key, key) ||
+                content::box_overlap_fraction(glyph.bbox, image.box) < kUnseenSameColourCover)
+                continue;
+            if (last == nullptr || key_before(last->key, image.key)) last = &image;
+        }
+        if (last == nullptr || !last->id) return false;
+        const content::PaintRecord* later = paint.last_beneath(glyph.bbox, key);
+        if (paint.incomplete || (later != nullptr && key_before(last->key, later->order_key))) return false;
+        const auto [found, added] = image_cells_.try_emplace(last, std::nullopt);
+        if (added) found->second.emplace(doc_, last->box, last->ctm, last->id);
+        const std::optional<GreyRange> under = found->second->under(glyph.bbox);
+        if (!under || under->greatest - under->least > kUnseenColourTolerance * 255.0) return false;
+        content::PaintRecord beneath;
+        beneath.opaque_luminance = (under->least + under->greatest) / 510.0;
+        return shows_as_beneath(state, beneath);
+    }
+
     // What a text clip keeps, as far as the tests need it: whether its shows drew any glyph (a text object
     // that drew none clips nothing), the hull of the reach of its glyphs with an outline, and those reaches
     // themselves while there are few of them.
@@ -537,7 +673,10 @@ private:
     // Most glyph reaches a text clip's window keeps; past them, only its hull is tested.
     static constexpr std::size_t kMaxTextClipReaches = 64;
 
+    const saprel::PdfDocument& doc_;
     std::span<const Rect> image_boxes_;
+    std::span<const detect::PlacedImage> images_;
+    std::map<const detect::PlacedImage*, std::optional<ImageCells>> image_cells_; // read when first asked for
     ShowIndex index_;
     std::map<const content::TextClip*, TextClipWindow> text_clip_windows_;
     std::optional<Rect> visible_;
@@ -694,9 +833,9 @@ bool page_annotations_hide_text(const saprel::PdfDocument& doc, saprel::ObjectId
 bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId page,
                             std::span<const saprel::ContentOperation> operations,
                             std::span<const content::TextShow> shows,
-                            std::span<const detect::FormTextRun> form_runs,
-                            std::span<const Rect> image_boxes) {
-    UnseenTest test(doc, page, image_boxes, shows, form_runs);
+                            std::span<const detect::FormTextRun> form_runs, std::span<const Rect> image_boxes,
+                            std::span<const detect::PlacedImage> images) {
+    UnseenTest test(doc, page, image_boxes, shows, form_runs, images);
     PaintOnce paint = page_paint(doc, page, operations);
     for (const content::TextShow& show : shows) {
         const std::array<std::uint64_t, 1> key{show.op_index};

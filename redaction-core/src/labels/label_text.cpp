@@ -15,15 +15,14 @@ namespace {
 using kivora_base::decode_utf8_char;
 using kivora_base::SecureBytes;
 
-constexpr std::array<char16_t, 31> kHighRow = {
-    0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
-    0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
-    0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E};
+constexpr std::array<char16_t, 31> kHighRow = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,
+                                               0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,
+                                               0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,
+                                               0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E};
 constexpr std::array<char16_t, 8> kAccentRow = {0x02D8, 0x02C7, 0x02C6, 0x02D9,
                                                 0x02DD, 0x02DB, 0x02DA, 0x02DC};
 
-template <class Out>
-void append_code_point(Out& out, char32_t cp) {
+template <class Out> void append_code_point(Out& out, char32_t cp) {
     char buf[4];
     std::size_t n = 0;
     if (cp < 0x80) {
@@ -159,6 +158,11 @@ SecureBytes keep_alphanumeric(std::string_view text) {
         pos += ch.length;
     }
     return out;
+}
+
+std::string comparable_label_text(std::string_view text) {
+    const SecureBytes normal = normalise_label_text(text);
+    return std::string(keep_alphanumeric(normal.view()).view());
 }
 
 } // namespace redaction_core::labels

@@ -65,9 +65,9 @@ struct PaintColourState {
     bool stroke_opaque = true;
     bool blend_normal = true;
     bool soft_mask_none = true;
-    bool soft_mask_blank = false;     // the soft mask in force lets nothing through
+    bool soft_mask_blank = false;         // the soft mask in force lets nothing through
     std::optional<Rect> soft_mask_window; // page space: the soft mask in force lets nothing through outside
-    bool fill_paints_nothing = false; // the fill colour is a tiling pattern whose cell paints nothing
+    bool fill_paints_nothing = false;     // the fill colour is a tiling pattern whose cell paints nothing
     bool transfer_identity = true;
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0 to 4)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
@@ -105,8 +105,8 @@ struct PaintState {
     double device_fill_luminance = 0.0; // set by g, rg and k only; not saved by q
     double line_width = 1.0;
     double miter_limit = 10.0;
-    int render_mode = 0; // the text render mode (Tr), -1 when not one of 0 to 7; saved by q as the rest of the
-                         // text state is, and inherited by forms
+    int render_mode = 0; // the text render mode (Tr), -1 when not one of 0 to 7; saved by q as the rest of
+                         // the text state is, and inherited by forms
     bool default_spaces_known = false; // true: colours are taken as remapped without asking the resources
     // The least fill alpha at which an enclosing transparency group is composited (absent when unknown).
     std::optional<double> group_alpha = 1.0;
@@ -114,6 +114,20 @@ struct PaintState {
     bool in_group = false;
     bool highlights_allowed = true;
 };
+
+// Paint under normal blending with at most this alpha lets what lies beneath show through.
+inline constexpr double kSeeThroughAlpha = 0.5;
+// Paint multiplied or darkened onto what lies beneath in a colour whose lightest channel is at least this
+// leaves dark text beneath it dark on a light mark.
+inline constexpr double kSeeThroughLight = 0.65;
+
+// Whether paint of the state's fill (`fill`) or stroke lets the text beneath it show, so that it hides
+// nothing: composited on its own terms (no soft mask, identity transfer, no blending group around it, no
+// colours remapped by default spaces), and either normally blended with an alpha of at most
+// kSeeThroughAlpha, or multiplied or darkened in a known colour whose lightest channel is at least
+// kSeeThroughLight (a stroke's colour is known by its luminance alone, which is at most its lightest
+// channel).
+bool paint_shows_through(const PaintState& state, bool fill);
 
 // The graphics state in force at one text-showing operation. Its default_spaces_known tells whether the
 // colours there are remapped by default colour spaces (of the content or of any form on the way).
@@ -128,9 +142,9 @@ struct PaintOutput {
     // Whether to keep the state at the text-showing operations of the content and of the forms it draws.
     bool keep_text_states = false;
     std::vector<TextPaintState> text_states; // in painting order, which is the order of their keys
-    std::vector<PaintRecord> records;  // in painting order
-    std::uint64_t form_operations = 0; // operations of form content entered so far
-    bool incomplete = false;           // some paint was not recorded faithfully
+    std::vector<PaintRecord> records;        // in painting order
+    std::uint64_t form_operations = 0;       // operations of form content entered so far
+    bool incomplete = false;                 // some paint was not recorded faithfully
     bool form_not_strict = false; // a form that failed the strict lexer was entered where marks were possible
     // Colour spaces read for how they are drawn, by the resolved object that holds them: each is read
     // once for the content and all the forms it draws.

@@ -3,6 +3,7 @@
 // in force), when it was painted (order key) and the few colour and compositing facts that the cover
 // tests need.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -35,6 +36,14 @@ inline bool device_colours_close(const DeviceColour& a, const DeviceColour& b, d
         if (!(std::abs(a.values[i] - b.values[i]) <= tolerance)) return false;
     }
     return true;
+}
+
+// A device colour as renderers draw it in RGB: grey as three equal components, CMYK as 1 - min(1, c + k).
+inline std::array<double, 3> device_rgb(const DeviceColour& c) {
+    if (c.count == 1) return {c.values[0], c.values[0], c.values[0]};
+    if (c.count == 3) return {c.values[0], c.values[1], c.values[2]};
+    const auto channel = [&](double v) { return 1.0 - std::min(1.0, v + c.values[3]); };
+    return {channel(c.values[0]), channel(c.values[1]), channel(c.values[2])};
 }
 
 struct PaintRecord {

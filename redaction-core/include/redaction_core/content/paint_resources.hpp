@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/paint_record.hpp"
 #include "saprel/content.hpp"
 #include "saprel/document.hpp"
 #include "saprel/object.hpp"
@@ -120,6 +121,12 @@ bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel
 // nothing: what it fills shows nothing.
 bool pattern_paints_nothing(const PaintResources& resources, std::string_view name);
 
+// The one colour the named pattern paints everywhere, when it is a shading pattern (without graphics
+// state of its own) whose axial or radial shading, in a device space, gives the same colour within
+// kUniformShadingTolerance at every point of its domain the test looks at; else none.
+inline constexpr double kUniformShadingTolerance = 0.02;
+std::optional<DeviceColour> pattern_uniform_colour(const PaintResources& resources, std::string_view name);
+
 // Bytes of page content the strict check decodes, over all content streams of the page.
 inline constexpr std::uint64_t kStrictContentLimit = 0x2000000; // 32 MiB
 inline constexpr std::size_t kMaxStrictContentStreams = 4096;
@@ -154,7 +161,8 @@ ColourSpaceClass default_lookup_colour_space(const PaintResources& resources, st
 // The device class an ICC-based colour space `space` (its array, resolved) stands in for, by its /N (1
 // grey, 3 RGB, 4 CMYK); none for any other space or an unreadable /N. Only for telling a white colour
 // set in such a space: the cover tests keep such spaces as Other.
-std::optional<ColourSpaceClass> icc_profile_class(const saprel::PdfDocument& doc, const saprel::PdfObject* space);
+std::optional<ColourSpaceClass> icc_profile_class(const saprel::PdfDocument& doc,
+                                                  const saprel::PdfObject* space);
 // True when the colour space named `name` in the resources is a Separation or DeviceN space whose only
 // colourant is /None: readers that honour it (Acrobat, poppler) never mark with it, though MuPDF draws
 // through its alternate space.

@@ -20,7 +20,10 @@ inline constexpr std::size_t kFieldChainLength = 16;
 std::vector<std::string> form_value_scope_notes(const saprel::PdfDocument& doc);
 
 // The valued form fields that no widget on any page shows, or nothing when the form also carries XFA
-// data (held in XML packets that no widget places, so whether it is shown cannot be established).
+// data (held in XML packets that no widget places, so whether it is shown cannot be established). A text or
+// choice field that a shown widget places counts too when some text it holds is drawn by no appearance of
+// its shown widgets: its value (a widget without an appearance draws nothing), a default value other than
+// its value, or an option of its list. Text extraction reads such values; no reader shows them.
 std::optional<std::uint64_t> unplaced_valued_field_count(const saprel::PdfDocument& doc);
 
 } // namespace redaction_core::inspect

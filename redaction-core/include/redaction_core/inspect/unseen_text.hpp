@@ -5,7 +5,9 @@
 // outline, painted fully transparent or under a soft mask that lets nothing through, squeezed below a
 // visible size, painted white where nothing drawn before them lies beneath, or filled in the colour of
 // the fill beneath them; in the page's content, in the forms it draws and in its annotations' appearances
-// alike. A hiding trick of this kind carries text past a check that only reads render modes.
+// alike; and text over an image (`images`, the placements with their drawing-order keys) where the image
+// shows one flat black or white beneath it that the text, blended onto it, shows as too. A hiding trick
+// of this kind carries text past a check that only reads render modes.
 
 #include <span>
 
@@ -45,7 +47,8 @@ bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId pag
                             std::span<const saprel::ContentOperation> operations,
                             std::span<const content::TextShow> shows,
                             std::span<const detect::FormTextRun> form_runs,
-                            std::span<const content::Rect> image_boxes);
+                            std::span<const content::Rect> image_boxes,
+                            std::span<const detect::PlacedImage> images = {});
 
 // Whether an annotation of the page carries text no reader shows: text of an annotation that its /F
 // flags hide (Hidden or NoView, every appearance state), or text of the normal appearance in effect that

@@ -51,4 +51,7 @@ bool is_label_alphanumeric(char32_t c) noexcept;
 // The text with every character that is not alphanumeric removed.
 kivora_base::SecureBytes keep_alphanumeric(std::string_view text);
 
+// The letters and digits of the text in the normal form, as one string: what two texts are compared by.
+std::string comparable_label_text(std::string_view text);
+
 } // namespace redaction_core::labels

@@ -1,0 +1,93 @@
+// Text a form field holds that no appearance of its widgets draws: a value whose widget has no appearance,
+// a default value other than the value shown, an option of a choice list that is not shown. Text extraction
+// reads it, no reader shows it, so the field counts as a valued field no widget shows. pdftoppm is the
+// oracle: the page draws the same with and without the text exactly where the field counts.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "redaction_core/inspect/form_values.hpp"
+#include "render_oracle.hpp"
+#include "saprel/bounded_load.hpp"
+#include "testing/pdf_builder.hpp"
+
+// This file's names stay in its own namespace: test files may be compiled together in one batch.
+namespace inspect_form_value_text_test {
+
+namespace {
+
+// One page whose field (object 10, its own widget) holds `field` entries, drawn by `appearance` (none: no
+// /AP), with a black Square annotation (object 12) after it when `boxed`.
+std::string form_pdf(const std::string& field, const std::optional<std::string>& appearance, bool boxed) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1,
+                 "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R] /DA (/Helv 12 Tf 0 g) /DR << "
+                 "/Font << /Helv 5 0 R >> >> >> >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(
+        3,
+        std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [10 0 R") +
+            (boxed ? " 12 0 R" : "") + "] >>");
+    b.add_stream(4, "<< >>", "");
+    b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.add_object(
+        10, "<< /Type /Annot /Subtype /Widget /Rect [60 690 260 720] /F 4 /T (name) /DA (/Helv 12 Tf 0 g) " +
+                field + (appearance ? " /AP << /N 11 0 R >>" : "") + " >>");
+    b.add_stream(
+        11, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /Helv 5 0 R >> >> >>",
+        appearance ? "/Tx BMC BT /Helv 12 Tf 4 10 Td (" + *appearance + ") Tj ET EMC" : "");
+    b.add_object(12, "<< /Type /Annot /Subtype /Square /Rect [60 690 260 720] /F 4 /AP << /N 13 0 R >> >>");
+    b.add_stream(13, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] >>", "0 g 0 0 200 30 re f");
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+TEST(InspectFormValueText, FieldTextNoAppearanceDrawsCounts) {
+    struct Case {
+        const char* name;
+        std::string field;   // the field's entries
+        std::string without; // the same with the text in question left out
+        std::optional<std::string> appearance;
+        bool boxed;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"value of a widget without an appearance under a black box", "/FT /Tx /V (Jane Roe)", "/FT /Tx",
+         std::nullopt, true, true},
+        {"default value the shown value replaced", "/FT /Tx /V (Shown) /DV (Jane Roe)", "/FT /Tx /V (Shown)",
+         "Shown", false, true},
+        {"option of a choice list not shown", "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes) (Jane Roe)]",
+         "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes)]", "Yes", false, true},
+        // Controls: text the appearance draws.
+        {"value its appearance draws", "/FT /Tx /V (Jane Roe)", "/FT /Tx", "Jane Roe", false, false},
+        {"default value the same as the value", "/FT /Tx /V (Jane Roe) /DV (Jane Roe)", "/FT /Tx", "Jane Roe",
+         false, false},
+        {"options all shown", "/FT /Ch /V (Yes) /Opt [(Yes)]", "/FT /Ch", "Yes", false, false},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora_form_value_text_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = form_pdf(c.field, c.appearance, c.boxed);
+        const auto with = render_oracle::render_gray(pdf, dir);
+        const auto without = render_oracle::render_gray(
+            form_pdf(c.without, c.counted ? c.appearance : std::optional<std::string>(), c.boxed), dir);
+        ASSERT_TRUE(with && without) << "pdftoppm did not render";
+        EXPECT_EQ(with->pixels == without->pixels, c.counted) << "the renderer disagrees";
+        auto doc = saprel::load_pdf_bounded(pdf);
+        ASSERT_TRUE(doc.has_value());
+        EXPECT_EQ(redaction_core::inspect::unplaced_valued_field_count(*doc),
+                  std::optional<std::uint64_t>(c.counted));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+} // namespace inspect_form_value_text_test

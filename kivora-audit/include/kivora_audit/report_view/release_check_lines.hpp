@@ -7,6 +7,7 @@
 #include "kivora_audit/report_view/check_result.hpp"
 
 #include <cstdint>
+#include <string_view>
 
 namespace kivora_seal::report_view {
 
@@ -27,6 +28,11 @@ struct ReleaseCheckLines {
 
     friend bool operator==(const ReleaseCheckLines&, const ReleaseCheckLines&) = default;
 };
+
+// The line of the area of hidden layers, embedded files and comments when all three checks passed. The
+// embedded-files check passes over the program's own report and seal attachments, which a sealed output
+// always carries; a page of such an output names them instead (the HTML audit page does).
+inline constexpr std::string_view kHiddenContentPassedLine = "No hidden layers, embedded files or comments";
 
 // Reads the report leniently: missing members and members of another kind give empty values.
 ReleaseCheckLines render_release_checks(const kivora_base::JsonValue& report);

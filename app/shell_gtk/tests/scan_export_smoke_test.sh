@@ -77,8 +77,11 @@ until grep -q '^command commit_delivery ok' "$marker" 2>/dev/null; do
   grep -Eq '^command (prepare_candidate|finalize_candidate|redact_pdf|commit_delivery) error' "$marker" && break
   sleep 1
 done
-sleep 3
-"$grab" "$work/screen.ppm"
+# The output opens in place of the scan: the screenshot once its page is drawn again.
+for _ in $(seq 20); do
+  sleep 1
+  "$grab" "$work/screen.ppm" && pixels "$work/screen.ppm" page $((Y + HEIGHT - 30)) >/dev/null 2>&1 && break
+done
 grep -q '^command commit_delivery ok' "$marker" || fail "nothing was committed: $(grep ' error' "$marker" | head -n1)"
 stop
 exit 0

@@ -352,14 +352,24 @@ test("a search is voided as soon as the document changes, before anything is ask
     await openMemoInRedact(page, memoCopy("changed-memo.pdf"));
     const sent = commandLog(page);
     const dialog = page.getByRole("dialog", { name: "Redact name list" });
-    // The page turned from the menu, then another document brought to the front.
+    // Another document brought to the front, then its page turned from the menu.
     const changes = [
+      [
+        "another document in front",
+        async () => {
+          await answerDialog(join(dir, "other.pdf"));
+          return post("/__kivora/test/emit", { event: "menu", payload: "open" });
+        },
+      ],
       ["the page turned", async () => post("/__kivora/test/emit", { event: "menu", payload: "page_rotate_right" })],
-      ["another document in front", async () => post("/__kivora/test/emit", { event: "open-document", payload: join(dir, "other.pdf") })],
     ];
     libreOfficePdf(dir, "other", ["Priya Raman wrote again."], join(dir, "home"));
     for (const [what, change] of changes) {
-      if (!(await dialog.isVisible())) await page.getByRole("button", { name: "Redact name list…" }).click();
+      if (!(await dialog.isVisible())) {
+        const open = page.getByRole("button", { name: "Redact name list…" });
+        if (!(await open.isVisible())) await page.getByRole("button", { name: "Redact", exact: true }).click();
+        await open.click();
+      }
       await dialog.getByLabel("Names").fill("Priya Raman");
       await dialog.getByRole("button", { name: "Find matches" }).click();
       const run = dialog.getByRole("button", { name: "Redact 1 occurrence(s) & verify" });

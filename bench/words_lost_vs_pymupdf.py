@@ -3,7 +3,9 @@
 
 Files are made in a scratch folder at the start of the run: a LibreOffice memo (12 pt serif, 11 pt sans), a
 court-style filing from LibreOffice (tight line pitch, block quote and footnote sizes) and, where pdflatex is
-installed, a pdflatex memorandum (embedded Type 1 fonts). Each region is the `pdftotext -bbox` box of a
+installed, a pdflatex memorandum (embedded Type 1 fonts); and filings whose fonts are not embedded, written
+here with the widths of the fonts they name (Times New Roman, Arial and Courier New by their usual names, and
+the standard Times-Roman, Helvetica and Courier), as court and government forms often are. Each region is the `pdftotext -bbox` box of a
 chosen word that stands once in its document. A word of the input is lost when the output has no word of
 the same text within a point of its box; the chosen words do not count.
 
@@ -173,6 +175,107 @@ def ink_entering(pdf, page, word_box, regions, scratch):
     return count, darkest
 
 
+# Filings whose fonts are not embedded: (label, [(resource, /Subtype, /BaseFont, /Flags or 0, face file)],
+# lines of (resource, size, leading, text)). The widths are those of the face file (fitz reads it), which has
+# the metrics of the named font.
+LIBERATION = "/usr/share/fonts/truetype/liberation2/Liberation%s.ttf"
+UNEMBEDDED = [
+    ("pleading (TNR, Arial)", [
+        ("R", "TrueType", "TimesNewRomanPSMT", 34, LIBERATION % "Serif-Regular"),
+        ("B", "TrueType", "TimesNewRomanPS-BoldMT", 34 | (1 << 18), LIBERATION % "Serif-Bold"),
+        ("I", "TrueType", "TimesNewRomanPS-ItalicMT", 98, LIBERATION % "Serif-Italic"),
+        ("A", "TrueType", "Arial,Bold", 32 | (1 << 18), LIBERATION % "Sans-Bold"),
+    ], [
+        ("A", 12, 13.8, "UNITED STATES BANKRUPTCY COURT FOR THE DISTRICT OF DELAWARE"),
+        ("B", 12, 27.6, "In re: Halvorsen Maritime Holdings, Inc., Debtor.   Case No. 23-10987 (KBO)"),
+        ("R", 12, 13.8, "1. On the petition date the Debtor filed a voluntary petition for relief under chapter 11 of"),
+        ("R", 12, 13.8, "title 11 of the United States Code. Ms Philippa Grantham-Oyelaran, the chief restructuring"),
+        ("R", 12, 13.8, "officer, supervised the supplement to the schedules, which disclosed a monthly income of"),
+        ("R", 12, 13.8, "$48,212.07 and a deposit account ending 7731 held at Quayside Federal Savings Bank."),
+        ("I", 12, 13.8, "See Jeffreys v. Pugh Logistics, 612 F.3d 199, 204 (3d Cir. 2010) (quoting the trial judge)."),
+        ("R", 12, 13.8, "2. Objections, if any, must be filed by January 17, 2024, and served on counsel, Lydgate &"),
+        ("R", 12, 13.8, "Pryce LLP, 1201 King Street, Wilmington, together with any supporting declarations."),
+        ("R", 10, 11.5, "Footnote 3: the claimant Yusuf Abernathy-Quigg appears only in the sealed exhibit list."),
+    ], ["Grantham-Oyelaran,", "supplement", "$48,212.07", "7731", "Quayside", "Jeffreys", "Pugh", "Lydgate",
+        "Abernathy-Quigg", "Halvorsen"]),
+    ("form (Helvetica, Arial)", [
+        ("H", "Type1", "Helvetica", 0, LIBERATION % "Sans-Regular"),
+        ("K", "Type1", "Helvetica-Bold", 0, LIBERATION % "Sans-Bold"),
+        ("A", "TrueType", "ArialMT", 32, LIBERATION % "Sans-Regular"),
+    ], [
+        ("K", 11, 13, "Official Form 122C-1  Chapter 13 Statement of Your Current Monthly Income"),
+        ("H", 9, 10.5, "Debtor 1  Marguerite Okonkwo-Lindqvist   Debtor 2 (Spouse, if filing)  none"),
+        ("H", 9, 10.5, "United States Bankruptcy Court for the: Eastern District of Pennsylvania"),
+        ("H", 9, 10.5, "Case number 24-11873   Check if this is an amended filing"),
+        ("A", 9, 10.5, "Part 1: Calculate Your Average Monthly Income. Gross wages, salary, tips, bonuses,"),
+        ("A", 9, 10.5, "overtime, and commissions before all payroll deductions: 6,418.33 per month from"),
+        ("A", 9, 10.5, "Brightwater Pharmacy Group; alimony paid by Jurgen Okonkwo 415.00 each month."),
+        ("A", 9, 10.5, "Net income from rental property at 88 Quince Lane, Jenkintown: 1,275.50 per month."),
+        ("A", 9, 10.5, "Fill in the supplement to line 13 income as of the date of filing, quickly and fully."),
+    ], ["Okonkwo-Lindqvist", "Bankruptcy", "24-11873", "6,418.33", "Brightwater", "Jurgen", "Quince",
+        "Jenkintown:", "supplement"]),
+    ("pleading (Courier)", [
+        ("C", "Type1", "Courier", 0, LIBERATION % "Mono-Regular"),
+        ("N", "TrueType", "CourierNewPSMT", 35, LIBERATION % "Mono-Regular"),
+    ], [
+        ("C", 12, 24, "SUPERIOR COURT OF CALIFORNIA, COUNTY OF ALAMEDA"),
+        ("N", 12, 24, "PLAINTIFF: Theodora Vasquez-Whitlock, an individual;"),
+        ("N", 12, 24, "DEFENDANT: Kestrel Payroll Services, a Nevada corporation."),
+        ("N", 12, 24, "Plaintiff's social security number ending 4417 and her"),
+        ("N", 12, 24, "account at Juniper Credit Union were exposed on May 9."),
+        ("C", 12, 12, "Dated: July 22, 2024    By: Gregory Y. Pennington, Esq."),
+    ], ["Vasquez-Whitlock,", "Kestrel", "4417", "Juniper", "Pennington,", "ALAMEDA"]),
+]
+
+
+def pdf_string(text):
+    return "(" + text.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)") + ")"
+
+
+def write_unembedded(path, fonts, lines):
+    import fitz
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", None, None]
+    resources = []
+    for resource, subtype, base, flags, face_file in fonts:
+        face = fitz.Font(fontfile=face_file)
+        widths = " ".join(str(round(face.glyph_advance(ord(bytes([c]).decode("cp1252", "replace"))) * 1000))
+                          for c in range(32, 256))
+        number = len(objects) + 1
+        descriptor = ""
+        if flags:
+            descriptor = " /FontDescriptor %d 0 R" % (number + 1)
+        objects.append("<< /Type /Font /Subtype /%s /BaseFont /%s /FirstChar 32 /LastChar 255 /Widths [%s] "
+                       "/Encoding /WinAnsiEncoding%s >>" % (subtype, base, widths, descriptor))
+        if flags:
+            objects.append("<< /Type /FontDescriptor /FontName /%s /Flags %d /FontBBox [-568 -307 2000 1007] "
+                           "/ItalicAngle %d /Ascent 891 /Descent -216 /CapHeight 662 /StemV 80 >>"
+                           % (base, flags, -12 if flags & 64 else 0))
+        resources.append("/%s %d 0 R" % (resource, number))
+    content = ["BT", "72 740 Td"]
+    first = True
+    for resource, size, leading, text in lines:
+        if not first:
+            content.append("0 %g Td" % -leading)
+        first = False
+        content.append("/%s %g Tf %s Tj" % (resource, size, pdf_string(text)))
+    content.append("ET")
+    stream = "\n".join(content)
+    objects[2] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << %s >> >> "
+                  "/Contents 4 0 R >>" % " ".join(resources))
+    objects[3] = "<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream)
+    out = "%PDF-1.4\n"
+    offsets = []
+    for i, body in enumerate(objects):
+        offsets.append(len(out))
+        out += "%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(out)
+    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += "".join("%010d 00000 n \n" % o for o in offsets)
+    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(path, "w", encoding="latin-1") as f:
+        f.write(out)
+
+
 def make_fixtures(scratch):
     fixtures = []
     profile = os.path.join(scratch, "lo-profile")
@@ -189,6 +292,10 @@ def make_fixtures(scratch):
             f.write(LATEX)
         run(["pdflatex", "-interaction=batchmode", "-output-directory", scratch, path], timeout=300)
         fixtures.append(("memorandum (pdflatex)", os.path.join(scratch, "latex.pdf"), LATEX_WORDS))
+    for number, (label, fonts, lines, chosen) in enumerate(UNEMBEDDED):
+        path = os.path.join(scratch, "unembedded%d.pdf" % number)
+        write_unembedded(path, fonts, lines)
+        fixtures.append((label, path, chosen))
     return fixtures
 
 

@@ -38,5 +38,8 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
     passWithNoTests: false,
+    // The e-mail and profile-search suites build whole documents in a test: on a loaded two-core machine one
+    // takes several seconds, which is no fault of the code under test.
+    testTimeout: 30000,
   },
 });

@@ -98,15 +98,14 @@ std::vector<FontKind> font_kinds() {
                      {},
                      0.207,
                      0.718});
-    // A font neither embedded nor standard: a renderer draws a substitute whose ink nobody knows, so its
-    // glyphs keep the whole line band (-0.3 to 0.9 em, as its /FontBBox here) and a word counts as 1 pt
-    // away when its band is; the band of every glyph of the word over region B enters it.
+    // A font neither embedded nor standard, of a name no face stands for: a renderer draws a face of its
+    // own choosing, so each glyph is bounded by what the faces renderers may draw for it reach (p about
+    // 0.25 em down, d 0.79 em up) and a word counts as 1 pt away when those boxes are.
     kinds.push_back({"substituted",
                      simple_font("TrueType", "FixtureSans"),
                      {{descriptor("", 0, "[-100 -300 1100 900]"), ""}},
-                     0.3,
-                     0.9,
-                     "xdxxpx"});
+                     0.25,
+                     0.79});
     // A Type 3 font whose procedures fill the same letters.
     auto proc = [](double x0, double y0, double x1, double y1) {
         char text[160];

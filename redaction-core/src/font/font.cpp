@@ -16,6 +16,7 @@
 #include "font/font_dict.hpp"
 #include "font/font_table_parser.hpp"
 #include "font/simple_font_checks.hpp"
+#include "font/substitute_ink.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -258,6 +259,16 @@ void read_substitute_ink(const PdfDocument& doc, const Dictionary& dict, Font& f
     }
     const SubstituteGlyph& any = any_substitute_glyph();
     if (font.ink_bound) font.ink_bound = ink_union(*font.ink_bound, any.box);
+    if (!names) return;
+    // Where the faces renderers draw for the font's class are known, each named glyph is bounded by them;
+    // a code without a name is then bounded by the whole font over the line band.
+    EncodingTable code_names;
+    for (std::uint32_t c = 0; c < 256; ++c)
+        if ((*names)[c]) code_names[c] = *(*names)[c];
+    std::map<std::uint32_t, InkBox> any_glyph = std::move(font.ink_boxes);
+    font.ink_boxes.clear();
+    if (!detail::read_face_ink(doc, dict, code_names, std::nullopt, font))
+        font.ink_boxes = std::move(any_glyph);
 }
 
 // substitute_glyph of every glyph of every standard font, by font and by the glyph's place in the font's
@@ -306,6 +317,10 @@ void read_standard_ink(const PdfDocument& doc, const Dictionary& dict, StandardF
                                 b.y1 + kSubstituteMargin};
     }
     font.ink_boxes_tight = true;
+    // A text font's glyphs are bounded by the faces renderers draw in its place (codes those faces do not
+    // all have keep the boxes above).
+    if (standard != StandardFont::Symbol && standard != StandardFont::ZapfDingbats)
+        detail::read_face_ink(doc, dict, names, standard, font);
 }
 
 // Records the code as blank when every glyph it may draw (never the missing glyph 0) has no outline point.

@@ -335,8 +335,8 @@ TEST(DeliverySummary, ADamagedReportIsASealFailure) {
         {"a control character: the report no longer parses", '\x01', false, false, false,
          sv2::SealV2State::Invalid, kWarnSealInvalid},
         {"a letter: the report still parses", 'x', false, true, false, sv2::SealV2State::Invalid, {}},
-        {"an unparsable report and the seal's tail line cut off", '\x01', true, true, true, std::nullopt,
-         kWarnSealRemoved},
+        {"an unparsable report and the seal's tail line cut off", '\x01', true, true, true,
+         sv2::SealV2State::Invalid, kWarnSealRemoved},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -268,7 +268,9 @@ TEST_F(PipelineEndToEnd, ALabelAndARecognisedTextLayerAreDrawnAndVerified) {
     EXPECT_EQ(bar->ocr_words_drawn, 1U);
     const std::string bar_out = as_string(bar->output);
     EXPECT_EQ(qpdf_check(files_, "bar.pdf", bar_out), 0);
-    for (const Word& word : words_of(files_, "bar.pdf", bar_out)[0]) {
+    const auto bar_words = words_of(files_, "bar.pdf", bar_out);
+    ASSERT_EQ(bar_words.size(), 2U);
+    for (const Word& word : bar_words[0]) {
         EXPECT_NE(word.text, "Leak");
         if (word.text != "XX") EXPECT_FALSE(overlaps(word.box, region)) << word.text;
     }

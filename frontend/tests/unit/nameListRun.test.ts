@@ -150,7 +150,7 @@ describe("a typed name-list run", () => {
     const answer = await searchTypedNames(openInNode, doc, ["John"], { caseSensitive: false, wholeWord: true });
     const { s, log } = services();
     s.current = () => current(answer.found!.bytes);
-    await runNameList({ ...typed([]), terms: ["John"] }, answer.found!, s);
+    await runNameList({ mode: "typed", terms: ["John"], caseSensitive: false, wholeWord: true, replacements: new Map() }, answer.found!, s);
     expect(log).toEqual(expected);
   });
 

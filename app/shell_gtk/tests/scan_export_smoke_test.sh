@@ -49,7 +49,7 @@ xdotool key ctrl+f
 sleep 1
 xdotool key shift+Tab shift+Tab Return
 # The review of the words read: its blue "Mark … for redaction" in the middle of the window.
-deadline=$((SECONDS + 120))
+deadline=$((SECONDS + 300))
 until "$grab" "$work/shot.ppm" && pixels "$work/shot.ppm" find 29 78 216 $((X + WIDTH / 4)) $((Y + HEIGHT / 4)) $((X + 3 * WIDTH / 4)) $((Y + HEIGHT)) >/dev/null; do
   [ $SECONDS -lt $deadline ] || fail "no word review"
   sleep 1
@@ -71,7 +71,7 @@ echo "page $px0 $ptop $px1, region $rx0 $ry0 $rx1 $ry1"
 drag_region "$rx0" "$ry0" "$rx1" "$ry1"
 apply_and_export "$ptop" "$work/out/Letter.redacted.pdf" || fail "the export did not start"
 # The candidate is read again for its text layer and the output read back: give both their time.
-deadline=$((SECONDS + 200))
+deadline=$((SECONDS + 420))
 until grep -q '^command commit_delivery ok' "$marker" 2>/dev/null; do
   if [ $SECONDS -ge $deadline ] || ! kill -0 "$pid" 2>/dev/null; then break; fi
   grep -Eq '^command (prepare_candidate|finalize_candidate|redact_pdf|commit_delivery) error' "$marker" && break

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { postJson, settle } from "./harness.mjs";
 import { bare, libreOfficePdf, startWithDocument, newWindow, readers, resultBanner, words } from "./documents.mjs";
@@ -318,10 +318,11 @@ print(out)`;
   return JSON.parse(text.replace(/'/g, '"'));
 }
 
-// A copy of the memo under another name: no review session of an earlier test is offered back.
+// A copy of the memo under another name with a comment after its end (other bytes, the same pages): no
+// review session an earlier test left for the memo is offered back.
 function memoCopy(name) {
   const file = join(dir, name);
-  copyFileSync(memo, file);
+  writeFileSync(file, Buffer.concat([readFileSync(memo), Buffer.from(`\n% ${name}\n`)]));
   return file;
 }
 

@@ -90,6 +90,7 @@ std::string_view asset_content_type(std::string_view path) {
         {".json", "application/json"},
         {".svg", "image/svg+xml"},
         {".png", "image/png"},
+        {".txt", "text/plain; charset=utf-8"},
         {".gz", "application/octet-stream"},
     };
     for (const auto& k : kinds)

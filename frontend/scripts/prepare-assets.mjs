@@ -1,12 +1,14 @@
 // Gathers the files the build ships besides its own code, all from installed packages (npm and Debian),
 // never from the network: the text recogniser's worker, cores, licence and English data under public/ocr/,
 // the PDF renderer's character maps and standard-font data under public/pdfjs/, and the two font faces
-// under src/fonts/. Runs before every build; files already up to date are kept.
+// under src/fonts/, and the open-source notices as public/licenses.txt. Runs before every build; files already
+// up to date are kept.
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { gzipSync, constants } from "node:zlib";
+import { noticesText } from "./notices.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const modules = join(root, "node_modules");
@@ -71,4 +73,12 @@ if (!upToDate(dancingSrc, dancingDst)) {
   execFileSync("/usr/bin/python3", [join(root, "scripts", "otf_to_ttf.py"), dancingSrc, dancingDst], {
     stdio: "inherit",
   });
+}
+
+// The open-source notices the About dialog shows, from the packages' own licence files.
+const notices = join(root, "public", "licenses.txt");
+const noticesNow = noticesText(root);
+if (!existsSync(notices) || readFileSync(notices, "utf8") !== noticesNow) {
+  mkdirSync(dirname(notices), { recursive: true });
+  writeFileSync(notices, noticesNow);
 }

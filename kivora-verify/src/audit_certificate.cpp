@@ -84,11 +84,8 @@ release_certificate(std::span<const std::uint8_t> pdf, std::string_view report,
     if (!validated) return std::unexpected(std::string(kCertificateUnverified));
     const rv::CheckResult result =
         rv::report_view_sealed_verdict(report, pdf, sealed_report_facts(*validated));
-    std::uint64_t region_count = 0;
-    if (const auto* count = validated->json.find("region_count");
-        count != nullptr && count->is_number() &&
-        count->as_number().kind() == kivora_base::JsonNumber::Kind::unsigned_integer)
-        region_count = count->as_number().unsigned_value();
+    // Validation holds region_count to the entries, so the validated view counts the regions.
+    const std::uint64_t region_count = validated->view.entries.size();
     const auto [state, blocking] = rv::sealed_state(validated->overall);
     if (auto gate = require_verified_verdict(blocking, state, result.blocking, result.state); !gate)
         return std::unexpected(gate.error());

@@ -195,6 +195,75 @@ inline Rect pixel_box(int x, int y) {
     return Rect{static_cast<double>(x), kPageHeight - y - 1, static_cast<double>(x + 1), kPageHeight - y};
 }
 
+// The PDF-space box of pixel (x, y) of a drawing at `pixel` points a pixel.
+inline Rect pixel_box(int x, int y, double pixel) {
+    return Rect{x * pixel, kPageHeight - (y + 1) * pixel, (x + 1) * pixel, kPageHeight - y * pixel};
+}
+
+// Inked pixels that lie wholly outside every box, and where the first of them lies.
+struct Outside {
+    int count = 0;
+    std::string first;
+};
+
+inline Outside ink_outside(const Gray& image, const std::vector<Rect>& boxes, double pixel) {
+    Outside outside;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (image.at(x, y) == 255) continue;
+            const Rect px = pixel_box(x, y, pixel);
+            // Without anti-aliasing a rasteriser inks every pixel an edge passes through: a pixel next to
+            // a box's edge is the box's.
+            const Rect near{px.x0 - pixel, px.y0 - pixel, px.x1 + pixel, px.y1 + pixel};
+            if (std::any_of(boxes.begin(), boxes.end(),
+                            [&](const Rect& b) { return content::rects_intersect(near, b); }))
+                continue;
+            if (outside.count++ == 0) {
+                std::ostringstream at;
+                at << "pixel " << px.x0 << " " << px.y0 << " " << px.x1 << " " << px.y1;
+                outside.first = at.str();
+            }
+        }
+    }
+    return outside;
+}
+
+// Inked pixels that lie wholly inside the region.
+inline int ink_inside(const Gray& image, const Rect& region, double pixel) {
+    int inside = 0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const Rect px = pixel_box(x, y, pixel);
+            if (image.at(x, y) != 255 && px.x0 >= region.x0 && px.x1 <= region.x1 && px.y0 >= region.y0 &&
+                px.y1 <= region.y1)
+                ++inside;
+        }
+    }
+    return inside;
+}
+
+// The removal box of every glyph shown on the first page, as the layout computes it.
+inline std::vector<Rect> glyph_ink_boxes(const std::string& pdf) {
+    std::vector<Rect> boxes;
+    auto doc = saprel::load_pdf_bounded(pdf);
+    EXPECT_TRUE(doc.has_value());
+    if (!doc) return boxes;
+    const saprel::ObjectId page = saprel::page_ids_with_fallback(*doc).ids.front();
+    const saprel::DecodedStream decoded =
+        saprel::decode_contents_bounded(*doc, saprel::page_content_ids(*doc, page));
+    auto parsed = saprel::decode_content_strict(saprel::ByteView(decoded.bytes.data(), decoded.bytes.size()));
+    EXPECT_TRUE(parsed.has_value());
+    if (!parsed) return boxes;
+    const detect::LoadedFonts fonts = detect::load_page_fonts(*doc, page);
+    const detect::DefaultTextWalk walk = detect::walk_text_default(parsed->operations, fonts.fonts);
+    for (const content::TextShow& s : walk.shows) {
+        for (const content::Glyph& g : s.glyphs) {
+            if (const content::ShownGlyph* shown = g.shown()) boxes.push_back(shown->ink_box);
+        }
+    }
+    return boxes;
+}
+
 // --- pdftotext -------------------------------------------------------------------------------------
 
 struct Word {

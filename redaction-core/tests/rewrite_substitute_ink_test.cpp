@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -39,6 +41,7 @@ struct FontClass {
     const char* base_font;
     int flags;                  // descriptor /Flags; 0 writes no descriptor
     font::StandardFont metrics; // whose widths the font's /Widths carry
+    double width_scale = 1.0;   // times those widths
 };
 
 const std::vector<FontClass>& font_classes() {
@@ -62,25 +65,24 @@ const std::vector<std::string> kLines{"Counsel, judging quickly, typed the gypsy
                                       "Both lawyers had filed their late deeds in that hall."};
 const char* const kTarget = "Rosalind";
 
-std::string font_pdf(const FontClass& c) {
-    const font::EncodingTable& names = *font::base_encoding_table("WinAnsiEncoding");
+const font::EncodingTable& win_ansi() {
+    return *font::base_encoding_table("WinAnsiEncoding");
+}
+
+// A page showing `content` with /F1, a font of the class that is not embedded.
+std::string font_pdf(const FontClass& c, const std::string& content) {
     std::string widths;
-    for (int code = 32; code <= 126; ++code) {
-        const auto m = font::standard_font_glyph_width(c.metrics, names[static_cast<std::size_t>(code)]);
-        widths += std::to_string(m ? m->width : 0) + " ";
+    for (int code = 32; code <= 255; ++code) {
+        const auto m = font::standard_font_glyph_width(c.metrics, win_ansi()[static_cast<std::size_t>(code)]);
+        widths += std::to_string(std::lround((m ? m->width : 0) * c.width_scale)) + " ";
     }
-    std::string content =
-        "BT /F1 " + std::to_string(kSize) + " Tf " + std::to_string(kLeading) + " TL 72 700 Td\n";
-    for (const std::string& line : kLines)
-        content += "(" + line + ") Tj T*\n";
-    content += "ET\n";
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
                     "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>");
     b.add_object(4, std::string("<< /Type /Font /Subtype /") + c.subtype + " /BaseFont /" + c.base_font +
-                        " /FirstChar 32 /LastChar 126 /Widths [" + widths + "] /Encoding /WinAnsiEncoding" +
+                        " /FirstChar 32 /LastChar 255 /Widths [" + widths + "] /Encoding /WinAnsiEncoding" +
                         (c.flags != 0 ? " /FontDescriptor 6 0 R" : "") + " >>");
     b.add_stream(5, "<< >>", content);
     if (c.flags != 0)
@@ -109,17 +111,37 @@ std::multiset<std::string> pymupdf_words(const fs::path& pdf) {
     return words;
 }
 
-// A font configuration of DejaVu alone: every name falls back to a face of other proportions.
+// A font configuration of a machine with DejaVu alone, as fontconfig's own rules set it up: the serif,
+// sans-serif and monospace families (and the names fontconfig files under them) fall back to DejaVu Serif,
+// Sans and Sans Mono, any other name to DejaVu Sans; every face has other proportions than the widths.
 std::string dejavu_config(const ScratchDir& dir) {
     const fs::path cache = dir.path() / "fontconfig-cache";
     fs::create_directories(cache);
+    std::string rules;
+    for (const auto& [family, face] :
+         std::vector<std::pair<std::string, std::string>>{{"Times", "DejaVu Serif"},
+                                                          {"Times New Roman", "DejaVu Serif"},
+                                                          {"serif", "DejaVu Serif"},
+                                                          {"Helvetica", "DejaVu Sans"},
+                                                          {"Arial", "DejaVu Sans"},
+                                                          {"sans-serif", "DejaVu Sans"},
+                                                          {"Courier", "DejaVu Sans Mono"},
+                                                          {"Courier New", "DejaVu Sans Mono"},
+                                                          {"monospace", "DejaVu Sans Mono"}})
+        rules += "<match target=\"pattern\"><test name=\"family\"><string>" + family +
+                 "</string></test><edit name=\"family\" mode=\"assign\" binding=\"same\"><string>" + face +
+                 "</string></edit></match>\n";
+    rules += "<match target=\"pattern\"><edit name=\"family\" mode=\"append_last\" binding=\"weak\">"
+             "<string>DejaVu Sans</string></edit></match>\n";
     return dir
         .file("dejavu.conf",
               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
               "<dir>/usr/share/fonts/truetype/dejavu</dir>\n<cachedir>" +
-                  cache.string() + "</cachedir>\n</fontconfig>\n")
+                  cache.string() + "</cachedir>\n" + rules + "</fontconfig>\n")
         .string();
 }
+
+constexpr double kPixel = 0.25; // points, at 288 dpi
 
 // The page drawn at 288 dpi without anti-aliasing, by poppler under the given font configuration or by
 // MuPDF (when `fonts_conf` is empty).
@@ -148,26 +170,17 @@ Gray draw(const ScratchDir& dir, const std::string& name, const fs::path& pdf,
     return read_pgm(out);
 }
 
-// Inked pixels (a quarter point each) wholly inside the region.
-int ink_inside(const Gray& image, const Rect& region) {
-    int inside = 0;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const double x0 = x * 0.25, x1 = x0 + 0.25, y1 = kPageHeight - y * 0.25, y0 = y1 - 0.25;
-            if (image.at(x, y) != 255 && x0 >= region.x0 && x1 <= region.x1 && y0 >= region.y0 &&
-                y1 <= region.y1)
-                ++inside;
-        }
-    return inside;
-}
-
 TEST(RewriteSubstituteInk, ARegionOverOneWordTakesNoNeighbourInAnyClassOfFont) {
     const std::string pinned = std::string(kivora_testing::source_dir()) + "/testing/fonts/fonts.conf";
     for (const FontClass& c : font_classes()) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         ASSERT_FALSE(dir.path().empty());
-        const std::string pdf = font_pdf(c);
+        std::string text =
+            "BT /F1 " + std::to_string(kSize) + " Tf " + std::to_string(kLeading) + " TL 72 700 Td\n";
+        for (const std::string& line : kLines)
+            text += "(" + line + ") Tj T*\n";
+        const std::string pdf = font_pdf(c, text + "ET\n");
         const fs::path before_path = dir.file("before.pdf", pdf);
         const std::vector<Word> before = words_of(before_path);
         const Rect region = region_over(before, kTarget);
@@ -207,8 +220,46 @@ TEST(RewriteSubstituteInk, ARegionOverOneWordTakesNoNeighbourInAnyClassOfFont) {
         // The region holds ink of the word before, and none afterwards, in every drawing.
         for (const std::string& conf : {pinned, dejavu_config(dir), std::string()}) {
             SCOPED_TRACE(conf.empty() ? "MuPDF" : "poppler under " + conf);
-            EXPECT_GT(ink_inside(draw(dir, "before", before_path, conf), region), 0);
-            EXPECT_EQ(ink_inside(draw(dir, "after", after_path, conf), region), 0);
+            EXPECT_GT(ink_inside(draw(dir, "before", before_path, conf), region, kPixel), 0);
+            EXPECT_EQ(ink_inside(draw(dir, "after", after_path, conf), region, kPixel), 0);
+        }
+    }
+}
+
+// Every pixel either renderer inks lies in the removal box of a glyph, for every glyph of the encoding in
+// each class, and in fonts whose widths are narrower or wider than any face's (poppler draws a face at its
+// own width or narrowed, MuPDF stretches its own to the width): a glyph whose ink lies inside a region
+// meets it.
+TEST(RewriteSubstituteInk, EveryGlyphDrawsInsideItsRemovalBox) {
+    const std::string pinned = std::string(kivora_testing::source_dir()) + "/testing/fonts/fonts.conf";
+    std::vector<FontClass> classes = font_classes();
+    classes.push_back({"narrow widths", "TrueType", "ArialNarrow", 32, font::StandardFont::Helvetica, 0.8});
+    classes.push_back({"wide widths", "TrueType", "Georgia", 34, font::StandardFont::TimesRoman, 1.4});
+    classes.push_back({"narrow unknown italic", "TrueType", "Corbel-Italic", 96,
+                       font::StandardFont::HelveticaOblique, 0.7});
+    // Each code of the encoding that names a glyph, 24 pt, in cells of 40 pt.
+    std::string content = "BT /F1 24 Tf 30 750 Td\n";
+    int shown = 0;
+    for (int code = 33; code <= 255; ++code) {
+        if (win_ansi()[static_cast<std::size_t>(code)].empty()) continue;
+        char cell[48];
+        std::snprintf(cell, sizeof cell, "(\\%03o) Tj %s\n", code,
+                      (++shown % 14 == 0) ? "-520 -40 Td" : "40 0 Td");
+        content += cell;
+    }
+    content += "ET\n";
+    for (const FontClass& c : classes) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string pdf = font_pdf(c, content);
+        const fs::path path = dir.file("glyphs.pdf", pdf);
+        const std::vector<Rect> boxes = glyph_ink_boxes(pdf);
+        ASSERT_EQ(boxes.size(), static_cast<std::size_t>(shown));
+        for (const std::string& conf : {pinned, dejavu_config(dir), std::string()}) {
+            SCOPED_TRACE(conf.empty() ? "MuPDF" : "poppler under " + conf);
+            const Outside outside = ink_outside(draw(dir, "glyphs", path, conf), boxes, kPixel);
+            EXPECT_EQ(outside.count, 0) << "inked pixels outside the computed boxes, first " << outside.first;
         }
     }
 }

@@ -164,28 +164,6 @@ std::string page_pdf_for(const FontKind& kind, const std::string& content) {
     return b.bytes();
 }
 
-// The removal box of every glyph shown on the first page, as the layout computes it.
-std::vector<Rect> glyph_ink_boxes(const std::string& pdf) {
-    std::vector<Rect> boxes;
-    auto doc = saprel::load_pdf_bounded(pdf);
-    EXPECT_TRUE(doc.has_value());
-    if (!doc) return boxes;
-    const saprel::ObjectId page = saprel::page_ids_with_fallback(*doc).ids.front();
-    const saprel::DecodedStream decoded =
-        saprel::decode_contents_bounded(*doc, saprel::page_content_ids(*doc, page));
-    auto parsed = saprel::decode_content_strict(saprel::ByteView(decoded.bytes.data(), decoded.bytes.size()));
-    EXPECT_TRUE(parsed.has_value());
-    if (!parsed) return boxes;
-    const detect::LoadedFonts fonts = detect::load_page_fonts(*doc, page);
-    const detect::DefaultTextWalk walk = detect::walk_text_default(parsed->operations, fonts.fonts);
-    for (const content::TextShow& s : walk.shows) {
-        for (const content::Glyph& g : s.glyphs) {
-            if (const content::ShownGlyph* shown = g.shown()) boxes.push_back(shown->ink_box);
-        }
-    }
-    return boxes;
-}
-
 // A fontconfig file that knows only the Liberation fonts (fonts-liberation2) and maps the standard
 // families onto them, so that poppler's substitutes do not depend on what else the machine has.
 std::string font_config(const ScratchDir& dir) {
@@ -239,53 +217,7 @@ Gray draw(const ScratchDir& dir, const std::string& name, const std::string& pdf
     return read_pgm(out);
 }
 
-constexpr double kPixel = 0.25; // points
-
-Rect pixel_rect(int x, int y) {
-    return Rect{x * kPixel, kPageHeight - (y + 1) * kPixel, (x + 1) * kPixel, kPageHeight - y * kPixel};
-}
-
-// Inked pixels that lie wholly outside every box, and where the first of them lies.
-struct Outside {
-    int count = 0;
-    std::string first;
-};
-
-Outside ink_outside(const Gray& image, const std::vector<Rect>& boxes) {
-    Outside outside;
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            if (image.at(x, y) == 255) continue;
-            const Rect px = pixel_rect(x, y);
-            // Without anti-aliasing a rasteriser inks every pixel an edge passes through: a pixel next to
-            // a box's edge is the box's.
-            const Rect near{px.x0 - kPixel, px.y0 - kPixel, px.x1 + kPixel, px.y1 + kPixel};
-            if (std::any_of(boxes.begin(), boxes.end(),
-                            [&](const Rect& b) { return content::rects_intersect(near, b); }))
-                continue;
-            if (outside.count++ == 0) {
-                std::ostringstream at;
-                at << "pixel " << px.x0 << " " << px.y0 << " " << px.x1 << " " << px.y1;
-                outside.first = at.str();
-            }
-        }
-    }
-    return outside;
-}
-
-// Inked pixels that lie wholly inside the region.
-int ink_inside(const Gray& image, const Rect& region) {
-    int inside = 0;
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const Rect px = pixel_rect(x, y);
-            if (image.at(x, y) != 255 && px.x0 >= region.x0 && px.x1 <= region.x1 && px.y0 >= region.y0 &&
-                px.y1 <= region.y1)
-                ++inside;
-        }
-    }
-    return inside;
-}
+constexpr double kPixel = 0.25; // points, at 288 dpi
 
 bool has_word(const std::vector<Word>& words, const std::string& text, const Rect* at = nullptr) {
     return std::any_of(words.begin(), words.end(), [&](const Word& w) {
@@ -315,8 +247,8 @@ TEST(RewriteTightInk, NeighbouringLinesKeepTheirWordsAndEnteringInkIsRemoved) {
         for (const bool mupdf : {false, true}) {
             SCOPED_TRACE(mupdf ? "MuPDF" : "poppler");
             const Gray before = draw(dir, "before", pdf, mupdf, conf);
-            EXPECT_GT(ink_inside(before, kRegionA), 0);
-            const Outside outside = ink_outside(before, boxes);
+            EXPECT_GT(ink_inside(before, kRegionA, kPixel), 0);
+            const Outside outside = ink_outside(before, boxes, kPixel);
             EXPECT_EQ(outside.count, 0) << "inked pixels outside the computed boxes, first " << outside.first;
         }
 
@@ -342,8 +274,8 @@ TEST(RewriteTightInk, NeighbouringLinesKeepTheirWordsAndEnteringInkIsRemoved) {
         for (const bool mupdf : {false, true}) {
             SCOPED_TRACE(mupdf ? "MuPDF" : "poppler");
             const Gray after = draw(dir, "after", rewritten.pdf, mupdf, conf);
-            EXPECT_EQ(ink_inside(after, kRegionA), 0);
-            EXPECT_EQ(ink_inside(after, kRegionB), 0);
+            EXPECT_EQ(ink_inside(after, kRegionA, kPixel), 0);
+            EXPECT_EQ(ink_inside(after, kRegionB, kPixel), 0);
         }
     }
 }
@@ -405,10 +337,10 @@ TEST(RewriteTightInk, RemovalFollowsTheOutlineWithinItsBox) {
 
         for (const bool mupdf : {false, true}) {
             SCOPED_TRACE(mupdf ? "MuPDF" : "poppler");
-            const int before = ink_inside(draw(dir, "before", pdf, mupdf, conf), c.region);
+            const int before = ink_inside(draw(dir, "before", pdf, mupdf, conf), c.region, kPixel);
             if (c.removed) {
                 EXPECT_GT(before, 0) << "the glyph draws nothing inside the region to begin with";
-                EXPECT_EQ(ink_inside(draw(dir, "after", rewritten.pdf, mupdf, conf), c.region), 0);
+                EXPECT_EQ(ink_inside(draw(dir, "after", rewritten.pdf, mupdf, conf), c.region, kPixel), 0);
             } else {
                 EXPECT_EQ(before, 0) << "the kept glyph draws inside the region";
             }

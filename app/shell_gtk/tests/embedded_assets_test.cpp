@@ -36,6 +36,7 @@ TEST(EmbeddedAssets, ExactlyTheListedFiles) {
         R"(/ocr/tesseract-core-relaxedsimd-lstm\.wasm\.js)",
         R"(/ocr/eng\.traineddata\.gz)",
         R"(/ocr/LICENSE)",
+        R"(/licenses\.txt)",
     };
     // Besides these, only the renderer's character maps and standard-font data, under /pdfjs/.
     const std::regex renderer_data(R"(/pdfjs/(cmaps|standard_fonts)/[A-Za-z0-9_.-]+)");
@@ -47,7 +48,7 @@ TEST(EmbeddedAssets, ExactlyTheListedFiles) {
         else
             paths.push_back(path);
     }
-    ASSERT_EQ(paths.size(), 15u);
+    ASSERT_EQ(paths.size(), 16u);
     EXPECT_GT(renderer_files, 100u);
     std::set<std::size_t> matched;
     for (const auto& path : paths) {

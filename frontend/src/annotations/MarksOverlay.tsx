@@ -361,10 +361,21 @@ export function MarksPanel({ doc, actions }: { doc: DocumentState; actions: Mark
           ))}
         </div>
         <ColorButtons value={s.stampColor} onPick={(stampColor) => setMarkSettings({ stampColor })} label="Stamp colour" />
+        <SizeSlider label="Stamp placement width" min={40} max={400} value={s.stampWidth} onChange={(stampWidth) => setMarkSettings({ stampWidth })} />
       </div>
     );
   }
   return null;
+}
+
+// The "Size" slider of the Sign and Stamp panels: the placement width in points, in steps of 10.
+export function SizeSlider({ label, min, max, value, onChange }: { label: string; min: number; max: number; value: number; onChange: (width: number) => void }): ReactNode {
+  return (
+    <label>
+      Size{" "}
+      <input type="range" aria-label={label} min={min} max={max} step={10} value={value} onChange={(e) => onChange(Number(e.target.value))} />
+    </label>
+  );
 }
 
 // Colour presets, a custom colour and the widths (a width above the colour's cap is not offered).

@@ -7,8 +7,9 @@ import { PDFDocument } from "pdf-lib";
 import * as cmd from "../shell/bridge/commands";
 import { errorText } from "../shell/bridge/errors";
 import { signatureFontBytes } from "./fontAssets";
-import { setMarkSettings, useMarkSettings } from "./MarksOverlay";
-import { drawnSignature, parseSignatureFile, signatureFile, signatureTexts, typedTextSupported, type InkColor, type SavedSignature } from "./placements";
+import { setMarkSettings, SizeSlider, useMarkSettings } from "./MarksOverlay";
+import { decodeImage } from "./editorOutput";
+import { drawnSignature, imageSignature, parseSignatureFile, signatureFile, signatureTexts, typedTextSupported, type InkColor, type SavedSignature } from "./placements";
 
 // The typed text measured in the handwriting font: width and full height at size 1.
 async function typedMetrics(text: string): Promise<{ width: number; height: number }> {
@@ -33,7 +34,7 @@ export function SignPanel(): ReactNode {
   const s = useMarkSettings();
   const [list, setList] = useState<SavedSignature[]>(saved ?? []);
   const [keep, setKeep] = useState(remember);
-  const [mode, setMode] = useState<"type" | "draw" | null>(saved && saved.length > 0 ? null : "type");
+  const [mode, setMode] = useState<"type" | "draw" | "image" | null>(saved && saved.length > 0 ? null : "type");
   const [text, setText] = useState("");
   const [ink, setInk] = useState<InkColor>("black");
   const [error, setError] = useState<string | null>(null);
@@ -96,6 +97,21 @@ export function SignPanel(): ReactNode {
     }
   };
 
+  const [choosing, setChoosing] = useState(false);
+  const chooseImage = async () => {
+    setChoosing(true);
+    try {
+      const path = await cmd.pickOpenPath([{ name: "Image", extensions: ["png", "jpg", "jpeg"] }], "import", null);
+      if (path === null) return;
+      const bytes = await cmd.readFileBytes(path);
+      await create(() => imageSignature(bytes, decodeImage, crypto.randomUUID(), new Date().toISOString()));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setChoosing(false);
+    }
+  };
+
   const typedOk = typedTextSupported(text);
   const createTyped = () => create(() => typedSignature(text, ink, crypto.randomUUID(), new Date().toISOString()));
   return (
@@ -136,7 +152,10 @@ export function SignPanel(): ReactNode {
       <button type="button" aria-pressed={mode === "draw"} onClick={() => setMode("draw")}>
         Draw
       </button>
-      {mode !== null && (
+      <button type="button" aria-pressed={mode === "image"} onClick={() => setMode("image")}>
+        Image
+      </button>
+      {(mode === "type" || mode === "draw") && (
         <span role="group" aria-label="Ink">
           <button type="button" aria-pressed={ink === "black"} onClick={() => setInk("black")}>
             black ink
@@ -201,6 +220,15 @@ export function SignPanel(): ReactNode {
           </button>
         </span>
       )}
+      {mode === "image" && (
+        <span>
+          <button type="button" disabled={choosing} onClick={() => void chooseImage()}>
+            Choose PNG/JPEG…
+          </button>
+          <span className="hint">A transparent PNG works best. Covering text with an opaque image does not remove it — use Redact to remove content.</span>
+        </span>
+      )}
+      <SizeSlider label="Signature placement width" min={60} max={360} value={s.signatureWidth} onChange={(signatureWidth) => setMarkSettings({ signatureWidth })} />
       <label title="Store your signatures locally in ~/.kivora so they're available next time. They never leave this device.">
         <input
           type="checkbox"

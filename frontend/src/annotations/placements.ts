@@ -322,21 +322,36 @@ export function bytesOfBase64(text: string): Uint8Array {
   return out;
 }
 
-export async function prepareInsertedImage(who: { id: string; name?: string }, bytes: Uint8Array, decode: ImageDecoder): Promise<InsertedImage> {
+// The checks every image taken from a file passes, in order: its size in bytes, its type by content, the
+// size its header declares and a decode (whose sides must be positive, else notPositive, and within the
+// limit). Answers the type and the decoded image.
+async function decodedImage(
+  bytes: Uint8Array,
+  decode: ImageDecoder,
+  notPositive: () => InsertImageError,
+): Promise<{ type: "png" | "jpeg"; decoded: DecodedImage }> {
   if (bytes.length > MAX_IMAGE_BYTES) throw refuse("too-large");
   const type = imageType(bytes);
   if (!type) throw refuse("unsupported");
   const declared = headerSize(bytes, type);
   if (declared && (declared.width > MAX_IMAGE_SIDE || declared.height > MAX_IMAGE_SIDE)) throw refuse("too-many-pixels");
-  let decoded: DecodedImage;
-  let sample: Uint8ClampedArray;
   try {
-    decoded = await decode(bytes, type);
-    if (!(decoded.width > 0) || !(decoded.height > 0)) throw refuse("undecodable");
+    const decoded = await decode(bytes, type);
+    if (!(decoded.width > 0) || !(decoded.height > 0)) throw notPositive();
     if (decoded.width > MAX_IMAGE_SIDE || decoded.height > MAX_IMAGE_SIDE) throw refuse("too-many-pixels");
-    sample = await decoded.sample(32);
+    return { type, decoded };
   } catch (e) {
     throw e instanceof InsertImageError ? e : refuse("undecodable");
+  }
+}
+
+export async function prepareInsertedImage(who: { id: string; name?: string }, bytes: Uint8Array, decode: ImageDecoder): Promise<InsertedImage> {
+  const { type, decoded } = await decodedImage(bytes, decode, () => refuse("undecodable"));
+  let sample: Uint8ClampedArray;
+  try {
+    sample = await decoded.sample(32);
+  } catch {
+    throw refuse("undecodable");
   }
   if (darkFraction(sample) >= 0.9) throw refuse("solid-dark");
   return {
@@ -345,6 +360,24 @@ export async function prepareInsertedImage(who: { id: string; name?: string }, b
     name: who.name ?? "Inserted image",
     dataUrl: `data:image/${type};base64,${base64Of(bytes)}`,
     aspect: decoded.height / decoded.width,
+  };
+}
+
+// A saved signature from a PNG or JPEG file, under the same size limits as an inserted image; its type is
+// read from the content, so that the bytes are embedded as what they are.
+export async function imageSignature(bytes: Uint8Array, decode: ImageDecoder, id: string, createdAt: string): Promise<SavedSignature> {
+  const { type, decoded } = await decodedImage(
+    bytes,
+    decode,
+    () => new InsertImageError("undecodable", "image signature needs positive width and height"),
+  );
+  return {
+    kind: "image",
+    id,
+    name: "Image signature",
+    createdAt,
+    aspect: decoded.height / decoded.width,
+    dataUrl: `data:image/${type};base64,${base64Of(bytes)}`,
   };
 }
 

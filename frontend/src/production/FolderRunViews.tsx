@@ -35,7 +35,8 @@ import {
   type SetupFields,
 } from "./setupValues";
 import type { MatterProfile, ProfileSummary } from "../profiles/profileRecords";
-import { CORNERS, withSequence, type Corner } from "./stamps";
+import { withSequence } from "./stamps";
+import { CornerPicker, readWhole } from "./StampControls";
 import "./production.css";
 
 const useRuns = (runs: FolderRuns) => useSyncExternalStore(runs.subscribe, runs.getState);
@@ -50,32 +51,6 @@ function Banner({ look, title, line }: { look: string; title: string; line: stri
     </div>
   );
 }
-
-const ARROWS: Record<Corner, string> = {
-  "top-left": "↖",
-  "top-center": "↑",
-  "top-right": "↗",
-  "bottom-left": "↙",
-  "bottom-center": "↓",
-  "bottom-right": "↘",
-};
-
-function CornerPicker({ value, onChange }: { value: Corner; onChange: (c: Corner) => void }) {
-  return (
-    <div role="group" aria-label="Stamp position" className="corner-picker">
-      {CORNERS.map((c) => (
-        <button key={c} type="button" aria-label={c.replace("-", " ")} aria-pressed={c === value} onClick={() => onChange(c)}>
-          {ARROWS[c]}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-const readWhole = (text: string, fallback: number) => {
-  const n = Number(text);
-  return text.trim() === "" || !Number.isFinite(n) ? fallback : n;
-};
 
 // ---- setup ----
 

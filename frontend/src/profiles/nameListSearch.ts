@@ -109,6 +109,8 @@ export function profileAttribution(rows: readonly ProfileRow[]): (match: { value
   };
 }
 
+export const regexFailedText = (reason: string) => "Regex search failed: " + reason;
+
 // Profile mode: every search group with its own options, then the regular-expression rows over the same
 // page texts; a text two terms claim with different labels or codes, and a hit that cannot be placed, are
 // errors of the result.
@@ -179,7 +181,7 @@ export async function searchProfileRows(
         }
       });
     } catch (e) {
-      error ??= e instanceof Error ? e.message : String(e);
+      error ??= regexFailedText(e instanceof Error ? e.message : String(e));
     }
   }
 

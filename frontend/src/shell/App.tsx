@@ -11,8 +11,10 @@ import { currentPlatformIsApple, platformText } from "./menu/keys";
 import { About } from "./settings/About";
 import { Settings } from "./settings/Settings";
 import { startUp } from "./startup";
-import { WindowController } from "./window/controller";
-import { Viewer } from "../editor/viewer/Viewer";
+import { WindowController, type WindowState } from "./window/controller";
+import { copyText, Viewer } from "../editor/viewer/Viewer";
+import { selectedText } from "../editor/viewer/PageContextMenu";
+import { BatesDialog, ExhibitDialog, stampTexts } from "../production/EditorStamps";
 import { FindBar, type FindHighlights } from "../editor/find/FindBar";
 import { clampPage, percent } from "../editor/viewer/zoom";
 import { probePdf } from "../editor/viewer/pdf";
@@ -248,7 +250,7 @@ export function App() {
             Find
           </button>
         )}
-        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} outputs={outputs} signOpen={state.panels.sign_pades} />
+        <MoreMenu controller={controller} documentOpen={doc !== null} verifier={verifier} verifying={verifyState.busy} tools={tools} outputs={outputs} panels={state.panels} editorBusy={busy} />
         {doc && <DocumentControls doc={doc} controller={controller} />}
       </header>
 
@@ -351,14 +353,24 @@ export function App() {
         pageCounts={sourcePageCounts}
         profiles={{ available: matter.state.usage === "loaded" || matter.state.profiles.length > 0, list: matter.state.profiles, activeId: matter.state.activeId, onManage: matter.openProfiles }}
       />
+      {/* Before the matter dialogs: the personal-data review's "Manage codes…" opens the codes manager over it. */}
+      <EditToolsDialogs tools={tools} reviewCodes={{ codes: matter.codes, manage: matter.openCodes }} />
       {matter.dialogs}
       {doc && <ScanDialogs scan={scan} userCode={() => matter.defaultCode} onError={(m) => void notify(m)} />}
       <FirstExportNoticeDialog exporter={exporter} />
       <PendingRedactionsDialog exporter={exporter} window={controller} />
       <VerifyDialog verifier={verifier} />
-      <EditToolsDialogs tools={tools} />
       <ProposalsInbox window={controller} exporter={exporter} />
       <PrintDialog outputs={outputs} window={controller} />
+      {doc && state.stampDialog && (
+        <EditorStampDialog
+          which={state.stampDialog}
+          doc={doc}
+          working={state.working}
+          onClose={() => controller.setDialogs({ stampDialog: null })}
+          services={{ change: (t, map) => outputs.pages.change(t, map), notify: (m, title) => notify(m, title) }}
+        />
+      )}
     </div>
   );
 }
@@ -434,7 +446,8 @@ function MoreMenu({
   verifying,
   tools,
   outputs,
-  signOpen,
+  panels,
+  editorBusy,
 }: {
   controller: WindowController;
   documentOpen: boolean;
@@ -442,11 +455,13 @@ function MoreMenu({
   verifying: boolean;
   tools: EditTools;
   outputs: Outputs;
-  signOpen: boolean;
+  panels: WindowState["panels"];
+  editorBusy: boolean;
 }) {
   const [open, setOpen] = useState(false);
   // The page's selection as it stood when the menu opened (opening it must not lose it).
   const [selection, setSelection] = useState<ReturnType<typeof captureSelection>>(null);
+  const [copyable, setCopyable] = useState<string | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -467,6 +482,15 @@ function MoreMenu({
       {label}
     </button>
   );
+  // A panel's item, checked while the panel is shown.
+  const check = (label: string, panel: keyof WindowState["panels"]) => (
+    <button type="button" role="menuitemcheckbox" aria-checked={panels[panel]} onClick={() => { setOpen(false); controller.togglePanel(panel); }}>
+      <span className="check-mark" aria-hidden="true">
+        {panels[panel] ? "✓" : ""}
+      </span>
+      {label}
+    </button>
+  );
   return (
     <div className="more">
       <button
@@ -475,7 +499,10 @@ function MoreMenu({
         title="More actions"
         aria-haspopup="menu"
         aria-expanded={open}
-        onMouseDown={() => setSelection(captureSelection(window.getSelection()))}
+        onMouseDown={() => {
+          setSelection(captureSelection(window.getSelection()));
+          setCopyable(selectedText(window.getSelection()));
+        }}
         onClick={() => setOpen(!open)}
       >
         More ▾
@@ -492,22 +519,32 @@ function MoreMenu({
             }
           }}
         >
-          {documentOpen && item("Outline", () => controller.togglePanel("outline"))}
-          {documentOpen && item("Comments", () => controller.togglePanel("comments"))}
-          {documentOpen && item("Pages", () => controller.togglePanel("thumbnails"))}
-          {documentOpen && item("Print…", () => controller.menu("print"))}
-          {documentOpen &&
-            item("Export as PNG…", () => void outputs.pages.exportPng(), false, "Export pages as PNG images — the pages selected in the Pages panel, or the whole document")}
-          {documentOpen && item("Select all text", () => controller.viewer?.selectAll())}
-          {documentOpen && item((signOpen ? "✓ " : "") + signTexts.menuItem, () => controller.menu("sign_pades"))}
           {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
-          {documentOpen &&
-            item(replaceSelectedTexts.menuItem, () => tools.openReplaceSelected(selection), selection === null || tools.busy(), replaceSelectedTexts.menuHint)}
+          {documentOpen && (
+            <>
+              {check("Page thumbnails", "thumbnails")}
+              {check("Outline", "outline")}
+              {check("Form fields", "form")}
+              {check("Comments", "comments")}
+              {check(signTexts.menuItem, "sign_pades")}
+              {item("Copy", () => copyText(copyable ?? ""), copyable === null)}
+              {item(replaceSelectedTexts.menuItem, () => tools.openReplaceSelected(selection), selection === null || tools.busy(), replaceSelectedTexts.menuHint)}
+              {item("Select all text", () => controller.viewer?.selectAll())}
+              {item("Print…", () => controller.menu("print"))}
+              {item(stampTexts.batesItem, () => controller.setDialogs({ stampDialog: "bates" }), editorBusy, stampTexts.batesHint)}
+              {item(stampTexts.exhibitItem, () => controller.setDialogs({ stampDialog: "exhibit" }), editorBusy, stampTexts.exhibitHint)}
+              {item("Export as PNG…", () => void outputs.pages.exportPng(), false, "Export pages as PNG images — the pages selected in the Pages panel, or the whole document")}
+            </>
+          )}
           {item("About Kivora…", () => controller.setDialogs({ aboutOpen: true }))}
         </div>
       )}
     </div>
   );
+}
+
+function EditorStampDialog({ which, ...props }: { which: "bates" | "exhibit" } & Parameters<typeof BatesDialog>[0]) {
+  return which === "bates" ? <BatesDialog {...props} /> : <ExhibitDialog {...props} />;
 }
 
 function StartScreen({

@@ -16,7 +16,8 @@ export interface VerifyServices {
   readFileBytes(path: string): Promise<Bytes>;
   pathExists(path: string): Promise<boolean>;
   verifyAudit(pdf: Bytes, sourceInput: Bytes | null): Promise<unknown>;
-  verifyAnchor(pdf: Bytes, anchorJson: Bytes): Promise<unknown>;
+  // anchorJson: the sidecar's text.
+  verifyAnchor(pdf: Bytes, anchorJson: string): Promise<unknown>;
   verifySignature(pdf: Bytes): Promise<unknown>;
   exportCertificate(pdf: Bytes, outputPath: string): Promise<void>;
   // The production-manifest verification and its dialog.
@@ -82,9 +83,10 @@ export class VerifyController {
       let anchor: unknown | null = null;
       if (await s.pathExists(path + ".anchor.json")) {
         try {
-          anchor = await s.verifyAnchor(pdf, await s.readFileBytes(path + ".anchor.json"));
+          const sidecar = await s.readFileBytes(path + ".anchor.json");
+          anchor = await s.verifyAnchor(pdf, new TextDecoder("utf-8", { fatal: true }).decode(sidecar));
         } catch {
-          // An unreadable or unverifiable sidecar counts as no anchor evidence.
+          // An unreadable sidecar (or one that is not UTF-8 text) counts as no anchor evidence.
           anchor = null;
         }
       }

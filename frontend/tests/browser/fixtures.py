@@ -8,6 +8,8 @@ rotated and the password-protected copies):
   outline.pdf   three pages; an outline of 2,500 top-level items, a branch 40 levels deep and a bookmark to a
                 page that does not exist
   many.pdf      twelve pages
+  tilted.pdf    three pages, the second turned by 45° (/Rotate 45), the third by 90°
+  letters.pdf   one page of 110 lines of 1,000 letters each, in 1-point Helvetica
   corrupt.pdf   the first 300 bytes of words.pdf
 Usage: fixtures.py FOLDER"""
 import os
@@ -36,11 +38,8 @@ def stream(content):
     return b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
 
 
-def words_pdf():
-    ops = [b"BT /F1 14 Tf"]
-    for i, line in enumerate(LINES):
-        ops.append(b"1 0 0 1 72 %d Tm (%s) Tj" % (700 - 30 * i, line.encode()))
-    ops.append(b"ET")
+def helvetica_page(ops):
+    """One letter page drawing the content operators ops, with Helvetica as /F1."""
     return pdf([
         b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -49,6 +48,22 @@ def words_pdf():
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         stream(b"\n".join(ops)),
     ])
+
+
+def words_pdf():
+    ops = [b"BT /F1 14 Tf"]
+    for i, line in enumerate(LINES):
+        ops.append(b"1 0 0 1 72 %d Tm (%s) Tj" % (700 - 30 * i, line.encode()))
+    ops.append(b"ET")
+    return helvetica_page(ops)
+
+
+def letters_pdf():
+    ops = [b"BT /F1 1 Tf"]
+    for i in range(110):
+        ops.append(b"1 0 0 1 20 %d Tm (%s) Tj" % (760 - 6 * i, b"abcdefghij" * 100))
+    ops.append(b"ET")
+    return helvetica_page(ops)
 
 
 def cjk_pdf():
@@ -69,8 +84,9 @@ def cjk_pdf():
     ])
 
 
-def pages_pdf(count, extra_catalog=b"", extra_objects=()):
-    """count pages (objects 3 .. 2 + count), a font and a content stream after them, then extra_objects."""
+def pages_pdf(count, extra_catalog=b"", extra_objects=(), rotations=()):
+    """count pages (objects 3 .. 2 + count), a font and a content stream after them, then extra_objects; the
+    pages take the /Rotate values of rotations in order (None: no /Rotate)."""
     first_page = 3
     font = first_page + count
     content = font + 1
@@ -79,9 +95,10 @@ def pages_pdf(count, extra_catalog=b"", extra_objects=()):
         b"<< /Type /Catalog /Pages 2 0 R" + extra_catalog + b" >>",
         b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % count,
     ]
-    for _ in range(count):
+    for i in range(count):
+        rotate = rotations[i] if i < len(rotations) else None
         objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 %d 0 R >> >>"
-                       b" /Contents %d 0 R >>" % (font, content))
+                       b" /Contents %d 0 R%s >>" % (font, content, b"" if rotate is None else b" /Rotate %d" % rotate))
     objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
     objects.append(stream(b"BT /F1 24 Tf 72 700 Td (Page) Tj ET"))
     objects.extend(extra_objects)
@@ -136,7 +153,9 @@ def main():
     path = lambda name: os.path.join(folder, name)
     words = words_pdf()
     for name, data in [("words.pdf", words), ("cjk.pdf", cjk_pdf()), ("outline.pdf", outline_pdf()),
-                       ("many.pdf", pages_pdf(12)), ("corrupt.pdf", words[:300])]:
+                       ("many.pdf", pages_pdf(12)), ("tilted.pdf", pages_pdf(3, rotations=(None, 45, 90))),
+                       ("letters.pdf", letters_pdf()),
+                       ("corrupt.pdf", words[:300])]:
         with open(path(name), "wb") as f:
             f.write(data)
     subprocess.run(["qpdf", "--rotate=+90", path("words.pdf"), path("rotated.pdf")], check=True)

@@ -415,3 +415,82 @@ test("a grey image over text on a turned page asks first; Cancel writes nothing;
     await context.close();
   }
 });
+
+// A PNG of w × h pixels in one RGB colour; with declaredWidth, a header that claims that width over a
+// one-row image.
+function colourPng(path, w, h, rgb, declaredWidth) {
+  execFileSync("/usr/bin/python3", [
+    "-c",
+    "import sys,zlib,struct\nw,h,r,g,b,d=map(int,sys.argv[2:8])\nc=lambda t,x:struct.pack('>I',len(x))+t+x+struct.pack('>I',zlib.crc32(t+x))\nraw=b''.join(b'\\0'+bytes([r,g,b])*w for _ in range(h))\nopen(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',d or w,h,8,2,0,0,0))+c(b'IDAT',zlib.compress(raw))+c(b'IEND',b''))",
+    path,
+    ...[w, h, ...rgb, declaredWidth ?? 0].map(String),
+  ]);
+  return path;
+}
+
+test("an image signature and a stamp are placed at the widths the Size sliders set; an image file over the limits is refused", async () => {
+  const source = textPdf(join(dir, "sizes.pdf"), ["Agreement"]);
+  const sigPng = colourPng(join(dir, "sig.png"), 80, 40, [30, 60, 200]);
+  const huge = colourPng(join(dir, "huge.png"), 2, 1, [30, 60, 200], 9000);
+  const text = join(dir, "not-an-image.png");
+  writeFileSync(text, "plain text, not a picture");
+  const { page, context, errors } = await newWindow();
+  try {
+    await open(page, source);
+    const { s } = await screenOf(page);
+    await page.getByRole("button", { name: "Sign", exact: true }).click();
+    await page.getByRole("button", { name: "Image", exact: true }).click();
+    await page.getByText("A transparent PNG works best. Covering text with an opaque image does not remove it — use Redact to remove content.").waitFor();
+    for (const [file, problem] of [
+      [huge, "That image is more than 8000 pixels on a side. Choose a smaller one."],
+      [text, "Only PNG and JPEG images can be inserted, and this file is neither."],
+    ]) {
+      assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [file] }), {});
+      await page.getByRole("button", { name: "Choose PNG/JPEG…" }).click();
+      await page.getByText(problem, { exact: true }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "Use signature Image signature" }).count(), 0);
+    }
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [sigPng] }), {});
+    await page.getByRole("button", { name: "Choose PNG/JPEG…" }).click();
+    await page.getByRole("button", { name: "Use signature Image signature", pressed: true }).waitFor();
+    const sigSize = page.getByRole("slider", { name: "Signature placement width" });
+    assert.deepEqual([await sigSize.inputValue(), await sigSize.getAttribute("min"), await sigSize.getAttribute("max"), await sigSize.getAttribute("step")], ["180", "60", "360", "10"]);
+    await sigSize.fill("100");
+    // The panels differ in height: the page moves when the tool changes, so its place is read again.
+    await page.mouse.click(...(await screenOf(page)).at(300, 500));
+    const sig = page.locator('[data-placement-id][data-kind="image"]');
+    await sig.waitFor();
+    assert.ok(Math.abs((await sig.boundingBox()).width - 100 * s) < 2);
+
+    await page.getByRole("button", { name: "Stamp", exact: true }).click();
+    const stampSize = page.getByRole("slider", { name: "Stamp placement width" });
+    assert.deepEqual([await stampSize.inputValue(), await stampSize.getAttribute("min"), await stampSize.getAttribute("max")], ["160", "40", "400"]);
+    await stampSize.fill("240");
+    await page.getByRole("button", { name: "APPROVED", exact: true }).click();
+    await page.mouse.click(...(await screenOf(page)).at(330, 770));
+    const stamp = page.locator('[data-placement-id][data-kind="stamp"]');
+    await stamp.waitFor();
+    assert.ok(Math.abs((await stamp.boundingBox()).width - 240 * s) < 2);
+
+    // Saved, the marks are burned at those widths: PyMuPDF's image box and the stamp's frame.
+    const saved = join(dir, "sizes.edited.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [saved] }), {});
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await page.locator(".file-name", { hasText: "sizes.edited.pdf" }).waitFor({ timeout: 20000 });
+    const measured = JSON.parse(
+      execFileSync("/usr/bin/python3", [
+        "-c",
+        "import fitz,sys,json\ndoc=fitz.open(sys.argv[1])\np=doc[0]\nprint(json.dumps({'images':[list(i['bbox']) for i in p.get_image_info()],'frames':[list(d['rect']) for d in p.get_drawings()]}))",
+        saved,
+      ]).toString(),
+    );
+    assert.equal(measured.images.length, 1);
+    const [x0, y0, x1, y1] = measured.images[0];
+    assert.ok(Math.abs(x1 - x0 - 100) < 0.5 && Math.abs(y1 - y0 - 50) < 0.5, JSON.stringify(measured.images));
+    assert.ok(measured.frames.some(([a, , b]) => Math.abs(b - a - 240) < 4), JSON.stringify(measured.frames));
+    assert.ok(popplerWords(saved).some((w) => w.text === "APPROVED"));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

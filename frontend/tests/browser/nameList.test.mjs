@@ -6,7 +6,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { postJson, settle } from "./harness.mjs";
 import { bare, libreOfficePdf, startWithDocument, newWindow, readers, resultBanner, words } from "./documents.mjs";
 
@@ -23,6 +24,7 @@ let token;
 let browser;
 let dir;
 let memo;
+const here = dirname(fileURLToPath(import.meta.url));
 
 const post = (path, body) => postJson(origin, token, path, body);
 const answerDialog = async (path) => assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [path] }), {});
@@ -385,6 +387,40 @@ test("a search is voided as soon as the document changes, before anything is ask
       if (await notice.count()) await notice.getByRole("button", { name: "OK" }).click();
     }
     assert.deepEqual(sent.filter((n) => /redact|candidate|delivery/.test(n)), []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("a profile's regular-expression row that the native search refuses: the name list says the regex search failed, and why", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    // 110,000 letters on one page: a one-letter pattern has more matches than the native search gives.
+    execFileSync("python3", [join(here, "fixtures.py"), join(dir, "fixtures")]);
+    await answerDialog(join(dir, "fixtures", "letters.pdf"));
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await settle(page);
+    await page.getByRole("button", { name: "Redact", exact: true }).click();
+    await page.getByLabel("Matter", { exact: true }).selectOption("Manage profiles…");
+    const s = page.getByRole("dialog", { name: "Matter profiles" });
+    await s.getByRole("button", { name: "New profile" }).click();
+    await s.getByLabel("Profile name").fill("Letters matter");
+    await s.getByLabel("Add a term").fill("[a-j]");
+    await s.getByLabel("Add a term").press("Enter");
+    await s.getByTitle(/^Regular expression\./).click();
+    await s.getByRole("button", { name: "Save profile" }).click();
+    await s.getByText("Fingerprint", { exact: true }).waitFor();
+    await s.getByRole("button", { name: "Close" }).click();
+    await s.waitFor({ state: "detached" });
+    await page.getByLabel("Matter", { exact: true }).selectOption("Letters matter");
+    await page.getByRole("button", { name: "Redact name list…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Redact name list" });
+    await dialog.getByText(/^Sealed report will record this profile's fingerprint/).waitFor({ timeout: 20000 });
+    await dialog.getByRole("button", { name: "Find matches" }).click();
+    await dialog.getByText("Regex search failed: more than 100000 regex matches; narrow the patterns", { exact: true }).waitFor({ timeout: 60000 });
+    assert.ok(await dialog.getByRole("button", { name: /& verify$/ }).isDisabled(), "a run is offered after a failed search");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

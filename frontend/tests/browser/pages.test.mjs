@@ -107,7 +107,7 @@ async function openDoc(page, file = doc) {
 // Opens the Pages panel from the More menu.
 async function pagesPanel(page) {
   await page.getByRole("button", { name: "More" }).click();
-  await page.getByRole("menuitem", { name: "Pages", exact: true }).click();
+  await page.getByRole("menuitemcheckbox", { name: "Page thumbnails" }).click();
   return page.getByRole("complementary", { name: "Pages" });
 }
 

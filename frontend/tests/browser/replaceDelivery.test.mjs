@@ -75,6 +75,16 @@ async function openLetter(page, file = letter) {
   await settle(page);
 }
 
+// Opens the letter holding personal data and its personal-data review; answers the review.
+async function personalDataReview(page) {
+  await openLetter(page, personal);
+  await page.getByRole("button", { name: "Redact", exact: true }).click();
+  await page.getByRole("button", { name: "Redact personal info" }).click();
+  const review = page.getByRole("dialog", { name: "Redact personal info — review" });
+  await review.waitFor({ timeout: 30000 });
+  return review;
+}
+
 // The confirmation, the first-export notice (a new window has no record of it) and the save dialog's answer.
 async function confirmAndExport(page, out, confirmation) {
   const ask = page.getByRole("dialog", { name: "Please confirm" });
@@ -175,11 +185,7 @@ test("Replace selected text: a double-clicked word through its dialog; only that
 test("Redact personal info: the review lists the SSN, the card and the address on page 1; the export leaves none for three readers", async () => {
   const { page, context, errors } = await newWindow(browser, origin, token, { width: 1300, height: 900 });
   try {
-    await openLetter(page, personal);
-    await page.getByRole("button", { name: "Redact", exact: true }).click();
-    await page.getByRole("button", { name: "Redact personal info" }).click();
-    const review = page.getByRole("dialog", { name: "Redact personal info — review" });
-    await review.waitFor({ timeout: 30000 });
+    const review = await personalDataReview(page);
     await review
       .getByText("3 matches detected (emails, SSNs, cards, phones). Uncheck anything to keep. Selected items are removed and verified, with an audit log.")
       .waitFor();
@@ -205,6 +211,41 @@ test("Redact personal info: the review lists the SSN, the card and the address o
       for (const v of [SSN, CARD, EMAIL]) assert.ok(!flat.includes(v.replace(/\s+/g, "")), `${reader} still reads ${v}`);
       assert.ok(text.includes("Agreement"), `${reader} lost the first line`);
     }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("the personal-data review's Manage codes… adds a code the review's pickers offer at once, and the chosen code reaches the sealed record", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token, { width: 1300, height: 900 });
+  try {
+    const review = await personalDataReview(page);
+    const ssnCode = review.getByRole("combobox", { name: "Exemption code for " + SSN });
+    assert.ok(!(await ssnCode.locator("option").allTextContents()).some((t) => t.includes("FOI_S22")));
+    await review.getByRole("button", { name: "Manage codes…" }).click();
+    const codes = page.getByRole("dialog", { name: "Exemption codes" });
+    await codes.getByLabel("New code id").fill("foi_s22");
+    await codes.getByLabel("New code label").fill("Deliberative process");
+    await codes.getByRole("button", { name: "Add" }).click();
+    await codes.getByText("FOI_S22", { exact: true }).waitFor();
+    await codes.getByRole("button", { name: "Done" }).click();
+    await codes.waitFor({ state: "detached" });
+    // The review is still open, its selection kept, and its pickers offer the new code.
+    await review.getByText("3 selected").waitFor();
+    const offered = await ssnCode.locator("option").allTextContents();
+    assert.ok(offered.includes("Deliberative process (FOI_S22)"), offered.join(" | "));
+    await ssnCode.selectOption("FOI_S22");
+    const out = join(dir, "personal-coded.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await review.getByRole("button", { name: "Redact 3 & verify" }).click();
+    await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
+    await resultBanner(page);
+    const audit = readFileSync(out + ".audit.json", "utf8");
+    assert.match(audit, /"SSN\|FOI_S22"/);
+    // Only the SSN took the new code; the card keeps the code it started with.
+    assert.match(audit, /"CARD(\|[A-Z0-9_]+)?"/);
+    assert.doesNotMatch(audit, /"CARD\|FOI_S22"/);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -49,7 +49,7 @@ test("a pasted certificate and key import, the key leaves the panel, and the sig
     await settle(page);
 
     await page.getByRole("button", { name: "More ▾" }).click();
-    await page.getByRole("menuitem", { name: "Sign document (PAdES)" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "Sign document (PAdES)", checked: false }).click();
     const panel = page.getByRole("complementary", { name: "Sign document" });
     const chainField = panel.getByLabel("Certificate chain (PEM)");
     const keyField = panel.getByLabel("Private key (PKCS#8 PEM)");
@@ -88,7 +88,7 @@ test("a pasted certificate and key import, the key leaves the panel, and the sig
 
     // Closing the panel and opening it again shows the imported certificate, with no key field.
     await page.getByRole("button", { name: "More ▾" }).click();
-    await page.getByRole("menuitem", { name: "✓ Sign document (PAdES)" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "Sign document (PAdES)", checked: true }).click();
     assert.equal(await panel.count(), 0);
 
     // The Sealing settings replace the seal key, then remove both keys: signing then has no key to use.
@@ -105,7 +105,7 @@ test("a pasted certificate and key import, the key leaves the panel, and the sig
     await settings.getByRole("button", { name: "Close" }).click();
 
     await page.getByRole("button", { name: "More ▾" }).click();
-    await page.getByRole("menuitem", { name: "Sign document (PAdES)" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "Sign document (PAdES)", checked: false }).click();
     assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [join(env.dir, "again.pdf")] }), {});
     await panel.getByRole("button", { name: "Sign & save…" }).click();
     await refusal.waitFor();

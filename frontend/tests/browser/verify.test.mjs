@@ -4,8 +4,8 @@
 // file dialogs, file reads and the export road stay real. The fixtures come from fixtures.py.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,6 +13,7 @@ import { launchChromium, postJson, settle, startServer, loadWindow } from "./har
 import { AUDIT, ANCHOR_UNPINNED, EXAMPLES, SIGNED_NO_TIMESTAMP, NO_SIGNATURE } from "./verify_answers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
+const root = join(here, "..", "..", "..");
 const SIDECAR = '{"schema":"kivora.anchor/v1"}';
 const UNPINNED_WARNING = "timestamp from unpinned TSA — valid but authority is unknown; verify TSA is trusted";
 const CAVEAT = "⚠ CA trust chain is not validated — bring-your-own-certificate scope";
@@ -143,7 +144,7 @@ test("Verify asks for the file, its report, the anchor beside it and its signatu
       ["verify_audit", { pdf: { bytes: size }, sourceInput: null }],
       ["path_exists", { path: file + ".anchor.json" }],
       ["read_file_bytes", { path: file + ".anchor.json" }],
-      ["verify_anchor", { pdf: { bytes: size }, anchorJson: { bytes: Buffer.byteLength(SIDECAR) } }],
+      ["verify_anchor", { pdf: { bytes: size }, anchorJson: SIDECAR }],
       ["verify_signature", { pdf: { bytes: size } }],
     ]);
     assert.equal(await dialog.locator(".verify-head strong").textContent(), "Seal intact & verified");
@@ -420,8 +421,8 @@ async function dragOver(page, file, targets) {
 }
 
 // Opens the file, marks the words and exports through the first-export notice; the delivery's answer gets
-// the members given. Answers the banner.
-async function exportWith(page, source, targets, out, merge) {
+// the members given, and prepare (when given) sets the Redact toolbar's options first. Answers the banner.
+async function exportWith(page, source, targets, out, merge, prepare) {
   await answerDialogs(source);
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await settle(page);
@@ -429,6 +430,7 @@ async function exportWith(page, source, targets, out, merge) {
   await page.locator(".check-strip:not(.look-running)").waitFor({ timeout: 60000 });
   await dragOver(page, source, targets);
   await page.evaluate((m) => (window.__merge.commit_delivery = m), merge);
+  if (prepare) await prepare(page);
   await answerDialogs(out);
   await page.getByRole("button", { name: "Apply & verify" }).click();
   await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
@@ -526,5 +528,64 @@ test("the banner's page buttons go to the page the line names", async () => {
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
+  }
+});
+
+// A time-stamp authority on loopback (the stub of the native tests, over a test hierarchy made now); answers
+// its address and a function that stops it.
+async function startTsa(folder) {
+  execFileSync("bash", [join(root, "kivora-verify/tests/timestamp/make_tsa_tokens.sh"), folder], { stdio: "ignore" });
+  const portFile = join(folder, "port");
+  const child = spawn("python3", [join(root, "app/tests/stub_tsa.py"), folder, portFile], { stdio: "ignore" });
+  for (let i = 0; i < 200 && !existsSync(portFile); i++) await new Promise((r) => setTimeout(r, 50));
+  const port = readFileSync(portFile, "utf8").trim();
+  assert.match(port, /^\d+$/, "the stub authority did not start");
+  return { url: `http://127.0.0.1:${port}/good`, stop: () => child.kill("SIGTERM") };
+}
+
+test("an output committed with a timestamp: the Verify dialog's anchor row reads its sidecar through the real verify_anchor", async () => {
+  const tsa = await startTsa(join(dir, "tsa"));
+  const { page, context, errors } = await newWindow();
+  try {
+    const out = join(dir, "anchored.pdf");
+    await exportWith(page, join(dir, "words.pdf"), ["Bravo"], out, {}, async (p) => {
+      await p.getByRole("checkbox", { name: "Timestamp proof" }).check();
+      await p.getByRole("textbox", { name: "Timestamp server URL" }).fill(tsa.url);
+    });
+    const sidecar = JSON.parse(readFileSync(out + ".anchor.json", "utf8"));
+    assert.equal(sidecar.anchored, true, "the commit obtained no timestamp");
+
+    // The anchor row belongs to the version 1 layout: verify_audit answers one, every other command is real.
+    const anchorRowOf = async (file) => {
+      await clearCalls(page);
+      await can(page, { verify_audit: AUDIT.v1Intact });
+      await verifyFromMenu(page, file);
+      const dialog = page.getByRole("dialog", { name: "Verify" });
+      await dialog.waitFor();
+      const row = dialog.locator('.verify-row[data-label="Timestamp anchor"]');
+      const answer = [await row.locator(".verify-value").textContent(), await row.locator(".verify-hint").textContent()];
+      assert.ok((await sequence(page)).some(([n, a]) => n === "verify_anchor" && typeof a.anchorJson === "string"));
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+      return answer;
+    };
+    const [value, hint] = await anchorRowOf(out);
+    assert.match(value, /^existed at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z ✓ \(unpinned TSA\)$/);
+    assert.equal(value, `existed at ${sidecar.tst_gen_time} ✓ (unpinned TSA)`);
+    assert.ok(hint.startsWith(`RFC 3161 token from ${tsa.url} covers exactly this file. Note:`), hint);
+
+    // The same sidecar beside a copy that differs in one byte: the anchor no longer holds.
+    const altered = join(dir, "anchored-altered.pdf");
+    const bytes = readFileSync(out);
+    bytes[bytes.length - 2] ^= 0x01;
+    writeFileSync(altered, bytes);
+    copyFileSync(out + ".anchor.json", altered + ".anchor.json");
+    const [badValue, badHint] = await anchorRowOf(altered);
+    assert.equal(badValue, "anchor INVALID ✗");
+    assert.match(badHint, /the anchor's digest does not match the presented PDF/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    tsa.stop();
   }
 });

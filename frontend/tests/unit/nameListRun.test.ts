@@ -63,6 +63,20 @@ describe("the profile search over a document", () => {
     expect(answer.found!.matches.map((m) => [m.page, m.value, m.rects.length])).toEqual([[1, "ACME Ltd", 1]]);
   });
 
+  it.each([
+    ["the native search fails", async () => Promise.reject(new Error("regex term 1 hit the match limit")), "regex term 1 hit the match limit"],
+    ["the answer is no list", async () => ({ hits: [] }), "the regex survivor check returned no match list"],
+    [
+      "a hit lies outside its page",
+      async () => [{ term: 0, page: 1, start_utf16: 0, end_utf16: 10_000, excused: false }],
+      "the regex survivor check returned a match outside the text it was given",
+    ],
+  ] as [string, TermRegexFind, string][])("%s: the answer's error names the regular-expression search", async (_, find, reason) => {
+    const answer = await searchProfileRows(openInNode, doc, [row("ACME\\s+Ltd", { regex: true, wholeWord: false })], [], find);
+    expect(answer.error).toBe("Regex search failed: " + reason);
+    expect(answer.found).toBeNull();
+  });
+
   it("regular-expression rows without a regular-expression search are an error", async () => {
     const answer = await searchProfileRows(openInNode, doc, [row("AC.E", { regex: true })], [], null);
     expect(answer.error).toBe("Regex terms cannot be searched here.");

@@ -14,10 +14,12 @@ import {
   makeStamp,
   parseSignatureFile,
   prepareInsertedImage,
+  imageSignature,
   signatureFile,
   stampTextAllowed,
   stampUnitWidth,
   typedTextSupported,
+  validSignature,
   type ImageDecoder,
   type PlacedSignature,
   type StampMark,
@@ -131,6 +133,23 @@ describe("signatures", () => {
   it("scales a drawing to unit width", () => {
     const sig = drawnSignature([[[10, 10], [110, 60]], [[1, 1]]], "blue", "d", "t");
     expect(sig).toMatchObject({ aspect: 0.5, strokes: [[[0, 0], [1, 0.5]]] });
+  });
+
+  it.each<[string, Uint8Array, ImageDecoder, string]>([
+    ["a 9,000 × 10 PNG", pngHeader(9000, 10), neverDecode, "That image is more than 8000 pixels on a side. Choose a smaller one."],
+    ["a GIF", new Uint8Array([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0, 0]), neverDecode, "Only PNG and JPEG images can be inserted, and this file is neither."],
+    ["a PNG that does not decode", pngHeader(10, 10), neverDecode, "That file could not be read as an image."],
+    ["an image decoded without width", pngHeader(10, 10), async () => ({ width: 0, height: 10, sample: async () => new Uint8ClampedArray() }), "image signature needs positive width and height"],
+  ])("an image signature from %s is refused", async (_, bytes, decode, message) => {
+    await expect(imageSignature(bytes, decode, "s", "t")).rejects.toThrow(message);
+  });
+
+  it("an image signature keeps the file as a data URL of its own type, whatever its name, even a solid dark one", async () => {
+    const png = solidPng(40, 10, [0, 0, 0, 255]);
+    const sig = await imageSignature(png, decodePng, "s", "2026-01-01T00:00:00.000Z");
+    expect(sig).toMatchObject({ kind: "image", id: "s", name: "Image signature", aspect: 0.25 });
+    expect(validSignature(sig)).toBe(true);
+    expect(bytesOfBase64((sig as { dataUrl: string }).dataUrl.replace(/^data:image\/png;base64,/, ""))).toEqual(png);
   });
 
   it("stores an empty list when remembering is off, and reads back only valid entries", () => {

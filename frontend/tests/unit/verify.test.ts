@@ -497,7 +497,8 @@ function fakeServices(over: Partial<VerifyServices> & { files?: Record<string, U
 }
 
 const PDF = new Uint8Array([37, 80, 68, 70]);
-const ANCHOR = new Uint8Array([123, 125]);
+const ANCHOR_TEXT = '{"schema":"kivora.anchor/v1"}';
+const ANCHOR = new TextEncoder().encode(ANCHOR_TEXT);
 
 describe("the Verify action", () => {
   it("asks in order: the file, its report, the anchor beside it, its signature", async () => {
@@ -518,7 +519,7 @@ describe("the Verify action", () => {
       ["verify_audit", PDF, null],
       ["path_exists", "/docs/Report.PDF.anchor.json"],
       ["read_file_bytes", "/docs/Report.PDF.anchor.json"],
-      ["verify_anchor", PDF, ANCHOR],
+      ["verify_anchor", PDF, ANCHOR_TEXT],
       ["verify_signature", PDF],
     ]);
     expect(v.state.busy).toBe(false);
@@ -540,6 +541,13 @@ describe("the Verify action", () => {
     await w.verify();
     expect(w.state.record?.anchor).toBeNull();
     expect(w.state.record?.signature).toEqual({ error: "/ByteRange does not start at byte 0" });
+
+    // A sidecar that is not UTF-8 text is no anchor evidence, and is not sent.
+    const third = fakeServices({ files: { "/docs/Report.PDF": PDF, "/docs/Report.PDF.anchor.json": new Uint8Array([0x7b, 0xff, 0x7d]) } });
+    const x = new VerifyController(third.s);
+    await x.verify();
+    expect(x.state.record?.anchor).toBeNull();
+    expect(third.calls.map((c) => c[0])).not.toContain("verify_anchor");
   });
 
   it.each([

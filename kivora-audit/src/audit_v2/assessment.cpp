@@ -59,6 +59,12 @@ Evidence evidence_item(std::string_view code, std::optional<std::uint64_t> page,
     return Evidence{std::string(code), page, region_index};
 }
 
+void push_labels_present_rows(std::vector<Evidence>& evidence,
+                              std::span<const std::optional<std::uint64_t>> pages, std::size_t count) {
+    for (const auto& page : pages.first(std::min(count, pages.size())))
+        evidence.push_back(evidence_item("labels_present", page));
+}
+
 std::vector<Evidence> evidence_to_json(std::span<const Evidence> evidence) {
     const std::size_t written = std::min(evidence.size(), kEvidenceCap - 1);
     std::vector<Evidence> out(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(written));

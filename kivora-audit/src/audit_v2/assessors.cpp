@@ -28,6 +28,10 @@ public:
     void item(std::string_view code, Page page = std::nullopt, Page region = std::nullopt) {
         push_evidence(evidence_, evidence_item(code, page, region));
     }
+    // The labels' pages, as many as the evidence cap leaves room for.
+    void labels_present(std::span<const Page> pages) {
+        push_labels_present_rows(evidence_, pages, kEvidenceCap - std::min(kEvidenceCap, evidence_.size()));
+    }
     void pages(std::string_view code, std::span<const std::uint64_t> pages) {
         for (std::uint64_t page : pages)
             item(code, page);
@@ -532,8 +536,7 @@ CheckAssessment assess_semantic_content(const InspectionReport& inspection, Repo
             pages.push_back(label.page);
         std::sort(pages.begin(), pages.end()); // labels without a page first
         pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-        for (const Page& page : pages)
-            c.item("labels_present", page);
+        c.labels_present(pages);
         if (uncompared) c.item("label_text_not_compared");
     }
     c.completed_when_quiet();

@@ -344,7 +344,7 @@ ReleaseCheckLines render_release_checks(const JsonValue& report) {
                 area_ids.push_back(id);
             }
         }
-        const auto listed = find_listed_check_id(area_ids, report);
+        const auto listed = listed_check_ids(area_ids, report);
         if (listed.empty()) {
             continue;
         }

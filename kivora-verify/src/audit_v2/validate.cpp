@@ -573,8 +573,9 @@ std::expected<ValidatedAuditV2, std::string> validate_audit_v2(std::string_view 
     if (auto e = check_consistency(r, overall)) return fail(*e);
     if (auto e = check_session(r)) return fail(*e);
     if (auto e = check_applicability(r, delivered, loaded)) return fail(*e);
-    ValidatedReportV2 view = validated_report_v2(*read, overall);
-    return ValidatedAuditV2{std::move(*read), std::move(*json), overall, std::move(view)};
+    auto view = validated_report_v2(*read, overall);
+    if (!view) return fail(view.error());
+    return ValidatedAuditV2{std::move(*read), std::move(*json), overall, std::move(*view)};
 }
 
 } // namespace kivora_verify

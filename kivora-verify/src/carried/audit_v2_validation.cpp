@@ -2,6 +2,7 @@
 
 #include "kivora_audit/audit_v2/engine_routes.hpp"
 #include "kivora_audit/audit_v2/profile_records.hpp"
+#include "kivora_audit/report_view/check_result.hpp"
 #include "kivora_verify/audit_v2/decode.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
 #include "kivora_verify/audit_v2/validate.hpp"
@@ -13,6 +14,7 @@
 namespace kivora_verify {
 
 namespace a2 = kivora_seal::audit_v2;
+namespace rv = kivora_seal::report_view;
 
 std::expected<ValidatedAuditV2, std::string> validate_audit_v2_core(std::string_view report,
                                                                     const std::optional<SealSummary>& summary,
@@ -21,8 +23,8 @@ std::expected<ValidatedAuditV2, std::string> validate_audit_v2_core(std::string_
     return validate_audit_v2(report, summary, delivered, a2::ReportMode::release, loaded);
 }
 
-ValidatedReportV2 validated_report_v2(const a2::AuditV2& report, a2::OverallStatus overall) {
-    namespace rv = kivora_seal::report_view;
+std::expected<ValidatedReportV2, std::string> validated_report_v2(const a2::AuditV2& report,
+                                                                  a2::OverallStatus overall) {
     ValidatedReportV2 view;
     view.overall = overall;
     view.one_time_key = report.signature.key_scope == a2::KeyScope::one_time;
@@ -65,9 +67,10 @@ ValidatedReportV2 validated_report_v2(const a2::AuditV2& report, a2::OverallStat
         view.session = std::move(session);
     }
     view.matter_profile = report.matter_profile;
-    for (const a2::Entry& e : report.entries)
-        view.entries.push_back(
-            {e.reason_code, static_cast<std::uint32_t>(std::min<std::uint64_t>(e.page, UINT32_MAX))});
+    auto entries = rv::convert_entry_pages(report.entries);
+    if (!entries) return std::unexpected(entries.error());
+    for (rv::EntryPage& e : *entries)
+        view.entries.push_back({std::move(e.reason_code), e.page});
     return view;
 }
 

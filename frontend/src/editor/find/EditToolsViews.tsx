@@ -2,7 +2,7 @@
 import { useMemo, useState, useSyncExternalStore } from "react";
 import { ModalFrame } from "../../shell/dialogs/ModalFrame";
 import { CodePicker } from "../../profiles/CodePicker";
-import { storedExemptionCodes } from "../../profiles/exemptionCodes";
+import { storedExemptionCodes, type ExemptionCode } from "../../profiles/exemptionCodes";
 import { piiReviewTexts as P } from "../../detect/piiDocument";
 import type { EditTools } from "./editTools";
 
@@ -64,9 +64,16 @@ function ReplaceSelectedDialog({ tools }: { tools: EditTools }) {
   );
 }
 
-function PiiReviewDialog({ tools }: { tools: EditTools }) {
+// The device's exemption codes as the window keeps them, and its codes manager.
+export interface ReviewCodes {
+  codes: readonly ExemptionCode[];
+  manage: () => void;
+}
+
+function PiiReviewDialog({ tools, reviewCodes }: { tools: EditTools; reviewCodes?: ReviewCodes }) {
   const state = useSyncExternalStore(tools.subscribe, tools.getState);
-  const codes = useMemo(storedExemptionCodes, [state.review]);
+  const stored = useMemo(storedExemptionCodes, [state.review]);
+  const codes = reviewCodes?.codes ?? stored;
   const review = state.review;
   if (!review) return null;
   const busy = tools.busy();
@@ -92,7 +99,12 @@ function PiiReviewDialog({ tools }: { tools: EditTools }) {
               value={null}
               onChange={(id) => tools.setChoices(choices.map((c) => ({ ...c, code: id })))}
             />
-          </label>
+          </label>{" "}
+          {reviewCodes && (
+            <button type="button" onClick={reviewCodes.manage}>
+              Manage codes…
+            </button>
+          )}
         </div>
       )}
       <div className="pii-review-list">
@@ -132,11 +144,11 @@ function PiiReviewDialog({ tools }: { tools: EditTools }) {
   );
 }
 
-export function EditToolsDialogs({ tools }: { tools: EditTools }) {
+export function EditToolsDialogs({ tools, reviewCodes }: { tools: EditTools; reviewCodes?: ReviewCodes }) {
   return (
     <>
       <ReplaceSelectedDialog tools={tools} />
-      <PiiReviewDialog tools={tools} />
+      <PiiReviewDialog tools={tools} reviewCodes={reviewCodes} />
     </>
   );
 }

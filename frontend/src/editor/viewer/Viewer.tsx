@@ -60,7 +60,7 @@ interface OpenPageMenu {
 }
 
 // Copies text to the clipboard; where the clipboard interface refuses, the page's own copy command.
-function copyText(text: string): void {
+export function copyText(text: string): void {
   const fallback = () => {
     try {
       document.execCommand("copy");

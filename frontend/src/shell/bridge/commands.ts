@@ -117,7 +117,7 @@ export const cancelCheck = () => invoke<void>("cancel_check");
 export const saveCheckReport = (path: string, kind: "sealed_report" | "certificate" | "report") =>
   invoke<string>("save_check_report", { path, kind });
 export const verifyAudit = (pdf: Bytes, sourceInput: Bytes | null) => invoke<Json>("verify_audit", { pdf, sourceInput });
-export const verifyAnchor = (pdf: Bytes, anchorJson: Bytes) => invoke<Json>("verify_anchor", { pdf, anchorJson });
+export const verifyAnchor = (pdf: Bytes, anchorJson: string) => invoke<Json>("verify_anchor", { pdf, anchorJson });
 export const exportCertificate = (pdf: Bytes, outputPath: string) =>
   invoke<void>("export_certificate", { pdf, outputPath });
 export const verifySignature = (pdf: Bytes) => invoke<Json>("verify_signature", { pdf });

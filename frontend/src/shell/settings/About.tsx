@@ -12,6 +12,7 @@ export function About({ onClose }: { onClose: () => void }) {
   const [message, setMessage] = useState("");
   const [sending, setSending] = useState(false);
   const [outcome, setOutcome] = useState<"sent" | "failed" | null>(null);
+  const [licensesOpen, setLicensesOpen] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -92,6 +93,54 @@ export function About({ onClose }: { onClose: () => void }) {
         )}
       </section>
       <AboutUpdates />
+      <footer className="about-footer">
+        <a
+          href="/licenses.txt"
+          onClick={(e) => {
+            e.preventDefault();
+            setLicensesOpen(true);
+          }}
+        >
+          Open-source licenses
+        </a>
+      </footer>
+      {licensesOpen && <LicensesDialog onClose={() => setLicensesOpen(false)} />}
+    </ModalFrame>
+  );
+}
+
+// The notices of the open-source software the program carries, made from the packages' own licence files
+// when the front end is built and shipped beside it.
+function LicensesDialog({ onClose }: { onClose: () => void }) {
+  const [text, setText] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    fetch("/licenses.txt")
+      .then((r) => {
+        if (!r.ok) throw new Error(`status ${r.status}`);
+        return r.text();
+      })
+      .then(
+        (t) => live && setText(t),
+        (e: unknown) => live && setFailure(errorText(e)),
+      );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return (
+    <ModalFrame title="Open Source Licenses" onClose={onClose}>
+      <button type="button" className="close-x" aria-label="Close" onClick={onClose}>
+        ×
+      </button>
+      {failure !== null ? (
+        <p role="alert">{"The notices could not be read: " + failure}</p>
+      ) : (
+        <pre className="licenses" tabIndex={0} aria-label="Notices">
+          {text ?? "Loading…"}
+        </pre>
+      )}
     </ModalFrame>
   );
 }

@@ -94,6 +94,8 @@ export interface WindowState {
   panels: Panels;
   settingsOpen: boolean;
   aboutOpen: boolean;
+  // The editor's Bates or exhibit stamp dialog.
+  stampDialog: "bates" | "exhibit" | null;
   statusNote: string | null;
   // The zoom shown while a zoom step is previewed, before the pages render at it.
   previewScale: number | null;
@@ -134,6 +136,7 @@ export class WindowController {
     panels: { thumbnails: false, outline: false, form: false, comments: false, sign_pades: false },
     settingsOpen: false,
     aboutOpen: false,
+    stampDialog: null,
     statusNote: null,
     previewScale: null,
     status: "",
@@ -211,7 +214,7 @@ export class WindowController {
 
   blockingDialog(): boolean {
     const s = this.state;
-    return s.password !== null || s.settingsOpen || s.aboutOpen;
+    return s.password !== null || s.settingsOpen || s.aboutOpen || s.stampDialog !== null;
   }
 
   // ---- Opening ----
@@ -541,7 +544,7 @@ export class WindowController {
     this.set({ panels: { ...this.state.panels, [name]: !this.state.panels[name] } });
   }
 
-  setDialogs(patch: Partial<Pick<WindowState, "settingsOpen" | "aboutOpen">>): void {
+  setDialogs(patch: Partial<Pick<WindowState, "settingsOpen" | "aboutOpen" | "stampDialog">>): void {
     this.set(patch);
   }
 

@@ -44,6 +44,9 @@ CheckAssessment combine_assessment_parts(std::span<const AssessmentPart> parts);
 void push_evidence(std::vector<Evidence>& evidence, Evidence item);
 Evidence evidence_item(std::string_view code, std::optional<std::uint64_t> page = std::nullopt,
                        std::optional<std::uint64_t> region_index = std::nullopt);
+// One {labels_present, page} row for each of the first `count` pages (all when there are fewer).
+void push_labels_present_rows(std::vector<Evidence>& evidence,
+                              std::span<const std::optional<std::uint64_t>> pages, std::size_t count);
 
 // The written list: at most 59 items, then {"code": "evidence_truncated"} when the list holds 60.
 std::vector<Evidence> evidence_to_json(std::span<const Evidence> evidence);

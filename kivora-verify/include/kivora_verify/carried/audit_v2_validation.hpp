@@ -84,10 +84,11 @@ struct ValidatedReportV2 {
     friend bool operator==(const ValidatedReportV2&, const ValidatedReportV2&) = default;
 };
 
-// The view of a report that passed validation with that recomputed overall status. Entry pages are
-// bounded by validation; a page beyond 32 bits is clamped, never wrapped.
-ValidatedReportV2 validated_report_v2(const kivora_seal::audit_v2::AuditV2& report,
-                                      kivora_seal::audit_v2::OverallStatus overall);
+// The view of a report that passed validation with that recomputed overall status. A page beyond 32 bits
+// fails the view with "entry page is out of range" (validation bounds the pages well below).
+std::expected<ValidatedReportV2, std::string>
+validated_report_v2(const kivora_seal::audit_v2::AuditV2& report,
+                    kivora_seal::audit_v2::OverallStatus overall);
 
 // A report that validated: its records, its JSON tree (for the views that read it leniently) and its view.
 struct ValidatedAuditV2 {

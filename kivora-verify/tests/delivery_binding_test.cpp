@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
@@ -279,6 +280,68 @@ TEST(RevalidateBuiltReport, AKnownSealOutcomeIsTakenOnlyForBytesOfItsDigest) {
         auto result = revalidate_built_report(as_span(review), c.file, a2::OverallStatus::review_required,
                                               default_audit_v2_validator(), c.known);
         EXPECT_EQ(result.has_value(), c.verifies) << c.name;
+    }
+}
+
+// The release-check lines and the detail lines built on them come from what validation kept, never from
+// the report's raw JSON: a validator whose JSON tree holds more than its view (a repeated member read
+// first, an evidence code outside the vocabulary, checks whose members it lacks) gives the lines of the
+// honest validation.
+TEST(RevalidateBuiltReport, ReleaseCheckLinesFollowTheValidatedView) {
+    namespace kb = kivora_base;
+    const std::string review = v2_report_json(keys(), a2::OverallStatus::review_required);
+    const Bytes sealed = sealed_delivery(review, keys());
+    const auto honest = revalidate_built_report(as_span(review), sealed, a2::OverallStatus::review_required);
+    ASSERT_TRUE(honest.has_value()) << *honest.error().text;
+    ASSERT_GT(honest->release_check.checks_total, 0U);
+
+    const auto each_check = [](kb::JsonValue& json, const std::function<void(kb::JsonObject&)>& change) {
+        for (auto& member : json.as_object())
+            if (member.key == "release_check")
+                for (auto& inner : member.value.as_object())
+                    if (inner.key == "checks")
+                        for (auto& check : inner.value.as_array())
+                            change(check.as_object());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(kb::JsonValue&)> tamper;
+    };
+    const Case cases[] = {
+        {"a repeated status read first",
+         [&](kb::JsonValue& json) {
+             each_check(json, [](kb::JsonObject& check) {
+                 check.insert(check.begin(), kb::JsonMember{"status", kb::JsonValue("unsafe"), {}, {}});
+             });
+         }},
+        {"an evidence code outside the vocabulary",
+         [&](kb::JsonValue& json) {
+             each_check(json, [](kb::JsonObject& check) {
+                 for (auto& member : check) {
+                     if (member.key != "evidence") continue;
+                     auto item = kb::JsonValue::object();
+                     item.add_member("code", "removed_text_found_nowhere");
+                     item.add_member("page", 0);
+                     member.value.push_back(std::move(item));
+                 }
+             });
+         }},
+        {"checks whose members the tree lacks",
+         [&](kb::JsonValue& json) { each_check(json, [](kb::JsonObject& check) { check.clear(); }); }},
+    };
+    for (const Case& c : cases) {
+        const AuditV2Validator tampering =
+            [&c](std::string_view report, const std::optional<SealSummary>& summary,
+                 std::span<const std::uint8_t> delivered, const saprel::PdfDocument* loaded) {
+                auto validated = default_audit_v2_validator()(report, summary, delivered, loaded);
+                if (validated) c.tamper(validated->json);
+                return validated;
+            };
+        const auto result =
+            revalidate_built_report(as_span(review), sealed, a2::OverallStatus::review_required, tampering);
+        ASSERT_TRUE(result.has_value()) << c.name;
+        EXPECT_EQ(result->release_check, honest->release_check) << c.name;
+        EXPECT_EQ(result->details, honest->details) << c.name;
     }
 }
 

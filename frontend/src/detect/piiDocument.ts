@@ -3,7 +3,8 @@
 // values a confirmed review exports.
 import type { Rect } from "../shell/documents/model";
 import { reasonCode } from "../redaction/reasonCodes";
-import { glyphPlacedLayout, pageLayout, spanBoxes, withDocument, type OpenDocument } from "../editor/text/pageText";
+import { glyphPlacedLayout, matchBoxes, pageLayout, withDocument, type OpenDocument } from "../editor/text/pageText";
+import { PageViews, sourceMatch, type PageSource, type SearchView } from "../editor/text/searchText";
 import { detectPersonalData } from "./pii";
 import type { RegionInput } from "../editor/find/findReplace";
 
@@ -13,6 +14,38 @@ export interface PiiMatch {
   label: string;
   value: string;
   rects: Rect[];
+}
+
+// A detection in one page: where it lies in the page string (and the units it reads when they are not one
+// run there) and what it reads.
+export interface PageDetection {
+  label: string;
+  value: string;
+  start: number;
+  end: number;
+  units?: number[];
+}
+
+function fromView(view: SearchView, d: { label: string; value: string; start: number; end: number }): PageDetection {
+  const m = sourceMatch(view, d)!;
+  return { label: d.label, value: d.value, start: m.start, end: m.end, ...(m.units ? { units: m.units } : {}) };
+}
+
+// Personal data in a page as a reader reads it: the page string itself, then its views (a value wrapped
+// over a line end, written with other dashes or full-width digits, or drawn in pieces out of order).
+// A view's detection that overlaps one already kept is not taken (a line-end join would otherwise weld an
+// address to the word that opens the next line); among the views' own, the one reading more is kept.
+export function detectInPage(source: PageSource | PageViews): PageDetection[] {
+  const views = source instanceof PageViews ? source : new PageViews(source);
+  const kept: PageDetection[] = detectPersonalData(views.source.text).map((d) => ({ ...d }));
+  const found: PageDetection[] = [];
+  for (const view of views.views(true)) for (const d of detectPersonalData(view.text)) found.push(fromView(view, d));
+  const extent = (d: PageDetection) => d.end - d.start;
+  for (const d of found.sort((a, b) => extent(b) - extent(a) || a.start - b.start)) {
+    if (kept.some((k) => k.start < d.end && d.start < k.end)) continue;
+    kept.push(d);
+  }
+  return kept.sort((a, b) => a.start - b.start);
 }
 
 export async function detectDocument(open: OpenDocument, bytes: Uint8Array): Promise<{ matches: PiiMatch[]; skippedPages: number[] }> {
@@ -26,10 +59,10 @@ export async function detectDocument(open: OpenDocument, bytes: Uint8Array): Pro
         skippedPages.push(p);
         continue;
       }
-      const found = detectPersonalData(layout.pageStr);
+      const found = detectInPage(layout.source);
       if (found.length > 0) layout = await glyphPlacedLayout(page, layout);
       for (const d of found) {
-        const rects = spanBoxes(layout, d.start, d.end);
+        const rects = matchBoxes(layout, d);
         if (rects.length === 0) continue;
         matches.push({ id: `${p}:${d.start}:${d.value}`, page: p, label: d.label, value: d.value, rects });
       }

@@ -3,8 +3,9 @@
 // regular-expression rows through the native search), its region plan, and the presence check of the source
 // and of the redacted bytes.
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
-import { attributeTyped, matchPattern, splitByExclusions, termsPattern } from "../editor/text/matcher";
-import { pageLayout, spanBoxes, type OpenDocument, type PageLayout } from "../editor/text/pageText";
+import { attributeTyped, splitByExclusions, termsPattern } from "../editor/text/matcher";
+import { matchBoxes, pageLayout, spanBoxes, type OpenDocument, type PageLayout } from "../editor/text/pageText";
+import { PageViews, viewMatcher } from "../editor/text/searchText";
 import { regexSearchPages, type RegexTermInput, type TermRegexFind } from "../editor/text/regexSearch";
 import { documentSurfaces, mapOpenError, type Surfaces } from "../profiles/documentSurfaces";
 import { IMAGE_PAGE_RATIO, pageImageCoverage, type CoverageOps } from "../profiles/imageCoverage";
@@ -43,6 +44,7 @@ export interface AnalysisEnvironment {
 // profile's regular-expression row, the row's text.
 export interface TextPlanMatch extends PlanMatch {
   start: number;
+  end?: number; // where it ends when its value is not the page text's slice there
   profileTerm?: string;
 }
 
@@ -112,6 +114,7 @@ export async function analyseTyped(
     };
     const pattern = termsPattern(terms.filter((t) => t !== ""));
     const layouts: (PageLayout | null)[] = [];
+    let match: ReturnType<typeof viewMatcher> | undefined;
     for (let p = 0; p < doc.numPages; p++) {
       const page = await doc.getPage(p + 1);
       const layout = await pageLayout(page);
@@ -130,11 +133,20 @@ export async function analyseTyped(
         if (Number.isNaN(c) || c >= IMAGE_PAGE_RATIO) out.textlessPagesWithImages.push(p);
       }
       if (pattern === "") continue;
-      for (const s of matchPattern(layout.pageStr, pattern, options)) {
-        const boxes = spanBoxes(layout, s.start, s.end);
+      match ??= viewMatcher(pattern, { regex: true, ...options });
+      for (const s of match(new PageViews(layout.source))) {
+        const boxes = matchBoxes(layout, s);
         if (boxes.length === 0) continue;
-        const value = layout.pageStr.slice(s.start, s.end);
-        out.matches.push({ id: `${p}:${s.start}:${value}`, page: p, value, boxes: boxes.map(planRect), ocr: false, start: s.start });
+        const value = s.value ?? layout.pageStr.slice(s.start, s.end);
+        out.matches.push({
+          id: `${p}:${s.start}:${value}`,
+          page: p,
+          value,
+          boxes: boxes.map(planRect),
+          ocr: false,
+          start: s.start,
+          ...(s.value !== undefined ? { end: s.end } : {}),
+        });
       }
     }
     if (regex && regex.rows.length > 0) {

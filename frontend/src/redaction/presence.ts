@@ -10,7 +10,8 @@ import {
   splitByExclusions,
   type Span,
 } from "../editor/text/matcher";
-import { checkPageTexts, type OpenDocument } from "../editor/text/pageText";
+import { checkPageSources, type OpenDocument } from "../editor/text/pageText";
+import { PageViews, stringSource, viewMatcher, type PageSource } from "../editor/text/searchText";
 import { regexSearchPages, type RegexTermInput, type TermRegexFind } from "../editor/text/regexSearch";
 
 const INVISIBLE = /[\p{Cf}\p{Default_Ignorable_Code_Point}]/u;
@@ -201,8 +202,15 @@ const caseless = { regex: false, wholeWord: false, caseSensitive: false } as con
 class PageVersions {
   private joined = new Map<boolean, Version | null>();
   private single = new Map<string, Version | null>();
+  readonly pages: readonly string[];
+  // What a reader reads of each page besides its string (line ends joined, pieces in reading order,
+  // quotes, dashes and compatibility forms folded).
+  readonly views: readonly PageViews[];
 
-  constructor(readonly pages: readonly string[]) {}
+  constructor(sources: readonly PageSource[]) {
+    this.pages = sources.map((s) => s.text);
+    this.views = sources.map((s) => new PageViews(s));
+  }
 
   all(nfc: boolean): Version | null {
     if (!this.joined.has(nfc)) this.joined.set(nfc, textVersion(this.pages.join("\n"), nfc));
@@ -217,13 +225,21 @@ class PageVersions {
 }
 
 function plainSurvivesWithoutExclusions(needle: string, versions: PageVersions): boolean {
-  const pages = versions.pages;
   for (const nfc of [false, true]) {
     const n = textVersion(needle, nfc);
     const j = versions.all(nfc);
     if (!n || !j || j.text.includes(n.text)) return true;
   }
-  return needle !== "" && pages.some((p) => matchText(p, needle, caseless).length > 0);
+  if (needle === "") return false;
+  const match = viewMatcher(needle, caseless);
+  return versions.views.some((v) => match(v).length > 0);
+}
+
+// The occurrences of a needle a reader finds only through a page's views (not in its string as it stands).
+function readOnlyInViews(needle: string, views: PageViews, inString: readonly Span[]): boolean {
+  return viewMatcher(needle, caseless)(views, true).some(
+    (m) => m.units !== undefined || m.value !== undefined || !inString.some((s) => s.start === m.start && s.end === m.end),
+  );
 }
 
 function plainSurvivesWithExclusions(
@@ -237,7 +253,9 @@ function plainSurvivesWithExclusions(
   if (versions.some((v) => !v || v.text === "")) return true;
   const excludedPerPage: Span[][] = [];
   for (let p = 0; p < pages.length; p++) {
-    const found = matchText(pages[p], needle, caseless, true).map((s) => ({
+    const inString = matchText(pages[p], needle, caseless, true);
+    if (readOnlyInViews(needle, pageVersions.views[p], inString)) return true;
+    const found = inString.map((s) => ({
       start: s.start,
       value: pages[p].slice(s.start, s.end),
     }));
@@ -334,11 +352,16 @@ export interface PresenceRequest {
 
 // The survivors over given page texts: the needles found, in needle order, then each regular-expression
 // term found as "/pattern/" (with "i" when not case-sensitive).
-export async function remainingInTexts(pages: readonly string[], r: Omit<PresenceRequest, "password">): Promise<string[]> {
+export async function remainingInTexts(
+  texts: readonly (string | PageSource)[],
+  r: Omit<PresenceRequest, "password">,
+): Promise<string[]> {
+  const sources = texts.map((t) => (typeof t === "string" ? stringSource(t) : t));
+  const pages = sources.map((s) => s.text);
   const exclusions = r.exclusions ?? [];
   const excusals: PageExcusal[] =
     exclusions.length > 0 ? pages.map((text, p) => pageExcusal(r.excused?.get(p), text)) : pages.map(() => null);
-  const versions = new PageVersions(pages);
+  const versions = new PageVersions(sources);
   const plain = r.needles.filter((needle) =>
     exclusions.length === 0
       ? plainSurvivesWithoutExclusions(needle, versions)
@@ -351,6 +374,5 @@ export async function remainingInTexts(pages: readonly string[], r: Omit<Presenc
 
 // findRemainingStrings: the presence check over the bytes' check page texts.
 export async function findRemainingStrings(open: OpenDocument, bytes: Uint8Array, r: PresenceRequest): Promise<string[]> {
-  const pages = await checkPageTexts(open, bytes, r.password);
-  return remainingInTexts(pages, r);
+  return remainingInTexts(await checkPageSources(open, bytes, r.password), r);
 }

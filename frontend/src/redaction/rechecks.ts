@@ -6,9 +6,11 @@
 // and the survivor search and sentences deliverWithChecks asks of its callers (replaceChecks below).
 // Recognition is injected (the recogniser lives elsewhere).
 import type { Rect } from "../shell/documents/model";
-import { detectPersonalData } from "../detect/pii";
-import { checkPageTexts, type OpenDocument } from "../editor/text/pageText";
-import { matchText, type MatchOptions } from "../editor/text/matcher";
+import { detectInPage } from "../detect/piiDocument";
+import { checkPageSources, type OpenDocument } from "../editor/text/pageText";
+import type { MatchOptions } from "../editor/text/matcher";
+import { PageViews, viewMatcher, type PageSource } from "../editor/text/searchText";
+import { foldText } from "../editor/text/fold";
 import { findRemainingStrings, remainingInTexts, stripInvisible, textBeforeLabels } from "./presence";
 import type { TermRegexFind } from "../editor/text/regexSearch";
 
@@ -334,11 +336,11 @@ export async function checkPiiSurvivors(
   others: readonly string[],
   password?: string,
 ): Promise<PiiSurvivors> {
-  const pages = await checkPageTexts(open, staged, password);
-  const survivingTargets = await remainingInTexts(pages, { needles: chosen, find });
+  const sources = await checkPageSources(open, staged, password);
+  const survivingTargets = await remainingInTexts(sources, { needles: chosen, find });
   const left = new Set(others.map(normalisedValue));
-  const unexpectedPii = pages
-    .flatMap((text) => detectPersonalData(text))
+  const unexpectedPii = sources
+    .flatMap((source) => detectInPage(source))
     .filter((m) => !left.has(normalisedValue(m.value)))
     .map((m) => ({ label: m.label, value: m.value }));
   return { survivingTargets, unexpectedPii };
@@ -407,14 +409,18 @@ export interface ReplaceCheckInput {
   countBefore?: number;
 }
 
-const lowerVisible = (s: string) => stripInvisible(s).toLowerCase();
+// A text as the search reads it (folded as the views fold it), lower-cased.
+const lowerVisible = (s: string) => foldText(stripInvisible(s), false).toLowerCase();
 
-// Every page text with the stamped labels at its end taken off (a page whose labels are not at its end
-// keeps its whole text: nothing is excused there).
-function pagesBeforeLabels(pages: readonly string[], stamps: readonly { page: number; text: string }[]): string[] {
-  return pages.map((text, p) => {
+// Every page with the stamped labels at its end taken off (a page whose labels are not at its end keeps
+// its whole text: nothing is excused there).
+function pagesBeforeLabels(pages: readonly PageSource[], stamps: readonly { page: number; text: string }[]): PageSource[] {
+  return pages.map((source, p) => {
     const labels = stamps.filter((s) => s.page === p).map((s) => s.text);
-    return labels.length === 0 ? text : (textBeforeLabels(text, labels) ?? text);
+    const text = labels.length === 0 ? null : textBeforeLabels(source.text, labels);
+    if (text === null) return source;
+    const inside = (at: number) => at < text.length;
+    return { text, lineEnds: source.lineEnds.filter(inside), readingOrder: source.readingOrder?.filter(inside) ?? null };
   });
 }
 
@@ -422,17 +428,18 @@ function pagesBeforeLabels(pages: readonly string[], stamps: readonly { page: nu
 // query, the stamped texts are excused by searching each page's text before its labels, so a survivor is
 // always counted, never skipped.
 export async function replaceSurvivors(c: ReplaceCheckInput, staged: Uint8Array): Promise<string[]> {
-  const pages = await checkPageTexts(c.open, staged, c.password);
+  const pages = await checkPageSources(c.open, staged, c.password);
   const stampsContainQuery = lowerVisible(c.replacement).includes(lowerVisible(c.query));
   const searched = stampsContainQuery ? pagesBeforeLabels(pages, c.stamps) : pages;
+  const matchesIn = () => {
+    const match = viewMatcher(c.query, c.options);
+    return searched.flatMap((source) => match(new PageViews(source)).map((m) => m.value ?? source.text.slice(m.start, m.end)));
+  };
   if (c.countBefore !== undefined) {
     // Replace selected text: one occurrence fewer than before is expected.
-    const found = searched.flatMap((text) => matchText(text, c.query, c.options).map((s) => text.slice(s.start, s.end)));
-    return found.length <= c.countBefore - 1 ? [] : [c.query];
+    return matchesIn().length <= c.countBefore - 1 ? [] : [c.query];
   }
-  if (c.options.regex) {
-    return searched.flatMap((text) => matchText(text, c.query, c.options).map((s) => text.slice(s.start, s.end)));
-  }
+  if (c.options.regex) return matchesIn();
   return remainingInTexts(searched, { needles: [c.query], find: c.find });
 }
 

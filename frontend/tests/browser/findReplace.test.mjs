@@ -161,10 +161,9 @@ test("the personal-data export removes the SSN, the card and the address for thr
   const refused = await m.piiRecheck(open, termRegexFind, review.chosen, [], undefined, () => undefined)(input);
   assert.equal(refused.ok, false);
   assert.match(refused.reason, /^3 of 3 redacted value\(s\) are STILL present in the output: /);
-  // The line keeps its words and nothing of the values (the punctuation right beside a value falls inside the
-  // box's one-point margin).
-  const kept = pymupdfWords(join(work, "personal.pdf")).map((w) => w[5].replace(/[,.]+$/, ""));
-  assert.deepEqual(kept.slice(-3), ["SSN", "card", "mail"]);
+  // The line keeps its words and its punctuation, and nothing of the values.
+  const kept = pymupdfWords(join(work, "personal.pdf")).map((w) => w[5]);
+  assert.deepEqual(kept.slice(-6), ["SSN", ",", "card", ",", "mail", "."]);
   for (const [reader, text] of Object.entries(oracleTexts(join(work, "personal.pdf")))) {
     const flat = text.replace(/\s+/g, "");
     for (const v of [SSN, CARD, EMAIL]) assert.ok(!flat.includes(v.replace(/\s+/g, "")), `${reader} still reads ${v}`);
@@ -196,9 +195,9 @@ test("characters are placed by the glyphs the renderer draws: each word's box on
     const doc = await open(bytes);
     for (const [i, match] of found.entries()) {
       const [box] = match.rects;
-      // The boxes reach one point beyond the glyphs on either side.
-      assert.ok(Math.abs(box.x + 1 - expected[i].x0) <= 1, `${word} starts at ${box.x + 1}, pdftotext ${expected[i].x0}`);
-      assert.ok(Math.abs(box.x + box.width - 1 - expected[i].x1) <= 1, `${word} ends at ${box.x + box.width - 1}, pdftotext ${expected[i].x1}`);
+      // The boxes hold a quarter point inside the glyphs' advances on either side.
+      assert.ok(Math.abs(box.x - 0.25 - expected[i].x0) <= 1, `${word} starts at ${box.x - 0.25}, pdftotext ${expected[i].x0}`);
+      assert.ok(Math.abs(box.x + box.width + 0.25 - expected[i].x1) <= 1, `${word} ends at ${box.x + box.width + 0.25}, pdftotext ${expected[i].x1}`);
       const layout = await m.pageLayout(await doc.getPage(match.page + 1));
       const [estimate] = m.spanBoxes(layout, match.start, match.start + word.length);
       const off = Math.max(Math.abs(estimate.x + 1 - expected[i].x0), Math.abs(estimate.x + estimate.width - 1 - expected[i].x1));

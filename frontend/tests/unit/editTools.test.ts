@@ -127,7 +127,7 @@ describe("Replace through the export road", () => {
     expect(asked[0]).toMatch(/^Replace the selected "Smith" on page 1 with "Doe"\?\n\nOnly this occurrence is affected\./);
     const [region] = argsOf(t, "redact_pdf")[0].regions as { x: number; y: number }[];
     expect(argsOf(t, "redact_pdf")[0].regions).toHaveLength(1);
-    expect(region.x).toBeCloseTo(71, 0);
+    expect(region.x).toBeCloseTo(72.25, 3); // just inside where the word's first glyph starts
     expect(region.y).toBeLessThan(680);
     expect(argsOf(t, "commit_delivery")[0].gates).toEqual([{ gate: "text_survivors", passed: true, bytes_sha256: await sha(output) }]);
   });

@@ -34,9 +34,12 @@ describe("Find over a document", () => {
     expect(r.skippedPages).toEqual([1]);
     expect(findTexts.counter(0, r.matches.length)).toBe("1/3");
     expect(findTexts.note(r.skippedPages.length, 0)).toBe("1 rotated page(s) skipped — search can't place boxes there.");
-    // The first Smith is drawn at x 72 on the baseline 700 in 12 pt Helvetica (advance 0.5 + 0.278 × 3 ...).
+    // The first Smith is drawn at x 72 on the baseline 700 in 12 pt Helvetica: its box starts where its S
+    // does and ends where its h's advance ends (S 667, m 833, i 222, t 278, h 556 thousandths), held a
+    // quarter point inside both so that it meets no glyph beside it.
     const [box] = r.matches[0].rects;
-    expect(box.x).toBeCloseTo(71, 0);
+    expect(box.x).toBeCloseTo(72.25, 3);
+    expect(box.x + box.width).toBeCloseTo(72 + (12 * 2556) / 1000 - 0.25, 3);
     expect(box.y).toBeLessThan(700);
     expect(box.y + box.height).toBeGreaterThan(700 + 8);
   });
@@ -355,13 +358,28 @@ function drawnPage(show: string, extraObjects: string[] = [], xobjects = "", fon
   ]);
 }
 
-// The corners of every character a reader (MuPDF) places for the capitals of a page, in PDF user space.
+// The corners of every capital a reader (MuPDF) places on a page, in PDF user space: its quad (upper left,
+// upper right, lower left, lower right) narrowed across the line to the middle half of the font's height,
+// where a capital's ink lies (MuPDF's quad runs from the font's descender to its ascender).
 function capitalCorners(bytes: Uint8Array): { c: string; x: number; y: number }[] {
   const stext = run("mutool", ["draw", "-F", "stext", "-o", "-", tempFile(bytes)]);
   const out: { c: string; x: number; y: number }[] = [];
   for (const m of stext.matchAll(/<char quad="([^"]+)"[^>]* c="([A-Z])"/g)) {
     const q = m[1].split(" ").map(Number);
-    for (let k = 0; k < 8; k += 2) out.push({ c: m[2], x: q[k], y: 792 - q[k + 1] });
+    const at = (k: number) => ({ x: q[2 * k], y: 792 - q[2 * k + 1] });
+    const toward = (p: { x: number; y: number }, o: { x: number; y: number }) => ({ c: m[2], x: p.x + 0.25 * (o.x - p.x), y: p.y + 0.25 * (o.y - p.y) });
+    out.push(toward(at(0), at(2)), toward(at(1), at(3)), toward(at(2), at(0)), toward(at(3), at(1)));
+  }
+  return out;
+}
+
+// The corners of those quads as MuPDF gives them.
+function capitalQuads(bytes: Uint8Array): { x: number; y: number }[] {
+  const stext = run("mutool", ["draw", "-F", "stext", "-o", "-", tempFile(bytes)]);
+  const out: { x: number; y: number }[] = [];
+  for (const m of stext.matchAll(/<char quad="([^"]+)"[^>]* c="([A-Z])"/g)) {
+    const q = m[1].split(" ").map(Number);
+    for (let k = 0; k < 8; k += 2) out.push({ x: q[k], y: 792 - q[k + 1] });
   }
   return out;
 }
@@ -404,8 +422,9 @@ describe("Find's boxes on text drawn turned, mirrored or slanted", () => {
     );
     expect(outside).toEqual([]);
     // Nor far larger than the word: no box reaches past the word's own extent by more than a few points.
-    const xs = corners.map((p) => p.x);
-    const ys = corners.map((p) => p.y);
+    const quads = capitalQuads(bytes);
+    const xs = quads.map((p) => p.x);
+    const ys = quads.map((p) => p.y);
     for (const b of rects) {
       expect(b.x).toBeGreaterThan(Math.min(...xs) - slack);
       expect(b.x + b.width).toBeLessThan(Math.max(...xs) + slack);

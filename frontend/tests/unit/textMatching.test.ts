@@ -103,7 +103,8 @@ describe("page text layout", () => {
 
   it("joins items with one space after a line end and boxes runs per item", () => {
     expect(layout.pageStr).toBe("Helloco\u00adop x");
-    expect(spanBoxes(layout, 0, 5)).toEqual([{ x: 99, y: 697, width: 27, height: 14.5 }]);
+    // Without the font's ascent and descent, a line reaches 0.25 em below its baseline and 0.95 em above.
+    expect(spanBoxes(layout, 0, 5)).toEqual([{ x: 99, y: 697.5, width: 27, height: 12 }]);
     // The space added after the line is skipped; two items give two boxes.
     expect(spanBoxes(layout, 4, 11)).toHaveLength(2);
   });
@@ -144,23 +145,25 @@ describe("page text layout", () => {
       argsArray: [["f", 10], [glyphs.map((g) => (typeof g === "number" ? g : { unicode: g[0], width: g[1], isSpace: g[0] === " " }))]],
     });
   it.each([
-    // [item text, glyphs drawn, the first character's box width, left of the last character's box]
-    ["Wil", shown(["W", 1000], ["i", 200], ["l", 200]), (30 * 1000) / 1400, (30 * 1200) / 1400],
+    // [item text, glyphs drawn, the first character's box width, left of the last character's box, the
+    // margin a box takes on each side: an estimated one a point outside, a placed one a quarter point inside
+    // its glyphs]
+    ["Wil", shown(["W", 1000], ["i", 200], ["l", 200]), (30 * 1000) / 1400, (30 * 1200) / 1400, -0.25],
     // A ligature stands for two characters and shares its width between them.
-    ["fix", shown(["ﬁ", 600], ["x", 400]), 9, 30 * 0.6],
+    ["fix", shown(["ﬁ", 600], ["x", 400]), 9, 30 * 0.6, -0.25],
     // A space of the renderer's own (no glyph) spans the move between the glyphs beside it.
-    ["a b", shown(["a", 500], -500, ["b", 500]), 10, 20],
+    ["a b", shown(["a", 500], -500, ["b", 500]), 10, 20, -0.25],
     // Glyphs that do not spell the item's text leave it to the family estimate.
-    ["Wil", shown(["X", 1000], ["Y", 200], ["Z", 200]), (30 * 944) / (944 + 222 + 222), (30 * (944 + 222)) / (944 + 222 + 222)],
-  ])("places %j by the glyphs drawn", (str, glyphs, firstWidth, lastLeft) => {
+    ["Wil", shown(["X", 1000], ["Y", 200], ["Z", 200]), (30 * 944) / (944 + 222 + 222), (30 * (944 + 222)) / (944 + 222 + 222), 1],
+  ])("places %j by the glyphs drawn", (str, glyphs, firstWidth, lastLeft, margin) => {
     const item = { str, transform: [10, 0, 0, 10, 0, 0], width: 30, height: 10, fontName: "f" };
     const placed = placeByGlyphs(buildLayout([item], { f: { fontFamily: "sans-serif" } }), [item], glyphs);
-    expect(spanBoxes(placed, 0, 1)[0].width - 2).toBeCloseTo(firstWidth);
-    expect(spanBoxes(placed, str.length - 1, str.length)[0].x + 1).toBeCloseTo(lastLeft);
+    expect(spanBoxes(placed, 0, 1)[0].width - 2 * margin).toBeCloseTo(firstWidth);
+    expect(spanBoxes(placed, str.length - 1, str.length)[0].x + margin).toBeCloseTo(lastLeft);
   });
 
   it("a degenerate item gets the minimum height", () => {
-    expect(spanBoxes(layout, 11, 12)[0].height).toBeCloseTo(6 * 1.45);
+    expect(spanBoxes(layout, 11, 12)[0].height).toBeCloseTo(6 * 1.2);
   });
 
   it("reads the text under a region by character centres", () => {

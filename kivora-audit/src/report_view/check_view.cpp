@@ -189,8 +189,10 @@ std::pair<CheckResult, ResultLines> render_sealed_report_details(std::string_vie
     file.sha256 = saprel::sha256_hex(delivered);
     file.sizeBytes = delivered.size();
 
-    const auto lines = render_release_checks(report);
-    const auto pages = report_pages(report, lines.unreadable_pages);
+    const auto lines = facts.validated_checks ? facts.validated_checks->lines : render_release_checks(report);
+    const auto pages = facts.validated_checks
+                           ? pages_of(facts.validated_checks->page_count, lines.unreadable_pages)
+                           : report_pages(report, lines.unreadable_pages);
     const auto [state, blocking] = sealed_state(facts.overall);
     auto result = render_check_summary(file, state, blocking, pages.count, pages.read, lines);
     note_operator_decisions(result, facts.decision_channel);

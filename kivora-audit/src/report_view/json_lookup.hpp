@@ -49,9 +49,11 @@ struct ReportPages {
     std::uint64_t count = 0;
     std::uint64_t read = 0;
 };
-inline ReportPages report_pages(const kivora_base::JsonValue& report, std::uint64_t unreadable) {
-    const auto count = index_member(&report, "page_count").value_or(0);
+inline ReportPages pages_of(std::uint64_t count, std::uint64_t unreadable) {
     return {count, count > unreadable ? count - unreadable : 0};
+}
+inline ReportPages report_pages(const kivora_base::JsonValue& report, std::uint64_t unreadable) {
+    return pages_of(index_member(&report, "page_count").value_or(0), unreadable);
 }
 
 } // namespace kivora_seal::report_view

@@ -66,11 +66,7 @@ constexpr std::array<Area, 11> areas{{
 
 enum class CheckKind : std::uint8_t { passed, not_applicable, other };
 
-struct Item {
-    std::string code;
-    std::optional<std::uint64_t> page;
-    std::optional<std::uint64_t> region;
-};
+using Item = ReleaseCheckItem;
 
 struct Group {
     std::string code;
@@ -208,25 +204,33 @@ void add_distinct(ResultLines& list, ResultLine line) {
 } // namespace
 
 ReleaseCheckLines render_release_checks(const JsonValue& report) {
+    std::vector<ReleaseCheckRow> rows;
+    const auto* checks = array_member(member(&report, "release_check"), "checks");
+    for (const auto& check : checks != nullptr ? *checks : kivora_base::JsonArray{}) {
+        rows.push_back({text_or_empty(&check, "id"), text_or_empty(&check, "status"), {}});
+        auto& row = rows.back();
+        if (const auto* evidence = array_member(&check, "evidence")) {
+            row.evidence.reserve(evidence->size());
+            for (const auto& element : *evidence) {
+                row.evidence.push_back({text_or_empty(&element, "code"), index_member(&element, "page"),
+                                        index_member(&element, "region_index")});
+            }
+        }
+    }
+    return render_release_checks(rows, report_pages(report, 0).count);
+}
+
+ReleaseCheckLines render_release_checks(std::span<const ReleaseCheckRow> checks, std::uint64_t page_count) {
     ReleaseCheckLines out;
     std::set<std::uint64_t> unreadable;
     std::vector<std::pair<std::string, CheckKind>> classes; // in the order recorded
 
-    const auto* checks = array_member(member(&report, "release_check"), "checks");
-    for (const auto& check : checks != nullptr ? *checks : kivora_base::JsonArray{}) {
+    for (const auto& check : checks) {
         ++out.checks_total;
-        const auto id = text_or_empty(&check, "id");
-        const auto status = text_or_empty(&check, "status");
+        const auto& id = check.id;
+        const auto& status = check.status;
         const auto title = title_of(id);
-
-        std::vector<Item> items;
-        if (const auto* evidence = array_member(&check, "evidence")) {
-            items.reserve(evidence->size());
-            for (const auto& element : *evidence) {
-                items.push_back({text_or_empty(&element, "code"), index_member(&element, "page"),
-                                 index_member(&element, "region_index")});
-            }
-        }
+        const auto& items = check.evidence;
 
         std::vector<Group> groups;
         bool truncated = false;
@@ -331,7 +335,7 @@ ReleaseCheckLines render_release_checks(const JsonValue& report) {
     }
     out.unreadable_pages = unreadable.size();
 
-    const auto pages_read = report_pages(report, out.unreadable_pages).read;
+    const auto pages_read = pages_of(page_count, out.unreadable_pages).read;
     const auto class_of = [&classes](std::string_view id) {
         const auto found = std::ranges::find(classes, id, &std::pair<std::string, CheckKind>::first);
         return found == classes.end() ? CheckKind::other : found->second;
@@ -344,7 +348,12 @@ ReleaseCheckLines render_release_checks(const JsonValue& report) {
                 area_ids.push_back(id);
             }
         }
-        const auto listed = listed_check_ids(area_ids, report);
+        std::vector<std::string_view> listed;
+        for (const auto id : area_ids) {
+            if (std::ranges::find(checks, id, &ReleaseCheckRow::id) != checks.end()) {
+                listed.push_back(id);
+            }
+        }
         if (listed.empty()) {
             continue;
         }

@@ -3,6 +3,7 @@
 #include "kivora_audit/audit_v2/engine_routes.hpp"
 #include "kivora_audit/audit_v2/profile_records.hpp"
 #include "kivora_audit/report_view/check_result.hpp"
+#include "kivora_audit/report_view/release_check_lines.hpp"
 #include "kivora_verify/audit_v2/decode.hpp"
 #include "kivora_verify/audit_v2/read.hpp"
 #include "kivora_verify/audit_v2/validate.hpp"
@@ -82,7 +83,21 @@ kivora_seal::report_view::SealedReportFacts sealed_report_facts(const ValidatedA
     facts.one_time_key = view.one_time_key;
     facts.detection_profile = view.detection_profile;
     facts.matter_profile = view.matter_profile;
+    facts.validated_checks = {release_check_lines(validated), validated.report.page_count};
     return facts;
+}
+
+kivora_seal::report_view::ReleaseCheckLines release_check_lines(const ValidatedAuditV2& validated) {
+    std::vector<rv::ReleaseCheckRow> rows;
+    rows.reserve(validated.view.checks.size());
+    for (const ValidatedCheck& check : validated.view.checks) {
+        rv::ReleaseCheckRow row{check.id, std::string(a2::word(check.status)), {}};
+        row.evidence.reserve(check.evidence.size());
+        for (const ValidatedEvidence& e : check.evidence)
+            row.evidence.push_back({e.code, e.page, e.region_index});
+        rows.push_back(std::move(row));
+    }
+    return rv::render_release_checks(rows, validated.report.page_count);
 }
 
 const AuditV2Validator& default_audit_v2_validator() {

@@ -181,7 +181,7 @@ revalidate_built_report(std::span<const std::uint8_t> report, std::span<const st
         return std::unexpected(RevalidationRefusal{});
     RevalidatedReport out;
     out.details = rv::render_sealed_report_details(text, sealed_pdf, sealed_report_facts(*validated)).first;
-    out.release_check = rv::render_release_checks(validated->json);
+    out.release_check = release_check_lines(*validated);
     out.overall = validated->overall;
     out.is_unsafe = validated->overall == a2::OverallStatus::unsafe;
     out.needs_review = validated->overall != a2::OverallStatus::pass;

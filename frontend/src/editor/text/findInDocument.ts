@@ -1,8 +1,9 @@
 // Find over a document: the query matched in every upright page's text with a box per run, recognised
 // words joining where a page has no text layout (or where they add what the text layer lacks).
 import type { Rect } from "../../shell/documents/model";
-import { matchText, queryMatcher, type MatchOptions, type SpanMatcher } from "./matcher";
-import { glyphPlacedLayout, pageText, spanBoxes, withDocument, type DocumentLike, type OpenDocument, type PageLayout, type PageLike, type PageText } from "./pageText";
+import { matchText, type MatchOptions } from "./matcher";
+import { viewMatcher, type SourceMatch } from "./searchText";
+import { glyphPlacedLayout, matchBoxes, pageText, withDocument, type DocumentLike, type OpenDocument, type PageLayout, type PageLike, type PageText } from "./pageText";
 
 export interface OcrWord {
   text: string;
@@ -21,6 +22,9 @@ export interface TextMatch {
   rects: Rect[];
   source: "text" | "ocr";
   start?: number;
+  // Where a text match ends in the page string, when its value is not the page string's slice there (a
+  // name joined over a line end, read with its quotes folded or from pieces drawn out of order).
+  end?: number;
   corrected?: boolean;
 }
 
@@ -177,9 +181,9 @@ export async function findInDocument(
   const result: SearchResult = { matches: [], skippedPages: [], pageTexts: new Map() };
   if (query === "") return result;
   // The query compiled once for every page.
-  let match: SpanMatcher;
+  let match: (page: PageText["views"]) => SourceMatch[];
   try {
-    match = queryMatcher(query, options);
+    match = viewMatcher(query, options);
   } catch (e) {
     return { ...result, error: "Invalid pattern: " + (e instanceof Error ? e.message : String(e)) };
   }
@@ -193,15 +197,23 @@ export async function findInDocument(
     }
     result.pageTexts.set(p, text.pageStr);
     const own: TextMatch[] = [];
-    const spans = match(text.pageStr);
+    const spans = match(text.views);
     // The layout, placed by the glyphs the renderer draws, only for a page with matches.
     if (spans.length > 0) {
       const layout = await placed(text.layout());
       for (const s of spans) {
-        const rects = spanBoxes(layout, s.start, s.end);
+        const rects = matchBoxes(layout, s);
         if (rects.length === 0) continue;
-        const value = layout.pageStr.slice(s.start, s.end);
-        own.push({ id: `${p}:${s.start}:${value}`, page: p, value, rects, source: "text", start: s.start });
+        const value = s.value ?? layout.pageStr.slice(s.start, s.end);
+        own.push({
+          id: `${p}:${s.start}:${value}`,
+          page: p,
+          value,
+          rects,
+          source: "text",
+          start: s.start,
+          ...(s.value !== undefined ? { end: s.end } : {}),
+        });
       }
     }
     result.matches.push(...own);

@@ -4,6 +4,7 @@
 // the exact test of a term against a matched value, attribution to a typed term, and the exclusion rule that
 // leaves occurrences inside an exclusion phrase visible.
 import { longestFirst } from "../../profiles/termLists";
+import { foldedEquals } from "./fold";
 
 export interface MatchOptions {
   regex: boolean;
@@ -179,10 +180,14 @@ export function matchText(text: string, query: string, options: MatchOptions, ov
   return queryMatcher(query, options)(text, overlapping);
 }
 
-// A term equals a value when the whole value matches the escaped term, or the NFC value the escaped NFC term.
+// A term equals a value when the whole value matches the escaped term, or the NFC value the escaped NFC term,
+// or both read alike the way the search reads them (quotes, dashes, compatibility forms, and accents
+// unless case matters).
 export function termEquals(term: string, value: string, caseSensitive: boolean): boolean {
   const whole = (t: string) => new RegExp(`^(?:${escapeLiteral(t)})$`, caseSensitive ? "" : "i");
-  return whole(term).test(value) || whole(term.normalize("NFC")).test(value.normalize("NFC"));
+  return (
+    whole(term).test(value) || whole(term.normalize("NFC")).test(value.normalize("NFC")) || foldedEquals(term, value, caseSensitive)
+  );
 }
 
 // A typed list's match belongs to the first term, in list order, that equals its value.
@@ -237,7 +242,7 @@ export interface ExclusionSplit<M> {
 }
 
 // Splits matches (start and value) of one page text by the exclusion rule.
-export function splitByExclusions<M extends { start?: number; value: string }>(
+export function splitByExclusions<M extends { start?: number; end?: number; value: string }>(
   text: string,
   matches: readonly M[],
   exclusions: readonly string[],
@@ -248,7 +253,7 @@ export function splitByExclusions<M extends { start?: number; value: string }>(
   const excluded: { match: M; exclusion: string }[] = [];
   for (const m of matches) {
     const cover =
-      m.start === undefined ? null : coveringExclusion(occurrences, { start: m.start, end: m.start + m.value.length });
+      m.start === undefined ? null : coveringExclusion(occurrences, { start: m.start, end: m.end ?? m.start + m.value.length });
     if (cover) excluded.push({ match: m, exclusion: cover.exclusion });
     else kept.push(m);
   }

@@ -4,6 +4,7 @@
 // rotated ones too) and the text under a region.
 import type { Rect } from "../../shell/documents/model";
 import { ADVANCE_RANGES, SANS_WIDTHS, SERIF_WIDTHS } from "./advanceWidths";
+import { letterGaps, PageViews, type PageSource } from "./searchText";
 
 export interface TextItemLike {
   str?: string;
@@ -12,11 +13,12 @@ export interface TextItemLike {
   height?: number;
   hasEOL?: boolean;
   fontName?: string;
+  dir?: string;
 }
 
-// The renderer's style of a font: "serif", "sans-serif" or "monospace" (its fallback family), and whether
-// it writes vertically.
-export type TextStyles = Record<string, { fontFamily?: string; vertical?: boolean } | undefined>;
+// The renderer's style of a font: "serif", "sans-serif" or "monospace" (its fallback family), whether
+// it writes vertically, and its ascent and descent in ems when known.
+export type TextStyles = Record<string, { fontFamily?: string; vertical?: boolean; ascent?: number; descent?: number } | undefined>;
 
 interface ItemGeometry {
   left: number;
@@ -32,6 +34,9 @@ interface ItemGeometry {
   width: number; // the length of its run along its advance
   len: number;
   adv: number[]; // len + 1 advance offsets
+  // Where each unit is drawn along the advance ([from, to], in the item's own distances), when the glyphs
+  // the renderer draws placed them: a box then covers exactly its glyphs, in whatever order they are drawn.
+  drawn?: [number, number][];
 }
 
 export interface PageLayout {
@@ -39,6 +44,7 @@ export interface PageLayout {
   charItem: Int32Array; // item index per character, -1 for an added space
   charOffset: Int32Array;
   items: ItemGeometry[];
+  source: PageSource;
 }
 
 // Units that take no room on the line: soft hyphen, combining marks, zero-width and direction marks,
@@ -120,6 +126,17 @@ function evenOffsets(text: string): number[] {
   return adv;
 }
 
+// How far an upright line's glyphs reach below and above its baseline: the font's descent and ascent at
+// its size (bounded to what fonts have), else what a Latin font reaches.
+function lineReach(item: TextItemLike, styles: TextStyles, height: number): [number, number] {
+  const style = item.fontName !== undefined ? styles[item.fontName] : undefined;
+  const ascent = Number(style?.ascent);
+  const descent = Number(style?.descent);
+  const up = Number.isFinite(ascent) && ascent > 0.5 && ascent <= 1.2 ? ascent : 0.95;
+  const down = Number.isFinite(descent) && descent < 0 && descent >= -0.5 ? -descent : 0.25;
+  return [-down * height, up * height];
+}
+
 function itemHeight(item: TextItemLike): number {
   const t = item.transform ?? [];
   const h =
@@ -139,9 +156,72 @@ export function joinItems(items: readonly TextItemLike[]): string {
   return s;
 }
 
+// The page as the search views read it (see searchText.ts): its string, where line ends were added, and
+// the order a reader reads a line's pieces in when the page draws them out of order. Within each line
+// (the items up to one that ends a line), upright left-to-right items on one baseline are read by where
+// they start, and a blank piece the renderer put over another piece's glyphs is not read.
+export function pageSource(items: readonly TextItemLike[]): PageSource {
+  const kept = items.filter((i) => typeof i.str === "string");
+  const text = joinItems(kept);
+  const lineEnds: number[] = [];
+  const gaps: number[] = [];
+  const order: number[] = [];
+  let changed = false;
+  let at = 0;
+  let line: { item: TextItemLike; start: number }[] = [];
+  const flush = (eol: number | null) => {
+    let read = line;
+    const pieces = line.filter(({ item }) => item.str !== "");
+    const t0 = pieces[0]?.item.transform;
+    const sameLine =
+      pieces.length > 1 &&
+      pieces.every(({ item }) => {
+        const t = item.transform ?? [];
+        return (
+          item.dir !== "rtl" &&
+          (t[0] ?? 0) > 0 &&
+          Math.abs(t[1] ?? 0) < 1e-6 &&
+          Math.abs(t[2] ?? 0) < 1e-6 &&
+          (t[3] ?? 0) > 0 &&
+          Math.abs((t[5] ?? 0) - (t0?.[5] ?? 0)) <= 0.2 * itemHeight(item)
+        );
+      });
+    if (sameLine) {
+      const x = (i: TextItemLike) => i.transform?.[4] ?? 0;
+      const inked = line.filter(({ item }) => item.str!.trim() !== "");
+      read = [...pieces]
+        .sort((a, b) => x(a.item) - x(b.item))
+        .filter(({ item }) => {
+          if (item.str!.trim() !== "" || !item.width) return true;
+          // A blank piece half or more under another piece's run is not read.
+          const a = x(item);
+          const b = a + item.width;
+          return !inked.some(({ item: o }) => Math.min(b, x(o) + (o.width ?? 0)) - Math.max(a, x(o)) >= 0.5 * (b - a));
+        });
+      if (read.length !== pieces.length || read.some((r, k) => r !== pieces[k])) changed = true;
+    }
+    for (const { item, start } of read) for (let k = 0; k < item.str!.length; k++) order.push(start + k);
+    if (eol !== null) order.push(eol);
+    line = [];
+  };
+  for (const item of kept) {
+    line.push({ item, start: at });
+    gaps.push(...letterGaps(item.str!, at));
+    at += item.str!.length;
+    if (item.hasEOL) {
+      lineEnds.push(at);
+      flush(at);
+      at++;
+    }
+  }
+  flush(null);
+  return { text, lineEnds, letterGaps: gaps, readingOrder: changed ? order : null };
+}
+
 export function buildLayout(items: readonly TextItemLike[], styles: TextStyles = {}): PageLayout {
   const kept = items.filter((i) => typeof i.str === "string");
-  const pageStr = joinItems(kept);
+  const source = pageSource(kept);
+  const pageStr = source.text;
   const charItem = new Int32Array(pageStr.length);
   const charOffset = new Int32Array(pageStr.length);
   const geometry: ItemGeometry[] = [];
@@ -174,7 +254,7 @@ export function buildLayout(items: readonly TextItemLike[], styles: TextStyles =
         baseline: t[5] ?? 0,
         along: right,
         across: up,
-        reach: [-0.3 * height, 1.15 * height],
+        reach: lineReach(item, styles, height),
         vertical: false,
         height,
         width: item.width ?? 0,
@@ -193,7 +273,36 @@ export function buildLayout(items: readonly TextItemLike[], styles: TextStyles =
       at++;
     }
   });
-  return { pageStr, charItem, charOffset, items: geometry };
+  capToNeighbours(geometry);
+  return { pageStr, charItem, charOffset, items: geometry, source };
+}
+
+// A line's glyphs reach no further than where those of the line above or below begin: an upright item's
+// reach is cut where it would meet the reach of an item of another baseline over the same stretch of the
+// line, halfway between the two.
+function capToNeighbours(items: ItemGeometry[]): void {
+  const upright = items.filter((g) => !g.vertical && g.along[0] > 0.999 && Math.abs(g.along[1]) < 0.001 && g.width > 0);
+  if (upright.length < 2 || upright.length > 5000) return;
+  const sorted = [...upright].sort((a, b) => a.baseline - b.baseline);
+  const reach = new Map(sorted.map((g) => [g, [...g.reach] as [number, number]]));
+  for (let i = 0; i < sorted.length; i++) {
+    const g = sorted[i];
+    for (let j = i + 1; j < sorted.length; j++) {
+      const h = sorted[j]; // h's baseline is at or above g's
+      const gap = h.baseline - g.baseline;
+      if (gap > 3 * Math.max(g.height, h.height)) break;
+      if (gap < 0.3 * Math.min(g.height, h.height)) continue; // the same line
+      if (h.left >= g.left + g.width || g.left >= h.left + h.width) continue;
+      const top = g.reach[1];
+      const bottom = gap + h.reach[0]; // h's lowest reach, measured from g's baseline
+      if (top <= bottom) continue;
+      // Share the gap between g's ascent and h's descent in their own proportion.
+      const share = gap * (g.reach[1] / (g.reach[1] - h.reach[0]));
+      reach.get(g)![1] = Math.min(reach.get(g)![1], share);
+      reach.get(h)![0] = Math.max(reach.get(h)![0], share - gap);
+    }
+  }
+  for (const [g, r] of reach) g.reach = r;
 }
 
 // The upright rectangle around the run of an item from `from` to `to` along its advance (distances from
@@ -216,6 +325,9 @@ function runBox(g: ItemGeometry, from: number, to: number): Rect {
   return { x: minX, y: minY, width: maxX - minX, height: maxY - minY };
 }
 
+// How far inside its first and last glyph's advance a placed box starts and ends (points).
+const EDGE_INSET = 0.25;
+
 // One box per run of consecutive characters of one item; added spaces and items without length or width
 // give none.
 export function spanBoxes(layout: PageLayout, start: number, end: number): Rect[] {
@@ -237,9 +349,41 @@ export function spanBoxes(layout: PageLayout, start: number, end: number): Rect[
     }
     const g = layout.items[item];
     if (g.len === 0 || g.width === 0) continue;
+    if (g.drawn) {
+      // The glyphs' own extent, held a little inside the first and the last glyph's advance so that it
+      // never meets the glyph drawn beside them (a comma, a full stop): a glyph's ink lies inside its
+      // advance but for its side bearings.
+      let from = Infinity;
+      let to = -Infinity;
+      let fromWidth = 0;
+      let toWidth = 0;
+      for (let k = a; k <= b; k++) {
+        const [f, t] = g.drawn[k];
+        if (t <= f) continue;
+        if (f < from) [from, fromWidth] = [f, t - f];
+        if (t > to) [to, toWidth] = [t, t - f];
+      }
+      if (to > from) boxes.push(runBox(g, from + Math.min(EDGE_INSET, 0.2 * fromWidth), to - Math.min(EDGE_INSET, 0.2 * toWidth)));
+      continue;
+    }
     const total = g.adv[g.len];
     if (total > 0) boxes.push(runBox(g, (g.adv[a] / total) * g.width - 1, (g.adv[b + 1] / total) * g.width + 1));
     else boxes.push(runBox(g, -1, g.width + 1));
+  }
+  return boxes;
+}
+
+// The boxes of a match: of its span, or, when it reads units that are not one run of the page string (a
+// word whose pieces are drawn out of order), of each run of those units.
+export function matchBoxes(layout: PageLayout, m: { start: number; end: number; units?: readonly number[] }): Rect[] {
+  if (!m.units) return spanBoxes(layout, m.start, m.end);
+  const boxes: Rect[] = [];
+  let k = 0;
+  while (k < m.units.length) {
+    let j = k;
+    while (j + 1 < m.units.length && m.units[j + 1] === m.units[j] + 1) j++;
+    boxes.push(...spanBoxes(layout, m.units[k], m.units[j] + 1));
+    k = j + 1;
   }
   return boxes;
 }
@@ -301,11 +445,17 @@ export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayL
 
 const isBlank = (ch: string) => /^\s$/u.test(ch);
 
-// Where each unit of an item's text starts along the glyphs from `from` on, or null when the glyphs there
-// do not spell the item's text. A space the renderer added (no glyph of its own) takes the room between the
-// glyphs beside it; a glyph standing for several units shares its width among them.
-function alignItem(str: string, glyphs: readonly DrawnGlyph[], from: number): { adv: number[]; next: number } | null {
+// Where each unit of an item's text starts, and where it is drawn, along the glyphs from `from` on, or
+// null when the glyphs there do not spell the item's text. A space the renderer added (no glyph of its
+// own) takes the room between the glyphs beside it (and is drawn nowhere); a glyph standing for several
+// units (a ligature) shares its width among them.
+function alignItem(
+  str: string,
+  glyphs: readonly DrawnGlyph[],
+  from: number,
+): { adv: number[]; drawn: [number, number][]; next: number } | null {
   const adv: number[] = [];
+  const drawn: [number, number][] = [];
   let g = from;
   let inGlyph = 0; // units of glyphs[g - 1] used so far, while it stands for several
   let end = glyphs[from]?.start ?? 0;
@@ -315,17 +465,16 @@ function alignItem(str: string, glyphs: readonly DrawnGlyph[], from: number): { 
     const pending = g > 0 && inGlyph > 0 ? glyphs[g - 1] : null;
     if (pending && inGlyph < pending.text.length) {
       if (pending.text[inGlyph] !== ch) return null;
-      adv.push(pending.start - origin + ((pending.end - pending.start) * inGlyph) / pending.text.length);
+      const share = (pending.end - pending.start) / pending.text.length;
+      adv.push(pending.start - origin + share * inGlyph);
+      drawn.push([pending.start - origin + share * inGlyph, pending.start - origin + share * (inGlyph + 1)]);
       inGlyph++;
       continue;
     }
     inGlyph = 0;
-    if (isBlank(ch) && (g >= glyphs.length || !isBlank(glyphs[g].text))) {
-      adv.push(end - origin); // a space of the renderer's own
-      continue;
-    }
-    if (isZeroAdvance(ch.charCodeAt(0))) {
-      adv.push(end - origin);
+    if ((isBlank(ch) && (g >= glyphs.length || !isBlank(glyphs[g].text))) || isZeroAdvance(ch.charCodeAt(0))) {
+      adv.push(end - origin); // a space of the renderer's own, or a unit that takes no room
+      drawn.push([end - origin, end - origin]);
       continue;
     }
     // Glyphs that show nothing (no text) are passed over.
@@ -334,13 +483,32 @@ function alignItem(str: string, glyphs: readonly DrawnGlyph[], from: number): { 
     const glyph = glyphs[g++];
     adv.push(glyph.start - origin);
     end = glyph.end;
+    const share = glyph.text.length > 1 ? (glyph.end - glyph.start) / glyph.text.length : glyph.end - glyph.start;
+    drawn.push([glyph.start - origin, glyph.start - origin + share]);
     inGlyph = glyph.text.length > 1 ? 1 : 0;
   }
   adv.push(end - origin);
-  // The offsets must run forwards; a glyph drawn back over earlier ones (a right-to-left run, an
-  // overprint) leaves the item to the estimate.
+  // The offsets must run forwards; a glyph drawn back over earlier ones (an overprint) leaves the item to
+  // the estimate.
   for (let k = 1; k < adv.length; k++) if (!(adv[k] >= adv[k - 1])) return null;
-  return adv[adv.length - 1] > 0 ? { adv, next: g } : null;
+  // A glyph kerned into the one before it (a comma after an "r") starts that one's end: no unit's place
+  // reaches into the next glyph drawn.
+  let nextStart = Infinity;
+  for (let k = drawn.length - 1; k >= 0; k--) {
+    if (drawn[k][1] <= drawn[k][0]) continue;
+    drawn[k][1] = Math.max(drawn[k][0], Math.min(drawn[k][1], nextStart));
+    nextStart = drawn[k][0];
+  }
+  return adv[adv.length - 1] > 0 ? { adv, drawn, next: g } : null;
+}
+
+// A right-to-left item: the renderer gives its text in reading order while its glyphs are drawn from the
+// left, so its text is read backwards along them and every unit keeps the place its glyph is drawn at.
+function alignRightToLeft(str: string, glyphs: readonly DrawnGlyph[], from: number): ReturnType<typeof alignItem> {
+  const units = str.split("");
+  const aligned = alignItem(units.reverse().join(""), glyphs, from);
+  if (!aligned) return null;
+  return { ...aligned, drawn: aligned.drawn.reverse() };
 }
 
 // How far ahead of where the last item ended its glyphs are looked for.
@@ -355,15 +523,21 @@ export function placeByGlyphs(layout: PageLayout, items: readonly TextItemLike[]
   let at = 0;
   const placed = layout.items.map((geometry, index) => {
     const str = kept[index]?.str ?? "";
-    // Vertical glyphs advance by metrics the drawn glyphs do not give.
-    if (str === "" || geometry.width === 0 || geometry.vertical) return geometry;
+    // Vertical glyphs advance by metrics the drawn glyphs do not give; a blank item (a space the renderer
+    // put between pieces) is matched to no glyph, so that it cannot take the glyphs of the items after it.
+    if (str.trim() === "" || geometry.width === 0 || geometry.vertical) return geometry;
+    const rtl = kept[index]?.dir === "rtl";
     for (let from = at; from < Math.min(glyphs.length, at + ALIGN_WINDOW); from++) {
-      const aligned = alignItem(str, glyphs, from);
+      const aligned = (rtl ? alignRightToLeft(str, glyphs, from) : null) ?? alignItem(str, glyphs, from);
       if (aligned) {
         at = aligned.next;
         const t = kept[index].transform ?? [1, 0, 0, 1];
-        const drawn = (aligned.adv[aligned.adv.length - 1] * Math.hypot(t[0] ?? 1, t[1] ?? 0)) / glyphs[from].size;
-        return { ...geometry, adv: aligned.adv, width: Number.isFinite(drawn) ? Math.max(geometry.width, drawn) : geometry.width };
+        const total = aligned.adv[aligned.adv.length - 1];
+        const drawn = (total * Math.hypot(t[0] ?? 1, t[1] ?? 0)) / glyphs[from].size;
+        const width = Number.isFinite(drawn) ? Math.max(geometry.width, drawn) : geometry.width;
+        // Where each unit is drawn, in the same share of the item's width as its glyph has of theirs.
+        const along = width / total;
+        return { ...geometry, adv: aligned.adv, width, drawn: aligned.drawn.map(([f, e]) => [f * along, e * along] as [number, number]) };
       }
     }
     return geometry;
@@ -415,6 +589,7 @@ export async function pageLayout(page: PageLike): Promise<PageLayout | null> {
 // search needs the boxes of the pages with matches alone); null when the page is turned.
 export interface PageText {
   pageStr: string;
+  views: PageViews;
   layout(): PageLayout;
 }
 
@@ -424,8 +599,10 @@ export async function pageText(page: PageLike): Promise<PageText | null> {
   let items: TextItemLike[] | null = content.items as TextItemLike[];
   const styles = (content.styles ?? {}) as TextStyles;
   let built: PageLayout | null = null;
+  const source = pageSource(items);
   return {
-    pageStr: joinItems(items),
+    pageStr: source.text,
+    views: new PageViews(source),
     layout: () => {
       if (!built) {
         built = buildLayout(items!, styles);
@@ -453,10 +630,15 @@ export async function withDocument<T>(
 
 // The presence check's page texts: every page, rotated ones included.
 export async function checkPageTexts(open: OpenDocument, bytes: Uint8Array, password?: string): Promise<string[]> {
+  return (await checkPageSources(open, bytes, password)).map((s) => s.text);
+}
+
+// The same pages with what the search views read of them.
+export async function checkPageSources(open: OpenDocument, bytes: Uint8Array, password?: string): Promise<PageSource[]> {
   return withDocument(open, bytes, password, async (doc) => {
-    const texts: string[] = [];
-    for (let n = 1; n <= doc.numPages; n++) texts.push(joinItems(await pageItems(await doc.getPage(n))));
-    return texts;
+    const sources: PageSource[] = [];
+    for (let n = 1; n <= doc.numPages; n++) sources.push(pageSource(await pageItems(await doc.getPage(n))));
+    return sources;
   });
 }
 

@@ -7,6 +7,7 @@
 #include "kivora_audit/audit_v2/declared.hpp"
 #include "kivora_audit/audit_v2/words.hpp"
 #include "kivora_audit/report_view/check_result.hpp"
+#include "kivora_audit/report_view/release_check_lines.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,13 @@ struct SealedReportFacts {
     bool one_time_key = false;
     DetectionProfileFact detection_profile;
     std::optional<audit_v2::MatterProfileV2> matter_profile;
+    // The release-check lines and page count validation kept; when set, the view shows these rather than
+    // what it reads of the report's JSON.
+    struct ValidatedChecks {
+        ReleaseCheckLines lines;
+        std::uint64_t page_count = 0;
+    };
+    std::optional<ValidatedChecks> validated_checks;
 };
 
 ResultLines detection_profile_lines(const DetectionProfileFact& profile);

@@ -7,7 +7,11 @@
 #include "kivora_audit/report_view/check_result.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivora_seal::report_view {
 
@@ -33,6 +37,23 @@ struct ReleaseCheckLines {
 // embedded-files check passes over the program's own report and seal attachments, which a sealed output
 // always carries; a page of such an output names them instead (the HTML audit page does).
 inline constexpr std::string_view kHiddenContentPassedLine = "No hidden layers, embedded files or comments";
+
+// One evidence item of a check as the lines read it.
+struct ReleaseCheckItem {
+    std::string code;
+    std::optional<std::uint64_t> page;
+    std::optional<std::uint64_t> region;
+};
+
+// One check of the release check as the lines read it: its id, its status word and its evidence items.
+struct ReleaseCheckRow {
+    std::string id;
+    std::string status;
+    std::vector<ReleaseCheckItem> evidence;
+};
+
+// The lines of the checks in their recorded order, of a report of `page_count` pages.
+ReleaseCheckLines render_release_checks(std::span<const ReleaseCheckRow> checks, std::uint64_t page_count);
 
 // Reads the report leniently: missing members and members of another kind give empty values.
 ReleaseCheckLines render_release_checks(const kivora_base::JsonValue& report);

@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "kivora_audit/audit_v2/records.hpp"
 #include "kivora_audit/report_view/detail_lines.hpp"
+#include "kivora_audit/report_view/release_check_lines.hpp"
 #include "kivora_verify/carried/seal_summary.hpp"
 #include "saprel/document.hpp"
 
@@ -112,6 +113,10 @@ validate_audit_v2_core(std::string_view report, const std::optional<SealSummary>
 
 // The facts of a validated report that its check views read.
 kivora_seal::report_view::SealedReportFacts sealed_report_facts(const ValidatedAuditV2& validated);
+
+// The release-check lines of a validated report, read from its view alone: what its raw JSON holds
+// beyond what validation kept cannot reach them.
+kivora_seal::report_view::ReleaseCheckLines release_check_lines(const ValidatedAuditV2& validated);
 
 // The validator the checks use unless they are given another.
 const AuditV2Validator& default_audit_v2_validator();

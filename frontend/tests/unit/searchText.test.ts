@@ -1,0 +1,239 @@
+// The search reads a page as a reader does: names joined over a line end, pieces of a line in the order
+// they are drawn, quotes, dashes, compatibility forms and (unless case matters) accents folded; the
+// presence check and personal-data detection read the same; boxes hold a line's glyphs and no more.
+import { describe, expect, it } from "vitest";
+import { buildLayout, drawnGlyphs, matchBoxes, pageSource, placeByGlyphs, spanBoxes, type TextItemLike } from "../../src/editor/text/pageText";
+import { PageViews, viewMatcher } from "../../src/editor/text/searchText";
+import { termEquals } from "../../src/editor/text/matcher";
+import { detectInPage } from "../../src/detect/piiDocument";
+import { remainingInTexts } from "../../src/redaction/presence";
+import { jsRegexFind } from "./jsRegexFind";
+import { openInNode, pdfFromObjects } from "./pdfText";
+import { run, tempFile } from "./nodeTools";
+import { findInDocument } from "../../src/editor/text/findInDocument";
+
+const plain = { regex: false, wholeWord: false, caseSensitive: false };
+
+// Items of one line each (12 pt, 14 pt apart), or the items given.
+const line = (str: string, y: number, x = 72, extra: Partial<TextItemLike> = {}): TextItemLike => ({
+  str,
+  transform: [12, 0, 0, 12, x, y],
+  width: str.length * 6,
+  height: 12,
+  hasEOL: true,
+  ...extra,
+});
+const lines = (...texts: string[]) => texts.map((t, i) => line(t, 700 - 14 * i));
+
+// A page's line "The o" + the ligature "ffi" drawn after the rest of the word, as a word processor writes
+// a ligature it takes from another font, with the blank the renderer puts over it.
+const outOfOrder: TextItemLike[] = [
+  { str: "The o", transform: [12, 0, 0, 12, 56.8, 677.4], width: 27.6, height: 12 },
+  { str: " ", transform: [12, 0, 0, 12, 84.4, 677.4], width: 12.38, height: 0 },
+  { str: "ce of Mr Smith.", transform: [12, 0, 0, 12, 96.78, 677.4], width: 80, height: 12 },
+  { str: "ffi", transform: [12, 0, 0, 12, 84.4, 677.4], width: 12.32, height: 12 },
+  { str: "", transform: [12, 0, 0, 12, 56.8, 663.6], width: 0, height: 0, hasEOL: true },
+];
+
+const found = (items: TextItemLike[], query: string, options = plain) => {
+  const layout = buildLayout(items);
+  return viewMatcher(query, options)(new PageViews(pageSource(items))).map((m) => ({
+    read: m.value ?? layout.pageStr.slice(m.start, m.end),
+    units: m.units ?? null,
+    boxes: matchBoxes(layout, m).length,
+  }));
+};
+
+describe("the search reads what a reader reads", () => {
+  it.each([
+    // [case, page items, query, options, what each match reads, its number of boxes]
+    ["a typed straight apostrophe, a curly one drawn", lines("Dear Mr O\u2019Brien, thanks."), "O'Brien", plain, [["O'Brien", 1]]],
+    ["a curly apostrophe typed, a straight one drawn", lines("Dear Mr O'Brien, thanks."), "O\u2019Brien", plain, [["O'Brien", 1]]],
+    ["an en dash for a hyphen", lines("Ms Smith\u2013Jones signs."), "Smith-Jones", plain, [["Smith-Jones", 1]]],
+    ["a plain letter typed for an accented one", lines("Herr M\u00fcller, hello."), "Muller", plain, [["Muller", 1]]],
+    ["an accented letter drawn decomposed", lines("Herr Mu\u0308ller, hello."), "Muller", plain, [["Muller", 1]]],
+    ["full-width letters", lines("Mr \uff33\uff4d\uff49\uff54\uff48 here"), "Smith", plain, [["Smith", 1]]],
+    ["a ligature character", lines("The o\ufb03ce of Smith"), "office", plain, [["office", 1]]],
+    ["a name split by a hyphen at a line end", lines("Wrapped name Kowal-", "czyk signed."), "Kowalczyk", plain, [["Kowalczyk", 2]]],
+    ["the same name with its hyphen", lines("Wrapped name Kowal-", "czyk signed."), "Kowal-czyk", plain, [["Kowal-czyk", 2]]],
+    ["an address wrapped at a line end", lines("Mail jan.kowalczyk@exam", "ple.com today."), "jan.kowalczyk@example.com", plain, [["jan.kowalczyk@example.com", 2]]],
+    ["a word whose pieces are drawn out of order", outOfOrder, "office", plain, [["office", 3]]],
+    // A renderer puts a space between letters drawn 0.2 em apart; readers read the word whole.
+    ["a letter-spaced name", lines("Spaced: N o v a k here."), "Novak", { ...plain, wholeWord: true }, [["Novak", 1]]],
+    ["a letter-spaced line", [line("T r a c k e d", 700, 72, { hasEOL: false }), line(" ", 700, 130, { hasEOL: false }), line("N o v a k", 700, 138)], "Novak", { ...plain, wholeWord: true }, [["Novak", 1]]],
+    // Controls: what matched before still matches once and nothing more is read into a page.
+    ["a name over a line end as words", lines("Dear John", "Smith, hello"), "John Smith", plain, [["John Smith", 2]]],
+    ["whole word keeps its boundary", lines("Anna and Ann's"), "Ann", { ...plain, wholeWord: true }, [["Ann", 1]]],
+    ["two spaced words stay two", lines("N o v a k and A n n a"), "akand", plain, []],
+    ["match case keeps accents apart", lines("Herr M\u00fcller"), "Muller", { ...plain, caseSensitive: true }, []],
+    ["match case still folds quotes", lines("Mr O\u2019Brien"), "O'Brien", { ...plain, caseSensitive: true }, [["O'Brien", 1]]],
+    ["an ordinary word once", lines("Smith and Smith"), "Smith", plain, [["Smith", 1], ["Smith", 1]]],
+  ] as [string, TextItemLike[], string, typeof plain, [string, number][]][])("%s", (_, items, query, options, expected) => {
+    expect(found(items, query, options).map((m) => [m.read, m.boxes])).toEqual(expected);
+  });
+
+  it("boxes the pieces of an out-of-order word where each is drawn, and nothing between", () => {
+    const layout = buildLayout(outOfOrder);
+    const [m] = viewMatcher("office", plain)(new PageViews(pageSource(outOfOrder)));
+    const boxes = matchBoxes(layout, m);
+    // "o" ends the first item, "ffi" is the fourth, "ce" opens the third: none of " of Mr Smith." is taken.
+    expect(m.units!.map((u) => layout.pageStr[u]).join("")).toBe("oceffi");
+    const right = Math.max(...boxes.map((b) => b.x + b.width));
+    const of = layout.pageStr.indexOf(" of Mr");
+    expect(right).toBeLessThanOrEqual(spanBoxes(layout, of + 1, of + 3)[0].x);
+  });
+
+  it("a matched value equals its term the way the search reads both", () => {
+    expect(termEquals("O'Brien", "O\u2019Brien", false)).toBe(true);
+    expect(termEquals("Muller", "M\u00fcller", false)).toBe(true);
+    expect(termEquals("Muller", "M\u00fcller", true)).toBe(false);
+    expect(termEquals("Smith", "Smyth", false)).toBe(false);
+  });
+});
+
+describe("personal data and the presence check read the same", () => {
+  it.each([
+    // [case, page lines, detections]
+    ["an address wrapped at a line end", ["Mail jan.kowalczyk@exam", "ple.com today."], [["email", "jan.kowalczyk@example.com"]]],
+    ["a number wrapped after its hyphen", ["SSN 123-45-", "6789 on file"], [["SSN", "123-45-6789"]]],
+    ["a number written with en dashes", ["SSN 123\u201345\u20136789 on file"], [["SSN", "123-45-6789"]]],
+    // Control: an address that ends its line is not welded to the word that opens the next.
+    ["an address at a line end", ["Write to jane@example.com", "SSN 123-45-6789"], [["email", "jane@example.com"], ["SSN", "123-45-6789"]]],
+  ])("%s", (_, texts, expected) => {
+    const items = lines(...texts);
+    expect(detectInPage(pageSource(items)).map((d) => [d.label, d.value])).toEqual(expected);
+  });
+
+  it.each([
+    // [case, output page lines, needles, survivors]
+    ["a name still split over a line end", ["Signed Kowal-", "czyk today"], ["Kowalczyk"], ["Kowalczyk"]],
+    ["a name still there with a curly apostrophe", ["Mr O\u2019Brien"], ["O'Brien"], ["O'Brien"]],
+    ["a name still there with a ligature", ["the o\ufb03cer"], ["officer"], ["officer"]],
+    ["an address still wrapped", ["jan@exam", "ple.com"], ["jan@example.com"], ["jan@example.com"]],
+    ["a name drawn in pieces out of order", outOfOrder, ["office"], ["office"]],
+    // Controls: what is gone is reported gone.
+    ["a name removed", ["Signed [REDACTED]", "today"], ["Kowalczyk", "O'Brien"], []],
+  ] as [string, string[] | TextItemLike[], string[], string[]][])("presence: %s", async (_, page, needles, expected) => {
+    const items = typeof page[0] === "string" ? lines(...(page as string[])) : (page as TextItemLike[]);
+    expect(await remainingInTexts([pageSource(items)], { needles, find: jsRegexFind })).toEqual(expected);
+  });
+});
+
+describe("a match's boxes hold its line's glyphs and no more", () => {
+  const serif = { f: { fontFamily: "serif", ascent: 0.891, descent: -0.216 } };
+  it.each([
+    // [case, line pitch]
+    ["single spaced", 13.8],
+    ["set solid", 12],
+  ])("%s: the box is the font's ascent and descent, cut where the next line's glyphs begin", (_, pitch) => {
+    const items = [
+      { ...line("Alpha Beta Gamma", 700), fontName: "f" },
+      { ...line("Delta Smith Echo", 700 - pitch), fontName: "f" },
+      { ...line("Golf Hotel India", 700 - 2 * pitch), fontName: "f" },
+    ];
+    const layout = buildLayout(items, serif);
+    const [box] = spanBoxes(layout, 17 + 6, 17 + 11);
+    // Where two lines' reaches would meet, they part in the proportion of ascent to descent.
+    const meet = (pitch * 0.891) / (0.891 + 0.216);
+    expect(box.y + box.height - (700 - pitch)).toBeCloseTo(Math.min(0.891 * 12, meet), 6);
+    expect(box.y - (700 - pitch)).toBeCloseTo(Math.max(-0.216 * 12, meet - pitch), 6);
+    // Never more than the line: it reaches neither the line above's box nor the line below's.
+    const above = spanBoxes(layout, 0, 16)[0];
+    const below = spanBoxes(layout, 34, 50)[0];
+    expect(box.y + box.height).toBeLessThanOrEqual(above.y + 1e-9);
+    expect(box.y).toBeGreaterThanOrEqual(below.y + below.height - 1e-9);
+  });
+
+  // The renderer's operations: a 10-point font, then one text operation of glyphs.
+  const shown = (...glyphs: [string, number][]) =>
+    drawnGlyphs({ fnArray: [37, 44], argsArray: [["f", 10], [glyphs.map(([unicode, width]) => ({ unicode, width }))]] });
+
+  it("a right-to-left item boxes each character where its glyph is drawn", () => {
+    // Hebrew alef, bet, gimel in reading order; drawn from the left as gimel, bet, alef.
+    const item = { str: "\u05d0\u05d1\u05d2", transform: [10, 0, 0, 10, 100, 700], width: 30, height: 10, fontName: "f", dir: "rtl" };
+    const placed = placeByGlyphs(buildLayout([item]), [item], shown(["\u05d2", 1000], ["\u05d1", 1000], ["\u05d0", 1000]));
+    const xs = [0, 1, 2].map((k) => spanBoxes(placed, k, k + 1)[0]);
+    // (each held a quarter point inside its glyph's advance)
+    expect(xs.map((b) => [b.x, b.width])).toEqual([
+      [120.25, 9.5],
+      [110.25, 9.5],
+      [100.25, 9.5],
+    ]);
+    // Two characters in reading order are two neighbouring glyphs: one box over exactly them.
+    expect(spanBoxes(placed, 0, 2)).toEqual([{ ...xs[1], width: 19.5 }]);
+  });
+
+  it("a name's box ends before a comma kerned into its last letter", () => {
+    // "r" 400 wide, then the comma moved 50 back under it (a kerning pair): the comma starts at 9.5.
+    const item = { str: "Mr, ok", transform: [10, 0, 0, 10, 0, 700], width: 26, height: 10, fontName: "f" };
+    const glyphs = drawnGlyphs({
+      fnArray: [37, 44],
+      argsArray: [["f", 10], [[{ unicode: "M", width: 550 }, { unicode: "r", width: 450 }, 50, { unicode: ",", width: 300 }, { unicode: " ", width: 250, isSpace: true }, { unicode: "o", width: 500 }, { unicode: "k", width: 600 }]]],
+    });
+    const placed = placeByGlyphs(buildLayout([item]), [item], glyphs);
+    const [box] = spanBoxes(placed, 0, 2);
+    expect(box.x + box.width).toBeLessThan(9.5);
+    expect(box.x + box.width).toBeGreaterThan(9);
+  });
+
+  it("a box placed by its glyphs ends where the last glyph's advance ends, before the comma after it", () => {
+    const item = { str: "Smith, and", transform: [10, 0, 0, 10, 0, 700], width: 50, height: 10, fontName: "f" };
+    const glyphs = shown(["S", 600], ["m", 800], ["i", 300], ["t", 300], ["h", 600], [",", 300], [" ", 300], ["a", 600], ["n", 600], ["d", 600]);
+    const placed = placeByGlyphs(buildLayout([item]), [item], glyphs);
+    const [box] = spanBoxes(placed, 0, 5);
+    const [comma] = spanBoxes(placed, 5, 6);
+    expect(box.x).toBeCloseTo(0.25, 6);
+    expect(box.x + box.width).toBeCloseTo(25.75, 6);
+    // The comma's own box starts after the name's ends: they do not meet.
+    expect(comma.x).toBeGreaterThan(box.x + box.width);
+  });
+});
+
+// Pages drawn in 12 pt Helvetica (not embedded), read by the renderer in Node; what pdftotext reads as
+// the name's word and where it places it judge each match.
+describe("Find over drawn pages reads what pdftotext reads", () => {
+  const page = (content: string) =>
+    pdfFromObjects([
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    ]);
+  // The extent of pdftotext's words (in its -bbox reading) that hold the name.
+  const popplerExtent = (bytes: Uint8Array, words: string[]) => {
+    const xml = run("pdftotext", ["-bbox", tempFile(bytes), "-"]);
+    const boxes = words.map((w) => new RegExp(`xMin="([\\d.]+)" yMin="[\\d.]+" xMax="([\\d.]+)" yMax="[\\d.]+">${w}<`).exec(xml));
+    if (boxes.some((m) => !m)) return null;
+    return { x0: Math.min(...boxes.map((m) => Number(m![1]))), x1: Math.max(...boxes.map((m) => Number(m![2]))) };
+  };
+  it.each([
+    // [case, content stream, the name, pdftotext's words that hold it, the mark after it that its box must
+    // not reach (where MuPDF places it)]
+    ["letters tracked 0.2 em apart by the character spacing", "BT /F1 12 Tf 2.4 Tc 72 700 Td (Tracked Novak here.) Tj ET", "Novak", ["Novak"], null],
+    ["a name whose second half is drawn first", "BT /F1 12 Tf 104.664 700 Td (wak signed) Tj ET BT /F1 12 Tf 72 700 Td (Mr No) Tj ET", "Nowak", ["No", "wak"], null],
+    ["a name kerned into the comma after it", "BT /F1 12 Tf 72 700 Td [(Dear Mr Smith) 120 (, thanks)] TJ ET", "Smith", ["Smith,"], ","],
+  ] as [string, string, string, string[], string | null][])("%s", async (_, content, name, words, after) => {
+    const bytes = page(content);
+    // pdftotext reads the name whole.
+    expect(run("pdftotext", [tempFile(bytes), "-"])).toContain(name);
+    const source = popplerExtent(bytes, words);
+    expect(source).not.toBeNull();
+    const r = await findInDocument(openInNode, bytes, name, { regex: false, wholeWord: true, caseSensitive: false });
+    expect(r.matches).toHaveLength(1);
+    const boxes = r.matches[0].rects;
+    // Inside the reader's word, and over most of the name: its first and its last letter are reached.
+    const left = Math.min(...boxes.map((b) => b.x));
+    const right = Math.max(...boxes.map((b) => b.x + b.width));
+    expect(left).toBeGreaterThanOrEqual(source!.x0 - 0.01);
+    expect(left).toBeLessThan(source!.x0 + 2);
+    expect(right).toBeLessThanOrEqual(source!.x1 + 0.01);
+    expect(right).toBeGreaterThan(source!.x1 - (after ? 6 : 3));
+    if (after) {
+      const stext = run("mutool", ["draw", "-F", "stext", "-o", "-", tempFile(bytes)]);
+      const quad = new RegExp(`<char quad="([\\d.]+) [^"]*"[^>]* c="${after}"`).exec(stext);
+      expect(quad).not.toBeNull();
+      expect(right).toBeLessThan(Number(quad![1]));
+    }
+  });
+});

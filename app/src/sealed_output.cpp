@@ -348,6 +348,9 @@ build_sealed_delivery(const SealedOutputRequest& request, engine::EngineOutput o
     html.qpdf_version = request.qpdf_version;
     html.build_sha = build_sha.substr(0, 8);
     html.region_count = output.entries.size();
+    for (const engine::AuditEntry& entry : output.entries)
+        html.regions.push_back(
+            {entry.page, entry.reason_code, entry.bbox.x, entry.bbox.y, entry.bbox.width, entry.bbox.height});
     html.one_time_key = one_time_key;
     delivery.report = std::move(html);
 

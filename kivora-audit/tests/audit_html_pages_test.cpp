@@ -540,6 +540,36 @@ TEST(AuditHtmlReleaseCheckPage, ParagraphsRowsSectionsAndFooter) {
     EXPECT_EQ(sealed_by_install.rows.size(), expected_rows.size() - 1);
 }
 
+TEST(AuditHtmlReleaseCheckPage, ListsTheRegionsAndNamesTheProgramsOwnAttachments) {
+    ReleaseCheckHtmlRecord r = release_record(CheckState::safe_to_send, false);
+    r.regions = {{0, "PII", 72.26, 100, 10, 0.04}, {2, kHostile, 0.25, -0.04, 1e6, 0.35}};
+    r.region_count = 2;
+    r.view.checked = {ResultLine{"No hidden layers, embedded files or comments", std::nullopt, std::nullopt},
+                      ResultLine{"Single version: no earlier saves recoverable", std::nullopt, std::nullopt}};
+    const std::string html = render_release_check_html(r, std::nullopt).value();
+    const Page page = read_page(html);
+    EXPECT_EQ(page.errors, Texts{});
+    EXPECT_EQ(page.h2, (Texts{"Document", "Regions", "What was checked"}));
+    const Rows expected_rows = {
+        {"Page", "Reason", "Origin (pt)", "Size (pt)"},
+        {"1", "PII", "72.3, 100.0", "10.0 \u00d7 0.0"},
+        {"3", kHostile, "0.2, -0.0", "1000000.0 \u00d7 0.3"},
+    };
+    const auto first = std::find(page.rows.begin(), page.rows.end(), expected_rows.front());
+    ASSERT_NE(first, page.rows.end());
+    EXPECT_EQ(Rows(first, page.rows.end()), expected_rows);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    // The sealed output carries the report and the seal: the page says so rather than "no embedded files".
+    EXPECT_EQ(page.items,
+              (Texts{"No hidden layers or comments; the only embedded files are Kivora's own audit "
+                     "report and seal",
+                     "Single version: no earlier saves recoverable"}));
+    // Without regions there is no table.
+    r.regions.clear();
+    EXPECT_EQ(read_page(render_release_check_html(r, std::nullopt).value()).h2,
+              (Texts{"Document", "What was checked"}));
+}
+
 } // namespace
 
 } // namespace audit_html_pages_test

@@ -3,6 +3,7 @@
 #include "carried_fixture.hpp"
 #include "kivora_audit/audit_v2/write.hpp"
 #include "kivora_seal/attachments.hpp"
+#include "kivora_seal/seal_v2/format.hpp"
 #include "kivora_verify/carried/audit_trust.hpp"
 #include "kivora_verify/carried/delivery_summary.hpp"
 #include "kivora_verify/seal_verify.hpp"
@@ -311,6 +312,48 @@ TEST(DeliverySummary, RealDeliveryEndToEnd) {
     EXPECT_FALSE(described.reliance_not_safe.has_value());
     EXPECT_EQ(described.seal_verdict, sv2::SealV2State::Valid);
     EXPECT_TRUE(described.warnings.empty()) << "an intact seal over a report it binds adds no line";
+}
+
+// A byte changed inside the embedded report breaks the seal that covers it: the answer is that seal
+// failure, not a reading error, whether the report still parses or not. With the seal's tail line gone as
+// well the seal reads as removed.
+TEST(DeliverySummary, ADamagedReportIsASealFailure) {
+    const Bytes& delivery = standard_delivery();
+    const std::string_view file(reinterpret_cast<const char*>(delivery.data()), delivery.size());
+    const std::size_t schema = file.find("\"kivora.audit/v2\"");
+    ASSERT_NE(schema, std::string_view::npos) << "the report is stored as text";
+    const std::size_t tail = file.rfind(kivora_seal::seal_v2::kTailMarker);
+    ASSERT_NE(tail, std::string_view::npos);
+    const struct {
+        const char* what;
+        char byte;
+        bool cut_tail;
+        bool found_report, removed;
+        std::optional<sv2::SealV2State> verdict;
+        std::string_view warning;
+    } cases[] = {
+        {"a control character: the report no longer parses", '\x01', false, false, false,
+         sv2::SealV2State::Invalid, kWarnSealInvalid},
+        {"a letter: the report still parses", 'x', false, true, false, sv2::SealV2State::Invalid, {}},
+        {"an unparsable report and the seal's tail line cut off", '\x01', true, true, true,
+         sv2::SealV2State::Invalid, kWarnSealRemoved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged(delivery.begin(), delivery.begin() + static_cast<std::ptrdiff_t>(
+                                                               c.cut_tail ? tail + 1 : delivery.size()));
+        damaged[schema + 3] = static_cast<std::uint8_t>(c.byte);
+        const auto v = verify_audit_file(damaged, std::nullopt);
+        ASSERT_TRUE(v.has_value()) << v.error();
+        EXPECT_EQ(v->found_report, c.found_report);
+        EXPECT_FALSE(v->seal_valid);
+        EXPECT_EQ(v->seal_removed, c.removed);
+        EXPECT_EQ(v->seal_verdict, c.verdict);
+        EXPECT_NE(v->user_verdict, CheckState::safe_to_send);
+        if (!c.warning.empty())
+            EXPECT_NE(std::find(v->warnings.begin(), v->warnings.end(), c.warning), v->warnings.end());
+        if (!c.found_report) EXPECT_EQ(v->created_at, "");
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -79,11 +80,14 @@ TEST(OcrLayer, PageListRefusals) {
     EXPECT_EQ(ocr_layer_error_text(refused.error()), "the recogniser description is not in the allowed form");
 }
 
-TEST(OcrLayer, WordRefusals) {
+TEST(OcrLayer, WordsRefusedLeftOutOrPlaced) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // A word without a usable box refuses the layer; one that cannot be placed on the page clear of every
+    // region (read off a redaction bar, or noise at the page's edge) is left out and the others are drawn.
+    enum class Outcome { Placed, LeftOut };
     struct Case {
         OcrLayerWordInput word;
-        std::optional<Kind> expected; // none: placed
+        std::variant<Outcome, Kind> expected;
         std::string what;
     };
     // Region at (300, 400) 100 x 50, and a mirrored one spanning x 100..200, y 600..650.
@@ -91,29 +95,48 @@ TEST(OcrLayer, WordRefusals) {
         {{"w", 10, 10, nan, 10}, Kind::WordWithoutBox, "NaN width"},
         {{"w", 10, 10, 10, 0}, Kind::WordWithoutBox, "zero height"},
         {{"w", 10, 10, -5, 10}, Kind::WordWithoutBox, "negative width"},
-        {{"word", 562.00001, 300, 50, 12}, Kind::WordOutsidePage, "right edge 0.00001 beyond"},
-        {{"word", -0.0000005, 300, 50, 12}, std::nullopt, "left edge 0.0000005 beyond"},
-        {{"word", 100, 0, 50, 12}, Kind::WordOutsidePage, "bottom on the page edge: the descent leaves it"},
-        {{"word", 100, 780, 50, 12}, Kind::WordOutsidePage, "top on the page edge"},
-        {{"word", 249.5, 410, 50, 12}, Kind::WordInsideRegion, "0.5 left of the region"},
-        {{"word", 230, 410, 50, 12}, std::nullopt, "well left of the region"},
-        {{"word", 120, 610, 50, 12}, Kind::WordInsideRegion, "inside a region of negative extent"},
+        {{"word", 562.00001, 300, 50, 12}, Outcome::LeftOut, "right edge 0.00001 beyond"},
+        {{"word", -0.0000005, 300, 50, 12}, Outcome::Placed, "left edge 0.0000005 beyond"},
+        {{"word", 100, 0, 50, 12}, Outcome::LeftOut, "bottom on the page edge: the descent leaves it"},
+        {{"word", 100, 780, 50, 12}, Outcome::LeftOut, "top on the page edge"},
+        {{"word", 249.5, 410, 50, 12}, Outcome::LeftOut, "0.5 left of the region"},
+        {{"word", 310, 410, 50, 12}, Outcome::LeftOut, "on the redaction bar"},
+        {{"word", 230, 410, 50, 12}, Outcome::Placed, "well left of the region"},
+        {{"word", 300, 386, 50, 12}, Outcome::LeftOut, "below the region, its drawn ascent reaching it"},
+        {{"word", 120, 610, 50, 12}, Outcome::LeftOut, "inside a region of negative extent"},
+        {{"word", 20, 300, 50, 12}, Outcome::LeftOut, "on page 2, which a region covers whole"},
     };
     LayerPages setup;
     setup.regions = {
         {"PII", 0, 300, 400, 100, 50}, {"PII", 0, 200, 650, -100, -50}, {"PII", 1, 0, 0, 612, 792}};
     for (const Case& c : cases) {
-        const auto result = run({examined(0, {{"first", 20, 20, 40, 12}, c.word})}, setup);
-        if (!c.expected) {
-            EXPECT_TRUE(result) << c.what << ": " << ocr_layer_error_text(result.error());
+        const bool second = c.what.starts_with("on page 2");
+        const auto result =
+            run({examined(0, {{"first", 20, 20, 40, 12},
+                              second ? OcrLayerWordInput{"x", 20, 60, 40, 12} : c.word}),
+                 examined(1, second ? std::vector{c.word} : std::vector<OcrLayerWordInput>{})},
+                setup);
+        if (const Kind* refused = std::get_if<Kind>(&c.expected)) {
+            ASSERT_FALSE(result) << c.what;
+            EXPECT_EQ(result.error(), (OcrLayerError{*refused, 0, 1})) << c.what;
             continue;
         }
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error(), (OcrLayerError{*c.expected, 0, 1})) << c.what;
+        ASSERT_TRUE(result) << c.what << ": " << ocr_layer_error_text(result.error());
+        const bool placed = std::get<Outcome>(c.expected) == Outcome::Placed;
+        const std::vector<std::string> first = ocr_word_texts(result->drawn[0].words);
+        const std::vector<std::string> kept = second
+                                                  ? ocr_word_texts(result->drawn[1].words)
+                                                  : std::vector<std::string>(first.begin() + 1, first.end());
+        EXPECT_EQ(kept.size(), placed ? 1U : 0U) << c.what;
+        EXPECT_EQ(first.front(), "first") << c.what;
+        // What is left out is neither drawn, declared nor counted as unencodable.
+        EXPECT_EQ(result->drawn_words, (second ? 2U : 1U) + (placed ? 1U : 0U)) << c.what;
+        EXPECT_EQ(result->declared[second ? 1 : 0].words, second ? kept.size() : first.size()) << c.what;
+        EXPECT_EQ(result->declared[second ? 1 : 0].text_sha256,
+                  ocr_layer_digest(second ? 1 : 0, second ? kept : first))
+            << c.what;
+        EXPECT_EQ(result->unencodable_words, 0U) << c.what;
     }
-    const auto inside = run({examined(0, {{"first", 20, 20, 40, 12}, {"word", 249.5, 410, 50, 12}})}, setup);
-    EXPECT_EQ(ocr_layer_error_text(inside.error()),
-              "recognised word 2 on page 1 lies inside a redaction region, so no text layer can be written");
 }
 
 TEST(OcrLayer, PlacementSizeScaleAndMatrix) {

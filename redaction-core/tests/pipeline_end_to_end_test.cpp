@@ -295,16 +295,23 @@ TEST_F(PipelineEndToEnd, ALabelAndARecognisedTextLayerAreDrawnAndVerified) {
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"Alpha", "Omega", "Scanned", "XX"}));
 
-    // A recognised word inside a region refuses the whole request, and nothing is left behind.
+    // A word recognised on the redaction bar is no word of the page: the output is written and verified
+    // without it, and readers find nothing inside the region.
     layer.pages[0].words = std::vector<engine::OcrLayerWordInput>{
-        {"Leak", c.regions[0].x + 1, c.regions[0].y + 1, 10, 5}};
+        {"Leak", c.regions[0].x + 1, c.regions[0].y + 1, 10, 5}, {"Scanned", 300, 400, 60, 12}};
     c.ocr = layer;
-    auto refused = run(pdf, c);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind, EngineErrorKind::Pdf);
-    EXPECT_EQ(refused.error().message,
-              engine::ocr_layer_error_text({engine::OcrLayerError::Kind::WordInsideRegion, 0, 0}));
-    EXPECT_TRUE(base_.entries().empty());
+    auto bar = run(pdf, c);
+    ASSERT_TRUE(bar.has_value()) << redaction_core::engine_error_display(bar.error());
+    EXPECT_TRUE(bar->all_passed);
+    EXPECT_EQ(bar->ocr_words_drawn, 1U);
+    const std::string bar_out = as_string(bar->output);
+    EXPECT_EQ(qpdf_check(files_, "bar.pdf", bar_out), 0);
+    const auto bar_words = words_of(files_, "bar.pdf", bar_out);
+    ASSERT_EQ(bar_words.size(), 2U);
+    for (const Word& word : bar_words[0]) {
+        EXPECT_NE(word.text, "Leak");
+        if (word.text != "XX") EXPECT_FALSE(overlaps(word.box, region)) << word.text;
+    }
 }
 
 class PipelineLibreOffice : public kivora_oracle::LibreOfficeOracle {};

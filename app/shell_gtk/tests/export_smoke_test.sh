@@ -42,20 +42,8 @@ read -r rx0 ry0 rx1 ry1 < <(python3 -c "
 s = ($px1 - $px0) / 612
 print(round($px0 + s * 68), round($ptop + s * 142), round($px0 + s * 275), round($ptop + s * 209))")
 echo "page $px0 $ptop $px1, region $rx0 $ry0 $rx1 $ry1"
-xdotool mousemove "$rx0" "$ry0" mousedown 1
-xdotool mousemove $(((rx0 + rx1) / 2)) $(((ry0 + ry1) / 2))
-xdotool mousemove "$rx1" "$ry1" mouseup 1
-sleep 1
-# "Apply & verify" sits in the Redact toolbar above the page; "Export" in the notice over it.
-click_primary "$X" "$Y" $((X + WIDTH)) "$ptop" || fail "no Apply & verify button"
-sleep 1
-click_primary "$X" "$ptop" $((X + WIDTH)) $((Y + HEIGHT)) || fail "no Export button in the notice"
-# The native save dialog: type the new path into its name field.
-focus_dialog || fail "no save dialog"
-xdotool key ctrl+a
-xdotool type --delay 20 "$work/out/Letter.redacted.pdf"
-"$grab" "$work/dialog.ppm"
-xdotool key Return
+drag_region "$rx0" "$ry0" "$rx1" "$ry1"
+apply_and_export "$ptop" "$work/out/Letter.redacted.pdf" || fail "the export did not start"
 wait_for '^command commit_delivery ok' 120 || fail "nothing was committed"
 # The output opens in place of the document, the page higher up (the banner replaced the Redact toolbar):
 # the region's place from the page's new top, once the page is drawn.

@@ -111,3 +111,23 @@ shown_again() {
     sleep 0.2
   done
 }
+
+# drag_region X0 Y0 X1 Y1: drags a region over the page with the first button, as a hand does.
+drag_region() {
+  xdotool mousemove "$1" "$2" mousedown 1
+  xdotool mousemove $((($1 + $3) / 2)) $((($2 + $4) / 2))
+  xdotool mousemove "$3" "$4" mouseup 1
+  sleep 1
+}
+# apply_and_export TOP PATH: "Apply & verify" in the Redact toolbar above TOP (the page's top), "Export" in
+# the first-export notice over the page, and PATH typed into the native save dialog; fails at the first step
+# that does not come.
+apply_and_export() {
+  click_primary "$X" "$Y" $((X + WIDTH)) "$1" || { echo "no Apply & verify button"; return 1; }
+  sleep 1
+  click_primary "$X" "$1" $((X + WIDTH)) $((Y + HEIGHT)) || { echo "no Export button in the notice"; return 1; }
+  focus_dialog || { echo "no save dialog"; return 1; }
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$2"
+  xdotool key Return
+}

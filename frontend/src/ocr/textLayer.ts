@@ -3,7 +3,8 @@
 import type { EditorRegion, Rect } from "../shell/documents/model";
 import type { LayerToConfirm } from "../redaction/rechecks";
 import { ENGINE_NAME, ENGINE_VERSION } from "./engine";
-import { MIN_CONFIDENCE, RENDER_SCALE, type RecognitionResult, type ScanLanguages } from "./recognise";
+import { MIN_CONFIDENCE, RENDER_SCALE, type PageGeometry, type RecognitionResult, type ScanLanguages } from "./recognise";
+import { overlapsStrictly } from "../editor/viewer/textBoxes";
 
 export type LayerReason = "render_failed" | "malformed_rotate" | "unknown";
 
@@ -33,7 +34,54 @@ export function layerPages(searchable: boolean, indexPages: Iterable<number>, re
   return pages;
 }
 
-export function buildTextLayer(result: RecognitionResult, pages: ReadonlySet<number>, candidateSha256: string, languages: ScanLanguages): OcrLayerInput {
+// A region as the engine receives it (PDF user space of its page).
+export interface LayerRegion {
+  page: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// Where the layer can hold a word: its box, with the room the drawn text takes across the line (a tenth of
+// the line's thickness above and below) and a point more on every side, inside the page and clear of every
+// region of it. A word read off a redaction bar, or touching one, is not a word of the page; one read at the
+// page's edge has no room. The engine leaves such words out as well; leaving them out here keeps the layer
+// sent, the layer drawn and the layer read back the same.
+export function layerHasRoom(rect: Rect, geometry: PageGeometry | undefined, regions: readonly LayerRegion[]): boolean {
+  const across = geometry && (geometry.rotation === 90 || geometry.rotation === 270) ? "x" : "y";
+  const thickness = Math.min(Math.max(across === "x" ? rect.width : rect.height, 1), 1000);
+  const room = {
+    x: rect.x - (across === "x" ? 0.1 * thickness : 0),
+    y: rect.y - (across === "y" ? 0.1 * thickness : 0),
+    width: rect.width + (across === "x" ? 0.2 * thickness : 0),
+    height: rect.height + (across === "y" ? 0.2 * thickness : 0),
+  };
+  if (geometry) {
+    const [x0, y0, x1, y1] = geometry.box;
+    const e = 0.000001;
+    if (room.x < Math.min(x0, x1) - e || room.y < Math.min(y0, y1) - e) return false;
+    if (room.x + room.width > Math.max(x0, x1) + e || room.y + room.height > Math.max(y0, y1) + e) return false;
+  }
+  const grown = { x: room.x - 1, y: room.y - 1, width: room.width + 2, height: room.height + 2 };
+  return !regions.some((r) => {
+    const span = {
+      x: Math.min(r.x, r.x + r.width),
+      y: Math.min(r.y, r.y + r.height),
+      width: Math.abs(r.width),
+      height: Math.abs(r.height),
+    };
+    return ![span.x, span.y, span.width, span.height].every(Number.isFinite) || overlapsStrictly(grown, span);
+  });
+}
+
+export function buildTextLayer(
+  result: RecognitionResult,
+  pages: ReadonlySet<number>,
+  candidateSha256: string,
+  languages: ScanLanguages,
+  regions: readonly LayerRegion[] = [],
+): OcrLayerInput {
   const asserted: OcrLayerInput["asserted"] = {
     engine: ENGINE_NAME,
     version: ENGINE_VERSION,
@@ -48,7 +96,11 @@ export function buildTextLayer(result: RecognitionResult, pages: ReadonlySet<num
     .sort((a, b) => a - b)
     .map((page): LayerPageInput => {
       if (read.has(page)) {
-        const onPage = [...result.words, ...result.fillers].filter((w) => w.page === page && w.confidence >= MIN_CONFIDENCE && w.text.trim() !== "");
+        const geometry = result.pageGeometry.get(page);
+        const pageRegions = regions.filter((r) => r.page === page);
+        const onPage = [...result.words, ...result.fillers].filter(
+          (w) => w.page === page && w.confidence >= MIN_CONFIDENCE && w.text.trim() !== "" && layerHasRoom(w.rect, geometry, pageRegions),
+        );
         return { page, examined: true, words: onPage.map((w) => ({ ...w.rect, text: w.text })) };
       }
       const reason: LayerReason = result.rotatedPages.includes(page)

@@ -118,7 +118,10 @@ export function createOutputs(window: WindowController, exporter: ExportControll
   window.output = {
     save: () => output.save(),
     print: () => {
-      if (!dialogs.busy() && output.canOpenPrint()) print.set(true);
+      if (dialogs.busy()) return;
+      void output.canOpenPrint().then((open) => {
+        if (open && !dialogs.busy()) print.set(true);
+      });
     },
     menu: (id) => {
       const doc = window.state.ws.doc;

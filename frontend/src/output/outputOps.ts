@@ -238,10 +238,17 @@ export class OutputOperations {
     }
   }
 
-  // Opening the print dialog: false when the guard stopped it.
-  canOpenPrint(): boolean {
+  // Opening the print dialog: false when the guard stopped it, or when printing would hand a temporary copy
+  // to the system's viewer while password-protect refuses that (refused before any page is chosen).
+  async canOpenPrint(): Promise<boolean> {
     if (!this.window.state.ws.doc || this.window.state.working) return false;
-    return this.hooks.guard("print");
+    if (!this.hooks.guard("print")) return false;
+    try {
+      if (await this.services.printWillHandOff()) return !(await this.refusedByPolicy("print-hand-off"));
+    } catch {
+      // The print run asks again and shows its failure.
+    }
+    return true;
   }
 
   // The print run; pages are 1-based, null for all pages.
@@ -252,12 +259,17 @@ export class OutputOperations {
       closeDialog();
       return { kind: "stopped" };
     }
+    // A refusal or a declined question ends the printing: the dialog closes with it. A failure keeps it.
+    const stopped = (): PrintOutcome => {
+      closeDialog();
+      return { kind: "stopped" };
+    };
     try {
       if (await this.services.printWillHandOff()) {
-        if (await this.refusedByPolicy("print-hand-off")) return { kind: "stopped" };
-        if (doc.sourceWasEncrypted && !(await this.services.confirm(printTexts.decryptedCopy))) return { kind: "stopped" };
+        if (await this.refusedByPolicy("print-hand-off")) return stopped();
+        if (doc.sourceWasEncrypted && !(await this.services.confirm(printTexts.decryptedCopy))) return stopped();
       }
-      if (!(await this.placedItemsOk(doc))) return { kind: "stopped" };
+      if (!(await this.placedItemsOk(doc))) return stopped();
     } catch (e) {
       return this.printFailed(e);
     }

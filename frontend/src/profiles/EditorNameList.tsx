@@ -44,6 +44,7 @@ export function EditorNameList({
   async function run(request: NameListRequest, found: unknown): Promise<boolean> {
     if (!found) return false;
     return runNameList(request, found as NameListFound, {
+      current: () => controller.state.ws.doc?.bytes ?? null,
       open: openInViewer,
       find: termRegexFind,
       guardPending: () => exporter.guardPendingRedactions("save"),
@@ -61,6 +62,7 @@ export function EditorNameList({
       profiles={matter.state.profiles}
       initialProfileId={matter.state.activeId}
       busy={controller.busy()}
+      document={controller.state.ws.doc?.bytes}
       search={search}
       run={run}
       onManage={matter.openProfiles}

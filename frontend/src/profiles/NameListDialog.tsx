@@ -48,6 +48,9 @@ interface NameListDialogProps {
   profiles: readonly ProfileSummary[];
   initialProfileId: string | null;
   busy: boolean;
+  // Stands for the document searched: when it changes (edited, replaced, another tab in front) the search
+  // no longer describes the document and is voided.
+  document?: unknown;
   // The document search and the verified run belong to the editor.
   search: (request: NameListRequest) => Promise<NameListSearchResult>;
   // Answers true when the run published its output; the dialog then closes.
@@ -128,12 +131,12 @@ export function NameListDialog(props: NameListDialogProps) {
   useEffect(() => {
     if (profileId !== null && !listed(profileId)) setProfileId(null);
   });
-  // Any change of the list or its options voids the search.
+  // Any change of the list, its options or the document voids the search.
   useEffect(() => {
     ++generation.current;
     setResult(null);
     setSearching(false);
-  }, [profileId, rows, names, caseSensitive, wholeWord]);
+  }, [profileId, rows, names, caseSensitive, wholeWord, props.document]);
 
   const typed = parseTypedNames(names);
   const mode = profileId === null ? "typed" : "profile";
@@ -253,7 +256,7 @@ export function NameListDialog(props: NameListDialogProps) {
               {row && row.aliases.length > 0 && (
                 <span className="hint"> + {row.aliases.length} {row.aliases.length === 1 ? "alias" : "aliases"}</span>
               )}
-              {count && termCountText(count.removable, count.ocr)}
+              {count && termCountText(count.removable, count.ocr)}{" "}
               {row && (
                 <button type="button" aria-label={`Remove ${term}`} onClick={() => setRows((all) => all.filter((r) => r.text !== term))}>
                   Remove

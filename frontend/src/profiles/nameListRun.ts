@@ -24,6 +24,8 @@ import type { PlanRect } from "./regionPlan";
 import { regexTerms, rowCodes, rowsAsTerms, runTermList, searchStrings } from "./termLists";
 
 export interface NameListRunServices {
+  // The bytes of the document in front now.
+  current?: () => Uint8Array | null;
   open: OpenDocument;
   find: TermRegexFind;
   // The pending-redactions guard for the action "save": true to go on.
@@ -61,6 +63,11 @@ const asList = (texts: ReadonlyMap<number, string>) =>
 export async function runNameList(request: NameListRequest, found: NameListFound, s: NameListRunServices): Promise<boolean> {
   try {
     if (!found.matches.some((m) => m.source === "text")) return false;
+    // Another document, or this one changed, since the search: refused before anything is asked.
+    if (s.current && s.current() !== found.bytes) {
+      await s.notify(OTHER_DOCUMENT_REFUSAL);
+      return false;
+    }
     if (!s.guardPending()) return false;
     const rows = request.mode === "profile" ? request.rows : null;
     const terms = rows ? rows.map((r) => r.text) : request.mode === "typed" ? request.terms : [];

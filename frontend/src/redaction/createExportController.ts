@@ -32,7 +32,7 @@ export function createExportController(window: WindowController, sessions?: Revi
     now: () => new Date(),
     openProtected,
     textLayer: {
-      build: async (candidate, pages, candidateSha256) => {
+      build: async (candidate, pages, candidateSha256, regions) => {
         const scanned = languages();
         const result = await recogniseInWindow(candidate, {
           examinePages: pages,
@@ -41,7 +41,7 @@ export function createExportController(window: WindowController, sessions?: Revi
           onProgress: (p) =>
             status(`Reading redacted page ${p.page + 1} of ${p.pageCount} (${p.phase === "render" ? "rendering" : "reading"})…`),
         });
-        return buildTextLayer(result, pages, candidateSha256, scanned);
+        return buildTextLayer(result, pages, candidateSha256, scanned, regions);
       },
       confirm: (staged, layer, candidateSha256) =>
         confirmTextLayer(staged, layerToConfirm(layer as OcrLayerInput), candidateSha256, recheckRecogniser(languages), status),

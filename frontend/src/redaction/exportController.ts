@@ -256,6 +256,7 @@ export class ExportController {
           anchorTsaUrl: options.anchorTsaUrl,
           preserveMetadata: options.preserveMetadata,
           removeLabels: options.removeLabels,
+          drawBox: options.drawBox,
           matterProfile: d.matterProfile,
           encryptPassword: options.encryptPassword,
           onStatus: (status) => this.set({ status }),

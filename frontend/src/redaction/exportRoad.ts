@@ -82,8 +82,9 @@ export type Recheck = (staged: Bytes) => Promise<RecheckAnswer>;
 export type LayerConfirmation = { accepted: true; targets: number } | { accepted: false; reason: string };
 
 export interface TextLayerServices {
-  // Recognises the candidate's layer pages and builds the layer input sent with finalize_candidate.
-  build(candidate: Bytes, layerPages: ReadonlySet<number>, candidateSha256: string): Promise<unknown>;
+  // Recognises the candidate's layer pages and builds the layer input sent with finalize_candidate; the
+  // regions are those the candidate was redacted with.
+  build(candidate: Bytes, layerPages: ReadonlySet<number>, candidateSha256: string, regions: readonly RegionInput[]): Promise<unknown>;
   // Reads the staged output back and confirms the layer matches what the pages show.
   confirm(staged: Bytes, layer: unknown, candidateSha256: string): Promise<LayerConfirmation>;
 }
@@ -105,7 +106,7 @@ export async function candidateRoad(
   let built: unknown;
   setStatus(exportTexts.readingLayer);
   try {
-    built = await layer.build(candidate.bytes, r.layerPages, candidate.sha256);
+    built = await layer.build(candidate.bytes, r.layerPages, candidate.sha256, r.regions);
   } catch (e) {
     await c.abortCandidate(candidate.candidateId).catch(ignore);
     throw e;
@@ -287,6 +288,8 @@ export interface DeliveryRequest {
   anchorTsaUrl: string | null;
   preserveMetadata: boolean;
   removeLabels: boolean;
+  // The box style the user chose ("Black bars": true); folder runs draw none.
+  drawBox?: boolean;
   layerPages?: ReadonlySet<number>;
   matterProfile: unknown | null;
   encryptPassword: string | null;
@@ -338,7 +341,7 @@ export async function deliverWithChecks(r: DeliveryRequest, s: DeliveryServices)
         input: r.input,
         sourceFilename: r.sourceName,
         regions: r.regionInputs,
-        drawBox: false,
+        drawBox: r.drawBox ?? false,
         preserveMetadata: r.preserveMetadata,
         removeLabels: r.removeLabels,
         labels,
@@ -357,7 +360,7 @@ export async function deliverWithChecks(r: DeliveryRequest, s: DeliveryServices)
       outputPath: r.out,
       sourceFilename: r.sourceName,
       regions: r.regionInputs,
-      drawBox: false,
+      drawBox: r.drawBox ?? false,
       preserveMetadata: r.preserveMetadata,
       removeLabels: r.removeLabels,
       anchorTsaUrl: r.anchorTsaUrl,

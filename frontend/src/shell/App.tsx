@@ -302,7 +302,9 @@ export function App() {
       )}
 
       <main className="body">
-        {doc && activeTab && state.panels.thumbnails && <PagesPanel key={activeTab.id} outputs={outputs} window={controller} doc={doc} />}
+        {/* Each child keyed by the tab is remade on a tab switch; siblings keep keys of their own, or the
+            old tab's panel stays beside the new one. */}
+        {doc && activeTab && state.panels.thumbnails && <PagesPanel key={`pages:${activeTab.id}`} outputs={outputs} window={controller} doc={doc} />}
         {doc && activeTab ? (
           <Viewer
             key={activeTab.id}
@@ -324,7 +326,7 @@ export function App() {
           <StartScreen controller={controller} recent={recent} verifier={verifier} onRedactFolder={() => void folderRuns.openSetup()} />
         ) : null}
         {doc && state.panels.sign_pades && <SignPanel signing={signing} />}
-        {doc && activeTab && state.panels.form && <FormsPanel key={activeTab.id} ops={outputs.forms} window={controller} doc={doc} />}
+        {doc && activeTab && state.panels.form && <FormsPanel key={`forms:${activeTab.id}`} ops={outputs.forms} window={controller} doc={doc} />}
       </main>
 
       <div className="visually-hidden" aria-live="polite">

@@ -5,11 +5,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { postJson, settle } from "./harness.mjs";
-import { bare, startWithDocument, newWindow, readers, resultBanner, words } from "./documents.mjs";
+import { bare, libreOfficePdf, startWithDocument, newWindow, readers, resultBanner, words } from "./documents.mjs";
 
 const MEMO = [
   "Settlement memorandum",
@@ -48,8 +48,8 @@ function commandLog(page) {
   return names;
 }
 
-async function openMemoInRedact(page) {
-  await answerDialog(memo);
+async function openMemoInRedact(page, file = memo) {
+  await answerDialog(file);
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await settle(page);
   await page.getByRole("button", { name: "Redact", exact: true }).click();
@@ -288,6 +288,105 @@ test("new boxes get the default code; a pending box stops a name-list run until 
     await guard.getByRole("button", { name: "Cancel" }).click();
     assert.deepEqual(sent.filter((n) => /redact|candidate|delivery/.test(n)), []);
     await dialog.getByRole("button", { name: "Cancel" }).click();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The share of dark pixels inside a box (pdftotext's top-down points, a point in from each edge) of page 1
+// as poppler and as MuPDF draw it at 72 dpi.
+function darkShares(file, box) {
+  const script = `import subprocess, sys, tempfile, os
+pdf, x0, top, x1, bottom = sys.argv[1], *map(float, sys.argv[2:6])
+work = tempfile.mkdtemp()
+out = {}
+for name, cmd in (("poppler", ["pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf, work + "/p"]),
+                  ("mupdf", ["mutool", "draw", "-q", "-r", "72", "-o", work + "/p.ppm", pdf, "1"])):
+    subprocess.run(cmd, check=True)
+    data = open(work + "/p.ppm", "rb").read()
+    _, width, height, _, px = data.split(maxsplit=4)
+    width = int(width)
+    seen = dark = 0
+    for y in range(int(top) + 1, int(bottom) - 1):
+        for x in range(int(x0) + 1, int(x1) - 1):
+            i = (y * width + x) * 3
+            seen += 1
+            dark += px[i] < 60 and px[i + 1] < 60 and px[i + 2] < 60
+    out[name] = dark / seen if seen else 0
+    os.remove(work + "/p.ppm")
+print(out)`;
+  const text = execFileSync("/usr/bin/python3", ["-c", script, file, String(box.x0), String(box.top), String(box.x1), String(box.bottom)]).toString();
+  return JSON.parse(text.replace(/'/g, '"'));
+}
+
+// A copy of the memo under another name with a comment after its end (other bytes, the same pages): no
+// review session an earlier test left for the memo is offered back.
+function memoCopy(name) {
+  const file = join(dir, name);
+  writeFileSync(file, Buffer.concat([readFileSync(memo), Buffer.from(`\n% ${name}\n`)]));
+  return file;
+}
+
+test("with Black bars chosen, the name list's regions are drawn as black bars", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openMemoInRedact(page, memoCopy("bars-memo.pdf"));
+    await page.getByRole("button", { name: "Redact name list…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Redact name list" });
+    await dialog.getByLabel("Names").fill("Priya Raman");
+    await dialog.getByRole("button", { name: "Find matches" }).click();
+    await dialog.getByRole("button", { name: "Redact 1 occurrence(s) & verify" }).click();
+    const out = join(dir, "bars.pdf");
+    const banner = await confirmAndPublish(page, out);
+    assert.equal(await banner.locator(".check-banner strong").textContent(), "Safe to Send");
+    assertOnlyNamesGone(out, ["Priya"]);
+    const shares = darkShares(out, sourceBox(["Priya", "Raman"]));
+    for (const [renderer, share] of Object.entries(shares)) assert.ok(share > 0.97, `${renderer} draws ${share} of the region dark`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("a search is voided as soon as the document changes, before anything is asked", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    await openMemoInRedact(page, memoCopy("changed-memo.pdf"));
+    const sent = commandLog(page);
+    const dialog = page.getByRole("dialog", { name: "Redact name list" });
+    // Another document brought to the front, then its page turned from the menu.
+    const changes = [
+      [
+        "another document in front",
+        async () => {
+          await answerDialog(join(dir, "other.pdf"));
+          return post("/__kivora/test/emit", { event: "menu", payload: "open" });
+        },
+      ],
+      ["the page turned", async () => post("/__kivora/test/emit", { event: "menu", payload: "page_rotate_right" })],
+    ];
+    libreOfficePdf(dir, "other", ["Priya Raman wrote again."], join(dir, "home"));
+    for (const [what, change] of changes) {
+      if (!(await dialog.isVisible())) {
+        const open = page.getByRole("button", { name: "Redact name list…" });
+        if (!(await open.isVisible())) await page.getByRole("button", { name: "Redact", exact: true }).click();
+        await open.click();
+      }
+      await dialog.getByLabel("Names").fill("Priya Raman");
+      await dialog.getByRole("button", { name: "Find matches" }).click();
+      const run = dialog.getByRole("button", { name: "Redact 1 occurrence(s) & verify" });
+      await run.waitFor({ timeout: 30000 });
+      assert.match(await dialog.locator(".name-list-rows li").first().innerText(), /Priya Raman — 1 removable Replace with/);
+      assert.deepEqual(await change(), {});
+      await run.waitFor({ state: "detached", timeout: 20000 });
+      if (await dialog.count()) assert.doesNotMatch(await dialog.innerText(), /removable/, what);
+      assert.equal(await page.getByRole("dialog", { name: "Please confirm" }).count(), 0, what);
+      // Dismiss whatever notice the change itself showed.
+      const notice = page.getByRole("dialog").filter({ hasNot: page.getByLabel("Names") });
+      if (await notice.count()) await notice.getByRole("button", { name: "OK" }).click();
+    }
+    assert.deepEqual(sent.filter((n) => /redact|candidate|delivery/.test(n)), []);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -226,6 +226,42 @@ test("extracting and deleting pages in the Pages panel keeps nothing of the page
   }
 });
 
+test("one Pages panel across tab switches, always of the current document, and its buttons act on it", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    const one = join(dir, "one.pdf");
+    execFileSync("qpdf", ["--empty", "--pages", doc, "2", "--", one]);
+    await openDoc(page);
+    const panels = page.getByRole("complementary", { name: "Pages" });
+    await pagesPanel(page);
+    await openDoc(page, one);
+    await page.getByRole("tab", { name: "one.pdf" }).waitFor();
+    for (const [tab, pages] of [["three.pdf", 3], ["one.pdf", 1], ["three.pdf", 3], ["one.pdf", 1], ["three.pdf", 3], ["one.pdf", 1]]) {
+      await page.getByRole("tab", { name: tab }).click();
+      await panels.first().locator(`li[data-page="${pages}"]`).waitFor({ timeout: 20000 });
+      assert.equal(await panels.count(), 1, `one Pages panel on ${tab}`);
+      assert.equal(await panels.locator("li[data-page]").count(), pages, `the panel lists the pages of ${tab}`);
+    }
+    // Turning the one page from the panel turns it in this document, not in the other.
+    await panels.getByRole("button", { name: "Rotate right" }).click();
+    await dismissNotice(page, "");
+    const saved = join(dir, "one.turned.pdf");
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [saved] }), {});
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await page.locator(".file-name", { hasText: "one.turned.pdf" }).waitFor({ timeout: 20000 });
+    const rotation = (file) =>
+      JSON.parse(execFileSync("/usr/bin/python3", ["-c", "import fitz,sys,json\nprint(json.dumps([p.rotation for p in fitz.open(sys.argv[1])]))", file]).toString());
+    assert.deepEqual(rotation(saved), [90]);
+    assert.equal(pdftotext(saved).replace(/\s+/g, " ").trim(), "PAGE-TWO-TEXT");
+    await page.getByRole("tab", { name: "three.pdf" }).click();
+    await panels.locator('li[data-page="3"]').waitFor({ timeout: 20000 });
+    assert.equal(await panels.count(), 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // The text of each page, by poppler and by PyMuPDF.
 function pageTexts(file) {
   const count = Number(/Pages:\s+(\d+)/.exec(execFileSync("pdfinfo", [file]).toString())[1]);

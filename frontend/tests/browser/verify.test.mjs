@@ -353,12 +353,38 @@ for (const [key, head, seal] of [
       await dialog.waitFor();
       assert.equal(await dialog.locator(".verify-head strong, .check-banner strong").first().textContent(), head);
       assert.equal((await rowsOf(dialog))["Tamper-evidence seal"] ?? null, seal);
+      // The dialog opens at its verdict, whichever control further down has the focus.
+      assert.equal(await dialog.locator(".verify-dialog").evaluate((d) => d.scrollTop), 0);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
     }
   });
 }
+
+test("a sealed output with one byte of its embedded report changed reads Seal INVALID, not a reading error", async () => {
+  const { page, context, errors } = await newWindow();
+  try {
+    const out = join(dir, "sealed.pdf");
+    await exportWith(page, join(dir, "words.pdf"), ["Bravo"], out, {});
+    const bytes = readFileSync(out);
+    const schema = bytes.indexOf('"kivora.audit/v2"');
+    assert.ok(schema > 0, "the report is stored as text");
+    // A control character inside a string of the report: no JSON reader parses it any more.
+    bytes[schema + 3] = 0x01;
+    const damaged = join(dir, "sealed-damaged.pdf");
+    writeFileSync(damaged, bytes);
+    await verifyFromMenu(page, damaged);
+    const dialog = page.getByRole("dialog", { name: "Verify" });
+    await dialog.waitFor({ timeout: 30000 });
+    assert.equal(await dialog.locator(".verify-head strong").textContent(), "Seal INVALID — report altered or unsigned");
+    assert.equal(await page.locator(".dialog-message").count(), 0);
+    assert.equal(await dialog.locator(".verify-dialog").evaluate((d) => d.scrollTop), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
 
 // ---- The export result banner ----
 

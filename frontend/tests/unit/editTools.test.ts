@@ -99,7 +99,8 @@ describe("Replace through the export road", () => {
       'Replace 2 occurrence(s) of "Smith" with "Doe"?\n\nThe original text is removed through the verified redaction engine (and written to the audit log), then the replacement is stamped in its place. This writes a new file.',
     ]);
     const redact = argsOf(t, "redact_pdf")[0];
-    expect(redact.drawBox).toBe(false);
+    // The toolbar's box style ("Black bars" unless changed) holds on this road too.
+    expect(redact.drawBox).toBe(true);
     expect((redact.regions as { reason_code: string }[]).map((r) => r.reason_code)).toEqual(["REPLACE", "REPLACE"]);
     expect((redact.labels as { text: string; fit?: string }[]).map((l) => [l.text, l.fit])).toEqual([
       ["Doe", undefined],

@@ -324,7 +324,17 @@ describe("deliverWithChecks", () => {
   }
   const services = (over: object = {}) => ({ commands: nativeRedactionCommands, sha256: sha256Hex, openProtected: async () => undefined, ...over });
 
-  it("sends labels with fit only where set, never draws boxes, and commits the passed gates in order", async () => {
+  it.each([
+    [undefined, false],
+    [false, false],
+    [true, true],
+  ])("with the box style %s it sends drawBox %s", async (drawBox, sent) => {
+    const t = nativeHalf();
+    await deliverWithChecks(request({ drawBox }), services());
+    expect(argsOf(t, "redact_pdf")[0].drawBox).toBe(sent);
+  });
+
+  it("sends labels with fit only where set, draws no boxes unless asked, and commits the passed gates in order", async () => {
     const t = nativeHalf();
     const answer = await deliverWithChecks(request(), services({ refuseIfExists: true }));
     expect(answer).toMatchObject({ ok: true, tally: { applied: 2, unencodable: 0, overflow: 0 }, layer: null });

@@ -157,6 +157,18 @@ describe("a typed name-list run", () => {
   });
 
   it.each([
+    ["the document searched", (found: Uint8Array) => found, ["guard", "ask", "notice", "path", "deliver"]],
+    ["another document in front", () => doc.slice(), ["notify: The document changed after the search. Search again. Nothing was written."]],
+    ["no document", () => null, ["notify: The document changed after the search. Search again. Nothing was written."]],
+  ] as [string, (found: Uint8Array) => Uint8Array | null, string[]][])("with %s in front, the run goes on or is refused before anything is asked", async (_what, current, expected) => {
+    const answer = await searchTypedNames(openInNode, doc, ["John"], { caseSensitive: false, wholeWord: true });
+    const { s, log } = services();
+    s.current = () => current(answer.found!.bytes);
+    await runNameList({ mode: "typed", terms: ["John"], caseSensitive: false, wholeWord: true, replacements: new Map() }, answer.found!, s);
+    expect(log).toEqual(expected);
+  });
+
+  it.each([
     ["pending regions stop it before anything else", "guard", [], ["guard"]],
     ["a declined confirmation", "ask", [], ["guard", "ask"]],
     ["a declined first-export notice", "notice", [], ["guard", "ask", "notice"]],

@@ -11,6 +11,7 @@ import {
 } from "../../src/ocr/review";
 import { emptyResult, type OcrWord, type PageGeometry, type RecognitionResult, type Rotation } from "../../src/ocr/recognise";
 import { buildTextLayer, layerPages, pageList, searchableNote } from "../../src/ocr/textLayer";
+import type { Rect } from "../../src/shell/documents/model";
 import { regionInput } from "../../src/redaction/exportRoad";
 
 // Words on one line of an upright page: each [text, x, width], 12 pt high at y 700.
@@ -191,6 +192,27 @@ describe("the text layer", () => {
     ]);
     expect(JSON.stringify(layer)).not.toContain("low_coverage");
     expect("lang_files" in buildTextLayer(r, new Set([1]), "c".repeat(64), { added: [] }).asserted).toBe(false);
+  });
+
+  // A region at x 300..400, y 400..450 on an upright letter page; words 12 high unless said.
+  it.each([
+    ["on the redaction bar", { x: 320, y: 410, width: 40, height: 12 }, 0, false],
+    ["touching the bar's left edge", { x: 250, y: 410, width: 49.5, height: 12 }, 0, false],
+    ["well left of the bar", { x: 230, y: 410, width: 50, height: 12 }, 0, true],
+    ["below the bar, its drawn ascent reaching it", { x: 300, y: 386, width: 50, height: 12 }, 0, false],
+    ["below the bar, clear of it", { x: 300, y: 380, width: 50, height: 12 }, 0, true],
+    ["beside the bar on a turned page, its drawn text reaching it", { x: 287, y: 410, width: 12, height: 30 }, 90, false],
+    ["at the page's bottom edge", { x: 100, y: 0, width: 50, height: 12 }, 0, false],
+    ["on another page's region only", { x: 320, y: 410, width: 40, height: 12 }, 0, true, 2],
+  ] as [string, Rect, Rotation, boolean, number?][])("a word %s stays in the layer: %s", (_what, rect, rotation, kept, regionPage = 0) => {
+    const r = emptyResult();
+    r.ocredPages = [0];
+    r.pageGeometry = new Map([[0, { rotation, box: [0, 0, 612, 792] }]]);
+    r.words = [...line(0, [["Dear", 40, 30]]), { id: "w", page: 0, text: "Word", confidence: 90, rect }];
+    const region = { page: regionPage, x: 300, y: 400, width: 100, height: 50 };
+    const layer = buildTextLayer(r, new Set([0]), "c".repeat(64), { added: [] }, [region]);
+    const page = layer.pages[0];
+    expect(page.examined && page.words.map((w) => w.text)).toEqual(kept ? ["Dear", "Word"] : ["Dear"]);
   });
 
   it.each([

@@ -197,7 +197,7 @@ describe("Print", () => {
         opts: { protect: true, password: "pw" },
         pages: null,
         outcome: { kind: "stopped" },
-        calls: ["guard print", `refuse ${policyTexts.title}: ${policyTexts.printHandOff}`],
+        calls: ["guard print", `refuse ${policyTexts.title}: ${policyTexts.printHandOff}`, "closed"],
       },
       {
         label: "opened with a password",
@@ -214,6 +214,19 @@ describe("Print", () => {
       expect(await h.ops.print(c.pages, () => h.calls.push("closed")), c.label).toEqual(c.outcome);
       expect(h.calls, c.label).toEqual(c.calls);
     }
+  });
+
+  // Opening the dialog: the pending block and the password-protect refusal come before any page is chosen.
+  it.each([
+    ["nothing stands in the way", {}, true, ["guard print"]],
+    ["pending redactions", { blocked: ["print"] }, false, ["guard print"]],
+    ["protection on", { protect: true, password: "pw" }, false, ["guard print", `refuse ${policyTexts.title}: ${policyTexts.printHandOff}`]],
+    ["protection on, printed natively", { protect: true, password: "pw", handOff: false }, true, ["guard print"]],
+  ] as [string, Parameters<typeof harness>[0], boolean, string[]][])("opening the dialog with %s", async (_label, opts, opens, calls) => {
+    const h = harness(opts);
+    expect(await h.ops.canOpenPrint()).toBe(opens);
+    expect(h.calls).toEqual(calls);
+    expect(h.printed).toHaveLength(0);
   });
 
   it("prints only the chosen pages of a subset, and tells a failure", async () => {

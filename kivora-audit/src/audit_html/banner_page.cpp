@@ -36,10 +36,6 @@ std::string decided_by(const std::optional<std::string>& channel) {
     return escape_html(*channel);
 }
 
-std::string one_decimal(double value) {
-    return fmt::format("{:.1f}", value);
-}
-
 std::string document_section(const AuditReport& report, Sealing sealing,
                              const std::optional<anchor::AnchorRecord>& anchor) {
     const auto& doc = report.document;
@@ -95,9 +91,7 @@ std::string regions_section(const AuditReport& report) {
         const bool passed = entry.verification.result == audit_v2::VerificationResult::pass;
         const auto& box = entry.bbox;
         html +=
-            "<tr><td class=\"num\">" + std::to_string(entry.page + 1) + "</td><td>" +
-            escape_html(entry.reason_code) + "</td><td>" + one_decimal(box.x) + ", " + one_decimal(box.y) +
-            "</td><td>" + one_decimal(box.width) + " \u00d7 " + one_decimal(box.height) + "</td>" +
+            "<tr>" + frame::region_cells(entry.page, entry.reason_code, box.x, box.y, box.width, box.height) +
             (passed ? "<td class=\"ok\">pass</td><td></td>"
                     : "<td class=\"fail\">FAIL</td><td>" + escape_html(entry.verification.detail) + "</td>") +
             "</tr>\n";

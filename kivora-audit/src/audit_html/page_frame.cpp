@@ -1,5 +1,7 @@
 #include "page_frame.hpp"
 
+#include <fmt/format.h>
+
 namespace kivora_seal::audit_html::frame {
 
 namespace {
@@ -105,6 +107,13 @@ std::string meta_row(std::string_view header, std::string_view html, std::string
     if (!cell_class.empty()) row += " class=\"" + std::string(cell_class) + "\"";
     row += ">" + std::string(html) + "</td></tr>\n";
     return row;
+}
+
+std::string region_cells(std::uint64_t page, std::string_view reason_code, double x, double y, double width,
+                         double height) {
+    return "<td class=\"num\">" + std::to_string(page + 1) + "</td><td>" + escape_html(reason_code) +
+           "</td><td>" + fmt::format("{:.1f}, {:.1f}", x, y) + "</td><td>" +
+           fmt::format("{:.1f} \u00d7 {:.1f}", width, height) + "</td>";
 }
 
 std::string close_page(Variant variant, const Provenance& p) {

@@ -4,6 +4,7 @@
 
 #include "kivora_audit/audit_html/page_parts.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ std::string scope_note(Sealing sealing, bool show_reliance);
 
 // <tr><th>header</th><td class="cell_class">html</td></tr>; no class attribute when cell_class is empty.
 std::string meta_row(std::string_view header, std::string_view html, std::string_view cell_class = {});
+
+// The first cells of a region's row: its page (from 1), escaped reason code, origin and size with one
+// decimal.
+std::string region_cells(std::uint64_t page, std::string_view reason_code, double x, double y, double width,
+                         double height);
 
 // The footer and the end of the document.
 std::string close_page(Variant variant, const Provenance& provenance);

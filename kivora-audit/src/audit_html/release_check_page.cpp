@@ -1,5 +1,6 @@
 // The release-check page of an output sealed with a version 2 report.
 #include "kivora_audit/audit_html/pages.hpp"
+#include "kivora_audit/report_view/release_check_lines.hpp"
 #include "kivora_audit/report_view/verdict_gate.hpp"
 #include "page_frame.hpp"
 
@@ -55,12 +56,35 @@ std::string page_suffix(const ResultLine& line) {
     return suffix + ")";
 }
 
+// A sealed output always carries the program's report and seal attachments, which the embedded-files check
+// passes over: the page names them rather than saying the file embeds nothing.
+constexpr std::string_view kOwnAttachmentsLine =
+    "No hidden layers or comments; the only embedded files are Kivora's own audit report and seal";
+
+std::string_view shown_text(const ResultLine& line) {
+    return line.text == report_view::kHiddenContentPassedLine ? kOwnAttachmentsLine
+                                                              : std::string_view(line.text);
+}
+
 std::string line_section(std::string_view title, const ResultLines& lines) {
     if (lines.empty()) return {};
     std::string html = "<h2>" + escape_html(title) + "</h2>\n<ul>\n";
     for (const ResultLine& line : lines)
-        html += "<li>" + escape_html(line.text) + escape_html(page_suffix(line)) + "</li>\n";
+        html += "<li>" + escape_html(shown_text(line)) + escape_html(page_suffix(line)) + "</li>\n";
     return html + "</ul>\n";
+}
+
+// The regions the report lists, as the banner page's table shows them (page, reason code, box).
+std::string regions_section(const ReleaseCheckHtmlRecord& r) {
+    if (r.regions.empty()) return {};
+    std::string html = "<h2>Regions</h2>\n<table>\n<thead><tr><th class=\"num\">Page</th><th>Reason</th>"
+                       "<th>Origin (pt)</th><th>Size (pt)</th></tr></thead>\n<tbody>\n";
+    for (const auto& region : r.regions)
+        html += "<tr>" +
+                frame::region_cells(region.page, region.reason_code, region.x, region.y, region.width,
+                                    region.height) +
+                "</tr>\n";
+    return html + "</tbody>\n</table>\n";
 }
 
 std::string document_section(const ReleaseCheckHtmlRecord& r,
@@ -109,6 +133,7 @@ render_release_check_html(const ReleaseCheckHtmlRecord& r,
     html += line_paragraph("class=\"matter-profile mono\"", view.matterProfile);
     html += line_paragraph("class=\"ocr-layer\"", view.ocrLayer);
     html += document_section(r, anchor);
+    html += regions_section(r);
     html += line_section("Why", view.reasons);
     html += line_section("Problems found", view.problems);
     html += line_section("Review", view.review);

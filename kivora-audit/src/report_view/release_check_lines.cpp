@@ -33,7 +33,7 @@ constexpr std::array<Area, 11> areas{{
      "No text found under any black or white box ({pages})",
      "Boxes over text: none in this file"},
     {{"kivora.check.optional-content", "kivora.check.embedded-files", "kivora.check.annotations"},
-     "No hidden layers, embedded files or comments",
+     kHiddenContentPassedLine,
      "Layers, embedded files and comments: none in this file"},
     {{"kivora.check.incremental-revisions"},
      "Single version: no earlier saves recoverable",

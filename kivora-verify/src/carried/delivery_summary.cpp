@@ -305,8 +305,21 @@ verify_audit_file(std::span<const std::uint8_t> pdf, std::optional<std::span<con
         auto summarised = summarise_loaded_delivery(
             std::string_view(reinterpret_cast<const char*>(report.data()), report.size()), pdf,
             loaded ? &*loaded : nullptr, source, summary, validate);
-        if (!summarised) return std::unexpected(summarised.error());
-        verification = std::move(*summarised);
+        if (summarised) {
+            verification = std::move(*summarised);
+        } else if (seal_outcome_verifies(outcome)) {
+            return std::unexpected(summarised.error());
+        } else if (seal_stripped(outcome)) {
+            // A report no reader can parse, and no seal: the file was changed after sealing and its seal
+            // taken off. It says so, as for a readable report whose seal is gone.
+            verification.found_report = true;
+            verification.seal_removed = true;
+            verification.warnings.emplace_back(kWarnSealRemoved);
+        } else {
+            // The seal covers the report: a report that no longer parses was changed after sealing. That
+            // is a seal failure to show, not a reading error; nothing of the report is trusted or shown.
+            verification.warnings.emplace_back(kWarnSealInvalid);
+        }
     }
     verification = describe_seal_v2_result(std::move(verification), outcome, lookup);
     if (seal_stripped(outcome) && verification.found_report) mark_stripped_seal(verification, pdf);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -68,19 +69,23 @@ std::array<double, 6> baseline_matrix(const PageBox& box, double u, double v) {
     }
 }
 
-// One word through the checks: an error, none (skipped: its text cannot be written) or the placement.
-std::expected<std::optional<PreparedOcrWord>, Kind> place_word(const OcrLayerWordInput& w, const PageBox& box,
-                                                               std::span<const RegionInput* const> regions) {
+// Why a word is left out of the layer without failing it.
+enum class Skipped { Unencodable, Unplaceable };
+
+// One word through the checks: an error, the reason it is left out, or the placement. A word whose box
+// meets a region was read off a redaction bar or its edge: it is not a word of the page and never reaches
+// the layer. A word whose box or drawn text leaves the page (noise read at the scan's border) cannot be
+// placed and is left out too; neither fails the layer of the other words.
+std::expected<std::variant<PreparedOcrWord, Skipped>, Kind>
+place_word(const OcrLayerWordInput& w, const PageBox& box, std::span<const RegionInput* const> regions) {
     if (!(std::isfinite(w.x) && std::isfinite(w.y) && std::isfinite(w.width) && std::isfinite(w.height)) ||
         !(w.width > 0) || !(w.height > 0))
         return std::unexpected(Kind::WordWithoutBox);
     const BBox input{w.x, w.y, w.width, w.height};
-    if (!within_page(input, box)) return std::unexpected(Kind::WordOutsidePage);
-    if (meets_any(input, regions)) return std::unexpected(Kind::WordInsideRegion);
+    if (!within_page(input, box) || meets_any(input, regions)) return Skipped::Unplaceable;
 
     const auto encoded = saprel::encode_win_ansi(w.text);
-    if (!encoded || encoded->empty() || encoded->size() > kMaxWordBytes)
-        return std::optional<PreparedOcrWord>();
+    if (!encoded || encoded->empty() || encoded->size() > kMaxWordBytes) return Skipped::Unencodable;
     std::string bytes(encoded->begin(), encoded->end());
 
     const DisplayPoint p0 = to_display_point(box, w.x, w.y);
@@ -96,9 +101,8 @@ std::expected<std::optional<PreparedOcrWord>, Kind> place_word(const OcrLayerWor
     const std::array<double, 6> matrix = baseline_matrix(box, umin, vmax - 0.2 * size);
 
     const BBox drawn = text_box_bounds(text_width, size, scale, matrix);
-    if (!within_page(drawn, box)) return std::unexpected(Kind::WordOutsidePage);
-    if (meets_any(drawn, regions)) return std::unexpected(Kind::WordInsideRegion);
-    return std::optional<PreparedOcrWord>(PreparedOcrWord{std::move(bytes), w.text, size, scale, matrix});
+    if (!within_page(drawn, box) || meets_any(drawn, regions)) return Skipped::Unplaceable;
+    return PreparedOcrWord{std::move(bytes), w.text, size, scale, matrix};
 }
 
 void append_be32(std::string& out, std::uint32_t value) {
@@ -154,11 +158,11 @@ std::expected<PreparedOcrLayer, OcrLayerError> insert_ocr_layer(std::span<const 
         for (std::size_t i = 0; i < page.words->size(); ++i) {
             auto placed = place_word((*page.words)[i], box, page_regions);
             if (!placed) return std::unexpected(OcrLayerError{placed.error(), p, i});
-            if (!*placed) {
-                ++layer.unencodable_words;
+            if (const Skipped* skipped = std::get_if<Skipped>(&*placed)) {
+                if (*skipped == Skipped::Unencodable) ++layer.unencodable_words;
                 continue;
             }
-            drawn.words.push_back(std::move(**placed));
+            drawn.words.push_back(std::get<PreparedOcrWord>(std::move(*placed)));
         }
         layer.drawn_words += drawn.words.size();
         const std::vector<std::string> texts = ocr_word_texts(drawn.words);

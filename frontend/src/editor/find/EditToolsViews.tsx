@@ -90,7 +90,7 @@ function PiiReviewDialog({ tools, reviewCodes }: { tools: EditTools; reviewCodes
           <button type="button" onClick={() => tools.setChoices(choices.map((c) => ({ ...c, ticked: k < choices.length })))}>
             {k < choices.length ? "Select all" : "Deselect all"}
           </button>
-          <span>{`${k} selected`}</span>
+          <span>{`${k} selected`}</span>{" "}
           <label>
             {"Default code for all: "}
             <CodePicker

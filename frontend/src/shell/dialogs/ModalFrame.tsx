@@ -27,7 +27,8 @@ export function ModalFrame({ title, onClose, closeOnOutsideClick = false, childr
     // had the focus before cannot take it (a button disabled while the dialog was open), so its keys work.
     const outer = panel.current?.parentElement?.closest<HTMLElement>('[role="dialog"]') ?? null;
     const first = panel.current ? focusables(panel.current)[0] : undefined;
-    (first ?? panel.current)?.focus();
+    // The dialog opens at its top (a verdict, a question), whatever control further down takes the focus.
+    (first ?? panel.current)?.focus({ preventScroll: true });
     return () => {
       previous?.focus?.();
       if (outer?.isConnected && !outer.contains(document.activeElement)) outer.focus();

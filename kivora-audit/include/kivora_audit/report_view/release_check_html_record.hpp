@@ -9,8 +9,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kivora_seal::report_view {
+
+// One redaction region of the output, as its report lists it.
+struct ReleaseCheckRegion {
+    std::uint64_t page = 0; // 0-based
+    std::string reason_code;
+    double x = 0, y = 0, width = 0, height = 0; // PDF user space of the page
+
+    friend bool operator==(const ReleaseCheckRegion&, const ReleaseCheckRegion&) = default;
+};
 
 struct ReleaseCheckHtmlRecord {
     CheckResult view;                     // state, blocking, summary, pagesTotal, sha256, the line lists
@@ -27,6 +37,7 @@ struct ReleaseCheckHtmlRecord {
     std::optional<std::string> qpdf_version;    // footer
     std::optional<std::string> build_sha;       // footer: the first 8 hexadecimal digits
     std::uint64_t region_count = 0;             // regions row
+    std::vector<ReleaseCheckRegion> regions;    // the regions table, in report order
     bool verified_blocking = false;             // the verdict established when the report was verified
     CheckState verified_state = CheckState::cannot_verify;
     bool one_time_key = false; // the seal used a one-time key

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivora_seal::report_view {
@@ -31,6 +32,11 @@ struct ReleaseCheckLines {
 
     friend bool operator==(const ReleaseCheckLines&, const ReleaseCheckLines&) = default;
 };
+
+// The line of the area of hidden layers, embedded files and comments when all three checks passed. The
+// embedded-files check passes over the program's own report and seal attachments, which a sealed output
+// always carries; a page of such an output names them instead (the HTML audit page does).
+inline constexpr std::string_view kHiddenContentPassedLine = "No hidden layers, embedded files or comments";
 
 // One evidence item of a check as the lines read it.
 struct ReleaseCheckItem {

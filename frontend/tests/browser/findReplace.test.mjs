@@ -142,7 +142,7 @@ test("'Smith' by 'Smithers' is counted on the text before the labels", async () 
   const occurrences = m.textMatches(await m.findInDocument(open, input, "Smith", plain));
   const plan = m.replacementPlan(occurrences, "Smithers");
   const labels = plan.stamps.map((s) => ({ page: s.page, x: s.rect.x, y: s.rect.y, width: s.rect.width, height: s.rect.height, text: s.text }));
-  const output = redact(input, "smithers", plan.regions, labels);
+  const output = redact(input, "lengthened", plan.regions, labels);
   const checks = m.replaceChecks({ open, find: termRegexFind, query: "Smith", options: plain, replacement: "Smithers", stamps: plan.stamps });
   assert.deepEqual(await checks.verifySurvivors(output), []);
   assert.deepEqual(await checks.verifySurvivors(input), ["Smith"]);

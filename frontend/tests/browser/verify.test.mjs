@@ -548,6 +548,8 @@ test("an output committed with a timestamp: the Verify dialog's anchor row reads
   const { page, context, errors } = await newWindow();
   try {
     const out = join(dir, "anchored.pdf");
+    // The user confirms the loopback authority's address in the program's own box.
+    assert.deepEqual(await post("/__kivora/test/message-box-answers", { labels: ["Use this server"] }), {});
     await exportWith(page, join(dir, "words.pdf"), ["Bravo"], out, {}, async (p) => {
       await p.getByRole("checkbox", { name: "Timestamp proof" }).check();
       await p.getByRole("textbox", { name: "Timestamp server URL" }).fill(tsa.url);

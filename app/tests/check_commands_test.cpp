@@ -6,6 +6,7 @@
 #include "base/json_writer.hpp"
 #include "kivora_lib/check_commands.hpp"
 #include "kivora_lib/path_gates.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "kivora_verify/check_report_seal.hpp"
 #include "platform/memory_keystore.hpp"
 #include "testing/child_folder_fixture.hpp"
@@ -51,6 +52,7 @@ class CheckCommands : public kivora_testing::ChildFolderTest {
 protected:
     CheckCommands() : ChildFolderTest("kivora-check-commands"), commands(t.app, t.pool) {
         register_path_states(t.app);
+        register_user_actions(t.app);
         t.app.states().manage<check::CheckSessionState>();
         check::register_check_commands(commands, keystore);
     }
@@ -88,7 +90,9 @@ protected:
         args.add_member("path", JsonValue(path));
         return invoke("check_pdf", std::move(args));
     }
-    std::string save(const std::string& path, const std::string& kind) {
+    // Saving as the user's click asks it (clicked), or as page script alone asks it.
+    std::string save(const std::string& path, const std::string& kind, bool clicked = true) {
+        if (clicked) note_user_action(t.app);
         JsonValue args = JsonValue::object();
         args.add_member("path", JsonValue(path));
         args.add_member("kind", JsonValue(kind));
@@ -223,6 +227,7 @@ TEST_F(CheckCommands, TheSessionKeepsOneEntryPerPathAndTheNewest64) {
 
 TEST_F(CheckCommands, SavingRefusesWhatItCannotVouchFor) {
     const std::string path = plain_file("saved.pdf");
+    EXPECT_EQ(save(path, "report", false), no_user_action_refusal);
     EXPECT_EQ(save(path, "x"), "unknown report kind \"x\"");
     EXPECT_EQ(save(path, "a\"b\\"), "unknown report kind \"a\\\"b\\\\\"");
     EXPECT_EQ(save(path, "report"), "Check this file before saving a report about it.");
@@ -246,6 +251,9 @@ TEST_F(CheckCommands, TheSavedReportVerifiesAgainstTheFileAndFailsAfterOneByteCh
         Bytes other = file;
         other.back() ^= 0x01;
         EXPECT_FALSE(kivora_verify::verify_check_report_seal(read_bytes(path + ".kivora-check.json"), other));
+        // A saved report is never replaced: the next kind is saved once this one is gone.
+        EXPECT_NE(save(path, kind).find("never replaces"), std::string::npos) << kind;
+        std::filesystem::remove(path + ".kivora-check.json");
     }
     EXPECT_TRUE(steps_sent().size() == 6u); // saving sends no progress
 }

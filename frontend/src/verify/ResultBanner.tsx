@@ -97,9 +97,9 @@ export function ExportResultBanner({ exporter, verifier, refill, reveal, notify 
     );
   };
 
-  // The head line (the verdict, the summary and the buttons) is always shown; the rest of the result sits
-  // behind a disclosure, open from the start when the result needs the user (anything short of a pass, or
-  // a warning), so that a passing result takes a line or two above the page.
+  // The head line (the verdict, the summary and the buttons) and the warnings are always shown; the rest of
+  // the result sits behind a disclosure, open from the start when the result is short of a pass, so that a
+  // passing result takes a line or two above the page.
   let headline;
   let details;
   let tone: string;
@@ -194,12 +194,12 @@ export function ExportResultBanner({ exporter, verifier, refill, reveal, notify 
           </button>
         </div>
       </div>
+      {warnings.map((t, i) => (
+        <p key={"w" + i}>{"⚠ " + t}</p>
+      ))}
       {/* Keyed by the result: a new delivery's details open or closed by its own outcome. */}
-      <BannerDetails key={resultKey(s)} open={needsUser || warnings.length > 0}>
+      <BannerDetails key={resultKey(s)} open={needsUser}>
         {details}
-        {warnings.map((t, i) => (
-          <p key={"w" + i}>{"⚠ " + t}</p>
-        ))}
         {textList(s.disclosures).map((t, i) => (
           <p key={"i" + i}>{"ℹ " + t}</p>
         ))}

@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -661,8 +662,13 @@ void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages) {
 // another page shares and draws it from, a font that is not embedded) fails the region.
 void Redaction::check_names_left(const PdfDocument& output) {
     names_left_.assign(effective_.size(), std::nullopt);
-    for (const auto& [region, list] : name_spellings(kMinCheckedWordBytes))
-        if (region < names_left_.size() && names_hold_spelling(output, list))
+    const auto spellings = name_spellings(kMinCheckedWordBytes);
+    if (spellings.empty()) return;
+    const std::set<std::string> names = resource_keys_and_font_names(output);
+    for (const auto& [region, list] : spellings)
+        if (region < names_left_.size() &&
+            std::any_of(names.begin(), names.end(),
+                        [&](const std::string& name) { return name_holds_spelling(name, list); }))
             names_left_[region] = "removed text recoverable in output";
 }
 

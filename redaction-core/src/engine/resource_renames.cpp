@@ -339,29 +339,25 @@ std::size_t rename_fonts_holding_removed_text(PdfDocument& doc,
     return changed;
 }
 
-bool names_hold_spelling(const PdfDocument& doc, std::span<const kivora_base::SecureBytes> spellings) {
-    if (spellings.empty()) return false;
-    const auto keys_tell = [&](const Dictionary& resources) {
+std::set<std::string> resource_keys_and_font_names(const PdfDocument& doc) {
+    std::set<std::string> names;
+    const auto add_keys = [&](const Dictionary& resources) {
         for (const std::string_view category : kCategories)
             if (const Dictionary* map = saprel::dict_get_dictionary(doc, resources, category))
                 for (const auto& [name, value] : *map)
-                    if (name_holds_spelling(name.view(), spellings)) return true;
-        return false;
+                    names.insert(name.str());
     };
     for (const auto& [id, object] : doc.objects) {
         const Dictionary* dict = object.as_dictionary();
         if (const saprel::Stream* stream = object.as_stream()) dict = &stream->dict;
         if (dict == nullptr) continue;
         for (const std::string_view key : {"Resources", "DR"})
-            if (const Dictionary* resources = saprel::dict_get_dictionary(doc, *dict, key);
-                resources && keys_tell(*resources))
-                return true;
+            if (const Dictionary* resources = saprel::dict_get_dictionary(doc, *dict, key))
+                add_keys(*resources);
         for (const std::string_view key : {"BaseFont", "FontName"})
-            if (const auto name = saprel::dict_get_name(doc, *dict, key);
-                name && name_holds_spelling(*name, spellings))
-                return true;
+            if (const auto name = saprel::dict_get_name(doc, *dict, key)) names.emplace(*name);
     }
-    return false;
+    return names;
 }
 
 bool name_holds_spelling(std::string_view name, std::span<const kivora_base::SecureBytes> spellings) {

@@ -12,7 +12,9 @@
 #include "saprel/document.hpp"
 
 #include <cstddef>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace redaction_core::engine {
@@ -28,9 +30,9 @@ std::size_t rename_keys_holding_removed_text(saprel::PdfDocument& doc,
                                              std::span<const saprel::ObjectId> streams,
                                              std::span<const kivora_base::SecureBytes> spellings);
 
-// Whether the document holds one of `spellings` in a key of a resources dictionary (a /Resources or an
-// interactive form's /DR) or in a font's /BaseFont or a descriptor's /FontName.
-bool names_hold_spelling(const saprel::PdfDocument& doc, std::span<const kivora_base::SecureBytes> spellings);
+// Every key of a resources dictionary of the document (a /Resources or an interactive form's /DR), and
+// every /BaseFont and /FontName.
+std::set<std::string> resource_keys_and_font_names(const saprel::PdfDocument& doc);
 
 // Fonts whose own names hold one of `spellings`. An embedded font (its program, or a Type 0 font's
 // descendant's, is in the file) is named anew: its /BaseFont, its Type 0 parent's and its descriptor's

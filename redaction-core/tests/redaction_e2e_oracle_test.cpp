@@ -16,6 +16,7 @@
 // box, both turned by /Rotate; PyMuPDF shows the unrotated crop box. Every tool's boxes are turned back
 // into user space with the page's boxes and rotation as pdfinfo reads them.
 
+#include "font_fixtures.hpp"
 #include "image_test_support.hpp"
 #include "pdftotext_oracle.hpp"
 #include "render_oracle.hpp"
@@ -1633,6 +1634,226 @@ std::string retired_resource_pdf(Retired shape) {
     return closed(b);
 }
 
+// A resource filed under a key that spells the word a region removes ("KEYSECRET", drawn in Helvetica at
+// 72,650) and still drawn away from the region, at 300,400: an image, a form, the font the word itself is
+// drawn in, a graphics state, a shading, a colour space, a pattern (one copy of its cell shows, the next
+// lies far off the page), a marked-content property list; the image drawn beneath the word and cut under the
+// region; an image inside a form that the region cuts; an image filed in a resources dictionary two pages
+// share, the second page drawing it too or not.
+enum class KeyedBy {
+    Image,
+    ImageCut,
+    Form,
+    Font,
+    GState,
+    Shading,
+    ColorSpace,
+    Pattern,
+    Properties,
+    FormCopy,
+    Shared,
+    SharedDrawn
+};
+
+std::string keyed_resource_pdf(KeyedBy kind) {
+    const std::string word = text_line(72, 650, "KEYSECRET");
+    const std::string image_dict = "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 "
+                                   "/ColorSpace /DeviceGray >>";
+    std::string drawn;
+    std::string entries;
+    std::string page_word = word;
+    switch (kind) {
+    case KeyedBy::Image:
+    case KeyedBy::Shared:
+    case KeyedBy::SharedDrawn:
+        drawn = "q 100 0 0 50 300 400 cm /KEYSECRET Do Q\n";
+        entries = "/XObject << /KEYSECRET 8 0 R >>";
+        break;
+    case KeyedBy::ImageCut:
+        page_word = "q 240 0 0 50 60 630 cm /KEYSECRET Do Q\n" + word;
+        drawn = "q 100 0 0 50 300 400 cm /Im2 Do Q\n";
+        entries = "/XObject << /KEYSECRET 8 0 R /Im2 9 0 R >>";
+        break;
+    case KeyedBy::Form:
+        drawn = "q 1 0 0 1 300 400 cm /KEYSECRET Do Q\n";
+        entries = "/XObject << /KEYSECRET 8 0 R >>";
+        break;
+    case KeyedBy::Font:
+        page_word = "BT /KEYSECRET 12 Tf 72 650 Td (KEYSECRET) Tj ET\n";
+        drawn = "BT /KEYSECRET 12 Tf 300 400 Td (Golf Hotel) Tj ET\n";
+        entries = "/Font << /F1 3 0 R /KEYSECRET 8 0 R >>";
+        break;
+    case KeyedBy::GState:
+        drawn = "q /KEYSECRET gs 0 G 300 400 m 400 450 l S Q\n";
+        entries = "/ExtGState << /KEYSECRET << /Type /ExtGState /LW 6 >> >>";
+        break;
+    case KeyedBy::Shading:
+        drawn = "q 300 400 100 50 re W n /KEYSECRET sh Q\n";
+        entries = "/Shading << /KEYSECRET << /ShadingType 2 /ColorSpace /DeviceGray /Coords [300 0 400 0] "
+                  "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0.6] /N 1 >> >> >>";
+        break;
+    case KeyedBy::ColorSpace:
+        drawn = "q /KEYSECRET cs 1 sc 300 400 100 50 re f Q\n";
+        entries = "/ColorSpace << /KEYSECRET [/Indexed /DeviceRGB 1 <C0C0C0200060>] >>";
+        break;
+    case KeyedBy::Pattern:
+        drawn = "q /Pattern cs /KEYSECRET scn 300 400 100 50 re f Q\n";
+        entries = "/Pattern << /KEYSECRET 8 0 R >>";
+        break;
+    case KeyedBy::Properties:
+        drawn = "/Span /KEYSECRET BDC q 0 g 300 400 100 50 re f Q EMC\n";
+        entries = "/Properties << /KEYSECRET << /Lang (en-GB) >> >>";
+        break;
+    case KeyedBy::FormCopy:
+        page_word = "q 1 0 0 1 72 600 cm /Fx0 Do Q\n";
+        entries = "/XObject << /Fx0 8 0 R >>";
+        break;
+    }
+    const bool shared = kind == KeyedBy::Shared || kind == KeyedBy::SharedDrawn;
+    const std::string resources = "<< /Font << /F1 3 0 R >> " + entries + " >>";
+    std::vector<PageSpec> pages = {{.content = text_line(72, 700, "Alpha Bravo") + page_word + drawn +
+                                               text_line(72, 300, "Echo Foxtrot"),
+                                    .resources = shared ? "10 0 R" : resources}};
+    if (kind == KeyedBy::Font) pages.front().resources = "<< " + entries + " >>";
+    if (shared)
+        pages.push_back({.content = text_line(72, 700, "Other page") +
+                                    (kind == KeyedBy::SharedDrawn ? drawn : std::string()),
+                         .resources = "10 0 R"});
+    auto b = document(pages);
+    std::string dark_square;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            dark_square += static_cast<char>((x + y) % 2 ? 40 : 120);
+    switch (kind) {
+    case KeyedBy::Image:
+    case KeyedBy::Shared:
+    case KeyedBy::SharedDrawn:
+        b.add_stream(8, image_dict, dark_square, {.deflate = true});
+        break;
+    case KeyedBy::ImageCut:
+        b.add_stream(8,
+                     "<< /Type /XObject /Subtype /Image /Width 240 /Height 50 /BitsPerComponent 8 "
+                     "/ColorSpace /DeviceGray >>",
+                     std::string(240 * 50, '\xC8'), {.deflate = true});
+        b.add_stream(9, image_dict, dark_square, {.deflate = true});
+        break;
+    case KeyedBy::Form:
+        b.add_stream(
+            8,
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 200 40] /Resources << /Font << /F1 3 0 R >> "
+            ">> >>",
+            text_line(0, 10, "Charlie Delta"));
+        break;
+    case KeyedBy::Font:
+        b.add_object(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+        break;
+    case KeyedBy::Pattern:
+        b.add_stream(
+            8,
+            "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 100 50] /XStep 1000 "
+            "/YStep 1000 /Matrix [1 0 0 1 300 400] /Resources << >> >>",
+            "0 g 0 0 50 25 re f 0.5 g 50 25 50 25 re f");
+        break;
+    case KeyedBy::FormCopy:
+        b.add_stream(
+            8,
+            "<< /Type /XObject /Subtype /Form /BBox [-100 -300 400 100] /Resources << /Font << /F1 3 0 R "
+            ">> /XObject << /KEYSECRET 9 0 R >> >> >>",
+            text_line(0, 50, "KEYSECRET") + "q 100 0 0 50 228 -200 cm /KEYSECRET Do Q\n");
+        b.add_stream(9, image_dict, dark_square, {.deflate = true});
+        break;
+    default:
+        break;
+    }
+    if (shared) b.add_object(10, resources);
+    return closed(b);
+}
+
+// A font whose own names spell the word a region removes ("NAMESECRET") and that still draws the words
+// beside it: /BaseFont, the descriptor's /FontName and /FontFamily, and the embedded program's own names
+// (a TrueType 'name' table, a bare CFF program's Name INDEX and name strings, the same in an OpenType
+// program, a Type 1 program's clear text; a Type 0 font over the TrueType program, whose parent and
+// descendant both carry the name), or Courier not embedded under that name.
+enum class NamedFont { TrueType, Compact, OpenType, Type1, Type0, NotEmbedded };
+
+std::string named_font_pdf(NamedFont kind) {
+    const std::string line = "Alpha NAMESECRET Bravo";
+    std::string shown = "(" + line + ")";
+    if (kind == NamedFont::Type0) {
+        // Glyph ids of the program: .notdef, space, A to Z, a to z.
+        shown = "<";
+        for (const char c : line) {
+            const int gid = c == ' ' ? 1 : c <= 'Z' ? 2 + (c - 'A') : 28 + (c - 'a');
+            shown += hex_of(std::string{'\0', static_cast<char>(gid)}, true);
+        }
+        shown += ">";
+    }
+    auto b = document(
+        {{.content = "BT /F2 12 Tf 72 650 Td " + shown + " Tj ET\n" + text_line(72, 600, "Echo Foxtrot"),
+          .resources = "<< /Font << /F1 3 0 R /F2 6 0 R >> >>"}});
+    const std::string name = "/ABCDEF+NAMESECRET-Regular";
+    std::string widths;
+    for (int code = 32; code <= 122; ++code)
+        widths += "500 ";
+    const std::string simple =
+        "/FirstChar 32 /LastChar 122 /Widths [" + widths + "] /Encoding /WinAnsiEncoding ";
+    const std::string descriptor = "<< /Type /FontDescriptor /FontName " + name +
+                                   " /FontFamily (NAMESECRET Sans) /Flags 32 /FontBBox [0 -200 1000 800] "
+                                   "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 600 /StemV 80 ";
+    const auto program = [](const std::string& file) { return font_test::fixture_text(file); };
+    switch (kind) {
+    case NamedFont::TrueType:
+        b.add_object(6, "<< /Type /Font /Subtype /TrueType /BaseFont " + name + " " + simple +
+                            "/FontDescriptor 7 0 R >>");
+        b.add_object(7, descriptor + "/FontFile2 8 0 R >>");
+        b.add_stream(8, "<< >>", program("named.ttf"), {.deflate = true});
+        break;
+    case NamedFont::Compact:
+    case NamedFont::OpenType:
+        b.add_object(6, "<< /Type /Font /Subtype /Type1 /BaseFont " + name + " " + simple +
+                            "/FontDescriptor 7 0 R >>");
+        b.add_object(7, descriptor + "/FontFile3 8 0 R >>");
+        b.add_stream(8, kind == NamedFont::Compact ? "<< /Subtype /Type1C >>" : "<< /Subtype /OpenType >>",
+                     program(kind == NamedFont::Compact ? "named.cff" : "named.otf"), {.deflate = true});
+        break;
+    case NamedFont::Type1: {
+        std::istringstream lengths(program("named.t1lengths"));
+        std::string l1, l2, l3;
+        lengths >> l1 >> l2 >> l3;
+        b.add_object(6, "<< /Type /Font /Subtype /Type1 /BaseFont " + name + " " + simple +
+                            "/FontDescriptor 7 0 R >>");
+        b.add_object(7, descriptor + "/FontFile 8 0 R >>");
+        b.add_stream(8, "<< /Length1 " + l1 + " /Length2 " + l2 + " /Length3 " + l3 + " >>",
+                     program("named.t1"), {.deflate = true});
+        break;
+    }
+    case NamedFont::Type0: {
+        b.add_object(6,
+                     "<< /Type /Font /Subtype /Type0 /BaseFont " + name +
+                         "-Identity-H /Encoding /Identity-H /DescendantFonts [9 0 R] /ToUnicode 10 0 R >>");
+        b.add_object(7, descriptor + "/FontFile2 8 0 R >>");
+        b.add_stream(8, "<< >>", program("named.ttf"), {.deflate = true});
+        b.add_object(9, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
+                            " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                            "/FontDescriptor 7 0 R /DW 500 /CIDToGIDMap /Identity >>");
+        b.add_stream(10, "<< >>",
+                     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Named def "
+                     "1 begincodespacerange <0000> <FFFF> endcodespacerange 3 beginbfrange "
+                     "<0001> <0001> <0020> <0002> <001B> <0041> <001C> <0035> <0061> endbfrange endcmap "
+                     "CMapName currentdict /CMap defineresource pop end end");
+        break;
+    }
+    case NamedFont::NotEmbedded:
+        b.add_object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /NAMESECRET " + simple +
+                            "/FontDescriptor 7 0 R >>");
+        b.add_object(7,
+                     "<< /Type /FontDescriptor /FontName /NAMESECRET /Flags 32 /FontBBox [0 -200 1000 800] "
+                     "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 600 /StemV 80 >>");
+        break;
+    }
+    return closed(b);
+}
+
 using Builder = std::function<fs::path(const fs::path& dir)>;
 
 const std::map<std::string, Builder>& made_fixtures() {
@@ -1795,6 +2016,31 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::Type3Logo)); }},
         {"kept_type3_logo",
          [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::Type3LogoKept)); }},
+        {"keyed_image", [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Image)); }},
+        {"keyed_image_cut",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::ImageCut)); }},
+        {"keyed_form", [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Form)); }},
+        {"keyed_font", [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Font)); }},
+        {"keyed_gstate", [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::GState)); }},
+        {"keyed_shading",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Shading)); }},
+        {"keyed_colour_space",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::ColorSpace)); }},
+        {"keyed_pattern",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Pattern)); }},
+        {"keyed_properties",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Properties)); }},
+        {"keyed_form_copy",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::FormCopy)); }},
+        {"keyed_shared", [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Shared)); }},
+        {"keyed_shared_drawn",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::SharedDrawn)); }},
+        {"named_truetype", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::TrueType)); }},
+        {"named_compact", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::Compact)); }},
+        {"named_opentype", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::OpenType)); }},
+        {"named_type1", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::Type1)); }},
+        {"named_type0", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::Type0)); }},
+        {"named_not_embedded", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::NotEmbedded)); }},
         {"metadata_object_streams_encrypted",
          [](const fs::path& d) {
              return rewritten(write(d, "plain.pdf", metadata_pdf()), d / "packed.pdf",
@@ -2189,6 +2435,64 @@ std::vector<Case> made_cases() {
                      .targets = words(0, {"LOGOSECRET"}),
                      .secrets = {"LOGOSECRET"},
                      .words_in_raw_input = false});
+    // A resource filed under a key that spells the removed word and still drawn away from the region is
+    // filed under another name: it draws as before, and the word is nowhere in the file. Where another page
+    // sharing the resources still draws it under the word, the key stays and fails the region.
+    const Rect drawn_away{300, 400, 400, 450};
+    for (const char* fixture : {"keyed_image", "keyed_form", "keyed_font", "keyed_gstate",
+                                "keyed_colour_space", "keyed_pattern", "keyed_properties", "keyed_shared"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = words(0, {"KEYSECRET"}),
+                         .secrets = {"KEYSECRET"},
+                         .unchanged = {std::string(fixture) == "keyed_form"   ? Rect{300, 406, 370, 422}
+                                       : std::string(fixture) == "keyed_font" ? Rect{300, 396, 370, 410}
+                                                                              : drawn_away}});
+    cases.push_back({.name = "keyed_image_cut",
+                     .fixture = "keyed_image_cut",
+                     .targets = {Target{.page = 0, .word = "KEYSECRET", .fill = Fill::Black}},
+                     .secrets = {"KEYSECRET"},
+                     .unchanged = {Rect{200, 632, 298, 678}, drawn_away}});
+    cases.push_back({.name = "keyed_form_copy",
+                     .fixture = "keyed_form_copy",
+                     .targets = words(0, {"KEYSECRET"}),
+                     .secrets = {"KEYSECRET"},
+                     .unchanged = {drawn_away}});
+    // An embedded font named for the removed word that still draws the words beside it is named anew, and
+    // its program's own names lose the word (the words stay drawn as they were); a font that is not
+    // embedded keeps its name, renderers choose the face they draw by it, and the region fails.
+    for (const char* fixture :
+         {"named_truetype", "named_compact", "named_opentype", "named_type1", "named_type0"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = words(0, {"NAMESECRET"}),
+                         .secrets = {"NAMESECRET"},
+                         .words_in_raw_input = std::string(fixture) != "named_type0",
+                         .unchanged = {Rect{72, 649, 101, 659}, Rect{175, 649, 203, 659}}});
+    cases.push_back({.name = "named_not_embedded",
+                     .fixture = "named_not_embedded",
+                     .targets = words(0, {"NAMESECRET"}),
+                     .secrets = {"NAMESECRET"},
+                     .outcome = Outcome::Flagged,
+                     .kept_secrets = {"NAMESECRET"},
+                     .entries = {"fail: removed text recoverable in output"}});
+    // The proof does not place what sh paints, so the page fails its region for that alone.
+    cases.push_back({.name = "keyed_shading",
+                     .fixture = "keyed_shading",
+                     .targets = words(0, {"KEYSECRET"}),
+                     .secrets = {"KEYSECRET"},
+                     .outcome = Outcome::Flagged,
+                     .entries = {"fail: page content could not be geometrically re-verified: tiling/shading "
+                                 "pattern via 'sh' is not interpreted"},
+                     .unchanged = {drawn_away}});
+    cases.push_back({.name = "keyed_shared_drawn",
+                     .fixture = "keyed_shared_drawn",
+                     .targets = words(0, {"KEYSECRET"}),
+                     .secrets = {"KEYSECRET"},
+                     .outcome = Outcome::Flagged,
+                     .kept_secrets = {"KEYSECRET"},
+                     .entries = {"fail: removed text recoverable in output"},
+                     .unchanged = {drawn_away}});
     return cases;
 }
 

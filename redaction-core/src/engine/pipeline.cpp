@@ -3,8 +3,11 @@
 #include "redaction_core/engine/pipeline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -31,6 +34,7 @@
 #include "redaction_core/engine/paint_groups.hpp"
 #include "redaction_core/engine/placement.hpp"
 #include "redaction_core/engine/resource_cleanup.hpp"
+#include "redaction_core/engine/resource_renames.hpp"
 #include "redaction_core/engine/semantic_text.hpp"
 #include "redaction_core/engine/unshown_fonts.hpp"
 #include "redaction_core/inflate/decode_status_text.hpp"
@@ -178,6 +182,10 @@ void drop_identifier_holding_removed_text(PdfDocument& doc, std::span<const cont
     }
 }
 
+// The shortest word of removed text whose spelling in a name left in the output fails its region: shorter
+// words stand inside ordinary names (a font's "Bold").
+constexpr std::size_t kMinCheckedWordBytes = 5;
+
 // One call of the pipeline.
 class Redaction {
 public:
@@ -200,6 +208,9 @@ private:
     std::expected<void, EngineError> rewrite_pages();
     std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry, const PageContentUsers& users);
     void clean_document();
+    std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> name_spellings(std::size_t min_word) const;
+    void rename_telling_keys(std::span<const ObjectId> region_pages);
+    void check_names_left(const PdfDocument& output);
     std::vector<ObjectId> forecast_jpeg_cuts(const PdfDocument& doc) const;
     std::expected<void, EngineError> write_output();
     std::optional<EngineError> lost_structure(const PdfDocument& doc) const;
@@ -229,6 +240,8 @@ private:
     std::vector<AnnotationSelection> selections_;
     std::vector<CutFingerprint> cut_fingerprints_;
     CutSurvivors cut_survivors_;
+    // Per region: why a name of the output fails it.
+    std::vector<std::optional<std::string>> names_left_;
     RemovedGlyphList removed_glyphs_;
     // Codes of simple fonts that the rewrite took off the pages with regions.
     FontCodes retired_codes_;
@@ -594,6 +607,71 @@ std::expected<void, EngineError> Redaction::rewrite_pages() {
     return {};
 }
 
+// The spellings under which a name may hold each region's removed text: what the search of the output
+// looks for, the text taken from forms (which has no codes) on its own and joined with the rest, and each
+// word of them (a region over a word takes the spaces beside it too; a name holds none). Words shorter
+// than `min_word` bytes are left out.
+std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>>
+Redaction::name_spellings(std::size_t min_word) const {
+    std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> out = inspect::removed_spellings_by_region(
+        effective_.size(), removed_glyphs_, inspect::kMinSearchedCodeBytes);
+    std::map<std::uint64_t, std::array<kivora_base::SecureBytes, 2>> texts; // without codes, all
+    for (const content::RemovedGlyph& glyph : removed_glyphs_) {
+        if (!glyph.text || glyph.region_index >= effective_.size()) continue;
+        auto& text = texts[glyph.region_index];
+        if (glyph.code.empty()) text[0].append(std::string_view(*glyph.text));
+        text[1].append(std::string_view(*glyph.text));
+    }
+    for (const auto& [region, text] : texts) {
+        std::vector<kivora_base::SecureBytes>& list = out[region];
+        const auto add = [&](std::string_view one, std::size_t min_bytes) {
+            for (kivora_base::SecureBytes& spelling : inspect::text_spellings(one, min_bytes))
+                list.push_back(std::move(spelling));
+        };
+        for (const kivora_base::SecureBytes& one : text) {
+            add(one.view(), inspect::kMinSearchedCodeBytes);
+            const std::string_view all = one.view();
+            for (std::size_t at = 0; at < all.size();) {
+                const std::size_t end = std::min(all.find_first_of(" \t\r\n", at), all.size());
+                if (end > at && (at > 0 || end < all.size())) add(all.substr(at, end - at), min_word);
+                at = end + 1;
+            }
+        }
+    }
+    return out;
+}
+
+// Resource keys that spell text a region removed are filed under fresh names on the redacted pages and
+// the form and pattern copies the rewrite made; the old key then goes with the resource cleanup where no
+// other user of a shared dictionary names it. Embedded fonts named for it are named anew, and their
+// programs' own names lose it.
+void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages) {
+    std::vector<kivora_base::SecureBytes> spellings;
+    for (auto& [region, list] : name_spellings(inspect::kMinSearchedCodeBytes))
+        for (kivora_base::SecureBytes& spelling : list)
+            spellings.push_back(std::move(spelling));
+    if (spellings.empty()) return;
+    std::vector<ObjectId> copies;
+    for (const CutObject& cut : placement_.cut_objects)
+        if (cut.copy) copies.push_back(*cut.copy);
+    rename_keys_holding_removed_text(*doc_, region_pages, copies, spellings);
+    rename_fonts_holding_removed_text(*doc_, spellings);
+}
+
+// A resource key or a font name of the output that still spells a region's removed text (a dictionary
+// another page shares and draws it from, a font that is not embedded) fails the region.
+void Redaction::check_names_left(const PdfDocument& output) {
+    names_left_.assign(effective_.size(), std::nullopt);
+    const auto spellings = name_spellings(kMinCheckedWordBytes);
+    if (spellings.empty()) return;
+    const std::set<std::string> names = resource_keys_and_font_names(output);
+    for (const auto& [region, list] : spellings)
+        if (region < names_left_.size() &&
+            std::any_of(names.begin(), names.end(),
+                        [&](const std::string& name) { return name_holds_spelling(name, list); }))
+            names_left_[region] = "removed text recoverable in output";
+}
+
 void Redaction::clean_document() {
     PdfDocument& doc = *doc_;
 
@@ -604,6 +682,7 @@ void Redaction::clean_document() {
     std::vector<ObjectId> region_pages;
     for (const RegionMapPage& entry : build_region_map(effective_, pages_.ids.size()))
         region_pages.push_back(pages_.ids[static_cast<std::size_t>(entry.page)]);
+    rename_telling_keys(region_pages);
     drop_unused_region_page_names(doc, pages_.ids, region_pages);
     forget_retired_codes(doc, pages_.ids, retired_codes_, removed_glyphs_);
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
@@ -837,6 +916,7 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
     if (!reloaded) return std::unexpected(EngineError::verify(fmt::format("reload output: {}", reloaded.error())));
     if (auto lost = lost_structure(*reloaded)) return std::unexpected(std::move(*lost));
     confirm_inline_images(reloaded);
+    if (reloaded) check_names_left(*reloaded);
     // The survivor search of cut content works on the reloaded copy alone (it takes names nothing draws out
     // of its maps) and only reads the fingerprints and the regions, which nothing changes any more; the
     // verification reads the output file for itself. So, when something was cut, the search runs beside
@@ -865,6 +945,8 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
     for (std::size_t i = 0; i < cut_survivors_.reasons.size() && i < verification->regions.size(); ++i)
         if (!verification->regions[i] && cut_survivors_.reasons[i])
             verification->regions[i] = std::move(cut_survivors_.reasons[i]);
+    for (std::size_t i = 0; i < names_left_.size() && i < verification->regions.size(); ++i)
+        if (!verification->regions[i] && names_left_[i]) verification->regions[i] = std::move(names_left_[i]);
     for (std::string& note : cut_survivors_.notes)
         verification->notes.push_back(std::move(note));
     return assemble(std::move(*verification));

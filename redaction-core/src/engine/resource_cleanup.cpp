@@ -1,5 +1,6 @@
 #include "redaction_core/engine/resource_cleanup.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "redaction_core/analysis/annotations.hpp"
+#include "redaction_core/content/resource_names.hpp"
 #include "saprel/content.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
@@ -188,17 +190,9 @@ std::vector<ObjectId> appearance_ids(const PdfDocument& doc, ObjectId page, bool
     return ids;
 }
 
-// The resource categories whose names content uses, and the operators that use them: the name operand of
-// Do, gs and Tf, and the last operand of scn and SCN when it is a name.
+// The resource categories whose entries may reach an original (the names content uses them under are
+// read by content::for_each_resource_operand).
 constexpr std::array<std::string_view, 4> kNamedCategories = {"XObject", "ExtGState", "Pattern", "Font"};
-
-std::optional<std::string_view> used_category(std::string_view op) {
-    if (op == "Do") return "XObject";
-    if (op == "gs") return "ExtGState";
-    if (op == "scn" || op == "SCN") return "Pattern";
-    if (op == "Tf") return "Font";
-    return std::nullopt;
-}
 
 // Where a resource map is held, so that it can be edited: the map's own object, a resources object that
 // holds it inline, or a page or stream whose inline /Resources holds it inline.
@@ -259,12 +253,11 @@ private:
         auto parsed = saprel::decode_content(saprel::ByteView(decoded.bytes));
         if (!parsed || !parsed->complete) return std::nullopt;
         UsedNames names;
-        for (const saprel::ContentOperation& op : parsed->content.operations) {
-            const auto category = used_category(op.operator_);
-            if (!category || op.operands.empty()) continue;
-            const PdfObject& operand = *category == "Pattern" ? op.operands.back() : op.operands.front();
-            if (const auto name = operand.as_name()) names[*category].emplace(*name);
-        }
+        for (const saprel::ContentOperation& op : parsed->content.operations)
+            content::for_each_resource_operand(op, [&](std::string_view category, std::string_view name) {
+                const auto known = std::find(kNamedCategories.begin(), kNamedCategories.end(), category);
+                if (known != kNamedCategories.end()) names[*known].emplace(name);
+            });
         return names;
     }
 

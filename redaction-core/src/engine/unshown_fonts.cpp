@@ -2,6 +2,7 @@
 
 #include "base/utf.hpp"
 #include "redaction_core/analysis/labels.hpp"
+#include "redaction_core/content/resource_names.hpp"
 #include "redaction_core/font/glyph_names.hpp"
 #include "redaction_core/font/tounicode.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -427,9 +428,10 @@ std::expected<void, EngineError> retire_unshown_fonts(saprel::PdfDocument& doc, 
     for (int n = 2; copy->fonts.contains(stand_in); ++n)
         stand_in = fmt::format("{}{}", kStandInName, n);
     copy->fonts.set(stand_in, saprel::PdfObject(label_font_dictionary()));
-    for (saprel::ContentOperation& op : operations)
-        if (const auto font = selected_font(op); font && retired.contains(std::string(*font)))
-            op.operands.front() = saprel::PdfObject::name(stand_in);
+    content::ResourceRenames renames;
+    for (const std::string& name : retired)
+        renames["Font"].emplace(name, stand_in);
+    content::rename_resource_operands(operations, renames);
     return store_page_fonts(doc, page, std::move(*copy));
 }
 

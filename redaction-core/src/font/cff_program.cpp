@@ -85,6 +85,8 @@ std::optional<CffTopDict> parse_top_dict(CffBytes dict) {
             if (op == 16 && !operands.empty()) top.encoding_offset = last;
             if (op == 17 && !operands.empty()) top.charstrings_offset = last;
             if (op == 1230) top.cid_keyed = true;
+            if ((op == 1 || op == 2 || op == 3 || op == 1200 || op == 1238) && !operands.empty())
+                top.name_strings.push_back(last);
             operands.clear();
             continue;
         }
@@ -148,6 +150,32 @@ std::optional<CffTopDict> read_cff_top_dict(CffBytes program) {
     const auto dict = index_element(program, *tops, 0);
     if (!dict) return std::nullopt;
     return parse_top_dict(*dict);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> cff_name_fields(CffBytes program) {
+    std::vector<std::pair<std::size_t, std::size_t>> fields;
+    const auto header_size = read_u8(program, 2);
+    if (!header_size || *header_size < 4) return fields;
+    const auto names = read_index(program, *header_size);
+    if (!names) return fields;
+    const auto element_at = [&](const CffIndex& index, std::uint16_t i) {
+        if (const auto element = index_element(program, index, i))
+            fields.emplace_back(static_cast<std::size_t>(element->data() - program.data()), element->size());
+    };
+    for (std::uint16_t i = 0; i < names->count; ++i)
+        element_at(*names, i);
+    const auto tops = read_index(program, names->end);
+    if (!tops || tops->count == 0) return fields;
+    const auto dict = index_element(program, *tops, 0);
+    const auto top = dict ? parse_top_dict(*dict) : std::nullopt;
+    const auto strings = read_index(program, tops->end);
+    if (!top || !strings) return fields;
+    // String ids below 391 are the standard strings, which the program does not hold.
+    constexpr std::int64_t kStandardStrings = 391;
+    for (const std::int64_t sid : top->name_strings)
+        if (sid >= kStandardStrings && sid - kStandardStrings < strings->count)
+            element_at(*strings, static_cast<std::uint16_t>(sid - kStandardStrings));
+    return fields;
 }
 
 std::optional<std::uint16_t> cff_index_count(CffBytes program, std::int64_t offset) {

@@ -1,6 +1,7 @@
 #include "redaction_core/inspect/removed_spellings.hpp"
 
 #include "base/utf.hpp"
+#include "redaction_core/font/program_names.hpp"
 #include "redaction_core/labels/label_text.hpp"
 #include "saprel/char_class.hpp"
 
@@ -90,8 +91,15 @@ kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> exp
                              body.starts_with("true") || body.starts_with("OTTO") ||
                              body.starts_with(std::string_view("\x01\x00", 2)) || body.starts_with("%!");
         if (!program) continue;
+        // The names the program gives itself stay to be searched.
+        const std::vector<font::NameField> names =
+            font::program_name_fields(std::span<const std::uint8_t>(expanded.subspan(start, stop - start)));
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(start),
                   out.begin() + static_cast<std::ptrdiff_t>(stop), 0);
+        for (const font::NameField& field : names)
+            if (field.naming)
+                std::copy_n(expanded.begin() + static_cast<std::ptrdiff_t>(start + field.offset),
+                            field.length, out.begin() + static_cast<std::ptrdiff_t>(start + field.offset));
     }
     return out;
 }

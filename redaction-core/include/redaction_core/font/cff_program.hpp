@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace redaction_core::font {
@@ -21,11 +22,19 @@ struct CffTopDict {
     std::int64_t encoding_offset = 0;
     std::optional<std::int64_t> charstrings_offset;
     bool cid_keyed = false; // the dictionary has the ROS operator (12 30)
+    // String ids of the names and notices the program gives itself: Notice, FullName, FamilyName,
+    // Copyright and (CID-keyed) CIDFontName.
+    std::vector<std::int64_t> name_strings;
 };
 
 // Header size, Name INDEX (skipped), first element of the Top DICT INDEX parsed. None when any of them
 // does not fit or the DICT is malformed (reserved byte, cut operand, more than 48 operands).
 std::optional<CffTopDict> read_cff_top_dict(CffBytes program);
+
+// Where the program's own names lie (offset, length): every element of the Name INDEX, and the strings of
+// the String INDEX that the first Top DICT gives as name_strings. Empty when the header or the INDEXes do
+// not fit.
+std::vector<std::pair<std::size_t, std::size_t>> cff_name_fields(CffBytes program);
 
 // Number of elements of the CharStrings INDEX at the offset; none when the INDEX header does not fit.
 std::optional<std::uint16_t> cff_index_count(CffBytes program, std::int64_t offset);

@@ -21,8 +21,8 @@ std::vector<kivora_base::SecureBytes> text_spellings(std::string_view text, std:
 
 // qpdf's expansion of a file with the data of its font programs (streams a /FontFile, /FontFile2 or
 // /FontFile3 entry names whose data reads as a TrueType, OpenType, CFF or Type 1 program) set to zero
-// bytes: their license and copyright texts hold ordinary words, which removed text spelt out as readers
-// read it would meet there.
+// bytes but for the names the programs give themselves (font::program_name_fields): their license texts
+// hold ordinary words, which removed text spelt out as readers read it would meet there.
 kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> expanded);
 
 // Each region's removed text, as searched for in an output: the region's removed code bytes joined in list

@@ -1,0 +1,47 @@
+#pragma once
+// Resource keys that spell text a region removed. A key is a name in the file like any other: an image, a
+// font or a graphics state filed under the removed word keeps the word in the output although the word
+// itself is gone. On the pages the rewrite redacted and on the form and pattern copies it made, such a
+// key is filed again under a fresh neutral name, in the resources and in every operation of the content
+// that names it. The resources are the holder's own copy from then on (a dictionary other pages or
+// streams share keeps the old key for them), and content that may name the holder's resources without
+// holding resources of its own (a form or a Type 3 font without /Resources, a soft-mask group without
+// them) leaves the holder's keys as they are: the search of the output then finds and lists them.
+
+#include "base/secure_buffer.hpp"
+#include "saprel/document.hpp"
+
+#include <cstddef>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace redaction_core::engine {
+
+// Whether a name holds one of `spellings`, in its bytes or as a file writes it (#xx escapes).
+bool name_holds_spelling(std::string_view name, std::span<const kivora_base::SecureBytes> spellings);
+
+// Renames the keys holding one of `spellings` in the resources of `pages` and of `streams` (form or
+// pattern streams with resources of their own), and in their content. Content that cannot be read whole
+// keeps its keys. Answers how many keys were renamed.
+std::size_t rename_keys_holding_removed_text(saprel::PdfDocument& doc,
+                                             std::span<const saprel::ObjectId> pages,
+                                             std::span<const saprel::ObjectId> streams,
+                                             std::span<const kivora_base::SecureBytes> spellings);
+
+// Every key of a resources dictionary of the document (a /Resources or an interactive form's /DR), and
+// every /BaseFont and /FontName.
+std::set<std::string> resource_keys_and_font_names(const saprel::PdfDocument& doc);
+
+// Fonts whose own names hold one of `spellings`. An embedded font (its program, or a Type 0 font's
+// descendant's, is in the file) is named anew: its /BaseFont, its Type 0 parent's and its descriptor's
+// /FontName become a neutral name (a subset tag "ABCDEF+" kept) and a /FontFamily holding a spelling goes;
+// a Type 3 font's /Name holding one goes. The name fields of every embedded program
+// (font::program_name_fields) lose the spellings, byte for byte. A font that is not embedded keeps its
+// name: renderers choose the face they draw it with by that name. Answers how many fonts and programs
+// changed.
+std::size_t rename_fonts_holding_removed_text(saprel::PdfDocument& doc,
+                                              std::span<const kivora_base::SecureBytes> spellings);
+
+} // namespace redaction_core::engine

@@ -1,0 +1,384 @@
+#include "redaction_core/engine/resource_renames.hpp"
+
+#include "redaction_core/analysis/labels.hpp"
+#include "redaction_core/content/resource_names.hpp"
+#include "redaction_core/engine/form_redaction.hpp"
+#include "redaction_core/engine/page_content_write.hpp"
+#include "redaction_core/font/program_names.hpp"
+#include "saprel/content.hpp"
+#include "saprel/decode_bounded.hpp"
+#include "saprel/resolve.hpp"
+#include "saprel/writer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace redaction_core::engine {
+
+namespace {
+
+using saprel::Dictionary;
+using saprel::ObjectId;
+using saprel::PdfDocument;
+using saprel::PdfObject;
+
+constexpr std::array<std::string_view, 7> kCategories = {"XObject", "Font",       "ExtGState", "Pattern",
+                                                         "Shading", "ColorSpace", "Properties"};
+
+bool holds(std::string_view haystack, std::span<const kivora_base::SecureBytes> spellings) {
+    for (const kivora_base::SecureBytes& spelling : spellings)
+        if (!spelling.empty() && haystack.find(spelling.view()) != std::string_view::npos) return true;
+    return false;
+}
+
+bool is_subtype(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype) {
+    return saprel::dict_get_name(doc, dict, "Subtype") == std::optional<std::string_view>(subtype);
+}
+
+// The dictionary of an object or a stream.
+const Dictionary* dictionary_of(const PdfDocument& doc, const PdfObject& value) {
+    if (const auto id = value.as_reference()) {
+        auto found = saprel::lookup_object(doc, *id);
+        if (!found) return nullptr;
+        if (const saprel::Stream* stream = (*found)->as_stream()) return &stream->dict;
+        return (*found)->as_dictionary();
+    }
+    return value.as_dictionary();
+}
+
+// Whether content drawn through `resources` may name them without resources of its own: a form or a
+// tiling pattern without /Resources, a Type 3 font without them, a soft-mask group without them.
+bool lends_resources(const PdfDocument& doc, const Dictionary& resources) {
+    const auto entries = [&](std::string_view category) -> const Dictionary* {
+        return saprel::dict_get_dictionary(doc, resources, category);
+    };
+    const auto without_resources = [&](const Dictionary* dict) {
+        return dict && !dict->contains("Resources");
+    };
+    if (const Dictionary* map = entries("XObject"))
+        for (const auto& [name, value] : *map)
+            if (const Dictionary* dict = dictionary_of(doc, value);
+                dict && is_subtype(doc, *dict, "Form") && without_resources(dict))
+                return true;
+    if (const Dictionary* map = entries("Font"))
+        for (const auto& [name, value] : *map)
+            if (const Dictionary* dict = dictionary_of(doc, value);
+                dict && is_subtype(doc, *dict, "Type3") && without_resources(dict))
+                return true;
+    if (const Dictionary* map = entries("Pattern"))
+        for (const auto& [name, value] : *map)
+            if (const Dictionary* dict = dictionary_of(doc, value);
+                dict &&
+                saprel::dict_get_integer(doc, *dict, "PatternType") == std::optional<std::int64_t>(1) &&
+                without_resources(dict))
+                return true;
+    if (const Dictionary* map = entries("ExtGState"))
+        for (const auto& [name, value] : *map) {
+            const Dictionary* state = dictionary_of(doc, value);
+            const Dictionary* mask = state ? saprel::dict_get_dictionary(doc, *state, "SMask") : nullptr;
+            const PdfObject* group = mask ? mask->find("G") : nullptr;
+            if (group && without_resources(dictionary_of(doc, *group))) return true;
+        }
+    return false;
+}
+
+// The renames of the telling keys of `resources` into names neither its maps nor `operations` use, and
+// the maps edited to match; none when nothing is to be renamed or the resources may be lent.
+struct Renamed {
+    content::ResourceRenames renames;
+    Dictionary resources;
+};
+
+std::optional<Renamed> plan(const PdfDocument& doc, const Dictionary& resources,
+                            std::span<const saprel::ContentOperation> operations,
+                            std::span<const kivora_base::SecureBytes> spellings) {
+    Renamed out{{}, resources};
+    for (const std::string_view category : kCategories) {
+        const Dictionary* map = saprel::dict_get_dictionary(doc, resources, category);
+        if (map == nullptr) continue;
+        std::vector<std::string> telling;
+        for (const auto& [name, value] : *map)
+            if (name_holds_spelling(name.view(), spellings)) telling.push_back(name.str());
+        if (telling.empty()) continue;
+        std::set<std::string, std::less<>> taken;
+        for (const auto& [name, value] : *map)
+            taken.insert(name.str());
+        for (const saprel::ContentOperation& op : operations)
+            content::for_each_resource_operand(op, [&](std::string_view named, std::string_view name) {
+                if (named == category) taken.emplace(name);
+            });
+        Dictionary edited;
+        std::uint64_t counter = 0;
+        auto& renames = out.renames[std::string(category)];
+        for (const std::string& name : telling) {
+            std::string fresh;
+            do {
+                fresh = fmt::format("KvR{}{}", category.front(), ++counter);
+            } while (taken.contains(fresh) || name_holds_spelling(fresh, spellings));
+            taken.insert(fresh);
+            renames.emplace(name, fresh);
+        }
+        for (const auto& [name, value] : *map) {
+            const auto renamed = renames.find(name.view());
+            edited.set(renamed == renames.end() ? name.view() : std::string_view(renamed->second), value);
+        }
+        out.resources.set(category, PdfObject(std::move(edited)));
+    }
+    if (out.renames.empty() || lends_resources(doc, resources)) return std::nullopt;
+    return out;
+}
+
+std::size_t count(const content::ResourceRenames& renames) {
+    std::size_t n = 0;
+    for (const auto& [category, names] : renames)
+        n += names.size();
+    return n;
+}
+
+// Whether some map of `resources` holds a telling key: most holders have none, and their content is not read.
+bool any_telling_key(const PdfDocument& doc, const Dictionary& resources,
+                     std::span<const kivora_base::SecureBytes> spellings) {
+    for (const std::string_view category : kCategories)
+        if (const Dictionary* map = saprel::dict_get_dictionary(doc, resources, category))
+            for (const auto& [name, value] : *map)
+                if (name_holds_spelling(name.view(), spellings)) return true;
+    return false;
+}
+
+std::optional<std::vector<saprel::ContentOperation>> operations_of(const saprel::DecodedStream& decoded) {
+    if (decoded.status != saprel::DecodeStatus::Complete) return std::nullopt;
+    auto parsed = saprel::decode_content(saprel::ByteView(decoded.bytes));
+    if (!parsed || !parsed->complete) return std::nullopt;
+    return std::move(parsed->content.operations);
+}
+
+std::size_t rename_on_page(PdfDocument& doc, ObjectId page, const PageContentUsers& users,
+                           std::span<const kivora_base::SecureBytes> spellings) {
+    auto copy = page_fonts_copy(doc, page);
+    if (!copy || !any_telling_key(doc, copy->resources, spellings)) return 0;
+    auto operations =
+        operations_of(saprel::decode_contents_bounded(doc, saprel::page_content_ids(doc, page)));
+    if (!operations) return 0;
+    auto renamed = plan(doc, copy->resources, *operations, spellings);
+    if (!renamed) return 0;
+    content::rename_resource_operands(*operations, renamed->renames);
+    auto encoded = saprel::encode_content(saprel::PdfContent{std::move(*operations)});
+    if (!encoded) return 0;
+    if (!write_page_content(doc, page, std::move(*encoded), users)) return 0;
+    auto page_dict = saprel::lookup_dictionary_mut(doc, page);
+    if (!page_dict) return 0;
+    (*page_dict)->set("Resources", PdfObject(std::move(renamed->resources)));
+    return count(renamed->renames);
+}
+
+std::size_t rename_in_stream(PdfDocument& doc, ObjectId id,
+                             std::span<const kivora_base::SecureBytes> spellings) {
+    auto found = saprel::lookup_object(doc, id);
+    const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+    if (stream == nullptr) return 0;
+    const Dictionary* resources = saprel::dict_get_dictionary(doc, stream->dict, "Resources");
+    if (resources == nullptr || !any_telling_key(doc, *resources, spellings)) return 0;
+    auto operations = operations_of(saprel::decode_stream_bounded(doc, *stream, kFormContentLimit));
+    if (!operations) return 0;
+    auto renamed = plan(doc, *resources, *operations, spellings);
+    if (!renamed) return 0;
+    content::rename_resource_operands(*operations, renamed->renames);
+    auto encoded = saprel::encode_content(saprel::PdfContent{std::move(*operations)});
+    if (!encoded) return 0;
+    auto editable = saprel::lookup_object_mut(doc, id);
+    saprel::Stream* target = editable ? (*editable)->as_stream() : nullptr;
+    if (target == nullptr) return 0;
+    target->dict.set("Resources", PdfObject(std::move(renamed->resources)));
+    saprel::replace_stream_content(doc, id, std::move(*encoded));
+    return count(renamed->renames);
+}
+
+constexpr std::uint64_t kProgramLimit = 33554432;
+constexpr std::array<std::string_view, 3> kProgramKeys = {"FontFile", "FontFile2", "FontFile3"};
+
+// The descriptor of a font (a Type 0 font's: its descendant's), and the object holding it when indirect.
+const Dictionary* descriptor_of(const PdfDocument& doc, const Dictionary& font) {
+    if (is_subtype(doc, font, "Type0")) {
+        const saprel::Array* descendants = saprel::dict_get_array(doc, font, "DescendantFonts");
+        const Dictionary* descendant =
+            descendants && !descendants->empty() ? dictionary_of(doc, descendants->front()) : nullptr;
+        return descendant ? descriptor_of(doc, *descendant) : nullptr;
+    }
+    return saprel::dict_get_dictionary(doc, font, "FontDescriptor");
+}
+
+bool embedded(const Dictionary* descriptor) {
+    if (descriptor == nullptr) return false;
+    for (const std::string_view key : kProgramKeys)
+        if (const PdfObject* program = descriptor->find(key); program && program->as_reference()) return true;
+    return false;
+}
+
+bool is_font(const PdfDocument& doc, const Dictionary& dict) {
+    const auto subtype = saprel::dict_get_name(doc, dict, "Subtype");
+    if (!subtype) return false;
+    for (const std::string_view kind :
+         {"Type0", "Type1", "MMType1", "TrueType", "Type3", "CIDFontType0", "CIDFontType2"})
+        if (*subtype == kind)
+            return saprel::dict_get_name(doc, dict, "Type") != std::optional<std::string_view>("XObject");
+    return false;
+}
+
+// A neutral font name keeping a subset tag ("ABCDEF+").
+std::string neutral_font_name(std::string_view name, std::uint64_t number,
+                              std::span<const kivora_base::SecureBytes> spellings) {
+    std::string tag;
+    if (name.size() > 7 && name[6] == '+' &&
+        std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+        tag = std::string(name.substr(0, 7));
+    if (name_holds_spelling(tag, spellings)) tag.clear();
+    return fmt::format("{}KvFont{}", tag, number);
+}
+
+// Renames the names of one font dictionary (and of its descriptor) that hold a spelling.
+bool rename_font(PdfDocument& doc, ObjectId id, std::uint64_t& counter,
+                 std::span<const kivora_base::SecureBytes> spellings) {
+    auto looked = saprel::lookup_dictionary(doc, id);
+    if (!looked) return false;
+    const Dictionary& font = **looked;
+    if (!is_font(doc, font)) return false;
+    if (is_subtype(doc, font, "Type3")) {
+        const auto own = saprel::dict_get_name(doc, font, "Name");
+        if (!own || !name_holds_spelling(*own, spellings)) return false;
+        auto editable = saprel::lookup_dictionary_mut(doc, id);
+        if (!editable) return false;
+        (*editable)->remove("Name");
+        return true;
+    }
+    const Dictionary* descriptor = descriptor_of(doc, font);
+    if (!embedded(descriptor)) return false;
+    const auto base = saprel::dict_get_name(doc, font, "BaseFont");
+    const bool base_tells = base && name_holds_spelling(*base, spellings);
+    // Only a font's own descriptor is edited here (a Type 0 font's is its descendant's).
+    const PdfObject* own_descriptor = is_subtype(doc, font, "Type0") ? nullptr : font.find("FontDescriptor");
+    const Dictionary* own = own_descriptor ? saprel::dict_get_dictionary(doc, *own_descriptor) : nullptr;
+    const auto font_name = own ? saprel::dict_get_name(doc, *own, "FontName") : std::nullopt;
+    const bool name_tells = font_name && name_holds_spelling(*font_name, spellings);
+    const saprel::PdfString* family =
+        own && own->find("FontFamily") ? own->find("FontFamily")->as_string() : nullptr;
+    const bool family_tells = family && holds(family->bytes, spellings);
+    if (!base_tells && !name_tells && !family_tells) return false;
+    const std::string neutral =
+        neutral_font_name(base ? *base : font_name.value_or(""), ++counter, spellings);
+    if (own_descriptor && (name_tells || family_tells)) {
+        Dictionary edited = *own;
+        if (font_name) edited.set("FontName", PdfObject::name(neutral));
+        if (family_tells) edited.remove("FontFamily");
+        if (const auto descriptor_id = own_descriptor->as_reference()) {
+            auto target = saprel::lookup_dictionary_mut(doc, *descriptor_id);
+            if (!target) return false;
+            **target = std::move(edited);
+        } else {
+            auto target = saprel::lookup_dictionary_mut(doc, id);
+            if (!target) return false;
+            (*target)->set("FontDescriptor", PdfObject(std::move(edited)));
+        }
+    }
+    if (base) {
+        auto target = saprel::lookup_dictionary_mut(doc, id);
+        if (!target) return false;
+        (*target)->set("BaseFont", PdfObject::name(neutral));
+    }
+    return true;
+}
+
+// Takes the spellings out of the name fields of one embedded program.
+bool scrub_program(PdfDocument& doc, ObjectId id, std::span<const std::span<const std::uint8_t>> needles) {
+    auto found = saprel::lookup_object(doc, id);
+    const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+    if (stream == nullptr) return false;
+    saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kProgramLimit);
+    if (decoded.status != saprel::DecodeStatus::Complete) return false;
+    if (font::scrub_program_names(decoded.bytes, needles) == 0) return false;
+    saprel::replace_stream_content(doc, id, std::move(decoded.bytes));
+    return true;
+}
+
+} // namespace
+
+std::size_t rename_fonts_holding_removed_text(PdfDocument& doc,
+                                              std::span<const kivora_base::SecureBytes> spellings) {
+    if (spellings.empty()) return 0;
+    std::vector<ObjectId> fonts;
+    std::set<ObjectId> programs;
+    for (const auto& [id, object] : doc.objects) {
+        const Dictionary* dict = object.as_dictionary();
+        if (dict == nullptr) continue;
+        if (is_font(doc, *dict)) fonts.push_back(id);
+        const bool descriptor =
+            saprel::dict_get_name(doc, *dict, "Type") == std::optional<std::string_view>("FontDescriptor");
+        if (!descriptor && !is_font(doc, *dict)) continue;
+        const Dictionary* held =
+            descriptor ? dict : saprel::dict_get_dictionary(doc, *dict, "FontDescriptor");
+        if (held == nullptr) continue;
+        for (const std::string_view key : kProgramKeys)
+            if (const PdfObject* program = held->find(key))
+                if (const auto program_id = program->as_reference()) programs.insert(*program_id);
+    }
+    std::size_t changed = 0;
+    std::uint64_t counter = 0;
+    for (const ObjectId id : fonts)
+        changed += rename_font(doc, id, counter, spellings) ? 1 : 0;
+    std::vector<std::span<const std::uint8_t>> needles;
+    for (const kivora_base::SecureBytes& spelling : spellings)
+        needles.push_back(spelling.span());
+    for (const ObjectId id : programs)
+        changed += scrub_program(doc, id, needles) ? 1 : 0;
+    return changed;
+}
+
+std::set<std::string> resource_keys_and_font_names(const PdfDocument& doc) {
+    std::set<std::string> names;
+    const auto add_keys = [&](const Dictionary& resources) {
+        for (const std::string_view category : kCategories)
+            if (const Dictionary* map = saprel::dict_get_dictionary(doc, resources, category))
+                for (const auto& [name, value] : *map)
+                    names.insert(name.str());
+    };
+    for (const auto& [id, object] : doc.objects) {
+        const Dictionary* dict = object.as_dictionary();
+        if (const saprel::Stream* stream = object.as_stream()) dict = &stream->dict;
+        if (dict == nullptr) continue;
+        for (const std::string_view key : {"Resources", "DR"})
+            if (const Dictionary* resources = saprel::dict_get_dictionary(doc, *dict, key))
+                add_keys(*resources);
+        for (const std::string_view key : {"BaseFont", "FontName"})
+            if (const auto name = saprel::dict_get_name(doc, *dict, key)) names.emplace(*name);
+    }
+    return names;
+}
+
+bool name_holds_spelling(std::string_view name, std::span<const kivora_base::SecureBytes> spellings) {
+    if (holds(name, spellings)) return true;
+    saprel::Bytes written;
+    saprel::write_object(written, PdfObject::name(name));
+    return holds(std::string_view(reinterpret_cast<const char*>(written.data()), written.size()), spellings);
+}
+
+std::size_t rename_keys_holding_removed_text(PdfDocument& doc, std::span<const ObjectId> pages,
+                                             std::span<const ObjectId> streams,
+                                             std::span<const kivora_base::SecureBytes> spellings) {
+    if (spellings.empty()) return 0;
+    std::size_t renamed = 0;
+    const PageContentUsers users(doc);
+    for (const ObjectId page : pages)
+        renamed += rename_on_page(doc, page, users, spellings);
+    std::set<ObjectId> done;
+    for (const ObjectId id : streams)
+        if (done.insert(id).second) renamed += rename_in_stream(doc, id, spellings);
+    return renamed;
+}
+
+} // namespace redaction_core::engine

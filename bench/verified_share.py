@@ -209,13 +209,12 @@ def make_fixtures(scratch):
 
 
 def choose_regions(before):
-    """Three words of at least six letters that stand once in the document: the first, middle and last."""
-    counts = {}
-    for page_words in before:
-        for text, _ in page_words:
-            counts[text] = counts.get(text, 0) + 1
+    """Three words of at least six letters that stand once in the document, not even inside another word (the
+    second half of a word hyphenated at a line end stands inside the same word elsewhere): the first, middle
+    and last."""
+    whole = " ".join(text for page_words in before for text, _ in page_words)
     once = [(page, text, box) for page, page_words in enumerate(before) for text, box in page_words
-            if counts[text] == 1 and len(text) >= 6 and text.isalpha()]
+            if whole.count(text) == 1 and len(text) >= 6 and text.isalpha()]
     picked = [once[i] for i in sorted({0, len(once) // 2, len(once) - 1})] if once else []
     regions = []
     for page, text, (x0, y0, x1, y1) in picked:

@@ -330,8 +330,10 @@ TEST_F(FontLoad, CompositeMissingGlyphsFromCompactProgram) {
     EXPECT_EQ(std::get<MissingGlyphs::CodeSet>(f.missing_glyphs->codes), (MissingGlyphs::CodeSet{{2, 7}}));
 }
 
-TEST_F(FontLoad, VerticalFontsAreNotTrusted) {
-    const std::string cid = d.add("<< /Subtype /CIDFontType2 >>");
+TEST_F(FontLoad, VerticalFontsAreReadWithTheirMetrics) {
+    // Not embedded: its glyphs are known by their /FontBBox and what a substitute draws.
+    const std::string descriptor = " /FontDescriptor << /FontBBox [0 -200 1000 900] >>";
+    const std::string cid = d.add("<< /Subtype /CIDFontType2" + descriptor + " >>");
     const std::string cmap = cmap_stream({{0x41, "0041"}}, true);
     const std::string vertical_cmap = d.add_stream("<< /WMode 1 >>", "1 begincodespacerange <0000> <FFFF> "
                                                                      "endcodespacerange endcmap");
@@ -344,16 +346,54 @@ TEST_F(FontLoad, VerticalFontsAreNotTrusted) {
         const Font f = load("<< /Subtype /Type0 /Encoding " + encoding + " /ToUnicode " + cmap +
                             " /DescendantFonts [" + cid + "] >>");
         EXPECT_TRUE(f.vertical) << encoding;
-        EXPECT_TRUE(f.encoding_untrusted) << encoding;
-        EXPECT_FALSE(f.text_map) << encoding;
-        // Every glyph of the font is unmapped for layout and verification.
-        EXPECT_TRUE(content::glyph_unmapped(f, std::string("\0A", 2), true)) << encoding;
+        // Placed as the metrics say where the codes' CIDs are known; the text is the reader's.
+        EXPECT_EQ(f.geometry_uncertain, f.encoding_untrusted) << encoding;
+        EXPECT_EQ(f.text_map->at(0x41), "A") << encoding;
     }
+    EXPECT_TRUE(load("<< /Subtype /Type0 /Encoding /UniJIS-UCS2-V /DescendantFonts [" + cid + "] >>")
+                    .geometry_uncertain);
+    // Without a descendant nothing is known of the glyphs.
+    EXPECT_TRUE(load("<< /Subtype /Type0 /Encoding /Identity-V >>").geometry_uncertain);
     const Font horizontal = load("<< /Subtype /Type0 /Encoding /Identity-H /ToUnicode " + cmap +
                                  " /DescendantFonts [" + cid + "] >>");
     EXPECT_FALSE(horizontal.vertical);
     EXPECT_EQ(horizontal.text_map->at(0x41), "A");
-    EXPECT_FALSE(content::glyph_unmapped(horizontal, std::string("\0A", 2), true));
+
+    // /W2 and /DW2: vx defaults to half the code's width (/W, else /DW).
+    struct MetricCase {
+        std::string entries;
+        std::uint32_t code;
+        VerticalMetric expected;
+        bool uncertain = false;
+    };
+    const std::vector<MetricCase> cases = {
+        {"", 5, VerticalMetric{-1000, 500.0, 880}},
+        {"/DW 600 /W [5 [300]]", 5, VerticalMetric{-1000, 150.0, 880}},
+        {"/DW 600 /W [5 [300]]", 6, VerticalMetric{-1000, 300.0, 880}},
+        {"/DW2 [900 -1100]", 7, VerticalMetric{-1100, 500.0, 900}},
+        {"/W2 [5 [-900 250 800 -950 260 810]]", 6, VerticalMetric{-950, 260.0, 810}},
+        {"/W2 [5 [-900 250 800 -950 260 810]] /DW2 [900 -1100]", 7, VerticalMetric{-1100, 500.0, 900}},
+        {"/W2 [10 10 -700 100 600]", 10, VerticalMetric{-700, 100.0, 600}},
+        {"/W2 [10 10 -700 100 600 30 [-800 1 2]]", 30, VerticalMetric{-800, 1.0, 2.0}},
+        // Poppler finds a code inside a range of more than one code only at its end.
+        {"/W2 [10 20 -700 100 600]", 15, VerticalMetric{-700, 100.0, 600}, true},
+        // What renderers may read otherwise leaves the placement uncertain.
+        {"/DW2 [900]", 5, VerticalMetric{-1000, 500.0, 880}, true},
+        {"/DW2 5", 5, VerticalMetric{-1000, 500.0, 880}, true},
+        {"/W2 [5 [-900 250]]", 5, VerticalMetric{-1000, 500.0, 880}, true},
+        {"/W2 [5 [-900 /x 800]]", 6, VerticalMetric{-1000, 500.0, 880}, true},
+        {"/W2 [5 9 -900 250]", 5, VerticalMetric{-1000, 500.0, 880}, true},
+        {"/W2 [0 9999999 -900 250 800]", 5, VerticalMetric{-1000, 500.0, 880}, true},
+        {"/W2 7", 5, VerticalMetric{-1000, 500.0, 880}, true},
+    };
+    for (const MetricCase& c : cases) {
+        SCOPED_TRACE(c.entries);
+        const std::string descendant = d.add("<< /Subtype /CIDFontType2 " + c.entries + descriptor + " >>");
+        const Font f =
+            load("<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [" + descendant + "] >>");
+        EXPECT_EQ(vertical_metric(f, c.code), c.expected);
+        EXPECT_EQ(f.geometry_uncertain, c.uncertain);
+    }
 }
 
 TEST_F(FontLoad, MalformedEntriesNeverFail) {

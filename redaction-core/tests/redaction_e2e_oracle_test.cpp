@@ -24,6 +24,7 @@
 
 #include "base/json.hpp"
 #include "platform/child_process.hpp"
+#include "redaction_core/font/truetype_tables.hpp"
 #include "testing/bytes.hpp"
 #include "testing/pdf_builder.hpp"
 
@@ -38,6 +39,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -530,6 +532,11 @@ struct Case {
     std::optional<std::vector<std::size_t>> annotations_after{};
     // Boxes of the first page, away from every region, that pdftoppm draws alike before and after.
     std::vector<Rect> unchanged{};
+    // Whether pdftotext's word boxes show where the words are drawn. Of vertical writing it gives a box one
+    // em high above each glyph's pen, which lies over the glyph drawn before it, and it groups the glyphs
+    // into words by their pens: such a case reads what lies inside a region and what stays away from it by
+    // MuPDF's characters.
+    bool poppler_boxes = true;
 };
 
 // The region of a target on the input.
@@ -668,7 +675,7 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
             return !label.empty() && label.find(kivora_oracle::without_space(text)) != std::string::npos;
         };
         std::string label_read;
-        for (const Glyphs& w : out_words[r.page]) {
+        for (const Glyphs& w : c.poppler_boxes ? out_words[r.page] : std::vector<Glyphs>{}) {
             if (!content::rects_intersect(w.box, inset(r.box, 1.0))) continue;
             EXPECT_TRUE(in_label(w.text)) << "pdftotext: '" << w.text << "'";
             label_read += w.text;
@@ -787,15 +794,19 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
         }
     }
 
-    // Words away from the regions stay where they were.
-    for (std::size_t page = 0; page < in_words.size() && page < out_words.size(); ++page) {
-        for (const Glyphs& w : in_words[page]) {
+    // Words (or MuPDF's characters) away from the regions stay where they were.
+    const PageGlyphs in_mutool = c.poppler_boxes ? PageGlyphs{} : mupdf_chars(input, in_geometry);
+    const PageGlyphs& away_in = c.poppler_boxes ? in_words : in_mutool;
+    const PageGlyphs& away_out = c.poppler_boxes ? out_words : out_mutool;
+    for (std::size_t page = 0; page < away_in.size() && page < away_out.size(); ++page) {
+        for (const Glyphs& w : away_in[page]) {
+            if (blank(w.text)) continue;
             const bool near_region = std::any_of(regions.begin(), regions.end(), [&](const Region& r) {
                 return r.page == page && content::rects_intersect(w.box, outset(r.box, 1.0));
             });
             if (near_region || contains(c.may_vanish, w.text)) continue;
             const bool kept =
-                std::any_of(out_words[page].begin(), out_words[page].end(), [&](const Glyphs& a) {
+                std::any_of(away_out[page].begin(), away_out[page].end(), [&](const Glyphs& a) {
                     return a.text == w.text && std::abs(a.box.x0 - w.box.x0) < 1.0 &&
                            std::abs(a.box.x1 - w.box.x1) < 1.0 && std::abs(a.box.y0 - w.box.y0) < 1.0 &&
                            std::abs(a.box.y1 - w.box.y1) < 1.0;
@@ -1174,6 +1185,57 @@ std::string everyday_page_pdf(const std::string& shape) {
                      "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 6 6] /XStep 6 "
                      "/YStep 6 /Resources << >> >>",
                      "0.6 g 1 1 2 2 re f");
+    return closed(b);
+}
+
+// A page of Helvetica lines and two columns of vertical writing in DejaVu Sans: a Type 0 font with
+// /Identity-V whose CIDs are the letters' character codes, drawn through a /CIDToGIDMap. One column takes
+// the default metrics of its /DW2, the other shows a kerning number under character spacing and a rise, and
+// some of its letters have /W2 metrics of their own; a Helvetica word follows it from where its pen stops.
+std::string vertical_writing_pdf() {
+    const std::string program = read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(program.data()), program.size());
+    const auto unicode = redaction_core::font::find_cmap_subtable(bytes, 3, 1);
+    EXPECT_TRUE(unicode.has_value()) << "DejaVu Sans has no Unicode cmap";
+    std::string gid_map;
+    std::string to_unicode = "128 beginbfchar\n";
+    for (std::uint32_t cid = 0; cid < 128; ++cid) {
+        const std::uint32_t gid = unicode ? redaction_core::font::cmap_lookup(*unicode, cid).value_or(0) : 0;
+        gid_map += std::string{static_cast<char>(gid >> 8), static_cast<char>(gid & 0xFF)};
+        to_unicode += "<" + hex_of(std::string{'\0', static_cast<char>(cid)}, false) + "> <" +
+                      hex_of(std::string{'\0', static_cast<char>(cid)}, false) + ">\n";
+    }
+    to_unicode += "endbfchar\n";
+    const auto codes = [](const std::string& text) {
+        std::string utf16;
+        for (const char c : text)
+            utf16 += std::string{'\0', c};
+        return "<" + hex_of(utf16, false) + ">";
+    };
+    auto b = document(
+        {{.content = text_line(72, 720, "Alpha Bravo Charlie") + "BT /V 20 Tf 300 650 Td " +
+                     codes("VERTSECRET") +
+                     " Tj ET\n"
+                     "BT /V 16 Tf 2 Tc 3 Ts 420 650 Td [" +
+                     codes("KEEP") + " 500 " + codes("STAYING") + "] TJ /F1 10 Tf [-3000 (Tail)] TJ ET\n" +
+                     text_line(72, 300, "Delta Echo Foxtrot"),
+          .resources = "<< /Font << /F1 3 0 R /V 6 0 R >> >>"}});
+    b.add_object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-V "
+                    "/DescendantFonts [7 0 R] /ToUnicode 10 0 R >>");
+    b.add_object(7, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry "
+                    "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R /CIDToGIDMap 9 0 R "
+                    "/DW 640 /W [73 [295] 77 [974]] /DW2 [900 -1050] "
+                    "/W2 [69 [-1200 300 950] 83 [-900 320 820 -900 320 820]] >>");
+    b.add_object(8,
+                 "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                 "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 11 0 R >>");
+    b.add_stream(9, "<< >>", gid_map, {.deflate = true});
+    b.add_stream(10, "<< >>",
+                 "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Letters def\n"
+                 "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+                     to_unicode + "endcmap CMapName currentdict /CMap defineresource pop end end",
+                 {.deflate = true});
+    b.add_stream(11, "<< /Length1 " + std::to_string(program.size()) + " >>", program, {.deflate = true});
     return closed(b);
 }
 
@@ -1915,6 +1977,7 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) { return write(d, "caption.pdf", everyday_page_pdf("vertical_caption")); }},
         {"huge_char_spacing",
          [](const fs::path& d) { return write(d, "spacing.pdf", everyday_page_pdf("huge_char_spacing")); }},
+        {"vertical_writing", [](const fs::path& d) { return write(d, "vertical.pdf", vertical_writing_pdf()); }},
         {"hidden_text", [](const fs::path& d) { return write(d, "hidden_text.pdf", hidden_text_pdf()); }},
         {"hidden_layer", [](const fs::path& d) { return write(d, "hidden_layer.pdf", hidden_layer_pdf()); }},
         {"split_streams",
@@ -2251,6 +2314,33 @@ std::vector<Case> made_cases() {
                      .fixture = "huge_char_spacing",
                      .targets = words(0, {"DOTSECRET"}),
                      .unchanged = {Rect{72, 640, 200, 662}}});
+    // Vertical writing is placed as renderers draw it: the letters of a column under a region go, the
+    // others keep their places, and a region away from both columns leaves them as they were.
+    cases.push_back(
+        {.name = "vertical_writing_column",
+         .fixture = "vertical_writing",
+         .targets = {Target{.page = 0, .box = Rect{290, 504, 312, 602}}},
+         .unchanged = {Rect{290, 610, 312, 650}, Rect{290, 330, 312, 470}, Rect{406, 330, 432, 650}},
+         .poppler_boxes = false});
+    cases.push_back(
+        {.name = "vertical_writing_kerned",
+         .fixture = "vertical_writing",
+         .targets = {Target{.page = 0, .box = Rect{408, 520, 430, 560}}},
+         .unchanged = {Rect{290, 330, 312, 650}, Rect{406, 580, 432, 650}, Rect{406, 330, 432, 500}},
+         .poppler_boxes = false});
+    // A font of vertical writing that drew only what the regions remove goes with its names and program;
+    // the spacing left in its place still moves the pen down the page.
+    cases.push_back({.name = "vertical_writing_both",
+                     .fixture = "vertical_writing",
+                     .targets = {Target{.page = 0, .box = Rect{285, 430, 318, 660}},
+                                 Target{.page = 0, .box = Rect{404, 470, 436, 660}}},
+                     .secrets = {"DejaVuSans"},
+                     .unchanged = {Rect{445, 472, 475, 495}},
+                     .poppler_boxes = false});
+    cases.push_back({.name = "vertical_writing_away",
+                     .fixture = "vertical_writing",
+                     .targets = words(0, {"Bravo"}),
+                     .unchanged = {Rect{290, 330, 312, 650}, Rect{406, 330, 432, 650}}});
     cases.push_back({.name = "hidden_text",
                      .fixture = "hidden_text",
                      .targets = {Target{.page = 0, .word = "INVISIBLESECRET", .inked_before = false},

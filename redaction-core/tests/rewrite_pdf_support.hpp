@@ -392,19 +392,22 @@ inline void check_text_removal(const std::string& original_pdf, const std::vecto
     }
 }
 
-// A composite font (Identity-H, two-byte codes, widths from /W, text from a ToUnicode map).
-inline std::string type0_pdf(const std::string& content) {
+// A composite font (Identity-H unless told, two-byte codes, widths from /W, text from a ToUnicode map);
+// `cid_entries` are more entries of its CIDFont.
+inline std::string type0_pdf(const std::string& content, const std::string& encoding = "/Identity-H",
+                             const std::string& cid_entries = "") {
     kivora_testing::PdfBuilder b;
     b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
                     "/Resources << /Font << /F2 4 0 R >> >> /Contents 5 0 R >>");
-    b.add_object(4, "<< /Type /Font /Subtype /Type0 /BaseFont /TestCID /Encoding /Identity-H "
-                    "/DescendantFonts [6 0 R] /ToUnicode 7 0 R >>");
+    b.add_object(4, "<< /Type /Font /Subtype /Type0 /BaseFont /TestCID /Encoding " + encoding +
+                        " /DescendantFonts [6 0 R] /ToUnicode 7 0 R >>");
     b.add_stream(5, "<< >>", content);
     b.add_object(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TestCID /CIDSystemInfo << /Registry "
                     "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R "
-                    "/W [1 [500 600 700 250]] /DW 1000 >>");
+                    "/W [1 [500 600 700 250]] /DW 1000 " +
+                        cid_entries + " >>");
     b.add_stream(7, "<< >>",
                  "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test def\n"
                  "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"

@@ -172,13 +172,43 @@ TEST(RewritePdf, InkUnderRegionIsRemovedOrListed) {
     }
 }
 
-// Vertical writing (Identity-V): the glyphs run down the page from the pen, but the layout places them
-// along a horizontal line, so a region over the column misses every glyph box. Such a show must be listed.
+// Vertical writing (Identity-V): the glyphs run down the page from the pen, each drawn from its position
+// vector. The column's ink under a region goes as poppler and MuPDF draw it; where renderers place the
+// glyphs differently (a horizontal scale, which one of them applies to the position vector, a negative
+// size, a /W2 range that poppler reads only at its end) the show is listed instead.
 TEST(RewritePdf, VerticalWritingUnderRegionIsRemovedOrListed) {
-    std::string pdf = type0_pdf("BT /F2 20 Tf 300 600 Td <00240025002600240025002600240025> Tj ET");
-    const std::string from = "/Identity-H";
-    pdf.replace(pdf.find(from), from.size(), "/Identity-V");
-    check_ink_removed(pdf, Rect{285.0, 460.0, 315.0, 540.0});
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string metrics; // more entries of the CIDFont
+        Rect region;
+        bool listed = false;
+    };
+    const std::string column = "<00240025002600240025002600240025>";
+    const std::vector<Case> cases = {
+        {"default metrics", "BT /F2 20 Tf 300 600 Td " + column + " Tj ET", "", Rect{285, 460, 315, 540}},
+        {"spacing, rise and kerning",
+         "BT /F2 20 Tf 3 Tc 4 Ts 300 600 Td [<002400250026> 700 <0024002500260024>] TJ ET",
+         "/DW2 [700 -1200]", Rect{285, 430, 315, 520}},
+        {"own metrics", "BT /F2 20 Tf 300 600 Td " + column + " Tj ET",
+         "/W2 [37 [-1500 900 300] 38 [-600 100 950]]", Rect{275, 470, 315, 530}},
+        {"horizontal scale", "BT /F2 20 Tf 150 Tz 300 600 Td " + column + " Tj ET", "",
+         Rect{285, 460, 315, 540}, true},
+        {"negative size", "BT /F2 -20 Tf 300 600 Td " + column + " Tj ET", "", Rect{285, 660, 315, 740},
+         true},
+        {"range of metrics", "BT /F2 20 Tf 300 600 Td " + column + " Tj ET", "/W2 [36 38 -900 250 800]",
+         Rect{285, 460, 315, 540}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rewritten rewritten =
+            check_ink_removed_by_both(type0_pdf(c.content, "/Identity-V", c.metrics), c.region);
+        const auto& kept = rewritten.output.kept_under_region;
+        EXPECT_EQ(!kept.empty(), c.listed);
+        for (const content::KeptOperation& k : kept)
+            EXPECT_EQ(k.reason, content::KeptReason::VerticalTextShow);
+        if (!c.listed) EXPECT_FALSE(rewritten.output.removed_glyphs.empty());
+    }
 }
 
 } // namespace

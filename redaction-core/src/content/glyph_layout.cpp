@@ -42,15 +42,22 @@ std::size_t composite_code_length(const font::Font& font, std::string_view bytes
     return 1;
 }
 
+// The pen movement of a code: along the line, scaled by Th; in vertical writing down the page by the
+// code's vertical displacement, unscaled (character and word spacing apply in both).
 double code_advance(const TextState& state, std::string_view code, std::uint32_t value) {
     const font::Font& font = *state.font;
-    const auto width_it = font.widths.find(value);
-    const double w = width_it != font.widths.end() ? width_it->second : font.default_width;
+    double w = 0.0;
+    if (font.vertical) {
+        w = font::vertical_metric(font, value).w1y;
+    } else {
+        const auto width_it = font.widths.find(value);
+        w = width_it != font.widths.end() ? width_it->second : font.default_width;
+    }
     double inner = (w / font.units_per_em) * state.font_size + state.char_spacing;
     if (code.size() == 1 && code[0] == ' ') {
         inner += state.word_spacing;
     }
-    return inner * state.horizontal_scale;
+    return font.vertical ? inner : inner * state.horizontal_scale;
 }
 
 bool missing_glyph_listed(const font::Font& font, std::string_view code) {
@@ -120,8 +127,9 @@ const font::InkBox* own_ink_box(const font::Font& font, std::uint32_t code_value
     return own != font.ink_boxes.end() ? &own->second : nullptr;
 }
 
-// glyph_ink_text_box of a code whose own ink box (own_ink_box) is `own`.
-std::optional<Rect> ink_text_box_of(const TextState& state, const font::InkBox* own, double pen) {
+// glyph_ink_text_box of a code whose own ink box (own_ink_box) is `own`, with the glyph's origin at
+// (x, rise + y) of text space.
+std::optional<Rect> ink_text_box_at(const TextState& state, const font::InkBox* own, double x, double y) {
     const font::Font& font = *state.font;
     const font::InkBox* box = own != nullptr ? own : font.ink_bound ? &*font.ink_bound : nullptr;
     if (box == nullptr) {
@@ -132,11 +140,16 @@ std::optional<Rect> ink_text_box_of(const TextState& state, const font::InkBox* 
     // A negative size or scale mirrors the ink.
     // A bound of the whole font counts sideways too: any glyph of the font may overhang its advance as far
     // as the bound reaches (an italic's slant, a glyph wider than its /Widths entry).
-    const double xa = pen + box->x0 * sx;
-    const double xb = pen + box->x1 * sx;
-    const double ya = state.rise + box->y0 * sy;
-    const double yb = state.rise + box->y1 * sy;
+    const double xa = x + box->x0 * sx;
+    const double xb = x + box->x1 * sx;
+    const double ya = state.rise + y + box->y0 * sy;
+    const double yb = state.rise + y + box->y1 * sy;
     return Rect{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
+}
+
+// glyph_ink_text_box of a code whose own ink box is `own`.
+std::optional<Rect> ink_text_box_of(const TextState& state, const font::InkBox* own, double pen) {
+    return ink_text_box_at(state, own, pen, 0.0);
 }
 
 // Whether a glyph counts as unmapped (see glyph_unmapped), given whether its code is listed as missing
@@ -181,6 +194,43 @@ std::optional<PlacedOutline> placed_outline(const TextState& state, const Matrix
                          page_hull(to_page, extent.x0, state.rise, extent.x1, state.rise)};
 }
 
+// Where a glyph of vertical writing lies in text space. Renderers put the glyph's vertical origin at the
+// pen, so its horizontal origin (from which its outline and width are drawn) lies back by the position
+// vector: at (-vx, pen - vy) scaled by Tfs, above the rise. Its place on the line is the segment of x = 0
+// its displacement runs over.
+struct VerticalPlace {
+    double x = 0.0; // the horizontal origin, text space (the rise not counted)
+    double y = 0.0;
+    Rect line;          // at the rise
+    double width = 0.0; // the drawn width, signed, text space
+};
+
+VerticalPlace vertical_place(const TextState& state, std::uint32_t code_value, double pen, double advance) {
+    const font::Font& font = *state.font;
+    const font::VerticalMetric metric = font::vertical_metric(font, code_value);
+    const double s = state.font_size / font.units_per_em;
+    const auto width_it = font.widths.find(code_value);
+    const double w0 = width_it != font.widths.end() ? width_it->second : font.default_width;
+    const double y0 = state.rise + pen;
+    return VerticalPlace{-metric.vx.value_or(0.0) * s, pen - metric.vy * s,
+                         Rect{0.0, std::min(y0, y0 + advance), 0.0, std::max(y0, y0 + advance)},
+                         w0 * s * state.horizontal_scale};
+}
+
+// The removal frame of a glyph of vertical writing: the line band of its horizontal origin over its drawn
+// width (-0.3 .. 0.9 em, as glyph_box), its place on the line, and whatever ink box the font gives. The
+// glyph's own outline is not followed: renderers may draw a vertical form of the glyph in its place.
+Matrix vertical_ink_frame(const TextState& state, const Matrix& to_page, const VerticalPlace& at,
+                          const std::optional<Rect>& ink) {
+    const double base = state.rise + at.y;
+    const double low = base - 0.3 * state.font_size;
+    const double high = base + 0.9 * state.font_size;
+    Rect box = rect_hull(at.line, Rect{at.x + std::min(0.0, at.width), std::min(low, high),
+                                       at.x + std::max(0.0, at.width), std::max(low, high)});
+    if (ink) box = rect_hull(box, *ink);
+    return box_frame(to_page, box.x0, box.y0, box.x1, box.y1);
+}
+
 // The running layout of one operand: the pen and slack move as entries are added.
 struct OperandLayout {
     const TextState& state;
@@ -197,19 +247,31 @@ struct OperandLayout {
         // more than laying them out), still growing geometrically over an array of strings.
         if (glyphs.capacity() - glyphs.size() < codes.size())
             glyphs.reserve(std::max(glyphs.size() + codes.size(), 2 * glyphs.capacity()));
+        // Renderers place a glyph of vertical writing differently under a horizontal scale other than
+        // 100% (one scales its position vector, others do not) or a negative size.
+        const bool placement_unknown =
+            font.vertical && (state.horizontal_scale != 1.0 || !(state.font_size >= 0.0));
         for (SplitCode& split : codes) {
             // Built in place: the glyph list is the only copy.
             ShownGlyph& glyph = glyphs.emplace_back().entry.emplace<ShownGlyph>();
-            const Extent extent = glyph_extent(state, split.value, pen, split.advance);
-            glyph.bbox = box_between(extent.x0, extent.x1);
             // The font's tables are looked up once per glyph: its own ink box, its text and whether it is
             // listed as missing each serve more than one of the glyph's fields.
             const font::InkBox* own_ink = own_ink_box(font, split.value);
-            const std::optional<Rect> ink = ink_text_box_of(state, own_ink, pen);
-            glyph.ink_frame = glyph_ink_frame_at(state, to_page, own_ink != nullptr, extent, ink);
+            std::optional<Rect> ink;
+            if (font.vertical) {
+                const VerticalPlace at = vertical_place(state, split.value, pen, split.advance);
+                ink = ink_text_box_at(state, own_ink, at.x, at.y);
+                glyph.bbox = frame_hull(vertical_ink_frame(state, to_page, at, std::nullopt));
+                glyph.ink_frame = vertical_ink_frame(state, to_page, at, ink);
+            } else {
+                const Extent extent = glyph_extent(state, split.value, pen, split.advance);
+                glyph.bbox = box_between(extent.x0, extent.x1);
+                ink = ink_text_box_of(state, own_ink, pen);
+                glyph.ink_frame = glyph_ink_frame_at(state, to_page, own_ink != nullptr, extent, ink);
+                glyph.outline = placed_outline(state, to_page, split.value, own_ink != nullptr, pen, extent);
+            }
             glyph.ink_box = frame_hull(glyph.ink_frame);
-            glyph.ink_unknown = !ink;
-            glyph.outline = placed_outline(state, to_page, split.value, own_ink != nullptr, pen, extent);
+            glyph.ink_unknown = !ink || placement_unknown;
             glyph.blank = font.blank_codes.contains(split.value);
             glyph.paints_white = font.white_codes.contains(split.value);
             // split_codes gives codes of at most four bytes, so the code's value is the one glyph_unmapped
@@ -234,7 +296,8 @@ struct OperandLayout {
     }
 
     void add_number(double n) {
-        const double amount = (n / -1000.0) * state.font_size * state.horizontal_scale;
+        const double amount =
+            (n / -1000.0) * state.font_size * (state.font->vertical ? 1.0 : state.horizontal_scale);
         glyphs.emplace_back().entry.emplace<GlyphGap>(GlyphGap{amount});
         pen += amount;
     }
@@ -282,6 +345,10 @@ std::vector<SplitCode> split_codes(const TextState& state, std::string_view byte
         pos += code.size();
     }
     return codes;
+}
+
+Matrix advance_translation(const TextState& state, double advance) {
+    return state.font->vertical ? Matrix::translation(0.0, advance) : Matrix::translation(advance, 0.0);
 }
 
 Extent glyph_extent(const TextState& state, std::uint32_t code_value, double pen, double advance) {
@@ -356,7 +423,7 @@ std::optional<LaidOutShow> layout_text_show(const TextState& state, const Matrix
         if (!part) {
             continue;
         }
-        text_matrix = matrix_concat(Matrix::translation(part->advance, 0.0), text_matrix);
+        text_matrix = matrix_concat(advance_translation(state, part->advance), text_matrix);
         slack = part->position_slack;
         if (!combined) {
             combined = std::move(part);
@@ -381,7 +448,7 @@ std::optional<LaidOutShow> layout_text_show(const TextState& state, const Matrix
 void push_text_show(std::vector<TextShow>& shows, TextState& state, std::uint64_t op_index,
                     std::string_view op, LaidOutShow show, const Matrix& ctm) {
     const Matrix text_to_page = matrix_concat(state.text_matrix, ctm);
-    state.text_matrix = matrix_concat(Matrix::translation(show.advance, 0.0), state.text_matrix);
+    state.text_matrix = matrix_concat(advance_translation(state, show.advance), state.text_matrix);
     state.position_slack = show.position_slack;
     const bool any_shown =
         std::any_of(show.glyphs.begin(), show.glyphs.end(), [](const Glyph& g) { return !g.is_gap(); });

@@ -57,9 +57,12 @@ ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regio
     ShowRewrite out;
     std::string pending;
     double accumulator = 0.0;
-    const double divisor = show.font_size * show.horizontal_scale;
-    const bool scale_usable = std::fabs(show.font_size) > kAdjustmentEpsilon &&
-                              std::fabs(show.horizontal_scale) > kAdjustmentEpsilon;
+    // A TJ number moves the pen by Tfs x Th thousandths along the line, or by Tfs thousandths down the
+    // page in vertical writing.
+    const double scale = show.vertical ? 1.0 : show.horizontal_scale;
+    const double divisor = show.font_size * scale;
+    const bool scale_usable =
+        std::fabs(show.font_size) > kAdjustmentEpsilon && std::fabs(scale) > kAdjustmentEpsilon;
     auto flush_pending = [&] {
         if (!pending.empty()) {
             out.array.push_back(PdfObject::string(pending, saprel::StringFormat::Literal));
@@ -512,12 +515,6 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
                 continue;
             }
             const ContentOperation& op = operations[show.op_index];
-            if (show.vertical) {
-                if (!regions.empty()) {
-                    kept.push_back(KeptOperation{show.op_index, KeptReason::VerticalTextShow, std::nullopt});
-                }
-                continue;
-            }
             // A stroked outline reaches past the glyph boxes by half the line width all round, and further
             // at sharp corners of miter joins: the glyphs are removed by their boxes grown by half the line
             // width, and the show is listed when the outline with its joins may reach a region.
@@ -556,8 +553,9 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
             if (show.geometry_uncertain && !regions.empty()) {
                 // A Type 3 glyph whose procedure's paint is not known may draw anywhere.
                 kept.push_back(KeptOperation{show.op_index,
-                                             show.type3 ? KeptReason::Type3TextShow
-                                                        : KeptReason::UncertainGlyphGeometry,
+                                             show.type3      ? KeptReason::Type3TextShow
+                                             : show.vertical ? KeptReason::VerticalTextShow
+                                                             : KeptReason::UncertainGlyphGeometry,
                                              show_region});
             }
             for (const Glyph& glyph : show.glyphs) {

@@ -24,6 +24,7 @@ namespace redaction_core::engine {
 namespace {
 
 constexpr std::string_view kStandInName = "KivoraSpacing";
+constexpr std::string_view kVerticalStandInName = "KivoraSpacingV";
 
 // Records the bytes of every string a text-showing operation shows; any of them draws a glyph.
 void add_shown_bytes(const saprel::ContentOperation& op, FontUse& use) {
@@ -51,6 +52,40 @@ using saprel::Dictionary;
 using saprel::ObjectId;
 using saprel::PdfDocument;
 using saprel::PdfObject;
+
+// A stand-in for a font of vertical writing: spacing numbers shown with it move the pen down the page, as
+// they did with the font it replaces (a Type 0 font with Identity-V over a CIDFont without a program).
+saprel::Dictionary vertical_stand_in_dictionary() {
+    saprel::Dictionary system;
+    system.set("Registry", PdfObject::string("Adobe", saprel::StringFormat::Literal));
+    system.set("Ordering", PdfObject::string("Identity", saprel::StringFormat::Literal));
+    system.set("Supplement", PdfObject::integer(0));
+    saprel::Dictionary descriptor;
+    descriptor.set("Type", PdfObject::name("FontDescriptor"));
+    descriptor.set("FontName", PdfObject::name("Helvetica"));
+    descriptor.set("Flags", PdfObject::integer(32));
+    saprel::Array bbox;
+    for (const int side : {0, -200, 1000, 900})
+        bbox.push_back(PdfObject::integer(side));
+    descriptor.set("FontBBox", PdfObject(std::move(bbox)));
+    for (const char* key : {"ItalicAngle", "Ascent", "Descent", "CapHeight", "StemV"})
+        descriptor.set(key, PdfObject::integer(0));
+    saprel::Dictionary descendant;
+    descendant.set("Type", PdfObject::name("Font"));
+    descendant.set("Subtype", PdfObject::name("CIDFontType2"));
+    descendant.set("BaseFont", PdfObject::name("Helvetica"));
+    descendant.set("CIDSystemInfo", PdfObject(std::move(system)));
+    descendant.set("FontDescriptor", PdfObject(std::move(descriptor)));
+    saprel::Array descendants;
+    descendants.push_back(PdfObject(std::move(descendant)));
+    saprel::Dictionary font;
+    font.set("Type", PdfObject::name("Font"));
+    font.set("Subtype", PdfObject::name("Type0"));
+    font.set("BaseFont", PdfObject::name("Helvetica"));
+    font.set("Encoding", PdfObject::name("Identity-V"));
+    font.set("DescendantFonts", PdfObject(std::move(descendants)));
+    return font;
+}
 
 constexpr std::uint64_t kMapLimit = 1u << 20;
 // Entries of one bfchar section of a written text map.
@@ -408,29 +443,37 @@ std::expected<void, EngineError> retire_unshown_fonts(saprel::PdfDocument& doc, 
                                                       const FontUses& before, const FontUses& after,
                                                       std::vector<saprel::ContentOperation>& operations,
                                                       const detect::FontMap& fonts) {
-    std::set<std::string> retired;
+    // Retired font name -> whether it writes vertically (its spacing numbers then move the pen down).
+    std::map<std::string, bool> retired;
     for (const auto& [name, use] : before) {
         if (!use.draws) continue;
         if (const auto kept = after.find(name); kept != after.end() && kept->second.draws) continue;
         const auto font = fonts.find(name);
-        if (font != fonts.end() && font->second->vertical) continue;
-        retired.insert(name);
+        retired.emplace(name, font != fonts.end() && font->second->vertical);
     }
-    bool selected = false;
+    std::set<bool> selected;
     for (const saprel::ContentOperation& op : operations)
-        if (const auto font = selected_font(op); font && retired.contains(std::string(*font)))
-            selected = true;
-    if (!selected) return {};
+        if (const auto font = selected_font(op))
+            if (const auto it = retired.find(std::string(*font)); it != retired.end())
+                selected.insert(it->second);
+    if (selected.empty()) return {};
 
     auto copy = page_fonts_copy(doc, page);
     if (!copy) return std::unexpected(copy.error());
-    std::string stand_in(kStandInName);
-    for (int n = 2; copy->fonts.contains(stand_in); ++n)
-        stand_in = fmt::format("{}{}", kStandInName, n);
-    copy->fonts.set(stand_in, saprel::PdfObject(label_font_dictionary()));
+    // One stand-in for each writing mode the retired fonts use, under a name the page does not hold.
+    std::map<bool, std::string> stand_ins;
+    for (const bool vertical : selected) {
+        const std::string_view base = vertical ? kVerticalStandInName : kStandInName;
+        std::string stand_in(base);
+        for (int n = 2; copy->fonts.contains(stand_in); ++n)
+            stand_in = fmt::format("{}{}", base, n);
+        copy->fonts.set(
+            stand_in, saprel::PdfObject(vertical ? vertical_stand_in_dictionary() : label_font_dictionary()));
+        stand_ins.emplace(vertical, std::move(stand_in));
+    }
     content::ResourceRenames renames;
-    for (const std::string& name : retired)
-        renames["Font"].emplace(name, stand_in);
+    for (const auto& [name, vertical] : retired)
+        if (const auto it = stand_ins.find(vertical); it != stand_ins.end()) renames["Font"].emplace(name, it->second);
     content::rename_resource_operands(operations, renames);
     return store_page_fonts(doc, page, std::move(*copy));
 }

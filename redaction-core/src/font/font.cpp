@@ -478,6 +478,72 @@ void read_cid_widths(const PdfDocument& doc, const Dictionary& descendant, Font&
     if (full() && i < w->size()) font.geometry_uncertain = true;
 }
 
+// The vertical metrics of a descendant CIDFont: /DW2 [vy w1y] and /W2, whose entries are
+// `c [w1y vx vy ...]` or `cfirst clast w1y vx vy`, under the limits of /W. What renderers may read otherwise
+// (a /DW2 that is not two finite numbers, an entry that is not numbers, a range of more than one code,
+// entries past the limits) leaves the font's geometry uncertain.
+void read_vertical_metrics(const PdfDocument& doc, const Dictionary& descendant, Font& font) {
+    if (descendant.find("DW2") != nullptr) {
+        const auto dw2 = saprel::dict_get_finite_numbers(doc, descendant, "DW2", 2);
+        if (dw2) {
+            font.default_vertical.vy = (*dw2)[0];
+            font.default_vertical.w1y = (*dw2)[1];
+        } else {
+            font.geometry_uncertain = true;
+        }
+    }
+    if (descendant.find("W2") == nullptr) return;
+    const saprel::Array* w2 = saprel::dict_get_array(doc, descendant, "W2");
+    if (w2 == nullptr) {
+        font.geometry_uncertain = true;
+        return;
+    }
+    std::size_t assignments = 0;
+    auto full = [&] {
+        return font.vertical_metrics.size() >= kMaxWidthEntries || assignments >= kMaxWidthAssignments;
+    };
+    auto number = [&](const PdfObject& value) {
+        const auto n = saprel::dict_get_number(doc, &value);
+        if (!n || !std::isfinite(*n)) font.geometry_uncertain = true;
+        return n.value_or(0.0);
+    };
+    auto assign = [&](std::int64_t code, const VerticalMetric& metric) {
+        ++assignments;
+        if (const auto value = code_of(code)) font.vertical_metrics[*value] = metric;
+    };
+    std::size_t i = 0;
+    while (i < w2->size() && !full()) {
+        const PdfObject* first_object = saprel::resolve_value(doc, &(*w2)[i]);
+        const auto first = first_object ? first_object->as_integer() : std::nullopt;
+        if (!first || i + 1 >= w2->size()) break;
+        const PdfObject* second = saprel::resolve_value(doc, &(*w2)[i + 1]);
+        if (second != nullptr && second->as_array() != nullptr) {
+            const saprel::Array& list = *second->as_array();
+            if (list.size() % 3 != 0) font.geometry_uncertain = true;
+            for (std::size_t k = 0; k + 2 < list.size() && !full(); k += 3) {
+                const VerticalMetric metric{number(list[k]), number(list[k + 1]), number(list[k + 2])};
+                if (*first <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(k / 3))
+                    assign(*first + static_cast<std::int64_t>(k / 3), metric);
+            }
+            i += 2;
+            continue;
+        }
+        const auto last = second ? second->as_integer() : std::nullopt;
+        if (!last || i + 4 >= w2->size()) break;
+        const VerticalMetric metric{number((*w2)[i + 2]), number((*w2)[i + 3]), number((*w2)[i + 4])};
+        if (*first <= *last && *last - *first < kMaxWidthRangeSpan) {
+            for (std::int64_t code = *first; code <= *last && !full(); ++code)
+                assign(code, metric);
+        }
+        // Poppler's search finds a code inside a range of more than one code only at the range's end, so
+        // renderers place the others differently.
+        if (*first < *last) font.geometry_uncertain = true;
+        i += 5;
+    }
+    // Entries left unread (past the limits, or after one this reader cannot follow) are unknown.
+    if (i < w2->size()) font.geometry_uncertain = true;
+}
+
 // Two code-space ranges of different code lengths that accept the same first byte: readers may split the
 // same bytes into codes of different lengths.
 bool code_lengths_ambiguous(const std::vector<CodeSpaceRange>& ranges) {
@@ -698,11 +764,11 @@ void load_composite_font(const PdfDocument& doc, const Dictionary& dict, Font& f
     font.tounicode_unreliable = tounicode.present && tounicode.unreliable;
 
     if (encoding.vertical) {
-        // Vertical writing is laid out as if horizontal, so no box or text of this font can be trusted.
+        // Laid out down the page by the vertical metrics; where the codes' CIDs or metrics are not known,
+        // where its glyphs land is not either.
         font.vertical = true;
-        font.encoding_untrusted = true;
-        font.text_map.reset();
-        return;
+        if (descendant != nullptr) read_vertical_metrics(doc, *descendant, font);
+        if (descendant == nullptr || font.encoding_untrusted) font.geometry_uncertain = true;
     }
     if (descendant != nullptr && font.text_map && !font.encoding_untrusted && encoding.identity_name) {
         MissingGlyphs::CodeSet missing = composite_missing_glyphs(doc, *descendant, *font.text_map);
@@ -735,6 +801,13 @@ std::vector<std::uint32_t> code_glyph_ids(const Font& font, std::uint32_t code) 
     }
     if (const auto it = ink.cid_glyphs.find(code); it != ink.cid_glyphs.end()) return {it->second};
     return {};
+}
+
+VerticalMetric vertical_metric(const Font& font, std::uint32_t code) {
+    const auto it = font.vertical_metrics.find(code);
+    VerticalMetric metric = it != font.vertical_metrics.end() ? it->second : font.default_vertical;
+    if (!metric.vx) metric.vx = code_width(font, code) / 2.0;
+    return metric;
 }
 
 Font default_font() {

@@ -474,7 +474,7 @@ private:
             marks_.push_back(std::move(mark));
         }
         s_.text.text_matrix =
-            content::matrix_concat(Matrix::translation(laid->advance, 0.0), s_.text.text_matrix);
+            content::matrix_concat(content::advance_translation(s_.text, laid->advance), s_.text.text_matrix);
         s_.text.position_slack = laid->position_slack;
         return {};
     }

@@ -48,7 +48,7 @@ struct ShownGlyph {
     // The font's /BaseFont name when the embedded program lacks this code's glyph (never under Tr 3).
     std::shared_ptr<const std::string> missing_glyph_font;
     double position_slack = 0.0; // how far along the line this glyph's start may be off
-    double pen = 0.0;            // text-space x of the glyph's origin, from the start of its show
+    double pen = 0.0; // text-space x of the glyph's origin from the start of its show (y in vertical writing)
     std::uint32_t builtin_unicode = kNoBuiltinUnicode;
     bool unmapped = false; // the glyph's text cannot be trusted
     // Page space: what removal must cover (glyph_ink_box): the glyph's own ink and its place on the
@@ -70,8 +70,8 @@ struct ShownGlyph {
     friend bool operator==(const ShownGlyph&, const ShownGlyph&) = default;
 };
 
-// A horizontal displacement in unscaled text-space units (positive moves right): a TJ number, or the
-// separator placed between the operands of an ill-formed show.
+// A displacement along the line in unscaled text-space units (positive moves right, or up in vertical
+// writing): a TJ number, or the separator placed between the operands of an ill-formed show.
 struct GlyphGap {
     double amount = 0.0;
 
@@ -111,8 +111,8 @@ struct TextShow {
     double font_size = 0.0;
     double horizontal_scale = 1.0;
     bool invisible = false;
-    // Shown with a font of vertical writing: its glyphs are laid out along a horizontal line, so their
-    // boxes do not show where they are drawn.
+    // Shown with a font of vertical writing: its glyphs are laid out down the page, and its advance and
+    // gaps move the pen vertically.
     bool vertical = false;
     // Shown in a render mode that may stroke the glyph outlines: the ink may reach past the glyph boxes.
     bool stroked = false;
@@ -138,6 +138,9 @@ struct SplitCode {
 // The codes of a string in order: one byte each for a simple font; for a composite font, the length of
 // the first code-space range that matches at each position (one byte when none does; never past the end).
 std::vector<SplitCode> split_codes(const TextState& state, std::string_view bytes);
+
+// The translation of text space by a show's advance: along x, or along y in vertical writing.
+Matrix advance_translation(const TextState& state, double advance);
 
 // The code's horizontal interval [x0, x1] in text space for a glyph that starts at `pen`.
 struct Extent {

@@ -23,7 +23,7 @@
 // - "clipped path": a path painted after a clip operator;
 // - "inside replaced path": a text show, inline image or Do inside a path that is being replaced;
 // - "unexamined text show": a text show beyond the text walk's glyph limit;
-// - "vertical text show": a text show in vertical writing;
+// - "vertical text show": a text show in vertical writing whose glyphs renderers may place differently;
 // - "stroked text show": a text show in a stroking render mode whose outline may reach a region;
 // - "type 3 text show": a text show in a Type 3 font with a glyph whose procedure's paint is not known;
 // - "after ill-formed operands": any mark at or after an operation with ill-formed operands;
@@ -106,9 +106,10 @@ enum class KeptReason : std::uint8_t {
     // A text show after the point where the text walk stopped at its glyph limit: its glyphs were never
     // laid out, so whether they meet a region is unknown (no region index).
     UnexaminedTextShow,
-    // A text show in a font of vertical writing, while there are regions: its glyph boxes are laid out
-    // horizontally and do not show where its glyphs are drawn, so it is neither examined nor rewritten
-    // (no region index).
+    // A text show in a font of vertical writing, while there are regions, whose glyphs renderers may place
+    // elsewhere than the layout: the font's code-to-CID mapping or vertical metrics are not known or read
+    // alike, or the horizontal scale is not 100% or the size is negative (renderers apply them to the
+    // position vector differently). Glyphs whose boxes meet a region are still removed.
     VerticalTextShow,
     // A text show in a render mode that may stroke the glyph outlines, while there are regions, whose ink
     // boxes grown by the stroke's outset (half the line width scaled by the CTM and the miter limit) meet a

@@ -33,9 +33,9 @@ using FontUses = std::map<std::string, FontUse, std::less<>>;
 FontUses font_uses(std::span<const saprel::ContentOperation> operations);
 
 // Points every Tf of `operations` that selects a font which draws in `before` and no longer in `after`
-// (the uses of `operations`; fonts of vertical writing excepted: their spacing numbers move the pen
-// vertically) at a stand-in font installed among the page's own fonts. Fails only when the page's
-// resources cannot be copied, leaving `operations` unchanged.
+// (the uses of `operations`) at a stand-in font installed among the page's own fonts: one of vertical
+// writing for a font of vertical writing, whose spacing numbers move the pen down the page. Fails only
+// when the page's resources cannot be copied, leaving `operations` unchanged.
 std::expected<void, EngineError> retire_unshown_fonts(saprel::PdfDocument& doc, saprel::ObjectId page,
                                                       const FontUses& before, const FontUses& after,
                                                       std::vector<saprel::ContentOperation>& operations,

@@ -44,6 +44,16 @@ struct MissingGlyphs {
     bool holds(std::size_t code_length, std::uint32_t code_value) const;
 };
 
+// The metrics of one glyph in vertical writing, in glyph units (the CIDFont's /W2, else its /DW2): the
+// vertical displacement w1y (negative moves down the page) and the position vector (vx, vy) from the
+// glyph's horizontal origin to its vertical origin, which renderers put at the pen.
+struct VerticalMetric {
+    double w1y = -1000;
+    std::optional<double> vx; // none: half the glyph's horizontal width
+    double vy = 880;
+    friend bool operator==(const VerticalMetric&, const VerticalMetric&) = default;
+};
+
 // Table of 256 values by one-byte code: a Unicode scalar, or all bits set where the font says nothing.
 using BuiltinUnicode = std::array<std::uint32_t, 256>;
 
@@ -61,10 +71,14 @@ struct Font {
     bool approximate_widths = false;
     bool tounicode_unreliable = false;
     bool text_from_encoding = false;
-    // Vertical writing (Identity-V, a -V CMap, WMode 1). Glyphs are laid out horizontally, so their boxes
-    // cannot be trusted: such a font has no text map and an untrusted encoding, which makes every glyph
-    // unmapped for the layout and the checks.
+    // Vertical writing (Identity-V, a -V CMap, WMode 1): glyphs are laid out down the page, each moved by
+    // its position vector and advancing by its vertical displacement (vertical_metrics). A font whose
+    // code-to-CID mapping is not trusted, or that has no descendant, has uncertain geometry.
     bool vertical = false;
+    // By code value (the CID under an identity encoding): /W2 entries; other codes take
+    // default_vertical (/DW2) with vx half their width.
+    std::map<std::uint32_t, VerticalMetric> vertical_metrics;
+    VerticalMetric default_vertical;
     // A Type 3 font: its glyphs are what their procedures paint (traced into ink_boxes, type3_ink.hpp).
     bool type3 = false;
     // Ink boxes in glyph units by code value: measured from the embedded program's outlines (simple fonts),
@@ -102,6 +116,9 @@ struct Font {
 // The glyphs of the embedded program that renderers may draw for a code (code value; CID for a composite
 // font), as ink_boxes measured them; empty when the font has no measured program or the code no glyph.
 std::vector<std::uint32_t> code_glyph_ids(const Font& font, std::uint32_t code);
+
+// The vertical metric of a code of a font of vertical writing, its vx always given.
+VerticalMetric vertical_metric(const Font& font, std::uint32_t code);
 
 // The font of a text operation that names no loaded font: no ranges or widths, default width 600,
 // 1000 units per em, approximate widths.

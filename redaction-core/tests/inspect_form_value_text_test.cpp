@@ -1,7 +1,8 @@
 // Text a form field holds that no appearance of its widgets draws: a value whose widget has no appearance,
-// a default value other than the value shown, an option of a choice list that is not shown. Text extraction
-// reads it, no reader shows it, so the field counts as a valued field no widget shows. pdftoppm is the
-// oracle: the page draws the same with and without the text exactly where the field counts.
+// a default value other than the value shown, an option of a read-only choice list that is not shown. Text
+// extraction reads it, no reader shows it, so the field counts as a valued field no widget shows. pdftoppm is
+// the oracle: the page draws the same with and without the text exactly where the field counts, or where
+// the text is a choice a reader offers when the user opens the list (which never counts).
 
 #include <gtest/gtest.h>
 
@@ -55,19 +56,30 @@ TEST(InspectFormValueText, FieldTextNoAppearanceDrawsCounts) {
         std::optional<std::string> appearance;
         bool boxed;
         bool counted;
+        bool offered = false; // the text is an option a reader offers when the list is opened
     };
     const Case cases[] = {
         {"value of a widget without an appearance under a black box", "/FT /Tx /V (Jane Roe)", "/FT /Tx",
          std::nullopt, true, true},
         {"default value the shown value replaced", "/FT /Tx /V (Shown) /DV (Jane Roe)", "/FT /Tx /V (Shown)",
          "Shown", false, true},
-        {"option of a choice list not shown", "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes) (Jane Roe)]",
+        {"option of a read-only drop-down not shown", "/FT /Ch /Ff 131073 /V (Yes) /Opt [(Yes) (Jane Roe)]",
+         "/FT /Ch /Ff 131073 /V (Yes) /Opt [(Yes)]", "Yes", false, true},
+        {"option of a read-only list inherited from its parent",
+         "/FT /Ch /Parent << /Ff 1 >> /V (Yes) /Opt [(Yes) [(jr) (Jane Roe)]]",
+         "/FT /Ch /Parent << /Ff 1 >> /V (Yes) /Opt [(Yes)]", "Yes", false, true},
+        {"option of a drop-down equal to the default value it replaced",
+         "/FT /Ch /Ff 131072 /V (Yes) /DV (Jane Roe) /Opt [(Yes) (Jane Roe)]",
          "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes)]", "Yes", false, true},
         // Controls: text the appearance draws.
         {"value its appearance draws", "/FT /Tx /V (Jane Roe)", "/FT /Tx", "Jane Roe", false, false},
         {"default value the same as the value", "/FT /Tx /V (Jane Roe) /DV (Jane Roe)", "/FT /Tx", "Jane Roe",
          false, false},
         {"options all shown", "/FT /Ch /V (Yes) /Opt [(Yes)]", "/FT /Ch", "Yes", false, false},
+        {"drop-down with the choices it offers", "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes) (No) (Maybe)]",
+         "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes)]", "Yes", false, false, true},
+        {"list box with choices under export values", "/FT /Ch /V (y) /Opt [[(y) (Yes)] [(n) (No)]]",
+         "/FT /Ch /V (y) /Opt [[(y) (Yes)]]", "Yes", false, false, true},
     };
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kivora_form_value_text_" + std::to_string(::getpid()));
@@ -77,9 +89,12 @@ TEST(InspectFormValueText, FieldTextNoAppearanceDrawsCounts) {
         const std::string pdf = form_pdf(c.field, c.appearance, c.boxed);
         const auto with = render_oracle::render_gray(pdf, dir);
         const auto without = render_oracle::render_gray(
-            form_pdf(c.without, c.counted ? c.appearance : std::optional<std::string>(), c.boxed), dir);
+            form_pdf(c.without, c.counted || c.offered ? c.appearance : std::optional<std::string>(),
+                     c.boxed),
+            dir);
         ASSERT_TRUE(with && without) << "pdftoppm did not render";
-        EXPECT_EQ(with->pixels == without->pixels, c.counted) << "the renderer disagrees";
+        // A static rendering leaves out the options a reader offers when the user opens the list.
+        EXPECT_EQ(with->pixels == without->pixels, c.counted || c.offered) << "the renderer disagrees";
         auto doc = saprel::load_pdf_bounded(pdf);
         ASSERT_TRUE(doc.has_value());
         EXPECT_EQ(redaction_core::inspect::unplaced_valued_field_count(*doc),

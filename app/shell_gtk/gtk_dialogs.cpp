@@ -31,6 +31,12 @@ std::string case_insensitive_pattern(std::string_view extension) {
     return pattern;
 }
 
+std::optional<std::string> documents_folder() {
+    for (const char* folder : {g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir()})
+        if (folder != nullptr && g_file_test(folder, G_FILE_TEST_IS_DIR)) return std::string(folder);
+    return std::nullopt;
+}
+
 template <typename Answer> Answer MainThreadQuestions<Answer>::ask(std::function<void(std::uint64_t)> open) {
     std::future<Answer> outcome;
     std::uint64_t id = 0;
@@ -129,7 +135,14 @@ void GtkDialogService::open_on_main(std::uint64_t id, const DialogRequest& reque
         if (f.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
         gtk_file_chooser_add_filter(chooser, filter); // the chooser takes the floating reference
     }
-    if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+    if (request.start_folder) {
+        gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+    } else if (request.kind == DialogKind::save_file) {
+        // A name proposed without a folder is saved where the user keeps documents, not in the folder the
+        // program happened to be started from.
+        if (auto documents = documents_folder())
+            gtk_file_chooser_set_current_folder(chooser, documents->c_str());
+    }
     if (request.suggested_name) {
         if (request.kind == DialogKind::save_file) {
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -41,6 +41,10 @@ private:
 // case.
 std::string case_insensitive_pattern(std::string_view extension);
 
+// Where a save dialog starts when it is given no folder: the desktop's documents folder, else the home
+// folder (none when neither is a folder).
+std::optional<std::string> documents_folder();
+
 class GtkDialogService final : public kivora_lib::DialogService {
 public:
     // parent: the window the dialogs belong to (may be nullptr).

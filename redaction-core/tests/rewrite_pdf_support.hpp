@@ -471,6 +471,34 @@ inline Gray render_mupdf(const ScratchDir& dir, const std::string& name, const s
     return read_pgm(out);
 }
 
+// The first page drawn in grey without anti-aliasing at `dpi`, by MuPDF or by poppler, with fontconfig
+// reading only `fonts_conf` (an empty path lets it read no configuration, so only embedded fonts and the
+// renderer's own faces draw).
+inline Gray draw_grey(const ScratchDir& dir, const std::string& name, const fs::path& pdf, bool mupdf,
+                      const std::string& fonts_conf, int dpi) {
+    kivora_platform::ChildOptions options;
+    std::string out;
+    const std::string resolution = std::to_string(dpi);
+    if (mupdf) {
+        out = (dir.path() / (name + "-mupdf.pgm")).string();
+        options.program = "mutool";
+        options.args = {"draw", "-q", "-A", "0", "-r", resolution, "-c", "gray", "-o", out, pdf.string(), "1"};
+    } else {
+        const std::string prefix = (dir.path() / name).string();
+        out = prefix + ".pgm";
+        options.program = "pdftoppm";
+        options.args = {"-r", resolution, "-gray", "-aa", "no", "-aaVector", "no", "-singlefile", pdf.string(),
+                        prefix};
+    }
+    std::vector<std::string> environment = kivora_platform::minimal_child_environment();
+    environment.push_back("FONTCONFIG_FILE=" + (fonts_conf.empty() ? std::string("/dev/null") : fonts_conf));
+    options.environment = environment;
+    options.time_limit = std::chrono::seconds(120);
+    const auto run = kivora_platform::run_child(options);
+    EXPECT_TRUE(run && run->end == kivora_platform::ChildEnd::Exited && run->exit_code == 0) << options.program;
+    return read_pgm(out);
+}
+
 // Pixels not white inside the region (shrunk by half a point) of a page drawing.
 inline int ink_in_region(const Gray& image, const Rect& region) {
     int n = 0;

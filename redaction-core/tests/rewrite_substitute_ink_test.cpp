@@ -145,29 +145,8 @@ constexpr double kPixel = 0.25; // points, at 288 dpi
 
 // The page drawn at 288 dpi without anti-aliasing, by poppler under the given font configuration or by
 // MuPDF (when `fonts_conf` is empty).
-Gray draw(const ScratchDir& dir, const std::string& name, const fs::path& pdf,
-          const std::string& fonts_conf) {
-    kivora_platform::ChildOptions options;
-    std::string out;
-    if (fonts_conf.empty()) {
-        out = (dir.path() / (name + "-mupdf.pgm")).string();
-        options.program = "mutool";
-        options.args = {"draw", "-q", "-A", "0", "-r", "288", "-c", "gray", "-o", out, pdf.string(), "1"};
-    } else {
-        const std::string prefix = (dir.path() / name).string();
-        out = prefix + ".pgm";
-        options.program = "pdftoppm";
-        options.args = {"-r",        "288", "-gray",       "-aa",        "no",
-                        "-aaVector", "no",  "-singlefile", pdf.string(), prefix};
-    }
-    std::vector<std::string> environment = kivora_platform::minimal_child_environment();
-    environment.push_back("FONTCONFIG_FILE=" + (fonts_conf.empty() ? std::string("/dev/null") : fonts_conf));
-    options.environment = environment;
-    options.time_limit = std::chrono::seconds(120);
-    const auto run = kivora_platform::run_child(options);
-    EXPECT_TRUE(run && run->end == kivora_platform::ChildEnd::Exited && run->exit_code == 0)
-        << options.program;
-    return read_pgm(out);
+Gray draw(const ScratchDir& dir, const std::string& name, const fs::path& pdf, const std::string& fonts_conf) {
+    return draw_grey(dir, name, pdf, fonts_conf.empty(), fonts_conf, 288);
 }
 
 TEST(RewriteSubstituteInk, ARegionOverOneWordTakesNoNeighbourInAnyClassOfFont) {

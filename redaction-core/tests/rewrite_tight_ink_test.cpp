@@ -193,28 +193,7 @@ std::string font_config(const ScratchDir& dir) {
 // configuration) or MuPDF.
 Gray draw(const ScratchDir& dir, const std::string& name, const std::string& pdf, bool mupdf,
           const std::string& fonts_conf) {
-    const fs::path in = dir.file(name + ".pdf", pdf);
-    kivora_platform::ChildOptions options;
-    std::string out;
-    if (mupdf) {
-        out = (dir.path() / (name + "-mupdf.pgm")).string();
-        options.program = "mutool";
-        options.args = {"draw", "-q", "-A", "0", "-r", "288", "-c", "gray", "-o", out, in.string(), "1"};
-    } else {
-        const std::string prefix = (dir.path() / name).string();
-        out = prefix + ".pgm";
-        options.program = "pdftoppm";
-        options.args = {"-r",        "288", "-gray",       "-aa",       "no",
-                        "-aaVector", "no",  "-singlefile", in.string(), prefix};
-    }
-    std::vector<std::string> environment = kivora_platform::minimal_child_environment();
-    environment.push_back("FONTCONFIG_FILE=" + fonts_conf);
-    options.environment = environment;
-    options.time_limit = std::chrono::seconds(120);
-    const auto run = kivora_platform::run_child(options);
-    EXPECT_TRUE(run && run->end == kivora_platform::ChildEnd::Exited && run->exit_code == 0)
-        << options.program;
-    return read_pgm(out);
+    return draw_grey(dir, name, dir.file(name + ".pdf", pdf), mupdf, fonts_conf, 288);
 }
 
 constexpr double kPixel = 0.25; // points, at 288 dpi

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -29,11 +30,13 @@ bool spin_until(const std::function<bool()>& pred) {
     return pred();
 }
 
-GtkWidget* open_chooser() {
+// The chooser on screen (of that action, when one is given).
+GtkWidget* open_chooser(std::optional<GtkFileChooserAction> action = std::nullopt) {
     GtkWidget* found = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w != nullptr; w = w->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+            (!action || gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data)) == *action))
             found = GTK_WIDGET(w->data);
     g_list_free(windows);
     return found;
@@ -107,6 +110,61 @@ TEST(GtkDialogs, TheWorkerWaitsForTheModalChooser) {
     EXPECT_FALSE(second.get().has_value());
     EXPECT_FALSE(service.show(request).has_value()); // no new dialogs once closed
     gtk_widget_destroy(parent);
+    fs::remove_all(dir);
+}
+
+// A save dialog that proposes a name without a folder starts in the desktop's documents folder (the
+// home folder where there is none), never in the program's working folder; a proposed folder is kept.
+TEST(GtkDialogs, ASaveDialogWithABareNameStartsInTheDocumentsFolder) {
+    std::string pattern = (fs::temp_directory_path() / "kivora-dialogs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "My Documents");
+    fs::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "config" / "user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"" << (dir / "My Documents").string() << "\"\n";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    g_reload_user_special_dirs_cache();
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir / "elsewhere");
+
+    GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(parent);
+    GtkDialogService service(parent);
+    struct Case {
+        std::optional<std::string> folder;
+        fs::path expected;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, dir / "My Documents"}, Case{(dir / "config").string(), dir / "config"}}) {
+        std::atomic<bool> returned{false};
+        auto outcome = std::async(std::launch::async, [&] {
+            DialogChoice choice = service.show(
+                DialogRequest{DialogKind::save_file, {{"PDF", {"pdf"}}}, c.folder, "a.certificate.pdf"});
+            returned = true;
+            return choice;
+        });
+        ASSERT_TRUE(spin_until([] { return open_chooser(GTK_FILE_CHOOSER_ACTION_SAVE) != nullptr; }));
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(open_chooser(GTK_FILE_CHOOSER_ACTION_SAVE));
+        std::string folder;
+        EXPECT_TRUE(spin_until([&] {
+            char* f = gtk_file_chooser_get_current_folder(chooser);
+            folder = f != nullptr ? f : "";
+            g_free(f);
+            return folder == c.expected.string();
+        })) << folder;
+        char* name = gtk_file_chooser_get_current_name(chooser);
+        EXPECT_STREQ(name, "a.certificate.pdf");
+        g_free(name);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        ASSERT_TRUE(spin_until([&] { return returned.load(); }));
+        EXPECT_FALSE(outcome.get().has_value()); // cancelled: no path
+    }
+    gtk_widget_destroy(parent);
+    fs::current_path(cwd);
+    ::unsetenv("XDG_CONFIG_HOME");
+    g_reload_user_special_dirs_cache();
     fs::remove_all(dir);
 }
 

@@ -6,6 +6,9 @@
       fewer than 30 such pixels are there;
   screen_pixels.py SHOT.ppm box R G B X0 Y0 X1 Y1
       prints "X0 Y0 X1 Y1", the bounding box of those pixels, with the same exit;
+  screen_pixels.py SHOT.ppm bar R G B X0 Y0 X1 Y1
+      prints the centre "X Y" of the longest row run of pixels of colour R G B (each within 2) in the box
+      (a button's face, not the glyphs of text in a like colour), and exits 1 when it is under 20 pixels;
   screen_pixels.py SHOT.ppm dark X0 Y0 X1 Y1
       prints the share of dark pixels (each channel under 60) in the box, as a number from 0 to 1;
   screen_pixels.py SHOT.ppm page Y
@@ -40,7 +43,21 @@ def main():
                  if all(abs(c - w) <= 12 for c, w in zip((r, g, b), want))]
         if len(found) < 30:
             sys.exit(1)
-    if what == "find":
+    if what == "bar":
+        want = [int(v) for v in sys.argv[3:6]]
+        best = (0, 0, 0)
+        run = 0
+        last = None
+        for x, y, r, g, b in pixels(width, height, px, sys.argv[6:10]):
+            same = all(abs(c - w) <= 2 for c, w in zip((r, g, b), want))
+            run = run + 1 if same and last == (x - 1, y) else 1 if same else 0
+            last = (x, y) if same else None
+            if run > best[0]:
+                best = (run, x, y)
+        if best[0] < 20:
+            sys.exit(1)
+        print(best[1] - best[0] // 2, best[2])
+    elif what == "find":
         print(sum(x for x, _ in found) // len(found), sum(y for _, y in found) // len(found))
     elif what == "box":
         xs = [x for x, _ in found]

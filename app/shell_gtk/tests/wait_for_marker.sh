@@ -88,6 +88,16 @@ click_primary() {
   return 1
 }
 
+# wait_review SECONDS SHOT: waits until the word review of a scan is on the screen (its blue "Mark … for
+# redaction" in the middle of the window), its last screenshot in SHOT; fails when it has not come.
+wait_review() {
+  local deadline=$((SECONDS + $1))
+  until "$grab" "$2" && pixels "$2" find 29 78 216 $((X + WIDTH / 4)) $((Y + HEIGHT / 4)) $((X + 3 * WIDTH / 4)) $((Y + HEIGHT)) >/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 1
+  done
+}
+
 # open_menu TITLE: opens File by a click on the first menu title (the top left of `window`), then moves
 # right along the bar to TITLE; fails unless TITLE is shown (once more than before) within 10 s.
 open_menu() {

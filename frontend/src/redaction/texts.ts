@@ -150,6 +150,7 @@ export const bannerTexts = {
   auditJson: "Audit JSON",
   auditJsonFailed: (error: string) => "Open JSON: " + error,
   dismiss: "dismiss",
+  details: "Details",
   announceOk: "Redaction verified",
   announceFailed: "Redaction verification failed",
 } as const;

@@ -2,7 +2,7 @@
 // when the delivery carries a version 2 view, with buttons on lines that name content left behind (go to
 // the page, or fill the find bar with the removed text to redact its other occurrences), the report files,
 // the output's folder and the certificate.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { lines, lookOf, LOOK_TITLES, readCheckResult, record, sectionOrder, shortDigest as short8, type ResultLine } from "../check/checkResult";
 import { Sections } from "../check/Sections";
 import { errorText } from "../shell/bridge/errors";
@@ -97,20 +97,29 @@ export function ExportResultBanner({ exporter, verifier, refill, reveal, notify 
     );
   };
 
-  let head;
+  // The head line (the verdict, the summary and the buttons) and the warnings are always shown; the rest of
+  // the result sits behind a disclosure, open from the start when the result is short of a pass, so that a
+  // passing result takes a line or two above the page.
+  let headline;
+  let details;
   let tone: string;
   let announce: string;
   let digests: string;
+  let needsUser: boolean;
+  const warnings = textList(s.warnings);
   if (view) {
     const look = lookOf(view);
     tone = `look-${look}`;
     announce = LOOK_TITLES[look];
-    head = (
+    needsUser = look !== "safe";
+    headline = (
+      <div className="check-banner">
+        <strong>{LOOK_TITLES[look]}</strong>
+        <p>{view.summary}</p>
+      </div>
+    );
+    details = (
       <>
-        <div className="check-banner">
-          <strong>{LOOK_TITLES[look]}</strong>
-          <p>{view.summary}</p>
-        </div>
         <Sections view={view} order={sectionOrder(view)} actions={actions} />
         {note !== null && <p className="banner-note">{note}</p>}
         {lines(rawView?.decidedBy).map((l, i) => (
@@ -126,12 +135,15 @@ export function ExportResultBanner({ exporter, verifier, refill, reveal, notify 
     const title = passed ? (s.sealed === true ? B.sealed : B.notSealed) : B.failed;
     tone = passed ? "ok" : "bad";
     announce = passed ? B.announceOk : B.announceFailed;
-    head = (
+    needsUser = !passed;
+    headline = (
+      <p>
+        <b>{title}</b>
+        {` ${B.regions(audit.length)}, ${B.metadata(metadataOf(s))}${keyText !== null ? B.signed : ""}.`}
+      </p>
+    );
+    details = (
       <>
-        <p>
-          <b>{title}</b>
-          {` ${B.regions(audit.length)}, ${B.metadata(metadataOf(s))}${keyText !== null ? B.signed : ""}.`}
-        </p>
         {!passed &&
           audit
             .filter((e) => e.verification?.result === "fail")
@@ -154,42 +166,63 @@ export function ExportResultBanner({ exporter, verifier, refill, reveal, notify 
       <div className="visually-hidden" aria-live="polite">
         {announce}
       </div>
-      {head}
-      {textList(s.warnings).map((t, i) => (
+      <div className="banner-head">
+        {headline}
+        <div className="banner-buttons">
+          {typeof s.audit_html_path === "string" && (
+            <button type="button" onClick={() => exporter.openReport()}>
+              {B.openReport}
+            </button>
+          )}
+          {typeof s.audit_log_path === "string" && (
+            <button type="button" onClick={() => exporter.openAuditJson()}>
+              {B.auditJson}
+            </button>
+          )}
+          {outputPath !== null && (
+            <button type="button" onClick={() => void reveal(outputPath).catch((e: unknown) => notify(T.revealFailed(errorText(e))))}>
+              {T.showInFolder}
+            </button>
+          )}
+          {outputPath !== null && (
+            <button type="button" onClick={() => void verifier.saveCertificateOf(outputPath)}>
+              {T.saveCertificate}
+            </button>
+          )}
+          <button type="button" onClick={() => exporter.dismissBanner()}>
+            {B.dismiss}
+          </button>
+        </div>
+      </div>
+      {warnings.map((t, i) => (
         <p key={"w" + i}>{"⚠ " + t}</p>
       ))}
-      {textList(s.disclosures).map((t, i) => (
-        <p key={"i" + i}>{"ℹ " + t}</p>
-      ))}
-      {bannerSearchableNote(s, state.record).map((t, i) => (
-        <p key={"s" + i}>{t}</p>
-      ))}
-      <p className="digests">{digests}</p>
-      <div className="banner-buttons">
-        {typeof s.audit_html_path === "string" && (
-          <button type="button" onClick={() => exporter.openReport()}>
-            {B.openReport}
-          </button>
-        )}
-        {typeof s.audit_log_path === "string" && (
-          <button type="button" onClick={() => exporter.openAuditJson()}>
-            {B.auditJson}
-          </button>
-        )}
-        {outputPath !== null && (
-          <button type="button" onClick={() => void reveal(outputPath).catch((e: unknown) => notify(T.revealFailed(errorText(e))))}>
-            {T.showInFolder}
-          </button>
-        )}
-        {outputPath !== null && (
-          <button type="button" onClick={() => void verifier.saveCertificateOf(outputPath)}>
-            {T.saveCertificate}
-          </button>
-        )}
-        <button type="button" onClick={() => exporter.dismissBanner()}>
-          {B.dismiss}
-        </button>
-      </div>
+      {/* Keyed by the result: a new delivery's details open or closed by its own outcome. */}
+      <BannerDetails key={resultKey(s)} open={needsUser}>
+        {details}
+        {textList(s.disclosures).map((t, i) => (
+          <p key={"i" + i}>{"ℹ " + t}</p>
+        ))}
+        {bannerSearchableNote(s, state.record).map((t, i) => (
+          <p key={"s" + i}>{t}</p>
+        ))}
+        <p className="digests">{digests}</p>
+      </BannerDetails>
     </div>
   );
 }
+
+// The disclosure under the banner's head line; the user's own opening or closing stands until the next
+// result.
+function BannerDetails({ open, children }: { open: boolean; children: ReactNode }) {
+  const [shown, setShown] = useState(open);
+  return (
+    <details className="banner-details" open={shown} onToggle={(e) => setShown(e.currentTarget.open)}>
+      <summary>{B.details}</summary>
+      <div className="banner-body">{children}</div>
+    </details>
+  );
+}
+
+// One key per delivery: the digests of what went in and what came out, with the output's path.
+const resultKey = (s: DeliverySummary): string => [s.input_sha256, s.output_sha256, s.output_path].map(str).join(" ");

@@ -120,6 +120,7 @@ export const actionTexts = {
   verifyFailed: (e: string) => "Verify failed: " + e,
   sourceFailed: (e: string) => "Source check failed: " + e,
   certificateFailed: (e: string) => "Could not save certificate: " + e,
+  certificateSaved: (path: string) => "Certificate saved to " + path,
   certificateReadTitle: "Could not save the certificate",
   certificateRead: (name: string, e: string) => `${name} could not be read: ${e}`,
 } as const;

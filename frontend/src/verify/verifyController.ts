@@ -123,13 +123,15 @@ export class VerifyController {
     }
   }
 
-  // "Save certificate" for bytes in hand (the dialog's file).
+  // "Save certificate" for bytes in hand (the dialog's file). The proposed name has no folder: the save
+  // dialog starts where the desktop keeps documents. A saved certificate is named with its full path.
   async saveCertificate(pdf: Bytes, name: string): Promise<void> {
     const s = this.services;
     try {
       const outputPath = await s.pickSavePath(certificateName(name), "PDF", ["pdf"]);
       if (outputPath === null) return;
       await s.exportCertificate(pdf, outputPath);
+      await s.notify(T.certificateSaved(outputPath));
     } catch (e) {
       await s.notify(T.certificateFailed(errorText(e)));
     }

@@ -97,6 +97,24 @@ test("Apply & verify publishes the output and its reports; no reader finds a wor
     assert.equal(await banner.locator(".check-banner strong").textContent(), "Safe to Send");
     // The output is the open document now.
     await page.getByRole("tab", { name: "published.pdf" }).waitFor();
+    // A passing result takes a line or two above the page, with no scroll bar of its own: its verdict,
+    // summary and buttons, the rest behind "Details", which shows every line of the result when opened.
+    const compact = () =>
+      banner.evaluate((b) => ({
+        height: b.getBoundingClientRect().height,
+        scrolls: [b, ...b.querySelectorAll("*")].filter((e) => e.checkVisibility() && e.scrollHeight > e.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(e).overflowY))
+          .length,
+      }));
+    const closed = await compact();
+    assert.ok(closed.height <= 90, `the banner is ${closed.height} px high`);
+    assert.equal(closed.scrolls, 0, "a scroll bar inside the banner");
+    assert.equal(await banner.locator(".digests").isVisible(), false);
+    for (const name of ["Open report", "Audit JSON", "Show in folder", "Save certificate", "dismiss"]) {
+      assert.ok(await banner.getByRole("button", { name, exact: true }).isVisible(), name);
+    }
+    await banner.getByText("Details", { exact: true }).click();
+    assert.match(await banner.locator(".digests").innerText(), /^file [0-9a-f]{8}…[0-9a-f]{8} · in [0-9a-f]{8}…[0-9a-f]{8}/);
+    assert.ok(await banner.locator(".check-section").first().isVisible());
 
     for (const f of [out, out + ".audit.json", out + ".audit.html"]) assert.ok(existsSync(f), f);
     const onDisk = createHash("sha256").update(readFileSync(out)).digest("hex");

@@ -190,6 +190,61 @@ test("printing hands a private copy of the document, or of a page subset, to the
   }
 });
 
+test("password-protect refuses printing before any page is chosen, and a print a question stops closes the Print dialog", async () => {
+  const { page, context, errors } = await newWindow(browser, origin, token);
+  try {
+    const printedSoFar = () => (existsSync(join(received, "paths.txt")) ? readFileSync(join(received, "paths.txt"), "utf8") : "");
+    const before = printedSoFar();
+    const printDialog = page.getByRole("dialog", { name: "Print" });
+    const openPrint = async () => {
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: "Print…" }).click();
+    };
+    await openDoc(page);
+    await page.getByRole("button", { name: "Redact", exact: true }).click();
+    await page.getByLabel("Password-protect (not sealed)").check();
+    await page.getByLabel("Export password").fill("correct horse");
+    // The hand-off to the viewer would write an unprotected copy: refused at once, with no pages asked for.
+    await openPrint();
+    const refusal = page.getByRole("dialog", { name: "Password-protect is on" });
+    await refusal.waitFor({ timeout: 20000 });
+    assert.equal(
+      await refusal.locator(".dialog-message").textContent(),
+      "Password-protect is on. Printing here hands the document to your PDF viewer through a temporary unprotected copy on disk, which would defeat it. Turn password-protect off to print.",
+    );
+    assert.equal(await printDialog.count(), 0, "the Print dialog opened behind the refusal");
+    await refusal.getByRole("button", { name: "OK" }).click();
+    await refusal.waitFor({ state: "detached" });
+    assert.equal(await printDialog.count(), 0, "the Print dialog opened after the refusal");
+
+    // A document opened with its password: the question about the decrypted copy comes after Print, and
+    // declining it ends the printing with the dialog closed.
+    await page.getByLabel("Password-protect (not sealed)").uncheck();
+    const locked = join(dir, "locked.pdf");
+    execFileSync("qpdf", ["--encrypt", "open-me", "owner-pw", "256", "--", doc, locked]);
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [locked] }), {});
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    const prompt = page.getByRole("dialog", { name: "Password required" });
+    await prompt.getByRole("textbox", { name: "PDF open password" }).fill("open-me");
+    await prompt.getByRole("button", { name: "Unlock" }).click();
+    await settle(page);
+    await openPrint();
+    await printDialog.waitFor({ timeout: 20000 });
+    assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+    await printDialog.getByRole("button", { name: "Print", exact: true }).click();
+    const question = page.getByRole("dialog", { name: "Please confirm" });
+    await question.waitFor({ timeout: 20000 });
+    assert.match(await question.locator(".dialog-message").textContent(), /^This document is password-protected\. Printing it hands off/);
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await question.waitFor({ state: "detached" });
+    await printDialog.waitFor({ state: "detached", timeout: 20000 });
+    assert.equal(printedSoFar(), before, "a copy was handed to the viewer");
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test("extracting and deleting pages in the Pages panel keeps nothing of the pages left out", async () => {
   const { page, context, errors } = await newWindow(browser, origin, token);
   try {

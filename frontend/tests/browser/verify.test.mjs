@@ -495,6 +495,11 @@ test("the export banner: a line naming content left behind goes to its page and 
       ["read_file_bytes", "pick_save_path", "export_certificate"],
     );
     assert.equal(seq[1][1].defaultPath, "published.certificate.pdf");
+    // The saved certificate is named with its full path.
+    const saved = page.getByRole("dialog").filter({ has: page.locator(".dialog-message") });
+    await saved.waitFor();
+    assert.equal(await saved.locator(".dialog-message").textContent(), `Certificate saved to ${join(dir, "published.certificate.pdf")}`);
+    await saved.getByRole("button", { name: "OK" }).click();
 
     await banner.getByRole("button", { name: "dismiss" }).click();
     await banner.waitFor({ state: "detached" });

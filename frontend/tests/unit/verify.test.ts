@@ -606,25 +606,31 @@ describe("the Verify action", () => {
     expect(v.state.busy).toBe(false);
   });
 
-  it("Save certificate proposes the file name with .certificate.pdf and shows a refusal as a notice", async () => {
+  it("Save certificate proposes the file name with .certificate.pdf, says where it saved it, and shows a refusal as a notice", async () => {
     const { s, calls } = fakeServices();
     const v = new VerifyController(s);
     await v.saveCertificate(PDF, "Report.PDF");
     expect(calls).toEqual([
       ["pick_save_path", "Report.certificate.pdf", "PDF", ["pdf"]],
       ["export_certificate", PDF, "/docs/out.certificate.pdf"],
+      ["notice", "Certificate saved to /docs/out.certificate.pdf"],
     ]);
     calls.length = 0;
     s.exportCertificate = async () => Promise.reject("no embedded Kivora audit report found in this PDF");
     await v.saveCertificate(PDF, "Report.PDF");
-    expect(calls.at(-1)).toEqual(["notice", "Could not save certificate: no embedded Kivora audit report found in this PDF"]);
+    expect(calls.slice(1)).toEqual([["notice", "Could not save certificate: no embedded Kivora audit report found in this PDF"]]);
+    // Nothing chosen: nothing saved, nothing said.
+    calls.length = 0;
+    s.pickSavePath = async () => null;
+    await v.saveCertificate(PDF, "Report.PDF");
+    expect(calls).toEqual([]);
   });
 
   it("the banner's Save certificate reads the output first, and a read failure stops with its own dialog", async () => {
     const { s, calls } = fakeServices({ files: { "/out/memo.redacted.pdf": PDF } });
     const v = new VerifyController(s);
     await v.saveCertificateOf("/out/memo.redacted.pdf");
-    expect(calls.map((c) => c[0])).toEqual(["read_file_bytes", "pick_save_path", "export_certificate"]);
+    expect(calls.map((c) => c[0])).toEqual(["read_file_bytes", "pick_save_path", "export_certificate", "notice"]);
     expect(calls[1][1]).toBe("memo.redacted.certificate.pdf");
     calls.length = 0;
     await v.saveCertificateOf("/out/gone.pdf");

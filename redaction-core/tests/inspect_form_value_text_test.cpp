@@ -8,10 +8,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/child_process.hpp"
 #include "redaction_core/inspect/form_values.hpp"
 #include "render_oracle.hpp"
 #include "saprel/bounded_load.hpp"
@@ -99,6 +104,54 @@ TEST(InspectFormValueText, FieldTextNoAppearanceDrawsCounts) {
         ASSERT_TRUE(doc.has_value());
         EXPECT_EQ(redaction_core::inspect::unplaced_valued_field_count(*doc),
                   std::optional<std::uint64_t>(c.counted));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A form filled in as users fill forms, made by PyMuPDF: text fields, a drop-down and a list box whose
+// choices are offered when they are opened. Nothing counts; the same form with the drop-down made
+// read-only counts it (its list never opens, its other choices are shown nowhere).
+TEST(InspectFormValueText, OrdinaryFilledFormCountsNothing) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivora-filled-form-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    const char* const script = R"py(
+import sys, fitz
+doc = fitz.open()
+page = doc.new_page(width=612, height=792)
+page.insert_text((72, 60), "Application form", fontsize=14)
+def add(kind, name, rect, **entries):
+    w = fitz.Widget()
+    w.field_type, w.field_name, w.rect = kind, name, fitz.Rect(*rect)
+    for key, value in entries.items():
+        setattr(w, key, value)
+    page.add_widget(w)
+add(fitz.PDF_WIDGET_TYPE_TEXT, "Name", (72, 100, 300, 120), field_value="Jane Roe")
+add(fitz.PDF_WIDGET_TYPE_TEXT, "Town", (72, 130, 300, 150), field_value="")
+flags = {"field_flags": fitz.PDF_FIELD_IS_READ_ONLY} if sys.argv[2] == "read-only" else {}
+add(fitz.PDF_WIDGET_TYPE_COMBOBOX, "Country", (72, 220, 300, 240), choice_values=["Austria", "Belgium", "Chile"],
+    field_value="Belgium", **flags)
+add(fitz.PDF_WIDGET_TYPE_LISTBOX, "Colour", (72, 250, 300, 300), choice_values=["Red", "Green", "Blue", "Purple"],
+    field_value="Green")
+doc.save(sys.argv[1])
+)py";
+    for (const auto& [kind, counted] : {std::pair{"ordinary", 0}, std::pair{"read-only", 1}}) {
+        SCOPED_TRACE(kind);
+        const std::filesystem::path file = dir / (std::string(kind) + ".pdf");
+        kivora_platform::ChildOptions options;
+        options.program = "/usr/bin/python3";
+        options.args = {"-c", script, file.string(), kind};
+        options.time_limit = std::chrono::seconds(60);
+        const auto ran = kivora_platform::run_child(options);
+        ASSERT_TRUE(ran && ran->end == kivora_platform::ChildEnd::Exited && ran->exit_code == 0)
+            << "python3-fitz (scripts/setup.sh) made no form: "
+            << (ran ? std::string(ran->stderr_bytes.begin(), ran->stderr_bytes.end()) : "");
+        std::ifstream in(file, std::ios::binary);
+        auto doc = saprel::load_pdf_bounded(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        ASSERT_TRUE(doc.has_value());
+        EXPECT_EQ(redaction_core::inspect::unplaced_valued_field_count(*doc),
+                  std::optional<std::uint64_t>(counted));
     }
     std::filesystem::remove_all(dir);
 }

@@ -1,16 +1,22 @@
 // Text a form field holds that no appearance of its widgets draws: a value whose widget has no appearance,
-// a default value other than the value shown, an option of a choice list that is not shown. Text extraction
-// reads it, no reader shows it, so the field counts as a valued field no widget shows. pdftoppm is the
-// oracle: the page draws the same with and without the text exactly where the field counts.
+// a default value other than the value shown, an option of a read-only choice list that is not shown. Text
+// extraction reads it, no reader shows it, so the field counts as a valued field no widget shows. pdftoppm is
+// the oracle: the page draws the same with and without the text exactly where the field counts, or where
+// the text is a choice a reader offers when the user opens the list (which never counts).
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/child_process.hpp"
 #include "redaction_core/inspect/form_values.hpp"
 #include "render_oracle.hpp"
 #include "saprel/bounded_load.hpp"
@@ -55,19 +61,30 @@ TEST(InspectFormValueText, FieldTextNoAppearanceDrawsCounts) {
         std::optional<std::string> appearance;
         bool boxed;
         bool counted;
+        bool offered = false; // the text is an option a reader offers when the list is opened
     };
     const Case cases[] = {
         {"value of a widget without an appearance under a black box", "/FT /Tx /V (Jane Roe)", "/FT /Tx",
          std::nullopt, true, true},
         {"default value the shown value replaced", "/FT /Tx /V (Shown) /DV (Jane Roe)", "/FT /Tx /V (Shown)",
          "Shown", false, true},
-        {"option of a choice list not shown", "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes) (Jane Roe)]",
+        {"option of a read-only drop-down not shown", "/FT /Ch /Ff 131073 /V (Yes) /Opt [(Yes) (Jane Roe)]",
+         "/FT /Ch /Ff 131073 /V (Yes) /Opt [(Yes)]", "Yes", false, true},
+        {"option of a read-only list inherited from its parent",
+         "/FT /Ch /Parent << /Ff 1 >> /V (Yes) /Opt [(Yes) [(jr) (Jane Roe)]]",
+         "/FT /Ch /Parent << /Ff 1 >> /V (Yes) /Opt [(Yes)]", "Yes", false, true},
+        {"option of a drop-down equal to the default value it replaced",
+         "/FT /Ch /Ff 131072 /V (Yes) /DV (Jane Roe) /Opt [(Yes) (Jane Roe)]",
          "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes)]", "Yes", false, true},
         // Controls: text the appearance draws.
         {"value its appearance draws", "/FT /Tx /V (Jane Roe)", "/FT /Tx", "Jane Roe", false, false},
         {"default value the same as the value", "/FT /Tx /V (Jane Roe) /DV (Jane Roe)", "/FT /Tx", "Jane Roe",
          false, false},
         {"options all shown", "/FT /Ch /V (Yes) /Opt [(Yes)]", "/FT /Ch", "Yes", false, false},
+        {"drop-down with the choices it offers", "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes) (No) (Maybe)]",
+         "/FT /Ch /Ff 131072 /V (Yes) /Opt [(Yes)]", "Yes", false, false, true},
+        {"list box with choices under export values", "/FT /Ch /V (y) /Opt [[(y) (Yes)] [(n) (No)]]",
+         "/FT /Ch /V (y) /Opt [[(y) (Yes)]]", "Yes", false, false, true},
     };
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kivora_form_value_text_" + std::to_string(::getpid()));
@@ -77,13 +94,64 @@ TEST(InspectFormValueText, FieldTextNoAppearanceDrawsCounts) {
         const std::string pdf = form_pdf(c.field, c.appearance, c.boxed);
         const auto with = render_oracle::render_gray(pdf, dir);
         const auto without = render_oracle::render_gray(
-            form_pdf(c.without, c.counted ? c.appearance : std::optional<std::string>(), c.boxed), dir);
+            form_pdf(c.without, c.counted || c.offered ? c.appearance : std::optional<std::string>(),
+                     c.boxed),
+            dir);
         ASSERT_TRUE(with && without) << "pdftoppm did not render";
-        EXPECT_EQ(with->pixels == without->pixels, c.counted) << "the renderer disagrees";
+        // A static rendering leaves out the options a reader offers when the user opens the list.
+        EXPECT_EQ(with->pixels == without->pixels, c.counted || c.offered) << "the renderer disagrees";
         auto doc = saprel::load_pdf_bounded(pdf);
         ASSERT_TRUE(doc.has_value());
         EXPECT_EQ(redaction_core::inspect::unplaced_valued_field_count(*doc),
                   std::optional<std::uint64_t>(c.counted));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A form filled in as users fill forms, made by PyMuPDF: text fields, a drop-down and a list box whose
+// choices are offered when they are opened. Nothing counts; the same form with the drop-down made
+// read-only counts it (its list never opens, its other choices are shown nowhere).
+TEST(InspectFormValueText, OrdinaryFilledFormCountsNothing) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivora-filled-form-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    const char* const script = R"py(
+import sys, fitz
+doc = fitz.open()
+page = doc.new_page(width=612, height=792)
+page.insert_text((72, 60), "Application form", fontsize=14)
+def add(kind, name, rect, **entries):
+    w = fitz.Widget()
+    w.field_type, w.field_name, w.rect = kind, name, fitz.Rect(*rect)
+    for key, value in entries.items():
+        setattr(w, key, value)
+    page.add_widget(w)
+add(fitz.PDF_WIDGET_TYPE_TEXT, "Name", (72, 100, 300, 120), field_value="Jane Roe")
+add(fitz.PDF_WIDGET_TYPE_TEXT, "Town", (72, 130, 300, 150), field_value="")
+flags = {"field_flags": fitz.PDF_FIELD_IS_READ_ONLY} if sys.argv[2] == "read-only" else {}
+add(fitz.PDF_WIDGET_TYPE_COMBOBOX, "Country", (72, 220, 300, 240), choice_values=["Austria", "Belgium", "Chile"],
+    field_value="Belgium", **flags)
+add(fitz.PDF_WIDGET_TYPE_LISTBOX, "Colour", (72, 250, 300, 300), choice_values=["Red", "Green", "Blue", "Purple"],
+    field_value="Green")
+doc.save(sys.argv[1])
+)py";
+    for (const auto& [kind, counted] : {std::pair{"ordinary", 0}, std::pair{"read-only", 1}}) {
+        SCOPED_TRACE(kind);
+        const std::filesystem::path file = dir / (std::string(kind) + ".pdf");
+        kivora_platform::ChildOptions options;
+        options.program = "/usr/bin/python3";
+        options.args = {"-c", script, file.string(), kind};
+        options.time_limit = std::chrono::seconds(60);
+        const auto ran = kivora_platform::run_child(options);
+        ASSERT_TRUE(ran && ran->end == kivora_platform::ChildEnd::Exited && ran->exit_code == 0)
+            << "python3-fitz (scripts/setup.sh) made no form: "
+            << (ran ? std::string(ran->stderr_bytes.begin(), ran->stderr_bytes.end()) : "");
+        std::ifstream in(file, std::ios::binary);
+        auto doc = saprel::load_pdf_bounded(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        ASSERT_TRUE(doc.has_value());
+        EXPECT_EQ(redaction_core::inspect::unplaced_valued_field_count(*doc),
+                  std::optional<std::uint64_t>(counted));
     }
     std::filesystem::remove_all(dir);
 }

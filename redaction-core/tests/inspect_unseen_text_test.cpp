@@ -162,9 +162,9 @@ std::vector<Case> cases() {
     auto multiplied = [&blended](const std::string& before, const std::string& text) {
         return blended("Multiply", before, text);
     };
-    // Font /F3 is a Type 3 font whose glyph A paints a box in the text's colour, B paints nothing, C has no
-    // procedure at all, D paints a box in white of its own and E paints white under a d1 (whose colours
-    // renderers ignore: it paints in the text's colour).
+    // Font /F3 is a Type 3 font whose glyph A paints a triangle in the text's colour, B paints nothing, C
+    // has no procedure at all, D paints a triangle in white of its own and E paints white under a d1 (whose
+    // colours renderers ignore: it paints in the text's colour).
     auto type3 = [](const std::string& word, const std::string& before = "") {
         return with_resources(
             before + " BT /F3 12 Tf 72 700 Td (" + word + ") Tj ET", "/Font << /F1 5 0 R /F3 20 0 R >>",
@@ -172,9 +172,9 @@ std::vector<Case> cases() {
                      "0.001 0 0] /CharProcs << /A 21 0 R /B 22 0 R /D 23 0 R /E 24 0 R >> /Encoding "
                      "<< /Type /Encoding /Differences [65 /A /B /C /D /E] >> /FirstChar 65 /LastChar "
                      "69 /Widths [600 600 600 600 600] >>"),
-             Obj(21, "<< >>", "600 0 0 0 500 700 d1 0 0 500 700 re f"), Obj(22, "<< >>", "600 0 d0"),
-             Obj(23, "<< >>", "600 0 d0 1 1 1 rg 0 0 500 700 re f"),
-             Obj(24, "<< >>", "600 0 0 0 500 700 d1 1 g 0 0 500 700 re f")});
+             Obj(21, "<< >>", "600 0 0 0 500 700 d1 0 0 m 250 700 l 500 0 l h f"),
+             Obj(22, "<< >>", "600 0 d0"), Obj(23, "<< >>", "600 0 d0 1 1 1 rg 0 0 m 250 700 l 500 0 l h f"),
+             Obj(24, "<< >>", "600 0 0 0 500 700 d1 1 g 0 0 m 250 700 l 500 0 l h f")});
     };
     // The word filled with an axial shading pattern of one grey `level`, after `before`.
     auto shaded = [&show](const std::string& level, const std::string& before) {
@@ -400,6 +400,235 @@ TEST(InspectUnseenText, ListedExactlyWhenTheRendererDrawsNothing) {
                   c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{})
             << c.name;
     }
+    std::filesystem::remove_all(dir);
+}
+
+// Type 3 glyphs drawn as bars over their cells while their text reads as letters: a reader shows bars, a
+// copy the letters. Each font has two glyphs, A and B (codes 65 and 66, 600 units wide at 1/1000 em), drawn
+// by the procedures of the row; the oracle draws the word ABBA and the word BAAB with both renderers: the
+// pixels alike tell that the page shows nothing of which letters are there, while pdftotext reads them.
+struct BarCase {
+    const char* name;
+    std::string a; // procedure of glyph A, after its d1
+    std::string b; // procedure of glyph B
+    bool pixels_alike;
+    bool listed;
+    std::string to_unicode = ""; // a ToUnicode map's bfchar lines for codes 65 and 66
+    std::string text = "ABBA";   // what pdftotext reads for the word ABBA
+    bool own_colours = false;    // the procedures begin with d0, so that their colours are theirs
+};
+
+Doc bar_font_doc(const BarCase& c, std::string_view word) {
+    const std::string metrics = c.own_colours ? "600 0 d0 " : "600 0 0 -200 600 800 d1 ";
+    const std::string mask = "<< /Type /XObject /Subtype /Image /ImageMask true /Width 8 /Height 2 "
+                             "/Decode [1 0] >>";
+    std::vector<Obj> objects{
+        Obj(20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 600 800] /FontMatrix [0.001 0 0 0.001 0 "
+                "0] /CharProcs << /A 21 0 R /B 22 0 R >> /Encoding << /Type /Encoding /Differences [65 /A "
+                "/B] >> /FirstChar 65 /LastChar 66 /Widths [600 600] /Resources << /XObject << /M0 30 0 R "
+                "/M1 31 0 R /M2 32 0 R >> >>" +
+                    std::string(c.to_unicode.empty() ? "" : " /ToUnicode 23 0 R") + " >>"),
+        Obj(21, "<< >>", metrics + c.a),
+        Obj(22, "<< >>", metrics + c.b),
+        Obj(30, mask, "\xff\xff"),
+        Obj(31, mask, "\xf0\x0f"),
+        Obj(32, mask, "\x0f\xf0")};
+    if (!c.to_unicode.empty())
+        objects.push_back(
+            Obj(23, "<< >>",
+                "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Bars def "
+                "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar " +
+                    c.to_unicode +
+                    " endbfchar endcmap CMapName currentdict /CMap defineresource "
+                    "pop end end"));
+    return with_resources("BT /F3 24 Tf 72 700 Td (" + std::string(word) + ") Tj ET",
+                          "/Font << /F1 5 0 R /F3 20 0 R >>", std::move(objects));
+}
+
+TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
+    const std::string bar = "0 -150 560 900 re f";
+    const std::string triangle = "0 0 m 280 700 l 560 0 l h f";
+    const std::string turned = "0 700 m 560 700 l 280 0 l h f";
+    const BarCase cases[] = {
+        {"filled rectangles", bar, bar, true, true},
+        {"closed four-sided paths", "20 -100 m 580 -100 l 580 750 l 20 750 l h f",
+         "20 -100 m 580 -100 l 580 750 l 20 750 l h f", true, true},
+        {"straight lines stroked thick", "500 w 0 300 m 580 300 l S", "500 w 0 300 m 580 300 l S", true,
+         true},
+        {"image masks painted in every sample",
+         "q 560 0 0 700 0 0 cm BI /W 8 /H 2 /IM true /BPC 1 /D [1 0] ID \xff\xff EI Q",
+         "q 560 0 0 700 0 0 cm BI /W 8 /H 2 /IM true /BPC 1 /D [1 0] ID \xff\xff EI Q", true, true},
+        {"an image mask placed from the font's resources", "q 560 0 0 700 0 0 cm /M0 Do Q",
+         "q 560 0 0 700 0 0 cm /M0 Do Q", true, true},
+        {"images of one grey", "q 560 0 0 700 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G ID @@@@ EI Q",
+         "q 560 0 0 700 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G ID @@@@ EI Q", true, true},
+        {"a bar over a letter drawn first", "50 50 m 280 650 l 510 50 l h f " + bar,
+         "50 650 m 510 650 l 280 50 l h f " + bar, true, true},
+        {"bars whose text a ToUnicode map gives", bar, bar, true, true, "<41> <0048> <42> <0069>", "HiiH"},
+        // Controls: what the page shows tells the letters apart, or the bars stand for no letter.
+        {"letter shapes", triangle, turned, false, false},
+        {"image masks of letter shapes", "q 560 0 0 700 0 0 cm /M1 Do Q", "q 560 0 0 700 0 0 cm /M2 Do Q",
+         false, false},
+        {"upright strokes of letters", "0 0 150 700 re f", "0 0 150 750 re f", false, false},
+        {"a bar with the letter in white over it", "0 g " + bar + " 1 g " + triangle,
+         "0 g " + bar + " 1 g " + turned, false, false, "", "ABBA", true},
+        {"bars standing for dashes", bar, bar, true, false, "<41> <2014> <42> <2013>",
+         "\xe2\x80\x94\xe2\x80\x93\xe2\x80\x93\xe2\x80\x94"},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora_unseen_bars_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const BarCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Doc word = bar_font_doc(c, "ABBA");
+        for (const auto renderer : {render_oracle::Renderer::poppler, render_oracle::Renderer::mupdf}) {
+            const auto drawn = render_oracle::render_gray(hidden_test::pdf_of(word), dir, 1, renderer);
+            const auto other =
+                render_oracle::render_gray(hidden_test::pdf_of(bar_font_doc(c, "BAAB")), dir, 1, renderer);
+            ASSERT_TRUE(drawn && other) << "the renderer did not draw";
+            EXPECT_EQ(drawn->pixels == other->pixels, c.pixels_alike)
+                << (renderer == render_oracle::Renderer::poppler ? "pdftoppm" : "mutool") << " disagrees";
+        }
+        const std::filesystem::path file = dir / "bars.pdf";
+        std::ofstream(file, std::ios::binary) << hidden_test::pdf_of(word);
+        EXPECT_NE(hidden_test::run_tool("pdftotext", {file.string(), "-"}).find(c.text), std::string::npos)
+            << "pdftotext does not read the word";
+        EXPECT_EQ(listed_pages(word),
+                  c.listed ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{});
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Text over a shading, or filled with a shading pattern, is hidden only where every colour the shading
+// paints under it is one a reader cannot tell from the text's: a black shading under black text, not a
+// gradient from black to white. The oracle draws the page with and without the word with both renderers:
+// no pixel further apart than the tolerance (a twentieth of the scale) means nothing of the text shows;
+// pdftotext reads the word in every case.
+TEST(InspectUnseenText, TextOverShadingsListedWhereTheRenderersShowNothing) {
+    const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
+    const auto axial = [](const std::string& space, const std::string& c0, const std::string& c1,
+                          const std::string& extend = "true true", const std::string& coords = "60 0 260 0") {
+        return "<< /ShadingType 2 /ColorSpace " + space + " /Coords [" + coords +
+               "] /Function << /FunctionType 2 /Domain [0 1] /C0 [" + c0 + "] /C1 [" + c1 +
+               "] /N 1 >> /Extend [" + extend + "] >>";
+    };
+    // `shading` painted over the line's box (clipped to it), then the black word.
+    const auto under = [&](const std::string& shading, std::vector<Obj> objects = {},
+                           const std::string& text = "0 g ") {
+        return with_resources("q 60 690 200 30 re W n /Sh0 sh Q " + text + show,
+                              "/Shading << /Sh0 " + shading + " >>", std::move(objects));
+    };
+    // The word filled with a shading pattern of `shading`, over a black box.
+    const auto patterned = [&](const std::string& shading) {
+        return with_resources("0 g 60 690 200 30 re f /Pattern cs /P0 scn " + show,
+                              "/Pattern << /P0 << /PatternType 2 /Shading " + shading + " >> >>");
+    };
+    // A function-based shading painting black over `domain` (page space), then the black word.
+    const auto function_based = [&](const std::string& domain) {
+        return with_resources(
+            "/Sh0 sh 0 g " + show,
+            "/Shading << /Sh0 << /ShadingType 1 /ColorSpace /DeviceGray /Domain [" + domain +
+                "] /Function 21 0 R >> >>",
+            {Obj(21, "<< /FunctionType 4 /Domain [0 612 0 792] /Range [0 1] >>", "{ pop pop 0 }")});
+    };
+    const std::string near_black = axial("/DeviceGray", "0", "0.03");
+    const std::string black_to_white = axial("/DeviceGray", "0", "1");
+    const std::string separation_black = axial("[/Separation /Spot /DeviceGray 21 0 R]", "1", "1");
+    const Obj tint(21, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>");
+    const struct {
+        const char* name;
+        Doc doc;
+        bool unseen;
+    } cases[] = {
+        {"black text over a near-black axial shading", under(near_black), true},
+        {"black text over a black shading in a Separation space", under(separation_black, {tint}), true},
+        {"black text over a near-black radial shading",
+         under(
+             "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [160 705 0 160 705 150] /Function << "
+             "/FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [0.03 0.02 0.03] /N 1 >> /Extend [true true] >>"),
+         true},
+        {"black text over an axial shading of a sampled function",
+         under(
+             "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [60 0 260 0] /Function 21 0 R /Extend [true "
+             "true] >>",
+             {Obj(21, "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",
+                  std::string("\x00\x05", 2))}),
+         true},
+        {"black text over a function-based shading painting black", function_based("60 260 690 720"), true},
+        {"text in a near-black gradient pattern on a black box", patterned(near_black), true},
+        // Controls: some of the text shows.
+        {"black text over a gradient from black to white", under(black_to_white), false},
+        {"black text over a black shading that stops short of it",
+         under(axial("/DeviceGray", "0", "0", "false false", "100 0 260 0")), false},
+        {"white text over a black shading", under(axial("/DeviceGray", "0", "0"), {}, "1 g "), false},
+        {"black text over a function-based shading beside it", function_based("300 500 690 720"), false},
+        {"text in a gradient pattern from black to white on a black box", patterned(black_to_white), false},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora_unseen_shading_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto renderer : {render_oracle::Renderer::poppler, render_oracle::Renderer::mupdf}) {
+            const auto with = render_oracle::render_gray(hidden_test::pdf_of(c.doc), dir, 1, renderer);
+            // Without the whole text object: poppler fills an empty show's place with a pattern.
+            Doc bare = c.doc;
+            bare.content.erase(bare.content.find(show), show.size());
+            const auto without = render_oracle::render_gray(hidden_test::pdf_of(bare), dir, 1, renderer);
+            ASSERT_TRUE(with && without && with->pixels.size() == without->pixels.size());
+            int apart = 0;
+            for (std::size_t i = 0; i < with->pixels.size(); ++i)
+                apart = std::max(apart, std::abs(int{with->pixels[i]} - int{without->pixels[i]}));
+            EXPECT_EQ(apart <= 12, c.unseen)
+                << (renderer == render_oracle::Renderer::poppler ? "pdftoppm" : "mutool") << " disagrees";
+        }
+        const std::filesystem::path file = dir / "shading.pdf";
+        std::ofstream(file, std::ios::binary) << hidden_test::pdf_of(c.doc);
+        EXPECT_NE(hidden_test::run_tool("pdftotext", {file.string(), "-"}).find("Hidden words"),
+                  std::string::npos)
+            << "pdftotext does not read the word";
+        EXPECT_EQ(listed_pages(c.doc),
+                  c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{});
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// pdflatex draws the letters of a T1-encoded font that no outline font stands in for as bitmaps: each glyph
+// an image mask of its pixels. A sans-serif I or l, and a dash, come out as boxes painted in every sample:
+// a letter's own stroke, narrower than its cell, or no letter at all; the page stays unlisted.
+TEST(InspectUnseenText, BitmapFontsOfTeXAreLettersNotBars) {
+    for (const char* tool : {"pdflatex", "pdffonts", "pdftotext"}) {
+        if (!kivora_oracle::on_path(tool)) GTEST_SKIP() << "pdflatex, pdffonts and pdftotext are needed";
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivora-texbitmap-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "letters.tex")
+        << "\\documentclass{article}\\usepackage[T1]{fontenc}\\begin{document}\n"
+           "Illinois ill 1111 lll III --- \\textsf{Illinois Il1 IIII lll --- iiii} \\textbf{IIIl 1111}\n"
+           "\\textsf{\\textbf{IIII llll}}\n\\end{document}\n";
+    // The bitmaps are made at need into the home folder: one of the test's own.
+    kivora_platform::ChildOptions latex;
+    latex.program = "pdflatex";
+    latex.args = {"-interaction=nonstopmode", "-halt-on-error", "-output-directory=" + dir.string(),
+                  (dir / "letters.tex").string()};
+    latex.environment = kivora_platform::minimal_child_environment();
+    latex.environment->push_back("HOME=" + dir.string());
+    latex.time_limit = std::chrono::seconds(300);
+    const auto ran = kivora_platform::run_child(latex);
+    ASSERT_TRUE(ran && ran->end == kivora_platform::ChildEnd::Exited && ran->exit_code == 0)
+        << (ran ? std::string(ran->stdout_bytes.begin(), ran->stdout_bytes.end()) : "pdflatex did not run");
+    const std::filesystem::path pdf = dir / "letters.pdf";
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    if (kivora_oracle::run("pdffonts", {pdf.string()}).find("Type 3") == std::string::npos) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "outline fonts stand in for the bitmaps here";
+    }
+    EXPECT_NE(kivora_oracle::run("pdftotext", {pdf.string(), "-"}).find("IIII"), std::string::npos);
+    std::ifstream in(pdf, std::ios::binary);
+    const saprel::PdfDocument doc = hidden_test::load(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    EXPECT_TRUE(find_invisible_text(doc, {}, forms_may_hide_text(doc)).pages.empty());
     std::filesystem::remove_all(dir);
 }
 

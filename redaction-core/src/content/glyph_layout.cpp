@@ -274,6 +274,7 @@ struct OperandLayout {
             glyph.ink_unknown = !ink || placement_unknown;
             glyph.blank = font.blank_codes.contains(split.value);
             glyph.paints_white = font.white_codes.contains(split.value);
+            glyph.paints_bar = font.bar_codes.contains(split.value);
             // split_codes gives codes of at most four bytes, so the code's value is the one glyph_unmapped
             // looks the text up by.
             const std::string* text = mapped_text(font, split.value);

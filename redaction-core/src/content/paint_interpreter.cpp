@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "redaction_core/content/paint_operand.hpp"
+#include "saprel/resolve.hpp"
 
 namespace redaction_core::content {
 
@@ -150,7 +151,10 @@ private:
             output_.incomplete = true;
         }
         const Operator op_code = strict_lex::operator_info(name).op;
-        if (sets_fill_colour(op_code)) c.fill_paints_nothing = false;
+        if (sets_fill_colour(op_code)) {
+            c.fill_paints_nothing = false;
+            c.fill_pattern_colours.reset();
+        }
         switch (op_code) {
         case Operator::ConcatMatrix: {
             Matrix m{operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2),
@@ -209,7 +213,7 @@ private:
             fill(true, true, true);
             break;
         case Operator::PaintShading:
-            shading();
+            shading(args);
             break;
         case Operator::PaintXObject:
             xobject(args);
@@ -496,6 +500,48 @@ private:
         }
     }
 
+    // The colours of the shading or shading pattern `object`, read by `read` once per page (and none past
+    // kMaxSampledShadings of them).
+    template <class Read> std::optional<ColourRange> sampled(const saprel::PdfObject* object, Read read) {
+        if (object == nullptr) return std::nullopt;
+        const auto found = output_.shading_colours.find(object);
+        if (found != output_.shading_colours.end()) return found->second;
+        if (output_.shading_colours.size() >= kMaxSampledShadings) return std::nullopt;
+        return output_.shading_colours.emplace(object, read()).first->second;
+    }
+
+    // Where a function-based shading paints on the page, when its /Domain through its /Matrix and the CTM
+    // is an upright box; none for another shading or one that does not lie so.
+    std::optional<Rect> function_shading_area(const saprel::Dictionary& shading) const {
+        const saprel::PdfDocument& doc = resources_.document();
+        if (saprel::dict_get_number(doc, shading, "ShadingType") != std::optional<double>(1.0))
+            return std::nullopt;
+        std::array<double, 4> domain{0, 1, 0, 1};
+        if (shading.contains("Domain")) {
+            const auto given = saprel::dict_get_finite_numbers(doc, shading, "Domain", 4);
+            if (!given) return std::nullopt;
+            std::copy(given->begin(), given->end(), domain.begin());
+        }
+        Matrix matrix = Matrix::identity();
+        if (shading.contains("Matrix")) {
+            const auto m = saprel::dict_get_finite_numbers(doc, shading, "Matrix", 6);
+            if (!m) return std::nullopt;
+            matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+        }
+        const Matrix to_page = matrix_concat(matrix, state_.ctm);
+        const bool upright = (to_page.b == 0.0 && to_page.c == 0.0) || (to_page.a == 0.0 && to_page.d == 0.0);
+        if (!upright || !(domain[1] > domain[0]) || !(domain[3] > domain[2])) return std::nullopt;
+        const Rect area = transform_rect(to_page, Rect{domain[0], domain[2], domain[1], domain[3]});
+        if (rect_has_non_finite(area)) return std::nullopt;
+        return area;
+    }
+
+    static bool uniform(const ColourRange& range) {
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!(range.hi[i] - range.lo[i] <= kUniformShadingTolerance)) return false;
+        return true;
+    }
+
     // Whether the page's budget for drawn colours still holds one of `space`'s; spends it when it does.
     bool afford_drawn_colour(const DrawnColourSpace& space) {
         const std::uint64_t cost = drawn_cost(space);
@@ -560,16 +606,20 @@ private:
             const std::optional<std::string_view> pattern =
                 args.empty() ? std::nullopt : args.back().as_name();
             c.fill_paints_nothing = pattern && pattern_paints_nothing(resources_, *pattern);
-            // A shading pattern of one colour paints as that colour does.
+            // A shading pattern paints its colours; one of a single colour paints as that colour does.
             if (pattern && space == ColourSpaceClass::Other) {
-                if (const std::optional<DeviceColour> uniform =
-                        pattern_uniform_colour(resources_, *pattern)) {
-                    const ColourSpaceClass device = uniform->count == 1   ? ColourSpaceClass::Gray
-                                                    : uniform->count == 3 ? ColourSpaceClass::Rgb
-                                                                          : ColourSpaceClass::Cmyk;
-                    c.fill_colour = uniform;
-                    c.fill_luminance = colour_luminance(
-                        device, std::span<const double>(uniform->values.data(), uniform->count));
+                const saprel::PdfObject* object = find_named_resource(resources_, "Pattern", *pattern);
+                c.fill_pattern_colours =
+                    sampled(object, [&] { return pattern_colours(resources_, *pattern); });
+                if (const std::optional<ColourRange>& range = c.fill_pattern_colours;
+                    range && uniform(*range)) {
+                    DeviceColour mid;
+                    mid.count = 3;
+                    for (std::size_t i = 0; i < 3; ++i)
+                        mid.values[i] = (range->lo[i] + range->hi[i]) / 2.0;
+                    c.fill_colour = mid;
+                    c.fill_luminance = colour_luminance(ColourSpaceClass::Rgb,
+                                                        std::span<const double>(mid.values.data(), 3));
                     c.fill_profile_luminance = c.fill_luminance;
                 }
             }
@@ -735,7 +785,7 @@ private:
         path_ = PaintPath{};
     }
 
-    void shading() {
+    void shading(std::span<const PdfObject> args) {
         PaintRecord r;
         if (state_.clip) {
             const Rect& cr = state_.clip->rect;
@@ -756,6 +806,27 @@ private:
         r.device_fill_luminance = 0.5;
         // A shading paints with the fill alpha; its colours vary, so only a translucent one shows through.
         r.highlight = state_.colour.blend_class == kBlendNormal && highlight_mark();
+        // The colours of an axial or radial shading that paints the whole plane, composited plainly.
+        const std::optional<std::string_view> name = args.empty() ? std::nullopt : args.front().as_name();
+        if (name && plain_luminance(0.0, state_.colour.fill_opaque) &&
+            !found_only_in_ancestor(resources_, "Shading", *name)) {
+            const saprel::PdfObject* object = find_named_resource(resources_, "Shading", *name);
+            const saprel::Dictionary* dict = shading_dictionary(object);
+            // A function-based shading paints its /Domain through its /Matrix alone: the record keeps to
+            // that area where it lies upright on the page.
+            const std::optional<Rect> area = dict != nullptr ? function_shading_area(*dict) : std::nullopt;
+            if (area) {
+                r.box = Rect{std::max(r.box.x0, area->x0), std::max(r.box.y0, area->y0),
+                             std::min(r.box.x1, area->x1), std::min(r.box.y1, area->y1)};
+                if (!(r.box.x1 > r.box.x0) || !(r.box.y1 > r.box.y0)) return; // paints nothing here
+            }
+            const bool function_based =
+                dict != nullptr && saprel::dict_get_number(resources_.document(), *dict, "ShadingType") ==
+                                       std::optional<double>(1.0);
+            if (dict != nullptr && (area || !function_based))
+                r.shading_colours =
+                    sampled(object, [&] { return shading_colours(resources_.document(), *dict, true); });
+        }
         output_.records.push_back(std::move(r));
     }
 

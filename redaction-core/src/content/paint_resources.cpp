@@ -1,5 +1,7 @@
 #include "redaction_core/content/paint_resources.hpp"
 
+#include "redaction_core/content/drawn_colour.hpp"
+
 #include "redaction_core/content/pdf_function.hpp"
 
 #include <algorithm>
@@ -238,78 +240,166 @@ bool pattern_paints_nothing(const PaintResources& resources, std::string_view na
     return type == std::optional<double>(1.0) && content_paints_nothing(resources.document(), pattern);
 }
 
-std::optional<DeviceColour> pattern_uniform_colour(const PaintResources& resources, std::string_view name) {
-    const saprel::PdfDocument& doc = resources.document();
-    const saprel::PdfObject* pattern = find_named_resource(resources, "Pattern", name);
-    const saprel::Dictionary* dict = pattern != nullptr ? pattern->as_dictionary() : nullptr;
-    if (dict == nullptr && pattern != nullptr && pattern->as_stream() != nullptr)
-        dict = &pattern->as_stream()->dict;
-    if (dict == nullptr || found_only_in_ancestor(resources, "Pattern", name) ||
-        saprel::dict_get_number(doc, *dict, "PatternType") != std::optional<double>(2.0) ||
-        dict->contains("ExtGState"))
-        return std::nullopt;
-    const saprel::PdfObject* shading_object = saprel::dict_get_resolved(doc, *dict, "Shading");
-    const saprel::Dictionary* shading = shading_object != nullptr ? shading_object->as_dictionary() : nullptr;
-    if (shading == nullptr && shading_object != nullptr && shading_object->as_stream() != nullptr)
-        shading = &shading_object->as_stream()->dict;
-    if (shading == nullptr) return std::nullopt;
-    const std::optional<double> type = saprel::dict_get_number(doc, *shading, "ShadingType");
-    if (type != std::optional<double>(2.0) && type != std::optional<double>(3.0)) return std::nullopt;
-    const saprel::PdfObject* space = saprel::dict_get_resolved(doc, *shading, "ColorSpace");
-    const std::optional<std::string_view> space_name = space != nullptr ? space->as_name() : std::nullopt;
-    const std::size_t count = space_name == "DeviceGray"   ? 1
-                              : space_name == "DeviceRGB"  ? 3
-                              : space_name == "DeviceCMYK" ? 4
-                                                           : 0;
-    if (count == 0) return std::nullopt;
-    // The domain of t: [0 1] unless /Domain gives two finite numbers.
-    double t0 = 0.0;
-    double t1 = 1.0;
-    if (const saprel::Array* domain = saprel::dict_get_array(doc, *shading, "Domain")) {
-        const auto lo = domain->size() == 2 ? saprel::dict_get_number(doc, &(*domain)[0]) : std::nullopt;
-        const auto hi = domain->size() == 2 ? saprel::dict_get_number(doc, &(*domain)[1]) : std::nullopt;
-        if (!lo || !hi || !std::isfinite(*lo) || !std::isfinite(*hi)) return std::nullopt;
-        t0 = *lo;
-        t1 = *hi;
+const saprel::Dictionary* shading_dictionary(const saprel::PdfObject* object) {
+    if (object == nullptr) return nullptr;
+    if (const saprel::Dictionary* dict = object->as_dictionary()) return dict;
+    const saprel::Stream* stream = object->as_stream();
+    return stream != nullptr ? &stream->dict : nullptr;
+}
+
+namespace {
+
+// The colours sampled from a shading, gathered channel by channel; or, in a space known only by its
+// lightness, the least and the greatest luminance.
+class ColourSampler {
+public:
+    ColourSampler(const saprel::PdfDocument& doc, const saprel::PdfObject* space) {
+        const std::optional<std::string_view> name = space != nullptr ? space->as_name() : std::nullopt;
+        device_ = name == "DeviceGray" ? 1 : name == "DeviceRGB" ? 3 : name == "DeviceCMYK" ? 4 : 0;
+        if (device_ == 0 && space != nullptr && space->as_array() != nullptr) {
+            drawn_ = drawn_colour_space(doc, space);
+            if (drawn_ && drawn_cost(*drawn_) > kMostColourCost) drawn_.reset();
+        }
     }
-    // One function of t giving every component, or one function per component.
+
+    // How many components a colour of the space has; 0 for a space not read.
+    std::size_t components() const { return device_ != 0 ? device_ : drawn_ ? drawn_components(*drawn_) : 0; }
+
+    bool add(std::span<const double> colour) {
+        if (colour.size() != components()) return false;
+        if (device_ != 0) {
+            DeviceColour c;
+            c.count = static_cast<std::uint8_t>(device_);
+            for (std::size_t i = 0; i < device_; ++i) {
+                if (!std::isfinite(colour[i])) return false;
+                c.values[i] = std::clamp(colour[i], 0.0, 1.0);
+            }
+            const std::array<double, 3> rgb = device_rgb(c);
+            for (std::size_t i = 0; i < 3; ++i) {
+                range_.lo[i] = std::min(range_.lo[i], rgb[i]);
+                range_.hi[i] = std::max(range_.hi[i], rgb[i]);
+            }
+            return true;
+        }
+        const std::optional<double> luminance = drawn_luminance(*drawn_, colour);
+        if (!luminance || !std::isfinite(*luminance)) return false;
+        range_.lo[0] = std::min(range_.lo[0], *luminance);
+        range_.hi[0] = std::max(range_.hi[0], *luminance);
+        return true;
+    }
+
+    std::optional<ColourRange> range() const {
+        if (range_.lo[0] > range_.hi[0]) return std::nullopt; // nothing sampled
+        if (device_ != 0) return range_;
+        // Known by lightness only: all black or all white.
+        if (range_.hi[0] <= kShadingGreyTolerance) return ColourRange{{0, 0, 0}, {0, 0, 0}};
+        if (range_.lo[0] >= 1.0 - kShadingGreyTolerance) return ColourRange{{1, 1, 1}, {1, 1, 1}};
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint64_t kMostColourCost = 4096;
+    std::size_t device_ = 0;
+    std::shared_ptr<const DrawnColourSpace> drawn_;
+    ColourRange range_{{1, 1, 1}, {0, 0, 0}};
+};
+
+// The shading's /Domain: `count` finite numbers, or `fallback` when it has none.
+std::optional<std::vector<double>> shading_domain(const saprel::PdfDocument& doc,
+                                                  const saprel::Dictionary& shading,
+                                                  std::vector<double> fallback) {
+    const saprel::PdfObject* entry = saprel::dict_get_resolved(doc, shading, "Domain");
+    if (entry == nullptr) return fallback;
+    const saprel::Array* domain = entry->as_array();
+    if (domain == nullptr || domain->size() != fallback.size()) return std::nullopt;
+    for (std::size_t i = 0; i < fallback.size(); ++i) {
+        const auto v = saprel::dict_get_number(doc, &(*domain)[i]);
+        if (!v || !std::isfinite(*v)) return std::nullopt;
+        fallback[i] = *v;
+    }
+    return fallback;
+}
+
+// /Extend holds two trues.
+bool extended_both_ways(const saprel::PdfDocument& doc, const saprel::Dictionary& shading) {
+    const saprel::Array* extend = saprel::dict_get_array(doc, shading, "Extend");
+    if (extend == nullptr || extend->size() != 2) return false;
+    return std::ranges::all_of(*extend, [&](const saprel::PdfObject& v) {
+        const saprel::PdfObject* b = saprel::resolve_reference(doc, v);
+        return b != nullptr && b->as_bool() == std::optional<bool>(true);
+    });
+}
+
+// One circle of a radial shading lies inside the other: extended both ways, it paints the whole plane.
+bool circles_nest(const saprel::PdfDocument& doc, const saprel::Dictionary& shading) {
+    const auto c = saprel::dict_get_finite_numbers(doc, shading, "Coords", 6);
+    if (!c) return false;
+    const double r0 = (*c)[2];
+    const double r1 = (*c)[5];
+    if (!(r0 >= 0.0) || !(r1 >= 0.0)) return false;
+    const double d = std::hypot((*c)[3] - (*c)[0], (*c)[4] - (*c)[1]);
+    return std::isfinite(d) && d + std::min(r0, r1) <= std::max(r0, r1);
+}
+
+} // namespace
+
+std::optional<ColourRange> shading_colours(const saprel::PdfDocument& doc, const saprel::Dictionary& shading,
+                                           bool domain_covers) {
+    const std::optional<double> type = saprel::dict_get_number(doc, shading, "ShadingType");
+    const bool function_based = type == std::optional<double>(1.0);
+    const bool axial = type == std::optional<double>(2.0);
+    const bool radial = type == std::optional<double>(3.0);
+    if (function_based ? !domain_covers : !((axial || radial) && extended_both_ways(doc, shading)))
+        return std::nullopt;
+    if (radial && !circles_nest(doc, shading)) return std::nullopt;
+    ColourSampler sampler(doc, saprel::dict_get_resolved(doc, shading, "ColorSpace"));
+    const std::size_t inputs = function_based ? 2 : 1;
+    const auto domain = shading_domain(
+        doc, shading, function_based ? std::vector<double>{0, 1, 0, 1} : std::vector<double>{0, 1});
+    if (!domain || sampler.components() == 0) return std::nullopt;
+    // One function giving every component, or one function per component.
     std::vector<std::shared_ptr<const PdfFunction>> functions;
-    const saprel::PdfObject* function = saprel::dict_get_resolved(doc, *shading, "Function");
+    const saprel::PdfObject* function = saprel::dict_get_resolved(doc, shading, "Function");
     if (function == nullptr) return std::nullopt;
     if (const saprel::Array* each = function->as_array()) {
-        if (each->size() != count) return std::nullopt;
+        if (each->size() != sampler.components()) return std::nullopt;
         for (const saprel::PdfObject& f : *each)
             functions.push_back(parse_pdf_function(doc, f));
     } else {
         functions.push_back(parse_pdf_function(doc, *function));
     }
-    constexpr int kSteps = 16;
-    std::optional<std::vector<double>> first;
-    for (int k = 0; k <= kSteps; ++k) {
-        const double t[1] = {t0 + (t1 - t0) * k / kSteps};
-        std::vector<double> colour;
-        for (const std::shared_ptr<const PdfFunction>& f : functions) {
-            if (!f || function_inputs(*f) != 1 || function_cost(*f) > 4096) return std::nullopt;
-            const auto out = evaluate_pdf_function(*f, t);
-            if (!out) return std::nullopt;
-            colour.insert(colour.end(), out->begin(), out->end());
-        }
-        if (colour.size() != count) return std::nullopt;
-        for (double& v : colour) {
-            if (!std::isfinite(v)) return std::nullopt;
-            v = std::clamp(v, 0.0, 1.0);
-        }
-        if (!first) {
-            first = colour;
-            continue;
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            if (!(std::abs(colour[i] - (*first)[i]) <= kUniformShadingTolerance)) return std::nullopt;
+    for (const std::shared_ptr<const PdfFunction>& f : functions) {
+        if (!f || function_inputs(*f) != inputs || function_cost(*f) > 4096) return std::nullopt;
     }
-    DeviceColour out;
-    out.count = static_cast<std::uint8_t>(count);
-    std::copy(first->begin(), first->end(), out.values.begin());
-    return out;
+    const int steps = function_based ? kShadingGridSteps : kShadingSteps;
+    const int rows = function_based ? steps : 0;
+    for (int j = 0; j <= rows; ++j) {
+        for (int k = 0; k <= steps; ++k) {
+            std::array<double, 2> at{(*domain)[0] + ((*domain)[1] - (*domain)[0]) * k / steps, 0.0};
+            if (function_based) at[1] = (*domain)[2] + ((*domain)[3] - (*domain)[2]) * j / rows;
+            std::vector<double> colour;
+            for (const std::shared_ptr<const PdfFunction>& f : functions) {
+                const auto out = evaluate_pdf_function(*f, std::span<const double>(at.data(), inputs));
+                if (!out) return std::nullopt;
+                colour.insert(colour.end(), out->begin(), out->end());
+            }
+            if (!sampler.add(colour)) return std::nullopt;
+        }
+    }
+    return sampler.range();
+}
+
+std::optional<ColourRange> pattern_colours(const PaintResources& resources, std::string_view name) {
+    const saprel::PdfDocument& doc = resources.document();
+    const saprel::PdfObject* pattern = find_named_resource(resources, "Pattern", name);
+    const saprel::Dictionary* dict = shading_dictionary(pattern);
+    if (dict == nullptr || found_only_in_ancestor(resources, "Pattern", name) ||
+        saprel::dict_get_number(doc, *dict, "PatternType") != std::optional<double>(2.0) ||
+        dict->contains("ExtGState"))
+        return std::nullopt;
+    const saprel::Dictionary* shading = shading_dictionary(saprel::dict_get_resolved(doc, *dict, "Shading"));
+    if (shading == nullptr) return std::nullopt;
+    return shading_colours(doc, *shading, false);
 }
 
 const saprel::PdfObject* find_named_resource(const PaintResources& resources, std::string_view category,

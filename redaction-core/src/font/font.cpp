@@ -343,6 +343,13 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
         for (const auto& [code, box] : ink.by_code) {
             if (box == InkBox{}) font.blank_codes.insert(code);
         }
+        for (const auto& [code, bar] : ink.bars) {
+            // A glyph of no advance: the bar is weighed against the em alone.
+            const double advance = std::max(code_width(font, code), kBarCellHeightShare * font.units_per_em);
+            if (bar.x1 - bar.x0 >= kBarCellWidthShare * advance &&
+                bar.y1 - bar.y0 >= kBarCellHeightShare * font.units_per_em)
+                font.bar_codes.insert(code);
+        }
         font.ink_boxes = std::move(ink.by_code);
         font.white_codes = std::move(ink.white_codes);
         font.ink_bound = ink.bound;

@@ -23,6 +23,8 @@ namespace {
 
 // Most field nodes visited in all.
 constexpr std::size_t kMaxFieldNodes = 1048576;
+// The field flag (/Ff bit 1) of a field the user may not change.
+constexpr std::int64_t kReadOnlyFieldFlag = 1;
 
 struct FieldCounter {
     const saprel::PdfDocument& doc;
@@ -106,8 +108,10 @@ std::string appearance_text(const saprel::PdfDocument& doc, const saprel::Dictio
     return labels::comparable_label_text(text);
 }
 
-// The texts a field holds: its value and default value (a string or, for a choice field, a list of them)
-// and the options of its list (a string, or an export value with the text shown for it).
+// The texts a field holds that a reader shows only where a widget draws them: its value and default value
+// (a string or, for a choice field, a list of them), and the options of its list (a string, or an export
+// value with the text shown for it) when the field is read-only. A reader offers the options of a choice
+// field the user may change when its list is opened; a read-only field's list never opens.
 void field_texts(const saprel::PdfDocument& doc, const saprel::Dictionary& field,
                  std::vector<std::string>& out) {
     const auto add = [&](const saprel::PdfObject* value) {
@@ -129,20 +133,24 @@ void field_texts(const saprel::PdfDocument& doc, const saprel::Dictionary& field
             add(value);
         }
     };
-    // Value and default value are inherited down the field tree.
+    // Value, default value, options and flags are inherited down the field tree.
     const saprel::Dictionary* node = &field;
     const saprel::PdfObject* value = nullptr;
     const saprel::PdfObject* default_value = nullptr;
     const saprel::PdfObject* options = nullptr;
+    const saprel::PdfObject* flags = nullptr;
     for (std::size_t level = 0; node != nullptr && level < kFieldChainLength; ++level) {
         if (value == nullptr) value = node->find("V");
         if (default_value == nullptr) default_value = node->find("DV");
         if (options == nullptr) options = node->find("Opt");
+        if (flags == nullptr) flags = node->find("Ff");
         node = saprel::dict_get_dictionary(doc, node->find("Parent"));
     }
     add_all(value);
     add_all(default_value);
-    add_all(options);
+    // Flags that cannot be read leave the field read-only, its options unoffered.
+    const std::optional<std::int64_t> bits = flags != nullptr ? saprel::dict_get_integer(doc, flags) : 0;
+    if (!bits || (*bits & kReadOnlyFieldFlag) != 0) add_all(options);
 }
 
 // Text and choice fields placed by a shown widget that hold text none of their shown widgets draws.

@@ -1,5 +1,7 @@
 #include "redaction_core/inspect/unseen_text.hpp"
 
+#include "base/unicode_props.hpp"
+#include "base/utf.hpp"
 #include "redaction_core/analysis/annotations.hpp"
 #include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/content/form_dict.hpp"
@@ -46,6 +48,17 @@ Rect reach(const content::ShownGlyph& glyph) {
     const double slack = std::isfinite(glyph.position_slack) ? std::max(glyph.position_slack, 0.0)
                                                              : std::numeric_limits<double>::infinity();
     return Rect{box.x0 - slack, box.y0 - slack, box.x1 + slack, box.y1 + slack};
+}
+
+// A glyph drawn as a bar whose text holds a letter or a digit: the page shows the bar, a copy the letter.
+bool barred(const content::ShownGlyph& glyph) {
+    if (!glyph.paints_bar) return false;
+    const std::optional<std::string> text = content::glyph_text(glyph);
+    if (!text) return false;
+    for (std::size_t at = 0; at < text->size();) {
+        if (kivora_base::is_alphabetic_or_numeric(kivora_base::next_code_point_lossy(*text, at))) return true;
+    }
+    return false;
 }
 
 bool white(const std::optional<double>& luminance) {
@@ -164,6 +177,7 @@ ColourBounds by_luminance(const std::optional<double>& luminance) {
 ColourBounds fill_bounds(const content::PaintColourState& c) {
     if (c.fill_colour_disputed) return ColourBounds{};
     if (c.fill_colour) return exactly(device_rgb(*c.fill_colour));
+    if (c.fill_pattern_colours) return ColourBounds{c.fill_pattern_colours->lo, c.fill_pattern_colours->hi};
     return by_luminance(c.fill_space == ColourSpaceClass::Other ? c.fill_profile_luminance
                                                                 : c.fill_luminance);
 }
@@ -212,23 +226,42 @@ std::optional<ColourBounds> shown_over(std::uint8_t blend, const ColourBounds& p
     return out;
 }
 
-// Every paint of the text's render mode, blended as the graphics state says onto the opaque fill beneath,
-// shows as that fill does: within kUnseenColourTolerance of it in every channel, whatever of the text's
-// colour is not known. Text in a colour renderers draw differently is never taken as hidden here.
+// The colours of the opaque paint beneath, as far as they are known: a fill's one colour, or the colours a
+// shading paints; none when they are not known.
+std::optional<ColourBounds> beneath_bounds(const content::PaintRecord& beneath) {
+    if (beneath.shading_colours)
+        return ColourBounds{beneath.shading_colours->lo, beneath.shading_colours->hi};
+    if (!beneath.opaque_luminance) return std::nullopt;
+    return beneath.opaque_colour ? exactly(device_rgb(*beneath.opaque_colour))
+                                 : by_luminance(beneath.opaque_luminance);
+}
+
+// Every paint of the text's render mode, blended as the graphics state says onto the opaque paint beneath,
+// shows as that paint does: within kUnseenColourTolerance of it in every channel, whatever of the text's
+// colour is not known, wherever the paint beneath takes any of its colours (a shading's range). Text in a
+// colour renderers draw differently is never taken as hidden here.
 bool shows_as_beneath(const content::PaintState& state, const content::PaintRecord& beneath) {
-    if (!composited_alone(state) || !beneath.opaque_luminance) return false;
-    const ColourBounds under = beneath.opaque_colour ? exactly(device_rgb(*beneath.opaque_colour))
-                                                     : by_luminance(beneath.opaque_luminance);
+    const std::optional<ColourBounds> under = beneath_bounds(beneath);
+    if (!composited_alone(state) || !under) return false;
+    // Each blend function differs from the colour beneath by an amount that is linear, convex or concave
+    // in it, channel by channel: within the tolerance at both ends of the range, within it all along.
     const auto hidden = [&](const ColourBounds& paint, const std::optional<double>& alpha) {
         if (!alpha || !std::isfinite(*alpha)) return false;
-        const std::optional<ColourBounds> shown =
-            shown_over(state.colour.blend_class, paint, std::clamp(*alpha, 0.0, 1.0), under);
-        if (!shown) return false;
         for (std::size_t i = 0; i < 3; ++i) {
-            if (!(under.hi[i] - under.lo[i] <= kUnseenColourTolerance)) return false;
-            if (!(std::abs(shown->lo[i] - under.lo[i]) <= kUnseenColourTolerance &&
-                  std::abs(shown->hi[i] - under.lo[i]) <= kUnseenColourTolerance))
+            // A colour known only by lightness is no single colour beneath.
+            if (!beneath.shading_colours && !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance))
                 return false;
+        }
+        for (const auto end : {&ColourBounds::lo, &ColourBounds::hi}) {
+            const ColourBounds at = exactly((*under).*end);
+            const std::optional<ColourBounds> shown =
+                shown_over(state.colour.blend_class, paint, std::clamp(*alpha, 0.0, 1.0), at);
+            if (!shown) return false;
+            for (std::size_t i = 0; i < 3; ++i) {
+                if (!(std::abs(shown->lo[i] - at.lo[i]) <= kUnseenColourTolerance &&
+                      std::abs(shown->hi[i] - at.lo[i]) <= kUnseenColourTolerance))
+                    return false;
+            }
         }
         return true;
     };
@@ -426,11 +459,13 @@ struct Painted {
         return last;
     }
 
-    // The last paint under the box before `before`, when it is a plainly composited fill whose box holds
-    // kUnseenSameColourCover of the box and whose area covers it; else none.
+    // The last paint under the box before `before`, when it is a plainly composited fill (or a shading whose
+    // colours were read) whose box holds kUnseenSameColourCover of the box and whose area covers it; else
+    // none.
     const content::PaintRecord* covering_fill_beneath(const Rect& box, Key before) const {
         const content::PaintRecord* last = last_beneath(box, before);
-        const bool covers = last != nullptr && last->fill && last->opaque_luminance &&
+        const bool covers = last != nullptr &&
+                            ((last->fill && last->opaque_luminance) || last->shading_colours) &&
                             content::box_overlap_fraction(box, last->box) >= kUnseenSameColourCover &&
                             content::shape_covers_box(*last, box);
         return covers ? last : nullptr;
@@ -528,13 +563,14 @@ public:
     }
 
     // Of a show's counted glyphs: glyphs off the page, outside the forms' /BBox clips (`form_clip`), without
-    // an outline, or too small.
+    // an outline, a letter or digit drawn as a bar, or too small.
     bool placed_unseen(std::span<const content::ShownGlyph* const> glyphs,
                        const std::optional<Rect>& form_clip) const {
         if (too_small(glyphs)) return any_outside_images(glyphs);
         for (const content::ShownGlyph* glyph : glyphs) {
             const bool clipped = form_clip && shut_out(*form_clip, reach(*glyph));
-            if ((clipped || glyph->blank || off_page(*glyph)) && glyph_outside_boxes(image_boxes_, *glyph))
+            if ((clipped || glyph->blank || barred(*glyph) || off_page(*glyph)) &&
+                glyph_outside_boxes(image_boxes_, *glyph))
                 return true;
         }
         return false;

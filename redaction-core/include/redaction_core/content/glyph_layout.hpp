@@ -66,6 +66,8 @@ struct ShownGlyph {
     bool blank = false;
     // The font's glyph for this code paints only white of its own choosing (Font::white_codes).
     bool paints_white = false;
+    // The font's glyph for this code is a bar over its cell, whatever text it stands for (Font::bar_codes).
+    bool paints_bar = false;
 
     friend bool operator==(const ShownGlyph&, const ShownGlyph&) = default;
 };

@@ -33,6 +33,8 @@ inline constexpr std::size_t kMaxHighlightMarks = 256;
 inline constexpr std::uint64_t kMaxDrawnColourWork = 16777216;
 // Distinct such colour spaces read on one page (each holds at most its bounded tables); others are unknown.
 inline constexpr std::size_t kMaxDrawnSpaces = 32;
+// Most shadings and shading patterns whose colours one content and its forms sample.
+inline constexpr std::size_t kMaxSampledShadings = 64;
 // Box of a shading painted without a clip.
 inline constexpr double kUnclippedShadingExtent = 1000000000.0;
 
@@ -68,6 +70,9 @@ struct PaintColourState {
     bool soft_mask_blank = false;         // the soft mask in force lets nothing through
     std::optional<Rect> soft_mask_window; // page space: the soft mask in force lets nothing through outside
     bool fill_paints_nothing = false;     // the fill colour is a tiling pattern whose cell paints nothing
+    // The colours of the shading pattern in force as the fill colour (pattern_colours), when read. Read
+    // only by the test for text no reader shows.
+    std::optional<ColourRange> fill_pattern_colours;
     bool transfer_identity = true;
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0 to 4)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
@@ -150,6 +155,9 @@ struct PaintOutput {
     // once for the content and all the forms it draws.
     std::map<const saprel::PdfObject*, std::shared_ptr<const DrawnColourSpace>> drawn_spaces;
     std::uint64_t drawn_colour_work = 0; // steps spent on such colours (see kMaxDrawnColourWork)
+    // The colours of shadings and shading patterns read (shading_colours), by the resolved object that
+    // holds them: each is sampled once, and at most kMaxSampledShadings of them.
+    std::map<const saprel::PdfObject*, std::optional<ColourRange>> shading_colours;
 };
 
 // Runs the interpreter over a page's (or one content stream's) operations from the initial state, then

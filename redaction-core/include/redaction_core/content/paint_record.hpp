@@ -46,6 +46,13 @@ inline std::array<double, 3> device_rgb(const DeviceColour& c) {
     return {channel(c.values[0]), channel(c.values[1]), channel(c.values[2])};
 }
 
+// Colours as renderers draw them in RGB, known to lie channel by channel between lo and hi.
+struct ColourRange {
+    std::array<double, 3> lo{0.0, 0.0, 0.0};
+    std::array<double, 3> hi{1.0, 1.0, 1.0};
+    friend bool operator==(const ColourRange&, const ColourRange&) = default;
+};
+
 struct PaintRecord {
     // Luminance of the paint colour when it is composited plainly; absent when unknown.
     std::optional<double> opaque_luminance;
@@ -65,6 +72,9 @@ struct PaintRecord {
     double device_fill_luminance = 0.0; // for fills, the last g/rg/k luminance; 0.5 for strokes, shadings
     bool highlight = false;             // a light, translucent or multiplied fill that hides nothing
     bool fill = false;                  // a fill of a path (not a stroke, shading or image)
+    // A shading (sh) composited plainly over all its box: the colours it paints there, sampled
+    // (shading_colours); absent when not read.
+    std::optional<ColourRange> shading_colours;
 };
 
 } // namespace redaction_core::content

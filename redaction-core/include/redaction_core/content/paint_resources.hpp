@@ -121,11 +121,27 @@ bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel
 // nothing: what it fills shows nothing.
 bool pattern_paints_nothing(const PaintResources& resources, std::string_view name);
 
-// The one colour the named pattern paints everywhere, when it is a shading pattern (without graphics
-// state of its own) whose axial or radial shading, in a device space, gives the same colour within
-// kUniformShadingTolerance at every point of its domain the test looks at; else none.
+// The colours a shading dictionary paints, as renderers draw them in RGB, sampled across its domain
+// (kShadingSteps steps of t for an axial or radial shading, a grid of kShadingGridSteps a side over a
+// function-based one's /Domain) through its functions, whatever their type. A space other than a device space
+// is read by the lightness renderers draw it with: only all black or all white (within kShadingGreyTolerance)
+// is known. None for a shading that does not paint every point of the plane with them: an axial or radial one
+// not extended at both ends, a radial one whose circles do not nest, a function-based one unless
+// `domain_covers` (its caller knows that the domain covers what it tests); or for one this does not read.
+inline constexpr int kShadingSteps = 64;
+inline constexpr int kShadingGridSteps = 16;
+inline constexpr double kShadingGreyTolerance = 0.05;
+std::optional<ColourRange> shading_colours(const saprel::PdfDocument& doc, const saprel::Dictionary& shading,
+                                           bool domain_covers);
+
+// The colours the named pattern paints, when it is a shading pattern (without graphics state of its own)
+// whose axial or radial shading shading_colours reads; else none. Within kUniformShadingTolerance in
+// every channel it paints as one colour.
 inline constexpr double kUniformShadingTolerance = 0.02;
-std::optional<DeviceColour> pattern_uniform_colour(const PaintResources& resources, std::string_view name);
+std::optional<ColourRange> pattern_colours(const PaintResources& resources, std::string_view name);
+
+// The dictionary of a shading (a dictionary, or a stream's), when `object` is one.
+const saprel::Dictionary* shading_dictionary(const saprel::PdfObject* object);
 
 // Bytes of page content the strict check decodes, over all content streams of the page.
 inline constexpr std::uint64_t kStrictContentLimit = 0x2000000; // 32 MiB

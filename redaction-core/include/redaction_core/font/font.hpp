@@ -103,6 +103,10 @@ struct Font {
     // Codes of a Type 3 font whose glyph procedures paint only in white of their own choosing
     // (Type3Ink::white_codes).
     std::set<std::uint32_t> white_codes;
+    // Codes of a Type 3 font whose glyph is a bar (Type3Ink::bars) filling most of its cell: at least
+    // kBarCellWidthShare of its advance and kBarCellHeightShare of the em. A letter shown with it is not
+    // shown at all.
+    std::set<std::uint32_t> bar_codes;
     // Renderers may place or draw this font's glyphs elsewhere than the layout does (nothing is known of
     // their ink, or the font dictionary is read differently by different readers): while there are
     // regions, its shows are listed rather than trusted.
@@ -132,6 +136,11 @@ std::vector<CodeSpaceRange> identity_code_space();
 inline constexpr std::size_t kMaxWidthEntries = 0x20000;
 inline constexpr std::size_t kMaxWidthAssignments = 0x80000;
 inline constexpr std::int64_t kMaxWidthRangeSpan = 0x20000;
+
+// How much of a glyph's cell a Type 3 bar fills (Font::bar_codes): a letter's own upright stroke (a sans
+// serif I or l, drawn as a box) fills far less of its advance.
+inline constexpr double kBarCellWidthShare = 0.7;
+inline constexpr double kBarCellHeightShare = 0.4;
 
 // Builds the font of a font dictionary (Type1, MMType1, TrueType, Type3 or Type0 with one CIDFont).
 Font load_font(const saprel::PdfDocument& doc, const saprel::Dictionary& font_dict);

@@ -5,7 +5,8 @@
 // its filled and stroked paths (strokes grown by their line width and miter limit), its images' unit
 // squares and its forms' /BBox, each through the procedure's own cm. A procedure that shows text, paints a
 // shading, strokes with a line width it did not set itself, uses a graphics-state dictionary, has
-// ill-formed operands or cannot be read has no known ink.
+// ill-formed operands or cannot be read has no known ink. A procedure whose last paint is one solid upright
+// box over all it painted draws a bar (Type3Ink::bars).
 //
 //     Type3Ink ink = trace_type3_ink(doc, font_dict);
 //     if (ink.bound) { /* every glyph of the font paints inside it */ }
@@ -38,6 +39,10 @@ struct Type3Ink {
     // chose themselves (g, rg, k and their stroking forms): on the white page such a glyph shows nothing,
     // whatever colour the text is drawn in.
     std::set<std::uint32_t> white_codes;
+    // Codes a procedure of which ends by painting one solid upright box that holds all it painted (a
+    // filled rectangle, a straight line stroked thick, an image mask painted in every sample or an image of
+    // one colour): that box, in the units of by_code. Such a glyph shows a bar, whatever it stands for.
+    std::map<std::uint32_t, InkBox> bars;
     // /FontMatrix is not six finite numbers with a positive normal first element and no vertical
     // component of the advance: renderers move the pen or place the glyphs otherwise than the layout does.
     bool matrix_unusable = false;

@@ -3,9 +3,9 @@
 running header and footer, footnotes, a text box, an image with its caption, two columns and a pleading with
 line numbers from flat OpenDocument text) and ten pdflatex documents (T1 encoding; where the machine has no
 Type 1 version of the fonts, pdflatex draws them as bitmap Type 3 fonts; mathematics, footnotes, two columns
-and a table with running heads among them),
-each redacted under regions over three words that stand once in it (their `pdftotext -bbox` boxes, trimmed as
-the whole-engine test trims them). For every output the script also checks, by poppler:
+and a table with running heads among them), each redacted under regions over three words that stand once in
+it and over words of its page features (FEATURE_WORDS): their `pdftotext -bbox` boxes, trimmed as the
+whole-engine test trims them. For every output the script also checks, by poppler:
 - pdftotext no longer reads a chosen word, and still reads every other word within a point of where it was
   (words whose box meets a region are not counted);
 - pdftoppm (72 dpi, grey) draws only paper inside each region.
@@ -208,14 +208,23 @@ def make_fixtures(scratch):
     return fixtures
 
 
-def choose_regions(before):
+# Words that stand in a document's page features (a table cell, a running head or foot, a footnote, a text
+# box, a caption, a pleading's heading), redacted besides the three chosen words.
+FEATURE_WORDS = {"table": ["Easterbrook"], "headers": ["Hartington"], "footnotes": ["Dalrymple", "Harrowby"],
+                 "text_box": ["Lockwood"], "image_caption": ["Northallerton"],
+                 "pleading": ["Wolverhampton", "Quarrington"], "latex_footnotes": ["Netherwood"],
+                 "latex_table": ["Hawthorne"]}
+
+
+def choose_regions(before, features=()):
     """Three words of at least six letters that stand once in the document, not even inside another word (the
     second half of a word hyphenated at a line end stands inside the same word elsewhere): the first, middle
-    and last."""
+    and last; and the feature words given, where they stand once."""
     whole = " ".join(text for page_words in before for text, _ in page_words)
     once = [(page, text, box) for page, page_words in enumerate(before) for text, box in page_words
             if whole.count(text) == 1 and len(text) >= 6 and text.isalpha()]
     picked = [once[i] for i in sorted({0, len(once) // 2, len(once) - 1})] if once else []
+    picked += [w for w in once if w[1] in features and w not in picked]
     regions = []
     for page, text, (x0, y0, x1, y1) in picked:
         cut = 0.12 * (y1 - y0)
@@ -261,7 +270,7 @@ def main():
             print("%-24s not made" % label)
             continue
         before = words(pdf)
-        regions = choose_regions(before)
+        regions = choose_regions(before, FEATURE_WORDS.get(os.path.basename(pdf)[:-4], ()))
         base = os.path.join(scratch, os.path.basename(pdf)[:-4])
         with open(base + "-regions.json", "w") as f:
             json.dump(regions, f)

@@ -13,7 +13,7 @@ namespace kivora_lib {
 
 class App;
 
-inline constexpr std::chrono::milliseconds user_action_lifetime{2000};
+inline constexpr std::chrono::milliseconds user_action_lifetime{5000};
 inline constexpr std::string_view no_user_action_refusal =
     "refused: no click or key press in the window asked for this";
 

@@ -7,6 +7,7 @@
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "saprel/digest.hpp"
 
 #include <gtk/gtk.h>
@@ -82,6 +83,7 @@ void expect(bool ok, const std::string& what) {
 
 struct Run {
     kivora_shell::GtkShell* shell;
+    kivora_lib::App* app;
     bool started = false;
 };
 
@@ -146,6 +148,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_d
     auto* run = static_cast<Run*>(user_data);
     if (event != WEBKIT_LOAD_FINISHED || run->started) return;
     run->started = true;
+    // The picker opens only for the user's own click or key press: the test stands in for that press.
+    kivora_lib::note_user_action(*run->app);
     webkit_web_view_call_async_javascript_function(view, page_checks, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_checks_done, run);
 }
@@ -181,7 +185,7 @@ int main(int argc, char** argv) {
                 return std::optional(picked);
             }});
     window->show();
-    Run run{&window->shell()};
+    Run run{&window->shell(), &window->app()};
     g_signal_connect(window->shell().web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);
     g_timeout_add_seconds(
         60,

@@ -49,11 +49,7 @@ xdotool key ctrl+f
 sleep 1
 xdotool key shift+Tab shift+Tab Return
 # The review of the words read: its blue "Mark … for redaction" in the middle of the window.
-deadline=$((SECONDS + 300))
-until "$grab" "$work/shot.ppm" && pixels "$work/shot.ppm" find 29 78 216 $((X + WIDTH / 4)) $((Y + HEIGHT / 4)) $((X + 3 * WIDTH / 4)) $((Y + HEIGHT)) >/dev/null; do
-  [ $SECONDS -lt $deadline ] || fail "no word review"
-  sleep 1
-done
+wait_review 300 "$work/shot.ppm" || fail "no word review"
 # Away with the review (Escape, once it has the keys), the page left to draw the region on by hand.
 for _ in $(seq 10); do
   focus "$window"
@@ -90,57 +86,15 @@ run_session "$program" "$marker" "$work/docs/scanned.pdf" "$grab" "$here" "$work
 
 out="$work/out/Letter.redacted.pdf"
 . "$here/smoke_checks.sh"
-# The region as the engine applied it, in points with y upwards, from the output's report.
-region() {
-  python3 - "$out.audit.json" <<'PY'
-import json, sys
-box = json.load(open(sys.argv[1]))["entries"][0]["bbox"]
-print(box["x"], box["y"], box["width"], box["height"])
-PY
-}
-no_word_inside() {
-  /usr/bin/python3 - "$out" $(region) <<'PY'
-import sys, fitz
-x, y, w, h = map(float, sys.argv[2:6])
-doc = fitz.open(sys.argv[1])
-page = doc[0]
-top = page.rect.height
-inside = [wd[4] for wd in page.get_text("words")
-          if wd[0] < x + w and wd[2] > x and wd[1] < top - y and wd[3] > top - y - h]
-print("words", [wd[4] for wd in page.get_text("words")], "inside", inside)
-sys.exit(1 if inside else 0)
-PY
-}
-# The share of dark pixels inside the region (a point in from its edges) drawn at 72 dpi by $1.
-black_in() {
-  python3 - "$1" "$out" "$work" $(region) <<'PY'
-import subprocess, sys
-renderer, pdf, work, (x, y, w, h) = sys.argv[1], sys.argv[2], sys.argv[3], map(float, sys.argv[4:8])
-png = f"{work}/{renderer}.ppm"
-if renderer == "poppler":
-    subprocess.run(["pdftoppm", "-r", "72", "-singlefile", pdf, png[:-4]], check=True)
-else:
-    subprocess.run(["mutool", "draw", "-q", "-r", "72", "-o", png, pdf, "1"], check=True)
-data = open(png, "rb").read()
-magic, width, height, _, px = data.split(maxsplit=4)
-width, height = int(width), int(height)
-seen = dark = 0
-for row in range(int(height - (y + h)) + 1, int(height - y) - 1):
-    for col in range(int(x) + 1, int(x + w) - 1):
-        i = (row * width + col) * 3
-        seen += 1
-        dark += px[i] < 40 and px[i + 1] < 40 and px[i + 2] < 40
-print(renderer, dark, "of", seen)
-sys.exit(0 if seen and dark == seen else 1)
-PY
-}
+# The judges of the outputs: no word inside a region, each region black where a renderer draws it.
+judge() { /usr/bin/python3 "$here/journey_files.py" "$@"; }
 check "the session ran to its end" test "$session_status" -eq 0
 check "the output and its reports are on disk" test -s "$out" -a -s "$out.audit.json" -a -s "$out.audit.html"
-check "the output carries its report and seal" bash -c "qpdf --list-attachments '$out' | grep -q ."
+check "the output carries its report and seal" bash -c "qpdf --list-attachments '$out' | grep -c 'kivora-audit.json\|kivora-seal' | grep -qx 2"
 check "qpdf finds the output sound" qpdf --check "$out"
 check "the output is searchable away from the region" bash -c "pdftotext '$out' - | grep -Eq 'Tenant|harbour'"
 check "pdftotext does not read the surname" bash -c "! pdftotext '$out' - | grep -q Doe"
-check "no word PyMuPDF reads lies inside the region" no_word_inside
+check "no word PyMuPDF reads lies inside the region" judge inside "$out"
 check "the HTML audit page lists the region" python3 - "$out.audit.html" <<'PY'
 import re, sys
 html = open(sys.argv[1]).read()
@@ -148,7 +102,7 @@ table = html.split("<h2>Regions</h2>", 1)[1].split("</table>", 1)[0] if "<h2>Reg
 sys.exit(0 if re.search(r'<tr><td class="num">1</td><td>[^<]+</td><td>[0-9.]+, [0-9.]+</td>', table) else 1)
 PY
 check "the HTML audit page names the report and seal it carries" grep -q "the only embedded files are Kivora" "$out.audit.html"
-check "poppler draws the region black" black_in poppler
-check "MuPDF draws the region black" black_in mupdf
+check "poppler draws the region black" judge black "$out" pdftoppm
+check "MuPDF draws the region black" judge black "$out" mutool
 keep_screenshot "$work/screen.ppm" scan-export.png
 report

@@ -36,6 +36,16 @@ main_window() {
   focus "$window"
 }
 
+# wait_for_page SECONDS: waits until a screenshot ($work/shot.ppm) shows a page drawn with its glyphs in the
+# window's box (X, Y, WIDTH, HEIGHT, as main_window sets them); fails when the seconds have passed.
+wait_for_page() {
+  local deadline=$((SECONDS + $1))
+  until "$grab" "$work/shot.ppm" && python3 "$here/viewer_pixels.py" "$work/shot.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT" >/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 1
+  done
+}
+
 # The steps below also need `window` (the program's window id) and `here`.
 # dialog_window SECONDS: prints the id of the program's other visible window (a native dialog) once there is
 # one; fails when none comes within the seconds.
@@ -86,6 +96,16 @@ click_primary() {
     sleep 0.5
   done
   return 1
+}
+
+# wait_review SECONDS SHOT: waits until the word review of a scan is on the screen (its blue "Mark … for
+# redaction" in the middle of the window), its last screenshot in SHOT; fails when it has not come.
+wait_review() {
+  local deadline=$((SECONDS + $1))
+  until "$grab" "$2" && pixels "$2" find 29 78 216 $((X + WIDTH / 4)) $((Y + HEIGHT / 4)) $((X + 3 * WIDTH / 4)) $((Y + HEIGHT)) >/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 1
+  done
 }
 
 # open_menu TITLE: opens File by a click on the first menu title (the top left of `window`), then moves

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { PageContextMenu, selectedText } from "../../src/editor/viewer/PageContextMenu";
-import { anchoredScrollTop, computeLayout, withMeasuredSizes } from "../../src/editor/viewer/layout";
+import { anchoredScrollTop, computeLayout, matchScrollTop, withMeasuredSizes } from "../../src/editor/viewer/layout";
 import { overBudgetMessage, planMountedPages } from "../../src/editor/viewer/planMountedPages";
 import { clampPage, fitScale, zoomStep } from "../../src/editor/viewer/zoom";
 import { mergeContainedLines, regionsForDrag, snapToTextLines } from "../../src/editor/viewer/snap";
@@ -110,6 +110,21 @@ describe("zoom and navigation", () => {
     [5, 0, null],
   ])("going to page %f of %i gives %s", (n, count, page) => {
     expect(clampPage(n, count)).toBe(page);
+  });
+
+  // A page 1,000 pixels tall from 500 down, its slot 24 pixels lower: centred in a view of 400 it shows its
+  // pixels 276 to 676.
+  const tall = { page: 2, top: 500, bottom: 1500, height: 1000, width: 700 };
+  it.each([
+    ["a page that fits is centred", 1200, null, 400],
+    ["a page that fits is centred whatever the box", 1200, { y: 40, height: 20 }, 400],
+    ["a taller page whose box is not placed yet is centred", 400, null, 800],
+    ["a taller page is centred where that shows the box", 400, { y: 500, height: 20 }, 800],
+    ["the box above what the centred page shows is centred", 400, { y: 100, height: 20 }, 500 + 24 + 110 - 200],
+    ["the box below it is centred", 400, { y: 900, height: 20 }, 500 + 24 + 910 - 200],
+    ["never above the top", 400, { y: -900, height: 20 }, 0],
+  ])("the active match: %s", (_what, view, box, top) => {
+    expect(matchScrollTop(tall, view as number, box as { y: number; height: number } | null)).toBe(top);
   });
 });
 

@@ -41,6 +41,8 @@ interface PageViewProps {
   onLink: (link: LinkArea) => void;
   // The find bar's match boxes on this page, the active match's first box marked.
   highlights?: { rect: Rect; active: boolean }[];
+  // Where the page draws the active match's box (CSS pixels from the page's top), once it is loaded.
+  onActiveMatchPlaced?: (pageNumber: number, rect: Rect, box: { y: number; height: number }) => void;
   // The editor's annotations and placed marks on this page, and where new ones go.
   annotations?: Annotation[];
   placements?: PlacedSignature[];
@@ -231,6 +233,15 @@ export function PageView(props: PageViewProps) {
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [page]);
+
+  // The active match's box, where this page draws it, for the viewer to bring into view.
+  const activeRect = props.highlights?.find((h) => h.active)?.rect;
+  const onActiveMatchPlaced = props.onActiveMatchPlaced;
+  useEffect(() => {
+    if (!viewport || !activeRect || !onActiveMatchPlaced) return;
+    const c = pdfRectToCss(viewport, dpr, activeRect);
+    onActiveMatchPlaced(pageNumber, activeRect, { y: c.y, height: c.height });
+  }, [viewport, activeRect, onActiveMatchPlaced, pageNumber, dpr]);
 
   // Hides every text span that a pending region covers; restores the others.
   useEffect(() => {

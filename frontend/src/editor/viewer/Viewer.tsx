@@ -9,6 +9,7 @@ import {
   AREA_PADDING_TOP,
   anchoredScrollTop,
   computeLayout,
+  matchScrollTop,
   mostVisiblePage,
   scrollHeight,
   withMeasuredSizes,
@@ -328,14 +329,31 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
     };
   }, [controller, commands]);
 
-  // The active match's page is centred in the view.
+  // The active match is brought into view: its page centred, or the match itself where the centred page
+  // would not show it, once its page has placed the box (the page reports it when loaded, before this
+  // effect runs).
   const activeMatchPage = highlights?.activePage ?? null;
   const activeBox = highlights && activeMatchPage !== null ? highlights.byPage.get(activeMatchPage)?.find((h) => h.active) : undefined;
-  useEffect(() => {
+  const placedMatch = useRef<{ rect: Rect; box: { y: number; height: number } } | null>(null);
+  const scrollToMatch = useCallback((page: number, box: { y: number; height: number } | null) => {
     const area = areaRef.current;
-    const entry = activeMatchPage !== null ? layout[activeMatchPage] : undefined;
+    const entry = layoutRef.current[page];
     if (!area || !entry) return;
-    area.scrollTo({ top: Math.max(0, entry.top - (area.clientHeight - entry.height) / 2), behavior: "smooth" });
+    area.scrollTo({ top: matchScrollTop(entry, area.clientHeight, box), behavior: "smooth" });
+  }, []);
+  // A match placed again (a zoom, the page mounted anew) is not scrolled to again: the user's view stays.
+  const onActiveMatchPlaced = useCallback(
+    (pageNumber: number, rect: Rect, box: { y: number; height: number }) => {
+      const placedBefore = placedMatch.current?.rect === rect;
+      placedMatch.current = { rect, box };
+      if (!placedBefore) scrollToMatch(pageNumber - 1, box);
+    },
+    [scrollToMatch],
+  );
+  useEffect(() => {
+    if (activeMatchPage === null) return;
+    const placed = placedMatch.current;
+    scrollToMatch(activeMatchPage, placed && activeBox && placed.rect === activeBox.rect ? placed.box : null);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeMatchPage, activeBox, layout.length]);
 
@@ -406,6 +424,7 @@ export function Viewer({ doc, controller, showOutline, fitOnOpen, onFitted, open
                       onDeleteRegion={(page, index) => controller.deleteRegion(page, index)}
                       onLink={onLink}
                       highlights={highlights?.byPage.get(entry.page - 1)}
+                      onActiveMatchPlaced={onActiveMatchPlaced}
                       annotations={(doc.annotations as Annotation[]).filter((a) => a.page === entry.page - 1)}
                       placements={(doc.placedSigs as PlacedSignature[]).filter((p) => p.page === entry.page - 1)}
                       measurements={(doc.measurements as Measurement[]).filter((m) => m.page === entry.page - 1)}

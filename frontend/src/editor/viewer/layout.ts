@@ -34,6 +34,21 @@ export function computeLayout(sizes: PageSize[], scale: number, dpr: number): Pa
   return out;
 }
 
+// Where the view scrolls to show the find bar's active match: its page centred, unless the page is taller
+// than the view and its box (CSS pixels from the page's top, once the page has placed it) would then lie
+// outside the view: the box is centred instead.
+export function matchScrollTop(
+  entry: PageLayoutEntry,
+  viewHeight: number,
+  box: { y: number; height: number } | null,
+): number {
+  const centred = Math.max(0, entry.top - (viewHeight - entry.height) / 2);
+  if (entry.height <= viewHeight || box === null) return centred;
+  const top = entry.top + AREA_PADDING_TOP + box.y;
+  if (top >= centred && top + box.height <= centred + viewHeight) return centred;
+  return Math.max(0, top + box.height / 2 - viewHeight / 2);
+}
+
 export function scrollHeight(layout: PageLayoutEntry[]): number {
   return layout.length === 0 ? 0 : layout[layout.length - 1].bottom + AREA_PADDING_BOTTOM;
 }

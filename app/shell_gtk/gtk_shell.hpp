@@ -75,6 +75,8 @@ public:
                                                                  const std::string& offset);
     // The user pressed a button or an activating key in the web view.
     void on_user_action();
+    // Whether the web view holds the keyboard focus of window.
+    bool view_has_focus(GtkWidget* window) const;
 
 private:
     void finish_exit(int code);

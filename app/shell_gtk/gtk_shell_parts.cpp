@@ -62,17 +62,26 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     shell->on_files_dropped(paths);
 }
 
-// A button or an activating key pressed in the web view by the user (events that another program sent
-// through the display server are marked and do not count).
+// What activates a control in the web view: the primary button pressed once, or Return, Enter or the
+// space bar pressed with no command modifier, by the user (events that another program sent through the
+// display server are marked and do not count). A right click, the wheel or a typed letter is no action.
 gboolean on_view_button(GtkWidget*, GdkEventButton* event, gpointer user_data) {
-    if (!event->send_event) static_cast<GtkShell*>(user_data)->on_user_action();
+    if (!event->send_event && event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY)
+        static_cast<GtkShell*>(user_data)->on_user_action();
     return FALSE;
 }
 
-gboolean on_view_key(GtkWidget*, GdkEventKey* event, gpointer user_data) {
-    bool activates = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
-                     event->keyval == GDK_KEY_space;
-    if (!event->send_event && activates) static_cast<GtkShell*>(user_data)->on_user_action();
+// Keys are seen on the window, before anything inside it handles them: the web view may consume an
+// activating key (its input method does) before a handler of its own would run. Only a key meant for the
+// web view (it has the focus) counts.
+gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer user_data) {
+    auto* shell = static_cast<GtkShell*>(user_data);
+    const bool activates = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                           event->keyval == GDK_KEY_ISO_Enter || event->keyval == GDK_KEY_space ||
+                           event->keyval == GDK_KEY_KP_Space;
+    const bool modified = (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0;
+    if (!event->send_event && activates && !modified && shell->view_has_focus(window))
+        shell->on_user_action();
     return FALSE;
 }
 
@@ -90,6 +99,10 @@ bool GtkShell::take_dropped_files(void* drag_context) {
     if (drag_context == nullptr || drag_context != drop_context_) return false;
     drop_context_ = nullptr;
     return true;
+}
+
+bool GtkShell::view_has_focus(GtkWidget* window) const {
+    return view_ != nullptr && gtk_window_get_focus(GTK_WINDOW(window)) == GTK_WIDGET(view_);
 }
 
 void GtkShell::on_user_action() {
@@ -161,7 +174,7 @@ void GtkShell::attach_menu_and_view() {
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button), this);
-    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_view_key), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key), this);
 }
 
 } // namespace kivora_shell

@@ -4,6 +4,7 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/recent_files.hpp"
+#include "kivora_lib/user_actions.hpp"
 
 #include <charconv>
 #include <iostream>
@@ -189,6 +190,9 @@ std::optional<std::uint64_t> recent_item_index(std::string_view id) {
 }
 
 void on_menu_event(App& app, std::string_view id) {
+    // A menu item chosen (by the pointer or its shortcut) is the user's action in the window: what the page
+    // does for it may open a dialog.
+    note_user_action(app);
     if (id == "recent_clear") {
         recent_files::clear_recent(app);
         return;

@@ -90,6 +90,10 @@ CommandResult read_file_bytes(CommandCall& call) {
         }
         return std::unexpected("read failed: " + file.error().reason);
     }
+    if (ascii_iends_with(*path, ".eml") &&
+        static_cast<std::uint64_t>(file->status.st_size) > max_email_file_bytes)
+        return std::unexpected("the email is too large to convert (more than " +
+                               std::to_string(max_email_file_bytes >> 20) + " MiB)");
     auto bytes = kivora_platform::read_whole_file(*file, max_read_file_bytes);
     if (!bytes) return std::unexpected("read failed: " + bytes.error());
     return CommandAnswer(std::move(*bytes));
@@ -285,6 +289,8 @@ CommandResult open_output_folder(CommandCall& call) {
         return std::unexpected(std::string("open refused: that path is no longer a folder"));
     if (auto held = open_approved_folder(states->write->held, *dir); !held)
         return std::unexpected("open refused: " + held.error().reason);
+    if (!take_user_action(call.app, call.received_at))
+        return std::unexpected(std::string(no_user_action_refusal));
     auto opener = opener_of(call.app);
     if (!opener) return std::unexpected(std::string("open failed: no opener service"));
     if (auto shown = opener->reveal_folder(*dir); !shown)

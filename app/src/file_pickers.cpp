@@ -5,6 +5,7 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/recent_files.hpp"
+#include "kivora_lib/user_actions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -52,9 +53,12 @@ std::optional<std::string> parent_folder(std::string_view path) {
 }
 
 // Shows request and turns the outcome into the chosen path's text: none when cancelled, the failure text
-// (resolve_prefix and the service's reason) when the choice is no file-system path.
-std::expected<std::optional<std::string>, std::string> run_dialog(App& app, const DialogRequest& request,
-                                                                  std::string_view resolve_prefix) {
+// (resolve_prefix and the service's reason) when the choice is no file-system path. A dialog opens only for
+// a click or key press the window saw: the page cannot put one in front of the user unasked.
+std::expected<std::optional<std::string>, std::string>
+run_dialog(CommandCall& call, const DialogRequest& request, std::string_view resolve_prefix) {
+    App& app = call.app;
+    if (!take_user_action(app, call.received_at)) return std::unexpected(std::string(no_user_action_refusal));
     auto service = dialog_service(app);
     if (!service) return std::unexpected(service.error());
     DialogChoice choice = (*service)->show(request);
@@ -87,7 +91,7 @@ CommandResult pick_open_path(CommandCall& call) {
         request.start_folder = parent_folder(**default_path);
         request.suggested_name = recent_files::entry_label(**default_path);
     }
-    auto chosen = run_dialog(call.app, request, "resolve chosen path: ");
+    auto chosen = run_dialog(call, request, "resolve chosen path: ");
     if (!chosen || !*chosen) return chosen ? answer(*chosen) : std::unexpected(chosen.error());
     ApprovedReadPaths* read = approved_read_paths(call.app);
     if (read == nullptr) return std::unexpected(std::string("approved-read-paths state is not available"));
@@ -109,7 +113,7 @@ CommandResult pick_save_path(CommandCall& call) {
                           {DialogFilter{*filter_name, *extensions}},
                           parent_folder(*default_path),
                           recent_files::entry_label(*default_path)};
-    auto chosen = run_dialog(call.app, request, "resolve chosen path: ");
+    auto chosen = run_dialog(call, request, "resolve chosen path: ");
     if (!chosen || !*chosen) return chosen ? answer(*chosen) : std::unexpected(chosen.error());
     ApprovedWritePaths* write = approved_write_paths(call.app);
     if (write == nullptr) return std::unexpected(std::string("approved-write-paths state is not available"));
@@ -120,8 +124,8 @@ CommandResult pick_save_path(CommandCall& call) {
 }
 
 CommandResult pick_save_dir(CommandCall& call) {
-    auto chosen = run_dialog(call.app, DialogRequest{DialogKind::choose_folder, {}, {}, {}},
-                             "resolve chosen directory: ");
+    auto chosen =
+        run_dialog(call, DialogRequest{DialogKind::choose_folder, {}, {}, {}}, "resolve chosen directory: ");
     if (!chosen || !*chosen) return chosen ? answer(*chosen) : std::unexpected(chosen.error());
     ApprovedWritePaths* write = approved_write_paths(call.app);
     if (write == nullptr) return std::unexpected(std::string("approved-write-paths state is not available"));
@@ -131,7 +135,7 @@ CommandResult pick_save_dir(CommandCall& call) {
 
 CommandResult pick_source_dir(CommandCall& call) {
     auto chosen =
-        run_dialog(call.app, DialogRequest{DialogKind::choose_folder, {}, {}, {}}, "resolve chosen folder: ");
+        run_dialog(call, DialogRequest{DialogKind::choose_folder, {}, {}, {}}, "resolve chosen folder: ");
     if (!chosen || !*chosen) return chosen ? answer(*chosen) : std::unexpected(chosen.error());
     ApprovedReadPaths* read = approved_read_paths(call.app);
     if (read == nullptr) return std::unexpected(std::string("approved-read-paths state is not available"));

@@ -1,6 +1,7 @@
 #include "kivora_lib/message_box.hpp"
 
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/user_actions.hpp"
 
 namespace kivora_lib {
 
@@ -46,6 +47,9 @@ CommandResult show_message_box(CommandCall& call) {
     std::optional<std::string> pressed =
         service->show(MessageBoxRequest{std::move(*title), std::move(*message), std::move(*buttons)});
     if (!pressed) return JsonValue(nullptr);
+    // The button pressed in the program's own box is the user's action, as a click in the page is (the
+    // prompt's "Save" goes on to the save dialog).
+    note_user_action(call.app);
     return JsonValue(*pressed);
 }
 

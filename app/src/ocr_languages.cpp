@@ -8,6 +8,7 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/data_files.hpp"
 #include "kivora_lib/text_files.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/private_file.hpp"
 #include "platform/regular_file.hpp"
@@ -419,6 +420,9 @@ void register_ocr_language_commands(Dispatcher& commands) {
     });
     commands.register_command("ocr_language_pick_and_review", CommandRun::async,
                               [](CommandCall& call) -> CommandResult {
+                                  // The file dialog opens only for the click on "Add language…".
+                                  if (!take_user_action(call.app, call.received_at))
+                                      return std::unexpected(std::string(no_user_action_refusal));
                                   auto state = call.app.states().get<OcrLanguages>();
                                   auto dialog = call.app.states().get<OcrLanguageFileDialog>();
                                   if (!state)

@@ -286,6 +286,11 @@ std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write
     return {};
 }
 
+bool is_verified_output(ApprovedWritePaths& write, std::string_view path) {
+    if (strip_sidecar_suffix(path)) return false;
+    return write.verified_outputs.with([&](PathTextSet& keys) { return key_in(keys, path); });
+}
+
 std::expected<std::string, std::string> approve_open_path(ApprovedReadPaths& read, std::string_view path) {
     if (has_parent_component(path)) return std::unexpected(parent_refusal("open-event"));
     if (!kivora_base::utf8_is_valid(path))

@@ -77,9 +77,9 @@ CommandResult import_signing_certificate(CommandCall& call, kivora_platform::Key
     kivora_base::SecureBytes key_pem{std::string_view(key->as_string())};
     std::string& key_copy = const_cast<std::string&>(key->as_string());
     kivora_base::secure_wipe(std::span<char>(key_copy.data(), key_copy.size()));
-    // The import is confirmed in the program's own box, which names what it does; the keyboard road of the
-    // panel (typing the key, then Return) need not pass the window's click gate.
-    auto confirmed = confirm_natively(call.app, import_question);
+    // The import is asked for by a click or key press on the panel's Import button, then confirmed in the
+    // program's own box, which names what it does.
+    auto confirmed = key_change_confirmed(call, import_question);
     if (!confirmed) return std::unexpected(confirmed.error());
     if (!*confirmed) return JsonValue(nullptr);
     auto imported = kivora_seal::import_signing_certificate(keystore, data_folder(call), chain->as_string(),

@@ -13,14 +13,36 @@ void note_user_action(App& app, std::chrono::steady_clock::time_point now) {
         state->with([&](UserActions& actions) { actions.pending = now; });
 }
 
+namespace {
+
+bool fresh(const std::optional<std::chrono::steady_clock::time_point>& action,
+           std::chrono::steady_clock::time_point now) {
+    return action && now >= *action && now - *action <= user_action_lifetime;
+}
+
+} // namespace
+
 bool take_user_action(App& app, std::chrono::steady_clock::time_point now) {
     auto state = app.states().get<UserActions>();
     if (!state) return false;
     return state->with([&](UserActions& actions) {
-        bool fresh =
-            actions.pending && now >= *actions.pending && now - *actions.pending <= user_action_lifetime;
+        bool taken = fresh(actions.pending, now);
         actions.pending.reset();
-        return fresh;
+        return taken;
+    });
+}
+
+bool take_decision_action(App& app, std::chrono::steady_clock::time_point now) {
+    auto state = app.states().get<UserActions>();
+    if (!state) return false;
+    return state->with([&](UserActions& actions) {
+        if (fresh(actions.pending, now)) {
+            actions.decision = actions.pending;
+            actions.pending.reset();
+            return true;
+        }
+        actions.pending.reset();
+        return fresh(actions.decision, now);
     });
 }
 

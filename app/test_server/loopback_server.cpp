@@ -11,7 +11,8 @@
 //   POST /__kivora/test/user-action  the user clicked in the window (what the desktop shell sees itself)
 //   GET  /__kivora/events?after=N  long poll: events with a sequence number above N (a page starts after the
 //                                last event emitted before it loaded its shim)
-//   POST /__kivora/test/emit     {"event","payload"}: emits an event to the page
+//   POST /__kivora/test/emit     {"event","payload"}: emits an event to the page (a "menu" event is also the
+//                                user's action, as a choice in the desktop program's menu is)
 //   POST /__kivora/test/exit-request  runs the exit-request handler: {"decision":"prevent"|"proceed"}
 //   GET  /__kivora/test/exit-codes    the exit codes the page asked for
 //   POST /__kivora/test/dialog-answers {"paths":[text|null,...]}: what the next file dialogs answer (a
@@ -384,6 +385,16 @@ struct Server {
     void serve_ipc(int fd, const Request& request);
     // Whether the request carries this run's token; by_query is set when only the query does.
     bool authorised(const Request& request, std::string_view query, bool& by_query) const;
+    // The user clicked in the window: noted on the main thread, as the desktop shell notes it.
+    void note_user_action() {
+        std::promise<void> noted;
+        auto future = noted.get_future();
+        main_queue.post([&] {
+            kivora_lib::note_user_action(*app);
+            noted.set_value();
+        });
+        future.get();
+    }
 };
 
 bool contains_pair(std::string_view list, char separator, std::string_view pair) {
@@ -514,18 +525,14 @@ void Server::handle(int fd) {
         const JsonValue* event = parsed && parsed->is_object() ? parsed->find("event") : nullptr;
         const JsonValue* payload = parsed && parsed->is_object() ? parsed->find("payload") : nullptr;
         if (event == nullptr || !event->is_string()) return respond(fd, 400, "text/plain", "event missing");
+        // A menu choice is the user's action, as the desktop shell's menu notes it.
+        if (event->as_string() == "menu") note_user_action();
         auto emitted =
             app->events().emit("main", event->as_string(), payload != nullptr ? *payload : JsonValue());
         return respond(fd, 200, "application/json", emitted ? "{}" : "{\"err\":\"emit failed\"}");
     }
     if (request.method == "POST" && path == "/__kivora/test/user-action") {
-        std::promise<void> noted;
-        auto future = noted.get_future();
-        main_queue.post([&] {
-            kivora_lib::note_user_action(*app);
-            noted.set_value();
-        });
-        future.get();
+        note_user_action();
         return respond(fd, 200, "application/json", "{}");
     }
     if (request.method == "POST" && path == "/__kivora/test/exit-request") {

@@ -3,6 +3,7 @@
 #include "kivora_lib/dispatcher.hpp"
 #include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/shell_commands.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "menu_fakes.hpp"
 #include "test_support.hpp"
 
@@ -133,6 +134,12 @@ TEST_F(AppMenu, ChoicesAreForwardedExceptTheRecentOnes) {
     EXPECT_EQ(events[0].payload_json, "\"find_next\"");
     EXPECT_EQ(events[1].payload_json, "\"recent_x1\"");
     EXPECT_EQ(events[4].payload_json, "\"recent_18446744073709551616\"");
+
+    // A menu choice is the user's own action: what the page does for it (an Open dialog) may follow it.
+    register_user_actions(t.app);
+    EXPECT_FALSE(take_user_action(t.app));
+    on_menu_event(t.app, "open");
+    EXPECT_TRUE(take_user_action(t.app));
 
     t.events.fail_with = "page gone";
     testing::internal::CaptureStderr();

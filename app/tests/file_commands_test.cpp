@@ -93,13 +93,16 @@ TEST_F(FileCommands, ReadFileBytesReadsOnlyApprovedRegularFiles) {
     std::string fifo = at("fifo.pdf");
     std::string vanished = put("vanished.pdf", "x");
     std::string sparse = at("sparse.pdf");
+    std::string mail = at("Mail.EML");
     fs::create_directory(folder);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     {
         std::ofstream(sparse).close();
         fs::resize_file(sparse, std::uintmax_t{2} << 30); // 2 GiB, no blocks
+        std::ofstream(mail).close();
+        fs::resize_file(mail, max_email_file_bytes + 1); // one byte more than the window converts
     }
-    for (const std::string& p : {doc, swapped, folder, fifo, vanished, sparse})
+    for (const std::string& p : {doc, swapped, folder, fifo, vanished, sparse, mail})
         record_open_dialog_choice(reads(), p);
     // A link swapped in after the approval, pointing outside the approvals.
     fs::remove(swapped);
@@ -116,6 +119,7 @@ TEST_F(FileCommands, ReadFileBytesReadsOnlyApprovedRegularFiles) {
         {fifo, "refusing to read: not a regular file"},
         {vanished, "stat failed: No such file or directory"},
         {sparse, "read failed: the file is larger than the 1073741824-byte limit"},
+        {mail, "the email is too large to convert (more than 128 MiB)"},
         {secret, std::string(read_refusal)},
         {at("x/../doc.pdf"), "read refused: path may not contain a \"..\" component"},
         {with_nul,
@@ -518,8 +522,12 @@ TEST_F(FileCommands, OpenOutputFolderShowsOnlyChosenFolders) {
         {at("real"), "open refused: that folder was not chosen in a folder dialog"},
         {at("out/../out"), "open refused: path may not contain a \"..\" component"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        note_user_action(t.app); // the click on "Open folder"
         EXPECT_EQ(answer("open_output_folder", {{"dir", JsonValue(c.dir)}}), c.answer) << c.dir;
+        (void)take_user_action(t.app);
+    }
+    EXPECT_EQ(answer("open_output_folder", {{"dir", JsonValue(at("out"))}}), no_user_action_refusal);
     EXPECT_EQ(opener->revealed, std::vector<std::string>{at("out")});
 }
 

@@ -4,6 +4,7 @@
 #include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/shell_commands.hpp"
 #include "kivora_lib/startup.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "test_support.hpp"
 #include "testing/child_folder_fixture.hpp"
 
@@ -55,7 +56,9 @@ protected:
         recent_files::register_recent_files(t.app, std::nullopt, {});
         register_shell_commands(commands);
     }
+    // A picker opens for the user's click on the control that asks for it, unless a test says otherwise.
     CommandResult call(std::string name, std::string_view args) {
+        if (clicks) note_user_action(t.app);
         kivora_test::AnswerBox box;
         EXPECT_TRUE(commands.invoke_handler(Invocation{std::move(name), kivora_base::parse_json(args).value(),
                                                        "main", true, box.resolver()}));
@@ -70,6 +73,7 @@ protected:
     bool readable(const std::string& p) { return check_read_allowed(read(), write(), p).has_value(); }
     bool writable(const std::string& p) { return check_write_allowed(write(), p).has_value(); }
 
+    bool clicks = true;
     kivora_test::TestApp t;
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     Dispatcher commands{t.app, t.pool};
@@ -248,8 +252,29 @@ TEST_F(FilePickers, ChoicesThatAreNoPathsAndLossyNames) {
     Dispatcher plain(bare.app, bare.pool);
     register_shell_commands(plain);
     kivora_test::AnswerBox box;
+    note_user_action(bare.app);
     plain.invoke_handler(Invocation{"pick_save_dir", JsonValue::object(), "main", true, box.resolver()});
     EXPECT_EQ(text(box.wait()), "error: no dialog service is available");
+}
+
+// Without a click or key press the window saw, no dialog is shown and nothing is approved.
+TEST_F(FilePickers, DialogsOpenOnlyForTheUsersAction) {
+    clicks = false;
+    dialogs->outcomes.assign(4, chosen(at("x.pdf")));
+    const std::string refused = "error: " + std::string(no_user_action_refusal);
+    EXPECT_EQ(text(call("pick_open_path", open_document)), refused);
+    EXPECT_EQ(
+        text(call("pick_save_path", R"({"defaultPath":"a.pdf","filterName":"P","filterExtensions":[]})")),
+        refused);
+    EXPECT_EQ(text(call("pick_save_dir", "{}")), refused);
+    EXPECT_EQ(text(call("pick_source_dir", "{}")), refused);
+    EXPECT_TRUE(dialogs->requests.empty());
+    EXPECT_FALSE(readable(at("x.pdf")));
+    // One action opens one dialog.
+    note_user_action(t.app);
+    EXPECT_EQ(text(call("pick_open_path", open_document)), kivora_base::json_quote(at("x.pdf")));
+    EXPECT_EQ(text(call("pick_save_dir", "{}")), refused);
+    EXPECT_EQ(dialogs->requests.size(), 1u);
 }
 
 } // namespace

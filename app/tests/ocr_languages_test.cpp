@@ -1,5 +1,6 @@
 #include "kivora_lib/ocr_languages.hpp"
 #include "kivora_lib/ocr_scheme.hpp"
+#include "kivora_lib/user_actions.hpp"
 
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
@@ -86,6 +87,7 @@ protected:
             return next_pick;
         }});
         register_ocr_language_commands(commands);
+        register_user_actions(t.app);
     }
     using PickAnswer = std::expected<std::optional<fs::path>, std::string>;
 
@@ -123,7 +125,11 @@ protected:
         fs::resize_file(p, size);
         return p;
     }
-    std::string review() { return answer("ocr_language_pick_and_review"); }
+    // The user's click on "Add language…" opens the file dialog.
+    std::string review() {
+        note_user_action(t.app);
+        return answer("ocr_language_pick_and_review");
+    }
     std::string kind_of(const std::string& review_answer) {
         auto parsed = kivora_base::parse_json(review_answer.substr(3));
         if (!parsed) return review_answer;

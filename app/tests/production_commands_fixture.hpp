@@ -10,6 +10,7 @@
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/production/commands.hpp"
 #include "kivora_lib/production/continuation.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "kivora_seal/production/sealed.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_verify/production/manifest_file.hpp"
@@ -81,6 +82,7 @@ class Productions : public kivora_testing::ChildFolderTest {
 protected:
     Productions() : ChildFolderTest("kivora-productions"), commands(t.app, t.pool) {
         register_path_states(t.app);
+        register_user_actions(t.app);
         register_production_commands(commands, keystore);
     }
     void SetUp() override {

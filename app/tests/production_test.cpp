@@ -44,11 +44,18 @@ TEST_F(Productions, TermsMacCommand) {
     JsonValue args = JsonValue::object();
     args.add_member("terms", terms);
     args.add_member("exclusions", JsonValue(kivora_base::JsonArray{JsonValue("Mr aa")}));
+    // A new list is answered only for the user's click (on Start), and then again without one.
+    const std::string no_click = std::string(no_user_action_refusal);
+    EXPECT_EQ(call("batch_terms_mac", args), no_click);
+    note_user_action(t.app);
     const std::string first = call("batch_terms_mac", args);
     const std::vector<kivora_seal::production::RunTerm> list = {{"aa", "X", true, false, false}};
     const std::vector<std::string> exclusions = {"Mr aa"};
     EXPECT_EQ(first, "ok:\"" + kivora_seal::production::compute_terms_mac(keys, list, exclusions) + "\"");
     EXPECT_EQ(call("batch_terms_mac", args), first);
+    JsonValue other = args;
+    other.as_object()[1].value = JsonValue(kivora_base::JsonArray{JsonValue("Mrs aa")});
+    EXPECT_EQ(call("batch_terms_mac", other), no_click);
 
     JsonValue bad =
         kivora_base::parse_json(

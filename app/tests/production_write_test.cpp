@@ -70,6 +70,8 @@ protected:
             for (const FileRow& row : rows->files)
                 if (row.output)
                     vouch_for_output(writes(), folder_child(folder(), row.output->name), row.output->sha256);
+        // The list the user started the run with (batch_terms_mac answered it for the click on Start).
+        record_started_term_list(t.app, kp::compute_terms_mac(keys, terms, exclusions));
         JsonValue args = JsonValue::object();
         args.add_member("outputDir", JsonValue(folder()));
         args.add_member("manifestJson", JsonValue(text));

@@ -10,12 +10,14 @@
 #include "base/json_writer.hpp"
 #include "base/time.hpp"
 #include "kivora_lib/dispatcher.hpp"
+#include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/proposals/exchange_folder.hpp"
 #include "kivora_lib/proposals/presence.hpp"
 #include "kivora_lib/proposals/proposal_commands.hpp"
 #include "kivora_lib/proposals/records.hpp"
 #include "kivora_lib/run_events.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "testing/child_folder_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -77,10 +79,18 @@ protected:
     Proposals() : ChildFolderTest("kivora-proposals"), commands(t.app, t.pool) {
         register_proposal_state(t.app);
         register_proposal_commands(commands);
+        register_user_actions(t.app);
+        register_path_states(t.app);
     }
     void SetUp() override {
         ChildFolderTest::SetUp();
         ::setenv("KIVORA_STATE_DIR", state().c_str(), 1);
+        ::setenv("KIVORA_DATA_DIR", at("data").c_str(), 1);
+    }
+    // An output this session published and verified, as an Apply & verify leaves it.
+    void published(const std::string& output) {
+        std::ofstream(output, std::ios::binary) << "%PDF-1.7";
+        approve_output_sidecars(*approved_write_paths(t.app), output);
     }
 
     fs::path state() const { return dir_ / "state"; }
@@ -98,6 +108,8 @@ protected:
 
     std::expected<JsonValue, std::string> call(const std::string& name,
                                                JsonValue payload = JsonValue::object()) {
+        // A decision and a change of the choice come from the user's click, unless a test says otherwise.
+        if (clicks && (name == "proposals_resolve" || name == "set_accept_in_app")) note_user_action(t.app);
         kivora_test::AnswerBox box;
         EXPECT_TRUE(
             commands.invoke_handler(Invocation{name, std::move(payload), "main", true, box.resolver()}));
@@ -128,7 +140,8 @@ protected:
         return a;
     }
 
-    kivora_test::EnvGuard env{"KIVORA_STATE_DIR", "HOME"};
+    kivora_test::EnvGuard env{"KIVORA_STATE_DIR", "HOME", "KIVORA_DATA_DIR"};
+    bool clicks = true;
     kivora_test::TestApp t;
     Dispatcher commands;
 };
@@ -184,7 +197,7 @@ TEST_F(Proposals, DecisionRewritesTheRecordInItsFileForm) {
         std::string(kOtherId) + ".json",
         R"({"id":"fedcba9876543210fedcba98","created_at":"x","client":{"name":"n","version":""},"tool":"t",)"
         R"("pdfPath":"p","outputPath":"o","regions":null,"status":"pending"})");
-    JsonValue nulled = ok("proposals_resolve", resolve_args(kOtherId, "applied"));
+    JsonValue nulled = ok("proposals_resolve", resolve_args(kOtherId, "rejected"));
     EXPECT_EQ(nulled.find("regions"), nullptr);
     EXPECT_EQ(kivora_test::slurp(file_of(kOtherId)).find("regions"), std::string::npos);
 }
@@ -506,6 +519,44 @@ TEST_F(Proposals, ListingSeesEveryChangeAtTheNextPoll) {
     }
 }
 
+// Page script alone decides nothing: "applied" names only an output this session published and verified,
+// any other decision and a change of the accept choice wait for the user's click (one click decides the
+// proposals chosen together), and the choice is kept natively for the next start.
+TEST_F(Proposals, DecisionsAndTheAcceptChoiceAreTheUsers) {
+    const std::string third = "0123456789abcdef0123456a";
+    for (const std::string id : {std::string(kId), std::string(kOtherId), third})
+        plant(id + ".json", proposal_text(id, ago(5)));
+    auto accept = [](bool on) {
+        JsonValue a = JsonValue::object();
+        a.add_member("accept", JsonValue(on));
+        return a;
+    };
+    const std::string no_click(no_user_action_refusal);
+    clicks = false;
+    EXPECT_EQ(call("proposals_resolve", resolve_args(kId, "rejected")).error(), no_click);
+    EXPECT_EQ(call("proposals_resolve", resolve_args(kId, "accepted")).error(), no_click);
+    EXPECT_EQ(call("proposals_resolve", resolve_args(kId, "applied", JsonValue(at("x.pdf")))).error(),
+              "proposal refused: Kivora did not publish and verify that output in this session");
+    EXPECT_EQ(call("set_accept_in_app", accept(false)).error(), no_click);
+    EXPECT_TRUE(ok("get_accept_in_app") == JsonValue(true));
+    EXPECT_TRUE(ok("set_accept_in_app", accept(true)) == JsonValue(true)); // the start-up push of the same
+    EXPECT_EQ(listed_ids().size(), 3u);
+
+    note_user_action(t.app);
+    ok("proposals_resolve", resolve_args(kId, "rejected"));
+    ok("proposals_resolve", resolve_args(kOtherId, "rejected"));
+    published(at("x.pdf"));
+    ok("proposals_resolve", resolve_args(third, "applied", JsonValue(at("x.pdf"))));
+    EXPECT_TRUE(listed_ids().empty());
+
+    note_user_action(t.app);
+    EXPECT_TRUE(ok("set_accept_in_app", accept(false)) == JsonValue(false));
+    EXPECT_FALSE(saved_accept_in_app(t.app.context()));
+    kivora_test::TestApp next;
+    register_proposal_state(next.app);
+    EXPECT_FALSE(accept_in_app(next.app));
+}
+
 // Decisions: the four statuses only, lower-case ids only, stored values kept when an argument is null.
 TEST_F(Proposals, DecisionsAndTheirRefusals) {
     plant(std::string(kId) + ".json", proposal_text(kId, ago(5)));
@@ -525,9 +576,10 @@ TEST_F(Proposals, DecisionsAndTheirRefusals) {
     }
     EXPECT_FALSE(fs::exists(log()));
 
-    ok("proposals_resolve", resolve_args(kId, "applied", JsonValue("/out/a.pdf"), JsonValue("first")));
+    published(at("a.pdf"));
+    ok("proposals_resolve", resolve_args(kId, "applied", JsonValue(at("a.pdf")), JsonValue("first")));
     JsonValue second = ok("proposals_resolve", resolve_args(kId, "failed"));
-    EXPECT_EQ(second.find("output")->as_string(), "/out/a.pdf");
+    EXPECT_EQ(second.find("output")->as_string(), at("a.pdf"));
     EXPECT_EQ(second.find("note")->as_string(), "first");
     EXPECT_EQ(second.find("status")->as_string(), "failed");
     EXPECT_TRUE(listed_ids().empty());
@@ -536,7 +588,7 @@ TEST_F(Proposals, DecisionsAndTheirRefusals) {
     ASSERT_EQ(lines.size(), 2u);
     const std::regex line_form(
         R"(^\{"at":"[^"]+","proposal_id":"0123456789abcdef01234567","client":\{"name":"Claude","version":"1.2"\},)"
-        R"("tool":"redact_regions","status":"failed","output":"/out/a.pdf","note":"first"\}$)");
+        R"("tool":"redact_regions","status":"failed","output":"[^"]+/a\.pdf","note":"first"\}$)");
     EXPECT_TRUE(std::regex_match(lines[1], line_form)) << lines[1];
     struct stat st {};
     ASSERT_EQ(::stat(log().c_str(), &st), 0);

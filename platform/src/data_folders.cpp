@@ -40,6 +40,16 @@ std::optional<std::string> foreign_control(const struct stat& st) {
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<std::string> store_file_untrusted(const struct stat& status) {
+    if (status.st_uid != ::geteuid()) return "is owned by another user";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by other users";
+    return std::nullopt;
+}
+
+namespace {
+
 // Opens an absolute folder component by component from "/", each on the descriptor of its parent and
 // without following links, refusing any folder on the way that another user controls: a parent that is
 // a link, or one another user may write, could be swapped for a folder of theirs after our check.

@@ -21,6 +21,9 @@ struct OpenerService {
 
 // The largest file read_file_bytes answers (the object layer's largest document).
 inline constexpr std::size_t max_read_file_bytes = std::size_t{1} << 30;
+// An e-mail message (a name ending in .eml, any case) larger than the window converts is not read at all:
+// "the email is too large to convert (more than 128 MiB)".
+inline constexpr std::size_t max_email_file_bytes = std::size_t{128} << 20;
 
 void register_file_commands(Dispatcher& commands);
 // The shell's "shell:opener.reveal_item_in_dir" {path}: the file manager shows the file selected in its

@@ -113,6 +113,9 @@ std::optional<std::string> approved_file_sha256(ApprovedReadPaths* read, Approve
                                                 std::string_view path, std::size_t limit);
 // Run after check_write_allowed accepted path.
 std::expected<void, std::string> guard_verified_output(ApprovedWritePaths& write, std::string_view path);
+// True when path is an output (not a sidecar) that this session published as a verified output and that was
+// not chosen again in a save dialog since.
+bool is_verified_output(ApprovedWritePaths& write, std::string_view path);
 
 // Why a path whose bytes are no valid UTF-8 is never approved: the page knows paths as text only, and a
 // stand-in text (U+FFFD for each invalid sequence) would name another file or none.

@@ -19,6 +19,7 @@ inline constexpr std::string_view no_user_action_refusal =
 
 struct UserActions {
     std::optional<std::chrono::steady_clock::time_point> pending; // the last action not yet spent
+    std::optional<std::chrono::steady_clock::time_point> decision; // the action a decision was made for
 };
 
 // Registers the state (empty); a state already registered is kept.
@@ -27,5 +28,10 @@ void register_user_actions(App& app);
 void note_user_action(App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Spends the last action when it is recent enough; false when there is none to spend.
 bool take_user_action(App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// For a decision that one action makes on several records at once (the proposals chosen together): the
+// action spent by the first call also serves the calls that follow it while it is fresh; otherwise as
+// take_user_action.
+bool take_decision_action(App& app,
+                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 } // namespace kivora_lib

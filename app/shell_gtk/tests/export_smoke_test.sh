@@ -25,11 +25,7 @@ wait_for '^command read_file_bytes ok' 60 || fail "the document was not read"
 window="$(xdotool search --sync --onlyvisible --name '^Kivora$' | head -n1)"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # The page, once drawn with its glyphs, fitted to the width.
-deadline=$((SECONDS + 40))
-until "$grab" "$work/shot.ppm" && python3 "$here/viewer_pixels.py" "$work/shot.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT" >/dev/null; do
-  [ $SECONDS -lt $deadline ] || fail "no page with glyphs was drawn"
-  sleep 1
-done
+wait_for_page 40 || fail "no page with glyphs was drawn"
 # The Redact tool first: its toolbar moves the page down.
 focus "$window"
 xdotool key ctrl+2

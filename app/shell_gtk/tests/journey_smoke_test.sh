@@ -92,8 +92,15 @@ name_list() {
   xdotool type --delay 40 "$1"
   sleep 0.5
   xdotool key Tab Tab Tab Tab Return
-  # The search reads the open document in the page: no sign of its end reaches the marker.
-  sleep 4
+  # The search reads the open document in the page, and its end reaches no marker: its row of the name
+  # shows, dark text in the dialog's blank middle below the names field.
+  local deadline=$((SECONDS + 30))
+  until "$grab" "$work/shot.ppm" && pixels "$work/shot.ppm" dark $((X + WIDTH / 4)) $((Y + 2 * HEIGHT / 5)) $((X + 3 * WIDTH / 4)) $((Y + 3 * HEIGHT / 5)) |
+    python3 -c "import sys; sys.exit(float(sys.stdin.read()) < 0.001)"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.5
+  done
+  sleep 0.5
   xdotool key Tab Tab Return
   sleep 1.5
   xdotool key Tab Return

@@ -46,11 +46,7 @@ sleep 1
 focus "$window"
 xdotool key Tab Return
 # The page, once drawn with its glyphs.
-deadline=$((SECONDS + 40))
-until "$grab" "$work/shot.ppm" && python3 "$here/viewer_pixels.py" "$work/shot.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT" >/dev/null; do
-  [ $SECONDS -lt $deadline ] || fail "no page with glyphs was drawn"
-  sleep 1
-done
+wait_for_page 40 || fail "no page with glyphs was drawn"
 # The Sign tool; its typed-signature editor takes the name, Enter creates it.
 focus "$window"
 xdotool key ctrl+8

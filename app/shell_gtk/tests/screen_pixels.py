@@ -13,7 +13,9 @@
       prints the share of dark pixels (each channel under 60) in the box, as a number from 0 to 1;
   screen_pixels.py SHOT.ppm page Y
       prints "X0 TOP X1" of the white page that row Y crosses: from the first to the end of the last white
-      run of that row, and the top of the page above its left edge."""
+      run of that row, and the top of the page above its left edge;
+  screen_pixels.py SHOT.ppm differ OTHER.ppm X0 Y0 X1 Y1
+      prints how many pixels of the box differ between the two screenshots (a channel by more than 12)."""
 import sys
 
 
@@ -89,6 +91,13 @@ def main():
         while top > 0 and white(best[0] + 3, top - 1):
             top -= 1
         print(best[0], top, best[1])
+    elif what == "differ":
+        other_width, other_height, other = load(sys.argv[3])
+        if (other_width, other_height) != (width, height):
+            raise SystemExit("screenshots of different sizes")
+        print(sum(1 for (_, _, *a), (_, _, *b) in zip(pixels(width, height, px, sys.argv[4:8]),
+                                                     pixels(width, height, other, sys.argv[4:8]))
+                  if any(abs(c - d) > 12 for c, d in zip(a, b))))
     else:
         raise SystemExit("unknown question " + what)
 

@@ -39,8 +39,12 @@ xdotool key shift+Tab shift+Tab
 type_lines "$work/signer.crt"
 xdotool key Tab
 type_lines "$work/signer.key"
+# The web view is let catch up with the typed lines first: the shell sees the Return on the Import button
+# when it is pressed, and the import counts as asked for only while that key press is fresh.
+sleep 5
 xdotool key Tab Return
-# The program asks itself before it changes the keys; its first button imports.
+# The import is asked for by the key press alone (no click in the window), and the program asks itself
+# before it changes the keys; its first button imports.
 wait_for '^message box Import this signing certificate?: Import, Cancel' 30 || fail "the import was not confirmed natively"
 sleep 0.5
 xdotool key Return

@@ -36,6 +36,16 @@ main_window() {
   focus "$window"
 }
 
+# wait_for_page SECONDS: waits until a screenshot ($work/shot.ppm) shows a page drawn with its glyphs in the
+# window's box (X, Y, WIDTH, HEIGHT, as main_window sets them); fails when the seconds have passed.
+wait_for_page() {
+  local deadline=$((SECONDS + $1))
+  until "$grab" "$work/shot.ppm" && python3 "$here/viewer_pixels.py" "$work/shot.ppm" "$X" "$Y" "$WIDTH" "$HEIGHT" >/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 1
+  done
+}
+
 # The steps below also need `window` (the program's window id) and `here`.
 # dialog_window SECONDS: prints the id of the program's other visible window (a native dialog) once there is
 # one; fails when none comes within the seconds.

@@ -39,7 +39,12 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> read_profile_bytes(const std::filesystem::path& path) {
+namespace {
+
+// The bytes of a profile file; a file of the store (not one the user picked to import) must also be the
+// user's own and theirs alone to write: anyone else who can write it could change what a run removes.
+std::expected<std::vector<std::uint8_t>, std::string>
+read_profile_file_bytes(const std::filesystem::path& path, bool in_store) {
     // The entry itself first: a link, a folder, a FIFO, a socket or a device is never opened.
     struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0)
@@ -55,11 +60,20 @@ std::expected<std::vector<std::uint8_t>, std::string> read_profile_bytes(const s
             return std::unexpected(not_regular());
         return std::unexpected(could_not_read(file.error().reason));
     }
+    if (in_store)
+        if (auto untrusted = kivora_platform::store_file_untrusted(file->status))
+            return std::unexpected("the file " + *untrusted + "; it is not read");
     auto bytes = kivora_platform::read_file_head(*file, kMaxProfileFileBytes + 1);
     if (!bytes) return std::unexpected(could_not_read(bytes.error()));
     if (bytes->size() > kMaxProfileFileBytes)
         return std::unexpected(ProfileError::file_too_large(bytes->size()).text());
     return std::move(*bytes);
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_profile_bytes(const std::filesystem::path& path) {
+    return read_profile_file_bytes(path, false);
 }
 
 namespace {
@@ -75,7 +89,12 @@ std::string_view first_characters(std::string_view text, std::uint64_t count) {
 } // namespace
 
 std::expected<std::filesystem::path, std::string> profiles_folder(const AppContext& context) {
-    return data_file_path(context, "profiles");
+    auto folder = data_file_path(context, "profiles");
+    if (!folder) return folder;
+    // Profiles from a folder someone else controls are never read: they decide what a run removes.
+    if (auto checked = check_store_dir_for_reading(*folder); !checked)
+        return std::unexpected("profiles folder refused: " + checked.error());
+    return folder;
 }
 
 std::expected<std::filesystem::path, std::string> profile_path(const std::filesystem::path& folder,
@@ -88,7 +107,7 @@ std::expected<MatterProfile, std::string> read_profile_file(const std::filesyste
                                                             std::string_view id) {
     auto path = profile_path(folder, id);
     if (!path) return std::unexpected(path.error());
-    auto bytes = read_profile_bytes(*path);
+    auto bytes = read_profile_file_bytes(*path, true);
     if (!bytes) return std::unexpected(bytes.error());
     auto profile = read_matter_profile(as_text(*bytes));
     if (!profile) return std::unexpected("not a valid profile: " + profile.error());

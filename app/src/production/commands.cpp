@@ -7,6 +7,7 @@
 #include "kivora_lib/production/continuation.hpp"
 #include "kivora_lib/production/verify_manifest.hpp"
 #include "kivora_lib/production/write_manifest.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "kivora_seal/production/terms_mac.hpp"
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_verify/production/manifest_file.hpp"
@@ -69,7 +70,13 @@ CommandResult batch_terms_mac(CommandCall& call, kivora_platform::Keystore& keys
     };
     auto mac = kivora_base::run_guarded("computing the term-list MAC", work);
     if (!mac) return std::unexpected(mac.error());
-    return *mac ? JsonValue(std::move(**mac)) : JsonValue(nullptr);
+    if (!*mac) return JsonValue(nullptr);
+    if (!term_list_started(call.app, **mac)) {
+        if (!take_user_action(call.app, call.received_at))
+            return std::unexpected(std::string(no_user_action_refusal));
+        record_started_term_list(call.app, **mac);
+    }
+    return JsonValue(std::move(**mac));
 }
 
 CommandResult read_batch_manifest(CommandCall& call, kivora_platform::Keystore& keystore) {
@@ -100,6 +107,7 @@ CommandResult write_manifest(CommandCall& call, kivora_platform::Keystore& keyst
     request.manifest_json = std::move(*text);
     request.terms = std::move(args->terms);
     request.exclusions = std::move(args->exclusions);
+    request.terms_started = [&call](std::string_view mac) { return term_list_started(call.app, mac); };
     auto work = [&]() -> CommandResult {
         ApprovedWritePaths* write = approved_write_paths(call.app);
         if (write == nullptr) return std::unexpected(std::string("approved-write-paths state poisoned"));
@@ -196,6 +204,30 @@ read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, cons
     answer.add_member("latest", kvp::sealed_production_to_value(*latest));
     answer.add_member("earlier", std::move(earlier));
     return answer;
+}
+
+namespace {
+
+// The page learns a list's MAC, and has manifests sealed over it, only for a list a click or key press
+// started a run with, never for lists of its own guessing.
+struct StartedTermLists {
+    std::set<std::string, std::less<>> macs;
+};
+
+std::shared_ptr<Guarded<StartedTermLists>> started_term_lists(App& app) {
+    app.states().manage<StartedTermLists>();
+    return app.states().get<StartedTermLists>();
+}
+
+} // namespace
+
+void record_started_term_list(App& app, const std::string& mac) {
+    if (auto lists = started_term_lists(app)) lists->with([&](StartedTermLists& l) { l.macs.insert(mac); });
+}
+
+bool term_list_started(App& app, std::string_view mac) {
+    auto lists = started_term_lists(app);
+    return lists && lists->with([&](StartedTermLists& l) { return l.macs.contains(mac); });
 }
 
 void register_production_commands(Dispatcher& commands, kivora_platform::Keystore& keystore) {

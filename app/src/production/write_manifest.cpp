@@ -286,6 +286,9 @@ std::expected<std::string, std::string> write_batch_manifest(ApprovedWritePaths&
             !production->manifest.run.one_time_key)
             own_standing = production;
     }
+    // Sealed over a list the user started no run with, the manifest would tell the page that list's MAC.
+    if (manifest->terms.mac && request.terms_started && !request.terms_started(*manifest->terms.mac))
+        return std::unexpected(std::string(kTermsNotStarted));
     if (auto refusal = unvouched_output_refusal(write, request.output_dir, *manifest, own_standing))
         return std::unexpected(*refusal);
     auto sealed =

@@ -1,9 +1,12 @@
 #include "kivora_lib/proposals/presence.hpp"
 
 #include "base/json_writer.hpp"
+#include "kivora_lib/data_files.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/proposals/exchange_folder.hpp"
 #include "kivora_lib/run_events.hpp"
+#include "kivora_lib/text_files.hpp"
+#include "platform/private_file.hpp"
 
 #include <condition_variable>
 #include <iostream>
@@ -55,6 +58,31 @@ void presence_loop(std::string version, std::shared_ptr<Guarded<AcceptInApp>> ac
 
 void register_proposal_state(App& app) {
     app.states().manage<AcceptInApp>();
+    const bool saved = saved_accept_in_app(app.context());
+    if (auto state = app.states().get<AcceptInApp>())
+        state->with([&](AcceptInApp& a) { a.value.store(saved); });
+}
+
+namespace {
+
+constexpr std::string_view accept_file_name = "accept-in-app.json";
+
+} // namespace
+
+bool saved_accept_in_app(const AppContext& context) {
+    auto path = data_file_path(context, accept_file_name);
+    if (!path) return true;
+    if (!check_store_dir_for_reading(path->parent_path())) return true;
+    auto text = read_text_file(*path, 16);
+    return !(text && *text && **text == "false\n");
+}
+
+std::expected<void, std::string> save_accept_in_app(const AppContext& context, bool accept) {
+    auto path = data_file_path(context, accept_file_name);
+    if (!path) return std::unexpected(path.error());
+    const std::string_view text = accept ? "true\n" : "false\n";
+    return kivora_platform::replace_private_file(
+        *path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 bool accept_in_app(App& app) {

@@ -2,10 +2,12 @@
 
 #include "base/json_record.hpp"
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/proposals/exchange_folder.hpp"
 #include "kivora_lib/proposals/presence.hpp"
 #include "kivora_lib/proposals/records.hpp"
+#include "kivora_lib/user_actions.hpp"
 #include "platform/regular_file.hpp"
 
 #include <algorithm>
@@ -272,6 +274,22 @@ CommandResult clients_command(CommandCall&) {
     return json_answer(std::move(*list));
 }
 
+// A proposal's record says what the user decided, and agent tools act on it: "applied" only names an
+// output this session published and verified itself, and every other decision is made only for a click or
+// key press the window saw (one action decides the proposals chosen together).
+std::optional<std::string> undecided(CommandCall& call, std::string_view status,
+                                     const std::optional<std::string>& output) {
+    if (status == "applied") {
+        ApprovedWritePaths* write = approved_write_paths(call.app);
+        if (write == nullptr) return "approved-write-paths state poisoned";
+        if (!output || !is_verified_output(*write, *output))
+            return "proposal refused: Kivora did not publish and verify that output in this session";
+        return std::nullopt;
+    }
+    if (!take_decision_action(call.app, call.received_at)) return std::string(no_user_action_refusal);
+    return std::nullopt;
+}
+
 CommandResult resolve_command(CommandCall& call) {
     auto id = call.args.text("id");
     if (!id) return std::unexpected(id.error());
@@ -294,6 +312,7 @@ CommandResult resolve_command(CommandCall& call) {
     const fs::path file = *dir / (*id + ".json");
     auto proposal = read_proposal(file);
     if (!proposal) return std::unexpected(std::string("no such proposal"));
+    if (auto refused = undecided(call, *status, *output)) return std::unexpected(*refused);
     proposal->status = *status;
     proposal->resolved_at = timestamp_now();
     if (*output) proposal->output = **output;
@@ -304,9 +323,17 @@ CommandResult resolve_command(CommandCall& call) {
     return json_answer(proposal_json(*proposal));
 }
 
+// The choice is kept natively: the page may repeat it (as it does at start-up) but changes it only for a
+// click or key press the window saw.
 CommandResult set_accept_command(CommandCall& call) {
     auto accept = call.args.boolean("accept");
     if (!accept) return std::unexpected(accept.error());
+    if (*accept != accept_in_app(call.app)) {
+        if (!take_user_action(call.app, call.received_at))
+            return std::unexpected(std::string(no_user_action_refusal));
+        if (auto saved = save_accept_in_app(call.app.context(), *accept); !saved)
+            return std::unexpected("the choice could not be saved: " + saved.error());
+    }
     if (auto state = call.app.states().get<AcceptInApp>())
         state->with([&](AcceptInApp& a) { a.value.store(*accept); });
     auto written = write_presence(call.app.context().product.version.text(), *accept);

@@ -1,7 +1,7 @@
 // The editor's marks on the page overlay: annotations and placed marks drawn where they will be baked, the
 // Shape tool (boxes and lines dragged, outlines clicked vertex by vertex and finished by a double-click),
 // the Stamp tool (a text stamp or an inserted image placed by a click) and their panel.
-import { useState, useSyncExternalStore, type ReactNode } from "react";
+import { useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import * as cmd from "../shell/bridge/commands";
 import { errorText } from "../shell/bridge/errors";
 import { notify } from "../shell/dialogs/dialogQueue";
@@ -36,6 +36,7 @@ import { INK, InsertImageError, STAMP_PRESETS, makeStamp, prepareInsertedImage, 
 import { SignPanel } from "./SignPanel";
 import { assetUrls } from "../context/assets";
 import { CALIBRATION_UNITS, SCALE_PRESETS, customScale, scaleLine, type Calibration, type DisplayUnit, type Measurement, type MeasureMode } from "./measure";
+import { useHeldTooltips } from "../shell/menu/menuTooltips";
 
 // ---- Tool settings, shared by the panel and the pages ----
 
@@ -417,6 +418,8 @@ const DISPLAY_UNITS: readonly DisplayUnit[] = ["pt", ...CALIBRATION_UNITS];
 
 function MeasurePanel({ doc, actions, s }: { doc: DocumentState; actions: MarkActions; s: MarkSettings }): ReactNode {
   const [menu, setMenu] = useState(false);
+  const scaleMenu = useRef<HTMLDivElement>(null);
+  useHeldTooltips(scaleMenu, menu);
   const [ratio, setRatio] = useState("");
   const calibration = doc.calibration ?? null;
   const n = doc.measurements.length;
@@ -447,7 +450,7 @@ function MeasurePanel({ doc, actions, s }: { doc: DocumentState; actions: MarkAc
         Set scale ▾
       </button>
       {menu && (
-        <div className="scale-menu" role="menu">
+        <div ref={scaleMenu} className="scale-menu" role="menu">
           {groups.map((g) => (
             <div key={g} role="group" aria-label={g}>
               <span>{g}</span>

@@ -7,7 +7,7 @@ import { MAX_PAGES, renderEmail, type Rendering } from "./render";
 import { emailTexts, MAX_EMAIL_BYTES } from "./texts";
 
 const MAX_NESTING_DEPTH = 64;
-const MAX_PARTS = 5000;
+const MAX_PARTS = 1000;
 
 // fontBytes: the carried sans-serif face (the window fetches it from its assets).
 export async function convertEmail(bytes: Uint8Array, fontBytes: Uint8Array, maxPages = MAX_PAGES): Promise<Rendering> {

@@ -8,6 +8,7 @@ import fontkit from "@pdf-lib/fontkit";
 import { degrees, drawText, PDFDocument, PDFHexString, rgb, type Color, type PDFFont, type PDFName, type PDFPage } from "pdf-lib";
 import { htmlToText } from "./htmlToText";
 import type { EmailRecord } from "./emailRecord";
+import { emailTexts, MAX_BODY_CHARS, MAX_HEADER_CHARS, MAX_HTML_CHARS, MAX_LISTED_ATTACHMENTS } from "./texts";
 
 export const PAGE_WIDTH = 612;
 export const PAGE_HEIGHT = 792;
@@ -217,6 +218,10 @@ export async function renderEmail(record: EmailRecord, fontBytes: Uint8Array, ma
   const c = (t: string) => cleaner.clean(t);
   const pages = new Pages(doc, font, new FontMeasure(font), maxPages);
 
+  // Each bound is checked before any work on the text it bounds.
+  const headers = [record.from, record.to.join(", "), record.cc.join(", "), record.date, record.subject];
+  if (headers.some((h) => h.length > MAX_HEADER_CHARS)) throw new Error(emailTexts.headerTooLong);
+  if (record.text === null && record.html !== null && record.html.length > MAX_HTML_CHARS) throw new Error(emailTexts.htmlTooLong);
   pages.labelled("From:", c(record.from));
   pages.labelled("To:", c(record.to.join(", ")));
   if (record.cc.length > 0) pages.labelled("Cc:", c(record.cc.join(", ")));
@@ -226,6 +231,7 @@ export async function renderEmail(record: EmailRecord, fontBytes: Uint8Array, ma
 
   const fromHtml = record.text === null && record.html !== null;
   const body = record.text ?? (record.html !== null ? htmlToText(record.html) : "");
+  if (body.length > MAX_BODY_CHARS) throw new Error(emailTexts.bodyTooLong);
   if (body.trim() === "") pages.paragraph("(no text body)");
   else for (const l of body.split("\n")) pages.paragraph(c(l));
 
@@ -233,7 +239,8 @@ export async function renderEmail(record: EmailRecord, fontBytes: Uint8Array, ma
   if (n > 0) {
     pages.rule();
     pages.paragraph(`Attachments (${n}):`);
-    for (const a of record.attachments) pages.paragraph(c(attachmentLine(a)));
+    for (const a of record.attachments.slice(0, MAX_LISTED_ATTACHMENTS)) pages.paragraph(c(attachmentLine(a)));
+    if (n > MAX_LISTED_ATTACHMENTS) pages.paragraph(emailTexts.moreAttachments(n - MAX_LISTED_ATTACHMENTS));
   }
   const bytes = await doc.save();
   return { bytes, fromHtml, attachments: n, replaced: cleaner.replaced, mark: cleaner.mark };

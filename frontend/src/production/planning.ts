@@ -73,6 +73,16 @@ async function namesHitByRegex(matcher: RunMatcher | undefined, names: string[])
 export async function planRun(r: PlanRequest, s: PlanningServices): Promise<RunPlan & { earlier: EarlierItem[] }> {
   const pinnedDate = localDate(r.at);
   const empty = (blocker: string) => ({ entries: [], blockers: [blocker], pinnedDate, resumes: null, earlier: [] });
+  // The term list's MAC first: the program answers it for a new list only right after the click or key
+  // press that started the run.
+  let mac: string | null = null;
+  if (r.values) {
+    try {
+      mac = await s.batchTermsMac(r.values.matcher.runTerms, r.values.matcher.exclusions);
+    } catch {
+      mac = null;
+    }
+  }
   let answer: { latest: unknown; earlier: unknown } | null;
   try {
     answer = await s.readBatchManifest(r.outputDir);
@@ -82,14 +92,6 @@ export async function planRun(r: PlanRequest, s: PlanningServices): Promise<RunP
   const earlier: EarlierItem[] = answer
     ? [answer.latest, ...(Array.isArray(answer.earlier) ? answer.earlier : [])].filter((x): x is EarlierItem => !!x)
     : [];
-  let mac: string | null = null;
-  if (r.values) {
-    try {
-      mac = await s.batchTermsMac(r.values.matcher.runTerms, r.values.matcher.exclusions);
-    } catch {
-      mac = null;
-    }
-  }
 
   const blockers: string[] = [];
   if (trimSeparators(r.sourceDir) === trimSeparators(r.outputDir))

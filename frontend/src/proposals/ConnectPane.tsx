@@ -25,10 +25,25 @@ export const CLIENT_TABS: { label: string; snippet: string; line: string }[] = [
 // Every switch on screen shows the same value.
 const switches = new Set<(on: boolean) => void>();
 
-export function setAcceptPreference(on: boolean): void {
+function showAcceptPreference(on: boolean): void {
   writeFlag("acceptInApp", on);
-  void cmd.setAcceptInApp(on).catch(() => undefined);
   for (const s of switches) s(on);
+}
+
+// The program keeps the choice and changes it only for a click or key press it saw itself: where it
+// refused, the switches show what it kept.
+export async function adoptNativeAcceptPreference(): Promise<void> {
+  try {
+    const on = await cmd.getAcceptInApp();
+    if (typeof on === "boolean") showAcceptPreference(on);
+  } catch {
+    // No answer: the switches stay as they are.
+  }
+}
+
+export function setAcceptPreference(on: boolean): void {
+  showAcceptPreference(on);
+  void cmd.setAcceptInApp(on).catch(() => adoptNativeAcceptPreference());
 }
 
 interface Client {

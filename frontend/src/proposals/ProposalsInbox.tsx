@@ -5,6 +5,7 @@ import * as cmd from "../shell/bridge/commands";
 import { readFlag } from "../shell/prefs";
 import { ModalFrame } from "../shell/dialogs/ModalFrame";
 import type { WindowController } from "../shell/window/controller";
+import { adoptNativeAcceptPreference } from "./ConnectPane";
 import { ProposalsController, type ProposalExporter } from "./proposalsController";
 import { bylineText, clientsLine, fileNameOf, footerText, groupByDocument, hintText, isAcceptable, proposalTarget, summaryLine, tagText } from "./proposalModel";
 import "./proposals.css";
@@ -16,6 +17,7 @@ export function createProposals(window: WindowController, exporter: ProposalExpo
     connectedClientsList: cmd.connectedClientsList,
     setAcceptInApp: cmd.setAcceptInApp,
     acceptPreference: () => readFlag("acceptInApp"),
+    adoptAcceptPreference: adoptNativeAcceptPreference,
     pickOpenPath: (path) => cmd.pickDocumentPath(path),
   });
 }

@@ -15,6 +15,8 @@ export interface ProposalServices {
   connectedClientsList(): Promise<unknown>;
   setAcceptInApp(accept: boolean): Promise<unknown>;
   acceptPreference(): boolean;
+  // Shows the choice the program keeps, after it refused the stored one.
+  adoptAcceptPreference?(): Promise<void>;
   // The Open dialog with the document filters, starting at path.
   pickOpenPath(path: string): Promise<string | null>;
 }
@@ -63,7 +65,7 @@ export class ProposalsController {
   // Pushes the preference and polls until the answer function is called.
   start(): () => void {
     this.live = true;
-    void this.services.setAcceptInApp(this.services.acceptPreference()).catch(() => undefined);
+    void this.services.setAcceptInApp(this.services.acceptPreference()).catch(() => this.services.adoptAcceptPreference?.());
     void this.poll();
     void this.pollClients();
     const list = setInterval(() => void this.poll(), LIST_POLL_MS);

@@ -56,6 +56,7 @@ import { EmailNotice } from "../email/EmailNotice";
 import { createSigning } from "../signing/createSigning";
 import { SignPanel } from "../signing/SignViews";
 import { signTexts } from "../signing/signing";
+import { hintProps, MenuHint, useHeldTooltips } from "./menu/menuTooltips";
 
 export function createController(): WindowController {
   const controller: WindowController = new WindowController({
@@ -477,8 +478,9 @@ function MoreMenu({
       window.removeEventListener("mousedown", outside);
     };
   }, [open]);
-  const item = (label: string, action: () => void, disabled = false, title?: string) => (
-    <button type="button" role="menuitem" title={title} disabled={disabled} onClick={() => { setOpen(false); action(); }}>
+  useHeldTooltips(menu, open);
+  const item = (label: string, action: () => void, disabled = false, hint?: string) => (
+    <button type="button" role="menuitem" {...hintProps(hint)} disabled={disabled} onClick={() => { setOpen(false); action(); }}>
       {label}
     </button>
   );
@@ -537,6 +539,7 @@ function MoreMenu({
             </>
           )}
           {item("About Kivora…", () => controller.setDialogs({ aboutOpen: true }))}
+          <MenuHint menu={menu} />
         </div>
       )}
     </div>

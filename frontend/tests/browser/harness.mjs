@@ -63,8 +63,26 @@ export async function postJson(origin, token, path, body) {
 // covers what a test clicks.
 const reminderShownKey = "kivora.updates.reminderLast";
 
+// The desktop shell notes every press of the primary button and of Return, Enter or the space bar that the
+// user makes in the window (never an event the page's script makes); the test server learns of Chromium's
+// real input the same way, before the page sees the event: trusted events only, told synchronously.
+function noteRealInput() {
+  const note = (e) => {
+    if (!e.isTrusted) return;
+    const activates = e.type === "pointerdown" ? e.button === 0 : (e.key === "Enter" || e.key === " ") && !e.ctrlKey && !e.altKey && !e.metaKey;
+    if (!activates) return;
+    const r = new XMLHttpRequest();
+    r.open("POST", "/__kivora/test/user-action", false);
+    r.setRequestHeader("Content-Type", "application/json");
+    r.send("{}");
+  };
+  window.addEventListener("pointerdown", note, true);
+  window.addEventListener("keydown", note, true);
+}
+
 export async function loadWindow(page, origin, token) {
   const url = origin + "/index.html?kivora_token=" + token;
+  await page.addInitScript(noteRealInput);
   await page.addInitScript((key) => {
     try {
       if (window.localStorage.getItem(key) === null) window.localStorage.setItem(key, String(Date.now()));

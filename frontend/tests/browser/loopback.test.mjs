@@ -227,6 +227,9 @@ test("the page reads, writes, lists and opens nothing that no dialog approved", 
 
 test("the page reopens a recent file only for a click the shell saw, once per click", async () => {
   const refused = { err: "refused: no click or key press in the window asked for this", type: "string" };
+  // A menu choice or a box answered in an earlier test is the user's action too: it is let go stale first
+  // (an action serves for two seconds).
+  await new Promise((r) => setTimeout(r, 2100));
   assert.deepEqual(await pageInvoke("open_recent_file", { index: 0 }), refused);
   assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
   assert.deepEqual(await pageInvoke("open_recent_file", { index: 0 }), { ok: null });

@@ -116,12 +116,31 @@ test("the More menu lists its items in order, the panels as check items, and Cop
     ]);
     assert.equal(await menu.getByRole("menuitemcheckbox").count(), 5);
     assert.ok(await menu.getByRole("menuitem", { name: "Copy" }).isDisabled(), "Copy without a selection");
-    assert.equal(await menu.getByRole("menuitem", { name: "Bates numbering…" }).getAttribute("title"), "Stamp sequential production numbers onto every page, before sealing");
-    assert.equal(await menu.getByRole("menuitem", { name: "Exhibit marks…" }).getAttribute("title"), "Stamp an exhibit label on the document, before sealing");
+    // An item's hint is no tooltip of its own (the desktop would draw it over the items below), and while
+    // the menu is open nothing outside it shows a tooltip over it either.
+    assert.equal(await menu.getByRole("menuitem", { name: "Bates numbering…" }).getAttribute("aria-description"), "Stamp sequential production numbers onto every page, before sealing");
+    assert.equal(await menu.getByRole("menuitem", { name: "Exhibit marks…" }).getAttribute("aria-description"), "Stamp an exhibit label on the document, before sealing");
+    assert.equal(await page.locator("[title]").count(), 0, "a tooltip while the menu is open");
+    // The hint shows beside the menu after the pointer rests on the item, covering none of its items.
+    await menu.getByRole("menuitem", { name: "Bates numbering…" }).hover();
+    const hint = menu.getByRole("tooltip");
+    await hint.waitFor();
+    assert.equal(await hint.textContent(), "Stamp sequential production numbers onto every page, before sealing");
+    const hintBox = await hint.boundingBox();
+    for (const itemBox of await menu.locator("button").evaluateAll((items) => items.map((b) => b.getBoundingClientRect().toJSON()))) {
+      const apart =
+        hintBox.x >= itemBox.right || hintBox.x + hintBox.width <= itemBox.left || hintBox.y >= itemBox.bottom || hintBox.y + hintBox.height <= itemBox.top;
+      assert.ok(apart, `the hint covers an item at ${JSON.stringify(itemBox)}`);
+    }
+    await menu.getByRole("menuitem", { name: "Print…" }).hover();
+    await hint.waitFor({ state: "detached" });
 
     // A check item shows its panel and reads checked until it is chosen again.
     await menu.getByRole("menuitemcheckbox", { name: "Form fields", checked: false }).click();
     await page.getByRole("complementary", { name: "Form fields" }).waitFor();
+    // Closed, the menu gives the window its tooltips back.
+    assert.equal(await page.getByRole("button", { name: "More ▾" }).getAttribute("title"), "More actions");
+    assert.equal(await page.locator("[data-held-title]").count(), 0);
     await page.getByRole("button", { name: "More ▾" }).click();
     await page.getByRole("menuitemcheckbox", { name: "Form fields", checked: true }).click();
     await page.getByRole("complementary", { name: "Form fields" }).waitFor({ state: "detached" });

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -55,7 +55,10 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), "kivora-page-script-"));
   const home = join(dir, "home");
   mkdirSync(home, { mode: 0o700 });
+  mkdirSync(join(dir, "data"), { mode: 0o700 });
   ({ child: server, origin, token } = await startServer(process.env.KIVORA_LOOPBACK_SERVER, 300, {
+    KIVORA_DATA_DIR: join(dir, "data"),
+    KIVORA_STATE_DIR: join(home, ".kivora"),
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
     XDG_CONFIG_HOME: join(home, "config"),
@@ -63,6 +66,7 @@ before(async () => {
   chosen = join(dir, "chosen");
   mkdirSync(chosen);
   assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [chosen] }), {});
+  assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
   assert.equal(await invoke("pick_save_dir", {}), chosen);
 });
 
@@ -135,6 +139,9 @@ test("the program seals no record of an output it did not produce, and a record 
   const victim = join(chosen, "brief.redacted.pdf");
   writeFileSync(victim, USERS);
   const terms = [{ text: "Secret", label: "", case_sensitive: false, whole_word: false, regex: false }];
+  // A run the user started with these terms.
+  assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+  await invoke("batch_terms_mac", { terms, exclusions: [] });
   // The page's record of the user's own file as a verified output, with that file's true digest.
   const answer = await refusal("write_batch_manifest", {
     outputDir: chosen,
@@ -224,6 +231,7 @@ test("the window answers while a redaction, a commit waiting for a silent timest
   try {
     const output = join(dir, "answered.pdf");
     assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [output] }), {});
+    assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
     assert.equal(await invoke("pick_save_path", { defaultPath: output, filterName: "PDF", filterExtensions: ["pdf"] }), output);
     // The user confirms the timestamp server's address in the program's own box.
     assert.deepEqual(await post("/__kivora/test/message-box-answers", { labels: ["Use this server"] }), {});
@@ -308,4 +316,92 @@ test("in the chosen folder the page replaces none of the user's files", async ()
   const fresh = join(chosen, "acme.pdf");
   for (let i = 0; i < 2; i++) await invoke("matter_profile_export", { id: saved.profile.id, path: fresh, codes });
   assert.ok(existsSync(fresh));
+});
+
+const noClick = "refused: no click or key press in the window asked for this";
+
+test("dialogs and the file manager open only for the user's click or key press, one for each", async () => {
+  const opened = join(dir, "opened.pdf");
+  writeFileSync(opened, USERS);
+  const pickers = [
+    ["pick_open_path", { filters: [{ name: "PDF", extensions: ["pdf"] }], purpose: "document", defaultPath: null }, opened],
+    ["pick_save_path", { defaultPath: join(dir, "saved.pdf"), filterName: "PDF", filterExtensions: ["pdf"] }, join(dir, "saved.pdf")],
+    ["pick_save_dir", {}, chosen],
+    ["pick_source_dir", {}, dir],
+  ];
+  for (const [name, args, answer] of pickers) {
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [answer] }), {});
+    assert.equal(await refusal(name, args), noClick, name);
+    assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+    assert.equal(await invoke(name, args), answer, name);
+    assert.equal(await refusal(name, args), noClick, name + " again");
+  }
+  assert.equal(await refusal("ocr_language_pick_and_review", {}), noClick);
+  assert.equal(await refusal("open_output_folder", { dir: chosen }), noClick);
+  // A choice in the program's own menu is the user's action: what the page does for it may open a dialog.
+  assert.deepEqual(await post("/__kivora/test/emit", { event: "menu", payload: "open" }), {});
+  assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [null] }), {});
+  assert.equal(await invoke("pick_open_path", pickers[0][1]), null);
+});
+
+test("a proposal is decided, and the accept choice changed, only by the user", async () => {
+  const proposals = join(dir, "home", ".kivora", "proposals");
+  mkdirSync(proposals, { recursive: true, mode: 0o700 });
+  const ids = ["0123456789abcdef01234567", "0123456789abcdef01234568"];
+  for (const id of ids)
+    writeFileSync(
+      join(proposals, id + ".json"),
+      JSON.stringify({ id, created_at: new Date().toISOString(), client: { name: "Agent", version: "1" }, tool: "redact_regions", pdfPath: join(dir, "a.pdf"), outputPath: join(dir, "a.redacted.pdf"), regions: [{ page: 0, x: 72, y: 700, width: 100, height: 12, reason: "name" }], status: "pending" }),
+    );
+  const resolve = (id, status, output = null) => refusal("proposals_resolve", { id, status, output, verdict: "pass", note: null });
+  for (const status of ["accepted", "rejected", "failed"]) assert.equal(await resolve(ids[0], status), noClick, status);
+  assert.equal(await resolve(ids[0], "applied", join(chosen, "mine.pdf")), "proposal refused: Kivora did not publish and verify that output in this session");
+  assert.equal((await invoke("proposals_list", {})).length, 2);
+  // The accept choice: the start-up push of the saved value passes; a change waits for a click.
+  assert.equal(await invoke("set_accept_in_app", { accept: true }), true);
+  assert.equal(await refusal("set_accept_in_app", { accept: false }), noClick);
+  assert.equal(await invoke("get_accept_in_app", {}), true);
+  assert.equal(JSON.parse(readFileSync(join(dir, "home", ".kivora", "desktop.json"), "utf8")).accept_in_app, true);
+  // One click rejects the proposals chosen together.
+  assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+  for (const id of ids) assert.equal(await resolve(id, "rejected"), "answered");
+  assert.deepEqual(await invoke("proposals_list", {}), []);
+  assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+  assert.equal(await invoke("set_accept_in_app", { accept: false }), false);
+});
+
+test("the term-list MAC answers only for a list the user started a run with", async () => {
+  const list = (text) => [{ text, label: "", case_sensitive: false, whole_word: false, regex: false }];
+  // The page's guesses at an earlier production's secret list.
+  for (const guess of ["Jane Roe", "John Doe"]) assert.equal(await refusal("batch_terms_mac", { terms: list(guess), exclusions: [] }), noClick, guess);
+  assert.deepEqual(await post("/__kivora/test/user-action", {}), {});
+  const mac = await invoke("batch_terms_mac", { terms: list("Richard Roe"), exclusions: [] });
+  assert.match(mac, /^[0-9a-f]{64}$/);
+  // The started list is answered again (planning repeats it); another list is not.
+  assert.equal(await invoke("batch_terms_mac", { terms: list("Richard Roe"), exclusions: [] }), mac);
+  assert.equal(await refusal("batch_terms_mac", { terms: list("Jane Roe"), exclusions: [] }), noClick);
+  // Nor is a manifest sealed over a list of the page's own, which would carry its MAC.
+  assert.equal(
+    await refusal("write_batch_manifest", { outputDir: chosen, manifestJson: manifestRecording("x.redacted.pdf", "2".repeat(64)), terms: list("Jane Roe"), exclusions: [] }),
+    "the run's terms are not a list a folder run was started with in this session; nothing was sealed",
+  );
+});
+
+test("matter profiles are read only from a folder and files that are the user's own and theirs alone to write", async () => {
+  const profiles = join(dir, "data", "profiles");
+  const { profile } = await invoke("matter_profile_save", {
+    profile: { schema: "kivora.matter-profile/v1", id: "", name: "Planted", salt: "", terms: [{ text: "Doe", aliases: [], case_sensitive: false, whole_word: true, regex: false, label: "", code: "" }], exclusions: [], defaults: { code: "", unlabelled: "blackbox" }, created_at: "", updated_at: "" },
+    knownCodeIds: [],
+  });
+  const file = join(profiles, profile.id + ".json");
+  // A profile file others may write: what a run removes would be theirs to decide.
+  chmodSync(file, 0o666);
+  assert.equal(await refusal("matter_profile_get", { id: profile.id }), "the file is writable by other users; it is not read");
+  chmodSync(file, 0o600);
+  assert.equal((await invoke("matter_profile_get", { id: profile.id })).name, "Planted");
+  if (process.getuid?.() === 0) {
+    chownSync(profiles, 65534, 65534);
+    assert.equal(await refusal("matter_profiles_list", { knownCodeIds: [] }), `profiles folder refused: folder ${profiles} is owned by another user`);
+    chownSync(profiles, 0, 0);
+  }
 });

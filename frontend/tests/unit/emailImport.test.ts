@@ -7,7 +7,17 @@ import { convertEmail } from "../../src/email/convert";
 import { addressTexts, mailboxText } from "../../src/email/emailRecord";
 import { decodeReferences, htmlToText } from "../../src/email/htmlToText";
 import { ADVANCE, attachmentLine, MAX_PAGES, sizeText, TextCleaner, wrap } from "../../src/email/render";
-import { emailDocumentPath, emailNotice, emailTexts, isEmailPath, MAX_EMAIL_BYTES } from "../../src/email/texts";
+import {
+  emailDocumentPath,
+  emailNotice,
+  emailTexts,
+  isEmailPath,
+  MAX_BODY_CHARS,
+  MAX_EMAIL_BYTES,
+  MAX_HEADER_CHARS,
+  MAX_HTML_CHARS,
+  MAX_LISTED_ATTACHMENTS,
+} from "../../src/email/texts";
 import { dialogs } from "../../src/shell/dialogs/dialogQueue";
 import { WindowController } from "../../src/shell/window/controller";
 import { frontendFile, run, tempFile } from "./nodeTools";
@@ -244,11 +254,26 @@ describe("hostile messages", () => {
   it.each([
     ["a message over the size limit", () => new Uint8Array(MAX_EMAIL_BYTES + 1), MAX_PAGES, emailTexts.tooLarge],
     ["MIME parts nested too deep", () => enc(nested(100)), MAX_PAGES, /^the email could not be read: /],
-    ["too many parts", () => enc(manyParts(6000)), MAX_PAGES, /^the email could not be read: /],
+    ["too many parts", () => enc(manyParts(1100)), MAX_PAGES, /^the email could not be read: /],
+    // Bounds on the work before the first page: a body of one endless line, an HTML body, a header.
+    ["a text body over the character limit", () => enc(header + "\r\n" + "x".repeat(MAX_BODY_CHARS + 1)), MAX_PAGES, emailTexts.bodyTooLong],
+    ["an HTML body over the character limit", () => enc(header + "Content-Type: text/html\r\n\r\n" + "<b>x</b>".repeat(MAX_HTML_CHARS / 8 + 1)), MAX_PAGES, emailTexts.htmlTooLong],
+    ["a subject over the character limit", () => enc("From: a@x\r\nTo: b@x\r\nSubject: " + "y".repeat(MAX_HEADER_CHARS + 1) + "\r\n\r\nbody"), MAX_PAGES, emailTexts.headerTooLong],
     // The page limit, lowered for the test (a message of 2,000 pages takes seconds to draw).
     ["a body longer than the page limit", () => enc(header + "\r\n" + "line\r\n".repeat(3 * 46)), 3, "the email is too long to convert (more than 3 pages)"],
   ])("%s fails with an Error", async (_, make, maxPages, message) => {
     await expect(convertEmail(make(), font, maxPages)).rejects.toThrowError(message);
+  });
+
+  it("lists at most the attachment limit and says how many more there are", async () => {
+    const n = MAX_LISTED_ATTACHMENTS + 7;
+    const part = (i: number) => `--x\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=a${i}.bin\r\n\r\nA\r\n`;
+    const message = header + 'Content-Type: multipart/mixed; boundary="x"\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\nhi\r\n' + Array.from({ length: n }, (_, i) => part(i)).join("") + "--x--\r\n";
+    const r = await convertEmail(enc(message), font);
+    expect(r.attachments).toBe(n);
+    const lines = readBack(r.bytes);
+    expect(lines.filter((l) => l.startsWith("• a")).length).toBe(MAX_LISTED_ATTACHMENTS);
+    expect(lines.at(-1)).toBe(emailTexts.moreAttachments(7));
   });
 
   it("what stays within the limits opens and reloads", async () => {

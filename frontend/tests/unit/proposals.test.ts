@@ -89,6 +89,31 @@ async function inbox(list: Proposal[], delivered: boolean) {
 
 const ids = (regions: readonly EditorRegion[]) => regions.map((r) => r.proposalId);
 
+describe("the accept-in-app choice at start", () => {
+  it("shows the choice the program kept when it refuses the stored one, and only then", async () => {
+    for (const refused of [true, false]) {
+      const ed = await editor({ regions: 0 });
+      const adopted: number[] = [];
+      const c = new ProposalsController(ed.w, { busy: () => false, applyAndVerify: async () => null }, {
+        proposalsList: async () => [],
+        proposalsResolve: async () => undefined,
+        connectedClientsList: async () => [],
+        setAcceptInApp: async () => {
+          if (refused) throw new Error("refused: no click or key press in the window asked for this");
+          return false;
+        },
+        acceptPreference: () => false,
+        adoptAcceptPreference: async () => void adopted.push(1),
+        pickOpenPath: async () => null,
+      });
+      const stop = c.start();
+      await new Promise((r) => setTimeout(r, 0));
+      expect(adopted.length).toBe(refused ? 1 : 0);
+      stop();
+    }
+  });
+});
+
 const CHANGED_HINT =
   "The open document has changed since it was opened, so its pages may no longer be the ones a proposal names: close it and open the file again to accept.";
 function proposalsHintFor(c: ProposalsController, w: { state: { ws: { doc: DocumentState | null } } }): string {

@@ -19,8 +19,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 namespace kivora_platform {
 
@@ -48,6 +51,11 @@ std::expected<void, std::string> create_dirs_owner_only(const std::filesystem::p
 // "folder <path> is owned by another user", "folder <path> is writable by other users",
 // "open folder <path>: <reason>", "chmod folder <path>: <reason>".
 std::expected<void, std::string> secure_private_dir(const std::filesystem::path& dir);
+
+// Why a file read from one of the program's stores cannot be trusted: it is owned by another user ("is owned
+// by another user") or may be written by its group or others ("is writable by other users"); nothing when
+// it is the user's own and only theirs to write.
+std::optional<std::string> store_file_untrusted(const struct stat& status);
 
 // Makes dir an owner-only folder: creates it and any missing parents with mode 0700, or accepts an
 // existing folder after the descriptor checks above, and sets its mode to 0700. Errors name the path and

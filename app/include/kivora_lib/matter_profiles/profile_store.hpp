@@ -35,7 +35,10 @@ struct ProfileListing {
     std::vector<ProfileFileError> errors; // by file name (bytewise)
 };
 
-// The profiles folder: "profiles" inside the data folder, resolved anew on every call.
+// The profiles folder: "profiles" inside the data folder, resolved anew on every call. An existing folder
+// must pass the store checks before it is read (check_store_dir_for_reading): "profiles folder refused: "
+// and the check's text. The store's files are read only when they are the user's own and theirs alone to
+// write ("the file is owned by another user; it is not read", "... is writable by other users ...").
 std::expected<std::filesystem::path, std::string> profiles_folder(const AppContext& context);
 
 // folder / "<id>.json", or "not a profile id".

@@ -1,5 +1,5 @@
 #pragma once
-// The folder-run commands that read: batch_terms_mac (the keyed MAC of a run's term list) and
+// The folder-run commands that read: batch_terms_mac (the keyed MAC of a run the user started) and
 // read_batch_manifest (the productions an output folder records and that this installation may continue).
 // Both load this installation's seal keys, creating them when it has none, and wipe them when done.
 
@@ -21,6 +21,12 @@ namespace kivora_lib::production {
 std::expected<kivora_base::JsonValue, std::string>
 read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, const std::string& output_dir,
                         const std::optional<std::string>& own_fingerprint);
+
+// The term lists the user started a folder run with in this session, by their MACs: batch_terms_mac answers a
+// new list only for a click or key press the window saw, and write_batch_manifest seals only such a list
+// (the MAC tells whether a list is that of an earlier production, whose terms a manifest keeps secret).
+void record_started_term_list(App& app, const std::string& mac);
+bool term_list_started(App& app, std::string_view mac);
 
 // Registers batch_terms_mac, read_batch_manifest, write_batch_manifest and verify_batch_manifest. keystore
 // must outlive the dispatcher.

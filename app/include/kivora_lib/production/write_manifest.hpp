@@ -22,6 +22,7 @@
 #include "platform/keystore.hpp"
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,12 @@ struct ManifestWriteRequest {
     std::string manifest_json;
     std::vector<kivora_seal::production::RunTerm> terms;
     std::vector<std::string> exclusions;
+    // Whether the list of this MAC is one a run was started with; none: every list is.
+    std::function<bool(std::string_view mac)> terms_started;
 };
+
+inline constexpr std::string_view kTermsNotStarted =
+    "the run's terms are not a list a folder run was started with in this session; nothing was sealed";
 
 // What the manifest records of the program that wrote it.
 struct BuildIdentity {

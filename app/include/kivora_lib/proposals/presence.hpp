@@ -16,7 +16,8 @@
 
 namespace kivora_lib::proposals {
 
-// Whether agent redactions are held as proposals; true at start, never stored.
+// Whether agent redactions are held as proposals: the user's saved choice at start (true when none is
+// saved).
 struct AcceptInApp {
     std::atomic<bool> value{true};
 };
@@ -24,8 +25,13 @@ struct AcceptInApp {
 inline constexpr std::chrono::seconds presence_interval{15};
 inline constexpr std::chrono::seconds presence_join_limit{2};
 
-// Registers AcceptInApp.
+// Registers AcceptInApp with the saved choice.
 void register_proposal_state(App& app);
+// The user's choice kept natively in the data folder ("accept-in-app.json", the text true or false), so
+// that the page cannot change it on its own at start-up: true when nothing is saved or the file cannot be
+// trusted or read.
+bool saved_accept_in_app(const AppContext& context);
+std::expected<void, std::string> save_accept_in_app(const AppContext& context, bool accept);
 // The flag (true when the state is not registered).
 bool accept_in_app(App& app);
 

@@ -2,6 +2,7 @@
 // read when the menu opens, so that choosing an item works on what was selected under the pointer.
 import { useEffect, useRef } from "react";
 import { platformText } from "../../shell/menu/keys";
+import { hintProps, MenuHint, useHeldTooltips } from "../../shell/menu/menuTooltips";
 
 export interface PageContextMenuProps {
   at: { x: number; y: number }; // client coordinates of the pointer
@@ -53,11 +54,12 @@ export function PageContextMenu({ at, selectedText: text, replaceDisabled, onCop
       window.removeEventListener("resize", onClose);
     };
   }, [onClose]);
-  const item = (label: string, action: () => void, disabled: boolean, shortcut?: string, title?: string) => (
+  useHeldTooltips(menu, true);
+  const item = (label: string, action: () => void, disabled: boolean, shortcut?: string, hint?: string) => (
     <button
       type="button"
       role="menuitem"
-      title={title}
+      {...hintProps(hint)}
       disabled={disabled}
       aria-keyshortcuts={shortcut ? platformText(shortcut) : undefined}
       onClick={() => {
@@ -74,6 +76,7 @@ export function PageContextMenu({ at, selectedText: text, replaceDisabled, onCop
       {item(pageMenuTexts.copy, () => text !== null && onCopy(text), text === null, pageMenuTexts.copyShortcut)}
       {item(pageMenuTexts.replaceSelected, onReplaceSelected, text === null || replaceDisabled, undefined, pageMenuTexts.replaceSelectedHint)}
       {item(pageMenuTexts.selectAll, onSelectAll, false, pageMenuTexts.selectAllShortcut)}
+      <MenuHint menu={menu} />
     </div>
   );
 }

@@ -175,6 +175,8 @@ export const proposalsResolve = (
 ) => invoke<Json>("proposals_resolve", { id, status, output: output ?? null, verdict: verdict ?? null, note: note ?? null });
 export const connectedClientsList = () => invoke<Json[]>("connected_clients_list");
 export const setAcceptInApp = (accept: boolean) => invoke<void>("set_accept_in_app", { accept });
+// The accept-in-app choice the program keeps (it changes only for the user's own click).
+export const getAcceptInApp = () => invoke<boolean>("get_accept_in_app");
 export const proposalsPresenceOk = () => invoke<boolean>("proposals_presence_ok");
 export const proposalsStateDir = () => invoke<string>("proposals_state_dir");
 export const proposalsStateDirWarning = () => invoke<string | null>("proposals_state_dir_warning");

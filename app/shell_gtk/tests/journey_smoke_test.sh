@@ -45,6 +45,18 @@ wait_page() {
     sleep 0.5
   done
 }
+# wait_page_settled: wait_page, until two looks a second apart find the page at the same place (a banner or
+# panel that appears late on a loaded machine moves the page after the first look).
+wait_page_settled() {
+  local deadline=$((SECONDS + 60)) last=""
+  while [ $SECONDS -lt $deadline ]; do
+    wait_page || return 1
+    [ "$last" = "$px0 $ptop $px1" ] && return 0
+    last="$px0 $ptop $px1"
+    sleep 1
+  done
+  return 1
+}
 # answer_save DIALOG PATH: PATH typed into the native save dialog's Name field (reached by Alt+N, its
 # mnemonic, wherever the focus landed), then Return.
 answer_save() {
@@ -114,7 +126,7 @@ step letter
 wait_for '^command read_file_bytes ok' 60 || fail "the letter was not read"
 main_window || fail "no window"
 wait_for '^command check_pdf ok' 60 || fail "the letter was not checked"
-wait_page || fail "the letter's page was not drawn"
+wait_page_settled || fail "the letter's page was not drawn"
 # Find: the active match's box (orange) over a page once the view has come to rest on it, looked at 4 and 8 s
 # on (the search waits for typing to stop, then the view scrolls smoothly); "none" without one. The
 # screenshot is kept as find-WHICH.ppm.
@@ -149,7 +161,7 @@ step region
 focus "$window"
 xdotool key ctrl+2
 sleep 1.5
-wait_page || fail "the output's page was not drawn"
+wait_page_settled || fail "the output's page was not drawn"
 read -r rx0 ry0 rx1 ry1 < <(python3 -c "
 s = ($px1 - $px0) / $pagewidth
 print(round($px0 + s * ($refx0 - 1)), round($ptop + s * ($reftop - 3)), round($px0 + s * ($refx1 + 1)), round($ptop + s * ($refbottom + 3)))")
@@ -210,7 +222,7 @@ xdotool key ctrl+o
 choose_path "$docs/scanned.pdf" pick_open_path || fail "the open dialog did not answer"
 wait_count '^command read_file_bytes ok' $((read + 1)) 60 || fail "the scan was not read"
 focus "$window"
-wait_page || fail "the scan's page was not drawn"
+wait_page_settled || fail "the scan's page was not drawn"
 # The Redact tool; backwards from the find field: the code list's toggle, then "Scan document (OCR)".
 xdotool key ctrl+2
 sleep 1
@@ -233,7 +245,7 @@ sleep 1
 "$grab" "$work/review.ppm"
 click_primary $((X + WIDTH / 4)) $((Y + HEIGHT / 4)) $((X + 3 * WIDTH / 4)) $((Y + HEIGHT)) || fail "no Mark button"
 sleep 1.5
-wait_page || fail "the scan's page did not come back"
+wait_page_settled || fail "the scan's page did not come back"
 click_primary "$X" "$Y" $((X + WIDTH)) "$ptop" || fail "no Apply & verify button for the scan"
 save_as "$out/scanned.redacted.pdf" 3 || fail "the scan's output was not committed: $(grep ' error' "$marker" | head -n1)"
 
@@ -245,7 +257,7 @@ xdotool key ctrl+o
 choose_path "$docs/message.eml" pick_open_path || fail "the open dialog did not answer"
 wait_count '^command read_file_bytes ok' $((read + 1)) 60 || fail "the message was not read"
 focus "$window"
-wait_page || fail "the message's page was not drawn"
+wait_page_settled || fail "the message's page was not drawn"
 # The e-mail notice's "dismiss" comes right before the find field: away with it first.
 xdotool key ctrl+2
 sleep 1

@@ -174,11 +174,10 @@ void drop_identifier_holding_removed_text(PdfDocument& doc, std::span<const cont
         const saprel::PdfString* text = element.as_string();
         if (text == nullptr) continue;
         for (const auto& [region, list] : spellings)
-            for (const kivora_base::SecureBytes& spelling : list)
-                if (text->bytes.find(spelling.view()) != std::string::npos) {
-                    doc.trailer.remove("ID");
-                    return;
-                }
+            if (inspect::holds_spelling(text->bytes, list)) {
+                doc.trailer.remove("ID");
+                return;
+            }
     }
 }
 

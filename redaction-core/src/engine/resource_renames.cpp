@@ -5,6 +5,7 @@
 #include "redaction_core/engine/form_redaction.hpp"
 #include "redaction_core/engine/page_content_write.hpp"
 #include "redaction_core/font/program_names.hpp"
+#include "redaction_core/inspect/removed_spellings.hpp"
 #include "saprel/content.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
@@ -31,12 +32,6 @@ using saprel::PdfObject;
 
 constexpr std::array<std::string_view, 7> kCategories = {"XObject", "Font",       "ExtGState", "Pattern",
                                                          "Shading", "ColorSpace", "Properties"};
-
-bool holds(std::string_view haystack, std::span<const kivora_base::SecureBytes> spellings) {
-    for (const kivora_base::SecureBytes& spelling : spellings)
-        if (!spelling.empty() && haystack.find(spelling.view()) != std::string_view::npos) return true;
-    return false;
-}
 
 bool is_subtype(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype) {
     return saprel::dict_get_name(doc, dict, "Subtype") == std::optional<std::string_view>(subtype);
@@ -268,7 +263,7 @@ bool rename_font(PdfDocument& doc, ObjectId id, std::uint64_t& counter,
     const bool name_tells = font_name && name_holds_spelling(*font_name, spellings);
     const saprel::PdfString* family =
         own && own->find("FontFamily") ? own->find("FontFamily")->as_string() : nullptr;
-    const bool family_tells = family && holds(family->bytes, spellings);
+    const bool family_tells = family && inspect::holds_spelling(family->bytes, spellings);
     if (!base_tells && !name_tells && !family_tells) return false;
     const std::string neutral =
         neutral_font_name(base ? *base : font_name.value_or(""), ++counter, spellings);
@@ -361,10 +356,11 @@ std::set<std::string> resource_keys_and_font_names(const PdfDocument& doc) {
 }
 
 bool name_holds_spelling(std::string_view name, std::span<const kivora_base::SecureBytes> spellings) {
-    if (holds(name, spellings)) return true;
+    if (inspect::holds_spelling(name, spellings)) return true;
     saprel::Bytes written;
     saprel::write_object(written, PdfObject::name(name));
-    return holds(std::string_view(reinterpret_cast<const char*>(written.data()), written.size()), spellings);
+    return inspect::holds_spelling(
+        std::string_view(reinterpret_cast<const char*>(written.data()), written.size()), spellings);
 }
 
 std::size_t rename_keys_holding_removed_text(PdfDocument& doc, std::span<const ObjectId> pages,

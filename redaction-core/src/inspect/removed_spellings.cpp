@@ -104,6 +104,12 @@ kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> exp
     return out;
 }
 
+bool holds_spelling(std::string_view bytes, std::span<const kivora_base::SecureBytes> spellings) {
+    return std::any_of(spellings.begin(), spellings.end(), [&](const kivora_base::SecureBytes& spelling) {
+        return !spelling.empty() && bytes.find(spelling.view()) != std::string_view::npos;
+    });
+}
+
 std::vector<kivora_base::SecureBytes> text_spellings(std::string_view text, std::size_t min_bytes) {
     std::vector<kivora_base::SecureBytes> out;
     if (text.empty()) return out;

@@ -19,6 +19,9 @@ namespace redaction_core::inspect {
 // order; spellings shorter than `min_bytes` are left out.
 std::vector<kivora_base::SecureBytes> text_spellings(std::string_view text, std::size_t min_bytes);
 
+// Whether `bytes` hold any of the (non-empty) `spellings`.
+bool holds_spelling(std::string_view bytes, std::span<const kivora_base::SecureBytes> spellings);
+
 // qpdf's expansion of a file with the data of its font programs (streams a /FontFile, /FontFile2 or
 // /FontFile3 entry names whose data reads as a TrueType, OpenType, CFF or Type 1 program) set to zero
 // bytes but for the names the programs give themselves (font::program_name_fields): their license texts

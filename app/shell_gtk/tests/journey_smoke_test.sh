@@ -161,6 +161,11 @@ step region
 focus "$window"
 xdotool key ctrl+2
 sleep 1.5
+# The output may open where the letter was last shown (Find's second page): the wheel over the page view
+# brings the first page's top into view.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 3 / 4))
+for _ in $(seq 40); do xdotool click 4; done
+sleep 1
 wait_page_settled || fail "the output's page was not drawn"
 read -r rx0 ry0 rx1 ry1 < <(python3 -c "
 s = ($px1 - $px0) / $pagewidth

@@ -105,7 +105,7 @@ from fontTools.ttLib import TTFont
 from fontTools.cffLib import CFFFontSet
 path = sys.argv[1]
 data = open(path, "rb").read()
-if data.startswith(b"%!"):
+if data.startswith(b"%!") or data.startswith(b"\x80\x01"):
     text = subprocess.run(["t1disasm", path], capture_output=True, check=True).stdout.decode("latin-1")
     names = [line.split()[0][1:] for line in text.splitlines() if line.startswith("/") and line.endswith("{")]
     names += [line.split()[2][1:] for line in text.splitlines() if line.startswith("dup ") and line.endswith(" put")]
@@ -140,7 +140,8 @@ TEST(ProgramNames, GlyphNamesAndLicenseTextsAreSearchedAndRenamed) {
                                      {"glyphname.otf", true, false},
                                      {"glyphname.cff", false, false},
                                      {"glyphname.t1", false, true},
-                                     {"glyphname_hex.t1", false, true}};
+                                     {"glyphname_hex.t1", false, true},
+                                     {"glyphname.pfb", false, true}};
     const std::string license16 = std::string("\0L\0I\0C\0E\0N\0S\0E\0S\0E\0C\0R\0E\0T", 26);
     const std::vector<std::string> words = {"GLYPHSECRET", "LICENSESECRET", license16, "uni26"};
     for (const Case& c : cases) {

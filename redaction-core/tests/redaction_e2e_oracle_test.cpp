@@ -377,7 +377,7 @@ for xref in range(1, doc.xref_length()):
         if kind != "xref":
             continue
         data = doc.xref_stream(int(value.split()[0]))
-        if data.startswith(b"%!"):
+        if data.startswith(b"%!") or data.startswith(b"\x80\x01"):
             with tempfile.NamedTemporaryFile(suffix=".pfa") as f:
                 f.write(data)
                 f.flush()
@@ -2033,9 +2033,10 @@ std::string named_font_pdf(NamedFont kind) {
 // A font whose embedded program holds the word a region removes ("GLYPHSECRET") as the name of a glyph
 // nothing draws, beside the glyphs that still draw the words around it: a TrueType 'post' name, a CFF
 // charset string (bare and in an OpenType program), a Type 1 program's /CharStrings key and built-in
-// /Encoding name (binary and hexadecimal eexec). In the last kind a /Differences entry gives the glyph
-// code 200 and the second line still draws it: renderers look the glyph up by that name, which stays.
-enum class GlyphNamed { TrueType, Compact, OpenType, Type1, Type1Hex, KeptByDifferences };
+// /Encoding name (binary and hexadecimal eexec, PFB segments). In the last kind a /Differences entry gives
+// the glyph code 200 and the second line still draws it: renderers look the glyph up by that name, which
+// stays.
+enum class GlyphNamed { TrueType, Compact, OpenType, Type1, Type1Hex, Type1Pfb, KeptByDifferences };
 
 std::string glyph_named_pdf(GlyphNamed kind) {
     const bool kept = kind == GlyphNamed::KeptByDifferences;
@@ -2071,13 +2072,14 @@ std::string glyph_named_pdf(GlyphNamed kind) {
                      program(kind == GlyphNamed::Compact ? "glyphname.cff" : "glyphname.otf"),
                      {.deflate = true});
         break;
-    case GlyphNamed::Type1: {
+    case GlyphNamed::Type1:
+    case GlyphNamed::Type1Pfb: {
         std::istringstream lengths(program("glyphname.t1lengths"));
         std::string l1, l2, l3;
         lengths >> l1 >> l2 >> l3;
         b.add_object(7, descriptor + "/FontFile 8 0 R >>");
         b.add_stream(8, "<< /Length1 " + l1 + " /Length2 " + l2 + " /Length3 " + l3 + " >>",
-                     program("glyphname.t1"), {.deflate = true});
+                     program(kind == GlyphNamed::Type1 ? "glyphname.t1" : "glyphname.pfb"), {.deflate = true});
         break;
     }
     case GlyphNamed::Type1Hex: {
@@ -2306,6 +2308,7 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"glyph_named_opentype", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::OpenType)); }},
         {"glyph_named_type1", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::Type1)); }},
         {"glyph_named_type1_hex", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::Type1Hex)); }},
+        {"glyph_named_type1_pfb", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::Type1Pfb)); }},
         {"glyph_named_kept", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::KeptByDifferences)); }},
         {"metadata_object_streams_encrypted",
          [](const fs::path& d) {
@@ -2787,7 +2790,7 @@ std::vector<Case> made_cases() {
     // code reaches through /Differences by that name keeps it (renderers look it up by the name), and the
     // region fails.
     for (const char* fixture : {"glyph_named_truetype", "glyph_named_compact", "glyph_named_opentype",
-                                "glyph_named_type1", "glyph_named_type1_hex"})
+                                "glyph_named_type1", "glyph_named_type1_hex", "glyph_named_type1_pfb"})
         cases.push_back(
             {.name = fixture,
              .fixture = fixture,

@@ -560,6 +560,7 @@ TEST(RegionProof, RemovedByteSearchReadsFontProgramsGlyphNamesAndLicenses) {
         {"glyphname.cff", "2600", false},
         {"glyphname.t1", "GLYPHSECRET", true},     // the /Encoding and the encrypted /CharStrings
         {"glyphname_hex.t1", "GLYPHSECRET", true}, // hexadecimal eexec
+        {"glyphname.pfb", "GLYPHSECRET", true},    // PFB segments
         {"glyphname.t1", "BlueValues", false},     // a key of the private dictionary, no glyph
     };
     for (const Case& c : cases) {
@@ -570,8 +571,8 @@ TEST(RegionProof, RemovedByteSearchReadsFontProgramsGlyphNamesAndLicenses) {
             "%PDF-1.7\n%QDF-1.0\n\n1 0 obj\n<< /Type /FontDescriptor /FontFile2 2 0 R >>\nendobj\n"
             "\n2 0 obj\n<< /Length 3 0 R >>\nstream\n" +
             program + "\nendstream\nendobj\n";
-        // Take the clear /Encoding out of the binary Type 1 program: the encrypted keys are found alone.
-        if (std::string(c.file) == "glyphname.t1")
+        // Take the clear /Encoding out of the binary Type 1 programs: the encrypted keys are found alone.
+        if (std::string(c.file) != "glyphname_hex.t1")
             for (std::size_t at = expanded.find("/GLYPHSECRET put"); at != std::string::npos;
                  at = expanded.find("/GLYPHSECRET put"))
                 expanded.replace(at, 12, "/.notdefnoth");

@@ -241,6 +241,39 @@ void write_eexec(std::span<std::uint8_t> p, const EexecPart& part, std::span<con
     }
 }
 
+// The segments of a PFB program: where its first clear-text segment lies (`base`, `clear`, bounded) and
+// the positions of the bytes of its binary segments; none when a segment does not fit.
+std::optional<EexecPart> pfb_eexec_part(std::span<const std::uint8_t> p, std::size_t& base,
+                                        std::string_view& clear) {
+    constexpr std::size_t kMaxSegments = 64;
+    EexecPart part;
+    bool have_clear = false;
+    std::size_t pos = 0;
+    for (std::size_t segment = 0; segment < kMaxSegments && p.size() - pos >= 2 && p[pos] == 0x80;
+         ++segment) {
+        const std::uint8_t type = p[pos + 1];
+        if (type == 3) break;
+        if ((type != 1 && type != 2) || p.size() - pos < 6) return std::nullopt;
+        const std::size_t length = p[pos + 2] | (p[pos + 3] << 8) | (p[pos + 4] << 16) |
+                                   (static_cast<std::size_t>(p[pos + 5]) << 24);
+        pos += 6;
+        if (length > p.size() - pos) return std::nullopt;
+        if (type == 1 && !have_clear) {
+            have_clear = true;
+            base = pos;
+            clear = std::string_view(reinterpret_cast<const char*>(p.data()) + pos,
+                                     std::min(length, kType1ClearTextLimit));
+        } else if (type == 2) {
+            for (std::size_t i = pos; i < pos + length; ++i)
+                part.at.push_back(i);
+        }
+        pos += length;
+    }
+    if (!have_clear) return std::nullopt;
+    part.before_trailer = part.at.size();
+    return part;
+}
+
 // A program's fields, with the decrypted eexec part of a Type 1 program (empty for any other).
 struct Fields {
     std::vector<NameField> fields;
@@ -261,8 +294,16 @@ Fields fields_of(std::span<const std::uint8_t> program) {
         add_cff(program, 0, out.fields);
         return out;
     }
-    const std::string_view text(reinterpret_cast<const char*>(program.data()),
-                                std::min(program.size(), kType1ClearTextLimit));
+    // A PFB program (segments: 0x80, type, four-byte little-endian length) holds the clear text in its
+    // first segment and the eexec part in binary segments.
+    std::size_t base = 0;
+    std::string_view text(reinterpret_cast<const char*>(program.data()),
+                          std::min(program.size(), kType1ClearTextLimit));
+    std::optional<EexecPart> pfb;
+    if (program.size() >= 6 && program[0] == 0x80 && program[1] == 1) {
+        pfb = pfb_eexec_part(program, base, text);
+        if (!pfb) return out;
+    }
     if (!text.starts_with("%!")) return out;
     const std::size_t eexec = text.find("eexec");
     const std::string_view clear = text.substr(0, eexec);
@@ -273,7 +314,9 @@ Fields fields_of(std::span<const std::uint8_t> program) {
     for (const std::string_view key : {"/FontName", "/FullName", "/FamilyName", "/Notice"})
         add_type1_value(clear, key, out.fields);
     add_type1_encoding(clear, out.fields);
-    out.eexec = eexec_part(program, text);
+    for (NameField& field : out.fields)
+        field.offset += base;
+    out.eexec = pfb ? pfb : eexec_part(program, text);
     if (!out.eexec) return out;
     out.plain = eexec_decrypt(eexec_cipher(program, *out.eexec));
     const std::string_view plain(reinterpret_cast<const char*>(out.plain.data()), out.plain.size());

@@ -87,10 +87,11 @@ kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> exp
         const std::size_t stop = text.rfind("\nendstream", end);
         if (stop == std::string_view::npos || stop < start) continue;
         const std::string_view body = text.substr(start, stop - start);
-        // Only what reads as a font program: TrueType or OpenType, CFF, or a Type 1 program.
+        // Only what reads as a font program: TrueType or OpenType, CFF, or a Type 1 program (PFB too).
         const bool program = body.starts_with(std::string_view("\x00\x01\x00\x00", 4)) ||
                              body.starts_with("true") || body.starts_with("OTTO") ||
-                             body.starts_with(std::string_view("\x01\x00", 2)) || body.starts_with("%!");
+                             body.starts_with(std::string_view("\x01\x00", 2)) || body.starts_with("%!") ||
+                             body.starts_with("\x80\x01");
         if (!program) continue;
         // The texts the program holds in which a reader may read a word stay to be searched, in its place.
         const std::vector<std::uint8_t> names =

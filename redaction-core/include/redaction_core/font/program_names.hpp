@@ -6,7 +6,8 @@
 // line and the /FontName, /FullName, /FamilyName and /Notice values in the clear text of a Type 1 program;
 // and the glyph names: the Pascal strings of a 'post' table of version 2.0, the strings a CFF charset gives
 // a glyph, the names of a Type 1 program's built-in /Encoding and the keys of its /CharStrings (in the
-// eexec part, binary or hexadecimal). Every read stays inside the program.
+// eexec part, binary or hexadecimal, or in the binary segments of a PFB program). Every read stays inside
+// the program.
 
 #include <cstddef>
 #include <cstdint>

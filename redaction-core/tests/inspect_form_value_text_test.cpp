@@ -108,6 +108,159 @@ TEST(InspectFormValueText, FieldTextNoAppearanceDrawsCounts) {
     std::filesystem::remove_all(dir);
 }
 
+// The text a program extracts from page 1: pdftotext, or MuPDF's text device.
+std::string extracted(const std::string& pdf, const std::filesystem::path& dir, render_oracle::Renderer tool) {
+    const std::filesystem::path in = dir / "extract.pdf";
+    std::ofstream(in, std::ios::binary) << pdf;
+    kivora_platform::ChildOptions options;
+    if (tool == render_oracle::Renderer::poppler) {
+        options.program = "/usr/bin/pdftotext";
+        options.args = {in.string(), "-"};
+    } else {
+        options.program = "/usr/bin/mutool";
+        options.args = {"draw", "-q", "-F", "txt", in.string(), "1"};
+    }
+    options.time_limit = std::chrono::seconds(60);
+    const auto ran = kivora_platform::run_child(options);
+    return ran ? std::string(ran->stdout_bytes.begin(), ran->stdout_bytes.end()) : std::string();
+}
+
+// A text field (object 10, its own widget, or a kid widget 11 of it) whose widget has no appearance or an
+// empty one, on a page drawing `content`, with a Square annotation (12) drawn after it when `cover` says
+// what its appearance paints.
+struct GeneratedCase {
+    const char* name;
+    bool need_appearances;
+    bool empty_appearance; // else no /AP at all
+    std::string widget = "";
+    std::string da = "/Helv 12 Tf 0 g";
+    std::string content = "";
+    std::string cover = "";
+    std::string rect = "60 690 260 720";
+    bool kid = false;
+    std::string square = ""; // the Square's entries in place of its appearance: readers draw it from them
+};
+
+std::string generated_form_pdf(const GeneratedCase& c, const std::string& value) {
+    kivora_testing::PdfBuilder b;
+    b.add_object(1, std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R] ") +
+                        (c.need_appearances ? "/NeedAppearances true " : "") +
+                        "/DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 5 0 R >> >> >> >>");
+    b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add_object(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [") +
+                        (c.kid ? "11 0 R" : "10 0 R") + (c.cover.empty() && c.square.empty() ? "" : " 12 0 R") + "] >>");
+    b.add_stream(4, "<< >>", c.content);
+    b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string widget = "/Type /Annot /Subtype /Widget /Rect [" + c.rect + "] /F 4 " +
+                               (c.empty_appearance ? "/AP << /N 13 0 R >> " : "") + c.widget;
+    const std::string field = "/FT /Tx /T (name) /V (" + value + ") /DA (" + c.da + ")";
+    if (c.kid) {
+        b.add_object(10, "<< " + field + " /Kids [11 0 R] >>");
+        b.add_object(11, "<< " + widget + " /Parent 10 0 R >>");
+    } else {
+        b.add_object(10, "<< " + widget + " " + field + " >>");
+    }
+    b.add_object(12, "<< /Type /Annot /Subtype /Square /Rect [60 690 260 720] /F 4 " +
+                         (c.square.empty() ? "/AP << /N 14 0 R >>" : c.square) + " >>");
+    b.add_stream(13, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] >>", "/Tx BMC EMC");
+    b.add_stream(14, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] >>", c.cover);
+    b.end_xref_table("<< /Root 1 0 R >>");
+    return b.bytes();
+}
+
+// A widget whose appearance readers make themselves draws the field's value: poppler whenever the form asks
+// for new appearances (/NeedAppearances) or the widget has none, MuPDF only where it has none (over an
+// empty one MuPDF draws nothing and its text device reads nothing either). Such a value counts as shown,
+// unless some of it shows as nothing: the widget hidden, too small or off the page, the value in the colour
+// of its background or of the page beneath it (annotations draw over the page, so only a page fill of the
+// value's own colour hides it), or an annotation drawn after it covering it. Each case renders with and
+// without the value; pdftotext reads the values that no renderer shows.
+TEST(InspectFormValueText, ValueReadersDrawThemselvesCountsOnlyWhereUnseen) {
+    struct Row {
+        GeneratedCase c;
+        bool counted;
+        bool extracted = false; // pdftotext reads the value no renderer shows
+    };
+    const std::string black_box = "0 g 55 685 210 40 re f";
+    const Row rows[] = {
+        // Shown.
+        {{"an empty appearance the form asks readers to make again", true, true}, false},
+        {{"no appearance at all", false, false}, false},
+        {{"no appearance, the form asking for new ones", true, false}, false},
+        {{"a kid widget of its field", true, true, "", "/Helv 12 Tf 0 g", "", "", "60 690 260 720", true}, false},
+        {{"a field of several lines", true, true, "/Ff 4096"}, false},
+        {{"a comb field", true, true, "/Ff 16777216 /MaxLen 10"}, false},
+        {{"an automatic font size", true, true, "", "/Helv 0 Tf 0 g"}, false},
+        {{"a white value over a black page fill", true, true, "", "/Helv 12 Tf 1 g", black_box}, false},
+        {{"a black value on its own white background over a black page fill", false, false, "/MK << /BG [1] >>",
+          "/Helv 12 Tf 0 g", black_box},
+         false},
+        {{"a white value on its own black background", false, false, "/MK << /BG [0] >>", "/Helv 12 Tf 1 g"},
+         false},
+        {{"a square filled black at a third of its opacity, drawn from its entries", true, true, "",
+          "/Helv 12 Tf 0 g", "", "", "60 690 260 720", false, "/IC [0] /CA 0.35"},
+         false},
+        // Shown nowhere.
+        {{"no appearance under a black square drawn after it", false, false, "", "/Helv 12 Tf 0 g", "",
+          "0 g 0 0 200 30 re f"},
+         true, true},
+        {{"an appearance made again under a black square drawn after it", true, true, "", "/Helv 12 Tf 0 g", "",
+          "0 g 0 0 200 30 re f"},
+         true, true},
+        {{"a black value over a black page fill", true, true, "", "/Helv 12 Tf 0 g", black_box}, true, true},
+        {{"a black value with no appearance over a black page fill", false, false, "", "/Helv 12 Tf 0 g",
+          black_box},
+         true, true},
+        {{"a value in the colour of its own background", true, true, "/MK << /BG [0 0 1] >>",
+          "/Helv 12 Tf 0 0 1 rg"},
+         true, true},
+        {{"a white value on the white page", true, true, "", "/Helv 12 Tf 1 1 1 rg"}, true, true},
+        {{"an appearance made again under a square filled black, drawn from its entries", true, true, "",
+          "/Helv 12 Tf 0 g", "", "", "60 690 260 720", false, "/IC [0] /C [0]"},
+         true, true},
+        {{"an empty appearance the form does not ask to make again", false, true}, true},
+        {{"a hidden widget", true, true, "/F 2"}, true},
+        {{"a widget not to be viewed", true, true, "/F 32"}, true},
+        {{"a widget of no size", true, true, "", "/Helv 12 Tf 0 g", "", "", "60 690 60 690"}, true},
+        {{"a widget off the page", true, true, "", "/Helv 12 Tf 0 g", "", "", "700 690 900 720"}, true},
+        {{"a widget too small to show its value", true, true, "", "/Helv 12 Tf 0 g", "", "", "60 690 61 691"},
+         true, true},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora_form_generated_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    using render_oracle::Renderer;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.c.name);
+        const std::string pdf = generated_form_pdf(row.c, "Jane Roe");
+        const std::string without = generated_form_pdf(row.c, "");
+        for (const Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
+            const auto with_value = render_oracle::render_gray(pdf, dir, 1, renderer);
+            const auto no_value = render_oracle::render_gray(without, dir, 1, renderer);
+            ASSERT_TRUE(with_value && no_value) << "the renderer did not render";
+            const bool drawn = with_value->pixels != no_value->pixels;
+            if (renderer == Renderer::poppler) {
+                EXPECT_EQ(drawn, !row.counted) << "poppler disagrees";
+            } else if (row.counted) {
+                EXPECT_FALSE(drawn) << "MuPDF draws the value";
+            } else {
+                // MuPDF draws the value, or neither draws nor extracts it.
+                EXPECT_TRUE(drawn || extracted(pdf, dir, renderer).find("Jane Roe") == std::string::npos)
+                    << "MuPDF disagrees";
+            }
+        }
+        if (row.extracted) {
+            EXPECT_NE(extracted(pdf, dir, Renderer::poppler).find("Jane Roe"), std::string::npos)
+                << "pdftotext does not read the value";
+        }
+        auto doc = saprel::load_pdf_bounded(pdf);
+        ASSERT_TRUE(doc.has_value());
+        EXPECT_EQ(redaction_core::inspect::unplaced_valued_field_count(*doc),
+                  std::optional<std::uint64_t>(row.counted));
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // A form filled in as users fill forms, made by PyMuPDF: text fields, a drop-down and a list box whose
 // choices are offered when they are opened. Nothing counts; the same form with the drop-down made
 // read-only counts it (its list never opens, its other choices are shown nowhere).

@@ -876,6 +876,83 @@ TEST(ProbeCheck, LibreOfficeExportsAreSafeToSend) {
     }
 }
 
+// A form filled in with LibreOffice and exported: its text fields and drop-down carry their values with
+// empty appearances and the form asks readers to make new ones (/NeedAppearances), which poppler does,
+// drawing each value (the same form exported without them draws otherwise) and pdftotext reads them. The
+// values are what the page shows: the form is safe to send.
+TEST(ProbeCheck, LibreOfficeFormIsSafeToSend) {
+    for (const char* tool : {"soffice", "pdftotext", "pdftoppm"}) {
+        if (run_tool({tool, tool == std::string("soffice") ? "--version" : "-v"}).exit_code != 0)
+            GTEST_SKIP() << "LibreOffice (soffice), pdftotext and pdftoppm are needed";
+    }
+    TempDir dir;
+    // Form controls need the namespace of their implementations' names and an automatic-styles element
+    // before the body, or LibreOffice imports none.
+    const auto form = [&dir](const std::string& name, const std::string& text, const std::string& notes) {
+        return dir.write(
+            name + ".fodt",
+            R"(<?xml version="1.0" encoding="UTF-8"?>)"
+            R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+            R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+            R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+            R"(xmlns:form="urn:oasis:names:tc:opendocument:xmlns:form:1.0" )"
+            R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+            R"(xmlns:ooo="http://openoffice.org/2004/office" office:version="1.3" )"
+            R"(office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles/>)"
+            R"(<office:body><office:text><office:forms><form:form form:name="Standard" )"
+            R"(form:control-implementation="ooo:com.sun.star.form.component.Form">)"
+            R"(<form:text form:name="Name" form:control-implementation="ooo:com.sun.star.form.component.TextField" )"
+            R"(form:id="c1" xml:id="c1" form:current-value=")" +
+                text +
+                R"("/><form:textarea form:name="Notes" )"
+                R"(form:control-implementation="ooo:com.sun.star.form.component.TextField" form:id="c2" xml:id="c2" )"
+                R"(form:current-value=")" +
+                notes +
+                R"("/><form:listbox form:name="Country" )"
+                R"(form:control-implementation="ooo:com.sun.star.form.component.ListBox" form:id="c3" xml:id="c3" )"
+                R"(form:dropdown="true"><form:option form:label="Austria"/><form:option form:label="Belgium" )"
+                R"(form:current-selected="true" form:selected="true"/></form:listbox></form:form></office:forms>)"
+                R"(<text:p>Application form</text:p><text:p>Name: <draw:control draw:control="c1" svg:width="6cm" )"
+                R"(svg:height="0.8cm" text:anchor-type="as-char"/></text:p><text:p>Notes: <draw:control )"
+                R"(draw:control="c2" svg:width="8cm" svg:height="2cm" text:anchor-type="as-char"/></text:p>)"
+                R"(<text:p>Country: <draw:control draw:control="c3" svg:width="4cm" svg:height="0.8cm" )"
+                R"(text:anchor-type="as-char"/></text:p></office:text></office:body></office:document>)");
+    };
+    std::string converted;
+    const std::vector<std::filesystem::path> files = kivora_testing::libreoffice_convert(
+        {.profile = dir.path() / "profile",
+         .inputs = {form("filled", kSecret, "Signed in March"), form("blank", "", "")},
+         .out_dir = dir.path()},
+        [&converted](const std::vector<std::string>& argv) {
+            const ToolResult result = run_tool(argv);
+            converted += result.output;
+            return result.output;
+        });
+    ASSERT_EQ(files.size(), 2u) << converted;
+    const std::string filled = files[0].string();
+    const std::string blank = files[1].string();
+    ASSERT_TRUE(std::filesystem::exists(filled) && std::filesystem::exists(blank)) << converted;
+    const auto shown = run_tool({"qpdf", "--qdf", "--object-streams=disable", filled, "-"});
+    EXPECT_NE(shown.output.find("/NeedAppearances true"), std::string::npos) << "the form asks for nothing";
+    EXPECT_NE(shown.output.find("/FT /Tx"), std::string::npos) << "no text field";
+    EXPECT_NE(shown.output.find("/FT /Ch"), std::string::npos) << "no drop-down";
+    EXPECT_NE(shown.output.find("stream\n/Tx BMC\nEMC\nendstream"), std::string::npos) << "no empty appearance";
+    EXPECT_NE(run_tool({"pdftotext", filled, "-"}).output.find(kSecret), std::string::npos);
+    const auto render = [](const std::string& file) {
+        const ToolResult drawn =
+            run_tool({"pdftoppm", "-q", "-r", "72", "-gray", "-singlefile", file, file + ".poppler"});
+        std::ifstream in(file + ".poppler.pgm", std::ios::binary);
+        return drawn.exit_code == 0
+                   ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
+                   : std::string();
+    };
+    const std::string with_values = render(filled);
+    ASSERT_FALSE(with_values.empty());
+    EXPECT_NE(with_values, render(blank)) << "poppler does not draw the values";
+    expect_safe(filled);
+    expect_safe(blank);
+}
+
 // pdflatex with hyperref: bookmarks for the sections, internal links for the references, named
 // destinations for every target.
 TEST(ProbeCheck, PdflatexWithHyperrefIsSafeToSend) {

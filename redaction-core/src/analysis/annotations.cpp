@@ -606,11 +606,6 @@ bool annotation_hidden_by_flags(const PdfDocument& doc, const Dictionary& annot)
     return bits && (*bits & (kHidden | kNoView)) != 0;
 }
 
-namespace {
-
-// A widget listed on the page shows its field there: not hidden by its flags, and its /Rect covers an area
-// of the page's visible box (any area when the box cannot be read). A signature widget places its field
-// whatever its size: signing writes invisible ones, and signature values have checks of their own.
 bool widget_shows_field(const PdfDocument& doc, ObjectId page, const Dictionary& widget) {
     bool signature = false;
     any_in_parent_chain(doc, widget, kValueChainLength, [&](const Dictionary& d) {
@@ -631,8 +626,6 @@ bool widget_shows_field(const PdfDocument& doc, ObjectId page, const Dictionary&
     }
     return shown[2] > shown[0] && shown[3] > shown[1];
 }
-
-} // namespace
 
 std::uint64_t count_unplaced_valued_fields(const PdfDocument& doc) {
     std::set<ObjectId> widget_reachable;

@@ -119,6 +119,14 @@ std::vector<Interval> intersect_intervals(const std::vector<Interval>& a, const 
     return out;
 }
 
+
+// Strictly between lo and hi, where a NaN value passes both comparisons.
+bool strictly_within_nan_passes(double v, double lo, double hi) {
+    return !(v <= lo) && !(v >= hi);
+}
+
+} // namespace
+
 bool key_greater(std::span<const std::uint64_t> record_key, std::span<const std::uint64_t> glyph_key) {
     std::size_t n = std::min(record_key.size(), glyph_key.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -128,13 +136,6 @@ bool key_greater(std::span<const std::uint64_t> record_key, std::span<const std:
     }
     return record_key.size() > glyph_key.size();
 }
-
-// Strictly between lo and hi, where a NaN value passes both comparisons.
-bool strictly_within_nan_passes(double v, double lo, double hi) {
-    return !(v <= lo) && !(v >= hi);
-}
-
-} // namespace
 
 double box_overlap_fraction(const Rect& a, const Rect& b) {
     double area = box_area(a);

@@ -15,6 +15,7 @@
 #include "redaction_core/detect/pii_matcher.hpp"
 #include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/inspect/content_parse.hpp"
+#include "redaction_core/inspect/unseen_text.hpp"
 
 #include "inspect/page_work.hpp"
 #include "page_readings.hpp"
@@ -29,6 +30,8 @@
 #include <cmath>
 #include <deque>
 #include <iterator>
+#include <limits>
+#include <numbers>
 #include <utility>
 
 namespace redaction_core::detect {
@@ -169,25 +172,43 @@ std::optional<Rect> read_rect(const saprel::PdfDocument& doc, const PdfObject* v
     return Rect{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
-// A widget without an appearance stream is drawn by readers from its characteristics: a /MK /BG colour
-// fills its rectangle. That fill, drawn after the page content, is an opaque cover of the given colour.
-std::optional<PaintRecord> widget_background(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
-                                             std::uint64_t order, bool& marked) {
-    if (saprel::dict_get_name(doc, annot.find("Subtype")) != std::optional<std::string_view>{"Widget"}) {
-        return std::nullopt;
+// An annotation without an appearance stream is drawn by readers from its characteristics: a widget's
+// /MK /BG colour fills its rectangle, a square's interior colour /IC its rectangle and a circle's the
+// ellipse inside it (taken as the rectangle inscribed in that ellipse), unless the annotation's /CA lets
+// what lies beneath show through. That fill, drawn after the page content, is an opaque cover of the
+// given colour.
+std::optional<PaintRecord> drawn_fill(const saprel::PdfDocument& doc, const saprel::Dictionary& annot,
+                                      std::uint64_t order, bool& marked) {
+    const std::optional<std::string_view> subtype = saprel::dict_get_name(doc, annot.find("Subtype"));
+    const saprel::Array* colour = nullptr;
+    if (subtype == std::optional<std::string_view>{"Widget"}) {
+        const saprel::Dictionary* mk = saprel::dict_get_dictionary(doc, annot.find("MK"));
+        colour = mk != nullptr ? saprel::dict_get_array(doc, mk->find("BG")) : nullptr;
+    } else if (subtype == std::optional<std::string_view>{"Square"} ||
+               subtype == std::optional<std::string_view>{"Circle"}) {
+        colour = saprel::dict_get_array(doc, annot.find("IC"));
+        if (annot.find("CA") != nullptr) {
+            const std::optional<double> alpha = saprel::dict_get_number(doc, annot, "CA");
+            if (!alpha || !(*alpha >= 1.0)) return std::nullopt;
+        }
     }
-    const saprel::Dictionary* mk = saprel::dict_get_dictionary(doc, annot.find("MK"));
-    const saprel::Array* bg = mk != nullptr ? saprel::dict_get_array(doc, mk->find("BG")) : nullptr;
-    if (bg == nullptr || bg->empty()) {
-        return std::nullopt; // no background: a transparent widget
+    if (colour == nullptr || colour->empty()) {
+        return std::nullopt; // no fill: a transparent annotation
     }
     std::optional<Rect> rect = read_rect(doc, annot.find("Rect"));
     if (!rect) {
         marked = true;
         return std::nullopt;
     }
+    if (subtype == std::optional<std::string_view>{"Circle"}) {
+        // The rectangle inscribed in the ellipse leaves (1 - 1/sqrt 2) / 2 of each side outside it.
+        constexpr double kOutside = 0.5 - 0.5 / std::numbers::sqrt2;
+        const double dx = (rect->x1 - rect->x0) * kOutside;
+        const double dy = (rect->y1 - rect->y0) * kOutside;
+        rect = Rect{rect->x0 + dx, rect->y0 + dy, rect->x1 - dx, rect->y1 - dy};
+    }
     std::vector<double> c;
-    for (const PdfObject& v : *bg) {
+    for (const PdfObject& v : *colour) {
         if (auto n = object_as_number(doc, v)) c.push_back(std::clamp(*n, 0.0, 1.0));
     }
     PaintRecord record;
@@ -197,7 +218,7 @@ std::optional<PaintRecord> widget_background(const saprel::PdfDocument& doc, con
     record.fill = true;
     record.extent = content::PaintExtent::Bounds;
     record.path_bounds = *rect;
-    if (c.size() == bg->size() && (c.size() == 1 || c.size() == 3 || c.size() == 4)) {
+    if (c.size() == colour->size() && (c.size() == 1 || c.size() == 3 || c.size() == 4)) {
         const double luminance = c.size() == 1 ? c[0]
                                  : c.size() == 3
                                      ? 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]
@@ -205,6 +226,10 @@ std::optional<PaintRecord> widget_background(const saprel::PdfDocument& doc, con
                                                  (1.0 - c[2]) * (1.0 - c[3])});
         record.opaque_luminance = luminance;
         record.device_fill_luminance = luminance;
+        content::DeviceColour device;
+        device.count = static_cast<std::uint8_t>(c.size());
+        std::copy(c.begin(), c.end(), device.values.begin());
+        record.opaque_colour = device;
     } else {
         record.device_fill_luminance = 0.5;
     }
@@ -279,7 +304,7 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
         }
         const saprel::Stream* stream = normal != nullptr ? normal->as_stream() : nullptr;
         if (stream == nullptr) {
-            if (auto background = widget_background(doc, *annot, page_operations + k, marked)) {
+            if (auto background = drawn_fill(doc, *annot, page_operations + k, marked)) {
                 paints.push_back(std::move(*background));
             }
             continue;
@@ -392,6 +417,93 @@ void flush_covered_run(CoveredRun& run, std::uint64_t page, std::vector<PageHit>
                               box->y1 - box->y0, true, code});
 }
 
+namespace {
+
+// The page read for the check: nothing when its content cannot be parsed; `cut` when only the part
+// before a fault could be.
+std::shared_ptr<const PageReading> read_page(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                             bool& cut) {
+    auto read = std::make_shared<PageReading>();
+    read->page = page;
+    read->fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
+    const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
+    inspect::ContentParse parse = inspect::parse_stream_content(doc, ids);
+    if (auto* parsed = std::get_if<inspect::Operations>(&parse.value)) {
+        read->operations = std::move(*parsed);
+    } else if (parse.incomplete() != nullptr) {
+        cut = true;
+        std::optional<inspect::Operations> partial = inspect::parse_truncated_page_content(doc, page);
+        if (!partial) return nullptr;
+        read->operations = std::move(*partial);
+    } else {
+        return nullptr;
+    }
+    read->levels = collect_inherited_resources(doc, page);
+    // A `gs` may select the font as Tf does; one whose font cannot be read leaves the text unknown.
+    read->gs_fonts = content::select_ext_gstate_fonts(
+        doc, read->levels.empty() ? nullptr : &read->levels.front(), read->operations);
+    read->walk = walk_text_operations(read->operations, read->fonts->fonts, content::Matrix::identity(),
+                                      default_text_state(), read->gs_fonts.fonts);
+    return read;
+}
+
+// The paint record's place in the drawing order.
+std::span<const std::uint64_t> record_key(const PaintRecord& record) {
+    return record.order_key.empty() ? std::span<const std::uint64_t>(&record.operation_index, 1)
+                                    : std::span<const std::uint64_t>(record.order_key);
+}
+
+// The colours the paint shows, as far as they are known: a device colour, the colours a shading paints,
+// or black or white known by lightness alone.
+std::optional<content::ColourRange> shown_colours(const PaintRecord& paint) {
+    if (paint.opaque_colour) {
+        const std::array<double, 3> rgb = content::device_rgb(*paint.opaque_colour);
+        return content::ColourRange{rgb, rgb};
+    }
+    if (paint.shading_colours) return paint.shading_colours;
+    if (paint.opaque_luminance) {
+        const double tolerance = inspect::kUnseenColourTolerance;
+        if (*paint.opaque_luminance <= tolerance) return content::ColourRange{{0, 0, 0}, {0, 0, 0}};
+        if (*paint.opaque_luminance >= 1.0 - tolerance) return content::ColourRange{{1, 1, 1}, {1, 1, 1}};
+    }
+    return std::nullopt;
+}
+
+// Some cell of the text lies under later opaque paint or on a backdrop it cannot be told from.
+bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operations, const DrawnText& text) {
+    // After whatever the widget's own appearance draws, before the next annotation.
+    const std::array<std::uint64_t, 2> key{page_operations + text.annotation,
+                                           std::numeric_limits<std::uint64_t>::max()};
+    for (const Rect& cell : text.cells) {
+        if (std::any_of(paints.begin(), paints.end(),
+                        [&](const PaintRecord& p) { return content::paint_covers_box(p, cell, key); }))
+            return true;
+        std::optional<content::ColourRange> backdrop;
+        if (text.background) {
+            backdrop = content::ColourRange{*text.background, *text.background};
+        } else {
+            const PaintRecord* last = nullptr;
+            for (const PaintRecord& p : paints) {
+                if (!content::key_greater(key, record_key(p)) || p.highlight || !content::shape_covers_box(p, cell))
+                    continue;
+                if (last == nullptr || content::key_greater(record_key(p), record_key(*last))) last = &p;
+            }
+            backdrop = last != nullptr ? shown_colours(*last) : content::ColourRange{{1, 1, 1}, {1, 1, 1}};
+        }
+        if (!backdrop) return true;
+        bool alike = true;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double tolerance = inspect::kUnseenColourTolerance;
+            alike = alike && text.colour[c] >= backdrop->lo[c] - tolerance &&
+                    text.colour[c] <= backdrop->hi[c] + tolerance;
+        }
+        if (alike) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, std::uint64_t i,
                         const PiiPatternSet& patterns, bool separate_unknown_glyphs, CoveredPage& out,
                         std::shared_ptr<const PageReading> reading, ImageOpacityReader& opacity) {
@@ -401,31 +513,10 @@ void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, s
         return;
     }
     if (!reading) {
-        auto read = std::make_shared<PageReading>();
-        read->page = page;
-        read->fonts = std::make_shared<const LoadedFonts>(load_page_fonts(doc, page));
-        const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
-        inspect::ContentParse parse = inspect::parse_stream_content(doc, ids);
-        if (auto* parsed = std::get_if<inspect::Operations>(&parse.value)) {
-            read->operations = std::move(*parsed);
-        } else if (parse.incomplete() != nullptr) {
-            out.unchecked.push_back(i);
-            std::optional<inspect::Operations> partial = inspect::parse_truncated_page_content(doc, page);
-            if (!partial) {
-                return;
-            }
-            read->operations = std::move(*partial);
-        } else {
-            out.unchecked.push_back(i);
-            return;
-        }
-        read->levels = collect_inherited_resources(doc, page);
-        // A `gs` may select the font as Tf does; one whose font cannot be read leaves the text unknown.
-        read->gs_fonts = content::select_ext_gstate_fonts(
-            doc, read->levels.empty() ? nullptr : &read->levels.front(), read->operations);
-        read->walk = walk_text_operations(read->operations, read->fonts->fonts, content::Matrix::identity(),
-                                          default_text_state(), read->gs_fonts.fonts);
-        reading = std::move(read);
+        bool cut = false;
+        reading = read_page(doc, page, cut);
+        if (cut || !reading) out.unchecked.push_back(i);
+        if (!reading) return;
     }
     const std::shared_ptr<const LoadedFonts>& fonts = reading->fonts;
     const std::vector<saprel::ContentOperation>& operations = reading->operations;
@@ -543,6 +634,32 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
         });
     for (CoveredPage& page : found)
         join_covered_page(page, covered, unchecked_pages, unknown_glyph_pages);
+}
+
+std::vector<bool> drawn_texts_hidden(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                     std::span<const DrawnText> texts) {
+    std::vector<bool> hidden(texts.size(), true);
+    const auto page_dict = saprel::lookup_dictionary(doc, page);
+    if (texts.empty() || !page_dict) return hidden;
+    bool cut = false;
+    const std::shared_ptr<const PageReading> reading = read_page(doc, page, cut);
+    if (!reading || cut) return hidden;
+    const std::vector<saprel::ContentOperation>& operations = reading->operations;
+    PaintResourceContext context = load_page_resources(doc, page);
+    std::vector<PaintRecord> paints = content::collect_paint_operations(operations, context);
+    bool marked = context.marked();
+    AppearanceText appearance_text;
+    annotation_paints(doc, **page_dict, operations.size(), context, paints, appearance_text, marked);
+    FormText forms(doc, context.form_cache());
+    walk_form_text(forms, reading->levels, reading->fonts, reading->walk.placements,
+                   reading->walk.placement_states, {}, 0);
+    ImageOpacityReader opacity(doc);
+    bool over_budget = false;
+    image_paints(opacity, operations, forms, paints, over_budget);
+    if (marked || over_budget || forms.structure_incomplete) return hidden;
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        hidden[k] = text_hidden(paints, operations.size(), texts[k]);
+    return hidden;
 }
 
 } // namespace redaction_core::detect

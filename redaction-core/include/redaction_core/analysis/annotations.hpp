@@ -42,6 +42,12 @@ AnnotationRemoval remove_annotations(saprel::PdfDocument& doc, std::span<const S
 // The annotation's /F flags hide it from view: Hidden (2) or NoView (32).
 bool annotation_hidden_by_flags(const saprel::PdfDocument& doc, const saprel::Dictionary& annot);
 
+// A widget listed on the page shows its field there: not hidden by its flags, and its /Rect covers an area
+// of the page's visible box (any area when the box cannot be read). A signature widget places its field
+// whatever its size: signing writes invisible ones, and signature values have checks of their own.
+bool widget_shows_field(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                        const saprel::Dictionary& widget);
+
 // The form fields under the AcroForm /Fields with a value (their own or inherited) that no widget on any
 // page shows: neither a widget listed in a page's /Annots that shows there (not hidden by its flags, its
 // /Rect covering an area of the page; signature widgets always) nor a /Parent of one (inline field

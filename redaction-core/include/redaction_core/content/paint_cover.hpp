@@ -20,6 +20,10 @@ inline constexpr std::size_t kMaxCoverEdges = 512;
 // The share of a's area that lies inside b (0 for a box of no area or no overlap).
 double box_overlap_fraction(const Rect& a, const Rect& b);
 
+// Whether drawing-order key `record_key` comes after `glyph_key`: the first index that differs is greater,
+// or all of `glyph_key` agrees and `record_key` goes deeper.
+bool key_greater(std::span<const std::uint64_t> record_key, std::span<const std::uint64_t> glyph_key);
+
 // True when at least half of the glyph box lies under the paint's area (order and marks ignored).
 bool shape_covers_box(const PaintRecord& record, const Rect& glyph_box);
 

@@ -10,7 +10,9 @@
 
 #include "saprel/document.hpp"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +37,25 @@ void check_covered_text(const saprel::PdfDocument& doc, std::span<const saprel::
                         const PiiPatternSet& patterns, std::vector<PageHit>& covered,
                         std::vector<std::uint64_t>& unchecked_pages,
                         std::vector<std::uint64_t>* unknown_glyph_pages = nullptr);
+
+// Text a reader draws itself inside one of a page's annotations: the value a form field's widget shows
+// through the appearance a reader makes for it. `annotation` is the widget's place in the page's /Annots,
+// `cells` the glyph-sized boxes the text takes, `colour` its fill in RGB, `background` the widget's own
+// fill drawn beneath it, when it has one.
+struct DrawnText {
+    std::uint64_t annotation = 0;
+    std::vector<content::Rect> cells;
+    std::array<double, 3> colour{};
+    std::optional<std::array<double, 3>> background;
+};
+
+// For each text, whether a reader shows some cell of it as nothing: opaque paint of an annotation drawn
+// after it covers the cell, or the text lies on a backdrop of its own colour (its background, else the
+// last opaque paint beneath it of the page content or of an earlier annotation, else the white page), or
+// on paint whose colour is not known. Annotations draw over the page's content, so the content never
+// covers them. Every text counts as hidden when the page or its annotations cannot be read.
+std::vector<bool> drawn_texts_hidden(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                     std::span<const DrawnText> texts);
 
 // Turns the run into at most one hit (trimmed text with at least two letters or digits) and empties it.
 void flush_covered_run(CoveredRun& run, std::uint64_t page, std::vector<PageHit>& covered,

@@ -453,14 +453,19 @@ std::span<const std::uint64_t> record_key(const PaintRecord& record) {
                                     : std::span<const std::uint64_t>(record.order_key);
 }
 
-// The colours the paint shows, as far as they are known: a device colour, the colours a shading paints,
-// or black or white known by lightness alone.
-std::optional<content::ColourRange> shown_colours(const PaintRecord& paint) {
+// The colours the paint shows across `cell`, as far as they are known: a device colour, the colours a
+// shading paints there (sampled within `work`), or black or white known by lightness alone.
+std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, const Rect& cell,
+                                                  std::uint64_t& work) {
     if (paint.opaque_colour) {
         const std::array<double, 3> rgb = content::device_rgb(*paint.opaque_colour);
         return content::ColourRange{rgb, rgb};
     }
-    if (paint.shading_colours) return paint.shading_colours;
+    if (paint.shading) {
+        const Rect under{std::max(cell.x0, paint.box.x0), std::max(cell.y0, paint.box.y0),
+                         std::min(cell.x1, paint.box.x1), std::min(cell.y1, paint.box.y1)};
+        return content::shading_colours_in(*paint.shading, under, work);
+    }
     if (paint.opaque_luminance) {
         const double tolerance = inspect::kUnseenColourTolerance;
         if (*paint.opaque_luminance <= tolerance) return content::ColourRange{{0, 0, 0}, {0, 0, 0}};
@@ -474,6 +479,7 @@ bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operati
     // After whatever the widget's own appearance draws, before the next annotation.
     const std::array<std::uint64_t, 2> key{page_operations + text.annotation,
                                            std::numeric_limits<std::uint64_t>::max()};
+    std::uint64_t work = content::kMaxShadingWork;
     for (const Rect& cell : text.cells) {
         if (std::any_of(paints.begin(), paints.end(),
                         [&](const PaintRecord& p) { return content::paint_covers_box(p, cell, key); }))
@@ -484,11 +490,13 @@ bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operati
         } else {
             const PaintRecord* last = nullptr;
             for (const PaintRecord& p : paints) {
-                if (!content::key_greater(key, record_key(p)) || p.highlight || !content::shape_covers_box(p, cell))
+                if (!content::key_greater(key, record_key(p)) || p.highlight ||
+                    !content::shape_covers_box(p, cell))
                     continue;
                 if (last == nullptr || content::key_greater(record_key(p), record_key(*last))) last = &p;
             }
-            backdrop = last != nullptr ? shown_colours(*last) : content::ColourRange{{1, 1, 1}, {1, 1, 1}};
+            backdrop = last != nullptr ? shown_colours(*last, cell, work)
+                                       : content::ColourRange{{1, 1, 1}, {1, 1, 1}};
         }
         if (!backdrop) return true;
         bool alike = true;

@@ -4,6 +4,7 @@
 #include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
+#include "redaction_core/content/shading_paint.hpp"
 #include "redaction_core/detect/form_text.hpp"
 #include "redaction_core/detect/glyph_covers.hpp"
 #include "redaction_core/detect/haystack.hpp"
@@ -453,19 +454,14 @@ std::span<const std::uint64_t> record_key(const PaintRecord& record) {
                                     : std::span<const std::uint64_t>(record.order_key);
 }
 
-// The colours the paint shows across `cell`, as far as they are known: a device colour, the colours a
-// shading paints there (sampled within `work`), or black or white known by lightness alone.
-std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, const Rect& cell,
-                                                  std::uint64_t& work) {
+// The colours the paint shows over `box`, as far as they are known: a device colour, the colours a shading
+// paints there (`work` bounds its sampling), or black or white known by lightness alone.
+std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, const Rect& box, std::uint64_t& work) {
     if (paint.opaque_colour) {
         const std::array<double, 3> rgb = content::device_rgb(*paint.opaque_colour);
         return content::ColourRange{rgb, rgb};
     }
-    if (paint.shading) {
-        const Rect under{std::max(cell.x0, paint.box.x0), std::max(cell.y0, paint.box.y0),
-                         std::min(cell.x1, paint.box.x1), std::min(cell.y1, paint.box.y1)};
-        return content::shading_colours_in(*paint.shading, under, work);
-    }
+    if (paint.shading) return content::shading_colours_in(*paint.shading, box, work);
     if (paint.opaque_luminance) {
         const double tolerance = inspect::kUnseenColourTolerance;
         if (*paint.opaque_luminance <= tolerance) return content::ColourRange{{0, 0, 0}, {0, 0, 0}};
@@ -490,13 +486,11 @@ bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operati
         } else {
             const PaintRecord* last = nullptr;
             for (const PaintRecord& p : paints) {
-                if (!content::key_greater(key, record_key(p)) || p.highlight ||
-                    !content::shape_covers_box(p, cell))
+                if (!content::key_greater(key, record_key(p)) || p.highlight || !content::shape_covers_box(p, cell))
                     continue;
                 if (last == nullptr || content::key_greater(record_key(p), record_key(*last))) last = &p;
             }
-            backdrop = last != nullptr ? shown_colours(*last, cell, work)
-                                       : content::ColourRange{{1, 1, 1}, {1, 1, 1}};
+            backdrop = last != nullptr ? shown_colours(*last, cell, work) : content::ColourRange{{1, 1, 1}, {1, 1, 1}};
         }
         if (!backdrop) return true;
         bool alike = true;

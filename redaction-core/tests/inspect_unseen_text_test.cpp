@@ -587,9 +587,10 @@ TEST(InspectUnseenText, TextOverShadingsListedWhereTheRenderersShowNothing) {
         return with_resources("q 60 690 200 30 re W n /Sh0 sh Q " + text + show,
                               "/Shading << /Sh0 " + shading + " >>", std::move(objects));
     };
-    // The word filled with a shading pattern of `shading`, over a black box.
-    const auto patterned = [&](const std::string& shading) {
-        return with_resources("0 g 60 690 200 30 re f /Pattern cs /P0 scn " + show,
+    // The word filled with a shading pattern of `shading`, over a black box (or over `beneath`).
+    const auto patterned = [&](const std::string& shading,
+                               const std::string& beneath = "0 g 60 690 200 30 re f ") {
+        return with_resources(beneath + "/Pattern cs /P0 scn " + show,
                               "/Pattern << /P0 << /PatternType 2 /Shading " + shading + " >> >>");
     };
     // A function-based shading painting black over `domain` (page space), then the black word.
@@ -712,6 +713,8 @@ TEST(InspectUnseenText, TextOverShadingsListedWhereTheRenderersShowNothing) {
          true},
         {"text in a gradient pattern from black to white on a black box, black where it lies",
          patterned(black_end), true},
+        {"text in a gradient pattern, white where it lies, on the white page",
+         patterned(axial("/DeviceGray", "1", "0", "true true", "300 0 600 0"), ""), true},
         {"black text over a black triangle mesh", triangles(0, 0), true},
         {"black text over a black lattice mesh", lattice(0, 0), true},
         {"black text over a black Coons patch", patch(6, 0, 0), true},
@@ -732,6 +735,10 @@ TEST(InspectUnseenText, TextOverShadingsListedWhereTheRenderersShowNothing) {
         {"black text over a light function-based gradient", page_function("{ exch pop 792 div }"), false},
         {"black text on a box filled with a light gradient pattern",
          pattern_box("/Shading " + axial("/DeviceGray", "0.8", "1", "true true", "0 0 612 0")), false},
+        {"text in a gradient pattern, light grey where it lies, on the white page",
+         patterned(axial("/DeviceGray", "0.8", "0", "true true", "300 0 600 0"), ""), false},
+        {"text in a gradient pattern from white to black on the white page",
+         patterned(axial("/DeviceGray", "1", "0"), ""), false},
         {"black text over a triangle mesh from black to white", triangles(0, 255), false},
         {"black text beside a black triangle mesh", triangles(0, 0, 250), false},
         {"black text over a black triangle mesh whose data ends inside its first triangle",

@@ -310,6 +310,14 @@ bool transparent(const content::PaintState& state) {
            state.colour.soft_mask_blank;
 }
 
+// The text only fills, with a shading pattern whose colours across the glyph's `box` are all white.
+bool pattern_white_here(const content::PaintState& state, const Rect& box, std::uint64_t& work) {
+    if (!fills_only(state) || !state.colour.fill_shading || state.colour.fill_colour_disputed) return false;
+    const std::optional<ColourBounds> there = shading_bounds(*state.colour.fill_shading, box, work);
+    return there && std::all_of(there->lo.begin(), there->lo.end(),
+                                [](double v) { return v >= kUnseenWhiteLuminance; });
+}
+
 // The glyphs that show something, by the same rule as the invisible-text test (no boxes: every glyph
 // that shows something).
 std::vector<const content::ShownGlyph*> counted_glyphs(const content::TextShow& show) {
@@ -635,8 +643,11 @@ public:
                 const content::PaintRecord* beneath = paint.get().covering_fill_beneath(box, key);
                 if (beneath != nullptr && shows_as_beneath(*state, *beneath, box, shading_work_)) return true;
             }
-            // A Type 3 glyph that paints in white of its own choosing shows as white text does.
-            if (plain(*state) && (painted_white(*state) || glyph->paints_white) &&
+            // A Type 3 glyph that paints in white of its own choosing shows as white text does, and so does
+            // text filled with a shading pattern that is white where it lies.
+            if (plain(*state) &&
+                (painted_white(*state) || glyph->paints_white ||
+                 pattern_white_here(*state, box, shading_work_)) &&
                 paint.get().nothing_beneath(box, key) &&
                 (under == nullptr || under->get().nothing_beneath(box, std::nullopt)))
                 return true;

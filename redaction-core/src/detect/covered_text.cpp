@@ -282,6 +282,14 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
         marked = true;
         return;
     }
+    // A form that asks readers to make its widgets' appearances anew (/NeedAppearances) has each widget's
+    // background drawn by the readers that do, whatever its stored appearance draws.
+    bool need_appearances = false;
+    if (const auto root = saprel::catalog(doc)) {
+        const saprel::Dictionary* form = saprel::dict_get_dictionary(doc, **root, "AcroForm");
+        const PdfObject* need = form != nullptr ? saprel::resolve_value(doc, form->find("NeedAppearances")) : nullptr;
+        need_appearances = need != nullptr && need->as_bool() == std::optional<bool>(true);
+    }
     for (std::uint64_t k = 0; k < annots->size(); ++k) {
         const PdfObject* entry = saprel::resolve_reference(doc, (*annots)[k]);
         const saprel::Dictionary* annot = entry != nullptr ? entry->as_dictionary() : nullptr;
@@ -303,10 +311,15 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
             normal = state ? saprel::resolve_value(doc, normal->as_dictionary()->find(*state)) : nullptr;
         }
         const saprel::Stream* stream = normal != nullptr ? normal->as_stream() : nullptr;
-        if (stream == nullptr) {
+        const bool remade =
+            need_appearances &&
+            saprel::dict_get_name(doc, annot->find("Subtype")) == std::optional<std::string_view>{"Widget"};
+        if (stream == nullptr || remade) {
             if (auto background = drawn_fill(doc, *annot, page_operations + k, marked)) {
                 paints.push_back(std::move(*background));
             }
+        }
+        if (stream == nullptr) {
             continue;
         }
         std::optional<Rect> rect = read_rect(doc, annot->find("Rect"));

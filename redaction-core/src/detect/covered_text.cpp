@@ -4,6 +4,7 @@
 #include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
+#include "redaction_core/content/shading_paint.hpp"
 #include "redaction_core/detect/form_text.hpp"
 #include "redaction_core/detect/glyph_covers.hpp"
 #include "redaction_core/detect/haystack.hpp"
@@ -466,14 +467,15 @@ std::span<const std::uint64_t> record_key(const PaintRecord& record) {
                                     : std::span<const std::uint64_t>(record.order_key);
 }
 
-// The colours the paint shows, as far as they are known: a device colour, the colours a shading paints,
-// or black or white known by lightness alone.
-std::optional<content::ColourRange> shown_colours(const PaintRecord& paint) {
+// The colours the paint shows in `box`, as far as they are known: a device colour, the colours a shading
+// paints there, or black or white known by lightness alone.
+// `work` holds the function steps left for sampling shadings.
+std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, const Rect& box, std::uint64_t& work) {
     if (paint.opaque_colour) {
         const std::array<double, 3> rgb = content::device_rgb(*paint.opaque_colour);
         return content::ColourRange{rgb, rgb};
     }
-    if (paint.shading_colours) return paint.shading_colours;
+    if (paint.shading) return content::shading_colours_in(*paint.shading, box, work);
     if (paint.opaque_luminance) {
         const double tolerance = inspect::kUnseenColourTolerance;
         if (*paint.opaque_luminance <= tolerance) return content::ColourRange{{0, 0, 0}, {0, 0, 0}};
@@ -483,7 +485,8 @@ std::optional<content::ColourRange> shown_colours(const PaintRecord& paint) {
 }
 
 // Some cell of the text lies under later opaque paint or on a backdrop it cannot be told from.
-bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operations, const DrawnText& text) {
+bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operations, const DrawnText& text,
+                 std::uint64_t& work) {
     // After whatever the widget's own appearance draws, before the next annotation.
     const std::array<std::uint64_t, 2> key{page_operations + text.annotation,
                                            std::numeric_limits<std::uint64_t>::max()};
@@ -501,7 +504,7 @@ bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operati
                     continue;
                 if (last == nullptr || content::key_greater(record_key(p), record_key(*last))) last = &p;
             }
-            backdrop = last != nullptr ? shown_colours(*last) : content::ColourRange{{1, 1, 1}, {1, 1, 1}};
+            backdrop = last != nullptr ? shown_colours(*last, cell, work) : content::ColourRange{{1, 1, 1}, {1, 1, 1}};
         }
         if (!backdrop) return true;
         bool alike = true;
@@ -670,8 +673,9 @@ std::vector<bool> drawn_texts_hidden(const saprel::PdfDocument& doc, saprel::Obj
     bool over_budget = false;
     image_paints(opacity, operations, forms, paints, over_budget);
     if (marked || over_budget || forms.structure_incomplete) return hidden;
+    std::uint64_t work = content::kMaxShadingWork;
     for (std::size_t k = 0; k < texts.size(); ++k)
-        hidden[k] = text_hidden(paints, operations.size(), texts[k]);
+        hidden[k] = text_hidden(paints, operations.size(), texts[k], work);
     return hidden;
 }
 

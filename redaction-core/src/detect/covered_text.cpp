@@ -467,9 +467,8 @@ std::span<const std::uint64_t> record_key(const PaintRecord& record) {
                                     : std::span<const std::uint64_t>(record.order_key);
 }
 
-// The colours the paint shows in `box`, as far as they are known: a device colour, the colours a shading
-// paints there, or black or white known by lightness alone.
-// `work` holds the function steps left for sampling shadings.
+// The colours the paint shows over `box`, as far as they are known: a device colour, the colours a shading
+// paints there (`work` bounds its sampling), or black or white known by lightness alone.
 std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, const Rect& box, std::uint64_t& work) {
     if (paint.opaque_colour) {
         const std::array<double, 3> rgb = content::device_rgb(*paint.opaque_colour);
@@ -490,6 +489,7 @@ bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operati
     // After whatever the widget's own appearance draws, before the next annotation.
     const std::array<std::uint64_t, 2> key{page_operations + text.annotation,
                                            std::numeric_limits<std::uint64_t>::max()};
+    std::uint64_t work = content::kMaxShadingWork;
     for (const Rect& cell : text.cells) {
         if (std::any_of(paints.begin(), paints.end(),
                         [&](const PaintRecord& p) { return content::paint_covers_box(p, cell, key); }))

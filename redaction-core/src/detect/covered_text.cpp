@@ -489,7 +489,6 @@ bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operati
     // After whatever the widget's own appearance draws, before the next annotation.
     const std::array<std::uint64_t, 2> key{page_operations + text.annotation,
                                            std::numeric_limits<std::uint64_t>::max()};
-    std::uint64_t work = content::kMaxShadingWork;
     for (const Rect& cell : text.cells) {
         if (std::any_of(paints.begin(), paints.end(),
                         [&](const PaintRecord& p) { return content::paint_covers_box(p, cell, key); }))

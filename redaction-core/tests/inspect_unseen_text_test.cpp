@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "font_fixtures.hpp"
+#include "image_test_support.hpp"
 #include "inspect_test_docs.hpp"
 #include "pdftotext_oracle.hpp"
 #include "redaction_core/inspect/hidden_text.hpp"
@@ -422,17 +423,30 @@ Doc bar_font_doc(const BarCase& c, std::string_view word) {
     const std::string metrics = c.own_colours ? "600 0 d0 " : "600 0 0 -200 600 800 d1 ";
     const std::string mask = "<< /Type /XObject /Subtype /Image /ImageMask true /Width 8 /Height 2 "
                              "/Decode [1 0] >>";
+    const image_test::Bytes grey = image_test::jpeg_of(image_test::Bytes(16 * 16, 0x20), 16, 16, 1);
+    const std::string jpeg(grey.begin(), grey.end());
     std::vector<Obj> objects{
-        Obj(20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 600 800] /FontMatrix [0.001 0 0 0.001 0 "
-                "0] /CharProcs << /A 21 0 R /B 22 0 R >> /Encoding << /Type /Encoding /Differences [65 /A "
-                "/B] >> /FirstChar 65 /LastChar 66 /Widths [600 600] /Resources << /XObject << /M0 30 0 R "
-                "/M1 31 0 R /M2 32 0 R >> >>" +
-                    std::string(c.to_unicode.empty() ? "" : " /ToUnicode 23 0 R") + " >>"),
+        Obj(20,
+            "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 600 800] /FontMatrix [0.001 0 0 0.001 0 "
+            "0] /CharProcs << /A 21 0 R /B 22 0 R >> /Encoding << /Type /Encoding /Differences [65 /A "
+            "/B] >> /FirstChar 65 /LastChar 66 /Widths [600 600] /Resources << /XObject << /M0 30 0 R "
+            "/M1 31 0 R /M2 32 0 R /G0 33 0 R /J0 34 0 R >> /Shading << /Sh0 << /ShadingType 2 /ColorSpace "
+            "/DeviceGray /Coords [0 0 560 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] "
+            "/N 1 >> /Extend [true true] >> >> >>" +
+                std::string(c.to_unicode.empty() ? "" : " /ToUnicode 23 0 R") + " >>"),
         Obj(21, "<< >>", metrics + c.a),
         Obj(22, "<< >>", metrics + c.b),
         Obj(30, mask, "\xff\xff"),
         Obj(31, mask, "\xf0\x0f"),
-        Obj(32, mask, "\x0f\xf0")};
+        Obj(32, mask, "\x0f\xf0"),
+        Obj(33,
+            "<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 "
+            "/ColorSpace /DeviceGray /Filter /ASCIIHexDecode >>",
+            "20202020 20202020 20202020 20202020>"),
+        Obj(34,
+            "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
+            "/ColorSpace /DeviceGray /Filter /DCTDecode >>",
+            jpeg)};
     if (!c.to_unicode.empty())
         objects.push_back(
             Obj(23, "<< >>",
@@ -449,6 +463,32 @@ TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
     const std::string bar = "0 -150 560 900 re f";
     const std::string triangle = "0 0 m 280 700 l 560 0 l h f";
     const std::string turned = "0 700 m 560 700 l 280 0 l h f";
+    // A rectangle with rounded corners, and an ellipse over the cell (its path left open for a rule).
+    const std::string rounded =
+        "60 -100 m 500 -100 l 533 -100 560 -73 560 -40 c 560 700 l 560 733 533 760 500 "
+        "760 c 60 760 l 27 760 0 733 0 700 c 0 -40 l 0 -73 27 -100 60 -100 c f";
+    const std::string ellipse =
+        "580 350 m 580 626 455 850 300 850 c 145 850 20 626 20 350 c 20 74 145 -150 300 "
+        "-150 c 455 -150 580 74 580 350 c";
+    const std::string big_ellipse =
+        "1000 350 m 1000 1200 700 1500 280 1500 c -140 1500 -440 1200 -440 350 c -440 "
+        "-500 -140 -800 280 -800 c 700 -800 1000 -500 1000 350 c";
+    const std::string inner =
+        "450 350 m 450 526 383 650 300 650 c 217 650 150 526 150 350 c 150 174 217 50 300 "
+        "50 c 383 50 450 174 450 350 c";
+    const std::string small_inner =
+        "400 350 m 400 460 355 550 300 550 c 245 550 200 460 200 350 c 200 240 245 "
+        "150 300 150 c 355 150 400 240 400 350 c";
+    const std::string notch = "250 -200 m 350 -200 l 350 500 l 250 500 l h";
+    const std::string top_notch = "250 200 m 350 200 l 350 900 l 250 900 l h";
+    std::string stripes;
+    for (int y = -150; y < 900; y += 105)
+        stripes += "0 " + std::to_string(y) + " 560 105 re f ";
+    std::string tiles;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x)
+            tiles += std::to_string(x * 70) + " " + std::to_string(-150 + y * 131.25) + " 70 131.25 re f ";
+    }
     const BarCase cases[] = {
         {"filled rectangles", bar, bar, true, true},
         {"closed four-sided paths", "20 -100 m 580 -100 l 580 750 l 20 750 l h f",
@@ -465,6 +505,26 @@ TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
         {"a bar over a letter drawn first", "50 50 m 280 650 l 510 50 l h f " + bar,
          "50 650 m 510 650 l 280 50 l h f " + bar, true, true},
         {"bars whose text a ToUnicode map gives", bar, bar, true, true, "<41> <0048> <42> <0069>", "HiiH"},
+        {"rounded rectangles", rounded, rounded, true, true},
+        {"filled ellipses", ellipse + " f", ellipse + " f", true, true},
+        {"two halves filled one after the other", "0 -150 280 1050 re f 280 -150 280 1050 re f",
+         "0 -150 280 1050 re f 280 -150 280 1050 re f", true, true},
+        {"abutting stripes", stripes, stripes, true, true},
+        {"a bar drawn as many small rectangles", tiles, tiles, true, true},
+        {"inline images of one grey through a filter",
+         "q 560 0 0 700 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G /F /AHx ID 40404040> EI Q",
+         "q 560 0 0 700 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G /F /AHx ID 40404040> EI Q", true, true},
+        {"an image of one grey through a filter", "q 560 0 0 700 0 0 cm /G0 Do Q",
+         "q 560 0 0 700 0 0 cm /G0 Do Q", true, true},
+        {"a JPEG image of one grey", "q 560 0 0 700 0 0 cm /J0 Do Q", "q 560 0 0 700 0 0 cm /J0 Do Q", true,
+         true},
+        {"an axial shading of one grey clipped to a box", "q 0 -150 560 1050 re W n /Sh0 sh Q",
+         "q 0 -150 560 1050 re W n /Sh0 sh Q", true, true},
+        {"a thick polyline stroked back and forth",
+         "300 w 0 0 m 560 0 l 560 300 l 0 300 l 0 600 l 560 600 l S",
+         "300 w 0 0 m 560 0 l 560 300 l 0 300 l 0 600 l 560 600 l S", true, true},
+        {"a blob clipped to a box", "0 -150 560 1050 re W n " + big_ellipse + " f",
+         "0 -150 560 1050 re W n " + big_ellipse + " f", true, true},
         // Controls: what the page shows tells the letters apart, or the bars stand for no letter.
         {"letter shapes", triangle, turned, false, false},
         {"image masks of letter shapes", "q 560 0 0 700 0 0 cm /M1 Do Q", "q 560 0 0 700 0 0 cm /M2 Do Q",
@@ -473,6 +533,15 @@ TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
         {"a bar with the letter in white over it", "0 g " + bar + " 1 g " + triangle,
          "0 g " + bar + " 1 g " + turned, false, false, "", "ABBA", true},
         {"bars standing for dashes", bar, bar, true, false, "<41> <2014> <42> <2013>",
+         "\xe2\x80\x94\xe2\x80\x93\xe2\x80\x93\xe2\x80\x94"},
+        {"letters stroked thick", "120 w 60 0 m 60 700 l S 500 0 m 500 700 l S 60 350 m 500 350 l S",
+         "120 w 60 0 m 60 700 l S 60 640 m 500 640 l S 60 350 m 400 350 l S", false, false},
+        {"rings", ellipse + " " + inner + " f*", ellipse + " " + small_inner + " f*", false, false},
+        {"halves of a bar with a gap between them", "0 -150 200 1050 re f 360 -150 200 1050 re f",
+         "0 -150 150 1050 re f 410 -150 150 1050 re f", false, false},
+        {"blobs with a notch", ellipse + " " + notch + " f*", ellipse + " " + top_notch + " f*", false,
+         false},
+        {"blobs standing for dashes", ellipse + " f", ellipse + " f", true, false, "<41> <2014> <42> <2013>",
          "\xe2\x80\x94\xe2\x80\x93\xe2\x80\x93\xe2\x80\x94"},
     };
     const std::filesystem::path dir =
@@ -703,7 +772,8 @@ TEST(InspectUnseenText, TextOverShadingsListedWhereTheRenderersShowNothing) {
 
 // pdflatex draws the letters of a T1-encoded font that no outline font stands in for as bitmaps: each glyph
 // an image mask of its pixels. A sans-serif I or l, and a dash, come out as boxes painted in every sample:
-// a letter's own stroke, narrower than its cell, or no letter at all; the page stays unlisted.
+// a letter's own stroke, narrower than its cell, or no letter at all; heavy capitals are not solid blobs;
+// the page stays unlisted.
 TEST(InspectUnseenText, BitmapFontsOfTeXAreLettersNotBars) {
     for (const char* tool : {"pdflatex", "pdffonts", "pdftotext"}) {
         if (!kivora_oracle::on_path(tool)) GTEST_SKIP() << "pdflatex, pdffonts and pdftotext are needed";
@@ -714,7 +784,8 @@ TEST(InspectUnseenText, BitmapFontsOfTeXAreLettersNotBars) {
     std::ofstream(dir / "letters.tex")
         << "\\documentclass{article}\\usepackage[T1]{fontenc}\\begin{document}\n"
            "Illinois ill 1111 lll III --- \\textsf{Illinois Il1 IIII lll --- iiii} \\textbf{IIIl 1111}\n"
-           "\\textsf{\\textbf{IIII llll}}\n\\end{document}\n";
+           "\\textsf{\\textbf{IIII llll}}\n{\\Huge\\bfseries HMNW mmw EBD \\textsf{HMNW "
+           "mmw}}\n\\end{document}\n";
     // The bitmaps are made at need into the home folder: one of the test's own.
     kivora_platform::ChildOptions latex;
     latex.program = "pdflatex";

@@ -257,6 +257,112 @@ decode_image_data_bounded(const PdfDocument& doc, const Stream& stream, std::uin
     return std::unexpected(not_decodable(inflate::decode_status_text(decoded.status)));
 }
 
+const PdfObject* image_entry(const saprel::Dictionary& dict, std::string_view key,
+                             std::string_view abbreviation) {
+    if (const PdfObject* value = dict.find(key)) return value;
+    return abbreviation.empty() ? nullptr : dict.find(abbreviation);
+}
+
+std::optional<std::uint32_t> image_colour_components(const PdfDocument& doc,
+                                                     const saprel::Dictionary& image) {
+    const PdfObject* space = saprel::resolve_value(doc, image_entry(image, "ColorSpace", "CS"));
+    if (space == nullptr) return std::nullopt;
+    if (const auto name = space->as_name()) {
+        if (*name == "DeviceGray" || *name == "G" || *name == "CalGray") return 1;
+        if (*name == "DeviceRGB" || *name == "RGB" || *name == "CalRGB") return 3;
+        if (*name == "DeviceCMYK" || *name == "CMYK") return 4;
+        return std::nullopt;
+    }
+    const saprel::Array* array = space->as_array();
+    if (array == nullptr || array->empty()) return std::nullopt;
+    const auto family = (*array)[0].as_name();
+    if (!family) return std::nullopt;
+    if (*family == "Indexed" || *family == "I" || *family == "Separation" || *family == "CalGray") return 1;
+    if (*family == "CalRGB" || *family == "Lab") return 3;
+    if (*family == "ICCBased" && array->size() >= 2) {
+        const saprel::Stream* profile = saprel::dict_get_stream(doc, &(*array)[1]);
+        const auto n = profile != nullptr ? saprel::dict_get_integer(doc, profile->dict, "N") : std::nullopt;
+        if (n && *n >= 1 && *n <= 4) return static_cast<std::uint32_t>(*n);
+        return std::nullopt;
+    }
+    if (*family == "DeviceN" && array->size() >= 2) {
+        const saprel::Array* names = saprel::dict_get_array(doc, &(*array)[1]);
+        if (names != nullptr && !names->empty() && names->size() <= 32)
+            return static_cast<std::uint32_t>(names->size());
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Inline-image filter abbreviations that the general decoder takes under their full names.
+std::string_view full_filter_name(std::string_view name) {
+    if (name == "Fl") return "FlateDecode";
+    if (name == "AHx") return "ASCIIHexDecode";
+    if (name == "A85") return "ASCII85Decode";
+    if (name == "LZW") return "LZWDecode";
+    if (name == "RL") return "RunLengthDecode";
+    return name;
+}
+
+// The stream's samples through its filters (an inline image's abbreviated filter names read in full);
+// none when they cannot be decoded completely.
+std::optional<std::vector<std::uint8_t>> decoded_samples(const PdfDocument& doc, const Stream& stream,
+                                                         std::uint64_t limit) {
+    const Stream* source = &stream;
+    Stream renamed;
+    if (stream.dict.find("Filter") == nullptr && stream.dict.find("F") != nullptr) {
+        renamed.dict = stream.dict;
+        renamed.content = stream.content;
+        const PdfObject* filter = saprel::resolve_value(doc, stream.dict.find("F"));
+        if (filter == nullptr) return std::nullopt;
+        if (const auto name = filter->as_name()) {
+            renamed.dict.set("Filter", PdfObject::name(std::string(full_filter_name(*name))));
+        } else if (const saprel::Array* names = filter->as_array()) {
+            saprel::Array full;
+            for (const PdfObject& element : *names) {
+                const auto n = element.as_name();
+                if (!n) return std::nullopt;
+                full.push_back(PdfObject::name(std::string(full_filter_name(*n))));
+            }
+            renamed.dict.set("Filter", PdfObject(std::move(full)));
+        } else {
+            return std::nullopt;
+        }
+        if (const PdfObject* parms = stream.dict.find("DP")) renamed.dict.set("DecodeParms", *parms);
+        // An inline image's /F names its filters; a stream's names an external file.
+        renamed.dict.remove("F");
+        source = &renamed;
+    }
+    auto decoded = decode_image_data_bounded(doc, *source, limit);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+}
+
+} // namespace
+
+std::optional<ImageSamples> read_image_samples(const PdfDocument& doc, const Stream& stream,
+                                               std::uint32_t components,
+                                               std::optional<std::uint32_t> bits_given, std::uint64_t limit) {
+    const auto integer = [&](std::string_view key, std::string_view abbreviation) {
+        return saprel::dict_get_integer(doc, image_entry(stream.dict, key, abbreviation));
+    };
+    const auto width = integer("Width", "W");
+    const auto height = integer("Height", "H");
+    const std::optional<std::int64_t> bits =
+        bits_given ? std::optional<std::int64_t>(*bits_given) : integer("BitsPerComponent", "BPC");
+    if (!width || !height || !bits || *width <= 0 || *height <= 0 || *width > 65536 || *height > 65536) {
+        return std::nullopt;
+    }
+    if (*bits != 1 && *bits != 2 && *bits != 4 && *bits != 8 && *bits != 16) return std::nullopt;
+    auto bytes = decoded_samples(doc, stream, limit);
+    if (!bytes) return std::nullopt;
+    ImageSamples s{std::move(*bytes), static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
+                   static_cast<std::uint32_t>(*bits), components};
+    if (!s.complete()) return std::nullopt;
+    return s;
+}
+
 namespace {
 
 // What inspect_image_xobject reads before it decodes anything: the stream, its declared size and the path

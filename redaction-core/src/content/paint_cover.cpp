@@ -52,6 +52,16 @@ struct Crossing {
     int dir = 0;
 };
 
+// The crossing of the edge from a to b with the line y = `y`, when it meets it: from its lower end up to,
+// not including, its upper end.
+void add_crossing(const Point& a, const Point& b, double y, std::vector<Crossing>& out) {
+    const bool up = b.y > a.y;
+    const Point& lo = up ? a : b;
+    const Point& hi = up ? b : a;
+    if (lo.y <= y && y < hi.y)
+        out.push_back(Crossing{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), up ? 1 : -1});
+}
+
 void sort_crossings(std::vector<Crossing>& c) {
     auto less = [](const Crossing& l, const Crossing& r) { return l.x < r.x; };
     if (c.size() <= 20) {
@@ -69,10 +79,7 @@ void sort_crossings(std::vector<Crossing>& c) {
     }
 }
 
-struct Interval {
-    double lo = 0.0;
-    double hi = 0.0;
-};
+using Interval = LineSpan;
 
 // Inside intervals of one set along a scanline, clipped to [x0, x1].
 std::vector<Interval> inside_intervals(const std::vector<Crossing>& crossings, bool even_odd, double x0,
@@ -135,6 +142,19 @@ bool key_greater(std::span<const std::uint64_t> record_key, std::span<const std:
         }
     }
     return record_key.size() > glyph_key.size();
+}
+
+std::vector<LineSpan> polygon_set_spans(const PolygonSet& set, double y, double x0, double x1) {
+    std::vector<Crossing> crossings;
+    for (const std::vector<Point>& poly : set.subpaths) {
+        for (std::size_t i = 0; i < poly.size(); ++i) {
+            const Point& a = poly[i];
+            const Point& b = poly[(i + 1) % poly.size()];
+            add_crossing(a, b, y, crossings);
+        }
+    }
+    sort_crossings(crossings);
+    return inside_intervals(crossings, set.even_odd, x0, x1);
 }
 
 double box_overlap_fraction(const Rect& a, const Rect& b) {
@@ -284,14 +304,7 @@ bool shape_covers_box(const PaintRecord& record, const Rect& glyph_box) {
         for (std::size_t s = 0; s < sets.size() && !inside.empty(); ++s) {
             crossings.clear();
             for (std::size_t k = set_begin[s]; k < set_begin[s + 1]; ++k) {
-                const Edge& e = edges[k];
-                bool up = e.b.y > e.a.y;
-                const Point& lo = up ? e.a : e.b;
-                const Point& hi = up ? e.b : e.a;
-                if (lo.y <= ym && ym < hi.y) {
-                    double x = e.a.x + (e.b.x - e.a.x) * (ym - e.a.y) / (e.b.y - e.a.y);
-                    crossings.push_back(Crossing{x, up ? 1 : -1});
-                }
+                add_crossing(edges[k].a, edges[k].b, ym, crossings);
             }
             sort_crossings(crossings);
             inside = intersect_intervals(

@@ -22,27 +22,21 @@ namespace {
 using content::Rect;
 using saprel::PdfObject;
 
-// The entry under its full key, or under the abbreviation an inline image uses.
-const PdfObject* entry(const saprel::Dictionary& dict, std::string_view key, std::string_view abbreviation) {
-    if (const PdfObject* value = dict.find(key)) return value;
-    return abbreviation.empty() ? nullptr : dict.find(abbreviation);
-}
-
 std::optional<std::int64_t> integer_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict,
                                           std::string_view key, std::string_view abbreviation) {
-    return saprel::dict_get_integer(doc, entry(dict, key, abbreviation));
+    return saprel::dict_get_integer(doc, engine::image_entry(dict, key, abbreviation));
 }
 
 bool true_entry(const saprel::PdfDocument& doc, const saprel::Dictionary& dict, std::string_view key,
                 std::string_view abbreviation) {
-    const PdfObject* value = saprel::resolve_value(doc, entry(dict, key, abbreviation));
+    const PdfObject* value = saprel::resolve_value(doc, engine::image_entry(dict, key, abbreviation));
     return value != nullptr && value->as_bool() == std::optional<bool>{true};
 }
 
 // The /Decode array's first pair, as numbers; none when absent or unreadable.
 std::optional<std::pair<double, double>> decode_pair(const saprel::PdfDocument& doc,
                                                      const saprel::Dictionary& dict) {
-    const saprel::Array* decode = saprel::dict_get_array(doc, entry(dict, "Decode", "D"));
+    const saprel::Array* decode = saprel::dict_get_array(doc, engine::image_entry(dict, "Decode", "D"));
     if (decode == nullptr || decode->size() < 2) return std::nullopt;
     const std::optional<double> lo = object_as_number(doc, (*decode)[0]);
     const std::optional<double> hi = object_as_number(doc, (*decode)[1]);
@@ -50,89 +44,11 @@ std::optional<std::pair<double, double>> decode_pair(const saprel::PdfDocument& 
     return std::pair{*lo, *hi};
 }
 
-// Inline-image filter abbreviations that the general decoder takes under their full names.
-std::string_view full_filter_name(std::string_view name) {
-    if (name == "Fl") return "FlateDecode";
-    if (name == "AHx") return "ASCIIHexDecode";
-    if (name == "A85") return "ASCII85Decode";
-    if (name == "LZW") return "LZWDecode";
-    if (name == "RL") return "RunLengthDecode";
-    return name;
-}
-
-// The stream's samples through its filters (an inline image's abbreviated filter names read in full);
-// none when they cannot be decoded completely.
-std::optional<std::vector<std::uint8_t>> decoded_samples(const saprel::PdfDocument& doc,
-                                                         const saprel::Stream& stream) {
-    const saprel::Stream* source = &stream;
-    saprel::Stream renamed;
-    if (stream.dict.find("Filter") == nullptr && stream.dict.find("F") != nullptr) {
-        renamed.dict = stream.dict;
-        renamed.content = stream.content;
-        const PdfObject* filter = saprel::resolve_value(doc, stream.dict.find("F"));
-        if (filter == nullptr) return std::nullopt;
-        if (const auto name = filter->as_name()) {
-            renamed.dict.set("Filter", PdfObject::name(std::string(full_filter_name(*name))));
-        } else if (const saprel::Array* names = filter->as_array()) {
-            saprel::Array full;
-            for (const PdfObject& element : *names) {
-                const auto n = element.as_name();
-                if (!n) return std::nullopt;
-                full.push_back(PdfObject::name(std::string(full_filter_name(*n))));
-            }
-            renamed.dict.set("Filter", PdfObject(std::move(full)));
-        } else {
-            return std::nullopt;
-        }
-        if (const PdfObject* parms = stream.dict.find("DP")) renamed.dict.set("DecodeParms", *parms);
-        source = &renamed;
-    }
-    auto decoded = engine::decode_image_data_bounded(doc, *source, kMaxMaskBytes);
-    if (!decoded) return std::nullopt;
-    return std::move(*decoded);
-}
-
-// Samples of one component-interleaved image, read row by row from the top.
-struct Samples {
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t bits = 8;
-    std::uint32_t components = 1;
-
-    bool complete() const {
-        const std::uint64_t row = (std::uint64_t{width} * components * bits + 7) / 8;
-        return width > 0 && height > 0 && bytes.size() >= row * height;
-    }
-    std::uint32_t at(std::uint32_t x, std::uint32_t y, std::uint32_t component) const {
-        const std::uint64_t row = (std::uint64_t{width} * components * bits + 7) / 8;
-        const std::uint64_t bit = (std::uint64_t{x} * components + component) * bits;
-        const std::uint8_t* line = bytes.data() + row * y;
-        if (bits == 8) return line[bit / 8];
-        if (bits == 16) return (std::uint32_t{line[bit / 8]} << 8) | line[bit / 8 + 1];
-        const std::uint32_t shift = 8 - bits - static_cast<std::uint32_t>(bit % 8);
-        return (line[bit / 8] >> shift) & ((1u << bits) - 1);
-    }
-    std::uint32_t max_value() const { return bits >= 16 ? 65535u : (1u << bits) - 1; }
-};
+using Samples = engine::ImageSamples;
 
 std::optional<Samples> read_samples(const saprel::PdfDocument& doc, const saprel::Stream& stream,
                                     std::uint32_t components, std::optional<std::uint32_t> bits_given) {
-    const auto width = integer_entry(doc, stream.dict, "Width", "W");
-    const auto height = integer_entry(doc, stream.dict, "Height", "H");
-    const std::optional<std::int64_t> bits = bits_given
-                                                 ? std::optional<std::int64_t>(*bits_given)
-                                                 : integer_entry(doc, stream.dict, "BitsPerComponent", "BPC");
-    if (!width || !height || !bits || *width <= 0 || *height <= 0 || *width > 65536 || *height > 65536) {
-        return std::nullopt;
-    }
-    if (*bits != 1 && *bits != 2 && *bits != 4 && *bits != 8 && *bits != 16) return std::nullopt;
-    auto bytes = decoded_samples(doc, stream);
-    if (!bytes) return std::nullopt;
-    Samples s{std::move(*bytes), static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
-              static_cast<std::uint32_t>(*bits), components};
-    if (!s.complete()) return std::nullopt;
-    return s;
+    return engine::read_image_samples(doc, stream, components, bits_given, kMaxMaskBytes);
 }
 
 // The opaque cells of a sample grid as unit-square rectangles: cells of at most kMaxOpacityCells a side,
@@ -243,42 +159,11 @@ ImageOpacity soft_mask_opacity(ImageOpacityReader& reader, const saprel::Stream&
         }));
 }
 
-// Components of the image's colour space; none for one this test does not read.
-std::optional<std::uint32_t> colour_components(const saprel::PdfDocument& doc,
-                                               const saprel::Dictionary& image) {
-    const PdfObject* space = saprel::resolve_value(doc, entry(image, "ColorSpace", "CS"));
-    if (space == nullptr) return std::nullopt;
-    if (const auto name = space->as_name()) {
-        if (*name == "DeviceGray" || *name == "G" || *name == "CalGray") return 1;
-        if (*name == "DeviceRGB" || *name == "RGB" || *name == "CalRGB") return 3;
-        if (*name == "DeviceCMYK" || *name == "CMYK") return 4;
-        return std::nullopt;
-    }
-    const saprel::Array* array = space->as_array();
-    if (array == nullptr || array->empty()) return std::nullopt;
-    const auto family = (*array)[0].as_name();
-    if (!family) return std::nullopt;
-    if (*family == "Indexed" || *family == "I" || *family == "Separation" || *family == "CalGray") return 1;
-    if (*family == "CalRGB" || *family == "Lab") return 3;
-    if (*family == "ICCBased" && array->size() >= 2) {
-        const saprel::Stream* profile = saprel::dict_get_stream(doc, &(*array)[1]);
-        const auto n = profile != nullptr ? saprel::dict_get_integer(doc, profile->dict, "N") : std::nullopt;
-        if (n && *n >= 1 && *n <= 4) return static_cast<std::uint32_t>(*n);
-        return std::nullopt;
-    }
-    if (*family == "DeviceN" && array->size() >= 2) {
-        const saprel::Array* names = saprel::dict_get_array(doc, &(*array)[1]);
-        if (names != nullptr && !names->empty() && names->size() <= 32)
-            return static_cast<std::uint32_t>(names->size());
-    }
-    return std::nullopt;
-}
-
 // A colour-key mask: the image paints where some component lies outside its [min, max] range.
 ImageOpacity colour_key_opacity(ImageOpacityReader& reader, const saprel::Stream& image, bool kept,
                                 const saprel::Array& ranges, bool& over_budget) {
     const saprel::PdfDocument& doc = reader.document();
-    const std::optional<std::uint32_t> components = colour_components(doc, image.dict);
+    const std::optional<std::uint32_t> components = engine::image_colour_components(doc, image.dict);
     if (!components || ranges.size() != 2 * *components) return everywhere();
     std::vector<std::pair<double, double>> keys;
     for (std::uint32_t k = 0; k < *components; ++k) {
@@ -446,7 +331,7 @@ bool image_hides_picture(ImageOpacityReader& reader, const saprel::Stream& image
     const saprel::PdfDocument& doc = reader.document();
     if (true_entry(doc, image.dict, "ImageMask", "IM")) return false; // a stencil has no colours of its own
     if (image.dict.find("SMask") == nullptr && image.dict.find("Mask") == nullptr) return false;
-    const std::optional<std::uint32_t> components = colour_components(doc, image.dict);
+    const std::optional<std::uint32_t> components = engine::image_colour_components(doc, image.dict);
     if (!components) return false;
     if (!reader.charge(2 * declared_samples(doc, image, *components))) {
         over_budget = true;

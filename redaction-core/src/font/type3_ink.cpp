@@ -1,9 +1,12 @@
 #include "redaction_core/font/type3_ink.hpp"
 
+#include "redaction_core/analysis/image_analysis.hpp"
 #include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/geometry.hpp"
+#include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/content/paint_path.hpp"
+#include "redaction_core/content/tiling.hpp"
 #include "redaction_core/font/base_encodings.hpp"
 #include "redaction_core/font/encoding_names.hpp"
 #include "redaction_core/font/font_streams.hpp"
@@ -16,6 +19,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,73 +37,277 @@ using saprel::Dictionary;
 using saprel::PdfDocument;
 using saprel::PdfObject;
 
-// Most points of a path whose shape is followed.
-constexpr std::size_t kMostPathPoints = 8;
-// Most sample bits of a procedure's image read to tell whether it paints one solid box.
-constexpr std::uint64_t kMostSolidImageBits = std::uint64_t{1} << 26;
+// Cells a side of the grid on which a glyph's paint is sampled to tell a bar.
+constexpr std::size_t kGridCells = 32;
+// A blob whose every row and column is one run of cells is solid when it fills this share of its box (a
+// filled ellipse fills about 0.78 of it).
+constexpr double kSolidBlobFill = 0.7;
+// Most colours of one glyph looked at for a bar, the most painted first.
+constexpr std::size_t kMostBarColours = 4;
+// Most paints and most polygon points of one procedure kept for sampling; past them it is not sampled.
+constexpr std::size_t kMostSampledPaints = 4096;
+constexpr std::uint64_t kMostSampledPoints = std::uint64_t{1} << 16;
+// Most colours of one procedure told apart by what chose them.
+constexpr std::size_t kMostNamedColours = 4096;
+// Samples of JPEG data within this many levels of one another count as one colour.
+constexpr std::uint32_t kJpegSampleStep = 8;
 
-// An image entry under its full key or under the abbreviation an inline image uses.
-const PdfObject* image_entry(const PdfDocument& doc, const Dictionary& dict, std::string_view key,
-                             std::string_view abbreviation) {
-    const PdfObject* value = dict.find(key);
-    return saprel::resolve_value(doc, value != nullptr ? value : dict.find(abbreviation));
+// A colour a procedure paints with, as a small number: 0 for none, 1 for the colour the glyph is shown in.
+using ColourId = std::uint32_t;
+constexpr ColourId kNoColour = 0;
+constexpr ColourId kShownColour = 1;
+
+// The samples of an image a procedure paints, and how they paint.
+struct PlacedImage {
+    engine::ImageSamples samples;
+    Matrix to_unit; // glyph space to the image's unit square
+    // A stencil mask paints the fill colour where its sample holds this value; an image of colours paints
+    // each sample in a colour of its own value (after `key`).
+    std::optional<std::uint32_t> stencil_value;
+    std::string key;
+    // Samples read from lossy data count alike within this step.
+    std::uint32_t step = 1;
+};
+
+// An axial shading: glyph space to shading space, its axis, its extension and its /BBox.
+struct PlacedAxial {
+    Matrix to_shading;
+    Point from;
+    Point to;
+    bool extend_from = false;
+    bool extend_to = false;
+    std::optional<Rect> bbox;
+};
+
+// One paint of a procedure as the bar test samples it: polygons, an image or an axial shading, under the
+// clip in force, in one colour (images of colours: per sample).
+struct GlyphPaint {
+    Rect box; // glyph space: where the paint reaches at most before the clip
+    content::SharedPolygonSet area;
+    std::shared_ptr<const PlacedImage> image;
+    std::optional<PlacedAxial> axial;
+    std::optional<content::ClipState> clip;
+    ColourId colour = kShownColour;
+};
+
+// Colours by what chose them (an operator and its operands, a shading, an image's samples), numbered from
+// 2 in the order first met.
+// Past kMostNamedColours, each new colour takes a number of its own that no other paint shares.
+class ColourTable {
+public:
+    ColourId id(const std::string& key) {
+        if (const auto found = ids_.find(key); found != ids_.end()) return found->second;
+        ++next_;
+        if (ids_.size() < kMostNamedColours) ids_.emplace(key, next_);
+        return next_;
+    }
+
+private:
+    std::map<std::string, ColourId> ids_;
+    ColourId next_ = kShownColour;
+};
+
+// The edges of a polygon set.
+std::uint64_t edge_count(const content::PolygonSet& set) {
+    std::uint64_t n = 0;
+    for (const auto& poly : set.subpaths)
+        n += poly.size();
+    return n;
 }
 
-// Whether an image's unfiltered samples (`data`) paint its whole unit square alike: an image mask painted
-// in every sample, or an image without a mask whose pixels all hold one colour of a device space.
-bool paints_one_solid(const PdfDocument& doc, const Dictionary& dict, std::span<const std::uint8_t> data) {
-    const auto integer = [&](std::string_view key, std::string_view abbreviation) {
-        const PdfObject* value = image_entry(doc, dict, key, abbreviation);
-        return value != nullptr ? value->as_integer() : std::nullopt;
-    };
-    const PdfObject* mask_entry = image_entry(doc, dict, "ImageMask", "IM");
-    const bool mask = mask_entry != nullptr && mask_entry->as_bool() == std::optional<bool>(true);
-    std::int64_t components = 1;
-    if (!mask) {
-        if (dict.find("SMask") != nullptr || dict.find("Mask") != nullptr) return false;
-        const PdfObject* space = image_entry(doc, dict, "ColorSpace", "CS");
-        const std::optional<std::string_view> name = space != nullptr ? space->as_name() : std::nullopt;
-        components = name == "DeviceGray" || name == "G"      ? 1
-                     : name == "DeviceRGB" || name == "RGB"   ? 3
-                     : name == "DeviceCMYK" || name == "CMYK" ? 4
-                                                              : 0;
-        if (components == 0) return false;
+Rect polygon_box(const content::PolygonSet& set) {
+    Rect box = Rect::empty();
+    for (const auto& poly : set.subpaths)
+        box = content::rect_hull(box, content::hull_of_points(poly));
+    return box;
+}
+
+// Marks the cells of one row whose centres the polygon set holds; clears the others.
+void keep_cells_inside(const content::PolygonSet& set, double y, const Rect& grid,
+                       std::array<bool, kGridCells>& row) {
+    const double width = (grid.x1 - grid.x0) / kGridCells;
+    const std::vector<content::LineSpan> spans = content::polygon_set_spans(set, y, grid.x0, grid.x1);
+    for (std::size_t i = 0; i < kGridCells; ++i) {
+        if (!row[i]) continue;
+        const double x = grid.x0 + (static_cast<double>(i) + 0.5) * width;
+        row[i] = std::any_of(spans.begin(), spans.end(),
+                             [&](const content::LineSpan& s) { return s.lo <= x && x < s.hi; });
     }
-    const auto width = integer("Width", "W");
-    const auto height = integer("Height", "H");
-    const auto bits = mask ? std::optional<std::int64_t>(1) : integer("BitsPerComponent", "BPC");
-    if (!width || !height || !bits || *width <= 0 || *height <= 0 || *width > 65536 || *height > 65536 ||
-        (*bits != 1 && *bits != 2 && *bits != 4 && *bits != 8 && *bits != 16))
-        return false;
-    const std::uint64_t pixel = static_cast<std::uint64_t>(components * *bits);
-    const std::uint64_t row_bits = static_cast<std::uint64_t>(*width) * pixel;
-    const std::uint64_t row = (row_bits + 7) / 8;
-    if (row_bits * static_cast<std::uint64_t>(*height) > kMostSolidImageBits ||
-        data.size() < row * static_cast<std::uint64_t>(*height))
-        return false;
-    const auto bit_at = [&](std::uint64_t y, std::uint64_t i) {
-        return (data[y * row + i / 8] >> (7 - i % 8)) & 1;
-    };
-    // A mask paints where its sample is 0, or 1 under a /Decode of [1 0].
-    std::optional<int> painting;
-    if (mask) {
-        painting = 0;
-        if (const PdfObject* decode = image_entry(doc, dict, "Decode", "D")) {
-            const saprel::Array* pair = decode->as_array();
-            const auto first = pair != nullptr && pair->size() == 2
-                                   ? saprel::dict_get_number(doc, &(*pair)[0])
-                                   : std::nullopt;
-            if (!first) return false;
-            painting = *first == 0.0 ? 0 : 1;
+}
+
+// The colour a paint leaves at one point it reaches (the clip already passed), or none.
+ColourId paint_colour_at(const GlyphPaint& paint, Point p, ColourTable& colours) {
+    if (paint.image) {
+        const PlacedImage& image = *paint.image;
+        const Point u = content::transform_point(image.to_unit, p);
+        if (!(u.x >= 0.0 && u.x < 1.0 && u.y > 0.0 && u.y <= 1.0)) return kNoColour;
+        const engine::ImageSamples& s = image.samples;
+        const auto column = std::min(static_cast<std::uint32_t>(u.x * s.width), s.width - 1);
+        const auto row = std::min(static_cast<std::uint32_t>((1.0 - u.y) * s.height), s.height - 1);
+        if (image.stencil_value)
+            return s.at(column, row, 0) == *image.stencil_value ? paint.colour : kNoColour;
+        std::string key = image.key;
+        for (std::uint32_t k = 0; k < s.components; ++k)
+            key += ' ' + std::to_string(s.at(column, row, k) / image.step);
+        return colours.id(key);
+    }
+    if (paint.axial) {
+        const PlacedAxial& a = *paint.axial;
+        const Point q = content::transform_point(a.to_shading, p);
+        if (a.bbox && !(q.x >= a.bbox->x0 && q.x <= a.bbox->x1 && q.y >= a.bbox->y0 && q.y <= a.bbox->y1))
+            return kNoColour;
+        const double dx = a.to.x - a.from.x;
+        const double dy = a.to.y - a.from.y;
+        const double t = ((q.x - a.from.x) * dx + (q.y - a.from.y) * dy) / (dx * dx + dy * dy);
+        if (!std::isfinite(t) || (t < 0.0 && !a.extend_from) || (t > 1.0 && !a.extend_to)) return kNoColour;
+    }
+    return paint.colour;
+}
+
+// The colour each cell of a grid of kGridCells a side over `grid` shows once the paints are made in order
+// (row by row from the bottom; kNoColour where none reaches the cell's centre). None when the work would
+// pass what is left of `work`.
+std::optional<std::vector<ColourId>> sample_paints(std::span<const GlyphPaint> paints, const Rect& grid,
+                                                   ColourTable& colours, std::uint64_t& work) {
+    std::vector<ColourId> cells(kGridCells * kGridCells, kNoColour);
+    const double width = (grid.x1 - grid.x0) / kGridCells;
+    const double height = (grid.y1 - grid.y0) / kGridCells;
+    for (const GlyphPaint& paint : paints) {
+        std::uint64_t edges = paint.area ? edge_count(*paint.area) : 0;
+        if (paint.clip) {
+            for (const auto& shape : paint.clip->shapes)
+                edges += shape ? edge_count(*shape) : 0;
+        }
+        const std::uint64_t cost = kGridCells * (edges + kGridCells);
+        if (cost > work) return std::nullopt;
+        work -= cost;
+        for (std::size_t r = 0; r < kGridCells; ++r) {
+            const double y = grid.y0 + (static_cast<double>(r) + 0.5) * height;
+            std::array<bool, kGridCells> row;
+            row.fill(true);
+            if (paint.clip) {
+                const Rect& c = paint.clip->rect;
+                for (std::size_t i = 0; i < kGridCells; ++i) {
+                    const double x = grid.x0 + (static_cast<double>(i) + 0.5) * width;
+                    row[i] = x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+                }
+                for (const auto& shape : paint.clip->shapes) {
+                    if (shape) keep_cells_inside(*shape, y, grid, row);
+                }
+            }
+            if (paint.area) keep_cells_inside(*paint.area, y, grid, row);
+            for (std::size_t i = 0; i < kGridCells; ++i) {
+                if (!row[i]) continue;
+                const Point centre{grid.x0 + (static_cast<double>(i) + 0.5) * width, y};
+                const ColourId colour = paint_colour_at(paint, centre, colours);
+                if (colour != kNoColour) cells[r * kGridCells + i] = colour;
+            }
         }
     }
-    for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(*height); ++y) {
-        for (std::uint64_t i = 0; i < row_bits; ++i) {
-            const int expected = painting ? *painting : bit_at(0, i % pixel);
-            if (bit_at(y, i) != expected) return false;
+    return cells;
+}
+
+// Cells [x0, x1) x [y0, y1) of the grid.
+struct CellBox {
+    std::size_t x0 = 0;
+    std::size_t y0 = 0;
+    std::size_t x1 = 0;
+    std::size_t y1 = 0;
+    std::size_t area() const { return (x1 - x0) * (y1 - y0); }
+};
+
+// The largest box of cells all of the colour.
+CellBox largest_box(std::span<const ColourId> cells, ColourId colour) {
+    CellBox best;
+    std::array<std::size_t, kGridCells> heights{};
+    for (std::size_t r = 0; r < kGridCells; ++r) {
+        for (std::size_t i = 0; i < kGridCells; ++i)
+            heights[i] = cells[r * kGridCells + i] == colour ? heights[i] + 1 : 0;
+        // The widest box of each height that ends on this row: columns kept by rising height.
+        std::vector<std::size_t> rising;
+        for (std::size_t i = 0; i <= kGridCells; ++i) {
+            const std::size_t h = i < kGridCells ? heights[i] : 0;
+            while (!rising.empty() && heights[rising.back()] >= h) {
+                const std::size_t top = heights[rising.back()];
+                rising.pop_back();
+                const std::size_t left = rising.empty() ? 0 : rising.back() + 1;
+                const CellBox box{left, r + 1 - top, i, r + 1};
+                if (top > 0 && box.area() > best.area()) best = box;
+            }
+            rising.push_back(i);
         }
     }
-    return true;
+    return best;
+}
+
+// The box of the blob of the colour that holds the cell (`seed`, joined side by side), when the blob is
+// solid: each of its rows and columns one run of cells, and it fills kSolidBlobFill of its box.
+std::optional<CellBox> solid_blob(std::span<const ColourId> cells, ColourId colour, std::size_t seed) {
+    std::vector<bool> in(cells.size(), false);
+    std::vector<std::size_t> pending{seed};
+    in[seed] = true;
+    CellBox box{seed % kGridCells, seed / kGridCells, seed % kGridCells + 1, seed / kGridCells + 1};
+    std::size_t count = 0;
+    while (!pending.empty()) {
+        const std::size_t at = pending.back();
+        pending.pop_back();
+        ++count;
+        const std::size_t x = at % kGridCells;
+        const std::size_t y = at / kGridCells;
+        box = CellBox{std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
+                      std::max(box.y1, y + 1)};
+        const auto visit = [&](std::size_t next) {
+            if (!in[next] && cells[next] == colour) {
+                in[next] = true;
+                pending.push_back(next);
+            }
+        };
+        if (x > 0) visit(at - 1);
+        if (x + 1 < kGridCells) visit(at + 1);
+        if (y > 0) visit(at - kGridCells);
+        if (y + 1 < kGridCells) visit(at + kGridCells);
+    }
+    if (static_cast<double>(count) < kSolidBlobFill * static_cast<double>(box.area())) return std::nullopt;
+    // One run per row and per column: no hole, no notch.
+    const auto one_run = [&](std::size_t first, std::size_t step, std::size_t n) {
+        int runs = 0;
+        bool inside = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            const bool here = in[first + k * step];
+            if (here && !inside) ++runs;
+            inside = here;
+        }
+        return runs <= 1;
+    };
+    for (std::size_t y = box.y0; y < box.y1; ++y) {
+        if (!one_run(y * kGridCells, 1, kGridCells)) return std::nullopt;
+    }
+    for (std::size_t x = box.x0; x < box.x1; ++x) {
+        if (!one_run(x, kGridCells, kGridCells)) return std::nullopt;
+    }
+    return box;
+}
+
+// The box (cells) a reader sees as one solid bar in the sampled cells: for each of the most painted
+// colours, its solid blob around its largest box of cells, else that box; the largest of them.
+std::optional<CellBox> sampled_bar(std::span<const ColourId> cells) {
+    std::map<ColourId, std::size_t> counts;
+    for (const ColourId c : cells) {
+        if (c != kNoColour) ++counts[c];
+    }
+    std::vector<std::pair<std::size_t, ColourId>> order;
+    for (const auto& [colour, n] : counts)
+        order.emplace_back(n, colour);
+    std::sort(order.rbegin(), order.rend());
+    if (order.size() > kMostBarColours) order.resize(kMostBarColours);
+    std::optional<CellBox> best;
+    for (const auto& [n, colour] : order) {
+        const CellBox box = largest_box(cells, colour);
+        if (box.area() == 0) continue;
+        const CellBox bar = solid_blob(cells, colour, box.y0 * kGridCells + box.x0).value_or(box);
+        if (!best || bar.area() > best->area()) best = bar;
+    }
+    return best;
 }
 
 // The graphics state a glyph procedure changes, saved by q.
@@ -112,52 +321,90 @@ struct ProcedureState {
     // force where the glyph is shown), true for white in a device space, false for anything else.
     std::optional<bool> fill_white;
     std::optional<bool> stroke_white;
+    // The colours as the bar test numbers them, and the colour space each was chosen in.
+    ColourId fill_colour = kShownColour;
+    ColourId stroke_colour = kShownColour;
+    std::string fill_space;
+    std::string stroke_space;
+    // The clip the procedure set (glyph space), and whether it is known.
+    std::optional<content::ClipState> clip;
+    bool clip_known = true;
 };
 
-// One procedure's trace: the box of everything painted so far, in glyph space.
+// One procedure's trace: the box of everything painted so far, in glyph space, and the paints kept for
+// the bar test.
 class ProcedureTrace {
 public:
-    ProcedureTrace(const PdfDocument& doc, const Dictionary* resources) : doc_(doc), resources_(resources) {}
+    // `coloured`: the procedure begins with d0, so its colours are its own.
+    ProcedureTrace(const PdfDocument& doc, const Dictionary* resources, bool coloured,
+                   std::uint64_t& image_bytes)
+        : doc_(doc), resources_(resources), coloured_(coloured), image_bytes_(image_bytes) {}
 
     // Whether everything the procedure painted, and it painted something, was in white it chose itself.
     bool paints_only_white() const { return painted_ && only_white_; }
 
-    // The solid box the procedure's last paint covered, when that box holds all it painted before: the
-    // glyph shows as a bar (a stroke's caps may lengthen it). None otherwise.
-    std::optional<Rect> bar() const {
-        if (!last_solid_) return std::nullopt;
-        if (ink_before_last_.is_empty()) return last_solid_;
-        const Rect& s = *last_solid_;
-        const Rect& i = ink_before_last_;
-        const double e =
-            1e-6 * std::max({1.0, std::abs(s.x0), std::abs(s.x1), std::abs(s.y0), std::abs(s.y1)});
-        const bool holds = i.x0 >= s.x0 - e && i.y0 >= s.y0 - e && i.x1 <= s.x1 + e && i.y1 <= s.y1 + e;
-        return holds ? last_solid_ : std::nullopt;
-    }
-
     // The box of the procedure's paint ({0 0 0 0} for none); none when it is not known.
     std::optional<Rect> run(std::span<const ContentOperation> operations) {
         for (const ContentOperation& op : operations) {
-            if (!step(op) || broken_) return std::nullopt;
+            if (!step(op) || broken_) {
+                // An inline image whose end readers may find elsewhere, with nothing after it, is drawn.
+                stopped_ = broken_ || !(inline_end_doubtful_ && &op == &operations.back());
+                return std::nullopt;
+            }
         }
         return ink_.is_empty() ? Rect{0, 0, 0, 0} : ink_;
+    }
+
+    // The solid box (glyph space) a reader sees when the procedure's paint is sampled on a grid over it: a
+    // bar or a blob of one colour. A procedure of its own colours is sampled only when every paint of it
+    // could be; one drawn in the colour it is shown in only adds ink of that colour with any paint that
+    // could not be, so what was sampled stands. None past what is left of `work`.
+    std::optional<Rect> bar(std::uint64_t& work) {
+        if (coloured_ && (stopped_ || unsampled_)) return std::nullopt;
+        Rect grid = Rect::empty();
+        for (const GlyphPaint& paint : paints_) {
+            Rect reach = paint.box;
+            if (paint.clip) {
+                const Rect& c = paint.clip->rect;
+                reach = Rect{std::max(reach.x0, c.x0), std::max(reach.y0, c.y0), std::min(reach.x1, c.x1),
+                             std::min(reach.y1, c.y1)};
+            }
+            if (!reach.is_empty()) grid = content::rect_hull(grid, reach);
+        }
+        if (grid.is_empty() || content::rect_has_non_finite(grid) || !(grid.x1 > grid.x0) ||
+            !(grid.y1 > grid.y0))
+            return std::nullopt;
+        const auto cells = sample_paints(paints_, grid, colours_, work);
+        if (!cells) return std::nullopt;
+        const std::optional<CellBox> box = sampled_bar(*cells);
+        if (!box) return std::nullopt;
+        const double width = (grid.x1 - grid.x0) / kGridCells;
+        const double height = (grid.y1 - grid.y0) / kGridCells;
+        return Rect{
+            grid.x0 + static_cast<double>(box->x0) * width, grid.y0 + static_cast<double>(box->y0) * height,
+            grid.x0 + static_cast<double>(box->x1) * width, grid.y0 + static_cast<double>(box->y1) * height};
     }
 
 private:
     const PdfDocument& doc_;
     const Dictionary* resources_;
+    const bool coloured_;
+    // Decoded image bytes the font may still read for sampling.
+    std::uint64_t& image_bytes_;
     ProcedureState state_;
     std::vector<ProcedureState> saved_;
     Rect path_ = Rect::empty();
-    // The path in user space, while it is one straight subpath of few points; its shape is not followed
-    // once it holds a curve or a second subpath.
-    std::vector<Point> path_points_;
-    bool path_plain_ = true;
-    // The solid upright box (glyph space) the last paint covered, when it was one, and the ink painted
-    // before that paint.
-    std::optional<Rect> last_solid_;
-    Rect ink_before_last_ = Rect::empty();
+    // The path as the bar test follows it (glyph space), and the clip rule of a pending W or W*.
+    content::PaintPath shape_;
+    std::optional<content::ClipRule> pending_clip_;
     Rect ink_ = Rect::empty();
+    std::vector<GlyphPaint> paints_;
+    std::uint64_t sampled_points_ = 0;
+    ColourTable colours_;
+    std::uint64_t shadings_ = 0;
+    bool unsampled_ = false; // some paint could not be kept for sampling
+    bool stopped_ = false;   // the trace stopped at an operation whose ink is not known
+    bool inline_end_doubtful_ = false;
     bool broken_ = false;
     bool painted_ = false;
     bool only_white_ = true;
@@ -178,18 +425,23 @@ private:
         return !o.empty();
     }
 
-    // Starts a subpath: a path of two subpaths has no shape followed.
-    void start_subpath() {
-        if (!path_points_.empty()) path_plain_ = false;
+    // The colour an operator chooses, numbered: in a glyph of its own colours, by the operator, its
+    // operands and the space; in a glyph drawn in the colour it is shown in, that colour.
+    ColourId chosen_colour(std::string_view space, std::string_view name, std::span<const PdfObject> o) {
+        if (!coloured_) return kShownColour;
+        std::string key = std::string(space) + ' ' + std::string(name);
+        for (std::size_t i = 0; i < o.size(); ++i) {
+            if (const auto n = o[i].as_name()) {
+                key += " /" + std::string(*n);
+            } else {
+                key += ' ' + std::to_string(content::operand_as_f64(o, i));
+            }
+        }
+        return colours_.id(key);
     }
 
     // A point that is not finite (a transformation beyond range) leaves the ink unknown.
     void add_point(double x, double y) {
-        if (path_points_.size() < kMostPathPoints) {
-            path_points_.push_back(Point{x, y});
-        } else {
-            path_plain_ = false;
-        }
         const Point p = content::transform_point(state_.ctm, x, y);
         broken_ = broken_ || !std::isfinite(p.x) || !std::isfinite(p.y);
         path_ = content::rect_hull(path_, Rect{p.x, p.y, p.x, p.y});
@@ -200,73 +452,64 @@ private:
         ink_ = content::rect_hull(ink_, r);
     }
 
-    // The CTM keeps boxes upright (no turn but by quarter turns, no skew).
-    bool upright() const {
-        const Matrix& m = state_.ctm;
-        return (m.b == 0.0 && m.c == 0.0) || (m.a == 0.0 && m.d == 0.0);
-    }
-
-    // The user-space box the path outlines when it is one upright rectangle (four corners, optionally
-    // closed back to the first).
-    std::optional<Rect> path_rectangle() const {
-        if (!path_plain_) return std::nullopt;
-        std::vector<Point> p = path_points_;
-        if (p.size() == 5 && p[4].x == p[0].x && p[4].y == p[0].y) p.pop_back();
-        if (p.size() != 4) return std::nullopt;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const Point& a = p[i];
-            const Point& b = p[(i + 1) % 4];
-            if ((a.x == b.x) == (a.y == b.y)) return std::nullopt; // a diagonal side, or none
+    // Keeps a paint for sampling, under the clip in force.
+    void keep(GlyphPaint paint, std::uint64_t points = 0) {
+        if (!state_.clip_known || paints_.size() >= kMostSampledPaints ||
+            points > kMostSampledPoints - sampled_points_) {
+            unsampled_ = true;
+            return;
         }
-        const Rect r{std::min({p[0].x, p[1].x, p[2].x}), std::min({p[0].y, p[1].y, p[2].y}),
-                     std::max({p[0].x, p[1].x, p[2].x}), std::max({p[0].y, p[1].y, p[2].y})};
-        return r.x1 > r.x0 && r.y1 > r.y0 ? std::optional<Rect>(r) : std::nullopt;
+        sampled_points_ += points;
+        paint.clip = state_.clip;
+        paints_.push_back(std::move(paint));
     }
 
-    // The user-space box a stroke of the path covers solidly when it is one upright straight segment: the
-    // segment grown across by half the line width (butt caps, the least any cap paints).
-    std::optional<Rect> stroked_segment() const {
-        if (!path_plain_ || path_points_.size() != 2 || !state_.line_width) return std::nullopt;
-        const Point& a = path_points_[0];
-        const Point& b = path_points_[1];
-        const double half = std::abs(*state_.line_width) * 0.5;
-        if (a.y == b.y && a.x != b.x)
-            return Rect{std::min(a.x, b.x), a.y - half, std::max(a.x, b.x), a.y + half};
-        if (a.x == b.x && a.y != b.y)
-            return Rect{a.x - half, std::min(a.y, b.y), a.x + half, std::max(a.y, b.y)};
-        return std::nullopt;
+    // Keeps a filled or stroked area of the path in the colour.
+    void keep_area(content::SharedPolygonSet area, ColourId colour) {
+        const std::uint64_t points = edge_count(*area);
+        GlyphPaint paint;
+        paint.box = polygon_box(*area);
+        paint.area = std::move(area);
+        paint.colour = colour;
+        keep(std::move(paint), points);
     }
 
-    // Notes the solid box (user space) of the paint about to be made, or that it makes none. Called before
-    // the paint's ink is added.
-    void note_solid(const std::optional<Rect>& user_box) {
-        ink_before_last_ = ink_;
-        last_solid_.reset();
-        if (user_box && upright()) {
-            const Rect r = content::transform_rect(state_.ctm, *user_box);
-            if (!content::rect_has_non_finite(r) && r.x1 > r.x0 && r.y1 > r.y0) last_solid_ = r;
+    // Ends the path: applies a pending clip to the clip in force.
+    void end_path() {
+        if (pending_clip_) {
+            const content::ClipUpdate update =
+                content::apply_pending_clip(state_.clip, shape_, *pending_clip_);
+            state_.clip = update.clip;
+            state_.clip_known = state_.clip_known && !update.incomplete;
+            pending_clip_.reset();
         }
+        shape_ = content::PaintPath{};
+        path_ = Rect::empty();
     }
 
     // A painting operator: fills take the path's box; strokes grow it by the farthest a miter join or a
     // projecting cap reaches.
-    bool paint(bool fills, bool strokes) {
-        // What the paint covers solidly: a filled rectangle (grown by half the line width when it is also
-        // stroked), or a straight segment stroked alone.
-        std::optional<Rect> solid;
+    bool paint(bool fills, bool strokes, bool even_odd, bool closing) {
+        content::finish_subpath(shape_, closing);
         if (fills) {
-            solid = path_rectangle();
-            if (solid && strokes) {
-                const double half = state_.line_width ? std::abs(*state_.line_width) * 0.5 : 0.0;
-                solid = Rect{solid->x0 - half, solid->y0 - half, solid->x1 + half, solid->y1 + half};
+            if (shape_.problem || shape_.total_points > content::kMaxShapePoints) {
+                unsampled_ = true;
+            } else if (!shape_.subpaths.empty()) {
+                auto area = std::make_shared<content::PolygonSet>();
+                area->subpaths = shape_.subpaths;
+                area->even_odd = even_odd;
+                keep_area(std::move(area), state_.fill_colour);
             }
-        } else if (strokes) {
-            solid = stroked_segment();
         }
-        // A paint of no path paints nothing, and leaves the last paint as it was.
-        if (!path_points_.empty()) note_solid(solid);
-        path_points_.clear();
-        path_plain_ = true;
+        if (strokes && state_.line_width) {
+            const content::StrokeOutline outline =
+                content::stroke_outline(shape_, state_.ctm, *state_.line_width, state_.miter_limit);
+            if (outline.kind == content::StrokeOutline::Kind::Shape) {
+                keep_area(outline.shape, state_.stroke_colour);
+            } else if (outline.kind == content::StrokeOutline::Kind::FallbackBox) {
+                unsampled_ = true;
+            }
+        }
         if (!path_.is_empty()) {
             Rect box = path_;
             if (strokes) {
@@ -279,36 +522,187 @@ private:
             }
             add_ink(box);
         }
-        path_ = Rect::empty();
+        end_path();
         return true;
     }
 
-    // An image's unit square; solid when every sample of it paints alike.
-    void add_image(bool solid) {
-        note_solid(solid ? std::optional<Rect>(Rect{0, 0, 1, 1}) : std::nullopt);
-        add_ink(content::transform_rect(state_.ctm, Rect{0, 0, 1, 1}));
+    // An image's unit square through the CTM; its samples kept for the bar test when they can be read.
+    void add_image(const saprel::Stream& image) {
+        const Rect box = content::transform_rect(state_.ctm, Rect{0, 0, 1, 1});
+        add_ink(box);
+        std::optional<PlacedImage> placed = read_image(image);
+        if (!placed) {
+            unsampled_ = true;
+            return;
+        }
+        GlyphPaint paint;
+        paint.box = box;
+        paint.colour = state_.fill_colour;
+        paint.image = std::make_shared<const PlacedImage>(std::move(*placed));
+        keep(std::move(paint));
+    }
+
+    // The samples of an image painted through the CTM: a stencil mask, or an image of colours without masks.
+    std::optional<PlacedImage> read_image(const saprel::Stream& image) {
+        const auto to_unit = content::matrix_inverse(state_.ctm);
+        if (!to_unit) return std::nullopt;
+        const Dictionary& dict = image.dict;
+        const PdfObject* mask_entry =
+            saprel::resolve_value(doc_, engine::image_entry(dict, "ImageMask", "IM"));
+        const bool stencil = mask_entry != nullptr && mask_entry->as_bool() == std::optional<bool>(true);
+        std::optional<std::uint32_t> components = 1;
+        PlacedImage placed;
+        placed.to_unit = *to_unit;
+        const PdfObject* decode = saprel::resolve_value(doc_, engine::image_entry(dict, "Decode", "D"));
+        if (stencil) {
+            // A mask paints where its sample is 0, or 1 under a /Decode of [1 0].
+            placed.stencil_value = 0;
+            if (decode != nullptr) {
+                const saprel::Array* pair = decode->as_array();
+                const auto first = pair != nullptr && pair->size() == 2
+                                       ? saprel::dict_get_number(doc_, &(*pair)[0])
+                                       : std::nullopt;
+                if (!first) return std::nullopt;
+                placed.stencil_value = *first == 0.0 ? 0 : 1;
+            }
+        } else {
+            if (dict.find("SMask") != nullptr || dict.find("Mask") != nullptr) return std::nullopt;
+            components = engine::image_colour_components(doc_, dict);
+            if (!components) return std::nullopt;
+            // Samples of images alike in space and /Decode are alike in colour; other images' are their own.
+            const PdfObject* space =
+                saprel::resolve_value(doc_, engine::image_entry(dict, "ColorSpace", "CS"));
+            const auto name = space != nullptr ? space->as_name() : std::nullopt;
+            placed.key = decode == nullptr && name
+                             ? "image /" + std::string(*name)
+                             : "image " + std::to_string(reinterpret_cast<std::uintptr_t>(&image));
+        }
+        // The declared samples are charged before they are read.
+        const auto integer = [&](std::string_view key, std::string_view abbreviation) {
+            return saprel::dict_get_integer(doc_, engine::image_entry(dict, key, abbreviation)).value_or(0);
+        };
+        const std::int64_t bits = stencil ? 1 : integer("BitsPerComponent", "BPC");
+        const std::int64_t width = integer("Width", "W");
+        const std::int64_t height = integer("Height", "H");
+        if (width <= 0 || height <= 0 || width > 65536 || height > 65536 || bits <= 0 || bits > 16)
+            return std::nullopt;
+        const std::uint64_t bytes = (static_cast<std::uint64_t>(width) * *components * bits + 7) / 8 *
+                                    static_cast<std::uint64_t>(height);
+        if (bytes > image_bytes_) return std::nullopt;
+        image_bytes_ -= bytes;
+        if (!stencil && jpeg_data(dict)) {
+            // JPEG data decodes to eight bits a component, near the colours it was made from.
+            auto decoded = engine::decode_jpeg_image(image.content, static_cast<std::uint32_t>(width),
+                                                     static_cast<std::uint32_t>(height));
+            if (!decoded || engine::colour_kind_bytes(decoded->kind) != *components) return std::nullopt;
+            placed.samples = engine::ImageSamples{std::move(decoded->samples), decoded->width,
+                                                  decoded->height, 8, *components};
+            placed.step = kJpegSampleStep;
+            return placed.samples.complete() ? std::optional<PlacedImage>(std::move(placed)) : std::nullopt;
+        }
+        // A filter stage may decode a little past the samples (a row's padding, the end of the data).
+        auto samples = engine::read_image_samples(doc_, image, *components,
+                                                  stencil ? std::optional<std::uint32_t>(1) : std::nullopt,
+                                                  bytes + static_cast<std::uint64_t>(height) + 64);
+        if (!samples) return std::nullopt;
+        placed.samples = std::move(*samples);
+        return placed;
+    }
+
+    // Whether the image's one filter is DCTDecode.
+    bool jpeg_data(const Dictionary& dict) const {
+        const PdfObject* filter = saprel::resolve_value(doc_, engine::image_entry(dict, "Filter", "F"));
+        if (filter != nullptr && filter->as_array() != nullptr && filter->as_array()->size() == 1)
+            filter = saprel::resolve_value(doc_, &filter->as_array()->front());
+        const auto name = filter != nullptr ? filter->as_name() : std::nullopt;
+        return name == std::optional<std::string_view>("DCTDecode") ||
+               name == std::optional<std::string_view>("DCT");
     }
 
     // A Do: an image's unit square, a form's /BBox through its /Matrix (renderers clip a form to it).
     // Only the font's own /Resources are looked in: renderers differ on whether the page's count.
     bool place(std::string_view name) {
-        const Dictionary* xobjects =
-            resources_ != nullptr ? saprel::dict_get_dictionary(doc_, *resources_, "XObject") : nullptr;
-        const saprel::Stream* stream =
-            xobjects != nullptr ? saprel::dict_get_stream(doc_, xobjects->find(name)) : nullptr;
+        const saprel::Stream* stream = resource_stream("XObject", name);
         if (stream == nullptr) return false;
         const auto subtype = saprel::dict_get_name(doc_, stream->dict, "Subtype");
         if (subtype == std::optional<std::string_view>("Image")) {
-            const FontStreamData data = decode_font_stream(doc_, *stream);
-            add_image(data.complete() && paints_one_solid(doc_, stream->dict, data.bytes));
+            add_image(*stream);
             return true;
         }
         if (subtype != std::optional<std::string_view>("Form")) return false;
-        last_solid_.reset();
+        unsampled_ = true;
         const auto box = content::form_bbox(doc_, stream->dict);
         const auto form_matrix = content::form_matrix(doc_, stream->dict);
         if (!box || !form_matrix) return false;
         add_ink(content::transform_rect(content::matrix_concat(*form_matrix, state_.ctm), *box));
+        return true;
+    }
+
+    // A stream of the font's /Resources under `category`.
+    const saprel::Stream* resource_stream(std::string_view category, std::string_view name) const {
+        const Dictionary* entries =
+            resources_ != nullptr ? saprel::dict_get_dictionary(doc_, *resources_, category) : nullptr;
+        return entries != nullptr ? saprel::dict_get_stream(doc_, entries->find(name)) : nullptr;
+    }
+
+    // A sh: it paints the whole clip, which must be set; an axial shading (the only kind sampled) paints
+    // the band across its axis, and beyond the ends it extends.
+    bool shade(std::span<const PdfObject> o) {
+        const auto name = o.empty() ? std::nullopt : o.front().as_name();
+        const Dictionary* shadings =
+            resources_ != nullptr ? saprel::dict_get_dictionary(doc_, *resources_, "Shading") : nullptr;
+        const PdfObject* found =
+            shadings != nullptr && name ? saprel::resolve_value(doc_, shadings->find(*name)) : nullptr;
+        const Dictionary* shading = found == nullptr                ? nullptr
+                                    : found->as_stream() != nullptr ? &found->as_stream()->dict
+                                                                    : found->as_dictionary();
+        if (shading == nullptr || !state_.clip || !state_.clip_known) return false;
+        painted_ = true;
+        only_white_ = false;
+        add_ink(state_.clip->rect);
+        const auto type = saprel::dict_get_integer(doc_, *shading, "ShadingType");
+        const saprel::Array* coords = saprel::dict_get_array(doc_, *shading, "Coords");
+        const auto to_shading = content::matrix_inverse(state_.ctm);
+        if (type != std::optional<std::int64_t>(2) || coords == nullptr || coords->size() != 4 ||
+            !to_shading) {
+            unsampled_ = true;
+            return true;
+        }
+        PlacedAxial axial;
+        axial.to_shading = *to_shading;
+        std::array<double, 4> c{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto v = saprel::dict_get_number(doc_, &(*coords)[i]);
+            if (!v || !std::isfinite(*v)) {
+                unsampled_ = true;
+                return true;
+            }
+            c[i] = *v;
+        }
+        axial.from = Point{c[0], c[1]};
+        axial.to = Point{c[2], c[3]};
+        if (const saprel::Array* extend = saprel::dict_get_array(doc_, *shading, "Extend");
+            extend != nullptr && extend->size() == 2) {
+            const auto is_true = [&](const PdfObject& value) {
+                const PdfObject* resolved = saprel::resolve_value(doc_, &value);
+                return resolved != nullptr && resolved->as_bool() == std::optional<bool>(true);
+            };
+            axial.extend_from = is_true((*extend)[0]);
+            axial.extend_to = is_true((*extend)[1]);
+        }
+        if (const saprel::Array* bbox = saprel::dict_get_array(doc_, *shading, "BBox")) {
+            std::array<double, 4> b{};
+            for (std::size_t i = 0; i < 4 && i < bbox->size(); ++i)
+                b[i] = saprel::dict_get_number(doc_, &(*bbox)[i]).value_or(0.0);
+            axial.bbox =
+                Rect{std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
+        }
+        GlyphPaint paint;
+        paint.box = state_.clip->rect;
+        // Each shading paints colours of its own.
+        paint.colour = colours_.id("shading " + std::to_string(shadings_++));
+        paint.axial = axial;
+        keep(std::move(paint));
         return true;
     }
 
@@ -325,7 +719,8 @@ private:
                 saved_.pop_back();
             }
         } else if (name == "cm") {
-            state_.ctm = content::matrix_concat(Matrix{num(0), num(1), num(2), num(3), num(4), num(5)}, state_.ctm);
+            state_.ctm =
+                content::matrix_concat(Matrix{num(0), num(1), num(2), num(3), num(4), num(5)}, state_.ctm);
         } else if (name == "w") {
             state_.line_width = num(0);
         } else if (name == "M") {
@@ -333,59 +728,75 @@ private:
         } else if (name == "gs") {
             // A graphics-state dictionary may set the line width, the miter limit or a font.
             return false;
-        } else if (name == "m" || name == "l") {
-            if (name == "m") start_subpath();
+        } else if (name == "m") {
             add_point(num(0), num(1));
+            content::path_move_to(shape_, state_.ctm, o);
+        } else if (name == "l") {
+            add_point(num(0), num(1));
+            content::path_line_to(shape_, state_.ctm, o);
         } else if (name == "c" || name == "v" || name == "y") {
             // A Bézier curve lies inside the hull of its control points.
-            path_plain_ = false;
             for (std::size_t i = 0; i + 1 < o.size(); i += 2)
                 add_point(num(i), num(i + 1));
+            content::path_curve_to(shape_, state_.ctm, name.front(), o);
         } else if (name == "re") {
-            start_subpath();
             add_point(num(0), num(1));
             add_point(num(0) + num(2), num(1));
             add_point(num(0) + num(2), num(1) + num(3));
             add_point(num(0), num(1) + num(3));
+            content::path_rectangle(shape_, state_.ctm, o);
+        } else if (name == "h") {
+            content::path_close(shape_);
+        } else if (name == "W" || name == "W*") {
+            pending_clip_ = name == "W" ? content::ClipRule::NonZero : content::ClipRule::EvenOdd;
         } else if (name == "g" || name == "rg" || name == "k") {
             state_.fill_white = white_operands(name, o);
+            state_.fill_colour = chosen_colour("", name, o);
         } else if (name == "G" || name == "RG" || name == "K") {
             state_.stroke_white = white_operands(name, o);
+            state_.stroke_colour = chosen_colour("", name, o);
         } else if (name == "cs" || name == "sc" || name == "scn") {
             state_.fill_white = false;
+            if (name == "cs")
+                state_.fill_space = o.empty() ? "" : std::string(o.front().as_name().value_or(""));
+            state_.fill_colour = chosen_colour(state_.fill_space, name, o);
         } else if (name == "CS" || name == "SC" || name == "SCN") {
             state_.stroke_white = false;
+            if (name == "CS")
+                state_.stroke_space = o.empty() ? "" : std::string(o.front().as_name().value_or(""));
+            state_.stroke_colour = chosen_colour(state_.stroke_space, name, o);
         } else if (name == "f" || name == "F" || name == "f*") {
             note_colours(true, false);
-            return paint(true, false);
+            return paint(true, false, name == "f*", false);
         } else if (name == "S" || name == "s") {
             note_colours(false, true);
-            return paint(false, true);
+            return paint(false, true, false, name == "s");
         } else if (name == "B" || name == "B*" || name == "b" || name == "b*") {
             note_colours(true, true);
-            return paint(true, true);
+            return paint(true, true, name == "B*" || name == "b*", name == "b" || name == "b*");
         } else if (name == "n") {
-            path_ = Rect::empty();
-            path_points_.clear();
-            path_plain_ = true;
+            end_path();
         } else if (name == "Do") {
             const auto xobject = o.empty() ? std::nullopt : o.front().as_name();
             painted_ = true;
             only_white_ = false;
             return xobject && place(*xobject);
         } else if (name == "BI") {
-            // Only an image whose end every reader finds in the same place: otherwise what follows may be
-            // read as other operations.
-            if (!saprel::check_inline_image(op)) return false;
+            const saprel::Stream* image = op.operands.empty() ? nullptr : op.operands.front().as_stream();
+            if (image == nullptr) return false;
             painted_ = true;
             only_white_ = false;
-            const saprel::Stream* image = op.operands.front().as_stream();
-            // Filtered data is not read: such an image is not taken as solid.
-            const bool plain_data =
-                image != nullptr && image->dict.find("F") == nullptr && image->dict.find("Filter") == nullptr;
-            add_image(plain_data && paints_one_solid(doc_, image->dict, image->content));
+            add_image(*image);
+            // Only an image whose end every reader finds in the same place is followed further: otherwise
+            // what follows may be read as other operations. What it paints is sampled all the same.
+            if (!saprel::check_inline_image(op)) {
+                inline_end_doubtful_ = true;
+                return false;
+            }
+        } else if (name == "sh") {
+            return shade(o);
         } else if (strict_lex::is_marking_operator(name)) {
-            // Text shows (in another font, or in this one) and shadings.
+            // Text shows (in another font, or in this one).
             return false;
         }
         return true;
@@ -428,19 +839,26 @@ struct ProcedureInk {
     std::optional<Rect> bar;
 };
 
-ProcedureInk trace_procedure(const PdfDocument& doc, const saprel::Stream& stream, const Dictionary* resources,
-                             std::uint64_t& budget) {
+// What one font's procedures may still spend: operations traced, sampling work, decoded image bytes.
+struct TraceBudget {
+    std::uint64_t operations = kMaxType3TracedOperations;
+    std::uint64_t sampling = kMaxType3SamplingWork;
+    std::uint64_t image_bytes = kFontStreamLimit;
+};
+
+ProcedureInk trace_procedure(const PdfDocument& doc, const saprel::Stream& stream,
+                             const Dictionary* resources, TraceBudget& budget) {
     const FontStreamData data = decode_font_stream(doc, stream);
     if (!data.complete()) return {};
     const ProcedureMetrics metrics = after_glyph_metrics(data.bytes);
     auto parsed = saprel::decode_content_strict(
         saprel::ByteView(data.bytes.data() + metrics.end, data.bytes.size() - metrics.end));
-    if (!parsed || parsed->operations.size() > budget) return {};
-    budget -= parsed->operations.size();
-    ProcedureTrace trace(doc, resources);
-    ProcedureInk ink{trace.run(parsed->operations), false};
+    if (!parsed || parsed->operations.size() > budget.operations) return {};
+    budget.operations -= parsed->operations.size();
+    ProcedureTrace trace(doc, resources, metrics.coloured, budget.image_bytes);
+    ProcedureInk ink{trace.run(parsed->operations), false, std::nullopt};
     ink.white = ink.box && metrics.coloured && trace.paints_only_white();
-    if (ink.box) ink.bar = trace.bar();
+    ink.bar = trace.bar(budget.sampling);
     return ink;
 }
 
@@ -476,15 +894,15 @@ Type3Ink trace_type3_ink(const PdfDocument& doc, const Dictionary& font, double 
     if (procedures == nullptr || procedures->size() > kMaxType3Procedures) return out;
     const Dictionary* resources = saprel::dict_get_dictionary(doc, font, "Resources");
 
-    std::uint64_t budget = kMaxType3TracedOperations;
+    TraceBudget budget;
     std::unordered_map<std::string, ProcedureInk> traced;
     bool all_known = true;
     Rect all = Rect::empty();
     for (const auto& [name, value] : procedures->entries()) {
         const saprel::Stream* stream = saprel::dict_get_stream(doc, &value);
         // An entry that is not a stream draws nothing.
-        const ProcedureInk ink =
-            stream != nullptr ? trace_procedure(doc, *stream, resources, budget) : ProcedureInk{Rect{}, false};
+        const ProcedureInk ink = stream != nullptr ? trace_procedure(doc, *stream, resources, budget)
+                                                   : ProcedureInk{Rect{}, false, std::nullopt};
         if (ink.box) all = content::rect_hull(all, *ink.box);
         all_known = all_known && ink.box.has_value();
         traced.emplace(std::string(name), ink);
@@ -502,22 +920,23 @@ Type3Ink trace_type3_ink(const PdfDocument& doc, const Dictionary& font, double 
         bool white = true;
         std::optional<Rect> bar;
         const std::array<std::optional<std::string>, 2> candidates{
-            (*names)[code], standard[code].empty() ? std::nullopt : std::optional<std::string>(standard[code])};
+            (*names)[code],
+            standard[code].empty() ? std::nullopt : std::optional<std::string>(standard[code])};
         for (const std::optional<std::string>& candidate : candidates) {
             if (!candidate) continue;
             const auto found = traced.find(*candidate);
             if (found == traced.end()) continue; // no procedure: nothing is drawn
+            // A bar that either reader may draw is one a reader shows.
+            if (!bar) bar = found->second.bar;
             if (!found->second.box) {
                 known = false;
-                break;
+                continue;
             }
             box = content::rect_hull(box, *found->second.box);
             white = white && (found->second.white || found->second.box->is_empty());
-            // A bar that either reader may draw is one a reader shows.
-            if (!bar) bar = found->second.bar;
         }
-        if (!known) continue;
         if (bar) out.bars[code] = as_units(*bar, *matrix, units_per_em);
+        if (!known) continue;
         out.by_code[code] = box.is_empty() ? InkBox{} : as_units(box, *matrix, units_per_em);
         if (white && !box.is_empty()) out.white_codes.insert(code);
     }

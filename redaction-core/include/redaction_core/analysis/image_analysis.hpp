@@ -184,6 +184,44 @@ CheckedJpeg decode_and_check_jpeg(std::span<const std::uint8_t> data, std::uint3
 std::expected<std::vector<std::uint8_t>, ImageRefusal>
 decode_image_data_bounded(const saprel::PdfDocument& doc, const saprel::Stream& stream, std::uint64_t limit);
 
+// An image dictionary's entry under its full key, or under the abbreviation an inline image uses.
+const saprel::PdfObject* image_entry(const saprel::Dictionary& dict, std::string_view key,
+                                     std::string_view abbreviation);
+
+// Components of an image's colour space (full or abbreviated names, resolved); none for a space not read
+// here.
+std::optional<std::uint32_t> image_colour_components(const saprel::PdfDocument& doc,
+                                                     const saprel::Dictionary& image);
+
+// The samples of one image, components interleaved, read row by row from the top.
+struct ImageSamples {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bits = 8;
+    std::uint32_t components = 1;
+
+    std::uint64_t row_bytes() const { return (std::uint64_t{width} * components * bits + 7) / 8; }
+    bool complete() const { return width > 0 && height > 0 && bytes.size() >= row_bytes() * height; }
+    std::uint32_t at(std::uint32_t x, std::uint32_t y, std::uint32_t component) const {
+        const std::uint64_t bit = (std::uint64_t{x} * components + component) * bits;
+        const std::uint8_t* line = bytes.data() + row_bytes() * y;
+        if (bits == 8) return line[bit / 8];
+        if (bits == 16) return (std::uint32_t{line[bit / 8]} << 8) | line[bit / 8 + 1];
+        const std::uint32_t shift = 8 - bits - static_cast<std::uint32_t>(bit % 8);
+        return (line[bit / 8] >> shift) & ((1u << bits) - 1);
+    }
+    std::uint32_t max_value() const { return bits >= 16 ? 65535u : (1u << bits) - 1; }
+};
+
+// The image's samples through its filters (an inline image's abbreviated keys and filter names read too),
+// under `limit` decoded bytes, with `components` per pixel and the bits per component the dictionary gives
+// (or `bits_given`, as a stencil mask's 1); none when they cannot be read completely or the sizes are
+// beyond 65,536 a side.
+std::optional<ImageSamples> read_image_samples(const saprel::PdfDocument& doc, const saprel::Stream& stream,
+                                               std::uint32_t components,
+                                               std::optional<std::uint32_t> bits_given, std::uint64_t limit);
+
 // The byte caps of each filter stage (in /Filter order) whose last stage may produce `limit` bytes.
 std::expected<std::vector<saprel::StageLimits>, ImageRefusal>
 image_stage_limits(std::span<const saprel::FilterCode> codes, std::span<const saprel::PredictorParms> parms,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/paint_record.hpp"
@@ -16,6 +17,16 @@ namespace redaction_core::content {
 inline constexpr double kMaxCoverCoordinate = 10000000.0;
 // Most polygon edges one cover test measures.
 inline constexpr std::size_t kMaxCoverEdges = 512;
+
+// A stretch of a horizontal line, from lo to hi.
+struct LineSpan {
+    double lo = 0.0;
+    double hi = 0.0;
+};
+
+// The stretches of the line y = `y` between x0 and x1 that lie inside the polygon set by its rule, in
+// order and apart. An edge meets the line from its lower end up to, not including, its upper end.
+std::vector<LineSpan> polygon_set_spans(const PolygonSet& set, double y, double x0, double x1);
 
 // The share of a's area that lies inside b (0 for a box of no area or no overlap).
 double box_overlap_fraction(const Rect& a, const Rect& b);

@@ -3,10 +3,12 @@
 // (through /FontMatrix, the font size, the horizontal scale, the rise, Tm and the CTM) and draw whatever it
 // paints, not clipped to /FontBBox, so a box for the glyph comes from tracing its procedure: the points of
 // its filled and stroked paths (strokes grown by their line width and miter limit), its images' unit
-// squares and its forms' /BBox, each through the procedure's own cm. A procedure that shows text, paints a
-// shading, strokes with a line width it did not set itself, uses a graphics-state dictionary, has
-// ill-formed operands or cannot be read has no known ink. A procedure whose last paint is one solid upright
-// box over all it painted draws a bar (Type3Ink::bars).
+// squares, its forms' /BBox and the clip its shadings paint, each through the procedure's own cm. A
+// procedure that shows text, paints a shading outside any clip of its own, strokes with a line width it did
+// not set itself, uses a graphics-state dictionary, has ill-formed operands or cannot be read has no known
+// ink. What a procedure paints is also sampled on a grid of cells over it (fills by their rule, strokes as
+// outlines, clips, image samples, axial shadings) to tell whether a reader sees one solid bar or blob of
+// one colour there (Type3Ink::bars).
 //
 //     Type3Ink ink = trace_type3_ink(doc, font_dict);
 //     if (ink.bound) { /* every glyph of the font paints inside it */ }
@@ -28,6 +30,9 @@ namespace redaction_core::font {
 inline constexpr std::uint64_t kMaxType3TracedOperations = 200000;
 // Most glyph procedures of one font traced.
 inline constexpr std::size_t kMaxType3Procedures = 4096;
+// Most work (cells and edge crossings) spent sampling one font's glyph procedures on grids to tell bars;
+// procedures past it are not taken as bars.
+inline constexpr std::uint64_t kMaxType3SamplingWork = std::uint64_t{1} << 26;
 
 struct Type3Ink {
     // Boxes in the layout's glyph units (glyph space through /FontMatrix, times units_per_em) by code:
@@ -40,9 +45,11 @@ struct Type3Ink {
     // chose themselves (g, rg, k and their stroking forms): on the white page such a glyph shows nothing,
     // whatever colour the text is drawn in.
     std::set<std::uint32_t> white_codes;
-    // Codes a procedure of which ends by painting one solid upright box that holds all it painted (a
-    // filled rectangle, a straight line stroked thick, an image mask painted in every sample or an image of
-    // one colour): that box, in the units of by_code. Such a glyph shows a bar, whatever it stands for.
+    // Codes a procedure of which paints one solid box or blob of one colour, whatever shapes it is made of:
+    // the largest box of sampled cells all of one colour, or the box of the blob of that colour around it
+    // when each of the blob's rows and columns is one run of cells and it fills most of its box (a filled
+    // ellipse, a rounded rectangle). In the units of by_code; also for a code whose ink box is not known.
+    // Such a glyph shows a bar, whatever it stands for.
     std::map<std::uint32_t, InkBox> bars;
     // /FontMatrix is not six finite numbers with a positive normal first element and no vertical
     // component of the advance: renderers move the pen or place the glyphs otherwise than the layout does.

@@ -139,6 +139,7 @@ struct GeneratedCase {
     std::string rect = "60 690 260 720";
     bool kid = false;
     std::string square = ""; // the Square's entries in place of its appearance: readers draw it from them
+    std::string resources = ""; // the page's
 };
 
 std::string generated_form_pdf(const GeneratedCase& c, const std::string& value) {
@@ -147,7 +148,8 @@ std::string generated_form_pdf(const GeneratedCase& c, const std::string& value)
                         (c.need_appearances ? "/NeedAppearances true " : "") +
                         "/DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 5 0 R >> >> >> >>");
     b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.add_object(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [") +
+    b.add_object(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " +
+                        c.resources + " >> /Annots [") +
                         (c.kid ? "11 0 R" : "10 0 R") + (c.cover.empty() && c.square.empty() ? "" : " 12 0 R") + "] >>");
     b.add_stream(4, "<< >>", c.content);
     b.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
@@ -182,6 +184,12 @@ TEST(InspectFormValueText, ValueReadersDrawThemselvesCountsOnlyWhereUnseen) {
         bool extracted = false; // pdftotext reads the value no renderer shows
     };
     const std::string black_box = "0 g 55 685 210 40 re f";
+    // An axial grey shading across the widget, from grey `from` to grey `to`.
+    const auto shading = [](const std::string& from, const std::string& to) {
+        return "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [55 0 265 0] /Extend [true "
+               "true] /Function << /FunctionType 2 /Domain [0 1] /C0 [" +
+               from + "] /C1 [" + to + "] /N 1 >> >> >>";
+    };
     const Row rows[] = {
         // Shown.
         {{"an empty appearance the form asks readers to make again", true, true}, false},
@@ -200,6 +208,9 @@ TEST(InspectFormValueText, ValueReadersDrawThemselvesCountsOnlyWhereUnseen) {
         {{"a square filled black at a third of its opacity, drawn from its entries", true, true, "",
           "/Helv 12 Tf 0 g", "", "", "60 690 260 720", false, "/IC [0] /CA 0.35"},
          false},
+        {{"a black value over a shading from white to light grey", true, true, "", "/Helv 12 Tf 0 g",
+          "q 55 685 210 40 re W n /Sh0 sh Q", "", "60 690 260 720", false, "", shading("1", "0.8")},
+         false},
         // Shown nowhere.
         {{"no appearance under a black square drawn after it", false, false, "", "/Helv 12 Tf 0 g", "",
           "0 g 0 0 200 30 re f"},
@@ -214,7 +225,13 @@ TEST(InspectFormValueText, ValueReadersDrawThemselvesCountsOnlyWhereUnseen) {
         {{"a value in the colour of its own background", true, true, "/MK << /BG [0 0 1] >>",
           "/Helv 12 Tf 0 0 1 rg"},
          true, true},
+        {{"a black value over a black shading", true, true, "", "/Helv 12 Tf 0 g",
+          "q 55 685 210 40 re W n /Sh0 sh Q", "", "60 690 260 720", false, "", shading("0", "0")},
+         true, true},
         {{"a white value on the white page", true, true, "", "/Helv 12 Tf 1 1 1 rg"}, true, true},
+        {{"a white value set through a colour space", true, true, "", "/Helv 12 Tf /DeviceRGB cs 1 1 1 sc"},
+         true, true},
+        {{"a value in the invisible render mode", true, true, "", "/Helv 12 Tf 3 Tr 0 g"}, true, true},
         {{"an appearance made again under a square filled black, drawn from its entries", true, true, "",
           "/Helv 12 Tf 0 g", "", "", "60 690 260 720", false, "/IC [0] /C [0]"},
          true, true},

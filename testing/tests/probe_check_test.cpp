@@ -417,6 +417,15 @@ std::vector<Channel> leak_channels() {
             "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (cover) /F 4 /P 3 0 R /Rect [60 "
             "690 180 715] /MK << /BG [0] >> >>"};
         covered("push button with a black background and no appearance", "", p);
+        // Readers that make the appearance anew, as the form asks, draw the background over the empty one
+        // stored (poppler hides the text; MuPDF keeps the stored appearance and shows it).
+        p.extra_objects = {
+            "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (cover) /F 4 /P 3 0 R /Rect [60 "
+            "690 180 715] /MK << /BG [0] >> /AP << /N 7 0 R >> >>",
+            plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 120 25]", "")};
+        p.content = kSecretLine;
+        out.push_back({"push button with a black background over an empty appearance the form asks to remake", p,
+                       Oracle::extracted});
     }
     {
         // The font comes from the graphics state, not from Tf.

@@ -283,6 +283,14 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
         marked = true;
         return;
     }
+    // A form that asks readers to make its widgets' appearances anew (/NeedAppearances) has each widget's
+    // background drawn by the readers that do, whatever its stored appearance draws.
+    bool need_appearances = false;
+    if (const auto root = saprel::catalog(doc)) {
+        const saprel::Dictionary* form = saprel::dict_get_dictionary(doc, **root, "AcroForm");
+        const PdfObject* need = form != nullptr ? saprel::resolve_value(doc, form->find("NeedAppearances")) : nullptr;
+        need_appearances = need != nullptr && need->as_bool() == std::optional<bool>(true);
+    }
     for (std::uint64_t k = 0; k < annots->size(); ++k) {
         const PdfObject* entry = saprel::resolve_reference(doc, (*annots)[k]);
         const saprel::Dictionary* annot = entry != nullptr ? entry->as_dictionary() : nullptr;
@@ -304,10 +312,15 @@ void annotation_paints(const saprel::PdfDocument& doc, const saprel::Dictionary&
             normal = state ? saprel::resolve_value(doc, normal->as_dictionary()->find(*state)) : nullptr;
         }
         const saprel::Stream* stream = normal != nullptr ? normal->as_stream() : nullptr;
-        if (stream == nullptr) {
+        const bool remade =
+            need_appearances &&
+            saprel::dict_get_name(doc, annot->find("Subtype")) == std::optional<std::string_view>{"Widget"};
+        if (stream == nullptr || remade) {
             if (auto background = drawn_fill(doc, *annot, page_operations + k, marked)) {
                 paints.push_back(std::move(*background));
             }
+        }
+        if (stream == nullptr) {
             continue;
         }
         std::optional<Rect> rect = read_rect(doc, annot->find("Rect"));
@@ -471,11 +484,11 @@ std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, cons
 }
 
 // Some cell of the text lies under later opaque paint or on a backdrop it cannot be told from.
-bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operations, const DrawnText& text) {
+bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operations, const DrawnText& text,
+                 std::uint64_t& work) {
     // After whatever the widget's own appearance draws, before the next annotation.
     const std::array<std::uint64_t, 2> key{page_operations + text.annotation,
                                            std::numeric_limits<std::uint64_t>::max()};
-    std::uint64_t work = content::kMaxShadingWork;
     for (const Rect& cell : text.cells) {
         if (std::any_of(paints.begin(), paints.end(),
                         [&](const PaintRecord& p) { return content::paint_covers_box(p, cell, key); }))
@@ -659,8 +672,9 @@ std::vector<bool> drawn_texts_hidden(const saprel::PdfDocument& doc, saprel::Obj
     bool over_budget = false;
     image_paints(opacity, operations, forms, paints, over_budget);
     if (marked || over_budget || forms.structure_incomplete) return hidden;
+    std::uint64_t work = content::kMaxShadingWork;
     for (std::size_t k = 0; k < texts.size(); ++k)
-        hidden[k] = text_hidden(paints, operations.size(), texts[k]);
+        hidden[k] = text_hidden(paints, operations.size(), texts[k], work);
     return hidden;
 }
 

@@ -178,8 +178,9 @@ std::optional<DefaultAppearance> read_default_appearance(const saprel::PdfDocume
                    (op.operator_ == "rg" && numbers.size() == 3) ||
                    (op.operator_ == "k" && numbers.size() == 4)) {
             out.colour = *rgb_of(numbers);
-        } else if (op.operator_ == "g" || op.operator_ == "rg" || op.operator_ == "k" ||
-                   op.operator_ == "Tf") {
+        } else if (op.operator_ != "G" && op.operator_ != "RG" && op.operator_ != "K" && op.operator_ != "Tc" &&
+                   op.operator_ != "Tw" && op.operator_ != "TL") {
+            // A fill set otherwise, a render mode, a scaling or a rise: what readers draw is not known.
             return std::nullopt;
         }
     }

@@ -47,6 +47,8 @@ constexpr std::size_t kMostBarColours = 4;
 // Most paints and most polygon points of one procedure kept for sampling; past them it is not sampled.
 constexpr std::size_t kMostSampledPaints = 4096;
 constexpr std::uint64_t kMostSampledPoints = std::uint64_t{1} << 16;
+// Most forms one inside another that a procedure's bar test follows.
+constexpr std::size_t kMostFormDepth = 4;
 // Most colours of one procedure told apart by what chose them.
 constexpr std::size_t kMostNamedColours = 4096;
 // Samples of JPEG data within this many levels of one another count as one colour.
@@ -310,6 +312,13 @@ std::optional<CellBox> sampled_bar(std::span<const ColourId> cells) {
     return best;
 }
 
+// What one font's procedures may still spend: operations traced, sampling work, decoded image bytes.
+struct TraceBudget {
+    std::uint64_t operations = kMaxType3TracedOperations;
+    std::uint64_t sampling = kMaxType3SamplingWork;
+    std::uint64_t image_bytes = kFontStreamLimit;
+};
+
 // The graphics state a glyph procedure changes, saved by q.
 struct ProcedureState {
     Matrix ctm;
@@ -336,9 +345,8 @@ struct ProcedureState {
 class ProcedureTrace {
 public:
     // `coloured`: the procedure begins with d0, so its colours are its own.
-    ProcedureTrace(const PdfDocument& doc, const Dictionary* resources, bool coloured,
-                   std::uint64_t& image_bytes)
-        : doc_(doc), resources_(resources), coloured_(coloured), image_bytes_(image_bytes) {}
+    ProcedureTrace(const PdfDocument& doc, const Dictionary* resources, bool coloured, TraceBudget& budget)
+        : doc_(doc), resources_(resources), coloured_(coloured), budget_(budget) {}
 
     // Whether everything the procedure painted, and it painted something, was in white it chose itself.
     bool paints_only_white() const { return painted_ && only_white_; }
@@ -352,6 +360,7 @@ public:
                 return std::nullopt;
             }
         }
+        if (box_unknown_) return std::nullopt;
         return ink_.is_empty() ? Rect{0, 0, 0, 0} : ink_;
     }
 
@@ -389,8 +398,10 @@ private:
     const PdfDocument& doc_;
     const Dictionary* resources_;
     const bool coloured_;
-    // Decoded image bytes the font may still read for sampling.
-    std::uint64_t& image_bytes_;
+    // What the font's procedures may still spend.
+    TraceBudget& budget_;
+    // Forms entered on the way to the operation traced.
+    std::size_t form_depth_ = 0;
     ProcedureState state_;
     std::vector<ProcedureState> saved_;
     Rect path_ = Rect::empty();
@@ -405,6 +416,7 @@ private:
     bool unsampled_ = false; // some paint could not be kept for sampling
     bool stopped_ = false;   // the trace stopped at an operation whose ink is not known
     bool inline_end_doubtful_ = false;
+    bool box_unknown_ = false; // a graphics-state dictionary was set
     bool broken_ = false;
     bool painted_ = false;
     bool only_white_ = true;
@@ -588,8 +600,8 @@ private:
             return std::nullopt;
         const std::uint64_t bytes = (static_cast<std::uint64_t>(width) * *components * bits + 7) / 8 *
                                     static_cast<std::uint64_t>(height);
-        if (bytes > image_bytes_) return std::nullopt;
-        image_bytes_ -= bytes;
+        if (bytes > budget_.image_bytes) return std::nullopt;
+        budget_.image_bytes -= bytes;
         if (!stencil && jpeg_data(dict)) {
             // JPEG data decodes to eight bits a component, near the colours it was made from.
             auto decoded = engine::decode_jpeg_image(image.content, static_cast<std::uint32_t>(width),
@@ -630,11 +642,95 @@ private:
             return true;
         }
         if (subtype != std::optional<std::string_view>("Form")) return false;
-        unsampled_ = true;
         const auto box = content::form_bbox(doc_, stream->dict);
         const auto form_matrix = content::form_matrix(doc_, stream->dict);
         if (!box || !form_matrix) return false;
-        add_ink(content::transform_rect(content::matrix_concat(*form_matrix, state_.ctm), *box));
+        const Matrix to_glyph = content::matrix_concat(*form_matrix, state_.ctm);
+        add_ink(content::transform_rect(to_glyph, *box));
+        if (!sample_form(*stream, to_glyph, *box)) unsampled_ = true;
+        return true;
+    }
+
+    // Follows a form's content for the bar test, clipped to its /BBox, with its own /Resources (else the
+    // font's); the box of the procedure stays the form's /BBox. False when the form cannot be followed to
+    // its end.
+    bool sample_form(const saprel::Stream& form, const Matrix& to_glyph, const Rect& bbox) {
+        if (form_depth_ >= kMostFormDepth) return false;
+        const FontStreamData data = decode_font_stream(doc_, form);
+        if (!data.complete()) return false;
+        auto parsed = saprel::decode_content_strict(saprel::ByteView(data.bytes.data(), data.bytes.size()));
+        if (!parsed || parsed->operations.size() > budget_.operations) return false;
+        budget_.operations -= parsed->operations.size();
+        // What the procedure's own box is made of, and the state the form may change.
+        const Rect ink = ink_;
+        const bool box_unknown = box_unknown_;
+        const bool inline_end_doubtful = inline_end_doubtful_;
+        const ProcedureState outside = state_;
+        const std::size_t saved = saved_.size();
+        const Dictionary* resources = resources_;
+        if (const Dictionary* own = saprel::dict_get_dictionary(doc_, form.dict, "Resources"))
+            resources_ = own;
+        state_.ctm = to_glyph;
+        shape_ = content::PaintPath{};
+        const auto real = [](double v) { return PdfObject::real(static_cast<float>(v)); };
+        content::path_rectangle(shape_, to_glyph,
+                                std::array<PdfObject, 4>{real(bbox.x0), real(bbox.y0),
+                                                         real(bbox.x1 - bbox.x0), real(bbox.y1 - bbox.y0)});
+        pending_clip_ = content::ClipRule::NonZero;
+        end_path();
+        ++form_depth_;
+        bool followed = true;
+        for (const ContentOperation& op : parsed->operations) {
+            if (!step(op) || broken_) {
+                followed = false;
+                break;
+            }
+        }
+        --form_depth_;
+        ink_ = ink;
+        box_unknown_ = box_unknown;
+        inline_end_doubtful_ = inline_end_doubtful;
+        broken_ = false;
+        state_ = outside;
+        saved_.resize(std::min(saved_.size(), saved));
+        resources_ = resources;
+        shape_ = content::PaintPath{};
+        path_ = Rect::empty();
+        pending_clip_.reset();
+        return followed;
+    }
+
+    // A gs whose dictionary (in the font's /Resources) changes nothing of how paint shows but the line
+    // width, the miter limit and what renderers draw alike (caps, joins, dashes, flatness, overprint):
+    // its line width and miter limit taken. False for any other.
+    bool follow_graphics_state(std::span<const PdfObject> o) {
+        const auto name = o.empty() ? std::nullopt : o.front().as_name();
+        const Dictionary* states =
+            resources_ != nullptr ? saprel::dict_get_dictionary(doc_, *resources_, "ExtGState") : nullptr;
+        const Dictionary* state =
+            states != nullptr && name ? saprel::dict_get_dictionary(doc_, states->find(*name)) : nullptr;
+        if (state == nullptr) return false;
+        std::optional<double> line_width;
+        std::optional<double> miter_limit;
+        constexpr std::array<std::string_view, 11> kDrawnAlike{"Type", "LC", "LJ", "D",  "RI", "FL",
+                                                               "SM",   "SA", "OP", "op", "OPM"};
+        for (const auto& [key, value] : state->entries()) {
+            const PdfObject* v = saprel::resolve_value(doc_, &value);
+            const auto number = v != nullptr ? saprel::dict_get_number(doc_, v) : std::nullopt;
+            const auto as_name = v != nullptr ? v->as_name() : std::nullopt;
+            if (key == "LW" && number) line_width = number;
+            if (key == "ML" && number) miter_limit = number;
+            const bool followed =
+                ((key == "LW" || key == "ML") && number) ||
+                ((key == "CA" || key == "ca") && number == std::optional<double>(1.0)) ||
+                (key == "BM" && (as_name == "Normal" || as_name == "Compatible")) ||
+                (key == "SMask" && as_name == "None") ||
+                (key == "AIS" && v != nullptr && v->as_bool() == std::optional<bool>(false)) ||
+                std::find(kDrawnAlike.begin(), kDrawnAlike.end(), key) != kDrawnAlike.end();
+            if (!followed) return false;
+        }
+        if (line_width) state_.line_width = line_width;
+        if (miter_limit) state_.miter_limit = *miter_limit;
         return true;
     }
 
@@ -726,8 +822,10 @@ private:
         } else if (name == "M") {
             state_.miter_limit = num(0);
         } else if (name == "gs") {
-            // A graphics-state dictionary may set the line width, the miter limit or a font.
-            return false;
+            // A graphics-state dictionary may set the line width, the miter limit or a font: the box is not
+            // known past it. The bar test follows one that sets nothing else of how paint shows.
+            box_unknown_ = true;
+            return follow_graphics_state(o);
         } else if (name == "m") {
             add_point(num(0), num(1));
             content::path_move_to(shape_, state_.ctm, o);
@@ -843,13 +941,6 @@ struct ProcedureInk {
     std::optional<Rect> bar;
 };
 
-// What one font's procedures may still spend: operations traced, sampling work, decoded image bytes.
-struct TraceBudget {
-    std::uint64_t operations = kMaxType3TracedOperations;
-    std::uint64_t sampling = kMaxType3SamplingWork;
-    std::uint64_t image_bytes = kFontStreamLimit;
-};
-
 ProcedureInk trace_procedure(const PdfDocument& doc, const saprel::Stream& stream,
                              const Dictionary* resources, TraceBudget& budget) {
     const FontStreamData data = decode_font_stream(doc, stream);
@@ -859,7 +950,7 @@ ProcedureInk trace_procedure(const PdfDocument& doc, const saprel::Stream& strea
         saprel::ByteView(data.bytes.data() + metrics.end, data.bytes.size() - metrics.end));
     if (!parsed || parsed->operations.size() > budget.operations) return {};
     budget.operations -= parsed->operations.size();
-    ProcedureTrace trace(doc, resources, metrics.coloured, budget.image_bytes);
+    ProcedureTrace trace(doc, resources, metrics.coloured, budget);
     ProcedureInk ink{trace.run(parsed->operations), false, std::nullopt};
     ink.white = ink.box && metrics.coloured && trace.paints_only_white();
     ink.bar = trace.bar(budget.sampling);

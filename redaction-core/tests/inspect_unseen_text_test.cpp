@@ -607,6 +607,77 @@ TEST(InspectUnseenText, TextOverShadingsListedWhereTheRenderersShowNothing) {
     };
     const std::string near_black = axial("/DeviceGray", "0", "0.03");
     const std::string black_to_white = axial("/DeviceGray", "0", "1");
+    // Black to white from x = 300 to 600, black all the way left of it: the word lies on its black end.
+    const std::string black_end = axial("/DeviceGray", "0", "1", "true true", "300 0 600 0");
+    // A box filled with a shading pattern placed by its matrix, then the black word.
+    const auto pattern_box = [&](const std::string& pattern) {
+        return with_resources("/Pattern cs /P0 scn 60 690 200 30 re f 0 g " + show,
+                              "/Pattern << /P0 << /PatternType 2 " + pattern + " >> >>");
+    };
+    // A function-based shading over the page of the calculator function `program` of x and y.
+    const auto page_function = [&](const std::string& program) {
+        return with_resources("/Sh0 sh 0 g " + show,
+                              "/Shading << /Sh0 << /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 612 0 "
+                              "792] /Function 21 0 R "
+                              ">> >>",
+                              {Obj(21, "<< /FunctionType 4 /Domain [0 612 0 792] /Range [0 1] >>", program)});
+    };
+    // Radial shadings of circles of radius 60 whose centres move along the line (no circle holds another),
+    // from black to white at the power `exponent`, extended at the start.
+    const auto radial = [&](const std::string& coords, const std::string& exponent) {
+        return "<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [" + coords +
+               "] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N " + exponent +
+               " >> /Extend [true false] >>";
+    };
+    // Mesh shadings in grey with 16-bit coordinates (as they are: the decode range is the raw one) and
+    // 8-bit components; `data` holds the vertices.
+    const auto u16 = [](int v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 255)}; };
+    const auto at = [&](int x, int y) { return u16(x) + u16(y); };
+    const auto grey = [](int level) { return std::string(1, static_cast<char>(level)); };
+    const auto mesh = [&](int type, const std::string& entries, const std::string& data) {
+        return under("21 0 R",
+                     {Obj(21,
+                          "<< /ShadingType " + std::to_string(type) +
+                              " /ColorSpace /DeviceGray /BitsPerCoordinate 16 /BitsPerComponent 8 " +
+                              entries + " /Decode [0 65535 0 65535 0 1] >>",
+                          data)});
+    };
+    // Two triangles over 50..300 x 650..750, the left corners of grey `left`, the right ones of `right`.
+    const auto triangles = [&](int left, int right, int shift = 0) {
+        const char flag0 = 0;
+        const char flag1 = 1;
+        return mesh(4, "/BitsPerFlag 8",
+                    std::string(1, flag0) + at(50 + shift, 650) + grey(left) + std::string(1, flag0) +
+                        at(300 + shift, 650) + grey(right) + std::string(1, flag0) + at(50 + shift, 750) +
+                        grey(left) + std::string(1, flag1) + at(300 + shift, 750) + grey(right));
+    };
+    // The same rectangle as a lattice of two rows of two vertices.
+    const auto lattice = [&](int left, int right) {
+        return mesh(5, "/VerticesPerRow 2",
+                    at(50, 650) + grey(left) + at(300, 650) + grey(right) + at(50, 750) + grey(left) +
+                        at(300, 750) + grey(right));
+    };
+    // The rectangle as one patch with straight edges (a Coons patch, or a tensor-product one with four
+    // points inside); its corners anticlockwise from the lower left.
+    const auto patch = [&](int type, int left, int right) {
+        std::string data(1, '\0');
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{50, 650},
+                                                                   {50, 683},
+                                                                   {50, 717},
+                                                                   {50, 750},
+                                                                   {133, 750},
+                                                                   {217, 750},
+                                                                   {300, 750},
+                                                                   {300, 717},
+                                                                   {300, 683},
+                                                                   {300, 650},
+                                                                   {217, 650},
+                                                                   {133, 650}})
+            data += at(x, y);
+        if (type == 7) data += at(133, 683) + at(133, 717) + at(217, 717) + at(217, 683);
+        data += grey(left) + grey(left) + grey(right) + grey(right);
+        return mesh(type, "/BitsPerFlag 8", data);
+    };
     const std::string separation_black = axial("[/Separation /Spot /DeviceGray 21 0 R]", "1", "1");
     const Obj tint(21, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>");
     const struct {
@@ -630,13 +701,50 @@ TEST(InspectUnseenText, TextOverShadingsListedWhereTheRenderersShowNothing) {
          true},
         {"black text over a function-based shading painting black", function_based("60 260 690 720"), true},
         {"text in a near-black gradient pattern on a black box", patterned(near_black), true},
+        // Judged where the text lies: the colour of a gradient there, and nothing outside what it paints.
+        {"black text on the black end of a gradient from black to white", under(black_end), true},
+        {"black text where a radial gradient whose circles do not nest is still black",
+         under(radial("110 705 60 400 705 60", "8")), true},
+        {"black text where a function-based gradient over the page is black",
+         page_function("{ pop 300 sub 312 div dup 0 lt { pop 0 } if }"), true},
+        {"black text on a box filled black where its gradient pattern lies",
+         pattern_box("/Matrix [1 0 0 1 300 0] /Shading " +
+                     axial("/DeviceGray", "0", "1", "true true", "0 0 300 0")),
+         true},
+        {"black text on a box filled black by the background of a pattern's shading",
+         pattern_box("/Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [400 0 500 0] /Function << "
+                     "/FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] /N 1 >> /Background [0] >>"),
+         true},
+        {"text in a gradient pattern from black to white on a black box, black where it lies",
+         patterned(black_end), true},
+        {"black text over a black triangle mesh", triangles(0, 0), true},
+        {"black text over a black lattice mesh", lattice(0, 0), true},
+        {"black text over a black Coons patch", patch(6, 0, 0), true},
+        {"black text over a black tensor-product patch", patch(7, 0, 0), true},
         // Controls: some of the text shows.
         {"black text over a gradient from black to white", under(black_to_white), false},
         {"black text over a black shading that stops short of it",
-         under(axial("/DeviceGray", "0", "0", "false false", "100 0 260 0")), false},
+         under(axial("/DeviceGray", "0", "0", "false false", "200 0 260 0")), false},
         {"white text over a black shading", under(axial("/DeviceGray", "0", "0"), {}, "1 g "), false},
         {"black text over a function-based shading beside it", function_based("300 500 690 720"), false},
         {"text in a gradient pattern from black to white on a black box", patterned(black_to_white), false},
+        {"black text on the light end of a gradient",
+         under(axial("/DeviceGray", "0", "1", "true true", "300 0 0 0")), false},
+        {"black text on the black end of a gradient not extended there",
+         under(axial("/DeviceGray", "0", "1", "false true", "300 0 600 0")), false},
+        {"black text on the light end of a radial gradient whose circles do not nest",
+         under(radial("400 705 60 110 705 60", "1")), false},
+        {"black text over a light function-based gradient", page_function("{ exch pop 792 div }"), false},
+        {"black text on a box filled with a light gradient pattern",
+         pattern_box("/Shading " + axial("/DeviceGray", "0.8", "1", "true true", "0 0 612 0")), false},
+        {"black text over a triangle mesh from black to white", triangles(0, 255), false},
+        {"black text beside a black triangle mesh", triangles(0, 0, 250), false},
+        {"black text over a black triangle mesh whose data ends inside its first triangle",
+         mesh(4, "/BitsPerFlag 8", std::string(1, '\0') + at(50, 650) + grey(0) + std::string(1, '\0')),
+         false},
+        {"black text over a lattice mesh from black to white", lattice(0, 255), false},
+        {"black text over a Coons patch from black to white", patch(6, 0, 255), false},
+        {"black text over a tensor-product patch from black to white", patch(7, 0, 255), false},
     };
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kivora_unseen_shading_" + std::to_string(::getpid()));

@@ -362,6 +362,45 @@ std::string expanded(const fs::path& pdf, const fs::path& out) {
     return read_file(out);
 }
 
+// The glyph names of every embedded font program of a file, one a line, as fontTools reads a TrueType
+// or OpenType program ('post' names, CFF charset) or a bare CFF program, and as t1disasm shows a Type 1
+// program (its /CharStrings keys and /Encoding names).
+const char* const kProgramGlyphNamesScript = R"py(
+import io, subprocess, sys, tempfile
+import fitz
+from fontTools.ttLib import TTFont
+from fontTools.cffLib import CFFFontSet
+doc = fitz.open(sys.argv[1])
+for xref in range(1, doc.xref_length()):
+    for key in ("FontFile", "FontFile2", "FontFile3"):
+        kind, value = doc.xref_get_key(xref, key)
+        if kind != "xref":
+            continue
+        data = doc.xref_stream(int(value.split()[0]))
+        if data.startswith(b"%!"):
+            with tempfile.NamedTemporaryFile(suffix=".pfa") as f:
+                f.write(data)
+                f.flush()
+                text = subprocess.run(["t1disasm", f.name], capture_output=True).stdout.decode("latin-1")
+            for line in text.splitlines():
+                if line.startswith("/") and line.endswith("{") or line.startswith("dup "):
+                    print(line)
+        elif data[:1] == b"\x01":
+            cff = CFFFontSet()
+            cff.decompile(io.BytesIO(data), None)
+            print("\n".join(cff.topDictIndex[0].charset))
+        else:
+            print("\n".join(TTFont(io.BytesIO(data)).getGlyphOrder()))
+)py";
+
+std::string program_glyph_names(const fs::path& pdf, const fs::path& scratch) {
+    const fs::path script = scratch / "program_glyph_names.py";
+    if (!fs::exists(script)) std::ofstream(script) << kProgramGlyphNamesScript;
+    const ToolRun run = tool(kPython, {script.string(), pdf.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out;
+}
+
 // --- probe redact ----------------------------------------------------------------------------------
 
 struct Region {
@@ -537,6 +576,9 @@ struct Case {
     // into words by their pens: such a case reads what lies inside a region and what stays away from it by
     // MuPDF's characters.
     bool poppler_boxes = true;
+    // Whether the raw search also reads the glyph names of the embedded font programs as fontTools and
+    // t1disasm decode them (a Type 1 program's /CharStrings keys are encrypted in the file).
+    bool program_glyph_names = false;
 };
 
 // The region of a target on the input.
@@ -783,7 +825,13 @@ void check_case(const Case& c, const fs::path& input, const fs::path& scratch) {
     }
 
     // The raw search.
-    const std::string out_raw = expanded(output, dir / "output-qdf.pdf") + read_file(output);
+    std::string out_raw = expanded(output, dir / "output-qdf.pdf") + read_file(output);
+    if (c.program_glyph_names) {
+        const std::string in_names = program_glyph_names(input, dir);
+        for (const std::string& s : c.secrets)
+            EXPECT_NE(in_names.find(s), std::string::npos) << "no glyph of the input is named '" << s << "'";
+        out_raw += program_glyph_names(output, dir);
+    }
     std::vector<std::string> needles = removed_words;
     needles.insert(needles.end(), c.secrets.begin(), c.secrets.end());
     for (const std::string& n : needles) {
@@ -1916,6 +1964,71 @@ std::string named_font_pdf(NamedFont kind) {
     return closed(b);
 }
 
+// A font whose embedded program holds the word a region removes ("GLYPHSECRET") as the name of a glyph
+// nothing draws, beside the glyphs that still draw the words around it: a TrueType 'post' name, a CFF
+// charset string (bare and in an OpenType program), a Type 1 program's /CharStrings key and built-in
+// /Encoding name (binary and hexadecimal eexec). In the last kind a /Differences entry gives the glyph
+// code 200 and the second line still draws it: renderers look the glyph up by that name, which stays.
+enum class GlyphNamed { TrueType, Compact, OpenType, Type1, Type1Hex, KeptByDifferences };
+
+std::string glyph_named_pdf(GlyphNamed kind) {
+    const bool kept = kind == GlyphNamed::KeptByDifferences;
+    auto b = document({{.content = "BT /F2 12 Tf 72 650 Td (Alpha GLYPHSECRET Bravo) Tj ET\n" +
+                                   std::string(kept ? "BT /F2 12 Tf 72 600 Td (Echo \\310) Tj ET\n"
+                                                    : text_line(72, 600, "Echo Foxtrot")),
+                        .resources = "<< /Font << /F1 3 0 R /F2 6 0 R >> >>"}});
+    std::string widths;
+    for (int code = 32; code <= 200; ++code)
+        widths += "500 ";
+    const std::string encoding =
+        kept ? "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [200 /GLYPHSECRET] >>"
+             : "/WinAnsiEncoding";
+    const std::string subtype = kind == GlyphNamed::TrueType || kept ? "/TrueType" : "/Type1";
+    b.add_object(6, "<< /Type /Font /Subtype " + subtype +
+                        " /BaseFont /ABCDEF+Fixture /FirstChar 32 "
+                        "/LastChar 200 /Widths [" +
+                        widths + "] /Encoding " + encoding + " /FontDescriptor 7 0 R >>");
+    const std::string descriptor = "<< /Type /FontDescriptor /FontName /ABCDEF+Fixture /Flags 32 "
+                                   "/FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+                                   "/CapHeight 600 /StemV 80 ";
+    const auto program = [](const std::string& file) { return font_test::fixture_text(file); };
+    switch (kind) {
+    case GlyphNamed::TrueType:
+    case GlyphNamed::KeptByDifferences:
+        b.add_object(7, descriptor + "/FontFile2 8 0 R >>");
+        b.add_stream(8, "<< >>", program("glyphname.ttf"), {.deflate = true});
+        break;
+    case GlyphNamed::Compact:
+    case GlyphNamed::OpenType:
+        b.add_object(7, descriptor + "/FontFile3 8 0 R >>");
+        b.add_stream(8, kind == GlyphNamed::Compact ? "<< /Subtype /Type1C >>" : "<< /Subtype /OpenType >>",
+                     program(kind == GlyphNamed::Compact ? "glyphname.cff" : "glyphname.otf"),
+                     {.deflate = true});
+        break;
+    case GlyphNamed::Type1: {
+        std::istringstream lengths(program("glyphname.t1lengths"));
+        std::string l1, l2, l3;
+        lengths >> l1 >> l2 >> l3;
+        b.add_object(7, descriptor + "/FontFile 8 0 R >>");
+        b.add_stream(8, "<< /Length1 " + l1 + " /Length2 " + l2 + " /Length3 " + l3 + " >>",
+                     program("glyphname.t1"), {.deflate = true});
+        break;
+    }
+    case GlyphNamed::Type1Hex: {
+        const std::string hex = program("glyphname_hex.t1");
+        const std::size_t clear = hex.find("eexec") + 6;
+        const std::size_t trailer = hex.find_last_not_of("0\r\n") + 1;
+        b.add_object(7, descriptor + "/FontFile 8 0 R >>");
+        b.add_stream(8,
+                     "<< /Length1 " + std::to_string(clear) + " /Length2 " + std::to_string(trailer - clear) +
+                         " /Length3 " + std::to_string(hex.size() - trailer) + " >>",
+                     hex, {.deflate = true});
+        break;
+    }
+    }
+    return closed(b);
+}
+
 using Builder = std::function<fs::path(const fs::path& dir)>;
 
 const std::map<std::string, Builder>& made_fixtures() {
@@ -2104,6 +2217,12 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"named_type1", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::Type1)); }},
         {"named_type0", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::Type0)); }},
         {"named_not_embedded", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::NotEmbedded)); }},
+        {"glyph_named_truetype", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::TrueType)); }},
+        {"glyph_named_compact", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::Compact)); }},
+        {"glyph_named_opentype", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::OpenType)); }},
+        {"glyph_named_type1", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::Type1)); }},
+        {"glyph_named_type1_hex", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::Type1Hex)); }},
+        {"glyph_named_kept", [](const fs::path& d) { return write(d, "g.pdf", glyph_named_pdf(GlyphNamed::KeptByDifferences)); }},
         {"metadata_object_streams_encrypted",
          [](const fs::path& d) {
              return rewritten(write(d, "plain.pdf", metadata_pdf()), d / "packed.pdf",
@@ -2559,6 +2678,29 @@ std::vector<Case> made_cases() {
                          .secrets = {"NAMESECRET"},
                          .words_in_raw_input = std::string(fixture) != "named_type0",
                          .unchanged = {Rect{72, 649, 101, 659}, Rect{175, 649, 203, 659}}});
+    // A still-used program holding the removed word as a glyph name that no kept text reaches by name
+    // loses it: the glyph is named anew, and the words beside it stay drawn as they were; a glyph a kept
+    // code reaches through /Differences by that name keeps it (renderers look it up by the name), and the
+    // region fails.
+    for (const char* fixture : {"glyph_named_truetype", "glyph_named_compact", "glyph_named_opentype",
+                                "glyph_named_type1", "glyph_named_type1_hex"})
+        cases.push_back(
+            {.name = fixture,
+             .fixture = fixture,
+             .targets = words(0, {"GLYPHSECRET"}),
+             .secrets = {"GLYPHSECRET"},
+             .unchanged = {Rect{72, 649, 101, 659}, Rect{180, 649, 210, 659}, Rect{72, 599, 150, 609}},
+             .program_glyph_names = true});
+    cases.push_back(
+        {.name = "glyph_named_kept",
+         .fixture = "glyph_named_kept",
+         .targets = words(0, {"GLYPHSECRET"}),
+         .secrets = {"GLYPHSECRET"},
+         .outcome = Outcome::Flagged,
+         .kept_secrets = {"GLYPHSECRET"},
+         .entries = {"fail: removed text recoverable in output"},
+         .unchanged = {Rect{72, 649, 101, 659}, Rect{180, 649, 210, 659}, Rect{72, 599, 110, 609}},
+         .program_glyph_names = true});
     cases.push_back({.name = "named_not_embedded",
                      .fixture = "named_not_embedded",
                      .targets = words(0, {"NAMESECRET"}),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "font_fixtures.hpp"
 #include "geom_trace_support.hpp"
 #include "image_test_support.hpp"
 #include "redaction_core/analysis/labels.hpp"
@@ -527,6 +528,56 @@ TEST(RegionProof, RemovedByteSearchReadsTheTextAsReadersDo) {
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.expanded.data()),
                                                   c.expanded.size());
         EXPECT_EQ(removed_byte_search(bytes, 1, removed)[0].has_value(), c.found) << c.what;
+    }
+}
+
+// Text drawn with one-byte codes 1, 2, 3... whose text is the word's letters.
+std::vector<redaction_core::content::RemovedGlyph> removed_word(const std::string& word) {
+    std::vector<redaction_core::content::RemovedGlyph> removed;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        redaction_core::content::RemovedGlyph g;
+        g.region_index = 0;
+        g.code = std::string(1, static_cast<char>(k + 1));
+        g.text = std::string(1, word[k]);
+        removed.push_back(g);
+    }
+    return removed;
+}
+
+TEST(RegionProof, RemovedByteSearchReadsFontProgramsGlyphNamesAndLicenses) {
+    struct Case {
+        const char* file;
+        const char* word;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"glyphname.ttf", "GLYPHSECRET", true},   // a 'post' name
+        {"glyphname.ttf", "LICENSESECRET", true}, // the license record, UTF-16BE and Macintosh
+        {"glyphname.ttf", "2600", false},         // only in the standard name uni2600
+        {"glyphname.otf", "GLYPHSECRET", true},   // a CFF charset string
+        {"glyphname.otf", "LICENSESECRET", true},
+        {"glyphname.cff", "GLYPHSECRET", true},
+        {"glyphname.cff", "2600", false},
+        {"glyphname.t1", "GLYPHSECRET", true},     // the /Encoding and the encrypted /CharStrings
+        {"glyphname_hex.t1", "GLYPHSECRET", true}, // hexadecimal eexec
+        {"glyphname.t1", "BlueValues", false},     // a key of the private dictionary, no glyph
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.word);
+        const std::string program = font_test::fixture_text(c.file);
+        // The program alone: a glyph's name is not hidden by its encryption.
+        std::string expanded =
+            "%PDF-1.7\n%QDF-1.0\n\n1 0 obj\n<< /Type /FontDescriptor /FontFile2 2 0 R >>\nendobj\n"
+            "\n2 0 obj\n<< /Length 3 0 R >>\nstream\n" +
+            program + "\nendstream\nendobj\n";
+        // Take the clear /Encoding out of the binary Type 1 program: the encrypted keys are found alone.
+        if (std::string(c.file) == "glyphname.t1")
+            for (std::size_t at = expanded.find("/GLYPHSECRET put"); at != std::string::npos;
+                 at = expanded.find("/GLYPHSECRET put"))
+                expanded.replace(at, 12, "/.notdefnoth");
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(expanded.data()),
+                                                  expanded.size());
+        EXPECT_EQ(removed_byte_search(bytes, 1, removed_word(c.word))[0].has_value(), c.found);
     }
 }
 

@@ -113,6 +113,7 @@ struct FillContext {
     std::optional<Rect> path_bounds;
     std::optional<double> opaque_luminance;
     std::optional<DeviceColour> opaque_colour;
+    std::shared_ptr<const PlacedShading> shading; // the fill is a shading pattern composited plainly
     bool highlight = false;
 };
 
@@ -123,6 +124,7 @@ public:
         : resources_(resources), state_(std::move(state)), prefix_(std::move(prefix)), depth_(depth),
           form_stack_(form_stack), output_(output) {
         colours_remapped_ = state_.default_spaces_known || resources_.default_colour_spaces_declared();
+        base_ctm_ = state_.ctm;
     }
 
     void run(std::span<const ContentOperation> operations) {
@@ -154,6 +156,7 @@ private:
         if (sets_fill_colour(op_code)) {
             c.fill_paints_nothing = false;
             c.fill_pattern_colours.reset();
+            c.fill_shading.reset();
         }
         switch (op_code) {
         case Operator::ConcatMatrix: {
@@ -510,6 +513,38 @@ private:
         return output_.shading_colours.emplace(object, read()).first->second;
     }
 
+    // The shading `object` as read for its colours place by place, once per page (and none past
+    // kMaxSampledShadings of them).
+    std::shared_ptr<const ShadingModel> shading_model(const saprel::PdfObject* object) {
+        if (object == nullptr) return nullptr;
+        const auto found = output_.shadings.find(object);
+        if (found != output_.shadings.end()) return found->second;
+        if (output_.shadings.size() >= kMaxSampledShadings) return nullptr;
+        return output_.shadings.emplace(object, read_shading(resources_.document(), object)).first->second;
+    }
+
+    // The shading of the named shading pattern (one without graphics state of its own), placed on the page
+    // by the pattern's matrix from the content's space; null when it is not one or is not read.
+    std::shared_ptr<const PlacedShading> pattern_shading(std::string_view name) {
+        const saprel::PdfDocument& doc = resources_.document();
+        const saprel::Dictionary* dict = shading_dictionary(find_named_resource(resources_, "Pattern", name));
+        if (dict == nullptr || found_only_in_ancestor(resources_, "Pattern", name) ||
+            saprel::dict_get_number(doc, *dict, "PatternType") != std::optional<double>(2.0) ||
+            dict->contains("ExtGState"))
+            return nullptr;
+        Matrix matrix = Matrix::identity();
+        if (dict->contains("Matrix")) {
+            const auto m = saprel::dict_get_finite_numbers(doc, *dict, "Matrix", 6);
+            if (!m) return nullptr;
+            matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+        }
+        std::shared_ptr<const ShadingModel> model =
+            shading_model(saprel::dict_get_resolved(doc, *dict, "Shading"));
+        if (!model) return nullptr;
+        return std::make_shared<const PlacedShading>(
+            PlacedShading{std::move(model), matrix_concat(matrix, base_ctm_)});
+    }
+
     // Where a function-based shading paints on the page, when its /Domain through its /Matrix and the CTM
     // is an upright box; none for another shading or one that does not lie so.
     std::optional<Rect> function_shading_area(const saprel::Dictionary& shading) const {
@@ -611,6 +646,7 @@ private:
                 const saprel::PdfObject* object = find_named_resource(resources_, "Pattern", *pattern);
                 c.fill_pattern_colours =
                     sampled(object, [&] { return pattern_colours(resources_, *pattern); });
+                c.fill_shading = pattern_shading(*pattern);
                 if (const std::optional<ColourRange>& range = c.fill_pattern_colours;
                     range && uniform(*range)) {
                     DeviceColour mid;
@@ -679,6 +715,7 @@ private:
         r.path_bounds = ctx.path_bounds;
         r.opaque_luminance = ctx.opaque_luminance;
         r.opaque_colour = ctx.opaque_colour;
+        r.shading = ctx.shading;
         r.order_key = order_key();
         r.operation_index = order_head();
         r.shape = std::move(shape);
@@ -696,6 +733,7 @@ private:
         ctx.highlight = highlight_mark();
         ctx.opaque_luminance = plain_luminance(c.fill_luminance, c.fill_opaque);
         if (ctx.opaque_luminance) ctx.opaque_colour = c.fill_colour;
+        if (c.fill_shading && plain_luminance(0.0, c.fill_opaque)) ctx.shading = c.fill_shading;
 
         const PaintPath& p = path_;
         bool simple = p.curved || p.problem || p.total_points > kMaxShapePoints ||
@@ -806,7 +844,7 @@ private:
         r.device_fill_luminance = 0.5;
         // A shading paints with the fill alpha; its colours vary, so only a translucent one shows through.
         r.highlight = state_.colour.blend_class == kBlendNormal && highlight_mark();
-        // The colours of an axial or radial shading that paints the whole plane, composited plainly.
+        // The shading as placed by the CTM, composited plainly.
         const std::optional<std::string_view> name = args.empty() ? std::nullopt : args.front().as_name();
         if (name && plain_luminance(0.0, state_.colour.fill_opaque) &&
             !found_only_in_ancestor(resources_, "Shading", *name)) {
@@ -820,12 +858,9 @@ private:
                              std::min(r.box.x1, area->x1), std::min(r.box.y1, area->y1)};
                 if (!(r.box.x1 > r.box.x0) || !(r.box.y1 > r.box.y0)) return; // paints nothing here
             }
-            const bool function_based =
-                dict != nullptr && saprel::dict_get_number(resources_.document(), *dict, "ShadingType") ==
-                                       std::optional<double>(1.0);
-            if (dict != nullptr && (area || !function_based))
-                r.shading_colours =
-                    sampled(object, [&] { return shading_colours(resources_.document(), *dict, true); });
+            if (std::shared_ptr<const ShadingModel> model = shading_model(object))
+                r.shading =
+                    std::make_shared<const PlacedShading>(PlacedShading{std::move(model), state_.ctm});
         }
         output_.records.push_back(std::move(r));
     }
@@ -935,6 +970,7 @@ private:
     std::uint64_t depth_;
     std::vector<saprel::ObjectId>& form_stack_;
     PaintOutput& output_;
+    Matrix base_ctm_; // the content's own space, where its patterns' matrices lead
     bool colours_remapped_ = false;
     std::size_t index_ = 0;
     PaintPath path_;

@@ -3,6 +3,7 @@
 #include "redaction_core/content/drawn_colour.hpp"
 
 #include "redaction_core/content/pdf_function.hpp"
+#include "redaction_core/content/shading_paint.hpp"
 
 #include <algorithm>
 #include <array>
@@ -249,77 +250,6 @@ const saprel::Dictionary* shading_dictionary(const saprel::PdfObject* object) {
 
 namespace {
 
-// The colours sampled from a shading, gathered channel by channel; or, in a space known only by its
-// lightness, the least and the greatest luminance.
-class ColourSampler {
-public:
-    ColourSampler(const saprel::PdfDocument& doc, const saprel::PdfObject* space) {
-        const std::optional<std::string_view> name = space != nullptr ? space->as_name() : std::nullopt;
-        device_ = name == "DeviceGray" ? 1 : name == "DeviceRGB" ? 3 : name == "DeviceCMYK" ? 4 : 0;
-        if (device_ == 0 && space != nullptr && space->as_array() != nullptr) {
-            drawn_ = drawn_colour_space(doc, space);
-            if (drawn_ && drawn_cost(*drawn_) > kMostColourCost) drawn_.reset();
-        }
-    }
-
-    // How many components a colour of the space has; 0 for a space not read.
-    std::size_t components() const { return device_ != 0 ? device_ : drawn_ ? drawn_components(*drawn_) : 0; }
-
-    bool add(std::span<const double> colour) {
-        if (colour.size() != components()) return false;
-        if (device_ != 0) {
-            DeviceColour c;
-            c.count = static_cast<std::uint8_t>(device_);
-            for (std::size_t i = 0; i < device_; ++i) {
-                if (!std::isfinite(colour[i])) return false;
-                c.values[i] = std::clamp(colour[i], 0.0, 1.0);
-            }
-            const std::array<double, 3> rgb = device_rgb(c);
-            for (std::size_t i = 0; i < 3; ++i) {
-                range_.lo[i] = std::min(range_.lo[i], rgb[i]);
-                range_.hi[i] = std::max(range_.hi[i], rgb[i]);
-            }
-            return true;
-        }
-        const std::optional<double> luminance = drawn_luminance(*drawn_, colour);
-        if (!luminance || !std::isfinite(*luminance)) return false;
-        range_.lo[0] = std::min(range_.lo[0], *luminance);
-        range_.hi[0] = std::max(range_.hi[0], *luminance);
-        return true;
-    }
-
-    std::optional<ColourRange> range() const {
-        if (range_.lo[0] > range_.hi[0]) return std::nullopt; // nothing sampled
-        if (device_ != 0) return range_;
-        // Known by lightness only: all black or all white.
-        if (range_.hi[0] <= kShadingGreyTolerance) return ColourRange{{0, 0, 0}, {0, 0, 0}};
-        if (range_.lo[0] >= 1.0 - kShadingGreyTolerance) return ColourRange{{1, 1, 1}, {1, 1, 1}};
-        return std::nullopt;
-    }
-
-private:
-    static constexpr std::uint64_t kMostColourCost = 4096;
-    std::size_t device_ = 0;
-    std::shared_ptr<const DrawnColourSpace> drawn_;
-    ColourRange range_{{1, 1, 1}, {0, 0, 0}};
-};
-
-// The shading's /Domain: `count` finite numbers, or `fallback` when it has none.
-std::optional<std::vector<double>> shading_domain(const saprel::PdfDocument& doc,
-                                                  const saprel::Dictionary& shading,
-                                                  std::vector<double> fallback) {
-    const saprel::PdfObject* entry = saprel::dict_get_resolved(doc, shading, "Domain");
-    if (entry == nullptr) return fallback;
-    const saprel::Array* domain = entry->as_array();
-    if (domain == nullptr || domain->size() != fallback.size()) return std::nullopt;
-    for (std::size_t i = 0; i < fallback.size(); ++i) {
-        const auto v = saprel::dict_get_number(doc, &(*domain)[i]);
-        if (!v || !std::isfinite(*v)) return std::nullopt;
-        fallback[i] = *v;
-    }
-    return fallback;
-}
-
 // /Extend holds two trues.
 bool extended_both_ways(const saprel::PdfDocument& doc, const saprel::Dictionary& shading) {
     const saprel::Array* extend = saprel::dict_get_array(doc, shading, "Extend");
@@ -343,50 +273,19 @@ bool circles_nest(const saprel::PdfDocument& doc, const saprel::Dictionary& shad
 
 } // namespace
 
-std::optional<ColourRange> shading_colours(const saprel::PdfDocument& doc, const saprel::Dictionary& shading,
+std::optional<ColourRange> shading_colours(const saprel::PdfDocument& doc, const saprel::PdfObject* shading,
                                            bool domain_covers) {
-    const std::optional<double> type = saprel::dict_get_number(doc, shading, "ShadingType");
+    const saprel::Dictionary* dict = shading_dictionary(shading);
+    if (dict == nullptr || dict->contains("BBox")) return std::nullopt;
+    const std::optional<double> type = saprel::dict_get_number(doc, *dict, "ShadingType");
     const bool function_based = type == std::optional<double>(1.0);
     const bool axial = type == std::optional<double>(2.0);
     const bool radial = type == std::optional<double>(3.0);
-    if (function_based ? !domain_covers : !((axial || radial) && extended_both_ways(doc, shading)))
+    if (function_based ? !domain_covers : !((axial || radial) && extended_both_ways(doc, *dict)))
         return std::nullopt;
-    if (radial && !circles_nest(doc, shading)) return std::nullopt;
-    ColourSampler sampler(doc, saprel::dict_get_resolved(doc, shading, "ColorSpace"));
-    const std::size_t inputs = function_based ? 2 : 1;
-    const auto domain = shading_domain(
-        doc, shading, function_based ? std::vector<double>{0, 1, 0, 1} : std::vector<double>{0, 1});
-    if (!domain || sampler.components() == 0) return std::nullopt;
-    // One function giving every component, or one function per component.
-    std::vector<std::shared_ptr<const PdfFunction>> functions;
-    const saprel::PdfObject* function = saprel::dict_get_resolved(doc, shading, "Function");
-    if (function == nullptr) return std::nullopt;
-    if (const saprel::Array* each = function->as_array()) {
-        if (each->size() != sampler.components()) return std::nullopt;
-        for (const saprel::PdfObject& f : *each)
-            functions.push_back(parse_pdf_function(doc, f));
-    } else {
-        functions.push_back(parse_pdf_function(doc, *function));
-    }
-    for (const std::shared_ptr<const PdfFunction>& f : functions) {
-        if (!f || function_inputs(*f) != inputs || function_cost(*f) > 4096) return std::nullopt;
-    }
-    const int steps = function_based ? kShadingGridSteps : kShadingSteps;
-    const int rows = function_based ? steps : 0;
-    for (int j = 0; j <= rows; ++j) {
-        for (int k = 0; k <= steps; ++k) {
-            std::array<double, 2> at{(*domain)[0] + ((*domain)[1] - (*domain)[0]) * k / steps, 0.0};
-            if (function_based) at[1] = (*domain)[2] + ((*domain)[3] - (*domain)[2]) * j / rows;
-            std::vector<double> colour;
-            for (const std::shared_ptr<const PdfFunction>& f : functions) {
-                const auto out = evaluate_pdf_function(*f, std::span<const double>(at.data(), inputs));
-                if (!out) return std::nullopt;
-                colour.insert(colour.end(), out->begin(), out->end());
-            }
-            if (!sampler.add(colour)) return std::nullopt;
-        }
-    }
-    return sampler.range();
+    if (radial && !circles_nest(doc, *dict)) return std::nullopt;
+    const std::shared_ptr<const ShadingModel> model = read_shading(doc, shading);
+    return model ? shading_colours_everywhere(*model) : std::nullopt;
 }
 
 std::optional<ColourRange> pattern_colours(const PaintResources& resources, std::string_view name) {
@@ -397,9 +296,7 @@ std::optional<ColourRange> pattern_colours(const PaintResources& resources, std:
         saprel::dict_get_number(doc, *dict, "PatternType") != std::optional<double>(2.0) ||
         dict->contains("ExtGState"))
         return std::nullopt;
-    const saprel::Dictionary* shading = shading_dictionary(saprel::dict_get_resolved(doc, *dict, "Shading"));
-    if (shading == nullptr) return std::nullopt;
-    return shading_colours(doc, *shading, false);
+    return shading_colours(doc, saprel::dict_get_resolved(doc, *dict, "Shading"), false);
 }
 
 const saprel::PdfObject* find_named_resource(const PaintResources& resources, std::string_view category,

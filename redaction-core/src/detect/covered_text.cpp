@@ -4,6 +4,7 @@
 #include "redaction_core/content/form_dict.hpp"
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
+#include "redaction_core/content/shading_paint.hpp"
 #include "redaction_core/detect/form_text.hpp"
 #include "redaction_core/detect/glyph_covers.hpp"
 #include "redaction_core/detect/haystack.hpp"
@@ -453,14 +454,14 @@ std::span<const std::uint64_t> record_key(const PaintRecord& record) {
                                     : std::span<const std::uint64_t>(record.order_key);
 }
 
-// The colours the paint shows, as far as they are known: a device colour, the colours a shading paints,
-// or black or white known by lightness alone.
-std::optional<content::ColourRange> shown_colours(const PaintRecord& paint) {
+// The colours the paint shows over `box`, as far as they are known: a device colour, the colours a shading
+// paints there (`work` bounds its sampling), or black or white known by lightness alone.
+std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, const Rect& box, std::uint64_t& work) {
     if (paint.opaque_colour) {
         const std::array<double, 3> rgb = content::device_rgb(*paint.opaque_colour);
         return content::ColourRange{rgb, rgb};
     }
-    if (paint.shading_colours) return paint.shading_colours;
+    if (paint.shading) return content::shading_colours_in(*paint.shading, box, work);
     if (paint.opaque_luminance) {
         const double tolerance = inspect::kUnseenColourTolerance;
         if (*paint.opaque_luminance <= tolerance) return content::ColourRange{{0, 0, 0}, {0, 0, 0}};
@@ -474,6 +475,7 @@ bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operati
     // After whatever the widget's own appearance draws, before the next annotation.
     const std::array<std::uint64_t, 2> key{page_operations + text.annotation,
                                            std::numeric_limits<std::uint64_t>::max()};
+    std::uint64_t work = content::kMaxShadingWork;
     for (const Rect& cell : text.cells) {
         if (std::any_of(paints.begin(), paints.end(),
                         [&](const PaintRecord& p) { return content::paint_covers_box(p, cell, key); }))
@@ -488,7 +490,7 @@ bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operati
                     continue;
                 if (last == nullptr || content::key_greater(record_key(p), record_key(*last))) last = &p;
             }
-            backdrop = last != nullptr ? shown_colours(*last) : content::ColourRange{{1, 1, 1}, {1, 1, 1}};
+            backdrop = last != nullptr ? shown_colours(*last, cell, work) : content::ColourRange{{1, 1, 1}, {1, 1, 1}};
         }
         if (!backdrop) return true;
         bool alike = true;

@@ -208,6 +208,7 @@ private:
     std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry, const PageContentUsers& users);
     void clean_document();
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> name_spellings(std::size_t min_word) const;
+    std::vector<kivora_base::SecureBytes> all_name_spellings() const;
     void rename_telling_keys(std::span<const ObjectId> region_pages);
     void check_names_left(const PdfDocument& output);
     std::vector<ObjectId> forecast_jpeg_cuts(const PdfDocument& doc) const;
@@ -640,15 +641,21 @@ Redaction::name_spellings(std::size_t min_word) const {
     return out;
 }
 
-// Resource keys that spell text a region removed are filed under fresh names on the redacted pages and
-// the form and pattern copies the rewrite made; the old key then goes with the resource cleanup where no
-// other user of a shared dictionary names it. Embedded fonts named for it are named anew, and their
-// programs' own names lose it.
-void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages) {
+// Every region's spellings (name_spellings) in one list.
+std::vector<kivora_base::SecureBytes> Redaction::all_name_spellings() const {
     std::vector<kivora_base::SecureBytes> spellings;
     for (auto& [region, list] : name_spellings(inspect::kMinSearchedCodeBytes))
         for (kivora_base::SecureBytes& spelling : list)
             spellings.push_back(std::move(spelling));
+    return spellings;
+}
+
+// Resource keys that spell text a region removed are filed under fresh names on the redacted pages and
+// the form and pattern copies the rewrite made; the old key then goes with the resource cleanup where no
+// other user of a shared dictionary names it. Embedded fonts named for it are named anew (their programs
+// lose it once the codes only removed text used are forgotten: scrub_font_programs).
+void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages) {
+    const std::vector<kivora_base::SecureBytes> spellings = all_name_spellings();
     if (spellings.empty()) return;
     std::vector<ObjectId> copies;
     for (const CutObject& cut : placement_.cut_objects)
@@ -657,8 +664,10 @@ void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages) {
     rename_fonts_holding_removed_text(*doc_, spellings);
 }
 
-// A resource key or a font name of the output that still spells a region's removed text (a dictionary
-// another page shares and draws it from, a font that is not embedded) fails the region.
+// A resource key, a font name, a /Differences glyph name or an embedded program's name, license text or
+// glyph name of the output that still spells a region's removed text or one of its words (a dictionary
+// another page shares and draws it from, a font that is not embedded, a glyph kept text reaches by that
+// name) fails the region.
 void Redaction::check_names_left(const PdfDocument& output) {
     names_left_.assign(effective_.size(), std::nullopt);
     const auto spellings = name_spellings(kMinCheckedWordBytes);
@@ -684,6 +693,7 @@ void Redaction::clean_document() {
     rename_telling_keys(region_pages);
     drop_unused_region_page_names(doc, pages_.ids, region_pages);
     forget_retired_codes(doc, pages_.ids, retired_codes_, removed_glyphs_);
+    scrub_font_programs(doc, all_name_spellings());
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());
     for (EngineFinding& finding : cleanup.findings) findings_.push_back(std::move(finding));

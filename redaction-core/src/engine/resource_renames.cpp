@@ -4,6 +4,7 @@
 #include "redaction_core/content/resource_names.hpp"
 #include "redaction_core/engine/form_redaction.hpp"
 #include "redaction_core/engine/page_content_write.hpp"
+#include "redaction_core/font/glyph_names.hpp"
 #include "redaction_core/font/program_names.hpp"
 #include "redaction_core/inspect/removed_spellings.hpp"
 #include "saprel/content.hpp"
@@ -290,28 +291,43 @@ bool rename_font(PdfDocument& doc, ObjectId id, std::uint64_t& counter,
 }
 
 // Takes the spellings out of the name fields of one embedded program.
-bool scrub_program(PdfDocument& doc, ObjectId id, std::span<const std::span<const std::uint8_t>> needles) {
+bool scrub_program(PdfDocument& doc, ObjectId id, std::span<const std::span<const std::uint8_t>> needles,
+                   const std::set<std::string>& kept_glyph_names) {
     auto found = saprel::lookup_object(doc, id);
     const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
     if (stream == nullptr) return false;
     saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kProgramLimit);
     if (decoded.status != saprel::DecodeStatus::Complete) return false;
-    if (font::scrub_program_names(decoded.bytes, needles) == 0) return false;
+    if (font::scrub_program_names(decoded.bytes, needles, kept_glyph_names) == 0) return false;
     saprel::replace_stream_content(doc, id, std::move(decoded.bytes));
     return true;
 }
 
-} // namespace
+// The glyph names a /Differences array of the document gives a code: renderers look the glyph up in the
+// program by that name.
+std::set<std::string> differences_names(const PdfDocument& doc) {
+    std::set<std::string> names;
+    for (const auto& [id, object] : doc.objects) {
+        const Dictionary* dict = object.as_dictionary();
+        if (dict == nullptr) continue;
+        const auto add = [&](const Dictionary& encoding) {
+            if (const saprel::Array* differences = saprel::dict_get_array(doc, encoding, "Differences"))
+                for (const PdfObject& entry : *differences)
+                    if (const auto name = entry.as_name()) names.emplace(*name);
+        };
+        add(*dict);
+        if (const PdfObject* encoding = dict->find("Encoding"); encoding && encoding->as_dictionary())
+            add(*encoding->as_dictionary());
+    }
+    return names;
+}
 
-std::size_t rename_fonts_holding_removed_text(PdfDocument& doc,
-                                              std::span<const kivora_base::SecureBytes> spellings) {
-    if (spellings.empty()) return 0;
-    std::vector<ObjectId> fonts;
+// The embedded programs of the document's font descriptors.
+std::set<ObjectId> font_programs(const PdfDocument& doc) {
     std::set<ObjectId> programs;
     for (const auto& [id, object] : doc.objects) {
         const Dictionary* dict = object.as_dictionary();
         if (dict == nullptr) continue;
-        if (is_font(doc, *dict)) fonts.push_back(id);
         const bool descriptor =
             saprel::dict_get_name(doc, *dict, "Type") == std::optional<std::string_view>("FontDescriptor");
         if (!descriptor && !is_font(doc, *dict)) continue;
@@ -322,15 +338,34 @@ std::size_t rename_fonts_holding_removed_text(PdfDocument& doc,
             if (const PdfObject* program = held->find(key))
                 if (const auto program_id = program->as_reference()) programs.insert(*program_id);
     }
+    return programs;
+}
+
+} // namespace
+
+std::size_t rename_fonts_holding_removed_text(PdfDocument& doc,
+                                              std::span<const kivora_base::SecureBytes> spellings) {
+    if (spellings.empty()) return 0;
     std::size_t changed = 0;
     std::uint64_t counter = 0;
+    std::vector<ObjectId> fonts;
+    for (const auto& [id, object] : doc.objects)
+        if (const Dictionary* dict = object.as_dictionary(); dict && is_font(doc, *dict)) fonts.push_back(id);
     for (const ObjectId id : fonts)
         changed += rename_font(doc, id, counter, spellings) ? 1 : 0;
+    return changed;
+}
+
+std::size_t scrub_font_programs(PdfDocument& doc, std::span<const kivora_base::SecureBytes> spellings) {
+    if (spellings.empty()) return 0;
+    const std::set<ObjectId> programs = font_programs(doc);
     std::vector<std::span<const std::uint8_t>> needles;
     for (const kivora_base::SecureBytes& spelling : spellings)
         needles.push_back(spelling.span());
+    const std::set<std::string> kept = differences_names(doc);
+    std::size_t changed = 0;
     for (const ObjectId id : programs)
-        changed += scrub_program(doc, id, needles) ? 1 : 0;
+        changed += scrub_program(doc, id, needles, kept) ? 1 : 0;
     return changed;
 }
 
@@ -351,6 +386,21 @@ std::set<std::string> resource_keys_and_font_names(const PdfDocument& doc) {
                 add_keys(*resources);
         for (const std::string_view key : {"BaseFont", "FontName"})
             if (const auto name = saprel::dict_get_name(doc, *dict, key)) names.emplace(*name);
+    }
+    for (const std::string& name : differences_names(doc))
+        if (!font::is_standard_glyph_name(name)) names.insert(name);
+    for (const ObjectId id : font_programs(doc)) {
+        auto found = saprel::lookup_object(doc, id);
+        const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+        if (stream == nullptr) continue;
+        const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kProgramLimit);
+        if (decoded.status != saprel::DecodeStatus::Complete) continue;
+        const std::vector<std::uint8_t> text = font::program_name_text(decoded.bytes);
+        for (auto at = text.begin(); at != text.end();) {
+            const auto end = std::find(at, text.end(), 0);
+            if (end != at) names.emplace(at, end);
+            at = end == text.end() ? end : end + 1;
+        }
     }
     return names;
 }

@@ -178,6 +178,34 @@ std::vector<std::pair<std::size_t, std::size_t>> cff_name_fields(CffBytes progra
     return fields;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> cff_glyph_name_fields(CffBytes program) {
+    std::vector<std::pair<std::size_t, std::size_t>> fields;
+    const auto header_size = read_u8(program, 2);
+    if (!header_size || *header_size < 4) return fields;
+    const auto names = read_index(program, *header_size);
+    const auto tops = names ? read_index(program, names->end) : std::nullopt;
+    if (!tops || tops->count == 0) return fields;
+    const auto dict = index_element(program, *tops, 0);
+    const auto top = dict ? parse_top_dict(*dict) : std::nullopt;
+    const auto strings = read_index(program, tops->end);
+    // A CID-keyed program's charset holds CIDs, not string ids.
+    if (!top || !strings || top->cid_keyed || !top->charstrings_offset) return fields;
+    const auto glyphs = cff_index_count(program, *top->charstrings_offset);
+    const auto charset = glyphs ? cff_charset(program, top->charset_offset, *glyphs) : std::nullopt;
+    if (!charset) return fields;
+    constexpr std::uint16_t kStandardStrings = 391;
+    std::vector<std::uint16_t> custom;
+    for (const std::uint16_t sid : *charset)
+        if (sid >= kStandardStrings && sid - kStandardStrings < strings->count) custom.push_back(sid);
+    std::sort(custom.begin(), custom.end());
+    custom.erase(std::unique(custom.begin(), custom.end()), custom.end());
+    for (const std::uint16_t sid : custom)
+        if (const auto element =
+                index_element(program, *strings, static_cast<std::uint16_t>(sid - kStandardStrings)))
+            fields.emplace_back(static_cast<std::size_t>(element->data() - program.data()), element->size());
+    return fields;
+}
+
 std::optional<std::uint16_t> cff_index_count(CffBytes program, std::int64_t offset) {
     const auto at = as_offset(program, offset);
     if (!at) return std::nullopt;

@@ -183,4 +183,10 @@ bool is_math_font_name(std::string_view base_font) {
     return false;
 }
 
+bool is_standard_glyph_name(std::string_view name) {
+    // A suffix ("a.sc") may be any text.
+    if (name.find('.', 1) != std::string_view::npos) return false;
+    return dingbat_glyph_marker(symbol_glyph_to_unicode(name, true), name) != kNoValue;
+}
+
 } // namespace redaction_core::font

@@ -1,13 +1,18 @@
 #include "redaction_core/font/program_names.hpp"
 
+#include "base/hex.hpp"
 #include "font/program_bytes.hpp"
 #include "redaction_core/font/cff_program.hpp"
+#include "redaction_core/font/glyph_names.hpp"
+#include "redaction_core/font/type1_program.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 namespace redaction_core::font {
 
@@ -68,13 +73,40 @@ void add_name_records(std::span<const std::uint8_t> p, std::vector<NameField>& o
         const bool naming = std::find(kNameIds.begin(), kNameIds.end(), *name_id) != kNameIds.end();
         const std::size_t at = static_cast<std::size_t>(*storage) + *offset;
         if (!fits(t, at, *length)) continue;
-        out.push_back(NameField{table->offset + at, *length, *platform == 0 || *platform == 3, naming});
+        out.push_back(NameField{table->offset + at, *length, *platform == 0 || *platform == 3,
+                                naming ? NameFieldKind::Naming : NameFieldKind::Text});
     }
+}
+
+void add_glyph(std::span<const std::uint8_t> names, std::size_t base, std::size_t offset, std::size_t length,
+               bool encrypted, std::vector<NameField>& out) {
+    const std::string_view name(reinterpret_cast<const char*>(names.data() + offset), length);
+    out.push_back(NameField{base + offset, length, false, NameFieldKind::Glyph, is_standard_glyph_name(name),
+                            encrypted});
 }
 
 void add_cff(std::span<const std::uint8_t> p, std::size_t base, std::vector<NameField>& out) {
     for (const auto& [offset, length] : cff_name_fields(p))
         out.push_back(NameField{base + offset, length, false});
+    for (const auto& [offset, length] : cff_glyph_name_fields(p))
+        add_glyph(p, base, offset, length, false, out);
+}
+
+// The Pascal strings of a 'post' table of version 2.0, whether a glyph uses them or not.
+void add_post_names(std::span<const std::uint8_t> p, std::vector<NameField>& out) {
+    const auto table = sfnt_table_of(p, "post");
+    if (!table) return;
+    const auto t = p.subspan(table->offset, table->length);
+    const auto version = read_u32(t, 0);
+    const auto glyphs = read_u16(t, 32);
+    if (!version || *version != 0x00020000u || !glyphs) return;
+    std::size_t at = 34 + 2 * static_cast<std::size_t>(*glyphs);
+    while (at < t.size()) {
+        const std::size_t length = t[at];
+        if (!fits(t, at + 1, length)) return;
+        if (length > 0) add_glyph(t, table->offset, at + 1, length, false, out);
+        at += 1 + length;
+    }
 }
 
 // The value after a key in Type 1 clear text: a name (its bytes after the slash) or a string (inside the
@@ -100,6 +132,154 @@ void add_type1_value(std::string_view text, std::string_view key, std::vector<Na
             out.push_back(NameField{start, end - start, false});
         }
     }
+}
+
+// The names of the built-in /Encoding of a Type 1 clear text, up to the "def" that ends it.
+void add_type1_encoding(std::string_view clear, std::vector<NameField>& out) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(clear.data()),
+                                              clear.size());
+    std::size_t pos = 0;
+    bool inside = false;
+    while (true) {
+        const PsToken token = next_ps_token(clear, pos);
+        if (token.kind != PsToken::Kind::Token) return;
+        pos = token.end;
+        const std::string_view word = clear.substr(token.begin, token.end - token.begin);
+        if (!inside) {
+            inside = word == "/Encoding";
+        } else if (word == "def") {
+            inside = false;
+        } else if (word.size() > 1 && word.front() == '/') {
+            add_glyph(bytes, 0, token.begin + 1, word.size() - 1, false, out);
+        }
+    }
+}
+
+bool is_white(std::uint8_t b) {
+    return b == ' ' || b == '\t' || b == '\r' || b == '\n';
+}
+
+// Where the cipher bytes of a Type 1 program's eexec part lie: each byte's position (hexadecimal: the
+// positions of its two digits) from behind "eexec" to the end (hexadecimal: to the first byte that is
+// neither a digit nor white space), and how many bytes come before the trailer of zeros and
+// "cleartomark", which no reader decrypts.
+struct EexecPart {
+    std::vector<std::size_t> at;
+    std::size_t before_trailer = 0;
+    bool hex = false;
+    bool lower = false; // hexadecimal digits written in lower case
+};
+
+std::optional<EexecPart> eexec_part(std::span<const std::uint8_t> p, std::string_view clear) {
+    const std::size_t eexec = clear.find("eexec");
+    if (eexec == std::string_view::npos) return std::nullopt;
+    std::size_t start = eexec + 5;
+    while (start < p.size() && is_white(p[start]))
+        ++start;
+    std::size_t trailer = p.size();
+    constexpr std::size_t kTrailerSearch = 4096;
+    const std::string_view tail(reinterpret_cast<const char*>(p.data()) + start, p.size() - start);
+    if (const std::size_t mark = tail.rfind("cleartomark");
+        mark != std::string_view::npos && tail.size() - mark <= kTrailerSearch) {
+        trailer = start + mark;
+        while (trailer > start && (p[trailer - 1] == '0' || is_white(p[trailer - 1])))
+            --trailer;
+    }
+    EexecPart part;
+    part.hex = p.size() - start >= 4 &&
+               std::all_of(p.begin() + static_cast<std::ptrdiff_t>(start),
+                           p.begin() + static_cast<std::ptrdiff_t>(start + 4),
+                           [](std::uint8_t b) { return kivora_base::hex_digit_value(b) >= 0; });
+    for (std::size_t i = start; i < p.size(); ++i) {
+        if (!part.hex) {
+            part.at.push_back(i);
+        } else if (kivora_base::hex_digit_value(p[i]) >= 0) {
+            part.at.push_back(i);
+            part.lower = part.lower || (p[i] >= 'a' && p[i] <= 'f');
+        } else if (!is_white(p[i])) {
+            break;
+        }
+        if (i < trailer) part.before_trailer = part.hex ? part.at.size() / 2 : part.at.size();
+    }
+    if (part.hex && part.at.size() % 2 != 0) part.at.pop_back();
+    return part;
+}
+
+std::vector<std::uint8_t> eexec_cipher(std::span<const std::uint8_t> p, const EexecPart& part) {
+    std::vector<std::uint8_t> cipher;
+    if (!part.hex) {
+        cipher.reserve(part.at.size());
+        for (const std::size_t at : part.at)
+            cipher.push_back(p[at]);
+        return cipher;
+    }
+    cipher.reserve(part.at.size() / 2);
+    for (std::size_t i = 0; i + 1 < part.at.size(); i += 2)
+        cipher.push_back(*hex_pair_to_byte(p[part.at[i]], p[part.at[i + 1]]));
+    return cipher;
+}
+
+// Encrypts the plain bytes again and writes them where the cipher was, up to the trailer or, when the
+// cipher itself ends in what reads as a trailer, up to the end of "closefile": every byte a reader
+// decrypts keeps its plain value but those changed.
+void write_eexec(std::span<std::uint8_t> p, const EexecPart& part, std::span<const std::uint8_t> plain) {
+    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    const std::size_t closefile = text.rfind("closefile");
+    const std::size_t read = closefile == std::string_view::npos ? plain.size() : closefile + 10;
+    const std::size_t count = std::min(plain.size(), std::max(part.before_trailer, read));
+    const std::string_view digits = part.lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::uint16_t key = 55665;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto c = static_cast<std::uint8_t>(plain[i] ^ (key >> 8));
+        key = static_cast<std::uint16_t>((c + key) * 52845u + 22719u);
+        if (part.hex) {
+            p[part.at[2 * i]] = static_cast<std::uint8_t>(digits[c >> 4]);
+            p[part.at[2 * i + 1]] = static_cast<std::uint8_t>(digits[c & 0x0F]);
+        } else {
+            p[part.at[i]] = c;
+        }
+    }
+}
+
+// A program's fields, with the decrypted eexec part of a Type 1 program (empty for any other).
+struct Fields {
+    std::vector<NameField> fields;
+    std::vector<std::uint8_t> plain;
+    std::optional<EexecPart> eexec;
+};
+
+Fields fields_of(std::span<const std::uint8_t> program) {
+    Fields out;
+    if (is_sfnt(program)) {
+        add_name_records(program, out.fields);
+        add_post_names(program, out.fields);
+        if (const auto cff = sfnt_table_of(program, "CFF "))
+            add_cff(program.subspan(cff->offset, cff->length), cff->offset, out.fields);
+        return out;
+    }
+    if (program.size() >= 4 && program[0] == 1 && program[1] == 0) {
+        add_cff(program, 0, out.fields);
+        return out;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(program.data()),
+                                std::min(program.size(), kType1ClearTextLimit));
+    if (!text.starts_with("%!")) return out;
+    const std::size_t eexec = text.find("eexec");
+    const std::string_view clear = text.substr(0, eexec);
+    // "%!PS-AdobeFont-1.0: Name version" or "%!FontType1-1.0: Name version".
+    const std::size_t line_end = std::min(clear.find_first_of("\r\n"), clear.size());
+    if (const std::size_t colon = clear.substr(0, line_end).find(": "); colon != std::string_view::npos)
+        out.fields.push_back(NameField{colon + 2, line_end - colon - 2, false});
+    for (const std::string_view key : {"/FontName", "/FullName", "/FamilyName", "/Notice"})
+        add_type1_value(clear, key, out.fields);
+    add_type1_encoding(clear, out.fields);
+    out.eexec = eexec_part(program, text);
+    if (!out.eexec) return out;
+    out.plain = eexec_decrypt(eexec_cipher(program, *out.eexec));
+    const std::string_view plain(reinterpret_cast<const char*>(out.plain.data()), out.plain.size());
+    for (const auto& [offset, length] : type1_charstring_keys(plain))
+        add_glyph(out.plain, 0, offset, length, true, out.fields);
+    return out;
 }
 
 std::uint32_t checksum(std::span<const std::uint8_t> bytes) {
@@ -141,55 +321,138 @@ void fix_sfnt_checksums(std::span<std::uint8_t> p, std::span<const std::size_t> 
 } // namespace
 
 std::vector<NameField> program_name_fields(std::span<const std::uint8_t> program) {
-    std::vector<NameField> out;
-    if (is_sfnt(program)) {
-        add_name_records(program, out);
-        if (const auto cff = sfnt_table_of(program, "CFF "))
-            add_cff(program.subspan(cff->offset, cff->length), cff->offset, out);
-        return out;
-    }
-    if (program.size() >= 4 && program[0] == 1 && program[1] == 0) {
-        add_cff(program, 0, out);
-        return out;
-    }
-    const std::string_view text(reinterpret_cast<const char*>(program.data()),
-                                std::min(program.size(), kType1ClearTextLimit));
-    if (!text.starts_with("%!")) return out;
-    const std::size_t eexec = text.find("eexec");
-    const std::string_view clear = text.substr(0, eexec);
-    // "%!PS-AdobeFont-1.0: Name version" or "%!FontType1-1.0: Name version".
-    const std::size_t line_end = std::min(clear.find_first_of("\r\n"), clear.size());
-    if (const std::size_t colon = clear.substr(0, line_end).find(": "); colon != std::string_view::npos)
-        out.push_back(NameField{colon + 2, line_end - colon - 2, false});
-    for (const std::string_view key : {"/FontName", "/FullName", "/FamilyName", "/Notice"})
-        add_type1_value(clear, key, out);
-    return out;
+    return fields_of(program).fields;
 }
 
-std::size_t scrub_program_names(std::span<std::uint8_t> program,
-                                std::span<const std::span<const std::uint8_t>> needles) {
-    std::size_t scrubbed = 0;
+std::vector<std::uint8_t> program_name_text(std::span<const std::uint8_t> program) {
+    Fields found = fields_of(program);
+    // A text several records point at is read once.
+    const auto place = [](const NameField& f) {
+        return std::tuple(f.encrypted, f.offset, f.length, f.standard);
+    };
+    std::sort(found.fields.begin(), found.fields.end(),
+              [&](const NameField& a, const NameField& b) { return place(a) < place(b); });
+    found.fields.erase(
+        std::unique(found.fields.begin(), found.fields.end(),
+                    [&](const NameField& a, const NameField& b) { return place(a) == place(b); }),
+        found.fields.end());
+    std::vector<std::uint8_t> text;
+    for (const NameField& field : found.fields) {
+        if (field.standard) continue;
+        const auto bytes = (field.encrypted ? std::span<const std::uint8_t>(found.plain) : program)
+                               .subspan(field.offset, field.length);
+        text.insert(text.end(), bytes.begin(), bytes.end());
+        text.push_back(0);
+    }
+    return text;
+}
+
+namespace {
+
+bool holds_needle(std::string_view text, std::span<const std::span<const std::uint8_t>> needles) {
+    return std::any_of(needles.begin(), needles.end(), [&](std::span<const std::uint8_t> needle) {
+        return !needle.empty() && text.find(std::string_view(reinterpret_cast<const char*>(needle.data()),
+                                                             needle.size())) != std::string_view::npos;
+    });
+}
+
+// Overwrites the needles inside `bytes` with `fill` (UTF-16BE: U+0000 + fill); answers the positions
+// changed, one per occurrence.
+std::vector<std::size_t> overwrite_needles(std::span<std::uint8_t> bytes,
+                                           std::span<const std::span<const std::uint8_t>> needles, bool utf16,
+                                           std::uint8_t fill) {
     std::vector<std::size_t> changed;
-    for (const NameField& field : program_name_fields(program)) {
-        const auto bytes = program.subspan(field.offset, field.length);
-        for (const auto needle : needles) {
-            if (needle.empty()) continue;
-            for (auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
-                 at != bytes.end(); at = std::search(at, bytes.end(), needle.begin(), needle.end())) {
-                std::size_t from = static_cast<std::size_t>(at - bytes.begin());
-                std::size_t to = from + needle.size();
-                if (field.utf16) {
-                    from -= from % 2;
-                    to = std::min(bytes.size() - bytes.size() % 2, to + to % 2);
-                }
-                for (std::size_t k = from; k < to; ++k)
-                    bytes[k] = field.utf16 && k % 2 == 0 ? 0 : 'X';
-                changed.push_back(field.offset + from);
-                ++scrubbed;
-                at = bytes.begin() + static_cast<std::ptrdiff_t>(std::max(to, from + 1));
+    for (const auto needle : needles) {
+        if (needle.empty()) continue;
+        for (auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+             at != bytes.end(); at = std::search(at, bytes.end(), needle.begin(), needle.end())) {
+            std::size_t from = static_cast<std::size_t>(at - bytes.begin());
+            std::size_t to = from + needle.size();
+            if (utf16) {
+                from -= from % 2;
+                to = std::min(bytes.size() - bytes.size() % 2, to + to % 2);
             }
+            for (std::size_t k = from; k < to; ++k)
+                bytes[k] = utf16 && k % 2 == 0 ? 0 : fill;
+            changed.push_back(from);
+            at = bytes.begin() + static_cast<std::ptrdiff_t>(std::max(to, from + 1));
         }
     }
+    return changed;
+}
+
+// The new spelling of each glyph name that holds a needle and may be renamed.
+std::map<std::string, std::string> glyph_renames(const Fields& found, std::span<const std::uint8_t> program,
+                                                 std::span<const std::span<const std::uint8_t>> needles,
+                                                 const std::set<std::string>& kept) {
+    std::set<std::string> names;
+    std::set<std::string> wanted;
+    for (const NameField& field : found.fields) {
+        if (field.kind != NameFieldKind::Glyph) continue;
+        const auto bytes = (field.encrypted ? std::span<const std::uint8_t>(found.plain) : program)
+                               .subspan(field.offset, field.length);
+        std::string name(bytes.begin(), bytes.end());
+        if (!field.standard && !kept.contains(name) && holds_needle(name, needles)) wanted.insert(name);
+        names.insert(std::move(name));
+    }
+    std::map<std::string, std::string> renames;
+    for (const std::string& name : wanted) {
+        for (const char fill : {'X', 'Q', 'Z', 'J'}) {
+            std::string renamed = name;
+            overwrite_needles(
+                std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(renamed.data()), renamed.size()),
+                needles, false, static_cast<std::uint8_t>(fill));
+            if (names.contains(renamed)) continue;
+            names.insert(renamed);
+            renames.emplace(name, std::move(renamed));
+            break;
+        }
+    }
+    return renames;
+}
+
+bool overlaps(const NameField& a, const NameField& b) {
+    return a.encrypted == b.encrypted && a.offset < b.offset + b.length && b.offset < a.offset + a.length;
+}
+
+} // namespace
+
+std::size_t scrub_program_names(std::span<std::uint8_t> program,
+                                std::span<const std::span<const std::uint8_t>> needles,
+                                const std::set<std::string>& kept_glyph_names) {
+    Fields found = fields_of(program);
+    const std::map<std::string, std::string> renames =
+        glyph_renames(found, program, needles, kept_glyph_names);
+    std::size_t scrubbed = 0;
+    std::vector<std::size_t> changed;
+    bool plain_changed = false;
+    for (const NameField& field : found.fields) {
+        if (field.kind != NameFieldKind::Glyph) continue;
+        auto bytes = (field.encrypted ? std::span<std::uint8_t>(found.plain) : program)
+                         .subspan(field.offset, field.length);
+        const auto renamed = renames.find(std::string(bytes.begin(), bytes.end()));
+        if (renamed == renames.end()) continue;
+        std::copy(renamed->second.begin(), renamed->second.end(), bytes.begin());
+        ++scrubbed;
+        if (field.encrypted)
+            plain_changed = true;
+        else
+            changed.push_back(field.offset);
+    }
+    for (const NameField& field : found.fields) {
+        if (field.kind == NameFieldKind::Glyph) continue;
+        // A text that is also a glyph's name is the glyph's to rename.
+        if (std::any_of(found.fields.begin(), found.fields.end(), [&](const NameField& glyph) {
+                return glyph.kind == NameFieldKind::Glyph && overlaps(field, glyph);
+            }))
+            continue;
+        for (const std::size_t at :
+             overwrite_needles(program.subspan(field.offset, field.length), needles, field.utf16, 'X')) {
+            changed.push_back(field.offset + at);
+            ++scrubbed;
+        }
+    }
+    if (plain_changed && found.eexec) write_eexec(program, *found.eexec, found.plain);
     if (!changed.empty() && is_sfnt(program)) fix_sfnt_checksums(program, changed);
     return scrubbed;
 }

@@ -299,42 +299,13 @@ std::optional<EncodingNames> type1_builtin_encoding(std::span<const std::string_
     return names;
 }
 
-Type1GlyphSet type1_charstring_names(std::string_view plain) {
-    Type1GlyphSet set;
-    std::optional<std::size_t> charstrings_at;
-    std::int64_t depth = 0;
-    std::string_view previous;
-    std::size_t pos = 0;
-    while (true) {
-        const PsToken token = next_ps_token(plain, pos);
-        if (token.kind == PsToken::Kind::End) break;
-        if (token.kind == PsToken::Kind::UnterminatedString) {
-            set.all_unknown = true;
-            return set;
-        }
-        const std::string_view word = token_text(plain, token);
-        pos = token.end;
-        if (word == "{") {
-            ++depth;
-        } else if (word == "}") {
-            --depth;
-        } else if (is_binary_marker(word) && is_decimal(previous)) {
-            pos = skip_binary(plain, token, decimal_value(previous));
-        } else if (word == "/CharStrings") {
-            if (charstrings_at || depth != 0) {
-                set.all_unknown = true;
-                return set;
-            }
-            charstrings_at = token.end;
-        } else if (word == "closefile" && depth == 0) {
-            break;
-        }
-        previous = word;
-    }
-    if (!charstrings_at) return set;
-    pos = *charstrings_at;
+namespace {
+
+// Calls `found` with the position and length (the slash left out) of each key of the dictionary begun after
+// `pos` ("n dict dup begin ... end"), the binary runs of its values skipped.
+template <class Found> void each_dictionary_key(std::string_view plain, std::size_t pos, Found&& found) {
     bool inside = false;
-    previous = {};
+    std::string_view previous;
     while (true) {
         const PsToken token = next_ps_token(plain, pos);
         if (token.kind != PsToken::Kind::Token) break;
@@ -347,11 +318,72 @@ Type1GlyphSet type1_charstring_names(std::string_view plain) {
         } else if (is_binary_marker(word) && is_decimal(previous)) {
             pos = skip_binary(plain, token, decimal_value(previous));
         } else if (word.size() > 1 && word.front() == '/') {
-            set.names.emplace(word.substr(1));
+            found(token.begin + 1, word.size() - 1);
         }
         previous = word;
     }
+}
+
+// Calls `found` with the position behind each /CharStrings token of the decrypted private part, at any
+// depth, binary runs skipped; answers false when a string is left open.
+template <class Found> bool each_charstrings_token(std::string_view plain, Found&& found) {
+    std::int64_t depth = 0;
+    std::string_view previous;
+    std::size_t pos = 0;
+    while (true) {
+        const PsToken token = next_ps_token(plain, pos);
+        if (token.kind == PsToken::Kind::End) return true;
+        if (token.kind == PsToken::Kind::UnterminatedString) return false;
+        const std::string_view word = token_text(plain, token);
+        pos = token.end;
+        if (word == "{") {
+            ++depth;
+        } else if (word == "}") {
+            --depth;
+        } else if (is_binary_marker(word) && is_decimal(previous)) {
+            pos = skip_binary(plain, token, decimal_value(previous));
+        } else if (word == "/CharStrings") {
+            if (!found(token.end, depth)) return true;
+        } else if (word == "closefile" && depth == 0) {
+            return true;
+        }
+        previous = word;
+    }
+}
+
+} // namespace
+
+Type1GlyphSet type1_charstring_names(std::string_view plain) {
+    Type1GlyphSet set;
+    std::optional<std::size_t> charstrings_at;
+    const bool closed = each_charstrings_token(plain, [&](std::size_t at, std::int64_t depth) {
+        if (charstrings_at || depth != 0) {
+            set.all_unknown = true;
+            return false;
+        }
+        charstrings_at = at;
+        return true;
+    });
+    if (!closed) set.all_unknown = true;
+    if (set.all_unknown || !charstrings_at) return set;
+    each_dictionary_key(plain, *charstrings_at, [&](std::size_t at, std::size_t length) {
+        set.names.emplace(plain.substr(at, length));
+    });
     return set;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> type1_charstring_keys(std::string_view plain) {
+    constexpr std::size_t kMaxDictionaries = 8;
+    std::vector<std::size_t> dictionaries;
+    each_charstrings_token(plain, [&](std::size_t at, std::int64_t) {
+        dictionaries.push_back(at);
+        return dictionaries.size() < kMaxDictionaries;
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> keys;
+    for (const std::size_t at : dictionaries)
+        each_dictionary_key(plain, at,
+                            [&](std::size_t key, std::size_t length) { keys.emplace_back(key, length); });
+    return keys;
 }
 
 } // namespace redaction_core::font

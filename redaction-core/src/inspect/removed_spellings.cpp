@@ -75,6 +75,7 @@ kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> exp
         programs.insert(std::string(text.substr(number, k - number)));
     }
     kivora_base::SecureBytes out(text);
+    std::vector<std::uint8_t> beyond;
     for (const std::string& number : programs) {
         const std::string head = "\n" + number + " 0 obj\n";
         const std::size_t object = text.find(head);
@@ -91,16 +92,18 @@ kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> exp
                              body.starts_with("true") || body.starts_with("OTTO") ||
                              body.starts_with(std::string_view("\x01\x00", 2)) || body.starts_with("%!");
         if (!program) continue;
-        // The names the program gives itself stay to be searched.
-        const std::vector<font::NameField> names =
-            font::program_name_fields(std::span<const std::uint8_t>(expanded.subspan(start, stop - start)));
+        // The texts the program holds in which a reader may read a word stay to be searched, in its place.
+        const std::vector<std::uint8_t> names =
+            font::program_name_text(std::span<const std::uint8_t>(expanded.subspan(start, stop - start)));
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(start),
                   out.begin() + static_cast<std::ptrdiff_t>(stop), 0);
-        for (const font::NameField& field : names)
-            if (field.naming)
-                std::copy_n(expanded.begin() + static_cast<std::ptrdiff_t>(start + field.offset),
-                            field.length, out.begin() + static_cast<std::ptrdiff_t>(start + field.offset));
+        // Texts that overlap one another may take more room than the program: they go after the file.
+        if (names.size() <= stop - start)
+            std::copy(names.begin(), names.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+        else
+            beyond.insert(beyond.end(), names.begin(), names.end());
     }
+    out.append(std::string_view(reinterpret_cast<const char*>(beyond.data()), beyond.size()));
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_interpreter.hpp"
 #include "redaction_core/content/paint_resources.hpp"
+#include "redaction_core/content/shading_paint.hpp"
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/glyph_outside_boxes.hpp"
@@ -173,10 +174,24 @@ ColourBounds by_luminance(const std::optional<double>& luminance) {
     return ColourBounds{};
 }
 
-// The fill colour of the text state, and its stroke colour, as far as they are known.
-ColourBounds fill_bounds(const content::PaintColourState& c) {
+// The colours a shading placed on the page paints across `box`; none where they are not known or it leaves
+// some of the box unpainted.
+std::optional<ColourBounds> shading_bounds(const content::PlacedShading& shading, const Rect& box,
+                                           std::uint64_t& work) {
+    const std::optional<content::ColourRange> range = content::shading_colours_in(shading, box, work);
+    if (!range) return std::nullopt;
+    return ColourBounds{range->lo, range->hi};
+}
+
+// The fill colour of the text state across the glyph's `box`, and its stroke colour, as far as they are
+// known.
+ColourBounds fill_bounds(const content::PaintColourState& c, const Rect& box, std::uint64_t& work) {
     if (c.fill_colour_disputed) return ColourBounds{};
     if (c.fill_colour) return exactly(device_rgb(*c.fill_colour));
+    if (c.fill_shading) {
+        if (const std::optional<ColourBounds> there = shading_bounds(*c.fill_shading, box, work))
+            return *there;
+    }
     if (c.fill_pattern_colours) return ColourBounds{c.fill_pattern_colours->lo, c.fill_pattern_colours->hi};
     return by_luminance(c.fill_space == ColourSpaceClass::Other ? c.fill_profile_luminance
                                                                 : c.fill_luminance);
@@ -226,22 +241,29 @@ std::optional<ColourBounds> shown_over(std::uint8_t blend, const ColourBounds& p
     return out;
 }
 
-// The colours of the opaque paint beneath, as far as they are known: a fill's one colour, or the colours a
-// shading paints; none when they are not known.
-std::optional<ColourBounds> beneath_bounds(const content::PaintRecord& beneath) {
-    if (beneath.shading_colours)
-        return ColourBounds{beneath.shading_colours->lo, beneath.shading_colours->hi};
+// The colours of the opaque paint beneath across the glyph's `box`, as far as they are known: a fill's one
+// colour, or the colours a shading (or a fill with a shading pattern) paints there; none when they are not
+// known.
+std::optional<ColourBounds> beneath_bounds(const content::PaintRecord& beneath, const Rect& box,
+                                           std::uint64_t& work) {
+    if (beneath.shading) {
+        const Rect under{std::max(box.x0, beneath.box.x0), std::max(box.y0, beneath.box.y0),
+                         std::min(box.x1, beneath.box.x1), std::min(box.y1, beneath.box.y1)};
+        return shading_bounds(*beneath.shading, under, work);
+    }
     if (!beneath.opaque_luminance) return std::nullopt;
     return beneath.opaque_colour ? exactly(device_rgb(*beneath.opaque_colour))
                                  : by_luminance(beneath.opaque_luminance);
 }
 
-// Every paint of the text's render mode, blended as the graphics state says onto the opaque paint beneath,
-// shows as that paint does: within kUnseenColourTolerance of it in every channel, whatever of the text's
-// colour is not known, wherever the paint beneath takes any of its colours (a shading's range). Text in a
-// colour renderers draw differently is never taken as hidden here.
-bool shows_as_beneath(const content::PaintState& state, const content::PaintRecord& beneath) {
-    const std::optional<ColourBounds> under = beneath_bounds(beneath);
+// Every paint of the text's render mode across the glyph's `box`, blended as the graphics state says onto
+// the opaque paint beneath, shows as that paint does: within kUnseenColourTolerance of it in every channel,
+// whatever of the text's colour is not known, wherever the paint beneath takes any of its colours there (a
+// shading's range across the box). Text in a colour renderers draw differently is never taken as hidden
+// here. `work` bounds the sampling of shadings.
+bool shows_as_beneath(const content::PaintState& state, const content::PaintRecord& beneath, const Rect& box,
+                      std::uint64_t& work) {
+    const std::optional<ColourBounds> under = beneath_bounds(beneath, box, work);
     if (!composited_alone(state) || !under) return false;
     // Each blend function differs from the colour beneath by an amount that is linear, convex or concave
     // in it, channel by channel: within the tolerance at both ends of the range, within it all along.
@@ -249,8 +271,7 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
         if (!alpha || !std::isfinite(*alpha)) return false;
         for (std::size_t i = 0; i < 3; ++i) {
             // A colour known only by lightness is no single colour beneath.
-            if (!beneath.shading_colours && !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance))
-                return false;
+            if (!beneath.shading && !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance)) return false;
         }
         for (const auto end : {&ColourBounds::lo, &ColourBounds::hi}) {
             const ColourBounds at = exactly((*under).*end);
@@ -268,7 +289,8 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
     const int mode = state.render_mode;
     const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
     const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-    return (fills || strokes) && (!fills || hidden(fill_bounds(state.colour), state.colour.fill_alpha)) &&
+    return (fills || strokes) &&
+           (!fills || hidden(fill_bounds(state.colour, box, work), state.colour.fill_alpha)) &&
            (!strokes || hidden(stroke_bounds(state.colour), state.colour.stroke_alpha));
 }
 
@@ -464,8 +486,7 @@ struct Painted {
     // none.
     const content::PaintRecord* covering_fill_beneath(const Rect& box, Key before) const {
         const content::PaintRecord* last = last_beneath(box, before);
-        const bool covers = last != nullptr &&
-                            ((last->fill && last->opaque_luminance) || last->shading_colours) &&
+        const bool covers = last != nullptr && ((last->fill && last->opaque_luminance) || last->shading) &&
                             content::box_overlap_fraction(box, last->box) >= kUnseenSameColourCover &&
                             content::shape_covers_box(*last, box);
         return covers ? last : nullptr;
@@ -612,7 +633,7 @@ public:
             // Text whose fill and stroke, blended onto the fill beneath, show as that fill does.
             if (!glyph->paints_white) {
                 const content::PaintRecord* beneath = paint.get().covering_fill_beneath(box, key);
-                if (beneath != nullptr && shows_as_beneath(*state, *beneath)) return true;
+                if (beneath != nullptr && shows_as_beneath(*state, *beneath, box, shading_work_)) return true;
             }
             // A Type 3 glyph that paints in white of its own choosing shows as white text does.
             if (plain(*state) && (painted_white(*state) || glyph->paints_white) &&
@@ -644,7 +665,7 @@ private:
         if (!under || under->greatest - under->least > kUnseenColourTolerance * 255.0) return false;
         content::PaintRecord beneath;
         beneath.opaque_luminance = (under->least + under->greatest) / 510.0;
-        return shows_as_beneath(state, beneath);
+        return shows_as_beneath(state, beneath, glyph.bbox, shading_work_);
     }
 
     // What a text clip keeps, as far as the tests need it: whether its shows drew any glyph (a text object
@@ -716,6 +737,7 @@ private:
     ShowIndex index_;
     std::map<const content::TextClip*, TextClipWindow> text_clip_windows_;
     std::optional<Rect> visible_;
+    std::uint64_t shading_work_ = content::kMaxShadingWork; // function steps left for sampling shadings
 };
 
 // The appearance streams to read: every one of a hidden annotation, else the normal appearance in effect.

@@ -18,6 +18,7 @@
 #include "redaction_core/content/paint_path.hpp"
 #include "redaction_core/content/paint_record.hpp"
 #include "redaction_core/content/paint_resources.hpp"
+#include "redaction_core/content/shading_paint.hpp"
 #include "saprel/content.hpp"
 #include "saprel/object_id.hpp"
 
@@ -73,6 +74,9 @@ struct PaintColourState {
     // The colours of the shading pattern in force as the fill colour (pattern_colours), when read. Read
     // only by the test for text no reader shows.
     std::optional<ColourRange> fill_pattern_colours;
+    // The shading of that pattern as placed on the page by the pattern's matrix, when read: the colours
+    // it paints place by place.
+    std::shared_ptr<const PlacedShading> fill_shading;
     bool transfer_identity = true;
     std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0 to 4)
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
@@ -158,6 +162,9 @@ struct PaintOutput {
     // The colours of shadings and shading patterns read (shading_colours), by the resolved object that
     // holds them: each is sampled once, and at most kMaxSampledShadings of them.
     std::map<const saprel::PdfObject*, std::optional<ColourRange>> shading_colours;
+    // Shadings read for where they paint in which colours (read_shading), by the resolved object that
+    // holds them; at most kMaxSampledShadings of them.
+    std::map<const saprel::PdfObject*, std::shared_ptr<const ShadingModel>> shadings;
 };
 
 // Runs the interpreter over a page's (or one content stream's) operations from the initial state, then

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct ColourRange {
     friend bool operator==(const ColourRange&, const ColourRange&) = default;
 };
 
+struct PlacedShading;
+
 struct PaintRecord {
     // Luminance of the paint colour when it is composited plainly; absent when unknown.
     std::optional<double> opaque_luminance;
@@ -72,9 +75,9 @@ struct PaintRecord {
     double device_fill_luminance = 0.0; // for fills, the last g/rg/k luminance; 0.5 for strokes, shadings
     bool highlight = false;             // a light, translucent or multiplied fill that hides nothing
     bool fill = false;                  // a fill of a path (not a stroke, shading or image)
-    // A shading (sh) composited plainly over all its box: the colours it paints there, sampled
-    // (shading_colours); absent when not read.
-    std::optional<ColourRange> shading_colours;
+    // A shading (sh), or a fill with a shading pattern, composited plainly: the shading as placed on the
+    // page, which tells the colours it paints place by place (shading_paint.hpp); null when not read.
+    std::shared_ptr<const PlacedShading> shading;
 };
 
 } // namespace redaction_core::content

@@ -131,7 +131,7 @@ bool pattern_paints_nothing(const PaintResources& resources, std::string_view na
 inline constexpr int kShadingSteps = 64;
 inline constexpr int kShadingGridSteps = 16;
 inline constexpr double kShadingGreyTolerance = 0.05;
-std::optional<ColourRange> shading_colours(const saprel::PdfDocument& doc, const saprel::Dictionary& shading,
+std::optional<ColourRange> shading_colours(const saprel::PdfDocument& doc, const saprel::PdfObject* shading,
                                            bool domain_covers);
 
 // The colours the named pattern paints, when it is a shading pattern (without graphics state of its own)

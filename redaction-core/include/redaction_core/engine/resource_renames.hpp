@@ -30,18 +30,25 @@ std::size_t rename_keys_holding_removed_text(saprel::PdfDocument& doc,
                                              std::span<const saprel::ObjectId> streams,
                                              std::span<const kivora_base::SecureBytes> spellings);
 
-// Every key of a resources dictionary of the document (a /Resources or an interactive form's /DR), and
-// every /BaseFont and /FontName.
+// Every key of a resources dictionary of the document (a /Resources or an interactive form's /DR), every
+// /BaseFont and /FontName, every glyph name of a /Differences array, and the texts of the embedded font
+// programs in which a reader may read a word (font::program_name_text: names, license texts, glyph names
+// other than the standard ones).
 std::set<std::string> resource_keys_and_font_names(const saprel::PdfDocument& doc);
 
 // Fonts whose own names hold one of `spellings`. An embedded font (its program, or a Type 0 font's
 // descendant's, is in the file) is named anew: its /BaseFont, its Type 0 parent's and its descriptor's
 // /FontName become a neutral name (a subset tag "ABCDEF+" kept) and a /FontFamily holding a spelling goes;
-// a Type 3 font's /Name holding one goes. The name fields of every embedded program
-// (font::program_name_fields) lose the spellings, byte for byte. A font that is not embedded keeps its
-// name: renderers choose the face they draw it with by that name. Answers how many fonts and programs
-// changed.
+// a Type 3 font's /Name holding one goes. A font that is not embedded keeps its name: renderers choose
+// the face they draw it with by that name. Answers how many fonts changed.
 std::size_t rename_fonts_holding_removed_text(saprel::PdfDocument& doc,
                                               std::span<const kivora_base::SecureBytes> spellings);
+
+// The names, texts and glyph names of every embedded program (font::program_name_fields) lose the
+// spellings, byte for byte (font::scrub_program_names); a glyph name that a /Differences array of the
+// document gives a code stays, as renderers look the glyph up by it. Run once the codes only removed text
+// used have lost their /Differences names. Answers how many programs changed.
+std::size_t scrub_font_programs(saprel::PdfDocument& doc,
+                                std::span<const kivora_base::SecureBytes> spellings);
 
 } // namespace redaction_core::engine

@@ -36,6 +36,10 @@ std::optional<CffTopDict> read_cff_top_dict(CffBytes program);
 // not fit.
 std::vector<std::pair<std::size_t, std::size_t>> cff_name_fields(CffBytes program);
 
+// Where the glyph names of a program that is not CID-keyed lie (offset, length): the strings of the String
+// INDEX that its charset gives a glyph, each once. Empty when the tables do not fit.
+std::vector<std::pair<std::size_t, std::size_t>> cff_glyph_name_fields(CffBytes program);
+
 // Number of elements of the CharStrings INDEX at the offset; none when the INDEX header does not fit.
 std::optional<std::uint16_t> cff_index_count(CffBytes program, std::int64_t offset);
 

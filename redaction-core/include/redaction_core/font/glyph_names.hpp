@@ -29,6 +29,10 @@ std::uint32_t symbol_glyph_to_unicode(std::string_view name, bool math_font);
 // Keeps a previous value; otherwise the known-glyph marker for the ZapfDingbats names a1 .. a206.
 std::uint32_t dingbat_glyph_marker(std::uint32_t previous, std::string_view name);
 
+// Whether readers derive the name from the glyph lists (symbol_glyph_to_unicode for a math font, or a
+// ZapfDingbats name), without a suffix: such a name says nothing but the character it draws.
+bool is_standard_glyph_name(std::string_view name);
+
 // The value of a glyph of the standard Symbol font, by its name in that font.
 std::uint32_t symbol_font_glyph_to_unicode(std::string_view name);
 

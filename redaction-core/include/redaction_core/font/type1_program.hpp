@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace redaction_core::font {
@@ -80,5 +81,9 @@ struct Type1GlyphSet {
     bool all_unknown = false;
 };
 Type1GlyphSet type1_charstring_names(std::string_view plain);
+
+// Where the keys of every /CharStrings dictionary of the decrypted private part lie (offset, length, the
+// slash left out), at any depth, up to eight dictionaries; a string left open ends the search.
+std::vector<std::pair<std::size_t, std::size_t>> type1_charstring_keys(std::string_view plain);
 
 } // namespace redaction_core::font

@@ -24,8 +24,10 @@ bool holds_spelling(std::string_view bytes, std::span<const kivora_base::SecureB
 
 // qpdf's expansion of a file with the data of its font programs (streams a /FontFile, /FontFile2 or
 // /FontFile3 entry names whose data reads as a TrueType, OpenType, CFF or Type 1 program) set to zero
-// bytes but for the names the programs give themselves (font::program_name_fields): their license texts
-// hold ordinary words, which removed text spelt out as readers read it would meet there.
+// bytes but for the texts in which a reader may read a word (font::program_name_text: the programs' names,
+// license texts and glyph names other than the standard ones, decrypted), written at the start of the
+// program's place: the outlines and tables around them are binary data in which a short spelling would be
+// met by chance.
 kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> expanded);
 
 // Each region's removed text, as searched for in an output: the region's removed code bytes joined in list

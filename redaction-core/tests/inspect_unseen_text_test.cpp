@@ -432,7 +432,11 @@ Doc bar_font_doc(const BarCase& c, std::string_view word) {
                 "/M1 31 0 R /M2 32 0 R /G0 33 0 R /J0 34 0 R /F0 35 0 R >> /Shading << /Sh0 << /ShadingType "
                 "2 /ColorSpace "
                 "/DeviceGray /Coords [0 0 560 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] "
-                "/N 1 >> /Extend [true true] >> >> /ExtGState << /GS0 << /Type /ExtGState /LW 500 >> >> >>" +
+                "/N 1 >> /Extend [true true] >> /Sh1 << /ShadingType 3 /ColorSpace /DeviceGray /Coords [280 "
+                "350 0 280 "
+                "350 900] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] /N 1 >> /Extend [true "
+                "true] >> "
+                ">> /ExtGState << /GS0 << /Type /ExtGState /LW 500 >> >> >>" +
                     std::string(c.to_unicode.empty() ? "" : " /ToUnicode 23 0 R") + " >>"),
         Obj(21, "<< >>", metrics + c.a),
         Obj(22, "<< >>", metrics + c.b),
@@ -522,6 +526,8 @@ TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
          true},
         {"an axial shading of one grey clipped to a box", "q 0 -150 560 1050 re W n /Sh0 sh Q",
          "q 0 -150 560 1050 re W n /Sh0 sh Q", true, true},
+        {"a radial shading of one grey clipped to a box", "q 0 -150 560 1050 re W n /Sh1 sh Q",
+         "q 0 -150 560 1050 re W n /Sh1 sh Q", true, true},
         {"straight lines stroked at the width a graphics state sets", "/GS0 gs 0 300 m 580 300 l S",
          "/GS0 gs 0 300 m 580 300 l S", true, true},
         {"halves of a bar drawn by a form", "/F0 Do", "/F0 Do", true, true},

@@ -1666,40 +1666,66 @@ std::string utf16_hex(const std::string& text) {
 
 // A word drawn through codes that are not its letters: Helvetica whose /Differences give the digits
 // 0, 1, 2, ... the glyphs of CODESECRET, so that readers read the word while the content shows "0123456789".
-// The same word, in letters, stands once elsewhere in the file, in a place of `where`.
-enum class Leftover { OutputIntent, FormResources, FileIdentifier, PageKey, MarkedContentTag, CatalogStream };
+// The same word, in letters, stands once elsewhere in the file, in a place of `where` (or is shown in
+// Helvetica on a second page). The coded word is drawn by the page itself, or inside a form the page
+// places (a second page placing the same form too, or not).
+enum class Leftover {
+    OutputIntent,
+    FormResources,
+    FileIdentifier,
+    PageKey,
+    MarkedContentTag,
+    CatalogStream,
+    ShownOnSecondPage
+};
+enum class CodedIn { Page, Form, FormOnTwoPages };
 
-std::string coded_word_pdf(Leftover where) {
+std::string coded_word_pdf(Leftover where, CodedIn drawn = CodedIn::Page) {
     const std::string word = "CODESECRET";
+    const std::string coded = "BT /F2 12 Tf 72 650 Td (0123456789) Tj ET\n";
     std::string catalog;
     std::string page_entries;
     std::string tagged;
     std::string trailer = "<< /Root 1 0 R >>";
     if (where == Leftover::OutputIntent)
         catalog = "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) "
-                  "/DestOutputProfile 7 0 R >>]";
+                  "/DestOutputProfile 21 0 R >>]";
     if (where == Leftover::FormResources)
-        catalog = "/AcroForm << /Fields [] /DR << /XObject << /Fx 7 0 R >> >> >>";
-    if (where == Leftover::CatalogStream) catalog = "/PrivateNotes 7 0 R";
+        catalog = "/AcroForm << /Fields [] /DR << /XObject << /Fx 21 0 R >> >> >>";
+    if (where == Leftover::CatalogStream) catalog = "/PrivateNotes 21 0 R";
     if (where == Leftover::FileIdentifier)
         trailer = "<< /Root 1 0 R /ID [<" + hex_of(word, false) + "> <" + hex_of(word, false) + ">] >>";
     if (where == Leftover::PageKey) page_entries = "/PrivateTag /" + word;
     if (where == Leftover::MarkedContentTag) tagged = "/" + word + " BMC " + text_line(72, 550, "Golf Hotel") + "EMC\n";
-    auto b = document({{.content = text_line(72, 700, "Alpha Bravo") + "BT /F2 12 Tf 72 650 Td (0123456789) Tj ET\n" +
-                                   text_line(72, 600, "Echo Foxtrot") + tagged,
-                        .entries = page_entries,
-                        .resources = "<< /Font << /F1 3 0 R /F2 6 0 R >> >>"}},
-                      catalog);
-    b.add_object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
-                    "/BaseEncoding /WinAnsiEncoding /Differences [48 /C /O /D /E /S /E /C /R /E /T] >> >>");
+    const bool in_form = drawn != CodedIn::Page;
+    const std::string resources = in_form ? "<< /Font << /F1 3 0 R >> /XObject << /Fm0 22 0 R >> >>"
+                                          : "<< /Font << /F1 3 0 R /F2 20 0 R >> >>";
+    std::vector<PageSpec> pages{{.content = text_line(72, 700, "Alpha Bravo") +
+                                            (in_form ? "/Fm0 Do\n" : coded) +
+                                            text_line(72, 600, "Echo Foxtrot") + tagged,
+                                 .entries = page_entries,
+                                 .resources = resources}};
+    if (where == Leftover::ShownOnSecondPage || drawn == CodedIn::FormOnTwoPages)
+        pages.push_back(
+            {.content = text_line(72, 700, "India Juliett") +
+                        (drawn == CodedIn::FormOnTwoPages ? "/Fm0 Do\n" : text_line(72, 650, word)),
+             .resources = resources});
+    auto b = document(pages, catalog);
+    b.add_object(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                     "/BaseEncoding /WinAnsiEncoding /Differences [48 /C /O /D /E /S /E /C /R /E /T] >> >>");
     std::string utf16;
     for (const char c : word) utf16 += std::string(1, '\0') + c;
     if (where == Leftover::OutputIntent)
-        b.add_stream(7, "<< /N 3 >>", "acspAPPL mluc desc enUS " + utf16 + " wtpt", {.deflate = true});
+        b.add_stream(21, "<< /N 3 >>", "acspAPPL mluc desc enUS " + utf16 + " wtpt", {.deflate = true});
     if (where == Leftover::FormResources)
-        b.add_stream(7, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>",
+        b.add_stream(21, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>",
                      "BT /F1 1 Tf (" + word + ") Tj ET", {.deflate = true});
-    if (where == Leftover::CatalogStream) b.add_stream(7, "<< >>", "notes: " + word, {.deflate = true});
+    if (where == Leftover::CatalogStream) b.add_stream(21, "<< >>", "notes: " + word, {.deflate = true});
+    if (in_form)
+        b.add_stream(
+            22,
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F2 20 0 R >> >> >>",
+            coded, {.deflate = true});
     return closed(b, trailer);
 }
 
@@ -1749,7 +1775,8 @@ std::string retired_resource_pdf(Retired shape) {
 // drawn in, a graphics state, a shading, a colour space, a pattern (one copy of its cell shows, the next
 // lies far off the page), a marked-content property list; the image drawn beneath the word and cut under the
 // region; an image inside a form that the region cuts; an image filed in a resources dictionary two pages
-// share, the second page drawing it too or not.
+// share, the second page drawing it too or not; an image filed so in a Type 3 font's resources that its
+// glyph draws; an image filed so in a push button's appearance, or in a form that appearance draws.
 enum class KeyedBy {
     Image,
     ImageCut,
@@ -1762,7 +1789,10 @@ enum class KeyedBy {
     Properties,
     FormCopy,
     Shared,
-    SharedDrawn
+    SharedDrawn,
+    Type3Glyph,
+    Appearance,
+    AppearanceNested
 };
 
 std::string keyed_resource_pdf(KeyedBy kind) {
@@ -1818,13 +1848,23 @@ std::string keyed_resource_pdf(KeyedBy kind) {
         page_word = "q 1 0 0 1 72 600 cm /Fx0 Do Q\n";
         entries = "/XObject << /Fx0 8 0 R >>";
         break;
+    case KeyedBy::Type3Glyph:
+        drawn = "BT /T3 50 Tf 300 400 Td (A) Tj ET\n";
+        entries = "/Font << /F1 3 0 R /T3 11 0 R >>";
+        break;
+    case KeyedBy::Appearance:
+    case KeyedBy::AppearanceNested:
+        break;
     }
     const bool shared = kind == KeyedBy::Shared || kind == KeyedBy::SharedDrawn;
     const std::string resources = "<< /Font << /F1 3 0 R >> " + entries + " >>";
     std::vector<PageSpec> pages = {{.content = text_line(72, 700, "Alpha Bravo") + page_word + drawn +
                                                text_line(72, 300, "Echo Foxtrot"),
                                     .resources = shared ? "10 0 R" : resources}};
-    if (kind == KeyedBy::Font) pages.front().resources = "<< " + entries + " >>";
+    if (kind == KeyedBy::Font || kind == KeyedBy::Type3Glyph)
+        pages.front().resources = "<< " + entries + " >>";
+    if (kind == KeyedBy::Appearance || kind == KeyedBy::AppearanceNested)
+        pages.front().entries = "/Annots [11 0 R]";
     if (shared)
         pages.push_back({.content = text_line(72, 700, "Other page") +
                                     (kind == KeyedBy::SharedDrawn ? drawn : std::string()),
@@ -1872,6 +1912,32 @@ std::string keyed_resource_pdf(KeyedBy kind) {
             text_line(0, 50, "KEYSECRET") + "q 100 0 0 50 228 -200 cm /KEYSECRET Do Q\n");
         b.add_stream(9, image_dict, dark_square, {.deflate = true});
         break;
+    case KeyedBy::Type3Glyph:
+        b.add_stream(8, image_dict, dark_square, {.deflate = true});
+        b.add_object(
+            11,
+            "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+            "/CharProcs << /sq 12 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
+            "/FirstChar 65 /LastChar 65 /Widths [1000] /Resources << /XObject << /KEYSECRET 8 0 R >> >> >>");
+        b.add_stream(12, "<< >>", "1000 0 d0 q 1000 0 0 1000 0 0 cm /KEYSECRET Do Q");
+        break;
+    case KeyedBy::Appearance:
+    case KeyedBy::AppearanceNested: {
+        // A push button whose normal and pressed appearance draw the image, directly or through a form.
+        const std::string form =
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] /Resources << /XObject << ";
+        b.add_stream(8, image_dict, dark_square, {.deflate = true});
+        b.add_object(
+            11, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (button) /Rect [300 400 400 450] "
+                "/AP << /N 12 0 R /D 12 0 R >> >>");
+        if (kind == KeyedBy::Appearance) {
+            b.add_stream(12, form + "/KEYSECRET 8 0 R >> >> >>", "q 100 0 0 50 0 0 cm /KEYSECRET Do Q");
+        } else {
+            b.add_stream(12, form + "/Fx 13 0 R >> >> >>", "/Fx Do");
+            b.add_stream(13, form + "/KEYSECRET 8 0 R >> >> >>", "q 100 0 0 50 0 0 cm /KEYSECRET Do Q");
+        }
+        break;
+    }
     default:
         break;
     }
@@ -2186,6 +2252,18 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::MarkedContentTag)); }},
         {"coded_catalog_stream",
          [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::CatalogStream)); }},
+        {"coded_form_output_intent",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::OutputIntent, CodedIn::Form)); }},
+        {"coded_form_catalog_stream",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::CatalogStream, CodedIn::Form)); }},
+        {"coded_form_form_resources",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::FormResources, CodedIn::Form)); }},
+        {"coded_form_shown_on_second_page",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::ShownOnSecondPage, CodedIn::Form)); }},
+        {"coded_form_on_two_pages",
+         [](const fs::path& d) {
+             return write(d, "c.pdf", coded_word_pdf(Leftover::OutputIntent, CodedIn::FormOnTwoPages));
+         }},
         {"retired_font_key",
          [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::FontKey)); }},
         {"retired_type3_logo",
@@ -2209,6 +2287,12 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"keyed_form_copy",
          [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::FormCopy)); }},
         {"keyed_shared", [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Shared)); }},
+        {"keyed_type3_glyph",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Type3Glyph)); }},
+        {"keyed_appearance",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Appearance)); }},
+        {"keyed_appearance_nested",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::AppearanceNested)); }},
         {"keyed_shared_drawn",
          [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::SharedDrawn)); }},
         {"named_truetype", [](const fs::path& d) { return write(d, "n.pdf", named_font_pdf(NamedFont::TrueType)); }},
@@ -2625,6 +2709,25 @@ std::vector<Case> made_cases() {
     cases.push_back({.name = "coded_file_identifier",
                      .fixture = "coded_file_identifier",
                      .targets = words(0, {"CODESECRET"})});
+    // So is a word cut from inside a form the page places. Where the same word stays shown away from the
+    // region (in letters on another page, or by the same form placed on another page), it stays and the
+    // region is verified.
+    for (const char* fixture :
+         {"coded_form_output_intent", "coded_form_catalog_stream", "coded_form_form_resources"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = words(0, {"CODESECRET"}),
+                         .outcome = Outcome::Flagged,
+                         .kept_secrets = {"CODESECRET"},
+                         .entries = {"fail: removed text recoverable in output"},
+                         .unchanged = {Rect{72, 698, 140, 710}, Rect{72, 598, 150, 610}}});
+    for (const char* fixture : {"coded_form_shown_on_second_page", "coded_form_on_two_pages"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = words(0, {"CODESECRET"}),
+                         .secrets = {"CODESECRET"},
+                         .kept_secrets = {"CODESECRET"},
+                         .unchanged = {Rect{72, 698, 140, 710}, Rect{72, 598, 150, 610}}});
     // What drew only the removed word goes with all it holds: the name it is filed under, the glyph names
     // and text map of a logo font.
     cases.push_back({.name = "retired_font_key",
@@ -2649,7 +2752,8 @@ std::vector<Case> made_cases() {
     // sharing the resources still draws it under the word, the key stays and fails the region.
     const Rect drawn_away{300, 400, 400, 450};
     for (const char* fixture : {"keyed_image", "keyed_form", "keyed_font", "keyed_gstate",
-                                "keyed_colour_space", "keyed_pattern", "keyed_properties", "keyed_shared"})
+                                "keyed_colour_space", "keyed_pattern", "keyed_properties", "keyed_shared",
+                                "keyed_type3_glyph", "keyed_appearance", "keyed_appearance_nested"})
         cases.push_back({.name = fixture,
                          .fixture = fixture,
                          .targets = words(0, {"KEYSECRET"}),

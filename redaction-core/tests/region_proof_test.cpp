@@ -581,6 +581,47 @@ TEST(RegionProof, RemovedByteSearchReadsFontProgramsGlyphNamesAndLicenses) {
     }
 }
 
+// Text cut from inside a form has no codes: it is looked for as readers read it when it is marked so
+// (the form's content leaves the file), each stream's text on its own, and never inside font programs.
+TEST(RegionProof, RemovedByteSearchReadsTextCutFromForms) {
+    struct Case {
+        const char* what;
+        std::string expanded;
+        bool found;
+    };
+    const std::string program =
+        "1 0 obj\n<< /FontFile2 2 0 R >>\nendobj\n\n2 0 obj\n<< /Length 13 >>\nstream\n" +
+        std::string("\x00\x01\x00\x00", 4) + "xxKOWALxx\nendstream\nendobj\n";
+    const std::vector<Case> cases = {
+        {"the letters", "x KOWAL y", true},
+        {"UTF-16BE", std::string("\0K\0O\0W\0A\0L", 10), true},
+        {"a name", "/Tag /KOWAL BMC", true},
+        {"the other stream's text", "(NOWAK)", true},
+        {"a field value", "(ZIELINSKI)", false},
+        {"the text of a form whose content stays", "(WISNIEWSKI)", false},
+        {"inside a font program", program, false},
+    };
+    std::vector<redaction_core::content::RemovedGlyph> removed;
+    const auto add = [&](const std::string& text, std::uint32_t stream, bool searched) {
+        for (const char c : text) {
+            redaction_core::content::RemovedGlyph g;
+            g.text = std::string(1, c);
+            g.source_number = stream;
+            g.text_searched = searched;
+            removed.push_back(g);
+        }
+    };
+    add("KOWAL", 7, true);
+    add("NOWAK", 8, true);
+    add("ZIELINSKI", 9, false);
+    add("WISNIEWSKI", 10, false);
+    for (const Case& c : cases) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.expanded.data()),
+                                                  c.expanded.size());
+        EXPECT_EQ(removed_byte_search(bytes, 1, removed)[0].has_value(), c.found) << c.what;
+    }
+}
+
 } // namespace
 
 } // namespace region_proof_test

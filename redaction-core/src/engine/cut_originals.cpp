@@ -180,6 +180,7 @@ CutSurvivors find_cut_survivors(PdfDocument& output, std::span<const CutFingerpr
                                 std::span<const RegionInput> regions) {
     CutSurvivors out;
     out.reasons.resize(regions.size());
+    out.found.assign(cut.size(), false);
     if (cut.empty()) return out;
     std::set<std::string> noted;
     auto note = [&](std::string text) {
@@ -212,6 +213,8 @@ CutSurvivors find_cut_survivors(PdfDocument& output, std::span<const CutFingerpr
                 other_images.push_back(id);
             continue;
         }
+        for (const std::size_t k : hits)
+            if (k < out.found.size()) out.found[k] = true;
         matches.emplace_back(id, std::move(hits));
         matched.insert(id);
     }

@@ -139,6 +139,7 @@ Result redact_form_xobject(PdfDocument& doc, FormParts form, const content::Text
     if (!rewritten.changed) return FormOutcome{};
 
     const std::uint32_t number = ++context.content_stream_counter;
+    context.text_sources.emplace_back(number, context.form_stack.back());
     // The region the original is cut for: the first a removed glyph met, else the page's first.
     std::uint64_t cut_region = context.regions.empty() ? 0 : context.regions.front().index;
     if (!rewritten.removed_glyphs.empty()) cut_region = rewritten.removed_glyphs.front().region_index;
@@ -235,11 +236,13 @@ Result redact_content_object(PdfDocument& doc, ObjectId form, const saprel::Stre
 Result undo_on_refusal(FormContext& context, const std::function<Result()>& rewrite) {
     const std::size_t glyphs = context.removed_glyphs.size();
     const std::size_t cuts = context.cut_objects.size();
+    const std::size_t sources = context.text_sources.size();
     const std::uint64_t estimated = context.estimated_glyphs;
     Result result = rewrite();
     if (!result) {
         context.removed_glyphs.resize(glyphs);
         context.cut_objects.resize(cuts);
+        context.text_sources.resize(sources);
         context.estimated_glyphs = estimated;
     }
     return result;

@@ -207,6 +207,9 @@ private:
     std::expected<void, EngineError> rewrite_pages();
     std::expected<void, EngineError> rewrite_page(const RegionMapPage& entry, const PageContentUsers& users);
     void clean_document();
+    bool cut_from_form(const content::RemovedGlyph& glyph) const;
+    void search_text_of_cut_forms();
+    void leave_text_of_forms_found(const CutSurvivors& survivors);
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> name_spellings(std::size_t min_word) const;
     std::vector<kivora_base::SecureBytes> all_name_spellings() const;
     void rename_telling_keys(std::span<const ObjectId> region_pages);
@@ -239,6 +242,7 @@ private:
     std::vector<InlineImagePage> inline_pages_;
     std::vector<AnnotationSelection> selections_;
     std::vector<CutFingerprint> cut_fingerprints_;
+    std::vector<ObjectId> cut_originals_; // the object each fingerprint was taken of
     CutSurvivors cut_survivors_;
     // Per region: why a name of the output fails it.
     std::vector<std::optional<std::string>> names_left_;
@@ -251,6 +255,8 @@ private:
     // fingerprints of the cut originals.
     JpegSampleReads jpeg_reads_;
     std::uint32_t stream_counter_ = 0;
+    // The form each content stream's removed text was cut from, by source number.
+    std::map<std::uint32_t, ObjectId> form_text_sources_;
     std::vector<std::string> document_disclosures_;
     std::vector<std::string> inline_notes_;
     std::vector<InlineImagesRemoved> inline_removed_;
@@ -510,6 +516,8 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
     run_paint_group_pass(doc, PaintGroupPage{page, entry.page, walk, regions, resources}, pass.form_context,
                          placement_);
     stream_counter_ = pass.form_context.content_stream_counter;
+    for (const auto& [number, form] : pass.form_context.text_sources)
+        form_text_sources_.emplace(number, form);
     for (const CutObject& cut : pass.form_context.cut_objects)
         placement_.cut_objects.push_back(cut);
     for (EngineFinding& finding : placement_.findings) findings_.push_back(std::move(finding));
@@ -661,6 +669,7 @@ void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages) {
     for (const CutObject& cut : placement_.cut_objects)
         if (cut.copy) copies.push_back(*cut.copy);
     rename_keys_holding_removed_text(*doc_, region_pages, copies, spellings);
+    rename_keys_in_glyphs_and_appearances(*doc_, spellings);
     rename_fonts_holding_removed_text(*doc_, spellings);
 }
 
@@ -677,7 +686,30 @@ void Redaction::check_names_left(const PdfDocument& output) {
         if (region < names_left_.size() &&
             std::any_of(names.begin(), names.end(),
                         [&](const std::string& name) { return name_holds_spelling(name, list); }))
-            names_left_[region] = "removed text recoverable in output";
+            names_left_[region] = std::string(inspect::kRemovedTextRecoverable);
+}
+
+// Text cut from a form is searched for in the output as readers read it, but where the output still holds
+// the form's content as it was (the original, or a copy of it): the search of cut content judges that, and
+// notes content a page still draws away from the regions (its text stays shown there) or fails content no
+// page draws.
+bool Redaction::cut_from_form(const content::RemovedGlyph& glyph) const {
+    return glyph.code.empty() && glyph.text && form_text_sources_.contains(glyph.source_number);
+}
+
+void Redaction::search_text_of_cut_forms() {
+    for (content::RemovedGlyph& glyph : removed_glyphs_)
+        if (cut_from_form(glyph)) glyph.text_searched = true;
+}
+
+void Redaction::leave_text_of_forms_found(const CutSurvivors& survivors) {
+    std::set<ObjectId> found;
+    for (std::size_t k = 0; k < survivors.found.size() && k < cut_originals_.size(); ++k)
+        if (survivors.found[k]) found.insert(cut_originals_[k]);
+    if (found.empty()) return;
+    for (content::RemovedGlyph& glyph : removed_glyphs_)
+        if (cut_from_form(glyph) && found.contains(form_text_sources_.at(glyph.source_number)))
+            glyph.text_searched = false;
 }
 
 void Redaction::clean_document() {
@@ -763,10 +795,12 @@ void Redaction::clean_document() {
         const labels::ScrubCounts counts = labels::scrub_labels(doc);
         if (auto text = summarize_label_scrub(counts)) document_disclosures_.push_back(std::move(*text));
     }
+    search_text_of_cut_forms();
     drop_identifier_holding_removed_text(doc, removed_glyphs_, effective_.size());
     // An original the steps above rewrote is known to the survivor search as the output holds it too.
     add_rewritten_originals(doc, cut_prints);
     cut_fingerprints_ = std::move(cut_prints.fingerprints);
+    cut_originals_ = std::move(cut_prints.originals);
 }
 
 std::expected<void, EngineError> Redaction::write_output() {
@@ -940,9 +974,18 @@ std::expected<EngineOutput, EngineError> Redaction::run() {
         }
         reloaded = std::unexpected(std::string());
     };
+    // Text cut from forms is searched for as readers read it only where the cut content is not found, so
+    // then the verification waits for the search.
+    const bool form_text =
+        std::any_of(removed_glyphs_.begin(), removed_glyphs_.end(),
+                    [&](const content::RemovedGlyph& glyph) { return glyph.text_searched; });
     std::jthread search;
-    if (cut_fingerprints_.empty()) search_survivors();
-    else search = std::jthread(search_survivors);
+    if (cut_fingerprints_.empty() || form_text) {
+        search_survivors();
+        leave_text_of_forms_found(cut_survivors_);
+    } else {
+        search = std::jthread(search_survivors);
+    }
     if (auto e = stage(PipelineStage::InlineConfirmed)) return std::unexpected(*e);
 
     auto verification = verify();

@@ -250,8 +250,14 @@ struct PageRun {
         if (std::find(records.removed_whole_ids.begin(), records.removed_whole_ids.end(), *copy) ==
             records.removed_whole_ids.end()) {
             std::unordered_set<ObjectId, saprel::ObjectIdHash> visited;
+            std::vector<std::pair<std::uint32_t, saprel::ObjectId>>& sources = pass.form_context.text_sources;
+            const std::size_t before = sources.size();
             capture_removed_form_text(doc, *copy, first, 0, visited, records.placement_glyphs,
-                                      pass.form_context.content_stream_counter);
+                                      pass.form_context.content_stream_counter, sources);
+            // The copy's text is the original's.
+            if (const auto original = pass.page_originals.find(p.name); original != pass.page_originals.end())
+                for (std::size_t k = before; k < sources.size(); ++k)
+                    if (sources[k].second == *copy) sources[k].second = original->second;
         }
         records.removed_whole_ids.push_back(*copy);
         cut(p.name, std::nullopt, first);
@@ -417,7 +423,8 @@ std::uint64_t count_overcleared_placements(std::span<const XObjectPlacement> pla
 void capture_removed_form_text(const PdfDocument& doc, ObjectId form, std::uint64_t region,
                                std::uint32_t depth,
                                std::unordered_set<ObjectId, saprel::ObjectIdHash>& visited,
-                               RemovedGlyphList& out, std::uint32_t& stream_counter) {
+                               RemovedGlyphList& out, std::uint32_t& stream_counter,
+                               std::vector<std::pair<std::uint32_t, ObjectId>>& sources) {
     // Nested forms are taken from a work list, so that depth never grows the call stack.
     std::vector<std::pair<ObjectId, std::uint32_t>> pending{{form, depth}};
     while (!pending.empty()) {
@@ -451,6 +458,7 @@ void capture_removed_form_text(const PdfDocument& doc, ObjectId form, std::uint6
         const Dictionary& own = resources ? *resources : kEmpty;
         const detect::LoadedFonts fonts = detect::load_resource_fonts(doc, own);
         const std::uint32_t number = ++stream_counter;
+        sources.emplace_back(number, id);
         const auto walk = detect::walk_text_default(parsed->content.operations, fonts.fonts);
         for (const content::TextShow& show : walk.shows) {
             for (const content::Glyph& glyph : show.glyphs) {

@@ -6,11 +6,14 @@
 #include "redaction_core/engine/page_content_write.hpp"
 #include "redaction_core/font/glyph_names.hpp"
 #include "redaction_core/font/program_names.hpp"
+#include "redaction_core/font/type3_ink.hpp"
 #include "redaction_core/inspect/removed_spellings.hpp"
+#include "saprel/char_class.hpp"
 #include "saprel/content.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
 #include "saprel/writer.hpp"
+#include "value_walk.hpp"
 
 #include <fmt/format.h>
 
@@ -19,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -196,6 +200,135 @@ std::size_t rename_in_stream(PdfDocument& doc, ObjectId id,
     return count(renamed->renames);
 }
 
+// How many times each object is referenced from the values of the document's objects and its trailer.
+std::unordered_map<ObjectId, std::size_t, saprel::ObjectIdHash> reference_counts(const PdfDocument& doc) {
+    std::unordered_map<ObjectId, std::size_t, saprel::ObjectIdHash> counts;
+    const auto visit = [&](const PdfObject& value) {
+        if (const auto id = value.as_reference()) ++counts[*id];
+    };
+    for (const auto& [id, object] : doc.objects)
+        for_each_value(object, visit);
+    for (const auto& [key, value] : doc.trailer)
+        for_each_value(value, visit);
+    return counts;
+}
+
+// Whether `bytes` hold the token d0 or d1.
+bool holds_glyph_metrics(std::span<const std::uint8_t> bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] != 'd' || (bytes[i + 1] != '0' && bytes[i + 1] != '1')) continue;
+        const bool before = i == 0 || saprel::is_pdf_token_boundary(bytes[i - 1]);
+        const bool after = i + 2 >= bytes.size() || saprel::is_pdf_token_boundary(bytes[i + 2]);
+        if (before && after) return true;
+    }
+    return false;
+}
+
+// The decoded bytes of all glyph procedures of one Type 3 font read for a rename, at most.
+constexpr std::uint64_t kGlyphProceduresLimit = kFormContentLimit;
+
+// The telling keys of a Type 3 font's own resources, renamed there and in every glyph procedure, all or
+// none: each procedure must be named by this font alone (once in the whole file) and read whole.
+std::size_t
+rename_in_type3_font(PdfDocument& doc, ObjectId id,
+                     const std::unordered_map<ObjectId, std::size_t, saprel::ObjectIdHash>& counts,
+                     std::span<const kivora_base::SecureBytes> spellings) {
+    auto looked = saprel::lookup_dictionary(doc, id);
+    if (!looked || !is_subtype(doc, **looked, "Type3")) return 0;
+    const Dictionary& font = **looked;
+    const Dictionary* resources = saprel::dict_get_dictionary(doc, font, "Resources");
+    if (resources == nullptr || !any_telling_key(doc, *resources, spellings)) return 0;
+    // Each procedure's leading glyph metrics (wx wy d0, or the six numbers and d1) stay as written; the
+    // parser reads operators of letters only, so a d0 or d1 anywhere else leaves the procedure as it is.
+    struct Procedure {
+        ObjectId id;
+        saprel::Bytes metrics;
+        std::vector<saprel::ContentOperation> operations;
+    };
+    std::vector<Procedure> procedures;
+    std::vector<saprel::ContentOperation> all;
+    std::uint64_t read = 0;
+    if (const Dictionary* procs = saprel::dict_get_dictionary(doc, font, "CharProcs")) {
+        for (const auto& [name, value] : *procs) {
+            const auto proc = value.as_reference();
+            const auto named = proc ? counts.find(*proc) : counts.end();
+            if (named == counts.end() || named->second != 1) return 0;
+            auto found = saprel::lookup_object(doc, *proc);
+            const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+            if (stream == nullptr) return 0;
+            saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kFormContentLimit);
+            read += decoded.bytes.size();
+            if (read > kGlyphProceduresLimit || decoded.status != saprel::DecodeStatus::Complete) return 0;
+            const std::size_t end = font::after_glyph_metrics(decoded.bytes).end;
+            saprel::DecodedStream rest{
+                saprel::Bytes(decoded.bytes.begin() + static_cast<std::ptrdiff_t>(end), decoded.bytes.end()),
+                decoded.status};
+            if (holds_glyph_metrics(rest.bytes)) return 0;
+            auto operations = operations_of(rest);
+            if (!operations) return 0;
+            all.insert(all.end(), operations->begin(), operations->end());
+            decoded.bytes.resize(end);
+            procedures.push_back({*proc, std::move(decoded.bytes), std::move(*operations)});
+        }
+    }
+    auto renamed = plan(doc, *resources, all, spellings);
+    if (!renamed) return 0;
+    std::vector<std::pair<ObjectId, saprel::Bytes>> written;
+    for (Procedure& procedure : procedures) {
+        content::rename_resource_operands(procedure.operations, renamed->renames);
+        auto encoded = saprel::encode_content(saprel::PdfContent{std::move(procedure.operations)});
+        if (!encoded) return 0;
+        saprel::Bytes bytes = std::move(procedure.metrics);
+        bytes.push_back('\n');
+        bytes.insert(bytes.end(), encoded->begin(), encoded->end());
+        written.emplace_back(procedure.id, std::move(bytes));
+    }
+    auto editable = saprel::lookup_dictionary_mut(doc, id);
+    if (!editable) return 0;
+    (*editable)->set("Resources", PdfObject(std::move(renamed->resources)));
+    for (auto& [proc, bytes] : written)
+        saprel::replace_stream_content(doc, proc, std::move(bytes));
+    return count(renamed->renames);
+}
+
+// The appearance streams of every annotation of the document: each of /N, /R and /D, a stream or a
+// dictionary of streams by appearance state.
+std::vector<ObjectId> appearance_streams(const PdfDocument& doc) {
+    std::vector<ObjectId> out;
+    const auto add = [&](const PdfObject& value) {
+        const auto id = value.as_reference();
+        if (!id) return;
+        auto found = saprel::lookup_object(doc, *id);
+        if (!found) return;
+        if ((*found)->as_stream() != nullptr) {
+            out.push_back(*id);
+        } else if (const Dictionary* states = (*found)->as_dictionary()) {
+            for (const auto& [state, stream] : *states)
+                if (const auto stream_id = stream.as_reference()) out.push_back(*stream_id);
+        }
+    };
+    for (const auto& [id, object] : doc.objects)
+        for_each_value(object, [&](const PdfObject& value) {
+            const Dictionary* dict = value.as_dictionary();
+            const Dictionary* appearances = dict ? saprel::dict_get_dictionary(doc, *dict, "AP") : nullptr;
+            if (appearances == nullptr) return;
+            for (const std::string_view kind : {"N", "R", "D"}) {
+                const PdfObject* entry = appearances->find(kind);
+                if (entry == nullptr) continue;
+                if (const Dictionary* states = entry->as_dictionary()) {
+                    for (const auto& [state, stream] : *states)
+                        add(stream);
+                } else {
+                    add(*entry);
+                }
+            }
+        });
+    return out;
+}
+
+// The most appearance streams and forms inside them a rename looks at.
+constexpr std::size_t kAppearanceStreamLimit = 65536;
+
 constexpr std::uint64_t kProgramLimit = 33554432;
 constexpr std::array<std::string_view, 3> kProgramKeys = {"FontFile", "FontFile2", "FontFile3"};
 
@@ -367,6 +500,48 @@ std::size_t scrub_font_programs(PdfDocument& doc, std::span<const kivora_base::S
     for (const ObjectId id : programs)
         changed += scrub_program(doc, id, needles, kept) ? 1 : 0;
     return changed;
+}
+
+std::size_t rename_keys_in_glyphs_and_appearances(PdfDocument& doc,
+                                                  std::span<const kivora_base::SecureBytes> spellings) {
+    if (spellings.empty()) return 0;
+    const auto telling = [&](const Dictionary& dict) {
+        const Dictionary* resources = saprel::dict_get_dictionary(doc, dict, "Resources");
+        return resources != nullptr && any_telling_key(doc, *resources, spellings);
+    };
+    std::vector<ObjectId> fonts;
+    for (const auto& [id, object] : doc.objects)
+        if (const Dictionary* dict = object.as_dictionary();
+            dict && is_subtype(doc, *dict, "Type3") && telling(*dict))
+            fonts.push_back(id);
+    std::size_t renamed = 0;
+    if (!fonts.empty()) {
+        const auto counts = reference_counts(doc);
+        for (const ObjectId id : fonts)
+            renamed += rename_in_type3_font(doc, id, counts, spellings);
+    }
+    // Appearance streams, and the forms they draw, each under its own resources.
+    std::vector<ObjectId> pending = appearance_streams(doc);
+    std::set<ObjectId> seen;
+    while (!pending.empty() && seen.size() < kAppearanceStreamLimit) {
+        const ObjectId id = pending.back();
+        pending.pop_back();
+        if (!seen.insert(id).second) continue;
+        renamed += rename_in_stream(doc, id, spellings);
+        auto found = saprel::lookup_object(doc, id);
+        const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
+        const Dictionary* resources =
+            stream ? saprel::dict_get_dictionary(doc, stream->dict, "Resources") : nullptr;
+        const Dictionary* forms =
+            resources ? saprel::dict_get_dictionary(doc, *resources, "XObject") : nullptr;
+        if (forms == nullptr) continue;
+        for (const auto& [name, value] : *forms)
+            if (const auto form = value.as_reference(); form && !seen.contains(*form)) {
+                const Dictionary* dict = dictionary_of(doc, value);
+                if (dict && is_subtype(doc, *dict, "Form")) pending.push_back(*form);
+            }
+    }
+    return renamed;
 }
 
 std::set<std::string> resource_keys_and_font_names(const PdfDocument& doc) {

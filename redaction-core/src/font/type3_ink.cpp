@@ -857,15 +857,9 @@ private:
     }
 };
 
-// Where the operations after a leading d0 or d1 begin (numbers and comments before it), and whether it is
-// d0; at 0 when the procedure does not begin with one. The content parser reads operators of letters only,
-// so "d1" would read as d and a number that joins the next operation's operands; d0 and d1 paint nothing.
-struct GlyphMetrics {
-    std::size_t end = 0;
-    bool coloured = false; // d0: the procedure's own colours are painted
-};
+} // namespace
 
-GlyphMetrics after_glyph_metrics(std::span<const std::uint8_t> bytes) {
+ProcedureMetrics after_glyph_metrics(std::span<const std::uint8_t> bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         const std::uint8_t b = bytes[at];
@@ -879,7 +873,7 @@ GlyphMetrics after_glyph_metrics(std::span<const std::uint8_t> bytes) {
             while (at < bytes.size() && saprel::is_pdf_regular(bytes[at]))
                 ++at;
             const std::string_view token(reinterpret_cast<const char*>(bytes.data()) + start, at - start);
-            if (token == "d0" || token == "d1") return GlyphMetrics{at, token == "d0"};
+            if (token == "d0" || token == "d1") return ProcedureMetrics{at, token == "d0"};
             if (token.find_first_not_of("+-.0123456789") != std::string_view::npos) return {};
         } else {
             return {};
@@ -887,6 +881,8 @@ GlyphMetrics after_glyph_metrics(std::span<const std::uint8_t> bytes) {
     }
     return {};
 }
+
+namespace {
 
 // What one procedure paints: its box ({0 0 0 0} for nothing; none when not known), whether all of it
 // is white the procedure chose itself (only a d0 procedure's colours are its own), and the solid box it
@@ -901,7 +897,7 @@ ProcedureInk trace_procedure(const PdfDocument& doc, const saprel::Stream& strea
                              const Dictionary* resources, TraceBudget& budget) {
     const FontStreamData data = decode_font_stream(doc, stream);
     if (!data.complete()) return {};
-    const GlyphMetrics metrics = after_glyph_metrics(data.bytes);
+    const ProcedureMetrics metrics = after_glyph_metrics(data.bytes);
     auto parsed = saprel::decode_content_strict(
         saprel::ByteView(data.bytes.data() + metrics.end, data.bytes.size() - metrics.end));
     if (!parsed || parsed->operations.size() > budget.operations) return {};

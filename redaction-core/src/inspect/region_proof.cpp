@@ -605,8 +605,15 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
                         std::span<const content::RemovedGlyph> removed) {
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> spellings =
         removed_spellings_by_region(region_count, removed, kMinSearchedCodeBytes);
-    // The codes (each region's first spelling) are looked for everywhere; the text as readers read it
-    // everywhere but in font programs, whose license texts hold ordinary words.
+    // The codes are looked for everywhere; the text as readers read it everywhere but in font programs,
+    // whose license texts hold ordinary words. A region whose codes are too short to search, or that removed
+    // only text cut from forms, has no codes among its spellings.
+    const std::map<std::uint64_t, kivora_base::SecureBytes> region_codes =
+        removed_codes_by_region(region_count, removed);
+    const auto is_codes = [&](std::uint64_t region, const kivora_base::SecureBytes& spelling) {
+        const auto found = region_codes.find(region);
+        return found != region_codes.end() && found->second == spelling;
+    };
     const kivora_base::SecureBytes text_haystack = without_font_programs(expanded);
     std::map<std::uint64_t, std::set<std::size_t>> hit;
     for (const bool codes : {true, false}) {
@@ -614,7 +621,8 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
         std::vector<RemovedCodeForm> forms;
         std::vector<std::pair<std::uint64_t, std::size_t>> owners; // region and spelling of each form
         for (const auto& [region, list] : spellings) {
-            for (std::size_t k = codes ? 0 : 1; k < (codes ? std::min<std::size_t>(1, list.size()) : list.size()); ++k) {
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                if (is_codes(region, list[k]) != codes) continue;
                 for (RemovedCodeForm& form : removed_code_forms(list[k].view())) {
                     if (form.bytes.size() > haystack.size()) continue;
                     forms.push_back(std::move(form));
@@ -644,7 +652,8 @@ std::vector<std::optional<std::string>> removed_byte_search(std::span<const std:
                                                             std::span<const content::RemovedGlyph> removed) {
     std::vector<std::optional<std::string>> results(region_count);
     for (const auto& [region, spellings] : removed_spellings_found(expanded, region_count, removed))
-        if (region < results.size() && !spellings.empty()) results[region] = "removed text recoverable in output";
+        if (region < results.size() && !spellings.empty())
+            results[region] = std::string(kRemovedTextRecoverable);
     return results;
 }
 

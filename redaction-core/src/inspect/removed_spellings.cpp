@@ -149,13 +149,19 @@ removed_spellings_by_region(std::uint64_t region_count, std::span<const content:
                             std::size_t min_bytes) {
     std::map<std::uint64_t, kivora_base::SecureBytes> codes;
     std::map<std::uint64_t, kivora_base::SecureBytes> texts;
+    // Text cut from forms, one run per region and content stream: its codes may stay in an original that
+    // is still drawn elsewhere, and its runs are not joined with the page's.
+    std::map<std::pair<std::uint64_t, std::uint32_t>, kivora_base::SecureBytes> cut_texts;
     for (const content::RemovedGlyph& glyph : removed) {
         if (glyph.region_index >= region_count) continue;
         codes[glyph.region_index].append(std::string_view(glyph.code));
-        // Text without codes (a form's content, which the survivor search of cut content looks for, or a
-        // field's value, which the label sweeps read) is not spelt out here.
-        if (glyph.text && !glyph.code.empty())
+        // Other text without codes (a field's value, which the label sweeps read) is not spelt out here.
+        if (!glyph.text) continue;
+        if (!glyph.code.empty()) {
             texts[glyph.region_index].append(std::string_view(*glyph.text));
+        } else if (glyph.text_searched) {
+            cut_texts[{glyph.region_index, glyph.source_number}].append(std::string_view(*glyph.text));
+        }
     }
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> out;
     for (auto& [region, bytes] : codes) {
@@ -163,6 +169,10 @@ removed_spellings_by_region(std::uint64_t region_count, std::span<const content:
         add_once(list, std::move(bytes), min_bytes);
         if (const auto text = texts.find(region); text != texts.end())
             for (kivora_base::SecureBytes& spelling : text_spellings(text->second.view(), min_bytes))
+                add_once(list, std::move(spelling), min_bytes);
+        for (auto run = cut_texts.lower_bound({region, 0});
+             run != cut_texts.end() && run->first.first == region; ++run)
+            for (kivora_base::SecureBytes& spelling : text_spellings(run->second.view(), min_bytes))
                 add_once(list, std::move(spelling), min_bytes);
         if (!list.empty()) out.emplace(region, std::move(list));
     }

@@ -400,7 +400,7 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
         removed_spellings_found(expanded->bytes(), regions.size(), removed);
     std::vector<std::optional<std::string>> found(regions.size());
     for (const auto& [region, list] : spellings)
-        if (region < found.size() && !list.empty()) found[region] = "removed text recoverable in output";
+        if (region < found.size() && !list.empty()) found[region] = std::string(kRemovedTextRecoverable);
     // Text a region removed that the output still holds only as page text drawn away from every region (on
     // a page whose content stream is shared with the redacted page, say) stays where it belongs: a warning
     // says where. Every spelling found must be such page text.

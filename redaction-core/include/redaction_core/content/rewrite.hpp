@@ -88,6 +88,9 @@ struct RemovedGlyph {
     // streams give each its own number.
     std::uint32_t source_number = 0;
     RemovedOrigin origin = RemovedOrigin::TextShow;
+    // Whether the output is searched for the glyph's text although it has no code: text cut from a form
+    // whose original leaves the file. The rewriter leaves it false.
+    bool text_searched = false;
 
     friend bool operator==(const RemovedGlyph&, const RemovedGlyph&) = default;
 };

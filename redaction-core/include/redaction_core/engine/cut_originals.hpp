@@ -62,6 +62,8 @@ struct CutSurvivors {
     std::vector<std::optional<std::string>> reasons;
     // Cut content that pages still draw, away from every region (another page using the same image, say).
     std::vector<std::string> notes;
+    // Per fingerprint: whether some stream of the output holds what it was taken of, drawn or not.
+    std::vector<bool> found;
 };
 
 // Compares every stream of `output` (the file as written, reloaded) with the fingerprints. A stream that

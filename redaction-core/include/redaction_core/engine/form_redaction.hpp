@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "redaction_core/content/geometry.hpp"
@@ -35,6 +36,8 @@ struct FormContext {
     std::uint64_t name_counter = 0;     // behind the fresh names "KvFm{}", shared with the page level
     std::uint32_t content_stream_counter = 0; // document-wide numbering of rewritten form contents
     std::vector<CutObject> cut_objects;       // forms (nested ones too) rewritten into copies on this page
+    // The form each content stream's removed glyphs were cut from, by the glyphs' source number.
+    std::vector<std::pair<std::uint32_t, saprel::ObjectId>> text_sources;
 };
 
 // Unchanged (nullopt) or the id of the new redacted copy.

@@ -133,10 +133,11 @@ std::uint64_t count_overcleared_placements(std::span<const detect::XObjectPlacem
                                            std::span<const content::PixelRect> cleared);
 
 // Records the text of a form removed whole (and of the forms it paints) as removed glyphs; what cannot be
-// read becomes an opaque record.
+// read becomes an opaque record. Each content stream read is added to `sources` with its source number.
 void capture_removed_form_text(const saprel::PdfDocument& doc, saprel::ObjectId form, std::uint64_t region,
                                std::uint32_t depth,
                                std::unordered_set<saprel::ObjectId, saprel::ObjectIdHash>& visited,
-                               RemovedGlyphList& out, std::uint32_t& stream_counter);
+                               RemovedGlyphList& out, std::uint32_t& stream_counter,
+                               std::vector<std::pair<std::uint32_t, saprel::ObjectId>>& sources);
 
 } // namespace redaction_core::engine

@@ -30,6 +30,14 @@ std::size_t rename_keys_holding_removed_text(saprel::PdfDocument& doc,
                                              std::span<const saprel::ObjectId> streams,
                                              std::span<const kivora_base::SecureBytes> spellings);
 
+// Renames the keys holding one of `spellings` in the resources of every Type 3 font (with its glyph
+// procedures; a font whose procedures some other object also names, or that cannot all be read whole,
+// keeps its keys) and of every annotation appearance stream and the forms it draws (each in its content).
+// The old keys stay where other content shares or borrows the resources. Answers how many keys were
+// renamed.
+std::size_t rename_keys_in_glyphs_and_appearances(saprel::PdfDocument& doc,
+                                                  std::span<const kivora_base::SecureBytes> spellings);
+
 // Every key of a resources dictionary of the document (a /Resources or an interactive form's /DR), every
 // /BaseFont and /FontName, every glyph name of a /Differences array, and the texts of the embedded font
 // programs in which a reader may read a word (font::program_name_text: names, license texts, glyph names

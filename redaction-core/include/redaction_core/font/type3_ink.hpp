@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 
 namespace redaction_core::font {
 
@@ -58,5 +59,15 @@ struct Type3Ink {
 
 // Traces the glyph procedures of a Type 3 font dictionary. `units_per_em` is the font's (1 / FontMatrix[0]).
 Type3Ink trace_type3_ink(const saprel::PdfDocument& doc, const saprel::Dictionary& font, double units_per_em);
+
+// Where the operations after a glyph procedure's leading d0 or d1 begin (numbers and comments before it),
+// and whether it is d0; at 0 when the procedure does not begin with one. The content parser reads
+// operators of letters only, so "d1" would read as d and a number that joins the next operation's
+// operands; d0 and d1 paint nothing.
+struct ProcedureMetrics {
+    std::size_t end = 0;
+    bool coloured = false; // d0: the procedure's own colours are painted
+};
+ProcedureMetrics after_glyph_metrics(std::span<const std::uint8_t> bytes);
 
 } // namespace redaction_core::font

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@ namespace redaction_core::inspect {
 
 inline constexpr std::size_t kMaxReasonsPerRegion = 8;
 inline constexpr std::size_t kMinSearchedCodeBytes = 3;
+
+// The verdict of a region whose removed text the output still holds.
+inline constexpr std::string_view kRemovedTextRecoverable = "removed text recoverable in output";
 
 struct RegionProof {
     std::vector<std::optional<std::string>> reasons;                    // per region; absent = proven

@@ -32,7 +32,9 @@ kivora_base::SecureBytes without_font_programs(std::span<const std::uint8_t> exp
 
 // Each region's removed text, as searched for in an output: the region's removed code bytes joined in list
 // order, then the spellings (text_spellings) of the text of the glyphs that have codes joined in list order,
-// each at least `min_bytes` long and listed once. Glyphs whose region index is not below the region count are
+// then those of the text of each content stream whose glyphs have no code but are marked `text_searched`
+// (what was cut from a form), each stream's text joined on its own; each at least `min_bytes` long and
+// listed once. Glyphs whose region index is not below the region count are
 // ignored; regions with nothing to search for are absent.
 std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>>
 removed_spellings_by_region(std::uint64_t region_count, std::span<const content::RemovedGlyph> removed,

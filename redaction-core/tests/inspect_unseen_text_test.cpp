@@ -426,14 +426,18 @@ Doc bar_font_doc(const BarCase& c, std::string_view word) {
     const image_test::Bytes grey = image_test::jpeg_of(image_test::Bytes(16 * 16, 0x20), 16, 16, 1);
     const std::string jpeg(grey.begin(), grey.end());
     std::vector<Obj> objects{
-        Obj(20,
-            "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 600 800] /FontMatrix [0.001 0 0 0.001 0 "
-            "0] /CharProcs << /A 21 0 R /B 22 0 R >> /Encoding << /Type /Encoding /Differences [65 /A "
-            "/B] >> /FirstChar 65 /LastChar 66 /Widths [600 600] /Resources << /XObject << /M0 30 0 R "
-            "/M1 31 0 R /M2 32 0 R /G0 33 0 R /J0 34 0 R >> /Shading << /Sh0 << /ShadingType 2 /ColorSpace "
-            "/DeviceGray /Coords [0 0 560 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] "
-            "/N 1 >> /Extend [true true] >> >> >>" +
-                std::string(c.to_unicode.empty() ? "" : " /ToUnicode 23 0 R") + " >>"),
+        Obj(20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 600 800] /FontMatrix [0.001 0 0 0.001 0 "
+                "0] /CharProcs << /A 21 0 R /B 22 0 R >> /Encoding << /Type /Encoding /Differences [65 /A "
+                "/B] >> /FirstChar 65 /LastChar 66 /Widths [600 600] /Resources << /XObject << /M0 30 0 R "
+                "/M1 31 0 R /M2 32 0 R /G0 33 0 R /J0 34 0 R /F0 35 0 R >> /Shading << /Sh0 << /ShadingType "
+                "2 /ColorSpace "
+                "/DeviceGray /Coords [0 0 560 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] "
+                "/N 1 >> /Extend [true true] >> /Sh1 << /ShadingType 3 /ColorSpace /DeviceGray /Coords [280 "
+                "350 0 280 "
+                "350 900] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] /N 1 >> /Extend [true "
+                "true] >> "
+                ">> /ExtGState << /GS0 << /Type /ExtGState /LW 500 >> >> >>" +
+                    std::string(c.to_unicode.empty() ? "" : " /ToUnicode 23 0 R") + " >>"),
         Obj(21, "<< >>", metrics + c.a),
         Obj(22, "<< >>", metrics + c.b),
         Obj(30, mask, "\xff\xff"),
@@ -446,7 +450,9 @@ Doc bar_font_doc(const BarCase& c, std::string_view word) {
         Obj(34,
             "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
             "/ColorSpace /DeviceGray /Filter /DCTDecode >>",
-            jpeg)};
+            jpeg),
+        Obj(35, "<< /Type /XObject /Subtype /Form /BBox [0 -150 560 900] >>",
+            "0 -150 280 1050 re f 280 -150 280 1050 re f")};
     if (!c.to_unicode.empty())
         objects.push_back(
             Obj(23, "<< >>",
@@ -520,6 +526,11 @@ TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
          true},
         {"an axial shading of one grey clipped to a box", "q 0 -150 560 1050 re W n /Sh0 sh Q",
          "q 0 -150 560 1050 re W n /Sh0 sh Q", true, true},
+        {"a radial shading of one grey clipped to a box", "q 0 -150 560 1050 re W n /Sh1 sh Q",
+         "q 0 -150 560 1050 re W n /Sh1 sh Q", true, true},
+        {"straight lines stroked at the width a graphics state sets", "/GS0 gs 0 300 m 580 300 l S",
+         "/GS0 gs 0 300 m 580 300 l S", true, true},
+        {"halves of a bar drawn by a form", "/F0 Do", "/F0 Do", true, true},
         {"a thick polyline stroked back and forth",
          "300 w 0 0 m 560 0 l 560 300 l 0 300 l 0 600 l 560 600 l S",
          "300 w 0 0 m 560 0 l 560 300 l 0 300 l 0 600 l 560 600 l S", true, true},

@@ -6,6 +6,7 @@
 #include "redaction_core/content/paint_cover.hpp"
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/content/paint_path.hpp"
+#include "redaction_core/content/shading_paint.hpp"
 #include "redaction_core/content/tiling.hpp"
 #include "redaction_core/font/base_encodings.hpp"
 #include "redaction_core/font/encoding_names.hpp"
@@ -47,8 +48,12 @@ constexpr std::size_t kMostBarColours = 4;
 // Most paints and most polygon points of one procedure kept for sampling; past them it is not sampled.
 constexpr std::size_t kMostSampledPaints = 4096;
 constexpr std::uint64_t kMostSampledPoints = std::uint64_t{1} << 16;
+// Most forms one inside another that a procedure's bar test follows.
+constexpr std::size_t kMostFormDepth = 4;
 // Most colours of one procedure told apart by what chose them.
 constexpr std::size_t kMostNamedColours = 4096;
+// Colours a shading paints count as one within 1 / kShadingColourSteps of one another.
+constexpr double kShadingColourSteps = 32.0;
 // Samples of JPEG data within this many levels of one another count as one colour.
 constexpr std::uint32_t kJpegSampleStep = 8;
 
@@ -69,23 +74,13 @@ struct PlacedImage {
     std::uint32_t step = 1;
 };
 
-// An axial shading: glyph space to shading space, its axis, its extension and its /BBox.
-struct PlacedAxial {
-    Matrix to_shading;
-    Point from;
-    Point to;
-    bool extend_from = false;
-    bool extend_to = false;
-    std::optional<Rect> bbox;
-};
-
-// One paint of a procedure as the bar test samples it: polygons, an image or an axial shading, under the
+// One paint of a procedure as the bar test samples it: polygons, an image or a shading, under the
 // clip in force, in one colour (images of colours: per sample).
 struct GlyphPaint {
     Rect box; // glyph space: where the paint reaches at most before the clip
     content::SharedPolygonSet area;
     std::shared_ptr<const PlacedImage> image;
-    std::optional<PlacedAxial> axial;
+    std::optional<content::PlacedShading> shading; // placed in glyph space by the CTM at sh
     std::optional<content::ClipState> clip;
     ColourId colour = kShownColour;
 };
@@ -136,7 +131,8 @@ void keep_cells_inside(const content::PolygonSet& set, double y, const Rect& gri
 }
 
 // The colour a paint leaves at one point it reaches (the clip already passed), or none.
-ColourId paint_colour_at(const GlyphPaint& paint, Point p, ColourTable& colours) {
+ColourId paint_colour_at(const GlyphPaint& paint, Point p, ColourTable& colours,
+                         std::uint64_t& shading_work) {
     if (paint.image) {
         const PlacedImage& image = *paint.image;
         const Point u = content::transform_point(image.to_unit, p);
@@ -151,15 +147,14 @@ ColourId paint_colour_at(const GlyphPaint& paint, Point p, ColourTable& colours)
             key += ' ' + std::to_string(s.at(column, row, k) / image.step);
         return colours.id(key);
     }
-    if (paint.axial) {
-        const PlacedAxial& a = *paint.axial;
-        const Point q = content::transform_point(a.to_shading, p);
-        if (a.bbox && !(q.x >= a.bbox->x0 && q.x <= a.bbox->x1 && q.y >= a.bbox->y0 && q.y <= a.bbox->y1))
-            return kNoColour;
-        const double dx = a.to.x - a.from.x;
-        const double dy = a.to.y - a.from.y;
-        const double t = ((q.x - a.from.x) * dx + (q.y - a.from.y) * dy) / (dx * dx + dy * dy);
-        if (!std::isfinite(t) || (t < 0.0 && !a.extend_from) || (t > 1.0 && !a.extend_to)) return kNoColour;
+    if (paint.shading) {
+        const auto rgb = content::shading_colours_in(*paint.shading, Rect{p.x, p.y, p.x, p.y}, shading_work);
+        if (!rgb) return kNoColour;
+        // Colours within a step of kShadingColourSteps of one another count as one.
+        std::string key = "shading";
+        for (std::size_t k = 0; k < 3; ++k)
+            key += ' ' + std::to_string(static_cast<int>(rgb->lo[k] * kShadingColourSteps));
+        return colours.id(key);
     }
     return paint.colour;
 }
@@ -168,7 +163,8 @@ ColourId paint_colour_at(const GlyphPaint& paint, Point p, ColourTable& colours)
 // (row by row from the bottom; kNoColour where none reaches the cell's centre). None when the work would
 // pass what is left of `work`.
 std::optional<std::vector<ColourId>> sample_paints(std::span<const GlyphPaint> paints, const Rect& grid,
-                                                   ColourTable& colours, std::uint64_t& work) {
+                                                   ColourTable& colours, std::uint64_t& work,
+                                                   std::uint64_t& shading_work) {
     std::vector<ColourId> cells(kGridCells * kGridCells, kNoColour);
     const double width = (grid.x1 - grid.x0) / kGridCells;
     const double height = (grid.y1 - grid.y0) / kGridCells;
@@ -199,7 +195,7 @@ std::optional<std::vector<ColourId>> sample_paints(std::span<const GlyphPaint> p
             for (std::size_t i = 0; i < kGridCells; ++i) {
                 if (!row[i]) continue;
                 const Point centre{grid.x0 + (static_cast<double>(i) + 0.5) * width, y};
-                const ColourId colour = paint_colour_at(paint, centre, colours);
+                const ColourId colour = paint_colour_at(paint, centre, colours, shading_work);
                 if (colour != kNoColour) cells[r * kGridCells + i] = colour;
             }
         }
@@ -310,6 +306,14 @@ std::optional<CellBox> sampled_bar(std::span<const ColourId> cells) {
     return best;
 }
 
+// What one font's procedures may still spend: operations traced, sampling work, decoded image bytes.
+struct TraceBudget {
+    std::uint64_t operations = kMaxType3TracedOperations;
+    std::uint64_t sampling = kMaxType3SamplingWork;
+    std::uint64_t image_bytes = kFontStreamLimit;
+    std::uint64_t shading = content::kMaxShadingWork;
+};
+
 // The graphics state a glyph procedure changes, saved by q.
 struct ProcedureState {
     Matrix ctm;
@@ -336,9 +340,8 @@ struct ProcedureState {
 class ProcedureTrace {
 public:
     // `coloured`: the procedure begins with d0, so its colours are its own.
-    ProcedureTrace(const PdfDocument& doc, const Dictionary* resources, bool coloured,
-                   std::uint64_t& image_bytes)
-        : doc_(doc), resources_(resources), coloured_(coloured), image_bytes_(image_bytes) {}
+    ProcedureTrace(const PdfDocument& doc, const Dictionary* resources, bool coloured, TraceBudget& budget)
+        : doc_(doc), resources_(resources), coloured_(coloured), budget_(budget) {}
 
     // Whether everything the procedure painted, and it painted something, was in white it chose itself.
     bool paints_only_white() const { return painted_ && only_white_; }
@@ -352,6 +355,7 @@ public:
                 return std::nullopt;
             }
         }
+        if (box_unknown_) return std::nullopt;
         return ink_.is_empty() ? Rect{0, 0, 0, 0} : ink_;
     }
 
@@ -359,7 +363,7 @@ public:
     // bar or a blob of one colour. A procedure of its own colours is sampled only when every paint of it
     // could be; one drawn in the colour it is shown in only adds ink of that colour with any paint that
     // could not be, so what was sampled stands. None past what is left of `work`.
-    std::optional<Rect> bar(std::uint64_t& work) {
+    std::optional<Rect> bar() {
         if (coloured_ && (stopped_ || unsampled_)) return std::nullopt;
         Rect grid = Rect::empty();
         for (const GlyphPaint& paint : paints_) {
@@ -374,7 +378,7 @@ public:
         if (grid.is_empty() || content::rect_has_non_finite(grid) || !(grid.x1 > grid.x0) ||
             !(grid.y1 > grid.y0))
             return std::nullopt;
-        const auto cells = sample_paints(paints_, grid, colours_, work);
+        const auto cells = sample_paints(paints_, grid, colours_, budget_.sampling, budget_.shading);
         if (!cells) return std::nullopt;
         const std::optional<CellBox> box = sampled_bar(*cells);
         if (!box) return std::nullopt;
@@ -389,8 +393,10 @@ private:
     const PdfDocument& doc_;
     const Dictionary* resources_;
     const bool coloured_;
-    // Decoded image bytes the font may still read for sampling.
-    std::uint64_t& image_bytes_;
+    // What the font's procedures may still spend.
+    TraceBudget& budget_;
+    // Forms entered on the way to the operation traced.
+    std::size_t form_depth_ = 0;
     ProcedureState state_;
     std::vector<ProcedureState> saved_;
     Rect path_ = Rect::empty();
@@ -401,10 +407,10 @@ private:
     std::vector<GlyphPaint> paints_;
     std::uint64_t sampled_points_ = 0;
     ColourTable colours_;
-    std::uint64_t shadings_ = 0;
     bool unsampled_ = false; // some paint could not be kept for sampling
     bool stopped_ = false;   // the trace stopped at an operation whose ink is not known
     bool inline_end_doubtful_ = false;
+    bool box_unknown_ = false; // a graphics-state dictionary was set
     bool broken_ = false;
     bool painted_ = false;
     bool only_white_ = true;
@@ -588,8 +594,8 @@ private:
             return std::nullopt;
         const std::uint64_t bytes = (static_cast<std::uint64_t>(width) * *components * bits + 7) / 8 *
                                     static_cast<std::uint64_t>(height);
-        if (bytes > image_bytes_) return std::nullopt;
-        image_bytes_ -= bytes;
+        if (bytes > budget_.image_bytes) return std::nullopt;
+        budget_.image_bytes -= bytes;
         if (!stencil && jpeg_data(dict)) {
             // JPEG data decodes to eight bits a component, near the colours it was made from.
             auto decoded = engine::decode_jpeg_image(image.content, static_cast<std::uint32_t>(width),
@@ -630,11 +636,95 @@ private:
             return true;
         }
         if (subtype != std::optional<std::string_view>("Form")) return false;
-        unsampled_ = true;
         const auto box = content::form_bbox(doc_, stream->dict);
         const auto form_matrix = content::form_matrix(doc_, stream->dict);
         if (!box || !form_matrix) return false;
-        add_ink(content::transform_rect(content::matrix_concat(*form_matrix, state_.ctm), *box));
+        const Matrix to_glyph = content::matrix_concat(*form_matrix, state_.ctm);
+        add_ink(content::transform_rect(to_glyph, *box));
+        if (!sample_form(*stream, to_glyph, *box)) unsampled_ = true;
+        return true;
+    }
+
+    // Follows a form's content for the bar test, clipped to its /BBox, with its own /Resources (else the
+    // font's); the box of the procedure stays the form's /BBox. False when the form cannot be followed to
+    // its end.
+    bool sample_form(const saprel::Stream& form, const Matrix& to_glyph, const Rect& bbox) {
+        if (form_depth_ >= kMostFormDepth) return false;
+        const FontStreamData data = decode_font_stream(doc_, form);
+        if (!data.complete()) return false;
+        auto parsed = saprel::decode_content_strict(saprel::ByteView(data.bytes.data(), data.bytes.size()));
+        if (!parsed || parsed->operations.size() > budget_.operations) return false;
+        budget_.operations -= parsed->operations.size();
+        // What the procedure's own box is made of, and the state the form may change.
+        const Rect ink = ink_;
+        const bool box_unknown = box_unknown_;
+        const bool inline_end_doubtful = inline_end_doubtful_;
+        const ProcedureState outside = state_;
+        const std::size_t saved = saved_.size();
+        const Dictionary* resources = resources_;
+        if (const Dictionary* own = saprel::dict_get_dictionary(doc_, form.dict, "Resources"))
+            resources_ = own;
+        state_.ctm = to_glyph;
+        shape_ = content::PaintPath{};
+        const auto real = [](double v) { return PdfObject::real(static_cast<float>(v)); };
+        content::path_rectangle(shape_, to_glyph,
+                                std::array<PdfObject, 4>{real(bbox.x0), real(bbox.y0),
+                                                         real(bbox.x1 - bbox.x0), real(bbox.y1 - bbox.y0)});
+        pending_clip_ = content::ClipRule::NonZero;
+        end_path();
+        ++form_depth_;
+        bool followed = true;
+        for (const ContentOperation& op : parsed->operations) {
+            if (!step(op) || broken_) {
+                followed = false;
+                break;
+            }
+        }
+        --form_depth_;
+        ink_ = ink;
+        box_unknown_ = box_unknown;
+        inline_end_doubtful_ = inline_end_doubtful;
+        broken_ = false;
+        state_ = outside;
+        saved_.resize(std::min(saved_.size(), saved));
+        resources_ = resources;
+        shape_ = content::PaintPath{};
+        path_ = Rect::empty();
+        pending_clip_.reset();
+        return followed;
+    }
+
+    // A gs whose dictionary (in the font's /Resources) changes nothing of how paint shows but the line
+    // width, the miter limit and what renderers draw alike (caps, joins, dashes, flatness, overprint):
+    // its line width and miter limit taken. False for any other.
+    bool follow_graphics_state(std::span<const PdfObject> o) {
+        const auto name = o.empty() ? std::nullopt : o.front().as_name();
+        const Dictionary* states =
+            resources_ != nullptr ? saprel::dict_get_dictionary(doc_, *resources_, "ExtGState") : nullptr;
+        const Dictionary* state =
+            states != nullptr && name ? saprel::dict_get_dictionary(doc_, states->find(*name)) : nullptr;
+        if (state == nullptr) return false;
+        std::optional<double> line_width;
+        std::optional<double> miter_limit;
+        constexpr std::array<std::string_view, 11> kDrawnAlike{"Type", "LC", "LJ", "D",  "RI", "FL",
+                                                               "SM",   "SA", "OP", "op", "OPM"};
+        for (const auto& [key, value] : state->entries()) {
+            const PdfObject* v = saprel::resolve_value(doc_, &value);
+            const auto number = v != nullptr ? saprel::dict_get_number(doc_, v) : std::nullopt;
+            const auto as_name = v != nullptr ? v->as_name() : std::nullopt;
+            if (key == "LW" && number) line_width = number;
+            if (key == "ML" && number) miter_limit = number;
+            const bool followed =
+                ((key == "LW" || key == "ML") && number) ||
+                ((key == "CA" || key == "ca") && number == std::optional<double>(1.0)) ||
+                (key == "BM" && (as_name == "Normal" || as_name == "Compatible")) ||
+                (key == "SMask" && as_name == "None") ||
+                (key == "AIS" && v != nullptr && v->as_bool() == std::optional<bool>(false)) ||
+                std::find(kDrawnAlike.begin(), kDrawnAlike.end(), key) != kDrawnAlike.end();
+            if (!followed) return false;
+        }
+        if (line_width) state_.line_width = line_width;
+        if (miter_limit) state_.miter_limit = *miter_limit;
         return true;
     }
 
@@ -645,63 +735,25 @@ private:
         return entries != nullptr ? saprel::dict_get_stream(doc_, entries->find(name)) : nullptr;
     }
 
-    // A sh: it paints the whole clip, which must be set; an axial shading (the only kind sampled) paints
-    // the band across its axis, and beyond the ends it extends.
+    // A sh: it paints within the clip, which must be set, where the shading paints.
     bool shade(std::span<const PdfObject> o) {
         const auto name = o.empty() ? std::nullopt : o.front().as_name();
         const Dictionary* shadings =
             resources_ != nullptr ? saprel::dict_get_dictionary(doc_, *resources_, "Shading") : nullptr;
         const PdfObject* found =
             shadings != nullptr && name ? saprel::resolve_value(doc_, shadings->find(*name)) : nullptr;
-        const Dictionary* shading = found == nullptr                ? nullptr
-                                    : found->as_stream() != nullptr ? &found->as_stream()->dict
-                                                                    : found->as_dictionary();
-        if (shading == nullptr || !state_.clip || !state_.clip_known) return false;
+        if (found == nullptr || !state_.clip || !state_.clip_known) return false;
         painted_ = true;
         only_white_ = false;
         add_ink(state_.clip->rect);
-        const auto type = saprel::dict_get_integer(doc_, *shading, "ShadingType");
-        const saprel::Array* coords = saprel::dict_get_array(doc_, *shading, "Coords");
-        const auto to_shading = content::matrix_inverse(state_.ctm);
-        if (type != std::optional<std::int64_t>(2) || coords == nullptr || coords->size() != 4 ||
-            !to_shading) {
+        auto model = content::read_shading(doc_, found);
+        if (!model) {
             unsampled_ = true;
             return true;
         }
-        PlacedAxial axial;
-        axial.to_shading = *to_shading;
-        std::array<double, 4> c{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            const auto v = saprel::dict_get_number(doc_, &(*coords)[i]);
-            if (!v || !std::isfinite(*v)) {
-                unsampled_ = true;
-                return true;
-            }
-            c[i] = *v;
-        }
-        axial.from = Point{c[0], c[1]};
-        axial.to = Point{c[2], c[3]};
-        if (const saprel::Array* extend = saprel::dict_get_array(doc_, *shading, "Extend");
-            extend != nullptr && extend->size() == 2) {
-            const auto is_true = [&](const PdfObject& value) {
-                const PdfObject* resolved = saprel::resolve_value(doc_, &value);
-                return resolved != nullptr && resolved->as_bool() == std::optional<bool>(true);
-            };
-            axial.extend_from = is_true((*extend)[0]);
-            axial.extend_to = is_true((*extend)[1]);
-        }
-        if (const saprel::Array* bbox = saprel::dict_get_array(doc_, *shading, "BBox")) {
-            std::array<double, 4> b{};
-            for (std::size_t i = 0; i < 4 && i < bbox->size(); ++i)
-                b[i] = saprel::dict_get_number(doc_, &(*bbox)[i]).value_or(0.0);
-            axial.bbox =
-                Rect{std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
-        }
         GlyphPaint paint;
         paint.box = state_.clip->rect;
-        // Each shading paints colours of its own.
-        paint.colour = colours_.id("shading " + std::to_string(shadings_++));
-        paint.axial = axial;
+        paint.shading = content::PlacedShading{std::move(model), state_.ctm};
         keep(std::move(paint));
         return true;
     }
@@ -726,8 +778,10 @@ private:
         } else if (name == "M") {
             state_.miter_limit = num(0);
         } else if (name == "gs") {
-            // A graphics-state dictionary may set the line width, the miter limit or a font.
-            return false;
+            // A graphics-state dictionary may set the line width, the miter limit or a font: the box is not
+            // known past it. The bar test follows one that sets nothing else of how paint shows.
+            box_unknown_ = true;
+            return follow_graphics_state(o);
         } else if (name == "m") {
             add_point(num(0), num(1));
             content::path_move_to(shape_, state_.ctm, o);
@@ -839,13 +893,6 @@ struct ProcedureInk {
     std::optional<Rect> bar;
 };
 
-// What one font's procedures may still spend: operations traced, sampling work, decoded image bytes.
-struct TraceBudget {
-    std::uint64_t operations = kMaxType3TracedOperations;
-    std::uint64_t sampling = kMaxType3SamplingWork;
-    std::uint64_t image_bytes = kFontStreamLimit;
-};
-
 ProcedureInk trace_procedure(const PdfDocument& doc, const saprel::Stream& stream,
                              const Dictionary* resources, TraceBudget& budget) {
     const FontStreamData data = decode_font_stream(doc, stream);
@@ -855,10 +902,10 @@ ProcedureInk trace_procedure(const PdfDocument& doc, const saprel::Stream& strea
         saprel::ByteView(data.bytes.data() + metrics.end, data.bytes.size() - metrics.end));
     if (!parsed || parsed->operations.size() > budget.operations) return {};
     budget.operations -= parsed->operations.size();
-    ProcedureTrace trace(doc, resources, metrics.coloured, budget.image_bytes);
+    ProcedureTrace trace(doc, resources, metrics.coloured, budget);
     ProcedureInk ink{trace.run(parsed->operations), false, std::nullopt};
     ink.white = ink.box && metrics.coloured && trace.paints_only_white();
-    ink.bar = trace.bar(budget.sampling);
+    ink.bar = trace.bar();
     return ink;
 }
 

@@ -7,8 +7,9 @@
 // procedure that shows text, paints a shading outside any clip of its own, strokes with a line width it did
 // not set itself, uses a graphics-state dictionary, has ill-formed operands or cannot be read has no known
 // ink. What a procedure paints is also sampled on a grid of cells over it (fills by their rule, strokes as
-// outlines, clips, image samples, axial shadings) to tell whether a reader sees one solid bar or blob of
-// one colour there (Type3Ink::bars).
+// outlines, clips, image samples, shadings, the content of forms, past graphics-state dictionaries
+// that set no more than line widths) to tell whether a reader sees one solid bar or blob of one colour there
+// (Type3Ink::bars).
 //
 //     Type3Ink ink = trace_type3_ink(doc, font_dict);
 //     if (ink.bound) { /* every glyph of the font paints inside it */ }

@@ -11,7 +11,7 @@ whole-engine test trims them. For every output the script also checks, by popple
 - pdftoppm (72 dpi, grey) draws only paper inside each region.
 
     cmake --preset libs && cmake --build build/libs --target probe
-    /usr/bin/python3 bench/verified_share.py --build build/libs [--keep DIR]
+    /usr/bin/python3 bench/verified_share.py --build build/libs [--keep DIR] [--spaces]
 """
 
 import argparse
@@ -216,19 +216,33 @@ FEATURE_WORDS = {"table": ["Easterbrook"], "headers": ["Hartington"], "footnotes
                  "latex_table": ["Hawthorne"]}
 
 
-def choose_regions(before, features=()):
+def spaced(page_words, box):
+    """The word's box reaching two thirds of the way into the gap to the word before and after it on its line
+    (or three points where there is none), as a region drawn by hand takes in the spaces beside a word."""
+    x0, y0, x1, y1 = box
+    line = [b for _, b in page_words if b[1] < y1 and y0 < b[3] and b != box]
+    before = [b[2] for b in line if b[2] <= x0]
+    after = [b[0] for b in line if b[0] >= x1]
+    left = x0 - (x0 - max(before)) * 2 / 3 if before else x0 - 3
+    right = x1 + (min(after) - x1) * 2 / 3 if after else x1 + 3
+    return left, y0, right, y1
+
+
+def choose_regions(before, features=(), spaces=False):
     """Three words of at least six letters that stand once in the document, not even inside another word (the
     second half of a word hyphenated at a line end stands inside the same word elsewhere): the first, middle
-    and last; and the feature words given, where they stand once."""
+    and last; and the feature words given, where they stand once. With `spaces`, each region takes in the
+    spaces beside its word."""
     whole = " ".join(text for page_words in before for text, _ in page_words)
     once = [(page, text, box) for page, page_words in enumerate(before) for text, box in page_words
             if whole.count(text) == 1 and len(text) >= 6 and text.isalpha()]
     picked = [once[i] for i in sorted({0, len(once) // 2, len(once) - 1})] if once else []
     picked += [w for w in once if w[1] in features and w not in picked]
     regions = []
-    for page, text, (x0, y0, x1, y1) in picked:
+    for page, text, box in picked:
+        x0, y0, x1, y1 = spaced(before[page], box) if spaces else (box[0] - 0.5, box[1], box[2] + 0.5, box[3])
         cut = 0.12 * (y1 - y0)
-        regions.append({"page": page, "x": x0 - 0.5, "y": y0, "width": x1 - x0 + 1.0, "height": y1 - y0 - cut,
+        regions.append({"page": page, "x": x0, "y": y0, "width": x1 - x0, "height": y1 - y0 - cut,
                         "word": text})
     return regions
 
@@ -258,6 +272,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/libs")
     parser.add_argument("--keep")
+    parser.add_argument("--spaces", action="store_true", help="regions take in the spaces beside each word")
     args = parser.parse_args()
     probe = os.path.join(args.build, "testing", "probe")
     scratch = args.keep or tempfile.mkdtemp(prefix="verified-share-")
@@ -270,7 +285,7 @@ def main():
             print("%-24s not made" % label)
             continue
         before = words(pdf)
-        regions = choose_regions(before, FEATURE_WORDS.get(os.path.basename(pdf)[:-4], ()))
+        regions = choose_regions(before, FEATURE_WORDS.get(os.path.basename(pdf)[:-4], ()), args.spaces)
         base = os.path.join(scratch, os.path.basename(pdf)[:-4])
         with open(base + "-regions.json", "w") as f:
             json.dump(regions, f)

@@ -1668,7 +1668,8 @@ std::string utf16_hex(const std::string& text) {
 // 0, 1, 2, ... the glyphs of CODESECRET, so that readers read the word while the content shows "0123456789".
 // The same word, in letters, stands once elsewhere in the file, in a place of `where` (or is shown in
 // Helvetica on a second page). The coded word is drawn by the page itself, or inside a form the page
-// places (a second page placing the same form too, or not).
+// places (a second page placing the same form too, or not), or in its letters in the middle of a line, where
+// a region drawn by hand takes in the spaces beside it.
 enum class Leftover {
     OutputIntent,
     FormResources,
@@ -1678,11 +1679,17 @@ enum class Leftover {
     CatalogStream,
     ShownOnSecondPage
 };
-enum class CodedIn { Page, Form, FormOnTwoPages };
+enum class CodedIn { Page, Form, FormOnTwoPages, SpacedLetters };
+
+// The hand-drawn region of CodedIn::SpacedLetters: from inside the space before the word to inside the one
+// after it.
+const Rect kSpacedWordRegion{116.8, 645, 203.6, 662};
 
 std::string coded_word_pdf(Leftover where, CodedIn drawn = CodedIn::Page) {
     const std::string word = "CODESECRET";
-    const std::string coded = "BT /F2 12 Tf 72 650 Td (0123456789) Tj ET\n";
+    const std::string coded = drawn == CodedIn::SpacedLetters
+                                  ? text_line(72, 650, "Dear Mr " + word + " and family")
+                                  : "BT /F2 12 Tf 72 650 Td (0123456789) Tj ET\n";
     std::string catalog;
     std::string page_entries;
     std::string tagged;
@@ -1697,7 +1704,7 @@ std::string coded_word_pdf(Leftover where, CodedIn drawn = CodedIn::Page) {
         trailer = "<< /Root 1 0 R /ID [<" + hex_of(word, false) + "> <" + hex_of(word, false) + ">] >>";
     if (where == Leftover::PageKey) page_entries = "/PrivateTag /" + word;
     if (where == Leftover::MarkedContentTag) tagged = "/" + word + " BMC " + text_line(72, 550, "Golf Hotel") + "EMC\n";
-    const bool in_form = drawn != CodedIn::Page;
+    const bool in_form = drawn == CodedIn::Form || drawn == CodedIn::FormOnTwoPages;
     const std::string resources = in_form ? "<< /Font << /F1 3 0 R >> /XObject << /Fm0 22 0 R >> >>"
                                           : "<< /Font << /F1 3 0 R /F2 20 0 R >> >>";
     std::vector<PageSpec> pages{{.content = text_line(72, 700, "Alpha Bravo") +
@@ -1727,6 +1734,14 @@ std::string coded_word_pdf(Leftover where, CodedIn drawn = CodedIn::Page) {
             "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F2 20 0 R >> >> >>",
             coded, {.deflate = true});
     return closed(b, trailer);
+}
+
+// Words that are also names of PDF's own vocabulary ("/Type /Page", "/Catalog", "/Font"): redacted, they stay
+// in the file's syntax, which no reader shows.
+std::string vocabulary_words_pdf() {
+    auto b = document({{.content = text_line(72, 700, "See the Page of the Catalog in this Font") +
+                                   text_line(72, 650, "and the Original on the next line")}});
+    return closed(b);
 }
 
 // A font or image that draws only what a region removes, whose own names spell the removed word: a font
@@ -2266,6 +2281,25 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) {
              return write(d, "c.pdf", coded_word_pdf(Leftover::OutputIntent, CodedIn::FormOnTwoPages));
          }},
+        {"vocabulary_words", [](const fs::path& d) { return write(d, "v.pdf", vocabulary_words_pdf()); }},
+        {"spaced_output_intent",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::OutputIntent, CodedIn::SpacedLetters)); }},
+        {"spaced_catalog_stream",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::CatalogStream, CodedIn::SpacedLetters)); }},
+        {"spaced_form_resources",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::FormResources, CodedIn::SpacedLetters)); }},
+        {"spaced_page_key",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::PageKey, CodedIn::SpacedLetters)); }},
+        {"spaced_marked_content_tag",
+         [](const fs::path& d) {
+             return write(d, "c.pdf", coded_word_pdf(Leftover::MarkedContentTag, CodedIn::SpacedLetters));
+         }},
+        {"spaced_file_identifier",
+         [](const fs::path& d) { return write(d, "c.pdf", coded_word_pdf(Leftover::FileIdentifier, CodedIn::SpacedLetters)); }},
+        {"spaced_shown_on_second_page",
+         [](const fs::path& d) {
+             return write(d, "c.pdf", coded_word_pdf(Leftover::ShownOnSecondPage, CodedIn::SpacedLetters));
+         }},
         {"retired_font_key",
          [](const fs::path& d) { return write(d, "r.pdf", retired_resource_pdf(Retired::FontKey)); }},
         {"retired_type3_logo",
@@ -2399,7 +2433,8 @@ std::vector<Case> made_cases() {
                      .secrets = {"AUTHORSECRET", "SUBJECTSECRET", "PIECESECRET"},
                      .outcome = Outcome::Flagged,
                      .finding_codes = {"engine_hidden_content_redacted_text_in_strings"},
-                     .kept_secrets = {"METASECRET", "AUTHORSECRET", "SUBJECTSECRET", "PIECESECRET"}});
+                     .kept_secrets = {"METASECRET", "AUTHORSECRET", "SUBJECTSECRET", "PIECESECRET"},
+                     .entries = {"fail: removed text recoverable in output"}});
     cases.push_back(
         {.name = "bookmarks_kept",
          .fixture = "bookmarks",
@@ -2731,6 +2766,36 @@ std::vector<Case> made_cases() {
                          .secrets = {"CODESECRET"},
                          .kept_secrets = {"CODESECRET"},
                          .unchanged = {Rect{72, 698, 140, 710}, Rect{72, 598, 150, 610}}});
+    // A region drawn by hand over a word in the middle of a line takes in the spaces beside it: the word on
+    // its own, in letters elsewhere in the file (a profile's description in UTF-16, a stream only the catalog
+    // names, a form's resources), fails the region; a file identifier holding it goes. The same word shown on
+    // another page stays there.
+    for (const char* fixture : {"spaced_output_intent", "spaced_catalog_stream", "spaced_form_resources",
+                                "spaced_page_key", "spaced_marked_content_tag"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = {Target{.page = 0, .box = kSpacedWordRegion}},
+                         .secrets = {"CODESECRET"},
+                         .outcome = Outcome::Flagged,
+                         .kept_secrets = {"CODESECRET"},
+                         .entries = {"fail: removed text recoverable in output"},
+                         .unchanged = {Rect{72, 646, 113, 660}, Rect{206, 646, 262, 660}}});
+    cases.push_back({.name = "vocabulary_words",
+                     .fixture = "vocabulary_words",
+                     .targets = words(0, {"Page", "Catalog", "Font", "Original"}),
+                     // The words stand in the file's syntax (its names, qpdf's comments): readers judge.
+                     .words_in_raw_input = false});
+    cases.push_back({.name = "spaced_file_identifier",
+                     .fixture = "spaced_file_identifier",
+                     .targets = {Target{.page = 0, .box = kSpacedWordRegion}},
+                     .secrets = {"CODESECRET"},
+                     .unchanged = {Rect{72, 646, 113, 660}, Rect{206, 646, 262, 660}}});
+    cases.push_back({.name = "spaced_shown_on_second_page",
+                     .fixture = "spaced_shown_on_second_page",
+                     .targets = {Target{.page = 0, .box = kSpacedWordRegion}},
+                     .secrets = {"CODESECRET"},
+                     .kept_secrets = {"CODESECRET"},
+                     .unchanged = {Rect{72, 646, 113, 660}, Rect{206, 646, 262, 660}}});
     // What drew only the removed word goes with all it holds: the name it is filed under, the glyph names
     // and text map of a logo font.
     cases.push_back({.name = "retired_font_key",

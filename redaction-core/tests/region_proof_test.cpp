@@ -623,6 +623,59 @@ TEST(RegionProof, RemovedByteSearchReadsTextCutFromForms) {
     }
 }
 
+// A region drawn by hand over a word takes in the spaces and punctuation beside it: the word is also looked
+// for on its own, where it stands as a word of the file's text, not of its syntax. Neither spelling counts
+// inside a name of PDF's own vocabulary or a line qpdf writes of its own.
+TEST(RegionProof, RemovedByteSearchReadsAWordWithoutWhatStandsBesideIt) {
+    struct Case {
+        const char* taken; // what the region removed
+        std::string expanded;
+        bool found;
+    };
+    const std::string utf16 = std::string("\0K\0O\0W\0A\0L\0C\0Z\0Y\0K", 18);
+    const std::vector<Case> cases = {
+        {" KOWALCZYK, ", "(KOWALCZYK)", true},
+        {" KOWALCZYK ", "notes: KOWALCZYK.", true},
+        {" KOWALCZYK ", "(Line one\\nKOWALCZYK)", true},              // after a string's escape
+        {" KOWALCZYK ", "(\xE2\x80\x9CKOWALCZYK\xE2\x80\x9D)", true}, // in UTF-8 quotation marks
+        {" KOWALCZYK ", "(\x8DKOWALCZYK\x8E)", true},                 // in PDFDocEncoding ones
+        {" KOWALCZYK ", "(\xFE\xFF" + utf16 + ")", true},
+        {" KOWALCZYK ", "desc enUS " + utf16 + " wtpt", true}, // UTF-16 after bytes of no script of its
+        {" KOWALCZYK ", "/T <feff004b004f00570041004c0043005a0059004b>", true},
+        {" KOWALCZYK ", "/T <0a4b4f57414c435a594b>", true},
+        {" KOWALCZYK ", "/URI (https://example.com/KOWALCZYK)", true},
+        {" KOWALCZYK ", "<dc:creator>KOWALCZYK</dc:creator>", true},
+        {" KOWAL CZYK ", "(KOWAL CZYK)", true},
+        {" KOWAL  CZYK ", "(KOWAL CZYK)", true},
+        {" KOWALCZYK ", "KOWALCZYKA KOWALCZYK9 XKOWALCZYK \xC3\xA9KOWALCZYK", false}, // inside longer words
+        {" KOWALCZYK ", "/T <feff004b004f00570041004c0043005a0059004b0061>", false},
+        {" KOWALCZYK ", std::string("\0x", 2) + utf16, false},
+        {" KOWALCZYK ", "/Tag /KOWALCZYK BMC", true}, // a name of the file's own
+        {" KOWALCZYK ", "/BaseFont /ABCDEF+Times-KOWALCZYK", false}, // a font's: the check of names reads it
+        {" Page ", "/Type /Page /Kids [/Pages]", false}, // names of PDF's vocabulary
+        {"Page", "/Type /Page /Kids [/Pages]", false},
+        {" Page ", "(Page)", true},
+        {" KOWALCZYK ", "<KOWALCZYK x:KOWALCZYK=\"1\"> &KOWALCZYK;", false}, // XML markup
+        {" Original ", "%PDF-1.7\n%% Original object ID: 3 0\n", false},     // qpdf's own comments
+        {" Original ", "%PDF-1.7\n(Original)\n", true},
+        {" Page ", "%PDF-1.7\n%% Page 1\n%% Contents for page 1\n", false},
+        {" PDF ", "%PDF-1.7\n%QDF-1.0\n", false},
+        {" stream ", "1 0 obj\n<< >>\nstream\nx\nendstream\n", false}, // the file's keywords
+        {" EMC ", "/P <<>> BDC (x) Tj EMC", false},
+        {" 2024 ", "/Length 2024", false}, // short numbers
+        {" 12345678 ", "(Account 12345678)", true},
+        {" Kowalczyk", "(Kowalczyk)", true}, // what was taken on one side only
+        {"Kowalczyk", "(Kowalczyk)", true},
+        {"Kowalczyk", "Kowalczyka", true}, // nothing taken beside it: found anywhere
+    };
+    for (const Case& c : cases) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.expanded.data()),
+                                                  c.expanded.size());
+        EXPECT_EQ(removed_byte_search(bytes, 1, removed_word(c.taken))[0].has_value(), c.found)
+            << "'" << c.taken << "' in " << c.expanded;
+    }
+}
+
 } // namespace
 
 } // namespace region_proof_test

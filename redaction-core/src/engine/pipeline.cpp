@@ -170,14 +170,30 @@ void drop_identifier_holding_removed_text(PdfDocument& doc, std::span<const cont
     const saprel::Array* id = saprel::dict_get_array(doc, doc.trailer, "ID");
     if (id == nullptr) return;
     const auto spellings = inspect::removed_spellings_by_region(region_count, removed, inspect::kMinSearchedCodeBytes);
+    const auto words =
+        inspect::removed_words_by_region(region_count, removed, inspect::kMinSearchedCodeBytes);
+    const auto holds_word = [&](std::string_view bytes) {
+        const std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                 bytes.size());
+        for (const auto& [region, list] : words)
+            for (const inspect::Spelling& word : list)
+                for (std::size_t at = bytes.find(word.bytes.view()); at != std::string_view::npos;
+                     at = bytes.find(word.bytes.view(), at + 1))
+                    if (inspect::stands_as_word(text, at, word.bytes.size(), word.word_unit, false))
+                        return true;
+        return false;
+    };
     for (const saprel::PdfObject& element : *id) {
         const saprel::PdfString* text = element.as_string();
         if (text == nullptr) continue;
-        for (const auto& [region, list] : spellings)
-            if (inspect::holds_spelling(text->bytes, list)) {
-                doc.trailer.remove("ID");
-                return;
-            }
+        const bool holds = holds_word(text->bytes) ||
+                           std::any_of(spellings.begin(), spellings.end(), [&](const auto& region) {
+                               return inspect::holds_spelling(text->bytes, region.second);
+                           });
+        if (holds) {
+            doc.trailer.remove("ID");
+            return;
+        }
     }
 }
 

@@ -351,10 +351,10 @@ namespace {
 // wiped before they go.
 class MultiNeedleSearch {
 public:
-    explicit MultiNeedleSearch(std::span<const std::span<const std::uint8_t>> needles)
+    explicit MultiNeedleSearch(std::span<const RemovedCodeForm> needles)
         : needles_(needles), filter_(kFilterBits / 64, 0) {
         for (std::size_t i = 0; i < needles.size(); ++i) {
-            const std::span<const std::uint8_t> needle = needles[i];
+            const std::span<const std::uint8_t> needle = needles[i].bytes.span();
             if (needle.empty()) continue;
             const std::size_t length = std::min(needle.size(), kKeyBytes);
             const std::uint64_t key = load(needle.data(), length);
@@ -374,8 +374,9 @@ public:
     MultiNeedleSearch(const MultiNeedleSearch&) = delete;
     MultiNeedleSearch& operator=(const MultiNeedleSearch&) = delete;
 
-    // `hex[i]`: needle i is hex digits, found only where a hex string's digit pair starts.
-    std::vector<bool> run(std::span<const std::uint8_t> haystack, const std::vector<bool>& hex) const {
+    // A hex needle is found only where a hex string's digit pair starts, a word's only where it stands as
+    // a word.
+    std::vector<bool> run(std::span<const std::uint8_t> haystack) const {
         HexStringPairs pairs(haystack);
         std::vector<bool> found(needles_.size(), false);
         std::size_t left = 0;
@@ -393,10 +394,12 @@ public:
                 const auto& table = tables_[length];
                 auto hit = std::lower_bound(table.begin(), table.end(), std::pair<std::uint64_t, std::size_t>{key, 0});
                 for (; hit != table.end() && hit->first == key; ++hit) {
-                    const std::span<const std::uint8_t> needle = needles_[hit->second];
+                    const RemovedCodeForm& form = needles_[hit->second];
+                    const std::span<const std::uint8_t> needle = form.bytes.span();
                     if (found[hit->second] || needle.size() > room) continue;
                     if (std::memcmp(needle.data(), haystack.data() + at, needle.size()) != 0) continue;
-                    if (hex[hit->second] && !pairs.starts_pair(at)) continue;
+                    if (form.hex && !pairs.starts_pair(at)) continue;
+                    if (!counts_at(haystack, at, form)) continue;
                     found[hit->second] = true;
                     --left;
                 }
@@ -419,7 +422,7 @@ private:
         return ((key ^ (std::uint64_t{length} << 59)) * 0x9E3779B97F4A7C15ull) >> (64 - 22);
     }
 
-    std::span<const std::span<const std::uint8_t>> needles_;
+    std::span<const RemovedCodeForm> needles_;
     std::array<std::vector<std::pair<std::uint64_t, std::size_t>>, kKeyBytes + 1> tables_;
     std::vector<std::size_t> lengths_;
     std::vector<std::uint64_t> filter_;
@@ -438,9 +441,15 @@ bool HexStringPairs::starts_pair(std::size_t at) noexcept {
     return at < text_.size() && run_start_ != kNone && (at - run_start_) % 2 == 0;
 }
 
-std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes) {
+bool counts_at(std::span<const std::uint8_t> haystack, std::size_t at, const RemovedCodeForm& form) {
+    if (form.word_unit != 0) return stands_as_word(haystack, at, form.bytes.size(), form.word_unit, form.hex);
+    return !in_qpdf_comment_line(haystack, at) &&
+           (form.hex || !in_standard_name(haystack, at, form.bytes.size()));
+}
+
+std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes, std::uint8_t word_unit) {
     std::vector<RemovedCodeForm> forms;
-    forms.push_back({kivora_base::SecureBytes(codes), false});
+    forms.push_back({kivora_base::SecureBytes(codes), false, word_unit});
     for (const bool upper : {false, true}) {
         const std::string_view digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
         kivora_base::SecureBytes hex;
@@ -451,7 +460,7 @@ std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes) {
             hex.push_back(static_cast<std::uint8_t>(digits[b & 0x0F]));
         }
         if (upper && hex == forms.back().bytes) break; // no letter among the digits
-        forms.push_back({std::move(hex), true});
+        forms.push_back({std::move(hex), true, word_unit});
     }
     return forms;
 }
@@ -468,22 +477,16 @@ removed_codes_by_region(std::uint64_t region_count, std::span<const content::Rem
 
 namespace {
 
-// How many times `needle` occurs in `haystack`, overlapping occurrences each counted.
-std::uint64_t occurrences(std::span<const std::uint8_t> haystack, std::span<const std::uint8_t> needle) {
-    if (needle.empty()) return 0;
-    std::uint64_t count = 0;
-    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-    for (auto at = std::search(haystack.begin(), haystack.end(), searcher); at != haystack.end();
-         at = std::search(at + 1, haystack.end(), searcher))
-        ++count;
-    return count;
-}
-
 std::uint64_t form_occurrences(std::span<const std::uint8_t> haystack,
                                std::span<const RemovedCodeForm> forms) {
     std::uint64_t count = 0;
-    for (const RemovedCodeForm& form : forms)
-        count += occurrences(haystack, form.bytes.span());
+    for (const RemovedCodeForm& form : forms) {
+        const std::string_view text(reinterpret_cast<const char*>(haystack.data()), haystack.size());
+        const std::string_view needle = form.bytes.view();
+        for (std::size_t at = text.find(needle); !needle.empty() && at != std::string_view::npos;
+             at = text.find(needle, at + 1))
+            if (counts_at(haystack, at, form)) ++count;
+    }
     return count;
 }
 
@@ -510,6 +513,7 @@ bool written_only_in_shown_strings(std::span<const std::uint8_t> content,
         const std::string_view needle = form.bytes.view();
         for (std::size_t at = text.find(needle); !needle.empty() && at != std::string_view::npos;
              at = text.find(needle, at + 1)) {
+            if (!counts_at(content, at, form)) continue;
             // The last string opening at or before the occurrence must hold all of it.
             const auto after =
                 std::upper_bound(strings->begin(), strings->end(), at,
@@ -563,8 +567,9 @@ std::optional<std::uint64_t> shown_away_from(const saprel::PdfDocument& doc, Obj
 std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument& doc,
                                                        std::span<const std::uint8_t> expanded,
                                                        std::string_view codes,
-                                                       std::span<const engine::RegionInput> regions) {
-    const std::vector<RemovedCodeForm> forms = removed_code_forms(codes);
+                                                       std::span<const engine::RegionInput> regions,
+                                                       std::uint8_t word_unit) {
+    const std::vector<RemovedCodeForm> forms = removed_code_forms(codes, word_unit);
     const std::uint64_t total = form_occurrences(expanded, forms);
     if (total == 0 || saprel::page_walk_incomplete(doc)) return std::nullopt;
     std::map<ObjectId, std::uint64_t> by_stream;
@@ -600,47 +605,54 @@ std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument
     return fmt::format("{} {}", pages.size() == 1 ? "page" : "pages", fmt::join(pages, ", "));
 }
 
-std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>>
+std::map<std::uint64_t, std::vector<Spelling>>
 removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t region_count,
                         std::span<const content::RemovedGlyph> removed) {
-    std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> spellings =
-        removed_spellings_by_region(region_count, removed, kMinSearchedCodeBytes);
+    std::map<std::uint64_t, std::vector<Spelling>> spellings;
+    for (auto& [region, list] : removed_spellings_by_region(region_count, removed, kMinSearchedCodeBytes))
+        for (kivora_base::SecureBytes& bytes : list)
+            spellings[region].push_back({std::move(bytes), 0});
+    const std::map<std::uint64_t, std::vector<Spelling>> words =
+        removed_words_by_region(region_count, removed, kMinSearchedCodeBytes);
+    for (const auto& [region, list] : words)
+        for (const Spelling& word : list)
+            spellings[region].push_back({word.bytes.clone(), word.word_unit});
     // The codes are looked for everywhere; the text as readers read it everywhere but in font programs,
-    // whose license texts hold ordinary words. A region whose codes are too short to search, or that removed
-    // only text cut from forms, has no codes among its spellings.
+    // whose license texts hold ordinary words; the text as a word on its own not in the programs' texts
+    // either (the check of names reads those word by word). A region whose codes are too short to search,
+    // or that removed only text cut from forms, has no codes among its spellings.
     const std::map<std::uint64_t, kivora_base::SecureBytes> region_codes =
         removed_codes_by_region(region_count, removed);
-    const auto is_codes = [&](std::uint64_t region, const kivora_base::SecureBytes& spelling) {
+    enum class Pass { Codes, Text, Words };
+    const auto pass_of = [&](std::uint64_t region, const Spelling& spelling) {
+        if (spelling.word_unit != 0) return Pass::Words;
         const auto found = region_codes.find(region);
-        return found != region_codes.end() && found->second == spelling;
+        return found != region_codes.end() && found->second == spelling.bytes ? Pass::Codes : Pass::Text;
     };
-    const kivora_base::SecureBytes text_haystack = without_font_programs(expanded);
     std::map<std::uint64_t, std::set<std::size_t>> hit;
-    for (const bool codes : {true, false}) {
-        const std::span<const std::uint8_t> haystack = codes ? expanded : text_haystack.span();
+    for (const Pass pass : {Pass::Codes, Pass::Text, Pass::Words}) {
+        if (pass == Pass::Words && words.empty()) break;
+        const kivora_base::SecureBytes haystack_bytes =
+            pass == Pass::Codes ? kivora_base::SecureBytes()
+                                : without_font_programs(expanded, pass == Pass::Text);
+        const std::span<const std::uint8_t> haystack = pass == Pass::Codes ? expanded : haystack_bytes.span();
         std::vector<RemovedCodeForm> forms;
         std::vector<std::pair<std::uint64_t, std::size_t>> owners; // region and spelling of each form
         for (const auto& [region, list] : spellings) {
             for (std::size_t k = 0; k < list.size(); ++k) {
-                if (is_codes(region, list[k]) != codes) continue;
-                for (RemovedCodeForm& form : removed_code_forms(list[k].view())) {
+                if (pass_of(region, list[k]) != pass) continue;
+                for (RemovedCodeForm& form : removed_code_forms(list[k].bytes.view(), list[k].word_unit)) {
                     if (form.bytes.size() > haystack.size()) continue;
                     forms.push_back(std::move(form));
                     owners.emplace_back(region, k);
                 }
             }
         }
-        std::vector<std::span<const std::uint8_t>> needles;
-        std::vector<bool> hex;
-        for (const RemovedCodeForm& form : forms) {
-            needles.push_back(form.bytes.span());
-            hex.push_back(form.hex);
-        }
-        const std::vector<bool> found = MultiNeedleSearch(needles).run(haystack, hex);
+        const std::vector<bool> found = MultiNeedleSearch(forms).run(haystack);
         for (std::size_t i = 0; i < found.size(); ++i)
             if (found[i]) hit[owners[i].first].insert(owners[i].second);
     }
-    std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> out;
+    std::map<std::uint64_t, std::vector<Spelling>> out;
     for (const auto& [region, which] : hit)
         for (const std::size_t k : which)
             out[region].push_back(std::move(spellings[region][k]));

@@ -155,19 +155,27 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
         spans = object_spans(bytes, *doc);
         pages = map_objects_to_pages(*doc, page_walk_budget);
     }
-    for (const auto& [region, spellings] :
-         removed_spellings_by_region(verdicts.size(), removed, kMinSearchedCodeBytes)) {
+    std::map<std::uint64_t, std::vector<Spelling>> by_region;
+    for (auto& [region, list] : removed_spellings_by_region(verdicts.size(), removed, kMinSearchedCodeBytes))
+        for (kivora_base::SecureBytes& spelling : list)
+            by_region[region].push_back({std::move(spelling), 0});
+    for (auto& [region, list] : removed_words_by_region(verdicts.size(), removed, kMinSearchedCodeBytes))
+        for (Spelling& word : list)
+            by_region[region].push_back(std::move(word));
+    for (const auto& [region, spellings] : by_region) {
         if (!verdicts[region]) continue;
         SurvivorEvidence& out = evidence[region];
         // Where the search may have found the removed text, in each spelling and form it looks for.
         std::vector<std::pair<std::uint64_t, std::size_t>> offsets; // offset and length
-        for (const kivora_base::SecureBytes& spelling : spellings) {
-            for (const RemovedCodeForm& form : removed_code_forms(spelling.view())) {
+        for (const Spelling& spelling : spellings) {
+            for (const RemovedCodeForm& form :
+                 removed_code_forms(spelling.bytes.view(), spelling.word_unit)) {
                 const std::string_view needle = form.bytes.view();
                 HexStringPairs pairs(expanded);
                 for (std::size_t at = bytes.find(needle); at != std::string_view::npos && !out.unlocated;
                      at = bytes.find(needle, at + 1)) {
                     if (form.hex && !pairs.starts_pair(at)) continue;
+                    if (!counts_at(expanded, at, form)) continue;
                     if (offsets.size() == kMaxSurvivorOccurrences) {
                         out.unlocated = true;
                         break;

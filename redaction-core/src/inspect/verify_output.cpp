@@ -396,7 +396,7 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
 
     auto expanded = expander.take();
     if (!expanded) return std::unexpected(std::move(expanded.error()));
-    std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> spellings =
+    std::map<std::uint64_t, std::vector<Spelling>> spellings =
         removed_spellings_found(expanded->bytes(), regions.size(), removed);
     std::vector<std::optional<std::string>> found(regions.size());
     for (const auto& [region, list] : spellings)
@@ -404,20 +404,26 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
     // Text a region removed that the output still holds only as page text drawn away from every region (on
     // a page whose content stream is shared with the redacted page, say) stays where it belongs: a warning
     // says where. Every spelling found must be such page text.
-    // The text as readers read it is counted where it was searched: everywhere but in font programs.
-    std::optional<kivora_base::SecureBytes> text_haystack;
+    // The text as readers read it is counted where it was searched: everywhere but in font programs (a
+    // word on its own not in the programs' texts either).
+    std::array<std::optional<kivora_base::SecureBytes>, 2>
+        text_haystacks; // with the programs' texts, without
     std::map<std::uint64_t, kivora_base::SecureBytes> codes;
-    if (!spellings.empty()) {
-        text_haystack = without_font_programs(expanded->bytes());
-        codes = removed_codes_by_region(regions.size(), removed);
-    }
+    if (!spellings.empty()) codes = removed_codes_by_region(regions.size(), removed);
+    const auto haystack_for = [&](const Spelling& spelling,
+                                  std::size_t region) -> std::span<const std::uint8_t> {
+        if (spelling.word_unit == 0 && codes.contains(region) && codes[region] == spelling.bytes)
+            return expanded->bytes();
+        std::optional<kivora_base::SecureBytes>& text = text_haystacks[spelling.word_unit == 0 ? 0 : 1];
+        if (!text) text = without_font_programs(expanded->bytes(), spelling.word_unit == 0);
+        return text->span();
+    };
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (!found[i] || report.regions[i] || ambiguous) continue;
         std::optional<std::string> where;
-        for (const kivora_base::SecureBytes& spelling : spellings[i]) {
-            const bool is_codes = codes.contains(i) && codes[i] == spelling;
-            where = kept_as_page_text_elsewhere(doc, is_codes ? expanded->bytes() : text_haystack->span(),
-                                                spelling.view(), regions);
+        for (const Spelling& spelling : spellings[i]) {
+            where = kept_as_page_text_elsewhere(doc, haystack_for(spelling, i), spelling.bytes.view(),
+                                                regions, spelling.word_unit);
             if (!where) break;
         }
         if (!where) continue;

@@ -12,6 +12,7 @@
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/pixel_rect.hpp"
 #include "redaction_core/content/rewrite.hpp"
+#include "redaction_core/inspect/removed_spellings.hpp"
 #include "redaction_core/qpdf.hpp"
 
 #include "saprel/document.hpp"
@@ -100,12 +101,19 @@ private:
 
 // Removed codes in the forms the byte search looks for: as they are, then as a hex string's digits (lower
 // case as qpdf writes them, and upper case when that differs), which count only where HexStringPairs says
-// a digit pair starts.
+// a digit pair starts. A word's spelling (`word_unit` not 0) counts only where it stands as a word
+// (stands_as_word).
 struct RemovedCodeForm {
     kivora_base::SecureBytes bytes;
     bool hex = false;
+    std::uint8_t word_unit = 0;
 };
-std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes);
+std::vector<RemovedCodeForm> removed_code_forms(std::string_view codes, std::uint8_t word_unit = 0);
+
+// Whether an occurrence of `form` at `at` in qpdf's expansion counts: never in a line qpdf writes of its
+// own (in_qpdf_comment_line) or inside a name of PDF's vocabulary (in_standard_name), and a word's only
+// where it stands as a word. (Hex digit pairs are HexStringPairs' to tell.)
+bool counts_at(std::span<const std::uint8_t> haystack, std::size_t at, const RemovedCodeForm& form);
 
 // Per region: "removed text recoverable in output" when the region's removed text occurs in the expanded
 // output in one of its spellings (removed_spellings_by_region: its code bytes, and its text as readers
@@ -116,9 +124,10 @@ std::vector<std::optional<std::string>> removed_byte_search(std::span<const std:
                                                             std::uint64_t region_count,
                                                             std::span<const content::RemovedGlyph> removed);
 
-// The spellings of each region's removed text that removed_byte_search finds in `expanded` (regions where
-// it finds none are absent).
-std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>>
+// The spellings of each region's removed text that removed_byte_search finds in `expanded`: those of
+// removed_spellings_by_region, then its words (removed_words_by_region), looked for where they stand as
+// words, everywhere but in font programs (regions where it finds none are absent).
+std::map<std::uint64_t, std::vector<Spelling>>
 removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t region_count,
                         std::span<const content::RemovedGlyph> removed);
 
@@ -130,11 +139,13 @@ removed_codes_by_region(std::uint64_t region_count, std::span<const content::Rem
 // expanded output (in any of removed_code_forms) lies in a page content stream and is text that page draws
 // outside every one of its regions: e.g. "page 2" (a content stream one page shares with a redacted page
 // keeps the text the other page rightly shows). None when any occurrence is elsewhere (another object, a
-// form, a comment, text under a region), or when the pages cannot all be read.
+// form, a comment, text under a region), or when the pages cannot all be read. A word's spelling
+// (`word_unit` not 0) is counted only where it stands as a word.
 std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument& doc,
                                                        std::span<const std::uint8_t> expanded,
                                                        std::string_view codes,
-                                                       std::span<const engine::RegionInput> regions);
+                                                       std::span<const engine::RegionInput> regions,
+                                                       std::uint8_t word_unit = 0);
 
 // The pixel mapping of an upright image placement, shared with the engine's image redaction.
 using content::PixelRect;

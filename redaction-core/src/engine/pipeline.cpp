@@ -173,8 +173,7 @@ void drop_identifier_holding_removed_text(PdfDocument& doc, std::span<const cont
     const auto words =
         inspect::removed_words_by_region(region_count, removed, inspect::kMinSearchedCodeBytes);
     const auto holds_word = [&](std::string_view bytes) {
-        const std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                 bytes.size());
+        const saprel::ByteView text = saprel::as_bytes(bytes);
         for (const auto& [region, list] : words)
             for (const inspect::Spelling& word : list)
                 for (std::size_t at = bytes.find(word.bytes.view()); at != std::string_view::npos;

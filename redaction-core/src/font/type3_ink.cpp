@@ -628,7 +628,7 @@ private:
     // A Do: an image's unit square, a form's /BBox through its /Matrix (renderers clip a form to it).
     // Only the font's own /Resources are looked in: renderers differ on whether the page's count.
     bool place(std::string_view name) {
-        const saprel::Stream* stream = resource_stream("XObject", name);
+        const saprel::Stream* stream = saprel::dict_get_stream(doc_, named_resource("XObject", name));
         if (stream == nullptr) return false;
         const auto subtype = saprel::dict_get_name(doc_, stream->dict, "Subtype");
         if (subtype == std::optional<std::string_view>("Image")) {
@@ -698,11 +698,8 @@ private:
     // width, the miter limit and what renderers draw alike (caps, joins, dashes, flatness, overprint):
     // its line width and miter limit taken. False for any other.
     bool follow_graphics_state(std::span<const PdfObject> o) {
-        const auto name = o.empty() ? std::nullopt : o.front().as_name();
-        const Dictionary* states =
-            resources_ != nullptr ? saprel::dict_get_dictionary(doc_, *resources_, "ExtGState") : nullptr;
         const Dictionary* state =
-            states != nullptr && name ? saprel::dict_get_dictionary(doc_, states->find(*name)) : nullptr;
+            saprel::dict_get_dictionary(doc_, named_resource("ExtGState", first_name(o)));
         if (state == nullptr) return false;
         std::optional<double> line_width;
         std::optional<double> miter_limit;
@@ -728,20 +725,22 @@ private:
         return true;
     }
 
-    // A stream of the font's /Resources under `category`.
-    const saprel::Stream* resource_stream(std::string_view category, std::string_view name) const {
+    // The entry of the font's /Resources under `category` named `name` (as written, unresolved); none when
+    // there is no such entry.
+    const PdfObject* named_resource(std::string_view category, std::optional<std::string_view> name) const {
         const Dictionary* entries =
             resources_ != nullptr ? saprel::dict_get_dictionary(doc_, *resources_, category) : nullptr;
-        return entries != nullptr ? saprel::dict_get_stream(doc_, entries->find(name)) : nullptr;
+        return entries != nullptr && name ? entries->find(*name) : nullptr;
+    }
+
+    // The first operand of an operator, when it is a name.
+    static std::optional<std::string_view> first_name(std::span<const PdfObject> o) {
+        return o.empty() ? std::nullopt : o.front().as_name();
     }
 
     // A sh: it paints within the clip, which must be set, where the shading paints.
     bool shade(std::span<const PdfObject> o) {
-        const auto name = o.empty() ? std::nullopt : o.front().as_name();
-        const Dictionary* shadings =
-            resources_ != nullptr ? saprel::dict_get_dictionary(doc_, *resources_, "Shading") : nullptr;
-        const PdfObject* found =
-            shadings != nullptr && name ? saprel::resolve_value(doc_, shadings->find(*name)) : nullptr;
+        const PdfObject* found = saprel::resolve_value(doc_, named_resource("Shading", first_name(o)));
         if (found == nullptr || !state_.clip || !state_.clip_known) return false;
         painted_ = true;
         only_white_ = false;
@@ -831,7 +830,7 @@ private:
         } else if (name == "n") {
             end_path();
         } else if (name == "Do") {
-            const auto xobject = o.empty() ? std::nullopt : o.front().as_name();
+            const auto xobject = first_name(o);
             painted_ = true;
             only_white_ = false;
             return xobject && place(*xobject);

@@ -480,8 +480,8 @@ namespace {
 std::uint64_t form_occurrences(std::span<const std::uint8_t> haystack,
                                std::span<const RemovedCodeForm> forms) {
     std::uint64_t count = 0;
+    const std::string_view text = saprel::as_text(haystack);
     for (const RemovedCodeForm& form : forms) {
-        const std::string_view text(reinterpret_cast<const char*>(haystack.data()), haystack.size());
         const std::string_view needle = form.bytes.view();
         for (std::size_t at = text.find(needle); !needle.empty() && at != std::string_view::npos;
              at = text.find(needle, at + 1))
@@ -608,15 +608,12 @@ std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument
 std::map<std::uint64_t, std::vector<Spelling>>
 removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t region_count,
                         std::span<const content::RemovedGlyph> removed) {
-    std::map<std::uint64_t, std::vector<Spelling>> spellings;
-    for (auto& [region, list] : removed_spellings_by_region(region_count, removed, kMinSearchedCodeBytes))
-        for (kivora_base::SecureBytes& bytes : list)
-            spellings[region].push_back({std::move(bytes), 0});
-    const std::map<std::uint64_t, std::vector<Spelling>> words =
-        removed_words_by_region(region_count, removed, kMinSearchedCodeBytes);
-    for (const auto& [region, list] : words)
-        for (const Spelling& word : list)
-            spellings[region].push_back({word.bytes.clone(), word.word_unit});
+    std::map<std::uint64_t, std::vector<Spelling>> spellings =
+        searched_spellings_by_region(region_count, removed, kMinSearchedCodeBytes);
+    const bool any_word = std::any_of(spellings.begin(), spellings.end(), [](const auto& region) {
+        return std::any_of(region.second.begin(), region.second.end(),
+                           [](const Spelling& spelling) { return spelling.word_unit != 0; });
+    });
     // The codes are looked for everywhere; the text as readers read it everywhere but in font programs,
     // whose license texts hold ordinary words; the text as a word on its own not in the programs' texts
     // either (the check of names reads those word by word). A region whose codes are too short to search,
@@ -631,7 +628,7 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
     };
     std::map<std::uint64_t, std::set<std::size_t>> hit;
     for (const Pass pass : {Pass::Codes, Pass::Text, Pass::Words}) {
-        if (pass == Pass::Words && words.empty()) break;
+        if (pass == Pass::Words && !any_word) break;
         const kivora_base::SecureBytes haystack_bytes =
             pass == Pass::Codes ? kivora_base::SecureBytes()
                                 : without_font_programs(expanded, pass == Pass::Text);

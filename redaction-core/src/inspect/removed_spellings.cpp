@@ -1,10 +1,12 @@
 #include "redaction_core/inspect/removed_spellings.hpp"
 
+#include "base/hex.hpp"
 #include "base/unicode_props.hpp"
 #include "base/utf.hpp"
 #include "redaction_core/font/program_names.hpp"
 #include "redaction_core/labels/label_text.hpp"
 #include "saprel/char_class.hpp"
+#include "saprel/parser.hpp"
 #include "saprel/standard_names.hpp"
 
 #include <algorithm>
@@ -56,6 +58,14 @@ void add_once(std::vector<kivora_base::SecureBytes>& list, kivora_base::SecureBy
     if (std::any_of(list.begin(), list.end(), [&](const kivora_base::SecureBytes& b) { return b == bytes; }))
         return;
     list.push_back(std::move(bytes));
+}
+
+void add_once(std::vector<Spelling>& list, Spelling spelling, std::size_t min_bytes) {
+    if (spelling.bytes.size() < min_bytes) return;
+    if (std::any_of(list.begin(), list.end(),
+                    [&](const Spelling& known) { return known.bytes == spelling.bytes; }))
+        return;
+    list.push_back(std::move(spelling));
 }
 
 // A text in the forms a file stores text in: UTF-8, PDFDocEncoding (none when a character has no byte
@@ -148,8 +158,8 @@ char32_t one_byte_char(std::span<const std::uint8_t> text, std::size_t at, bool 
     const std::uint8_t b = forward ? text[at] : text[at - 1];
     if (b < 0x80) return b;
     if (forward) {
-        const std::string_view rest(reinterpret_cast<const char*>(text.data()) + at,
-                                    std::min<std::size_t>(4, text.size() - at));
+        const std::string_view rest =
+            saprel::as_text(text.subspan(at, std::min<std::size_t>(4, text.size() - at)));
         std::size_t pos = 0;
         const char32_t c = kivora_base::next_code_point_lossy(rest, pos);
         if (c != 0xFFFD || rest.starts_with("\xEF\xBF\xBD")) return c;
@@ -158,7 +168,7 @@ char32_t one_byte_char(std::span<const std::uint8_t> text, std::size_t at, bool 
         for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
             const std::uint8_t lead = text[at - back];
             if ((lead & 0xC0) == 0x80) continue;
-            const std::string_view seq(reinterpret_cast<const char*>(text.data()) + at - back, back);
+            const std::string_view seq = saprel::as_text(text.subspan(at - back, back));
             std::size_t pos = 0;
             const char32_t c = kivora_base::next_code_point_lossy(seq, pos);
             if (pos == back && (c != 0xFFFD || seq == "\xEF\xBF\xBD")) return c;
@@ -168,22 +178,15 @@ char32_t one_byte_char(std::span<const std::uint8_t> text, std::size_t at, bool 
     return labels::pdf_doc_encoding_char(b).value_or(0xFFFD);
 }
 
-std::optional<std::uint8_t> hex_value(std::uint8_t digit) {
-    if (digit >= '0' && digit <= '9') return static_cast<std::uint8_t>(digit - '0');
-    if (digit >= 'a' && digit <= 'f') return static_cast<std::uint8_t>(digit - 'a' + 10);
-    if (digit >= 'A' && digit <= 'F') return static_cast<std::uint8_t>(digit - 'A' + 10);
-    return std::nullopt;
-}
-
 // The character a hex string's `digits` digits from `at` spell (a byte, or a UTF-16BE unit), or none when
 // they are not all hex digits (the string's end).
 std::optional<char32_t> hex_char(std::span<const std::uint8_t> text, std::size_t at, std::size_t digits) {
     if (at + digits > text.size()) return std::nullopt;
     char32_t value = 0;
     for (std::size_t k = 0; k < digits; ++k) {
-        const auto v = hex_value(text[at + k]);
-        if (!v) return std::nullopt;
-        value = value << 4 | *v;
+        const int v = kivora_base::hex_digit_value(static_cast<char>(text[at + k]));
+        if (v < 0) return std::nullopt;
+        value = value << 4 | static_cast<char32_t>(v);
     }
     if (digits == 2 && value >= 0x80)
         return labels::pdf_doc_encoding_char(static_cast<std::uint8_t>(value)).value_or(0xFFFD);
@@ -232,10 +235,6 @@ std::optional<std::pair<std::size_t, std::size_t>> name_token(std::span<const st
     return std::pair{start, stop};
 }
 
-std::string_view view_of(std::span<const std::uint8_t> text, std::size_t start, std::size_t stop) {
-    return {reinterpret_cast<const char*>(text.data()) + start, stop - start};
-}
-
 // Whether a name token is a font's name (the value of /BaseFont or /FontName), which the check of names
 // reads word by word.
 bool is_font_name_value(std::span<const std::uint8_t> text, std::size_t token_start) {
@@ -243,7 +242,7 @@ bool is_font_name_value(std::span<const std::uint8_t> text, std::size_t token_st
     while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\n' || text[k - 1] == '\r'))
         --k;
     for (const std::string_view key : {std::string_view("/BaseFont"), std::string_view("/FontName")})
-        if (k >= key.size() && view_of(text, k - key.size(), k) == key) return true;
+        if (k >= key.size() && saprel::as_text(text.subspan(k - key.size(), key.size())) == key) return true;
     return false;
 }
 
@@ -275,7 +274,7 @@ bool in_qpdf_comment_line(std::span<const std::uint8_t> text, std::size_t at) {
     std::size_t stop = at;
     while (stop < text.size() && stop - start < kMaxLine && text[stop] != '\n' && text[stop] != '\r')
         ++stop;
-    const std::string_view line(reinterpret_cast<const char*>(text.data()) + start, stop - start);
+    const std::string_view line = saprel::as_text(text.subspan(start, stop - start));
     const auto numbers = [](std::string_view rest, std::size_t count) {
         for (std::size_t n = 0; n < count; ++n) {
             const std::size_t digits = rest.find_first_not_of("0123456789");
@@ -410,15 +409,9 @@ std::vector<Spelling> word_spellings(std::string_view text, std::size_t min_byte
         return out;
     // Names are left to the check of names.
     TextForms forms = text_forms(word);
-    std::vector<kivora_base::SecureBytes> seen;
-    const auto add = [&](kivora_base::SecureBytes bytes, std::uint8_t unit) {
-        const std::size_t before = seen.size();
-        add_once(seen, bytes.clone(), min_bytes);
-        if (seen.size() > before) out.push_back({std::move(bytes), unit});
-    };
-    add(std::move(forms.utf8), 1);
-    if (forms.doc) add(std::move(*forms.doc), 1);
-    add(std::move(forms.utf16), 2);
+    add_once(out, {std::move(forms.utf8), 1}, min_bytes);
+    if (forms.doc) add_once(out, {std::move(*forms.doc), 1}, min_bytes);
+    add_once(out, {std::move(forms.utf16), 2}, min_bytes);
     return out;
 }
 
@@ -431,19 +424,30 @@ removed_words_by_region(std::uint64_t region_count, std::span<const content::Rem
         std::vector<Spelling> list;
         joined.for_each_text(region, [&](std::string_view text) {
             for (Spelling& spelling : word_spellings(text, min_bytes))
-                if (std::none_of(list.begin(), list.end(),
-                                 [&](const Spelling& known) { return known.bytes == spelling.bytes; }))
-                    list.push_back(std::move(spelling));
+                add_once(list, std::move(spelling), min_bytes);
         });
         if (!list.empty()) out.emplace(region, std::move(list));
     }
     return out;
 }
 
+std::map<std::uint64_t, std::vector<Spelling>>
+searched_spellings_by_region(std::uint64_t region_count, std::span<const content::RemovedGlyph> removed,
+                             std::size_t min_bytes) {
+    std::map<std::uint64_t, std::vector<Spelling>> out;
+    for (auto& [region, list] : removed_spellings_by_region(region_count, removed, min_bytes))
+        for (kivora_base::SecureBytes& bytes : list)
+            out[region].push_back({std::move(bytes), 0});
+    for (auto& [region, list] : removed_words_by_region(region_count, removed, min_bytes))
+        for (Spelling& word : list)
+            out[region].push_back(std::move(word));
+    return out;
+}
+
 bool stands_as_word(std::span<const std::uint8_t> text, std::size_t at, std::size_t length, std::uint8_t unit,
                     bool hex) {
     const std::size_t end = at + length;
-    if (end > text.size() || unit == 0) return end <= text.size();
+    if (end > text.size()) return false;
     if (hex) {
         const std::size_t digits = 2 * std::size_t{unit};
         const auto continues = [&](std::optional<char32_t> c) {
@@ -460,7 +464,8 @@ bool stands_as_word(std::span<const std::uint8_t> text, std::size_t at, std::siz
     if (at > 0 && !is_escape_before(text, at) && is_word_char(one_byte_char(text, at, false))) return false;
     if (end < text.size() && is_word_char(one_byte_char(text, end, true))) return false;
     if (const auto name = name_token(text, at, end))
-        if (saprel::is_standard_name(view_of(text, name->first, name->second)) ||
+        if (saprel::is_standard_name(
+                saprel::as_text(text.subspan(name->first, name->second - name->first))) ||
             is_font_name_value(text, name->first))
             return false;
     return !xml_markup(text, at, end) && !in_qpdf_comment_line(text, at);
@@ -468,7 +473,8 @@ bool stands_as_word(std::span<const std::uint8_t> text, std::size_t at, std::siz
 
 bool in_standard_name(std::span<const std::uint8_t> text, std::size_t at, std::size_t length) {
     const auto name = name_token(text, at, at + length);
-    return name && saprel::is_standard_name(view_of(text, name->first, name->second));
+    return name &&
+           saprel::is_standard_name(saprel::as_text(text.subspan(name->first, name->second - name->first)));
 }
 
 } // namespace redaction_core::inspect

@@ -155,14 +155,8 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
         spans = object_spans(bytes, *doc);
         pages = map_objects_to_pages(*doc, page_walk_budget);
     }
-    std::map<std::uint64_t, std::vector<Spelling>> by_region;
-    for (auto& [region, list] : removed_spellings_by_region(verdicts.size(), removed, kMinSearchedCodeBytes))
-        for (kivora_base::SecureBytes& spelling : list)
-            by_region[region].push_back({std::move(spelling), 0});
-    for (auto& [region, list] : removed_words_by_region(verdicts.size(), removed, kMinSearchedCodeBytes))
-        for (Spelling& word : list)
-            by_region[region].push_back(std::move(word));
-    for (const auto& [region, spellings] : by_region) {
+    for (const auto& [region, spellings] :
+         searched_spellings_by_region(verdicts.size(), removed, kMinSearchedCodeBytes)) {
         if (!verdicts[region]) continue;
         SurvivorEvidence& out = evidence[region];
         // Where the search may have found the removed text, in each spelling and form it looks for.

@@ -66,6 +66,12 @@ std::map<std::uint64_t, std::vector<Spelling>>
 removed_words_by_region(std::uint64_t region_count, std::span<const content::RemovedGlyph> removed,
                         std::size_t min_bytes);
 
+// Each region's spellings as the search of an output looks for them: those of removed_spellings_by_region
+// (counted anywhere), then its words (removed_words_by_region).
+std::map<std::uint64_t, std::vector<Spelling>>
+searched_spellings_by_region(std::uint64_t region_count, std::span<const content::RemovedGlyph> removed,
+                             std::size_t min_bytes);
+
 // Whether `at` lies in a line qpdf writes of its own into its expansion of a file: the header, "%QDF-1.0",
 // "%% Original object ID: 3 0", "%% Page 1", "%% Contents for page 1", "%QDF: ignore_newline" or "%%EOF".
 // What the search of removed text finds there is not the file's.

@@ -29,6 +29,15 @@ export function displayStatus(v: Pick<RunView, "state">): DisplayStatus {
 
 export const needsYou = (r: RunRow) => !isDone(r.disposition);
 const withWarnings = (r: RunRow) => (r.output?.warnings_count ?? 0) > 0;
+// An output whose own sealed report does not pass its release check: it was written, but it must not be
+// sent as it is, so it is never counted as cleanly produced.
+export const checkNotPassed = (r: RunRow) =>
+  r.output !== undefined && (r.output.all_passed !== true || (r.output.audit_overall ?? "pass") !== "pass");
+const notPassedNames = (rows: readonly RunRow[]) => rows.filter(checkNotPassed).map((r) => r.output!.name);
+const notPassedSentence = (names: readonly string[]) =>
+  names.length === 1
+    ? `The release check of ${names[0]} did not pass: open it and review it before sending it.`
+    : `The release checks of ${names.length} outputs did not pass (${names.join(", ")}): open them and review them before sending them.`;
 
 export type GroupKey = "needs" | "warnings" | "produced" | "none" | "already";
 export const GROUP_TITLES: Record<GroupKey, string> = {
@@ -41,6 +50,7 @@ export const GROUP_TITLES: Record<GroupKey, string> = {
 
 export function groupOf(r: RunRow): GroupKey {
   if (needsYou(r)) return "needs";
+  if (checkNotPassed(r)) return "warnings";
   if (r.disposition === "already_produced") return "already";
   if (r.disposition === "no_occurrences") return "none";
   if (withWarnings(r)) return "warnings";
@@ -90,6 +100,12 @@ export function summary(v: RunView): string {
   const sealed = sealedAll(rows);
   const files = rows.length;
   const status = displayStatus(v);
+  const notPassed = notPassedNames(rows);
+  if (status === "complete" && notPassed.length > 0) {
+    let s = notPassedSentence(notPassed) + " Every other input is produced, already produced, or had no occurrences.";
+    if (R) s += ` The signed record lists all ${files} files.`;
+    return s;
+  }
   if (status === "complete") {
     let s = "Every input is produced, already produced, or had no occurrences.";
     if (R && sealed) s += ` Each output is sealed on its own, and the signed record lists all ${files} files.`;
@@ -112,7 +128,8 @@ export function summary(v: RunView): string {
     t.noOccurrences > 0 ? `${t.noOccurrences} with no occurrences` : null,
     t.alreadyProduced > 0 ? `${t.alreadyProduced} already produced` : null,
   ].filter((p): p is string => p !== null);
-  return `${opening} The other ${rest} ${rest === 1 ? "is" : "are"} done — ${parts.join(", ")}${R ? ` — and the signed record lists every file, ${including}` : "."}`;
+  const done = `${opening} The other ${rest} ${rest === 1 ? "is" : "are"} done — ${parts.join(", ")}${R ? ` — and the signed record lists every file, ${including}` : "."}`;
+  return notPassed.length > 0 ? `${done} ${notPassedSentence(notPassed)}` : done;
 }
 
 export function banner(v: RunView): { look: Look; title: string; line: string } {
@@ -124,7 +141,9 @@ export function banner(v: RunView): { look: Look; title: string; line: string } 
     cancelled: ["error", `Stopped — ${need} file(s) need you`],
     incomplete: ["blocking", `Incomplete production — ${need} file(s) need you`],
   };
-  const [look, title] = titles[status];
+  const notPassed = notPassedNames(v.state.files).length;
+  const [look, title]: [Look, string] =
+    status === "complete" && notPassed > 0 ? ["review", `Production with ${notPassed} output(s) to review before sending`] : titles[status];
   const D = v.state.files.length;
   const T = v.total;
   let line: string;
@@ -165,6 +184,7 @@ export interface RowView {
 
 export function rowView(r: RunRow): RowView {
   const warnings = r.output?.warnings_count ?? 0;
+  const check = checkNotPassed(r) ? ` · release check: ${r.output!.audit_overall ?? "not passed"} — do not send this output` : "";
   const kept = r.output?.exclusions_applied ?? r.exclusionsKept ?? 0;
   const page = r.pages && r.pages.length > 0 ? r.pages[0] + 1 : null;
   let open: RowView["open"] = null;
@@ -180,7 +200,7 @@ export function rowView(r: RunRow): RowView {
     label: DISPOSITION_LABELS[r.disposition],
     reason: r.reason ? reasonText(r.reason) : null,
     removed: r.output
-      ? `${r.output.occurrences_removed} occurrence(s) removed` + (warnings === 1 ? " · 1 warning" : warnings > 1 ? ` · ${warnings} warnings` : "")
+      ? `${r.output.occurrences_removed} occurrence(s) removed` + (warnings === 1 ? " · 1 warning" : warnings > 1 ? ` · ${warnings} warnings` : "") + check
       : null,
     kept: kept > 0 ? `${kept} occurrence(s) kept visible inside a profile exclusion` : null,
     open,

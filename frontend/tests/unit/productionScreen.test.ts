@@ -125,6 +125,31 @@ describe("the run screen", () => {
     expect(rowView(row(3, "cancelled")).open).toBeNull();
   });
 
+  it("an output whose own release check did not pass is never counted as cleanly produced, and the summary names it", () => {
+    const unsafe = (name: string, o: { all_passed: boolean; audit_overall: string | null }) => ({ ...out(), name, path: `/out/${name}`, ...o });
+    const painted = row(1, "produced", { output: unsafe("painted.redacted.pdf", { all_passed: false, audit_overall: "unsafe" }) });
+    const unknown = row(2, "produced", { output: unsafe("odd.redacted.pdf", { all_passed: false, audit_overall: null }) });
+    for (const [rows, names, warned] of [
+      [[row(0, "produced"), painted, row(3, "no_occurrences")], "painted.redacted.pdf", 1],
+      [[row(0, "produced"), painted, unknown], "painted.redacted.pdf, odd.redacted.pdf", 2],
+    ] as [RunRow[], string, number][]) {
+      const v = view("complete", rows);
+      const b = banner(v);
+      expect(b.look).not.toBe("safe");
+      expect(b.title).not.toBe("Complete production");
+      expect(b.line).toContain(names);
+      expect(b.line).not.toMatch(/^Every input is produced/);
+      expect(groups(rows).find((g) => g.key === "produced")?.rows.map((r) => r.index) ?? []).toEqual([0]);
+      expect(totalsLine(v).text).toContain(`${warned} with warnings`);
+      expect(actions(v).filter((a) => a.primary).map((a) => a.label)).toEqual(["Open output folder"]);
+    }
+    expect(rowView(painted).removed).toBe("4 occurrence(s) removed · release check: unsafe — do not send this output");
+    // A run that also has files needing the user says both.
+    const mixed = view("complete", [painted, row(4, "failed")]);
+    expect(banner(mixed).line).toContain("painted.redacted.pdf");
+    expect(banner(mixed).title).toBe("Incomplete production — 1 file(s) need you");
+  });
+
   it("cuts the record's fingerprint to eight groups and names the key", () => {
     expect(recordStrip(view("complete", []).record!)).toBe("production-manifest.json · sealed by this install · 01:02:03:04:05:06:07:08");
     expect(recordStrip({ name: "m.json", path: "/m.json", oneTimeKey: true })).toBe("m.json · one-time keys");

@@ -5,7 +5,7 @@ import { useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import * as cmd from "../shell/bridge/commands";
 import { errorText } from "../shell/bridge/errors";
 import { notify } from "../shell/dialogs/dialogQueue";
-import type { DocumentState } from "../shell/documents/model";
+import type { DocumentState, Rect } from "../shell/documents/model";
 import type { WindowController } from "../shell/window/controller";
 import { pdfToCssPoint, type ViewportLike } from "../editor/viewer/coords";
 import { decodeImage } from "./editorOutput";
@@ -148,8 +148,33 @@ export function acceptsVertex(vertices: readonly Point[], at: Point, s: MarkSett
   return validatePath([...vertices, at], effectiveWidth(s.width, s.color), s.shape, false) === null;
 }
 
-// The armed stamp or image placed with its top-left corner at the pressed point.
-export function placedAt(page: number, at: Point, s: MarkSettings, now: Date, tool: "stamp" | "signature" = "stamp"): PlacedSignature | null {
+// A mark's box moved, and made smaller with its shape kept when it is larger, so that it lies whole inside
+// the page's visible box [x0, y0, x1, y1] (the crop box).
+export function keptInside(rect: Rect, box: readonly number[] | undefined): Rect {
+  if (!box || box.length < 4 || !box.every(Number.isFinite)) return rect;
+  const [x0, x1] = [Math.min(box[0], box[2]), Math.max(box[0], box[2])];
+  const [y0, y1] = [Math.min(box[1], box[3]), Math.max(box[1], box[3])];
+  const shrink = Math.min(1, (x1 - x0) / rect.width, (y1 - y0) / rect.height);
+  const width = rect.width * shrink;
+  const height = rect.height * shrink;
+  return {
+    x: Math.min(Math.max(rect.x, x0), x1 - width),
+    y: Math.min(Math.max(rect.y, y0), y1 - height),
+    width,
+    height,
+  };
+}
+
+// The armed stamp or image placed with its top-left corner at the pressed point, kept whole inside the
+// page's visible box when one is given.
+export function placedAt(
+  page: number,
+  at: Point,
+  s: MarkSettings,
+  now: Date,
+  tool: "stamp" | "signature" = "stamp",
+  box?: readonly number[],
+): PlacedSignature | null {
   let mark: PlacedSignature["signature"] | null = null;
   try {
     if (tool === "signature") mark = s.signature;
@@ -161,7 +186,7 @@ export function placedAt(page: number, at: Point, s: MarkSettings, now: Date, to
   if (!mark) return null;
   const W = tool === "signature" ? s.signatureWidth : s.stampWidth;
   const H = W * mark.aspect;
-  return { id: newId(), page, rect: { x: at[0], y: at[1] - H, width: W, height: H }, signature: mark };
+  return { id: newId(), page, rect: keptInside({ x: at[0], y: at[1] - H, width: W, height: H }, box), signature: mark };
 }
 
 // ---- Drawing ----

@@ -2,7 +2,7 @@
 // a parked tab's review session.
 import fontkit from "@pdf-lib/fontkit";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { markActions } from "../../src/annotations/MarksOverlay";
+import { getMarkSettings, markActions, placedAt } from "../../src/annotations/MarksOverlay";
 import { calibrate, measurementText, snap45 } from "../../src/annotations/measure";
 import { BLACK, HIGHLIGHT_COLOR, RED, annotationTexts, type Annotation, type Point } from "../../src/annotations/model";
 import type { PlacedSignature } from "../../src/annotations/placements";
@@ -98,6 +98,31 @@ describe("adding with the tools", () => {
     expect(inkAnnotation(0, [[1, 1]], RED, 2)).toBeNull();
     expect(inkAnnotation(0, stroke, BLACK, 8)).toMatchObject({ kind: "ink", width: 4, color: BLACK, points: stroke });
     expect(inkAnnotation(0, stroke, RED, 8)).toMatchObject({ width: 8 });
+  });
+});
+
+describe("placing a signature or stamp", () => {
+  const signature = { kind: "typed", id: "s", name: "S", createdAt: "t", aspect: 0.5, text: "S", color: "black" } as PlacedSignature["signature"];
+  const settings = { ...getMarkSettings(), signature, signatureWidth: 180 };
+  it.each<[string, [number, number], number[]]>([
+    ["near the right edge", [600, 400], [0, 0, 612, 792]],
+    ["near the bottom left", [-20, 10], [0, 0, 612, 792]],
+    ["above the top", [100, 900], [0, 0, 612, 792]],
+    ["past the corner of a crop box that does not start at 0", [390, 60], [50, 50, 400, 500]],
+  ])("pressed %s: the mark lies whole inside the page's visible box", (_name, at, box) => {
+    const placed = placedAt(0, at, settings, new Date(), "signature", box)!;
+    const { x, y, width, height } = placed.rect;
+    expect([width, height]).toEqual([180, 90]);
+    expect(x).toBeGreaterThanOrEqual(box[0]);
+    expect(y).toBeGreaterThanOrEqual(box[1]);
+    expect(x + width).toBeLessThanOrEqual(box[2]);
+    expect(y + height).toBeLessThanOrEqual(box[3]);
+  });
+
+  it("a mark wider than the page is made smaller with its shape kept, and a press inside the page is where it goes", () => {
+    const wide = placedAt(0, [10, 100], { ...settings, signatureWidth: 360 }, new Date(), "signature", [0, 0, 200, 300])!;
+    expect(wide.rect).toEqual({ x: 0, y: 0, width: 200, height: 100 });
+    expect(placedAt(0, [100, 400], settings, new Date(), "signature", [0, 0, 612, 792])!.rect).toEqual({ x: 100, y: 310, width: 180, height: 90 });
   });
 });
 

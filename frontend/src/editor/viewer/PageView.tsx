@@ -325,7 +325,7 @@ export function PageView(props: PageViewProps) {
             const at = cssToPdfPoint(viewport, dpr, p.x, p.y);
             const settingsNow = getMarkSettings();
             if (tool === "stamp" || tool === "signature") {
-              const placed = placedAt(pageNumber - 1, at, settingsNow, new Date(), tool);
+              const placed = placedAt(pageNumber - 1, at, settingsNow, new Date(), tool, viewport.viewBox);
               if (placed) marks?.addPlacement(placed);
             } else if (shapeClass(settingsNow.shape) === "path") {
               if (acceptsVertex(vertices, at, settingsNow, scale)) setVertices([...vertices, at]);

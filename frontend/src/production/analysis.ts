@@ -3,13 +3,12 @@
 // regular-expression rows through the native search), its region plan, and the presence check of the source
 // and of the redacted bytes.
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
-import { attributeTyped, splitByExclusions, termsPattern } from "../editor/text/matcher";
-import { matchBoxes, pageLayout, spanBoxes, type OpenDocument, type PageLayout } from "../editor/text/pageText";
-import { PageViews, viewMatcher } from "../editor/text/searchText";
+import { attributeTyped, splitByExclusions } from "../editor/text/matcher";
+import { pageLayout, spanBoxes, type OpenDocument, type PageLayout } from "../editor/text/pageText";
 import { regexSearchPages, type RegexTermInput, type TermRegexFind } from "../editor/text/regexSearch";
 import { documentSurfaces, mapOpenError, type Surfaces } from "../profiles/documentSurfaces";
 import { IMAGE_PAGE_RATIO, pageImageCoverage, type CoverageOps } from "../profiles/imageCoverage";
-import { profileAttribution } from "../profiles/nameListSearch";
+import { profileAttribution, searchTypedNames } from "../profiles/nameListSearch";
 import { joinProfileMatches, regexAgreementError } from "../profiles/profileSearch";
 import { planRegions, type Plan, type PlanMatch, type PlanRect } from "../profiles/regionPlan";
 import {
@@ -112,9 +111,7 @@ export async function analyseTyped(
       regexMatches: [],
       pageTexts: new Map(),
     };
-    const pattern = termsPattern(terms.filter((t) => t !== ""));
     const layouts: (PageLayout | null)[] = [];
-    let match: ReturnType<typeof viewMatcher> | undefined;
     for (let p = 0; p < doc.numPages; p++) {
       const page = await doc.getPage(p + 1);
       const layout = await pageLayout(page);
@@ -132,22 +129,22 @@ export async function analyseTyped(
         out.pagesWithoutText.push(p);
         if (Number.isNaN(c) || c >= IMAGE_PAGE_RATIO) out.textlessPagesWithImages.push(p);
       }
-      if (pattern === "") continue;
-      match ??= viewMatcher(pattern, { regex: true, ...options });
-      for (const s of match(new PageViews(layout.source))) {
-        const boxes = matchBoxes(layout, s);
-        if (boxes.length === 0) continue;
-        const value = s.value ?? layout.pageStr.slice(s.start, s.end);
-        out.matches.push({
-          id: `${p}:${s.start}:${value}`,
-          page: p,
-          value,
-          boxes: boxes.map(planRect),
-          ocr: false,
-          start: s.start,
-          ...(s.value !== undefined ? { end: s.end } : {}),
-        });
-      }
+    }
+    // The matches and their boxes as the editor's name list finds them, on the document already open.
+    const shared: OpenDocument = async () => ({ numPages: doc.numPages, getPage: (n) => doc.getPage(n) });
+    const found = await searchTypedNames(shared, bytes, terms.filter((t) => t !== ""), options);
+    if (found.error !== null) throw new Error(found.error);
+    for (const m of found.found?.matches ?? []) {
+      if (m.source !== "text" || m.start === undefined) continue;
+      out.matches.push({
+        id: m.id,
+        page: m.page,
+        value: m.value,
+        boxes: m.rects.map(planRect),
+        ocr: false,
+        start: m.start,
+        ...(m.end !== undefined ? { end: m.end } : {}),
+      });
     }
     if (regex && regex.rows.length > 0) {
       const texts = layouts.map((l) => l?.pageStr ?? "");

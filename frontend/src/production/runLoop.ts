@@ -99,6 +99,8 @@ export interface DeliveryCall {
   input: Uint8Array;
   out: string;
   sourceName: string;
+  // Every region is drawn as a plain black box (under its label when it has one), as the setup says.
+  drawBox: true;
   regionInputs: RegionInput[];
   stamps: Stamp[];
   matterProfile: unknown | null;
@@ -294,6 +296,7 @@ async function processFile(
         input,
         out: entry.outputPath,
         sourceName: entry.sourceName,
+        drawBox: true,
         regionInputs: plan.regions,
         stamps: plan.stamps,
         matterProfile: r.matcher.profileRequest(plan.excluded),

@@ -288,7 +288,7 @@ export interface DeliveryRequest {
   anchorTsaUrl: string | null;
   preserveMetadata: boolean;
   removeLabels: boolean;
-  // The box style the user chose ("Black bars": true); folder runs draw none.
+  // The box style the user chose ("Black bars": true); folder runs always draw black boxes.
   drawBox?: boolean;
   layerPages?: ReadonlySet<number>;
   matterProfile: unknown | null;

@@ -130,3 +130,30 @@ export async function startInFolder(dir, maxSeconds) {
     },
   };
 }
+
+// The share of dark pixels inside a box (pdftotext's top-down points, a point in from each edge) of a page
+// (1 unless given) as poppler and as MuPDF draw it at 72 dpi.
+export function darkShares(file, box, pageNumber = 1) {
+  const script = `import subprocess, sys, tempfile, os
+pdf, x0, top, x1, bottom = sys.argv[1], *map(float, sys.argv[2:6])
+n = sys.argv[6]
+work = tempfile.mkdtemp()
+out = {}
+for name, cmd in (("poppler", ["pdftoppm", "-r", "72", "-f", n, "-l", n, "-singlefile", pdf, work + "/p"]),
+                  ("mupdf", ["mutool", "draw", "-q", "-r", "72", "-o", work + "/p.ppm", pdf, n])):
+    subprocess.run(cmd, check=True)
+    data = open(work + "/p.ppm", "rb").read()
+    _, width, height, _, px = data.split(maxsplit=4)
+    width = int(width)
+    seen = dark = 0
+    for y in range(int(top) + 1, int(bottom) - 1):
+        for x in range(int(x0) + 1, int(x1) - 1):
+            i = (y * width + x) * 3
+            seen += 1
+            dark += px[i] < 60 and px[i + 1] < 60 and px[i + 2] < 60
+    out[name] = dark / seen if seen else 0
+    os.remove(work + "/p.ppm")
+print(out)`;
+  const text = execFileSync("/usr/bin/python3", ["-c", script, file, String(box.x0), String(box.top), String(box.x1), String(box.bottom), String(pageNumber)]).toString();
+  return JSON.parse(text.replace(/'/g, '"'));
+}

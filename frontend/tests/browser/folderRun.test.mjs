@@ -8,9 +8,9 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { PDFDocument, PDFName, PDFString } from "pdf-lib";
+import { PDFDocument, PDFName, PDFString, rgb } from "pdf-lib";
 import { bridgeCalls, invokeCommand, launchChromium, postJson, recordBridgeCalls, startServer } from "./harness.mjs";
-import { newWindow as openWindow, writerDocument } from "./documents.mjs";
+import { darkShares, newWindow as openWindow, words, writerDocument } from "./documents.mjs";
 
 const TERM = "Whitcombe";
 const DOCS = {
@@ -18,6 +18,12 @@ const DOCS = {
   beta: ["Notes of the beta call", `${TERM} asked for the figures; ${TERM} will call back.`],
   gamma: ["A letter with nothing to remove", "The quarterly figures travel next week."],
   delta: ["Added after the first run", `Signed by J. ${TERM} in London.`],
+  letter: [
+    `Dear Mr ${TERM},`,
+    `Thank you, Mr ${TERM}. We wrote to ${TERM}, Harper and Lowe.`,
+    "The meeting stays fixed for Thursday afternoon at noon.",
+    `Yours sincerely, for ${TERM}.`,
+  ],
 };
 
 let server;
@@ -426,6 +432,80 @@ test("a run from a matter profile takes its terms, labels, codes and exclusions,
     assert.equal((execFileSync("pdftotext", [beta, "-"]).toString().match(/\[W1\]/g) ?? []).length, 2);
     assert.match(readFileSync(beta + ".audit.json", "utf8"), /NAME_LIST\|PII=>\[W1\]/);
     assert.deepEqual(readdirSync(out).filter((n) => n.endsWith(".pdf")), ["beta.redacted.pdf"]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The term's own boxes on page 1 as PyMuPDF finds its glyphs (the comma or full stop after it left out), in
+// top-down points.
+function termBoxes(file) {
+  const found = JSON.parse(
+    execFileSync("/usr/bin/python3", [
+      "-c",
+      "import fitz,json,sys\nd = fitz.open(sys.argv[1])\nprint(json.dumps([[r.x0, r.y0, r.x1, r.y1] for r in d[0].search_for(sys.argv[2])]))",
+      file,
+      TERM,
+    ]).toString(),
+  );
+  return found.map(([x0, top, x1, bottom]) => ({ x0, top, x1, bottom }));
+}
+
+const punctuation = (file) => (execFileSync("pdftotext", [file, "-"]).toString().match(/[,.;:]/g) ?? []).join("");
+
+test("a run's outputs go the editor's way, and an output whose release check fails is named, never counted clean", async () => {
+  const { page, context, errors } = await newWindow();
+  try {
+    const source = join(dir, "letters");
+    const out = join(dir, "letters-out");
+    mkdirSync(source);
+    mkdirSync(out);
+    copyFileSync(join(made, "letter.pdf"), join(source, "a-letter.pdf"));
+    copyFileSync(join(made, "beta.pdf"), join(source, "b-report.pdf"));
+    // The letter again with a black box painted over two words of a line, their text still under the box.
+    const painted = await PDFDocument.load(readFileSync(join(made, "letter.pdf")));
+    const hidden = words(join(made, "letter.pdf")).list.filter((w) => w.text === "Thursday" || w.text === "afternoon");
+    assert.equal(hidden.length, 2);
+    const [first, last] = hidden;
+    painted.getPage(0).drawRectangle({
+      x: first.x - 2,
+      y: first.y - 3,
+      width: last.x + last.width - first.x + 4,
+      height: first.height + 6,
+      color: rgb(0, 0, 0),
+    });
+    writeFileSync(join(source, "c-painted.pdf"), await painted.save());
+
+    const dialog = await setUp(page, source, out);
+    const screen = await startRun(page, dialog, { terms: [TERM] });
+    const m = manifestOf(out);
+    assert.deepEqual(
+      m.files.map((f) => [f.source.name, f.disposition, f.output?.all_passed ?? null]),
+      [
+        ["a-letter.pdf", "produced", true],
+        ["b-report.pdf", "produced", true],
+        ["c-painted.pdf", "produced", false],
+      ],
+    );
+    assert.notEqual(m.files[2].output.audit_overall, "pass");
+
+    // The screen says so: not the complete look, and the output named.
+    const shown = await screen.innerText();
+    assert.doesNotMatch(shown, /Complete production\n/);
+    assert.match(shown, /c-painted\.redacted\.pdf did not pass/);
+    assert.match(shown, /3 produced · 1 with warnings/);
+    assert.equal(await screen.locator(".look-safe").count(), 0);
+
+    // Every removed name is black in both renderers, and every comma and full stop beside it is kept.
+    const letter = join(out, "a-letter.redacted.pdf");
+    const boxes = termBoxes(join(source, "a-letter.pdf"));
+    assert.equal(boxes.length, 4);
+    for (const box of boxes)
+      for (const [renderer, share] of Object.entries(darkShares(letter, box)))
+        assert.ok(share > 0.97, `${renderer} draws ${share} of the region at ${box.x0},${box.top} dark`);
+    assert.equal(punctuation(letter), punctuation(join(source, "a-letter.pdf")));
+    assert.equal(punctuation(join(out, "b-report.redacted.pdf")), punctuation(join(source, "b-report.pdf")));
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -9,7 +9,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { postJson, settle } from "./harness.mjs";
-import { bare, libreOfficePdf, startWithDocument, newWindow, readers, resultBanner, words } from "./documents.mjs";
+import { bare, darkShares, libreOfficePdf, startWithDocument, newWindow, readers, resultBanner, words } from "./documents.mjs";
 
 const MEMO = [
   "Settlement memorandum",
@@ -293,32 +293,6 @@ test("new boxes get the default code; a pending box stops a name-list run until 
     await context.close();
   }
 });
-
-// The share of dark pixels inside a box (pdftotext's top-down points, a point in from each edge) of page 1
-// as poppler and as MuPDF draw it at 72 dpi.
-function darkShares(file, box) {
-  const script = `import subprocess, sys, tempfile, os
-pdf, x0, top, x1, bottom = sys.argv[1], *map(float, sys.argv[2:6])
-work = tempfile.mkdtemp()
-out = {}
-for name, cmd in (("poppler", ["pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf, work + "/p"]),
-                  ("mupdf", ["mutool", "draw", "-q", "-r", "72", "-o", work + "/p.ppm", pdf, "1"])):
-    subprocess.run(cmd, check=True)
-    data = open(work + "/p.ppm", "rb").read()
-    _, width, height, _, px = data.split(maxsplit=4)
-    width = int(width)
-    seen = dark = 0
-    for y in range(int(top) + 1, int(bottom) - 1):
-        for x in range(int(x0) + 1, int(x1) - 1):
-            i = (y * width + x) * 3
-            seen += 1
-            dark += px[i] < 60 and px[i + 1] < 60 and px[i + 2] < 60
-    out[name] = dark / seen if seen else 0
-    os.remove(work + "/p.ppm")
-print(out)`;
-  const text = execFileSync("/usr/bin/python3", ["-c", script, file, String(box.x0), String(box.top), String(box.x1), String(box.bottom)]).toString();
-  return JSON.parse(text.replace(/'/g, '"'));
-}
 
 // A copy of the memo under another name with a comment after its end (other bytes, the same pages): no
 // review session an earlier test left for the memo is offered back.

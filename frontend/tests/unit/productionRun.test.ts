@@ -199,6 +199,7 @@ describe("the folder run loop", () => {
     expect(byName.get("survivor")!.operatorMessage).toBe("1 of 1 supplied term(s) are STILL present after removal: Smith");
     expect(out.state.status).toBe("incomplete");
     expect(s.delivered.map((d) => d.sourceName)).toEqual(["exists", "survivor", "good"]);
+    expect(s.delivered.map((d) => d.drawBox)).toEqual([true, true, true]);
     const good = byName.get("good")!;
     expect(good.output).toMatchObject({ name: "good.r.pdf", sha256: "c".repeat(64), audit_overall: "pass", occurrences_removed: 1 });
   });

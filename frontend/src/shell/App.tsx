@@ -292,7 +292,7 @@ export function App() {
       {doc && findOpen && (
         <FindBar bytes={doc.bytes} onClose={() => setFindOpen(false)} onHighlights={setHighlights} register={registerFindBar} fill={findFill} onReplaceAll={(...a) => tools.replaceAll(...a)} busy={busy} />
       )}
-      {doc && !exportState.result && <CheckStrip controller={controller} path={doc.path} />}
+      {doc && !exportState.result && <CheckStrip controller={controller} path={doc.path} changed={doc.bytesVersion !== 1} />}
       {doc && (
         <CommentsPanel
           doc={doc}
@@ -494,7 +494,16 @@ function MoreMenu({
     </button>
   );
   return (
-    <div className="more">
+    // Escape closes the menu wherever the focus is inside it, its button included.
+    <div
+      className="more"
+      onKeyDown={(e) => {
+        if (open && e.key === "Escape") {
+          setOpen(false);
+          button.current?.focus();
+        }
+      }}
+    >
       <button
         ref={button}
         type="button"
@@ -510,17 +519,7 @@ function MoreMenu({
         More ▾
       </button>
       {open && (
-        <div
-          ref={menu}
-          role="menu"
-          className="more-menu"
-          onKeyDown={(e) => {
-            if (e.key === "Escape") {
-              setOpen(false);
-              button.current?.focus();
-            }
-          }}
-        >
+        <div ref={menu} role="menu" className="more-menu">
           {item(verifying ? VT.menuBusy : VT.menuItem, () => void verifier.verify(), verifying, VT.menuHint)}
           {documentOpen && (
             <>

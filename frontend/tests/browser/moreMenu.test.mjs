@@ -93,7 +93,11 @@ test("the More menu lists its items in order, the panels as check items, and Cop
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
     await page.getByRole("button", { name: "More ▾" }).click();
     assert.deepEqual(await page.getByRole("menu").locator("button").allTextContents(), ["Check a redacted PDF…", "About Kivora…"]);
+    // Escape closes the menu while the focus is still on its button, and leaves the focus there.
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "More ▾");
     await page.keyboard.press("Escape");
+    await page.getByRole("menu").waitFor({ state: "detached", timeout: 2000 });
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "More ▾");
 
     await openDoc(page, join(dir, "many.pdf"));
     await page.getByRole("button", { name: "More ▾" }).click();

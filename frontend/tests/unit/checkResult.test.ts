@@ -10,6 +10,7 @@ import {
   shortDigest,
   statusBar,
 } from "../../src/check/checkResult";
+import { CHANGED_LINE, CHANGED_TITLE, stripView } from "../../src/check/CheckStrip";
 
 const line = (text: string) => ({ text });
 const result = (over: Record<string, unknown>) =>
@@ -106,5 +107,20 @@ describe("header and status", () => {
     ["done", { checkedAt: "not a date" }, "Checked not a date · Kivora 5.5.0 · sha256 aaaaaaaa…aaaaaaaa"],
   ] as const)("status %s", (phase, over, text) => {
     expect(statusBar(phase, over ? result(over) : null)).toBe(text);
+  });
+});
+
+describe("the editor's check strip", () => {
+  const done = { phase: "done" as const, dismissed: false, result: { state: "safe_to_send", blocking: false, summary: "6 pages checked. Nothing that blocks sending was found." } };
+  it("shows the check of the file as opened", () => {
+    expect(stripView(done, false)).toEqual({ look: "safe", title: LOOK_TITLES.safe, line: "6 pages checked. Nothing that blocks sending was found." });
+  });
+
+  it("once the document's pages changed, says the check describes the file as opened, not its verdict or page count", () => {
+    const shown = stripView(done, true);
+    expect(shown).toEqual({ look: "cannot", title: CHANGED_TITLE, line: CHANGED_LINE });
+    expect(shown.line).not.toMatch(/6 pages/);
+    // A running check still says it runs.
+    expect(stripView({ phase: "running", dismissed: false }, true).look).toBe("running");
   });
 });

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { getMarkSettings, markActions, placedAt } from "../../src/annotations/MarksOverlay";
 import { calibrate, measurementText, snap45 } from "../../src/annotations/measure";
 import { BLACK, HIGHLIGHT_COLOR, RED, annotationTexts, type Annotation, type Point } from "../../src/annotations/model";
-import type { PlacedSignature } from "../../src/annotations/placements";
+import type { PlacedSignature, SavedSignature } from "../../src/annotations/placements";
 import {
   annotationAnchor,
   extendStroke,
@@ -102,7 +102,7 @@ describe("adding with the tools", () => {
 });
 
 describe("placing a signature or stamp", () => {
-  const signature = { kind: "typed", id: "s", name: "S", createdAt: "t", aspect: 0.5, text: "S", color: "black" } as PlacedSignature["signature"];
+  const signature: SavedSignature = { kind: "typed", id: "s", name: "S", createdAt: "t", aspect: 0.5, text: "S", color: "black" };
   const settings = { ...getMarkSettings(), signature, signatureWidth: 180 };
   it.each<[string, [number, number], number[]]>([
     ["near the right edge", [600, 400], [0, 0, 612, 792]],

@@ -526,6 +526,7 @@ TEST_F(VerifyAudit, ExampleAnswersHaveTheShapeOfEachState) {
     live.add_member("v1_seal_removed", verify(resaved_by_qpdf(v1, "v1-resaved.pdf"), kSourceText));
     live.add_member("unsupported_seal",
                     verify(v1_sealed_output("2.4.0", false) + "\n%%KIVORA-SEAL v9\n", kSourceText));
+    live.add_member("damaged", verify(sealed.substr(0, sealed.size() * 6 / 10), input_copy));
     const std::string path = std::string(KIVORA_SOURCE_DIR) + "/app/tests/data/verify_audit_examples.json";
     if (const char* write = std::getenv("KIVORA_WRITE_VERIFY_EXAMPLES"); write && std::string(write) == "1") {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

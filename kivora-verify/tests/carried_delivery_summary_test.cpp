@@ -356,6 +356,44 @@ TEST(DeliverySummary, ADamagedReportIsASealFailure) {
     }
 }
 
+// A copy cut short cannot be read whole: it reads as damaged (cannot verify, do not rely on it), never as a
+// file that simply carries no report. The whole file and a copy cut only inside the seal's tail line, which
+// still reads whole, are not damaged.
+TEST(DeliverySummary, ACutCopyReadsAsDamaged) {
+    const Bytes& delivery = standard_delivery();
+    const std::string_view file(reinterpret_cast<const char*>(delivery.data()), delivery.size());
+    const std::size_t tail = file.rfind(kivora_seal::seal_v2::kTailMarker);
+    const std::size_t eof = file.rfind("startxref", tail);
+    ASSERT_NE(tail, std::string_view::npos);
+    ASSERT_NE(eof, std::string_view::npos);
+    const struct {
+        const char* what;
+        std::size_t keep;
+        bool damaged;
+    } cases[] = {
+        {"cut to 60 %", delivery.size() * 6 / 10, true},
+        {"cut to 30 %", delivery.size() * 3 / 10, true},
+        {"cut to 95 %", delivery.size() * 95 / 100, true},
+        {"cut inside the last startxref line", eof + 4, true},
+        {"the seal's tail line cut off", tail + 1, false},
+        {"whole", delivery.size(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes cut(delivery.begin(), delivery.begin() + static_cast<std::ptrdiff_t>(c.keep));
+        const auto v = verify_audit_file(cut, std::nullopt);
+        ASSERT_TRUE(v.has_value()) << v.error();
+        const bool warned =
+            std::find(v->warnings.begin(), v->warnings.end(), kWarnDamagedFile) != v->warnings.end();
+        EXPECT_EQ(warned, c.damaged);
+        EXPECT_EQ(v->reliance_not_safe == std::optional<std::string>(kWarnDamagedFile), c.damaged);
+        if (!c.damaged) continue;
+        EXPECT_FALSE(v->found_report);
+        EXPECT_FALSE(v->seal_valid);
+        EXPECT_EQ(v->user_verdict, CheckState::cannot_verify);
+    }
+}
+
 } // namespace
 
 } // namespace carried_delivery_summary_test

@@ -19,6 +19,7 @@ export const verdictTexts = {
   alsoLegacyDetail:
     "This file was also sealed by a build predating the sign-path gate — the seal proves integrity since sealing only, not that the verdict describes this content.",
   noReport: "No Kivora audit report found in this PDF",
+  damaged: "Damaged file — do not rely on it",
 } as const;
 
 export const dialogTexts = {
@@ -93,6 +94,7 @@ export const dialogTexts = {
   verifiedContent: " (verified content, pre-embed)",
   signature: "Digital signature",
   signatureError: (e: string) => `Signature INVALID ✗ — ${e}`,
+  signatureUnreadable: "not checked — the file cannot be read whole",
   contentVerified: "content verified ✓",
   contentNotVerified: "content NOT verified ✗",
   signer: (cn: string) => `Signer: ${cn} — as read from the certificate, not validated against any CA`,

@@ -109,6 +109,8 @@ export interface Derived {
   bareSealFailure: boolean;
   v2View: CheckResultView | null;
   v2Look: Look | null;
+  // The file cannot be read whole (cut short or broken): nothing in it is verified.
+  damaged: boolean;
 }
 
 export function derive(a: AuditAnswer): Derived {
@@ -131,6 +133,7 @@ export function derive(a: AuditAnswer): Derived {
     bareSealFailure: !a.found_report && !unsupported && sealVerdictBad,
     v2View,
     v2Look: v2Report ? lookOf({ state, blocking }) : null,
+    damaged: !a.found_report && !unsupported && a.user_verdict === "cannot_verify" && a.reliance_not_safe !== null,
   };
 }
 
@@ -152,6 +155,7 @@ export function verdictOf(a: AuditAnswer, d: Derived = derive(a)): Verdict {
     return a.found_report
       ? v("bad", V.unsupportedWithReport(unsupported), V.unsupportedWithReportDetail)
       : v("warn", V.unsupportedBare(unsupported), V.unsupportedBareDetail);
+  if (d.damaged) return v("bad", V.damaged, a.reliance_not_safe);
   if (d.bareSealFailure) return v("bad", V.invalid);
   if (a.found_report) {
     if (d.v2SealBad) return removedOrInvalid();
@@ -264,8 +268,8 @@ export function v2ExtraLines(raw: Record<string, unknown> | null): ResultLine[] 
   return V2_LINE_LISTS.flatMap((key) => lines(raw[key]));
 }
 
-function v2Rows(a: AuditAnswer, d: Derived): Item[] {
-  const items: Item[] = [sealRow(d, !d.v2SealBad), ...sealFormatRow(a)];
+function v2Rows(a: AuditAnswer, d: Derived, anchor: unknown | null): Item[] {
+  const items: Item[] = [sealRow(d, !d.v2SealBad), ...sealFormatRow(a), anchorRow(anchor, d.sealVerified)];
   if (d.v2View) {
     if (d.v2SealBad) items.push({ kind: "line", text: D.v2Unverified });
     items.push({ kind: "sections", view: d.v2View, order: sectionOrder(d.v2View) });
@@ -281,8 +285,10 @@ function bareRows(a: AuditAnswer): Item[] {
 }
 
 // sealVerified: whether the file's Kivora seal verifies, which the no-signature hint leans on.
-export function signatureRow(signature: SignatureOutcome, sealVerified = true): Item {
-  if ("error" in signature) return { kind: "row", label: D.signature, value: D.signatureError(signature.error) };
+// damaged: the file cannot be read whole, so a failure to read its signature says nothing of the signature.
+export function signatureRow(signature: SignatureOutcome, sealVerified = true, damaged = false): Item {
+  if ("error" in signature)
+    return { kind: "row", label: D.signature, value: damaged ? D.signatureUnreadable : D.signatureError(signature.error) };
   const s = record(signature.result);
   if (s.found_signature !== true) return { kind: "row", label: D.signature, value: D.noSignature, hint: sealVerified ? D.noSignatureHint : D.noSignatureUnsealedHint };
   const tags: string[] = [];
@@ -324,7 +330,7 @@ export function dialogModel(v: VerificationRecord): DialogModel {
   const verdict = verdictOf(a, d);
   const supported = a.found_report && a.unsupported_seal_version === null;
   let items: Item[] = [];
-  if (d.v2Report && d.v2Look) items = v2Rows(a, d);
+  if (d.v2Report && d.v2Look) items = v2Rows(a, d, v.anchor);
   else if (supported) items = v1Rows(a, d, v.anchor);
   else if (d.bareSealFailure) items = bareRows(a);
   return {
@@ -333,7 +339,7 @@ export function dialogModel(v: VerificationRecord): DialogModel {
     name: v.name,
     attestation: attestationOf(a, d),
     items,
-    signature: signatureRow(v.signature, d.sealVerified),
+    signature: signatureRow(v.signature, d.sealVerified, d.damaged),
     saveCertificate: supported && (!d.v2Report || a.audit_v2_release_check !== null),
   };
 }

@@ -290,7 +290,12 @@ test("a version 2 report shows the check banner with its sections; Escape closes
     assert.equal(await dialog.locator(".check-banner strong").textContent(), "Safe to Send");
     assert.equal(await dialog.locator(".check-banner p").first().textContent(), AUDIT.v2Safe.audit_v2_view.summary);
     assert.deepEqual(await dialog.locator(".check-section h3").allTextContents(), ["WHAT WAS CHECKED", "COULD NOT BE CHECKED"]);
-    assert.deepEqual(await rowsOf(dialog), { "Tamper-evidence seal": "valid ✓", "Digital signature": "No digital signature" });
+    // plain.pdf has no .anchor.json beside it: the anchor row says so, as in the version 1 layout.
+    assert.deepEqual(await rowsOf(dialog), {
+      "Tamper-evidence seal": "valid ✓",
+      "Timestamp anchor": "no anchor evidence supplied",
+      "Digital signature": "No digital signature",
+    });
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
   } finally {
@@ -362,24 +367,35 @@ for (const [key, head, seal] of [
   });
 }
 
-test("a sealed output with one byte of its embedded report changed reads Seal INVALID, not a reading error", async () => {
+test("damaged copies of a sealed output: a changed byte of its report reads Seal INVALID, a copy cut short reads damaged", async () => {
   const { page, context, errors } = await newWindow();
   try {
     const out = join(dir, "sealed.pdf");
     await exportWith(page, join(dir, "words.pdf"), ["Bravo"], out, {});
-    const bytes = readFileSync(out);
-    const schema = bytes.indexOf('"kivora.audit/v2"');
+    const sealed = readFileSync(out);
+    const schema = sealed.indexOf('"kivora.audit/v2"');
     assert.ok(schema > 0, "the report is stored as text");
-    // A control character inside a string of the report: no JSON reader parses it any more.
-    bytes[schema + 3] = 0x01;
-    const damaged = join(dir, "sealed-damaged.pdf");
-    writeFileSync(damaged, bytes);
-    await verifyFromMenu(page, damaged);
-    const dialog = page.getByRole("dialog", { name: "Verify" });
-    await dialog.waitFor({ timeout: 30000 });
-    assert.equal(await dialog.locator(".verify-head strong").textContent(), "Seal INVALID — report altered or unsigned");
-    assert.equal(await page.locator(".dialog-message").count(), 0);
-    assert.equal(await dialog.locator(".verify-dialog").evaluate((d) => d.scrollTop), 0);
+    const damagedCopies = [
+      // A control character inside a string of the report: no JSON reader parses it any more.
+      ["report-byte", () => Buffer.concat([sealed.subarray(0, schema + 3), Buffer.from([0x01]), sealed.subarray(schema + 4)]), "Seal INVALID — report altered or unsigned", null],
+      ["cut-60", () => sealed.subarray(0, Math.floor(sealed.length * 0.6)), "Damaged file — do not rely on it", /Do not rely on it/],
+      ["cut-95", () => sealed.subarray(0, Math.floor(sealed.length * 0.95)), "Damaged file — do not rely on it", /Do not rely on it/],
+    ];
+    for (const [name, bytes, head, detail] of damagedCopies) {
+      const damaged = join(dir, `sealed-${name}.pdf`);
+      writeFileSync(damaged, bytes());
+      await verifyFromMenu(page, damaged);
+      const dialog = page.getByRole("dialog", { name: "Verify" });
+      await dialog.waitFor({ timeout: 30000 });
+      assert.equal(await dialog.locator(".verify-head strong").textContent(), head, name);
+      if (detail) assert.match(await dialog.locator(".verify-head p").first().textContent(), detail, name);
+      // A file that never had a signature is not said to have an invalid one.
+      assert.doesNotMatch(await dialog.innerText(), /Signature INVALID/, name);
+      assert.equal(await page.locator(".dialog-message").count(), 0);
+      assert.equal(await dialog.locator(".verify-dialog").evaluate((d) => d.scrollTop), 0);
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -562,13 +578,16 @@ test("an output committed with a timestamp: the Verify dialog's anchor row reads
     const sidecar = JSON.parse(readFileSync(out + ".anchor.json", "utf8"));
     assert.equal(sidecar.anchored, true, "the commit obtained no timestamp");
 
-    // The anchor row belongs to the version 1 layout: verify_audit answers one, every other command is real.
-    const anchorRowOf = async (file) => {
+    // The anchor row of the output's own version 2 layout (every command real), and of the version 1 layout
+    // (verify_audit answers one, every other command is real).
+    const anchorRowOf = async (file, layout = "v1") => {
       await clearCalls(page);
-      await can(page, { verify_audit: AUDIT.v1Intact });
+      await page.evaluate(() => delete window.__canned.verify_audit);
+      if (layout === "v1") await can(page, { verify_audit: AUDIT.v1Intact });
       await verifyFromMenu(page, file);
       const dialog = page.getByRole("dialog", { name: "Verify" });
       await dialog.waitFor();
+      assert.equal("Attested verdict" in (await rowsOf(dialog)), layout === "v1", `the ${layout} layout`);
       const row = dialog.locator('.verify-row[data-label="Timestamp anchor"]');
       const answer = [await row.locator(".verify-value").textContent(), await row.locator(".verify-hint").textContent()];
       assert.ok((await sequence(page)).some(([n, a]) => n === "verify_anchor" && typeof a.anchorJson === "string"));
@@ -580,6 +599,7 @@ test("an output committed with a timestamp: the Verify dialog's anchor row reads
     assert.match(value, /^existed at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z ✓ \(unpinned TSA\)$/);
     assert.equal(value, `existed at ${sidecar.tst_gen_time} ✓ (unpinned TSA)`);
     assert.ok(hint.startsWith(`RFC 3161 token from ${tsa.url} covers exactly this file. Note:`), hint);
+    assert.deepEqual(await anchorRowOf(out, "v2"), [value, hint]);
 
     // The same sidecar beside a copy that differs in one byte: the anchor no longer holds.
     const altered = join(dir, "anchored-altered.pdf");
@@ -590,6 +610,7 @@ test("an output committed with a timestamp: the Verify dialog's anchor row reads
     const [badValue, badHint] = await anchorRowOf(altered);
     assert.equal(badValue, "anchor INVALID ✗");
     assert.match(badHint, /the anchor's digest does not match the presented PDF/);
+    assert.deepEqual((await anchorRowOf(altered, "v2"))[0], badValue);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -322,13 +322,34 @@ describe("the dialog's layouts", () => {
     const m = model(v2({ seal_era_label: "post-quantum seal" }));
     expect(m.verdict.look).toBe("safe");
     expect(m.summary).toBe("Nothing that blocks sending was found.");
-    expect(rows(m.items)).toEqual({ "Tamper-evidence seal": "valid ✓", "Seal format": "post-quantum seal" });
+    expect(rows(m.items)).toEqual({
+      "Tamper-evidence seal": "valid ✓",
+      "Seal format": "post-quantum seal",
+      "Timestamp anchor": "no anchor evidence supplied",
+    });
     const sections = m.items.find((i) => i.kind === "sections");
     expect(sections?.kind === "sections" && sections.order).toEqual(["checked", "notChecked"]);
     expect(freeLines(m.items)).toEqual(["Decided by a person at the desktop", "Sealed with key SHA256:ab"]);
-    // The legacy rows belong to version 1 only.
-    expect(rows(m.items)).not.toHaveProperty("Timestamp anchor");
+    // The other legacy rows belong to version 1 only.
+    expect(rows(m.items)).not.toHaveProperty("Attested verdict");
     expect(m.saveCertificate).toBe(true);
+  });
+
+  it("a version 2 report shows the answer of verify_anchor in the anchor row, with the texts of version 1", () => {
+    const answer = { anchor_valid: true, chain_validated_to_pinned_root: false, tst_gen_time: "2026-03-07T09:06:00Z", tsa_url: "http://127.0.0.1:4318/" };
+    for (const [name, over] of [
+      ["valid", answer],
+      ["invalid", { claims_anchored: true, anchor_valid: false, warnings: ["the anchor's digest does not match the presented PDF"] }],
+      ["not anchored", { claims_anchored: false }],
+    ] as const) {
+      const shown = (result: unknown) =>
+        model(result, over).items.find((i) => i.kind === "row" && i.label === "Timestamp anchor");
+      expect(shown(v2()), name).toEqual(shown(v1()));
+    }
+    const broken = model(v2({ seal_valid: false, audit_v2_seal_valid: false, seal_removed: true, seal_verdict: undefined })).items;
+    expect(broken.find((i) => i.kind === "row" && i.label === "Timestamp anchor")).toMatchObject({
+      hint: expect.stringMatching(/the seal above does not verify/),
+    });
   });
 
   it.each([
@@ -759,11 +780,20 @@ describe("the example answers of verify_audit", () => {
       true,
     ],
     ["unsupported_seal", "bad", "Cannot verify — sealed with version v9, which this app can't check", {}, false],
+    ["damaged", "bad", "Damaged file — do not rely on it", {}, false],
   ])("%s: %s %s", (key, tone, title, someRows, certificate) => {
     const m = model(examples[key]);
     expect({ tone: m.verdict.tone, title: m.verdict.title }).toEqual({ tone, title });
     expect(rows(m.items)).toMatchObject(someRows);
     expect(m.saveCertificate).toBe(certificate);
+  });
+
+  it("a copy cut short says why it cannot be relied on, and a signature it cannot read is not called invalid", () => {
+    const m = model(examples.damaged, null, { error: "parse PDF: failed parsing cross reference table" });
+    expect(m.verdict.detail).toMatch(/^DAMAGED: this file cannot be read whole as a PDF .* Do not rely on it/);
+    expect(m.signature).toEqual({ kind: "row", label: "Digital signature", value: "not checked — the file cannot be read whole" });
+    // A file that reads whole keeps the signature's own failure.
+    expect(model(examples.no_report, null, { error: "bad" }).signature).toMatchObject({ value: "Signature INVALID ✗ — bad" });
   });
 
   it("the report's own warning of a stripped version 1 report is quoted, the app's own are not", () => {

@@ -277,6 +277,21 @@ void mark_stripped_seal(AuditVerification& v, std::span<const std::uint8_t> pdf)
     if (it != v.warnings.end()) *it = std::string(kWarnSealRemoved);
 }
 
+// Whether a failed load means the file's structure cannot be read whole, rather than that it is encrypted.
+bool structure_unreadable(const saprel::PdfError& error) {
+    using Kind = saprel::PdfError::Kind;
+    switch (error.kind()) {
+    case Kind::Decryption:
+    case Kind::InvalidPassword:
+    case Kind::NotEncrypted:
+    case Kind::AlreadyEncrypted:
+    case Kind::UnsupportedSecurityHandler:
+        return false;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 std::expected<AuditVerification, std::string>
@@ -323,6 +338,13 @@ verify_audit_file(std::span<const std::uint8_t> pdf, std::optional<std::span<con
     }
     verification = describe_seal_v2_result(std::move(verification), outcome, lookup);
     if (seal_stripped(outcome) && verification.found_report) mark_stripped_seal(verification, pdf);
+    // A file that cannot be read whole proves nothing, and says so rather than reading as a file that
+    // never had a report.
+    if (!loaded && structure_unreadable(loaded.error())) {
+        verification.user_verdict = CheckState::cannot_verify;
+        verification.reliance_not_safe = std::string(kWarnDamagedFile);
+        verification.warnings.emplace_back(kWarnDamagedFile);
+    }
     return verification;
 }
 

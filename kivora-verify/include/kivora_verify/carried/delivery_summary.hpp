@@ -111,6 +111,11 @@ AuditVerification describe_seal_v2_result(AuditVerification verification,
 // "v2+" for a v2 seal beyond this version, the version text of an unknown version, else none.
 std::optional<std::string> seal_outcome_label(const kivora_seal::seal_v2::SealOutcome& outcome);
 
+// The reliance caution (and warning) of a file the PDF reader cannot take in whole: cut short, or its
+// structure broken.
+inline constexpr std::string_view kWarnDamagedFile =
+    "DAMAGED: this file cannot be read whole as a PDF \u2014 it is cut short or its structure is broken, so "
+    "nothing in it can be verified. Do not rely on it; ask the sender for the complete file.";
 inline constexpr std::string_view kWarnSealRemoved =
     "UNVERIFIED: the tamper-evidence seal was removed \u2014 this file carries a sealed Kivora report but no "
     "seal, so it was re-saved or changed after sealing and the reported verdict cannot be trusted";

@@ -125,7 +125,9 @@ TEST(FullPageRegions, ExpandToTheMediaBoxOrReportIt) {
     EXPECT_EQ(findings[0].page, 1u);
     EXPECT_EQ(findings[0].kind, EngineFindingKind::FullPageMediaBoxUnreadable);
     EXPECT_EQ(findings[0].message, "page 2: full-page redaction requested but /MediaBox could not be read; "
-                                   "redacted only the client-supplied bounds \xE2\x80\x94 review manually");
+                                   "everything on the page was removed (its content, annotations and "
+                                   "resources), and a box was drawn only over the client-supplied bounds "
+                                   "\xE2\x80\x94 review manually");
 }
 
 class EncryptionProbeTest : public qpdf_test::QpdfFixture {};

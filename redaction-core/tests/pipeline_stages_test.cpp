@@ -425,6 +425,26 @@ TEST_F(PipelineStages, AFullPageRegionCoversTheMediaBoxInItsEntryAndOnThePage) {
     EXPECT_EQ(text_of(as_string(out.output)), "Kept ");
 }
 
+// Where the page's /MediaBox cannot be read the page is still emptied, and the finding says so: not that
+// only the given bounds were redacted.
+TEST_F(PipelineStages, AFullPageRegionOnAPageWithoutAReadableMediaBoxSaysThePageWasEmptied) {
+    std::string pdf = text_document({text_lines({"Gone entirely"}), text_lines({"Kept"})});
+    const std::size_t box = pdf.find("/MediaBox [0 0 612 792]");
+    ASSERT_NE(box, std::string::npos);
+    pdf.replace(box, 23, "/MediaBox [0 0 612 (x)]"); // same length: the offsets still hold
+    Call c = call();
+    c.regions = {engine::RegionInput{"FULL_PAGE", 0, 10, 10, 5, 5}};
+    const engine::EngineOutput out = redact(pdf, c);
+    EXPECT_EQ(text_of(as_string(out.output)), "Kept ");
+    const auto unreadable = std::find_if(out.findings.begin(), out.findings.end(), [](const auto& f) {
+        return f.kind == engine::EngineFindingKind::FullPageMediaBoxUnreadable;
+    });
+    ASSERT_NE(unreadable, out.findings.end());
+    EXPECT_NE(unreadable->message.find("everything on the page was removed"), std::string::npos)
+        << unreadable->message;
+    EXPECT_EQ(unreadable->message.find("redacted only"), std::string::npos) << unreadable->message;
+}
+
 } // namespace
 
 namespace {

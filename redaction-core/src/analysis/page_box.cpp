@@ -168,8 +168,9 @@ std::vector<RegionInput> expand_full_page_regions(std::span<const RegionInput> r
                 findings.push_back(EngineFinding{
                     region.page,
                     "page " + std::to_string(region.page + 1) +
-                        ": full-page redaction requested but /MediaBox could not be read; redacted only the "
-                        "client-supplied bounds \xE2\x80\x94 review manually",
+                        ": full-page redaction requested but /MediaBox could not be read; everything on the "
+                        "page was removed (its content, annotations and resources), and a box was drawn only "
+                        "over the client-supplied bounds \xE2\x80\x94 review manually",
                     EngineFindingKind::FullPageMediaBoxUnreadable});
             }
         }

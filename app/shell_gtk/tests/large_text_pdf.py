@@ -2,12 +2,16 @@
 """Writes a one-page document with large black text in a standard font ("Kivora" and "confidential" in
 64-point Helvetica Bold) to the path given, for the smoke tests of the real program. With "bar", a magenta
 band 100 points tall also runs across the top of the page, so that its orientation shows in a screenshot.
+With "painted", an account number in 24-point text follows, with a black box painted over it and its text
+left under the box (what a reader copies out of the page).
 
-Usage: large_text_pdf.py OUT.pdf [bar]"""
+Usage: large_text_pdf.py OUT.pdf [bar|painted]"""
 import sys
 content = b"BT /F1 64 Tf 72 600 Td (Kivora) Tj 0 -90 Td (confidential) Tj ET"
 if sys.argv[2:] == ["bar"]:
     content = b"1 0 1 rg 0 692 612 100 re f 0 g " + content
+if sys.argv[2:] == ["painted"]:
+    content += b" BT /F1 24 Tf 72 400 Td (Account 4417 1234 5678) Tj ET 0 g 180 392 230 32 re f"
 objs = [
     b"<< /Type /Catalog /Pages 2 0 R >>",
     b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

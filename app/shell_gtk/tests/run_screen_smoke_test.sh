@@ -4,16 +4,27 @@
 # setup dialog, Start and the first-export notice. The run screen after the complete run must show the
 # complete production, and the outputs and the sealed record must be on disk; a screenshot of the screen is
 # kept as folder-run-screen.png in the folder given (or KIVORA_TEST_ARTIFACTS).
+# With "painted" as the fourth argument, the second letter also has a black box painted over an account
+# number whose text stays under it: its output is produced, but its own release check does not pass, so the
+# run screen must not show a clean production and must name that output (screenshot
+# folder-run-painted-screen.png).
 set -euo pipefail
 program="$1"
 grab="$2"
 artifacts="${KIVORA_TEST_ARTIFACTS:-${3:-}}"
+mode="${4:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/program_env.sh"
 # Three sources: two with the term, one without; and an empty output folder.
 mkdir -p "$work/matter" "$work/production"
 python3 "$here/large_text_pdf.py" "$work/matter/letter-a.pdf"
-cp "$work/matter/letter-a.pdf" "$work/matter/letter-b.pdf"
+second=letter-b
+if [ "$mode" = painted ]; then
+  second=letter-b-painted
+  python3 "$here/large_text_pdf.py" "$work/matter/$second.pdf" painted
+else
+  cp "$work/matter/letter-a.pdf" "$work/matter/$second.pdf"
+fi
 python3 - "$work/matter/letter-a.pdf" "$work/matter/notes.pdf" <<'NOTERM'
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -61,19 +72,31 @@ run_session "$program" "$marker" "$grab" "$here" "$work"
 out="$work/production"
 . "$here/smoke_checks.sh"
 check "the session ran to its end" test "$session_status" -eq 0
-check "two sealed outputs and the record are on disk" test -s "$out/letter-a.redacted.pdf" -a -s "$out/letter-b.redacted.pdf" \
+check "two sealed outputs and the record are on disk" test -s "$out/letter-a.redacted.pdf" -a -s "$out/$second.redacted.pdf" \
   -a -s "$out/letter-a.redacted.pdf.audit.json" -a -s "$out/production-manifest.json"
 check "the file without the term has no output" test ! -e "$out/notes.redacted.pdf"
 check "the term is gone from the outputs" bash -c "! cat '$out'/*.pdf | grep -qa confidential && ! pdftotext '$out/letter-a.redacted.pdf' - | grep -q confidential"
-check "the record says the production is complete" python3 -c "
+check "the record lists every file" python3 -c "
 import json, sys
 m = json.JSONDecoder().raw_decode(open(sys.argv[1], encoding='utf-8', errors='replace').read())[0]
 assert m['run']['status'] == 'complete', m['run']
 assert [f['disposition'] for f in m['files']] == ['produced', 'produced', 'no_occurrences'], m['files']
-" "$out/production-manifest.json"
+passed = [f['output']['all_passed'] for f in m['files'][:2]]
+assert passed == ([True, False] if sys.argv[2] == 'painted' else [True, True]), m['files']
+" "$out/production-manifest.json" "$mode"
 check "a screenshot was taken" test -s "$work/screen.ppm"
-# The "Complete production" banner: its pale green face (#e8f6ea) and its green edge (#1f8a3b).
-check "the run screen shows the complete production" quiet python3 "$here/screen_pixels.py" "$work/screen.ppm" find 232 246 236 0 150 1400 500
-check "the banner has the complete look's edge" quiet python3 "$here/screen_pixels.py" "$work/screen.ppm" find 31 138 59 0 150 1400 500
-keep_screenshot "$work/screen.ppm" folder-run-screen.png
+if [ "$mode" = painted ]; then
+  # Not the "Complete production" look (pale green #e8f6ea, edge #1f8a3b), but the review look (#fff4e0,
+  # edge #b36b00), and the summary names the output whose release check failed.
+  check "the run screen does not show a clean production" bash -c "! python3 '$here/screen_pixels.py' '$work/screen.ppm' find 31 138 59 0 150 1400 500 >/dev/null"
+  check "the banner has the review look's face" quiet python3 "$here/screen_pixels.py" "$work/screen.ppm" find 255 244 224 0 150 1400 500
+  check "the banner has the review look's edge" quiet python3 "$here/screen_pixels.py" "$work/screen.ppm" find 179 107 0 0 150 1400 500
+  check "the screen names the output to review" bash -c "tesseract '$work/screen.ppm' - 2>/dev/null | tr -d ' ' | grep -q 'letter-b-painted.redacted.pdfdidnotpass'"
+  keep_screenshot "$work/screen.ppm" folder-run-painted-screen.png
+else
+  # The "Complete production" banner: its pale green face (#e8f6ea) and its green edge (#1f8a3b).
+  check "the run screen shows the complete production" quiet python3 "$here/screen_pixels.py" "$work/screen.ppm" find 232 246 236 0 150 1400 500
+  check "the banner has the complete look's edge" quiet python3 "$here/screen_pixels.py" "$work/screen.ppm" find 31 138 59 0 150 1400 500
+  keep_screenshot "$work/screen.ppm" folder-run-screen.png
+fi
 report

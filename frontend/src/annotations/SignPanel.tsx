@@ -148,21 +148,21 @@ export function SignPanel(): ReactNode {
       </div>
       <button type="button" aria-pressed={mode === "type"} onClick={() => setMode("type")}>
         Type
-      </button>
+      </button>{" "}
       <button type="button" aria-pressed={mode === "draw"} onClick={() => setMode("draw")}>
         Draw
-      </button>
+      </button>{" "}
       <button type="button" aria-pressed={mode === "image"} onClick={() => setMode("image")}>
         Image
-      </button>
+      </button>{" "}
       {(mode === "type" || mode === "draw") && (
         <span role="group" aria-label="Ink">
           <button type="button" aria-pressed={ink === "black"} onClick={() => setInk("black")}>
             black ink
-          </button>
+          </button>{" "}
           <button type="button" aria-pressed={ink === "blue"} onClick={() => setInk("blue")}>
             blue ink
-          </button>
+          </button>{" "}
         </span>
       )}
       {mode === "type" && (
@@ -177,10 +177,10 @@ export function SignPanel(): ReactNode {
             onKeyDown={(e) => {
               if (e.key === "Enter" && typedOk) void createTyped();
             }}
-          />
+          />{" "}
           <button type="button" disabled={!typedOk} onClick={() => void createTyped()}>
             Create
-          </button>
+          </button>{" "}
           {!typedOk && text.trim() !== "" && <span className="hint">{signatureTexts.latinOnly}</span>}
         </span>
       )}
@@ -211,20 +211,20 @@ export function SignPanel(): ReactNode {
             }}
           >
             Clear
-          </button>
+          </button>{" "}
           <button
             type="button"
             onClick={() => void create(async () => drawnSignature(strokes.current, ink, crypto.randomUUID(), new Date().toISOString()))}
           >
             Create
-          </button>
+          </button>{" "}
         </span>
       )}
       {mode === "image" && (
         <span>
           <button type="button" disabled={choosing} onClick={() => void chooseImage()}>
             Choose PNG/JPEG…
-          </button>
+          </button>{" "}
           <span className="hint">A transparent PNG works best. Covering text with an opaque image does not remove it — use Redact to remove content.</span>
         </span>
       )}

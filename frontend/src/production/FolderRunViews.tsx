@@ -138,7 +138,7 @@ function SetupDialog({ runs, pageCounts, profiles }: { runs: FolderRuns; pageCou
             <label>
               <input type="radio" name="terms-source" checked={fromProfile} onChange={() => setFromProfile(true)} />
               From a matter profile
-            </label>
+            </label>{" "}
             <label>
               <input type="radio" name="terms-source" checked={!fromProfile} onChange={() => setFromProfile(false)} />
               No matter
@@ -178,7 +178,7 @@ function SetupDialog({ runs, pageCounts, profiles }: { runs: FolderRuns; pageCou
           <label>
             <input type="checkbox" checked={f.batesOn} onChange={(e) => patch({ batesOn: e.target.checked })} />
             Number the production with one Bates sequence
-          </label>
+          </label>{" "}
           {f.batesOn && (
             <>
               <label>
@@ -290,11 +290,11 @@ function TypedTerms({ f, side, patch }: { f: SetupFields; side: ReturnType<typeo
             <label>
               <input type="radio" checked={f.labelChoice === "none"} onChange={() => patch({ labelChoice: "none" })} />
               Nothing drawn — a plain black box
-            </label>
+            </label>{" "}
             <label>
               <input type="radio" checked={f.labelChoice === "label"} onChange={() => patch({ labelChoice: "label" })} />
               A label:
-            </label>
+            </label>{" "}
             <input aria-label="Label" value={f.label} onChange={(e) => patch({ label: e.target.value, labelChoice: "label" })} />
             <p className="note">
               A line written “term = label” uses its own label instead. Every occurrence of a term gets the same label in every file, or that file is not
@@ -306,7 +306,7 @@ function TypedTerms({ f, side, patch }: { f: SetupFields; side: ReturnType<typeo
           <label>
             <input type="checkbox" checked={f.wholeWord} onChange={(e) => patch({ wholeWord: e.target.checked })} />
             Whole words
-          </label>
+          </label>{" "}
           <label>
             <input type="checkbox" checked={f.matchCase} onChange={(e) => patch({ matchCase: e.target.checked })} />
             Match case

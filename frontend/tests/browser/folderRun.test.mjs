@@ -478,6 +478,10 @@ test("a run's outputs go the editor's way, and an output whose release check fai
     writeFileSync(join(source, "c-painted.pdf"), await painted.save());
 
     const dialog = await setUp(page, source, out);
+    // The setup's choices read as separate words.
+    await dialog.getByRole("checkbox", { name: "Number the production with one Bates sequence" }).check();
+    assert.doesNotMatch(await dialog.innerText(), /[a-z](No matter|A label:|Match case|Prefix)/);
+    await dialog.getByRole("checkbox", { name: "Number the production with one Bates sequence" }).uncheck();
     const screen = await startRun(page, dialog, { terms: [TERM] });
     const m = manifestOf(out);
     assert.deepEqual(

@@ -172,6 +172,9 @@ test("every kind of mark is exported where the page showed it; a measurement sta
     await stamp.waitFor();
     // A typed signature with its top-left corner at (420, 620).
     await page.getByRole("button", { name: "Sign", exact: true }).click();
+    // The panel's controls read as separate words.
+    const signPanel = page.getByRole("group", { name: "Sign", exact: true });
+    assert.doesNotMatch(await signPanel.innerText(), /TypeDraw|DrawImage|Imageblack|inkblue|inkCreate/);
     await page.getByPlaceholder("Type your name…").fill("José Ñúñez");
     await page.getByRole("button", { name: "Create", exact: true }).click();
     await page.getByText("Click the page to place it.").waitFor();

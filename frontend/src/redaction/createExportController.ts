@@ -10,7 +10,7 @@ import { scannedLayerPages, scanLanguagesOf } from "../ocr/scanController";
 import { buildTextLayer, layerToConfirm, type OcrLayerInput } from "../ocr/textLayer";
 import { nativeRedactionCommands, sha256Hex } from "./deliveryCommands";
 import { ExportController } from "./exportController";
-import { confirmTextLayer, scannedRecheck } from "./rechecks";
+import { confirmTextLayer, scannedRecheck, sharedRecognise } from "./rechecks";
 import { confirmCoveredText, outputBytes } from "../annotations/editorOutput";
 import type { ReviewSessions } from "../sessions/reviewSessions";
 
@@ -21,6 +21,8 @@ export function createExportController(window: WindowController, sessions?: Revi
     return doc ? scanLanguagesOf(doc.bytes) : englishOnly;
   };
   const status = (text: string | null) => exporter.showStatus(text);
+  // The staged output's re-checks (scanned words re-read, the text layer read back) share one reading of it.
+  const stagedRecogniser = sharedRecognise(recheckRecogniser(languages));
   const exporter: ExportController = new ExportController(window, {
     commands: nativeRedactionCommands,
     sha256: sha256Hex,
@@ -44,10 +46,10 @@ export function createExportController(window: WindowController, sessions?: Revi
         return buildTextLayer(result, pages, candidateSha256, scanned, regions);
       },
       confirm: (staged, layer, candidateSha256) =>
-        confirmTextLayer(staged, layerToConfirm(layer as OcrLayerInput), candidateSha256, recheckRecogniser(languages), status),
+        confirmTextLayer(staged, layerToConfirm(layer as OcrLayerInput), candidateSha256, stagedRecogniser, status),
     },
     scanned: (doc, password, setStatus) => ({
-      recheck: scannedRecheck(doc.regions, recheckRecogniser(() => scanLanguagesOf(doc.bytes)), password ?? undefined, setStatus),
+      recheck: scannedRecheck(doc.regions, stagedRecogniser, password ?? undefined, setStatus),
       layerPages: scannedLayerPages(doc),
     }),
     outputBytes,

@@ -97,6 +97,39 @@ export type Recognise = (
   options: { minConfidence: number; password?: string; progress?: (page: number, of: number, phase: "rendering" | "reading") => void },
 ) => Promise<Recognition>;
 
+// A recogniser that reads each page of the same bytes once (with the same password and confidence floor):
+// the re-checks of one staged output (its scanned words re-read, its text layer read back) judge one reading
+// of exactly those bytes instead of each reading them again. Keyed by the bytes themselves; a reading that
+// fails is not kept.
+export function sharedRecognise(recognise: Recognise): Recognise {
+  type PageRead = { words?: RecognisedWord[]; unread?: UnreadReason };
+  const read = new WeakMap<Uint8Array, Map<string, Promise<PageRead>>>();
+  return async (bytes, pages, options) => {
+    let known = read.get(bytes);
+    if (!known) read.set(bytes, (known = new Map()));
+    const pagesOf = known;
+    const key = (page: number) => `${options.password ?? ""}\u0000${options.minConfidence}\u0000${page}`;
+    const missing = pages.filter((p) => !pagesOf.has(key(p)));
+    if (missing.length > 0) {
+      const run = recognise(bytes, missing, options);
+      for (const p of missing) {
+        const one = run.then((r): PageRead => ({ words: r.words.get(p), unread: r.unread.get(p) }));
+        one.catch(() => {
+          if (pagesOf.get(key(p)) === one) pagesOf.delete(key(p));
+        });
+        pagesOf.set(key(p), one);
+      }
+    }
+    const out: Recognition = { words: new Map(), unread: new Map() };
+    for (const p of pages) {
+      const one = await pagesOf.get(key(p))!;
+      if (one.words) out.words.set(p, one.words);
+      if (one.unread) out.unread.set(p, one.unread);
+    }
+    return out;
+  };
+}
+
 // ---- Scanned re-OCR ----
 
 export interface ScanTarget {

@@ -19,7 +19,9 @@ import {
   piiTexts,
   replaceChecks,
   rescanTargets,
+  readLayerBack,
   scannedRecheck,
+  sharedRecognise,
   type Recognise,
 } from "../../src/redaction/rechecks";
 import { jsRegexFind } from "./jsRegexFind";
@@ -84,6 +86,34 @@ describe("scanned re-OCR and the text layer", () => {
       accepted: false,
       reason: "could not re-OCR-verify the scanned redaction (worker died) — the scanned text may or may not have been removed",
     });
+  });
+
+  it("the re-read of scanned words and the layer read-back of one staged output read each page once", async () => {
+    const asked: number[][] = [];
+    const counting: Recognise = async (_bytes, pages) => {
+      asked.push([...pages]);
+      return { words: new Map(pages.filter((p) => p !== 3).map((p) => [p, [{ text: "w", rect, confidence: 90 }]])), unread: new Map([[3, "render-failed"]]) };
+    };
+    const shared = sharedRecognise(counting);
+    const staged = new Uint8Array([1, 2, 3]);
+    const check = scannedRecheck([{ page: 0, rect, source: "ocr", text: "Boston" }], shared);
+    expect(await check!(staged)).toMatchObject({ ok: true });
+    const layer = { candidateSha256: "a", pages: [0, 1, 3].map((page) => ({ page, examined: true, words: [{ text: "w", rect }] })) };
+    expect(await readLayerBack(staged, layer, shared)).toEqual({ confirmed: 2, missing: [], unexaminedPages: [3] });
+    expect(await readLayerBack(staged, layer, shared)).toEqual({ confirmed: 2, missing: [], unexaminedPages: [3] });
+    expect(asked).toEqual([[0], [1, 3]]);
+    // Other bytes, or another password, are read afresh; a failed reading is not kept.
+    await shared(new Uint8Array([1, 2, 3]), [0], { minConfidence: 0 });
+    await shared(staged, [0], { minConfidence: 0, password: "p" });
+    expect(asked).toEqual([[0], [1, 3], [0], [0]]);
+    let fail = true;
+    const flaky = sharedRecognise(async (b, pages, o) => {
+      if (fail) throw new Error("worker died");
+      return counting(b, pages, o);
+    });
+    await expect(flaky(staged, [0], { minConfidence: 0 })).rejects.toThrow("worker died");
+    fail = false;
+    expect((await flaky(staged, [0], { minConfidence: 0 })).words.get(0)).toHaveLength(1);
   });
 
   it("layer read-back sentences", () => {

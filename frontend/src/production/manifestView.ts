@@ -21,7 +21,7 @@ export interface ManifestVerification {
       source: { name: string };
       disposition: string;
       reason: { code: string; count: number | null } | null;
-      output: { name: string; sidecars_missing?: boolean } | null;
+      output: { name: string; sidecars_missing?: boolean; all_passed?: boolean; audit_overall?: string | null } | null;
     }[];
     totals: Record<string, number>;
   } | null;
@@ -56,6 +56,10 @@ export interface Banner {
 
 const TITLE = "Signed production manifest — ";
 
+// An output the record lists whose own release check did not pass.
+const checkNotPassed = (o: { all_passed?: boolean; audit_overall?: string | null } | null) =>
+  o !== null && (o.all_passed === false || (o.audit_overall != null && o.audit_overall !== "pass"));
+
 export function manifestBanner(v: ManifestVerification): Banner {
   if (v.verdict === "valid" && v.manifest) {
     const line = [v.fingerprint ? `Seal ${v.fingerprint}` : null, INTACT, sealerNote(v.sealed_by_this_install)]
@@ -68,6 +72,9 @@ export function manifestBanner(v: ManifestVerification): Banner {
         title: `${TITLE}complete production, but ${v.outputs_missing} output(s) missing and ${v.outputs_differ} changed beside it`,
         line,
       };
+    const notPassed = v.manifest.files.filter((f) => checkNotPassed(f.output)).length;
+    if (status === "complete" && notPassed > 0)
+      return { look: "review", title: `${TITLE}complete production, but ${notPassed} output(s) did not pass their release check`, line };
     if (status === "complete" && v.one_time_key === true)
       return { look: "review", title: `${TITLE}complete production, one-time key`, line };
     if (status === "complete") return { look: "safe", title: `${TITLE}complete production`, line };
@@ -112,8 +119,9 @@ export function manifestBody(v: ManifestVerification): ManifestBody | null {
     if (f.output) {
       const check = v.outputs.find((o) => o.index === f.index);
       const state = !check || !check.present ? "Output not found beside the manifest" : check.sha256_matches ? "Output present · hash matches" : "Output present · HASH DIFFERS";
-      highlighted = !(check && check.present && check.sha256_matches);
-      output = `${f.output.name} — ${state}${f.output.sidecars_missing ? " · reports missing" : ""}`;
+      const notPassed = checkNotPassed(f.output);
+      highlighted = !(check && check.present && check.sha256_matches) || notPassed;
+      output = `${f.output.name} — ${state}${f.output.sidecars_missing ? " · reports missing" : ""}${notPassed ? " · release check NOT passed — do not send it" : ""}`;
     }
     return {
       index: f.index,

@@ -500,6 +500,14 @@ test("a run's outputs go the editor's way, and an output whose release check fai
     assert.match(shown, /c-painted\.redacted\.pdf did not pass/);
     assert.match(shown, /3 produced · 1 with warnings/);
     assert.equal(await screen.locator(".look-safe").count(), 0);
+    // So does the record's own verification.
+    await screen.getByRole("button", { name: "Verify record" }).click();
+    const verification = page.getByRole("dialog", { name: "Production manifest" });
+    await verification.locator("[data-look]").waitFor({ timeout: 30000 });
+    const record = await verification.innerText();
+    assert.match(record, /complete production, but 1 output\(s\) did not pass their release check/);
+    assert.match(record, /c-painted\.redacted\.pdf — Output present · hash matches · release check NOT passed/);
+    await verification.getByRole("button", { name: "Close" }).click();
 
     // Every removed name is black in both renderers, and every comma and full stop beside it is kept.
     const letter = join(out, "a-letter.redacted.pdf");

@@ -192,6 +192,20 @@ describe("manifest verification view", () => {
     expect([b.look, b.title]).toEqual([look, title]);
   });
 
+  it("an output whose own release check did not pass is named, and the production is not called clean", () => {
+    const unsafe = valid({});
+    unsafe.manifest!.files[0].output = { name: "a.r.pdf", all_passed: false, audit_overall: "unsafe" };
+    unsafe.outputs[0].sha256_matches = true;
+    expect(manifestBanner(unsafe)).toMatchObject({
+      look: "review",
+      title: "Signed production manifest — complete production, but 1 output(s) did not pass their release check",
+    });
+    expect(manifestBody(unsafe)!.rows[1]).toMatchObject({
+      output: "a.r.pdf — Output present · hash matches · release check NOT passed — do not send it",
+      highlighted: true,
+    });
+  });
+
   it("names the sealer only from this installation's answer, never from the one-time-key claim", () => {
     expect(manifestBanner(valid({})).line).toBe("Seal ab:cd · intact and self-consistent · sealed by this install's key");
     const claimed = manifestBanner(valid({ one_time_key: true, sealed_by_this_install: false })).line;

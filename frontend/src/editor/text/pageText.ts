@@ -188,16 +188,32 @@ export function pageSource(items: readonly TextItemLike[]): PageSource {
       });
     if (sameLine) {
       const x = (i: TextItemLike) => i.transform?.[4] ?? 0;
-      const inked = line.filter(({ item }) => item.str!.trim() !== "");
-      read = [...pieces]
-        .sort((a, b) => x(a.item) - x(b.item))
-        .filter(({ item }) => {
-          if (item.str!.trim() !== "" || !item.width) return true;
-          // A blank piece half or more under another piece's run is not read.
-          const a = x(item);
-          const b = a + item.width;
-          return !inked.some(({ item: o }) => Math.min(b, x(o) + (o.width ?? 0)) - Math.max(a, x(o)) >= 0.5 * (b - a));
-        });
+      const inked = (i: TextItemLike) => i.str!.trim() !== "";
+      const sorted = [...pieces].sort((a, b) => x(a.item) - x(b.item));
+      // A blank piece with a width stands for the gap the renderer saw after the piece drawn before it,
+      // which need not be the piece before it on the line (letters drawn last to first): it is read in a
+      // gap between inked pieces that it reaches into, and not read where no such gap is left.
+      const blanks = sorted.filter(({ item }) => !inked(item) && item.width);
+      const used = new Set<(typeof line)[number]>();
+      read = [];
+      let reach = -Infinity;
+      for (const piece of sorted) {
+        const { item } = piece;
+        if (!inked(item)) {
+          if (!item.width) read.push(piece);
+          continue;
+        }
+        const start = x(item);
+        if (start - reach > 0.1 * itemHeight(item)) {
+          const fill = blanks.find((b) => !used.has(b) && x(b.item) < start && x(b.item) + b.item.width! > reach);
+          if (fill) {
+            used.add(fill);
+            read.push(fill);
+          }
+        }
+        read.push(piece);
+        reach = Math.max(reach, start + (item.width ?? 0));
+      }
       if (read.length !== pieces.length || read.some((r, k) => r !== pieces[k])) changed = true;
     }
     for (const { item, start } of read) for (let k = 0; k < item.str!.length; k++) order.push(start + k);

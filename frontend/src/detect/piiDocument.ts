@@ -36,9 +36,36 @@ export interface PageDetection {
   units?: number[];
 }
 
-function fromView(view: SearchView, d: { label: string; value: string; start: number; end: number }): PageDetection {
+function fromView(view: SearchView, d: Detection): PageDetection {
   const m = sourceMatch(view, d)!;
   return { label: d.label, value: d.value, start: m.start, end: m.end, ...(m.units ? { units: m.units } : {}) };
+}
+
+type Detection = { label: string; value: string; start: number; end: number };
+
+// A value read across joined line ends takes in no more than its kind can end with at a line end: where
+// the reading up to a joined line end is a whole value of the same kind by itself ("jane@agency.com" ending
+// its line, "Card" opening the next), the words after it are not part of it, and where the reading from a
+// joined line end on is one ("address" ending the line before a wrapped address), the words before it
+// are not.
+function withinLineEnds(view: SearchView, d: Detection, lineEnds: ReadonlySet<number>): Detection {
+  const whole = (text: string) => detectPersonalData(text).some((o) => o.label === d.label && o.start === 0 && o.end === text.length);
+  let { start, end } = d;
+  // Where the view joined a line end: between units read from either side of a line-end space.
+  const joinedAt = (u: number) => {
+    const [a, b] = [view.ends[u - 1], view.starts[u]];
+    for (let k = a; k < b; k++) if (lineEnds.has(k)) return true;
+    return false;
+  };
+  for (let u = start + 1; u < end; u++) {
+    if (!joinedAt(u)) continue;
+    if (whole(view.text.slice(start, u))) {
+      end = u;
+      break;
+    }
+    if (whole(view.text.slice(u, end))) start = u;
+  }
+  return start === d.start && end === d.end ? d : { ...d, start, end, value: view.text.slice(start, end) };
 }
 
 // Personal data in a page as a reader reads it: the page string itself, then its views (a value wrapped
@@ -49,7 +76,9 @@ export function detectInPage(source: PageSource | PageViews): PageDetection[] {
   const views = source instanceof PageViews ? source : new PageViews(source);
   const kept: PageDetection[] = detectPersonalData(views.source.text).map((d) => ({ ...d }));
   const found: PageDetection[] = [];
-  for (const view of views.views(true)) for (const d of detectPersonalData(view.text)) found.push(fromView(view, d));
+  const lineEnds = new Set(views.source.lineEnds);
+  for (const view of views.views(true))
+    for (const d of detectPersonalData(view.text)) found.push(fromView(view, withinLineEnds(view, d, lineEnds)));
   const extent = (d: PageDetection) => d.end - d.start;
   for (const d of found.sort((a, b) => extent(b) - extent(a) || a.start - b.start)) {
     if (kept.some((k) => k.start < d.end && d.start < k.end)) continue;

@@ -111,6 +111,10 @@ describe("personal data and the presence check read the same", () => {
     ["a number written with en dashes", ["SSN 123\u201345\u20136789 on file"], [["SSN", "123-45-6789"]]],
     // Control: an address that ends its line is not welded to the word that opens the next.
     ["an address at a line end", ["Write to jane@example.com", "SSN 123-45-6789"], [["email", "jane@example.com"], ["SSN", "123-45-6789"]]],
+    // An address wrapped in a narrow cell takes in neither the word on the line after it nor the one before.
+    ["an address wrapped in a cell, a word on the line after it", ["Mail", "jane.roe@", "agency.com", "Card"], [["email", "jane.roe@agency.com"]]],
+    ["an address wrapped in a cell, a word on the line before it", ["Contact address", "jane.roe@agen", "cy.com"], [["email", "jane.roe@agency.com"]]],
+    ["an address wrapped twice, words on both sides", ["address", "jane.roe@", "agency.com", "Card"], [["email", "jane.roe@agency.com"]]],
   ])("%s", (_, texts, expected) => {
     const items = lines(...texts);
     expect(detectInPage(pageSource(items)).map((d) => [d.label, d.value])).toEqual(expected);

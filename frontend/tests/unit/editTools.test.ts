@@ -103,11 +103,18 @@ describe("Replace through the export road", () => {
     expect(redact.drawBox).toBe(true);
     expect((redact.regions as { reason_code: string }[]).map((r) => r.reason_code)).toEqual(["REPLACE", "REPLACE"]);
     expect((redact.labels as { text: string; fit?: string }[]).map((l) => [l.text, l.fit])).toEqual([
-      ["Doe", undefined],
-      ["Doe", undefined],
+      ["Doe", "shrink"],
+      ["Doe", "shrink"],
     ]);
     expect(argsOf(t, "commit_delivery")).toEqual([
-      { deliveryId: "d1", gates: [{ gate: "text_survivors", passed: true, bytes_sha256: await sha(output) }], refuseIfExists: false },
+      {
+        deliveryId: "d1",
+        gates: [
+          { gate: "text_survivors", passed: true, bytes_sha256: await sha(output) },
+          { gate: "stamp_tally", passed: true, bytes_sha256: await sha(output) },
+        ],
+        refuseIfExists: false,
+      },
     ]);
     expect(notices).toEqual([
       "Note: 1 replacement label(s) couldn't be drawn — the standard font can't encode that text (e.g. non-Latin characters). The original text was still removed and verified; only the visible label is missing.",
@@ -129,7 +136,10 @@ describe("Replace through the export road", () => {
     expect(argsOf(t, "redact_pdf")[0].regions).toHaveLength(1);
     expect(region.x).toBeCloseTo(72.25, 3); // just inside where the word's first glyph starts
     expect(region.y).toBeLessThan(680);
-    expect(argsOf(t, "commit_delivery")[0].gates).toEqual([{ gate: "text_survivors", passed: true, bytes_sha256: await sha(output) }]);
+    expect(argsOf(t, "commit_delivery")[0].gates).toEqual([
+      { gate: "text_survivors", passed: true, bytes_sha256: await sha(output) },
+      { gate: "stamp_tally", passed: true, bytes_sha256: await sha(output) },
+    ]);
   });
 
   it.each([

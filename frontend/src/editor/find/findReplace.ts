@@ -17,6 +17,8 @@ export interface Stamp {
   page: number;
   rect: Rect;
   text: string;
+  // A label is drawn inside its own cleared box: made smaller to fit it, or counted as too long to fit.
+  fit: "shrink";
 }
 
 const q = (s: string) => `"${s}"`;
@@ -69,8 +71,8 @@ export function textMatches(result: Pick<SearchResult, "matches">): TextMatch[] 
   return result.matches.filter((m) => m.source === "text");
 }
 
-// One REPLACE region per box of every occurrence (on every page it is read across); one stamp per occurrence, at its first box, when there is
-// a replacement.
+// One REPLACE region per box of every occurrence (on every page it is read across); one stamp per
+// occurrence, at its first box, when there is a replacement, fitted inside that box.
 export function replacementPlan(occurrences: readonly TextMatch[], replacement: string): { regions: RegionInput[]; stamps: Stamp[] } {
   const regions: RegionInput[] = occurrences.flatMap((m) =>
     [{ page: m.page, rects: m.rects }, ...(m.more ?? [])].flatMap((piece) =>
@@ -78,7 +80,7 @@ export function replacementPlan(occurrences: readonly TextMatch[], replacement: 
     ),
   );
   const stamps: Stamp[] =
-    replacement === "" ? [] : occurrences.filter((m) => m.rects.length > 0).map((m) => ({ page: m.page, rect: m.rects[0], text: replacement }));
+    replacement === "" ? [] : occurrences.filter((m) => m.rects.length > 0).map((m) => ({ page: m.page, rect: m.rects[0], text: replacement, fit: "shrink" as const }));
   return { regions, stamps };
 }
 

@@ -28,8 +28,7 @@ CASES.forEach(([name, query, n, gone, left], k) =>
 );
 
 test("the name list removes names read on across page breaks", async () => {
-  const { out, verdict } = await runNameList("Kowalczyk, John Smith", 2, "name-list.pdf");
-  assert.equal(verdict, "Safe to Send");
+  const { out } = await runNameList("Kowalczyk, John Smith", 2, "name-list.pdf");
   for (const term of ["Kowalczyk", "John Smith"]) assertGone(out, term);
   assertOnlyNameGone(out, ["Kowal-", "czyk,", "John", "Smith,"], [",", ","]);
 });

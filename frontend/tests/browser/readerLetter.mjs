@@ -75,6 +75,20 @@ export async function startLetter(prefix, paragraphs = PARAGRAPHS) {
   ({ origin: at.origin, token: at.token, browser: at.browser } = at.program);
 }
 
+// Writes a letter with pdflatex in its default OT1 encoding (an accented letter drawn as a spacing accent
+// over the plain letter) from the LaTeX body given, and starts the loopback server and Chromium over a
+// folder of its own.
+export async function startTexLetter(prefix, body) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  writeFileSync(join(dir, "letter.tex"), `\\documentclass{article}\n\\pagestyle{empty}\n\\begin{document}\n${body}\n\\end{document}\n`);
+  execFileSync("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "letter.tex"], { cwd: dir, timeout: 120000, stdio: "ignore" });
+  at.dir = dir;
+  at.letter = join(dir, "letter.pdf");
+  assert.ok(existsSync(at.letter), "pdflatex wrote the letter");
+  at.program = await startInFolder(dir, 580);
+  ({ origin: at.origin, token: at.token, browser: at.browser } = at.program);
+}
+
 // ---- The readers ----
 
 const popplerWordList = (file) =>

@@ -46,8 +46,8 @@ const HYPHEN = /^[-\u00ad\u2010\u2011]$/u;
 const LETTER = /^\p{L}$/u;
 
 // Spacing accents as the combining marks readers compose them into when one is drawn over a letter (what
-// TeX writes for an accented letter its font lacks: the accent, then the letter beneath it; the cedilla
-// and the ogonek after it).
+// TeX writes for an accented letter its font lacks: the accent, then the letter under it). A cedilla or an
+// ogonek with no letter after it goes with the letter before it.
 const ACCENT_BEFORE: Readonly<Record<string, string>> = {
   "\u00b4": "\u0301",
   "\u0060": "\u0300",
@@ -69,11 +69,13 @@ const ACCENT_AFTER: Readonly<Record<string, string>> = { "\u00b8": "\u0327", "\u
 // Whether a text holds a spacing accent beside a letter (a view with accents composed reads it otherwise).
 function hasSpacingAccent(text: string): boolean {
   for (let i = 0; i + 1 < text.length; i++) {
-    if (ACCENT_BEFORE[text[i]] !== undefined && LETTER.test(text[i + 1])) return true;
+    if (accentMark(text[i]) !== undefined && LETTER.test(text[i + 1])) return true;
     if (ACCENT_AFTER[text[i + 1]] !== undefined && LETTER.test(text[i])) return true;
   }
   return false;
 }
+
+const accentMark = (ch: string): string | undefined => ACCENT_BEFORE[ch] ?? ACCENT_AFTER[ch];
 
 // The units of the page string in the order given, each folded, with line ends kept as spaces, or
 // joined: the line-end space and the white space around it dropped, and with `dehyphenate` a hyphen
@@ -119,9 +121,12 @@ function buildView(
     if (compose && k + 1 < length && !drop.has(seqAt(k + 1))) {
       // A spacing accent and the letter it is drawn over read as one accented letter.
       const next = text[seqAt(k + 1)];
-      const mark = LETTER.test(next) ? ACCENT_BEFORE[ch] : LETTER.test(ch) ? ACCENT_AFTER[next] : undefined;
+      const afterNext = k + 2 < length && !drop.has(seqAt(k + 2)) ? text[seqAt(k + 2)] : "";
+      const before = accentMark(ch) !== undefined && LETTER.test(next);
+      const after = !before && LETTER.test(ch) && ACCENT_AFTER[next] !== undefined && !LETTER.test(afterNext);
+      const mark = before ? accentMark(ch) : after ? ACCENT_AFTER[next] : undefined;
       if (mark !== undefined) {
-        const letter = ACCENT_BEFORE[ch] !== undefined ? next : ch;
+        const letter = before ? next : ch;
         const folded = foldText((letter + mark).normalize("NFC"), accents);
         const from = Math.min(at, seqAt(k + 1));
         const to = Math.max(at, seqAt(k + 1)) + 1;

@@ -91,13 +91,15 @@ export async function startTexLetter(prefix, body) {
 
 // ---- The readers ----
 
+// Each reader's words in NFC (readers give an accent composed from a spacing accent decomposed).
 const popplerWordList = (file) =>
-  [...execFileSync("pdftotext", ["-bbox", file, "-"]).toString().matchAll(/>([^<]+)<\/word>/g)].map((m) => m[1]);
+  [...execFileSync("pdftotext", ["-bbox", file, "-"]).toString().matchAll(/>([^<]+)<\/word>/g)].map((m) => m[1].normalize("NFC"));
 const pymupdfText = (file) =>
   execFileSync("/usr/bin/python3", ["-c", "import fitz,sys\nprint(''.join(p.get_text() for p in fitz.open(sys.argv[1])))", file]).toString();
 const pymupdfWords = (file) =>
   execFileSync("/usr/bin/python3", ["-c", "import fitz,sys\nprint('\\n'.join(w[4] for p in fitz.open(sys.argv[1]) for w in p.get_text('words')))", file])
     .toString()
+    .normalize("NFC")
     .split("\n")
     .filter((w) => w !== "");
 

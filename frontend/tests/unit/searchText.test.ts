@@ -9,7 +9,7 @@ import { detectInPage, detectInSeam } from "../../src/detect/piiDocument";
 import { remainingInTexts } from "../../src/redaction/presence";
 import { jsRegexFind } from "./jsRegexFind";
 import { openInNode, pdfFromObjects } from "./pdfText";
-import { run, tempFile } from "./nodeTools";
+import { readBytes, run, tempFile } from "./nodeTools";
 import { findInDocument } from "../../src/editor/text/findInDocument";
 
 const plain = { regex: false, wholeWord: false, caseSensitive: false };
@@ -297,5 +297,36 @@ describe("a match read on across a page break", () => {
   it("personal data read on across a page break", () => {
     const found = detectInSeam(pageSource(lines("Total paid by card 4111 1111")), pageSource(lines("1111 1111 on the first.")));
     expect(found.map((d) => [d.label, d.pieces.map((p) => p.side)])).toEqual([["card", [0, 1]]]);
+  });
+});
+
+// A pdflatex letter in its default OT1 encoding draws "é" as a spacing acute over an "e": Find reads the
+// name as pdftotext does and boxes it on its own glyphs, within pdftotext's word and short of the next.
+describe("a name whose accent is drawn over its letter", () => {
+  it.each([
+    ["an acute accent", "Ren\u00e9e", "M\u00fcller"],
+    ["a diaeresis", "M\u00fcller", "and"],
+    ["a cedilla", "Fran\u00e7ois,", "thank"],
+  ])("%s", async (_, word, next) => {
+    const tex = tempFile(
+      new TextEncoder().encode(
+        "\\documentclass{article}\\pagestyle{empty}\\begin{document}\nDear Ren\\'ee M\\\"uller and Fran\\c{c}ois, thank you.\n\\end{document}\n",
+      ),
+      "tex",
+    );
+    const folder = tex.slice(0, tex.lastIndexOf("/"));
+    run("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", `-output-directory=${folder}`, tex]);
+    const bytes = readBytes(tex.replace(/\.tex$/, ".pdf"));
+    const words = [...run("pdftotext", ["-bbox", tempFile(bytes), "-"]).matchAll(/xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">([^<]+)</g)].map(
+      (m) => ({ x0: Number(m[1]), x1: Number(m[2]), text: m[3].normalize("NFC") }),
+    );
+    const source = words.find((w) => w.text === word)!;
+    const after = words.find((w) => w.text === next)!;
+    const name = word.replace(/,$/, "");
+    const r = await findInDocument(openInNode, bytes, name, { regex: false, wholeWord: true, caseSensitive: true });
+    expect(r.matches.map((m) => m.value)).toEqual([name]);
+    const boxes = r.matches[0].rects;
+    expect(Math.min(...boxes.map((b) => b.x))).toBeGreaterThanOrEqual(source.x0 - 0.01);
+    expect(Math.max(...boxes.map((b) => b.x + b.width))).toBeLessThan(after.x0);
   });
 });

@@ -428,6 +428,13 @@ interface GlyphLike {
   isSpace?: unknown;
 }
 
+// A glyph's text as the renderer's text items give it: compatibility forms (a ligature) as their letters,
+// but a spacing accent ("´", "¨"), which the items keep, as itself rather than a space and a combining mark.
+function glyphText(unicode: string): string {
+  const compatible = unicode.normalize("NFKC");
+  return compatible.startsWith(" ") && !unicode.startsWith(" ") ? unicode : compatible;
+}
+
 // The glyphs of every text operation in drawing order. A glyph's advance is its width at the font size plus
 // the character spacing (and the word spacing for a space); a number between glyphs moves the next one.
 export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayLike<unknown> }): DrawnGlyph[] {
@@ -450,7 +457,7 @@ export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayL
         }
         const glyph = (g ?? {}) as GlyphLike;
         const width = ((Number(glyph.width) || 0) * size) / 1000;
-        const text = typeof glyph.unicode === "string" ? glyph.unicode.normalize("NFKC") : "";
+        const text = typeof glyph.unicode === "string" ? glyphText(glyph.unicode) : "";
         out.push({ text, start: x, end: x + width, size });
         x += width + charSpacing + (glyph.isSpace === true ? wordSpacing : 0);
       }

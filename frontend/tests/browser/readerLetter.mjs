@@ -144,7 +144,9 @@ export function assertOnlyNameGone(out, gone, left) {
   const sorted = (m) => [...m.entries()].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
   assert.deepEqual(sorted(count(popplerWordList(out))), sorted(count(expected)), "pdftotext's words of the output");
   const outWords = new Set(pymupdfWords(out));
-  const touched = (w) => gone.some((g) => w.includes(g) || g.includes(w));
+  // A word compared without its accents, spacing ones too (PyMuPDF may give "Ren´ee" for pdftotext's "Renée").
+  const bare = (w) => w.normalize("NFD").replace(/[\p{M}\u00b4\u00a8\u0060\u02c6\u02dc\u00af\u02d8\u02d9\u02da\u02dd\u02c7\u00b8\u02db]/gu, "");
+  const touched = (w) => gone.some((g) => bare(w).includes(bare(g)) || bare(g).includes(bare(w)));
   for (const w of pymupdfWords(at.letter)) if (!touched(w)) assert.ok(outWords.has(w), `PyMuPDF lost ${w}`);
 }
 

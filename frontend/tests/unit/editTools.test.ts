@@ -91,6 +91,17 @@ describe("an output that still holds what was removed is never written", () => {
 });
 
 describe("Replace through the export road", () => {
+  it("Replace all: a label the engine could not fit inside its cleared box refuses the output", async () => {
+    const output = textPdf([{ lines: ["Agreement between Tenant A and Jones", "signed, SSN 123-45-6789", "Doe", "Doe"] }]);
+    const { t, tools: x, notices } = await tools(output, { tally: { applied: 1, unencodable: 0, overflow: 1 } });
+    await x.replaceAll("Smith", plain, "Tenant A", await findSmith());
+    const reason =
+      "only 1 of 2 substitute label(s) could be drawn; 1 were too long to fit the cleared area legibly — a partially-labelled document is not a valid substitution and must not be shared";
+    expect(notices).toEqual([warning(reason)]);
+    expect(names(t)).not.toContain("commit_delivery");
+    expect(argsOf(t, "abort_delivery")).toEqual([{ deliveryId: "d1", reason }]);
+  });
+
   it("Replace all: confirmation, REPLACE regions and stamps, a commit of exactly the staged bytes, the unencodable note", async () => {
     const output = textPdf([{ lines: ["Agreement between and Jones", "signed, SSN 123-45-6789", "Doe", "Doe"] }]);
     const { t, w, tools: x, asked, notices } = await tools(output, { tally: { applied: 1, unencodable: 1, overflow: 0 } });

@@ -15,7 +15,7 @@ import {
   type Span,
 } from "../editor/text/matcher";
 import { checkPageSources, type OpenDocument } from "../editor/text/pageText";
-import { joinSources, PageViews, stringSource, viewMatcher, type PageSource, type SourceMatch } from "../editor/text/searchText";
+import { joinSources, PageSeam, PageViews, stringSource, viewMatcher, type PageSource, type SourceMatch } from "../editor/text/searchText";
 import { regexSearchPages, type RegexTermInput, type TermRegexFind } from "../editor/text/regexSearch";
 
 const INVISIBLE = /[\p{Cf}\p{Default_Ignorable_Code_Point}]/u;
@@ -332,11 +332,21 @@ export const regexSurvivorName = (t: RegexTermInput) => `/${t.pattern}/${t.caseS
 async function regexSurvivors(
   find: TermRegexFind,
   terms: readonly RegexTermInput[],
-  pages: readonly string[],
+  sources: readonly PageSource[],
   exclusions: readonly string[],
   excusals: readonly PageExcusal[],
 ): Promise<string[]> {
+  const pages = sources.map((s) => s.text);
   const surviving = new Set<number>();
+  // A term read across a page break (a page's last line read on into the next page's first) survives:
+  // no exclusion keeps such an occurrence.
+  const seams = sources.slice(1).map((later, k) => new PageSeam(sources[k], later));
+  if (seams.length > 0) {
+    const across = await regexSearchPages(find, terms, seams.map((seam) => seam.views.source.text), []);
+    across.forEach((s, k) => {
+      for (const h of s.kept) if (seams[k].pieces(h)) surviving.add(h.term);
+    });
+  }
   const split = await regexSearchPages(find, terms, pages, exclusions);
   const excusedHits: Span[][][] = pages.map(() => terms.map(() => []));
   split.forEach((s, p) => {
@@ -412,7 +422,7 @@ export async function remainingInTexts(
     )
     .map(needleText);
   const terms = r.regexTerms ?? [];
-  const regex = terms.length > 0 ? await regexSurvivors(r.find, terms, pages, exclusions, excusals) : [];
+  const regex = terms.length > 0 ? await regexSurvivors(r.find, terms, sources, exclusions, excusals) : [];
   return [...new Set(plain), ...new Set(regex)];
 }
 

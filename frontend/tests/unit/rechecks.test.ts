@@ -142,6 +142,12 @@ describe("the presence check", () => {
     expect(await remainingInTexts(["Ja\u200bne"], { ...none, needles: [], regexTerms: terms })).toEqual(["/J\\w+e/i"]);
   });
 
+  it("reports a regular-expression term read on across a page break, and none within its two pages", async () => {
+    const terms = [{ pattern: "Jane\\s+Doe", caseSensitive: true }];
+    expect(await remainingInTexts(["signed by Jane", "Doe today"], { ...none, needles: [], regexTerms: terms })).toEqual(["/Jane\\s+Doe/"]);
+    expect(await remainingInTexts(["signed by Jane\nand others", "Doe today"], { ...none, needles: [], regexTerms: terms })).toEqual([]);
+  });
+
   it("excuses exactly the occurrences an exclusion kept visible", async () => {
     const source = "Jane Doe Foundation pays Jane";
     const excluded = [{ match: { page: 0, start: 0, value: "Jane", source: "text" }, exclusion: "Jane Doe Foundation" }];

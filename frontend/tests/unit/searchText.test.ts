@@ -330,3 +330,29 @@ describe("a name whose accent is drawn over its letter", () => {
     expect(Math.max(...boxes.map((b) => b.x + b.width))).toBeLessThan(after.x0);
   });
 });
+
+// A name in full-width capitals (a font whose ToUnicode map gives them): Find reads it as every reader
+// shows it and boxes it on its own glyphs, as pdftotext places its word.
+it("a name in full-width capitals is found and boxed on its glyphs", async () => {
+  const content = "BT /F1 12 Tf 72 700 Td (Dear Mr SMITH, thanks) Tj ET";
+  const cmap =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /FullWidth def 1 begincodespacerange <00> <FF> endcodespacerange " +
+    "5 beginbfchar <53> <FF33> <4D> <FF2D> <49> <FF29> <54> <FF34> <48> <FF28> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  const bytes = pdfFromObjects([
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 6 0 R >>",
+    `<< /Length ${cmap.length} >>\nstream\n${cmap}\nendstream`,
+  ]);
+  const word = /xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">\uff33\uff2d\uff29\uff34\uff28,</.exec(run("pdftotext", ["-bbox", tempFile(bytes), "-"]))!;
+  const r = await findInDocument(openInNode, bytes, "Smith", { regex: false, wholeWord: true, caseSensitive: false });
+  expect(r.matches.map((m) => m.value)).toEqual(["SMITH"]);
+  const [box] = r.matches[0].rects;
+  expect(box.x).toBeGreaterThanOrEqual(Number(word[1]) - 0.01);
+  expect(box.x).toBeLessThan(Number(word[1]) + 1);
+  // It reaches into the last letter, short of the comma after it (about 3.3 pt wide).
+  expect(box.x + box.width).toBeGreaterThan(Number(word[2]) - 4);
+  expect(box.x + box.width).toBeLessThan(Number(word[2]) - 3);
+});

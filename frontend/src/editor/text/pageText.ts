@@ -468,6 +468,10 @@ export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayL
 
 const isBlank = (ch: string) => /^\s$/u.test(ch);
 
+// A glyph's letter (its compatibility form) stands for a unit of the text that has that form: a full-width
+// "Ｓ" in the text is drawn by the glyph read as "S".
+const sameUnit = (glyph: string | undefined, unit: string) => glyph === unit || (glyph !== undefined && unit.normalize("NFKC") === glyph);
+
 // Where each unit of an item's text starts, and where it is drawn, along the glyphs from `from` on, or
 // null when the glyphs there do not spell the item's text. A space the renderer added (no glyph of its
 // own) takes the room between the glyphs beside it (and is drawn nowhere); a glyph standing for several
@@ -487,7 +491,7 @@ function alignItem(
     const ch = str[k];
     const pending = g > 0 && inGlyph > 0 ? glyphs[g - 1] : null;
     if (pending && inGlyph < pending.text.length) {
-      if (pending.text[inGlyph] !== ch) return null;
+      if (!sameUnit(pending.text[inGlyph], ch)) return null;
       const share = (pending.end - pending.start) / pending.text.length;
       adv.push(pending.start - origin + share * inGlyph);
       drawn.push([pending.start - origin + share * inGlyph, pending.start - origin + share * (inGlyph + 1)]);
@@ -502,7 +506,7 @@ function alignItem(
     }
     // Glyphs that show nothing (no text) are passed over.
     while (g < glyphs.length && glyphs[g].text === "") g++;
-    if (g >= glyphs.length || glyphs[g].text[0] !== ch) return null;
+    if (g >= glyphs.length || !sameUnit(glyphs[g].text[0], ch)) return null;
     const glyph = glyphs[g++];
     adv.push(glyph.start - origin);
     end = glyph.end;

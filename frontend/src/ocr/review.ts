@@ -17,9 +17,38 @@ export interface ReviewInput {
 
 const indexOf = (w: OcrWord) => Number(w.id.split(":")[1] ?? 0);
 
+// A group of a code written in groups ("GB29 NWBK 6016 1331 9268 19"): up to four capitals or digits.
+const CODE_GROUP = /^[A-Z0-9]{1,4}$/;
+const DIGIT = /\d/;
+
+// The words of a line a detection reads, with the groups of the same code either side of it that its
+// pattern left out (an account number's letters before it, its last short group after it), as long as
+// they follow each other as closely as the words of one run and the value ends on a group with a digit.
+function wholeValue<W extends { word: OcrWord; start: number; end: number }>(
+  line: ReturnType<typeof groupLines<OcrWord>>[number],
+  spans: readonly W[],
+  m: { start: number; end: number },
+): W[] {
+  const inside = spans.flatMap((s, k) => (s.start < m.end && m.start < s.end ? [k] : []));
+  if (inside.length === 0) return [];
+  const thicknesses = line.words.map((w) => w.thickness).sort((a, b) => a - b);
+  const split = 0.9 * thicknesses[Math.floor(thicknesses.length / 2)];
+  const close = (k: number) => gapBetween(line, line.words[k - 1], line.words[k]) <= split;
+  const group = (k: number) => CODE_GROUP.test(spans[k].word.text);
+  let first = inside[0];
+  let last = inside[inside.length - 1];
+  let a = first;
+  while (a > 0 && group(a - 1) && close(a)) a--;
+  while (a < first && !DIGIT.test(spans[a].word.text)) a++;
+  let b = last;
+  while (b + 1 < spans.length && group(b + 1) && close(b + 1)) b++;
+  while (b > last && !DIGIT.test(spans[b].word.text)) b--;
+  [first, last] = [a, b];
+  return spans.slice(first, last + 1);
+}
+
 export function prepareReview(result: RecognitionResult): ReviewInput {
   const candidates = [...result.words, ...result.fillers, ...result.lowConfidenceWords];
-  const offeredIds = new Set([...result.words, ...result.lowConfidenceWords].map((w) => w.id));
   const labels = new Map<string, string>();
   const pages = [...new Set(candidates.map((w) => w.page))];
   for (const page of pages) {
@@ -33,14 +62,17 @@ export function prepareReview(result: RecognitionResult): ReviewInput {
         spans.push({ word, start: text.length, end: text.length + word.text.length });
         text += word.text;
       }
-      for (const m of detectPersonalData(text, EVERY_KIND))
-        for (const s of spans)
-          if (offeredIds.has(s.word.id) && s.start < m.end && m.start < s.end && !labels.has(s.word.id)) labels.set(s.word.id, m.label);
+      for (const m of detectPersonalData(text, EVERY_KIND)) {
+        const value = wholeValue(line, spans, m);
+        for (const s of value) if (!labels.has(s.word.id)) labels.set(s.word.id, m.label);
+      }
     }
   }
   const low = new Set(result.lowConfidenceWords.map((w) => w.id));
   const position = new Map(candidates.map((w, i) => [w.id, i]));
-  const offered = [...result.words, ...result.lowConfidenceWords.filter((w) => labels.has(w.id))].sort(
+  // A single letter or digit (a filler) or a faint read is offered when it is part of a value, so that the
+  // value is pre-selected whole.
+  const offered = [...result.words, ...[...result.fillers, ...result.lowConfidenceWords].filter((w) => labels.has(w.id))].sort(
     (a, b) => a.page - b.page || indexOf(a) - indexOf(b) || position.get(a.id)! - position.get(b.id)!,
   );
   for (const id of low) if (labels.has(id)) labels.set(id, `low confidence: ${labels.get(id)}`);

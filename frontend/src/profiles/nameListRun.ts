@@ -7,7 +7,7 @@ import { errorText } from "../shell/bridge/errors";
 import type { CheckedDelivery } from "../redaction/exportController";
 import type { RegionInput } from "../redaction/deliveryCommands";
 import type { LabelTally, Stamp } from "../redaction/exportRoad";
-import { buildExcusedOccurrences, findRemainingStrings } from "../redaction/presence";
+import { buildExcusedOccurrences, findRemainingStrings, type Needle } from "../redaction/presence";
 import { pageLayout, withDocument, type OpenDocument } from "../editor/text/pageText";
 import type { TermRegexFind } from "../editor/text/regexSearch";
 import type { NameListRequest } from "./NameListDialog";
@@ -21,7 +21,7 @@ import {
 } from "./nameList";
 import { matterProfileRequest } from "./profileRecords";
 import type { PlanRect } from "./regionPlan";
-import { regexTerms, rowCodes, rowsAsTerms, runTermList, searchStrings } from "./termLists";
+import { regexTerms, rowCodes, rowsAsTerms, runTermList, searchStringOptions, searchStrings } from "./termLists";
 
 export interface NameListRunServices {
   // The bytes of the document in front now.
@@ -79,6 +79,7 @@ export async function runNameList(request: NameListRequest, found: NameListFound
         page: m.page,
         value: m.value,
         boxes: m.rects.map(toPlanRect),
+        ...(m.more ? { more: m.more.map((piece) => ({ page: piece.page, boxes: piece.rects.map(toPlanRect) })) } : {}),
         ocr: m.source === "ocr",
       })),
       attribute: (m) => found.owner.get(m.id) ?? null,
@@ -98,12 +99,12 @@ export async function runNameList(request: NameListRequest, found: NameListFound
     const regionInputs: RegionInput[] = plan.regions.map((r) => ({ page: r.page, ...fromPlanRect(r.rect), reason_code: r.reason }));
     const stamps: Stamp[] = plan.stamps.map((st) => ({ page: st.page, rect: fromPlanRect(st.rect), text: st.text, fit: st.fit }));
 
-    let needles: string[];
+    let needles: Needle[];
     let patterns: { pattern: string; caseSensitive: boolean }[] = [];
     let exclusions: string[] = [];
     let matterProfile: unknown = null;
     if (request.mode === "profile") {
-      needles = searchStrings(request.rows);
+      needles = searchStringOptions(request.rows);
       patterns = regexTerms(runTermList(request.rows));
       exclusions = request.exclusions;
       matterProfile = matterProfileRequest({
@@ -112,7 +113,7 @@ export async function runNameList(request: NameListRequest, found: NameListFound
         exclusions: request.exclusions,
         exclusionsApplied: found.excluded.length,
       });
-    } else needles = request.terms;
+    } else needles = request.terms.map((text) => ({ text, wholeWord: request.wholeWord, caseSensitive: request.caseSensitive }));
     const total = needles.length + patterns.length;
     const excused = exclusions.length > 0 ? buildExcusedOccurrences(found.excluded, found.pageTexts, stamps) : undefined;
 

@@ -18,6 +18,8 @@ export interface PlanMatch {
   page: number;
   value: string;
   boxes: PlanRect[];
+  // Its boxes on the following pages, when it is read on across a page break.
+  more?: { page: number; boxes: PlanRect[] }[];
   ocr: boolean;
 }
 
@@ -82,17 +84,20 @@ export function planRegions(input: PlanInput): Plan {
     const code = term !== null && input.profile ? input.profile.codes.get(term) ?? null : null;
     const reason = reasonCode("NAME_LIST", code, replacement);
     for (const rect of m.boxes) regions.push({ page: m.page, rect, reason });
+    for (const piece of m.more ?? []) for (const rect of piece.boxes) regions.push({ page: piece.page, rect, reason });
     if (term === null || replacement === null) continue;
-    if (m.boxes.length === 0)
+    const lines = m.boxes.length + (m.more ?? []).reduce((n, piece) => n + piece.boxes.length, 0);
+    if (lines === 0)
       blockers.push(
         `An occurrence of ${quoted(term)} has no measurable position on page ${m.page + 1}, so ${quoted(replacement)} cannot be drawn over it.`,
       );
-    else if (m.boxes.length > 1)
+    else if (lines > 1)
       blockers.push(
-        `An occurrence of ${quoted(term)} on page ${m.page + 1} is split across ${m.boxes.length} lines; a substitute label cannot be placed on it cleanly.`,
+        `An occurrence of ${quoted(term)} on page ${m.page + 1} is split across ${lines} lines; a substitute label cannot be placed on it cleanly.`,
       );
     else {
-      stamps.push({ page: m.page, rect: m.boxes[0], text: replacement, fit: "shrink" });
+      const [page, rect] = m.boxes.length > 0 ? [m.page, m.boxes[0]] : [m.more![0].page, m.more![0].boxes[0]];
+      stamps.push({ page, rect, text: replacement, fit: "shrink" });
       stamped.set(term, (stamped.get(term) ?? 0) + 1);
     }
   }

@@ -154,6 +154,22 @@ export function searchStrings(rows: readonly ProfileRow[]): string[] {
   return [...new Set(rows.flatMap((r) => (r.regex ? r.aliases : [r.text, ...r.aliases])))];
 }
 
+// The search strings with the options they are searched with; a string two rows search with different
+// options keeps the wider reading (any casing, inside words too), as a check of what stays must.
+export function searchStringOptions(rows: readonly ProfileRow[]): { text: string; wholeWord: boolean; caseSensitive: boolean }[] {
+  const byText = new Map<string, { text: string; wholeWord: boolean; caseSensitive: boolean }>();
+  for (const r of rows)
+    for (const text of r.regex ? r.aliases : [r.text, ...r.aliases]) {
+      const known = byText.get(text);
+      if (!known) byText.set(text, { text, wholeWord: r.wholeWord, caseSensitive: r.caseSensitive });
+      else {
+        known.wholeWord &&= r.wholeWord;
+        known.caseSensitive &&= r.caseSensitive;
+      }
+    }
+  return [...byText.values()];
+}
+
 // Texts and aliases counted with repeats; more than 200 puts the profile over the limit.
 export function textsAndAliases(rows: readonly ProfileRow[]): number {
   return rows.reduce((n, r) => n + 1 + r.aliases.length, 0);

@@ -3,15 +3,19 @@
 // phrases keep visible are excused only when they can be mapped exactly onto an excluded occurrence of the
 // source; any uncertainty counts as a survivor.
 import {
+  compilePattern,
   coveringExclusion,
+  escapeLiteral,
   exclusionOccurrences,
   matchText,
   nfcMapping,
+  scan,
   splitByExclusions,
+  type MatchOptions,
   type Span,
 } from "../editor/text/matcher";
 import { checkPageSources, type OpenDocument } from "../editor/text/pageText";
-import { PageViews, stringSource, viewMatcher, type PageSource } from "../editor/text/searchText";
+import { joinSources, PageSeam, PageViews, stringSource, viewMatcher, type PageSource, type SourceMatch } from "../editor/text/searchText";
 import { regexSearchPages, type RegexTermInput, type TermRegexFind } from "../editor/text/regexSearch";
 
 const INVISIBLE = /[\p{Cf}\p{Default_Ignorable_Code_Point}]/u;
@@ -142,14 +146,14 @@ export function pageExcusal(entry: ExcusedPage | undefined, output: string): Pag
 
 // A version of a text with, per unit, the start and end offsets of the code point it came from: invisible
 // characters removed, NFC by clusters when asked, each code point lower-cased on its own (a capital sigma is
-// always one small sigma). null when the clusters do not give the text's NFC.
+// always one small sigma) unless the case is kept. null when the clusters do not give the text's NFC.
 export interface Version {
   text: string;
   starts: number[];
   ends: number[];
 }
 
-export function textVersion(text: string, nfc: boolean): Version | null {
+export function textVersion(text: string, nfc: boolean, keepCase = false): Version | null {
   let kept = "";
   const keptStart: number[] = [];
   const keptEnd: number[] = [];
@@ -177,7 +181,7 @@ export function textVersion(text: string, nfc: boolean): Version | null {
   const out: Version = { text: "", starts: [], ends: [] };
   let i = 0;
   for (const ch of base) {
-    const lower = ch.toLowerCase();
+    const lower = keepCase ? ch : ch.toLowerCase();
     out.text += lower;
     for (let k = 0; k < lower.length; k++) {
       out.starts.push(baseStart[i]);
@@ -188,73 +192,111 @@ export function textVersion(text: string, nfc: boolean): Version | null {
   return out;
 }
 
-function occurrences(haystack: string, needle: string): number[] {
+// Where a needle stands in a text (overlapping places too); with `wholeWord`, only where it is a word.
+function occurrences(haystack: string, needle: string, wholeWord = false): number[] {
   const found: number[] = [];
   if (!needle) return found;
+  if (wholeWord) {
+    scan(haystack, compilePattern(escapeLiteral(needle), { wholeWord: true, caseSensitive: true }), true, (at) => found.push(at));
+    return found;
+  }
   for (let at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) found.push(at);
   return found;
 }
 
-const caseless = { regex: false, wholeWord: false, caseSensitive: false } as const;
+// A supplied text with the options the search looked for it with: a whole-word term is present wherever it
+// stands as a word, a case-sensitive one wherever it stands in its own casing; a plain text anywhere, in any
+// casing. Every other reading stays as strict (invisible characters dropped, NFC, line and page ends joined).
+export type Needle = string | { text: string; wholeWord?: boolean; caseSensitive?: boolean };
+
+const needleText = (n: Needle) => (typeof n === "string" ? n : n.text);
+const needleOptions = (n: Needle): MatchOptions => ({
+  regex: false,
+  wholeWord: typeof n !== "string" && n.wholeWord === true,
+  caseSensitive: typeof n !== "string" && n.caseSensitive === true,
+});
 
 // The versions of the page texts one presence check reads, each made once however many needles it looks
 // for: every page's, and that of all pages joined by line breaks.
 class PageVersions {
-  private joined = new Map<boolean, Version | null>();
+  private joined = new Map<string, Version | null>();
   private single = new Map<string, Version | null>();
   readonly pages: readonly string[];
   // What a reader reads of each page besides its string (line ends joined, pieces in reading order,
-  // quotes, dashes and compatibility forms folded).
+  // quotes, dashes and compatibility forms folded), and of the pages read on from one to the next.
   readonly views: readonly PageViews[];
+  readonly document: PageViews;
+  private readonly starts: readonly number[];
 
   constructor(sources: readonly PageSource[]) {
     this.pages = sources.map((s) => s.text);
     this.views = sources.map((s) => new PageViews(s));
+    const joined = joinSources(sources);
+    this.document = new PageViews(joined.source);
+    this.starts = joined.starts;
   }
 
-  all(nfc: boolean): Version | null {
-    if (!this.joined.has(nfc)) this.joined.set(nfc, textVersion(this.pages.join("\n"), nfc));
-    return this.joined.get(nfc)!;
+  all(nfc: boolean, keepCase: boolean): Version | null {
+    const key = `${nfc}:${keepCase}`;
+    if (!this.joined.has(key)) this.joined.set(key, textVersion(this.pages.join("\n"), nfc, keepCase));
+    return this.joined.get(key)!;
   }
 
-  page(p: number, nfc: boolean): Version | null {
-    const key = `${p}:${nfc}`;
-    if (!this.single.has(key)) this.single.set(key, textVersion(this.pages[p], nfc));
+  page(p: number, nfc: boolean, keepCase: boolean): Version | null {
+    const key = `${p}:${nfc}:${keepCase}`;
+    if (!this.single.has(key)) this.single.set(key, textVersion(this.pages[p], nfc, keepCase));
     return this.single.get(key)!;
+  }
+
+  // Whether a match of the joined pages reads units of more than one page.
+  crossesPages(m: SourceMatch): boolean {
+    const units = m.units ?? [m.start, m.end - 1];
+    const pageOf = (u: number) => {
+      let p = 0;
+      while (p + 1 < this.starts.length && this.starts[p + 1] <= u) p++;
+      return p;
+    };
+    return units.some((u) => pageOf(u) !== pageOf(units[0]));
   }
 }
 
-function plainSurvivesWithoutExclusions(needle: string, versions: PageVersions): boolean {
+function plainSurvivesWithoutExclusions(needle: Needle, versions: PageVersions): boolean {
+  const text = needleText(needle);
+  const options = needleOptions(needle);
   for (const nfc of [false, true]) {
-    const n = textVersion(needle, nfc);
-    const j = versions.all(nfc);
-    if (!n || !j || j.text.includes(n.text)) return true;
+    const n = textVersion(text, nfc, options.caseSensitive);
+    const j = versions.all(nfc, options.caseSensitive);
+    // A needle that is nothing but invisible characters cannot be proven gone.
+    if (!n || !j || n.text === "" || occurrences(j.text, n.text, options.wholeWord).length > 0) return true;
   }
-  if (needle === "") return false;
-  const match = viewMatcher(needle, caseless);
-  return versions.views.some((v) => match(v).length > 0);
+  if (text === "") return false;
+  return viewMatcher(text, options)(versions.document).length > 0;
 }
 
 // The occurrences of a needle a reader finds only through a page's views (not in its string as it stands).
-function readOnlyInViews(needle: string, views: PageViews, inString: readonly Span[]): boolean {
-  return viewMatcher(needle, caseless)(views, true).some(
+function readOnlyInViews(needle: string, options: MatchOptions, views: PageViews, inString: readonly Span[]): boolean {
+  return viewMatcher(needle, options)(views, true).some(
     (m) => m.units !== undefined || m.value !== undefined || !inString.some((s) => s.start === m.start && s.end === m.end),
   );
 }
 
 function plainSurvivesWithExclusions(
-  needle: string,
+  needle: Needle,
   pageVersions: PageVersions,
   exclusions: readonly string[],
   excusals: readonly PageExcusal[],
 ): boolean {
   const pages = pageVersions.pages;
-  const versions = [textVersion(needle, false), textVersion(needle, true)];
+  const text = needleText(needle);
+  const options = needleOptions(needle);
+  const versions = [textVersion(text, false, options.caseSensitive), textVersion(text, true, options.caseSensitive)];
   if (versions.some((v) => !v || v.text === "")) return true;
+  // An occurrence read across a page break is no occurrence an exclusion keeps.
+  if (viewMatcher(text, options)(pageVersions.document, true).some((m) => pageVersions.crossesPages(m))) return true;
   const excludedPerPage: Span[][] = [];
   for (let p = 0; p < pages.length; p++) {
-    const inString = matchText(pages[p], needle, caseless, true);
-    if (readOnlyInViews(needle, pageVersions.views[p], inString)) return true;
+    const inString = matchText(pages[p], text, options, true);
+    if (readOnlyInViews(text, options, pageVersions.views[p], inString)) return true;
     const found = inString.map((s) => ({
       start: s.start,
       value: pages[p].slice(s.start, s.end),
@@ -270,17 +312,17 @@ function plainSurvivesWithExclusions(
     const needleVersion = versions[k]!.text;
     let total = 0;
     for (let p = 0; p < pages.length; p++) {
-      const v = pageVersions.page(p, nfc);
+      const v = pageVersions.page(p, nfc, options.caseSensitive);
       if (!v) return true;
-      for (const at of occurrences(v.text, needleVersion)) {
+      for (const at of occurrences(v.text, needleVersion, options.wholeWord)) {
         total++;
         const start = v.starts[at];
         const end = v.ends[at + needleVersion.length - 1];
         if (!excludedPerPage[p].some((s) => s.start <= start && end <= s.end)) return true;
       }
     }
-    const joined = pageVersions.all(nfc);
-    if (!joined || occurrences(joined.text, needleVersion).length !== total) return true;
+    const joined = pageVersions.all(nfc, options.caseSensitive);
+    if (!joined || occurrences(joined.text, needleVersion, options.wholeWord).length !== total) return true;
   }
   return false;
 }
@@ -290,11 +332,21 @@ export const regexSurvivorName = (t: RegexTermInput) => `/${t.pattern}/${t.caseS
 async function regexSurvivors(
   find: TermRegexFind,
   terms: readonly RegexTermInput[],
-  pages: readonly string[],
+  sources: readonly PageSource[],
   exclusions: readonly string[],
   excusals: readonly PageExcusal[],
 ): Promise<string[]> {
+  const pages = sources.map((s) => s.text);
   const surviving = new Set<number>();
+  // A term read across a page break (a page's last line read on into the next page's first) survives:
+  // no exclusion keeps such an occurrence.
+  const seams = sources.slice(1).map((later, k) => new PageSeam(sources[k], later));
+  if (seams.length > 0) {
+    const across = await regexSearchPages(find, terms, seams.map((seam) => seam.views.source.text), []);
+    across.forEach((s, k) => {
+      for (const h of s.kept) if (seams[k].pieces(h)) surviving.add(h.term);
+    });
+  }
   const split = await regexSearchPages(find, terms, pages, exclusions);
   const excusedHits: Span[][][] = pages.map(() => terms.map(() => []));
   split.forEach((s, p) => {
@@ -342,7 +394,7 @@ function textVersionKeepingCase(text: string): Version {
 }
 
 export interface PresenceRequest {
-  needles: readonly string[];
+  needles: readonly Needle[];
   exclusions?: readonly string[];
   regexTerms?: readonly RegexTermInput[];
   excused?: ExcusedOccurrences;
@@ -362,13 +414,15 @@ export async function remainingInTexts(
   const excusals: PageExcusal[] =
     exclusions.length > 0 ? pages.map((text, p) => pageExcusal(r.excused?.get(p), text)) : pages.map(() => null);
   const versions = new PageVersions(sources);
-  const plain = r.needles.filter((needle) =>
-    exclusions.length === 0
-      ? plainSurvivesWithoutExclusions(needle, versions)
-      : plainSurvivesWithExclusions(needle, versions, exclusions, excusals),
-  );
+  const plain = r.needles
+    .filter((needle) =>
+      exclusions.length === 0
+        ? plainSurvivesWithoutExclusions(needle, versions)
+        : plainSurvivesWithExclusions(needle, versions, exclusions, excusals),
+    )
+    .map(needleText);
   const terms = r.regexTerms ?? [];
-  const regex = terms.length > 0 ? await regexSurvivors(r.find, terms, pages, exclusions, excusals) : [];
+  const regex = terms.length > 0 ? await regexSurvivors(r.find, terms, sources, exclusions, excusals) : [];
   return [...new Set(plain), ...new Set(regex)];
 }
 

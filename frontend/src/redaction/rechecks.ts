@@ -6,10 +6,10 @@
 // and the survivor search and sentences deliverWithChecks asks of its callers (replaceChecks below).
 // Recognition is injected (the recogniser lives elsewhere).
 import type { Rect } from "../shell/documents/model";
-import { detectInPage } from "../detect/piiDocument";
+import { detectAcrossPages, detectInPage } from "../detect/piiDocument";
 import { checkPageSources, type OpenDocument } from "../editor/text/pageText";
 import type { MatchOptions } from "../editor/text/matcher";
-import { PageViews, viewMatcher, type PageSource } from "../editor/text/searchText";
+import { joinSources, PageViews, viewMatcher, type PageSource } from "../editor/text/searchText";
 import { foldText } from "../editor/text/fold";
 import { findRemainingStrings, remainingInTexts, stripInvisible, textBeforeLabels } from "./presence";
 import type { TermRegexFind } from "../editor/text/regexSearch";
@@ -373,7 +373,8 @@ export async function checkPiiSurvivors(
   const survivingTargets = await remainingInTexts(sources, { needles: chosen, find });
   const left = new Set(others.map(normalisedValue));
   const unexpectedPii = sources
-    .flatMap((source) => detectInPage(source))
+    .flatMap((source): { label: string; value: string }[] => detectInPage(source))
+    .concat(detectAcrossPages(sources))
     .filter((m) => !left.has(normalisedValue(m.value)))
     .map((m) => ({ label: m.label, value: m.value }));
   return { survivingTargets, unexpectedPii };
@@ -464,16 +465,17 @@ export async function replaceSurvivors(c: ReplaceCheckInput, staged: Uint8Array)
   const pages = await checkPageSources(c.open, staged, c.password);
   const stampsContainQuery = lowerVisible(c.replacement).includes(lowerVisible(c.query));
   const searched = stampsContainQuery ? pagesBeforeLabels(pages, c.stamps) : pages;
-  const matchesIn = () => {
-    const match = viewMatcher(c.query, c.options);
-    return searched.flatMap((source) => match(new PageViews(source)).map((m) => m.value ?? source.text.slice(m.start, m.end)));
-  };
+  // The pages read on from one to the next, as the search reads them.
+  const document = joinSources(searched).source;
+  const matchesIn = () =>
+    viewMatcher(c.query, c.options)(new PageViews(document)).map((m) => m.value ?? document.text.slice(m.start, m.end));
   if (c.countBefore !== undefined) {
     // Replace selected text: one occurrence fewer than before is expected.
     return matchesIn().length <= c.countBefore - 1 ? [] : [c.query];
   }
   if (c.options.regex) return matchesIn();
-  return remainingInTexts(searched, { needles: [c.query], find: c.find });
+  const needle = { text: c.query, wholeWord: c.options.wholeWord, caseSensitive: c.options.caseSensitive };
+  return remainingInTexts(searched, { needles: [needle], find: c.find });
 }
 
 // What deliverWithChecks asks of its caller, for Replace.

@@ -172,3 +172,14 @@ export async function recordBridgeCalls(page) {
 }
 
 export const bridgeCalls = (page) => page.evaluate(() => window.__bridgeCalls.splice(0));
+
+// What Debian's tesseract reads on a 150 dpi render of a file's first page (the render written into dir).
+export function tesseractReadsPage(pdf, dir) {
+  const prefix = join(dir, "render-" + Date.now());
+  execFileSync("pdftoppm", ["-r", "150", "-png", "-singlefile", "-f", "1", "-l", "1", pdf, prefix]);
+  // One thread: OpenMP's spinning threads make it crawl on a busy machine.
+  return execFileSync("tesseract", [prefix + ".png", "-"], {
+    stdio: ["ignore", "pipe", "ignore"],
+    env: { ...process.env, OMP_THREAD_LIMIT: "1" },
+  }).toString();
+}

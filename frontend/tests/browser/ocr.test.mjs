@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { popplerWords, postJson, settle } from "./harness.mjs";
+import { popplerWords, postJson, settle, tesseractReadsPage } from "./harness.mjs";
 import { newWindow as openWindow, resultBanner, startInFolder } from "./documents.mjs";
 
 let dir;
@@ -34,16 +34,7 @@ after(() => program?.close());
 
 const post = (path, body) => postJson(origin, token, path, body);
 
-// What Debian's tesseract reads on a 150 dpi render of the file's first page.
-function tesseractReads(pdf) {
-  const prefix = join(dir, "render-" + Date.now());
-  execFileSync("pdftoppm", ["-r", "150", "-png", "-singlefile", "-f", "1", "-l", "1", pdf, prefix]);
-  // One thread: OpenMP's spinning threads make it crawl on a busy machine.
-  return execFileSync("tesseract", [prefix + ".png", "-"], {
-    stdio: ["ignore", "pipe", "ignore"],
-    env: { ...process.env, OMP_THREAD_LIMIT: "1" },
-  }).toString();
-}
+const tesseractReads = (pdf) => tesseractReadsPage(pdf, dir);
 
 // A window with every request it (and its workers) makes, and the command names it sends.
 async function newWindow() {

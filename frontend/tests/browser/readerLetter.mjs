@@ -27,7 +27,10 @@ const PARAGRAPHS = [
   "مرحبا محمد علي هنا.",
 ];
 
-function letterDocument() {
+// A paragraph given with this mark in front begins a new page.
+export const NEW_PAGE = "\f";
+
+function letterDocument(paragraphs) {
   return `<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
@@ -38,9 +41,10 @@ function letterDocument() {
  <office:styles><style:style style:name="Standard" style:family="paragraph"><style:text-properties
   style:font-name="Liberation Serif" fo:font-size="12pt"/></style:style></office:styles>
  <office:automatic-styles><style:style style:name="Spaced" style:family="text"><style:text-properties
-  fo:letter-spacing="0.2em"/></style:style></office:automatic-styles>
+  fo:letter-spacing="0.2em"/></style:style><style:style style:name="NewPage" style:family="paragraph"
+  style:parent-style-name="Standard"><style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
  <office:body><office:text>
-${PARAGRAPHS.map((p) => `  <text:p text:style-name="Standard">${p}</text:p>`).join("\n")}
+${paragraphs.map((p) => (p.startsWith(NEW_PAGE) ? `  <text:p text:style-name="NewPage">${p.slice(NEW_PAGE.length)}</text:p>` : `  <text:p text:style-name="Standard">${p}</text:p>`)).join("\n")}
  </office:text></office:body>
 </office:document>
 `;
@@ -52,12 +56,13 @@ export const at = { program: null, origin: null, token: null, browser: null, dir
 const post = (path, body) => postJson(at.origin, at.token, path, body);
 export const answerDialog = async (path) => assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [path] }), {});
 
-// Writes the letter with LibreOffice and starts the loopback server and Chromium over a folder of its own.
-export async function startLetter(prefix) {
+// Writes the letter (or the paragraphs given) with LibreOffice and starts the loopback server and Chromium
+// over a folder of its own.
+export async function startLetter(prefix, paragraphs = PARAGRAPHS) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   const home = join(dir, "home");
   mkdirSync(home, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dir, "letter.fodt"), letterDocument());
+  writeFileSync(join(dir, "letter.fodt"), letterDocument(paragraphs));
   execFileSync(
     "soffice",
     ["-env:UserInstallation=file://" + join(dir, "lo-profile"), "--headless", "--convert-to", "pdf", join(dir, "letter.fodt"), "--outdir", dir],
@@ -70,15 +75,31 @@ export async function startLetter(prefix) {
   ({ origin: at.origin, token: at.token, browser: at.browser } = at.program);
 }
 
+// Writes a letter with pdflatex in its default OT1 encoding (an accented letter drawn as a spacing accent
+// over the plain letter) from the LaTeX body given, and starts the loopback server and Chromium over a
+// folder of its own.
+export async function startTexLetter(prefix, body) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  writeFileSync(join(dir, "letter.tex"), `\\documentclass{article}\n\\pagestyle{empty}\n\\begin{document}\n${body}\n\\end{document}\n`);
+  execFileSync("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "letter.tex"], { cwd: dir, timeout: 120000, stdio: "ignore" });
+  at.dir = dir;
+  at.letter = join(dir, "letter.pdf");
+  assert.ok(existsSync(at.letter), "pdflatex wrote the letter");
+  at.program = await startInFolder(dir, 580);
+  ({ origin: at.origin, token: at.token, browser: at.browser } = at.program);
+}
+
 // ---- The readers ----
 
+// Each reader's words in NFC (readers give an accent composed from a spacing accent decomposed).
 const popplerWordList = (file) =>
-  [...execFileSync("pdftotext", ["-bbox", file, "-"]).toString().matchAll(/>([^<]+)<\/word>/g)].map((m) => m[1]);
+  [...execFileSync("pdftotext", ["-bbox", file, "-"]).toString().matchAll(/>([^<]+)<\/word>/g)].map((m) => m[1].normalize("NFC"));
 const pymupdfText = (file) =>
   execFileSync("/usr/bin/python3", ["-c", "import fitz,sys\nprint(''.join(p.get_text() for p in fitz.open(sys.argv[1])))", file]).toString();
 const pymupdfWords = (file) =>
   execFileSync("/usr/bin/python3", ["-c", "import fitz,sys\nprint('\\n'.join(w[4] for p in fitz.open(sys.argv[1]) for w in p.get_text('words')))", file])
     .toString()
+    .normalize("NFC")
     .split("\n")
     .filter((w) => w !== "");
 
@@ -123,7 +144,9 @@ export function assertOnlyNameGone(out, gone, left) {
   const sorted = (m) => [...m.entries()].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
   assert.deepEqual(sorted(count(popplerWordList(out))), sorted(count(expected)), "pdftotext's words of the output");
   const outWords = new Set(pymupdfWords(out));
-  const touched = (w) => gone.some((g) => w.includes(g) || g.includes(w));
+  // A word compared without its accents, spacing ones too (PyMuPDF may give "Ren´ee" for pdftotext's "Renée").
+  const bare = (w) => w.normalize("NFD").replace(/[\p{M}\u00b4\u00a8\u0060\u02c6\u02dc\u00af\u02d8\u02d9\u02da\u02dd\u02c7\u00b8\u02db]/gu, "");
+  const touched = (w) => gone.some((g) => bare(w).includes(bare(g)) || bare(g).includes(bare(w)));
   for (const w of pymupdfWords(at.letter)) if (!touched(w)) assert.ok(outWords.has(w), `PyMuPDF lost ${w}`);
 }
 
@@ -164,6 +187,56 @@ export async function findAndRemove(name, query, n, gone, left, file) {
     assertGone(out, query);
     assertOnlyNameGone(out, gone, left);
     assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+}
+
+// Opens the letter in a new window, runs personal-data detection, checks the review's rows ("value LABEL"),
+// removes every detection through the verified road and answers the output's path and verdict.
+export async function removePersonalData(rows, file) {
+  const { page, context, errors } = await newWindow(at.browser, at.origin, at.token, { width: 1300, height: 900 });
+  try {
+    await openLetter(page);
+    await page.getByRole("button", { name: "Redact", exact: true }).click();
+    await page.getByRole("button", { name: "Redact personal info" }).click();
+    const review = page.getByRole("dialog", { name: "Redact personal info — review" });
+    await review.waitFor({ timeout: 30000 });
+    const shown = await review
+      .locator(".pii-row")
+      .evaluateAll((list) => list.map((r) => `${r.querySelector(".pii-value").textContent} ${r.querySelector(".tag").textContent}`));
+    assert.deepEqual(shown, rows);
+    const out = join(at.dir, file);
+    await answerDialog(out);
+    await review.getByRole("button", { name: `Redact ${rows.length} & verify` }).click();
+    await page.getByRole("dialog", { name: "Before you share a redacted document" }).getByRole("button", { name: "Export" }).click();
+    const banner = await resultBanner(page);
+    await page.getByRole("tab", { name: file }).waitFor({ timeout: 60000 });
+    execFileSync("qpdf", ["--check", out]);
+    assert.deepEqual(errors, []);
+    return { out, verdict: await banner.locator(".check-banner strong").textContent() };
+  } finally {
+    await context.close();
+  }
+}
+
+// Runs the name list over the letter with the names given (Whole word on, as the dialog starts), Match
+// case pressed when asked, and publishes the output; answers its verdict.
+export async function runNameList(names, n, file, matchCase = false) {
+  const { page, context, errors } = await newWindow(at.browser, at.origin, at.token, { width: 1300, height: 900 });
+  try {
+    await openLetter(page);
+    await page.getByRole("button", { name: "Redact", exact: true }).click();
+    await page.getByRole("button", { name: "Redact name list…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Redact name list" });
+    await dialog.getByLabel("Names").fill(names);
+    if (matchCase) await dialog.locator('button[title="Match case"]').click();
+    await dialog.getByRole("button", { name: "Find matches" }).click();
+    await dialog.getByRole("button", { name: `Redact ${n} occurrence(s) & verify` }).click({ timeout: 30000 });
+    const out = join(at.dir, file);
+    const verdict = await publish(page, out, null);
+    assert.deepEqual(errors, []);
+    return { out, verdict };
   } finally {
     await context.close();
   }

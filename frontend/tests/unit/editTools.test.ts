@@ -91,6 +91,17 @@ describe("an output that still holds what was removed is never written", () => {
 });
 
 describe("Replace through the export road", () => {
+  it("Replace all: a label the engine could not fit inside its cleared box refuses the output", async () => {
+    const output = textPdf([{ lines: ["Agreement between Tenant A and Jones", "signed, SSN 123-45-6789", "Doe", "Doe"] }]);
+    const { t, tools: x, notices } = await tools(output, { tally: { applied: 1, unencodable: 0, overflow: 1 } });
+    await x.replaceAll("Smith", plain, "Tenant A", await findSmith());
+    const reason =
+      "only 1 of 2 substitute label(s) could be drawn; 1 were too long to fit the cleared area legibly — a partially-labelled document is not a valid substitution and must not be shared";
+    expect(notices).toEqual([warning(reason)]);
+    expect(names(t)).not.toContain("commit_delivery");
+    expect(argsOf(t, "abort_delivery")).toEqual([{ deliveryId: "d1", reason }]);
+  });
+
   it("Replace all: confirmation, REPLACE regions and stamps, a commit of exactly the staged bytes, the unencodable note", async () => {
     const output = textPdf([{ lines: ["Agreement between and Jones", "signed, SSN 123-45-6789", "Doe", "Doe"] }]);
     const { t, w, tools: x, asked, notices } = await tools(output, { tally: { applied: 1, unencodable: 1, overflow: 0 } });
@@ -103,11 +114,18 @@ describe("Replace through the export road", () => {
     expect(redact.drawBox).toBe(true);
     expect((redact.regions as { reason_code: string }[]).map((r) => r.reason_code)).toEqual(["REPLACE", "REPLACE"]);
     expect((redact.labels as { text: string; fit?: string }[]).map((l) => [l.text, l.fit])).toEqual([
-      ["Doe", undefined],
-      ["Doe", undefined],
+      ["Doe", "shrink"],
+      ["Doe", "shrink"],
     ]);
     expect(argsOf(t, "commit_delivery")).toEqual([
-      { deliveryId: "d1", gates: [{ gate: "text_survivors", passed: true, bytes_sha256: await sha(output) }], refuseIfExists: false },
+      {
+        deliveryId: "d1",
+        gates: [
+          { gate: "text_survivors", passed: true, bytes_sha256: await sha(output) },
+          { gate: "stamp_tally", passed: true, bytes_sha256: await sha(output) },
+        ],
+        refuseIfExists: false,
+      },
     ]);
     expect(notices).toEqual([
       "Note: 1 replacement label(s) couldn't be drawn — the standard font can't encode that text (e.g. non-Latin characters). The original text was still removed and verified; only the visible label is missing.",
@@ -129,7 +147,10 @@ describe("Replace through the export road", () => {
     expect(argsOf(t, "redact_pdf")[0].regions).toHaveLength(1);
     expect(region.x).toBeCloseTo(72.25, 3); // just inside where the word's first glyph starts
     expect(region.y).toBeLessThan(680);
-    expect(argsOf(t, "commit_delivery")[0].gates).toEqual([{ gate: "text_survivors", passed: true, bytes_sha256: await sha(output) }]);
+    expect(argsOf(t, "commit_delivery")[0].gates).toEqual([
+      { gate: "text_survivors", passed: true, bytes_sha256: await sha(output) },
+      { gate: "stamp_tally", passed: true, bytes_sha256: await sha(output) },
+    ]);
   });
 
   it.each([

@@ -271,8 +271,8 @@ describe("Replace", () => {
       [1, 50, "REPLACE"],
     ]);
     expect(plan.stamps).toEqual([
-      { page: 0, rect: { x: 10, y: 100, width: 30, height: 14 }, text: "Doe" },
-      { page: 1, rect: { x: 50, y: 100, width: 30, height: 14 }, text: "Doe" },
+      { page: 0, rect: { x: 10, y: 100, width: 30, height: 14 }, text: "Doe", fit: "shrink" },
+      { page: 1, rect: { x: 50, y: 100, width: 30, height: 14 }, text: "Doe", fit: "shrink" },
     ]);
     expect(replacementPlan([match(0, 10)], "").stamps).toEqual([]);
     expect(findTexts.confirmAll(3, "Smith", "Doe").startsWith('Replace 3 occurrence(s) of "Smith" with "Doe"?\n\n')).toBe(true);

@@ -38,3 +38,8 @@ export function runBoth(cmd: string, args: string[]): { stdout: string; stderr: 
 export function frontendFile(relative: string): Uint8Array {
   return new Uint8Array(fs.readFileSync(new URL(`../../${relative}`, import.meta.url).pathname));
 }
+
+// A file a tool wrote.
+export function readBytes(path: string): Uint8Array {
+  return new Uint8Array(fs.readFileSync(path));
+}

@@ -149,11 +149,32 @@ describe("preselection", () => {
       { ...other, confidence: 40, id: "0:7:400:700", rect: { ...other.rect, x: 400 } },
     ];
     const review = prepareReview(result([card, n1], low, [{ ...n3, confidence: 95 }]));
-    expect(review.offered.map((w) => w.text)).toEqual(["Medicare", "2123", "45670"]);
+    // The number is pre-selected whole: its last digit, read as a word of one character, too.
+    expect(review.offered.map((w) => w.text)).toEqual(["Medicare", "2123", "45670", "1"]);
     expect(review.labels.get(n2.id)).toBe("low confidence: Medicare");
     expect(review.labels.get(n1.id)).toBe("Medicare");
-    expect([...review.ticked]).toEqual([n1.id, n2.id]);
+    expect([...review.ticked]).toEqual([n1.id, n2.id, n3.id]);
     expect(review.notOffered).toBe(1);
+  });
+
+  // A value read as several words is pre-selected whole: an account number in groups whose pattern reads
+  // only its middle ("NWBK 6016 1331 9268") takes its first and last groups too.
+  it.each([
+    ["an account number in six groups", ["Account", "GB29", "NWBK", "6016", "1331", "9268", "19", "paid"], ["GB29", "NWBK", "6016", "1331", "9268", "19"]],
+    ["the same after its name in capitals", ["IBAN", "GB29", "NWBK", "6016", "1331", "9268", "19", "paid"], ["IBAN", "GB29", "NWBK", "6016", "1331", "9268", "19"]],
+    ["a group of letters alone does not end a value", ["Ref", "AB", "123456", "NOTED"], ["AB", "123456"]],
+  ])("%s", (_, texts, expected) => {
+    let x = 50;
+    const words = line(
+      0,
+      texts.map((t) => {
+        const w: [string, number, number] = [t, x, 7 * t.length];
+        x += 7 * t.length + 4;
+        return w;
+      }),
+    );
+    const review = prepareReview(result(words, []));
+    expect(words.filter((w) => review.ticked.has(w.id)).map((w) => w.text)).toEqual(expected);
   });
 
   it("ticks every offered word when nothing looks like personal data", () => {

@@ -134,12 +134,32 @@ describe("the presence check", () => {
 
   it.each([
     ["a needle written with a zero-width space", ["Ja\u200bne Doe"], ["jane"], ["jane"]],
-    ["a needle across the join of two pages", ["ends with Jane", "Doe begins"], ["Jane Doe"], []],
+    ["a needle read on across a page break", ["ends with Jane", "Doe begins"], ["Jane Doe"], ["Jane Doe"]],
+    ["a needle hyphenated across a page break", ["line\nWrapped Kowal-", "czyk here"], ["Kowalczyk"], ["Kowalczyk"]],
+    ["a needle on two pages not at the break", ["Jane ends\nhere", "begins\nDoe"], ["Jane Doe"], []],
     ["an empty needle after stripping", ["anything"], ["\u200b"], ["\u200b"]],
     ["composed against decomposed", ["cafe\u0301"], ["café"], ["café"]],
     ["nothing left", ["clean page"], ["Smith"], []],
   ])("%s", async (_name, pages, needles, expected) => {
     expect(await remainingInTexts(pages, { ...none, needles })).toEqual(expected);
+  });
+
+  // What the search's own options would find is what counts: a whole-word term where it stands as a word,
+  // a case-sensitive one in its own casing; every other reading stays strict.
+  it.each([
+    ["a whole-word name inside longer words", ["Annabel met Joanne"], { text: "Ann", wholeWord: true }, []],
+    ["a whole-word name beside a city", ["from Leeds"], { text: "Lee", wholeWord: true }, []],
+    ["a whole-word name still standing", ["Annabel met Ann."], { text: "Ann", wholeWord: true }, ["Ann"]],
+    ["a whole-word name in another casing", ["ANN said"], { text: "Ann", wholeWord: true }, ["Ann"]],
+    ["a whole-word name with a zero-width space inside", ["An\u200bn said"], { text: "Ann", wholeWord: true }, ["Ann"]],
+    ["a whole-word name read on across a page break", ["to Ann", "said"], { text: "Ann", wholeWord: true }, ["Ann"]],
+    ["a whole-word name hyphenated across a line end", ["to An-\nn said"], { text: "Ann", wholeWord: true }, ["Ann"]],
+    ["a case-sensitive name beside a kept capitalised one", ["SMITH and Co"], { text: "Smith", caseSensitive: true }, []],
+    ["a case-sensitive name still there", ["SMITH and Smith"], { text: "Smith", caseSensitive: true }, ["Smith"]],
+    ["a case-sensitive name with a soft hyphen", ["Mr Smi\u00adth"], { text: "Smith", caseSensitive: true }, ["Smith"]],
+    ["a plain name inside a longer word", ["Annabel"], "Ann", ["Ann"]],
+  ])("%s", async (_name, pages, needle, expected) => {
+    expect(await remainingInTexts(pages, { ...none, needles: [needle] })).toEqual(expected);
   });
 
   it("reports a regular-expression term as /pattern/ with i when case-insensitive", async () => {
@@ -150,6 +170,12 @@ describe("the presence check", () => {
     expect(await remainingInTexts(["JANE"], { ...none, needles: [], regexTerms: terms })).toEqual(["/J\\w+e/i"]);
     // Hidden behind an invisible character, found again in the stripped text.
     expect(await remainingInTexts(["Ja\u200bne"], { ...none, needles: [], regexTerms: terms })).toEqual(["/J\\w+e/i"]);
+  });
+
+  it("reports a regular-expression term read on across a page break, and none within its two pages", async () => {
+    const terms = [{ pattern: "Jane\\s+Doe", caseSensitive: true }];
+    expect(await remainingInTexts(["signed by Jane", "Doe today"], { ...none, needles: [], regexTerms: terms })).toEqual(["/Jane\\s+Doe/"]);
+    expect(await remainingInTexts(["signed by Jane\nand others", "Doe today"], { ...none, needles: [], regexTerms: terms })).toEqual([]);
   });
 
   it("excuses exactly the occurrences an exclusion kept visible", async () => {

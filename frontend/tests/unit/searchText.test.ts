@@ -3,13 +3,13 @@
 // presence check and personal-data detection read the same; boxes hold a line's glyphs and no more.
 import { describe, expect, it } from "vitest";
 import { buildLayout, drawnGlyphs, matchBoxes, pageSource, placeByGlyphs, spanBoxes, type TextItemLike } from "../../src/editor/text/pageText";
-import { PageViews, viewMatcher } from "../../src/editor/text/searchText";
+import { PageSeam, PageViews, viewMatcher } from "../../src/editor/text/searchText";
 import { termEquals } from "../../src/editor/text/matcher";
-import { detectInPage } from "../../src/detect/piiDocument";
+import { detectInPage, detectInSeam } from "../../src/detect/piiDocument";
 import { remainingInTexts } from "../../src/redaction/presence";
 import { jsRegexFind } from "./jsRegexFind";
 import { openInNode, pdfFromObjects } from "./pdfText";
-import { run, tempFile } from "./nodeTools";
+import { readBytes, run, tempFile } from "./nodeTools";
 import { findInDocument } from "../../src/editor/text/findInDocument";
 
 const plain = { regex: false, wholeWord: false, caseSensitive: false };
@@ -54,6 +54,19 @@ describe("the search reads what a reader reads", () => {
     ["an accented letter drawn decomposed", lines("Herr Mu\u0308ller, hello."), "Muller", plain, [["Muller", 1]]],
     ["full-width letters", lines("Mr \uff33\uff4d\uff49\uff54\uff48 here"), "Smith", plain, [["Smith", 1]]],
     ["a ligature character", lines("The o\ufb03ce of Smith"), "office", plain, [["office", 1]]],
+    ["the sharp s typed as ss", lines("Herr Wei\u00df, hello."), "Weiss", plain, [["Weiss", 1]]],
+    ["the sharp s typed, capitals drawn", lines("Herr WEISS, hello."), "Wei\u00df", plain, [["WEISS", 1]]],
+    ["the sharp s typed, the capital sharp s drawn", lines("Herr WEI\u1e9e, hello."), "Wei\u00df", plain, [["WEIss", 1]]],
+    ["Unicode small capitals", lines("Mr S\u1d0d\u026a\u1d1b\u029c signs."), "Smith", plain, [["Smith", 1]]],
+    ["full-width capitals", lines("Mr \uff33\uff2d\uff29\uff34\uff28 signs."), "Smith", plain, [["SMITH", 1]]],
+    ["a spacing acute accent drawn before its letter", lines("Dear Ren\u00b4ee Roy"), "Ren\u00e9e", plain, [["Renee", 1]]],
+    ["a spacing diaeresis drawn before its letter", lines("Herr M\u00a8uller, hello."), "M\u00fcller", plain, [["Muller", 1]]],
+    ["a spacing accent with Match case", lines("Dear Ren\u00b4ee Roy"), "Ren\u00e9e", { ...plain, caseSensitive: true }, [["Ren\u00e9e", 1]]],
+    ["a spacing cedilla drawn before its letter", lines("Mr Fran\u00b8cois here"), "Fran\u00e7ois", { ...plain, caseSensitive: true }, [["Fran\u00e7ois", 1]]],
+    ["a spacing cedilla drawn after its letter at a word's end", lines("Mr Garc\u00b8 here"), "Gar\u00e7", { ...plain, caseSensitive: true }, [["Gar\u00e7", 1]]],
+    ["an acute accent used as an apostrophe still reads as one", lines("Dear Mr O\u00b4Brien, thanks."), "O'Brien", plain, [["O'Brien", 1]]],
+    ["a Cyrillic look-alike is not a Latin letter", lines("Mr \u0405mith signs."), "Smith", plain, []],
+    ["small capitals with Match case stay apart", lines("Mr S\u1d0d\u026a\u1d1b\u029c signs."), "Smith", { ...plain, caseSensitive: true }, []],
     ["a name split by a hyphen at a line end", lines("Wrapped name Kowal-", "czyk signed."), "Kowalczyk", plain, [["Kowalczyk", 2]]],
     ["the same name with its hyphen", lines("Wrapped name Kowal-", "czyk signed."), "Kowal-czyk", plain, [["Kowal-czyk", 2]]],
     ["an address wrapped at a line end", lines("Mail jan.kowalczyk@exam", "ple.com today."), "jan.kowalczyk@example.com", plain, [["jan.kowalczyk@example.com", 2]]],
@@ -99,6 +112,10 @@ describe("personal data and the presence check read the same", () => {
     ["a number written with en dashes", ["SSN 123\u201345\u20136789 on file"], [["SSN", "123-45-6789"]]],
     // Control: an address that ends its line is not welded to the word that opens the next.
     ["an address at a line end", ["Write to jane@example.com", "SSN 123-45-6789"], [["email", "jane@example.com"], ["SSN", "123-45-6789"]]],
+    // An address wrapped in a narrow cell takes in neither the word on the line after it nor the one before.
+    ["an address wrapped in a cell, a word on the line after it", ["Mail", "jane.roe@", "agency.com", "Card"], [["email", "jane.roe@agency.com"]]],
+    ["an address wrapped in a cell, a word on the line before it", ["Contact address", "jane.roe@agen", "cy.com"], [["email", "jane.roe@agency.com"]]],
+    ["an address wrapped twice, words on both sides", ["address", "jane.roe@", "agency.com", "Card"], [["email", "jane.roe@agency.com"]]],
   ])("%s", (_, texts, expected) => {
     const items = lines(...texts);
     expect(detectInPage(pageSource(items)).map((d) => [d.label, d.value])).toEqual(expected);
@@ -189,6 +206,18 @@ describe("a match's boxes hold its line's glyphs and no more", () => {
   });
 });
 
+// "Dear Mr Smith, thanks" with the letters of "Smith" drawn one by one in the order given, at their places
+// in 12 pt Helvetica, each by `draw` (inside one text object when `oneObject`).
+function singleGlyphs(order: string, draw: (c: string, x: number) => string, oneObject = false): string {
+  const at: Record<string, number> = { S: 118.668, m: 126.672, i: 136.668, t: 139.332, h: 142.668 };
+  const letters = [...order].map((c) => draw(c, at[c])).join(" ");
+  return (
+    "BT /F1 12 Tf 72 700 Td (Dear Mr ) Tj ET " +
+    (oneObject ? `BT /F1 12 Tf ${letters} ET` : letters) +
+    " BT /F1 12 Tf 149.34 700 Td (, thanks) Tj ET"
+  );
+}
+
 // Pages drawn in 12 pt Helvetica (not embedded), read by the renderer in Node; what pdftotext reads as
 // the name's word and where it places it judge each match.
 describe("Find over drawn pages reads what pdftotext reads", () => {
@@ -213,6 +242,8 @@ describe("Find over drawn pages reads what pdftotext reads", () => {
     ["letters tracked 0.2 em apart by the character spacing", "BT /F1 12 Tf 2.4 Tc 72 700 Td (Tracked Novak here.) Tj ET", "Novak", ["Novak"], null],
     ["a name whose second half is drawn first", "BT /F1 12 Tf 104.664 700 Td (wak signed) Tj ET BT /F1 12 Tf 72 700 Td (Mr No) Tj ET", "Nowak", ["No", "wak"], null],
     ["a name kerned into the comma after it", "BT /F1 12 Tf 72 700 Td [(Dear Mr Smith) 120 (, thanks)] TJ ET", "Smith", ["Smith,"], ","],
+    ["single letters drawn last to first, each in a text object of its own", singleGlyphs("htimS", (c, x) => `BT /F1 12 Tf ${x} 700 Td (${c}) Tj ET`), "Smith", ["S", "m", "i", "t", "h"], ","],
+    ["single letters placed last to first by the text matrix", singleGlyphs("htimS", (c, x) => `1 0 0 1 ${x} 700 Tm (${c}) Tj`, true), "Smith", ["S", "m", "i", "t", "h"], ","],
   ] as [string, string, string, string[], string | null][])("%s", async (_, content, name, words, after) => {
     const bytes = page(content);
     // pdftotext reads the name whole.
@@ -236,4 +267,92 @@ describe("Find over drawn pages reads what pdftotext reads", () => {
       expect(right).toBeLessThan(Number(quad![1]));
     }
   });
+});
+
+// A page's last line read on into the next page's first, as readers read on over a page break: the
+// match's pieces on each page, boxed on its own page.
+describe("a match read on across a page break", () => {
+  const seamFound = (earlier: string[], later: string[], query: string, options = plain) => {
+    const [a, b] = [lines(...earlier), lines(...later)];
+    const seam = new PageSeam(pageSource(a), pageSource(b));
+    const layouts = [buildLayout(a), buildLayout(b)];
+    return viewMatcher(query, options)(seam.views).flatMap((m) => {
+      const pieces = seam.pieces(m);
+      if (!pieces) return [];
+      return [pieces.map((p) => [layouts[p.side].pageStr.slice(p.match.start, p.match.end), matchBoxes(layouts[p.side], p.match).length])];
+    });
+  };
+  it.each([
+    // [case, earlier page's lines, later page's lines, query, options, each match's pieces: text, boxes]
+    ["a name hyphenated at the break", ["Dear Sir,", "tenant Kowal-"], ["czyk signed.", "Yours"], "Kowalczyk", plain, [[["Kowal-", 1], ["czyk", 1]]]],
+    ["a first name ending a page, its surname opening the next", ["Dear Sir,", "with John"], ["Smith today."], "John Smith", plain, [[["John", 1], ["Smith", 1]]]],
+    ["a card number split at the break", ["paid by 4111 1111"], ["1111 1111 in May"], "4111 1111 1111 1111", plain, [[["4111 1111", 1], ["1111 1111", 1]]]],
+    ["whole word across the break", ["met Ann"], ["abel there"], "Annabel", { ...plain, wholeWord: true }, [[["Ann", 1], ["abel", 1]]]],
+    ["a name within one page is not a seam match", ["John Smith"], ["Smith again"], "Smith", plain, []],
+    ["a name not on the last line stays apart", ["with John", "and others"], ["Smith today."], "John Smith", plain, []],
+  ])("%s", (_name, earlier, later, query, options, expected) => {
+    expect(seamFound(earlier, later, query, options)).toEqual(expected);
+  });
+
+  it("personal data read on across a page break", () => {
+    const found = detectInSeam(pageSource(lines("Total paid by card 4111 1111")), pageSource(lines("1111 1111 on the first.")));
+    expect(found.map((d) => [d.label, d.pieces.map((p) => p.side)])).toEqual([["card", [0, 1]]]);
+  });
+});
+
+// A pdflatex letter in its default OT1 encoding draws "é" as a spacing acute over an "e": Find reads the
+// name as pdftotext does and boxes it on its own glyphs, within pdftotext's word and short of the next.
+describe("a name whose accent is drawn over its letter", () => {
+  it.each([
+    ["an acute accent", "Ren\u00e9e", "M\u00fcller"],
+    ["a diaeresis", "M\u00fcller", "and"],
+    ["a cedilla", "Fran\u00e7ois,", "thank"],
+  ])("%s", async (_, word, next) => {
+    const tex = tempFile(
+      new TextEncoder().encode(
+        "\\documentclass{article}\\pagestyle{empty}\\begin{document}\nDear Ren\\'ee M\\\"uller and Fran\\c{c}ois, thank you.\n\\end{document}\n",
+      ),
+      "tex",
+    );
+    const folder = tex.slice(0, tex.lastIndexOf("/"));
+    run("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", `-output-directory=${folder}`, tex]);
+    const bytes = readBytes(tex.replace(/\.tex$/, ".pdf"));
+    const words = [...run("pdftotext", ["-bbox", tempFile(bytes), "-"]).matchAll(/xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">([^<]+)</g)].map(
+      (m) => ({ x0: Number(m[1]), x1: Number(m[2]), text: m[3].normalize("NFC") }),
+    );
+    const source = words.find((w) => w.text === word)!;
+    const after = words.find((w) => w.text === next)!;
+    const name = word.replace(/,$/, "");
+    const r = await findInDocument(openInNode, bytes, name, { regex: false, wholeWord: true, caseSensitive: true });
+    expect(r.matches.map((m) => m.value)).toEqual([name]);
+    const boxes = r.matches[0].rects;
+    expect(Math.min(...boxes.map((b) => b.x))).toBeGreaterThanOrEqual(source.x0 - 0.01);
+    expect(Math.max(...boxes.map((b) => b.x + b.width))).toBeLessThan(after.x0);
+  });
+});
+
+// A name in full-width capitals (a font whose ToUnicode map gives them): Find reads it as every reader
+// shows it and boxes it on its own glyphs, as pdftotext places its word.
+it("a name in full-width capitals is found and boxed on its glyphs", async () => {
+  const content = "BT /F1 12 Tf 72 700 Td (Dear Mr SMITH, thanks) Tj ET";
+  const cmap =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /FullWidth def 1 begincodespacerange <00> <FF> endcodespacerange " +
+    "5 beginbfchar <53> <FF33> <4D> <FF2D> <49> <FF29> <54> <FF34> <48> <FF28> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  const bytes = pdfFromObjects([
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 6 0 R >>",
+    `<< /Length ${cmap.length} >>\nstream\n${cmap}\nendstream`,
+  ]);
+  const word = /xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">\uff33\uff2d\uff29\uff34\uff28,</.exec(run("pdftotext", ["-bbox", tempFile(bytes), "-"]))!;
+  const r = await findInDocument(openInNode, bytes, "Smith", { regex: false, wholeWord: true, caseSensitive: false });
+  expect(r.matches.map((m) => m.value)).toEqual(["SMITH"]);
+  const [box] = r.matches[0].rects;
+  expect(box.x).toBeGreaterThanOrEqual(Number(word[1]) - 0.01);
+  expect(box.x).toBeLessThan(Number(word[1]) + 1);
+  // It reaches into the last letter, short of the comma after it (about 3.3 pt wide).
+  expect(box.x + box.width).toBeGreaterThan(Number(word[2]) - 4);
+  expect(box.x + box.width).toBeLessThan(Number(word[2]) - 3);
 });

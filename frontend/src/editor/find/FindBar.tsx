@@ -20,11 +20,13 @@ export interface FindHighlights {
 export function highlightsOf(matches: readonly TextMatch[], active: number): FindHighlights {
   const byPage = new Map<number, { rect: Rect; active: boolean }[]>();
   matches.forEach((m, i) =>
-    m.rects.forEach((rect, k) => {
-      const list = byPage.get(m.page) ?? [];
-      list.push({ rect, active: i === active && k === 0 });
-      byPage.set(m.page, list);
-    }),
+    [{ page: m.page, rects: m.rects }, ...(m.more ?? [])].forEach((piece, n) =>
+      piece.rects.forEach((rect, k) => {
+        const list = byPage.get(piece.page) ?? [];
+        list.push({ rect, active: i === active && n === 0 && k === 0 });
+        byPage.set(piece.page, list);
+      }),
+    ),
   );
   return { byPage, activePage: matches[active]?.page ?? null };
 }

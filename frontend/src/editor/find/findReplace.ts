@@ -17,6 +17,8 @@ export interface Stamp {
   page: number;
   rect: Rect;
   text: string;
+  // A label is drawn inside its own cleared box: made smaller to fit it, or counted as too long to fit.
+  fit: "shrink";
 }
 
 const q = (s: string) => `"${s}"`;
@@ -69,14 +71,16 @@ export function textMatches(result: Pick<SearchResult, "matches">): TextMatch[] 
   return result.matches.filter((m) => m.source === "text");
 }
 
-// One REPLACE region per box of every occurrence; one stamp per occurrence, at its first box, when there is
-// a replacement.
+// One REPLACE region per box of every occurrence (on every page it is read across); one stamp per
+// occurrence, at its first box, when there is a replacement, fitted inside that box.
 export function replacementPlan(occurrences: readonly TextMatch[], replacement: string): { regions: RegionInput[]; stamps: Stamp[] } {
   const regions: RegionInput[] = occurrences.flatMap((m) =>
-    m.rects.map((r) => ({ page: m.page, x: r.x, y: r.y, width: r.width, height: r.height, reason_code: reasonCode("REPLACE", null, null) })),
+    [{ page: m.page, rects: m.rects }, ...(m.more ?? [])].flatMap((piece) =>
+      piece.rects.map((r) => ({ page: piece.page, x: r.x, y: r.y, width: r.width, height: r.height, reason_code: reasonCode("REPLACE", null, null) })),
+    ),
   );
   const stamps: Stamp[] =
-    replacement === "" ? [] : occurrences.filter((m) => m.rects.length > 0).map((m) => ({ page: m.page, rect: m.rects[0], text: replacement }));
+    replacement === "" ? [] : occurrences.filter((m) => m.rects.length > 0).map((m) => ({ page: m.page, rect: m.rects[0], text: replacement, fit: "shrink" as const }));
   return { regions, stamps };
 }
 
@@ -119,7 +123,7 @@ export function chooseOccurrence(selection: SelectionRecord, found: SearchResult
   const text = onPage.filter((m) => m.source === "text");
   if (text.length === 0)
     return { ok: false, notice: onPage.some((m) => m.source === "ocr") ? findTexts.ocrOnly(t) : findTexts.notInLayer(t) };
-  const single = text.filter((m) => m.rects.length === 1);
+  const single = text.filter((m) => m.rects.length === 1 && !m.more);
   if (single.length === 0) return { ok: false, notice: findTexts.severalRuns };
   const sel = selectionRect(selection.box, view);
   const scored = single.map((m) => ({ m, score: overlapScore(m.rects[0], sel) })).sort((a, b) => b.score - a.score);

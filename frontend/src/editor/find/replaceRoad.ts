@@ -4,6 +4,8 @@
 import { errorText } from "../../shell/bridge/errors";
 import type { CallerChecks, EditDeliveryOutcome, EditDeliveryPlan } from "../../redaction/exportController";
 import { replaceChecks } from "../../redaction/rechecks";
+import type { LabelTally } from "../../redaction/exportRoad";
+import { stampTallyRefusal } from "../../profiles/nameList";
 import type { MatchOptions } from "../text/matcher";
 import { findInDocument, type OcrWordIndex, type SearchResult, type TextMatch } from "../text/findInDocument";
 import { withDocument, type OpenDocument } from "../text/pageText";
@@ -29,8 +31,20 @@ async function deliverReplacement(
   checksFor: (stamps: { page: number; text: string }[], password: string | null) => CallerChecks,
 ): Promise<void> {
   const plan = replacementPlan(occurrences, replacement);
+  // A label too long to fit its cleared box legibly refuses the output (one that cannot be encoded is
+  // noted after it).
+  const tallyFailure = (t: LabelTally) =>
+    t.overflow > 0
+      ? stampTallyRefusal({ stamps: plan.stamps.length, applied: t.applied, unencodable: t.unencodable, overflowed: t.overflow })
+      : null;
   try {
-    const outcome = await s.deliver({ ...plan, checks: (password) => checksFor(plan.stamps, password) });
+    const outcome = await s.deliver({
+      ...plan,
+      checks: (password) => ({
+        ...checksFor(plan.stamps, password),
+        ...(plan.stamps.length > 0 ? { stampTallyFailure: tallyFailure } : {}),
+      }),
+    });
     const unencodable = outcome?.delivered ? (outcome.tally?.unencodable ?? 0) : 0;
     if (unencodable > 0) await s.notify(findTexts.unencodable(unencodable));
   } catch (e) {

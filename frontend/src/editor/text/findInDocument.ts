@@ -2,7 +2,7 @@
 // words joining where a page has no text layout (or where they add what the text layer lacks).
 import type { Rect } from "../../shell/documents/model";
 import { matchText, type MatchOptions } from "./matcher";
-import { viewMatcher, type SourceMatch } from "./searchText";
+import { PageSeam, viewMatcher, type SourceMatch } from "./searchText";
 import { glyphPlacedLayout, matchBoxes, pageText, withDocument, type DocumentLike, type OpenDocument, type PageLayout, type PageLike, type PageText } from "./pageText";
 
 export interface OcrWord {
@@ -22,6 +22,9 @@ export interface TextMatch {
   rects: Rect[];
   source: "text" | "ocr";
   start?: number;
+  // The rest of a match read on across a page break ("Kowal-" ending one page, "czyk" opening the next):
+  // its boxes on the following page. `rects` and `start` are those of its piece on `page`.
+  more?: { page: number; rects: Rect[] }[];
   // Where a text match ends in the page string, when its value is not the page string's slice there (a
   // name joined over a line end, read with its quotes folded or from pieces drawn out of order).
   end?: number;
@@ -187,15 +190,47 @@ export async function findInDocument(
   } catch (e) {
     return { ...result, error: "Invalid pattern: " + (e instanceof Error ? e.message : String(e)) };
   }
+  // The page before the one being matched, for a match read on across the page break.
+  let previous: { p: number; text: PageText; placed: (layout: PageLayout) => Promise<PageLayout> } | null = null;
+  const matchSeam = async (p: number, text: PageText, placed: (layout: PageLayout) => Promise<PageLayout>) => {
+    const before = previous;
+    previous = { p, text, placed };
+    if (!before || before.p !== p - 1) return;
+    const seam = new PageSeam(before.text.views.source, text.views.source);
+    const found = match(seam.views).flatMap((m) => {
+      const pieces = seam.pieces(m);
+      return pieces ? [{ value: m.value ?? seam.views.source.text.slice(m.start, m.end), pieces }] : [];
+    });
+    if (found.length === 0) return;
+    const layouts = [await before.placed(before.text.layout()), await placed(text.layout())];
+    for (const { value, pieces } of found) {
+      const [first, rest] = pieces.map((piece) => matchBoxes(layouts[piece.side], piece.match));
+      if (first.length === 0 && rest.length === 0) continue;
+      const start = pieces[0].match.start;
+      result.matches.push({
+        id: `${before.p}:${start}:${value}`,
+        page: before.p,
+        value,
+        rects: first,
+        source: "text",
+        start,
+        end: pieces[0].match.end,
+        more: [{ page: p, rects: rest }],
+      });
+    }
+  };
+
   // One page's matches from its text; `placed` gives its layout placed by the renderer's glyphs.
   const matchPage = async (p: number, text: PageText | null, placed: (layout: PageLayout) => Promise<PageLayout>) => {
     const words = ocr.get(p) ?? [];
     if (!text) {
+      previous = null;
       if (words.length > 0) result.matches.push(...ocrMatches(p, words, query, options));
       else result.skippedPages.push(p);
       return;
     }
     result.pageTexts.set(p, text.pageStr);
+    await matchSeam(p, text, placed);
     const own: TextMatch[] = [];
     const spans = match(text.views);
     // The layout, placed by the glyphs the renderer draws, only for a page with matches.

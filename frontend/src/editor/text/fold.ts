@@ -8,8 +8,43 @@ const INVISIBLE = /^[\p{Cf}\p{Default_Ignorable_Code_Point}]$/u;
 const MARK = /\p{M}/gu;
 const REGEX_SYNTAX = /[.*+?^${}()|[\]\\]/;
 
+// Letters readers' search reads as others when case does not matter, beyond their compatibility forms: the
+// sharp s as "ss" (full case folding: "Weiß", "WEISS" and "WEIẞ" alike) and the Unicode small capitals as
+// their letters ("Sᴍɪᴛʜ"). Letters of other scripts that only look like Latin ones (Cyrillic "С", Greek
+// "Η") are not folded: readers' search does not take them for Latin letters either.
+const CASELESS: Readonly<Record<string, string>> = {
+  "\u00df": "ss",
+  "\u1e9e": "ss",
+  "\u1d00": "a",
+  "\u0299": "b",
+  "\u1d04": "c",
+  "\u1d05": "d",
+  "\u1d07": "e",
+  "\ua730": "f",
+  "\u0262": "g",
+  "\u029c": "h",
+  "\u026a": "i",
+  "\u1d0a": "j",
+  "\u1d0b": "k",
+  "\u029f": "l",
+  "\u1d0d": "m",
+  "\u0274": "n",
+  "\u1d0f": "o",
+  "\u1d18": "p",
+  "\ua7af": "q",
+  "\u0280": "r",
+  "\ua731": "s",
+  "\u1d1b": "t",
+  "\u1d1c": "u",
+  "\u1d20": "v",
+  "\u1d21": "w",
+  "\u028f": "y",
+  "\u1d22": "z",
+};
+
 // One code point as the search reads it: quotes and dashes as their plain forms, compatibility forms
-// (NFKC) as their letters, and with `accents` false every accent taken off.
+// (NFKC) as their letters, and with `accents` false (case does not matter) every accent taken off and the
+// letters above read as their plain ones.
 export function foldCodePoint(ch: string, accents: boolean): string {
   const unit = ch.charCodeAt(0);
   if (unit < 0x7f && unit !== 0x60) return ch; // plain ASCII reads as itself
@@ -18,6 +53,7 @@ export function foldCodePoint(ch: string, accents: boolean): string {
   if (ch === "\u00ad") return "";
   if (DASH.test(ch)) return "-";
   if (INVISIBLE.test(ch)) return "";
+  if (!accents && CASELESS[ch] !== undefined) return CASELESS[ch];
   const compatible = ch.normalize("NFKC");
   return accents ? compatible : compatible.normalize("NFD").replace(MARK, "").normalize("NFC");
 }

@@ -78,7 +78,8 @@ export function compilePattern(pattern: string, options: Pick<MatchOptions, "who
   return new RegExp(source, options.caseSensitive ? "g" : "gi");
 }
 
-function scan(text: string, re: RegExp, overlapping: boolean, add: (start: number, end: number) => void): void {
+// Every match of an expression in a text (overlapping ones when asked), empty ones passed over, handed to add.
+export function scan(text: string, re: RegExp, overlapping: boolean, add: (start: number, end: number) => void): void {
   const g = re.global ? re : new RegExp(re.source, re.flags + "g");
   let at = 0;
   while (at <= text.length) {

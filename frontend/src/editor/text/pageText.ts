@@ -188,16 +188,32 @@ export function pageSource(items: readonly TextItemLike[]): PageSource {
       });
     if (sameLine) {
       const x = (i: TextItemLike) => i.transform?.[4] ?? 0;
-      const inked = line.filter(({ item }) => item.str!.trim() !== "");
-      read = [...pieces]
-        .sort((a, b) => x(a.item) - x(b.item))
-        .filter(({ item }) => {
-          if (item.str!.trim() !== "" || !item.width) return true;
-          // A blank piece half or more under another piece's run is not read.
-          const a = x(item);
-          const b = a + item.width;
-          return !inked.some(({ item: o }) => Math.min(b, x(o) + (o.width ?? 0)) - Math.max(a, x(o)) >= 0.5 * (b - a));
-        });
+      const inked = (i: TextItemLike) => i.str!.trim() !== "";
+      const sorted = [...pieces].sort((a, b) => x(a.item) - x(b.item));
+      // A blank piece with a width stands for the gap the renderer saw after the piece drawn before it,
+      // which need not be the piece before it on the line (letters drawn last to first): it is read in a
+      // gap between inked pieces that it reaches into, and not read where no such gap is left.
+      const blanks = sorted.filter(({ item }) => !inked(item) && item.width);
+      const used = new Set<(typeof line)[number]>();
+      read = [];
+      let reach = -Infinity;
+      for (const piece of sorted) {
+        const { item } = piece;
+        if (!inked(item)) {
+          if (!item.width) read.push(piece);
+          continue;
+        }
+        const start = x(item);
+        if (start - reach > 0.1 * itemHeight(item)) {
+          const fill = blanks.find((b) => !used.has(b) && x(b.item) < start && x(b.item) + b.item.width! > reach);
+          if (fill) {
+            used.add(fill);
+            read.push(fill);
+          }
+        }
+        read.push(piece);
+        reach = Math.max(reach, start + (item.width ?? 0));
+      }
       if (read.length !== pieces.length || read.some((r, k) => r !== pieces[k])) changed = true;
     }
     for (const { item, start } of read) for (let k = 0; k < item.str!.length; k++) order.push(start + k);
@@ -412,6 +428,13 @@ interface GlyphLike {
   isSpace?: unknown;
 }
 
+// A glyph's text as the renderer's text items give it: compatibility forms (a ligature) as their letters,
+// but a spacing accent ("´", "¨"), which the items keep, as itself rather than a space and a combining mark.
+function glyphText(unicode: string): string {
+  const compatible = unicode.normalize("NFKC");
+  return compatible.startsWith(" ") && !unicode.startsWith(" ") ? unicode : compatible;
+}
+
 // The glyphs of every text operation in drawing order. A glyph's advance is its width at the font size plus
 // the character spacing (and the word spacing for a space); a number between glyphs moves the next one.
 export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayLike<unknown> }): DrawnGlyph[] {
@@ -434,7 +457,7 @@ export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayL
         }
         const glyph = (g ?? {}) as GlyphLike;
         const width = ((Number(glyph.width) || 0) * size) / 1000;
-        const text = typeof glyph.unicode === "string" ? glyph.unicode.normalize("NFKC") : "";
+        const text = typeof glyph.unicode === "string" ? glyphText(glyph.unicode) : "";
         out.push({ text, start: x, end: x + width, size });
         x += width + charSpacing + (glyph.isSpace === true ? wordSpacing : 0);
       }
@@ -444,6 +467,10 @@ export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayL
 }
 
 const isBlank = (ch: string) => /^\s$/u.test(ch);
+
+// A glyph's letter (its compatibility form) stands for a unit of the text that has that form: a full-width
+// "Ｓ" in the text is drawn by the glyph read as "S".
+const sameUnit = (glyph: string | undefined, unit: string) => glyph === unit || (glyph !== undefined && unit.normalize("NFKC") === glyph);
 
 // Where each unit of an item's text starts, and where it is drawn, along the glyphs from `from` on, or
 // null when the glyphs there do not spell the item's text. A space the renderer added (no glyph of its
@@ -464,7 +491,7 @@ function alignItem(
     const ch = str[k];
     const pending = g > 0 && inGlyph > 0 ? glyphs[g - 1] : null;
     if (pending && inGlyph < pending.text.length) {
-      if (pending.text[inGlyph] !== ch) return null;
+      if (!sameUnit(pending.text[inGlyph], ch)) return null;
       const share = (pending.end - pending.start) / pending.text.length;
       adv.push(pending.start - origin + share * inGlyph);
       drawn.push([pending.start - origin + share * inGlyph, pending.start - origin + share * (inGlyph + 1)]);
@@ -479,7 +506,7 @@ function alignItem(
     }
     // Glyphs that show nothing (no text) are passed over.
     while (g < glyphs.length && glyphs[g].text === "") g++;
-    if (g >= glyphs.length || glyphs[g].text[0] !== ch) return null;
+    if (g >= glyphs.length || !sameUnit(glyphs[g].text[0], ch)) return null;
     const glyph = glyphs[g++];
     adv.push(glyph.start - origin);
     end = glyph.end;

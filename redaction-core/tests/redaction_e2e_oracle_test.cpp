@@ -1532,14 +1532,15 @@ std::string held_copy_pdf(bool form, CopyHeld held) {
 // away from the region) also reaches through its own resources: listed there and drawn by no glyph, or
 // drawn by the glyph "A", shown only under the region, directly or through a form; the font's resources
 // may also be the page's own (one dictionary shared by the page and the font). Or a soft mask the page sets
-// for a fill under the region draws the image.
-enum class Type3Reach { Listed, GlyphUnder, GlyphForm, SoftMask, SharedResources };
+// for a fill under the region draws the image, or the appearance of an annotation away from the region.
+enum class Type3Reach { Listed, GlyphUnder, GlyphForm, SoftMask, SharedResources, Appearance };
 
 std::string type3_reach_pdf(Type3Reach shape) {
     const std::string image_dict = "<< /Type /XObject /Subtype /Image /Width 15 /Height 1 /BitsPerComponent "
                                    "8 /ColorSpace /DeviceGray >>";
     const bool shared = shape == Type3Reach::SharedResources;
-    const bool glyph_under = shape != Type3Reach::Listed && !shared;
+    const bool appearance = shape == Type3Reach::Appearance;
+    const bool glyph_under = shape != Type3Reach::Listed && !shared && !appearance;
     std::string content = text_line(100, 300, "Alpha Bravo") + "q 150 0 0 10 100 400 cm /Im0 Do Q\n" +
                           "BT /T3 12 Tf 300 600 Td (B) Tj ET\n";
     const bool soft_mask = shape == Type3Reach::SoftMask;
@@ -1547,6 +1548,7 @@ std::string type3_reach_pdf(Type3Reach shape) {
     if (soft_mask) content += "q /GM gs 0 0 1 rg 110 402 130 6 re f Q\n";
     auto b =
         document({{.content = content,
+                   .entries = appearance ? "/Annots [14 0 R]" : "",
                    .resources = shared ? std::string("10 0 R")
                                        : "<< /Font << /F1 3 0 R /T3 11 0 R >> /XObject << /Im0 8 0 R >>" +
                                              std::string(soft_mask ? " /ExtGState << /GM << /SMask << /S "
@@ -1579,6 +1581,15 @@ std::string type3_reach_pdf(Type3Reach shape) {
         break;
     case Type3Reach::SharedResources:
         font_resources = "10 0 R";
+        break;
+    case Type3Reach::Appearance:
+        b.add_object(14,
+                     "<< /Type /Annot /Subtype /Square /Rect [300 500 450 510] /F 4 /AP << /N 15 0 R >> >>");
+        b.add_stream(
+            15,
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 150 10] /Resources << /XObject << /ImA 8 0 R "
+            ">> >> >>",
+            "q 150 0 0 10 0 0 cm /ImA Do Q");
         break;
     }
     if (shared) b.add_object(10, "<< /Font << /F1 3 0 R /T3 11 0 R >> /XObject << /Im0 8 0 R >> >>");
@@ -2338,6 +2349,8 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::GlyphForm)); }},
         {"type3_reach_soft_mask",
          [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::SoftMask)); }},
+        {"type3_reach_appearance",
+         [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::Appearance)); }},
         {"type3_reach_shared_resources",
          [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::SharedResources)); }},
         {"form_original_unused_gstate",
@@ -2784,11 +2797,12 @@ std::vector<Case> made_cases() {
                          "page 2, away from every redaction region"}});
     // A Type 3 font the page still uses reaches the original of an image a region cut, through its own
     // resources (or the page's, which it shares), a glyph shown only under the region or a form that glyph
-    // draws; or a soft mask the page sets reaches it: they lead to the cut copy or to nothing, and the
-    // samples are gone.
-    // (The soft-mask group itself is not rewritten around the region, which a finding says.)
-    for (const char* fixture : {"type3_reach_listed", "type3_reach_glyph", "type3_reach_glyph_form",
-                                "type3_reach_soft_mask", "type3_reach_shared_resources"}) {
+    // draws; or a soft mask the page sets, or an annotation's appearance away from the region, reaches it:
+    // they lead to the cut copy (the appearance shows the picture as cut) or to nothing, and the samples are
+    // gone. (The soft-mask group itself is not rewritten around the region, which a finding says.)
+    for (const char* fixture :
+         {"type3_reach_listed", "type3_reach_glyph", "type3_reach_glyph_form", "type3_reach_soft_mask",
+          "type3_reach_shared_resources", "type3_reach_appearance"}) {
         const bool soft_mask = std::string(fixture) == "type3_reach_soft_mask";
         cases.push_back({.name = fixture,
                          .fixture = fixture,

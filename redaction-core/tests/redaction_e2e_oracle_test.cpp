@@ -1528,6 +1528,81 @@ std::string held_copy_pdf(bool form, CopyHeld held) {
     return closed(b);
 }
 
+// An image the page draws under a region that a Type 3 font the page still uses (its glyph "B" is drawn
+// away from the region) also reaches through its own resources: listed there and drawn by no glyph, or
+// drawn by the glyph "A", shown only under the region, directly or through a form; the font's resources
+// may also be the page's own (one dictionary shared by the page and the font). Or a soft mask the page sets
+// for a fill under the region draws the image, or the appearance of an annotation away from the region.
+enum class Type3Reach { Listed, GlyphUnder, GlyphForm, SoftMask, SharedResources, Appearance };
+
+std::string type3_reach_pdf(Type3Reach shape) {
+    const std::string image_dict = "<< /Type /XObject /Subtype /Image /Width 15 /Height 1 /BitsPerComponent "
+                                   "8 /ColorSpace /DeviceGray >>";
+    const bool shared = shape == Type3Reach::SharedResources;
+    const bool appearance = shape == Type3Reach::Appearance;
+    const bool glyph_under = shape != Type3Reach::Listed && !shared && !appearance;
+    std::string content = text_line(100, 300, "Alpha Bravo") + "q 150 0 0 10 100 400 cm /Im0 Do Q\n" +
+                          "BT /T3 12 Tf 300 600 Td (B) Tj ET\n";
+    const bool soft_mask = shape == Type3Reach::SoftMask;
+    if (glyph_under) content += "BT /T3 6 Tf 150 402 Td (A) Tj ET\n";
+    if (soft_mask) content += "q /GM gs 0 0 1 rg 110 402 130 6 re f Q\n";
+    auto b =
+        document({{.content = content,
+                   .entries = appearance ? "/Annots [14 0 R]" : "",
+                   .resources = shared ? std::string("10 0 R")
+                                       : "<< /Font << /F1 3 0 R /T3 11 0 R >> /XObject << /Im0 8 0 R >>" +
+                                             std::string(soft_mask ? " /ExtGState << /GM << /SMask << /S "
+                                                                     "/Luminosity /G 9 0 R >> >> >>"
+                                                                   : "") +
+                                             " >>"}});
+    b.add_stream(8, image_dict, "XXREACHSECRETXX");
+    std::string font_resources = "<< /XObject << /ImG 8 0 R >> >>";
+    std::string glyph_a = "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f";
+    switch (shape) {
+    case Type3Reach::Listed:
+        break;
+    case Type3Reach::GlyphUnder:
+        glyph_a = "1000 0 0 0 1000 1000 d1 q 1000 0 0 1000 0 0 cm /ImG Do Q";
+        break;
+    case Type3Reach::GlyphForm:
+        font_resources = "<< /XObject << /FxG 9 0 R >> >>";
+        glyph_a = "1000 0 0 0 1000 1000 d1 /FxG Do";
+        b.add_stream(9,
+                     "<< /Type /XObject /Subtype /Form /BBox [0 0 1000 1000] /Resources << /XObject << "
+                     "/ImG 8 0 R >> >> >>",
+                     "q 1000 0 0 1000 0 0 cm /ImG Do Q");
+        break;
+    case Type3Reach::SoftMask:
+        font_resources = "<< >>";
+        b.add_stream(9,
+                     "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency "
+                     "/CS /DeviceGray >> /Resources << /XObject << /ImG 8 0 R >> >> >>",
+                     "q 150 0 0 10 100 400 cm /ImG Do Q");
+        break;
+    case Type3Reach::SharedResources:
+        font_resources = "10 0 R";
+        break;
+    case Type3Reach::Appearance:
+        b.add_object(14,
+                     "<< /Type /Annot /Subtype /Square /Rect [300 500 450 510] /F 4 /AP << /N 15 0 R >> >>");
+        b.add_stream(
+            15,
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 150 10] /Resources << /XObject << /ImA 8 0 R "
+            ">> >> >>",
+            "q 150 0 0 10 0 0 cm /ImA Do Q");
+        break;
+    }
+    if (shared) b.add_object(10, "<< /Font << /F1 3 0 R /T3 11 0 R >> /XObject << /Im0 8 0 R >> >>");
+    b.add_object(
+        11, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+            "/CharProcs << /a 12 0 R /b 13 0 R >> /Encoding << /Type /Encoding /Differences [65 /a /b] >> "
+            "/FirstChar 65 /LastChar 66 /Widths [1000 1000] /Resources " +
+                font_resources + " >>");
+    b.add_stream(12, "<< >>", glyph_a);
+    b.add_stream(13, "<< >>", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+    return closed(b);
+}
+
 // A 16 by 16 picture the first page draws under a region, and a second image the second page names but
 // never draws: the same picture resampled to 8 by 8, another picture, or data no reader decodes.
 enum class Resized { SamePicture, OtherPicture, Unreadable };
@@ -1791,7 +1866,10 @@ std::string retired_resource_pdf(Retired shape) {
 // lies far off the page), a marked-content property list; the image drawn beneath the word and cut under the
 // region; an image inside a form that the region cuts; an image filed in a resources dictionary two pages
 // share, the second page drawing it too or not; an image filed so in a Type 3 font's resources that its
-// glyph draws; an image filed so in a push button's appearance, or in a form that appearance draws.
+// glyph draws; the image cut under the region, filed so in the page's resources and in those of a Type 3
+// font whose glyph drawing it is shown in the region too (the font draws another glyph away from it), the
+// font an object of its own or written inline in the page's resources; an
+// image filed so in a push button's appearance, or in a form that appearance draws.
 enum class KeyedBy {
     Image,
     ImageCut,
@@ -1806,12 +1884,19 @@ enum class KeyedBy {
     Shared,
     SharedDrawn,
     Type3Glyph,
+    Type3GlyphCut,
+    Type3GlyphCutInline,
     Appearance,
     AppearanceNested
 };
 
 std::string keyed_resource_pdf(KeyedBy kind) {
     const std::string word = text_line(72, 650, "KEYSECRET");
+    const std::string drawing_font =
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /a 12 0 R /b 13 0 R >> /Encoding << /Type /Encoding /Differences [65 /a /b] >> "
+        "/FirstChar 65 /LastChar 66 /Widths [1000 1000] /Resources << /XObject << /KEYSECRET 8 0 R >> >> >>";
+    const bool cut_by_glyph = kind == KeyedBy::Type3GlyphCut || kind == KeyedBy::Type3GlyphCutInline;
     const std::string image_dict = "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 "
                                    "/ColorSpace /DeviceGray >>";
     std::string drawn;
@@ -1867,6 +1952,14 @@ std::string keyed_resource_pdf(KeyedBy kind) {
         drawn = "BT /T3 50 Tf 300 400 Td (A) Tj ET\n";
         entries = "/Font << /F1 3 0 R /T3 11 0 R >>";
         break;
+    case KeyedBy::Type3GlyphCut:
+    case KeyedBy::Type3GlyphCutInline:
+        page_word = "q 240 0 0 50 60 630 cm /KEYSECRET Do Q\n" + word + "BT /T3 6 Tf 100 652 Td (A) Tj ET\n";
+        drawn = "BT /T3 50 Tf 300 400 Td (B) Tj ET\n";
+        entries = "/Font << /F1 3 0 R /T3 " +
+                  (kind == KeyedBy::Type3GlyphCut ? std::string("11 0 R") : drawing_font) +
+                  " >> /XObject << /KEYSECRET 8 0 R >>";
+        break;
     case KeyedBy::Appearance:
     case KeyedBy::AppearanceNested:
         break;
@@ -1876,7 +1969,7 @@ std::string keyed_resource_pdf(KeyedBy kind) {
     std::vector<PageSpec> pages = {{.content = text_line(72, 700, "Alpha Bravo") + page_word + drawn +
                                                text_line(72, 300, "Echo Foxtrot"),
                                     .resources = shared ? "10 0 R" : resources}};
-    if (kind == KeyedBy::Font || kind == KeyedBy::Type3Glyph)
+    if (kind == KeyedBy::Font || kind == KeyedBy::Type3Glyph || cut_by_glyph)
         pages.front().resources = "<< " + entries + " >>";
     if (kind == KeyedBy::Appearance || kind == KeyedBy::AppearanceNested)
         pages.front().entries = "/Annots [11 0 R]";
@@ -1935,6 +2028,16 @@ std::string keyed_resource_pdf(KeyedBy kind) {
             "/CharProcs << /sq 12 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
             "/FirstChar 65 /LastChar 65 /Widths [1000] /Resources << /XObject << /KEYSECRET 8 0 R >> >> >>");
         b.add_stream(12, "<< >>", "1000 0 d0 q 1000 0 0 1000 0 0 cm /KEYSECRET Do Q");
+        break;
+    case KeyedBy::Type3GlyphCut:
+    case KeyedBy::Type3GlyphCutInline:
+        b.add_stream(8,
+                     "<< /Type /XObject /Subtype /Image /Width 240 /Height 50 /BitsPerComponent 8 "
+                     "/ColorSpace /DeviceGray >>",
+                     std::string(240 * 50, '\xC8'), {.deflate = true});
+        if (kind == KeyedBy::Type3GlyphCut) b.add_object(11, drawing_font);
+        b.add_stream(12, "<< >>", "1000 0 0 0 1000 1000 d1 q 1000 0 0 1000 0 0 cm /KEYSECRET Do Q");
+        b.add_stream(13, "<< >>", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
         break;
     case KeyedBy::Appearance:
     case KeyedBy::AppearanceNested: {
@@ -2238,6 +2341,18 @@ const std::map<std::string, Builder>& made_fixtures() {
          [](const fs::path& d) { return write(d, "copy.pdf", reached_copy_pdf(Reach::OffState)); }},
         {"image_copy_hidden_annotation",
          [](const fs::path& d) { return write(d, "copy.pdf", reached_copy_pdf(Reach::HiddenAnnotation)); }},
+        {"type3_reach_listed",
+         [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::Listed)); }},
+        {"type3_reach_glyph",
+         [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::GlyphUnder)); }},
+        {"type3_reach_glyph_form",
+         [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::GlyphForm)); }},
+        {"type3_reach_soft_mask",
+         [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::SoftMask)); }},
+        {"type3_reach_appearance",
+         [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::Appearance)); }},
+        {"type3_reach_shared_resources",
+         [](const fs::path& d) { return write(d, "t3.pdf", type3_reach_pdf(Type3Reach::SharedResources)); }},
         {"form_original_unused_gstate",
          [](const fs::path& d) { return write(d, "original.pdf", reached_copy_pdf(Reach::Original)); }},
         {"info_on_pages",
@@ -2325,6 +2440,10 @@ const std::map<std::string, Builder>& made_fixtures() {
         {"keyed_shared", [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Shared)); }},
         {"keyed_type3_glyph",
          [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Type3Glyph)); }},
+        {"keyed_type3_glyph_cut",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Type3GlyphCut)); }},
+        {"keyed_type3_glyph_cut_inline",
+         [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Type3GlyphCutInline)); }},
         {"keyed_appearance",
          [](const fs::path& d) { return write(d, "k.pdf", keyed_resource_pdf(KeyedBy::Appearance)); }},
         {"keyed_appearance_nested",
@@ -2676,6 +2795,25 @@ std::vector<Case> made_cases() {
          .targets = {Target{.page = 0, .box = Rect{105, 401, 245, 409}, .fill = Fill::Black}},
          .disclosures = {"region 1 (page 1): the image or form content it removed is also drawn on "
                          "page 2, away from every redaction region"}});
+    // A Type 3 font the page still uses reaches the original of an image a region cut, through its own
+    // resources (or the page's, which it shares), a glyph shown only under the region or a form that glyph
+    // draws; or a soft mask the page sets, or an annotation's appearance away from the region, reaches it:
+    // they lead to the cut copy (the appearance shows the picture as cut) or to nothing, and the samples are
+    // gone. (The soft-mask group itself is not rewritten around the region, which a finding says.)
+    for (const char* fixture :
+         {"type3_reach_listed", "type3_reach_glyph", "type3_reach_glyph_form", "type3_reach_soft_mask",
+          "type3_reach_shared_resources", "type3_reach_appearance"}) {
+        const bool soft_mask = std::string(fixture) == "type3_reach_soft_mask";
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = {Target{.page = 0, .box = Rect{105, 401, 245, 409}, .fill = Fill::Black}},
+                         .secrets = {"REACHSECRET"},
+                         .outcome = soft_mask ? Outcome::Flagged : Outcome::Clean,
+                         .finding_codes = soft_mask
+                                              ? std::vector<std::string>{"engine_form_xobject_not_removed"}
+                                              : std::vector<std::string>{},
+                         .unchanged = {Rect{298, 598, 314, 614}}});
+    }
     // An image no page draws, of another size than the picture a region cut: the same picture resampled
     // fails the region (the raw search finds the copy's rows); another picture stays; an image no reader
     // decodes stays, listed.
@@ -2834,6 +2972,12 @@ std::vector<Case> made_cases() {
                      .targets = {Target{.page = 0, .word = "KEYSECRET", .fill = Fill::Black}},
                      .secrets = {"KEYSECRET"},
                      .unchanged = {Rect{200, 632, 298, 678}, drawn_away}});
+    for (const char* fixture : {"keyed_type3_glyph_cut", "keyed_type3_glyph_cut_inline"})
+        cases.push_back({.name = fixture,
+                         .fixture = fixture,
+                         .targets = {Target{.page = 0, .word = "KEYSECRET", .fill = Fill::Black}},
+                         .secrets = {"KEYSECRET"},
+                         .unchanged = {Rect{200, 632, 298, 678}, drawn_away}});
     cases.push_back({.name = "keyed_form_copy",
                      .fixture = "keyed_form_copy",
                      .targets = words(0, {"KEYSECRET"}),
@@ -2930,6 +3074,304 @@ std::pair<fs::path, fs::path> checked_case(const Case& c, const fs::path& scratc
     const fs::path input = made_fixtures().at(c.fixture)(scratch);
     check_case(c, input, scratch);
     return {input, scratch / c.name / "output.pdf"};
+}
+
+// --- the advances of removed glyphs ----------------------------------------------------------------
+
+// Helvetica's advances (thousandths of the em) of the letters the placed-glyph pages draw.
+double helvetica_width(char c) {
+    switch (c) {
+    case ' ':
+        return 278;
+    case 'A':
+    case 'B':
+    case 'E':
+    case 'S':
+        return 667;
+    case 'C':
+    case 'D':
+    case 'H':
+    case 'R':
+        return 722;
+    case 'I':
+        return 278;
+    case 'T':
+        return 611;
+    case 'W':
+        return 944;
+    case 'a':
+    case 'e':
+    case 'h':
+    case 'o':
+    case 'p':
+        return 556;
+    case 'l':
+    case 'i':
+        return 222;
+    case 'r':
+        return 333;
+    case 'v':
+        return 500;
+    default:
+        return 556;
+    }
+}
+
+double helvetica_advance(const std::string& text, double size) {
+    double sum = 0;
+    for (const char c : text)
+        sum += helvetica_width(c) * size / 1000;
+    return sum;
+}
+
+// "Alpha WIDTHSECRET Bravo" in Helvetica, the removed word's glyphs each placed by its own operator: a Td,
+// a TD, a Tm, a TJ with a number after each glyph; mixed (the word's first glyphs end the show of "Alpha",
+// the next placed by Td, then a TJ, then a Tm for the rest and "Bravo"); or by Td with a line shown by ' in
+// the same text object. A second line starts from the line start the last operator left.
+enum class Placed { Td, TD, Tm, TJ, Mixed, Quote };
+
+std::string placed_glyphs_pdf(Placed shape) {
+    constexpr double size = 12;
+    const std::string word = "WIDTHSECRET";
+    std::string c = "BT /F1 12 Tf 14 TL 72 700 Td ";
+    double pen = 72;
+    double line = 72;
+    const auto move = [&](const char* op) {
+        c += number_text(pen - line) + " 0 " + op + " ";
+        line = pen;
+    };
+    const auto show = [&](const std::string& text) {
+        c += "(" + text + ") Tj\n";
+        pen += helvetica_advance(text, size);
+    };
+    switch (shape) {
+    case Placed::Td:
+    case Placed::TD:
+    case Placed::Quote:
+        show("Alpha ");
+        for (const char g : word) {
+            move(shape == Placed::TD ? "TD" : "Td");
+            show(std::string(1, g));
+        }
+        move("Td");
+        show(" Bravo");
+        break;
+    case Placed::Tm:
+        show("Alpha ");
+        for (const char g : word + " ") {
+            c += "1 0 0 1 " + number_text(pen) + " 700 Tm ";
+            line = pen;
+            show(std::string(1, g));
+        }
+        show("Bravo");
+        break;
+    case Placed::TJ:
+        show("Alpha ");
+        for (const char g : word) {
+            c += "[(" + std::string(1, g) + ") -12] TJ\n";
+            pen += helvetica_advance(std::string(1, g), size) + 12 * size / 1000;
+        }
+        show(" Bravo");
+        break;
+    case Placed::Mixed:
+        show("Alpha WI");
+        for (const char g : std::string("DTH")) {
+            move("Td");
+            show(std::string(1, g));
+        }
+        c += "[(SE) -20 (C)] TJ\n";
+        pen += helvetica_advance("SEC", size) + 20 * size / 1000;
+        c += "1 0 0 1 " + number_text(pen) + " 700 Tm ";
+        line = pen;
+        show("RET Bravo");
+        break;
+    }
+    if (shape == Placed::Quote)
+        c += "(Charlie Delta) '\n";
+    else
+        c += number_text(72 - line) + " -20 Td (Charlie Delta) Tj\n";
+    c += "ET\n" + text_line(72, 600, "Echo Foxtrot");
+    auto b = document({{.content = c}});
+    return closed(b);
+}
+
+// The moves (Td, TD, Tm, T*, ', ", TJ numbers) the page's content makes between the last glyph of "Alpha"
+// and the first of "Bravo", as PyMuPDF hands out the decoded content; and every character PyMuPDF reads
+// outside the region (x0 y0 x1 y1 in its page space), with its origin.
+const char* const kMovesScript = R"py(
+import json, re, sys
+import fitz
+
+def tokens(data):
+    out, i, n = [], 0, len(data)
+    delims = b" \t\r\n\x00\x0c()<>[]{}/%"
+    while i < n:
+        c = data[i:i + 1]
+        if c in b" \t\r\n\x00\x0c":
+            i += 1
+        elif c == b"%":
+            while i < n and data[i:i + 1] not in b"\r\n":
+                i += 1
+        elif c == b"(":
+            depth, s, i = 0, bytearray(), i + 1
+            while i < n:
+                ch = data[i:i + 1]
+                if ch == b"\\":
+                    nx = data[i + 1:i + 2]
+                    if nx and nx in b"01234567":
+                        j, v = i + 1, 0
+                        while j < i + 4 and data[j:j + 1] and data[j:j + 1] in b"01234567":
+                            v, j = v * 8 + int(data[j:j + 1]), j + 1
+                        s.append(v & 255)
+                        i = j
+                        continue
+                    s += {b"n": b"\n", b"r": b"\r", b"t": b"\t", b"b": b"\b", b"f": b"\f"}.get(nx, nx)
+                    i += 2
+                    continue
+                if ch == b"(":
+                    depth += 1
+                elif ch == b")":
+                    if depth == 0:
+                        i += 1
+                        break
+                    depth -= 1
+                s += ch
+                i += 1
+            out.append(("s", bytes(s)))
+        elif c == b"<" and data[i + 1:i + 2] != b"<":
+            j = data.index(b">", i)
+            h = re.sub(rb"\s", b"", data[i + 1:j])
+            out.append(("s", bytes.fromhex((h + b"0" * (len(h) % 2)).decode())))
+            i = j + 1
+        elif c in (b"[", b"]"):
+            out.append((c.decode(), None))
+            i += 1
+        elif c in (b"<", b">"):
+            out.append((c.decode() * 2, None))
+            i += 2
+        else:
+            j = i + 1
+            while j < n and data[j:j + 1] not in delims:
+                j += 1
+            word = data[i:j]
+            if c == b"/":
+                out.append(("n", word))
+            else:
+                try:
+                    out.append(("num", float(word)))
+                except ValueError:
+                    out.append(("op", word.decode("latin-1")))
+            i = j
+    return out
+
+def events(data):
+    ev, stack = [], []
+    for kind, value in tokens(data):
+        if kind == "[":
+            stack.append("[")
+        elif kind == "]":
+            k = len(stack) - 1 - stack[::-1].index("[")
+            array = stack[k + 1:]
+            del stack[k:]
+            stack.append(("array", array))
+        elif kind != "op":
+            stack.append((kind, value))
+        else:
+            if value in ("Td", "TD", "Tm", "T*"):
+                ev.append(("m", value))
+            elif value in ("'", '"'):
+                ev.append(("m", value))
+                ev.append(("g", stack[-1][1].decode("latin-1")))
+            elif value == "Tj":
+                ev.append(("g", stack[-1][1].decode("latin-1")))
+            elif value == "TJ":
+                for k, v in stack[-1][1]:
+                    if k == "s":
+                        ev.append(("g", v.decode("latin-1")))
+                    elif k == "num" and v != 0:
+                        ev.append(("m", v))
+            stack = []
+    return ev
+
+def moves(doc):
+    ev = events(doc[0].read_contents())
+    a = next(i for i, e in enumerate(ev) if e[0] == "g" and "Alpha" in e[1])
+    b = next(i for i, e in enumerate(ev) if i > a and e[0] == "g" and "B" in e[1])
+    return [e[1] for e in ev[a + 1:b] if e[0] == "m"]
+
+def chars(doc, region):
+    out = []
+    for block in doc[0].get_text("rawdict")["blocks"]:
+        for line in block.get("lines", []):
+            for span in line["spans"]:
+                for c in span["chars"]:
+                    r = fitz.Rect(c["bbox"])
+                    cx, cy = (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2
+                    if region and region[0] < cx < region[2] and region[1] < cy < region[3]:
+                        continue
+                    if c["c"].strip():
+                        out.append([c["c"], c["origin"][0], c["origin"][1]])
+    return out
+
+before, after = fitz.open(sys.argv[1]), fitz.open(sys.argv[2])
+region = [float(v) for v in sys.argv[3:7]]
+print("MOVES " + json.dumps({"before": [str(m) for m in moves(before)], "after": [str(m) for m in moves(after)],
+                             "kept_before": chars(before, region), "kept_after": chars(after, None)}))
+)py";
+
+// A removed word whose glyphs were each placed by their own operator leaves one move between its kept
+// neighbours, whatever the operators: the output shows the word's whole advance, never one advance a glyph
+// (the letters' widths). Every kept glyph stays where it was, to a hundredth of a point.
+TEST(RedactionOracleGlyphAdvances, RemovedRunLeavesOneMove) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    const std::vector<std::pair<std::string, Placed>> shapes = {
+        {"placed_td", Placed::Td}, {"placed_big_td", Placed::TD},   {"placed_tm", Placed::Tm},
+        {"placed_tj", Placed::TJ}, {"placed_mixed", Placed::Mixed}, {"placed_quote", Placed::Quote}};
+    for (const auto& [name, shape] : shapes) {
+        SCOPED_TRACE(name);
+        ScratchDir scratch;
+        ASSERT_FALSE(scratch.path().empty());
+        const Case c{.name = name,
+                     .fixture = name,
+                     .targets = words(0, {"WIDTHSECRET"}),
+                     .words_in_raw_input = false,
+                     .unchanged = {Rect{72, 597, 150, 612}}};
+        const fs::path input = write(scratch.path(), name + ".pdf", placed_glyphs_pdf(shape));
+        check_case(c, input, scratch.path());
+        const fs::path output = scratch.path() / name / "output.pdf";
+        ASSERT_TRUE(fs::exists(output));
+
+        // The region as check_case lays it: the word's pdftotext box, half a point wider, here in PyMuPDF's
+        // page space (y down from the top of the 792-point page).
+        const std::vector<PageGeometry> geometry = read_geometry(input);
+        const PageGlyphs in_words = poppler_words(input, geometry);
+        const std::optional<Rect> box = target_box(c.targets.front(), in_words, PyMuPdfPages{});
+        ASSERT_TRUE(box.has_value());
+        const fs::path script = scratch.path() / "moves.py";
+        std::ofstream(script) << kMovesScript;
+        const ToolRun run =
+            tool(kPython, {script.string(), input.string(), output.string(), number_text(box->x0),
+                           number_text(792 - box->y1), number_text(box->x1), number_text(792 - box->y0)});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::size_t at = run.out.rfind("MOVES ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const auto json = kivora_base::parse_json(std::string_view(run.out).substr(at + 6));
+        ASSERT_TRUE(json && json->is_object()) << run.out;
+        EXPECT_GT(json->find("before")->as_array().size(), 2u) << "the input places the glyphs one by one";
+        EXPECT_LE(json->find("after")->as_array().size(), 1u) << run.out;
+        const auto& kept_before = json->find("kept_before")->as_array();
+        const auto& kept_after = json->find("kept_after")->as_array();
+        ASSERT_EQ(kept_before.size(), kept_after.size()) << run.out;
+        for (std::size_t i = 0; i < kept_before.size(); ++i) {
+            const auto& was = kept_before[i].as_array();
+            const auto& now = kept_after[i].as_array();
+            EXPECT_EQ(was[0].as_string(), now[0].as_string()) << i;
+            EXPECT_NEAR(was[1].as_number().as_double(), now[1].as_number().as_double(), 0.01)
+                << was[0].as_string();
+            EXPECT_NEAR(was[2].as_number().as_double(), now[2].as_number().as_double(), 0.01)
+                << was[0].as_string();
+        }
+    }
 }
 
 // The photo under a region is cut; the JPEG away from every region stays JPEG data (pdfimages lists its

@@ -16,6 +16,7 @@
 #include "redaction_core/detect/paint_resource_context.hpp"
 #include "redaction_core/operator_table.hpp"
 #include "redaction_core/text_show_check.hpp"
+#include "removed_runs.hpp"
 #include "rewrite_paths.hpp"
 #include "saprel/content.hpp"
 #include "saprel/decode_bounded.hpp"
@@ -26,8 +27,6 @@ namespace {
 
 using saprel::ContentOperation;
 using saprel::PdfObject;
-
-constexpr double kAdjustmentEpsilon = 1e-6;
 
 bool glyph_flips(const Rect& box, double slack, std::span<const RegionRect> regions) {
     const Rect left{box.x0 - slack, box.y0, box.x1 - slack, box.y1};
@@ -41,12 +40,11 @@ bool glyph_flips(const Rect& box, double slack, std::span<const RegionRect> regi
     return false;
 }
 
-// The glyphs of one text show rewritten as a TJ array, with the glyphs under a region taken out.
+// The glyphs of one text show, with the glyphs under a region taken out.
 struct ShowRewrite {
-    saprel::Array array;
+    rewrite_detail::RewrittenShow show;
     std::vector<RemovedGlyph> removed;
     bool changed = false;
-    bool keeps_glyph = false; // some shown glyph stays
     // Some removed advance could not be written back as a TJ number (size or scale 0, or a number that
     // is not finite): the remaining glyphs would move.
     bool unrespaceable = false;
@@ -55,31 +53,26 @@ struct ShowRewrite {
 // A glyph's removal box grown by the outset of a stroked outline (0 for a show that only fills).
 ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regions, double outset) {
     ShowRewrite out;
+    rewrite_detail::RewrittenShow& kept = out.show;
+    kept.vertical = show.vertical;
+    kept.font_size = show.font_size;
+    kept.horizontal_scale = show.horizontal_scale;
     std::string pending;
     double accumulator = 0.0;
-    // A TJ number moves the pen by Tfs x Th thousandths along the line, or by Tfs thousandths down the
-    // page in vertical writing.
-    const double scale = show.vertical ? 1.0 : show.horizontal_scale;
-    const double divisor = show.font_size * scale;
-    const bool scale_usable =
-        std::fabs(show.font_size) > kAdjustmentEpsilon && std::fabs(scale) > kAdjustmentEpsilon;
+    bool removed_since_kept = false;
     auto flush_pending = [&] {
         if (!pending.empty()) {
-            out.array.push_back(PdfObject::string(pending, saprel::StringFormat::Literal));
+            kept.middle.push_back(PdfObject::string(pending, saprel::StringFormat::Literal));
             pending.clear();
         }
     };
-    auto write_adjustment = [&] {
-        if (!(std::fabs(accumulator) > kAdjustmentEpsilon)) {
-            out.unrespaceable = out.unrespaceable || std::isnan(accumulator);
-            return;
-        }
-        const float number = static_cast<float>(accumulator * -1000.0 / divisor);
-        if (!scale_usable || !std::isfinite(number)) {
-            out.unrespaceable = true;
-            return;
-        }
-        out.array.push_back(PdfObject::real(number));
+    // A TJ number moves the pen by Tfs x Th thousandths along the line, or by Tfs thousandths down the
+    // page in vertical writing.
+    auto number = [&](double advance) {
+        const rewrite_detail::Adjustment a =
+            rewrite_detail::adjustment_number(advance, show.vertical, show.font_size, show.horizontal_scale);
+        out.unrespaceable = out.unrespaceable || !a.writable;
+        return a.number;
     };
     for (const Glyph& glyph : show.glyphs) {
         if (const auto gap = glyph.gap()) {
@@ -91,40 +84,42 @@ ShowRewrite rewrite_show(const TextShow& show, std::span<const RegionRect> regio
         if (const auto region = rewrite_detail::first_region_met(shown, std::max(outset, 0.0), regions)) {
             flush_pending();
             accumulator += shown.advance;
+            removed_since_kept = true;
             out.removed.push_back(RemovedGlyph{shown.code, glyph_text(shown), std::nullopt, show.op_index,
                                                shown.bbox, *region});
             out.changed = true;
             continue;
         }
-        write_adjustment();
+        if (!kept.keeps_glyph) {
+            kept.lead = accumulator;
+            kept.lead_removed = removed_since_kept;
+            number(accumulator);
+        } else if (const auto n = number(accumulator)) {
+            kept.middle.push_back(PdfObject::real(*n));
+        }
         pending += shown.code;
-        out.keeps_glyph = true;
+        kept.keeps_glyph = true;
         accumulator = 0.0;
+        removed_since_kept = false;
     }
     if (out.changed) {
         flush_pending();
-        write_adjustment();
+        if (kept.keeps_glyph) {
+            kept.trail = accumulator;
+            kept.trail_removed = removed_since_kept;
+        } else {
+            kept.lead = accumulator;
+            kept.lead_removed = true;
+        }
+        number(accumulator);
     }
     return out;
 }
 
-std::vector<ContentOperation> show_replacement(const ContentOperation& input, saprel::Array array) {
-    std::vector<ContentOperation> ops;
-    const std::string_view op = input.operator_;
-    if (op == "'") {
-        ops.push_back(saprel::new_operation("T*", {}));
-    } else if (op == "\"") {
-        auto operand_or_zero = [&](std::size_t k) {
-            return k < input.operands.size() ? input.operands[k] : PdfObject::real(0.0f);
-        };
-        ops.push_back(saprel::new_operation("Tw", {operand_or_zero(0)}));
-        ops.push_back(saprel::new_operation("Tc", {operand_or_zero(1)}));
-        ops.push_back(saprel::new_operation("T*", {}));
-    }
-    saprel::Array operands;
-    operands.push_back(PdfObject(std::move(array)));
-    ops.push_back(saprel::new_operation("TJ", std::move(operands)));
-    return ops;
+// Whether an operator shows text or places it.
+bool is_text_operator(std::string_view name) {
+    return name == "BT" || name == "ET" || name == "Td" || name == "TD" || name == "Tm" || name == "T*" ||
+           name == "TL" || strict_lex::is_text_show_operator(name);
 }
 
 // The inline images the output keeps: those whose unit square under the CTM meets no region, that no
@@ -471,9 +466,11 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
     std::unordered_set<std::uint64_t> emptied_shows;
     // Every text show (well formed or not) whose glyphs meet a region -> the first such region.
     std::unordered_map<std::uint64_t, std::uint64_t> text_regions;
+    // The shows that lose glyphs, written out once the paths are known (removed_runs.hpp).
+    std::unordered_map<std::uint64_t, rewrite_detail::RewrittenShow> rewritten_shows;
+    const detect::TextWalk walk =
+        detect::walk_text_operations(operations, fonts, initial_ctm, initial_state, gs_fonts);
     {
-        detect::TextWalk walk =
-            detect::walk_text_operations(operations, fonts, initial_ctm, initial_state, gs_fonts);
         if (walk.incomplete) {
             // The walk stopped at its glyph limit: no show from its stopping point on was laid out.
             const std::uint64_t walked_through = walk.shows.empty() ? 0 : walk.shows.back().op_index + 1;
@@ -575,15 +572,14 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
             if (!rewritten.changed) {
                 continue;
             }
-            if (!rewritten.keeps_glyph) {
+            if (!rewritten.show.keeps_glyph) {
                 emptied_shows.insert(show.op_index);
             }
             if (rewritten.unrespaceable) {
                 kept.push_back(KeptOperation{show.op_index, KeptReason::UnrespaceableTextShow, show_region});
                 continue;
             }
-            text_replacements.insert_or_assign(show.op_index,
-                                               show_replacement(op, std::move(rewritten.array)));
+            rewritten_shows.insert_or_assign(show.op_index, std::move(rewritten.show));
             result.removed_glyphs.insert(result.removed_glyphs.end(),
                                          std::make_move_iterator(rewritten.removed.begin()),
                                          std::make_move_iterator(rewritten.removed.end()));
@@ -609,12 +605,23 @@ RewriteOutput rewrite_stream(std::vector<ContentOperation> operations, const det
     // A show inside a replaced path is copied unchanged with the path's carried operations: its glyphs
     // stay, so they are not reported as removed.
     for (const KeptOperation& k : paths.kept) {
-        if (k.reason != KeptReason::InsideReplacedPath || !text_replacements.erase(k.operation_index)) {
+        if (k.reason != KeptReason::InsideReplacedPath || !rewritten_shows.erase(k.operation_index)) {
             continue;
         }
         std::erase_if(result.removed_glyphs,
                       [&](const RemovedGlyph& g) { return g.operation_index == k.operation_index; });
     }
+    // A run of removed glyphs leaves one move; text operators inside a replaced path are copied with it,
+    // as they were, and then no run is merged.
+    bool text_in_path = false;
+    for (const auto& [first, replacement] : paths.replacements)
+        for (std::uint64_t i = first; i <= replacement.paint_index && i < operations.size(); ++i)
+            text_in_path = text_in_path || is_text_operator(operations[i].operator_);
+    std::unordered_map<std::uint64_t, const TextShow*> shows_by_index;
+    for (const TextShow& show : walk.shows)
+        shows_by_index.emplace(show.op_index, &show);
+    text_replacements = rewrite_detail::write_rewritten_shows(operations, rewritten_shows, shows_by_index,
+                                                              initial_state.leading, !text_in_path);
     result.cut_limit_reached = paths.cut_limit_reached;
 
     // Step 3: the changed flag.

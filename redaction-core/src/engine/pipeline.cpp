@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -535,6 +536,15 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
         form_text_sources_.emplace(number, form);
     for (const CutObject& cut : pass.form_context.cut_objects)
         placement_.cut_objects.push_back(cut);
+    // What the page reaches below its own resources (its Type3 fonts, patterns, soft masks, appearances)
+    // leads to the copies too, never to an original a region cut.
+    std::unordered_map<ObjectId, ObjectId, saprel::ObjectIdHash> copies;
+    for (const auto& [name, original] : pass.page_originals)
+        if (const auto copy = pass.page_copies.find(name); copy != pass.page_copies.end())
+            copies.emplace(original, copy->second);
+    for (const CutObject& cut : pass.form_context.cut_objects)
+        if (cut.copy) copies.emplace(cut.original, *cut.copy);
+    repoint_kept_referrers(doc, page, pages_.ids, copies);
     for (EngineFinding& finding : placement_.findings) findings_.push_back(std::move(finding));
     placement_.findings.clear();
 
@@ -613,6 +623,7 @@ std::expected<void, EngineError> Redaction::rewrite_page(const RegionMapPage& en
 
 std::expected<void, EngineError> Redaction::rewrite_pages() {
     const std::vector<RegionMapPage> map = build_region_map(effective_, pages_.ids.size());
+    if (!map.empty()) file_inline_type3_fonts(*doc_);
     // Rewriting a page changes no other page's /Contents, and the placement pass changes none.
     const PageContentUsers users(*doc_);
     // Each cut takes its JPEG decode from what the load decoded ahead (the images the regions were expected
@@ -639,28 +650,37 @@ Redaction::name_spellings(std::size_t min_word) const {
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> out = inspect::removed_spellings_by_region(
         effective_.size(), removed_glyphs_, inspect::kMinSearchedCodeBytes);
     std::map<std::uint64_t, std::array<kivora_base::SecureBytes, 2>> texts; // without codes, all
+    // The words of each show's removed text on their own too: a glyph another show draws in the region
+    // (another font's) would otherwise join the word.
+    std::map<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>, kivora_base::SecureBytes> shows;
     for (const content::RemovedGlyph& glyph : removed_glyphs_) {
         if (!glyph.text || glyph.region_index >= effective_.size()) continue;
         auto& text = texts[glyph.region_index];
         if (glyph.code.empty()) text[0].append(std::string_view(*glyph.text));
         text[1].append(std::string_view(*glyph.text));
+        shows[{glyph.region_index, glyph.source_number, glyph.operation_index}].append(
+            std::string_view(*glyph.text));
     }
-    for (const auto& [region, text] : texts) {
+    // The text whole, unless only its words are asked for, and each word of it.
+    const auto add_text = [&](std::uint64_t region, std::string_view all, bool words_only) {
         std::vector<kivora_base::SecureBytes>& list = out[region];
         const auto add = [&](std::string_view one, std::size_t min_bytes) {
             for (kivora_base::SecureBytes& spelling : inspect::text_spellings(one, min_bytes))
                 list.push_back(std::move(spelling));
         };
-        for (const kivora_base::SecureBytes& one : text) {
-            add(one.view(), inspect::kMinSearchedCodeBytes);
-            const std::string_view all = one.view();
-            for (std::size_t at = 0; at < all.size();) {
-                const std::size_t end = std::min(all.find_first_of(" \t\r\n", at), all.size());
-                if (end > at && (at > 0 || end < all.size())) add(all.substr(at, end - at), min_word);
-                at = end + 1;
-            }
+        if (!words_only) add(all, inspect::kMinSearchedCodeBytes);
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t end = std::min(all.find_first_of(" \t\r\n", at), all.size());
+            if (end > at && (words_only || at > 0 || end < all.size()))
+                add(all.substr(at, end - at), min_word);
+            at = end + 1;
         }
-    }
+    };
+    for (const auto& [region, text] : texts)
+        for (const kivora_base::SecureBytes& one : text)
+            add_text(region, one.view(), false);
+    for (const auto& [key, text] : shows)
+        if (text.view() != texts[std::get<0>(key)][1].view()) add_text(std::get<0>(key), text.view(), true);
     return out;
 }
 

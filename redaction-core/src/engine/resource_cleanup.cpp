@@ -232,6 +232,21 @@ template <class Doc> auto* map_at(Doc& doc, const MapSite& site, std::string_vie
     return map ? map->as_dictionary() : static_cast<Dict*>(nullptr);
 }
 
+// The sites of the `category` maps of the page's resources, nearest first (none for a level without one).
+std::vector<std::optional<MapSite>> page_map_sites(const PdfDocument& doc, ObjectId page,
+                                                   std::string_view category) {
+    std::vector<std::optional<MapSite>> sites;
+    const auto dict = saprel::lookup_dictionary(doc, page);
+    if (!dict) return sites;
+    if (const PdfObject* own = (*dict)->find("Resources"))
+        sites.push_back(map_site(doc, page, *own, category));
+    if (const auto listed = saprel::page_resources(doc, page))
+        for (const saprel::ResourceLevel& level : listed->levels)
+            sites.push_back(level.id ? map_site(doc, *level.id, PdfObject(*level.id), category)
+                                     : map_site(doc, level.holder, PdfObject(*level.dict), category));
+    return sites;
+}
+
 // The names, per category, that the content of some streams uses; none when it cannot be read (it may
 // use anything). Each set of streams is read once.
 using UsedNames = std::map<std::string_view, std::set<std::string>>;
@@ -328,16 +343,9 @@ bool drop_undrawn_names(PdfDocument& doc, std::span<const ObjectId> pages, std::
     // Type3 fonts without them) may use any map.
     std::vector<ObjectId> borrowing;
     for (const ObjectId page : pages) {
-        const auto dict = saprel::lookup_dictionary(doc, page);
-        if (!dict) continue;
+        if (!saprel::lookup_dictionary(doc, page)) continue;
         const std::vector<ObjectId> content = saprel::page_content_ids(doc, page);
-        std::vector<std::optional<MapSite>> sites;
-        if (const PdfObject* own = (*dict)->find("Resources"))
-            sites.push_back(map_site(doc, page, *own, category));
-        if (const auto listed = saprel::page_resources(doc, page))
-            for (const saprel::ResourceLevel& level : listed->levels)
-                sites.push_back(level.id ? map_site(doc, *level.id, PdfObject(*level.id), category)
-                                         : map_site(doc, level.holder, PdfObject(*level.dict), category));
+        const std::vector<std::optional<MapSite>> sites = page_map_sites(doc, page, category);
         const auto& used = reader.of(content);
         std::set<std::string> nearer; // names a nearer map holds by reference
         for (const auto& site : sites) {
@@ -439,7 +447,78 @@ bool drop_undrawn_names(PdfDocument& doc, std::span<const ObjectId> pages, std::
     return dropped;
 }
 
+// The soft-mask groups the ExtGState maps of the page's resources name (the nearest definition of a name).
+std::vector<ObjectId> page_soft_mask_groups(const PdfDocument& doc, ObjectId page) {
+    std::vector<ObjectId> groups;
+    std::optional<Dictionary> own;
+    if (const auto list = page_resource_list(doc, page, own)) {
+        std::unordered_set<std::string> taken;
+        for (const Dictionary* resources : *list)
+            soft_mask_groups(doc, *resources, groups, &taken);
+    }
+    return groups;
+}
+
+// The most objects with resources repoint_kept_referrers looks at for one page.
+constexpr std::size_t kReferrerLimit = 100000;
+
 } // namespace
+
+std::size_t
+repoint_kept_referrers(PdfDocument& doc, ObjectId page, std::span<const ObjectId> pages,
+                       const std::unordered_map<ObjectId, ObjectId, saprel::ObjectIdHash>& copies) {
+    if (copies.empty()) return 0;
+    std::set<MapSite> drawn_by_pages;
+    for (const ObjectId other : pages)
+        for (const auto& site : page_map_sites(doc, other, "XObject"))
+            if (site) drawn_by_pages.insert(*site);
+    std::vector<ObjectId> pending;
+    std::set<ObjectId> seen;
+    const auto add = [&](ObjectId id) {
+        if (seen.size() < kReferrerLimit && seen.insert(id).second) pending.push_back(id);
+    };
+    for (const ObjectId id : page_resource_references(doc, page, "Font"))
+        add(id);
+    for (const ObjectId id : page_resource_references(doc, page, "Pattern"))
+        add(id);
+    for (const ObjectId id : page_soft_mask_groups(doc, page))
+        add(id);
+    for (const ObjectId id : appearance_ids(doc, page, true))
+        add(id);
+    std::size_t changed = 0;
+    while (!pending.empty()) {
+        const ObjectId holder = pending.back();
+        pending.pop_back();
+        const auto found = saprel::lookup_object(doc, holder);
+        if (!found) continue;
+        const Dictionary* dict = (*found)->as_dictionary();
+        if (const saprel::Stream* stream = (*found)->as_stream()) dict = &stream->dict;
+        const PdfObject* value = dict ? dict->find("Resources") : nullptr;
+        if (value == nullptr) continue;
+        const PdfObject resources = *value;
+        if (const auto site = map_site(doc, holder, resources, "XObject");
+            site && !drawn_by_pages.contains(*site))
+            if (Dictionary* map = map_at(doc, *site, "XObject"))
+                for (std::size_t k = 0; k < map->size(); ++k) {
+                    PdfObject& entry = map->value_at(k);
+                    const auto id = entry.as_reference();
+                    const auto copy = id ? copies.find(*id) : copies.end();
+                    if (copy == copies.end()) continue;
+                    entry = PdfObject(copy->second);
+                    ++changed;
+                }
+        const Dictionary* held = saprel::dict_get_dictionary(doc, resources);
+        if (held == nullptr) continue;
+        for (const std::string_view category : {"XObject", "Pattern", "Font"})
+            for (const ObjectId id : resource_references(doc, *held, category))
+                add(id);
+        std::vector<ObjectId> groups;
+        soft_mask_groups(doc, *held, groups, nullptr);
+        for (const ObjectId id : groups)
+            add(id);
+    }
+    return changed;
+}
 
 // Takes out of every resource map the entries that reach one of `originals` under a name that nothing
 // using the map uses: a resources dictionary two pages share still names the original the first page's
@@ -523,16 +602,9 @@ Reachability reachable_from_pages(const PdfDocument& doc, std::span<const Object
         for (const ObjectId id : page_resource_references(doc, page, "XObject"))
             walk_xobject(doc, walk, id, 0);
 
-        std::optional<Dictionary> own;
-        if (const auto list = page_resource_list(doc, page, own)) {
-            std::unordered_set<std::string> taken;
-            std::vector<ObjectId> groups;
-            for (const Dictionary* resources : *list)
-                soft_mask_groups(doc, *resources, groups, &taken);
-            for (const ObjectId id : groups) {
-                walk.reachable.insert(id);
-                walk_xobject(doc, walk, id, 0);
-            }
+        for (const ObjectId id : page_soft_mask_groups(doc, page)) {
+            walk.reachable.insert(id);
+            walk_xobject(doc, walk, id, 0);
         }
         for (const ObjectId id : page_resource_references(doc, page, "Pattern")) {
             walk.reachable.insert(id);

@@ -474,7 +474,48 @@ std::set<ObjectId> font_programs(const PdfDocument& doc) {
     return programs;
 }
 
+// Whether a dictionary is a Type 3 font.
+bool is_type3_font(const PdfDocument& doc, const Dictionary& dict) {
+    return is_subtype(doc, dict, "Type3") && dict.contains("CharProcs");
+}
+
+// The rounds file_inline_type3_fonts makes (a font inline in one it has filed is filed in the next).
+constexpr int kInlineFontRounds = 8;
+
 } // namespace
+
+void file_inline_type3_fonts(PdfDocument& doc) {
+    for (int round = 0; round < kInlineFontRounds; ++round) {
+        std::size_t count = 0;
+        for_each_document_dictionary(doc, [&](Dictionary& dict) {
+            for (std::size_t i = 0; i < dict.size(); ++i)
+                if (const Dictionary* value = dict.value_at(i).as_dictionary();
+                    value && is_type3_font(doc, *value))
+                    ++count;
+        });
+        if (count == 0) return;
+        // The objects are made first: the walk below holds places inside the object table.
+        std::vector<ObjectId> ids;
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto id = saprel::insert_new_object(doc, PdfObject::null());
+            if (!id) break;
+            ids.push_back(*id);
+        }
+        std::vector<PdfObject> fonts;
+        for_each_document_dictionary(doc, [&](Dictionary& dict) {
+            for (std::size_t i = 0; i < dict.size() && fonts.size() < ids.size(); ++i) {
+                PdfObject& value = dict.value_at(i);
+                const Dictionary* font = value.as_dictionary();
+                if (font == nullptr || !is_type3_font(doc, *font)) continue;
+                fonts.push_back(std::move(value));
+                value = PdfObject(ids[fonts.size() - 1]);
+            }
+        });
+        for (std::size_t k = 0; k < fonts.size(); ++k)
+            if (auto target = saprel::lookup_object_mut(doc, ids[k])) **target = std::move(fonts[k]);
+        if (fonts.size() < count) return;
+    }
+}
 
 std::size_t rename_fonts_holding_removed_text(PdfDocument& doc,
                                               std::span<const kivora_base::SecureBytes> spellings) {

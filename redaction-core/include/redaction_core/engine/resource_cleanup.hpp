@@ -58,6 +58,15 @@ enum class Appearances : std::uint8_t { Every, Drawn };
 Reachability reachable_from_pages(const saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
                                   Appearances appearances = Appearances::Every);
 
+// Points every XObject map entry that names an original of `copies` at its copy, in the maps a page
+// reaches below its own resources: its Type3 fonts, patterns, soft-mask groups and annotation appearances
+// (every state), and the forms, patterns, soft-mask groups and Type3 fonts those reach in turn. Maps some
+// page of `pages` holds among its own resources are left as they are (what they name, that page draws).
+// Answers how many entries were changed.
+std::size_t repoint_kept_referrers(
+    saprel::PdfDocument& doc, saprel::ObjectId page, std::span<const saprel::ObjectId> pages,
+    const std::unordered_map<saprel::ObjectId, saprel::ObjectId, saprel::ObjectIdHash>& copies);
+
 // Takes out of every XObject, ExtGState, Pattern and Font map the entries that reach one of `originals`
 // under a name that nothing using the map uses (with Do, gs, scn or SCN, Tf: the pages using it, streams
 // and Type3 fonts with resources of their own, and content that borrows resources from whoever draws it).

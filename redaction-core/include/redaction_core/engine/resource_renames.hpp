@@ -30,6 +30,11 @@ std::size_t rename_keys_holding_removed_text(saprel::PdfDocument& doc,
                                              std::span<const saprel::ObjectId> streams,
                                              std::span<const kivora_base::SecureBytes> spellings);
 
+// Files every Type 3 font written inline in another object's value (a Font map of a page, a form, a font)
+// as an object of its own, so that what its resources reach is walked, repointed and renamed as for any
+// other Type 3 font.
+void file_inline_type3_fonts(saprel::PdfDocument& doc);
+
 // Renames the keys holding one of `spellings` in the resources of every Type 3 font (with its glyph
 // procedures; a font whose procedures some other object also names, or that cannot all be read whole,
 // keeps its keys) and of every annotation appearance stream and the forms it draws (each in its content).

@@ -33,6 +33,15 @@ std::string picture() {
             s += ((x / 2 + y / 2) % 2 == 0) ? '\0' : '\xff';
     return s;
 }
+// The same squares in two close greys, as faint lettering on a tinted ground: too little contrast to make
+// edges of a picture, yet readable once extracted.
+std::string faint() {
+    std::string s;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            s += ((x / 2 + y / 2) % 2 == 0) ? '\x64' : '\x8c';
+    return s;
+}
 std::string flat(char level) {
     return std::string(kSide * kSide, level);
 }
@@ -95,9 +104,19 @@ TEST(InspectMaskedPixels, ListedExactlyWhereAPictureShowsNothing) {
         {"picture under an explicit mask that paints nothing", picture(), "/Mask 22 0 R", flat('\0'),
          all_masked, true},
         {"picture whose ink a colour key takes out", picture(), "/Mask [0 0]", flat('\0'), all_masked, true},
+        // A mask that lets none of the image show hides whatever is there, faint as it may be.
+        {"faint picture under a soft mask of alpha 0", faint(), "/SMask 21 0 R", flat('\0'), all_masked,
+         true},
+        {"faint picture under an explicit mask that paints nothing", faint(), "/Mask 22 0 R", flat('\0'),
+         all_masked, true},
+        {"faint picture whose every sample a colour key takes out", faint(), "/Mask [100 140]", flat('\0'),
+         all_masked, true},
         // Controls: a mask over flat samples, or one that lets the picture show.
         {"flat samples under a soft mask of alpha 0", flat('\0'), "/SMask 21 0 R", flat('\0'), all_masked},
         {"picture under an opaque soft mask", picture(), "/SMask 21 0 R", flat('\xff'), all_masked},
+        {"faint picture under an opaque soft mask", faint(), "/SMask 21 0 R", flat('\xff'), all_masked},
+        {"faint picture whose darker squares a colour key takes out", faint(), "/Mask [100 100]", flat('\0'),
+         all_masked},
         {"picture under an explicit mask that paints everywhere", picture(), "/Mask 22 0 R", flat('\0'),
          none_masked},
         {"picture whose white a colour key takes out", picture(), "/Mask [255 255]", flat('\0'), all_masked},

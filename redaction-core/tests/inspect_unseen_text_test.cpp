@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,12 @@ std::vector<Case> cases() {
         {"black text on a black box under a white one",
          with_content("0 g 60 690 200 30 re f 1 g 60 690 200 30 re f 0 g " + show), false},
         {"text clipped away", with_content("q 0 0 10 10 re W n " + show + " Q"), true},
+        {"text in the hole of an even-odd clip",
+         with_content("q 40 600 400 200 re 60 690 200 30 re W* n " + show + " Q"), true},
+        {"text in the ring of an even-odd clip",
+         with_content("q 40 600 400 200 re 300 610 100 40 re W* n " + show + " Q"), false},
+        {"text in the inner of two rectangles clipped by non-zero winding",
+         with_content("q 40 600 400 200 re 60 690 200 30 re W n " + show + " Q"), false},
         {"text outside the media box",
          with_content("BT /F1 12 Tf 72 1500 Td " + std::string(kWord) + " Tj ET"), true},
         {"text outside the crop box",
@@ -536,8 +543,16 @@ TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
          "300 w 0 0 m 560 0 l 560 300 l 0 300 l 0 600 l 560 600 l S", true, true},
         {"a blob clipped to a box", "0 -150 560 1050 re W n " + big_ellipse + " f",
          "0 -150 560 1050 re W n " + big_ellipse + " f", true, true},
+        // Ink in a thin band, far less than a letter's height: a fill-in line or a dot where letters read.
+        {"thin underscores", "0 -120 560 40 re f", "0 -120 560 40 re f", true, true},
+        {"dots", "250 0 60 60 re f", "250 0 60 60 re f", true, true},
         // Controls: what the page shows tells the letters apart, or the bars stand for no letter.
         {"letter shapes", triangle, turned, false, false},
+        {"short letter shapes", "0 0 m 280 450 l 560 0 l h f", "0 450 m 560 450 l 280 0 l h f", false, false},
+        {"letter shapes over underscores", triangle + " 0 -120 560 40 re f", turned + " 0 -120 560 40 re f",
+         false, false},
+        {"underscores standing for underscores", "0 -120 560 40 re f", "0 -120 560 40 re f", true, false,
+         "<41> <005F> <42> <005F>", "____"},
         {"image masks of letter shapes", "q 560 0 0 700 0 0 cm /M1 Do Q", "q 560 0 0 700 0 0 cm /M2 Do Q",
          false, false},
         {"upright strokes of letters", "0 0 150 700 re f", "0 0 150 750 re f", false, false},
@@ -577,6 +592,16 @@ TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
                   c.listed ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{});
     }
     std::filesystem::remove_all(dir);
+}
+
+// pdftotext reads the word, and the page is listed exactly when `unseen`.
+void expect_read_and_listed(const Doc& doc, const std::filesystem::path& dir, bool unseen) {
+    const std::filesystem::path file = dir / "read.pdf";
+    std::ofstream(file, std::ios::binary) << hidden_test::pdf_of(doc);
+    EXPECT_NE(hidden_test::run_tool("pdftotext", {file.string(), "-"}).find("Hidden words"),
+              std::string::npos)
+        << "pdftotext does not read the word";
+    EXPECT_EQ(listed_pages(doc), unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{});
 }
 
 // Text over a shading, or filled with a shading pattern, is hidden only where every colour the shading
@@ -777,13 +802,138 @@ TEST(InspectUnseenText, TextOverShadingsListedWhereTheRenderersShowNothing) {
             EXPECT_EQ(apart <= 12, c.unseen)
                 << (renderer == render_oracle::Renderer::poppler ? "pdftoppm" : "mutool") << " disagrees";
         }
-        const std::filesystem::path file = dir / "shading.pdf";
-        std::ofstream(file, std::ios::binary) << hidden_test::pdf_of(c.doc);
-        EXPECT_NE(hidden_test::run_tool("pdftotext", {file.string(), "-"}).find("Hidden words"),
-                  std::string::npos)
-            << "pdftotext does not read the word";
-        EXPECT_EQ(listed_pages(c.doc),
-                  c.unseen ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{});
+        expect_read_and_listed(c.doc, dir, c.unseen);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// What each renderer shows of the word: whether poppler, then MuPDF, draws the page within the tolerance
+// (a twentieth of the scale, in every colour channel) of the page without the text object `show` (taken
+// out of the content and of every form).
+std::array<bool, 2> renderers_show_nothing(const Doc& with_text, const std::string& show,
+                                           const std::filesystem::path& dir) {
+    Doc bare = with_text;
+    if (const std::size_t at = bare.content.find(show); at != std::string::npos)
+        bare.content.erase(at, show.size());
+    for (Obj& o : bare.objects) {
+        if (!o.data) continue;
+        if (const std::size_t at = o.data->find(show); at != std::string::npos)
+            o.data->erase(at, show.size());
+    }
+    std::array<bool, 2> nothing{};
+    std::size_t k = 0;
+    for (const auto renderer : {render_oracle::Renderer::poppler, render_oracle::Renderer::mupdf}) {
+        const auto with = render_oracle::render_gray(hidden_test::pdf_of(with_text), dir, 1, renderer, true);
+        const auto without = render_oracle::render_gray(hidden_test::pdf_of(bare), dir, 1, renderer, true);
+        EXPECT_TRUE(with && without && with->pixels.size() == without->pixels.size());
+        int apart = 255;
+        if (with && without && with->pixels.size() == without->pixels.size()) {
+            apart = 0;
+            for (std::size_t i = 0; i < with->pixels.size(); ++i)
+                apart = std::max(apart, std::abs(int{with->pixels[i]} - int{without->pixels[i]}));
+        }
+        nothing[k++] = apart <= 12;
+    }
+    return nothing;
+}
+
+// Text blended onto what lies beneath it by any of the blend modes, its own or a transparency group's
+// around it, is hidden where the colour it shows as comes out as the colour beneath (within a small
+// distance): black differenced, excluded, dodged, overlaid or soft-lit onto white, a mid grey as a hard
+// light, a red's hue or colour onto white or black. On the bare page every mode shows the text's own
+// colour. So is text filled with a tiling pattern whose cell paints only in the colour beneath, and text
+// on a stroked line of its own colour wide enough to lie under it. The oracle draws the page with and without
+// the word with both renderers; where they disagree (an array of modes whose first one MuPDF does not know,
+// where poppler takes the next) the text is listed as soon as one of them shows nothing; pdftotext reads the
+// word in every case.
+TEST(InspectUnseenText, TextShownAsWhatLiesBeneathListedWhereARendererShowsNothing) {
+    const std::string show = "BT /F1 12 Tf 72 700 Td " + std::string(kWord) + " Tj ET";
+    // `text` (colour operators) and the word drawn under /G0 of blend mode `mode`, after the box `before`.
+    const auto blended = [&](const std::string& mode, const std::string& before, const std::string& text) {
+        return with_resources(before + " /G0 gs " + text + show,
+                              "/ExtGState << /G0 << /BM " + mode + " >> >>");
+    };
+    const std::string white_box = "1 g 60 690 200 30 re f";
+    const std::string black_box = "0 g 60 690 200 30 re f";
+    // The word in `text`'s colour inside a transparency group drawn by /G0 (`gs`) over `before`.
+    const auto grouped = [&](const std::string& gs, const std::string& before, const std::string& text) {
+        return with_resources(
+            before + " /G0 gs /Fm1 Do", "/ExtGState << /G0 << " + gs + " >> >> /XObject << /Fm1 20 0 R >>",
+            {Obj(20,
+                 "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency >> "
+                 "/Resources << /Font << /F1 5 0 R >> >> >>",
+                 text + show)});
+    };
+    // The word filled with a coloured tiling pattern whose 10-point cell draws `cell`, after `before`.
+    auto tiled = [&](const std::string& cell, const std::string& before) {
+        return with_resources(before + " /Pattern cs /P0 scn " + show, "/Pattern << /P0 20 0 R >>",
+                              {Obj(20,
+                                   "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
+                                   "/YStep 10 /Resources << >> >>",
+                                   cell)});
+    };
+    const struct {
+        const char* name;
+        Doc doc;
+        bool unseen;
+    } cases[] = {
+        {"black differenced onto a white box", blended("/Difference", white_box, "0 g "), true},
+        {"black differenced onto a grey box", blended("/Difference", "0.6 g 60 690 200 30 re f", "0 g "),
+         true},
+        {"black excluded from a white box", blended("/Exclusion", white_box, "0 g "), true},
+        {"black dodging a white box", blended("/ColorDodge", white_box, "0 g "), true},
+        {"black overlaid on a white box", blended("/Overlay", white_box, "0 g "), true},
+        {"black soft light on a white box", blended("/SoftLight", white_box, "0 g "), true},
+        {"mid grey hard light on a grey box", blended("/HardLight", "0.3 g 60 690 200 30 re f", "0.5 g "),
+         true},
+        {"white burning a grey box", blended("/ColorBurn", "0.4 g 60 690 200 30 re f", "1 g "), true},
+        {"red hue on a white box", blended("/Hue", white_box, "1 0 0 rg "), true},
+        {"red colour on a black box", blended("/Color", black_box, "1 0 0 rg "), true},
+        {"red colour on a white box", blended("/Color", white_box, "1 0 0 rg "), true},
+        {"white differenced onto the bare page", blended("/Difference", "", "1 g "), true},
+        {"black differenced, the first known mode of an array",
+         blended("[/NoSuchMode /Difference /Normal]", "0.6 g 60 690 200 30 re f", "0 g "), true},
+        {"black in a group differenced onto a white box", grouped("/BM /Difference", white_box, "0 g "),
+         true},
+        {"black in a group dodging a white box", grouped("/BM /ColorDodge", white_box, "0 g "), true},
+        // Text filled with a tiling pattern shows as the one colour its cell paints in.
+        {"text in a black tiling pattern on a black box",
+         tiled("0 g 0 0 10 10 re f", "0 g 60 690 200 30 re f"), true},
+        {"text in a red tiling pattern of stripes on a red box",
+         tiled("1 0 0 rg 0 0 10 4 re f 0 6 10 4 re f", "1 0 0 rg 60 690 200 30 re f"), true},
+        {"text in a black and white tiling pattern on a black box",
+         tiled("0 g 0 0 5 10 re f 1 g 5 0 5 10 re f", "0 g 60 690 200 30 re f"), false},
+        {"text in a black tiling pattern on a white box",
+         tiled("0 g 0 0 10 10 re f", "1 g 60 690 200 30 re f"), false},
+        // Text on a stroked line wide enough to lie under it shows as the line's colour does.
+        {"black text on a thick black line", with_content("0 G 30 w 60 705 m 260 705 l S 0 g " + show), true},
+        {"red text on a thick red line", with_content("1 0 0 RG 30 w 60 705 m 260 705 l S 1 0 0 rg " + show),
+         true},
+        {"black text on a thick grey line", with_content("0.5 G 30 w 60 705 m 260 705 l S 0 g " + show),
+         false},
+        {"red text on a thick black line", with_content("0 G 30 w 60 705 m 260 705 l S 1 0 0 rg " + show),
+         false},
+        // Controls: some of the word shows.
+        {"black differenced onto the bare page", blended("/Difference", "", "0 g "), false},
+        {"white differenced onto a black box", blended("/Difference", black_box, "1 g "), false},
+        {"black overlaid on a mid grey box", blended("/Overlay", "0.5 g 60 690 200 30 re f", "0 g "), false},
+        {"red hue on the bare page", blended("/Hue", "", "1 0 0 rg "), false},
+        {"black luminosity on a white box", blended("/Luminosity", white_box, "0 g "), false},
+        {"light grey hard light on a grey box", blended("/HardLight", "0.3 g 60 690 200 30 re f", "0.9 g "),
+         false},
+        {"white in a group differenced onto a black box", grouped("/BM /Difference", black_box, "1 g "),
+         false},
+        {"black in a group drawn normally at 0.4 on a white box", grouped("/ca 0.4", white_box, "0 g "),
+         false},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kivora_unseen_blend_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<bool, 2> nothing = renderers_show_nothing(c.doc, show, dir);
+        EXPECT_EQ(nothing[0] || nothing[1], c.unseen) << "the renderers disagree";
+        expect_read_and_listed(c.doc, dir, c.unseen);
     }
     std::filesystem::remove_all(dir);
 }

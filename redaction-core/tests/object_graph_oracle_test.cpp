@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/child_process.hpp"
 #include "qpdf_test_support.hpp"
 #include "redaction_core/objstm_check/object_graph_check.hpp"
 #include "redaction_core/qpdf.hpp"
@@ -128,6 +129,28 @@ TEST_F(ObjectGraphOracle, FilesQpdfWroteGetNone) {
         EXPECT_TRUE(check->findings.empty())
             << layout[0] << " " << layout.size() << ": " << check->findings[0];
     }
+}
+
+// PyMuPDF saves a file it opened with generation 65536 in the free-list head's row (a free row's
+// generation no reader heeds); qpdf reads the file without a warning, and so must the check.
+TEST_F(ObjectGraphOracle, FileSavedByPyMuPdfGetsNone) {
+    const auto source = write_file("source.pdf", kivora_testing::one_page_pdf("BT /F1 12 Tf (x) Tj ET"));
+    const auto saved = dir_ / "saved.pdf";
+    kivora_platform::ChildOptions options;
+    options.program = "/usr/bin/python3";
+    options.args = {"-c", "import fitz, sys\nfitz.open(sys.argv[1]).save(sys.argv[2])", source.string(),
+                    saved.string()};
+    options.time_limit = std::chrono::seconds(60);
+    const auto run = kivora_platform::run_child(options);
+    ASSERT_TRUE(run && run->end == kivora_platform::ChildEnd::Exited && run->exit_code == 0)
+        << "python3-fitz (scripts/setup.sh) did not save the file";
+    const std::string bytes = read_file(saved);
+    ASSERT_NE(bytes.find("\n0000000000 65536 f"), std::string::npos)
+        << "PyMuPDF wrote another free-list head";
+    EXPECT_FALSE(qpdf_finds_damage(bytes));
+    const auto check = check_object_graph(saprel::as_bytes(bytes));
+    ASSERT_TRUE(check) << check.error().message();
+    EXPECT_TRUE(check->findings.empty()) << check->findings[0];
 }
 
 TEST_F(ObjectGraphOracle, EncryptedFiles) {

@@ -23,6 +23,7 @@ namespace render_oracle {
 struct Raster {
     int width = 0;
     int height = 0;
+    int channels = 1; // 3 for a page rendered in colour (render_rgb)
     std::vector<unsigned char> pixels;
 
     // The pixel under the page point (x, y).
@@ -52,43 +53,39 @@ struct Raster {
 // The two renderers: poppler's pdftoppm and MuPDF's mutool.
 enum class Renderer { poppler, mupdf };
 
-// Renders page `page` (1-based) of the PDF in `dir`; none when the renderer is missing or fails.
+// Renders page `page` (1-based) of the PDF in `dir`, in grey or (`rgb`) in colour; none when the renderer is
+// missing or fails.
 inline std::optional<Raster> render_gray(const std::string& pdf, const std::filesystem::path& dir,
-                                         int page = 1, Renderer renderer = Renderer::poppler) {
+                                         int page = 1, Renderer renderer = Renderer::poppler,
+                                         bool rgb = false) {
     const std::filesystem::path in = dir / "page.pdf";
     std::ofstream(in, std::ios::binary) << pdf;
     std::string out_base = (dir / "out").string();
-    std::string out_file = out_base + ".pgm";
+    std::string out_file = out_base + (rgb ? ".ppm" : ".pgm");
     std::string in_path = in.string();
     std::string page_text = std::to_string(page);
     std::vector<char*> args;
+    const auto arg = [](const char* text) { return const_cast<char*>(text); };
     if (renderer == Renderer::poppler) {
-        args = {const_cast<char*>("pdftoppm"),
-                const_cast<char*>("-r"),
-                const_cast<char*>("72"),
-                const_cast<char*>("-gray"),
-                const_cast<char*>("-f"),
-                page_text.data(),
-                const_cast<char*>("-l"),
-                page_text.data(),
-                const_cast<char*>("-singlefile"),
-                in_path.data(),
-                out_base.data(),
-                nullptr};
+        args = {arg("pdftoppm"), arg("-r"), arg("72")};
+        if (!rgb) args.push_back(arg("-gray"));
+        for (char* a : {arg("-f"), page_text.data(), arg("-l"), page_text.data(), arg("-singlefile"),
+                        in_path.data(), out_base.data()})
+            args.push_back(a);
     } else {
-        args = {const_cast<char*>("mutool"),
-                const_cast<char*>("draw"),
-                const_cast<char*>("-q"),
-                const_cast<char*>("-r"),
-                const_cast<char*>("72"),
-                const_cast<char*>("-c"),
-                const_cast<char*>("gray"),
-                const_cast<char*>("-o"),
+        args = {arg("mutool"),
+                arg("draw"),
+                arg("-q"),
+                arg("-r"),
+                arg("72"),
+                arg("-c"),
+                arg(rgb ? "rgb" : "gray"),
+                arg("-o"),
                 out_file.data(),
                 in_path.data(),
-                page_text.data(),
-                nullptr};
+                page_text.data()};
     }
+    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -109,11 +106,12 @@ inline std::optional<Raster> render_gray(const std::string& pdf, const std::file
     int maxval = 0;
     pgm >> magic >> r.width >> r.height >> maxval;
     pgm.get();
-    if (magic != "P5" || maxval != 255) {
+    r.channels = rgb ? 3 : 1;
+    if (magic != (rgb ? "P6" : "P5") || maxval != 255) {
         return std::nullopt;
     }
     r.pixels.assign(std::istreambuf_iterator<char>(pgm), {});
-    if (r.pixels.size() != static_cast<std::size_t>(r.width) * r.height) {
+    if (r.pixels.size() != static_cast<std::size_t>(r.width) * r.height * r.channels) {
         return std::nullopt;
     }
     return r;

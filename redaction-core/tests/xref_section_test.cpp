@@ -54,6 +54,15 @@ TEST_F(XrefSectionTest, ClassicRowEndings) {
     EXPECT_EQ(budget_.rows_left, 33554432u - 6);
 }
 
+// No reader heeds a free row's generation: PyMuPDF writes 65536 in the free-list head.
+TEST_F(XrefSectionTest, FreeRowGenerationIsNotRead) {
+    const Parse section =
+        parse("xref\n0 2\n0000000000 65536 f\r\n0000000017 00000 n\r\ntrailer\n<< /Size 2 >>");
+    ASSERT_TRUE(section) << section.error();
+    ASSERT_EQ(section->entries.size(), 2u);
+    EXPECT_EQ(section->entries[0], (std::pair<std::uint32_t, IndependentEntry>{0, Free{}}));
+}
+
 TEST_F(XrefSectionTest, ClassicDefects) {
     struct Case {
         std::string body;
@@ -64,7 +73,7 @@ TEST_F(XrefSectionTest, ClassicDefects) {
         {"xref\n0 4294967296\n", "unreadable subsection"},
         {"xref\n0 2\n0000000000 65535 f\r\n0000000017 00000 n", "cut row"},
         {"xref\n0 1\n0000000000 65535 x\r\ntrailer\n<< >>", "malformed row"},
-        {"xref\n0 1\n0000000000 65536 f\r\ntrailer\n<< >>", "generation out of range"},
+        {"xref\n0 2\n0000000000 65535 f\r\n0000000017 65536 n\r\ntrailer\n<< >>", "generation out of range"},
         {"xref\n4294967295 2\n0000000000 00000 f\r\n0000000000 00000 f\r\ntrailer\n<< >>",
          "object number overflow"},
         {"xref\n0 1\n0000000000 65535 f\r\ntrailer\n[1]", "unreadable trailer"},

@@ -424,8 +424,8 @@ std::vector<Channel> leak_channels() {
             "690 180 715] /MK << /BG [0] >> /AP << /N 7 0 R >> >>",
             plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 120 25]", "")};
         p.content = kSecretLine;
-        out.push_back({"push button with a black background over an empty appearance the form asks to remake", p,
-                       Oracle::extracted});
+        out.push_back({"push button with a black background over an empty appearance the form asks to remake",
+                       p, Oracle::extracted});
     }
     {
         // The font comes from the graphics state, not from Tf.
@@ -945,7 +945,8 @@ TEST(ProbeCheck, LibreOfficeFormIsSafeToSend) {
     EXPECT_NE(shown.output.find("/NeedAppearances true"), std::string::npos) << "the form asks for nothing";
     EXPECT_NE(shown.output.find("/FT /Tx"), std::string::npos) << "no text field";
     EXPECT_NE(shown.output.find("/FT /Ch"), std::string::npos) << "no drop-down";
-    EXPECT_NE(shown.output.find("stream\n/Tx BMC\nEMC\nendstream"), std::string::npos) << "no empty appearance";
+    EXPECT_NE(shown.output.find("stream\n/Tx BMC\nEMC\nendstream"), std::string::npos)
+        << "no empty appearance";
     EXPECT_NE(run_tool({"pdftotext", filled, "-"}).output.find(kSecret), std::string::npos);
     const auto render = [](const std::string& file) {
         const ToolResult drawn =
@@ -984,6 +985,125 @@ TEST(ProbeCheck, PdflatexWithHyperrefIsSafeToSend) {
     EXPECT_NE(shown.output.find("/S /GoTo"), std::string::npos);
     EXPECT_NE(shown.output.find("/Dests"), std::string::npos);
     expect_safe(file);
+}
+
+// Files other tools write every day, with nothing a reader cannot see: a LibreOffice shape at 60 %
+// transparency over a line (written as a transparency group drawn at /ca 0.4) and a file PyMuPDF saved (its
+// free-list head of generation 65536) are safe to send; a translucent highlight PyMuPDF adds over a line
+// covers nothing (the check of comments alone names it, as it names every markup annotation). Both
+// renderers show the line through the shape and the highlight (the page drawn without the line differs),
+// and qpdf reads the saved file without a warning.
+TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
+    if (run_tool({"soffice", "--version"}).exit_code != 0) GTEST_SKIP() << "LibreOffice (soffice) is needed";
+    if (run_tool({"/usr/bin/python3", "-c", "import fitz"}).exit_code != 0)
+        GTEST_SKIP() << "python3-fitz (scripts/setup.sh) is needed";
+    TempDir dir;
+    // The page drawn by both renderers.
+    const auto drawn = [](const std::string& file) {
+        std::string out;
+        for (const bool poppler : {true, false}) {
+            const std::string base = file + (poppler ? ".poppler" : ".mupdf");
+            const ToolResult run =
+                poppler
+                    ? run_tool({"pdftoppm", "-q", "-r", "72", "-gray", "-singlefile", file, base})
+                    : run_tool({"mutool", "draw", "-q", "-r", "72", "-c", "gray", "-o", base + ".pgm", file});
+            std::ifstream in(base + ".pgm", std::ios::binary);
+            out += run.exit_code == 0
+                       ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
+                       : std::string("failed");
+            out += '\n';
+        }
+        return out;
+    };
+    // A LibreOffice shape of 60 % transparency over a line of `text`.
+    const auto shape = [&dir](const std::string& name, const std::string& text) {
+        return dir.write(
+            name + ".fodt",
+            R"(<?xml version="1.0" encoding="UTF-8"?>)"
+            R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+            R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+            R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+            R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+            R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+            R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" )"
+            R"(office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
+            R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:stroke="none" )"
+            R"(draw:fill="solid" draw:fill-color="#1f4e79" draw:opacity="40%" style:wrap="run-through" )"
+            R"(style:run-through="foreground"/></style:style></office:automatic-styles><office:body><office:text>)"
+            R"(<text:p>)" +
+                text +
+                R"(<draw:rect draw:style-name="gr1" text:anchor-type="paragraph" svg:x="0cm" )"
+                R"(svg:y="-0.1cm" svg:width="12cm" svg:height="0.8cm"/></text:p></office:text></office:body>)"
+                R"(</office:document>)");
+    };
+    std::string converted;
+    const std::vector<std::filesystem::path> shapes = kivora_testing::libreoffice_convert(
+        {.profile = dir.path() / "profile",
+         .inputs = {shape("shape", "The claimant, Jonathan Quarrington, lives in the northern region."),
+                    shape("shape_alone", "")},
+         .out_dir = dir.path()},
+        [&converted](const std::vector<std::string>& argv) {
+            const ToolResult result = run_tool(argv);
+            converted += result.output;
+            return result.output;
+        });
+    ASSERT_EQ(shapes.size(), 2u) << converted;
+    // PyMuPDF: a line with a highlight over it (`opacity` of the annotation, 1 for its default), or the
+    // plain page saved again.
+    const auto fitz = [&dir](const std::string& name, const std::string& script) {
+        const std::string out = (dir.path() / (name + ".pdf")).string();
+        const ToolResult run = run_tool({"/usr/bin/python3", "-c", script, out});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        return out;
+    };
+    const auto highlighted = [&](const std::string& name, const std::string& opacity, bool line) {
+        return fitz(name,
+                    "import fitz, sys\nd = fitz.open()\np = d.new_page()\n" +
+                        std::string(line ? "p.insert_text((72, 100), 'Jonathan Quarrington lives here', "
+                                           "fontsize=14)\n"
+                                         : "") +
+                        "a = p.add_highlight_annot(fitz.Rect(70, 86, 300, 104))\na.set_opacity(" + opacity +
+                        ")\na.update()\nd.save(sys.argv[1])\n");
+    };
+    const auto plain = dir.write("plain.pdf", one_page(PageParts{}));
+    const std::string saved =
+        fitz("saved", "import fitz, sys\nfitz.open('" + plain.string() + "').save(sys.argv[1])\n");
+    const struct {
+        const char* name;
+        std::string file;
+        std::string without_line; // the same page without the line: drawn otherwise
+        bool comment = false;     // a markup annotation, which the check of comments names
+    } cases[] = {
+        {"LibreOffice shape of 60 % transparency", shapes[0].string(), shapes[1].string()},
+        {"PyMuPDF highlight", highlighted("highlight", "1", true), highlighted("highlight_alone", "1", false),
+         true},
+        {"PyMuPDF highlight at half opacity", highlighted("half", "0.5", true),
+         highlighted("half_alone", "0.5", false), true},
+        {"file saved by PyMuPDF", saved, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(std::filesystem::exists(c.file)) << converted;
+        if (!c.without_line.empty()) {
+            EXPECT_NE(run_tool({"pdftotext", c.file, "-"}).output.find("Quarrington"), std::string::npos);
+            EXPECT_NE(drawn(c.file), drawn(c.without_line)) << "a renderer does not show the line";
+        } else {
+            std::ifstream in(c.file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(bytes.find("\n0000000000 65536 f"), std::string::npos) << "another free-list head";
+            const ToolResult checked = run_tool({"qpdf", "--check", c.file});
+            EXPECT_EQ(checked.exit_code, 0) << checked.output;
+            EXPECT_EQ(checked.output.find("WARNING"), std::string::npos) << checked.output;
+        }
+        if (!c.comment) {
+            expect_safe(c.file);
+            continue;
+        }
+        const Verdict v = check(c.file);
+        EXPECT_EQ(v.error, "");
+        EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.annotations"});
+        EXPECT_TRUE(contains(v.evidence, "kivora.check.annotations comments_present"));
+    }
 }
 
 // The Exif segment a flatbed scanner writes: its maker, model and firmware, the resolution, when it scanned;

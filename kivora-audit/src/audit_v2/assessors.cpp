@@ -462,7 +462,8 @@ CheckAssessment assess_page_text_coverage(const InspectionReport& inspection) {
                 "invisible_text_without_image", inspection.invisible_text_pages);
     if (inspection.scan_flags.cid_text_unmapped) {
         c.part(CheckStatus::review_required,
-               "some glyphs' CID codes have no ToUnicode entry, so their text was not read");
+               "some glyphs' codes have no text in their font (no ToUnicode entry, nor a glyph name or "
+               "encoding that gives one), so their text was not read");
         c.item("undecodable_cid_glyphs");
     }
     if (inspection.scan_flags.text_not_verified_as_drawn) {

@@ -126,7 +126,6 @@ std::vector<Interval> intersect_intervals(const std::vector<Interval>& a, const 
     return out;
 }
 
-
 // Strictly between lo and hi, where a NaN value passes both comparisons.
 bool strictly_within_nan_passes(double v, double lo, double hi) {
     return !(v <= lo) && !(v >= hi);
@@ -155,6 +154,52 @@ std::vector<LineSpan> polygon_set_spans(const PolygonSet& set, double y, double 
     }
     sort_crossings(crossings);
     return inside_intervals(crossings, set.even_odd, x0, x1);
+}
+
+namespace {
+
+// Whether the segment from a to b meets the closed box (Liang-Barsky clipping of the segment's parameter).
+bool segment_meets_box(const Point& a, const Point& b, const Rect& box) {
+    double t0 = 0.0;
+    double t1 = 1.0;
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - box.x0, box.x1 - a.x, a.y - box.y0, box.y1 - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0) {
+            t0 = std::max(t0, t);
+        } else {
+            t1 = std::min(t1, t);
+        }
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool box_outside_polygon_set(const PolygonSet& set, const Rect& box) {
+    if (!measurable(box.x0) || !measurable(box.y0) || !measurable(box.x1) || !measurable(box.y1) ||
+        box.x0 > box.x1 || box.y0 > box.y1)
+        return false;
+    for (const std::vector<Point>& poly : set.subpaths) {
+        for (std::size_t i = 0; i < poly.size(); ++i) {
+            const Point& a = poly[i];
+            const Point& b = poly[(i + 1) % poly.size()];
+            if (!measurable(a.x) || !measurable(a.y) || !measurable(b.x) || !measurable(b.y)) return false;
+            if (segment_meets_box(a, b, box)) return false;
+        }
+    }
+    // No edge meets the box: all of it lies on one side of the boundary, the side its centre is on.
+    const double cx = (box.x0 + box.x1) / 2.0;
+    const double cy = (box.y0 + box.y1) / 2.0;
+    return polygon_set_spans(set, cy, cx, std::nextafter(cx, box.x1 + 1.0)).empty();
 }
 
 double box_overlap_fraction(const Rect& a, const Rect& b) {

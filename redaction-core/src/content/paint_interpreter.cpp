@@ -76,6 +76,8 @@ PaintColourState unknown_colour_state() {
     s.soft_mask_none = false;
     s.transfer_identity = false;
     s.blend_class = kBlendOther;
+    s.blend_mode.reset();
+    s.stroke_colour.reset();
     s.fill_space = ColourSpaceClass::Other;
     s.stroke_space = ColourSpaceClass::Other;
     return s;
@@ -189,6 +191,7 @@ private:
             c.stroke_luminance =
                 rgb_luminance(operand_as_f64(args, 0), operand_as_f64(args, 1), operand_as_f64(args, 2));
             c.stroke_space = ColourSpaceClass::Rgb;
+            c.stroke_colour = device_colour(args, 3);
             c.stroke_colour_disputed = c.stroke_space_disputed = false;
             break;
         case Operator::FillColourSpace:
@@ -282,6 +285,7 @@ private:
         case Operator::StrokeGray:
             c.stroke_luminance = operand_as_f64(args, 0);
             c.stroke_space = ColourSpaceClass::Gray;
+            c.stroke_colour = device_colour(args, 1);
             c.stroke_colour_disputed = c.stroke_space_disputed = false;
             break;
         case Operator::FillCmyk:
@@ -298,6 +302,7 @@ private:
             } else {
                 c.stroke_luminance = lum;
                 c.stroke_space = ColourSpaceClass::Cmyk;
+                c.stroke_colour = device_colour(args, 4);
                 c.stroke_colour_disputed = c.stroke_space_disputed = false;
             }
             break;
@@ -395,6 +400,7 @@ private:
         c.soft_mask_blank = false;
         c.transfer_identity = false;
         c.blend_class = kBlendOther;
+        c.blend_mode.reset();
         state_.line_width = std::numeric_limits<double>::infinity();
         state_.miter_limit = std::numeric_limits<double>::infinity();
     }
@@ -443,11 +449,13 @@ private:
         }
         if (summary->blend_class != kBlendAbsent) {
             c.blend_class = summary->blend_class;
+            c.blend_mode = summary->blend_mode;
         }
         if (args.size() > 1) {
             c.fill_alpha.reset();
             c.stroke_alpha.reset();
             c.blend_class = kBlendOther;
+            c.blend_mode.reset();
         }
     }
 
@@ -496,6 +504,12 @@ private:
         } else {
             c.stroke_space = cls;
             c.stroke_luminance = lum;
+            c.stroke_colour.reset();
+            if (cls != ColourSpaceClass::Other) {
+                DeviceColour black{static_cast<std::uint8_t>(device_components(cls)), {}};
+                if (cls == ColourSpaceClass::Cmyk) black.values[3] = 1.0;
+                c.stroke_colour = black;
+            }
             c.stroke_drawn_space = drawn;
             c.stroke_profile_luminance = drawn_lum;
             c.stroke_marks_nothing = marks_nothing;
@@ -647,6 +661,8 @@ private:
                 c.fill_pattern_colours =
                     sampled(object, [&] { return pattern_colours(resources_, *pattern); });
                 c.fill_shading = pattern_shading(*pattern);
+                // A tiling pattern painting one device colour shows as that colour where it paints.
+                if (!c.fill_pattern_colours) c.fill_colour = tiling_pattern_colour(resources_, *pattern);
                 if (const std::optional<ColourRange>& range = c.fill_pattern_colours;
                     range && uniform(*range)) {
                     DeviceColour mid;
@@ -661,6 +677,9 @@ private:
             }
         } else {
             c.stroke_luminance = lum;
+            c.stroke_colour = space != ColourSpaceClass::Other && !pattern_named && takes
+                                  ? device_colour(args, *takes)
+                                  : std::nullopt;
         }
     }
 
@@ -678,7 +697,9 @@ private:
 
     // A mark of the fill (or the stroke) that lets the text beneath show through.
     bool highlight_mark(bool fill = true) const {
-        if (!state_.highlights_allowed || colours_remapped_ || state_.in_group) {
+        // Inside a group only where the group itself lets what lies beneath show through.
+        if (!state_.highlights_allowed || colours_remapped_ ||
+            (state_.in_group && !(state_.in_blended_group && state_.blended_group))) {
             return false;
         }
         return paint_shows_through(state_, fill);
@@ -802,6 +823,7 @@ private:
         }
         const PaintColourState& c = state_.colour;
         r.opaque_luminance = plain_luminance(c.stroke_luminance, c.stroke_opaque);
+        if (r.opaque_luminance) r.opaque_colour = c.stroke_colour;
         r.extent = PaintExtent::Unknown;
         r.order_key = order_key();
         r.operation_index = order_head();
@@ -949,13 +971,32 @@ private:
                                      : std::nullopt;
             if (c.soft_mask_blank) nested.group_alpha = 0.0;
         }
-        nested.in_blended_group =
-            state_.in_blended_group ||
-            (form.has_group && (!c.blend_normal || !(c.soft_mask_none && c.fill_opaque)));
+        const bool blends = form.has_group && (!c.blend_normal || !(c.soft_mask_none && c.fill_opaque));
+        nested.in_blended_group = state_.in_blended_group || blends;
         nested.in_group = state_.in_group || form.has_group;
         nested.highlights_allowed = state_.highlights_allowed;
         std::vector<std::uint64_t> prefix = prefix_;
         prefix.push_back(index_);
+        nested.blended_group = state_.blended_group;
+        if (blends) {
+            nested.blended_group.reset();
+            if (!state_.in_blended_group && c.soft_mask_none && c.transfer_identity && c.blend_mode &&
+                c.fill_alpha && std::isfinite(*c.fill_alpha))
+                nested.blended_group = std::make_shared<const PaintState::GroupCompositing>(
+                    PaintState::GroupCompositing{*c.blend_mode, std::clamp(*c.fill_alpha, 0.0, 1.0), prefix});
+            if (nested.blended_group) {
+                // The group's content starts from normal blending at full alpha; the group itself is
+                // composited as blended_group says.
+                PaintColourState& inside = nested.colour;
+                inside.blend_mode = BlendMode::Normal;
+                inside.blend_class = kBlendNormal;
+                inside.blend_normal = true;
+                inside.fill_alpha = 1.0;
+                inside.stroke_alpha = 1.0;
+                inside.fill_opaque = true;
+                inside.stroke_opaque = true;
+            }
+        }
         PaintResources& child = form.resources ? *form.resources : resources_;
         interpret_content(*form.operations, child, std::move(nested), std::move(prefix), depth_ + 1,
                           form_stack_, output_);
@@ -998,6 +1039,11 @@ void interpret_content(std::span<const saprel::ContentOperation> operations, Pai
 
 bool paint_shows_through(const PaintState& state, bool fill) {
     const PaintColourState& c = state.colour;
+    // A group composited normally as a whole with so little alpha lets through what lies beneath it,
+    // whatever it paints inside.
+    if (state.in_blended_group && state.blended_group && !state.default_spaces_known &&
+        state.blended_group->mode == BlendMode::Normal && state.blended_group->alpha <= kSeeThroughAlpha)
+        return true;
     if (!c.transfer_identity || !c.soft_mask_none || state.in_blended_group || state.default_spaces_known) {
         return false;
     }

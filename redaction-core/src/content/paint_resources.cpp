@@ -11,7 +11,9 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "redaction_core/content/paint_operand.hpp"
 #include "redaction_core/operator_table.hpp"
@@ -58,16 +60,12 @@ bool is_name(const saprel::PdfObject* object, std::string_view name) {
 // all), or none.
 std::optional<std::string_view> first_standard_blend_mode(const saprel::PdfDocument& doc,
                                                           const saprel::PdfObject& bm) {
-    static constexpr std::array<std::string_view, 17> kStandard = {
-        "Normal",    "Compatible", "Multiply",   "Screen",    "Overlay",   "Darken",
-        "Lighten",   "ColorDodge", "ColorBurn",  "HardLight", "SoftLight", "Difference",
-        "Exclusion", "Hue",        "Saturation", "Color",     "Luminosity"};
     const saprel::Array* modes = bm.as_array();
     if (modes == nullptr) return std::nullopt;
     for (const saprel::PdfObject& element : *modes) {
         const saprel::PdfObject* resolved = saprel::resolve_reference(doc, element);
         const std::optional<std::string_view> name = resolved != nullptr ? resolved->as_name() : std::nullopt;
-        if (name && std::find(kStandard.begin(), kStandard.end(), *name) != kStandard.end()) return name;
+        if (name && blend_mode_named(*name)) return name;
     }
     return std::nullopt;
 }
@@ -241,6 +239,105 @@ bool pattern_paints_nothing(const PaintResources& resources, std::string_view na
     return type == std::optional<double>(1.0) && content_paints_nothing(resources.document(), pattern);
 }
 
+std::optional<DeviceColour> tiling_pattern_colour(const PaintResources& resources, std::string_view name) {
+    constexpr std::size_t kMaxCellSaves = 64;
+    const saprel::PdfDocument& doc = resources.document();
+    const saprel::PdfObject* pattern = find_named_resource(resources, "Pattern", name);
+    const saprel::Stream* stream = pattern != nullptr ? pattern->as_stream() : nullptr;
+    if (stream == nullptr || found_only_in_ancestor(resources, "Pattern", name) ||
+        saprel::dict_get_number(doc, stream->dict, "PatternType") != std::optional<double>(1.0) ||
+        saprel::dict_get_number(doc, stream->dict, "PaintType") != std::optional<double>(1.0))
+        return std::nullopt;
+    const saprel::DecodedStream decoded = saprel::decode_stream_bounded(doc, *stream, kPaintlessContentLimit);
+    if (decoded.status != saprel::DecodeStatus::Complete) return std::nullopt;
+    const auto lexed = saprel::lex_content_stream(
+        std::string_view(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size()));
+    if (!lexed) return std::nullopt;
+    using strict_lex::Operator;
+    using strict_lex::OperatorClass;
+    // The colours set on each side (none until set: the cell's initial colour is not read here), and the one
+    // colour painted so far.
+    std::optional<DeviceColour> fill;
+    std::optional<DeviceColour> stroke;
+    std::optional<DeviceColour> painted;
+    std::vector<std::pair<std::optional<DeviceColour>, std::optional<DeviceColour>>> saved;
+    const auto set = [](std::span<const saprel::PdfObject> args,
+                        std::size_t count) -> std::optional<DeviceColour> {
+        if (args.size() != count) return std::nullopt;
+        DeviceColour colour{static_cast<std::uint8_t>(count), {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!args[i].is(saprel::ObjectKind::Integer) && !args[i].is(saprel::ObjectKind::Real))
+                return std::nullopt;
+            const double v = operand_as_f64(args, i);
+            if (!(v >= 0.0 && v <= 1.0)) return std::nullopt;
+            colour.values[i] = v;
+        }
+        return colour;
+    };
+    const auto paint = [&](const std::optional<DeviceColour>& colour) {
+        if (!colour) return false;
+        if (painted && !(*painted == *colour)) return false;
+        painted = colour;
+        return true;
+    };
+    for (const saprel::ContentOperation& op : lexed->operations) {
+        const strict_lex::OperatorInfo info = strict_lex::operator_info(op.operator_);
+        const std::span<const saprel::PdfObject> args(op.operands);
+        switch (info.op) {
+        case Operator::FillGray:
+            fill = set(args, 1);
+            continue;
+        case Operator::FillRgb:
+            fill = set(args, 3);
+            continue;
+        case Operator::FillCmyk:
+            fill = set(args, 4);
+            continue;
+        case Operator::StrokeGray:
+            stroke = set(args, 1);
+            continue;
+        case Operator::StrokeRgb:
+            stroke = set(args, 3);
+            continue;
+        case Operator::StrokeCmyk:
+            stroke = set(args, 4);
+            continue;
+        case Operator::Fill:
+        case Operator::FillObsolete:
+        case Operator::EvenOddFill:
+            if (!paint(fill)) return std::nullopt;
+            continue;
+        case Operator::Stroke:
+        case Operator::CloseStroke:
+            if (!paint(stroke)) return std::nullopt;
+            continue;
+        case Operator::FillStroke:
+        case Operator::EvenOddFillStroke:
+        case Operator::CloseFillStroke:
+        case Operator::CloseEvenOddFillStroke:
+            if (!paint(fill) || !paint(stroke)) return std::nullopt;
+            continue;
+        case Operator::Save:
+            if (saved.size() >= kMaxCellSaves) return std::nullopt;
+            saved.emplace_back(fill, stroke);
+            continue;
+        case Operator::Restore:
+            if (saved.empty()) return std::nullopt;
+            std::tie(fill, stroke) = saved.back();
+            saved.pop_back();
+            continue;
+        default:
+            break;
+        }
+        // Anything else may only build paths, clip or transform.
+        if (info.kind != OperatorClass::PathConstruction && info.kind != OperatorClass::Clip &&
+            info.kind != OperatorClass::Transform && info.op != Operator::EndPath &&
+            info.op != Operator::LineWidth)
+            return std::nullopt;
+    }
+    return painted;
+}
+
 const saprel::Dictionary* shading_dictionary(const saprel::PdfObject* object) {
     if (object == nullptr) return nullptr;
     if (const saprel::Dictionary* dict = object->as_dictionary()) return dict;
@@ -368,6 +465,7 @@ std::optional<ExtGStateSummary> apply_ext_gstate(const PaintResources& resources
         std::optional<std::string_view> mode;
         if (bm != nullptr)
             mode = bm->as_array() != nullptr ? first_standard_blend_mode(doc, *bm) : bm->as_name();
+        if (bm != nullptr && trusted && mode) summary.blend_mode = blend_mode_named(*mode);
         if (bm == nullptr || !trusted) {
             summary.blend_class = kBlendOther;
         } else if (is_name(bm, "Normal") || is_name(bm, "Compatible")) {

@@ -350,6 +350,8 @@ bool image_hides_picture(ImageOpacityReader& reader, const saprel::Stream& image
     std::uint64_t hidden_edges = 0;    // between two hidden pixels of other grey levels
     std::uint64_t keyed_ink_edges = 0; // between a hidden pixel and a shown one of other grey levels
     bool shown_all_white = true;
+    bool all_hidden = true; // the mask lets no pixel show
+    bool varied = false;    // the samples are not all one colour
     const auto differ = [](std::uint32_t a, std::uint32_t b) {
         return (a > b ? a - b : b - a) >= kHiddenEdgeStep;
     };
@@ -357,6 +359,9 @@ bool image_hides_picture(ImageOpacityReader& reader, const saprel::Stream& image
         for (std::uint32_t x = 0; x < own->width; x += step) {
             const bool here_hidden = (*hidden)(x, y);
             const std::uint32_t here = grey_of(*own, x, y);
+            all_hidden = all_hidden && here_hidden;
+            for (std::uint32_t k = 0; k < own->components && !varied; ++k)
+                varied = own->at(x, y, k) != own->at(0, 0, k);
             if (!here_hidden && here < kNearWhiteGrey) shown_all_white = false;
             for (const auto& [nx, ny] : {std::pair{x + step, y}, std::pair{x, y + step}}) {
                 if (nx >= own->width || ny >= own->height) continue;
@@ -373,7 +378,8 @@ bool image_hides_picture(ImageOpacityReader& reader, const saprel::Stream& image
     // A colour key that keeps only near-white samples shows nothing of the picture on a white page.
     const bool keyed_out =
         image.dict.find("SMask") == nullptr && shown_all_white && keyed_ink_edges >= kMinHiddenEdges;
-    return hidden_edges >= kMinHiddenEdges || keyed_out;
+    // A mask that lets nothing of the image show hides whatever its samples hold, faint or coloured.
+    return hidden_edges >= kMinHiddenEdges || keyed_out || (all_hidden && varied);
 }
 
 std::optional<content::PaintRecord>

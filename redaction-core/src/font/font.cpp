@@ -342,6 +342,9 @@ void read_simple_ink(const PdfDocument& doc, const Dictionary& dict, std::string
         // A code whose procedures are known to paint nothing (or that has none) shows no ink at all.
         for (const auto& [code, box] : ink.by_code) {
             if (box == InkBox{}) font.blank_codes.insert(code);
+            // Ink in a band far lower than any letter (a fill-in line, a dot) draws no letter either.
+            else if (box.y1 - box.y0 < kLineInkHeightShare * font.units_per_em)
+                font.bar_codes.insert(code);
         }
         for (const auto& [code, bar] : ink.bars) {
             // A glyph of no advance: the bar is weighed against the em alone.

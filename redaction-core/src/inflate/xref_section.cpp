@@ -47,9 +47,12 @@ std::expected<XrefSection, Defect> parse_table(RawCursor& cursor, XrefBudget& bu
             if (!table_row_frame_ok(row)) return std::unexpected(Defect{"malformed row"});
             const std::uint64_t number = *first + i;
             if (number >= kTwoTo32) return std::unexpected(Defect{"object number overflow"});
+            // A free row's generation is read by no reader (PDF libraries write 65536 in the free-list
+            // head); an object's must name one.
             const std::uint64_t generation = digits_value(row.substr(11, 5));
-            if (generation >= 65536) return std::unexpected(Defect{"generation out of range"});
             if (!table_row_kind_ok(row)) return std::unexpected(Defect{"malformed row"});
+            if (row[17] == 'n' && generation >= 65536)
+                return std::unexpected(Defect{"generation out of range"});
             if (budget.rows_left == 0) return std::unexpected(Defect{std::string(kTooManyEntries)});
             --budget.rows_left;
             if (row[17] == 'n') {

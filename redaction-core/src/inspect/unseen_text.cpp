@@ -136,26 +136,6 @@ bool fills_only(const content::PaintState& state) {
     return state.render_mode == 0 || state.render_mode == 4;
 }
 
-// White multiplied into whatever lies beneath, or darkening it, leaves it as it was (and on the bare page
-// is white on white): white paint under the Multiply or Darken blend mode, composited alone.
-bool white_keeps_backdrop(const content::PaintState& state) {
-    const std::uint8_t blend = state.colour.blend_class;
-    return (blend == content::kBlendMultiply || blend == content::kBlendDarken) && composited_alone(state) &&
-           painted_white(state);
-}
-
-// Black lightening (Lighten or Screen) whatever lies beneath leaves it as it was: filled text in black grey
-// or RGB under either mode, composited alone. On the bare page it shows black, so only text over paint
-// is unseen.
-bool black_keeps_backdrop(const content::PaintState& state) {
-    const std::optional<content::DeviceColour>& fill = state.colour.fill_colour;
-    if (state.colour.blend_class != content::kBlendLighten || !composited_alone(state) ||
-        !fills_only(state) || !fill || fill->count == 4)
-        return false;
-    return std::all_of(fill->values.begin(), fill->values.begin() + fill->count,
-                       [](double v) { return v == 0.0; });
-}
-
 // One colour as far as it is known: each RGB channel somewhere in [lo, hi].
 struct ColourBounds {
     std::array<double, 3> lo{0.0, 0.0, 0.0};
@@ -172,6 +152,45 @@ ColourBounds by_luminance(const std::optional<double>& luminance) {
     if (luminance && *luminance <= kUnseenColourTolerance) return exactly({0.0, 0.0, 0.0});
     if (luminance && *luminance >= 1.0 - kUnseenColourTolerance) return exactly({1.0, 1.0, 1.0});
     return ColourBounds{};
+}
+
+// How the text's paint is composited onto what lies beneath it, where that is known: by its own blend mode
+// (composited alone), or, inside one transparency group composited by a known mode, by the group's mode at
+// the group's alpha (the text itself drawn normally, over paint from outside the group: `beneath`, the key
+// of the last paint beneath it, when there is one).
+struct Compositing {
+    content::BlendMode mode = content::BlendMode::Normal;
+    double alpha = 1.0; // the group's alpha, applied on top of the text's own
+};
+
+std::optional<Compositing> compositing(const content::PaintState& state, std::optional<Key> beneath) {
+    const content::PaintColourState& c = state.colour;
+    if (!c.soft_mask_none || !c.transfer_identity || state.default_spaces_known || !c.blend_mode)
+        return std::nullopt;
+    if (!state.in_blended_group) return Compositing{*c.blend_mode, 1.0};
+    const auto& group = state.blended_group;
+    if (!group || *c.blend_mode != content::BlendMode::Normal) return std::nullopt;
+    if (beneath && beneath->size() >= group->key.size() &&
+        std::equal(group->key.begin(), group->key.end(), beneath->begin()))
+        return std::nullopt;
+    return Compositing{group->mode, group->alpha};
+}
+
+// Paint of colour `source` composited by the mode leaves every backdrop as it was (white multiplied or
+// darkening, black screened, lightening, differenced or dodged, mid grey as a hard or soft light): each
+// channel, tried across its whole range, comes out within kUnseenColourTolerance of itself.
+bool keeps_every_backdrop(content::BlendMode mode, const std::array<double, 3>& source) {
+    if (!content::blend_separable(mode)) return false;
+    constexpr int kSteps = 16;
+    for (int step = 0; step <= kSteps; ++step) {
+        const double level = static_cast<double>(step) / kSteps;
+        const std::array<double, 3> backdrop{level, level, level};
+        const std::array<double, 3> shown = content::blend_colour(mode, backdrop, source);
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!(std::abs(shown[i] - level) <= kUnseenColourTolerance)) return false;
+        }
+    }
+    return true;
 }
 
 // The colours a shading placed on the page paints across `box`; none where they are not known or it leaves
@@ -198,45 +217,27 @@ ColourBounds fill_bounds(const content::PaintColourState& c, const Rect& box, st
 }
 ColourBounds stroke_bounds(const content::PaintColourState& c) {
     if (c.stroke_colour_disputed) return ColourBounds{};
+    if (c.stroke_colour) return exactly(device_rgb(*c.stroke_colour));
     return by_luminance(c.stroke_space == ColourSpaceClass::Other ? c.stroke_profile_luminance
                                                                   : c.stroke_luminance);
 }
 
-// The colour a renderer shows where paint of colour `paint` (alpha `alpha`) is blended onto `beneath` under
-// the blend class; none for the class of several modes where they give other colours, or one not read.
-// Each blend function is monotone in both colours, so the bounds of the result are those of the bounds.
-std::optional<ColourBounds> shown_over(std::uint8_t blend, const ColourBounds& paint, double alpha,
-                                       const ColourBounds& beneath) {
-    const auto mix = [&](double t, double b) -> std::optional<double> {
-        double mixed = t;
-        if (blend == content::kBlendMultiply) {
-            mixed = t * b;
-        } else if (blend == content::kBlendDarken) {
-            mixed = std::min(t, b);
-        } else if (blend == content::kBlendLighten) {
-            // Lighten and Screen: only where both give the same.
-            const double screen = t + b - t * b;
-            mixed = std::max(t, b);
-            if (!(std::abs(screen - mixed) <= kUnseenColourTolerance)) return std::nullopt;
-        } else if (blend != content::kBlendNormal) {
-            return std::nullopt;
-        }
-        return b + alpha * (mixed - b);
-    };
+// The colours a renderer shows where paint of colour `paint` (alpha `alpha`) is blended onto the colour
+// `beneath` by the mode: exactly, for one colour; for a range, the bounds of those of its bounds under a
+// mode that grows with the paint's colour in each channel; none otherwise.
+std::optional<ColourBounds> shown_over(content::BlendMode mode, const ColourBounds& paint, double alpha,
+                                       const std::array<double, 3>& beneath) {
+    using content::BlendMode;
+    const bool one_colour = std::ranges::equal(paint.lo, paint.hi);
+    const bool grows = mode == BlendMode::Normal || mode == BlendMode::Multiply ||
+                       mode == BlendMode::Screen || mode == BlendMode::Darken || mode == BlendMode::Lighten;
+    if (!one_colour && !grows) return std::nullopt;
+    const std::array<double, 3> lo = content::composite_over(mode, beneath, paint.lo, alpha);
+    const std::array<double, 3> hi = content::composite_over(mode, beneath, paint.hi, alpha);
     ColourBounds out;
     for (std::size_t i = 0; i < 3; ++i) {
-        double lo = 1.0;
-        double hi = 0.0;
-        for (const double t : {paint.lo[i], paint.hi[i]}) {
-            for (const double b : {beneath.lo[i], beneath.hi[i]}) {
-                const std::optional<double> v = mix(t, b);
-                if (!v) return std::nullopt;
-                lo = std::min(lo, *v);
-                hi = std::max(hi, *v);
-            }
-        }
-        out.lo[i] = lo;
-        out.hi[i] = hi;
+        out.lo[i] = std::min(lo[i], hi[i]);
+        out.hi[i] = std::max(lo[i], hi[i]);
     }
     return out;
 }
@@ -264,23 +265,31 @@ std::optional<ColourBounds> beneath_bounds(const content::PaintRecord& beneath, 
 bool shows_as_beneath(const content::PaintState& state, const content::PaintRecord& beneath, const Rect& box,
                       std::uint64_t& work) {
     const std::optional<ColourBounds> under = beneath_bounds(beneath, box, work);
-    if (!composited_alone(state) || !under) return false;
-    // Each blend function differs from the colour beneath by an amount that is linear, convex or concave
-    // in it, channel by channel: within the tolerance at both ends of the range, within it all along.
+    const std::optional<Compositing> how = compositing(state, Key(beneath.order_key));
+    if (!how || !under) return false;
+    const bool separable = content::blend_separable(how->mode);
     const auto hidden = [&](const ColourBounds& paint, const std::optional<double>& alpha) {
         if (!alpha || !std::isfinite(*alpha)) return false;
         for (std::size_t i = 0; i < 3; ++i) {
-            // A colour known only by lightness is no single colour beneath.
-            if (!beneath.shading && !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance)) return false;
+            // A colour known only by lightness is no single colour beneath, and a mode that mixes the
+            // channels is judged over one colour only.
+            if ((!beneath.shading || !separable) && !(under->hi[i] - under->lo[i] <= kUnseenColourTolerance))
+                return false;
         }
-        for (const auto end : {&ColourBounds::lo, &ColourBounds::hi}) {
-            const ColourBounds at = exactly((*under).*end);
+        // Across the range of the colours beneath, channel by channel (each channel of a separable mode
+        // depends on that channel alone).
+        constexpr int kSteps = 8;
+        for (int step = 0; step <= kSteps; ++step) {
+            const double t = static_cast<double>(step) / kSteps;
+            std::array<double, 3> at{};
+            for (std::size_t i = 0; i < 3; ++i)
+                at[i] = under->lo[i] + t * (under->hi[i] - under->lo[i]);
             const std::optional<ColourBounds> shown =
-                shown_over(state.colour.blend_class, paint, std::clamp(*alpha, 0.0, 1.0), at);
+                shown_over(how->mode, paint, std::clamp(*alpha, 0.0, 1.0) * how->alpha, at);
             if (!shown) return false;
             for (std::size_t i = 0; i < 3; ++i) {
-                if (!(std::abs(shown->lo[i] - at.lo[i]) <= kUnseenColourTolerance &&
-                      std::abs(shown->hi[i] - at.lo[i]) <= kUnseenColourTolerance))
+                if (!(std::abs(shown->lo[i] - at[i]) <= kUnseenColourTolerance &&
+                      std::abs(shown->hi[i] - at[i]) <= kUnseenColourTolerance))
                     return false;
             }
         }
@@ -292,6 +301,27 @@ bool shows_as_beneath(const content::PaintState& state, const content::PaintReco
     return (fills || strokes) &&
            (!fills || hidden(fill_bounds(state.colour, box, work), state.colour.fill_alpha)) &&
            (!strokes || hidden(stroke_bounds(state.colour), state.colour.stroke_alpha));
+}
+
+// Every paint of the render mode leaves whatever lies beneath as it was, blended as the graphics state
+// says: white is then shown where nothing was painted, any colour where paint covers the glyph (`covered`,
+// the last paint beneath it).
+bool keeps_backdrop(const content::PaintState& state, const Rect& box, std::uint64_t& work,
+                    const content::PaintRecord* covered) {
+    const std::optional<Compositing> how =
+        compositing(state, covered != nullptr ? std::optional<Key>(covered->order_key) : std::nullopt);
+    if (!how) return false;
+    const auto keeps = [&](const ColourBounds& paint) {
+        if (!std::ranges::equal(paint.lo, paint.hi) || !keeps_every_backdrop(how->mode, paint.lo))
+            return false;
+        return covered != nullptr || std::all_of(paint.lo.begin(), paint.lo.end(),
+                                                 [](double v) { return v >= kUnseenWhiteLuminance; });
+    };
+    const int mode = state.render_mode;
+    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+    return (fills || strokes) && (!fills || keeps(fill_bounds(state.colour, box, work))) &&
+           (!strokes || keeps(stroke_bounds(state.colour)));
 }
 
 // Drawn so that nothing shows: every paint of the render mode with so little alpha (or a fill with a
@@ -489,12 +519,14 @@ struct Painted {
         return last;
     }
 
-    // The last paint under the box before `before`, when it is a plainly composited fill (or a shading whose
-    // colours were read) whose box holds kUnseenSameColourCover of the box and whose area covers it; else
-    // none.
+    // The last paint under the box before `before`, when it is a plainly composited fill or stroke (or a
+    // shading whose colours were read) whose box holds kUnseenSameColourCover of the box and whose area
+    // covers it; else none.
     const content::PaintRecord* covering_fill_beneath(const Rect& box, Key before) const {
         const content::PaintRecord* last = last_beneath(box, before);
-        const bool covers = last != nullptr && ((last->fill && last->opaque_luminance) || last->shading) &&
+        // A stroke counts by its outline.
+        const bool covers = last != nullptr &&
+                            ((last->opaque_luminance && (last->fill || last->shape)) || last->shading) &&
                             content::box_overlap_fraction(box, last->box) >= kUnseenSameColourCover &&
                             content::shape_covers_box(*last, box);
         return covers ? last : nullptr;
@@ -625,18 +657,27 @@ public:
             }
             const Rect box = reach(*glyph);
             if (state->clip && shut_out(state->clip->rect, box)) return true;
+            // A clip path keeps nothing of the box, judged by its own rule (the hole of an even-odd clip).
+            if (state->clip && std::any_of(state->clip->shapes.begin(), state->clip->shapes.end(),
+                                           [&](const content::SharedPolygonSet& shape) {
+                                               return shape && content::box_outside_polygon_set(*shape, box);
+                                           }))
+                return true;
             // The soft mask in force lets nothing through outside its window.
             if (state->colour.soft_mask_window && shut_out(*state->colour.soft_mask_window, box)) return true;
             for (const content::SharedTextClip& clip : state->text_clips) {
                 if (clip && outside_text_clip(*clip, box)) return true;
             }
-            if (transparent(*state) || white_keeps_backdrop(*state)) return true;
+            if (transparent(*state)) return true;
+            // White (or a colour some reader may draw white) under a mode that keeps every backdrop.
+            const std::optional<Compositing> how = compositing(*state, std::nullopt);
+            if (how && keeps_every_backdrop(how->mode, {1.0, 1.0, 1.0}) && painted_white(*state)) return true;
             // Filled text over a fill of its own colour.
             if (plain(*state) && fills_only(*state) && !glyph->paints_white &&
                 paint.get().same_colour_beneath(state->colour, box, key))
                 return true;
-            if (!glyph->paints_white && black_keeps_backdrop(*state) &&
-                paint.get().covering_fill_beneath(box, key))
+            if (!glyph->paints_white &&
+                keeps_backdrop(*state, box, shading_work_, paint.get().covering_fill_beneath(box, key)))
                 return true;
             // Text whose fill and stroke, blended onto the fill beneath, show as that fill does.
             if (!glyph->paints_white) {
@@ -645,7 +686,8 @@ public:
             }
             // A Type 3 glyph that paints in white of its own choosing shows as white text does, and so does
             // text filled with a shading pattern that is white where it lies.
-            if (plain(*state) &&
+            // On the bare page every blend mode shows the text's own colour.
+            if ((plain(*state) || how) &&
                 (painted_white(*state) || glyph->paints_white ||
                  pattern_white_here(*state, box, shading_work_)) &&
                 paint.get().nothing_beneath(box, key) &&
@@ -675,6 +717,7 @@ private:
         const std::optional<GreyRange> under = found->second->under(glyph.bbox);
         if (!under || under->greatest - under->least > kUnseenColourTolerance * 255.0) return false;
         content::PaintRecord beneath;
+        beneath.order_key = last->key;
         beneath.opaque_luminance = (under->least + under->greatest) / 510.0;
         return shows_as_beneath(state, beneath, glyph.bbox, shading_work_);
     }

@@ -28,6 +28,10 @@ struct LineSpan {
 // order and apart. An edge meets the line from its lower end up to, not including, its upper end.
 std::vector<LineSpan> polygon_set_spans(const PolygonSet& set, double y, double x0, double x1);
 
+// Whether the box lies wholly outside the area the polygon set fills by its rule (subpaths closed): no edge
+// meets the box and its centre is outside. False for a box or a polygon that is not finite.
+bool box_outside_polygon_set(const PolygonSet& set, const Rect& box);
+
 // The share of a's area that lies inside b (0 for a box of no area or no overlap).
 double box_overlap_fraction(const Rect& a, const Rect& b);
 

@@ -62,8 +62,9 @@ struct PaintColourState {
     // The fill colour while it was set in a device space (g, rg, k, or sc and scn there; black as the
     // initial colour); absent in any other space. Read only by the test for text no reader shows.
     std::optional<DeviceColour> fill_colour = DeviceColour{};
-    std::optional<double> fill_alpha = 1.0;   // the /ca in force
-    std::optional<double> stroke_alpha = 1.0; // the /CA in force
+    std::optional<DeviceColour> stroke_colour = DeviceColour{}; // the same for the stroke
+    std::optional<double> fill_alpha = 1.0;                     // the /ca in force
+    std::optional<double> stroke_alpha = 1.0;                   // the /CA in force
     bool fill_opaque = true;
     bool stroke_opaque = true;
     bool blend_normal = true;
@@ -78,7 +79,8 @@ struct PaintColourState {
     // it paints place by place.
     std::shared_ptr<const PlacedShading> fill_shading;
     bool transfer_identity = true;
-    std::uint8_t blend_class = kBlendNormal; // as ExtGStateSummary::blend_class (0 to 4)
+    std::uint8_t blend_class = kBlendNormal;                 // as ExtGStateSummary::blend_class (0 to 4)
+    std::optional<BlendMode> blend_mode = BlendMode::Normal; // none when not known
     ColourSpaceClass fill_space = ColourSpaceClass::Gray;
     ColourSpaceClass stroke_space = ColourSpaceClass::Gray;
     // For a colour space of class Other that renderers draw through a device space (ICC-based, Indexed,
@@ -120,6 +122,16 @@ struct PaintState {
     // The least fill alpha at which an enclosing transparency group is composited (absent when unknown).
     std::optional<double> group_alpha = 1.0;
     bool in_blended_group = false;
+    // Inside one transparency group composited otherwise than plainly, how it is composited where that is
+    // known: by `mode` at fill alpha `alpha`, without a soft mask, under identity transfer, itself outside
+    // every such group; `key` is the order key of the Do that draws it. Absent outside such groups and where
+    // the groups around are not known so.
+    struct GroupCompositing {
+        BlendMode mode = BlendMode::Normal;
+        double alpha = 1.0;
+        std::vector<std::uint64_t> key;
+    };
+    std::shared_ptr<const GroupCompositing> blended_group;
     bool in_group = false;
     bool highlights_allowed = true;
 };

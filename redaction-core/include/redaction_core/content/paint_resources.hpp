@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "redaction_core/content/blend.hpp"
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/paint_record.hpp"
 #include "saprel/content.hpp"
@@ -52,6 +53,9 @@ struct ExtGStateSummary {
     std::uint8_t soft_mask_blank = kTriAbsent;   // /SMask lets nothing through (see below)
     std::uint8_t transfer_identity = kTriAbsent; // /TR and /TR2 are identity
     std::uint8_t blend_class = kBlendAbsent;
+    // The mode /BM selects (of an array, the first mode a reader knows); none when it is absent, names no
+    // mode a reader knows, or is not trusted.
+    std::optional<BlendMode> blend_mode;
     // /Font is present: the dictionary selects a font and size for the text that follows.
     bool sets_font = false;
     // A soft mask that lets something through only inside this box (in the space the dictionary is set in,
@@ -120,6 +124,12 @@ bool soft_mask_lets_nothing_through(const saprel::PdfDocument& doc, const saprel
 // True when the named pattern (found where a renderer finds it) is a tiling pattern whose cell paints
 // nothing: what it fills shows nothing.
 bool pattern_paints_nothing(const PaintResources& resources, std::string_view name);
+
+// The one device colour a coloured tiling pattern named in the resources paints in: its cell's content sets
+// device colours with g, rg or k (G, RG, K) and paints paths only, every one in that colour (where the cell
+// paints nothing the pattern shows what lies beneath). None for any other pattern or content, or a cell that
+// paints nothing.
+std::optional<DeviceColour> tiling_pattern_colour(const PaintResources& resources, std::string_view name);
 
 // The colours a shading dictionary paints, as renderers draw them in RGB, sampled across its domain
 // (kShadingSteps steps of t for an axial or radial shading, a grid of kShadingGridSteps a side over a

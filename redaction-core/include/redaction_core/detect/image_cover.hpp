@@ -101,8 +101,9 @@ inline constexpr std::uint64_t kMinHiddenEdges = 24;
 inline constexpr std::uint64_t kMaxHiddenLookPixels = std::uint64_t{1} << 24;
 
 // Whether the image's own samples draw a picture where its mask lets nothing of them through: a soft
-// mask of alpha 0, an explicit mask or a colour key over samples that hold edges of a picture; or a
-// colour key that takes out the picture's ink and leaves only near-white samples to show. No reader
+// mask of alpha 0, an explicit mask or a colour key over samples that hold edges of a picture; a mask that
+// lets none of the image show over samples not all of one colour; or a colour key that takes out the
+// picture's ink and leaves only near-white samples to show. No reader
 // shows such pixels; they stay in the file for anyone to extract. Unread (false) when the image or its
 // mask cannot be read or the reader's budget has run out (`over_budget` then set).
 bool image_hides_picture(ImageOpacityReader& reader, const saprel::Stream& image, bool& over_budget);

@@ -104,8 +104,8 @@ struct Font {
     // (Type3Ink::white_codes).
     std::set<std::uint32_t> white_codes;
     // Codes of a Type 3 font whose glyph is a bar (Type3Ink::bars) filling most of its cell: at least
-    // kBarCellWidthShare of its advance and kBarCellHeightShare of the em. A letter shown with it is not
-    // shown at all.
+    // kBarCellWidthShare of its advance and kBarCellHeightShare of the em, or whose ink lies in a band less
+    // than kLineInkHeightShare of the em high (a line or a dot). A letter shown with it is not shown at all.
     std::set<std::uint32_t> bar_codes;
     // Renderers may place or draw this font's glyphs elsewhere than the layout does (nothing is known of
     // their ink, or the font dictionary is read differently by different readers): while there are
@@ -141,6 +141,9 @@ inline constexpr std::int64_t kMaxWidthRangeSpan = 0x20000;
 // serif I or l, drawn as a box) fills far less of its advance.
 inline constexpr double kBarCellWidthShare = 0.7;
 inline constexpr double kBarCellHeightShare = 0.4;
+// Ink of a Type 3 glyph lower than this share of the em is no letter's (a letter stands at least its
+// x-height, near half the em): a line or a dot.
+inline constexpr double kLineInkHeightShare = 0.15;
 
 // Builds the font of a font dictionary (Type1, MMType1, TrueType, Type3 or Type0 with one CIDFont).
 Font load_font(const saprel::PdfDocument& doc, const saprel::Dictionary& font_dict);

@@ -200,14 +200,21 @@ void drop_identifier_holding_removed_text(PdfDocument& doc, std::span<const cont
 // words stand inside ordinary names (a font's "Bold").
 constexpr std::size_t kMinCheckedWordBytes = 5;
 
+// What the input declares of its size, read before qpdf runs.
+qpdf::DeclaredSize declared_size(std::span<const std::uint8_t> input) {
+    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    return {inflate::declared_object_count(text).value_or(0), input.size()};
+}
+
 // One call of the pipeline.
 class Redaction {
 public:
     Redaction(std::span<const std::uint8_t> input, std::span<const RegionInput> regions,
               const qpdf::QpdfSettings& settings, std::string_view timestamp, const RedactionOptions& options,
               std::span<const ReplacementLabel> labels, const OcrLayerInput* ocr_layer, const PipelineHooks& hooks)
-        : input_(input), regions_(regions), settings_(settings), timestamp_(timestamp), options_(options),
-          labels_(labels), ocr_input_(ocr_layer), hooks_(hooks) {}
+        : input_(input), regions_(regions), declared_(declared_size(input)),
+          settings_(qpdf::sized_for_document(settings, declared_, qpdf::machine_memory_free())),
+          timestamp_(timestamp), options_(options), labels_(labels), ocr_input_(ocr_layer), hooks_(hooks) {}
 
     std::expected<EngineOutput, EngineError> run();
 
@@ -239,7 +246,10 @@ private:
     // The request.
     std::span<const std::uint8_t> input_;
     std::span<const RegionInput> regions_;
-    const qpdf::QpdfSettings& settings_;
+    // qpdf resolves every object of the document in each run over it (the output holds about as many), so
+    // its memory limit follows the size the input declares, within what the machine has free.
+    const qpdf::DeclaredSize declared_;
+    const qpdf::QpdfSettings settings_;
     std::string_view timestamp_;
     RedactionOptions options_;
     std::span<const ReplacementLabel> labels_;
@@ -324,7 +334,7 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
         });
     };
     const std::string_view input_text(reinterpret_cast<const char*>(input_.data()), input_.size());
-    if (inflate::declared_object_count(input_text).value_or(0) <= kObjectsForSideBySideRuns) start_normaliser();
+    if (declared_.objects <= kObjectsForSideBySideRuns) start_normaliser();
 
     // The description is held only until the guard has measured every stream.
     std::optional<EngineError> held_back;

@@ -234,7 +234,8 @@ private:
     void leave_text_of_forms_found(const CutSurvivors& survivors);
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> name_spellings(std::size_t min_word) const;
     std::vector<kivora_base::SecureBytes> all_name_spellings() const;
-    void rename_telling_keys(std::span<const ObjectId> region_pages);
+    void rename_telling_keys(std::span<const ObjectId> region_pages,
+                             std::span<const kivora_base::SecureBytes> spellings);
     void check_names_left(const PdfDocument& output);
     std::vector<ObjectId> forecast_jpeg_cuts(const PdfDocument& doc) const;
     std::expected<void, EngineError> write_output();
@@ -687,8 +688,8 @@ std::vector<kivora_base::SecureBytes> Redaction::all_name_spellings() const {
 // the form and pattern copies the rewrite made; the old key then goes with the resource cleanup where no
 // other user of a shared dictionary names it. Embedded fonts named for it are named anew (their programs
 // lose it once the codes only removed text used are forgotten: scrub_font_programs).
-void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages) {
-    const std::vector<kivora_base::SecureBytes> spellings = all_name_spellings();
+void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages,
+                                    std::span<const kivora_base::SecureBytes> spellings) {
     if (spellings.empty()) return;
     std::vector<ObjectId> copies;
     for (const CutObject& cut : placement_.cut_objects)
@@ -747,10 +748,12 @@ void Redaction::clean_document() {
     std::vector<ObjectId> region_pages;
     for (const RegionMapPage& entry : build_region_map(effective_, pages_.ids.size()))
         region_pages.push_back(pages_.ids[static_cast<std::size_t>(entry.page)]);
-    rename_telling_keys(region_pages);
+    // The removed text's spellings, for the keys, the fonts' names and their programs.
+    const std::vector<kivora_base::SecureBytes> spellings = all_name_spellings();
+    rename_telling_keys(region_pages, spellings);
     drop_unused_region_page_names(doc, pages_.ids, region_pages);
     forget_retired_codes(doc, pages_.ids, retired_codes_, removed_glyphs_);
-    scrub_font_programs(doc, all_name_spellings());
+    scrub_font_programs(doc, spellings);
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());
     for (EngineFinding& finding : cleanup.findings) findings_.push_back(std::move(finding));

@@ -86,7 +86,9 @@ inline std::string page_with_image(int side) {
     return pdf;
 }
 
-inline std::string generate_large_pdf(int pages = kPages, bool with_font = false) {
+// With `all_linked`, every small object of a page is one of its annotations (the page's /Annots lists all
+// 98 link annotations), so that qpdf resolves every object; without it a page lists only the first 8.
+inline std::string generate_large_pdf(int pages = kPages, bool with_font = false, bool all_linked = false) {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<Entry> entries(1);
     auto take = [&entries] {
@@ -151,7 +153,7 @@ inline std::string generate_large_pdf(int pages = kPages, bool with_font = false
             } else {
                 write(small, text);
             }
-            if (k < 8) annots += std::to_string(small) + " 0 R ";
+            if (all_linked || k < 8) annots += std::to_string(small) + " 0 R ";
         }
         std::string ops;
         for (int line = 0; line < 40; ++line) {

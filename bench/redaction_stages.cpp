@@ -7,7 +7,7 @@
 // Each run prints one line per stage ("stage  ms  cpu ms  cumulative ms  peak MiB": its wall time, the CPU
 // time this process and the qpdf children it waited for spent in it, the wall time so far and this
 // process's own peak so far); the last line is a JSON object with the total and the stage times of the last
-// run.
+// run. Before the runs it prints the memory limit qpdf's runs get for the size the file declares.
 
 #include <sys/resource.h>
 
@@ -23,6 +23,7 @@
 #include "base/json.hpp"
 #include "engine/pipeline_hooks.hpp"
 #include "redaction_core/engine/pipeline.hpp"
+#include "redaction_core/inflate/filter_shape.hpp"
 #include "redaction_core/qpdf.hpp"
 
 namespace {
@@ -91,6 +92,19 @@ int main(int argc, char** argv) {
     const int runs = argc == 4 ? std::max(1, std::atoi(argv[3])) : 1;
 
     const auto settings = redaction_core::qpdf::qpdf_settings_from_env();
+    {
+        namespace qpdf = redaction_core::qpdf;
+        const qpdf::DeclaredSize declared{redaction_core::inflate::declared_object_count(input).value_or(0),
+                                          input.size()};
+        const std::uint64_t free = qpdf::machine_memory_free();
+        const qpdf::QpdfSettings sized = qpdf::sized_for_document(settings, declared, free);
+        std::printf(
+            "declared %llu objects in %zu bytes; qpdf's memory limit %llu MiB (machine free %llu MiB)%s\n\n",
+            static_cast<unsigned long long>(declared.objects), input.size(),
+            static_cast<unsigned long long>(sized.memory_limit >> 20),
+            static_cast<unsigned long long>(free >> 20),
+            sized.budget && sized.budget->machine_short ? ", short of the document's need" : "");
+    }
     engine::RedactionOptions options;
     options.draw_box = true;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());

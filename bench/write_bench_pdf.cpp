@@ -4,6 +4,10 @@
 //   write_bench_pdf large OUT [PAGES]  the file of large_pdf.hpp (2,000 pages unless told; a multiple of 100),
 //                                      its pages given the Helvetica font their text uses, so that text under
 //                                      a region is laid out and removed
+//   write_bench_pdf links OUT [PAGES]  the same file with every page's 98 small objects among its link
+//                                      annotations, so that every object is referenced (2,000 pages: some
+//                                      201,000 objects, all of which qpdf resolves); redaction_stages on it
+//                                      prints the memory limit qpdf's runs get for its declared size
 //   write_bench_pdf scan OUT [PAGES]   a scanned document: every page (Letter) one greyscale JPEG at 150 dpi,
 //                                      1275 x 1650 pixels of paper with lines of dark marks (50 pages unless
 //                                      told), each page's marks different
@@ -80,7 +84,7 @@ std::string scanned_pdf(int pages) {
 }
 
 int usage() {
-    std::cerr << "usage: write_bench_pdf large|scan OUT [PAGES]\n";
+    std::cerr << "usage: write_bench_pdf large|links|scan OUT [PAGES]\n";
     return 2;
 }
 
@@ -90,10 +94,10 @@ int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) return usage();
     const std::string kind = argv[1];
     std::string pdf;
-    if (kind == "large") {
+    if (kind == "large" || kind == "links") {
         const int pages = argc == 4 ? std::atoi(argv[3]) : kivora_bench::kPages;
         if (pages < 100 || pages % 100 != 0) return usage();
-        pdf = kivora_bench::generate_large_pdf(pages, /*with_font=*/true);
+        pdf = kivora_bench::generate_large_pdf(pages, /*with_font=*/true, /*all_linked=*/kind == "links");
     } else if (kind == "scan") {
         const int pages = argc == 4 ? std::atoi(argv[3]) : 50;
         if (pages < 1) return usage();

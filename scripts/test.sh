@@ -21,9 +21,11 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
 # Line tables only (-g1): enough for sanitizer and debugger stack traces, and much less for the compiler
 # and the linker to write than full debug information.
-# The libraries' unit tests and the fuzz targets' seeds run in the sanitizer tree only, where a fault they
-# reach is reported: running them twice would take a third of the time a two-core machine has. A developer's
-# normal tree (the presets) builds and runs them as before.
+# The libraries' unit tests (with the probe's and the Secret Service ones) and the fuzz targets' seeds run in
+# the sanitizer tree only, where a fault they reach is reported: running them twice would take a third of the
+# time a two-core machine has, and the normal tree does not build what only they use. The sanitizer tree in
+# turn leaves out the redaction command, which only the program's tests run. A developer's normal tree (the
+# presets) builds and runs them all as before.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVORA_FUZZ_REPLAY_TESTS=OFF \
   -DKIVORA_UNIT_TESTS=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"

@@ -149,6 +149,66 @@ TEST_F(QpdfRunnerTest, MemoryLimit) {
     EXPECT_NE(failure.find("needed more than 256 MiB of memory"), std::string::npos) << failure;
 }
 
+// The memory limit follows the size a document declares: a large real document is read within what its
+// objects need, one that needs more than that is still stopped as a bomb, and one the machine's free memory
+// cannot hold is said to be too large for this machine.
+TEST_F(QpdfRunnerTest, MemoryLimitSizedForTheDocument) {
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    const DeclaredSize links{206'000, 6'200'000}; // 2,000 pages of 100 link annotations, object streams
+    const std::uint64_t links_need = 206'000 * kQpdfBytesPerObject + 6'200'000 * kQpdfBytesPerFileByte;
+    struct Case {
+        const char* what;
+        DeclaredSize declared;
+        std::uint64_t machine_free;
+        std::uint64_t limit;
+        bool budget;
+        bool machine_short;
+    };
+    const Case cases[] = {
+        {"small document", {40, 20'000}, 16 * kGiB, kGiB, false, false},
+        {"large document, machine with room", links, 16 * kGiB, links_need, true, false},
+        {"large document, machine short", links, 1536 * kMiB, kGiB + 128 * kMiB, true, true},
+        {"large document, free memory unknown", links, 0, kGiB, true, true},
+        // A count the file's bytes cannot hold is taken at bytes / kFileBytesPerDeclaredObject.
+        {"count beyond the file's bytes", {10'000'000, 4096}, 16 * kGiB, kGiB, false, false},
+        {"count and bytes at the top of the range",
+         {UINT64_MAX, UINT64_MAX},
+         16 * kGiB,
+         12 * kGiB,
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        const QpdfSettings sized = sized_for_document(QpdfSettings{}, c.declared, c.machine_free);
+        EXPECT_EQ(sized.memory_limit, c.limit) << c.what;
+        ASSERT_EQ(sized.budget.has_value(), c.budget) << c.what;
+        if (c.budget) EXPECT_EQ(sized.budget->machine_short, c.machine_short) << c.what;
+    }
+
+    // A fake qpdf that maps 1.5 GiB (untouched) and exits 0, run under each settings.
+    auto maps = fake("maps", "#!/usr/bin/python3\nimport mmap, time\nm = mmap.mmap(-1, 1536 << 20)\n"
+                             "time.sleep(0.5)\n");
+    EXPECT_EQ(
+        run_failure(maps),
+        "qpdf sidecar failed: qpdf needed more than 1024 MiB of memory reading this document, so it was "
+        "stopped; the document may be built to exhaust memory (a decompression bomb) and cannot be "
+        "redacted safely");
+    EXPECT_EQ(run_failure(sized_for_document(maps, links, 16 * kGiB)), "succeeded");
+    EXPECT_EQ(
+        run_failure(sized_for_document(maps, {150'000, 1'200'000}, 16 * kGiB)),
+        "qpdf sidecar failed: qpdf needed more than 1190 MiB of memory reading this document, more than a "
+        "document of its declared size (150000 objects in 1200000 bytes) needs, so it was stopped; the "
+        "document may be built to exhaust memory (a decompression bomb) and cannot be redacted safely");
+    EXPECT_EQ(
+        run_failure(sized_for_document(maps, links, 1536 * kMiB)),
+        "qpdf sidecar failed: qpdf needed more than 1152 MiB of memory reading this document, so it was "
+        "stopped: the document declares 206000 objects in 6200000 bytes, for which qpdf may need up to " +
+            std::to_string(links_need / kMiB) +
+            " MiB, and this machine has 1536 MiB free; the document is too large to be redacted on this "
+            "machine (free memory by closing other programs, or use a machine with more)");
+}
+
 TEST_F(QpdfRunnerTest, ExitCodes) {
     struct Case {
         const char* body;

@@ -22,5 +22,5 @@ export DBUS_SESSION_BUS_ADDRESS="disabled:"
 run_session() {
   chmod 700 "$work/session.sh"
   session_status=0
-  xvfb-run -a -s "-screen 0 1400x1000x24" "$work/session.sh" "$@" >"$work/out.log" 2>&1 || session_status=$?
+  bash "$here/xvfb_run.sh" "$work/session.sh" "$@" >"$work/out.log" 2>&1 || session_status=$?
 }

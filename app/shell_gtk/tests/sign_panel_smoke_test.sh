@@ -58,7 +58,7 @@ SESSION
 chmod 700 "$work/session.sh"
 
 session_status=0
-xvfb-run -a -s "-screen 0 1400x1000x24" \
+bash "$here/xvfb_run.sh" \
   bash "$here/../../../platform/tests/secret_service/with_unlocked_keyring.sh" \
   "$work/session.sh" "$program" "$marker" "$work/docs/Letter.pdf" "$grab" "$here" "$work" \
   >"$work/out.log" 2>&1 || session_status=$?

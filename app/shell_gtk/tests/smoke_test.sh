@@ -27,7 +27,7 @@ if [ "$purge_status" -ne 1 ] || [ -e "$XDG_DATA_HOME/app.kivora" ] ||
   echo "0 passed, 1 failed"; exit 1
 fi
 
-xvfb-run -a -s "-screen 0 1400x1000x24" "$program" >"$work/out.log" 2>&1 &
+bash "$(dirname "${BASH_SOURCE[0]}")/xvfb_run.sh" "$program" >"$work/out.log" 2>&1 &
 runner=$!
 
 deadline=$((SECONDS + 60))
@@ -40,7 +40,7 @@ until grep -q '^command set_unsaved_state ok$' "$marker" 2>/dev/null; do
   sleep 0.2
 done
 
-# The program itself (xvfb-run's child) gets SIGTERM.
+# The program itself (the child of xvfb_run.sh) gets SIGTERM.
 pid="$(pgrep -P "$runner" -f "$program" | head -n1 || true)"
 if [ -z "$pid" ]; then pid="$(pgrep -f "^$program" | head -n1)"; fi
 kill -TERM "$pid"

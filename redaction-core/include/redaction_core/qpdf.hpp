@@ -45,12 +45,40 @@ inline constexpr std::size_t kQpdfStderrCap = 65536;          // 64 KiB
 inline constexpr std::uint64_t kQpdfMemoryLimit = 1073741824; // 1 GiB
 inline constexpr std::uint64_t kQpdfDefaultTimeoutSecs = 120;
 
+// What a document declares of its own size, read from the file before qpdf runs: the /Size of its newest
+// cross-reference section and its length in bytes.
+struct DeclaredSize {
+    std::uint64_t objects = 0;
+    std::uint64_t bytes = 0;
+};
+
+// What qpdf 11 holds in memory for a document it reads, at most: it resolves every object of the file in any
+// run over it (measured at 4 to 5 KiB an object, 5 KiB for 2,000 pages of 100 link annotations each packed
+// in object streams), and keeps the file's bytes and the buffers of its largest streams besides. Both
+// figures leave room above what was measured.
+inline constexpr std::uint64_t kQpdfBytesPerObject = 8192;
+inline constexpr std::uint64_t kQpdfBytesPerFileByte = 16;
+// The fewest bytes of the file one declared object is taken to occupy (real files use 20 and more, packed in
+// compressed object streams): a count declared beyond the file's bytes / this is not believed.
+inline constexpr std::uint64_t kFileBytesPerDeclaredObject = 8;
+
+// Why a run's memory limit is what it is, for a limit raised above the default for a large document.
+struct MemoryBudget {
+    DeclaredSize declared;
+    std::uint64_t need = 0;     // what qpdf needs for a document of the declared size
+    std::uint64_t machine = 0;  // the memory the machine had free for it (0: could not be read)
+    bool machine_short = false; // the limit is below `need`: the machine cannot give what the document needs
+};
+
 // How to run qpdf.
 struct QpdfSettings {
     // The qpdf executable: a path, or a name looked up along PATH.
     std::filesystem::path program = "qpdf";
     // Memory limit of the qpdf process (its mapped size), in bytes.
     std::uint64_t memory_limit = kQpdfMemoryLimit;
+    // Set when memory_limit was raised for a large document (sized_for_document); it decides what a run
+    // over the limit is reported as.
+    std::optional<MemoryBudget> budget;
     // Set by the application's qpdf locator; the runner and the jobs do not read it.
     bool located = false;
     // A stop asked for through this token stops a run at its next wake-up, which then fails with
@@ -89,6 +117,27 @@ struct QpdfRun {
 // of /usr/bin/qpdf, /usr/local/bin/qpdf and /bin/qpdf that is an executable file, else /usr/bin/qpdf;
 // never looked up along PATH or relative to the current folder. Memory limit 1 GiB.
 QpdfSettings qpdf_settings_from_env();
+
+// The settings for runs over a document of the declared size when the machine has `machine_free` bytes of
+// memory free. The memory qpdf needs for it is kQpdfBytesPerObject for each declared object (at most the
+// file's bytes / kFileBytesPerDeclaredObject of them) and kQpdfBytesPerFileByte for each byte. A need within
+// settings.memory_limit leaves the settings as they are; a larger one becomes the limit when three quarters
+// of the free memory hold it (the rest is left to the program itself and the machine's other work), and is
+// otherwise cut to those three quarters (never below settings.memory_limit) and marked machine_short. Either
+// way `budget` is set.
+QpdfSettings sized_for_document(const QpdfSettings& settings, DeclaredSize declared,
+                                std::uint64_t machine_free);
+
+// The memory the machine has free for a new process, in bytes: the kernel's estimate of available memory
+// (/proc/meminfo's MemAvailable), lowered to what the control group's limit leaves (cgroup v2 memory.max less
+// memory.current) when one is set; 0 when it cannot be read.
+std::uint64_t machine_memory_free();
+
+// What a run that went over settings.memory_limit fails with. Within the default limit, or within one raised
+// to what the document needs: qpdf needed more memory than a document of its size does, so it may be built to
+// exhaust memory (a decompression bomb). Under a limit the machine cut short: the document is too large for
+// this machine.
+std::string qpdf_memory_message(const QpdfSettings& settings);
 
 // The QPDF_TIMEOUT_SECS rule: an optional "+" followed by one or more decimal digits that fit in 64 bits
 // gives that many seconds; anything else (unset = nullptr, empty, a sign alone, "-", spaces, letters,

@@ -201,14 +201,21 @@ void drop_identifier_holding_removed_text(PdfDocument& doc, std::span<const cont
 // words stand inside ordinary names (a font's "Bold").
 constexpr std::size_t kMinCheckedWordBytes = 5;
 
+// What the input declares of its size, read before qpdf runs.
+qpdf::DeclaredSize declared_size(std::span<const std::uint8_t> input) {
+    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    return {inflate::declared_object_count(text).value_or(0), input.size()};
+}
+
 // One call of the pipeline.
 class Redaction {
 public:
     Redaction(std::span<const std::uint8_t> input, std::span<const RegionInput> regions,
               const qpdf::QpdfSettings& settings, std::string_view timestamp, const RedactionOptions& options,
               std::span<const ReplacementLabel> labels, const OcrLayerInput* ocr_layer, const PipelineHooks& hooks)
-        : input_(input), regions_(regions), settings_(settings), timestamp_(timestamp), options_(options),
-          labels_(labels), ocr_input_(ocr_layer), hooks_(hooks) {}
+        : input_(input), regions_(regions), declared_(declared_size(input)),
+          settings_(qpdf::sized_for_document(settings, declared_, qpdf::machine_memory_free())),
+          timestamp_(timestamp), options_(options), labels_(labels), ocr_input_(ocr_layer), hooks_(hooks) {}
 
     std::expected<EngineOutput, EngineError> run();
 
@@ -228,7 +235,8 @@ private:
     void leave_text_of_forms_found(const CutSurvivors& survivors);
     std::map<std::uint64_t, std::vector<kivora_base::SecureBytes>> name_spellings(std::size_t min_word) const;
     std::vector<kivora_base::SecureBytes> all_name_spellings() const;
-    void rename_telling_keys(std::span<const ObjectId> region_pages);
+    void rename_telling_keys(std::span<const ObjectId> region_pages,
+                             std::span<const kivora_base::SecureBytes> spellings);
     void check_names_left(const PdfDocument& output);
     std::vector<ObjectId> forecast_jpeg_cuts(const PdfDocument& doc) const;
     std::expected<void, EngineError> write_output();
@@ -240,7 +248,10 @@ private:
     // The request.
     std::span<const std::uint8_t> input_;
     std::span<const RegionInput> regions_;
-    const qpdf::QpdfSettings& settings_;
+    // qpdf resolves every object of the document in each run over it (the output holds about as many), so
+    // its memory limit follows the size the input declares, within what the machine has free.
+    const qpdf::DeclaredSize declared_;
+    const qpdf::QpdfSettings settings_;
     std::string_view timestamp_;
     RedactionOptions options_;
     std::span<const ReplacementLabel> labels_;
@@ -325,7 +336,7 @@ std::expected<void, EngineError> Redaction::prepare_working_copies() {
         });
     };
     const std::string_view input_text(reinterpret_cast<const char*>(input_.data()), input_.size());
-    if (inflate::declared_object_count(input_text).value_or(0) <= kObjectsForSideBySideRuns) start_normaliser();
+    if (declared_.objects <= kObjectsForSideBySideRuns) start_normaliser();
 
     // The description is held only until the guard has measured every stream.
     std::optional<EngineError> held_back;
@@ -697,8 +708,8 @@ std::vector<kivora_base::SecureBytes> Redaction::all_name_spellings() const {
 // the form and pattern copies the rewrite made; the old key then goes with the resource cleanup where no
 // other user of a shared dictionary names it. Embedded fonts named for it are named anew (their programs
 // lose it once the codes only removed text used are forgotten: scrub_font_programs).
-void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages) {
-    const std::vector<kivora_base::SecureBytes> spellings = all_name_spellings();
+void Redaction::rename_telling_keys(std::span<const ObjectId> region_pages,
+                                    std::span<const kivora_base::SecureBytes> spellings) {
     if (spellings.empty()) return;
     std::vector<ObjectId> copies;
     for (const CutObject& cut : placement_.cut_objects)
@@ -757,10 +768,12 @@ void Redaction::clean_document() {
     std::vector<ObjectId> region_pages;
     for (const RegionMapPage& entry : build_region_map(effective_, pages_.ids.size()))
         region_pages.push_back(pages_.ids[static_cast<std::size_t>(entry.page)]);
-    rename_telling_keys(region_pages);
+    // The removed text's spellings, for the keys, the fonts' names and their programs.
+    const std::vector<kivora_base::SecureBytes> spellings = all_name_spellings();
+    rename_telling_keys(region_pages, spellings);
     drop_unused_region_page_names(doc, pages_.ids, region_pages);
     forget_retired_codes(doc, pages_.ids, retired_codes_, removed_glyphs_);
-    scrub_font_programs(doc, all_name_spellings());
+    scrub_font_programs(doc, spellings);
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());
     for (EngineFinding& finding : cleanup.findings) findings_.push_back(std::move(finding));

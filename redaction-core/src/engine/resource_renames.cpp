@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,50 @@ using saprel::PdfObject;
 
 constexpr std::array<std::string_view, 7> kCategories = {"XObject", "Font",       "ExtGState", "Pattern",
                                                          "Shading", "ColorSpace", "Properties"};
+
+// A name as a file writes it: with its slash and # escapes.
+saprel::Bytes written_name(std::string_view name) {
+    saprel::Bytes written;
+    saprel::write_object(written, PdfObject::name(name));
+    return written;
+}
+
+// The spellings looked for in resource keys, for the test of every key of every page with a region: a key's
+// substrings are looked up in a set, so a test costs the key's length times the spread of the spellings'
+// lengths, not one search per spelling (thousands of regions give tens of thousands of spellings). Finds
+// what name_holds_spelling finds.
+class KeySpellings {
+public:
+    explicit KeySpellings(std::span<const kivora_base::SecureBytes> spellings) : list(spellings) {
+        for (const kivora_base::SecureBytes& spelling : spellings) {
+            if (spelling.empty()) continue;
+            set_.insert(spelling.view());
+            shortest_ = std::min(shortest_, spelling.size());
+            longest_ = std::max(longest_, spelling.size());
+        }
+    }
+
+    bool in_name(std::string_view name) const {
+        if (holds(name)) return true;
+        const saprel::Bytes written = written_name(name);
+        return holds(std::string_view(reinterpret_cast<const char*>(written.data()), written.size()));
+    }
+
+    std::span<const kivora_base::SecureBytes> list;
+
+private:
+    bool holds(std::string_view bytes) const {
+        if (set_.empty()) return false;
+        for (std::size_t at = 0; at + shortest_ <= bytes.size(); ++at)
+            for (std::size_t n = shortest_; n <= longest_ && at + n <= bytes.size(); ++n)
+                if (set_.contains(bytes.substr(at, n))) return true;
+        return false;
+    }
+
+    std::unordered_set<std::string_view> set_;
+    std::size_t shortest_ = SIZE_MAX;
+    std::size_t longest_ = 0;
+};
 
 bool is_subtype(const PdfDocument& doc, const Dictionary& dict, std::string_view subtype) {
     return saprel::dict_get_name(doc, dict, "Subtype") == std::optional<std::string_view>(subtype);
@@ -143,12 +188,11 @@ std::size_t count(const content::ResourceRenames& renames) {
 }
 
 // Whether some map of `resources` holds a telling key: most holders have none, and their content is not read.
-bool any_telling_key(const PdfDocument& doc, const Dictionary& resources,
-                     std::span<const kivora_base::SecureBytes> spellings) {
+bool any_telling_key(const PdfDocument& doc, const Dictionary& resources, const KeySpellings& spellings) {
     for (const std::string_view category : kCategories)
         if (const Dictionary* map = saprel::dict_get_dictionary(doc, resources, category))
             for (const auto& [name, value] : *map)
-                if (name_holds_spelling(name.view(), spellings)) return true;
+                if (spellings.in_name(name.view())) return true;
     return false;
 }
 
@@ -160,13 +204,13 @@ std::optional<std::vector<saprel::ContentOperation>> operations_of(const saprel:
 }
 
 std::size_t rename_on_page(PdfDocument& doc, ObjectId page, const PageContentUsers& users,
-                           std::span<const kivora_base::SecureBytes> spellings) {
+                           const KeySpellings& spellings) {
     auto copy = page_fonts_copy(doc, page);
     if (!copy || !any_telling_key(doc, copy->resources, spellings)) return 0;
     auto operations =
         operations_of(saprel::decode_contents_bounded(doc, saprel::page_content_ids(doc, page)));
     if (!operations) return 0;
-    auto renamed = plan(doc, copy->resources, *operations, spellings);
+    auto renamed = plan(doc, copy->resources, *operations, spellings.list);
     if (!renamed) return 0;
     content::rename_resource_operands(*operations, renamed->renames);
     auto encoded = saprel::encode_content(saprel::PdfContent{std::move(*operations)});
@@ -178,8 +222,7 @@ std::size_t rename_on_page(PdfDocument& doc, ObjectId page, const PageContentUse
     return count(renamed->renames);
 }
 
-std::size_t rename_in_stream(PdfDocument& doc, ObjectId id,
-                             std::span<const kivora_base::SecureBytes> spellings) {
+std::size_t rename_in_stream(PdfDocument& doc, ObjectId id, const KeySpellings& spellings) {
     auto found = saprel::lookup_object(doc, id);
     const saprel::Stream* stream = found ? (*found)->as_stream() : nullptr;
     if (stream == nullptr) return 0;
@@ -187,7 +230,7 @@ std::size_t rename_in_stream(PdfDocument& doc, ObjectId id,
     if (resources == nullptr || !any_telling_key(doc, *resources, spellings)) return 0;
     auto operations = operations_of(saprel::decode_stream_bounded(doc, *stream, kFormContentLimit));
     if (!operations) return 0;
-    auto renamed = plan(doc, *resources, *operations, spellings);
+    auto renamed = plan(doc, *resources, *operations, spellings.list);
     if (!renamed) return 0;
     content::rename_resource_operands(*operations, renamed->renames);
     auto encoded = saprel::encode_content(saprel::PdfContent{std::move(*operations)});
@@ -232,7 +275,7 @@ constexpr std::uint64_t kGlyphProceduresLimit = kFormContentLimit;
 std::size_t
 rename_in_type3_font(PdfDocument& doc, ObjectId id,
                      const std::unordered_map<ObjectId, std::size_t, saprel::ObjectIdHash>& counts,
-                     std::span<const kivora_base::SecureBytes> spellings) {
+                     const KeySpellings& spellings) {
     auto looked = saprel::lookup_dictionary(doc, id);
     if (!looked || !is_subtype(doc, **looked, "Type3")) return 0;
     const Dictionary& font = **looked;
@@ -271,7 +314,7 @@ rename_in_type3_font(PdfDocument& doc, ObjectId id,
             procedures.push_back({*proc, std::move(decoded.bytes), std::move(*operations)});
         }
     }
-    auto renamed = plan(doc, *resources, all, spellings);
+    auto renamed = plan(doc, *resources, all, spellings.list);
     if (!renamed) return 0;
     std::vector<std::pair<ObjectId, saprel::Bytes>> written;
     for (Procedure& procedure : procedures) {
@@ -544,8 +587,9 @@ std::size_t scrub_font_programs(PdfDocument& doc, std::span<const kivora_base::S
 }
 
 std::size_t rename_keys_in_glyphs_and_appearances(PdfDocument& doc,
-                                                  std::span<const kivora_base::SecureBytes> spellings) {
-    if (spellings.empty()) return 0;
+                                                  std::span<const kivora_base::SecureBytes> list) {
+    if (list.empty()) return 0;
+    const KeySpellings spellings(list);
     const auto telling = [&](const Dictionary& dict) {
         const Dictionary* resources = saprel::dict_get_dictionary(doc, dict, "Resources");
         return resources != nullptr && any_telling_key(doc, *resources, spellings);
@@ -623,16 +667,16 @@ std::set<std::string> resource_keys_and_font_names(const PdfDocument& doc) {
 
 bool name_holds_spelling(std::string_view name, std::span<const kivora_base::SecureBytes> spellings) {
     if (inspect::holds_spelling(name, spellings)) return true;
-    saprel::Bytes written;
-    saprel::write_object(written, PdfObject::name(name));
+    const saprel::Bytes written = written_name(name);
     return inspect::holds_spelling(
         std::string_view(reinterpret_cast<const char*>(written.data()), written.size()), spellings);
 }
 
 std::size_t rename_keys_holding_removed_text(PdfDocument& doc, std::span<const ObjectId> pages,
                                              std::span<const ObjectId> streams,
-                                             std::span<const kivora_base::SecureBytes> spellings) {
-    if (spellings.empty()) return 0;
+                                             std::span<const kivora_base::SecureBytes> list) {
+    if (list.empty()) return 0;
+    const KeySpellings spellings(list);
     std::size_t renamed = 0;
     const PageContentUsers users(doc);
     for (const ObjectId page : pages)

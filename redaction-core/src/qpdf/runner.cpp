@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -50,10 +51,42 @@ std::string program_text(const std::filesystem::path& program) {
     return detail::utf8_lossy(program.native());
 }
 
-std::string memory_message(std::uint64_t memory_limit) {
-    return "qpdf needed more than " + std::to_string(memory_limit / 1048576) +
-           " MiB of memory reading this document, so it was stopped; the document may be built to exhaust "
-           "memory (a decompression bomb) and cannot be redacted safely";
+std::string mib(std::uint64_t bytes) {
+    return std::to_string(bytes / 1048576) + " MiB";
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// The first unsigned decimal number in `text` after `key`, or none.
+std::optional<std::uint64_t> number_after(std::string_view text, std::string_view key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t i = at + key.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    std::uint64_t value = 0;
+    const std::size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (i == first) return std::nullopt;
+    return value;
+}
+
+// The start of a small file of the kernel's, or none.
+std::optional<std::string> read_kernel_file(const char* path) {
+    std::FILE* file = std::fopen(path, "re");
+    if (file == nullptr) return std::nullopt;
+    std::string text(4096, '\0');
+    const std::size_t got = std::fread(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    text.resize(got);
+    return text;
 }
 
 std::string output_exceeded(std::size_t cap) {
@@ -94,6 +127,58 @@ EngineError from_child_error(const ChildError& error, const std::filesystem::pat
 }
 
 } // namespace
+
+QpdfSettings sized_for_document(const QpdfSettings& settings, DeclaredSize declared,
+                                std::uint64_t machine_free) {
+    const std::uint64_t objects = std::min(declared.objects, declared.bytes / kFileBytesPerDeclaredObject);
+    const std::uint64_t for_objects = saturating_product(objects, kQpdfBytesPerObject);
+    const std::uint64_t for_bytes = saturating_product(declared.bytes, kQpdfBytesPerFileByte);
+    const std::uint64_t need = for_objects > UINT64_MAX - for_bytes ? UINT64_MAX : for_objects + for_bytes;
+    if (need <= settings.memory_limit) return settings;
+    QpdfSettings sized = settings;
+    const std::uint64_t usable = machine_free / 4 * 3;
+    const bool short_of_need = need > usable;
+    sized.memory_limit = short_of_need ? std::max(settings.memory_limit, usable) : need;
+    sized.budget = MemoryBudget{declared, need, machine_free, short_of_need};
+    return sized;
+}
+
+std::uint64_t machine_memory_free() {
+    const auto meminfo = read_kernel_file("/proc/meminfo");
+    const auto available_kib = meminfo ? number_after(*meminfo, "MemAvailable:") : std::nullopt;
+    if (!available_kib) return 0;
+    std::uint64_t free = saturating_product(*available_kib, 1024);
+    // A control group's limit ("max" when there is none) bounds what this process and its children may take.
+    const auto max = read_kernel_file("/sys/fs/cgroup/memory.max");
+    const auto current = read_kernel_file("/sys/fs/cgroup/memory.current");
+    const auto max_bytes = max ? number_after(*max, "") : std::nullopt;
+    const auto current_bytes = current ? number_after(*current, "") : std::nullopt;
+    if (max_bytes && current_bytes)
+        free = std::min(free, *max_bytes > *current_bytes ? *max_bytes - *current_bytes : 0);
+    return free;
+}
+
+std::string qpdf_memory_message(const QpdfSettings& settings) {
+    const std::string used =
+        "qpdf needed more than " + mib(settings.memory_limit) + " of memory reading this document";
+    const std::string bomb = ", so it was stopped; the document may be built to exhaust memory (a "
+                             "decompression bomb) and cannot be "
+                             "redacted safely";
+    if (!settings.budget) return used + bomb;
+    const MemoryBudget& budget = *settings.budget;
+    if (!budget.machine_short)
+        return used + ", more than a document of its declared size (" +
+               std::to_string(budget.declared.objects) + " objects in " +
+               std::to_string(budget.declared.bytes) + " bytes) needs" + bomb;
+    return used + ", so it was stopped: the document declares " + std::to_string(budget.declared.objects) +
+           " objects in " + std::to_string(budget.declared.bytes) + " bytes, for which qpdf may need up to " +
+           mib(budget.need) + ", and this machine " +
+           (budget.machine == 0 ? std::string("did not say how much memory it has free")
+                                : "has " + mib(budget.machine) + " free") +
+           "; the document is too large to be redacted on this machine (free memory by closing other "
+           "programs, "
+           "or use a machine with more)";
+}
 
 std::uint64_t parse_qpdf_timeout_secs(const char* value) {
     if (value == nullptr) return kQpdfDefaultTimeoutSecs;
@@ -170,7 +255,7 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
     case ChildEnd::StderrOverCap:
         return std::unexpected(EngineError::qpdf(stderr_exceeded()));
     case ChildEnd::OverMemory:
-        return std::unexpected(EngineError::qpdf(memory_message(settings.memory_limit)));
+        return std::unexpected(EngineError::qpdf(qpdf_memory_message(settings)));
     case ChildEnd::TimedOut:
         return std::unexpected(
             EngineError::qpdf("qpdf timed out after " + std::to_string(time_limit.seconds) + "s"));
@@ -183,7 +268,7 @@ std::expected<QpdfRun, EngineError> run_qpdf(const QpdfSettings& settings, const
 
     // A run whose memory use may have reached the limit never counts as a success.
     if (memory_limit_hit(run, settings.memory_limit))
-        return std::unexpected(EngineError::qpdf(memory_message(settings.memory_limit)));
+        return std::unexpected(EngineError::qpdf(qpdf_memory_message(settings)));
     if (run.stdout_over_cap) return std::unexpected(EngineError::qpdf(output_exceeded(settings.stdout_cap)));
     if (run.stdout_read_error != 0)
         return std::unexpected(

@@ -739,7 +739,7 @@ void Redaction::clean_document() {
         region_pages.push_back(pages_.ids[static_cast<std::size_t>(entry.page)]);
     rename_telling_keys(region_pages);
     drop_unused_region_page_names(doc, pages_.ids, region_pages);
-    forget_retired_codes(doc, pages_.ids, retired_codes_, removed_glyphs_);
+    forget_retired_codes(doc, pages_.ids, retired_codes_);
     scrub_font_programs(doc, all_name_spellings());
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());

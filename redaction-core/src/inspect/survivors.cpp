@@ -303,7 +303,11 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
         own = std::move(*expanded);
     }
     const std::span<const std::uint8_t> expanded = kept != nullptr ? kept->bytes() : own.bytes();
-    std::vector<std::optional<std::string>> verdicts = removed_byte_search(expanded, regions.size(), removed);
+    // Codes another font's text uses are not the removed text; a copy a page still shows is, here.
+    RemovedTextSearch search = search_removed_text(*doc, expanded, regions, removed);
+    for (const auto& [region, pages] : search.shown_elsewhere)
+        search.verdicts[region] = std::string(kRemovedTextRecoverable);
+    std::vector<std::optional<std::string>> verdicts = std::move(search.verdicts);
     report->survivor_evidence = survivor_evidence(expanded, verdicts, removed);
     own = kivora_platform::MappedOutput();
     add_cut_content_survivors(*doc, cut, verdicts, report->survivor_evidence);

@@ -4,8 +4,13 @@
 #include "base/utf.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace kivora_base {
 
@@ -81,6 +86,68 @@ std::size_t full_uppercase(char32_t c, char32_t (&out)[3]) noexcept {
 
 std::size_t full_lowercase(char32_t c, char32_t (&out)[3]) noexcept {
     return map_case(u_strToLower, c, out);
+}
+
+SecureBytes nfkc_casefold(std::string_view utf8) {
+    SecureBytes out;
+    // ASCII folds to itself with A to Z in lower case.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.append(utf8);
+        for (std::uint8_t& b : out)
+            if (b >= 'A' && b <= 'Z') b = static_cast<std::uint8_t>(b + 32);
+        return out;
+    }
+    // UTF-16 in a buffer of UChar that is wiped however it ends.
+    struct Units {
+        std::vector<UChar> units;
+        ~Units() { secure_wipe(std::span<UChar>(units)); }
+    };
+    Units source;
+    source.units.reserve(utf8.size() + 1);
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const char32_t c = next_code_point_lossy(utf8, pos);
+        UChar pair[2];
+        int32_t length = 0;
+        UBool error = false;
+        U16_APPEND(pair, length, 2, static_cast<UChar32>(c), error);
+        if (error) pair[length++] = 0xFFFD;
+        source.units.insert(source.units.end(), pair, pair + length);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* normalizer = unorm2_getNFKCCasefoldInstance(&status);
+    if (U_FAILURE(status) || normalizer == nullptr || source.units.empty()) {
+        out.append(utf8);
+        return out;
+    }
+    Units folded;
+    // One code point folds to at most 18 units; most text keeps its length.
+    folded.units.resize(source.units.size() + 16);
+    const auto normalize = [&] {
+        status = U_ZERO_ERROR;
+        return unorm2_normalize(normalizer, source.units.data(), static_cast<int32_t>(source.units.size()),
+                                folded.units.data(), static_cast<int32_t>(folded.units.size()), &status);
+    };
+    int32_t length = normalize();
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+        secure_wipe(std::span<UChar>(folded.units));
+        folded.units.resize(static_cast<std::size_t>(length));
+        length = normalize();
+    }
+    if (U_FAILURE(status) || length < 0) {
+        out.append(utf8);
+        return out;
+    }
+    out.reserve(static_cast<std::size_t>(length) + 3);
+    std::string one;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(folded.units.data(), i, length, c);
+        one.clear();
+        append_utf8(one, static_cast<char32_t>(c));
+        out.append(one);
+    }
+    secure_wipe(one.data(), one.size());
+    return out;
 }
 
 } // namespace kivora_base

@@ -61,6 +61,26 @@ TEST(UnicodeProps, PropertiesAndCaseMaps) {
     EXPECT_EQ(out[0], 0x3C3);
 }
 
+// Compatibility forms fold to the letters readers' search finds them by.
+TEST(UnicodeProps, NfkcCasefold) {
+    struct Case {
+        std::string_view input;
+        std::string_view folded;
+    };
+    const Case cases[] = {
+        {"Plain ASCII 12", "plain ascii 12"},
+        {"\xEF\xBC\xB1\xEF\xBD\x95", "qu"},             // full-width Ｑｕ
+        {"\xEF\xAC\x81le", "file"},                       // fi ligature
+        {"Gro\xC3\x9F", "gross"},                          // ß
+        {"Jo\xE2\x80\x8Bhn\xC2\xAD", "john"},             // zero-width space, soft hyphen
+        {"\xF0\x9D\x90\x89\xE2\x85\xA0", "ji"},           // mathematical bold J, Roman numeral one
+        {"a\xFFz", "a\xEF\xBF\xBDz"},                      // an ill-formed byte is U+FFFD
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kivora_base::nfkc_casefold(c.input).view(), c.folded) << c.input;
+}
+
 } // namespace
 
 } // namespace unicode_props_test

@@ -97,11 +97,18 @@ TEST(LabelText, NormalisationTable) {
         {"\xC5\x81" "\xC3\xB3" "d\xC5\xBA", "lodz"}, // Łódź
         {"Dvo\xC5\x99\xC3\xA1k", "dvorak"},        // ř, á
         {"\xE1\xBA\xA0", "a"},                     // Ạ (Latin Extended Additional)
-        {"\xC4\xB3", "\xC4\xB3"},                  // ĳ is outside the fold table
+        {"\xC4\xB3", "ij"},                        // ĳ reads as i and j (its compatibility form)
         {"\xC5\x8A", "\xC5\x8B"},                  // Ŋ lowers to ŋ, which stays
         {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1"}, // ΣΟΦΙΑ, no final sigma
         {"\xE1\xBE\x88", "\xE1\xBC\x80\xCE\xB9"},  // ᾈ: upper ἈΙ, lower ἀι
         {"A-B c.d", "a-b c.d"},                    // punctuation and spaces stay
+        // Compatibility forms read as their letters, as readers' search reads them.
+        {"\xEF\xBC\xB1\xEF\xBC\xB5\xEF\xBC\xA9\xEF\xBD\x98", "quix"}, // full-width ＱＵＩｘ
+        {"\xF0\x9D\x90\x89\xF0\x9D\x90\x9A\xF0\x9D\x90\xA7\xF0\x9D\x90\x9E", "jane"}, // mathematical bold
+        {"\xE2\x92\xBF" "ane", "jane"},           // circled Ⓙ
+        {"x\xC2\xB2", "x2"},                       // superscript two
+        {"a\xC2\xA0" "b\xE3\x80\x80" "c", "a b c"}, // no-break and ideographic spaces
+        {"\xEF\xBC\xAA\xE2\x81\xA0\xEF\xBD\x81ne", "jane"}, // full-width J, word joiner, full-width a
     };
     for (const Case& c : cases) {
         EXPECT_EQ(normalise_label_text(c.input).view(), c.expected) << c.input;

@@ -3443,6 +3443,195 @@ TEST(RedactionOracleTurnedText, NeighboursOfATurnedWordStayWhole) {
     }
 }
 
+// --- copies of the removed word elsewhere -----------------------------------------------------------
+
+// One word under the region at (72, 300) on the first page; a copy of it drawn elsewhere as `copy` says
+// (content of the first page, or of a second page); the crop box, when given.
+struct CopyShape {
+    std::string name;
+    std::string copy;            // content drawing the copy
+    bool on_second_page = false; // the copy is drawn by a second page
+    std::string page_entries{};  // more entries of the first page
+    bool seen = false;           // a reader is shown the copy
+};
+
+std::string copy_pdf(const CopyShape& shape) {
+    const std::string word = "COPYSECRET";
+    const std::string resources =
+        "<< /Font << /F1 3 0 R >> /XObject << /Im0 8 0 R >> >>"; // a photo of 16 x 16 grey samples
+    std::vector<PageSpec> pages = {{.content = text_line(72, 500, "Alpha Bravo") + text_line(72, 300, word) +
+                                               (shape.on_second_page ? "" : shape.copy),
+                                    .entries = shape.page_entries,
+                                    .resources = resources}};
+    if (shape.on_second_page)
+        pages.push_back(
+            {.content = text_line(72, 500, "Charlie Delta") + shape.copy, .resources = resources});
+    auto b = document(pages);
+    b.add_stream(8,
+                 "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray >>",
+                 checkerboard(16, 40, static_cast<char>(200)));
+    return closed(b);
+}
+
+// The removed word stands again elsewhere. A copy a reader sees is the user's to keep: the region passes
+// and a warning names the page. A copy no reader is shown (off the page or the crop box, clipped away,
+// invisible, white or the colour beneath it, under a box or a photo, too small) is no such excuse: the
+// text stays extractable, so the region fails.
+TEST(RedactionOracleCopies, OnlyACopyAReaderSeesExcusesTheRegion) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    const std::string word = "COPYSECRET";
+    const auto at = [&](double x, double y, const std::string& prefix = "", double size = 12) {
+        return "BT /F1 " + number_text(size) + " Tf " + prefix + number_text(x) + " " + number_text(y) +
+               " Td (" + word + ") Tj ET\n";
+    };
+    const std::vector<CopyShape> shapes = {
+        {.name = "visible", .copy = at(72, 400), .seen = true},
+        {.name = "visible_second_page", .copy = at(72, 400), .on_second_page = true, .seen = true},
+        {.name = "off_media_box", .copy = at(700, 400)},
+        {.name = "off_media_box_second_page", .copy = at(72, -100), .on_second_page = true},
+        {.name = "off_crop_box", .copy = at(72, 650), .page_entries = "/CropBox [0 0 612 600]"},
+        {.name = "empty_clip", .copy = "q 72 400 0 0 re W n\n" + at(72, 400) + "Q\n"},
+        {.name = "disjoint_clip", .copy = "q 400 100 20 20 re W n\n" + at(72, 400) + "Q\n"},
+        {.name = "render_mode_3", .copy = at(72, 400, "3 Tr ")},
+        {.name = "render_mode_7", .copy = "q " + at(72, 400, "7 Tr ") + "Q\n"},
+        {.name = "white", .copy = "q 1 g\n" + at(72, 400) + "Q\n"},
+        {.name = "colour_beneath", .copy = "q 0.2 0.4 0.8 rg 60 390 200 30 re f\n" + at(72, 400) + "Q\n"},
+        {.name = "under_box", .copy = at(72, 400) + "q 0 g 60 390 200 30 re f Q\n"},
+        {.name = "under_photo", .copy = at(72, 400) + "q 200 0 0 30 60 390 cm /Im0 Do Q\n"},
+        {.name = "tiny", .copy = at(72, 400, "", 0.08)},
+    };
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    for (const CopyShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const fs::path dir = scratch.path() / shape.name;
+        fs::create_directories(dir);
+        const fs::path input = write(dir, "in.pdf", copy_pdf(shape));
+        const fs::path output = dir / "out.pdf";
+        const EngineRun run = probe_redact(input, output, {Region{0, Rect{70, 296, 152, 312}}}, "{}", dir);
+        ASSERT_EQ(run.error, "") << run.raw;
+        ASSERT_TRUE(fs::exists(output)) << run.raw;
+        // The copy stays in the output, where readers extract it.
+        const ToolRun poppler = tool("pdftotext", {"-enc", "UTF-8", output.string(), "-"});
+        const ToolRun mupdf = tool("mutool", {"draw", "-q", "-F", "txt", "-o", "-", output.string()});
+        const std::string raw = expanded(output, dir / "out-qdf.pdf");
+        EXPECT_TRUE(poppler.out.find(word) != std::string::npos ||
+                    mupdf.out.find(word) != std::string::npos || raw_holds(raw, word))
+            << "the copy is not in the output";
+        ASSERT_EQ(run.entries.size(), 1u) << run.raw;
+        if (shape.seen) {
+            EXPECT_EQ(run.entries[0], "pass") << run.raw;
+            EXPECT_TRUE(std::any_of(run.disclosures.begin(), run.disclosures.end(), [](const std::string& d) {
+                return d.find("the text it removed is also page text on page") != std::string::npos;
+            })) << run.raw;
+        } else {
+            EXPECT_EQ(run.entries[0], "fail: removed text recoverable in output")
+                << "pdftotext: " << poppler.out << "\nmutool: " << mupdf.out << "\n"
+                << run.raw;
+            EXPECT_EQ(run.all_passed, std::optional<bool>(false));
+        }
+    }
+}
+
+// --- labels and strings that spell the word in other forms --------------------------------------------
+
+// The word in the output's labels and strings as readers' search reads them: each text string of every
+// object (PyMuPDF's decoding), in NFKC, case folded, letters and digits only.
+const char* const kFoldedStringsScript = R"py(
+import sys, unicodedata
+import fitz
+doc = fitz.open(sys.argv[1])
+word = sys.argv[2]
+def fold(text):
+    return "".join(c for c in unicodedata.normalize("NFKC", text).casefold() if c.isalnum())
+texts = [t[1] for t in doc.get_toc()]
+texts += [v for v in doc.metadata.values() if v]
+for xref in range(1, doc.xref_length()):
+    for key in doc.xref_get_keys(xref):
+        kind, value = doc.xref_get_key(xref, key)
+        if kind == "string":
+            texts.append(value)
+print("found" if any(word in fold(t) for t in texts) else "absent")
+)py";
+
+bool folded_strings_hold(const fs::path& pdf, const std::string& word, const fs::path& scratch) {
+    const fs::path script = write(scratch, "folded_strings.py", kFoldedStringsScript);
+    const ToolRun run = tool(kPython, {script.string(), pdf.string(), word});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out.find("found") != std::string::npos;
+}
+
+// A PDF text string of UTF-16BE text, as hex digits.
+std::string utf16_hex(const std::u16string& text) {
+    std::string out = "<FEFF";
+    static const char* const digits = "0123456789ABCDEF";
+    for (const char16_t unit : text)
+        for (const int shift : {12, 8, 4, 0})
+            out += digits[(unit >> shift) & 0xF];
+    return out + ">";
+}
+
+// The word under the region is held again in a label or string in a form readers' search folds to it:
+// full-width letters, mathematical letters, joined by invisible characters. Kept there, the output must
+// not pass, as it does not with the word spelt plainly there.
+TEST(RedactionOracleFoldedLabels, ACompatibilityFormOfTheWordFailsOrGoes) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    // FOLDSECRET in full-width letters; in mathematical bold with word joiners.
+    const std::u16string full_width = u"\uFF26\uFF2F\uFF2C\uFF24\uFF33\uFF25\uFF23\uFF32\uFF25\uFF34";
+    const std::u16string math_bold = u"\U0001D405\U0001D40E\u2060\U0001D40B\U0001D403\u2060SECRET";
+    struct Surface {
+        std::string name;
+        std::string catalog;  // more catalog entries
+        std::string annots{}; // the page's /Annots value
+        std::string extra{};  // objects 6 on
+    };
+    const std::vector<Surface> surfaces = {
+        {"bookmark_full_width", "/Outlines 6 0 R", "",
+         "6 << /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>\n7 << /Title " +
+             utf16_hex(u"Chapter " + full_width) + " /Parent 6 0 R /Dest [4 0 R /XYZ 0 792 0] >>"},
+        {"bookmark_math_bold", "/Outlines 6 0 R", "",
+         "6 << /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>\n7 << /Title " + utf16_hex(math_bold) +
+             " /Parent 6 0 R /Dest [4 0 R /XYZ 0 792 0] >>"},
+        {"link_description", "", "[6 0 R]",
+         "6 << /Type /Annot /Subtype /Link /Rect [72 100 200 120] /Border [0 0 0] /Contents " +
+             utf16_hex(u"See " + full_width) + " /Dest [4 0 R /XYZ 0 792 0] >>"},
+        {"page_label", "/PageLabels 6 0 R", "",
+         "6 << /Nums [0 7 0 R] >>\n7 << /S /D /P " + utf16_hex(full_width + u"-") + " >>"},
+        {"catalog_string", "/KivoraNote " + utf16_hex(u"\u200B" + full_width), ""},
+    };
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    for (const Surface& surface : surfaces) {
+        SCOPED_TRACE(surface.name);
+        const fs::path dir = scratch.path() / surface.name;
+        fs::create_directories(dir);
+        auto b = document({{.content = text_line(72, 700, "FOLDSECRET") + text_line(72, 650, "Alpha Bravo"),
+                            .entries = surface.annots.empty() ? "" : "/Annots " + surface.annots}},
+                          surface.catalog);
+        std::istringstream objects(surface.extra);
+        for (std::string line; std::getline(objects, line);) {
+            const std::size_t space = line.find(' ');
+            b.add_object(std::stoi(line.substr(0, space)), line.substr(space + 1));
+        }
+        const fs::path input = write(dir, "in.pdf", closed(b));
+        ASSERT_TRUE(folded_strings_hold(input, "foldsecret", dir)) << "the fixture does not hold the word";
+        const fs::path output = dir / "out.pdf";
+        // FOLDSECRET in Helvetica 12 at (72, 700).
+        const EngineRun run = probe_redact(input, output, {Region{0, Rect{70, 696, 150, 712}}}, "{}", dir);
+        ASSERT_EQ(run.error, "") << run.raw;
+        ASSERT_TRUE(fs::exists(output)) << run.raw;
+        ASSERT_EQ(run.entries.size(), 1u) << run.raw;
+        // Kept, it is named: the output does not pass, and a finding says where the redacted text stays.
+        if (folded_strings_hold(output, "foldsecret", dir)) {
+            EXPECT_EQ(run.all_passed, std::optional<bool>(false)) << run.raw;
+            EXPECT_TRUE(contains(run.finding_codes, "engine_hidden_content_labels") ||
+                        contains(run.finding_codes, "engine_hidden_content_redacted_text_in_strings"))
+                << run.raw;
+        }
+    }
+}
+
 // --- LibreOffice documents -------------------------------------------------------------------------
 
 // A 64 x 48 colour bitmap (24-bit BMP, rows bottom up) for LibreOffice to place.
@@ -3537,6 +3726,91 @@ TEST(RedactionOracleLibreOffice, DocumentsHoldNothingUnderTheRegions) {
     check_case(text, dir / "pdf" / "text.pdf", dir);
     check_case(rich, dir / "pdf" / "rich.pdf", dir);
     check_case(protected_rich, rich_protected, dir);
+}
+
+// A letter whose names are in bold and bold italic, each font a subset still used by other text of its
+// style: LibreOffice numbers each subset's codes from 1 in the order of first use, so the names' codes are
+// the first ones of their fonts, as they are of the regular font's first word and of every subset's glyph
+// table.
+const char* const kBoldNamesHtml = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Letter</title></head><body>
+<p>Agreement between the parties, signed in March.</p>
+<p>Client: <b>Jane Quixby</b> of account 12, opened in March.</p>
+<p><b>Important:</b> payment is due at the end of the month.</p>
+<p>Witness: <b><i>Mary Wolfe</i></b> signed below; <b><i>Note well</i></b> the terms.</p>
+</body></html>
+)html";
+
+// Each ToUnicode map of the file (qpdf's expansion), its texts in code order, in lower case.
+const char* const kTextMapsScript = R"py(
+import re, sys
+data = open(sys.argv[1], "rb").read().decode("latin-1")
+for block in re.findall(r"begincmap(.*?)endcmap", data, re.S):
+    entries = {}
+    for section in re.findall(r"beginbfchar(.*?)endbfchar", block, re.S):
+        for code, text in re.findall(r"<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]*)>", section):
+            entries[int(code, 16)] = bytes.fromhex(text).decode("utf-16-be", "replace")
+    for section in re.findall(r"beginbfrange(.*?)endbfrange", block, re.S):
+        for lo, hi, first in re.findall(r"<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>", section):
+            start = int(first, 16)
+            for k in range(int(lo, 16), int(hi, 16) + 1):
+                entries[k] = chr(start + k - int(lo, 16))
+    print("".join(entries[k] for k in sorted(entries)).lower())
+)py";
+
+// Every occurrence of a name is drawn over by a region as tight as its glyphs: each region is verified,
+// poppler reads the letter as before without the names, and no font's ToUnicode map spells a name in code
+// order any more.
+TEST(RedactionOracleLibreOffice, BoldNamesInSubsetFontsStillInUseVerify) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    if (!kivora_oracle::on_path("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is needed for this test";
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dir = scratch.path();
+    write(dir, "letter.html", kBoldNamesHtml);
+    kivora_testing::libreoffice_convert({.profile = dir / "profile",
+                                         .options = {"--infilter=HTML (StarWriter)"},
+                                         .inputs = {dir / "letter.html"},
+                                         .out_dir = dir / "pdf"},
+                                        kivora_oracle::run_argv);
+    const fs::path input = dir / "pdf" / "letter.pdf";
+    ASSERT_TRUE(fs::exists(input));
+    const std::vector<std::string> names = {"Jane", "Quixby", "Mary", "Wolfe"};
+    const PageGlyphs words = poppler_words(input, read_geometry(input));
+    ASSERT_FALSE(words.empty());
+    std::vector<Target> targets;
+    for (const std::string& name : names) {
+        const auto found =
+            std::find_if(words[0].begin(), words[0].end(), [&](const Glyphs& w) { return w.text == name; });
+        ASSERT_NE(found, words[0].end()) << name;
+        // Inside the word's box along the line: the spaces beside it stay.
+        targets.push_back(Target{
+            .page = 0, .box = Rect{found->box.x0 + 0.3, found->box.y0, found->box.x1 - 0.3, found->box.y1}});
+    }
+    const Case c{
+        .name = "lo_bold_names", .fixture = "letter.pdf", .targets = targets, .words_in_raw_input = false};
+    check_case(c, input, dir);
+    const fs::path output = dir / c.name / "output.pdf";
+    ASSERT_TRUE(fs::exists(output));
+
+    // Nothing else is lost: poppler reads the letter's words but the names.
+    const auto word_list = [](const std::string& text) {
+        std::istringstream in(text);
+        return std::vector<std::string>{std::istream_iterator<std::string>(in), {}};
+    };
+    std::vector<std::string> expected =
+        word_list(tool("pdftotext", {"-enc", "UTF-8", input.string(), "-"}).out);
+    std::erase_if(expected, [&](const std::string& w) { return contains(names, w); });
+    EXPECT_EQ(word_list(tool("pdftotext", {"-enc", "UTF-8", output.string(), "-"}).out), expected);
+
+    // The fonts' ToUnicode maps keep no entry that only a name used.
+    expanded(output, dir / "output-maps.pdf");
+    const fs::path script = write(dir, "text_maps.py", kTextMapsScript);
+    const ToolRun maps = tool(kPython, {script.string(), (dir / "output-maps.pdf").string()});
+    ASSERT_EQ(maps.exit_code, 0) << maps.err;
+    EXPECT_EQ(std::count(maps.out.begin(), maps.out.end(), '\n'), 3) << maps.out; // one map a font
+    for (const char* name : {"jane", "quixby", "mary", "wolfe"})
+        EXPECT_EQ(maps.out.find(name), std::string::npos) << name << " in " << maps.out;
 }
 
 } // namespace

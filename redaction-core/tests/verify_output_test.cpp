@@ -661,6 +661,57 @@ TEST_F(VerifyOutputFiles, RemovedTwoByteCodesAreFoundAsHexStrings) {
     EXPECT_EQ(report.regions[2], std::nullopt);
 }
 
+// The removed glyphs' codes stand again in the page's text. Where another font's glyphs read other text
+// with those codes, they are not the removed text: the region passes, and no warning says the text stays.
+// Where the glyphs read the removed text, the copy excuses the region only when a reader sees it.
+TEST_F(VerifyOutputFiles, RemovedCodesCountOnlyAsTheTextTheyRead) {
+    // Codes "Jane" of a font that drew them as "Quix".
+    std::vector<RemovedGlyph> removed;
+    const std::string codes = "Jane";
+    const std::string texts = "Quix";
+    for (std::size_t k = 0; k < codes.size(); ++k)
+        removed.push_back(removed_code(codes.substr(k, 1), texts.substr(k, 1)));
+    // Codes "Quix" of a font that drew them as themselves.
+    std::vector<RemovedGlyph> same;
+    for (const char c : std::string("Quix"))
+        same.push_back(removed_code(std::string(1, c), std::string(1, c)));
+    struct Case {
+        const char* what;
+        std::string content;
+        const std::vector<RemovedGlyph>* removed;
+        std::optional<std::string> verdict;
+        bool note;
+    };
+    const std::vector<Case> cases = {
+        {"other text", "BT /F1 12 Tf 72 700 Td (Janet Smith) Tj ET", &removed, std::nullopt, false},
+        {"seen copy", "BT /F1 12 Tf 72 700 Td (Quixote) Tj ET", &same, std::nullopt, true},
+        {"invisible copy", "BT /F1 12 Tf 3 Tr 72 700 Td (Quixote) Tj ET", &same,
+         "removed text recoverable in output", false},
+        {"white copy", "1 g BT /F1 12 Tf 72 700 Td (Quixote) Tj ET", &same,
+         "removed text recoverable in output", false},
+        {"copy off the page", "BT /F1 12 Tf 700 700 Td (Quixote) Tj ET", &same,
+         "removed text recoverable in output", false},
+        {"copy under a box", "BT /F1 12 Tf 72 700 Td (Quixote) Tj ET 0 g 60 690 200 30 re f", &same,
+         "removed text recoverable in output", false},
+        {"tiny copy", "BT /F1 0.05 Tf 72 700 Td (Quixote) Tj ET", &same, "removed text recoverable in output",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BaseDoc d;
+        d.content = c.content;
+        const std::filesystem::path path = file("codes.pdf", hidden_test::pdf_of(d));
+        const inspect::VerificationReport report = verify(path, {region(300, 100, 50, 50)}, *c.removed);
+        ASSERT_EQ(report.regions.size(), 1u);
+        EXPECT_EQ(report.regions[0], c.verdict);
+        const bool noted =
+            std::any_of(report.scope_notes.begin(), report.scope_notes.end(), [](const std::string& n) {
+                return n.find("the text it removed is also page text on page 1") != std::string::npos;
+            });
+        EXPECT_EQ(noted, c.note);
+    }
+}
+
 TEST_F(VerifyOutputFiles, UnreadableRemovedText) {
     // A file without a single string leaves nothing to check; one with strings cannot be proven clean.
     const std::filesystem::path stringless = file("stringless.pdf", hidden_test::pdf_of(BaseDoc{}));

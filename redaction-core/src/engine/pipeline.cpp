@@ -772,7 +772,7 @@ void Redaction::clean_document() {
     const std::vector<kivora_base::SecureBytes> spellings = all_name_spellings();
     rename_telling_keys(region_pages, spellings);
     drop_unused_region_page_names(doc, pages_.ids, region_pages);
-    forget_retired_codes(doc, pages_.ids, retired_codes_, removed_glyphs_);
+    forget_retired_codes(doc, pages_.ids, retired_codes_);
     scrub_font_programs(doc, spellings);
     ResourceCleanup cleanup = apply_resource_cleanup(doc, pages_.ids, placement_.replaced_originals,
                                                      placement_.removed_whole_ids, !regions_.empty());

@@ -3,7 +3,6 @@
 #include "base/utf.hpp"
 #include "redaction_core/analysis/labels.hpp"
 #include "redaction_core/content/resource_names.hpp"
-#include "redaction_core/font/glyph_names.hpp"
 #include "redaction_core/font/tounicode.hpp"
 #include "saprel/decode_bounded.hpp"
 #include "saprel/resolve.hpp"
@@ -13,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -150,13 +148,6 @@ std::map<std::uint8_t, std::string> differences_of(const PdfDocument& doc, const
     return names;
 }
 
-std::size_t code_points(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count)
-        kivora_base::next_code_point_lossy(text, pos);
-    return count;
-}
-
 // A ToUnicode map of one-byte codes.
 std::string write_text_map(const font::TextMap& map) {
     std::string out = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
@@ -179,42 +170,17 @@ std::string write_text_map(const font::TextMap& map) {
     return out;
 }
 
-// The letters and digits of a text, ASCII letters in lower case.
-std::string folded(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80 || std::isalnum(b)) out += static_cast<char>(b < 0x80 ? std::tolower(b) : b);
-    }
-    return out;
-}
-
-// Whether a glyph name no reader knows spells (part of) one of the removed texts, or holds one whole.
-bool name_tells(std::string_view name, std::span<const std::string> removed) {
-    if (font::glyph_name_to_unicode(name) != font::kNoValue) return false;
-    const std::string letters = folded(name);
-    if (letters.size() < 3) return false;
-    return std::any_of(removed.begin(), removed.end(), [&](const std::string& text) {
-        return text.find(letters) != std::string::npos ||
-               (text.size() >= 3 && letters.find(text) != std::string::npos);
-    });
-}
-
-// The codes of `retired` whose text map entry or glyph name may tell something: text of more than one
-// character, or a glyph name no reader knows that spells removed text.
-std::bitset<256> telling_codes(const PdfDocument& doc, const Dictionary& font,
-                               const std::bitset<256>& retired, std::span<const std::string> removed) {
+// The codes of `retired` that the font's text map or /Differences names: what a copy reads of them.
+std::bitset<256> mapped_codes(const PdfDocument& doc, const Dictionary& font,
+                              const std::bitset<256>& retired) {
     std::bitset<256> out;
     const std::optional<font::TextMap> map = text_map_of(doc, font);
     const std::map<std::uint8_t, std::string> names = differences_of(doc, font);
     for (std::size_t code = 0; code < 256; ++code) {
         if (!retired.test(code)) continue;
-        if (map) {
-            const auto entry = map->find(static_cast<std::uint32_t>(code));
-            if (entry != map->end() && code_points(entry->second) > 1) out.set(code);
-        }
-        const auto name = names.find(static_cast<std::uint8_t>(code));
-        if (name != names.end() && name_tells(name->second, removed)) out.set(code);
+        if ((map && map->contains(static_cast<std::uint32_t>(code))) ||
+            names.contains(static_cast<std::uint8_t>(code)))
+            out.set(code);
     }
     return out;
 }
@@ -490,31 +456,16 @@ void note_retired_codes(const PdfDocument& doc, ObjectId page, const FontUses& b
     }
 }
 
-std::size_t forget_retired_codes(PdfDocument& doc, std::span<const ObjectId> pages, const FontCodes& retired,
-                                 std::span<const content::RemovedGlyph> removed) {
+std::size_t forget_retired_codes(PdfDocument& doc, std::span<const ObjectId> pages,
+                                 const FontCodes& retired) {
     if (retired.empty()) return 0;
-    std::map<std::uint64_t, std::string> texts;
-    for (const content::RemovedGlyph& glyph : removed)
-        if (glyph.text) texts[glyph.region_index] += *glyph.text;
-    // The removed text is wiped however this ends.
-    struct Wiped {
-        std::vector<std::string> texts;
-        ~Wiped() {
-            for (std::string& text : texts)
-                std::fill(text.begin(), text.end(), '\0');
-        }
-    } wiped;
-    std::vector<std::string>& removed_texts = wiped.texts;
-    for (auto& [region, text] : texts) {
-        removed_texts.push_back(folded(text));
-        std::fill(text.begin(), text.end(), '\0');
-    }
+    // The entries of codes only removed text used spell that text in code order: every one goes.
     std::map<ObjectId, std::bitset<256>> telling;
     for (const auto& [id, codes] : retired) {
         auto font = saprel::lookup_dictionary(doc, id);
         if (!font || !is_simple_font(doc, **font)) continue;
-        const std::bitset<256> codes_telling = telling_codes(doc, **font, codes, removed_texts);
-        if (codes_telling.any()) telling.emplace(id, codes_telling);
+        const std::bitset<256> mapped = mapped_codes(doc, **font, codes);
+        if (mapped.any()) telling.emplace(id, mapped);
     }
     if (telling.empty()) return 0;
     const std::optional<FontCodes> shown = ShownCodes(doc, telling).read(pages);

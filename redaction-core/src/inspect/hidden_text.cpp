@@ -6,6 +6,7 @@
 #include "redaction_core/analysis/marked_content_text.hpp"
 #include "redaction_core/analysis/page_box.hpp"
 #include "redaction_core/content/ext_gstate_font.hpp"
+#include "redaction_core/detect/covered_text.hpp"
 #include "redaction_core/detect/form_text.hpp"
 #include "redaction_core/detect/page_fonts.hpp"
 #include "redaction_core/detect/page_text.hpp"
@@ -271,6 +272,58 @@ constexpr std::string_view kPageTreeSentence =
     "the page tree holds pages the page walk did not enumerate, so their content was not inspected";
 
 } // namespace
+
+std::optional<SeenShows> seen_page_shows(const saprel::PdfDocument& doc, saprel::ObjectId page, bool judged) {
+    const std::vector<saprel::ObjectId> ids = saprel::page_content_ids(doc, page);
+    ContentParse parse = parse_stream_content(doc, ids);
+    Operations* operations = std::get_if<Operations>(&parse.value);
+    if (operations == nullptr) return std::nullopt;
+    const auto fonts = std::make_shared<const detect::LoadedFonts>(detect::load_page_fonts(doc, page));
+    if (fonts->unresolved) return std::nullopt;
+    const std::vector<saprel::Dictionary> levels = detect::collect_inherited_resources(doc, page);
+    const content::ExtGStateFontSelection gs_fonts =
+        content::select_ext_gstate_fonts(doc, levels.empty() ? nullptr : &levels.front(), *operations);
+    if (gs_fonts.unread) return std::nullopt;
+    detect::TextWalk walk = detect::walk_text_operations(
+        *operations, fonts->fonts, content::Matrix::identity(), detect::default_text_state(), gs_fonts.fonts);
+    if (walk.incomplete) return std::nullopt;
+    SeenShows out;
+    if (!judged) {
+        out.shows = std::move(walk.shows);
+        return out;
+    }
+    detect::FormText forms(doc, std::make_shared<detect::FormCache>());
+    detect::walk_form_text(forms, levels, fonts, walk.placements, walk.placement_states, {}, 0);
+    if (forms.structure_incomplete) return std::nullopt;
+    std::vector<content::Rect> boxes = forms.image_boxes;
+    const std::vector<content::Rect> inline_boxes =
+        detect::inline_image_boxes(*operations, content::Matrix::identity());
+    boxes.insert(boxes.end(), inline_boxes.begin(), inline_boxes.end());
+    const std::optional<std::vector<bool>> unseen =
+        page_shows_unseen(doc, page, *operations, walk.shows, forms.runs, boxes, forms.placed_images);
+    if (!unseen) return std::nullopt;
+    // Text under later opaque paint, of the page or of its annotations.
+    std::vector<detect::PageHit> covered;
+    std::vector<std::uint64_t> unchecked;
+    detect::check_covered_text(doc, std::span<const saprel::ObjectId>(&page, 1), detect::PiiPatternSet{},
+                               covered, unchecked);
+    if (!unchecked.empty()) return std::nullopt;
+    out.seen.reserve(walk.shows.size());
+    for (std::size_t k = 0; k < walk.shows.size(); ++k) {
+        bool seen = !(*unseen)[k];
+        for (const content::Glyph& glyph : walk.shows[k].glyphs) {
+            const content::ShownGlyph* shown = glyph.shown();
+            if (!seen || shown == nullptr) continue;
+            seen = std::none_of(covered.begin(), covered.end(), [&](const detect::PageHit& hit) {
+                return content::rects_intersect(
+                    shown->bbox, content::Rect{hit.x, hit.y, hit.x + hit.width, hit.y + hit.height});
+            });
+        }
+        out.seen.push_back(seen);
+    }
+    out.shows = std::move(walk.shows);
+    return out;
+}
 
 std::vector<std::uint64_t> proven_ocr_pages(const OcrLayerCheck& check, const DeclaredOcrLayer* declared) {
     std::vector<std::uint64_t> pages;

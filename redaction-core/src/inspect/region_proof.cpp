@@ -2,11 +2,12 @@
 
 #include "base/hex.hpp"
 #include "base/secure_buffer.hpp"
-#include "redaction_core/detect/page_fonts.hpp"
-#include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/analysis/labels.hpp"
 #include "redaction_core/analysis/nesting.hpp"
+#include "redaction_core/detect/page_fonts.hpp"
+#include "redaction_core/detect/text_walk.hpp"
 #include "redaction_core/inspect/geom_verify.hpp"
+#include "redaction_core/inspect/hidden_text.hpp"
 #include "redaction_core/inspect/page_geometry.hpp"
 #include "redaction_core/inspect/removed_spellings.hpp"
 #include "redaction_core/inspect/shown_strings.hpp"
@@ -529,46 +530,94 @@ bool written_only_in_shown_strings(std::span<const std::uint8_t> content,
     return true;
 }
 
-// How many times the page's text shows `codes` within one text-showing operation, every glyph of each
-// occurrence drawing outside every rect; none when some occurrence meets a rect or the page cannot be read.
-std::optional<std::uint64_t> shown_away_from(const saprel::PdfDocument& doc, ObjectId page,
-                                             const saprel::DecodedStream& joined, std::string_view codes,
-                                             std::span<const Rect> rects) {
-    const auto parsed =
-        saprel::lex_content_stream(saprel::ByteView(joined.bytes.data(), joined.bytes.size()));
-    const detect::LoadedFonts fonts = detect::load_page_fonts(doc, page);
-    if (!parsed || fonts.unresolved) return std::nullopt;
-    const detect::TextWalk walk = detect::walk_text_operations(
-        parsed->operations, fonts.fonts, content::Matrix::identity(), detect::default_text_state());
-    if (walk.incomplete) return std::nullopt;
+// Whether the shown glyphs `first` to `last` (their codes those of the removed glyphs, joined) read other
+// text than the removed glyphs did (another font's text written with the same codes): the texts of both,
+// joined, are known and differ.
+bool reads_other_text(std::span<const content::ShownGlyph* const> glyphs, std::size_t first, std::size_t last,
+                      std::span<const content::RemovedGlyph* const> removed) {
+    std::string shown_text;
+    std::string removed_text;
+    bool known = true;
+    for (std::size_t k = first; k < last && known; ++k) {
+        const std::optional<std::string> text = content::glyph_text(*glyphs[k]);
+        known = text.has_value();
+        if (known) shown_text += *text;
+    }
+    for (const content::RemovedGlyph* glyph : removed) {
+        known = known && glyph->text.has_value();
+        if (known) removed_text += *glyph->text;
+    }
+    const bool other = known && shown_text != removed_text;
+    kivora_base::secure_wipe(shown_text.data(), shown_text.size());
+    kivora_base::secure_wipe(removed_text.data(), removed_text.size());
+    return other;
+}
+
+// The occurrences of `codes` that the page's text shows within one text-showing operation: how many, and
+// whether some of them are the removed text (all others read other text, see reads_other_text; with no
+// `removed` glyphs every occurrence counts as the removed text). None when an occurrence of the removed
+// text meets a rect or is drawn where no reader sees it (hidden_text.hpp: seen_page_shows), or the page
+// cannot be read.
+struct ShownOccurrences {
     std::uint64_t count = 0;
-    for (const content::TextShow& show : walk.shows) {
+    bool removed_text = false;
+};
+
+std::optional<ShownOccurrences> shown_away_from(const saprel::PdfDocument& doc, ObjectId page,
+                                                std::string_view codes, std::span<const Rect> rects,
+                                                std::span<const content::RemovedGlyph* const> removed) {
+    const std::optional<SeenShows> page_text = seen_page_shows(doc, page, false);
+    if (!page_text) return std::nullopt;
+    // Whether a reader sees each show, judged when the removed text is first found.
+    std::optional<std::vector<bool>> seen;
+    ShownOccurrences out;
+    for (std::size_t s = 0; s < page_text->shows.size(); ++s) {
+        const content::TextShow& show = page_text->shows[s];
         std::string shown;
-        std::vector<Rect> ink; // per byte of `shown`
+        std::vector<const content::ShownGlyph*> glyphs;
+        std::vector<std::size_t> glyph_of; // per byte of `shown`, its glyph
+        std::vector<bool> starts;          // per byte of `shown`, whether a glyph's code starts there
         for (const content::Glyph& glyph : show.glyphs) {
             const content::ShownGlyph* g = glyph.shown();
             if (g == nullptr) continue;
             shown += g->code;
-            ink.insert(ink.end(), g->code.size(), g->ink_box);
+            for (std::size_t k = 0; k < g->code.size(); ++k) {
+                glyph_of.push_back(glyphs.size());
+                starts.push_back(k == 0);
+            }
+            glyphs.push_back(g);
         }
         for (std::size_t at = shown.find(codes); at != std::string::npos; at = shown.find(codes, at + 1)) {
+            ++out.count;
+            // Codes that do not fall on whole glyphs are other glyphs' codes.
+            const std::size_t end = at + codes.size();
+            if (!removed.empty() &&
+                (!starts[at] || (end < starts.size() && !starts[end]) ||
+                 reads_other_text(glyphs, glyph_of[at], glyph_of[end - 1] + 1, removed)))
+                continue;
+            if (!seen) {
+                std::optional<SeenShows> judged = seen_page_shows(doc, page);
+                if (!judged || judged->seen.size() != page_text->shows.size()) return std::nullopt;
+                seen = std::move(judged->seen);
+            }
+            if (!(*seen)[s]) return std::nullopt;
             for (std::size_t k = at; k < at + codes.size(); ++k)
-                if (std::any_of(rects.begin(), rects.end(),
-                                [&](const Rect& r) { return content::rects_intersect(ink[k], r); }))
+                if (std::any_of(rects.begin(), rects.end(), [&](const Rect& r) {
+                        return content::rects_intersect(glyphs[glyph_of[k]]->ink_box, r);
+                    }))
                     return std::nullopt;
-            ++count;
+            out.removed_text = true;
         }
     }
-    return count;
+    return out;
 }
 
 } // namespace
 
-std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument& doc,
-                                                       std::span<const std::uint8_t> expanded,
-                                                       std::string_view codes,
-                                                       std::span<const engine::RegionInput> regions,
-                                                       std::uint8_t word_unit) {
+std::optional<std::vector<std::uint32_t>>
+kept_as_page_text_elsewhere(const saprel::PdfDocument& doc, std::span<const std::uint8_t> expanded,
+                            std::string_view codes, std::span<const engine::RegionInput> regions,
+                            std::uint8_t word_unit, std::span<const content::RemovedGlyph* const> removed) {
     const std::vector<RemovedCodeForm> forms = removed_code_forms(codes, word_unit);
     const std::uint64_t total = form_occurrences(expanded, forms);
     if (total == 0 || saprel::page_walk_incomplete(doc)) return std::nullopt;
@@ -596,13 +645,13 @@ std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument
         if (joined.status != saprel::DecodeStatus::Complete ||
             !written_only_in_shown_strings(joined.bytes, forms, codes))
             return std::nullopt;
-        const auto shown = shown_away_from(doc, page, joined, codes, rects);
-        if (!shown || *shown < on_page) return std::nullopt;
-        pages.push_back(number);
+        const std::optional<ShownOccurrences> shown = shown_away_from(doc, page, codes, rects, removed);
+        if (!shown || shown->count < on_page) return std::nullopt;
+        if (shown->removed_text) pages.push_back(number);
     }
     // Every occurrence in the file is one of those in the pages' content streams.
     if (in_streams != total) return std::nullopt;
-    return fmt::format("{} {}", pages.size() == 1 ? "page" : "pages", fmt::join(pages, ", "));
+    return pages;
 }
 
 std::map<std::uint64_t, std::vector<Spelling>>
@@ -614,30 +663,24 @@ removed_spellings_found(std::span<const std::uint8_t> expanded, std::uint64_t re
         return std::any_of(region.second.begin(), region.second.end(),
                            [](const Spelling& spelling) { return spelling.word_unit != 0; });
     });
-    // The codes are looked for everywhere; the text as readers read it everywhere but in font programs,
-    // whose license texts hold ordinary words; the text as a word on its own not in the programs' texts
-    // either (the check of names reads those word by word). A region whose codes are too short to search,
-    // or that removed only text cut from forms, has no codes among its spellings.
-    const std::map<std::uint64_t, kivora_base::SecureBytes> region_codes =
-        removed_codes_by_region(region_count, removed);
-    enum class Pass { Codes, Text, Words };
-    const auto pass_of = [&](std::uint64_t region, const Spelling& spelling) {
-        if (spelling.word_unit != 0) return Pass::Words;
-        const auto found = region_codes.find(region);
-        return found != region_codes.end() && found->second == spelling.bytes ? Pass::Codes : Pass::Text;
+    // The codes and the text as readers read it are looked for everywhere but in font programs, whose
+    // tables hold runs of codes as binary data and whose license texts hold ordinary words (their texts
+    // stay searched, in their place); the text as a word on its own not in the programs' texts either (the
+    // check of names reads those word by word).
+    enum class Pass { Text, Words };
+    const auto pass_of = [](const Spelling& spelling) {
+        return spelling.word_unit != 0 ? Pass::Words : Pass::Text;
     };
     std::map<std::uint64_t, std::set<std::size_t>> hit;
-    for (const Pass pass : {Pass::Codes, Pass::Text, Pass::Words}) {
+    for (const Pass pass : {Pass::Text, Pass::Words}) {
         if (pass == Pass::Words && !any_word) break;
-        const kivora_base::SecureBytes haystack_bytes =
-            pass == Pass::Codes ? kivora_base::SecureBytes()
-                                : without_font_programs(expanded, pass == Pass::Text);
-        const std::span<const std::uint8_t> haystack = pass == Pass::Codes ? expanded : haystack_bytes.span();
+        const kivora_base::SecureBytes haystack_bytes = without_font_programs(expanded, pass == Pass::Text);
+        const std::span<const std::uint8_t> haystack = haystack_bytes.span();
         std::vector<RemovedCodeForm> forms;
         std::vector<std::pair<std::uint64_t, std::size_t>> owners; // region and spelling of each form
         for (const auto& [region, list] : spellings) {
             for (std::size_t k = 0; k < list.size(); ++k) {
-                if (pass_of(region, list[k]) != pass) continue;
+                if (pass_of(list[k]) != pass) continue;
                 for (RemovedCodeForm& form : removed_code_forms(list[k].bytes.view(), list[k].word_unit)) {
                     if (form.bytes.size() > haystack.size()) continue;
                     forms.push_back(std::move(form));
@@ -664,6 +707,67 @@ std::vector<std::optional<std::string>> removed_byte_search(std::span<const std:
         if (region < results.size() && !spellings.empty())
             results[region] = std::string(kRemovedTextRecoverable);
     return results;
+}
+
+RemovedTextSearch search_removed_text(const saprel::PdfDocument& doc, std::span<const std::uint8_t> expanded,
+                                      std::span<const engine::RegionInput> regions,
+                                      std::span<const content::RemovedGlyph> removed,
+                                      std::span<const std::optional<std::string>> settled) {
+    RemovedTextSearch out;
+    out.verdicts.resize(regions.size());
+    std::map<std::uint64_t, std::vector<Spelling>> spellings =
+        removed_spellings_found(expanded, regions.size(), removed);
+    if (spellings.empty()) return out;
+    const std::map<std::uint64_t, kivora_base::SecureBytes> codes =
+        removed_codes_by_region(regions.size(), removed);
+    // Counted where they were searched: everywhere but in font programs (a word on its own not in the
+    // programs' texts either).
+    std::array<std::optional<kivora_base::SecureBytes>, 2> haystacks; // with the programs' texts, without
+    const auto haystack_for = [&](const Spelling& spelling) -> std::span<const std::uint8_t> {
+        std::optional<kivora_base::SecureBytes>& text = haystacks[spelling.word_unit == 0 ? 0 : 1];
+        if (!text) text = without_font_programs(expanded, spelling.word_unit == 0);
+        return text->span();
+    };
+    for (auto& [region, list] : spellings) {
+        if (region >= regions.size() || list.empty()) continue;
+        out.verdicts[region] = std::string(kRemovedTextRecoverable);
+        if (region < settled.size() && settled[region]) continue;
+        // The region's removed glyphs with codes, whose codes its code spelling joins.
+        std::vector<const content::RemovedGlyph*> glyphs;
+        kivora_base::SecureBytes text;
+        for (const content::RemovedGlyph& glyph : removed) {
+            if (glyph.region_index != region || glyph.code.empty()) continue;
+            glyphs.push_back(&glyph);
+            if (glyph.text) text.append(std::string_view(*glyph.text));
+        }
+        const auto region_codes = codes.find(region);
+        // Codes that spell the removed text as it is stored are that text, whatever glyphs draw them.
+        const std::vector<kivora_base::SecureBytes> spelt = text_spellings(text.view(), 0);
+        const bool codes_are_text =
+            region_codes != codes.end() &&
+            std::any_of(spelt.begin(), spelt.end(),
+                        [&](const kivora_base::SecureBytes& s) { return s == region_codes->second; });
+        std::set<std::uint32_t> pages;
+        bool kept = true;
+        for (const Spelling& spelling : list) {
+            const bool are_codes = spelling.word_unit == 0 && region_codes != codes.end() &&
+                                   region_codes->second == spelling.bytes && !codes_are_text;
+            const auto where = kept_as_page_text_elsewhere(
+                doc, haystack_for(spelling), spelling.bytes.view(), regions, spelling.word_unit,
+                are_codes ? std::span<const content::RemovedGlyph* const>(glyphs)
+                          : std::span<const content::RemovedGlyph* const>());
+            if (!where) {
+                kept = false;
+                break;
+            }
+            pages.insert(where->begin(), where->end());
+        }
+        if (!kept) continue;
+        out.verdicts[region].reset();
+        if (!pages.empty())
+            out.shown_elsewhere.emplace(region, std::vector<std::uint32_t>(pages.begin(), pages.end()));
+    }
+    return out;
 }
 
 } // namespace redaction_core::inspect

@@ -155,6 +155,10 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
         spans = object_spans(bytes, *doc);
         pages = map_objects_to_pages(*doc, page_walk_budget);
     }
+    // Looked for where the search looked: everywhere but in the tables of font programs, whose texts stay
+    // in their place (texts that did not fit there, after the copy, are not located).
+    const kivora_base::SecureBytes searched = without_font_programs(expanded, true);
+    const std::string_view haystack = searched.view();
     for (const auto& [region, spellings] :
          searched_spellings_by_region(verdicts.size(), removed, kMinSearchedCodeBytes)) {
         if (!verdicts[region]) continue;
@@ -165,11 +169,11 @@ std::vector<SurvivorEvidence> survivor_evidence(std::span<const std::uint8_t> ex
             for (const RemovedCodeForm& form :
                  removed_code_forms(spelling.bytes.view(), spelling.word_unit)) {
                 const std::string_view needle = form.bytes.view();
-                HexStringPairs pairs(expanded);
-                for (std::size_t at = bytes.find(needle); at != std::string_view::npos && !out.unlocated;
-                     at = bytes.find(needle, at + 1)) {
+                HexStringPairs pairs(searched.span());
+                for (std::size_t at = haystack.find(needle); at != std::string_view::npos && !out.unlocated;
+                     at = haystack.find(needle, at + 1)) {
                     if (form.hex && !pairs.starts_pair(at)) continue;
-                    if (!counts_at(expanded, at, form)) continue;
+                    if (!counts_at(searched.span(), at, form)) continue;
                     if (offsets.size() == kMaxSurvivorOccurrences) {
                         out.unlocated = true;
                         break;
@@ -303,7 +307,11 @@ locate_survivors(const std::filesystem::path& staged, std::span<const engine::Re
         own = std::move(*expanded);
     }
     const std::span<const std::uint8_t> expanded = kept != nullptr ? kept->bytes() : own.bytes();
-    std::vector<std::optional<std::string>> verdicts = removed_byte_search(expanded, regions.size(), removed);
+    // Codes another font's text uses are not the removed text; a copy a page still shows is, here.
+    RemovedTextSearch search = search_removed_text(*doc, expanded, regions, removed);
+    for (const auto& [region, pages] : search.shown_elsewhere)
+        search.verdicts[region] = std::string(kRemovedTextRecoverable);
+    std::vector<std::optional<std::string>> verdicts = std::move(search.verdicts);
     report->survivor_evidence = survivor_evidence(expanded, verdicts, removed);
     own = kivora_platform::MappedOutput();
     add_cut_content_survivors(*doc, cut, verdicts, report->survivor_evidence);

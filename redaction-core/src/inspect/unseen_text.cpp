@@ -960,4 +960,23 @@ bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId pag
     return false;
 }
 
+std::optional<std::vector<bool>> page_shows_unseen(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                                   std::span<const saprel::ContentOperation> operations,
+                                                   std::span<const content::TextShow> shows,
+                                                   std::span<const detect::FormTextRun> form_runs,
+                                                   std::span<const Rect> image_boxes,
+                                                   std::span<const detect::PlacedImage> images) {
+    UnseenTest test(doc, page, image_boxes, shows, form_runs, images);
+    PaintOnce paint = page_paint(doc, page, operations);
+    if (paint.get().incomplete) return std::nullopt;
+    std::vector<bool> unseen(shows.size(), false);
+    for (std::size_t k = 0; k < shows.size(); ++k) {
+        const content::TextShow& show = shows[k];
+        const std::array<std::uint64_t, 1> key{show.op_index};
+        unseen[k] = show.invisible ? any_counted_outside(show, image_boxes)
+                                   : test.drawn_unseen(show, key, std::nullopt, paint, nullptr);
+    }
+    return unseen;
+}
+
 } // namespace redaction_core::inspect

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <map>
 #include <utility>
 
@@ -396,42 +397,18 @@ verify_output(const std::filesystem::path& output, std::span<const engine::Regio
 
     auto expanded = expander.take();
     if (!expanded) return std::unexpected(std::move(expanded.error()));
-    std::map<std::uint64_t, std::vector<Spelling>> spellings =
-        removed_spellings_found(expanded->bytes(), regions.size(), removed);
-    std::vector<std::optional<std::string>> found(regions.size());
-    for (const auto& [region, list] : spellings)
-        if (region < found.size() && !list.empty()) found[region] = std::string(kRemovedTextRecoverable);
     // Text a region removed that the output still holds only as page text drawn away from every region (on
     // a page whose content stream is shared with the redacted page, say) stays where it belongs: a warning
-    // says where. Every spelling found must be such page text.
-    // The text as readers read it is counted where it was searched: everywhere but in font programs (a
-    // word on its own not in the programs' texts either).
-    std::array<std::optional<kivora_base::SecureBytes>, 2>
-        text_haystacks; // with the programs' texts, without
-    std::map<std::uint64_t, kivora_base::SecureBytes> codes;
-    if (!spellings.empty()) codes = removed_codes_by_region(regions.size(), removed);
-    const auto haystack_for = [&](const Spelling& spelling,
-                                  std::size_t region) -> std::span<const std::uint8_t> {
-        if (spelling.word_unit == 0 && codes.contains(region) && codes[region] == spelling.bytes)
-            return expanded->bytes();
-        std::optional<kivora_base::SecureBytes>& text = text_haystacks[spelling.word_unit == 0 ? 0 : 1];
-        if (!text) text = without_font_programs(expanded->bytes(), spelling.word_unit == 0);
-        return text->span();
-    };
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (!found[i] || report.regions[i] || ambiguous) continue;
-        std::optional<std::string> where;
-        for (const Spelling& spelling : spellings[i]) {
-            where = kept_as_page_text_elsewhere(doc, haystack_for(spelling, i), spelling.bytes.view(),
-                                                regions, spelling.word_unit);
-            if (!where) break;
-        }
-        if (!where) continue;
-        found[i].reset();
-        report.scope_notes.push_back(fmt::format("region {} (page {}): the text it removed is also page text "
-                                                 "on {}, drawn away from every redaction "
-                                                 "region, and stays there",
-                                                 i + 1, regions[i].page + 1, *where));
+    // says where.
+    RemovedTextSearch search = search_removed_text(doc, expanded->bytes(), regions, removed, report.regions);
+    std::vector<std::optional<std::string>>& found = search.verdicts;
+    for (const auto& [i, pages] : search.shown_elsewhere) {
+        if (report.regions[i]) continue;
+        report.scope_notes.push_back(fmt::format(
+            "region {} (page {}): the text it removed is also page text "
+            "on {} {}, drawn away from every redaction "
+            "region, and stays there",
+            i + 1, regions[i].page + 1, pages.size() == 1 ? "page" : "pages", fmt::join(pages, ", ")));
     }
     // A small expansion stays with the region proof of the same bytes, for the survivor search.
     if (proof_record != nullptr && proof_record->has_value() && expanded->size() <= kKeptExpansionBytes)

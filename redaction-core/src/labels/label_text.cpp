@@ -115,7 +115,10 @@ LabelText decode_label_text(const saprel::PdfDocument& doc, const saprel::PdfObj
     return LabelText::of_text(std::move(*decoded));
 }
 
-SecureBytes normalise_label_text(std::string_view text) {
+SecureBytes normalise_label_text(std::string_view input) {
+    // Compatibility forms (full-width letters, ligatures) read as the letters readers' search finds them by.
+    const SecureBytes compatible = kivora_base::nfkc_casefold(input);
+    const std::string_view text = compatible.view();
     SecureBytes out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {

@@ -51,12 +51,11 @@ void note_retired_codes(const saprel::PdfDocument& doc, saprel::ObjectId page, c
 
 // For each font of `retired` that nothing else selects by other means (a graphics state's /Font, an
 // interactive form's default resources): the retired codes that no content of the document shows with
-// the font any more, and whose text map entry has more than one character or whose glyph name is none a
-// reader knows and spells (part of) the text `removed` took from a region, lose that entry and that name
-// (a Type 3 font also its glyph procedure, when no other code names it). Content that may borrow fonts
-// from whoever draws it and shows text, or content that cannot be read, leaves every font as it is.
-// Answers the number of codes taken out.
+// the font any more lose their text map entry and their /Differences name (a Type 3 font also its glyph
+// procedure, when no other code names it): in code order they would spell the removed text. Content that
+// may borrow fonts from whoever draws it and shows text, or content that cannot be read, leaves every font
+// as it is. Answers the number of codes taken out.
 std::size_t forget_retired_codes(saprel::PdfDocument& doc, std::span<const saprel::ObjectId> pages,
-                                 const FontCodes& retired, std::span<const content::RemovedGlyph> removed);
+                                 const FontCodes& retired);
 
 } // namespace redaction_core::engine

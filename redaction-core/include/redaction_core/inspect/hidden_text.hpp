@@ -6,6 +6,7 @@
 // fails: what cannot be read becomes a reason, a skipped page or a "not proven" state.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,19 @@ struct InvisibleText {
 };
 InvisibleText find_invisible_text(const saprel::PdfDocument& doc, std::span<const std::uint64_t> proven_pages,
                                   bool forms_may_hide);
+
+// The text shows of a page's own content, laid out as the checks above lay them out (fonts a graphics state
+// selects included), each with whether a reader is shown it: not when some glyph of it is drawn in an
+// invisible render mode outside every image, where no reader shows it (page_shows_unseen: off the page,
+// clipped away, transparent, too small, white on white, in the colour beneath it) or under later opaque
+// paint (the covered-text check). None when the page's content, forms or paint cannot all be read. Not
+// `judged`: the shows alone, none seen, when the page's content can be read.
+struct SeenShows {
+    std::vector<content::TextShow> shows;
+    std::vector<bool> seen; // per show, when judged
+};
+std::optional<SeenShows> seen_page_shows(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                         bool judged = true);
 
 // /ActualText, /Alt and /E in document dictionaries, in content streams of forms, patterns and glyph
 // procedures, and in page content; first match wins, unreadable content makes it "not proven".

@@ -118,8 +118,8 @@ bool counts_at(std::span<const std::uint8_t> haystack, std::size_t at, const Rem
 // Per region: "removed text recoverable in output" when the region's removed text occurs in the expanded
 // output in one of its spellings (removed_spellings_by_region: its code bytes, and its text as readers
 // read it, as text strings and names store it), spelt out or as a hex string's digits from a byte boundary
-// (fewer than 3 bytes are never searched). Glyphs whose region index is not below the region count are
-// ignored.
+// (fewer than 3 bytes are never searched), anywhere but in the tables of font programs. Glyphs whose region
+// index is not below the region count are ignored.
 std::vector<std::optional<std::string>> removed_byte_search(std::span<const std::uint8_t> expanded,
                                                             std::uint64_t region_count,
                                                             std::span<const content::RemovedGlyph> removed);
@@ -136,16 +136,34 @@ std::map<std::uint64_t, kivora_base::SecureBytes>
 removed_codes_by_region(std::uint64_t region_count, std::span<const content::RemovedGlyph> removed);
 
 // Where the removed code bytes `codes` of one region still stand when every occurrence of them in the
-// expanded output (in any of removed_code_forms) lies in a page content stream and is text that page draws
-// outside every one of its regions: e.g. "page 2" (a content stream one page shares with a redacted page
-// keeps the text the other page rightly shows). None when any occurrence is elsewhere (another object, a
-// form, a comment, text under a region), or when the pages cannot all be read. A word's spelling
-// (`word_unit` not 0) is counted only where it stands as a word.
-std::optional<std::string> kept_as_page_text_elsewhere(const saprel::PdfDocument& doc,
-                                                       std::span<const std::uint8_t> expanded,
-                                                       std::string_view codes,
-                                                       std::span<const engine::RegionInput> regions,
-                                                       std::uint8_t word_unit = 0);
+// expanded output (in any of removed_code_forms) lies in a page content stream, inside a string a
+// text-showing operation shows, and is either text a reader is shown on that page outside every one of its
+// regions (not hidden: hidden_text.hpp, seen_page_shows), or, when `removed` gives the region's removed
+// glyphs whose codes `codes` joins, glyphs that read other text than they did (another font's text written
+// with the same codes). The numbers of the pages of the first kind (e.g. 2: a content stream one page
+// shares with a redacted page keeps the text the other page rightly shows); empty when every occurrence is
+// other text. None when any occurrence is elsewhere (another object, a form, a comment, text under a
+// region, a copy no reader sees), or when the pages cannot all be read. A word's spelling (`word_unit` not
+// 0) is counted only where it stands as a word.
+std::optional<std::vector<std::uint32_t>>
+kept_as_page_text_elsewhere(const saprel::PdfDocument& doc, std::span<const std::uint8_t> expanded,
+                            std::string_view codes, std::span<const engine::RegionInput> regions,
+                            std::uint8_t word_unit = 0,
+                            std::span<const content::RemovedGlyph* const> removed = {});
+
+// The search for each region's removed text in the expanded output (`expanded`) of `doc`: the verdicts of
+// removed_byte_search, except that a region whose every spelling found stands only as page text as
+// kept_as_page_text_elsewhere allows passes (regions `settled` already gives a verdict are not looked at;
+// codes that are a stored spelling of the removed text count wherever they stand, whatever glyphs draw
+// them); `shown_elsewhere` gives, for each such region whose removed text a page still shows, those pages.
+struct RemovedTextSearch {
+    std::vector<std::optional<std::string>> verdicts; // per region
+    std::map<std::uint64_t, std::vector<std::uint32_t>> shown_elsewhere;
+};
+RemovedTextSearch search_removed_text(const saprel::PdfDocument& doc, std::span<const std::uint8_t> expanded,
+                                      std::span<const engine::RegionInput> regions,
+                                      std::span<const content::RemovedGlyph> removed,
+                                      std::span<const std::optional<std::string>> settled = {});
 
 // The pixel mapping of an upright image placement, shared with the engine's image redaction.
 using content::PixelRect;

@@ -9,7 +9,9 @@
 // shows one flat black or white beneath it that the text, blended onto it, shows as too. A hiding trick
 // of this kind carries text past a check that only reads render modes.
 
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "redaction_core/content/geometry.hpp"
 #include "redaction_core/content/glyph_layout.hpp"
@@ -49,6 +51,16 @@ bool page_draws_unseen_text(const saprel::PdfDocument& doc, saprel::ObjectId pag
                             std::span<const detect::FormTextRun> form_runs,
                             std::span<const content::Rect> image_boxes,
                             std::span<const detect::PlacedImage> images = {});
+
+// For each of the page content's shows (`shows`, as page_draws_unseen_text takes them), whether it draws
+// some glyph where no reader shows it by the tests of page_draws_unseen_text, or is drawn in an invisible
+// render mode outside every image box; none when the paint around them could not all be recorded.
+std::optional<std::vector<bool>> page_shows_unseen(const saprel::PdfDocument& doc, saprel::ObjectId page,
+                                                   std::span<const saprel::ContentOperation> operations,
+                                                   std::span<const content::TextShow> shows,
+                                                   std::span<const detect::FormTextRun> form_runs,
+                                                   std::span<const content::Rect> image_boxes,
+                                                   std::span<const detect::PlacedImage> images = {});
 
 // Whether an annotation of the page carries text no reader shows: text of an annotation that its /F
 // flags hide (Hidden or NoView, every appearance state), or text of the normal appearance in effect that

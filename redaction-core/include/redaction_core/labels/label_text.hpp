@@ -2,7 +2,9 @@
 // Label text: a PDF text string (a bookmark title, a tooltip, an annotation description) decoded into
 // UTF-8, and the one normalisation under which label text and removed text are compared:
 //
-//   invisible characters (Cf, Default_Ignorable_Code_Point) removed; each character upper-cased and then
+//   the text in NFKC_Casefold form, as readers' search reads it (full-width letters, ligatures and other
+//   compatibility forms as their plain letters); invisible characters (Cf, Default_Ignorable_Code_Point)
+//   removed; each character upper-cased and then
 //   lower-cased with the full mappings; lowercase precomposed Latin letters folded to ASCII (é -> e,
 //   ß -> ss, æ -> ae); nonspacing marks (Mn) removed.
 //

@@ -267,9 +267,8 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
         for (std::size_t i = 0; i < sidecar_suffixes.size(); ++i)
             note_session_written(app, sidecar_path(output, i));
         // Published here and read back: a production manifest may record it as produced.
-        OutputFacts facts{summary.input_sha256,     summary.sealed,       summary.all_passed,
-                          summary.audit_v2_overall, summary.audit_schema, summary.signature_public_key,
-                          summary.audit.size()};
+        OutputFacts facts{summary.sealed,       summary.all_passed,           summary.audit_v2_overall,
+                          summary.audit_schema, summary.signature_public_key, summary.audit.size()};
         vouch_for_output(*write, output, delivery.bytes_sha256, std::move(facts));
     }
     note_native_document_digest(app, kivora_base::ascii_lower(delivery.bytes_sha256), output);

@@ -246,7 +246,6 @@ std::string lower_hex(std::string_view hex) {
 void vouch_for_output(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex,
                       std::optional<OutputFacts> facts) {
     std::string key = component_text(path);
-    if (facts) facts->source_sha256 = lower_hex(facts->source_sha256);
     VouchedOutput output{lower_hex(sha256_hex), std::move(facts)};
     write.vouched.with([&](auto& vouched) { vouched.insert_or_assign(std::move(key), std::move(output)); });
 }
@@ -262,7 +261,6 @@ bool output_vouched_for(ApprovedWritePaths& write, std::string_view path, std::s
 
 OutputFacts facts_of_row(const kivora_seal::production::FileRow& row) {
     OutputFacts facts;
-    facts.source_sha256 = row.source.sha256.value_or("");
     if (!row.output) return facts;
     facts.sealed = row.output->sealed;
     facts.all_passed = row.output->all_passed;
@@ -284,9 +282,7 @@ std::optional<std::string> row_facts_refusal(ApprovedWritePaths& write, std::str
     if (!known) return std::nullopt;
     const OutputFacts stated = facts_of_row(row);
     const char* differs = nullptr;
-    if (lower_hex(stated.source_sha256) != known->source_sha256)
-        differs = "the source's SHA-256";
-    else if (stated.all_passed != known->all_passed || stated.audit_overall != known->audit_overall)
+    if (stated.all_passed != known->all_passed || stated.audit_overall != known->audit_overall)
         differs = "the verdict of its report";
     else if (stated.sealed != known->sealed || stated.seal_public_key != known->seal_public_key)
         differs = "its seal";

@@ -233,8 +233,8 @@ TEST_F(ManifestWrites, OnlyOutputsThisSidePublishedAreRecorded) {
         << "a user's file under a recorded name is not the output the record describes";
 }
 
-// A row for an output this side published states what this side recorded when it published it: the source's
-// digest, the verdict of the output's report, its seal and the number of removals. A row that says otherwise
+// A row for an output this side published states what this side recorded when it published it: the verdict
+// of the output's report, its seal, its report's schema and the number of removals. A row that says otherwise
 // (the page's "all passed, 3 removed" for an output whose report failed) is refused; the true row is sealed.
 TEST_F(ManifestWrites, ARowStatesWhatThisSidePublished) {
     kivora_test::EnvGuard env{"HOME"};
@@ -296,8 +296,6 @@ TEST_F(ManifestWrites, ARowStatesWhatThisSidePublished) {
              r.output->audit_overall = kp::OverallStatus::pass;
          },
          refusal("the verdict of its report")},
-        {"another source", [](FileRow& r) { r.source.sha256 = hex64('2'); }, refusal("the source's SHA-256")},
-        {"no source digest", [](FileRow& r) { r.source.sha256.reset(); }, refusal("the source's SHA-256")},
         {"sealed", [](FileRow& r) { r.output->sealed = true; }, refusal("its seal")},
         {"three removed", [](FileRow& r) { r.output->occurrences_removed = 3; },
          refusal("the number of occurrences removed")},

@@ -58,11 +58,11 @@ struct SaveChoice {
 };
 
 // An output this side vouches for (see vouch_for_output): the SHA-256 (lowercase hexadecimal) of the bytes
-// that lie there, and what this side knows of the facts a production row states about it: the source's
-// SHA-256 and the output's seal, verdict, report schema, seal key and removal count (none when only the
-// bytes are known).
+// that lie there, and what this side knows of the facts a production row states about it: the output's
+// seal, verdict, report schema, seal key and removal count (none when only the bytes are known). The
+// source's digest a row states is that of the file as the run read it, which the redaction's own input
+// need not be byte for byte; it is not among them.
 struct OutputFacts {
-    std::string source_sha256; // lowercase hexadecimal
     bool sealed = false;
     bool all_passed = false;
     std::optional<kivora_seal::production::OverallStatus> audit_overall;

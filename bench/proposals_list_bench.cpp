@@ -76,6 +76,56 @@ void BM_ProposalsList(benchmark::State& state) {
 }
 BENCHMARK(BM_ProposalsList)->Unit(benchmark::kMillisecond);
 
+// What any local agent can write: 300 proposals of about 250 kB each (1,020 boxes with long reasons). The
+// page's poll holds the listing's revision: after the folder has been read once, a poll answers "unchanged"
+// and sends nothing. The goal: well under a second for the first listings, a few milliseconds a poll after.
+void BM_ProposalsListLargeInbox(benchmark::State& state) {
+    kivora_lib::set_allocator_thresholds();
+    std::string pattern = (fs::temp_directory_path() / "kivora-proposals-bench-XXXXXX").string();
+    const fs::path root = ::mkdtemp(pattern.data());
+    fs::create_directories(root / "proposals");
+    std::string regions;
+    for (int r = 0; r < 1020; ++r)
+        regions += std::string(r ? "," : "") +
+                   R"({"page":0,"x":72,"y":700.5,"width":100,"height":12,"reason":")" +
+                   std::string(180, 'r') + "\"}";
+    const auto now = std::chrono::system_clock::now();
+    for (int n = 0; n < 300; ++n) {
+        const std::string id = hex_id(n);
+        std::ofstream(root / "proposals" / (id + ".json"))
+            << R"({"id":")" << id << R"(","created_at":")"
+            << kivora_base::format_rfc3339_utc(now - std::chrono::seconds(n * 60))
+            << R"(","client":{"name":"Agent","version":"1"},"tool":"redact_regions","pdfPath":"/a.pdf",)"
+            << R"("outputPath":"/b.pdf","regions":[)" << regions << R"(],"status":"pending"})";
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The first listings read the folder, a bounded amount each.
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t revision = 0;
+    std::size_t sent = 0;
+    for (int poll = 0; poll < 12; ++poll) {
+        auto listing = kivora_lib::proposals::list_proposals_since(
+            root / "proposals", std::chrono::system_clock::now(), revision);
+        if (!listing) {
+            state.SkipWithError("the listing failed");
+            return;
+        }
+        revision = listing->revision;
+        if (listing->proposals) sent += kivora_base::write_json_compact(*listing->proposals).size();
+    }
+    state.counters["first_12_polls_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    state.counters["sent_bytes"] = static_cast<double>(sent);
+    for (auto _ : state) {
+        auto listing = kivora_lib::proposals::list_proposals_since(
+            root / "proposals", std::chrono::system_clock::now(), revision);
+        if (!listing || listing->proposals) state.SkipWithError("an unchanged listing was sent again");
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+BENCHMARK(BM_ProposalsListLargeInbox)->Unit(benchmark::kMillisecond);
+
 void BM_ConnectedClientsList(benchmark::State& state) {
     ExchangeFolder folder(0, 50);
     for (auto _ : state) {

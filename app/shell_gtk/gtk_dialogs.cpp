@@ -171,10 +171,16 @@ struct BoxResponse {
     GtkMessageBoxService* service;
     std::uint64_t id;
     std::vector<std::string> labels;
+    std::vector<GtkWidget*> buttons;
+    guint arming = 0; // the timeout that makes the buttons answer, until it ran
 };
+
+void on_box_destroyed(GtkWidget*, gpointer data);
 
 void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<BoxResponse> r(static_cast<BoxResponse*>(data));
+    g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_box_destroyed), r.get());
+    if (r->arming != 0) g_source_remove(r->arming);
     std::optional<std::string> pressed;
     if (response >= 0 && static_cast<std::size_t>(response) < r->labels.size())
         pressed = r->labels[static_cast<std::size_t>(response)];
@@ -182,11 +188,45 @@ void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
     r->service->finish(r->id, std::move(pressed));
 }
 
+// The box has been up long enough to have been seen: its buttons answer from now on, and still none has
+// the keyboard focus.
+gboolean arm_box(gpointer data) {
+    auto* r = static_cast<BoxResponse*>(data);
+    r->arming = 0;
+    for (GtkWidget* button : r->buttons)
+        gtk_widget_set_sensitive(button, TRUE);
+    if (r->buttons.empty()) return G_SOURCE_REMOVE;
+    GtkWidget* yes = r->buttons.front();
+    GtkWidget* box = gtk_widget_get_toplevel(yes);
+    gtk_window_set_focus(GTK_WINDOW(box), nullptr);
+    if (r->service->on_shown) {
+        // Where the yes is on the screen, for the test program's clicks.
+        gint x = 0, y = 0, left = 0, top = 0;
+        gtk_widget_translate_coordinates(yes, box, gtk_widget_get_allocated_width(yes) / 2,
+                                         gtk_widget_get_allocated_height(yes) / 2, &x, &y);
+        gdk_window_get_origin(gtk_widget_get_window(box), &left, &top);
+        r->service->on_shown("message box ready: " + r->labels.front() + " at " + std::to_string(left + x) +
+                             " " + std::to_string(top + y));
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// A box destroyed without an answer (with its window) stops waiting to be armed.
+void on_box_destroyed(GtkWidget*, gpointer data) {
+    auto* r = static_cast<BoxResponse*>(data);
+    if (r->arming != 0) g_source_remove(r->arming);
+    r->arming = 0;
+}
+
 } // namespace
 
 std::optional<std::string> GtkMessageBoxService::show(const kivora_lib::MessageBoxRequest& request) {
     if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
-    return questions_.ask([this, request](std::uint64_t id) { open_on_main(id, request); });
+    bool idle = false;
+    if (!box_up_.compare_exchange_strong(idle, true)) return std::nullopt; // one box at a time
+    auto pressed = questions_.ask([this, request](std::uint64_t id) { open_on_main(id, request); });
+    box_up_ = false;
+    return pressed;
 }
 
 void GtkMessageBoxService::open_on_main(std::uint64_t id, const kivora_lib::MessageBoxRequest& request) {
@@ -198,11 +238,21 @@ void GtkMessageBoxService::open_on_main(std::uint64_t id, const kivora_lib::Mess
         GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-    for (std::size_t i = 0; i < request.buttons.size(); ++i)
-        gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
-    auto* response = new BoxResponse{this, id, request.buttons};
+    auto* response = new BoxResponse{this, id, request.buttons, {}, 0};
+    for (std::size_t i = 0; i < request.buttons.size(); ++i) {
+        GtkWidget* button =
+            gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
+        gtk_button_set_use_underline(GTK_BUTTON(button), FALSE); // no letter key presses it
+        gtk_widget_set_can_default(button, FALSE);
+        if (i == 0) gtk_widget_set_can_focus(button, FALSE);
+        gtk_widget_set_sensitive(button, FALSE);
+        response->buttons.push_back(button);
+    }
     g_signal_connect(dialog, "response", G_CALLBACK(on_box_response), response);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_box_destroyed), response);
     gtk_widget_show_all(dialog);
+    gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
+    response->arming = g_timeout_add(box_arming_delay_ms, arm_box, response);
     if (on_shown) {
         std::string line = "message box " + request.title + ":";
         for (std::size_t i = 0; i < request.buttons.size(); ++i)

@@ -6,6 +6,7 @@
 #include "kivora_lib/file_pickers.hpp"
 #include "kivora_lib/message_box.hpp"
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -64,6 +65,14 @@ private:
 
 // The message box on GTK 3: a modal GtkMessageDialog with a warning icon, shown on the main thread
 // while the asking worker waits for the label of the button pressed.
+//
+// A box comes up while the person may be typing into the page, so what they type never answers it: no
+// button is focused and none is the default (Return answers nothing), every button ignores keys and clicks
+// for box_arming_delay after the box appears, and the first button (the yes) takes no keyboard focus at
+// all, so that only a click answers yes. One box at a time: a box asked for while another is queued or up
+// is answered as closed at once.
+inline constexpr unsigned box_arming_delay_ms = 1000;
+
 class GtkMessageBoxService final : public kivora_lib::MessageBoxService {
 public:
     explicit GtkMessageBoxService(GtkWidget* parent) : parent_(parent) {}
@@ -73,12 +82,15 @@ public:
     void cancel_all();
     void open_on_main(std::uint64_t id, const kivora_lib::MessageBoxRequest& request);
     void finish(std::uint64_t id, std::optional<std::string> pressed);
-    // Told of every box shown ("message box <title>: <label>, <label>..."); the test program records it.
+    // Told of every box shown ("message box <title>: <label>, <label>...") and of the moment its buttons
+    // answer ("message box ready: <yes label> at <x> <y>", the yes's middle on the screen); the test
+    // program records it.
     std::function<void(const std::string&)> on_shown;
 
 private:
     GtkWidget* parent_;
     MainThreadQuestions<std::optional<std::string>> questions_;
+    std::atomic<bool> box_up_{false}; // a box is queued or on screen
 };
 
 } // namespace kivora_shell

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,12 @@ public:
                                                                  const std::string& offset);
     // The user pressed a button or an activating key in the web view.
     void on_user_action();
+    // A key went down in the window (keycode: the key itself; printable: it types a character) at time
+    // (the toolkit's milliseconds): whether it is the key's first press, not an auto-repeat of a held key,
+    // and, for a space, not one typed among letters (the space in "john smith").
+    bool first_press(unsigned keycode, bool printable, bool space, std::uint32_t time);
+    // The key went up, or (none) the window lost the keyboard: the next press of it is a first one.
+    void key_released(std::optional<unsigned> keycode);
     // Whether the web view holds the keyboard focus of window.
     bool view_has_focus(GtkWidget* window) const;
 
@@ -98,6 +105,8 @@ private:
     std::shared_ptr<GtkDialogService> dialogs_;
     std::shared_ptr<GtkMessageBoxService> message_boxes_;
     bool full_screen_ = false;
+    std::set<unsigned> held_keys_;               // keys down in the window, by keycode
+    std::optional<std::uint32_t> last_typed_at_; // when the last character was typed
     void* drop_context_ = nullptr; // the drop whose files were asked for
     // Large byte arguments sent ahead in pieces (each reserved at its full size), until a call uses them.
     struct Upload {

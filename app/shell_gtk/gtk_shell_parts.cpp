@@ -73,17 +73,34 @@ gboolean on_view_button(GtkWidget*, GdkEventButton* event, gpointer user_data) {
 
 // Keys are seen on the window, before anything inside it handles them: the web view may consume an
 // activating key (its input method does) before a handler of its own would run. Only a key meant for the
-// web view (it has the focus) counts.
+// web view (it has the focus) counts, once per press: a held key's auto-repeats and a space typed among
+// letters are no action.
 gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer user_data) {
     auto* shell = static_cast<GtkShell*>(user_data);
+    const bool space = event->keyval == GDK_KEY_space || event->keyval == GDK_KEY_KP_Space;
     const bool activates = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
-                           event->keyval == GDK_KEY_ISO_Enter || event->keyval == GDK_KEY_space ||
-                           event->keyval == GDK_KEY_KP_Space;
+                           event->keyval == GDK_KEY_ISO_Enter || space;
     const bool modified = (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0;
-    if (!event->send_event && activates && !modified && shell->view_has_focus(window))
+    const gunichar typed = gdk_keyval_to_unicode(event->keyval);
+    const bool printable = !modified && !space && typed != 0 && g_unichar_isgraph(typed);
+    const bool first = shell->first_press(event->hardware_keycode, printable, space, event->time);
+    if (!event->send_event && first && activates && !modified && shell->view_has_focus(window))
         shell->on_user_action();
     return FALSE;
 }
+
+gboolean on_window_key_release(GtkWidget*, GdkEventKey* event, gpointer user_data) {
+    static_cast<GtkShell*>(user_data)->key_released(event->hardware_keycode);
+    return FALSE;
+}
+
+gboolean on_window_focus_out(GtkWidget*, GdkEvent*, gpointer user_data) {
+    static_cast<GtkShell*>(user_data)->key_released(std::nullopt);
+    return FALSE;
+}
+
+// A space this soon after a typed character is part of the text being typed.
+constexpr std::uint32_t typing_pause_ms = 1000;
 
 } // namespace
 
@@ -107,6 +124,20 @@ bool GtkShell::view_has_focus(GtkWidget* window) const {
 
 void GtkShell::on_user_action() {
     if (app_ != nullptr) kivora_lib::note_user_action(*app_);
+}
+
+bool GtkShell::first_press(unsigned keycode, bool printable, bool space, std::uint32_t time) {
+    const bool repeat = !held_keys_.insert(keycode).second;
+    const bool typing = space && last_typed_at_ && time - *last_typed_at_ < typing_pause_ms;
+    if (printable || (space && typing)) last_typed_at_ = time;
+    return !repeat && !typing;
+}
+
+void GtkShell::key_released(std::optional<unsigned> keycode) {
+    if (keycode)
+        held_keys_.erase(*keycode);
+    else
+        held_keys_.clear();
 }
 
 void GtkShell::attach_menu_and_view() {
@@ -175,6 +206,8 @@ void GtkShell::attach_menu_and_view() {
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key), this);
+    g_signal_connect(window_, "key-release-event", G_CALLBACK(on_window_key_release), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_window_focus_out), this);
 }
 
 } // namespace kivora_shell

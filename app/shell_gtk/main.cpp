@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     }
 
     // 4. Shell assembly: services, managed states, the setup hook and the dispatcher, then the window.
-    std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
+    // At least three: the calls of one command may hold all workers but one (see Dispatcher), and two of
+    // one command may run side by side.
+    std::size_t workers = std::max(3u, std::thread::hardware_concurrency());
     std::unique_ptr<kivora_base::ThreadPool> shared_pool;
     try {
         shared_pool = std::make_unique<kivora_base::ThreadPool>(workers, 256);
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
 
     // 5. The event loop, until an exit goes ahead.
     int code = shell.run();
+    // The window is gone: calls that have not started are dropped, not run for nobody.
+    commands.close();
+    operations.close();
     pool.shutdown();
     return code;
 }

@@ -1,10 +1,12 @@
 #include "kivora_lib/delivery_commit.hpp"
 
+#include "base/case_mapping.hpp"
 #include "kivora_audit/audit_html/pages.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/data_files.hpp"
 #include "kivora_lib/gate_kind.hpp"
 #include "kivora_lib/held_destination.hpp"
+#include "kivora_lib/native_documents.hpp"
 #include "kivora_lib/original_guard.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/pending_delivery.hpp"
@@ -265,8 +267,11 @@ std::expected<DeliverySummary, std::string> commit_delivery(App& app, const std:
         for (std::size_t i = 0; i < sidecar_suffixes.size(); ++i)
             note_session_written(app, sidecar_path(output, i));
         // Published here and read back: a production manifest may record it as produced.
-        vouch_for_output(*write, output, delivery.bytes_sha256);
+        OutputFacts facts{summary.sealed,       summary.all_passed,           summary.audit_v2_overall,
+                          summary.audit_schema, summary.signature_public_key, summary.audit.size()};
+        vouch_for_output(*write, output, delivery.bytes_sha256, std::move(facts));
     }
+    note_native_document_digest(app, kivora_base::ascii_lower(delivery.bytes_sha256), output);
     log_funnel_event({funnel_timestamp(), "certificate_issued", std::nullopt});
     return summary;
 }

@@ -1,6 +1,11 @@
 #include "kivora_lib/dispatcher.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace kivora_lib {
 
@@ -29,6 +34,104 @@ void run_command_body(const CommandBody& body, App& app, const Invocation& invoc
     invocation.resolver.resolve(std::move(result));
 }
 
+// The asynchronous calls handed to the pool and those waiting for a worker, by command name.
+struct Dispatcher::Lines {
+    struct Call {
+        std::shared_ptr<Invocation> invocation;
+        CommandBody body;
+    };
+    std::mutex mutex;
+    std::size_t workers = 1; // the pool's
+    std::size_t started = 0; // calls handed to the pool and not yet ended
+    std::map<std::string, std::size_t, std::less<>> started_of;
+    std::map<std::string, std::deque<Call>, std::less<>> waiting;
+    std::string last_turn; // the line that last started a call
+    bool closed = false;
+
+    std::size_t per_command() const { return workers > 1 ? workers - 1 : 1; }
+
+    // Takes the next call that may start now (the lines taking turns after last_turn); none when no worker
+    // is free or every waiting command already holds its share.
+    std::optional<Call> next_to_start() {
+        if (closed || started >= workers || waiting.empty()) return std::nullopt;
+        auto pick = waiting.upper_bound(last_turn);
+        for (std::size_t tried = 0; tried < waiting.size(); ++tried, ++pick) {
+            if (pick == waiting.end()) pick = waiting.begin();
+            if (started_of[pick->first] >= per_command()) continue;
+            Call call = std::move(pick->second.front());
+            pick->second.pop_front();
+            last_turn = pick->first;
+            ++started;
+            ++started_of[pick->first];
+            if (pick->second.empty()) waiting.erase(pick);
+            return call;
+        }
+        return std::nullopt;
+    }
+};
+
+namespace {
+
+// Hands the calls that may start now to the pool; each, when it ends, starts the next.
+void start_waiting(const std::shared_ptr<Dispatcher::Lines>& lines, App& app, kivora_base::ThreadPool& pool);
+
+void ended(const std::shared_ptr<Dispatcher::Lines>& lines, const std::string& name) {
+    std::lock_guard lock(lines->mutex);
+    --lines->started;
+    if (auto it = lines->started_of.find(name); it != lines->started_of.end() && --it->second == 0)
+        lines->started_of.erase(it);
+}
+
+void start_waiting(const std::shared_ptr<Dispatcher::Lines>& lines, App& app, kivora_base::ThreadPool& pool) {
+    for (;;) {
+        std::optional<Dispatcher::Lines::Call> call;
+        {
+            std::lock_guard lock(lines->mutex);
+            call = lines->next_to_start();
+        }
+        if (!call) return;
+        const std::string name = call->invocation->name;
+        Resolver resolver = call->invocation->resolver;
+        auto task = [lines, &app, &pool, call = std::move(*call)]() {
+            bool closed = false;
+            {
+                std::lock_guard lock(lines->mutex);
+                closed = lines->closed;
+            }
+            if (closed)
+                call.invocation->resolver.reject("the command " + call.invocation->name + " " +
+                                                 std::string(dispatcher_closed_refusal));
+            else
+                run_command_body(call.body, app, *call.invocation);
+            ended(lines, call.invocation->name);
+            start_waiting(lines, app, pool);
+        };
+        auto queued = pool.try_submit(std::move(task), "the command " + name);
+        if (!queued) {
+            ended(lines, name);
+            resolver.reject("the command " + name + " could not start: too many commands are running");
+            continue;
+        }
+        // A task refused at shutdown answers through its future only; answer the caller too.
+        if (queued->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            auto outcome = queued->get();
+            if (!outcome) {
+                ended(lines, name);
+                resolver.reject(outcome.error());
+            }
+        }
+    }
+}
+
+} // namespace
+
+Dispatcher::Dispatcher(App& app, kivora_base::ThreadPool& pool)
+    : app_(app), pool_(pool), lines_(std::make_shared<Lines>()) {
+    lines_->workers = std::max<std::size_t>(1, pool.thread_count());
+}
+
+Dispatcher::~Dispatcher() = default;
+
 bool Dispatcher::invoke_handler(Invocation invocation) {
     auto it = commands_.find(invocation.name);
     if (it == commands_.end()) return false;
@@ -37,22 +140,53 @@ bool Dispatcher::invoke_handler(Invocation invocation) {
         run_command_body(entry.body, app_, invocation);
         return true;
     }
-    // The task owns the invocation and a copy of the body; the dispatcher keeps no handle to it.
+    // The call owns the invocation and a copy of the body; the dispatcher keeps it only until it starts.
     auto shared = std::make_shared<Invocation>(std::move(invocation));
-    Resolver resolver = shared->resolver;
-    std::string name = shared->name;
-    auto task = [shared, body = entry.body, &app = app_]() { run_command_body(body, app, *shared); };
-    auto queued = pool_.try_submit(std::move(task), "the command " + name);
-    if (!queued) {
-        resolver.reject("the command " + name + " could not start: too many commands are running");
-        return true;
+    {
+        std::lock_guard lock(lines_->mutex);
+        if (lines_->closed) {
+            shared->resolver.reject("the command " + shared->name + " " +
+                                    std::string(dispatcher_closed_refusal));
+            return true;
+        }
+        auto& line = lines_->waiting[shared->name];
+        if (line.size() >= max_waiting_calls_per_command) {
+            shared->resolver.reject("the command " + shared->name +
+                                    " could not start: " + std::string(too_many_waiting_refusal));
+            return true;
+        }
+        line.push_back({shared, entry.body});
     }
-    // A task refused at shutdown answers through its future only; answer the caller too.
-    if (queued->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        auto outcome = queued->get();
-        if (!outcome) resolver.reject(outcome.error());
-    }
+    start_waiting(lines_, app_, pool_);
     return true;
+}
+
+std::size_t Dispatcher::cancel_waiting(std::string_view name, std::string_view answer) {
+    std::deque<Lines::Call> cancelled;
+    {
+        std::lock_guard lock(lines_->mutex);
+        auto it = lines_->waiting.find(name);
+        if (it == lines_->waiting.end()) return 0;
+        cancelled = std::move(it->second);
+        lines_->waiting.erase(it);
+    }
+    for (Lines::Call& call : cancelled)
+        call.invocation->resolver.reject(std::string(answer));
+    return cancelled.size();
+}
+
+void Dispatcher::close() {
+    std::map<std::string, std::deque<Lines::Call>, std::less<>> dropped;
+    {
+        std::lock_guard lock(lines_->mutex);
+        lines_->closed = true;
+        dropped = std::move(lines_->waiting);
+        lines_->waiting.clear();
+    }
+    for (auto& [name, line] : dropped)
+        for (Lines::Call& call : line)
+            call.invocation->resolver.reject("the command " + name + " " +
+                                             std::string(dispatcher_closed_refusal));
 }
 
 } // namespace kivora_lib

@@ -3,6 +3,7 @@
 #include "base/case_mapping.hpp"
 #include "base/utf.hpp"
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/native_documents.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/recent_files.hpp"
 #include "kivora_lib/user_actions.hpp"
@@ -96,6 +97,10 @@ CommandResult read_file_bytes(CommandCall& call) {
                                std::to_string(max_email_file_bytes >> 20) + " MiB)");
     auto bytes = kivora_platform::read_whole_file(*file, max_read_file_bytes);
     if (!bytes) return std::unexpected("read failed: " + bytes.error());
+    // A file the user chose (not one the page wrote in this session) is the document the user opened.
+    const bool chosen = gate->read->files.with([&](PathTextSet& files) { return files.contains(*path); });
+    const bool written = gate->write->written.with([&](PathTextSet& w) { return w.contains(*path); });
+    if (chosen && !written) note_native_document(call.app, *bytes, *path);
     return CommandAnswer(std::move(*bytes));
 }
 

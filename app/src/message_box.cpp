@@ -44,12 +44,12 @@ CommandResult show_message_box(CommandCall& call) {
 
     auto service = message_box_service(call.app);
     if (!service) return std::unexpected(std::string("no message box service is available"));
-    std::optional<std::string> pressed =
-        service->show(MessageBoxRequest{std::move(*title), std::move(*message), std::move(*buttons)});
+    const MessageBoxRequest request{std::move(*title), std::move(*message), std::move(*buttons)};
+    std::optional<std::string> pressed = service->show(request);
     if (!pressed) return JsonValue(nullptr);
-    // The button pressed in the program's own box is the user's action, as a click in the page is (the
-    // prompt's "Save" goes on to the save dialog).
-    note_user_action(call.app);
+    // The first button clicked in the box is the user's action, as a click on a button in the page is (the
+    // prompt's "Save" goes on to the save dialog); any other answer, and closing the box, is none.
+    if (*pressed == request.buttons.front()) note_user_action(call.app);
     return JsonValue(*pressed);
 }
 

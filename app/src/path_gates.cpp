@@ -243,10 +243,11 @@ std::string lower_hex(std::string_view hex) {
 }
 } // namespace
 
-void vouch_for_output(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex) {
+void vouch_for_output(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex,
+                      std::optional<OutputFacts> facts) {
     std::string key = component_text(path);
-    std::string digest = lower_hex(sha256_hex);
-    write.vouched.with([&](auto& vouched) { vouched.insert_or_assign(std::move(key), std::move(digest)); });
+    VouchedOutput output{lower_hex(sha256_hex), std::move(facts)};
+    write.vouched.with([&](auto& vouched) { vouched.insert_or_assign(std::move(key), std::move(output)); });
 }
 
 bool output_vouched_for(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex) {
@@ -254,8 +255,44 @@ bool output_vouched_for(ApprovedWritePaths& write, std::string_view path, std::s
     const std::string digest = lower_hex(sha256_hex);
     return write.vouched.with([&](auto& vouched) {
         auto found = vouched.find(key);
-        return found != vouched.end() && !digest.empty() && found->second == digest;
+        return found != vouched.end() && !digest.empty() && found->second.sha256 == digest;
     });
+}
+
+OutputFacts facts_of_row(const kivora_seal::production::FileRow& row) {
+    OutputFacts facts;
+    if (!row.output) return facts;
+    facts.sealed = row.output->sealed;
+    facts.all_passed = row.output->all_passed;
+    facts.audit_overall = row.output->audit_overall;
+    facts.audit_schema = row.output->audit_schema;
+    facts.seal_public_key = row.output->seal_public_key;
+    facts.occurrences_removed = row.output->occurrences_removed;
+    return facts;
+}
+
+std::optional<std::string> row_facts_refusal(ApprovedWritePaths& write, std::string_view path,
+                                             const kivora_seal::production::FileRow& row) {
+    if (!row.output) return std::nullopt;
+    const std::string key = component_text(path);
+    auto known = write.vouched.with([&](auto& vouched) -> std::optional<OutputFacts> {
+        auto found = vouched.find(key);
+        return found != vouched.end() ? found->second.facts : std::nullopt;
+    });
+    if (!known) return std::nullopt;
+    const OutputFacts stated = facts_of_row(row);
+    const char* differs = nullptr;
+    if (stated.all_passed != known->all_passed || stated.audit_overall != known->audit_overall)
+        differs = "the verdict of its report";
+    else if (stated.sealed != known->sealed || stated.seal_public_key != known->seal_public_key)
+        differs = "its seal";
+    else if (stated.audit_schema != known->audit_schema)
+        differs = "its report's schema";
+    else if (stated.occurrences_removed != known->occurrences_removed)
+        differs = "the number of occurrences removed";
+    if (differs == nullptr) return std::nullopt;
+    return "the batch manifest's row for " + row.output->name + " states " + differs +
+           " otherwise than Kivora recorded when it produced that file; nothing was sealed";
 }
 
 std::optional<std::string> approved_file_sha256(ApprovedReadPaths* read, ApprovedWritePaths& write,
@@ -361,6 +398,20 @@ void record_save_dialog_choice(ApprovedWritePaths& write, std::string_view path)
             keys.erase(key);
     });
     write.save_dialog_paths.with([&](PathTextSet& chosen) { chosen.emplace(path); });
+    write.latest_save_choice.with([&](std::optional<SaveChoice>& latest) {
+        latest = SaveChoice{std::string(path), std::chrono::steady_clock::now()};
+    });
+}
+
+bool take_latest_save_choice(ApprovedWritePaths& write, std::string_view path,
+                             std::chrono::steady_clock::duration lifetime) {
+    const auto now = std::chrono::steady_clock::now();
+    return write.latest_save_choice.with([&](std::optional<SaveChoice>& latest) {
+        const bool fresh =
+            latest && latest->path == path && now >= latest->at && now - latest->at <= lifetime;
+        latest.reset();
+        return fresh;
+    });
 }
 
 void record_save_dir_choice(ApprovedWritePaths& write, std::string_view dir) {

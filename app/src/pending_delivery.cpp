@@ -2,6 +2,7 @@
 
 #include "base/random.hpp"
 #include "kivora_lib/app.hpp"
+#include "kivora_lib/native_documents.hpp"
 
 namespace kivora_lib::pending_delivery {
 
@@ -43,12 +44,15 @@ void register_pending_delivery_commands(Dispatcher& commands) {
         "pending_delivery_bytes", CommandRun::sync, [](CommandCall& call) -> CommandResult {
             auto id = call.args.text("deliveryId");
             if (!id) return std::unexpected(id.error());
+            std::string output;
             auto copy = store_of(call.app)->with([&](PendingDeliveries& store) -> std::optional<Bytes> {
                 const PendingDelivery* found = store.find(*id);
                 if (found == nullptr) return std::nullopt;
+                output = found->output_path;
                 return found->bytes;
             });
             if (!copy) return std::unexpected(std::string(unknown_delivery));
+            note_native_document(call.app, *copy, std::move(output));
             return CommandAnswer(std::move(*copy));
         });
     commands.register_command("abort_delivery", CommandRun::sync, [](CommandCall& call) -> CommandResult {

@@ -6,6 +6,7 @@
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/held_destination.hpp"
 #include "kivora_lib/message_box.hpp"
+#include "kivora_lib/native_documents.hpp"
 #include "kivora_lib/original_guard.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/signing_commands.hpp"
@@ -58,6 +59,20 @@ const MessageBoxRequest remove_question{
     "certificate, you will need to re-import it before signing again. This cannot be undone.",
     {"Remove signing keys", "Cancel"}};
 
+constexpr std::chrono::minutes sign_choice_lifetime{10};
+constexpr std::string_view sign_not_chosen_refusal =
+    "sign refused: choose where the signed copy goes in the save dialog first";
+constexpr std::string_view sign_not_native_refusal =
+    "sign refused: only the document as it was opened, or a copy Kivora produced, can be signed; save the "
+    "changes, open the saved copy and sign that";
+
+MessageBoxRequest sign_question(const std::string& document, const std::string& output) {
+    return {"Sign this document?",
+            "Kivora will sign this document with your signing certificate:\n\n" + document +
+                "\n\nand save the signed copy as:\n\n" + output + "\n\nSign it?",
+            {"Sign", "Cancel"}};
+}
+
 // The private key's text is taken out of the argument into a wiping buffer, and the argument's own copy
 // is overwritten, so that it outlives the command nowhere in this process's memory that we own.
 CommandResult import_signing_certificate(CommandCall& call, kivora_platform::Keystore& keystore) {
@@ -109,13 +124,24 @@ CommandResult sign_pdf(CommandCall& call, kivora_platform::Keystore& keystore) {
         return std::unexpected(guarded.error());
     if (auto original = guard_not_original(approved_read_paths(call.app), *output); !original)
         return std::unexpected(original.error());
-    if (*tsa_url)
-        if (auto server = timestamp_server_confirmed(call.app, **tsa_url); !server)
-            return std::unexpected(server.error());
-    // 2.-8. The identity, the signing time, and the signed copy.
+    // 2. Asked for by the user: the signed copy's place was chosen in the save dialog just now (the dialog
+    // opens only for a click or key press the window saw), and the bytes are a document this side handed
+    // out (the file the user opened, or a copy Kivora produced), which the user then confirms by name in
+    // the program's own box.
+    if (!take_latest_save_choice(*write, *output, sign_choice_lifetime))
+        return std::unexpected(std::string(sign_not_chosen_refusal));
+    auto document = native_document_name(call.app, *pdf);
+    if (!document) return std::unexpected(std::string(sign_not_native_refusal));
+    // 3.-8. The identity, the user's yes, the signing time, and the signed copy.
     const auto folder = data_folder(call);
     auto identity = kivora_seal::load_signing_identity(keystore, folder);
     if (!identity) return std::unexpected(identity.error());
+    auto confirmed = confirm_natively(call.app, sign_question(*document, *output));
+    if (!confirmed) return std::unexpected(confirmed.error());
+    if (!*confirmed) return JsonValue(nullptr);
+    if (*tsa_url)
+        if (auto server = timestamp_server_confirmed(call.app, **tsa_url); !server)
+            return std::unexpected(server.error());
     const auto signing_time = std::chrono::system_clock::now();
     std::optional<std::string_view> url;
     if (*tsa_url) url = **tsa_url;
@@ -137,6 +163,7 @@ CommandResult sign_pdf(CommandCall& call, kivora_platform::Keystore& keystore) {
         return std::unexpected(published.error());
     approve_output_sidecars(*write, *output);
     note_session_written(call.app, *output);
+    note_native_document(call.app, copy->document.bytes, *output);
 
     JsonValue answer = JsonValue::object();
     answer.add_member("output_path", JsonValue(*output));

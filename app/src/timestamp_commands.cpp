@@ -34,17 +34,19 @@ struct ConfirmedTimestampServers {
 } // namespace
 
 std::expected<void, std::string> timestamp_server_confirmed(App& app, std::string_view url) {
-    if (auto allowed = check_tsa_url(url); !allowed) return allowed;
+    auto host = tsa_url_host(url);
+    if (!host) return std::unexpected(host.error());
     if (url == default_timestamp_server) return {};
     app.states().manage<ConfirmedTimestampServers>(); // kept when already registered
     auto confirmed = app.states().get<ConfirmedTimestampServers>();
     if (confirmed->with([&](ConfirmedTimestampServers& servers) { return servers.urls.contains(url); }))
         return {};
+    // The host the request goes to stands on its own line: the address may name another in front of it.
     const MessageBoxRequest question{
         "Use this timestamp server?",
-        "Kivora will send the digest of the document (never its content) to this address to obtain a "
+        "Kivora will send the digest of the document (never its content) to this server to obtain a "
         "timestamp:\n\n" +
-            std::string(url) + "\n\nUse this server?",
+            *host + "\n\nThe full address:\n" + std::string(url) + "\n\nUse this server?",
         {"Use this server", "Cancel"}};
     auto answer = confirm_natively(app, question);
     if (!answer) return std::unexpected(answer.error());

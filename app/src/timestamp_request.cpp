@@ -346,6 +346,12 @@ std::expected<void, std::string> check_tsa_url(std::string_view url) {
     return {};
 }
 
+std::expected<std::string, std::string> tsa_url_host(std::string_view url) {
+    auto parsed = parse_tsa_url(url);
+    if (!parsed) return std::unexpected(parsed.error());
+    return url_part(parsed->get(), CURLUPART_HOST).value_or("");
+}
+
 std::expected<TimeStampReply, std::string> request_timestamp(std::string_view url_text,
                                                              std::span<const std::uint8_t> digest,
                                                              const TimestampRequestLimits& limits) {

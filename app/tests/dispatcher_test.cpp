@@ -1,4 +1,5 @@
 #include "kivora_lib/bridge.hpp"
+#include "kivora_lib/matter_profiles/term_regex_find.hpp"
 #include "kivora_lib/open_url.hpp"
 #include "kivora_lib/process_flags.hpp"
 #include "kivora_lib/shell_commands.hpp"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace dispatcher_test {
@@ -402,6 +404,86 @@ TEST(CommandChannel, ParsesArgumentsOnlyWithinItsBounds) {
         auto parsed = parse_command_arguments(text);
         EXPECT_EQ(parsed ? "" : parsed.error(), expected) << text.substr(0, 40);
     }
+}
+
+// A flood of one command holds at most all but one of the workers: a call of another command starts at
+// once; the flood's calls beyond a line of waiting ones are refused; cancel reaches the calls still waiting,
+// and a closed window drops every call that has not started.
+TEST(CommandLines, AFloodOfOneCommandLeavesAWorkerToTheOthers) {
+    kivora_test::TestApp t;
+    kivora_base::ThreadPool pool(8, 256);
+    Dispatcher commands(t.app, pool);
+    std::atomic<int> running{0};
+    std::atomic<bool> release{false};
+    matter_profiles::register_term_regex_command(
+        commands,
+        [&](const matter_profiles::TermRegexRequest& request)
+            -> std::expected<std::vector<matter_profiles::RegexHit>, std::string> {
+            ++running;
+            while (!release && !request.cancelled->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --running;
+            if (request.cancelled->load())
+                return std::unexpected(std::string(matter_profiles::kTermRegexCancelled));
+            return std::vector<matter_profiles::RegexHit>{};
+        });
+    commands.register_command("check_pdf", CommandRun::async,
+                              [](CommandCall&) -> CommandResult { return JsonValue("checked"); });
+    const auto send = [&](const std::string& name, AnswerBox& box) {
+        ASSERT_TRUE(commands.invoke_handler(
+            Invocation{name, json(R"({"terms":[],"pages":[]})"), "main", true, box.resolver()}));
+    };
+    const auto answered_within = [](AnswerBox& box, int seconds) {
+        for (int i = 0; i < seconds * 100 && !box.has_answer(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return box.has_answer();
+    };
+
+    std::vector<std::unique_ptr<AnswerBox>> searches;
+    for (int i = 0; i < 24; ++i) {
+        searches.push_back(std::make_unique<AnswerBox>());
+        send("term_regex_find", *searches.back());
+    }
+    for (int i = 0; i < 500 && running < 7; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(running.load(), 7);
+    AnswerBox check;
+    send("check_pdf", check);
+    ASSERT_TRUE(answered_within(check, 30)) << "the check waited behind the searches";
+    EXPECT_EQ(kivora_base::write_json_compact(std::get<JsonValue>(*check.wait())), "\"checked\"");
+    // Seven run, sixteen wait, the last is refused.
+    ASSERT_TRUE(searches.back()->has_answer());
+    EXPECT_EQ(error_of(searches.back()->wait()),
+              "the command term_regex_find could not start: " + std::string(too_many_waiting_refusal));
+
+    AnswerBox cancel;
+    send("cancel_term_regex_find", cancel);
+    for (std::size_t i = 0; i + 1 < searches.size(); ++i) {
+        ASSERT_TRUE(answered_within(*searches[i], 30)) << i;
+        EXPECT_EQ(error_of(searches[i]->wait()), matter_profiles::kTermRegexCancelled) << i;
+    }
+
+    // The window closes while seven run and three wait: the three are answered, never run.
+    std::vector<std::unique_ptr<AnswerBox>> more;
+    for (int i = 0; i < 10; ++i) {
+        more.push_back(std::make_unique<AnswerBox>());
+        send("term_regex_find", *more.back());
+    }
+    for (int i = 0; i < 500 && running < 7; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    commands.close();
+    const std::string closed = "the command term_regex_find " + std::string(dispatcher_closed_refusal);
+    for (int i = 7; i < 10; ++i) {
+        ASSERT_TRUE(answered_within(*more[i], 30)) << i;
+        EXPECT_EQ(error_of(more[i]->wait()), closed);
+    }
+    release = true;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(more[i]->wait().has_value()) << i;
+    AnswerBox after;
+    send("check_pdf", after);
+    EXPECT_EQ(error_of(after.wait()), "the command check_pdf " + std::string(dispatcher_closed_refusal));
+    pool.shutdown();
 }
 
 } // namespace

@@ -2,11 +2,15 @@
 // sets itself, rewrites and continuations of the standing manifest, one-time keys, and overlapping calls.
 #include "production_commands_fixture.hpp"
 #include "replaced_folder.hpp"
+#include "store_test_support.hpp"
 
+#include "kivora_lib/delivery_commit.hpp"
+#include "kivora_lib/pending_delivery.hpp"
 #include "kivora_lib/production/build_revision.hpp"
 #include "kivora_lib/production/write_manifest.hpp"
 #include "kivora_seal/production/consistency.hpp"
 #include "kivora_seal/production/terms_mac.hpp"
+#include "saprel/digest.hpp"
 
 #include <fstream>
 #include <functional>
@@ -227,6 +231,83 @@ TEST_F(ManifestWrites, OnlyOutputsThisSidePublishedAreRecorded) {
     ASSERT_EQ(read_folder().substr(0, 3), "ok:");
     EXPECT_FALSE(check_read_allowed(reads(), writes(), row_path).has_value())
         << "a user's file under a recorded name is not the output the record describes";
+}
+
+// A row for an output this side published states what this side recorded when it published it: the verdict
+// of the output's report, its seal, its report's schema and the number of removals. A row that says otherwise
+// (the page's "all passed, 3 removed" for an output whose report failed) is refused; the true row is sealed.
+TEST_F(ManifestWrites, ARowStatesWhatThisSidePublished) {
+    kivora_test::EnvGuard env{"HOME"};
+    ::setenv("HOME", at("home").c_str(), 1); // the usage log goes there
+    register_commit_delivery(commands);
+    const std::string name = "f0.redacted.pdf";
+    const std::string path = folder_child(folder(), name);
+    // A password-protected output (its report beside it, unsealed) whose report did not pass.
+    pending_delivery::PendingDelivery d;
+    d.report = kivora_seal::audit_v1::AuditReport{};
+    d.summary.output_path = path;
+    d.summary.audit_log_path = path + ".audit.json";
+    d.summary.audit_html_path = path + ".audit.html";
+    d.summary.audit_schema = "kivora.audit/v1";
+    d.summary.input_sha256 = hex64('1');
+    d.summary.all_passed = false;
+    const std::string pdf = "%PDF-1.7 plain\n";
+    d.bytes.assign(pdf.begin(), pdf.end());
+    d.bytes_sha256 = saprel::sha256_hex(pdf);
+    const std::string report = "{\"schema\":\"kivora.audit/v1\"}";
+    d.audit_json.assign(report.begin(), report.end());
+    d.password_protected = true;
+    d.output_path = path;
+    const std::string sha = d.bytes_sha256;
+    auto id = pending_delivery::register_pending_delivery(t.app, std::move(d));
+    ASSERT_TRUE(id);
+    JsonValue commit = JsonValue::object();
+    commit.add_member("deliveryId", JsonValue(*id));
+    commit.add_member("gates", JsonValue::array());
+    const std::string committed = call("commit_delivery", std::move(commit));
+    ASSERT_EQ(committed.substr(0, 3), "ok:") << committed;
+    ASSERT_NE(committed.find("\"all_passed\":false"), std::string::npos) << committed;
+
+    // The row as the commit's answer states it.
+    BatchManifest truth = in_progress(1);
+    kp::Output& out = *truth.files[0].output;
+    out.sha256 = sha;
+    out.sealed = false;
+    out.all_passed = false;
+    out.audit_overall.reset();
+    out.audit_schema = "kivora.audit/v1";
+    out.seal_public_key.reset();
+    out.occurrences_removed = 0;
+    truth.files[0].source.sha256 = hex64('1');
+    truth.totals = kp::compute_batch_totals(truth.files);
+    const auto refusal = [&](const std::string& what) {
+        return "the batch manifest's row for " + name + " states " + what +
+               " otherwise than Kivora recorded when it produced that file; nothing was sealed";
+    };
+    const struct {
+        const char* name;
+        std::function<void(FileRow&)> change;
+        std::string answer;
+    } cases[] = {
+        {"all passed", [](FileRow& r) { r.output->all_passed = true; }, refusal("the verdict of its report")},
+        {"an overall pass",
+         [](FileRow& r) {
+             r.output->all_passed = true;
+             r.output->audit_overall = kp::OverallStatus::pass;
+         },
+         refusal("the verdict of its report")},
+        {"sealed", [](FileRow& r) { r.output->sealed = true; }, refusal("its seal")},
+        {"three removed", [](FileRow& r) { r.output->occurrences_removed = 3; },
+         refusal("the number of occurrences removed")},
+    };
+    for (const auto& c : cases) {
+        BatchManifest forged = truth;
+        c.change(forged.files[0]);
+        forged.totals = kp::compute_batch_totals(forged.files);
+        EXPECT_EQ(write_text(batch_manifest_to_json(forged), kTerms, {}, false), c.answer) << c.name;
+    }
+    EXPECT_EQ(write_text(batch_manifest_to_json(truth), kTerms, {}, false), published());
+    EXPECT_FALSE(standing().manifest.files[0].output->all_passed);
 }
 
 TEST_F(ManifestWrites, TheCommandSetsTheBuildAndTheMac) {

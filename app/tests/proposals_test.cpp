@@ -422,6 +422,77 @@ TEST_F(Proposals, HostileEntriesAreSkippedAtOnceAndLeftInPlace) {
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{good, "d00000000000000000000006"}));
 }
 
+// What any local agent can write: 300 proposals of about 250 kB each. A listing sends the page only the
+// oldest proposals that fit within its bounds in bytes and in values, and a poll that holds the listing's
+// revision gets nothing again until the listing changes.
+TEST_F(Proposals, AListingStaysWithinItsBoundsAndIsNotSentAgainUnchanged) {
+    std::string regions;
+    for (int r = 0; r < 1020; ++r)
+        regions += std::string(r ? "," : "") +
+                   R"({"page":0,"x":72,"y":700.5,"width":100,"height":12,"reason":")" +
+                   std::string(180, 'r') + "\"}";
+    const auto id_of = [](int n) {
+        char id[25];
+        std::snprintf(id, sizeof id, "e%023x", n);
+        return std::string(id);
+    };
+    for (int n = 0; n < 300; ++n) {
+        std::string text = proposal_text(id_of(n), ago(100'000 - n));
+        text.replace(text.find("[{"), text.find("}]") + 2 - text.find("[{"), "[" + regions + "]");
+        ASSERT_GT(text.size(), 240'000u);
+        ASSERT_LE(text.size(), max_record_bytes);
+        plant(id_of(n) + ".json", text);
+    }
+    // Files written moments ago are read again at every poll; these are let settle first, as an inbox's
+    // files mostly are.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto within_bounds = [](const JsonValue& list) {
+        const std::string text = compact(list);
+        EXPECT_LE(text.size(), max_listing_bytes);
+        kivora_base::JsonReadOptions options;
+        options.max_values = max_listing_values;
+        EXPECT_TRUE(kivora_base::parse_json(text, options).has_value()) << "more values than a listing holds";
+    };
+    const auto since = [&](std::uint64_t revision) {
+        JsonValue a = JsonValue::object();
+        a.add_member("revision", JsonValue(revision));
+        return ok("proposals_list", std::move(a));
+    };
+    // A listing reads a bounded amount of new files: the folder is read over several polls (the 256 files
+    // one listing looks at, 8 MiB a poll), each listing within its bounds.
+    std::uint64_t revision = 0;
+    JsonValue shown;
+    for (std::size_t poll = 0; poll < max_listed_records * max_record_bytes / max_listing_read_bytes + 2;
+         ++poll) {
+        const JsonValue answer = since(revision);
+        ASSERT_TRUE(answer.is_object()) << compact(answer).substr(0, 200);
+        if (answer.find("proposals")->is_null()) continue;
+        shown = *answer.find("proposals");
+        within_bounds(shown);
+        revision = answer.find("revision")->as_number().unsigned_value();
+    }
+    ASSERT_TRUE(shown.is_array());
+    ASSERT_FALSE(shown.as_array().empty());
+    EXPECT_LT(shown.as_array().size(), 300u);
+    EXPECT_TRUE(since(revision).find("proposals")->is_null()) << "an unchanged listing was sent again";
+    EXPECT_EQ(since(revision).find("revision")->as_number().unsigned_value(), revision);
+    // The oldest first; without a revision, the same listing as an array.
+    std::vector<std::string> ids;
+    for (const JsonValue& p : shown.as_array())
+        ids.push_back(p.find("id")->as_string());
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    const JsonValue plain = ok("proposals_list");
+    ASSERT_TRUE(plain.is_array());
+    EXPECT_TRUE(compact(plain) == compact(shown)) << "the array form differs";
+    // A decision changes the listing: the next poll sends it, without the decided proposal.
+    ok("proposals_resolve", resolve_args(ids.front(), "rejected"));
+    const JsonValue after = since(revision);
+    EXPECT_NE(after.find("revision")->as_number().unsigned_value(), revision);
+    ASSERT_TRUE(after.find("proposals")->is_array());
+    within_bounds(*after.find("proposals"));
+    EXPECT_EQ(after.find("proposals")->as_array().front().find("id")->as_string(), ids[1]);
+}
+
 // A proposal file changed, replaced or removed between two polls is seen at the second, however little of
 // its stamp moved. The polls are made as if an hour after the files were written, so that the second one
 // takes every unchanged file from what the first one read.

@@ -6,6 +6,7 @@
 #include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/json_writer.hpp"
+#include "kivora_lib/file_commands.hpp"
 #include "kivora_lib/signing_commands.hpp"
 #include "kivora_lib/signing_key_commands.hpp"
 #include "kivora_lib/timestamp_request.hpp"
@@ -16,6 +17,7 @@
 #include "kivora_seal/seal_v2/key_store.hpp"
 #include "kivora_seal/signing_identity_store.hpp"
 #include "redaction_commands_fixture.hpp"
+#include "redaction_core/signing/pades.hpp"
 #include "testing/signing_fixture.hpp"
 #include "testing/tool_run.hpp"
 #include "v1_sealed_output.hpp"
@@ -63,6 +65,7 @@ protected:
     SignPdfCommand() {
         register_signing_key_commands(commands, keystore);
         register_verify_commands(commands);
+        register_file_commands(commands);
     }
 
     // A key and self-signed certificate as a user makes them: `openssl req` writes the key as PKCS#8.
@@ -88,8 +91,28 @@ protected:
                                                                "ec_paramgen_curve:P-256"}));
         ASSERT_TRUE(imported) << imported.error();
     }
+    // The user's road: the document opened (read from a file chosen in the open dialog), the signed copy's
+    // place chosen in the save dialog, then sign_pdf.
     CommandResult sign(const std::string& pdf, const std::string& output,
                        std::optional<std::string> url = std::nullopt) {
+        opened(pdf);
+        record_save_dialog_choice(*approved_write_paths(t.app), output);
+        return sign_as_page(pdf, output, url);
+    }
+    // What the page reads as the document the user opened.
+    std::string opened(const std::string& pdf) {
+        const std::string path = put("opened-" + std::to_string(++opened_count) + ".pdf", pdf);
+        record_open_dialog_choice(*approved_read_paths(t.app), path);
+        JsonValue a = JsonValue::object();
+        a.add_member("path", JsonValue(path));
+        auto read = invoke("read_file_bytes", std::move(a));
+        EXPECT_TRUE(read) << read.error();
+        return path;
+    }
+    int opened_count = 0;
+    // sign_pdf alone, as page script can send it.
+    CommandResult sign_as_page(const std::string& pdf, const std::string& output,
+                               std::optional<std::string> url = std::nullopt) {
         JsonValue a = JsonValue::object();
         a.add_member("pdf", bytes_arg(pdf));
         a.add_member("outputPath", JsonValue(output));
@@ -335,7 +358,8 @@ TEST_F(SignPdfCommand, RefusalsComeBeforeAnythingIsPublished) {
         {"timestamp over plain http to another host", plain, out, "http://10.0.0.1/", url_rule.error()},
     };
     for (const Case& c : cases) {
-        auto r = sign(c.pdf, c.output, c.url);
+        // A destination never chosen is refused before any choice is looked at.
+        auto r = c.output == out ? sign(c.pdf, c.output, c.url) : sign_as_page(c.pdf, c.output, c.url);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error(), c.answer) << c.what;
         EXPECT_FALSE(fs::exists(c.output)) << c.what;
@@ -344,32 +368,97 @@ TEST_F(SignPdfCommand, RefusalsComeBeforeAnythingIsPublished) {
     // A signed copy is a verified output: writing over it again needs a new choice in a save dialog.
     auto first = sign(plain, out);
     ASSERT_TRUE(first) << first.error();
-    auto again = sign(plain, out);
+    auto again = sign_as_page(plain, out);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), verified_output_refusal);
-    record_save_dialog_choice(*approved_write_paths(t.app), out);
     auto chosen_again = sign(plain, out);
     EXPECT_TRUE(chosen_again) << chosen_again.error();
 }
 
-// In a folder chosen in a folder dialog the signed copy takes a new name, or the name of a file this session
-// wrote; a file of the user's that stood there is never replaced.
+// Signing acts in the user's name: only on the document the user opened (or a copy Kivora produced), only
+// right after the user chose in the save dialog where the signed copy goes, and only once the user said yes
+// in the program's own box, which names both. Page script that sends its own bytes, or signs into a place
+// chosen for something else, or twice for one choice, is refused before anything is written.
+TEST_F(SignPdfCommand, OnlyTheUsersOwnDocumentIsSignedAndOnlyWhenTheUserSaysSo) {
+    import_p256();
+    const std::string page_made = kivora_testing::one_page_pdf("Text the page made up");
+    const std::string mine = input;
+    const std::string opened_path = opened(mine);
+    struct Case {
+        const char* what;
+        std::string pdf;
+        bool choose; // the output chosen in the save dialog just before
+        std::string refusal;
+    };
+    const std::string not_chosen = "sign refused: choose where the signed copy goes in the save dialog first";
+    const std::string not_native =
+        "sign refused: only the document as it was opened, or a copy Kivora produced, can be signed; save "
+        "the changes, open the saved copy and sign that";
+    const std::vector<Case> cases = {
+        {"the page's own bytes", page_made, true, not_native},
+        {"the opened document with a byte added", mine + "%", true, not_native},
+        {"the opened document, the place not chosen just now", mine, false, not_chosen},
+    };
+    const std::string out = approved("signed.pdf");
+    for (const Case& c : cases) {
+        if (c.choose) record_save_dialog_choice(*approved_write_paths(t.app), out);
+        auto r = sign_as_page(c.pdf, out);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.refusal) << c.what;
+        EXPECT_FALSE(fs::exists(out)) << c.what;
+    }
+    // A place chosen for another file does not serve.
+    record_save_dialog_choice(*approved_write_paths(t.app), at("other.pdf"));
+    auto elsewhere = sign_as_page(mine, out);
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error(), not_chosen);
+
+    // The user declines in the box, which names the document and the signed copy: nothing is written, and
+    // the choice is spent.
+    boxes->titles.clear();
+    boxes->messages.clear();
+    boxes->press = 1;
+    record_save_dialog_choice(*approved_write_paths(t.app), out);
+    auto declined = sign_as_page(mine, out);
+    ASSERT_TRUE(declined) << declined.error();
+    EXPECT_TRUE(std::get<JsonValue>(*declined).is_null());
+    EXPECT_FALSE(fs::exists(out));
+    ASSERT_EQ(boxes->titles, std::vector<std::string>{"Sign this document?"});
+    EXPECT_NE(boxes->messages[0].find(opened_path), std::string::npos) << boxes->messages[0];
+    EXPECT_NE(boxes->messages[0].find(out), std::string::npos) << boxes->messages[0];
+    boxes->press = 0;
+    auto spent = sign_as_page(mine, out);
+    ASSERT_FALSE(spent);
+    EXPECT_EQ(spent.error(), not_chosen);
+
+    // Chosen and confirmed: signed. The signed copy is a copy Kivora produced: what refuses to sign it again
+    // is the signing's own rule, not its origin.
+    record_save_dialog_choice(*approved_write_paths(t.app), out);
+    auto signed_copy = sign_as_page(mine, out);
+    ASSERT_TRUE(signed_copy) << signed_copy.error();
+    judge_signed(out, read_text(out).size());
+    const std::string again = approved("signed-again.pdf");
+    auto countersigned = sign_as_page(read_text(out), again);
+    ASSERT_FALSE(countersigned);
+    EXPECT_EQ(countersigned.error(), redaction_core::signing::kAlreadySigned);
+}
+
+// A folder chosen in a folder dialog is no place chosen for a signed copy: nothing is signed into it, and a
+// file of the user's that stood there is never replaced.
 TEST_F(SignPdfCommand, InAChosenFolderTheUsersFilesAreNeverReplaced) {
     import_p256();
     fs::create_directory(dir_ / "chosen");
     record_save_dir_choice(*approved_write_paths(t.app), (dir_ / "chosen").string());
     const std::string users = "%PDF-1.4 the user's own file\n";
     const std::string mine = put("chosen/mine.pdf", users);
-    auto r = sign(input, mine);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "refusing to publish: a file already exists at the destination and this output never "
-              "replaces one");
+    opened(input);
+    for (const fs::path& target : {fs::path(mine), dir_ / "chosen" / "signed.pdf"}) {
+        auto r = sign_as_page(input, target.string());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "sign refused: choose where the signed copy goes in the save dialog first");
+    }
     EXPECT_EQ(read_text(mine), users);
-    auto fresh = sign(input, (dir_ / "chosen" / "signed.pdf").string());
-    ASSERT_TRUE(fresh) << fresh.error();
-    judge_signed((dir_ / "chosen" / "signed.pdf").string(),
-                 read_text((dir_ / "chosen" / "signed.pdf").string()).size());
+    EXPECT_FALSE(fs::exists(dir_ / "chosen" / "signed.pdf"));
 }
 
 } // namespace

@@ -69,7 +69,7 @@ struct PressingBoxes final : kivora_lib::MessageBoxService {
 struct TestApp {
     TestApp();
     RecordingEvents events;
-    kivora_base::ThreadPool pool{2, 16};
+    kivora_base::ThreadPool pool{3, 16}; // a command's calls may hold all workers but one
     kivora_lib::App app;
     std::vector<int> exit_codes;
 };

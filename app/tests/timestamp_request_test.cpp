@@ -2,6 +2,7 @@
 
 #include "base/hex.hpp"
 #include "base/json_writer.hpp"
+#include "kivora_lib/message_box.hpp"
 #include "kivora_lib/timestamp_commands.hpp"
 #include "test_support.hpp"
 
@@ -76,6 +77,30 @@ protected:
 
     static inline kivora_test::StubTsaProcess stub_;
 };
+
+// The box that asks about a new server shows, on a line of its own, the host the request would go to: an
+// address can put another name in front of it as user information.
+TEST(TsaUrl, TheBoxNamesTheHostTheRequestGoesTo) {
+    kivora_test::TestApp t;
+    auto boxes = std::make_shared<kivora_test::PressingBoxes>();
+    boxes->press = 1; // declined
+    t.app.states().manage<MessageBoxServiceState>(MessageBoxServiceState{boxes});
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://a.example:443@b.example/", "b.example"},
+        {"https://tsa.example.org:8443/tsr", "tsa.example.org"},
+        {"https://user:pw@c.example/x@y", "c.example"},
+        {"http://127.0.0.1:8080/", "127.0.0.1"},
+    };
+    for (const auto& [url, host] : cases) {
+        EXPECT_EQ(tsa_url_host(url).value_or("<refused>"), host) << url;
+        boxes->messages.clear();
+        EXPECT_FALSE(timestamp_server_confirmed(t.app, url).has_value()) << url;
+        ASSERT_EQ(boxes->messages.size(), 1u) << url;
+        EXPECT_NE(boxes->messages[0].find("\n\n" + std::string(host) + "\n\n"), std::string::npos)
+            << boxes->messages[0];
+    }
+    EXPECT_FALSE(tsa_url_host("http://10.0.0.1/").has_value());
+}
 
 TEST_F(StubTsa, AnswersEveryReplyWithItsSentence) {
     ASSERT_FALSE(stub_.port().empty()) << "the stub authority did not start";

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,27 @@ struct CommandCall {
 
 using CommandBody = std::function<CommandResult(CommandCall&)>;
 
+// How many calls of one asynchronous command may wait for a worker; a call beyond them is refused.
+inline constexpr std::size_t max_waiting_calls_per_command = 16;
+
+// Answers of asynchronous calls that never started.
+inline constexpr std::string_view dispatcher_closed_refusal = "not started: the window closed";
+inline constexpr std::string_view too_many_waiting_refusal = "too many of these commands are waiting";
+
 class Dispatcher {
 public:
-    // Tasks of asynchronous commands run on pool; it must outlive every task (the pool's shutdown joins
-    // them).
-    Dispatcher(App& app, kivora_base::ThreadPool& pool) : app_(app), pool_(pool) {}
+    // Tasks of asynchronous commands run on pool; it and the dispatcher must outlive every task (the pool's
+    // shutdown joins them).
+    //
+    // The dispatcher hands the pool no more calls than it has workers, and the calls of one command at most
+    // all but one of them: the others wait here, each command's in its own line (of at most
+    // max_waiting_calls_per_command), and start as workers come free, the lines taking turns. So a flood of
+    // one command always leaves a worker to every other, and a call that has not started can still be
+    // cancelled or dropped.
+    Dispatcher(App& app, kivora_base::ThreadPool& pool);
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
 
     // Registers (or replaces) a command body. A name of the command table must be registered with the
     // table's way of running; returns false (and registers nothing) otherwise.
@@ -50,6 +67,14 @@ public:
     // otherwise the invocation has been answered, or handed to a task that will answer it.
     bool invoke_handler(Invocation invocation);
 
+    // Answers every call of the command name that has not started with the error answer; returns how many.
+    std::size_t cancel_waiting(std::string_view name, std::string_view answer);
+    // The window closed: every call that has not started, and every asynchronous call from now on, is
+    // answered dispatcher_closed_refusal; calls already running finish.
+    void close();
+
+    struct Lines; // the asynchronous calls waiting and started (the dispatcher's own)
+
 private:
     struct Entry {
         CommandRun run;
@@ -58,6 +83,7 @@ private:
     App& app_;
     kivora_base::ThreadPool& pool_;
     std::map<std::string, Entry, std::less<>> commands_;
+    std::shared_ptr<Lines> lines_;
 };
 
 // A JSON answer. Commands build theirs here: inlined into each command, GCC's flow analysis loses track of

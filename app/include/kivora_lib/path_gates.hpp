@@ -15,9 +15,11 @@
 // that order; nothing takes them in the other order.
 
 #include "kivora_lib/managed_states.hpp"
+#include "kivora_seal/production/manifest.hpp"
 #include "platform/regular_file.hpp"
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <map>
 #include <memory>
@@ -49,6 +51,30 @@ struct ApprovedReadPaths {
     Guarded<HeldFolders> held;    // the folders of `folders`, held open
 };
 
+// The latest path chosen in a save dialog, and when.
+struct SaveChoice {
+    std::string path;
+    std::chrono::steady_clock::time_point at;
+};
+
+// An output this side vouches for (see vouch_for_output): the SHA-256 (lowercase hexadecimal) of the bytes
+// that lie there, and what this side knows of the facts a production row states about it: the output's
+// seal, verdict, report schema, seal key and removal count (none when only the bytes are known). The
+// source's digest a row states is that of the file as the run read it, which the redaction's own input
+// need not be byte for byte; it is not among them.
+struct OutputFacts {
+    bool sealed = false;
+    bool all_passed = false;
+    std::optional<kivora_seal::production::OverallStatus> audit_overall;
+    std::string audit_schema;
+    std::optional<std::string> seal_public_key;
+    std::uint64_t occurrences_removed = 0;
+};
+struct VouchedOutput {
+    std::string sha256;
+    std::optional<OutputFacts> facts;
+};
+
 struct ApprovedWritePaths {
     Guarded<PathTextSet> files;             // chosen in the save dialog
     Guarded<PathTextSet> folders;           // chosen in the output-folder dialog
@@ -57,9 +83,9 @@ struct ApprovedWritePaths {
     Guarded<PathTextSet> written;           // written by this session through the write gate: readable
     Guarded<HeldFolders> held;              // the folders of `folders`, held open
     Guarded<PathTextSet> produced; // outputs the folders' trusted production manifests record: readable
-    // Outputs this side vouches for (see vouch_for_output): the path, as its components, and the SHA-256
-    // (lowercase hexadecimal) of the bytes that lie there.
-    Guarded<std::map<std::string, std::string, std::less<>>> vouched;
+    // Outputs this side vouches for (see vouch_for_output), by the path as its components.
+    Guarded<std::map<std::string, VouchedOutput, std::less<>>> vouched;
+    Guarded<std::optional<SaveChoice>> latest_save_choice; // until taken
 };
 
 // Appended to an output's path to name its sidecars, in this order.
@@ -94,6 +120,11 @@ std::expected<void, std::string> check_write_allowed(ApprovedWritePaths& write, 
 // ending (A-Z folded) in ".pdf", ".png" (exported page images) or a sidecar suffix, or
 // "production-manifest.<...>.json", or "privilege-log.csv".
 bool is_output_file_name(std::string_view name);
+// For a command that acts in the user's name right after the user chose in a save dialog where its result
+// goes (signing): true when path is the latest save-dialog choice, made no longer than lifetime ago; the
+// choice serves once (it is spent either way).
+bool take_latest_save_choice(ApprovedWritePaths& write, std::string_view path,
+                             std::chrono::steady_clock::duration lifetime);
 // A path the write gate accepted was written: it may be read back from now on.
 void record_written(ApprovedWritePaths& write, std::string_view path);
 // An output that a production manifest of a chosen output folder records, the manifest sealed by this
@@ -105,8 +136,17 @@ void record_produced_output(ApprovedWritePaths& write, std::string_view path);
 // manifest sealed by this installation records and whose bytes, read natively, still hash as recorded:
 // path and the SHA-256 (hexadecimal, either case) of its bytes. Only such outputs may be recorded as
 // produced in a manifest this installation seals. Paths are compared by their components.
-void vouch_for_output(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex);
+// facts: what this side knows of the row that may record it.
+void vouch_for_output(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex,
+                      std::optional<OutputFacts> facts = std::nullopt);
 bool output_vouched_for(ApprovedWritePaths& write, std::string_view path, std::string_view sha256_hex);
+// Why a production row that records the output at path (one this side vouches for with these bytes) may not
+// be sealed: a fact it states that differs from what this side knows of that output. None when it agrees
+// (or nothing is known beyond the bytes).
+std::optional<std::string> row_facts_refusal(ApprovedWritePaths& write, std::string_view path,
+                                             const kivora_seal::production::FileRow& row);
+// The facts a trusted production row states about its output.
+OutputFacts facts_of_row(const kivora_seal::production::FileRow& row);
 // The SHA-256 (lowercase hexadecimal) of the regular file at path, reached as open_approved_parent reaches
 // it; none when it cannot be read (or is larger than limit bytes).
 std::optional<std::string> approved_file_sha256(ApprovedReadPaths* read, ApprovedWritePaths& write,

@@ -14,6 +14,9 @@ namespace kivora_lib {
 
 // https, or http to a loopback host only. Every refusal is one sentence.
 std::expected<void, std::string> check_tsa_url(std::string_view url);
+// The host a request to url connects to (after any user information: "https://a.example:443@b.example/" is
+// b.example), or check_tsa_url's refusal.
+std::expected<std::string, std::string> tsa_url_host(std::string_view url);
 
 // A reply that passed every check: its status (0 granted, 1 granted with modifications) and the DER of its
 // token's ContentInfo.

@@ -1,5 +1,6 @@
 // The GTK dialog service under Xvfb: the file chooser opens modal in the main loop while the asking worker
-// waits, answers the chosen file to the worker, and the extension filters match whatever the case.
+// waits, answers the chosen file to the worker, and the extension filters match whatever the case; the
+// message box takes no typed key as an answer and stands alone.
 #include "gtk_dialogs.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace kivora_shell;
@@ -40,6 +42,79 @@ GtkWidget* open_chooser(std::optional<GtkFileChooserAction> action = std::nullop
             found = GTK_WIDGET(w->data);
     g_list_free(windows);
     return found;
+}
+
+// The message box on screen.
+GtkWidget* open_box() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The box's button labelled label (searched through the whole box).
+GtkWidget* box_button(GtkWidget* widget, const char* label) {
+    if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)
+        return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
+        found = box_button(GTK_WIDGET(c->data), label);
+    g_list_free(children);
+    return found;
+}
+
+// Runs xdotool (real input through the display server's test extension, as from a person) to its end.
+void xdotool(std::vector<std::string> words) {
+    words.insert(words.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                             nullptr, &status, nullptr));
+    while (gtk_events_pending())
+        gtk_main_iteration();
+}
+
+// The middle of widget on the screen.
+std::pair<std::string, std::string> middle_of(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    gint x = 0, y = 0, left = 0, top_y = 0;
+    gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+                                     gtk_widget_get_allocated_height(widget) / 2, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_y);
+    return {std::to_string(left + x), std::to_string(top_y + y)};
+}
+
+// Typed with the pointer over the box (the keyboard follows the pointer on a bare display), as by a person
+// typing on into the window behind it.
+void type_into(GtkWidget* box, const std::string& text, std::vector<std::string> keys) {
+    auto [x, y] = middle_of(box);
+    xdotool({"mousemove", x, y});
+    if (!text.empty()) xdotool({"type", "--delay", "20", text});
+    keys.insert(keys.begin(), "key");
+    if (keys.size() > 1) xdotool(keys);
+}
+
+void click(GtkWidget* button) {
+    auto [x, y] = middle_of(button);
+    xdotool({"mousemove", x, y, "click", "1"});
+}
+
+// Runs the main loop for about ms milliseconds.
+void spin_for(int ms) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000;
+    while (g_get_monotonic_time() < end) {
+        while (gtk_events_pending())
+            gtk_main_iteration();
+        g_usleep(5000);
+    }
 }
 
 TEST(GtkDialogs, PatternsIgnoreCase) {
@@ -166,6 +241,51 @@ TEST(GtkDialogs, ASaveDialogWithABareNameStartsInTheDocumentsFolder) {
     ::unsetenv("XDG_CONFIG_HOME");
     g_reload_user_special_dirs_cache();
     fs::remove_all(dir);
+}
+
+// A box the program raises while the person types into the page: no typed key answers it, neither in its
+// first moments nor later (its yes takes no key at all), nor does a click in its first moments; a second
+// box asked for meanwhile is refused instead of stacked; a click on the yes, once the box is ready, answers.
+TEST(GtkMessageBoxes, TypedKeysNeverAnswerABox) {
+    GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(parent);
+    GtkMessageBoxService service(parent);
+    const kivora_lib::MessageBoxRequest request{
+        "Remove the keys?", "This cannot be undone.", {"Remove", "Cancel"}};
+    std::atomic<bool> returned{false};
+    auto outcome = std::async(std::launch::async, [&] {
+        auto pressed = service.show(request);
+        returned = true;
+        return pressed;
+    });
+    ASSERT_TRUE(spin_until([] { return open_box() != nullptr; }));
+    GtkWidget* box = open_box();
+    GtkWidget* yes = box_button(box, "Remove");
+    ASSERT_NE(yes, nullptr);
+    EXPECT_NE(gtk_window_get_focus(GTK_WINDOW(box)), yes);
+
+    // At once: "john smith", Return, and a click on the yes.
+    type_into(box, "john smith", {"Return", "KP_Enter"});
+    click(yes);
+    spin_for(300);
+    EXPECT_FALSE(returned.load());
+
+    // A second box while this one is up is refused, not put on top of it.
+    auto second = std::async(std::launch::async, [&] { return service.show(request); });
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(second.get().has_value());
+
+    // Later, the same keys still answer nothing.
+    spin_for(1500);
+    type_into(box, "john smith", {"space", "Return", "KP_Enter", "KP_Space"});
+    spin_for(300);
+    EXPECT_FALSE(returned.load());
+    EXPECT_NE(gtk_window_get_focus(GTK_WINDOW(box)), yes);
+
+    click(yes);
+    ASSERT_TRUE(spin_until([&] { return returned.load(); }));
+    EXPECT_EQ(outcome.get(), std::optional<std::string>("Remove"));
+    gtk_widget_destroy(parent);
 }
 
 } // namespace

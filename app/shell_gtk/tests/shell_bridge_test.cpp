@@ -392,9 +392,52 @@ void ask_open_recent(Run* run, void (*done)(Run*, const std::string&)) {
         new Ask{run, done});
 }
 
+// After `seconds`, asks the page to reopen a recent file and hands the answer to done.
+void ask_open_recent_after(Run* run, unsigned milliseconds, void (*done)(Run*, const std::string&)) {
+    struct Later {
+        Run* run;
+        void (*done)(Run*, const std::string&);
+    };
+    g_timeout_add(
+        milliseconds,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Later> later(static_cast<Later*>(data));
+            ask_open_recent(later->run, later->done);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{run, done});
+}
+
+constexpr std::string_view no_action = "refused: no click or key press in the window asked for this";
+
+// Return held down: its first press is one action, its auto-repeats none.
+void after_held_return(Run* run, const std::string& answer) {
+    expect(answer == no_action, "the auto-repeats of a held Return are no action: " + answer);
+    g_timeout_add(
+        2500,
+        [](gpointer data) -> gboolean {
+            static_cast<Run*>(data)->shell->exit_with(0);
+            return G_SOURCE_REMOVE;
+        },
+        run);
+}
+
+void after_return_down(Run* run, const std::string& answer) {
+    expect(answer == "null", "a Return pressed in the page is an action: " + answer);
+    ask_open_recent_after(run, 1200, after_held_return);
+}
+
+// "john smith" typed into the page: the space between the words is no action.
+void after_typing(Run* run, const std::string& answer) {
+    expect(answer == no_action, "a space typed among letters is no action: " + answer);
+    spawn_xdotool({"keydown", "Return", "sleep", "3", "keyup", "Return"});
+    ask_open_recent_after(run, 400, after_return_down);
+}
+
 void after_click(Run* run, const std::string& answer) {
     expect(answer == "null", "after a click in the window, open_recent_file is served: " + answer);
-    run->shell->exit_with(0);
+    spawn_xdotool({"type", "--delay", "60", "john smith"});
+    ask_open_recent_after(run, 2000, after_typing);
 }
 
 void check_drag_then_click(Run* run) {

@@ -44,10 +44,17 @@ type_lines "$work/signer.key"
 sleep 5
 xdotool key Tab Return
 # The import is asked for by the key press alone (no click in the window), and the program asks itself
-# before it changes the keys; its first button imports.
+# before it changes the keys; only a click on its first button imports.
 wait_for '^message box Import this signing certificate?: Import, Cancel' 30 || fail "the import was not confirmed natively"
-sleep 0.5
+# What the person goes on typing into the page answers nothing: neither at once nor once the box is ready.
+xdotool type --delay 20 'john smith'
 xdotool key Return
+wait_for '^message box ready: Import at ' 10 || fail "the box never took answers"
+xdotool type --delay 20 'john smith'
+xdotool key Return space KP_Enter
+sleep 1
+grep -q '^command import_signing_certificate' "$marker" && fail "typed keys answered the box"
+click_box_yes 5 || fail "the box's yes could not be clicked"
 wait_for '^command import_signing_certificate ok' 30 || fail "the certificate was not imported"
 sleep 1
 "$grab" "$work/screen.ppm"

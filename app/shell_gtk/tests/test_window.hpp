@@ -89,7 +89,7 @@ private:
     }
 
     std::filesystem::path home_;
-    kivora_base::ThreadPool pool_{2, 16};
+    kivora_base::ThreadPool pool_{3, 16}; // a command's calls may hold all workers but one
     kivora_shell::GtkShell shell_;
     kivora_lib::App app_;
     kivora_lib::Dispatcher operations_;

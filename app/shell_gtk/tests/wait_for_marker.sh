@@ -87,6 +87,13 @@ pixels() { python3 "$here/screen_pixels.py" "$@"; }
 # focus WINDOW: gives the window the keyboard, where the window manager allows.
 focus() { xdotool windowfocus --sync "$1" 2>/dev/null || true; }
 click() { xdotool mousemove "$1" "$2" click 1; }
+# click_box_yes SECONDS: once the program's message box takes answers (its "message box ready" line, at
+# most SECONDS away), clicks its yes (the first button) where that line says it is.
+click_box_yes() {
+  wait_for '^message box ready: ' "$1" || return 1
+  sleep 0.2
+  click $(grep '^message box ready: ' "$marker" | tail -n1 | sed 's/.* at //')
+}
 # click_primary X0 Y0 X1 Y1: clicks the centre of the blue primary button in the box, waiting up to 20 s
 # for it to show.
 click_primary() {

@@ -380,12 +380,14 @@ std::shared_ptr<Guarded<RunningSearches>> running_searches(App& app) {
 } // namespace
 
 void register_term_regex_command(Dispatcher& commands, TermRegexSearch search) {
+    // Cancel reaches the searches running and those still waiting for a worker.
     commands.register_command("cancel_term_regex_find", CommandRun::sync,
-                              [](CommandCall& call) -> CommandResult {
+                              [&commands](CommandCall& call) -> CommandResult {
                                   running_searches(call.app)->with([](RunningSearches& running) {
                                       for (const auto& flag : running.flags)
                                           flag->store(true);
                                   });
+                                  commands.cancel_waiting("term_regex_find", kTermRegexCancelled);
                                   return JsonValue(nullptr);
                               });
     commands.register_command("term_regex_find", CommandRun::async,

@@ -183,7 +183,7 @@ read_folder_productions(ApprovedReadPaths& read, ApprovedWritePaths& write, cons
             auto digest = approved_file_sha256(&read, write, path, max_read_file_bytes);
             if (!digest || !kivora_base::ascii_iequals(*digest, row.output->sha256)) continue;
             record_produced_output(write, path);
-            vouch_for_output(write, path, *digest);
+            vouch_for_output(write, path, *digest, facts_of_row(row));
         }
     };
     admit_outputs(*latest);

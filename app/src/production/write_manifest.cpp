@@ -215,9 +215,9 @@ std::expected<void, std::string> check_against_standing(ApprovedWritePaths& writ
 }
 
 // Every output a manifest records must be one this side vouches for (published and checked here, or
-// recorded by this installation's sealed productions with the bytes still there), or a row kept unchanged
-// from the standing manifest when this installation sealed that one: the seal would otherwise vouch for
-// rows the program never produced.
+// recorded by this installation's sealed productions with the bytes still there), stated as this side knows
+// it, or a row kept unchanged from the standing manifest when this installation sealed that one: the seal
+// would otherwise vouch for rows the program never produced, or for facts the page made up.
 std::optional<std::string> unvouched_output_refusal(ApprovedWritePaths& write, const std::string& folder,
                                                     const kp::BatchManifest& fresh,
                                                     const kp::SealedProduction* own_standing) {
@@ -227,7 +227,11 @@ std::optional<std::string> unvouched_output_refusal(ApprovedWritePaths& write, c
         if (!row.output) continue;
         // A rewrite keeps the standing rows in their places.
         if (kept != nullptr && i < kept->size() && (*kept)[i] == row) continue;
-        if (output_vouched_for(write, folder_child(folder, row.output->name), row.output->sha256)) continue;
+        const std::string path = folder_child(folder, row.output->name);
+        if (output_vouched_for(write, path, row.output->sha256)) {
+            if (auto refusal = row_facts_refusal(write, path, row)) return refusal;
+            continue;
+        }
         return "the batch manifest records " + row.output->name +
                " as an output, but Kivora did not publish and verify that file with these bytes; nothing was "
                "sealed";

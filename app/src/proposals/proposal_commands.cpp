@@ -1,6 +1,7 @@
 #include "kivora_lib/proposals/proposal_commands.hpp"
 
 #include "base/json_record.hpp"
+#include "base/json_writer.hpp"
 #include "kivora_lib/app.hpp"
 #include "kivora_lib/path_gates.hpp"
 #include "kivora_lib/process_flags.hpp"
@@ -75,6 +76,9 @@ struct KnownFile {
     bool seen = false;              // during the current poll
     std::optional<Proposal> record; // nothing: the file is no proposal (or not the one its name says)
     JsonValue answer;               // the record's list form, made when it was read and pending
+    std::size_t answer_bytes = 0;   // its compact JSON text's length
+    std::size_t answer_values = 0;  // and its values
+    std::uint64_t version = 0;      // the listing memory's count when it was read
 };
 
 // The files of the last folder listed, by name, kept between polls so that only changed files are read.
@@ -83,7 +87,28 @@ struct ListingMemory {
     dev_t device = 0;
     ino_t inode = 0;
     std::map<std::string, KnownFile, std::less<>> files;
+    std::uint64_t reads = 0;    // files read so far (the versions of KnownFile)
+    std::uint64_t revision = 0; // of the last listing
+    std::string last_listing;   // what the last listing was made of: its files' names and versions
 };
+
+// The values of value (scalars, arrays and objects; members' names not counted).
+std::size_t count_values(const JsonValue& value) {
+    std::size_t count = 0;
+    std::vector<const JsonValue*> left{&value};
+    while (!left.empty()) {
+        const JsonValue* v = left.back();
+        left.pop_back();
+        ++count;
+        if (v->is_array())
+            for (const JsonValue& item : v->as_array())
+                left.push_back(&item);
+        else if (v->is_object())
+            for (const auto& member : v->as_object())
+                left.push_back(&member.value);
+    }
+    return count;
+}
 
 // Each poll builds an answer of some megabytes and frees it again; the allocator keeps that memory between
 // polls only as the program sets it at start-up (set_allocator_thresholds).
@@ -119,7 +144,11 @@ void read_known_file(int folder, const std::string& name, std::string_view id,
     auto proposal =
         parse_proposal(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!proposal || proposal->id != id) return;
-    if (proposal->status == "pending") known.answer = proposal_json(*proposal);
+    if (proposal->status == "pending") {
+        known.answer = proposal_json(*proposal);
+        known.answer_bytes = kivora_base::write_json_compact(known.answer).size();
+        known.answer_values = count_values(known.answer);
+    }
     known.record = std::move(proposal);
 }
 
@@ -131,7 +160,15 @@ struct DirCloser {
 
 std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
                                                      std::chrono::system_clock::time_point now) {
-    if (!is_folder(folder)) return JsonValue::array();
+    auto listing = list_proposals_since(folder, now, std::nullopt);
+    if (!listing) return std::unexpected(listing.error());
+    return std::move(*listing->proposals);
+}
+
+std::expected<ProposalListing, std::string> list_proposals_since(const fs::path& folder,
+                                                                 std::chrono::system_clock::time_point now,
+                                                                 std::optional<std::uint64_t> held) {
+    if (!is_folder(folder)) return ProposalListing{0, JsonValue::array()};
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(kivora_platform::system_error_text(errno));
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
@@ -154,11 +191,12 @@ std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
         known.seen = false;
 
     // The pending proposals in listing order, beside the text they are ordered by.
-    std::vector<std::pair<std::string_view, const JsonValue*>> pending;
+    std::vector<std::pair<std::string_view, std::pair<const std::string, KnownFile>*>> pending;
     pending.reserve(memory.files.size());
     std::vector<std::string> tidied; // names of files deleted or rewritten during this poll
     std::string name;
     std::size_t listed = 0;
+    std::size_t read_budget = max_listing_read_bytes;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view entry_name = entry->d_name;
@@ -170,12 +208,27 @@ std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         auto known_it = memory.files.find(entry_name);
+        const bool reads = known_it == memory.files.end() || !known_it->second.settled ||
+                           !(known_it->second.stamp == FileStamp::of(st));
+        if (reads) {
+            // Within this listing's reading budget; a file beyond it waits for the next listing.
+            if (read_budget < static_cast<std::size_t>(st.st_size)) {
+                if (known_it != memory.files.end()) known_it->second.seen = true;
+                continue;
+            }
+            read_budget -= std::min<std::size_t>(read_budget, static_cast<std::size_t>(st.st_size));
+        }
         if (known_it == memory.files.end()) {
             name.assign(entry_name);
             known_it = memory.files.try_emplace(name).first;
             read_known_file(fd, known_it->first, *id, now, known_it->second);
+            known_it->second.version = ++memory.reads;
         } else if (!known_it->second.settled || !(known_it->second.stamp == FileStamp::of(st))) {
+            // A file read again that lists as before keeps its version: the listing has not changed.
+            JsonValue before = std::move(known_it->second.answer);
             read_known_file(fd, known_it->first, *id, now, known_it->second);
+            if (before.is_null() || !(known_it->second.answer == before))
+                known_it->second.version = ++memory.reads;
         }
         KnownFile& known = known_it->second;
         known.seen = true;
@@ -202,19 +255,61 @@ std::expected<JsonValue, std::string> list_proposals(const fs::path& folder,
             tidied.push_back(known_it->first);
             continue;
         }
-        pending.emplace_back(proposal.created_at, &known.answer);
+        pending.emplace_back(proposal.created_at, &*known_it);
     }
     std::stable_sort(pending.begin(), pending.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    JsonValue list = JsonValue::array();
-    list.as_array().reserve(pending.size());
-    for (const auto& p : pending)
-        list.push_back(*p.second);
+    // The oldest that fit; the listing is known by the names and versions of the files it shows. The list
+    // forms of the others are let go: whoever can write the folder could fill it with large records, and
+    // only what fits is ever sent.
+    std::vector<const KnownFile*> shown;
+    std::size_t bytes = 2, values = 1;
+    bool full = false;
+    std::string made_of;
+    for (const auto& [created, file] : pending) {
+        KnownFile& known = file->second;
+        if (full) {
+            known.answer = JsonValue();
+            continue;
+        }
+        if (known.answer.is_null()) {
+            // Its list form was let go while it did not fit: read again now that it may.
+            const std::string_view id = std::string_view(file->first).substr(0, file->first.size() - 5);
+            read_known_file(fd, file->first, id, now, known);
+            known.version = ++memory.reads;
+            if (!known.record || known.answer.is_null()) continue;
+        }
+        if (bytes + known.answer_bytes + 1 > max_listing_bytes ||
+            values + known.answer_values > max_listing_values) {
+            full = true;
+            known.answer = JsonValue();
+            continue;
+        }
+        bytes += known.answer_bytes + 1;
+        values += known.answer_values;
+        shown.push_back(&known);
+        made_of += file->first;
+        made_of += ':';
+        made_of += std::to_string(known.version);
+        made_of += '/';
+    }
+    if (made_of != memory.last_listing || memory.revision == 0) {
+        ++memory.revision;
+        memory.last_listing = std::move(made_of);
+    }
+    ProposalListing listing{memory.revision, std::nullopt};
+    if (held != memory.revision) {
+        JsonValue list = JsonValue::array();
+        list.as_array().reserve(shown.size());
+        for (const KnownFile* known : shown)
+            list.push_back(known->answer);
+        listing.proposals = std::move(list);
+    }
     // Files gone since the last poll, and those this poll deleted or rewrote, are read afresh next time.
     for (const std::string& gone : tidied)
         memory.files.erase(gone);
     std::erase_if(memory.files, [](const auto& file) { return !file.second.seen; });
-    return list;
+    return listing;
 }
 
 std::expected<JsonValue, std::string> list_clients(const fs::path& folder,
@@ -248,6 +343,13 @@ std::expected<JsonValue, std::string> list_clients(const fs::path& folder,
 
 namespace {
 
+JsonValue listing_json(ProposalListing listing) {
+    JsonValue answer = JsonValue::object();
+    answer.add_member("revision", JsonValue(listing.revision));
+    answer.add_member("proposals", listing.proposals ? std::move(*listing.proposals) : JsonValue(nullptr));
+    return answer;
+}
+
 // A state folder another user owns or can write into is not read or written: anyone who can write there
 // could plant records or swap the files we replace.
 std::optional<std::string> untrusted_state_dir() {
@@ -256,13 +358,25 @@ std::optional<std::string> untrusted_state_dir() {
     return "proposals refused: " + *warning;
 }
 
-CommandResult list_command(CommandCall&) {
+CommandResult list_command(CommandCall& call) {
+    auto held = call.args.optional_value("revision");
+    if (!held) return std::unexpected(held.error());
+    std::optional<std::uint64_t> revision;
+    if (*held) {
+        if (!(*held)->is_number() ||
+            (*held)->as_number().kind() != kivora_base::JsonNumber::Kind::unsigned_integer)
+            return std::unexpected(call.args.refusal("revision", "a revision is a whole number"));
+        revision = (*held)->as_number().unsigned_value();
+    }
     if (auto refused = untrusted_state_dir()) return std::unexpected(*refused);
     auto dir = proposals_dir();
-    if (!dir) return JsonValue::array();
-    auto list = list_proposals(*dir, std::chrono::system_clock::now());
-    if (!list) return std::unexpected(list.error());
-    return json_answer(std::move(*list));
+    if (!dir)
+        return revision ? json_answer(listing_json(ProposalListing{0, JsonValue::array()}))
+                        : JsonValue::array();
+    auto listing = list_proposals_since(*dir, std::chrono::system_clock::now(), revision);
+    if (!listing) return std::unexpected(listing.error());
+    if (!revision) return json_answer(std::move(*listing->proposals));
+    return json_answer(listing_json(std::move(*listing)));
 }
 
 CommandResult clients_command(CommandCall&) {

@@ -10,15 +10,17 @@ export const LIST_POLL_MS = 2000;
 export const CLIENTS_POLL_MS = 10000;
 
 export interface ProposalServices {
-  proposalsList(): Promise<unknown>;
-  proposalsResolve(id: string, status: string, output: string | null, verdict: string | null, note: string | null): Promise<unknown>;
-  connectedClientsList(): Promise<unknown>;
-  setAcceptInApp(accept: boolean): Promise<unknown>;
-  acceptPreference(): boolean;
-  // Shows the choice the program keeps, after it refused the stored one.
-  adoptAcceptPreference?(): Promise<void>;
-  // The Open dialog with the document filters, starting at path.
-  pickOpenPath(path: string): Promise<string | null>;
+    // The listing since the revision held: an array, or {revision, proposals} (proposals null: unchanged).
+    proposalsList(revision: number): Promise<unknown>;
+    proposalsResolve(id: string, status: string, output: string|null, verdict: string|null,
+                     note: string|null): Promise<unknown>;
+    connectedClientsList(): Promise<unknown>;
+    setAcceptInApp(accept: boolean): Promise<unknown>;
+    acceptPreference(): boolean;
+    // Shows the choice the program keeps, after it refused the stored one.
+    adoptAcceptPreference?(): Promise<void>;
+    // The Open dialog with the document filters, starting at path.
+    pickOpenPath(path: string): Promise<string|null>;
 }
 
 export interface ProposalExporter {
@@ -44,6 +46,7 @@ export class ProposalsController {
   // Proposals shown on each document, by path: their boxes are the person's to keep or delete.
   private shown = new Map<string, Set<string>>();
   private live = false;
+  private revision = 0; // of the listing shown (0: none)
 
   constructor(
     private window: WindowController,
@@ -81,12 +84,26 @@ export class ProposalsController {
 
   async poll(): Promise<void> {
     let list: Proposal[];
+    let revision = 0;
     try {
-      list = readProposalList(await this.services.proposalsList());
+        const answer = await this.services.proposalsList(this.revision);
+        const listing = answer as {
+            revision?: unknown;
+            proposals?: unknown
+        }
+        |null;
+        if (Array.isArray(answer) || typeof listing?.revision !== "number") {
+            list = readProposalList(answer);
+        } else {
+            if (listing.proposals === null) return; // unchanged
+            list = readProposalList(listing.proposals);
+            revision = listing.revision;
+        }
     } catch {
       return; // the previous list stays
     }
     if (!this.live) return;
+    this.revision = revision;
     const ids = new Set(list.map((p) => p.id));
     const selected = new Set([...this.state.selected].filter((id) => ids.has(id)));
     this.set({ list, selected });

@@ -303,7 +303,8 @@ test("in the chosen folder the page replaces none of the user's files", async ()
   });
   const never = "refusing to publish: a file already exists at the destination and this output never replaces one";
   const cases = [
-    ["sign_pdf", { pdf: Array.from(sealedOutput), outputPath: mine, timestampUrl: null }, never],
+    // Signing takes only a place just chosen in the save dialog: refused before any file is looked at.
+    ["sign_pdf", { pdf: Array.from(sealedOutput), outputPath: mine, timestampUrl: null }, "sign refused: choose where the signed copy goes in the save dialog first"],
     ["export_certificate", { pdf: Array.from(sealedOutput), outputPath: mine }, never],
     ["matter_profile_export", { id: saved.profile.id, path: mine, codes }, never],
     ["write_file_bytes", { path: mine, contents: [37, 80, 68, 70] }, "refusing to publish: a file already exists at the destination and this output never replaces one"],

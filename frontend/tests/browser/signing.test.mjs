@@ -83,7 +83,9 @@ test("a pasted certificate and key import, the key leaves the panel, and the sig
     assert.equal(held.includes(keyBody(otherKey)), false);
 
     const out = join(env.dir, "Brief.signed.pdf");
+    // Signing asks in the program's own box, which names the document and the signed copy.
     assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    assert.deepEqual(await post("/__kivora/test/message-box-answers", { labels: ["Sign"] }), {});
     await panel.getByRole("button", { name: "Sign & save…" }).click();
     await panel.getByText(`Saved to ${out}`).waitFor({ timeout: 20000 });
     await panel.getByText("Not timestamped").waitFor();
@@ -115,7 +117,7 @@ test("a pasted certificate and key import, the key leaves the panel, and the sig
     const asked = await (await fetch(env.origin + "/__kivora/test/message-boxes", { headers: { "X-Kivora-Token": env.token } })).json();
     assert.deepEqual(
       asked.map((b) => b.title),
-      ["Import this signing certificate?", "Import this signing certificate?", "Create a new signing key?", "Remove the signing keys stored on this machine?"],
+      ["Import this signing certificate?", "Import this signing certificate?", "Sign this document?", "Create a new signing key?", "Remove the signing keys stored on this machine?"],
     );
     await settings.getByRole("button", { name: "Close" }).click();
 

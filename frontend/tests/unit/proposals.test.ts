@@ -114,6 +114,39 @@ describe("the accept-in-app choice at start", () => {
   });
 });
 
+describe("the listing's revision", () => {
+    it("sends the revision it holds and keeps its list while the native half answers it unchanged",
+       async () => {
+           const ed = await editor({regions : 0});
+           const asked: number[] = [];
+           const answers: unknown[] = [
+               {revision : 4, proposals : [ proposal("a", [ box(0) ]) ]},
+               {revision : 4, proposals : null},
+               {revision : 5, proposals : []},
+           ];
+           const c = new ProposalsController(ed.w, {busy : () => false, applyAndVerify : async () => null}, {
+               proposalsList : async (revision: number) => {
+                   asked.push(revision);
+                   return answers.shift();
+               },
+               proposalsResolve : async () => undefined,
+               connectedClientsList : async () => [],
+               setAcceptInApp : async () => true,
+               acceptPreference : () => true,
+               pickOpenPath : async () => null,
+           });
+           const stop = c.start();
+           await new Promise((r) => setTimeout(r, 0));
+           expect(c.getState().list.map((p) => p.id)).toEqual([ "a" ]);
+           await c.poll();
+           expect(c.getState().list.map((p) => p.id)).toEqual([ "a" ]);
+           await c.poll();
+           expect(c.getState().list).toEqual([]);
+           expect(asked).toEqual([ 0, 4, 4 ]);
+           stop();
+       });
+});
+
 const CHANGED_HINT =
   "The open document has changed since it was opened, so its pages may no longer be the ones a proposal names: close it and open the file again to accept.";
 function proposalsHintFor(c: ProposalsController, w: { state: { ws: { doc: DocumentState | null } } }): string {

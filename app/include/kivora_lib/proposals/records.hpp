@@ -25,6 +25,13 @@ inline constexpr std::size_t max_record_bytes = std::size_t{256} << 10;
 inline constexpr std::size_t max_record_values = 8192;
 // The most proposal files one listing reads (the rest wait for a later listing).
 inline constexpr std::size_t max_listed_records = 256;
+// The most one listing sends the page, in JSON bytes (compact) and in values: the inbox shows the oldest
+// pending proposals that fit, and the others once those are decided.
+inline constexpr std::size_t max_listing_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t max_listing_values = 32768;
+// The most bytes of new or changed proposal files one listing reads; the files beyond wait for the next
+// listing (files read before are not read again while they are unchanged).
+inline constexpr std::size_t max_listing_read_bytes = std::size_t{8} << 20;
 
 struct ProposalClient {
     std::string name;

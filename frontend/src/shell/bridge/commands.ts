@@ -165,7 +165,9 @@ export const matterProfileEffective = (id: string, effectiveTerms: Json[], effec
   invoke<Json>("matter_profile_effective", { id, effectiveTerms, effectiveExclusions });
 
 // Agent proposals and recognition languages
-export const proposalsList = () => invoke<Json[]>("proposals_list");
+// With the revision the page holds (0: none), the listing answers {revision, proposals}, proposals null
+// when unchanged.
+export const proposalsList = (revision: number) => invoke<Json>("proposals_list", {revision});
 export const proposalsResolve = (
   id: string,
   status: string,

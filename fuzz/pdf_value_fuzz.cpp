@@ -9,10 +9,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace redaction_core::pdf_value;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::size_t p = skip_pdf_whitespace(bytes, 0);
-    // Walk the input as a sequence of values, as a trailer scan does.
+    // Walk the input as a sequence of values, as a trailer scan does. A value that does not read may have
+    // been scanned to the end of the input (an unclosed string): the walk steps one byte past it only a
+    // few times, so that a run of such bytes costs a few passes over the input, not one per byte.
+    constexpr int kRestarts = 16;
+    int restarts = 0;
     while (p < bytes.size()) {
         const PdfValueScan scan = skip_pdf_value(bytes, p, 0);
         if (scan.kind == PdfValueScan::Kind::Malformed) {
+            if (++restarts > kRestarts) break;
             ++p;
         } else {
             if (scan.position <= p || scan.position > bytes.size()) __builtin_trap();

@@ -62,7 +62,8 @@ class Parser {
 public:
     Parser(std::string_view text, const JsonReadOptions& options)
         : s_(text), max_depth_(std::clamp<std::size_t>(options.max_depth, 1, kMaxDepthCap)),
-          refuse_duplicates_(options.refuse_duplicate_members), values_left_(options.max_values) {}
+          refuse_duplicates_(options.refuse_duplicate_members), values_left_(options.max_values),
+          raw_slash_strings_(options.raw_bytes_in_slash_strings), pdf_reals_(options.pdf_real_numbers) {}
 
     std::expected<JsonValue, JsonError> run();
 
@@ -118,6 +119,7 @@ private:
     std::expected<void, JsonError> begin_value(std::optional<JsonValue>& out);
     std::expected<void, JsonError> parse_ident(const char* rest);
     std::expected<JsonValue, JsonError> parse_number();
+    std::optional<std::expected<JsonValue, JsonError>> parse_pdf_real();
     std::expected<std::string, JsonError> parse_string(); // at the opening quote
     std::expected<void, JsonError> parse_unicode_escape(std::string& out);
     std::expected<std::uint16_t, JsonError> decode_hex_escape();
@@ -130,6 +132,8 @@ private:
     std::size_t max_depth_;
     bool refuse_duplicates_;
     std::size_t values_left_;
+    bool raw_slash_strings_;
+    bool pdf_reals_;
     std::vector<Frame> stack_;
 };
 
@@ -142,7 +146,48 @@ std::expected<void, JsonError> Parser::parse_ident(const char* rest) {
     return {};
 }
 
+// A number in one of PDF's real forms that JSON lacks ("612.", "+.5", "007.50"), read as the JSON number
+// of the same digits; nothing when the text there is a JSON number or no number at all (the strict reading
+// then answers).
+std::optional<std::expected<JsonValue, JsonError>> Parser::parse_pdf_real() {
+    const std::size_t start = i_;
+    std::size_t k = start;
+    const bool negative = s_[k] == '-';
+    if (s_[k] == '-' || s_[k] == '+') ++k;
+    const std::size_t int_begin = k;
+    while (k < s_.size() && is_digit(s_[k]))
+        ++k;
+    const std::string_view int_digits = s_.substr(int_begin, k - int_begin);
+    const bool point = k < s_.size() && s_[k] == '.';
+    std::string_view fraction;
+    if (point) {
+        const std::size_t fraction_begin = ++k;
+        while (k < s_.size() && is_digit(s_[k]))
+            ++k;
+        fraction = s_.substr(fraction_begin, k - fraction_begin);
+    }
+    if (int_digits.empty() && fraction.empty()) return std::nullopt;
+    const std::size_t first_nonzero = int_digits.find_first_not_of('0');
+    std::string canonical = negative ? "-" : "";
+    canonical.append(first_nonzero == std::string_view::npos ? std::string_view("0")
+                                                             : int_digits.substr(first_nonzero));
+    if (point) {
+        canonical.push_back('.');
+        canonical.append(fraction.empty() ? std::string_view("0") : fraction);
+    }
+    const std::string_view written = s_.substr(start, k - start);
+    if (canonical == written) return std::nullopt;
+    auto read = Parser(canonical, JsonReadOptions{}).run();
+    i_ = k;
+    if (!read || !read->is_number()) return Err(JsonError::at("invalid number", exact_position(k)));
+    const JsonNumber& number = read->as_number();
+    return JsonValue(JsonNumber::parsed(number.kind(), number.unsigned_value(), number.double_value(),
+                                        std::string(written)));
+}
+
 std::expected<JsonValue, JsonError> Parser::parse_number() {
+    if (pdf_reals_)
+        if (auto real = parse_pdf_real()) return std::move(*real);
     const std::size_t start = i_;
     bool negative = false;
     if (peek() == '-') {
@@ -301,6 +346,7 @@ std::expected<void, JsonError> Parser::parse_unicode_escape(std::string& out) {
 
 std::expected<std::string, JsonError> Parser::parse_string() {
     ++i_; // opening quote
+    const bool raw_bytes = raw_slash_strings_ && !at_end() && peek() == '/';
     std::string out;
     // Like serde_json, bytes that are not UTF-8 are reported once the string is complete, at its
     // closing quote, so that other faults inside the string come first.
@@ -325,7 +371,7 @@ std::expected<std::string, JsonError> Parser::parse_string() {
         if (at_end()) return error("EOF while parsing a string");
         const char c = s_[i_++];
         if (c == '"') {
-            if (invalid_utf8) return error("invalid unicode code point");
+            if (invalid_utf8 && !raw_bytes) return error("invalid unicode code point");
             return out;
         }
         if (c != '\\') {
@@ -405,7 +451,7 @@ std::expected<void, JsonError> Parser::begin_value(std::optional<JsonValue>& out
         return {};
     }
     default:
-        if (c == '-' || is_digit(c)) {
+        if (c == '-' || is_digit(c) || (pdf_reals_ && (c == '+' || c == '.'))) {
             auto num = parse_number();
             if (!num) return Err(num.error());
             v = std::move(*num);

@@ -343,6 +343,73 @@ TEST(JsonReader, DecodesEscapesAndKeepsUtf8) {
     EXPECT_EQ(a[2].as_string(), "é中😀");
 }
 
+// qpdf 11.3's description of a PDF file writes a name's bytes as they are ("/" then the name, not always
+// UTF-8) and a real as the file spells it ("612.", "+.5"): read so only when asked, and only there.
+TEST(JsonReader, ReadsQpdfNamesAndPdfRealsOnlyWhenAsked) {
+    JsonReadOptions qpdf;
+    qpdf.raw_bytes_in_slash_strings = true;
+    qpdf.pdf_real_numbers = true;
+    struct StringCase {
+        std::string_view text;
+        bool read_when_asked;
+    };
+    const StringCase strings[] = {
+        {"\"/\xba\xda\xcc\xe5,Bold\"", true},                             // GBK bytes of a font name
+        {"{\"/\x82\xa0\": \"/\x83\x53\x83\x56\x83\x62\x83\x4e\"}", true}, // Shift-JIS, key and value
+        {"\"/A\\u0001\xff\"", true},
+        {"\"u:\xba\xda\"", false}, // a string of the document is always UTF-8 or hex
+        {"\"\xba/\"", false},
+        {"\"\\/\xba\"", false}, // the slash as written must come first
+        {"[\"/\xba\", \"x\xba\"]", false},
+    };
+    for (const StringCase& c : strings) {
+        const auto strict = parse_json(c.text);
+        ASSERT_FALSE(strict.has_value()) << show(c.text);
+        EXPECT_EQ(strict.error().message, "invalid unicode code point") << show(c.text);
+        EXPECT_EQ(parse_json(c.text, qpdf).has_value(), c.read_when_asked) << show(c.text);
+    }
+    EXPECT_EQ(parse_json("\"/\xba\xda\"", qpdf)->as_string(), "/\xba\xda");
+    const auto keyed = parse_json("{\"/\x82\xa0\": 1}", qpdf);
+    ASSERT_TRUE(keyed.has_value());
+    EXPECT_EQ(keyed->as_object().at(0).key, "/\x82\xa0");
+
+    struct RealCase {
+        std::string_view text;
+        JsonNumber::Kind kind;
+        std::uint64_t bits;
+        double d;
+    };
+    using K = JsonNumber::Kind;
+    // The forms qpdf writes for a real of the file (it turns ".5" into "0.5" and normalises integers).
+    const RealCase reals[] = {
+        {"612.", K::floating, 0, 612.0},    {"-3.", K::floating, 0, -3.0},
+        {"-0.", K::floating, 0, -0.0},      {"+3.5", K::floating, 0, 3.5},
+        {"+.5", K::floating, 0, 0.5},       {"+0.", K::floating, 0, 0.0},
+        {"007.", K::floating, 0, 7.0},      {"-00.10", K::floating, 0, -0.1},
+        {"+007.50", K::floating, 0, 7.5},   {".5", K::floating, 0, 0.5},
+        {"-.5", K::floating, 0, -0.5},      {"+3", K::unsigned_integer, 3, 0},
+        {"007", K::unsigned_integer, 7, 0}, {"-007", K::signed_integer, static_cast<std::uint64_t>(-7), 0},
+    };
+    for (const RealCase& c : reals) {
+        EXPECT_FALSE(parse_json(c.text).has_value()) << c.text;
+        const std::string in_array = "[" + std::string(c.text) + "]";
+        const auto r = parse_json(in_array, qpdf);
+        ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().text;
+        const JsonNumber& n = r->as_array().at(0).as_number();
+        EXPECT_EQ(n.kind(), c.kind) << c.text;
+        EXPECT_EQ(n.text(), c.text);
+        EXPECT_EQ(n.unsigned_value(), c.bits) << c.text;
+        EXPECT_EQ(n.double_value(), c.d) << c.text;
+        EXPECT_EQ(std::signbit(n.double_value()), std::signbit(c.d)) << c.text;
+    }
+    // What is not a number in PDF either stays refused; JSON's own numbers read as before.
+    for (const std::string_view bad :
+         {"+", ".", "-.", "+.", "1.2.3", "++1", "+-1", "-+1", "612.x", "[1 .]", "NaN"})
+        EXPECT_FALSE(parse_json(bad, qpdf).has_value()) << bad;
+    EXPECT_EQ(parse_json("1.5e3", qpdf)->as_number().double_value(), 1500.0);
+    EXPECT_EQ(parse_json("-0", qpdf)->as_number().text(), "-0");
+}
+
 // The cases of plain RFC 8259 syntax on which python3's json module (with NaN and Infinity turned off)
 // must agree with us about acceptance.
 TEST(JsonReader, AgreesWithPythonOnAcceptance) {

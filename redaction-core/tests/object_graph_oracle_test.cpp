@@ -117,6 +117,7 @@ TEST_F(ObjectGraphOracle, FilesQpdfWroteGetNone) {
     const std::vector<std::vector<std::string>> layouts = {
         {"--object-streams=disable"},
         {"--object-streams=generate"},
+        {"--qdf", "--object-streams=generate"}, // a comment line between object stream members
         {"--linearize"},
         {"--linearize", "--object-streams=generate"},
         {"--encrypt", "", "owner", "256", "--"},

@@ -162,6 +162,68 @@ TEST_F(PipelineEndToEnd, PagesSharingAContentStreamAreRedactedEachOnItsOwn) {
             << warning;
 }
 
+// Files every reader opens alike, written in ways PDF allows that are less common: font names in GBK bytes
+// (raw and #xx-escaped), reals written "612." or "+.5", cross-reference rows of 19 bytes or ending in two
+// line ends, bytes before the header (offsets count from the header, as qpdf and poppler count them), a
+// trailer whose /Encrypt names no object (no encryption to qpdf and the renderers). Each is clean to qpdf
+// --check and shows its words to pdftotext, and redacts like its plain twin.
+TEST_F(PipelineEndToEnd, OddButValidFilesRedactLikeAnyOther) {
+    struct Odd {
+        std::string name;
+        std::string font_name = "F1"; // the font's resource name (raw bytes after the slash)
+        std::string extra_entries;    // more entries of the font dictionary
+        std::string media_box = "[0 0 612 792]";
+        std::string row_end = "\r\n"; // after "n" or "f" of each cross-reference row
+        std::string junk;             // before "%PDF-"
+        std::string trailer_extra;
+    };
+    const std::string gbk = "\xba\xda\xcc\xe5";
+    const Odd cases[] = {
+        {.name = "plain"},
+        {.name = "gbk_names",
+         .font_name = gbk,
+         .extra_entries = "/Family /" + gbk + ",Bold /Other /#BA#DA#CC#E5 /Spaced /A#20B"},
+        {.name = "pdf_reals",
+         .extra_entries = "/Reals [612. -3. +.5 007.50 -0. .5 -.5]",
+         .media_box = "[0. 0 612. 792.]"},
+        {.name = "rows_19_lf", .row_end = "\n"},
+        {.name = "rows_19_cr", .row_end = "\r"},
+        {.name = "rows_20_lf_lf", .row_end = "\n\n"},
+        {.name = "leading_junk", .junk = "Mail-Header: x\r\n\x01\x02junk before the header\r\n"},
+        {.name = "encrypt_names_nothing", .trailer_extra = "/Encrypt 9 0 R"},
+    };
+    for (const Odd& odd : cases) {
+        SCOPED_TRACE(odd.name);
+        const std::string content = "BT /" + odd.font_name + " 12 Tf 72 700 Td (Alpha Secret Delta) Tj ET";
+        const std::vector<std::string> bodies = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox " + odd.media_box + " /Resources << /Font << /" +
+                odd.font_name + " 5 0 R >> >> /Contents 4 0 R >>",
+            "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding " +
+                odd.extra_entries + " >>",
+        };
+        std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            offsets.push_back(pdf.size());
+            pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+        }
+        const std::size_t xref = pdf.size();
+        pdf += "xref\n0 6\n0000000000 65535 f" + odd.row_end;
+        for (const std::size_t offset : offsets) {
+            const std::string digits = std::to_string(offset);
+            pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n" + odd.row_end;
+        }
+        pdf += "trailer\n<< /Size 6 /Root 1 0 R " + odd.trailer_extra + " >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        pdf = odd.junk + pdf;
+        ASSERT_EQ(qpdf_check(files_, "odd.pdf", pdf), 0);
+        redact_and_judge(pdf, {{0, "Secret"}}, "Secret", false);
+    }
+}
+
 // A page without /Contents is a blank page: a region over it (a full-page one too) removes nothing and is
 // proven empty, with or without boxes drawn, and the other pages are redacted as usual.
 TEST_F(PipelineEndToEnd, APageWithoutContentsIsABlankPageRedactedLikeAnyOther) {

@@ -23,9 +23,7 @@ std::string description(const std::string& map, const std::string& before = "") 
 // The description read from text, against the strict reader's tree of the same text: refused exactly when
 // the tree is, and otherwise the same entries, streams and /Contents keys.
 void expect_as_tree(const std::string& text) {
-    kivora_base::JsonReadOptions options;
-    options.max_depth = 128;
-    const auto tree = kivora_base::parse_json(text, options);
+    const auto tree = kivora_base::parse_json(text, qpdf_json_read_options(128));
     const auto read = QpdfDescription::read(text, nullptr);
     ASSERT_EQ(read.has_value(), tree.has_value()) << text.substr(0, 200);
     if (!tree) return;
@@ -62,13 +60,17 @@ TEST(QpdfDescription, ReadFromTextAsTheTreeReadsIt) {
         R"({"qpdf": [{}]})",
         R"({"qpdf": {}})",
         "[]",
+        // What qpdf 11.3 writes for a name that is not UTF-8 and for reals as the file spells them.
+        description("{\"obj:3 0 R\": {\"value\": {\"/\xba\xda\": \"/\xba\xda\xcc\xe5,Bold\", \"/MediaBox\": "
+                    "[0, 0, 612., 792.], \"/X\": [+.5, -0., 007.50]}}}"),
         // Refused: a repeated name in the map, in an entry, at the top; a broken entry; text after the end.
         description("{" + page + ", " + page + "}"),
         description(R"({"obj:3 0 R": {"value": {"/A": 1, "/A": 2}}})"),
         description("{" + page + "}") + R"(, "qpdf": 1})",
         R"({"qpdf": [{}, {"obj:1 0 R": {"value": 1}}], "qpdf": []})",
         description(R"({"obj:3 0 R": {"value": [1,]}})"),
-        description(R"({"obj:3 0 R": {"value": 01}})"),
+        description(R"({"obj:3 0 R": {"value": 0x1}})"),
+        description("{\"obj:3 0 R\": {\"value\": \"u:\xba\xda\"}}"),
         description(R"({"obj:3 0 R": {"value": "a\x"}})"),
         description(R"({"obj:3 0 R": {"value": {}} "obj:4 0 R": {"value": 1}})"),
         description(R"({"obj:3 0 R": {"value": [1}}]})"),
@@ -83,6 +85,7 @@ TEST(QpdfDescription, ReadFromTextAsTheTreeReadsIt) {
         description(R"({"obj:3 0 R": )" + nested(125) + "}"),
     };
     for (const std::string& text : texts) expect_as_tree(text);
+    EXPECT_TRUE(QpdfDescription::read(texts[7], nullptr).has_value());
 }
 
 TEST(QpdfDescription, ContentsThroughReferencesAndEntriesLookedUpOnce) {

@@ -35,8 +35,10 @@ TEST_F(XrefSectionTest, ClassicRowEndings) {
         const char* end;
         bool ok;
     };
-    for (const Case c : {Case{" \n", true}, Case{" \r", true}, Case{"\r\n", true}, Case{"\n\n", false},
-                         Case{"\r\r", false}}) {
+    // Rows of 20 bytes, of 19 (a lone line end) and of 20 ending in two line ends: qpdf, poppler and MuPDF
+    // read these tables alike. SPACE CR LF (21 bytes) puts MuPDF's fixed rows out of step.
+    for (const Case c : {Case{" \n", true}, Case{" \r", true}, Case{"\r\n", true}, Case{"\n\n", true},
+                         Case{"\r\r", true}, Case{"\n", true}, Case{"\r", true}, Case{" \r\n", false}}) {
         const std::string view = "%PDF-1.7\nxref\n0 2\n0000000000 65535 f" + std::string(c.end) +
                                  "0000000017 00000 n" + c.end + "trailer\n<< /Size 2 /Root 1 0 R >>\n";
         const Parse section = parse(view, 9);
@@ -51,7 +53,7 @@ TEST_F(XrefSectionTest, ClassicRowEndings) {
                       std::unexpected(std::string("malformed row (cross-reference section at byte 9)")));
         }
     }
-    EXPECT_EQ(budget_.rows_left, 33554432u - 6);
+    EXPECT_EQ(budget_.rows_left, 33554432u - 15);
 }
 
 // No reader heeds a free row's generation: PyMuPDF writes 65536 in the free-list head.

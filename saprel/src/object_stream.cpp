@@ -159,8 +159,10 @@ PdfResult<ObjectStreamMembers> expand_decoded(const Dictionary& dict, ByteView d
             overflowed = true;
             continue;
         }
-        while (position < data.size() && is_pdf_white_space(data[position])) {
-            ++position;
+        // White space and comment lines before the member's value (qpdf's QDF files write "%% Page 1"
+        // there) are passed over, as every reader's tokenizer passes over them.
+        if (position < data.size()) {
+            position = data.size() - skip_space(data.subspan(static_cast<std::size_t>(position))).size();
         }
         if (position < data.size()) {
             members.push_back(MemberSlot{*number, static_cast<std::size_t>(position)});
@@ -196,10 +198,9 @@ PdfResult<ObjectStreamMembers> expand_decoded(const Dictionary& dict, ByteView d
         if (auto charged = account_parsed_bytes(budget, member->consumed); !charged) {
             return std::unexpected(std::move(charged.error()));
         }
-        std::size_t end = m.position + member->consumed;
-        while (end > m.position && is_pdf_white_space(data[end - 1])) {
-            --end;
-        }
+        // The value's own bytes: the white space and comment lines after it (qpdf writes one before each
+        // member of its QDF files) belong to no member.
+        const std::size_t end = m.position + member->value_length;
         const auto after = std::upper_bound(positions.begin(), positions.end(), m.position);
         const std::size_t next = after != positions.end() ? *after : data.size();
         if (end > next) {
@@ -351,7 +352,8 @@ std::optional<ObjectStreamMember> parse_object_stream_member(ByteView input) {
         return std::nullopt;
     }
     const ByteView rest = skip_space(parsed->rest);
-    return ObjectStreamMember{std::move(parsed->value), input.size() - rest.size()};
+    return ObjectStreamMember{std::move(parsed->value), input.size() - rest.size(),
+                              input.size() - parsed->rest.size()};
 }
 
 std::uint64_t object_heap_bytes(const PdfObject& object) {

@@ -568,11 +568,16 @@ PdfResult<PdfDocument> load_document(ByteView input, LoadOptions options) {
         context.document.max_id = context.document.reference_table.size - 1;
         context.document.trailer = std::move(chain->trailer);
 
+        bool encrypted = false;
         if (context.document.trailer.contains("Encrypt")) {
             // Encrypted files are read on this thread by the decryption path; the filter plays no part.
-            if (auto decrypted = setup_decryption(context); !decrypted) {
+            auto decrypted = setup_decryption(context);
+            if (!decrypted) {
                 return std::unexpected(std::move(decrypted.error()));
             }
+            encrypted = *decrypted;
+        }
+        if (encrypted) {
             PdfDocument& doc = context.document;
             doc.max_id = std::max(doc.max_id, highest_object_number(doc));
         } else {

@@ -74,7 +74,8 @@ struct EntryLine {
     bool in_use;
 };
 
-// offset, one space, generation, one space, n or f, then " \r", " \n" or "\r\n".
+// offset, one space, generation, one space, n or f, then " \r", " \n", "\r\n", "\n\n" or "\r\r" (20-byte
+// rows), or a lone "\n" or "\r" (19-byte rows, which qpdf, poppler and MuPDF read alike).
 std::optional<EntryLine> entry_line(Cursor& c) {
     Cursor t = c;
     auto offset = t.digits(UINT32_MAX);
@@ -91,7 +92,8 @@ std::optional<EntryLine> entry_line(Cursor& c) {
     } else if (!t.literal("f")) {
         return std::nullopt;
     }
-    if (!t.literal(" \r") && !t.literal(" \n") && !t.literal("\r\n")) {
+    if (!t.literal(" \r") && !t.literal(" \n") && !t.literal("\r\n") && !t.literal("\n\n") &&
+        !t.literal("\r\r") && !t.literal("\n") && !t.literal("\r")) {
         return std::nullopt;
     }
     c = t;

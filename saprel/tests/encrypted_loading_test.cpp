@@ -370,7 +370,10 @@ TEST_F(HandBuiltEncrypted, EncryptionDictionaryProblems) {
         {build(foo, "9 0 R"), std::nullopt, "unsupported security handler"},
         {build(v6, "9 0 R"), std::nullopt, ""},
         {build(v6, "9 0 R"), "secret", "invalid password for encrypted PDF"},
-        {build(dictionary_, "(not a reference)"), std::nullopt, ""},
+        {build(dictionary_, "(not a reference)"), std::nullopt,
+         "object has wrong type; expected type Dictionary but found type String"},
+        {build("[1 2 3]", "9 0 R"), std::nullopt,
+         "object has wrong type; expected type Dictionary but found type Array"},
     };
     for (const Case& c : cases) {
         auto doc = load_encrypted(c.file, c.password);
@@ -385,13 +388,92 @@ TEST_F(HandBuiltEncrypted, EncryptionDictionaryProblems) {
         }
     }
 
-    // No object header can be read, and the table has no entry for /Encrypt.
+    // No object header can be read, and the table has no entry for /Encrypt: a file that is not encrypted.
     kivora_testing::PdfBuilder junk;
     junk.raw("garbage\n");
     junk.end_xref_table("<< /Root 1 0 R /Encrypt 9 0 R " + file_id_ + " >>");
     auto missing = load_encrypted(junk.bytes());
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message(), "missing xref entry");
+    ASSERT_TRUE(missing.has_value()) << missing.error().message();
+    EXPECT_FALSE(missing->trailer.contains("Encrypt"));
+    EXPECT_EQ(missing->encryption_state, nullptr);
+}
+
+// A one-page file whose trailer's /Encrypt names nothing (null, an object the table does not hold in use,
+// the null object) is not encrypted to qpdf and the renderers: it loads as the plain file it is. An
+// /Encrypt that names something else than a dictionary is an error, as it is to qpdf; never an empty
+// document that looks like one waiting for a password.
+TEST_F(EncryptedLoading, AnEncryptEntryThatNamesNothingIsNoEncryption) {
+    const auto build = [](const std::string& encrypt) {
+        const std::vector<std::string> bodies = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+            "/Contents 4 0 R >>",
+            "<< /Length " + std::to_string(kContent.size()) + " >>\nstream\n" + kContent + "\nendstream",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            "null",
+        };
+        std::string file = "%PDF-1.7\n";
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            offsets.push_back(file.size());
+            file += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+        }
+        const std::size_t xref = file.size();
+        file += "xref\n0 8\n0000000000 65535 f\r\n";
+        for (const std::size_t offset : offsets) {
+            const std::string digits = std::to_string(offset);
+            file += std::string(10 - digits.size(), '0') + digits + " 00000 n\r\n";
+        }
+        file += "0000000000 00001 f\r\n"; // object 7: free
+        file += "trailer\n<< /Size 8 /Root 1 0 R /Encrypt " + encrypt + " >>\nstartxref\n" +
+                std::to_string(xref) + "\n%%EOF\n";
+        return file;
+    };
+    struct Case {
+        std::string encrypt;
+        std::string message; // empty: loads as a plain file
+    };
+    const Case cases[] = {
+        {"9 0 R", ""}, // beyond the table
+        {"7 0 R", ""}, // a free entry
+        {"6 0 R", ""}, // the null object
+        {"null", ""},
+        {"0 0 R", ""},
+        {"5", "object has wrong type; expected type Dictionary but found type Integer"},
+        {"4 0 R", "object has wrong type; expected type Dictionary but found type Stream"},
+    };
+    // Another generation than the table's: qpdf and poppler find nothing there, MuPDF takes object 5 and
+    // refuses it; not a file to read as plain.
+    auto other_generation = load_encrypted(build("5 1 R"));
+    ASSERT_FALSE(other_generation.has_value());
+    EXPECT_EQ(other_generation.error().message(), "object ID 5 1 not found");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encrypt);
+        const std::string file = build(c.encrypt);
+        const std::filesystem::path path = dir_->path() / "encrypt-names-nothing.pdf";
+        crypt_test::write_file(path, file);
+        const crypt_test::RunResult shown =
+            crypt_test::run_program({"qpdf", "--show-encryption", path.string()});
+        auto doc = load_encrypted(file);
+        if (!c.message.empty()) {
+            EXPECT_EQ(shown.exit_code, 2);
+            ASSERT_FALSE(doc.has_value());
+            EXPECT_EQ(doc.error().message(), c.message);
+            continue;
+        }
+        EXPECT_EQ(shown.out, "File is not encrypted\n");
+        EXPECT_NE(crypt_test::run_program({"pdftotext", path.string(), "-"}).out.find("Secret text"),
+                  std::string::npos);
+        ASSERT_TRUE(doc.has_value()) << doc.error().message();
+        EXPECT_FALSE(doc->trailer.contains("Encrypt"));
+        EXPECT_EQ(doc->encryption_state, nullptr);
+        EXPECT_EQ(page_map(*doc).size(), 1u);
+        EXPECT_TRUE(doc->objects.contains(ObjectId{4, 0}));
+        auto bounded = load_pdf_bounded(file);
+        ASSERT_TRUE(bounded.has_value()) << bounded.error().message();
+        EXPECT_EQ(bounded->objects.size(), doc->objects.size());
+    }
 }
 
 } // namespace

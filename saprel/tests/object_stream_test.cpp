@@ -46,6 +46,13 @@ TEST(ObjectStream, MembersTable) {
         {"member that never closes drops out", "10 0 11 5 ", "<<>> [1 2", {10}},
         {"dictionary followed by stream", "10 0 11 12 ", "<<>>stream\n 42", {10, 11}},
         {"offset into white space up to the end", "10 0 11 9 ", "5   ", {10}},
+        // qpdf's QDF files write a comment line between members: it follows a member's value and is not
+        // part of it.
+        {"comment lines between members (qpdf --qdf)",
+         "2 0 3 47 4 53 ",
+         "<< /A 1 >>\n%% Object stream: object 3, index 1\n[1 2]\n%% Page 1\n<< /B 2 >>\n",
+         {2, 3, 4}},
+        {"no space between members", "10 0 11 4 12 8 ", "<<>><<>>(x)/N", {10, 11, 12}},
     };
     for (const Case& c : cases) {
         Stream s = object_stream(c.header, c.body);

@@ -6,6 +6,7 @@
 #include "kivora_audit/audit_v2/applicability_surfaces.hpp"
 #include "kivora_audit/audit_v2/build_result.hpp"
 #include "kivora_audit/report_view/check_result.hpp"
+#include "kivora_seal/check/check_report.hpp"
 #include "kivora_verify/carried/delivery_summary.hpp"
 #include "redaction_core/inspect/battery.hpp"
 #include "saprel/bounded_load.hpp"
@@ -33,6 +34,13 @@ int refuse(const std::string& text) {
 int probe_check(const char* path) {
     const std::optional<std::string> bytes = read_probe_file(path);
     if (!bytes) return refuse(std::string("cannot read ") + path);
+    // The program's check asks this first: an unreadable file, or one without pages, gets its reason and no
+    // result. An encrypted file that opens with the empty password is still checked here (the program asks
+    // for a copy without a password first), so that the battery is tried on it.
+    const auto admitted = kivora_seal::check::check_admission(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    if (!admitted && admitted.error() != kivora_seal::check::kReasonEncrypted)
+        return refuse(std::string(admitted.error()));
     auto doc = saprel::load_pdf_bounded(*bytes);
     if (!doc) return refuse(doc.error().message());
     const redaction_core::inspect::BatteryOutcome outcome = redaction_core::inspect::inspect_residual_content(

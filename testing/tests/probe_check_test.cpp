@@ -1452,6 +1452,85 @@ TEST(ProbeCheck, ContentTypedAsStoredInTheClearCannotBeVerified) {
     EXPECT_FALSE(contains(check(streams).evidence, "kivora.check.metadata object_graph_ambiguous"));
 }
 
+// Files every reader opens alike, written in ways PDF allows that are less common, check as their plain twin
+// does: names in GBK bytes (raw and #xx-escaped), reals written "612." or "+.5", cross-reference rows of 19
+// bytes or ending in two line ends, a trailer whose /Encrypt names no object (no encryption to qpdf and the
+// renderers), object streams with a comment line before each member (qpdf --qdf).
+TEST(ProbeCheck, OddButValidFilesCheckLikeTheirPlainTwin) {
+    TempDir dir;
+    const auto rows_ending = [](std::string file, const std::string& end) {
+        for (const std::string_view row : {"65535 f \n", "00000 n \n"}) {
+            const std::string kind(row.substr(0, 7));
+            for (std::size_t at = file.find(row); at != std::string::npos; at = file.find(row, at))
+                file.replace(at, row.size(), kind + end);
+        }
+        return file;
+    };
+    const std::string plain = one_page({});
+    const std::string gbk = "\xba\xda\xcc\xe5";
+    PageParts gbk_names;
+    gbk_names.content = "BT /" + gbk + " 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
+    gbk_names.fonts_extra = "/" + gbk + " 5 0 R";
+    gbk_names.font_extra = "/Family /" + gbk + ",Bold /Other /#BA#DA#CC#E5";
+    PageParts reals;
+    reals.page_extra = "/CropBox [0. 0 612. 792.]";
+    reals.font_extra = "/Reals [612. -3. +.5 007.50 -0. .5 -.5]";
+    PageParts no_encryption;
+    no_encryption.trailer_extra = "/Encrypt 9 0 R";
+    const std::vector<std::pair<std::string, std::string>> odd = {
+        {"gbk_names", one_page(gbk_names)},
+        {"pdf_reals", one_page(reals)},
+        {"rows_19_lf", rows_ending(plain, "\n")},
+        {"rows_19_cr", rows_ending(plain, "\r")},
+        {"rows_20_lf_lf", rows_ending(plain, "\n\n")},
+        {"encrypt_names_nothing", one_page(no_encryption)},
+    };
+    const Verdict twin = check(dir.write("plain.pdf", plain).string());
+    ASSERT_EQ(twin.error, "");
+    for (const auto& [name, bytes] : odd) {
+        SCOPED_TRACE(name);
+        const auto file = dir.write(name + ".pdf", bytes);
+        ASSERT_EQ(run_tool({"qpdf", "--check", file.string()}).exit_code, 0);
+        EXPECT_NE(run_tool({"pdftotext", file.string(), "-"}).output.find("Quarterly figures"),
+                  std::string::npos);
+        const Verdict v = check(file.string());
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.overall, twin.overall);
+        EXPECT_EQ(v.user_verdict, twin.user_verdict);
+        EXPECT_EQ(v.flagged, twin.flagged) << ::testing::PrintToString(v.details);
+    }
+    // qpdf's QDF form with object streams writes a comment line before each member.
+    const auto plain_file = dir.write("plain_for_qdf.pdf", plain);
+    const std::string qdf = (dir.path() / "qdf_object_streams.pdf").string();
+    ASSERT_EQ(run_tool({"qpdf", "--qdf", "--object-streams=generate", plain_file.string(), qdf}).exit_code,
+              0);
+    {
+        SCOPED_TRACE("qdf_object_streams");
+        const Verdict v = check(qdf);
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.overall, twin.overall);
+        EXPECT_EQ(v.flagged, twin.flagged) << ::testing::PrintToString(v.details);
+    }
+    // Bytes before the header are read past (offsets count from the header), but no reader shows them and
+    // text can hide there: the file is checked, and its revisions are not proven.
+    const auto junk =
+        dir.write("leading_junk.pdf", "Mail-Header: x\r\n\x01\x02junk before the header\r\n" + plain);
+    ASSERT_EQ(run_tool({"qpdf", "--check", junk.string()}).exit_code, 0);
+    const Verdict v = check(junk.string());
+    ASSERT_EQ(v.error, "");
+    EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.incremental-revisions"});
+}
+
+// A file without pages gets the reason the program's check gives it, not a result the probe builds alone.
+TEST(ProbeCheck, AFileWithoutPagesGetsTheProgramsReason) {
+    TempDir dir;
+    const auto file =
+        dir.write("no_pages.pdf",
+                  pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    EXPECT_EQ(check(file.string()).error,
+              "The file has no pages that Kivora could read, so no result is given.");
+}
+
 } // namespace
 
 } // namespace probe_check_test

@@ -200,6 +200,15 @@ struct JsonReadOptions {
     // first one past it is refused with "too many values". A parsed value costs far more than its text,
     // so a reader of outside input bounds what a text can make it hold.
     std::size_t max_values = SIZE_MAX;
+    // For reading another program's output that bends JSON in two known places (qpdf's description of a
+    // PDF file); off for every other reader:
+    // - a string whose first byte, as written, is `/` (a PDF name) may hold bytes that are not UTF-8, kept
+    //   as they stand;
+    // - a number may be written as PDF writes a real: a leading `+`, leading zeros, a point with no digit
+    //   before or after it ("612.", "+.5", "007.50", "-0."); it reads as the number its digits make, and its
+    //   text is kept as written.
+    bool raw_bytes_in_slash_strings = false;
+    bool pdf_real_numbers = false;
 };
 
 // Parses text as exactly one JSON value. Messages (serde_json's): "EOF while parsing a value",

@@ -145,6 +145,18 @@ std::expected<CheckKey, std::string> new_check_signing_key() {
     return key;
 }
 
+std::expected<std::uint64_t, std::string_view> check_admission(std::span<const std::uint8_t> bytes) {
+    const auto probe = redaction_core::engine::is_encrypted_probe(bytes);
+    using Probe = redaction_core::engine::EncryptionProbe;
+    if (std::holds_alternative<Probe::Encrypted>(probe.value)) return std::unexpected(kReasonEncrypted);
+    if (std::holds_alternative<Probe::Unreadable>(probe.value)) return std::unexpected(kReasonUnreadable);
+    const std::uint64_t page_count = std::get<Probe::Readable>(probe.value).page_count;
+    // A file without pages is said to be one: the checks of page content have nothing to read, and their
+    // surfaces would read as unproven.
+    if (page_count == 0) return std::unexpected(kReasonNoPages);
+    return page_count;
+}
+
 BuiltCheckReport build_check_report(std::span<const std::uint8_t> bytes, const CheckProvenance& provenance,
                                     const CheckVerifier& verifier, const CheckProgressSink& progress) {
     // 1. The identity of the result.
@@ -153,14 +165,9 @@ BuiltCheckReport build_check_report(std::span<const std::uint8_t> bytes, const C
 
     // 2-3.
     if (!progress(0)) return CheckCancelled{};
-    const auto probe = redaction_core::engine::is_encrypted_probe(bytes);
-    using Probe = redaction_core::engine::EncryptionProbe;
-    if (std::holds_alternative<Probe::Encrypted>(probe.value)) return incomplete(file, kReasonEncrypted, 0);
-    if (std::holds_alternative<Probe::Unreadable>(probe.value)) return incomplete(file, kReasonUnreadable, 0);
-    const std::uint64_t page_count = std::get<Probe::Readable>(probe.value).page_count;
-    // A file without pages is said to be one: the checks of page content have nothing to read, and their
-    // surfaces would read as unproven.
-    if (page_count == 0) return incomplete(file, kReasonNoPages, 0);
+    const auto admitted = check_admission(bytes);
+    if (!admitted) return incomplete(file, admitted.error(), 0);
+    const std::uint64_t page_count = *admitted;
 
     // 4. What the file carries of ours.
     const CarriedFlags flags = verifier.carried_flags ? verifier.carried_flags(bytes) : CarriedFlags{};

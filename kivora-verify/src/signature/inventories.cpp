@@ -5,6 +5,7 @@
 #include "platform/private_file.hpp"
 #include "redaction_core/analysis/signature_dictionaries.hpp"
 #include "redaction_core/engine/pipeline.hpp"
+#include "redaction_core/inflate/qpdf_description.hpp"
 #include "saprel/resolve.hpp"
 
 #include <unistd.h>
@@ -335,10 +336,9 @@ std::optional<JsonValue> qpdf_json_describe(std::span<const std::uint8_t> bytes,
             auto out = redaction_core::qpdf::run_qpdf_checked(
                 settings, {"--json=2", "--json-key=qpdf", "--json-stream-data=none", "--no-warn", *arg});
             if (out) {
-                kivora_base::JsonReadOptions options;
-                options.max_depth = 128;
                 auto parsed = kivora_base::parse_json(
-                    std::string_view(reinterpret_cast<const char*>(out->data()), out->size()), options);
+                    std::string_view(reinterpret_cast<const char*>(out->data()), out->size()),
+                    redaction_core::inflate::qpdf_json_read_options());
                 if (parsed) description = std::move(*parsed);
             }
         }

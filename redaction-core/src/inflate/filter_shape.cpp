@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "redaction_core/inflate/raw_value.hpp"
+#include "redaction_core/inflate/xref_section.hpp"
 #include "table_row.hpp"
 
 namespace redaction_core::inflate {
@@ -39,9 +40,9 @@ bool skip_table_rows(RawCursor& cursor) {
         skip_space(cursor);
         for (std::uint64_t i = 0; i < *count; ++i) {
             const std::string_view rest = cursor.rest();
-            if (rest.size() < kTableRowLength || !table_row_frame_ok(rest) || !table_row_kind_ok(rest))
-                return false;
-            cursor.position += kTableRowLength;
+            const std::size_t row_length = rest.size() < kTableRowLength ? 0 : table_row_length(rest);
+            if (row_length == 0 || !table_row_kind_ok(rest)) return false;
+            cursor.position += row_length;
         }
     }
 }
@@ -92,7 +93,8 @@ std::optional<std::uint64_t> last_startxref(std::string_view bytes) {
 }
 
 // The cross-reference streams of the chain, in the order found; none when the chain cannot be followed.
-std::optional<std::vector<ChainStream>> chain_streams(std::string_view bytes) {
+std::optional<std::vector<ChainStream>> chain_streams(std::string_view file) {
+    const std::string_view bytes = view_from_header(file);
     const auto first_offset = last_startxref(bytes);
     if (!first_offset) return std::nullopt;
 
@@ -250,7 +252,8 @@ ScreenOutcome parse_qpdf_description(const JsonValue& description, std::string_v
     return parse_qpdf_description(QpdfDescription::over(description), bytes);
 }
 
-std::optional<std::uint64_t> declared_object_count(std::string_view bytes) {
+std::optional<std::uint64_t> declared_object_count(std::string_view file) {
+    const std::string_view bytes = view_from_header(file);
     const auto offset = last_startxref(bytes);
     if (!offset) return std::nullopt;
     const auto section = section_dict(bytes, *offset);

@@ -9,6 +9,14 @@ using kivora_base::JsonMember;
 using kivora_base::JsonReadOptions;
 using kivora_base::JsonValue;
 
+JsonReadOptions qpdf_json_read_options(std::size_t max_depth) {
+    JsonReadOptions options;
+    options.max_depth = max_depth;
+    options.raw_bytes_in_slash_strings = true;
+    options.pdf_real_numbers = true;
+    return options;
+}
+
 namespace {
 
 constexpr std::size_t kDepthLimit = 128;
@@ -156,9 +164,7 @@ std::optional<ObjectMap> cut_object_map(std::string_view text) {
 }
 
 std::optional<JsonValue> parse_entry(std::string_view text) {
-    JsonReadOptions options;
-    options.max_depth = kDepthLimit - kEntryDepth;
-    auto parsed = kivora_base::parse_json(text, options);
+    auto parsed = kivora_base::parse_json(text, qpdf_json_read_options(kDepthLimit - kEntryDepth));
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }
@@ -199,9 +205,7 @@ std::optional<QpdfDescription> QpdfDescription::read(std::string_view text, std:
     description.text_ = text;
     const auto map = cut_object_map(text);
     if (!map) {
-        JsonReadOptions options;
-        options.max_depth = kDepthLimit;
-        auto whole = kivora_base::parse_json(text, options);
+        auto whole = kivora_base::parse_json(text, qpdf_json_read_options(kDepthLimit));
         if (!whole) return std::nullopt;
         description.whole_ = std::make_unique<JsonValue>(std::move(*whole));
         QpdfDescription over_whole = over(*description.whole_);
@@ -219,9 +223,7 @@ std::optional<QpdfDescription> QpdfDescription::read(std::string_view text, std:
         frame.append(text.substr(0, map->begin));
         frame.append("{}");
         frame.append(text.substr(map->end));
-        JsonReadOptions options;
-        options.max_depth = kDepthLimit;
-        const auto read_frame = kivora_base::parse_json(frame, options);
+        const auto read_frame = kivora_base::parse_json(frame, qpdf_json_read_options(kDepthLimit));
         if (!read_frame) return std::nullopt;
         const JsonValue* qpdf = read_frame->find("qpdf");
         if (qpdf == nullptr || !qpdf->is_array() || qpdf->as_array().size() < 2 ||
@@ -232,7 +234,8 @@ std::optional<QpdfDescription> QpdfDescription::read(std::string_view text, std:
     // The map's names, each read as the reader reads a string; a name that comes twice refuses the text.
     description.slots_.reserve(map->members.size());
     for (const Cut& cut : map->members) {
-        const auto name = kivora_base::parse_json(text.substr(cut.name_begin, cut.name_end - cut.name_begin));
+        const auto name = kivora_base::parse_json(text.substr(cut.name_begin, cut.name_end - cut.name_begin),
+                                                  qpdf_json_read_options(kDepthLimit));
         if (!name || !name->is_string()) return std::nullopt;
         description.slots_.push_back(Slot{name->as_string(), cut.begin, cut.end, nullptr});
     }

@@ -44,7 +44,8 @@ std::expected<XrefSection, Defect> parse_table(RawCursor& cursor, XrefBudget& bu
             const std::string_view rest = cursor.rest();
             if (rest.size() < kTableRowLength) return std::unexpected(Defect{"cut row"});
             const std::string_view row = rest.substr(0, kTableRowLength);
-            if (!table_row_frame_ok(row)) return std::unexpected(Defect{"malformed row"});
+            const std::size_t row_length = table_row_length(row);
+            if (row_length == 0) return std::unexpected(Defect{"malformed row"});
             const std::uint64_t number = *first + i;
             if (number >= kTwoTo32) return std::unexpected(Defect{"object number overflow"});
             // A free row's generation is read by no reader (PDF libraries write 65536 in the free-list
@@ -62,7 +63,7 @@ std::expected<XrefSection, Defect> parse_table(RawCursor& cursor, XrefBudget& bu
             } else {
                 section.entries.emplace_back(static_cast<std::uint32_t>(number), Free{});
             }
-            cursor.position += kTableRowLength;
+            cursor.position += row_length;
         }
     }
     cursor.position += 7;
@@ -225,6 +226,12 @@ std::expected<XrefSection, Defect> parse_stream(RawCursor& cursor, std::string_v
 }
 
 } // namespace
+
+std::string_view view_from_header(std::string_view bytes) {
+    if (bytes.size() <= 4) return bytes;
+    const std::size_t header = bytes.find("%PDF-");
+    return header == std::string_view::npos ? bytes : bytes.substr(header);
+}
 
 std::expected<XrefSection, std::string> parse_xref_section(std::string_view view,
                                                            const saprel::PdfDocument& document,

@@ -86,13 +86,6 @@ std::vector<ObjectId> object_stream_ids(const saprel::PdfDocument& document) {
     return ids;
 }
 
-// The file from its first "%PDF-" (the whole file when there is none or it is that short).
-std::string_view file_view(std::string_view bytes) {
-    if (bytes.size() <= 4) return bytes;
-    const std::size_t header = bytes.find("%PDF-");
-    return header == std::string_view::npos ? bytes : bytes.substr(header);
-}
-
 // Overwrites every "/Encrypt" that ends at a white-space or delimiter byte (or the end) with "/NoCrypt".
 bool set_encrypt_aside(std::string& bytes) {
     constexpr std::string_view key = "/Encrypt";
@@ -116,7 +109,7 @@ public:
     Check(saprel::ByteView bytes, saprel::PdfDocument& document, std::vector<saprel::LoadNote> notes,
           CapturedObjectStreams captured)
         : bytes_(bytes), document_(document), notes_(std::move(notes)), captured_(std::move(captured)),
-          view_(file_view(saprel::as_text(bytes))) {}
+          view_(inflate::view_from_header(saprel::as_text(bytes))) {}
 
     std::vector<std::string> run() && {
         const std::vector<ObjectId> streams = object_stream_ids(document_);
@@ -364,6 +357,12 @@ private:
         for (std::size_t p = 0; p < text.size();) {
             while (p < text.size() && is_space(text[p]))
                 ++p;
+            // A comment line (qpdf's QDF files write one before the first member) is no token.
+            if (p < text.size() && text[p] == u'%') {
+                while (p < text.size() && text[p] != u'\n' && text[p] != u'\r')
+                    ++p;
+                continue;
+            }
             std::size_t end = p;
             while (end < text.size() && !is_space(text[end]))
                 ++end;

@@ -37,9 +37,7 @@ std::expected<kivora_base::JsonValue, EngineError> qpdf_describe(const QpdfSetti
                                                                  const std::filesystem::path& stream_prefix) {
     auto out = describe_text(settings, input, stream_prefix);
     if (!out) return std::unexpected(std::move(out.error()));
-    kivora_base::JsonReadOptions options;
-    options.max_depth = 128;
-    auto parsed = kivora_base::parse_json(detail::as_chars(out->bytes()), options);
+    auto parsed = kivora_base::parse_json(detail::as_chars(out->bytes()), inflate::qpdf_json_read_options());
     if (!parsed) return std::unexpected(EngineError::qpdf(std::string(kUnreadableDescription)));
     return std::move(*parsed);
 }

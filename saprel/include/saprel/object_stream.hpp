@@ -61,7 +61,8 @@ PdfResult<ObjectStreamMembers> expand_object_stream_default(const Stream& stream
 
 struct ObjectStreamMember {
     PdfObject object;
-    std::size_t consumed = 0; // bytes of the value and the white space and comments after it
+    std::size_t consumed = 0;     // bytes of the value and the white space and comments after it
+    std::size_t value_length = 0; // bytes of the value alone
 };
 // One member at the start of `input` (a direct object, nesting allowance 99); none when it does not
 // parse or its element reservation is refused.

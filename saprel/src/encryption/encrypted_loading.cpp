@@ -154,6 +154,42 @@ std::optional<ObjectId> encrypt_reference(const Dictionary& trailer) {
     return value != nullptr ? value->as_reference() : std::nullopt;
 }
 
+// Whether the trailer's /Encrypt names nothing, as qpdf, poppler and MuPDF all take it: null, or a reference
+// to an object the cross-reference table does not hold in use (no entry, a free one) or that is the null
+// object. Such a file is not encrypted. (An entry of another generation is not nothing to MuPDF.)
+bool encrypt_names_nothing(const ReaderContext& context) {
+    const PdfObject* value = context.document.trailer.find("Encrypt");
+    if (value == nullptr || value->is_null()) {
+        return true;
+    }
+    const auto id = value->as_reference();
+    if (!id) {
+        return false;
+    }
+    const auto entry = context.document.reference_table.entries.find(id->number);
+    if (entry == context.document.reference_table.entries.end()) {
+        return true;
+    }
+    if (std::holds_alternative<XrefFree>(entry->second) ||
+        std::holds_alternative<XrefUnusableFree>(entry->second)) {
+        return true;
+    }
+    const auto* normal = std::get_if<XrefNormal>(&entry->second);
+    if (normal == nullptr) {
+        return false;
+    }
+    if (normal->generation != id->generation) {
+        return false;
+    }
+    if (normal->offset > context.buffer.size()) {
+        return false;
+    }
+    SeenSet seen;
+    const auto parsed =
+        parse_indirect_object_at(reader_load_context(context), context.buffer, normal->offset, *id, seen);
+    return parsed && parsed->object.is_null();
+}
+
 // Step 2: the encryption dictionary object into the table.
 PdfResult<void> place_encryption_dictionary(ReaderContext& context) {
     auto value = dict_get(context.document.trailer, "Encrypt");
@@ -271,19 +307,38 @@ void place_object_stream_members(PdfDocument& document, const std::vector<Compre
 
 } // namespace
 
-PdfResult<void> setup_decryption(ReaderContext& context) {
+PdfResult<bool> setup_decryption(ReaderContext& context) {
     PdfDocument& document = context.document;
+    if (encrypt_names_nothing(context)) {
+        dict_remove(document.trailer, "Encrypt");
+        return false;
+    }
     std::vector<CompressedMember> compressed;
     collect_spans(context, compressed);
 
     if (auto placed = place_encryption_dictionary(context); !placed) {
-        return placed;
+        return std::unexpected(std::move(placed.error()));
+    }
+    // A value that is no dictionary, or a reference to an object that could not be read or is none, cannot
+    // say how the file is encrypted (qpdf refuses it too).
+    if (const PdfObject* value = document.trailer.find("Encrypt"); value != nullptr) {
+        const PdfObject* target = value;
+        if (const auto id = value->as_reference()) {
+            const auto placed = document.objects.find(*id);
+            if (placed == document.objects.end()) {
+                return std::unexpected(PdfError(PdfError::ObjectNotFound{*id}));
+            }
+            target = &placed->second;
+        }
+        if (target->as_dictionary() == nullptr) {
+            return std::unexpected(PdfError(PdfError::ObjectType{"Dictionary", object_kind_name(*target)}));
+        }
     }
 
     auto accepted = authenticate_password(document, "");
     if (!accepted) {
         if (!context.password) {
-            return {};
+            return true;
         }
         accepted = authenticate_password(document, *context.password);
         if (!accepted) {
@@ -323,7 +378,7 @@ PdfResult<void> setup_decryption(ReaderContext& context) {
     }
     dict_remove(document.trailer, "Encrypt");
     document.max_id = std::max(document.max_id, highest_object_number(document));
-    return {};
+    return true;
 }
 
 PdfResult<void> decrypt_fetched_object(const ReaderContext& context, ObjectId id, PdfObject& object) {

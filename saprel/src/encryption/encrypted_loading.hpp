@@ -20,8 +20,11 @@
 
 namespace saprel {
 
-// Called once by load_document after the cross-reference chain and trailer are read.
-PdfResult<void> setup_decryption(ReaderContext& context);
+// Called once by load_document after the cross-reference chain and trailer are read. A trailer whose
+// /Encrypt names nothing (null, an object not in use, the null object) is a file that is not encrypted: the
+// entry is dropped and the answer is false, for the caller to load the file as any other. An /Encrypt that
+// is not a reference to a dictionary fails as PdfError::ObjectType.
+PdfResult<bool> setup_decryption(ReaderContext& context);
 
 // For fetch_object_during_load: once the context has its decryption state, an object fetched by
 // reference (other than the encryption dictionary itself) is decrypted before it is answered; a failure

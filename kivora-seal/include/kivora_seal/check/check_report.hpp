@@ -90,6 +90,10 @@ using BuiltCheckReport = std::variant<CheckCancelled, CheckError, BuiltCheck>;
 BuiltCheckReport build_check_report(std::span<const std::uint8_t> bytes, const CheckProvenance& provenance,
                                     const CheckVerifier& verifier, const CheckProgressSink& progress);
 
+// Whether a file is one the checks can read, before any of them runs: its page count, or the reason it gets
+// no result (kReasonEncrypted, kReasonUnreadable, kReasonNoPages). Every check of any PDF asks this first.
+std::expected<std::uint64_t, std::string_view> check_admission(std::span<const std::uint8_t> bytes);
+
 // The build with a sink that always goes on; a cancelled build is "the check stopped before it finished".
 std::expected<BuiltCheck, std::string> rebuild_check_report(std::span<const std::uint8_t> bytes,
                                                             const CheckProvenance& provenance,

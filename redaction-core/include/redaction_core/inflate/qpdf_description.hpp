@@ -24,6 +24,11 @@
 
 namespace redaction_core::inflate {
 
+// How every reader of qpdf's description reads its text: JSON as qpdf 11.3 writes it, whose names ("/...")
+// hold a PDF name's bytes as they are (not always UTF-8: a font name in GBK) and whose reals keep the
+// file's own spelling ("612.", "+.5"); strict everywhere else.
+kivora_base::JsonReadOptions qpdf_json_read_options(std::size_t max_depth = 128);
+
 class QpdfDescription {
 public:
     struct StreamEntry {

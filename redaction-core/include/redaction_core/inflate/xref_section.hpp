@@ -57,6 +57,10 @@ struct XrefSection {
     kivora_base::JsonValue trailer;
 };
 
+// The file from its first "%PDF-", where every offset of its cross-reference data counts from, as qpdf and
+// poppler count them (the whole file when there is none or it is that short).
+std::string_view view_from_header(std::string_view bytes);
+
 // The section at `offset` of `view` (the file from its first "%PDF-"). `document` only resolves an
 // indirect /Length. Defects read "<defect> (cross-reference section at byte <offset>)", except the entry
 // map's own bound, which is passed on as it stands. Consumed budget and added entries stay on failure.

@@ -987,9 +987,20 @@ TEST(ProbeCheck, PdflatexWithHyperrefIsSafeToSend) {
     expect_safe(file);
 }
 
-// Files other tools write every day, with nothing a reader cannot see: a LibreOffice shape at 60 %
-// transparency over a line (written as a transparency group drawn at /ca 0.4) and a file PyMuPDF saved (its
-// free-list head of generation 65536) are safe to send; a translucent highlight PyMuPDF adds over a line
+// The page one renderer (poppler or MuPDF) draws in grey at 72 dpi, as a PGM file; none when it fails.
+std::optional<std::string> drawn_grey(const std::string& file, bool poppler) {
+    const std::string base = file + (poppler ? ".poppler" : ".mupdf");
+    const ToolResult run =
+        poppler ? run_tool({"pdftoppm", "-q", "-r", "72", "-gray", "-singlefile", file, base})
+                : run_tool({"mutool", "draw", "-q", "-r", "72", "-c", "gray", "-o", base + ".pgm", file});
+    if (run.exit_code != 0) return std::nullopt;
+    std::ifstream in(base + ".pgm", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Files other tools write every day, with nothing a reader cannot see: a LibreOffice shape at 60 % or 40 %
+// transparency over a line (written as a transparency group drawn at /ca 0.4 or 0.6) and a file PyMuPDF saved
+// (its free-list head of generation 65536) are safe to send; a translucent highlight PyMuPDF adds over a line
 // covers nothing (the check of comments alone names it, as it names every markup annotation). Both
 // renderers show the line through the shape and the highlight (the page drawn without the line differs),
 // and qpdf reads the saved file without a warning.
@@ -1001,22 +1012,12 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
     // The page drawn by both renderers.
     const auto drawn = [](const std::string& file) {
         std::string out;
-        for (const bool poppler : {true, false}) {
-            const std::string base = file + (poppler ? ".poppler" : ".mupdf");
-            const ToolResult run =
-                poppler
-                    ? run_tool({"pdftoppm", "-q", "-r", "72", "-gray", "-singlefile", file, base})
-                    : run_tool({"mutool", "draw", "-q", "-r", "72", "-c", "gray", "-o", base + ".pgm", file});
-            std::ifstream in(base + ".pgm", std::ios::binary);
-            out += run.exit_code == 0
-                       ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
-                       : std::string("failed");
-            out += '\n';
-        }
+        for (const bool poppler : {true, false})
+            out += drawn_grey(file, poppler).value_or("failed") + '\n';
         return out;
     };
-    // A LibreOffice shape of 60 % transparency over a line of `text`.
-    const auto shape = [&dir](const std::string& name, const std::string& text) {
+    // A LibreOffice shape of `opacity` (40% for 60 % transparency) over a line of `text`.
+    const auto shape = [&dir](const std::string& name, const std::string& text, const std::string& opacity) {
         return dir.write(
             name + ".fodt",
             R"(<?xml version="1.0" encoding="UTF-8"?>)"
@@ -1028,9 +1029,11 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
             R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" )"
             R"(office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
             R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:stroke="none" )"
-            R"(draw:fill="solid" draw:fill-color="#1f4e79" draw:opacity="40%" style:wrap="run-through" )"
-            R"(style:run-through="foreground"/></style:style></office:automatic-styles><office:body><office:text>)"
-            R"(<text:p>)" +
+            R"(draw:fill="solid" draw:fill-color="#1f4e79" draw:opacity=")" +
+                opacity +
+                R"(" style:wrap="run-through" )"
+                R"(style:run-through="foreground"/></style:style></office:automatic-styles><office:body><office:text>)"
+                R"(<text:p>)" +
                 text +
                 R"(<draw:rect draw:style-name="gr1" text:anchor-type="paragraph" svg:x="0cm" )"
                 R"(svg:y="-0.1cm" svg:width="12cm" svg:height="0.8cm"/></text:p></office:text></office:body>)"
@@ -1039,15 +1042,19 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
     std::string converted;
     const std::vector<std::filesystem::path> shapes = kivora_testing::libreoffice_convert(
         {.profile = dir.path() / "profile",
-         .inputs = {shape("shape", "The claimant, Jonathan Quarrington, lives in the northern region."),
-                    shape("shape_alone", "")},
+         .inputs = {shape("shape", "The claimant, Jonathan Quarrington, lives in the northern region.",
+                          "40%"),
+                    shape("shape_alone", "", "40%"),
+                    shape("shape40", "The claimant, Jonathan Quarrington, lives in the northern region.",
+                          "60%"),
+                    shape("shape40_alone", "", "60%")},
          .out_dir = dir.path()},
         [&converted](const std::vector<std::string>& argv) {
             const ToolResult result = run_tool(argv);
             converted += result.output;
             return result.output;
         });
-    ASSERT_EQ(shapes.size(), 2u) << converted;
+    ASSERT_EQ(shapes.size(), 4u) << converted;
     // PyMuPDF: a line with a highlight over it (`opacity` of the annotation, 1 for its default), or the
     // plain page saved again.
     const auto fitz = [&dir](const std::string& name, const std::string& script) {
@@ -1075,6 +1082,7 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
         bool comment = false;     // a markup annotation, which the check of comments names
     } cases[] = {
         {"LibreOffice shape of 60 % transparency", shapes[0].string(), shapes[1].string()},
+        {"LibreOffice shape of 40 % transparency", shapes[2].string(), shapes[3].string()},
         {"PyMuPDF highlight", highlighted("highlight", "1", true), highlighted("highlight_alone", "1", false),
          true},
         {"PyMuPDF highlight at half opacity", highlighted("half", "0.5", true),
@@ -1103,6 +1111,82 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
         EXPECT_EQ(v.error, "");
         EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.annotations"});
         EXPECT_TRUE(contains(v.evidence, "kivora.check.annotations comments_present"));
+    }
+}
+
+// A box of some alpha over a word hides it exactly when the word no longer shows: a table of alphas of a
+// black and a light-blue box, each drawn as the box's own fill alpha and as a transparency group of that
+// alpha, over black text on white. The oracle is the page each renderer draws: the word shows where some
+// pixel of the page with it differs from the page without it by a visible step (a fifth of the grey scale);
+// the check calls the file safe to send exactly where both renderers show the word, and names the cover
+// where either does not.
+TEST(ProbeCheck, TranslucentBoxHidesTextExactlyWhereRenderersHideIt) {
+    TempDir dir;
+    // The samples of the page one renderer draws.
+    const auto samples = [](const std::string& file, bool poppler) {
+        const std::optional<std::string> pgm = drawn_grey(file, poppler);
+        EXPECT_TRUE(pgm) << file;
+        std::istringstream in(pgm.value_or(""));
+        std::string magic;
+        int width = 0, height = 0, depth = 0;
+        in >> magic >> width >> height >> depth;
+        in.get();
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        return bytes;
+    };
+    const auto page = [&dir](const std::string& name, const std::string& colour, const std::string& alpha,
+                             bool group, bool word) {
+        PageParts p;
+        const std::string text = word ? "BT /F1 36 Tf 80 700 Td (Quarrington) Tj ET\n" : "";
+        const std::string box = colour + " rg 70 690 260 45 re f";
+        if (group) {
+            const std::string form = "q " + box + " Q";
+            p.resources_extra = "/ExtGState << /G0 << /ca " + alpha + " >> >> /XObject << /Fx 6 0 R >>";
+            p.extra_objects = {plain_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S "
+                                            "/Transparency >>",
+                                            form)};
+            p.content = text + "q /G0 gs /Fx Do Q";
+        } else {
+            p.resources_extra = "/ExtGState << /G0 << /ca " + alpha + " >> >>";
+            p.content = text + "q /G0 gs " + box + " Q";
+        }
+        return dir.write(name + ".pdf", one_page(p)).string();
+    };
+    for (const char* colour : {"0 0 0", "0.68 0.85 0.9"}) {
+        for (const char* alpha : {"0.4", "0.6", "0.75", "0.9", "0.97"}) {
+            for (const bool group : {false, true}) {
+                const std::string name = std::string(colour[1] == ' ' ? "black" : "blue") + "_" + alpha +
+                                         (group ? "_group" : "_own");
+                SCOPED_TRACE(name);
+                const std::string with = page(name, colour, alpha, group, true);
+                const std::string without = page(name + "_alone", colour, alpha, group, false);
+                bool shown = true;
+                std::string steps = "greatest steps:";
+                for (const bool poppler : {true, false}) {
+                    const std::string a = samples(with, poppler);
+                    const std::string b = samples(without, poppler);
+                    ASSERT_EQ(a.size(), b.size());
+                    int step = 0;
+                    for (std::size_t i = 0; i < a.size(); ++i)
+                        step = std::max(step, std::abs(static_cast<unsigned char>(a[i]) -
+                                                       static_cast<unsigned char>(b[i])));
+                    EXPECT_GT(step, 0) << (poppler ? "poppler" : "MuPDF") << " draws no word at all";
+                    if (step < 51) shown = false; // a fifth of 255
+                    steps += " " + std::to_string(step);
+                }
+                SCOPED_TRACE(steps);
+                const Verdict v = check(with);
+                ASSERT_EQ(v.error, "");
+                if (shown) {
+                    expect_safe(with);
+                } else {
+                    EXPECT_TRUE(contains(v.evidence,
+                                         "kivora.check.cover-without-removal text_recoverable_under_cover"))
+                        << v.overall;
+                }
+            }
+        }
     }
 }
 

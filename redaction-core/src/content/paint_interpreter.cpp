@@ -117,6 +117,7 @@ struct FillContext {
     std::optional<DeviceColour> opaque_colour;
     std::shared_ptr<const PlacedShading> shading; // the fill is a shading pattern composited plainly
     bool highlight = false;
+    std::optional<double> translucent_alpha;
 };
 
 class Interpreter {
@@ -695,14 +696,28 @@ private:
         return std::nullopt;
     }
 
+    // Whether a mark here may be judged by what it lets through at all.
+    bool see_through_judged() const {
+        // Inside a group only where the group itself lets what lies beneath show through.
+        return state_.highlights_allowed && !colours_remapped_ &&
+               !(state_.in_group && !(state_.in_blended_group && state_.blended_group));
+    }
+
     // A mark of the fill (or the stroke) that lets the text beneath show through.
     bool highlight_mark(bool fill = true) const {
-        // Inside a group only where the group itself lets what lies beneath show through.
-        if (!state_.highlights_allowed || colours_remapped_ ||
-            (state_.in_group && !(state_.in_blended_group && state_.blended_group))) {
-            return false;
-        }
-        return paint_shows_through(state_, fill);
+        return see_through_judged() && paint_shows_through(state_, fill);
+    }
+
+    // The alpha of a fill composited normally with more alpha than a highlight's and less than full.
+    std::optional<double> translucent_fill_alpha() const {
+        const PaintColourState& c = state_.colour;
+        // Inside a group, the paint too is composited plainly within it.
+        if (!see_through_judged() || !c.transfer_identity || !c.soft_mask_none ||
+            c.blend_class != kBlendNormal || (state_.in_blended_group && !c.fill_opaque))
+            return std::nullopt;
+        const std::optional<double> alpha = paint_normal_alpha(state_, true);
+        if (!alpha || *alpha <= kSeeThroughAlpha || *alpha >= 1.0) return std::nullopt;
+        return alpha;
     }
 
     // Appends a fill record; `clipped` says whether the current clip applies to it.
@@ -743,6 +758,7 @@ private:
         r.box = box;
         r.device_fill_luminance = state_.device_fill_luminance;
         r.highlight = ctx.highlight;
+        r.translucent_alpha = ctx.translucent_alpha;
         r.fill = true;
         output_.records.push_back(std::move(r));
     }
@@ -752,6 +768,7 @@ private:
         const PaintColourState& c = state_.colour;
         FillContext ctx;
         ctx.highlight = highlight_mark();
+        if (!ctx.highlight) ctx.translucent_alpha = translucent_fill_alpha();
         ctx.opaque_luminance = plain_luminance(c.fill_luminance, c.fill_opaque);
         if (ctx.opaque_luminance) ctx.opaque_colour = c.fill_colour;
         if (c.fill_shading && plain_luminance(0.0, c.fill_opaque)) ctx.shading = c.fill_shading;
@@ -1037,13 +1054,36 @@ void interpret_content(std::span<const saprel::ContentOperation> operations, Pai
     interpreter.run(operations);
 }
 
+std::optional<double> paint_normal_alpha(const PaintState& state, bool fill) {
+    const PaintColourState& c = state.colour;
+    if (state.default_spaces_known) return std::nullopt;
+    // A group composited normally as a whole lets through what lies beneath it as its alpha says, whatever
+    // it paints inside.
+    if (state.in_blended_group) {
+        if (state.blended_group && state.blended_group->mode == BlendMode::Normal)
+            return state.blended_group->alpha;
+        return std::nullopt;
+    }
+    if (!c.transfer_identity || !c.soft_mask_none || c.blend_class != kBlendNormal) return std::nullopt;
+    const std::optional<double>& alpha = fill ? c.fill_alpha : c.stroke_alpha;
+    if (!alpha || !std::isfinite(*alpha) || *alpha < 0.0) return std::nullopt;
+    return std::min(*alpha, 1.0);
+}
+
+bool translucent_mark_hides(double alpha, const std::array<double, 3>& text,
+                            const std::array<double, 3>& backdrop) {
+    if (!std::isfinite(alpha) || alpha >= 1.0) return true;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double left = (1.0 - std::max(alpha, 0.0)) * std::abs(text[i] - backdrop[i]);
+        if (left >= kVisibleDifference) return false;
+    }
+    return true;
+}
+
 bool paint_shows_through(const PaintState& state, bool fill) {
     const PaintColourState& c = state.colour;
-    // A group composited normally as a whole with so little alpha lets through what lies beneath it,
-    // whatever it paints inside.
-    if (state.in_blended_group && state.blended_group && !state.default_spaces_known &&
-        state.blended_group->mode == BlendMode::Normal && state.blended_group->alpha <= kSeeThroughAlpha)
-        return true;
+    if (const std::optional<double> alpha = paint_normal_alpha(state, fill))
+        return *alpha <= kSeeThroughAlpha;
     if (!c.transfer_identity || !c.soft_mask_none || state.in_blended_group || state.default_spaces_known) {
         return false;
     }
@@ -1052,7 +1092,7 @@ bool paint_shows_through(const PaintState& state, bool fill) {
         return false;
     }
     if (c.blend_class == kBlendNormal) {
-        return *alpha <= kSeeThroughAlpha;
+        return false;
     }
     if (c.blend_class != kBlendMultiply && c.blend_class != kBlendDarken) {
         return false;
@@ -1084,7 +1124,7 @@ std::vector<std::size_t> highlight_conflicts(std::span<const std::size_t> candid
                 continue;
             }
             const PaintRecord& other = records[r];
-            if (!other.highlight && other.opaque_luminance) {
+            if (!other.highlight && !other.translucent_alpha && other.opaque_luminance) {
                 continue;
             }
             const Rect& rb = other.box;
@@ -1110,21 +1150,24 @@ PaintOutput interpret_page(std::span<const saprel::ContentOperation> operations,
 
     std::vector<std::size_t> marked;
     for (std::size_t i = 0; i < output.records.size(); ++i) {
-        if (output.records[i].highlight) {
+        if (output.records[i].highlight || output.records[i].translucent_alpha) {
             marked.push_back(i);
         }
     }
+    // A mark that lets text show through counts as a cover wherever the page is not read as drawn.
+    const auto demote = [&output](std::size_t i) {
+        output.records[i].highlight = false;
+        output.records[i].translucent_alpha.reset();
+    };
     if (!marked.empty()) {
         bool strict_ok = output.form_not_strict ? false : resources.page_content_strict();
         if (output.incomplete || !(strict_ok && resources.page_group_not_knockout()) ||
             marked.size() > kMaxHighlightMarks) {
-            for (std::size_t i : marked) {
-                output.records[i].highlight = false;
-            }
+            for (std::size_t i : marked)
+                demote(i);
         } else {
-            for (std::size_t i : highlight_conflicts(marked, output.records)) {
-                output.records[i].highlight = false;
-            }
+            for (std::size_t i : highlight_conflicts(marked, output.records))
+                demote(i);
         }
     }
     if (output.incomplete) {

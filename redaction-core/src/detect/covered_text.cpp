@@ -483,6 +483,28 @@ std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, cons
     return std::nullopt;
 }
 
+// Whether a translucent mark leaves the glyph of the show in `state` to be seen: the text's colour is known
+// and filled plainly, nothing drawn before it meets its box (its backdrop is the white page), and what the
+// mark leaves of their difference shows.
+bool shows_through_mark(const PaintRecord& mark, const content::PaintState* state,
+                        std::span<const PaintRecord> paints, const Rect& box,
+                        std::span<const std::uint64_t> key) {
+    if (!mark.translucent_alpha || state == nullptr || state->render_mode != 0) return false;
+    const content::PaintColourState& c = state->colour;
+    if (!c.fill_colour || c.fill_colour_disputed || !c.fill_opaque || !c.blend_normal || !c.soft_mask_none ||
+        !c.transfer_identity || state->in_blended_group || state->default_spaces_known)
+        return false;
+    for (const PaintRecord& p : paints) {
+        if (content::key_greater(record_key(p), key)) continue;
+        if (!(p.box.x0 < box.x1 && box.x0 < p.box.x1 && p.box.y0 < box.y1 && box.y0 < p.box.y1) &&
+            !(std::isnan(p.box.x0) || std::isnan(p.box.x1) || std::isnan(p.box.y0) || std::isnan(p.box.y1)))
+            continue;
+        return false;
+    }
+    return !content::translucent_mark_hides(*mark.translucent_alpha, content::device_rgb(*c.fill_colour),
+                                            {1.0, 1.0, 1.0});
+}
+
 // Some cell of the text lies under later opaque paint or on a backdrop it cannot be told from.
 bool text_hidden(std::span<const PaintRecord> paints, std::uint64_t page_operations, const DrawnText& text,
                  std::uint64_t& work) {
@@ -541,7 +563,8 @@ void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, s
     }
     const TextWalk& walk = reading->walk;
     PaintResourceContext context = load_page_resources(doc, page);
-    std::vector<PaintRecord> paints = content::collect_paint_operations(operations, context);
+    content::PagePaint page_paint = content::collect_page_paint(operations, context);
+    std::vector<PaintRecord> paints = std::move(page_paint.records);
     // Paint the interpreter could not record faithfully may be a cover it missed.
     bool marked = context.marked();
     AppearanceText appearance_text;
@@ -596,8 +619,10 @@ void check_covered_page(const saprel::PdfDocument& doc, saprel::ObjectId page, s
                 continue;
             }
             std::uint8_t code = kNoCoverCode;
+            const content::PaintState* text_state = state_at(page_paint.text_states, source.key);
             for (const PaintRecord& p : paints) {
-                if (content::paint_covers_box(p, shown->bbox, source.key)) {
+                if (content::paint_covers_box(p, shown->bbox, source.key) &&
+                    !shows_through_mark(p, text_state, paints, shown->bbox, source.key)) {
                     const std::uint8_t c = cover_code(p, area);
                     code = code == kNoCoverCode ? c : std::max(code, c);
                 }

@@ -197,7 +197,8 @@ private:
     std::vector<Centre> far_;
 };
 
-// The graphics state at the show of the key; none when the interpreter recorded none there.
+} // namespace
+
 const content::PaintState* state_at(std::span<const content::TextPaintState> states,
                                     std::span<const std::uint64_t> key) {
     const auto it = std::lower_bound(states.begin(), states.end(), key,
@@ -208,6 +209,8 @@ const content::PaintState* state_at(std::span<const content::TextPaintState> sta
         return nullptr;
     return &it->state;
 }
+
+namespace {
 
 // The colour's luminance when it is composited plainly over what lies beneath.
 std::optional<double> plain_luminance(const content::PaintState& state,

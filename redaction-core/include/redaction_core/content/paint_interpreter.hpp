@@ -150,6 +150,21 @@ inline constexpr double kSeeThroughLight = 0.65;
 // channel).
 bool paint_shows_through(const PaintState& state, bool fill);
 
+// The alpha at which paint of the state's fill (`fill`) or stroke is composited normally onto what lies
+// beneath, on the terms paint_shows_through asks (its own alpha, or that of the one group around it);
+// absent where it is composited otherwise or not known.
+std::optional<double> paint_normal_alpha(const PaintState& state, bool fill);
+
+// The least difference of a shown colour component from the one beside it that a reader sees: renderers
+// draw black text on white under a normal mark of alpha a with a difference of (1 - a) in each component.
+inline constexpr double kVisibleDifference = 0.2;
+
+// Whether a mark composited normally at `alpha` hides text of colour `text` over a backdrop of colour
+// `backdrop`: both show as alpha * mark + (1 - alpha) * themselves, so what is left of their difference is
+// (1 - alpha) * |text - backdrop| in each component, hidden when below kVisibleDifference in every one.
+bool translucent_mark_hides(double alpha, const std::array<double, 3>& text,
+                            const std::array<double, 3>& backdrop);
+
 // The graphics state in force at one text-showing operation. Its default_spaces_known tells whether the
 // colours there are remapped by default colour spaces (of the content or of any form on the way).
 struct TextPaintState {

@@ -74,7 +74,11 @@ struct PaintRecord {
     Rect box{};                         // page-space box of the paint, after clipping where applied
     double device_fill_luminance = 0.0; // for fills, the last g/rg/k luminance; 0.5 for strokes, shadings
     bool highlight = false;             // a light, translucent or multiplied fill that hides nothing
-    bool fill = false;                  // a fill of a path (not a stroke, shading or image)
+    // A fill composited normally at this alpha, more than kSeeThroughAlpha and less than 1, on the same terms
+    // as a highlight: it hides the text beneath only where too little of the text's difference from its
+    // backdrop is left to see (translucent_mark_hides). Absent for every other paint.
+    std::optional<double> translucent_alpha;
+    bool fill = false; // a fill of a path (not a stroke, shading or image)
     // A shading (sh), or a fill with a shading pattern, composited plainly: the shading as placed on the
     // page, which tells the colours it paints place by place (shading_paint.hpp); null when not read.
     std::shared_ptr<const PlacedShading> shading;

@@ -27,6 +27,11 @@ struct GlyphCoverResult {
     bool unknown_shape_over_text = false;
 };
 
+// The graphics state at the show of the key among states in painting order; none when the interpreter
+// recorded none there.
+const content::PaintState* state_at(std::span<const content::TextPaintState> states,
+                                    std::span<const std::uint64_t> key);
+
 // Appends a paint record for each glyph that may hide text drawn before it: a glyph of a font whose
 // outlines are known, whose box holds the centre of an earlier glyph's box (a paint that hides at least
 // half of a box holds its centre). The paint of each show (colour, render mode, line width, clip) comes

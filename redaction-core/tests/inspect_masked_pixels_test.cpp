@@ -134,10 +134,12 @@ TEST(InspectMaskedPixels, ListedExactlyWhereAPictureShowsNothing) {
             render_oracle::render_gray(page_pdf(flat('\xff'), c.mask, c.alpha, c.stencil), dir);
         ASSERT_TRUE(drawn && blank) << "pdftoppm did not render";
         const bool picture_held = c.samples != flat('\0') && c.samples != flat('\xff');
-        if (c.hides_picture)
+        if (c.hides_picture) {
             EXPECT_EQ(drawn->pixels, blank->pixels) << "the renderer shows some of the picture";
-        if (picture_held && !c.hides_picture)
+        }
+        if (picture_held && !c.hides_picture) {
             EXPECT_NE(drawn->pixels, blank->pixels) << "the renderer shows none";
+        }
         EXPECT_EQ(listed(pdf), c.hides_picture);
     }
     std::filesystem::remove_all(dir);

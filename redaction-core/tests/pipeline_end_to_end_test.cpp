@@ -171,11 +171,11 @@ TEST_F(PipelineEndToEnd, OddButValidFilesRedactLikeAnyOther) {
     struct Odd {
         std::string name;
         std::string font_name = "F1"; // the font's resource name (raw bytes after the slash)
-        std::string extra_entries;    // more entries of the font dictionary
+        std::string extra_entries{};  // more entries of the font dictionary
         std::string media_box = "[0 0 612 792]";
         std::string row_end = "\r\n"; // after "n" or "f" of each cross-reference row
-        std::string junk;             // before "%PDF-"
-        std::string trailer_extra;
+        std::string junk{};           // before "%PDF-"
+        std::string trailer_extra{};
     };
     const std::string gbk = "\xba\xda\xcc\xe5";
     const Odd cases[] = {

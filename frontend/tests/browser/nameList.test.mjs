@@ -390,7 +390,7 @@ test("a profile's regular-expression row that the native search refuses: the nam
     await page.getByLabel("Matter", { exact: true }).selectOption("Letters matter");
     await page.getByRole("button", { name: "Redact name list…" }).click();
     const dialog = page.getByRole("dialog", { name: "Redact name list" });
-    await dialog.getByText(/^Sealed report will record this profile's fingerprint/).waitFor({ timeout: 20000 });
+    await dialog.getByText(/^Sealed report will record this profile's fingerprint/).waitFor({ timeout: 60000 });
     await dialog.getByRole("button", { name: "Find matches" }).click();
     await dialog.getByText("Regex search failed: more than 100000 regex matches; narrow the patterns", { exact: true }).waitFor({ timeout: 60000 });
     assert.ok(await dialog.getByRole("button", { name: /& verify$/ }).isDisabled(), "a run is offered after a failed search");

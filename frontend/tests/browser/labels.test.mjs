@@ -38,7 +38,7 @@ test("Replace all with a label wider than each name draws every label inside its
     await page.getByRole("textbox", { name: "Replace with" }).fill("Tenant A");
     const out = join(at.dir, "labels.pdf");
     await page.getByRole("button", { name: "Replace all (4)" }).click();
-    await publish(page, out, /^Replace 4 occurrence\(s\) of "Smith" with "Tenant A"\?/);
+    assert.equal(await publish(page, out, /^Replace 4 occurrence\(s\) of "Smith" with "Tenant A"\?/), "Safe to Send");
     // Where each "Smith" stood in the source, by its letters.
     const places = [];
     for (const [, , , , chars] of spans(at.letter)) {

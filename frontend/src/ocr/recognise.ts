@@ -252,6 +252,28 @@ export interface RawPage {
   userUnit: number;
 }
 
+// What the engine read of rendered pages, by the digest of the very pixels it was given and the languages it
+// read them with: the same pixels read with the same languages give the same words, so a page whose image did
+// not change (a staged output's page beside its candidate's, a page a redaction left alone beside the scan of
+// the original) is not read again. Holds the last `capacity` reads.
+export class PageReads {
+  private readonly reads = new Map<string, EnginePage>();
+  constructor(private readonly capacity: number) {}
+  get(key: string): EnginePage | undefined {
+    const read = this.reads.get(key);
+    if (read) {
+      this.reads.delete(key);
+      this.reads.set(key, read);
+    }
+    return read;
+  }
+  set(key: string, read: EnginePage): void {
+    this.reads.delete(key);
+    this.reads.set(key, read);
+    while (this.reads.size > this.capacity) this.reads.delete(this.reads.keys().next().value!);
+  }
+}
+
 export interface RecogniserDeps {
   open(bytes: Uint8Array, password?: string): Promise<OpenedPdf>;
   // The raw /Rotate and /UserUnit of every page.
@@ -261,6 +283,10 @@ export interface RecogniserDeps {
   startEngine: StartEngine;
   imageOps: ImageOps;
   pageTimeoutMs?: number;
+  // A digest of a rendered page's pixels (with its size), and the reads kept by it; without both every page
+  // is read.
+  fingerprint?(image: unknown): Promise<string | null>;
+  reads?: PageReads;
 }
 
 export interface RecogniseOptions {
@@ -269,9 +295,23 @@ export interface RecogniseOptions {
   minConfidence?: number;
   languages?: ScanLanguages;
   onProgress?: (p: { phase: "render" | "recognize"; page: number; pageCount: number }) => void;
+  // Stops the run: the engine is ended at once and the run throws the signal's reason.
+  signal?: AbortSignal;
 }
 
 const TIMED_OUT = Symbol("timed out");
+
+// The work, or the signal's reason as soon as it is aborted.
+function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (!signal) return work;
+  signal.throwIfAborted();
+  let stop: (() => void) | undefined;
+  const aborted = new Promise<never>((_, reject) => {
+    stop = () => reject(signal.reason);
+    signal.addEventListener("abort", stop, { once: true });
+  });
+  return Promise.race([work, aborted]).finally(() => signal.removeEventListener("abort", stop!));
+}
 
 function withTimeout<T>(work: Promise<T>, ms: number): Promise<T | typeof TIMED_OUT> {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -301,6 +341,8 @@ export async function recogniseDocument(bytes: Uint8Array, options: RecogniseOpt
   const languages = options.languages ?? englishOnly;
   const timeoutMs = deps.pageTimeoutMs ?? PAGE_TIMEOUT_MS;
   const result = emptyResult();
+  const signal = options.signal;
+  signal?.throwIfAborted();
   const pdf = await deps.open(bytes, options.password);
   let engine: OcrEngine | null = null;
   const endEngine = async () => {
@@ -312,6 +354,7 @@ export async function recogniseDocument(bytes: Uint8Array, options: RecogniseOpt
     const raw = await deps.rawPages(bytes, options.password);
     const pageCount = pdf.numPages;
     for (let p = 0; p < pageCount; p++) {
+      signal?.throwIfAborted();
       if (options.examinePages && !options.examinePages.has(p)) {
         result.notRequestedPages.push(p);
         continue;
@@ -331,18 +374,34 @@ export async function recogniseDocument(bytes: Uint8Array, options: RecogniseOpt
         }
       }
       options.onProgress?.({ phase: "render", page: p, pageCount });
-      const canvas = await deps.render(page, RENDER_SCALE, rotation);
+      const canvas = await untilAborted(deps.render(page, RENDER_SCALE, rotation), signal);
       if (canvas === null) {
         result.renderFailedPages.push(p);
         continue;
       }
-      engine ??= await deps.startEngine(languages);
-      options.onProgress?.({ phase: "recognize", page: p, pageCount });
-      const read = await withTimeout(engine.recognize(canvas), timeoutMs);
-      if (read === TIMED_OUT) {
-        result.renderFailedPages.push(p);
-        await endEngine();
-        continue;
+      const fingerprint = deps.reads && deps.fingerprint ? await deps.fingerprint(canvas) : null;
+      const key = fingerprint === null ? null : `${fingerprint}\u0000${JSON.stringify(languages.added)}`;
+      let read = key === null ? undefined : deps.reads!.get(key);
+      if (!read) {
+        if (!engine) {
+          const starting = deps.startEngine(languages);
+          try {
+            engine = await untilAborted(starting, signal);
+          } catch (e) {
+            // An engine that comes up after Cancel is ended as soon as it is there.
+            void starting.then((late) => late.terminate()).catch(() => undefined);
+            throw e;
+          }
+        }
+        options.onProgress?.({ phase: "recognize", page: p, pageCount });
+        const answer = await withTimeout(untilAborted(engine.recognize(canvas), signal), timeoutMs);
+        if (answer === TIMED_OUT) {
+          result.renderFailedPages.push(p);
+          await endEngine();
+          continue;
+        }
+        read = { text: answer.text, words: engineWords(answer) };
+        if (key !== null) deps.reads!.set(key, read);
       }
       const found = engineWords(read);
       if (found.length === 0 && /\S/.test(read.text ?? "")) {

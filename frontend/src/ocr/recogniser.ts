@@ -6,7 +6,9 @@ import { isPasswordError, loadPdf } from "../editor/viewer/pdf";
 import { decryptPdf } from "../shell/bridge/commands";
 import { startTesseract } from "./engine";
 import { imageOpsOf, rawPagesOf } from "./pageSources";
+import { sha256Hex } from "../redaction/deliveryCommands";
 import {
+  PageReads,
   recogniseDocument,
   type OpenedPdf,
   type RecogniseOptions,
@@ -49,12 +51,27 @@ async function renderPage(page: RenderablePage, scale: number, rotation: Rotatio
   return canvas;
 }
 
+// The SHA-256 of a rendered page's pixels, after its size; null (the page is read) when there is none.
+async function pixelDigest(image: unknown): Promise<string | null> {
+  const canvas = image as HTMLCanvasElement;
+  const context = typeof canvas.getContext === "function" ? canvas.getContext("2d") : null;
+  if (!context || canvas.width === 0 || canvas.height === 0) return null;
+  const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+  try {
+    return `${canvas.width}x${canvas.height}:${await sha256Hex(new Uint8Array(data.buffer, data.byteOffset, data.byteLength))}`;
+  } catch {
+    return null;
+  }
+}
+
 export const browserRecogniserDeps: RecogniserDeps = {
   open: openPdf,
   rawPages: (bytes, password) => rawPagesOf(bytes, password, decryptPdf),
   render: renderPage,
   startEngine: startTesseract,
   imageOps: imageOpsOf(OPS),
+  fingerprint: pixelDigest,
+  reads: new PageReads(64),
 };
 
 export function recogniseInWindow(bytes: Uint8Array, options: RecogniseOptions, deps: RecogniserDeps = browserRecogniserDeps): Promise<RecognitionResult> {
@@ -80,7 +97,11 @@ export function asRecognition(result: RecognitionResult, pages: readonly number[
 }
 
 // The re-checks' recogniser, reading with the given languages.
-export function recheckRecogniser(languages: () => ScanLanguages, deps: RecogniserDeps = browserRecogniserDeps): Recognise {
+export function recheckRecogniser(
+  languages: () => ScanLanguages,
+  deps: RecogniserDeps = browserRecogniserDeps,
+  signal: () => AbortSignal | undefined = () => undefined,
+): Recognise {
   return async (bytes, pages, options) => {
     const result = await recogniseDocument(
       bytes,
@@ -89,6 +110,7 @@ export function recheckRecogniser(languages: () => ScanLanguages, deps: Recognis
         examinePages: new Set(pages),
         minConfidence: options.minConfidence,
         languages: languages(),
+        signal: signal(),
         onProgress: (p) => options.progress?.(p.page + 1, p.pageCount, p.phase === "render" ? "rendering" : "reading"),
       },
       deps,

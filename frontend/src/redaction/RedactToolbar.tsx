@@ -7,7 +7,7 @@ import { storedExemptionCodes } from "../profiles/exemptionCodes";
 import type { EditTools } from "../editor/find/editTools";
 import type { ExportController } from "./exportController";
 import { outputName } from "./outputName";
-import { namingTexts as N, toolbarTexts as T } from "./texts";
+import { exportTexts as X, namingTexts as N, toolbarTexts as T } from "./texts";
 import { parseOutputNameTemplate } from "../shell/prefs";
 
 const noSubscription = () => () => undefined;
@@ -119,6 +119,14 @@ export function RedactToolbar({ doc, window: w, exporter, matter, onNameList, to
       {state.status && (
         <div className="option-bar" role="status">
           {state.status}
+        </div>
+      )}
+      {state.progress && (
+        <div className="option-bar road-progress">
+          <progress aria-label={X.progressLabel} max={1} value={state.progress.value} />
+          <button type="button" disabled={!state.progress.cancellable} onClick={() => exporter.cancel()}>
+            {X.cancel}
+          </button>
         </div>
       )}
       {showCodes && (

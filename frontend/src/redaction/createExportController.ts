@@ -4,7 +4,7 @@ import { notify } from "../shell/dialogs/dialogQueue";
 import { appVersion } from "../shell/bridge/shell";
 import type { WindowController } from "../shell/window/controller";
 import { openProtected } from "../editor/viewer/pdf";
-import { recheckRecogniser, recogniseInWindow } from "../ocr/recogniser";
+import { browserRecogniserDeps, recheckRecogniser, recogniseInWindow } from "../ocr/recogniser";
 import { englishOnly, MIN_CONFIDENCE } from "../ocr/recognise";
 import { scannedLayerPages, scanLanguagesOf } from "../ocr/scanController";
 import { buildTextLayer, layerToConfirm, type OcrLayerInput } from "../ocr/textLayer";
@@ -21,8 +21,24 @@ export function createExportController(window: WindowController, sessions?: Revi
     return doc ? scanLanguagesOf(doc.bytes) : englishOnly;
   };
   const status = (text: string | null) => exporter.showStatus(text);
+  // A page read moves the running step's bar: half a page rendered, the whole once read.
+  const pageDone = (p: { phase: "render" | "recognize"; page: number; pageCount: number }, of: ReadonlySet<number> | null) => {
+    const order = of ? [...of].sort((a, b) => a - b) : null;
+    const at = order ? order.indexOf(p.page) : p.page;
+    const count = order ? order.length : p.pageCount;
+    if (at >= 0 && count > 0) exporter.stepDone((at + (p.phase === "render" ? 0.25 : 0.5)) / count);
+  };
   // The staged output's re-checks (scanned words re-read, the text layer read back) share one reading of it.
-  const stagedRecogniser = sharedRecognise(recheckRecogniser(languages));
+  const rereading = recheckRecogniser(languages, browserRecogniserDeps, () => exporter.signal());
+  const stagedRecogniser = sharedRecognise((bytes, pages, options) =>
+    rereading(bytes, pages, {
+      ...options,
+      progress: (page, of, phase) => {
+        pageDone({ phase: phase === "rendering" ? "render" : "recognize", page: page - 1, pageCount: of }, new Set(pages));
+        options.progress?.(page, of, phase);
+      },
+    }),
+  );
   const exporter: ExportController = new ExportController(window, {
     commands: nativeRedactionCommands,
     sha256: sha256Hex,
@@ -40,8 +56,11 @@ export function createExportController(window: WindowController, sessions?: Revi
           examinePages: pages,
           minConfidence: MIN_CONFIDENCE,
           languages: scanned,
-          onProgress: (p) =>
-            status(`Reading redacted page ${p.page + 1} of ${p.pageCount} (${p.phase === "render" ? "rendering" : "reading"})…`),
+          signal: exporter.signal(),
+          onProgress: (p) => {
+            pageDone(p, pages);
+            status(`Reading redacted page ${p.page + 1} of ${p.pageCount} (${p.phase === "render" ? "rendering" : "reading"})…`);
+          },
         });
         return buildTextLayer(result, pages, candidateSha256, scanned, regions);
       },

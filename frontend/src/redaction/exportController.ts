@@ -8,20 +8,23 @@ import type { WindowController } from "../shell/window/controller";
 import type { Bytes, DeliverySummary, RedactionCommands, RegionInput } from "./deliveryCommands";
 import { changeToolbarOptions, exportOptionsOf, initialToolbarOptions, type ToolbarOptions } from "./exportOptions";
 import {
+  Cancelled,
   defaultOutputPath,
   deliverWithChecks,
   exportRedaction,
   regionInputs,
   type DeliveredExport,
+  type DeliveryAnswer,
   type DeliveryRequest,
   type ExportRecord,
   type LabelTally,
   type Recheck,
+  type RoadProgress,
   type Stamp,
   type TextLayerServices,
 } from "./exportRoad";
 import { FirstExportGate, type NoticeChoice } from "./firstExportNotice";
-import { bannerTexts, gateFailureTexts, type GuardAction } from "./texts";
+import { bannerTexts, exportTexts, gateFailureTexts, type GuardAction } from "./texts";
 
 export interface ExportControllerServices {
   commands: RedactionCommands;
@@ -88,6 +91,8 @@ export interface ExportViewState {
   notice: boolean;
   guard: GuardRequest | null;
   status: string | null;
+  // The running delivery's progress bar (0 to 1) and whether its Cancel still stops it; null when none runs.
+  progress: { value: number; cancellable: boolean } | null;
 }
 
 type Listener = () => void;
@@ -103,12 +108,15 @@ export class ExportController {
   private noticeAnswer: ((choice: NoticeChoice) => void) | null = null;
   // The tab the export result belongs to: another document or tab in front removes the banner.
   private resultTab: number | null = null;
+  // The running delivery's Cancel and its current step.
+  private running: AbortController | null = null;
+  private step = { index: 0, count: 1 };
 
   constructor(
     private window: WindowController,
     private services: ExportControllerServices,
   ) {
-    this.state = { options: initialToolbarOptions(), result: null, record: null, notice: false, guard: null, status: null };
+    this.state = { options: initialToolbarOptions(), result: null, record: null, notice: false, guard: null, status: null, progress: null };
     this.gate = new FirstExportGate({
       appVersion: services.appVersion,
       showNotice: () =>
@@ -152,6 +160,50 @@ export class ExportController {
     this.set({ status });
   }
 
+  // The signal of the running delivery's Cancel (none when nothing runs).
+  signal(): AbortSignal | undefined {
+    return this.running?.signal;
+  }
+
+  // How far the running delivery's current step has come (0 to 1), e.g. the pages read of those to read.
+  stepDone(fraction: number): void {
+    const p = this.state.progress;
+    if (!p || !this.running || !(fraction >= 0)) return;
+    const value = (this.step.index + Math.min(1, fraction)) / this.step.count;
+    if (value > p.value) this.set({ progress: { ...p, value } });
+  }
+
+  // Cancel of the running delivery: the recogniser stops at once, the road at its next step, and what was
+  // staged is aborted. Too late once the commit has begun.
+  cancel(): void {
+    const p = this.state.progress;
+    if (!this.running || !p?.cancellable) return;
+    this.running.abort();
+    this.set({ progress: { ...p, cancellable: false }, status: exportTexts.cancelling });
+  }
+
+  // Runs one delivery with its progress bar and Cancel; a cancelled one leaves the status line saying so.
+  private async withProgress<T>(work: (progress: RoadProgress) => Promise<T>): Promise<T> {
+    const control = new AbortController();
+    this.running = control;
+    this.step = { index: 0, count: 1 };
+    this.set({ progress: { value: 0, cancellable: true } });
+    const progress: RoadProgress = {
+      signal: control.signal,
+      step: (step, index, count) => {
+        if (this.running !== control) return;
+        this.step = { index, count };
+        this.set({ progress: { value: index / count, cancellable: step !== "commit" && !control.signal.aborted } });
+      },
+    };
+    try {
+      return await work(progress);
+    } finally {
+      if (this.running === control) this.running = null;
+      this.set({ progress: null, ...(control.signal.aborted ? { status: exportTexts.cancelled } : {}) });
+    }
+  }
+
   dismissBanner(): void {
     this.set({ result: null, record: null });
   }
@@ -180,29 +232,32 @@ export class ExportController {
     // The history as it stood when the export started, for marking the output saved.
     const captured = doc.history;
     const s = this.services;
-    return exportRedaction(
-      {
-        commands: s.commands,
-        sha256: s.sha256,
-        passNotice: () => this.gate.pass(),
-        pickSavePath: s.pickSavePath,
-        confirmPlacedSignatures: () => this.confirmCoveredText(doc),
-        bakedBytes: () => this.outputBytes(doc),
-        setBusy: (busy) => w.setWorking(busy),
-        clearBanner: () => this.set({ result: null }),
-        notify: s.notify,
-        presentGateFailure: (summary, reason) => this.presentGateFailure(summary, reason),
-        setStatus: (status) => this.set({ status }),
-        textLayer: s.textLayer,
-        now: s.now,
-        delivered: (record, delivery, outputPath) =>
-          this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured, true, doc.bytes),
-      },
-      { path: doc.path, regions: doc.regions },
-      options,
-      regions,
-      recheck,
-      layerPages,
+    return this.withProgress((progress) =>
+      exportRedaction(
+        {
+          commands: s.commands,
+          sha256: s.sha256,
+          passNotice: () => this.gate.pass(),
+          pickSavePath: s.pickSavePath,
+          confirmPlacedSignatures: () => this.confirmCoveredText(doc),
+          bakedBytes: () => this.outputBytes(doc),
+          setBusy: (busy) => w.setWorking(busy),
+          clearBanner: () => this.set({ result: null, status: null }),
+          notify: s.notify,
+          presentGateFailure: (summary, reason) => this.presentGateFailure(summary, reason),
+          setStatus: (status) => this.set({ status }),
+          textLayer: s.textLayer,
+          progress,
+          now: s.now,
+          delivered: (record, delivery, outputPath) =>
+            this.afterDelivery(record, delivery, outputPath, options.encryptPassword, captured, true, doc.bytes),
+        },
+        { path: doc.path, regions: doc.regions },
+        options,
+        regions,
+        recheck,
+        layerPages,
+      ),
     );
   }
 
@@ -236,6 +291,7 @@ export class ExportController {
     const options = exportOptionsOf(this.state.options);
     const captured = doc.history;
     const s = this.services;
+    let cancelled = false;
     w.setWorking(true);
     try {
       this.set({ result: null });
@@ -246,24 +302,33 @@ export class ExportController {
         await s.notify(refusal);
         return null;
       }
-      const answer = await deliverWithChecks(
-        {
-          input,
-          out: d.out,
-          sourceName: fileName(doc.path),
-          regionInputs: d.regionInputs,
-          stamps: d.stamps,
-          anchorTsaUrl: options.anchorTsaUrl,
-          preserveMetadata: options.preserveMetadata,
-          removeLabels: options.removeLabels,
-          drawBox: options.drawBox,
-          matterProfile: d.matterProfile,
-          encryptPassword: options.encryptPassword,
-          onStatus: (status) => this.set({ status }),
-          ...d.checks(options.encryptPassword),
-        },
-        { commands: s.commands, sha256: s.sha256, openProtected: s.openProtected ?? unopenable, textLayer: s.textLayer },
-      );
+      let answer: DeliveryAnswer;
+      try {
+        answer = await this.withProgress((progress) =>
+          deliverWithChecks(
+          {
+            input,
+            out: d.out,
+            sourceName: fileName(doc.path),
+            regionInputs: d.regionInputs,
+            stamps: d.stamps,
+            anchorTsaUrl: options.anchorTsaUrl,
+            preserveMetadata: options.preserveMetadata,
+            removeLabels: options.removeLabels,
+            drawBox: options.drawBox,
+            matterProfile: d.matterProfile,
+            encryptPassword: options.encryptPassword,
+            onStatus: (status) => this.set({ status }),
+            ...d.checks(options.encryptPassword),
+          },
+          { commands: s.commands, sha256: s.sha256, openProtected: s.openProtected ?? unopenable, textLayer: s.textLayer, progress },
+          ),
+        );
+      } catch (e) {
+        if (!(e instanceof Cancelled)) throw e;
+        cancelled = true;
+        return { delivered: false };
+      }
       if (!answer.ok) {
         await this.presentGateFailure(answer.summary, answer.reason);
         return { delivered: false };
@@ -273,7 +338,7 @@ export class ExportController {
       await this.afterDelivery(record, delivered, d.out, options.encryptPassword, captured, false, doc.bytes);
       return { delivered: true, tally: answer.tally };
     } finally {
-      this.set({ status: null });
+      this.set({ status: cancelled ? exportTexts.cancelled : null });
       w.setWorking(false);
     }
   }

@@ -81,6 +81,37 @@ export type Recheck = (staged: Bytes) => Promise<RecheckAnswer>;
 
 export type LayerConfirmation = { accepted: true; targets: number } | { accepted: false; reason: string };
 
+// ---- Progress and Cancel ----
+
+export type RoadStep = keyof typeof exportTexts.steps;
+
+// The steps of a long delivery as the window shows them, and its Cancel: the road names each step as it
+// begins and looks at the signal between steps; the recogniser stops on it at once. Once the commit has
+// begun the delivery can no longer be stopped.
+export interface RoadProgress {
+  signal: AbortSignal;
+  step(step: RoadStep, index: number, count: number): void;
+}
+
+// Thrown where the road finds it was cancelled; whatever it staged has been or is then aborted.
+export class Cancelled extends Error {
+  constructor() {
+    super(exportTexts.abortCancelled);
+    this.name = "Cancelled";
+  }
+}
+
+function checkpoint(progress: RoadProgress | undefined): void {
+  if (progress?.signal.aborted) throw new Cancelled();
+}
+
+export const LAYERED_STEPS: readonly RoadStep[] = ["candidate", "layer", "finalise", "recheck", "commit"];
+export const ONE_SHOT_STEPS: readonly RoadStep[] = ["redact", "recheck", "commit"];
+
+function stepOf(progress: RoadProgress | undefined, steps: readonly RoadStep[], step: RoadStep): void {
+  progress?.step(step, steps.indexOf(step), steps.length);
+}
+
 export interface TextLayerServices {
   // Recognises the candidate's layer pages and builds the layer input sent with finalize_candidate; the
   // regions are those the candidate was redacted with.
@@ -101,12 +132,17 @@ export async function candidateRoad(
   layer: TextLayerServices,
   r: CandidateRequest & { outputPath: string; anchorTsaUrl: string | null; layerPages: ReadonlySet<number> },
   setStatus: (text: string | null) => void,
+  progress?: RoadProgress,
 ): Promise<LayeredDelivery> {
+  stepOf(progress, LAYERED_STEPS, "candidate");
   const candidate = await stageCandidate(c, r);
   let built: unknown;
-  setStatus(exportTexts.readingLayer);
   try {
+    checkpoint(progress);
+    stepOf(progress, LAYERED_STEPS, "layer");
+    setStatus(exportTexts.readingLayer);
     built = await layer.build(candidate.bytes, r.layerPages, candidate.sha256, r.regions);
+    checkpoint(progress);
   } catch (e) {
     await c.abortCandidate(candidate.candidateId).catch(ignore);
     throw e;
@@ -115,6 +151,7 @@ export async function candidateRoad(
   }
   let staged: StagedDelivery;
   try {
+    stepOf(progress, LAYERED_STEPS, "finalise");
     staged = await finaliseCandidate(c, candidate.candidateId, r.outputPath, r.anchorTsaUrl, built);
   } catch (e) {
     await c.abortCandidate(candidate.candidateId).catch(ignore);
@@ -170,6 +207,7 @@ export interface ExportServices {
   presentGateFailure(summary: DeliverySummary, reason: string): Promise<void>;
   setStatus(text: string | null): void;
   textLayer?: TextLayerServices;
+  progress?: RoadProgress;
   now(): Date;
   // The after-delivery steps: record, banner, report, the output becomes the open document.
   delivered(record: ExportRecord, delivery: DeliveredExport, outputPath: string): Promise<void>;
@@ -214,16 +252,19 @@ export async function exportRedaction(
     if (layered && !s.textLayer) throw new Error(exportTexts.noRecogniser);
     let staged: StagedDelivery;
     let layer: { value: unknown; candidateSha256: string } | null = null;
+    const steps = layered ? LAYERED_STEPS : ONE_SHOT_STEPS;
     if (layered && s.textLayer) {
       const d = await candidateRoad(
         s.commands,
         s.textLayer,
         { ...common, outputPath, anchorTsaUrl: options.anchorTsaUrl, layerPages: layerPages! },
         s.setStatus,
+        s.progress,
       );
       staged = d;
       layer = { value: d.layer, candidateSha256: d.candidateSha256 };
     } else {
+      stepOf(s.progress, steps, "redact");
       staged = await stageOneShot(s.commands, {
         ...common,
         outputPath,
@@ -232,14 +273,20 @@ export async function exportRedaction(
       });
     }
     held = staged.deliveryId;
+    checkpoint(s.progress);
+    stepOf(s.progress, steps, "recheck");
     const digest = await s.sha256(staged.bytes);
     let verdict: RecheckAnswer = recheck ? await recheck(staged.bytes) : { ok: true, gates: [] };
     if (verdict.ok && layer && s.textLayer) {
+      checkpoint(s.progress);
       const confirmed = await s.textLayer.confirm(staged.bytes, layer.value, layer.candidateSha256);
       verdict = confirmed.accepted
         ? { ok: true, gates: [...verdict.gates, "ocr_layer_bound"], targets: { ...verdict.targets, ocr_layer_bound: confirmed.targets } }
         : { ok: false, reason: confirmed.reason };
     }
+    // A re-check stopped by Cancel is no finding.
+    checkpoint(s.progress);
+    stepOf(s.progress, steps, "commit");
     if (!verdict.ok) {
       held = null;
       await s.commands.abortDelivery(staged.deliveryId, verdict.reason).catch(ignore);
@@ -252,8 +299,9 @@ export async function exportRedaction(
     await s.delivered({ summary: delivered.summary, sentBytes: input, regions, layer: layer?.value ?? null, stagedSha256: digest }, delivered, outputPath);
     return delivered;
   } catch (e) {
-    if (held !== null) await s.commands.abortDelivery(held, errorText(e)).catch(ignore);
-    await s.notify(exportTexts.failed(errorText(e)));
+    const cancelled = e instanceof Cancelled || s.progress?.signal.aborted === true;
+    if (held !== null) await s.commands.abortDelivery(held, cancelled ? exportTexts.abortCancelled : errorText(e)).catch(ignore);
+    if (!cancelled) await s.notify(exportTexts.failed(errorText(e)));
     return null;
   } finally {
     if (busy) s.setBusy(false);
@@ -308,6 +356,8 @@ export interface DeliveryServices {
   textLayer?: TextLayerServices;
   // Folder runs commit with refuseIfExists true.
   refuseIfExists?: boolean;
+  // Cancelled, the road throws Cancelled after aborting what it staged.
+  progress?: RoadProgress;
 }
 
 export type DeliveryAnswer =
@@ -351,10 +401,12 @@ export async function deliverWithChecks(r: DeliveryRequest, s: DeliveryServices)
         layerPages: r.layerPages!,
       },
       r.onStatus,
+      s.progress,
     );
     staged = d;
     layer = { value: d.layer, candidateSha256: d.candidateSha256 };
   } else {
+    stepOf(s.progress, ONE_SHOT_STEPS, "redact");
     staged = await stageOneShot(s.commands, {
       input: r.input,
       outputPath: r.out,
@@ -371,12 +423,15 @@ export async function deliverWithChecks(r: DeliveryRequest, s: DeliveryServices)
   }
   const { deliveryId, summary, bytes } = staged;
   const tally = tallyOf(summary);
+  const steps = layer ? LAYERED_STEPS : ONE_SHOT_STEPS;
 
   let digest: string;
   const gates: GateName[] = [];
   const targets: Partial<Record<GateName, number>> = {};
   try {
     let survivors: string[];
+    checkpoint(s.progress);
+    stepOf(s.progress, steps, "recheck");
     try {
       digest = await s.sha256(bytes);
       if (r.encryptPassword !== null) {
@@ -399,11 +454,18 @@ export async function deliverWithChecks(r: DeliveryRequest, s: DeliveryServices)
     }
     if (layer && s.textLayer) {
       const confirmed = await s.textLayer.confirm(bytes, layer.value, layer.candidateSha256);
+      checkpoint(s.progress);
       if (!confirmed.accepted) throw new Refusal(confirmed.reason);
       gates.push("ocr_layer_bound");
       targets.ocr_layer_bound = confirmed.targets;
     }
+    checkpoint(s.progress);
+    stepOf(s.progress, steps, "commit");
   } catch (e) {
+    if (e instanceof Cancelled || s.progress?.signal.aborted) {
+      await s.commands.abortDelivery(deliveryId, exportTexts.abortCancelled).catch(ignore);
+      throw new Cancelled();
+    }
     if (e instanceof Refusal) {
       await s.commands.abortDelivery(deliveryId, e.reason).catch(ignore);
       return { ok: false, summary, reason: e.reason, deliveryId };

@@ -97,6 +97,20 @@ export const exportTexts = {
   // A layer that was asked for is never dropped silently.
   noRecogniser: "a searchable layer was asked for, but no text recogniser is available",
   readingLayer: "Reading the redacted pages to make the output searchable…",
+  cancelling: "Cancelling…",
+  cancelled: "Cancelled. Nothing was written.",
+  abortCancelled: "cancelled by the user",
+  // The steps of a delivery as its progress bar names them.
+  steps: {
+    redact: "Redacting…",
+    candidate: "Redacting…",
+    layer: "Reading the redacted pages…",
+    finalise: "Sealing the output…",
+    recheck: "Re-checking the output…",
+    commit: "Writing the output…",
+  },
+  progressLabel: "Progress of the redaction",
+  cancel: "Cancel",
 } as const;
 
 // ---- A refused re-check ----

@@ -261,6 +261,107 @@ describe("exportRedaction, one shot", () => {
   });
 });
 
+describe("Cancel", () => {
+  type Road = { cancel: () => void };
+  const layer = (road: Road, at: "build" | "confirm" | null): TextLayerServices => ({
+    build: async (_bytes, _pages, sha) => {
+      if (at === "build") {
+        road.cancel();
+        // The recogniser stopped by Cancel throws its signal's reason.
+        throw new DOMException("stopped", "AbortError");
+      }
+      return { asserted: { candidate_sha256: sha }, pages: [] };
+    },
+    confirm: async () => {
+      if (at === "confirm") {
+        road.cancel();
+        return { accepted: false, reason: "the layer could not be read back (stopped)" };
+      }
+      return { accepted: true, targets: 1 };
+    },
+  });
+  const cancelsIn = (road: Road, name: string, answer: (args: Record<string, unknown>) => unknown) => ({
+    [name]: (args: Record<string, unknown>) => {
+      road.cancel();
+      return answer(args);
+    },
+  });
+
+  // Whatever step Cancel comes in, the native half is told to drop what it staged, nothing is committed,
+  // no warning is shown and the regions stay pending.
+  it.each([
+    ["while the candidate is made", "prepare_candidate", null, false, ["prepare_candidate", "candidate_bytes", "abort_candidate"]],
+    ["while the candidate's pages are read", null, "build", false, ["prepare_candidate", "candidate_bytes", "abort_candidate"]],
+    ["while the output is sealed", "finalize_candidate", null, false, ["prepare_candidate", "candidate_bytes", "finalize_candidate", "pending_delivery_bytes", "abort_delivery"]],
+    ["while the output is re-read", null, "recheck", false, ["prepare_candidate", "candidate_bytes", "finalize_candidate", "pending_delivery_bytes", "abort_delivery"]],
+    ["while the layer is read back", null, "confirm", false, ["prepare_candidate", "candidate_bytes", "finalize_candidate", "pending_delivery_bytes", "abort_delivery"]],
+    ["while a page without a layer is redacted", "redact_pdf", null, true, ["redact_pdf", "pending_delivery_bytes", "abort_delivery"]],
+  ] as const)("%s", async (_name, command, at, oneShot, expected) => {
+    const road: Road = { cancel: () => undefined };
+    const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+      prepare_candidate: () => ({ candidate_id: "c1", sha256: "cafe" }),
+      finalize_candidate: () => ({ delivery_id: "d2", summary: SUMMARY }),
+      redact_pdf: () => ({ delivery_id: "d1", summary: SUMMARY }),
+    };
+    const t = nativeHalf(command ? cancelsIn(road, command, answers[command]) : {});
+    const { w, e, notices } = await editor({ textLayer: layer(road, at === "build" || at === "confirm" ? at : null) });
+    road.cancel = () => e.cancel();
+    const seen: (number | null)[] = [];
+    e.subscribe(() => seen.push(e.state.progress?.value ?? null));
+    const recheck = async () => {
+      if (at === "recheck") {
+        road.cancel();
+        return { ok: false as const, reason: "could not re-OCR-verify the scanned redaction (stopped)" };
+      }
+      return { ok: true as const, gates: [] };
+    };
+    expect(await e.applyAndVerify([], recheck, oneShot ? undefined : new Set([0]))).toBeNull();
+    expect(names(t).slice(2)).toEqual(expected);
+    if (expected[expected.length - 1] === "abort_delivery") expect(argsOf(t, "abort_delivery")[0].reason).toBe("cancelled by the user");
+    expect(notices).toEqual([]);
+    expect(e.state.result).toBeNull();
+    expect(e.state.status).toBe("Cancelled. Nothing was written.");
+    expect(e.state.progress).toBeNull();
+    expect(seen.some((v) => v !== null)).toBe(true);
+    expect(w.state.working).toBe(false);
+    expect(w.state.ws.doc!.regions.length).toBe(2);
+  });
+
+  it("comes too late once the commit has begun: the output is delivered", async () => {
+    const road: Road = { cancel: () => undefined };
+    const t = nativeHalf(cancelsIn(road, "commit_delivery", () => SUMMARY));
+    const { e, notices } = await editor({ textLayer: layer(road, null) });
+    road.cancel = () => e.cancel();
+    const cancellable: boolean[] = [];
+    e.subscribe(() => e.state.progress && cancellable.push(e.state.progress.cancellable));
+    expect(await e.applyAndVerify([], undefined, new Set([0]))).not.toBeNull();
+    expect(names(t)).toContain("commit_delivery");
+    expect(names(t)).not.toContain("abort_delivery");
+    expect(notices).toEqual([]);
+    expect(e.state.status).toBeNull();
+    expect(cancellable[0]).toBe(true);
+    expect(cancellable[cancellable.length - 1]).toBe(false);
+  });
+
+  it("stops the editor's checked delivery (the name list) after its command, dropping the staged output", async () => {
+    const road: Road = { cancel: () => undefined };
+    const t = nativeHalf(cancelsIn(road, "redact_pdf", () => ({ delivery_id: "d1", summary: SUMMARY })));
+    const { e, notices } = await editor();
+    road.cancel = () => e.cancel();
+    const outcome = await e.deliverChecked({
+      out: "/out/list.pdf",
+      regionInputs: [{ page: 0, x: 1, y: 2, width: 3, height: 4, reason_code: "NAME" }],
+      stamps: [],
+      matterProfile: null,
+      checks: () => ({ verifySurvivors: async () => [], survivorFailure: () => "left", verifyThrewFailure: () => "threw" }),
+    });
+    expect(outcome).toBeNull();
+    expect(names(t)).toEqual(["redact_pdf", "pending_delivery_bytes", "abort_delivery"]);
+    expect(notices).toEqual([]);
+    expect(e.state.status).toBe("Cancelled. Nothing was written.");
+  });
+});
+
 describe("toolbar options", () => {
   it("keeps the timestamp tick box, metadata preservation and the template, but not the address or the password", async () => {
     nativeHalf();

@@ -5,6 +5,7 @@ import { imageOpsOf, rawPages, rawPagesOf } from "../../src/ocr/pageSources";
 import {
   classifyPage,
   engineWords,
+  PageReads,
   normaliseRotation,
   recogniseDocument,
   scanLanguages,
@@ -252,6 +253,70 @@ describe("recogniseDocument", () => {
     };
     await expect(recogniseDocument(await blankPages(1), {}, deps)).rejects.toThrow("core crashed");
     expect(engines[0].terminated).toBe(true);
+  });
+});
+
+describe("Cancel of a reading", () => {
+  // Aborted at the given moment of a two-page run: the run throws the signal's reason, every engine that
+  // started is ended, and no later page is rendered.
+  it.each([
+    ["while the engine starts", "start", 1],
+    ["while the engine reads the first page", "read", 1],
+    ["once the first page is read", "second", 2],
+  ] as const)("%s", async (_name, when, renders) => {
+    const control = new AbortController();
+    const render = vi.fn(async () => ({}));
+    const { deps, engines } = scriptedDeps([when === "read" ? "hang" : { text: "Doe", words: [word("Doe", 90)] }, "hang"], { render });
+    const start = deps.startEngine;
+    deps.startEngine = async (languages) => {
+      if (when === "start") {
+        control.abort(new DOMException("stopped", "AbortError"));
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return start(languages);
+    };
+    const onProgress = (p: { phase: string; page: number }) => {
+      if (when === "read" && p.phase === "recognize") setTimeout(() => control.abort(new DOMException("stopped", "AbortError")), 5);
+      if (when === "second" && p.page === 1) control.abort(new DOMException("stopped", "AbortError"));
+    };
+    await expect(recogniseDocument(await blankPages(2), { signal: control.signal, onProgress }, deps)).rejects.toThrow("stopped");
+    await new Promise((r) => setTimeout(r, 40));
+    expect(engines.length).toBe(1);
+    expect(engines.every((e) => e.terminated)).toBe(true);
+    expect(render).toHaveBeenCalledTimes(renders);
+  });
+});
+
+describe("a page whose pixels were read before", () => {
+  const read: EnginePage = { text: "Jane Doe", words: [word("Jane", 91, 10, 12), word("Doe", 88, 80, 12)] };
+  const french = scanLanguages([{ code: "fra", sha256: "ab".repeat(32) }]);
+  // Each render hands over a stand-in image named by its pixels; the digest is that name.
+  const withPixels = (pixels: string, reads: PageReads, pages: (EnginePage | "hang")[] = [read], extra: Partial<RecogniserDeps> = {}) =>
+    scriptedDeps(pages, { render: async () => ({ pixels }), fingerprint: async (image) => (image as { pixels: string }).pixels, reads, ...extra });
+
+  // The second document's page has another box: words kept from the first reading are placed on it as a
+  // fresh reading would place them (the run without kept reads is the oracle).
+  it.each([
+    ["the same pixels in the same languages are not read again", "scan", "scan", undefined, 0],
+    ["other pixels are read", "scan", "redacted", undefined, 1],
+    ["the same pixels in another language are read", "scan", "scan", french, 1],
+  ])("%s", async (_name, firstPixels, secondPixels, languages, enginesStarted) => {
+    const reads = new PageReads(8);
+    await recogniseDocument(await blankPages(1), {}, withPixels(firstPixels, reads).deps);
+    const second = withPixels(secondPixels, reads);
+    const other = await offsetPage();
+    const result = await recogniseDocument(other, { languages }, second.deps);
+    expect(second.engines.length).toBe(enginesStarted);
+    expect(result).toEqual(await recogniseDocument(other, { languages }, scriptedDeps([read]).deps));
+  });
+
+  it("keeps no reading that ran over its time", async () => {
+    const reads = new PageReads(8);
+    const first = await recogniseDocument(await blankPages(1), {}, withPixels("scan", reads, ["hang"], { pageTimeoutMs: 5 }).deps);
+    expect(first.renderFailedPages).toEqual([0]);
+    const second = withPixels("scan", reads);
+    expect((await recogniseDocument(await blankPages(1), {}, second.deps)).words.map((w) => w.text)).toEqual(["Jane", "Doe"]);
+    expect(second.engines.length).toBe(1);
   });
 });
 

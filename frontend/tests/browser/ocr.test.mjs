@@ -2,11 +2,12 @@
 // rendered by pdftoppm and put back as an image-only page, scanned, reviewed, "Jane Doe" chosen and
 // exported. Debian's tesseract reads pdftoppm renders of the output as the independent judge; the network
 // log shows the recogniser fetching only the program's own files. A second window answers the delivery
-// with the input itself, and the re-read of the staged output stops it.
+// with the input itself, and the re-read of the staged output stops it. A third cancels Apply & verify while
+// the recogniser reads: its worker ends and nothing is written.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { popplerWords, postJson, settle, tesseractReadsPage } from "./harness.mjs";
@@ -170,6 +171,45 @@ test("a delivery that still shows the scanned words is stopped by the re-read of
     const sentence = "1 scanned item(s) still readable by OCR after redaction: Jane Doe";
     assert.ok((await warning.innerText()).includes(sentence), await warning.innerText());
     assert.deepEqual(aborted, [{ deliveryId: "staged-1", reason: sentence }]);
+  } finally {
+    await context.close();
+  }
+});
+
+test("Cancel while Apply & verify reads the redacted page: the recogniser's worker ends, the candidate is aborted, nothing is written, and applying again delivers", async () => {
+  const { page, context, errors, commands } = await newWindow();
+  const road = () =>
+    commands
+      .map((c) => c.name)
+      .filter((n) => ["redact_pdf", "prepare_candidate", "candidate_bytes", "finalize_candidate", "abort_candidate", "pending_delivery_bytes", "commit_delivery", "abort_delivery"].includes(n));
+  try {
+    await scanAndChoose(page);
+    const idleWorkers = page.workers().length;
+    const out = join(dir, "cancelled.redacted.pdf");
+    // The program's home below the folder is its own; everything else there is what an export could write.
+    const written = () => readdirSync(dir).filter((f) => f !== "home").sort();
+    const filesBefore = written();
+    await applyAndVerify(page, out);
+    const bar = page.getByRole("progressbar", { name: "Progress of the redaction" });
+    await page.getByRole("status").filter({ hasText: /^Reading redacted page 1 of 1 \(reading\)…$/ }).waitFor({ timeout: 120000 });
+    assert.ok((await bar.evaluate((e) => e.value)) > 0.2, "the bar is past the candidate's step");
+    assert.ok(page.workers().length > idleWorkers, "the recogniser's worker runs");
+    await page.getByRole("button", { name: "Cancel", exact: true }).click();
+    await page.getByRole("status").filter({ hasText: "Cancelled. Nothing was written." }).waitFor({ timeout: 30000 });
+    assert.equal(await bar.count(), 0);
+    assert.deepEqual(road(), ["prepare_candidate", "candidate_bytes", "abort_candidate"]);
+    for (let i = 0; i < 50 && page.workers().length > idleWorkers; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(page.workers().length, idleWorkers, "the recogniser's worker has ended");
+    assert.ok(!existsSync(out));
+    assert.deepEqual(written(), filesBefore);
+    assert.equal(await page.getByText("1 region", { exact: true }).count(), 1);
+
+    // The first-export notice was answered in this window: the second Apply & verify goes straight on.
+    assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [out] }), {});
+    await page.getByRole("button", { name: "Apply & verify" }).click();
+    await resultBanner(page);
+    assert.doesNotMatch(tesseractReads(out), /Jane|Doe/);
+    assert.deepEqual(errors, []);
   } finally {
     await context.close();
   }

@@ -2,7 +2,9 @@
 # Runs the real program under Xvfb with an image-only scan of a short letter and walks the scanned road with
 # the default settings ("Make scanned pages searchable" on): "Scan document (OCR)" reads the page, a region is
 # dragged over the tenant's surname (up to the ink of the words around it, as a hand does), "Apply & verify",
-# "Export" in the first-export notice and the native save dialog. The output must be sealed and searchable:
+# "Export" in the first-export notice and the native save dialog. The first Apply & verify is cancelled by a
+# click on the Cancel beside its progress bar while the recogniser reads: what it staged must be aborted and
+# nothing written. The second runs to its end. Its output must be sealed and searchable:
 # its reports are beside it, pdftotext reads the words away from the region and not the surname, no word
 # PyMuPDF reads lies inside the region, the region is black where poppler and MuPDF draw the page, and the
 # HTML audit page lists it. The screenshot of the result is kept as scan-export.png in the folder given (or
@@ -65,7 +67,32 @@ s = ($px1 - $px0) / 360
 print(round($px0 + s * $wx0), round($ptop + s * $wtop), round($px0 + s * $wx1), round($ptop + s * $wbottom))")
 echo "page $px0 $ptop $px1, region $rx0 $ry0 $rx1 $ry1"
 drag_region "$rx0" "$ry0" "$rx1" "$ry1"
-apply_and_export "$ptop" "$work/out/Letter.redacted.pdf" || fail "the export did not start"
+apply_and_export "$ptop" "$work/out/Cancelled.redacted.pdf" || fail "the export to cancel did not start"
+# The progress bar's green fill in the upper half of the window once the candidate's page is being read
+# (looked for near the window's left edge only, to be quick); Cancel is the button just left of the bar.
+wait_for '^command candidate_bytes ok' 120 || fail "no candidate was made"
+bar=""
+for _ in $(seq 100); do
+  "$grab" "$work/shot.ppm" && bar="$(pixels "$work/shot.ppm" box 22 163 74 "$X" "$Y" $((X + 160)) $((Y + HEIGHT / 2)))" && break
+  bar=""
+done
+[ -n "$bar" ] || fail "no progress bar while the page is read"
+read -r bx0 by0 bx1 by1 <<<"$bar"
+echo "progress bar $bar"
+click $((bx0 - 24)) $(((by0 + by1) / 2))
+wait_for '^command abort_\(candidate\|delivery\) ok' 60 || fail "Cancel aborted nothing"
+sleep 2
+grep -q '^command commit_delivery' "$marker" && fail "the cancelled export was committed"
+ls "$work/out" | grep -q . && fail "the cancelled export wrote $(ls "$work/out")"
+"$grab" "$work/shot.ppm"
+pixels "$work/shot.ppm" find 22 163 74 "$X" "$Y" $((X + WIDTH)) $((Y + HEIGHT / 2)) >/dev/null && fail "the progress bar stayed after Cancel"
+echo "cancelled: $(grep -c '^command abort_' "$marker") abort(s), nothing written"
+# The first-export notice was answered: Apply & verify goes straight to the save dialog.
+click_primary "$X" "$Y" $((X + WIDTH)) "$ptop" || fail "no Apply & verify button after Cancel"
+focus_dialog || fail "no save dialog after Cancel"
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/out/Letter.redacted.pdf"
+xdotool key Return
 # The candidate is read again for its text layer and the output read back: give both their time.
 deadline=$((SECONDS + 420))
 until grep -q '^command commit_delivery ok' "$marker" 2>/dev/null; do
@@ -89,6 +116,7 @@ out="$work/out/Letter.redacted.pdf"
 # The judges of the outputs: no word inside a region, each region black where a renderer draws it.
 judge() { /usr/bin/python3 "$here/journey_files.py" "$@"; }
 check "the session ran to its end" test "$session_status" -eq 0
+check "Cancel left nothing of the cancelled export" test ! -e "$work/out/Cancelled.redacted.pdf" -a ! -e "$work/out/Cancelled.redacted.pdf.audit.json"
 check "the output and its reports are on disk" test -s "$out" -a -s "$out.audit.json" -a -s "$out.audit.html"
 check "the output carries its report and seal" bash -c "qpdf --list-attachments '$out' | grep -c 'kivora-audit.json\|kivora-seal' | grep -qx 2"
 check "qpdf finds the output sound" qpdf --check "$out"

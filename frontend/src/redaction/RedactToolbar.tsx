@@ -123,10 +123,10 @@ export function RedactToolbar({ doc, window: w, exporter, matter, onNameList, to
       )}
       {state.progress && (
         <div className="option-bar road-progress">
-          <progress aria-label={X.progressLabel} max={1} value={state.progress.value} />
           <button type="button" disabled={!state.progress.cancellable} onClick={() => exporter.cancel()}>
             {X.cancel}
           </button>
+          <progress aria-label={X.progressLabel} max={1} value={state.progress.value} />
         </div>
       )}
       {showCodes && (

@@ -3,7 +3,10 @@
 // page is scanned and the words marked first (not timed); then the time runs from the click on "Apply & verify"
 // (the first-export notice answered) to the result banner. A timeline shows where it goes: each bridge
 // command from its request to its answer, and each status line the Redact toolbar showed, in seconds from
-// the click.
+// the click; then the same time by step: the redaction (the candidate, or the one-shot output), the
+// recogniser's pass over the candidate for the searchable layer, the sealing with the layer, the
+// verification of the staged output (its re-read by the recogniser and the layer read back), the commit,
+// and what the page does before the first and after the last of them.
 //
 // The page runs in Debian's Chromium against the loopback test server:
 //   cmake --build build/release --target kivora_loopback_server
@@ -38,6 +41,7 @@ try {
   const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
   const page = await context.newPage();
   const events = [];
+  const commands = [];
   let t0 = null;
   const now = () => (t0 === null ? null : Number(process.hrtime.bigint() - t0) / 1e9);
   await context.route(origin + "/__kivora/ipc", async (route) => {
@@ -46,7 +50,11 @@ try {
     const name = JSON.parse((parts ? body.subarray(0, Number(parts.split(",")[0])) : body).toString("utf8")).name;
     const start = now();
     const response = await route.fetch();
-    if (start !== null) events.push({ at: start, what: `${name} (${(now() - start).toFixed(2)} s)` });
+    if (start !== null) {
+      const end = now();
+      events.push({ at: start, what: `${name} (${(end - start).toFixed(2)} s)` });
+      commands.push({ name, start, end });
+    }
     await route.fulfill({ response });
   });
   await loadWindow(page, origin, token);
@@ -83,6 +91,25 @@ try {
   if ((await page.locator(".dialog-message").count()) > 0) throw new Error("the export ended in a notice: " + (await page.locator(".dialog-message").innerText()));
   for (const e of events.sort((a, b) => a.at - b.at)) console.log(`${e.at.toFixed(2).padStart(7)} s  ${e.what}`);
   console.log(`Apply & verify of one scanned ${values.a4 ? "A4 page" : "letter"}: ${total.toFixed(1)} s`);
+  const first = (name) => commands.find((c) => c.name === name);
+  const staging = first("prepare_candidate") ?? first("redact_pdf");
+  const candidate = first("candidate_bytes");
+  const finalize = first("finalize_candidate");
+  const staged = first("pending_delivery_bytes");
+  const commit = first("commit_delivery");
+  const span = (from, to) => (from !== undefined && to !== undefined ? `${(to - from).toFixed(2)} s` : "-");
+  const steps = [
+    ["before the redaction (notice, save path, the page's bytes)", span(0, staging?.start)],
+    ["the redaction", span(staging?.start, (candidate ?? staging)?.end)],
+    ["the recogniser's pass over the candidate", span(candidate?.end, finalize?.start)],
+    ["sealing with the searchable layer", span(finalize?.start, finalize?.end)],
+    ["the staged bytes", span(staged?.start, staged?.end)],
+    ["the verification (re-read by the recogniser, layer read back)", span(staged?.end, commit?.start)],
+    ["the commit", span(commit?.start, commit?.end)],
+    ["after the commit (banner, the output opened)", span(commit?.end, total)],
+  ];
+  console.log("By step:");
+  for (const [what, seconds] of steps) console.log(`  ${seconds.padStart(8)}  ${what}`);
 } finally {
   await browser.close();
   child.kill("SIGTERM");

@@ -8,9 +8,19 @@ import { pageList } from "./textLayer";
 export function ScanButton({ scan, disabled }: { scan: ScanController; disabled?: boolean }) {
   const s = useSyncExternalStore(scan.subscribe, scan.getState);
   return (
-    <button type="button" title={T.title} disabled={disabled || s.scanning} onClick={() => void scan.scan()}>
-      {s.scanning ? (s.status ?? T.reading) : T.button}
-    </button>
+    <>
+      <button type="button" title={T.title} disabled={disabled || s.scanning} onClick={() => void scan.scan()}>
+        {s.scanning ? (s.status ?? T.reading) : T.button}
+      </button>
+      {s.scanning && s.progress !== null && (
+        <span className="road-progress scan-progress">
+          <button type="button" onClick={() => scan.cancel()}>
+            {T.cancel}
+          </button>
+          <progress aria-label={T.progressLabel} max={1} value={s.progress} />
+        </span>
+      )}
+    </>
   );
 }
 

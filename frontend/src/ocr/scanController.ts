@@ -58,6 +58,8 @@ export const scanTexts = {
   preparing: "Preparing…",
   rendering: (p: number, n: number) => `Rendering page ${p} of ${n}…`,
   readingPage: (p: number, n: number) => `Reading page ${p} of ${n}…`,
+  progressLabel: "Progress of the scan",
+  cancel: "Cancel",
   failed: (e: string) => `OCR failed: ${e}`,
   allBornDigital: (smallImagePages: readonly number[]) => {
     if (smallImagePages.length === 0)
@@ -105,6 +107,8 @@ export interface ReviewView extends ReviewInput {
 export interface ScanState {
   scanning: boolean;
   status: string | null;
+  // How far the running scan has come (0 to 1): pages rendered and read of those to read.
+  progress: number | null;
   picker: { entries: LanguageEntry[]; ticked: Set<string>; pageCount: number } | null;
   review: ReviewView | null;
 }
@@ -118,12 +122,14 @@ export interface ScanServices {
 }
 
 export class ScanController {
-  state: ScanState = { scanning: false, status: null, picker: null, review: null };
+  state: ScanState = { scanning: false, status: null, progress: null, picker: null, review: null };
   private listeners = new Set<() => void>();
   // The codes ticked at the previous scan since the program started.
   private lastCodes: string[] = [];
   // The bytes the open review belongs to.
   private reviewBytes: Uint8Array | null = null;
+  // The running scan's Cancel.
+  private running: AbortController | null = null;
 
   constructor(
     private window: WindowController,
@@ -185,13 +191,19 @@ export class ScanController {
     const doc = this.window.state.ws.doc;
     if (!doc || this.state.scanning) return;
     const bytes = doc.bytes;
-    this.set({ scanning: true, status: scanTexts.preparing });
+    const control = new AbortController();
+    this.running = control;
+    this.set({ scanning: true, status: scanTexts.preparing, progress: 0 });
     try {
       ocrOf(bytes).languages = languages;
       const result = await this.services.recognise(bytes, {
         languages,
+        signal: control.signal,
         onProgress: (p) =>
-          this.set({ status: (p.phase === "render" ? scanTexts.rendering : scanTexts.readingPage)(p.page + 1, p.pageCount) }),
+          this.set({
+            status: (p.phase === "render" ? scanTexts.rendering : scanTexts.readingPage)(p.page + 1, p.pageCount),
+            progress: (p.page + (p.phase === "render" ? 0.1 : 0.2)) / Math.max(1, p.pageCount),
+          }),
       });
       const read = result.words.length + result.fillers.length + result.lowConfidenceWords.length;
       if (
@@ -211,10 +223,16 @@ export class ScanController {
       this.reviewBytes = bytes;
       this.set({ review: { ...review, words: new Map(review.offered.map((w) => [w.id, w])), editing: null, term: "", termAnswer: null } });
     } catch (e) {
-      await this.services.notify(scanTexts.failed(errorText(e)));
+      if (!control.signal.aborted) await this.services.notify(scanTexts.failed(errorText(e)));
     } finally {
-      this.set({ scanning: false, status: null });
+      if (this.running === control) this.running = null;
+      this.set({ scanning: false, status: null, progress: null });
     }
+  }
+
+  // Cancel of the running scan: the recogniser's engine is ended at once and nothing of the run is kept.
+  cancel(): void {
+    this.running?.abort();
   }
 
   // ---- The review ----

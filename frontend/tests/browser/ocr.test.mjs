@@ -59,12 +59,17 @@ function commandOf(request) {
   return JSON.parse(json.toString("utf8"));
 }
 
-// Open the fixture, scan it, choose "Jane Doe" by the term field and mark it.
-async function scanAndChoose(page) {
+async function openScanned(page) {
   assert.deepEqual(await post("/__kivora/test/dialog-answers", { paths: [scanned] }), {});
   await page.getByRole("button", { name: "Open", exact: true }).click();
   await settle(page);
   await page.getByRole("button", { name: "Redact", exact: true }).click();
+}
+
+// Open the fixture (unless it is open in the Redact tool already), scan it, choose "Jane Doe" by the term
+// field and mark it.
+async function scanAndChoose(page, opened = false) {
+  if (!opened) await openScanned(page);
   await page.getByRole("button", { name: "Scan document (OCR)" }).click();
   const review = page.getByRole("dialog", { name: "Scanned text (OCR) — review" });
   await review.waitFor({ timeout: 120000 });
@@ -176,14 +181,27 @@ test("a delivery that still shows the scanned words is stopped by the re-read of
   }
 });
 
-test("Cancel while Apply & verify reads the redacted page: the recogniser's worker ends, the candidate is aborted, nothing is written, and applying again delivers", async () => {
+test("Cancel while the scan reads, then while Apply & verify reads the redacted page: the recogniser's worker ends, the candidate is aborted, nothing is written, and applying again delivers", async () => {
   const { page, context, errors, commands } = await newWindow();
   const road = () =>
     commands
       .map((c) => c.name)
       .filter((n) => ["redact_pdf", "prepare_candidate", "candidate_bytes", "finalize_candidate", "abort_candidate", "pending_delivery_bytes", "commit_delivery", "abort_delivery"].includes(n));
   try {
-    await scanAndChoose(page);
+    // A scan cancelled while it reads: its worker ends and no review comes.
+    await openScanned(page);
+    const beforeScan = page.workers().length;
+    await page.getByRole("button", { name: "Scan document (OCR)" }).click();
+    await page.getByRole("button", { name: /^Reading page 1 of 1…$/ }).waitFor({ timeout: 120000 });
+    assert.ok((await page.getByRole("progressbar", { name: "Progress of the scan" }).evaluate((e) => e.value)) > 0);
+    await page.getByRole("button", { name: "Cancel", exact: true }).click();
+    await page.getByRole("button", { name: "Scan document (OCR)" }).waitFor({ timeout: 30000 });
+    for (let i = 0; i < 50 && page.workers().length > beforeScan; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(page.workers().length, beforeScan, "the scan's worker has ended");
+    assert.equal(await page.getByRole("dialog", { name: "Scanned text (OCR) — review" }).count(), 0);
+    assert.equal(await page.locator(".dialog-message").count(), 0);
+
+    await scanAndChoose(page, true);
     const idleWorkers = page.workers().length;
     const out = join(dir, "cancelled.redacted.pdf");
     // The program's home below the folder is its own; everything else there is what an export could write.

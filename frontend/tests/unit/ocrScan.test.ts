@@ -75,6 +75,30 @@ describe("the scan", () => {
     expect(scan.state).toMatchObject({ scanning: false, status: null, review: null });
   });
 
+  it("Cancel stops the recogniser through its signal: no notice, no review, the word index left as it was", async () => {
+    let seen: AbortSignal | undefined;
+    const progress: (number | null)[] = [];
+    const { w, scan, notices } = await scanning({
+      recognise: (_bytes, options) =>
+        new Promise((_resolve, reject) => {
+          seen = options.signal;
+          options.onProgress?.({ phase: "recognize", page: 0, pageCount: 2 });
+          options.signal?.addEventListener("abort", () => reject(options.signal!.reason));
+        }),
+    });
+    scan.subscribe(() => progress.push(scan.state.progress));
+    const indexBefore = wordIndexOf(w.state.ws.doc!.bytes);
+    const running = scan.scan();
+    await vi.waitFor(() => expect(scan.state.progress).toBeGreaterThan(0));
+    scan.cancel();
+    await running;
+    expect(seen?.aborted).toBe(true);
+    expect(notices).toEqual([]);
+    expect(scan.state).toMatchObject({ scanning: false, status: null, review: null, progress: null });
+    expect(wordIndexOf(w.state.ws.doc!.bytes)).toBe(indexBefore);
+    expect(Math.max(...progress.map((p) => p ?? 0))).toBeLessThan(1);
+  });
+
   it("the picker holds at most three added languages, scans with them in list order and starts the next picker with them", async () => {
     const listed = ["deu", "fra", "spa", "ita"].map(entry);
     const { w, scan, recognise } = await scanning({ listLanguages: async () => listed });

@@ -79,8 +79,16 @@ done
 [ -n "$bar" ] || fail "no progress bar while the page is read"
 read -r bx0 by0 bx1 by1 <<<"$bar"
 echo "progress bar $bar"
-click $((bx0 - 24)) $(((by0 + by1) / 2))
-wait_for '^command abort_\(candidate\|delivery\) ok' 60 || fail "Cancel aborted nothing"
+# The pointer is moved onto Cancel first; a click the busy page has not taken is given again, as a hand
+# would, until the road stops or commits.
+xdotool mousemove $((bx0 - 24)) $(((by0 + by1) / 2))
+sleep 0.2
+for _ in $(seq 20); do
+  xdotool click 1
+  wait_for '^command abort_\(candidate\|delivery\) ok' 2 && break
+  grep -q '^command commit_delivery' "$marker" && break
+done
+grep -q '^command abort_\(candidate\|delivery\) ok' "$marker" || fail "Cancel aborted nothing"
 sleep 2
 grep -q '^command commit_delivery' "$marker" && fail "the cancelled export was committed"
 ls "$work/out" | grep -q . && fail "the cancelled export wrote $(ls "$work/out")"

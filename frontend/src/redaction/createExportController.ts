@@ -5,7 +5,7 @@ import { appVersion } from "../shell/bridge/shell";
 import type { WindowController } from "../shell/window/controller";
 import { openProtected } from "../editor/viewer/pdf";
 import { browserRecogniserDeps, recheckRecogniser, recogniseInWindow } from "../ocr/recogniser";
-import { englishOnly, MIN_CONFIDENCE } from "../ocr/recognise";
+import { englishOnly, MIN_CONFIDENCE, type OcrEngine, type ScanLanguages } from "../ocr/recognise";
 import { scannedLayerPages, scanLanguagesOf } from "../ocr/scanController";
 import { buildTextLayer, layerToConfirm, type OcrLayerInput } from "../ocr/textLayer";
 import { nativeRedactionCommands, sha256Hex } from "./deliveryCommands";
@@ -39,6 +39,16 @@ export function createExportController(window: WindowController, sessions?: Revi
       },
     }),
   );
+  // The engine started while the native side makes the candidate, for the candidate's reading in the same
+  // languages.
+  let spare: { languages: string; engine: Promise<OcrEngine> } | null = null;
+  const startEngine = (scan: ScanLanguages): Promise<OcrEngine> => {
+    const taken = spare;
+    spare = null;
+    if (taken && taken.languages === JSON.stringify(scan.added)) return taken.engine;
+    if (taken) void taken.engine.then((e) => e.terminate()).catch(() => undefined);
+    return browserRecogniserDeps.startEngine(scan);
+  };
   const exporter: ExportController = new ExportController(window, {
     commands: nativeRedactionCommands,
     sha256: sha256Hex,
@@ -52,17 +62,32 @@ export function createExportController(window: WindowController, sessions?: Revi
     textLayer: {
       build: async (candidate, pages, candidateSha256, regions) => {
         const scanned = languages();
-        const result = await recogniseInWindow(candidate, {
-          examinePages: pages,
-          minConfidence: MIN_CONFIDENCE,
-          languages: scanned,
-          signal: exporter.signal(),
-          onProgress: (p) => {
-            pageDone(p, pages);
-            status(`Reading redacted page ${p.page + 1} of ${p.pageCount} (${p.phase === "render" ? "rendering" : "reading"})…`);
+        const result = await recogniseInWindow(
+          candidate,
+          {
+            examinePages: pages,
+            minConfidence: MIN_CONFIDENCE,
+            languages: scanned,
+            signal: exporter.signal(),
+            onProgress: (p) => {
+              pageDone(p, pages);
+              status(`Reading redacted page ${p.page + 1} of ${p.pageCount} (${p.phase === "render" ? "rendering" : "reading"})…`);
+            },
           },
-        });
+          { ...browserRecogniserDeps, startEngine },
+        );
         return buildTextLayer(result, pages, candidateSha256, scanned, regions);
+      },
+      prepare: () => {
+        const scan = languages();
+        const engine = browserRecogniserDeps.startEngine(scan);
+        engine.catch(() => undefined);
+        spare = { languages: JSON.stringify(scan.added), engine };
+      },
+      release: () => {
+        const left = spare;
+        spare = null;
+        if (left) void left.engine.then((e) => e.terminate()).catch(() => undefined);
       },
       confirm: (staged, layer, candidateSha256) =>
         confirmTextLayer(staged, layerToConfirm(layer as OcrLayerInput), candidateSha256, stagedRecogniser, status),

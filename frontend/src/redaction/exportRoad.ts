@@ -118,6 +118,10 @@ export interface TextLayerServices {
   build(candidate: Bytes, layerPages: ReadonlySet<number>, candidateSha256: string, regions: readonly RegionInput[]): Promise<unknown>;
   // Reads the staged output back and confirms the layer matches what the pages show.
   confirm(staged: Bytes, layer: unknown, candidateSha256: string): Promise<LayerConfirmation>;
+  // Gets the recogniser ready while the native side makes the candidate, for build to use; release ends
+  // what build did not use.
+  prepare?(): void;
+  release?(): void;
 }
 
 export interface LayeredDelivery extends StagedDelivery {
@@ -128,6 +132,21 @@ export interface LayeredDelivery extends StagedDelivery {
 // The candidate road: stage a candidate, recognise it, finalise with the layer. Whatever fails after
 // the candidate exists aborts it.
 export async function candidateRoad(
+  c: RedactionCommands,
+  layer: TextLayerServices,
+  r: CandidateRequest & { outputPath: string; anchorTsaUrl: string | null; layerPages: ReadonlySet<number> },
+  setStatus: (text: string | null) => void,
+  progress?: RoadProgress,
+): Promise<LayeredDelivery> {
+  layer.prepare?.();
+  try {
+    return await layeredDelivery(c, layer, r, setStatus, progress);
+  } finally {
+    layer.release?.();
+  }
+}
+
+async function layeredDelivery(
   c: RedactionCommands,
   layer: TextLayerServices,
   r: CandidateRequest & { outputPath: string; anchorTsaUrl: string | null; layerPages: ReadonlySet<number> },

@@ -181,7 +181,7 @@ test("a delivery that still shows the scanned words is stopped by the re-read of
   }
 });
 
-test("Cancel while the scan reads, then while Apply & verify reads the redacted page: the recogniser's worker ends, the candidate is aborted, nothing is written, and applying again delivers", async () => {
+test("Cancel while the scan reads, then while Apply & verify reads or seals the redacted page: the recogniser's worker ends, the candidate is aborted, nothing is written, and applying again delivers", async () => {
   const { page, context, errors, commands } = await newWindow();
   const road = () =>
     commands
@@ -215,7 +215,16 @@ test("Cancel while the scan reads, then while Apply & verify reads the redacted 
     await page.getByRole("button", { name: "Cancel", exact: true }).click();
     await page.getByRole("status").filter({ hasText: "Cancelled. Nothing was written." }).waitFor({ timeout: 30000 });
     assert.equal(await bar.count(), 0);
-    assert.deepEqual(road(), ["prepare_candidate", "candidate_bytes", "abort_candidate"]);
+    // Cancel comes while the candidate's page is read, or, on a quick machine, once it is sealed: either way
+    // what was staged is aborted and nothing committed.
+    const stopped = road();
+    assert.ok(
+      [
+        ["prepare_candidate", "candidate_bytes", "abort_candidate"],
+        ["prepare_candidate", "candidate_bytes", "finalize_candidate", "pending_delivery_bytes", "abort_delivery"],
+      ].some((r) => JSON.stringify(r) === JSON.stringify(stopped)),
+      JSON.stringify(stopped),
+    );
     for (let i = 0; i < 50 && page.workers().length > idleWorkers; i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(page.workers().length, idleWorkers, "the recogniser's worker has ended");
     assert.ok(!existsSync(out));

@@ -246,6 +246,34 @@ describe("exportRedaction, one shot", () => {
     expect(bannerSearchableNote(refused.e.state.result!, refused.e.state.record)).toEqual([]);
   });
 
+  it.each([
+    ["a delivered road", false, ["prepare", "prepare_candidate", "candidate_bytes", "build", "finalize_candidate", "release"]],
+    ["a refused candidate", true, ["prepare", "prepare_candidate", "release"]],
+  ])("the recogniser is got ready while the candidate is made and released after its reading: %s", async (_name, refused, expected) => {
+    const log: string[] = [];
+    const logged = (name: string, answer: () => unknown) => () => {
+      log.push(name);
+      return answer();
+    };
+    nativeHalf({
+      prepare_candidate: logged("prepare_candidate", () => (refused ? Promise.reject("no room") : { candidate_id: "c1", sha256: "cafe" })),
+      candidate_bytes: logged("candidate_bytes", () => new Uint8Array([1, 1])),
+      finalize_candidate: logged("finalize_candidate", () => ({ delivery_id: "d2", summary: SUMMARY })),
+    });
+    const layer: TextLayerServices = {
+      prepare: () => void log.push("prepare"),
+      release: () => void log.push("release"),
+      build: async (_b, _p, sha) => {
+        log.push("build");
+        return { asserted: { candidate_sha256: sha }, pages: [] };
+      },
+      confirm: async () => ({ accepted: true, targets: 0 }),
+    };
+    const { e } = await editor({ textLayer: layer });
+    await e.applyAndVerify([], undefined, new Set([0]));
+    expect(log).toEqual(expected);
+  });
+
   it("a recognition failure on the candidate road aborts the candidate", async () => {
     const t = nativeHalf();
     const layer: TextLayerServices = {

@@ -10,6 +10,7 @@ import type { ExportController } from "../redaction/exportController";
 import { exportOptionsOf } from "../redaction/exportOptions";
 import { defaultOutputPath } from "../redaction/exportRoad";
 import { NameListDialog, type NameListRequest, type NameListSearchResult } from "./NameListDialog";
+import { RoadProgressBar } from "../redaction/RoadProgressBar";
 import { runNameList } from "./nameListRun";
 import { searchProfileRows, searchTypedNames, type NameListFound } from "./nameListSearch";
 import type { Matter } from "./useMatter";
@@ -67,6 +68,7 @@ export function EditorNameList({
       run={run}
       onManage={matter.openProfiles}
       onClose={onClose}
+      progress={<RoadProgressBar exporter={exporter} />}
     />
   );
 }

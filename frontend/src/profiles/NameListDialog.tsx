@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ModalFrame } from "../shell/dialogs/ModalFrame";
 import { MAX_REPLACEMENT_LENGTH } from "../redaction/reasonCodes";
 import "./profiles.css";
@@ -57,6 +57,8 @@ interface NameListDialogProps {
   run: (request: NameListRequest, found: unknown) => Promise<boolean | void>;
   onManage: () => void;
   onClose: () => void;
+  // The running delivery's progress bar and Cancel, shown while the run goes.
+  progress?: ReactNode;
 }
 
 // The profile's rows for this document and the fingerprints a run will record for them, asked for 250 ms
@@ -285,6 +287,7 @@ export function NameListDialog(props: NameListDialogProps) {
       {result && !result.error && result.excludedLines?.map((line) => <p key={line} className="hint">{line}</p>)}
       {result?.error && <p className="error">{result.error}</p>}
       {result && skippedPagesText(result.skippedPages) && <p className="status">{skippedPagesText(result.skippedPages)}</p>}
+      {running && props.progress}
       <div className="dialog-buttons">
         <button type="button" disabled={!canFind} onClick={() => void find()}>
           {searching ? "Finding…" : "Find matches"}

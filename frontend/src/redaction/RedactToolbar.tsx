@@ -7,7 +7,8 @@ import { storedExemptionCodes } from "../profiles/exemptionCodes";
 import type { EditTools } from "../editor/find/editTools";
 import type { ExportController } from "./exportController";
 import { outputName } from "./outputName";
-import { exportTexts as X, namingTexts as N, toolbarTexts as T } from "./texts";
+import { RoadProgressBar } from "./RoadProgressBar";
+import { namingTexts as N, toolbarTexts as T } from "./texts";
 import { parseOutputNameTemplate } from "../shell/prefs";
 
 const noSubscription = () => () => undefined;
@@ -121,14 +122,7 @@ export function RedactToolbar({ doc, window: w, exporter, matter, onNameList, to
           {state.status}
         </div>
       )}
-      {state.progress && (
-        <div className="option-bar road-progress">
-          <button type="button" disabled={!state.progress.cancellable} onClick={() => exporter.cancel()}>
-            {X.cancel}
-          </button>
-          <progress aria-label={X.progressLabel} max={1} value={state.progress.value} />
-        </div>
-      )}
+      <RoadProgressBar exporter={exporter} />
       {showCodes && (
         <div className="codes-list">
           <p>

@@ -187,7 +187,7 @@ export class ExportController {
     const control = new AbortController();
     this.running = control;
     this.step = { index: 0, count: 1 };
-    this.set({ progress: { value: 0, cancellable: true } });
+    // The bar comes with the road's first step, once the questions before it (notice, save path) are answered.
     const progress: RoadProgress = {
       signal: control.signal,
       step: (step, index, count) => {

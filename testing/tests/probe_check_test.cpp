@@ -1108,7 +1108,8 @@ std::string steps_text(const std::array<int, 2>& steps) {
 }
 
 // Files other tools write every day, with nothing a reader cannot see: a LibreOffice shape at 60 % or 40 %
-// transparency over a line (written as a transparency group drawn at /ca 0.4 or 0.6) and a file PyMuPDF saved
+// transparency over a line, on white or on a shaded paragraph (written as a transparency group drawn at /ca
+// 0.4 or 0.6) and a file PyMuPDF saved
 // (its free-list head of generation 65536) are safe to send, and so is a translucent highlight PyMuPDF adds
 // over a line: a mark without text that lets the line show through. One that carries a note or its author's
 // name is a comment, which the check of comments names. Both
@@ -1126,8 +1127,10 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
             out += drawn_grey(file, poppler).value_or("failed") + '\n';
         return out;
     };
-    // A LibreOffice shape of `opacity` (40% for 60 % transparency) over a line of `text`.
-    const auto shape = [&dir](const std::string& name, const std::string& text, const std::string& opacity) {
+    // A LibreOffice shape of `opacity` (40% for 60 % transparency) over a line of `text`, in a paragraph of
+    // `background` colour when one is given.
+    const auto shape = [&dir](const std::string& name, const std::string& text, const std::string& opacity,
+                              const std::string& background = "") {
         return dir.write(
             name + ".fodt",
             R"(<?xml version="1.0" encoding="UTF-8"?>)"
@@ -1138,12 +1141,15 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
             R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
             R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" )"
             R"(office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
-            R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:stroke="none" )"
-            R"(draw:fill="solid" draw:fill-color="#1f4e79" draw:opacity=")" +
+            R"(<style:style style:name="P1" style:family="paragraph"><style:paragraph-properties )" +
+                (background.empty() ? std::string() : "fo:background-color=\"" + background + "\"") +
+                R"(/></style:style>)"
+                R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:stroke="none" )"
+                R"(draw:fill="solid" draw:fill-color="#1f4e79" draw:opacity=")" +
                 opacity +
                 R"(" style:wrap="run-through" )"
                 R"(style:run-through="foreground"/></style:style></office:automatic-styles><office:body><office:text>)"
-                R"(<text:p>)" +
+                R"(<text:p text:style-name="P1">)" +
                 text +
                 R"(<draw:rect draw:style-name="gr1" text:anchor-type="paragraph" svg:x="0cm" )"
                 R"(svg:y="-0.1cm" svg:width="12cm" svg:height="0.8cm"/></text:p></office:text></office:body>)"
@@ -1157,14 +1163,17 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
                     shape("shape_alone", "", "40%"),
                     shape("shape40", "The claimant, Jonathan Quarrington, lives in the northern region.",
                           "60%"),
-                    shape("shape40_alone", "", "60%")},
+                    shape("shape40_alone", "", "60%"),
+                    shape("shaded", "The claimant, Jonathan Quarrington, lives in the northern region.",
+                          "60%", "#ffff99"),
+                    shape("shaded_alone", "", "60%", "#ffff99")},
          .out_dir = dir.path()},
         [&converted](const std::vector<std::string>& argv) {
             const ToolResult result = run_tool(argv);
             converted += result.output;
             return result.output;
         });
-    ASSERT_EQ(shapes.size(), 4u) << converted;
+    ASSERT_EQ(shapes.size(), 6u) << converted;
     // PyMuPDF: a line with a highlight over it (`opacity` of the annotation, 1 for its default), or the
     // plain page saved again.
     const auto fitz = [&dir](const std::string& name, const std::string& script) {
@@ -1195,6 +1204,8 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
     } cases[] = {
         {"LibreOffice shape of 60 % transparency", shapes[0].string(), shapes[1].string()},
         {"LibreOffice shape of 40 % transparency", shapes[2].string(), shapes[3].string()},
+        {"LibreOffice shape of 40 % transparency on a shaded paragraph", shapes[4].string(),
+         shapes[5].string()},
         {"PyMuPDF highlight", highlighted("highlight", "1", true),
          highlighted("highlight_alone", "1", false)},
         {"PyMuPDF highlight at half opacity", highlighted("half", "0.5", true),

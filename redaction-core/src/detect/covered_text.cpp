@@ -483,37 +483,28 @@ std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, cons
     return std::nullopt;
 }
 
-// The one colour the text's box lies on, drawn before the text (key): the white page, or the last of the
-// plain fills of a device colour that each lie under all of the box (a fill with no clip shapes paints
-// its whole box). None when anything else drawn before the text meets the box (an image, a shading, a
-// shape or a clip, a mark, a fill over part of it).
-std::optional<std::array<double, 3>> plain_backdrop(std::span<const PaintRecord> paints, const Rect& box,
-                                                    std::span<const std::uint64_t> key) {
-    std::vector<const PaintRecord*> beneath;
+// The colours the text's box may lie on, drawn before the text (key): the white page and the colour of
+// every plain fill of a device colour that meets the box. None when anything else drawn before the text
+// meets the box (an image, a shading, a mark).
+using Backdrops = std::vector<std::array<double, 3>>;
+std::optional<Backdrops> plain_backdrops(std::span<const PaintRecord> paints, const Rect& box,
+                                         std::span<const std::uint64_t> key) {
+    Backdrops backdrops{{1.0, 1.0, 1.0}};
     for (const PaintRecord& p : paints) {
         if (content::key_greater(record_key(p), key)) continue;
         if (!(p.box.x0 < box.x1 && box.x0 < p.box.x1 && p.box.y0 < box.y1 && box.y0 < p.box.y1) &&
             !(std::isnan(p.box.x0) || std::isnan(p.box.x1) || std::isnan(p.box.y0) || std::isnan(p.box.y1)))
             continue;
-        beneath.push_back(&p);
+        if (!p.fill || !p.opaque_colour || p.highlight || p.translucent_alpha || p.shading)
+            return std::nullopt;
+        backdrops.push_back(content::device_rgb(*p.opaque_colour));
     }
-    std::stable_sort(beneath.begin(), beneath.end(), [](const PaintRecord* a, const PaintRecord* b) {
-        return content::key_greater(record_key(*b), record_key(*a));
-    });
-    std::array<double, 3> backdrop{1.0, 1.0, 1.0};
-    for (const PaintRecord* p : beneath) {
-        const bool whole = p->fill && !p->clip_shapes && p->opaque_colour && !p->highlight &&
-                           !p->translucent_alpha && !p->shading && p->box.x0 <= box.x0 &&
-                           p->box.y0 <= box.y0 && box.x1 <= p->box.x1 && box.y1 <= p->box.y1;
-        if (!whole) return std::nullopt;
-        backdrop = content::device_rgb(*p->opaque_colour);
-    }
-    return backdrop;
+    return backdrops;
 }
 
 // Whether a translucent mark leaves the glyph of the show in `state` to be seen: the text's colour is known
-// and filled plainly, its backdrop is one known colour (plain_backdrop), and what the mark leaves of their
-// difference shows.
+// and filled plainly, the colours it may lie on are known (plain_backdrops), and what the mark leaves of
+// its difference from each of them shows.
 bool shows_through_mark(const PaintRecord& mark, const content::PaintState* state,
                         std::span<const PaintRecord> paints, const Rect& box,
                         std::span<const std::uint64_t> key) {
@@ -522,9 +513,11 @@ bool shows_through_mark(const PaintRecord& mark, const content::PaintState* stat
     if (!c.fill_colour || c.fill_colour_disputed || !c.fill_opaque || !c.blend_normal || !c.soft_mask_none ||
         !c.transfer_identity || state->in_blended_group || state->default_spaces_known)
         return false;
-    const std::optional<std::array<double, 3>> backdrop = plain_backdrop(paints, box, key);
-    return backdrop && !content::translucent_mark_hides(*mark.translucent_alpha,
-                                                        content::device_rgb(*c.fill_colour), *backdrop);
+    const std::optional<Backdrops> backdrops = plain_backdrops(paints, box, key);
+    return backdrops && std::none_of(backdrops->begin(), backdrops->end(), [&](const auto& backdrop) {
+               return content::translucent_mark_hides(*mark.translucent_alpha,
+                                                      content::device_rgb(*c.fill_colour), backdrop);
+           });
 }
 
 // Some cell of the text lies under later opaque paint or on a backdrop it cannot be told from.

@@ -546,6 +546,9 @@ TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
         // Ink in a thin band, far less than a letter's height: a fill-in line or a dot where letters read.
         {"thin underscores", "0 -120 560 40 re f", "0 -120 560 40 re f", true, true},
         {"dots", "250 0 60 60 re f", "250 0 60 60 re f", true, true},
+        {"thin lines stroked", "40 w 0 -100 m 560 -100 l S", "40 w 0 -100 m 560 -100 l S", true, true},
+        {"thin lines stroked with round caps", "1 J 30 w 20 -100 m 540 -100 l S",
+         "1 J 30 w 20 -100 m 540 -100 l S", true, true},
         // Controls: what the page shows tells the letters apart, or the bars stand for no letter.
         {"letter shapes", triangle, turned, false, false},
         {"short letter shapes", "0 0 m 280 450 l 560 0 l h f", "0 450 m 560 450 l 280 0 l h f", false, false},
@@ -560,6 +563,8 @@ TEST(InspectUnseenText, LettersDrawnAsBarsAreListed) {
          "0 g " + bar + " 1 g " + turned, false, false, "", "ABBA", true},
         {"bars standing for dashes", bar, bar, true, false, "<41> <2014> <42> <2013>",
          "\xe2\x80\x94\xe2\x80\x93\xe2\x80\x93\xe2\x80\x94"},
+        {"letters stroked thin", "40 w 60 0 m 60 700 l S 500 0 m 500 700 l S 60 350 m 500 350 l S",
+         "40 w 60 0 m 60 700 l S 60 640 m 500 640 l S 60 350 m 400 350 l S", false, false},
         {"letters stroked thick", "120 w 60 0 m 60 700 l S 500 0 m 500 700 l S 60 350 m 500 350 l S",
          "120 w 60 0 m 60 700 l S 60 640 m 500 640 l S 60 350 m 400 350 l S", false, false},
         {"rings", ellipse + " " + inner + " f*", ellipse + " " + small_inner + " f*", false, false},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -987,6 +988,75 @@ TEST(ProbeCheck, PdflatexWithHyperrefIsSafeToSend) {
     expect_safe(file);
 }
 
+// Bitmap fonts as pdflatex writes them (Type 3, no text map) name each glyph "a" and its code; both
+// readers read such a name at its own code as the code's character. A table of such fonts, and of fonts
+// whose numbered names stand at other codes (each reader then reads another text): the oracle is what
+// pdftotext and MuPDF extract. The check reads the glyphs exactly where both readers extract the word, and
+// says the glyphs have no text where they do not.
+TEST(ProbeCheck, Type3GlyphsNamedByTheirCodeAreReadAsReadersReadThem) {
+    TempDir dir;
+    // A Type 3 font of ring glyphs (an O) for the word's letters, each named "a" and its code plus `shift`.
+    const auto numbered = [&dir](const std::string& name, int shift) {
+        PageParts p;
+        p.fonts_extra = "/F2 6 0 R";
+        std::string differences;
+        std::string procedures;
+        for (const unsigned char c : std::string("Qaginortu")) {
+            const std::string glyph = "/a" + std::to_string(c + shift);
+            differences += std::to_string(c) + " " + glyph + " ";
+            procedures += glyph + " 7 0 R ";
+        }
+        std::string widths;
+        for (int c = 32; c <= 126; ++c)
+            widths += "600 ";
+        p.extra_objects = {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 700] /FontMatrix [0.001 0 0 "
+                           "0.001 0 0] /CharProcs << " +
+                               procedures + ">> /Encoding << /Type /Encoding /Differences [" + differences +
+                               "] >> /FirstChar 32 /LastChar 126 /Widths [" + widths +
+                               "] /Resources << >> >>",
+                           plain_stream("", "600 0 0 0 500 700 d1 0 0 500 700 re 100 100 300 500 re f*")};
+        p.content = "BT /F2 12 Tf 72 700 Td (" + kSecret + ") Tj ET";
+        return dir.write(name + ".pdf", one_page(p)).string();
+    };
+    std::string latex_file;
+    if (run_tool({"pdflatex", "--version"}).exit_code == 0) {
+        // No font map: pdflatex embeds the fonts' bitmaps.
+        const auto tex =
+            dir.write("bitmap.tex", "\\pdfmapfile{}\n\\documentclass{article}\n\\begin{document}\n"
+                                    "The claimant, Jonathan Quarrington, lives in the northern "
+                                    "region; 12 first offices.\n\\end{document}\n");
+        const ToolResult run = run_tool({"pdflatex", "-interaction=nonstopmode", "-halt-on-error",
+                                         "-output-directory=" + dir.path().string(), tex.string()});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        latex_file = (dir.path() / "bitmap.pdf").string();
+        EXPECT_NE(run_tool({"pdffonts", latex_file}).output.find("Type 3"), std::string::npos);
+    }
+    const struct {
+        const char* name;
+        std::string file;
+        bool read; // both readers extract the word
+    } cases[] = {
+        {"glyphs named by their own codes", numbered("own", 0), true},
+        {"glyphs named by the next codes", numbered("next", 1), false},
+        {"glyphs named by codes 32 lower", numbered("lower", -32), false},
+        {"pdflatex bitmap fonts", latex_file, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file.empty()) continue; // no pdflatex here
+        const bool poppler = run_tool({"pdftotext", c.file, "-"}).output.find(kSecret) != std::string::npos;
+        const bool mupdf =
+            run_tool({"mutool", "draw", "-q", "-F", "txt", c.file}).output.find(kSecret) != std::string::npos;
+        EXPECT_EQ(poppler && mupdf, c.read) << "poppler " << poppler << ", MuPDF " << mupdf;
+        if (c.read) {
+            expect_safe(c.file);
+        } else {
+            EXPECT_TRUE(
+                contains(check(c.file).evidence, "kivora.check.page-text-coverage undecodable_cid_glyphs"));
+        }
+    }
+}
+
 // The page one renderer (poppler or MuPDF) draws in grey at 72 dpi, as a PGM file; none when it fails.
 std::optional<std::string> drawn_grey(const std::string& file, bool poppler) {
     const std::string base = file + (poppler ? ".poppler" : ".mupdf");
@@ -998,10 +1068,51 @@ std::optional<std::string> drawn_grey(const std::string& file, bool poppler) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The samples of the page one renderer draws.
+std::string drawn_samples(const std::string& file, bool poppler) {
+    const std::optional<std::string> pgm = drawn_grey(file, poppler);
+    EXPECT_TRUE(pgm) << file;
+    std::istringstream in(pgm.value_or(""));
+    std::string magic;
+    int width = 0, height = 0, depth = 0;
+    in >> magic >> width >> height >> depth;
+    in.get();
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    return bytes;
+}
+
+// The greatest step between a pixel of the page with the word (`with`) and the page without it, as poppler
+// and then MuPDF draw them.
+std::array<int, 2> greatest_steps(const std::string& with, const std::string& without) {
+    std::array<int, 2> steps{};
+    for (const bool poppler : {true, false}) {
+        const std::string a = drawn_samples(with, poppler);
+        const std::string b = drawn_samples(without, poppler);
+        EXPECT_EQ(a.size(), b.size());
+        int& step = steps[poppler ? 0 : 1];
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            step =
+                std::max(step, std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])));
+    }
+    return steps;
+}
+
+// Whether both renderers show the word: a step of at least a fifth of the grey scale.
+bool word_shown(const std::array<int, 2>& steps) {
+    return steps[0] >= 51 && steps[1] >= 51;
+}
+
+std::string steps_text(const std::array<int, 2>& steps) {
+    return "greatest steps: poppler " + std::to_string(steps[0]) + ", MuPDF " + std::to_string(steps[1]);
+}
+
 // Files other tools write every day, with nothing a reader cannot see: a LibreOffice shape at 60 % or 40 %
-// transparency over a line (written as a transparency group drawn at /ca 0.4 or 0.6) and a file PyMuPDF saved
-// (its free-list head of generation 65536) are safe to send; a translucent highlight PyMuPDF adds over a line
-// covers nothing (the check of comments alone names it, as it names every markup annotation). Both
+// transparency over a line, on white or on a shaded paragraph (written as a transparency group drawn at /ca
+// 0.4 or 0.6) and a file PyMuPDF saved
+// (its free-list head of generation 65536) are safe to send, and so is a translucent highlight PyMuPDF adds
+// over a line: a mark without text that lets the line show through. One that carries a note or its author's
+// name is a comment, which the check of comments names. Both
 // renderers show the line through the shape and the highlight (the page drawn without the line differs),
 // and qpdf reads the saved file without a warning.
 TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
@@ -1016,8 +1127,10 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
             out += drawn_grey(file, poppler).value_or("failed") + '\n';
         return out;
     };
-    // A LibreOffice shape of `opacity` (40% for 60 % transparency) over a line of `text`.
-    const auto shape = [&dir](const std::string& name, const std::string& text, const std::string& opacity) {
+    // A LibreOffice shape of `opacity` (40% for 60 % transparency) over a line of `text`, in a paragraph of
+    // `background` colour when one is given.
+    const auto shape = [&dir](const std::string& name, const std::string& text, const std::string& opacity,
+                              const std::string& background = "") {
         return dir.write(
             name + ".fodt",
             R"(<?xml version="1.0" encoding="UTF-8"?>)"
@@ -1028,12 +1141,15 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
             R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
             R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" )"
             R"(office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
-            R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:stroke="none" )"
-            R"(draw:fill="solid" draw:fill-color="#1f4e79" draw:opacity=")" +
+            R"(<style:style style:name="P1" style:family="paragraph"><style:paragraph-properties )" +
+                (background.empty() ? std::string() : "fo:background-color=\"" + background + "\"") +
+                R"(/></style:style>)"
+                R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:stroke="none" )"
+                R"(draw:fill="solid" draw:fill-color="#1f4e79" draw:opacity=")" +
                 opacity +
                 R"(" style:wrap="run-through" )"
                 R"(style:run-through="foreground"/></style:style></office:automatic-styles><office:body><office:text>)"
-                R"(<text:p>)" +
+                R"(<text:p text:style-name="P1">)" +
                 text +
                 R"(<draw:rect draw:style-name="gr1" text:anchor-type="paragraph" svg:x="0cm" )"
                 R"(svg:y="-0.1cm" svg:width="12cm" svg:height="0.8cm"/></text:p></office:text></office:body>)"
@@ -1047,14 +1163,17 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
                     shape("shape_alone", "", "40%"),
                     shape("shape40", "The claimant, Jonathan Quarrington, lives in the northern region.",
                           "60%"),
-                    shape("shape40_alone", "", "60%")},
+                    shape("shape40_alone", "", "60%"),
+                    shape("shaded", "The claimant, Jonathan Quarrington, lives in the northern region.",
+                          "60%", "#ffff99"),
+                    shape("shaded_alone", "", "60%", "#ffff99")},
          .out_dir = dir.path()},
         [&converted](const std::vector<std::string>& argv) {
             const ToolResult result = run_tool(argv);
             converted += result.output;
             return result.output;
         });
-    ASSERT_EQ(shapes.size(), 4u) << converted;
+    ASSERT_EQ(shapes.size(), 6u) << converted;
     // PyMuPDF: a line with a highlight over it (`opacity` of the annotation, 1 for its default), or the
     // plain page saved again.
     const auto fitz = [&dir](const std::string& name, const std::string& script) {
@@ -1063,14 +1182,16 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
         EXPECT_EQ(run.exit_code, 0) << run.output;
         return out;
     };
-    const auto highlighted = [&](const std::string& name, const std::string& opacity, bool line) {
+    // `more` sets more of the highlight (a note) before it is saved.
+    const auto highlighted = [&](const std::string& name, const std::string& opacity, bool line,
+                                 const std::string& more = "") {
         return fitz(name,
                     "import fitz, sys\nd = fitz.open()\np = d.new_page()\n" +
                         std::string(line ? "p.insert_text((72, 100), 'Jonathan Quarrington lives here', "
                                            "fontsize=14)\n"
                                          : "") +
                         "a = p.add_highlight_annot(fitz.Rect(70, 86, 300, 104))\na.set_opacity(" + opacity +
-                        ")\na.update()\nd.save(sys.argv[1])\n");
+                        ")\n" + more + "a.update()\nd.save(sys.argv[1])\n");
     };
     const auto plain = dir.write("plain.pdf", one_page(PageParts{}));
     const std::string saved =
@@ -1083,10 +1204,16 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
     } cases[] = {
         {"LibreOffice shape of 60 % transparency", shapes[0].string(), shapes[1].string()},
         {"LibreOffice shape of 40 % transparency", shapes[2].string(), shapes[3].string()},
-        {"PyMuPDF highlight", highlighted("highlight", "1", true), highlighted("highlight_alone", "1", false),
-         true},
+        {"LibreOffice shape of 40 % transparency on a shaded paragraph", shapes[4].string(),
+         shapes[5].string()},
+        {"PyMuPDF highlight", highlighted("highlight", "1", true),
+         highlighted("highlight_alone", "1", false)},
         {"PyMuPDF highlight at half opacity", highlighted("half", "0.5", true),
-         highlighted("half_alone", "0.5", false), true},
+         highlighted("half_alone", "0.5", false)},
+        {"PyMuPDF highlight with a note", highlighted("note", "1", true, "a.set_info(content='call Jo')\n"),
+         highlighted("note_alone", "1", false, "a.set_info(content='call Jo')\n"), true},
+        {"PyMuPDF highlight with its author", highlighted("author", "1", true, "a.set_info(title='Jo')\n"),
+         highlighted("author_alone", "1", false, "a.set_info(title='Jo')\n"), true},
         {"file saved by PyMuPDF", saved, ""},
     };
     for (const auto& c : cases) {
@@ -1116,29 +1243,18 @@ TEST(ProbeCheck, TranslucentMarksAndLibraryFilesAreSafeToSend) {
 
 // A box of some alpha over a word hides it exactly when the word no longer shows: a table of alphas of a
 // black and a light-blue box, each drawn as the box's own fill alpha and as a transparency group of that
-// alpha, over black text on white. The oracle is the page each renderer draws: the word shows where some
+// alpha, over black text on white, and a black box over black text on a light, a mid and a dark box drawn
+// beneath the whole line. The oracle is the page each renderer draws: the word shows where some
 // pixel of the page with it differs from the page without it by a visible step (a fifth of the grey scale);
 // the check calls the file safe to send exactly where both renderers show the word, and names the cover
 // where either does not.
 TEST(ProbeCheck, TranslucentBoxHidesTextExactlyWhereRenderersHideIt) {
     TempDir dir;
-    // The samples of the page one renderer draws.
-    const auto samples = [](const std::string& file, bool poppler) {
-        const std::optional<std::string> pgm = drawn_grey(file, poppler);
-        EXPECT_TRUE(pgm) << file;
-        std::istringstream in(pgm.value_or(""));
-        std::string magic;
-        int width = 0, height = 0, depth = 0;
-        in >> magic >> width >> height >> depth;
-        in.get();
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-        return bytes;
-    };
-    const auto page = [&dir](const std::string& name, const std::string& colour, const std::string& alpha,
-                             bool group, bool word) {
+    const auto page = [&dir](const std::string& name, const std::string& backdrop, const std::string& colour,
+                             const std::string& alpha, bool group, bool word) {
         PageParts p;
-        const std::string text = word ? "BT /F1 36 Tf 80 700 Td (Quarrington) Tj ET\n" : "";
+        const std::string text = (backdrop.empty() ? "" : backdrop + " 60 680 300 70 re f\n") +
+                                 (word ? "0 g BT /F1 36 Tf 80 700 Td (Quarrington) Tj ET\n" : "");
         const std::string box = colour + " rg 70 690 260 45 re f";
         if (group) {
             const std::string form = "q " + box + " Q";
@@ -1153,39 +1269,112 @@ TEST(ProbeCheck, TranslucentBoxHidesTextExactlyWhereRenderersHideIt) {
         }
         return dir.write(name + ".pdf", one_page(p)).string();
     };
-    for (const char* colour : {"0 0 0", "0.68 0.85 0.9"}) {
-        for (const char* alpha : {"0.4", "0.6", "0.75", "0.9", "0.97"}) {
-            for (const bool group : {false, true}) {
-                const std::string name = std::string(colour[1] == ' ' ? "black" : "blue") + "_" + alpha +
-                                         (group ? "_group" : "_own");
-                SCOPED_TRACE(name);
-                const std::string with = page(name, colour, alpha, group, true);
-                const std::string without = page(name + "_alone", colour, alpha, group, false);
-                bool shown = true;
-                std::string steps = "greatest steps:";
-                for (const bool poppler : {true, false}) {
-                    const std::string a = samples(with, poppler);
-                    const std::string b = samples(without, poppler);
-                    ASSERT_EQ(a.size(), b.size());
-                    int step = 0;
-                    for (std::size_t i = 0; i < a.size(); ++i)
-                        step = std::max(step, std::abs(static_cast<unsigned char>(a[i]) -
-                                                       static_cast<unsigned char>(b[i])));
-                    EXPECT_GT(step, 0) << (poppler ? "poppler" : "MuPDF") << " draws no word at all";
-                    if (step < 51) shown = false; // a fifth of 255
-                    steps += " " + std::to_string(step);
-                }
-                SCOPED_TRACE(steps);
-                const Verdict v = check(with);
-                ASSERT_EQ(v.error, "");
-                if (shown) {
-                    expect_safe(with);
-                } else {
-                    EXPECT_TRUE(contains(v.evidence,
-                                         "kivora.check.cover-without-removal text_recoverable_under_cover"))
-                        << v.overall;
+    struct Table {
+        std::string backdrop; // the colour of the box beneath the line, none for the bare page
+        std::vector<std::string> colours;
+        std::vector<std::string> alphas;
+    };
+    const Table tables[] = {
+        {"", {"0 0 0", "0.68 0.85 0.9"}, {"0.4", "0.6", "0.75", "0.9", "0.97"}},
+        {"1 1 0.6 rg", {"0 0 0"}, {"0.6", "0.75", "0.9"}},
+        {"0.6 g", {"0 0 0"}, {"0.6", "0.75", "0.9"}},
+        {"0.2 g", {"0 0 0"}, {"0.6", "0.75"}},
+    };
+    for (const Table& t : tables) {
+        for (const std::string& colour : t.colours) {
+            for (const std::string& alpha : t.alphas) {
+                for (const bool group : {false, true}) {
+                    std::string name = t.backdrop + "_" + colour + "_" + alpha + (group ? "_group" : "_own");
+                    for (char& ch : name)
+                        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                    SCOPED_TRACE(name);
+                    const std::string with = page(name, t.backdrop, colour, alpha, group, true);
+                    const std::string without =
+                        page(name + "_alone", t.backdrop, colour, alpha, group, false);
+                    const std::array<int, 2> steps = greatest_steps(with, without);
+                    SCOPED_TRACE(steps_text(steps));
+                    EXPECT_GT(steps[0], 0) << "poppler draws no word at all";
+                    EXPECT_GT(steps[1], 0) << "MuPDF draws no word at all";
+                    const bool shown = word_shown(steps);
+                    const Verdict v = check(with);
+                    ASSERT_EQ(v.error, "");
+                    if (shown) {
+                        expect_safe(with);
+                    } else {
+                        EXPECT_TRUE(contains(
+                            v.evidence, "kivora.check.cover-without-removal text_recoverable_under_cover"))
+                            << v.overall;
+                    }
                 }
             }
+        }
+    }
+}
+
+// A highlight over a word is a reader's mark, no comment, exactly when it holds no text of its own and both
+// renderers still show the word through it: a table of appearances (multiplied or composited normally, in
+// light and dark colours, at several alphas) and of highlights carrying a note, a popup or text in their
+// appearance. The oracle for the word is the page each renderer draws with it and without it.
+TEST(ProbeCheck, HighlightIsACommentUnlessAMarkTheWordShowsThrough) {
+    TempDir dir;
+    // The highlight (object 6, its appearance object 7) over the word; `entries` are more of its entries,
+    // `gs` its appearance's graphics state and `paint` what the appearance draws after it.
+    const auto page = [&dir](const std::string& name, const std::string& entries, const std::string& gs,
+                             const std::string& paint, bool word) {
+        PageParts p;
+        p.content = word ? "BT /F1 36 Tf 80 700 Td (Quarrington) Tj ET" : "";
+        p.page_extra = "/Annots [6 0 R]";
+        p.extra_objects = {
+            "<< /Type /Annot /Subtype /Highlight /F 4 /Rect [70 690 330 735] /QuadPoints [70 735 "
+            "330 735 70 690 330 690] /C [1 1 0] /AP << /N 7 0 R >> " +
+                entries + " >>",
+            plain_stream("/Type /XObject /Subtype /Form /BBox [70 690 330 735] /Resources << "
+                         "/ExtGState << /H << " +
+                             gs + " >> >> " +
+                             (paint.find(" Tf ") != std::string::npos ? "/Font << /F1 5 0 R >> " : "") + ">>",
+                         "q /H gs " + paint + " Q")};
+        return dir.write(name + ".pdf", one_page(p)).string();
+    };
+    const std::string yellow = "1 1 0 rg 70 690 260 45 re f";
+    const std::string black = "0 g 70 690 260 45 re f";
+    const struct {
+        const char* name;
+        std::string entries;
+        std::string gs;
+        std::string paint;
+        bool own_text = false; // the highlight carries text of its own
+    } cases[] = {
+        {"multiplied yellow", "", "/BM /Multiply", yellow},
+        {"multiplied light blue", "", "/BM /Multiply", "0.68 0.85 0.9 rg 70 690 260 45 re f"},
+        {"multiplied black", "", "/BM /Multiply", black},
+        {"multiplied dark blue", "", "/BM /Multiply", "0 0 0.5 rg 70 690 260 45 re f"},
+        {"opaque yellow", "", "", yellow},
+        {"black at 40 % of the annotation", "/CA 0.4", "", black},
+        {"black at 90 % of the annotation", "/CA 0.9", "", black},
+        {"black at 30 % of its fill", "", "/ca 0.3", black},
+        {"black at 80 % of its fill", "", "/ca 0.8", black},
+        {"multiplied yellow with a note", "/Contents (call Jo)", "/BM /Multiply", yellow, true},
+        {"multiplied yellow with a popup", "/Popup 8 0 R", "/BM /Multiply", yellow, true},
+        {"multiplied yellow with its author", "/T (Jo)", "/BM /Multiply", yellow, true},
+        {"multiplied yellow with a word in it", "", "/BM /Multiply",
+         yellow + " 0 g BT /F1 10 Tf 75 695 Td (Jo) Tj ET", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string slug = c.name;
+        for (char& ch : slug)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        const std::string with = page(slug, c.entries, c.gs, c.paint, true);
+        const std::string without = page(slug + "_alone", c.entries, c.gs, c.paint, false);
+        const std::array<int, 2> steps = greatest_steps(with, without);
+        SCOPED_TRACE(steps_text(steps));
+        const bool shown = word_shown(steps);
+        const Verdict v = check(with);
+        ASSERT_EQ(v.error, "");
+        if (shown && !c.own_text) {
+            expect_safe(with);
+        } else {
+            EXPECT_TRUE(contains(v.evidence, "kivora.check.annotations comments_present")) << v.overall;
         }
     }
 }

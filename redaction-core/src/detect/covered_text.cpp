@@ -483,9 +483,28 @@ std::optional<content::ColourRange> shown_colours(const PaintRecord& paint, cons
     return std::nullopt;
 }
 
+// The colours the text's box may lie on, drawn before the text (key): the white page and the colour of
+// every plain fill of a device colour that meets the box. None when anything else drawn before the text
+// meets the box (an image, a shading, a mark).
+using Backdrops = std::vector<std::array<double, 3>>;
+std::optional<Backdrops> plain_backdrops(std::span<const PaintRecord> paints, const Rect& box,
+                                         std::span<const std::uint64_t> key) {
+    Backdrops backdrops{{1.0, 1.0, 1.0}};
+    for (const PaintRecord& p : paints) {
+        if (content::key_greater(record_key(p), key)) continue;
+        if (!(p.box.x0 < box.x1 && box.x0 < p.box.x1 && p.box.y0 < box.y1 && box.y0 < p.box.y1) &&
+            !(std::isnan(p.box.x0) || std::isnan(p.box.x1) || std::isnan(p.box.y0) || std::isnan(p.box.y1)))
+            continue;
+        if (!p.fill || !p.opaque_colour || p.highlight || p.translucent_alpha || p.shading)
+            return std::nullopt;
+        backdrops.push_back(content::device_rgb(*p.opaque_colour));
+    }
+    return backdrops;
+}
+
 // Whether a translucent mark leaves the glyph of the show in `state` to be seen: the text's colour is known
-// and filled plainly, nothing drawn before it meets its box (its backdrop is the white page), and what the
-// mark leaves of their difference shows.
+// and filled plainly, the colours it may lie on are known (plain_backdrops), and what the mark leaves of
+// its difference from each of them shows.
 bool shows_through_mark(const PaintRecord& mark, const content::PaintState* state,
                         std::span<const PaintRecord> paints, const Rect& box,
                         std::span<const std::uint64_t> key) {
@@ -494,15 +513,11 @@ bool shows_through_mark(const PaintRecord& mark, const content::PaintState* stat
     if (!c.fill_colour || c.fill_colour_disputed || !c.fill_opaque || !c.blend_normal || !c.soft_mask_none ||
         !c.transfer_identity || state->in_blended_group || state->default_spaces_known)
         return false;
-    for (const PaintRecord& p : paints) {
-        if (content::key_greater(record_key(p), key)) continue;
-        if (!(p.box.x0 < box.x1 && box.x0 < p.box.x1 && p.box.y0 < box.y1 && box.y0 < p.box.y1) &&
-            !(std::isnan(p.box.x0) || std::isnan(p.box.x1) || std::isnan(p.box.y0) || std::isnan(p.box.y1)))
-            continue;
-        return false;
-    }
-    return !content::translucent_mark_hides(*mark.translucent_alpha, content::device_rgb(*c.fill_colour),
-                                            {1.0, 1.0, 1.0});
+    const std::optional<Backdrops> backdrops = plain_backdrops(paints, box, key);
+    return backdrops && std::none_of(backdrops->begin(), backdrops->end(), [&](const auto& backdrop) {
+               return content::translucent_mark_hides(*mark.translucent_alpha,
+                                                      content::device_rgb(*c.fill_colour), backdrop);
+           });
 }
 
 // Some cell of the text lies under later opaque paint or on a backdrop it cannot be told from.

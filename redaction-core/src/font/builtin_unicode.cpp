@@ -106,6 +106,22 @@ std::optional<BuiltinUnicode> symbol_truetype_values(const saprel::PdfDocument& 
     return table;
 }
 
+// The text readers give a Type 3 glyph whose name no glyph list reads but which is "a" and the decimal code
+// it stands at (bitmap fonts name their glyphs so): the code's own character, as each reader reads a name
+// of this form and, failing that, the code itself. A number that is not the code leaves no text: the
+// readers then disagree.
+std::uint32_t numbered_type3_glyph(std::string_view name, std::int64_t code) {
+    if (name.size() < 2 || name.size() > 4 || name.front() != 'a' || (name[1] == '0' && name.size() > 2))
+        return kNoValue;
+    std::int64_t number = 0;
+    for (const char c : name.substr(1)) {
+        if (c < '0' || c > '9') return kNoValue;
+        number = number * 10 + (c - '0');
+    }
+    if (number != code) return kNoValue;
+    return code == 0 ? 0xFFFD : static_cast<std::uint32_t>(code);
+}
+
 } // namespace
 
 BuiltinUnicode builtin_unicode_table(const saprel::PdfDocument& doc, const saprel::Dictionary& font) {
@@ -159,6 +175,7 @@ BuiltinUnicode builtin_unicode_table(const saprel::PdfDocument& doc, const sapre
                         std::uint32_t v = symbol_glyph_to_unicode(*name, read.math);
                         if (v == kNoGlyphMarker) v = kKnownGlyphMarker;
                         if (read.symbol_font && v == kNoValue) v = symbol_font_glyph_to_unicode(*name);
+                        if (subtype == "Type3" && v == kNoValue) v = numbered_type3_glyph(*name, code);
                         table[static_cast<std::size_t>(code)] = v;
                     }
                     if (code < INT64_MAX) ++code;

@@ -493,8 +493,9 @@ private:
         path_ = Rect::empty();
     }
 
-    // A painting operator: fills take the path's box; strokes grow it by the farthest a miter join or a
-    // projecting cap reaches.
+    // A painting operator: fills take the path's box; strokes take their outline's box (each segment
+    // widened by half the line width, beyond its ends too, and the miter wedges), or where that is not
+    // measured grow the path's box by the farthest a miter join or a projecting cap reaches.
     bool paint(bool fills, bool strokes, bool even_odd, bool closing) {
         content::finish_subpath(shape_, closing);
         if (fills) {
@@ -507,10 +508,12 @@ private:
                 keep_area(std::move(area), state_.fill_colour);
             }
         }
+        std::optional<Rect> stroke_box;
         if (strokes && state_.line_width) {
             const content::StrokeOutline outline =
                 content::stroke_outline(shape_, state_.ctm, *state_.line_width, state_.miter_limit);
             if (outline.kind == content::StrokeOutline::Kind::Shape) {
+                stroke_box = outline.box;
                 keep_area(outline.shape, state_.stroke_colour);
             } else if (outline.kind == content::StrokeOutline::Kind::FallbackBox) {
                 unsampled_ = true;
@@ -518,7 +521,9 @@ private:
         }
         if (!path_.is_empty()) {
             Rect box = path_;
-            if (strokes) {
+            if (strokes && stroke_box) {
+                box = content::rect_hull(box, *stroke_box);
+            } else if (strokes) {
                 if (!state_.line_width) return false;
                 const double half = std::abs(*state_.line_width) * 0.5 *
                                     std::max(state_.miter_limit, std::sqrt(2.0)) *

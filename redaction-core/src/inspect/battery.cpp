@@ -73,8 +73,9 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     if (auto clean = check_attachments_clean(doc, allowlist); !clean)
         report.attachment_finding = clean.error();
     report.attachment_state = attachment_state(doc, allowlist);
-    report.annotation_finding = inspect_comment_annotations(doc);
-    report.comment_state = comment_state(doc);
+    // A highlight that is only a reader's mark hides nothing and says nothing: no comment to the check.
+    report.annotation_finding = inspect_comment_annotations(doc, CommentScope::marks_excused);
+    report.comment_state = comment_state(doc, CommentScope::marks_excused);
     report.unknown_annotation_subtype = unknown_annotation_subtype(doc);
     report.active_content_finding = inspect_document_actions(doc);
     report.active_content_state = active_content_state(doc);

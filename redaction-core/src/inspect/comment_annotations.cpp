@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "redaction_core/inspect/see_through_mark.hpp"
 #include "saprel/walks.hpp"
 
 namespace redaction_core::inspect {
@@ -30,13 +31,21 @@ std::optional<std::string_view> subtype_name(const saprel::PdfDocument& doc, con
     return saprel::dict_get_name(doc, dict->find("Subtype"));
 }
 
-std::vector<saprel::ObjectId> comment_annotation_ids(const saprel::PdfDocument& doc) {
+bool counts_as_comment(const saprel::PdfDocument& doc, const saprel::PdfObject& entry,
+                       std::string_view subtype, CommentScope scope) {
+    if (!is_comment_subtype(subtype)) return false;
+    if (scope == CommentScope::every_markup) return true;
+    const saprel::Dictionary* dict = saprel::dict_get_dictionary(doc, entry);
+    return dict == nullptr || !see_through_highlight(doc, *dict);
+}
+
+std::vector<saprel::ObjectId> comment_annotation_ids(const saprel::PdfDocument& doc, CommentScope scope) {
     std::vector<saprel::ObjectId> ids;
     for (const auto& [id, object] : doc.objects) {
         const saprel::Dictionary* dict = object.as_dictionary();
         if (dict == nullptr || !annotation_type(doc, *dict, true)) continue;
         const std::optional<std::string_view> subtype = saprel::dict_get_name(doc, dict->find("Subtype"));
-        if (subtype && is_comment_subtype(*subtype)) ids.push_back(id);
+        if (subtype && counts_as_comment(doc, object, *subtype, scope)) ids.push_back(id);
     }
     return ids;
 }
@@ -62,8 +71,8 @@ const saprel::Array* page_annots_array(const saprel::PdfDocument& doc, const sap
     return annots->as_array();
 }
 
-std::optional<std::string> inspect_comment_annotations(const saprel::PdfDocument& doc) {
-    if (const std::vector<saprel::ObjectId> ids = comment_annotation_ids(doc); !ids.empty()) {
+std::optional<std::string> inspect_comment_annotations(const saprel::PdfDocument& doc, CommentScope scope) {
+    if (const std::vector<saprel::ObjectId> ids = comment_annotation_ids(doc, scope); !ids.empty()) {
         const saprel::ObjectId first = ids.front();
         const std::optional<std::string_view> subtype = subtype_name(doc, doc.objects.at(first));
         const std::string text = subtype ? saprel::utf8_lossy(*subtype) : std::string("unknown");
@@ -81,8 +90,9 @@ std::optional<std::string> inspect_comment_annotations(const saprel::PdfDocument
         return std::string(
             "the page tree could not be fully read, so comment annotations cannot be ruled out");
     std::optional<std::string> comment;
-    const auto problem = walk_page_annotations(doc, [&comment](std::uint32_t page, std::string_view subtype) {
-        if (!is_comment_subtype(subtype)) return AnnotationWalkStep::next_annotation;
+    const auto problem = walk_page_annotations(doc, [&](std::uint32_t page, std::string_view subtype,
+                                                        const saprel::PdfObject& entry) {
+        if (!counts_as_comment(doc, entry, subtype, scope)) return AnnotationWalkStep::next_annotation;
         comment =
             fmt::format("page {} still carries a {} markup annotation", page, saprel::utf8_lossy(subtype));
         return AnnotationWalkStep::stop;
@@ -115,7 +125,7 @@ std::optional<PageAnnotationProblem> walk_page_annotations(const saprel::PdfDocu
         for (const saprel::PdfObject& entry : *annots) {
             const std::optional<std::string_view> subtype = subtype_name(doc, entry);
             if (!subtype) return PageAnnotationProblem{Kind::subtype_unresolved, number, {}};
-            const AnnotationWalkStep step = visit(number, *subtype);
+            const AnnotationWalkStep step = visit(number, *subtype, entry);
             if (step == AnnotationWalkStep::stop) return std::nullopt;
             if (step == AnnotationWalkStep::next_page) break;
         }

@@ -134,15 +134,16 @@ std::uint8_t attachment_state(const PdfDocument& doc, AttachmentAllowList allowl
     return found || flags.found ? kStateFound : kStateNone;
 }
 
-std::uint8_t comment_state(const PdfDocument& doc) {
+std::uint8_t comment_state(const PdfDocument& doc, CommentScope scope) {
     if (!unclassifiable_annotation_ids(doc).empty() || saprel::page_walk_incomplete(doc))
         return kStateUnproven;
-    std::uint8_t state = comment_annotation_ids(doc).empty() ? kStateNone : kStateFound;
-    const auto problem = walk_page_annotations(doc, [&state](std::uint32_t, std::string_view subtype) {
-        if (!is_comment_subtype(subtype)) return AnnotationWalkStep::next_annotation;
-        state = kStateFound;
-        return AnnotationWalkStep::next_page;
-    });
+    std::uint8_t state = comment_annotation_ids(doc, scope).empty() ? kStateNone : kStateFound;
+    const auto problem = walk_page_annotations(
+        doc, [&](std::uint32_t, std::string_view subtype, const saprel::PdfObject& entry) {
+            if (!counts_as_comment(doc, entry, subtype, scope)) return AnnotationWalkStep::next_annotation;
+            state = kStateFound;
+            return AnnotationWalkStep::next_page;
+        });
     return problem ? kStateUnproven : state;
 }
 
@@ -152,7 +153,8 @@ std::optional<std::string> unknown_annotation_subtype(const PdfDocument& doc) {
             "the page tree could not be fully read, so unrecognized annotation subtypes cannot be "
             "ruled out");
     std::optional<std::string> unknown;
-    const auto problem = walk_page_annotations(doc, [&unknown](std::uint32_t page, std::string_view subtype) {
+    const auto problem = walk_page_annotations(doc, [&unknown](std::uint32_t page, std::string_view subtype,
+                                                               const saprel::PdfObject&) {
         if (is_comment_subtype(subtype) ||
             std::find(kReviewedNonCommentSubtypes.begin(), kReviewedNonCommentSubtypes.end(), subtype) !=
                 kReviewedNonCommentSubtypes.end())

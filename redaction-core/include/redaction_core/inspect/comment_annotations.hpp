@@ -27,9 +27,19 @@ bool is_comment_subtype(std::string_view subtype);
 // The /Subtype name of an annotation entry (an inline dictionary or a reference to one), resolving both.
 std::optional<std::string_view> subtype_name(const saprel::PdfDocument& doc, const saprel::PdfObject& entry);
 
+// Which markup annotations count as comments: every one, or all but a highlight that is only a reader's
+// mark (see_through_highlight), which the check of any file passes.
+enum class CommentScope : std::uint8_t { every_markup, marks_excused };
+
+// Whether the annotation entry (an inline dictionary or a reference to one) of this subtype counts as a
+// comment in the scope.
+bool counts_as_comment(const saprel::PdfDocument& doc, const saprel::PdfObject& entry,
+                       std::string_view subtype, CommentScope scope);
+
 // Ids of every dictionary object whose /Type is absent or resolves to /Annot and whose /Subtype resolves
-// to a comment subtype, ascending.
-std::vector<saprel::ObjectId> comment_annotation_ids(const saprel::PdfDocument& doc);
+// to a comment subtype (counted in the scope), ascending.
+std::vector<saprel::ObjectId> comment_annotation_ids(const saprel::PdfDocument& doc,
+                                                     CommentScope scope = CommentScope::every_markup);
 
 // Ids of every dictionary object whose /Type resolves to /Annot but whose /Subtype does not resolve to a
 // name, ascending.
@@ -52,7 +62,8 @@ struct PageAnnotationProblem {
 };
 // What the walk does after one annotation.
 enum class AnnotationWalkStep : std::uint8_t { next_annotation, next_page, stop };
-using AnnotationVisitor = std::function<AnnotationWalkStep(std::uint32_t page, std::string_view subtype)>;
+using AnnotationVisitor = std::function<AnnotationWalkStep(std::uint32_t page, std::string_view subtype,
+                                                           const saprel::PdfObject& entry)>;
 
 // Visits the subtype of every annotation of every page of the page list, pages in order; pages without
 // /Annots are skipped. Answers the first problem met, or none.
@@ -61,6 +72,7 @@ std::optional<PageAnnotationProblem> walk_page_annotations(const saprel::PdfDocu
 
 // The first comment annotation or the first reason why none can be ruled out, as a sentence; none when
 // the document is proven to hold no comment annotation.
-std::optional<std::string> inspect_comment_annotations(const saprel::PdfDocument& doc);
+std::optional<std::string> inspect_comment_annotations(const saprel::PdfDocument& doc,
+                                                       CommentScope scope = CommentScope::every_markup);
 
 } // namespace redaction_core::inspect

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "redaction_core/inspect/attachments.hpp"
+#include "redaction_core/inspect/comment_annotations.hpp"
 #include "redaction_core/inspect/inspection_report.hpp" // kStateFound
 #include "redaction_core/inspect/optional_content.hpp"
 #include "saprel/document.hpp"
@@ -37,7 +38,7 @@ struct OptionalContentMessage {
 OptionalContentMessage optional_content_message(const OptionalContentFindings& findings);
 
 std::uint8_t attachment_state(const saprel::PdfDocument& doc, AttachmentAllowList allowlist);
-std::uint8_t comment_state(const saprel::PdfDocument& doc);
+std::uint8_t comment_state(const saprel::PdfDocument& doc, CommentScope scope = CommentScope::every_markup);
 // The first reason why an annotation of an unreviewed kind cannot be ruled out, or none.
 std::optional<std::string> unknown_annotation_subtype(const saprel::PdfDocument& doc);
 std::uint8_t active_content_state(const saprel::PdfDocument& doc);
@@ -52,7 +53,8 @@ RevisionInspection inspect_revisions(std::string_view file_bytes);
 // frame) points to and that lies outside the data of every stream read from the file: an object left
 // behind when a writer replaced it without an incremental update. Readers never load it, but the bytes
 // carry it, and a reader that rebuilds damaged cross-reference data may show it instead of the current one.
-std::optional<std::uint64_t> stray_object_definition(std::string_view file_bytes, const saprel::PdfDocument& doc);
+std::optional<std::uint64_t> stray_object_definition(std::string_view file_bytes,
+                                                     const saprel::PdfDocument& doc);
 
 struct UnreferencedObjects {
     std::vector<saprel::ObjectId> text_objects;      // ascending

@@ -111,8 +111,27 @@ TEST(ScanRevisions, FixedTextsAndRevisionFlag) {
     const std::string no_keyword =
         "malformed startxref tail: startxref keyword missing before the final %%EOF";
 
+    // Bytes before the header: offsets count from the header, as readers count them.
+    const std::string junk = "Mail-Header: x\r\n\x01\x02junk before the header\r\n";
+    PdfBuilder counted_from_start;
+    add_page(counted_from_start);
+    counted_from_start.end_xref_table("<< /Root 1 0 R >>",
+                                      {.startxref = single.find("\nxref\n") + 1 + junk.size()});
+    const std::string late_header = std::string(1020, ' ') + single;
+
     const std::vector<Case> cases = {
         {"single classic", single, ""},
+        {"bytes before the header", junk + single, ""},
+        {"bytes before a single xref stream", junk + single_stream.bytes(), ""},
+        {"bytes before an update", junk + updated.bytes(),
+         "trailer carries /Prev — a prior incremental revision survived", true},
+        {"offset counted from the start of the file", junk + counted_from_start.bytes(),
+         "the startxref offset counts from the start of the file, not from the %PDF- header after " +
+             std::to_string(junk.size()) +
+             " bytes before it, so readers differ on where the cross-reference data is"},
+        {"header past the first 1024 bytes", late_header,
+         "the %PDF- header does not start within the file's first 1024 bytes, so readers differ on where "
+         "its offsets count from"},
         {"single xref stream", single_stream.bytes(), ""},
         {"keyword inside stream", keyword_in_stream.bytes(), ""},
         {"trailing white space", single + "  \r\n\t\n\f", ""},

@@ -1596,14 +1596,34 @@ TEST(ProbeCheck, OddButValidFilesCheckLikeTheirPlainTwin) {
         EXPECT_EQ(v.overall, twin.overall);
         EXPECT_EQ(v.flagged, twin.flagged) << ::testing::PrintToString(v.details);
     }
-    // Bytes before the header are read past (offsets count from the header), but no reader shows them and
-    // text can hide there: the file is checked, and its revisions are not proven.
-    const auto junk =
-        dir.write("leading_junk.pdf", "Mail-Header: x\r\n\x01\x02junk before the header\r\n" + plain);
-    ASSERT_EQ(run_tool({"qpdf", "--check", junk.string()}).exit_code, 0);
-    const Verdict v = check(junk.string());
-    ASSERT_EQ(v.error, "");
-    EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.incremental-revisions"});
+    // Bytes before the header are read past (offsets count from the header, and its single revision is
+    // proven so), but no reader shows them and text can hide there: unless they are only white space, they
+    // are named for review as a part of the file no reader shows.
+    const std::string junk = "Mail-Header: x\r\n\x01\x02junk before the header\r\n";
+    const std::vector<std::pair<std::string, std::string>> before_header = {
+        {"leading_white_space", std::string("\r\n \0\n", 5)},
+        {"leading_junk", junk},
+    };
+    for (const auto& [name, before] : before_header) {
+        SCOPED_TRACE(name);
+        const auto file = dir.write(name + ".pdf", before + plain);
+        ASSERT_EQ(run_tool({"qpdf", "--check", file.string()}).exit_code, 0);
+        EXPECT_NE(run_tool({"pdftotext", file.string(), "-"}).output.find("Quarterly figures"),
+                  std::string::npos);
+        const Verdict v = check(file.string());
+        ASSERT_EQ(v.error, "");
+        if (before == junk) {
+            EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.incremental-revisions"});
+            EXPECT_EQ(v.details,
+                      std::vector<std::string>{
+                          "kivora.check.incremental-revisions: 1 part(s) of the file that no reader "
+                          "shows hold text or images a recipient can recover: " +
+                          std::to_string(junk.size()) + " bytes before the file's %PDF- header"});
+            continue;
+        }
+        EXPECT_EQ(v.overall, twin.overall);
+        EXPECT_EQ(v.flagged, twin.flagged) << ::testing::PrintToString(v.details);
+    }
 }
 
 // Object streams whose members follow each other with no space between them. Where each value ends at a

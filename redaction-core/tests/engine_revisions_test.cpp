@@ -1,6 +1,10 @@
 #include "redaction_core/analysis/revisions.hpp"
 
+#include "redaction_core/detect/prior_scan/prior_revision_scan.hpp"
+#include "redaction_core/objstm_check/object_graph_check.hpp"
 #include "redaction_core/qpdf.hpp"
+#include "saprel/bounded_load.hpp"
+#include "saprel/scan_work.hpp"
 #include "testing/child_folder_fixture.hpp"
 #include "testing/pdf_builder.hpp"
 
@@ -57,6 +61,41 @@ std::string check_case(const Case& c) {
     if (result.error().message != c.message) problems += "message: " + result.error().message + "\n";
     if (result.error().revisions_found != c.revisions_found) problems += "revisions_found differs\n";
     return problems;
+}
+
+// A file of many object headers that each open a string that never closes, all listed in its
+// cross-reference table, then updated once so that its earlier revision is scanned too. Loading it (every
+// object body), checking its object graph and scanning its revisions step over the unclosed strings a few
+// times over the file, not once per string: four times the headers cost about four times the work, where
+// rereading to the end of the file for each string would cost sixteen.
+TEST(ScanRevisions, UnclosedStringsCostWorkLinearInTheFile) {
+    const auto file = [](int count) {
+        PdfBuilder b;
+        add_page(b);
+        for (int k = 0; k < count; ++k)
+            b.add_object(10 + k, "(unclosed " + std::to_string(k) + " ");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        b.add_object(5, "(x)");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        return b.bytes();
+    };
+    const auto work = [](const std::string& bytes) {
+        const std::uint64_t before = saprel::unclosed_string_work();
+        auto loaded = saprel::load_pdf_bounded(bytes);
+        if (loaded) {
+            // Every object, read now if its reading was put off.
+            const saprel::ObjectMap copy = loaded->objects;
+            EXPECT_TRUE(copy == loaded->objects);
+        }
+        (void)scan_revisions(bytes);
+        (void)redaction_core::detect::scan_prior_revisions(bytes);
+        (void)redaction_core::objstm_check::check_object_graph(saprel::as_bytes(bytes));
+        return saprel::unclosed_string_work() - before;
+    };
+    const std::uint64_t small = work(file(600));
+    const std::uint64_t large = work(file(2400));
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, small * 6) << "work for 600 headers: " << small << ", for 2400: " << large;
 }
 
 TEST(ScanRevisions, FixedTextsAndRevisionFlag) {

@@ -1,6 +1,7 @@
 #include "redaction_core/pdf_value.hpp"
 
 #include "saprel/char_class.hpp"
+#include "saprel/scan_work.hpp"
 
 #include <limits>
 
@@ -110,6 +111,7 @@ PdfValueScan skip_pdf_value(std::string_view bytes, std::size_t position, unsign
                 --count;
             }
         }
+        saprel::count_unclosed_string(n - position);
         return malformed_scan();
     }
     case '/':

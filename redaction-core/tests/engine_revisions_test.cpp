@@ -1,6 +1,10 @@
 #include "redaction_core/analysis/revisions.hpp"
 
+#include "redaction_core/detect/prior_scan/prior_revision_scan.hpp"
+#include "redaction_core/objstm_check/object_graph_check.hpp"
 #include "redaction_core/qpdf.hpp"
+#include "saprel/bounded_load.hpp"
+#include "saprel/scan_work.hpp"
 #include "testing/child_folder_fixture.hpp"
 #include "testing/pdf_builder.hpp"
 
@@ -59,6 +63,41 @@ std::string check_case(const Case& c) {
     return problems;
 }
 
+// A file of many object headers that each open a string that never closes, all listed in its
+// cross-reference table, then updated once so that its earlier revision is scanned too. Loading it (every
+// object body), checking its object graph and scanning its revisions step over the unclosed strings a few
+// times over the file, not once per string: four times the headers cost about four times the work, where
+// rereading to the end of the file for each string would cost sixteen.
+TEST(ScanRevisions, UnclosedStringsCostWorkLinearInTheFile) {
+    const auto file = [](int count) {
+        PdfBuilder b;
+        add_page(b);
+        for (int k = 0; k < count; ++k)
+            b.add_object(10 + k, "(unclosed " + std::to_string(k) + " ");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        b.add_object(5, "(x)");
+        b.end_xref_table("<< /Root 1 0 R >>");
+        return b.bytes();
+    };
+    const auto work = [](const std::string& bytes) {
+        const std::uint64_t before = saprel::unclosed_string_work();
+        auto loaded = saprel::load_pdf_bounded(bytes);
+        if (loaded) {
+            // Every object, read now if its reading was put off.
+            const saprel::ObjectMap copy = loaded->objects;
+            EXPECT_TRUE(copy == loaded->objects);
+        }
+        (void)scan_revisions(bytes);
+        (void)redaction_core::detect::scan_prior_revisions(bytes);
+        (void)redaction_core::objstm_check::check_object_graph(saprel::as_bytes(bytes));
+        return saprel::unclosed_string_work() - before;
+    };
+    const std::uint64_t small = work(file(600));
+    const std::uint64_t large = work(file(2400));
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, small * 6) << "work for 600 headers: " << small << ", for 2400: " << large;
+}
+
 TEST(ScanRevisions, FixedTextsAndRevisionFlag) {
     const std::string single = single_classic();
     const std::string xref_offset = std::to_string(single.find("\nxref\n") + 1);
@@ -111,8 +150,27 @@ TEST(ScanRevisions, FixedTextsAndRevisionFlag) {
     const std::string no_keyword =
         "malformed startxref tail: startxref keyword missing before the final %%EOF";
 
+    // Bytes before the header: offsets count from the header, as readers count them.
+    const std::string junk = "Mail-Header: x\r\n\x01\x02junk before the header\r\n";
+    PdfBuilder counted_from_start;
+    add_page(counted_from_start);
+    counted_from_start.end_xref_table("<< /Root 1 0 R >>",
+                                      {.startxref = single.find("\nxref\n") + 1 + junk.size()});
+    const std::string late_header = std::string(1020, ' ') + single;
+
     const std::vector<Case> cases = {
         {"single classic", single, ""},
+        {"bytes before the header", junk + single, ""},
+        {"bytes before a single xref stream", junk + single_stream.bytes(), ""},
+        {"bytes before an update", junk + updated.bytes(),
+         "trailer carries /Prev — a prior incremental revision survived", true},
+        {"offset counted from the start of the file", junk + counted_from_start.bytes(),
+         "the startxref offset counts from the start of the file, not from the %PDF- header after " +
+             std::to_string(junk.size()) +
+             " bytes before it, so readers differ on where the cross-reference data is"},
+        {"header past the first 1024 bytes", late_header,
+         "the %PDF- header does not start within the file's first 1024 bytes, so readers differ on where "
+         "its offsets count from"},
         {"single xref stream", single_stream.bytes(), ""},
         {"keyword inside stream", keyword_in_stream.bytes(), ""},
         {"trailing white space", single + "  \r\n\t\n\f", ""},

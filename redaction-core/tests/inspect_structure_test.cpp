@@ -198,6 +198,27 @@ TEST(StructureInspections, RevisionState) {
     EXPECT_EQ(unreadable.finding, "file does not start with the %PDF- header");
 }
 
+// Bytes before the header are a part of the file no reader shows, unless they are only white space.
+TEST(StructureInspections, BytesBeforeTheHeader) {
+    const std::string single = hidden_test::pdf_of(BaseDoc{});
+    const std::string mail = "From: Alice Example <alice@example.com>\r\n\r\n";
+    const struct {
+        std::string name;
+        std::string before;
+        std::optional<std::string> surface;
+    } cases[] = {
+        {"none", "", std::nullopt},
+        {"white space", std::string("\r\n \t\f\0\n", 7), std::nullopt},
+        {"a mail header", mail, std::to_string(mail.size()) + " bytes before the file's %PDF- header"},
+        {"one byte", "x", "1 bytes before the file's %PDF- header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bytes_before_header(c.before + single), c.surface);
+        EXPECT_FALSE(inspect_revisions(c.before + single).finding.has_value());
+    }
+}
+
 TEST(StructureInspections, StrayObjectDefinitions) {
     using Body = void (*)(kivora_testing::PdfBuilder&);
     struct Case {

@@ -11,9 +11,9 @@
 #include "filters/flate_stage.hpp"
 #include "inflated_ahead.hpp"
 #include "pending_objects.hpp"
-#include "sorted_pairs.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/filters.hpp"
+#include "sorted_pairs.hpp"
 
 namespace saprel {
 namespace {
@@ -188,29 +188,50 @@ PdfResult<ObjectStreamMembers> expand_decoded(const Dictionary& dict, ByteView d
     result.reserve(members.size());
     LimitScopeGuard scope(budget);
     for (const MemberSlot& m : members) {
+        const auto after = std::upper_bound(positions.begin(), positions.end(), m.position);
+        const std::size_t next = after != positions.end() ? *after : data.size();
         auto member = parse_object_stream_member(data.subspan(m.position));
         if (budget_stopped()) {
             return std::unexpected(limit_exceeded_error(kLimitObjectsParse));
         }
-        if (!member) {
-            continue;
-        }
-        if (auto charged = account_parsed_bytes(budget, member->consumed); !charged) {
-            return std::unexpected(std::move(charged.error()));
+        if (member) {
+            if (auto charged = account_parsed_bytes(budget, member->consumed); !charged) {
+                return std::unexpected(std::move(charged.error()));
+            }
         }
         // The value's own bytes: the white space and comment lines after it (qpdf writes one before each
-        // member of its QDF files) belong to no member.
-        const std::size_t end = m.position + member->value_length;
-        const auto after = std::upper_bound(positions.begin(), positions.end(), m.position);
-        const std::size_t next = after != positions.end() ? *after : data.size();
-        if (end > next) {
-            record_limit_note(*budget, kLimitObjectStreamOverlap);
-            return std::unexpected(limit_exceeded_error(kLimitObjectStreamOverlap));
+        // member of its QDF files) belong to no member. A value that runs on into the next member without
+        // a delimiter ("12345678" for members at 0 and 4) is read, as current readers read it, up to the
+        // next member's place, and listed. One that is no value there ("[1 2 3]" cut at "[1 ") overlaps
+        // the next member.
+        const bool runs_on = member && m.position + member->value_length > next;
+        bool cut_at_next = false;
+        if (runs_on || (!member && next < data.size())) {
+            auto cut = parse_object_stream_member(data.subspan(m.position, next - m.position));
+            if (budget_stopped()) {
+                return std::unexpected(limit_exceeded_error(kLimitObjectsParse));
+            }
+            if (cut) {
+                if (auto charged = account_parsed_bytes(budget, cut->consumed); !charged) {
+                    return std::unexpected(std::move(charged.error()));
+                }
+                member = std::move(cut);
+                cut_at_next = true;
+                result.add_cut_at_next(m.number);
+            } else if (runs_on) {
+                record_limit_note(*budget, kLimitObjectStreamOverlap);
+                return std::unexpected(limit_exceeded_error(kLimitObjectStreamOverlap));
+            }
+        }
+        if (!member) {
+            continue;
         }
         if (auto reserved = reserve_object_bytes(budget, object_heap_bytes(member->object)); !reserved) {
             return std::unexpected(std::move(reserved.error()));
         }
-        if (pending) {
+        // A pending read parses from the member's place to the end of the data: a member cut at the next
+        // one is kept as read.
+        if (pending && !cut_at_next) {
             result.add(ObjectId{m.number, 0},
                        PdfObject::pending({detail::PendingRead::Form::Member, m.position, *pending}));
         } else {
@@ -275,7 +296,8 @@ thread_local InflatedAhead t_inflated_ahead;
 } // namespace
 
 void detail::keep_inflated_ahead(const Stream& stream, Bytes inflated) {
-    t_inflated_ahead = InflatedAhead{&stream, stream.content.data(), stream.content.size(), std::move(inflated)};
+    t_inflated_ahead =
+        InflatedAhead{&stream, stream.content.data(), stream.content.size(), std::move(inflated)};
 }
 
 std::optional<Bytes> detail::take_inflated_ahead(const Stream& stream) noexcept {

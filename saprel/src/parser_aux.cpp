@@ -7,6 +7,7 @@
 #include "base/hex.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/parser.hpp"
+#include "saprel/scan_work.hpp"
 
 namespace saprel {
 namespace {
@@ -26,6 +27,7 @@ template <class T> Outcome<T> matched(T value, ByteView input, std::size_t lengt
 // Nested pieces recurse at most `allowance` levels deep.
 bool literal_content(ByteView input, std::size_t& pos, std::uint32_t allowance, std::string& out) {
     const std::size_t n = input.size();
+    const std::size_t start = pos;
     while (pos < n) {
         const std::uint8_t b = input[pos];
         if (b == '\\') {
@@ -89,6 +91,7 @@ bool literal_content(ByteView input, std::size_t& pos, std::uint32_t allowance, 
             pos = end;
         }
     }
+    count_unclosed_string(n - start);
     return true;
 }
 

@@ -115,7 +115,8 @@ std::string rich_file() {
 std::string updated_file() {
     PdfBuilder u = rich_builder();
     u.add_object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
-    u.add_object_stream(11, {{3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Rotate 90 >>"}}, {.deflate = true});
+    u.add_object_stream(11, {{3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Rotate 90 >>"}},
+                        {.deflate = true});
     u.end_xref_stream(12, "<< /Root 1 0 R >>", {.deflate = true});
     return u.bytes();
 }
@@ -125,6 +126,16 @@ std::vector<BrokenFile> broken_files() {
     const std::string rich = rich_file();
     files.push_back({"intact", rich});
     files.push_back({"objects replaced by a later update", updated_file()});
+    {
+        // Members written with no space between them: each is read up to the next member's place.
+        PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 5 0 R 6 0 R] >>");
+        b.add_object_stream(4, {{5, "612"}, {6, "792"}, {7, "/Ab"}, {8, "12"}}, {.separator = ""});
+        b.end_xref_stream(9, "<< /Root 1 0 R >>");
+        files.push_back({"object stream members with no space between them", b.bytes()});
+    }
 
     // Truncated at many points, and with the tail cut off but a fresh end marker.
     for (std::size_t cut = 0; cut < rich.size(); cut += 13) {

@@ -65,7 +65,43 @@ TEST(ObjectStream, MembersTable) {
             numbers.push_back(id.number);
         }
         EXPECT_EQ(numbers, c.members) << c.name;
+        EXPECT_TRUE(members->cut_at_next().empty()) << c.name;
         EXPECT_TRUE(budget->notes().empty()) << c.name;
+    }
+}
+
+// Values with no delimiter between them (numbers, a name then a number) are read as current
+// readers read them, each member up to the next member's place, and listed (older readers read on).
+TEST(ObjectStream, MembersWithNoSpaceBetweenThemEndAtTheNextMember) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string body;
+        std::vector<std::pair<std::uint32_t, PdfObject>> members;
+    };
+    const std::vector<Case> cases = {
+        {"numbers", "7 0 8 4 ", "12345678", {{7, PdfObject::integer(1234)}, {8, PdfObject::integer(5678)}}},
+        {"reals", "7 0 8 3 ", "1.52.5", {{7, PdfObject::real(1.5)}, {8, PdfObject::real(2.5)}}},
+        {"a name then a number",
+         "7 0 8 3 ",
+         "/Ab12",
+         {{7, PdfObject::name("Ab")}, {8, PdfObject::integer(12)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream s = object_stream(c.header, c.body);
+        auto budget = new_limit_budget();
+        auto members = expand_object_stream(s, budget);
+        ASSERT_TRUE(members.has_value()) << members.error();
+        std::vector<std::pair<std::uint32_t, PdfObject>> read;
+        for (const auto& [id, object] : *members)
+            read.emplace_back(id.number, object);
+        EXPECT_EQ(read, c.members);
+        std::vector<std::uint32_t> cut(c.members.size() - 1);
+        std::transform(c.members.begin(), c.members.end() - 1, cut.begin(),
+                       [](const auto& member) { return member.first; });
+        EXPECT_EQ(members->cut_at_next(), cut);
+        EXPECT_TRUE(budget->notes().empty());
     }
 }
 
@@ -148,7 +184,8 @@ TEST(ObjectStream, MembersAreOrderedAndTheLaterOfEqualNumbersStands) {
 Bytes deflated(std::string_view text) {
     uLongf size = compressBound(static_cast<uLong>(text.size()));
     Bytes out(size);
-    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9);
+    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+              9);
     out.resize(size);
     return out;
 }

@@ -107,7 +107,7 @@ void PdfBuilder::add_object_stream(int num, const std::vector<std::pair<int, std
     for (const auto& [member, text] : members) {
         header += std::to_string(member) + " " + std::to_string(body.size()) + " ";
         body += text;
-        body += "\n";
+        body += options.separator;
     }
     if (!header.empty()) header.back() = '\n';
     std::string dict = "<< /Type /ObjStm /N " + options.n_text.value_or(std::to_string(members.size())) +

@@ -21,6 +21,7 @@
 #include "run_tool.hpp"
 #include "testing/conversion_cache.hpp"
 #include "testing/jpeg_segments.hpp"
+#include "testing/pdf_builder.hpp"
 
 // This file's names stay in its own namespace: test files may be compiled together in one batch.
 namespace probe_check_test {
@@ -1784,14 +1785,98 @@ TEST(ProbeCheck, OddButValidFilesCheckLikeTheirPlainTwin) {
         EXPECT_EQ(v.overall, twin.overall);
         EXPECT_EQ(v.flagged, twin.flagged) << ::testing::PrintToString(v.details);
     }
-    // Bytes before the header are read past (offsets count from the header), but no reader shows them and
-    // text can hide there: the file is checked, and its revisions are not proven.
-    const auto junk =
-        dir.write("leading_junk.pdf", "Mail-Header: x\r\n\x01\x02junk before the header\r\n" + plain);
-    ASSERT_EQ(run_tool({"qpdf", "--check", junk.string()}).exit_code, 0);
-    const Verdict v = check(junk.string());
-    ASSERT_EQ(v.error, "");
-    EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.incremental-revisions"});
+    // Bytes before the header are read past (offsets count from the header, and its single revision is
+    // proven so), but no reader shows them and text can hide there: unless they are only white space, they
+    // are named for review as a part of the file no reader shows.
+    const std::string junk = "Mail-Header: x\r\n\x01\x02junk before the header\r\n";
+    const std::vector<std::pair<std::string, std::string>> before_header = {
+        {"leading_white_space", std::string("\r\n \0\n", 5)},
+        {"leading_junk", junk},
+    };
+    for (const auto& [name, before] : before_header) {
+        SCOPED_TRACE(name);
+        const auto file = dir.write(name + ".pdf", before + plain);
+        ASSERT_EQ(run_tool({"qpdf", "--check", file.string()}).exit_code, 0);
+        EXPECT_NE(run_tool({"pdftotext", file.string(), "-"}).output.find("Quarterly figures"),
+                  std::string::npos);
+        const Verdict v = check(file.string());
+        ASSERT_EQ(v.error, "");
+        if (before == junk) {
+            EXPECT_EQ(v.flagged, std::vector<std::string>{"kivora.check.incremental-revisions"});
+            EXPECT_EQ(v.details,
+                      std::vector<std::string>{
+                          "kivora.check.incremental-revisions: 1 part(s) of the file that no reader "
+                          "shows hold text or images a recipient can recover: " +
+                          std::to_string(junk.size()) + " bytes before the file's %PDF- header"});
+            continue;
+        }
+        EXPECT_EQ(v.overall, twin.overall);
+        EXPECT_EQ(v.flagged, twin.flagged) << ::testing::PrintToString(v.details);
+    }
+}
+
+// Object streams whose members follow each other with no space between them. Where each value ends at a
+// delimiter ("<< ... >>[0 0 612 792]"), every reader reads them alike, as qpdf --qdf's rewrite with comment
+// lines between them: each is clean to qpdf --check, shows its page size to pdfinfo and its words to
+// pdftotext, and checks as its plain twin does. Numbers run together ("612792" for members at 0 and 3) are
+// read by current readers up to the next member (pdfinfo shows 612 x 792) and by older ones, qpdf 11 among
+// them, as one number: the check cannot verify such a file. A member that is no value where the next one
+// starts ("[0 0 612 792]" with member 7 listed at its "612") is cut short by current readers and read whole
+// by older ones, member 7 then reading as 612: the check gives no clean answer.
+TEST(ProbeCheck, ObjectStreamMembersWithNoSpaceBetweenThem) {
+    TempDir dir;
+    const std::string content = "BT /F1 12 Tf 72 720 Td (Quarterly figures for the northern region) Tj ET";
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    const auto file = [&](const std::vector<std::pair<int, std::string>>& members, const std::string& box) {
+        kivora_testing::PdfBuilder b;
+        b.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add_object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.add_object(3, "<< /Type /Page /Parent 2 0 R /MediaBox " + box +
+                            " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+        b.add_stream(4, "<< >>", content);
+        b.add_object_stream(9, members, {.separator = ""});
+        b.end_xref_stream(10, "<< /Root 1 0 R >>");
+        return b.bytes();
+    };
+    const Verdict twin = check(dir.write("plain.pdf", one_page({})).string());
+    ASSERT_EQ(twin.error, "");
+    const auto delimited = dir.write("delimited.pdf", file({{5, font}, {6, "[0 0 612 792]"}}, "6 0 R"));
+    const std::string qdf = (dir.path() / "delimited_qdf.pdf").string();
+    const ToolResult rewritten =
+        run_tool({"qpdf", "--qdf", "--object-streams=preserve", delimited.string(), qdf});
+    ASSERT_EQ(rewritten.exit_code, 0) << rewritten.output;
+    const auto numbers =
+        dir.write("numbers.pdf", file({{5, font}, {6, "612"}, {7, "792"}}, "[0 0 6 0 R 7 0 R]"));
+    for (const std::filesystem::path& path : {delimited, std::filesystem::path(qdf), numbers}) {
+        SCOPED_TRACE(path.filename().string());
+        const ToolResult checked = run_tool({"qpdf", "--check", path.string()});
+        ASSERT_EQ(checked.exit_code, 0) << checked.output;
+        EXPECT_NE(run_tool({"pdfinfo", path.string()}).output.find("612 x 792 pts"), std::string::npos);
+        EXPECT_NE(run_tool({"pdftotext", path.string(), "-"}).output.find("Quarterly figures"),
+                  std::string::npos);
+        const Verdict v = check(path.string());
+        ASSERT_EQ(v.error, "");
+        if (path == numbers) {
+            EXPECT_EQ(v.user_verdict, "cannot_verify");
+            EXPECT_TRUE(contains(v.evidence, "kivora.check.metadata object_graph_ambiguous"));
+            continue;
+        }
+        EXPECT_EQ(v.overall, twin.overall);
+        EXPECT_EQ(v.user_verdict, twin.user_verdict);
+        EXPECT_EQ(v.flagged, twin.flagged) << ::testing::PrintToString(v.details);
+    }
+
+    // The hostile control: member 7 listed inside member 6's array.
+    std::string overlapping = file({{5, font}, {6, "[0 0 612 792]"}, {7, "0"}}, "6 0 R /Rotate 7 0 R");
+    const std::string listed = "7 " + std::to_string(font.size() + 13);
+    const std::string inside = "7 " + std::to_string(font.size() + 5);
+    ASSERT_EQ(listed.size(), inside.size());
+    const std::size_t at = overlapping.find(listed);
+    ASSERT_NE(at, std::string::npos);
+    overlapping.replace(at, listed.size(), inside);
+    const auto hostile = dir.write("overlapping_members.pdf", overlapping);
+    const Verdict v = check(hostile.string());
+    EXPECT_TRUE(!v.error.empty() || v.user_verdict == "cannot_verify") << v.user_verdict;
 }
 
 // A file without pages gets the reason the program's check gives it, not a result the probe builds alone.

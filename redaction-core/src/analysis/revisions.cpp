@@ -20,6 +20,9 @@ using detect::find_bytes;
 constexpr std::string_view kSealMarker = "\n%%KIVORA-SEAL ";
 constexpr std::size_t kMaxOffsetDigits = 20;
 constexpr std::size_t kMaxSealVersion = 8;
+// Readers look for the header in the file's first 1024 bytes, "%PDF-" and its version ("1.7") within them.
+constexpr std::size_t kHeaderWindow = 1024;
+constexpr std::size_t kHeaderWithVersion = 8;
 
 bool is_version_char(char c) {
     return saprel::is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.';
@@ -145,11 +148,24 @@ bool is_revision_terminator(std::string_view bytes, std::size_t keyword, Keyword
 
 } // namespace
 
+std::optional<std::size_t> header_offset(std::string_view file) {
+    const std::size_t at = file.substr(0, kHeaderWindow).find("%PDF-");
+    if (at == std::string_view::npos || at + kHeaderWithVersion > kHeaderWindow) return std::nullopt;
+    return at;
+}
+
 std::expected<void, RevisionScanFailure> scan_revisions(std::string_view file) {
-    if (file.size() < 5 || file.compare(0, 5, "%PDF-") != 0) {
-        return std::unexpected(fail("file does not start with the %PDF- header"));
+    const auto header = header_offset(file);
+    if (!header) {
+        return std::unexpected(
+            fail(file.size() >= 5 && file.find("%PDF-") != std::string_view::npos
+                     ? "the %PDF- header does not start within the file's first 1024 bytes, "
+                       "so readers differ on where its offsets count from"
+                     : "file does not start with the %PDF- header"));
     }
-    const std::string_view bytes = file.substr(0, scanned_length(file));
+    // Offsets count from the header, as readers count them when bytes come before it.
+    const std::string_view from_header = file.substr(*header);
+    const std::string_view bytes = from_header.substr(0, scanned_length(from_header));
 
     std::size_t end = bytes.size();
     while (end > 0 && saprel::is_pdf_white_space(bytes[end - 1]))
@@ -184,6 +200,19 @@ std::expected<void, RevisionScanFailure> scan_revisions(std::string_view file) {
     const auto offset = read_u64(bytes.substr(digits_start, digits_end - digits_start));
     if (!offset) {
         return std::unexpected(fail("malformed startxref tail: startxref offset overflows usize"));
+    }
+    if (*header > 0) {
+        // An offset that reads only when counted from the first byte of the file: readers that count from
+        // the header and readers that do not read different sections.
+        KeywordIndex from_start{file};
+        KeywordIndex counted{bytes};
+        const bool from_header_reads = *offset < bytes.size() && points_at_xref(bytes, *offset, counted);
+        if (!from_header_reads && *offset < file.size() && points_at_xref(file, *offset, from_start)) {
+            return std::unexpected(fail(fmt::format(
+                "the startxref offset counts from the start of the file, not from the %PDF- header after {} "
+                "bytes before it, so readers differ on where the cross-reference data is",
+                *header)));
+        }
     }
     if (*offset >= bytes.size()) {
         return std::unexpected(fail(

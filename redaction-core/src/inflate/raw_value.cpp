@@ -11,6 +11,7 @@
 #include "base/utf.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/parser.hpp"
+#include "saprel/scan_work.hpp"
 
 namespace redaction_core::inflate {
 
@@ -88,6 +89,7 @@ bool skip_literal_string(RawCursor& cursor) {
             }
         }
     }
+    saprel::count_unclosed_string(bytes.size() - cursor.position);
     return false;
 }
 

@@ -96,6 +96,8 @@ BatteryOutcome inspect_residual_content(std::string_view bytes, const saprel::Pd
     report.unreferenced_text_objects = std::move(unreferenced.text_objects);
     report.unreferenced_oversized_streams = std::move(unreferenced.oversized_streams);
     report.unread_surfaces = unread_surfaces(doc);
+    if (auto before_header = bytes_before_header(bytes))
+        report.unread_surfaces.push_back(std::move(*before_header));
     for (const saprel::ObjectId id : undrawn_text_streams(doc)) {
         const auto found = doc.objects.find(id);
         const saprel::Stream* stream = found != doc.objects.end() ? found->second.as_stream() : nullptr;

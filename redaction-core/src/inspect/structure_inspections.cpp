@@ -206,9 +206,19 @@ RevisionInspection inspect_revisions(std::string_view file_bytes) {
     return {scanned.error().message, scanned.error().revisions_found ? kStateFound : kStateUnproven};
 }
 
+std::optional<std::string> bytes_before_header(std::string_view file_bytes) {
+    const auto header = engine::header_offset(file_bytes);
+    if (!header) return std::nullopt;
+    const std::string_view before = file_bytes.substr(0, *header);
+    const auto white = [](char c) { return saprel::is_pdf_white_space(static_cast<std::uint8_t>(c)); };
+    if (std::ranges::all_of(before, white)) return std::nullopt;
+    return fmt::format("{} bytes before the file's %PDF- header", *header);
+}
+
 std::optional<std::uint64_t> stray_object_definition(std::string_view file_bytes, const PdfDocument& doc) {
-    const std::size_t base = file_bytes.find("%PDF-");
-    if (base == std::string_view::npos) return std::nullopt;
+    const auto header = engine::header_offset(file_bytes);
+    if (!header) return std::nullopt;
+    const std::size_t base = *header;
     auto skip_white = [&](std::uint64_t at) {
         while (at < file_bytes.size() && saprel::is_pdf_white_space(file_bytes[at]))
             ++at;

@@ -308,6 +308,12 @@ private:
         saprel::stream_set_content(plain, std::move(decoded.bytes));
         auto members = saprel::expand_object_stream_default(plain);
         if (!members) return "has an unreadable object list (" + members.error().message() + ")";
+        // Current readers end such a member at the next one's place, older ones read on into it.
+        for (const std::uint32_t number : members->cut_at_next()) {
+            findings_.push("object " + str(number) + " in object stream " + str(id.number) +
+                           " runs on into the next member with nothing between them, so readers differ on "
+                           "where it ends");
+        }
 
         const PdfObject* declared_value = dict.find("N");
         const auto declared = declared_value != nullptr ? declared_value->as_integer() : std::nullopt;

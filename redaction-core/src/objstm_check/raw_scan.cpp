@@ -6,6 +6,7 @@
 #include "redaction_core/inflate/raw_value.hpp"
 #include "saprel/char_class.hpp"
 #include "saprel/parser.hpp"
+#include "saprel/scan_work.hpp"
 
 namespace redaction_core::objstm_check {
 
@@ -116,6 +117,7 @@ bool skip_value(std::string_view view, std::uint64_t& position, unsigned depth) 
         return true;
     }
     case '(': {
+        const std::uint64_t start = p;
         std::uint64_t nesting = 0;
         for (; p < view.size(); ++p) {
             if (view[p] == '\\') {
@@ -127,6 +129,7 @@ bool skip_value(std::string_view view, std::uint64_t& position, unsigned depth) 
                 return true;
             }
         }
+        saprel::count_unclosed_string(view.size() - start);
         return false;
     }
     case ')':

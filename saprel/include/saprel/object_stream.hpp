@@ -43,8 +43,15 @@ public:
     void add(ObjectId id, PdfObject object) { members_.emplace_back(id, std::move(object)); }
     void finish();
 
+    // The numbers of members whose value ran on into the next member's place with nothing between them
+    // ("12345678" for members at 0 and 4), read up to that place as current readers read them; older
+    // readers read on.
+    const std::vector<std::uint32_t>& cut_at_next() const noexcept { return cut_at_next_; }
+    void add_cut_at_next(std::uint32_t number) { cut_at_next_.push_back(number); }
+
 private:
     std::vector<value_type> members_;
+    std::vector<std::uint32_t> cut_at_next_;
 };
 
 // Decodes the stream's data through its filters under the budget; on success removes /DecodeParms, then

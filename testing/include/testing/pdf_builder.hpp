@@ -55,6 +55,7 @@ struct ObjectStreamOptions {
     std::optional<std::string> n_text{};     // /N value instead of the member count
     std::optional<std::string> first_text{}; // /First value instead of the true header length
     std::string extra_entries{};             // more dictionary entries, e.g. "/Extends 9 0 R"
+    std::string separator = "\n";            // after each member's value
 };
 
 // How the cross-reference section that closes a revision is written.

@@ -49,6 +49,11 @@ struct RevisionInspection {
 };
 RevisionInspection inspect_revisions(std::string_view file_bytes);
 
+// The bytes before the file's "%PDF-" header, named as a part of the file no reader shows, unless there are
+// none or they are all white space. Readers pass over them; a mail header or an earlier file's text there
+// travels with the file unseen.
+std::optional<std::string> bytes_before_header(std::string_view file_bytes);
+
 // The offset of the first object header in the file body that no cross-reference entry (nor the startxref
 // frame) points to and that lies outside the data of every stream read from the file: an object left
 // behind when a writer replaced it without an incremental update. Readers never load it, but the bytes

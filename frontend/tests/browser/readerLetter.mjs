@@ -41,7 +41,9 @@ function letterDocument(paragraphs) {
  <office:styles><style:style style:name="Standard" style:family="paragraph"><style:text-properties
   style:font-name="Liberation Serif" fo:font-size="12pt"/></style:style></office:styles>
  <office:automatic-styles><style:style style:name="Spaced" style:family="text"><style:text-properties
-  fo:letter-spacing="0.2em"/></style:style><style:style style:name="NewPage" style:family="paragraph"
+  fo:letter-spacing="0.2em"/></style:style><style:style style:name="Bold" style:family="text"><style:text-properties
+  fo:font-weight="bold"/></style:style><style:style style:name="BoldItalic" style:family="text"><style:text-properties
+  fo:font-weight="bold" fo:font-style="italic"/></style:style><style:style style:name="NewPage" style:family="paragraph"
   style:parent-style-name="Standard"><style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
  <office:body><office:text>
 ${paragraphs.map((p) => (p.startsWith(NEW_PAGE) ? `  <text:p text:style-name="NewPage">${p.slice(NEW_PAGE.length)}</text:p>` : `  <text:p text:style-name="Standard">${p}</text:p>`)).join("\n")}
@@ -173,7 +175,7 @@ export async function publish(page, out, confirm) {
 }
 
 // Opens the letter in a new window, finds the query, replaces every match with nothing through the
-// verified road and judges the output.
+// verified road and judges the output; answers the output's verdict.
 export async function findAndRemove(name, query, n, gone, left, file) {
   const { page, context, errors } = await newWindow(at.browser, at.origin, at.token, { width: 1300, height: 900 });
   try {
@@ -183,10 +185,11 @@ export async function findAndRemove(name, query, n, gone, left, file) {
     await page.getByTestId("find-counter").filter({ hasText: `1/${n}` }).waitFor({ timeout: 30000 });
     const out = join(at.dir, file);
     await page.getByRole("button", { name: `Replace all (${n})` }).click();
-    await publish(page, out, new RegExp(`^Replace ${n} occurrence\\(s\\) of "${query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}" with nothing\\?`));
+    const verdict = await publish(page, out, new RegExp(`^Replace ${n} occurrence\\(s\\) of "${query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}" with nothing\\?`));
     assertGone(out, query);
     assertOnlyNameGone(out, gone, left);
     assert.deepEqual(errors, []);
+    return verdict;
   } finally {
     await context.close();
   }

@@ -69,6 +69,10 @@ describe("the search reads what a reader reads", () => {
     ["small capitals with Match case stay apart", lines("Mr S\u1d0d\u026a\u1d1b\u029c signs."), "Smith", { ...plain, caseSensitive: true }, []],
     ["a name split by a hyphen at a line end", lines("Wrapped name Kowal-", "czyk signed."), "Kowalczyk", plain, [["Kowalczyk", 2]]],
     ["the same name with its hyphen", lines("Wrapped name Kowal-", "czyk signed."), "Kowal-czyk", plain, [["Kowal-czyk", 2]]],
+    ["a whole word hyphenated in a narrow cell, a word of its own on the next line", lines("Kowal-", "czyk", "Mrs"), "Kowalczyk", { ...plain, wholeWord: true }, [["Kowalczyk", 2]]],
+    ["a whole word hyphenated after a word of its own on the line before", lines("Mrs", "Kowal-", "czyk"), "Kowalczyk", { ...plain, wholeWord: true }, [["Kowalczyk", 2]]],
+    ["a whole word wrapped without a hyphen between words of their own", lines("Mrs", "Kowal", "czyk", "Nowak"), "Kowalczyk", { ...plain, wholeWord: true }, [["Kowalczyk", 2]]],
+    ["a hyphenated word that reads on into a longer word is not a whole word", lines("Kowal-", "czyks here"), "Kowalczyk", { ...plain, wholeWord: true }, []],
     ["an address wrapped at a line end", lines("Mail jan.kowalczyk@exam", "ple.com today."), "jan.kowalczyk@example.com", plain, [["jan.kowalczyk@example.com", 2]]],
     ["a word whose pieces are drawn out of order", outOfOrder, "office", plain, [["office", 3]]],
     // A renderer puts a space between letters drawn 0.2 em apart; readers read the word whole.

@@ -9,12 +9,14 @@ import { compilePattern, escapeLiteral, patternMatcher, scan, type MatchOptions,
 
 // One page as the views need it: its string, where the renderer added a space for a line end, the
 // spaces it put between the letters of a letter-spaced word (readers read such a word whole), and the
-// order in which a reader reads its units when that differs from the string's (null when it does not).
+// order in which a reader reads its units when that differs from the string's (null when it does not),
+// with the spaces between letters spaced apart that only that order shows.
 export interface PageSource {
   text: string;
   lineEnds: readonly number[];
   letterGaps?: readonly number[];
   readingOrder: readonly number[] | null;
+  readingGaps?: readonly number[];
 }
 
 // The spaces between the letters of letter-spaced runs of a text ("N o v a k": three or more single
@@ -92,7 +94,7 @@ function buildView(
   const { text } = source;
   const length = order ? order.length : text.length;
   const seqAt = (k: number) => (order ? order[k] : k);
-  const drop = new Set<number>(source.letterGaps ?? []);
+  const drop = new Set<number>([...(source.letterGaps ?? []), ...(order ? (source.readingGaps ?? []) : [])]);
   // The units dropped where a line end was joined.
   const joined = new Set<number>();
   let hyphens = 0;
@@ -306,6 +308,7 @@ function sliceSource(source: PageSource, from: number, to: number): PageSource {
     lineEnds: shift(source.lineEnds),
     letterGaps: shift(source.letterGaps ?? []),
     readingOrder: source.readingOrder ? shift(source.readingOrder) : null,
+    ...(source.readingGaps ? { readingGaps: shift(source.readingGaps) } : {}),
   };
 }
 
@@ -331,6 +334,7 @@ export function joinSources(sources: readonly PageSource[]): { source: PageSourc
   let text = "";
   const lineEnds: number[] = [];
   const gaps: number[] = [];
+  const readingGaps: number[] = [];
   const starts: number[] = [];
   const order: number[] = [];
   const anyOrder = sources.some((s) => s.readingOrder !== null);
@@ -340,6 +344,7 @@ export function joinSources(sources: readonly PageSource[]): { source: PageSourc
     text += s.text;
     lineEnds.push(...s.lineEnds.map((e) => e + at));
     gaps.push(...(s.letterGaps ?? []).map((g) => g + at));
+    readingGaps.push(...(s.readingGaps ?? []).map((g) => g + at));
     if (anyOrder) {
       if (s.readingOrder) order.push(...s.readingOrder.map((u) => u + at));
       else for (let u = 0; u < s.text.length; u++) order.push(u + at);
@@ -351,7 +356,8 @@ export function joinSources(sources: readonly PageSource[]): { source: PageSourc
       text += " ";
     }
   });
-  return { source: { text, lineEnds, letterGaps: gaps, readingOrder: anyOrder ? order : null }, starts };
+  const source = { text, lineEnds, letterGaps: gaps, readingOrder: anyOrder ? order : null };
+  return { source: readingGaps.length > 0 ? { ...source, readingGaps } : source, starts };
 }
 
 // A match read across a page break, split into the piece on each page (page-string offsets of that page).

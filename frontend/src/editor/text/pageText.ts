@@ -179,10 +179,19 @@ function pieceEntry({ item, start }: LinePiece): Entry {
 // drawn twice a little apart, as for a heavier look, does not count) and more than 0.6 em before its end (a
 // kern, or a spacing accent drawn over the letter after it, as TeX draws one, does not count).
 function overlapping(pieces: readonly LinePiece[]): boolean {
-  const inked = pieces.filter(({ item }) => isInked(item) && (item.width ?? 0) > 0);
-  return inked.some(({ item: a }) =>
-    inked.some(({ item: b }) => a !== b && pieceX(b) > pieceX(a) + 1 && pieceX(b) < pieceX(a) + a.width! - 0.6 * itemHeight(a)),
-  );
+  const inked = pieces
+    .filter(({ item }) => isInked(item) && (item.width ?? 0) > 0)
+    .map(({ item }) => ({ x: pieceX(item), inside: pieceX(item) + item.width! - 0.6 * itemHeight(item) }))
+    .sort((a, b) => a.x - b.x);
+  // Walking the pieces by where they start, the furthest that the pieces starting a point or more before
+  // this one reach.
+  let reach = -Infinity;
+  let before = 0;
+  for (const b of inked) {
+    while (before < inked.length && inked[before].x < b.x - 1) reach = Math.max(reach, inked[before++].inside);
+    if (b.x < reach) return true;
+  }
+  return false;
 }
 
 // A piece's characters, each where it starts by the widths of a sans-serif family at the piece's size,

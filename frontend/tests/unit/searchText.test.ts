@@ -297,6 +297,7 @@ describe("Find over drawn pages reads what pdftotext reads", () => {
     // The renderer gives letters drawn in shuffled order partly as one piece with others ("Sm h, thanks").
     ["single letters shuffled, each moved by Td in one text object", tdPlaced("tiSmh"), "Smith", ["Sm", "i", "t", "h,"], ","],
     ["single letters shuffled by kerning numbers in one TJ", tjPlaced("miSht"), "Smith", ["S", "mi", "t", "h"], ","],
+    ["a narrow letter drawn last, inside the end of a piece", tdPlaced("Smtih"), "Smith", ["Sm", "i", "t", "h,"], ","],
     ["single letters shuffled, each in a text object of its own", singleGlyphs("itShm", (c, x) => `BT /F1 12 Tf ${x} 700 Td (${c}) Tj ET`), "Smith", ["S", "m", "it", "h"], ","],
     // Letters 1.5 or 3 points apart: readers read "S m i t h", as the renderer gives them drawn in order.
     ["letters drawn apart in order", spacedGlyphs(1.5, "Smith", false), "Smith", ["S", "m", "i", "t", "h"], ",", "S m i t h"],

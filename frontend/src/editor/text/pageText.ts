@@ -4,7 +4,7 @@
 // rotated ones too) and the text under a region.
 import type { Rect } from "../../shell/documents/model";
 import { ADVANCE_RANGES, SANS_WIDTHS, SERIF_WIDTHS } from "./advanceWidths";
-import { letterGaps, PageViews, type PageSource } from "./searchText";
+import { isSpacingAccent, letterGaps, PageViews, type PageSource } from "./searchText";
 
 export interface TextItemLike {
   str?: string;
@@ -176,12 +176,16 @@ function pieceEntry({ item, start }: LinePiece): Entry {
 }
 
 // Whether an inked piece starts well inside another's run: more than a point after its start (a piece
-// drawn twice a little apart, as for a heavier look, does not count) and more than 0.6 em before its end (a
-// kern, or a spacing accent drawn over the letter after it, as TeX draws one, does not count).
+// drawn twice a little apart, as for a heavier look, does not count) and more than 0.15 em before its end
+// (a kern does not count), or 0.6 em where the run ends in a spacing accent (drawn over the letter after
+// it, as TeX draws one).
 function overlapping(pieces: readonly LinePiece[]): boolean {
   const inked = pieces
     .filter(({ item }) => isInked(item) && (item.width ?? 0) > 0)
-    .map(({ item }) => ({ x: pieceX(item), inside: pieceX(item) + item.width! - 0.6 * itemHeight(item) }))
+    .map(({ item }) => {
+      const inset = (isSpacingAccent(item.str!.trimEnd().slice(-1)) ? 0.6 : 0.15) * itemHeight(item);
+      return { x: pieceX(item), inside: pieceX(item) + item.width! - inset };
+    })
     .sort((a, b) => a.x - b.x);
   // Walking the pieces by where they start, the furthest that the pieces starting a point or more before
   // this one reach.

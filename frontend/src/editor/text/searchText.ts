@@ -81,6 +81,9 @@ function hasSpacingAccent(text: string): boolean {
 
 const accentMark = (ch: string): string | undefined => ACCENT_BEFORE[ch] ?? ACCENT_AFTER[ch];
 
+// Whether a character is a spacing accent readers compose with the letter it is drawn over.
+export const isSpacingAccent = (ch: string): boolean => accentMark(ch) !== undefined;
+
 // The units of the page string in the order given, each folded, with line ends kept as spaces, or
 // joined: the line-end space and the white space around it dropped, and with `dehyphenate` a hyphen
 // before it too.

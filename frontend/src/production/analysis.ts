@@ -10,7 +10,7 @@ import { documentSurfaces, mapOpenError, type Surfaces } from "../profiles/docum
 import { IMAGE_PAGE_RATIO, pageImageCoverage, type CoverageOps } from "../profiles/imageCoverage";
 import { profileAttribution, searchTypedNames } from "../profiles/nameListSearch";
 import { joinProfileMatches, regexAgreementError } from "../profiles/profileSearch";
-import { planRegions, type Plan, type PlanMatch, type PlanRect } from "../profiles/regionPlan";
+import { planMatchOf, planRegions, toPlanRect, type Plan, type PlanMatch } from "../profiles/regionPlan";
 import {
   distinctLabels,
   profileRunRequest,
@@ -68,12 +68,8 @@ export function hasVisibleText(text: string): boolean {
   return text.replace(NOT_TEXT, "") !== "";
 }
 
-const planRect = (r: { x: number; y: number; width: number; height: number }): PlanRect => ({
-  x0: r.x,
-  y0: r.y,
-  x1: r.x + r.width,
-  y1: r.y + r.height,
-});
+// The pages the matches lie on, those a match read on across a page break reaches too.
+const pagesOf = (matches: readonly PlanMatch[]) => matches.flatMap((m) => [m.page, ...(m.more ?? []).map((piece) => piece.page)]);
 
 async function coverage(page: PDFPageProxy, ops: CoverageOps): Promise<number> {
   try {
@@ -136,15 +132,8 @@ export async function analyseTyped(
     if (found.error !== null) throw new Error(found.error);
     for (const m of found.found?.matches ?? []) {
       if (m.source !== "text" || m.start === undefined) continue;
-      out.matches.push({
-        id: m.id,
-        page: m.page,
-        value: m.value,
-        boxes: m.rects.map(planRect),
-        ocr: false,
-        start: m.start,
-        ...(m.end !== undefined ? { end: m.end } : {}),
-      });
+      // A match read on across a page break keeps its rest on the following page.
+      out.matches.push({ ...planMatchOf(m), start: m.start, ...(m.end !== undefined ? { end: m.end } : {}) });
     }
     if (regex && regex.rows.length > 0) {
       const texts = layouts.map((l) => l?.pageStr ?? "");
@@ -159,7 +148,7 @@ export async function analyseTyped(
             id: `${p}:${hit.start}:${value}`,
             page: p,
             value,
-            boxes: boxes.map(planRect),
+            boxes: boxes.map(toPlanRect),
             ocr: false,
             start: hit.start,
             profileTerm: regex.rows[hit.term].term,
@@ -175,7 +164,7 @@ export async function analyseTyped(
       ...(surfaceRegex.length > 0 ? { regexHits: (strings) => regexHitStrings(env.find, surfaceRegex, strings) } : {}),
     });
     out.matchCount = out.matches.length;
-    out.matchPages = out.matches.map((m) => m.page);
+    out.matchPages = pagesOf(out.matches);
     return out;
   } finally {
     await opened.close();
@@ -340,7 +329,7 @@ export function profileMatcher(env: AnalysisEnvironment, snapshot: ProfileSnapsh
         matches: joined.matches,
         owner: joined.terms,
         matchCount: joined.matches.length,
-        matchPages: joined.matches.map((m) => m.page),
+        matchPages: pagesOf(joined.matches),
       };
       analysed.set(out, out);
       return out;

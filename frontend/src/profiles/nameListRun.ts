@@ -20,7 +20,7 @@ import {
   survivorsRefusal,
 } from "./nameList";
 import { matterProfileRequest } from "./profileRecords";
-import type { PlanRect } from "./regionPlan";
+import { planMatchOf, type PlanRect } from "./regionPlan";
 import { regexTerms, rowCodes, rowsAsTerms, runTermList, searchStringOptions, searchStrings } from "./termLists";
 
 export interface NameListRunServices {
@@ -38,7 +38,6 @@ export interface NameListRunServices {
   deliver(d: CheckedDelivery): Promise<LabelTally | null>;
 }
 
-const toPlanRect = (r: Rect): PlanRect => ({ x0: r.x, y0: r.y, x1: r.x + r.width, y1: r.y + r.height });
 const fromPlanRect = (r: PlanRect): Rect => ({ x: r.x0, y: r.y0, width: r.x1 - r.x0, height: r.y1 - r.y0 });
 
 // The texts of the upright pages, as the search read them.
@@ -74,14 +73,7 @@ export async function runNameList(request: NameListRequest, found: NameListFound
     const prepared = prepareNameListRun({
       terms,
       replacements: request.replacements,
-      matches: found.matches.map((m) => ({
-        id: m.id,
-        page: m.page,
-        value: m.value,
-        boxes: m.rects.map(toPlanRect),
-        ...(m.more ? { more: m.more.map((piece) => ({ page: piece.page, boxes: piece.rects.map(toPlanRect) })) } : {}),
-        ocr: m.source === "ocr",
-      })),
+      matches: found.matches.map(planMatchOf),
       attribute: (m) => found.owner.get(m.id) ?? null,
       profile: rows ? { codes: rowCodes(rows), searchStrings: searchStrings(rows) } : undefined,
       excluded: found.excluded.length,

@@ -1,6 +1,7 @@
 // Region planning of batch term matching: the kept matches become redaction regions tagged "NAME_LIST" (with
 // the term's exemption code and substitute label), each substituted occurrence gets one stamp, and every
 // inconsistency becomes a blocker sentence; any blocker stops the whole plan.
+import type { Rect } from "../shell/documents/model";
 import { reasonCode } from "../redaction/reasonCodes";
 import { checkReplacements } from "./termLists";
 
@@ -21,6 +22,28 @@ export interface PlanMatch {
   // Its boxes on the following pages, when it is read on across a page break.
   more?: { page: number; boxes: PlanRect[] }[];
   ocr: boolean;
+}
+
+export const toPlanRect = (r: Rect): PlanRect => ({ x0: r.x, y0: r.y, x1: r.x + r.width, y1: r.y + r.height });
+
+// A match the search found (its boxes, and those of its rest on the following pages when it is read on
+// across a page break) as the plan takes it.
+export function planMatchOf(m: {
+  id: string;
+  page: number;
+  value: string;
+  rects: readonly Rect[];
+  more?: readonly { page: number; rects: readonly Rect[] }[];
+  source: "text" | "ocr";
+}): PlanMatch {
+  return {
+    id: m.id,
+    page: m.page,
+    value: m.value,
+    boxes: m.rects.map(toPlanRect),
+    ...(m.more ? { more: m.more.map((piece) => ({ page: piece.page, boxes: piece.rects.map(toPlanRect) })) } : {}),
+    ocr: m.source === "ocr",
+  };
 }
 
 export interface PlanInput {

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { PDFDocument, PDFName, PDFString, rgb } from "pdf-lib";
+import { PDFDocument, PDFName, PDFString, rgb, StandardFonts } from "pdf-lib";
 import { bridgeCalls, invokeCommand, launchChromium, postJson, recordBridgeCalls, startServer } from "./harness.mjs";
 import { darkShares, newWindow as openWindow, words, writerDocument } from "./documents.mjs";
 
@@ -453,6 +453,43 @@ function termBoxes(file) {
 }
 
 const punctuation = (file) => (execFileSync("pdftotext", [file, "-"]).toString().match(/[,.;:]/g) ?? []).join("");
+
+// Readers read on from a page's last line into the next page's first: a name hyphenated at the break is
+// removed on both pages, and nothing else.
+test("a run removes a name read on across a page break from both pages", async () => {
+  const { page, context, errors } = await newWindow();
+  try {
+    const source = join(dir, "page-break");
+    const out = join(dir, "page-break-production");
+    mkdirSync(source);
+    mkdirSync(out);
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    const lines = [["Dear Sir,", "we wrote to the tenant Kowal-"], ["czyk, who signed the lease."]];
+    for (const pageLines of lines) {
+      const p = doc.addPage([612, 792]);
+      pageLines.forEach((text, k) => p.drawText(text, { x: 72, y: 700 - 14 * k, size: 12, font }));
+    }
+    writeFileSync(join(source, "letter.pdf"), await doc.save());
+
+    const dialog = await setUp(page, source, out);
+    await startRun(page, dialog, { terms: ["Kowalczyk"] });
+    assert.deepEqual(
+      manifestOf(out).files.map((f) => [f.source.name, f.disposition]),
+      [["letter.pdf", "produced"]],
+    );
+    const file = join(out, "letter.redacted.pdf");
+    const poppler = execFileSync("pdftotext", [file, "-"]).toString();
+    const fitz = execFileSync("/usr/bin/python3", ["-c", "import fitz,sys\nprint(' '.join(p.get_text() for p in fitz.open(sys.argv[1])))", file]).toString();
+    for (const [reader, text] of [["pdftotext", poppler], ["PyMuPDF", fitz]]) {
+      assert.doesNotMatch(text, /Kowal|czyk/, `${reader} reads a piece of the name`);
+      assert.deepEqual(text.split(/\s+/).filter((w) => w !== ""), ["Dear", "Sir,", "we", "wrote", "to", "the", "tenant", ",", "who", "signed", "the", "lease."], reader);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
 
 test("a run's outputs go the editor's way, and an output whose release check fails is named, never counted clean", async () => {
   const { page, context, errors } = await newWindow();

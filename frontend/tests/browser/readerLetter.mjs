@@ -30,10 +30,23 @@ const PARAGRAPHS = [
 // A paragraph given with this mark in front begins a new page.
 export const NEW_PAGE = "\f";
 
+// A table of one row whose cells, an inch wide each, hold the paragraph contents given.
+export const tableRow = (...cells) =>
+  `<table:table table:name="Row" table:style-name="Narrow"><table:table-column table:style-name="Inch" table:number-columns-repeated="${cells.length}"/>` +
+  `<table:table-row>${cells.map((c) => `<table:table-cell><text:p>${c}</text:p></table:table-cell>`).join("")}</table:table-row></table:table>`;
+
+const paragraph = (p) =>
+  p.startsWith("<table:")
+    ? `  ${p}`
+    : p.startsWith(NEW_PAGE)
+      ? `  <text:p text:style-name="NewPage">${p.slice(NEW_PAGE.length)}</text:p>`
+      : `  <text:p text:style-name="Standard">${p}</text:p>`;
+
 function letterDocument(paragraphs) {
   return `<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
  xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3"
  office:mimetype="application/vnd.oasis.opendocument.text">
@@ -41,10 +54,14 @@ function letterDocument(paragraphs) {
  <office:styles><style:style style:name="Standard" style:family="paragraph"><style:text-properties
   style:font-name="Liberation Serif" fo:font-size="12pt"/></style:style></office:styles>
  <office:automatic-styles><style:style style:name="Spaced" style:family="text"><style:text-properties
-  fo:letter-spacing="0.2em"/></style:style><style:style style:name="NewPage" style:family="paragraph"
-  style:parent-style-name="Standard"><style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
+  fo:letter-spacing="0.2em"/></style:style><style:style style:name="Bold" style:family="text"><style:text-properties
+  fo:font-weight="bold"/></style:style><style:style style:name="BoldItalic" style:family="text"><style:text-properties
+  fo:font-weight="bold" fo:font-style="italic"/></style:style><style:style style:name="NewPage" style:family="paragraph"
+  style:parent-style-name="Standard"><style:paragraph-properties fo:break-before="page"/></style:style>
+  <style:style style:name="Narrow" style:family="table"><style:table-properties style:width="3in" table:align="left"/></style:style>
+  <style:style style:name="Inch" style:family="table-column"><style:table-column-properties style:column-width="1in"/></style:style></office:automatic-styles>
  <office:body><office:text>
-${paragraphs.map((p) => (p.startsWith(NEW_PAGE) ? `  <text:p text:style-name="NewPage">${p.slice(NEW_PAGE.length)}</text:p>` : `  <text:p text:style-name="Standard">${p}</text:p>`)).join("\n")}
+${paragraphs.map(paragraph).join("\n")}
  </office:text></office:body>
 </office:document>
 `;
@@ -173,7 +190,7 @@ export async function publish(page, out, confirm) {
 }
 
 // Opens the letter in a new window, finds the query, replaces every match with nothing through the
-// verified road and judges the output.
+// verified road and judges the output; answers the output's verdict.
 export async function findAndRemove(name, query, n, gone, left, file) {
   const { page, context, errors } = await newWindow(at.browser, at.origin, at.token, { width: 1300, height: 900 });
   try {
@@ -183,10 +200,11 @@ export async function findAndRemove(name, query, n, gone, left, file) {
     await page.getByTestId("find-counter").filter({ hasText: `1/${n}` }).waitFor({ timeout: 30000 });
     const out = join(at.dir, file);
     await page.getByRole("button", { name: `Replace all (${n})` }).click();
-    await publish(page, out, new RegExp(`^Replace ${n} occurrence\\(s\\) of "${query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}" with nothing\\?`));
+    const verdict = await publish(page, out, new RegExp(`^Replace ${n} occurrence\\(s\\) of "${query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}" with nothing\\?`));
     assertGone(out, query);
     assertOnlyNameGone(out, gone, left);
     assert.deepEqual(errors, []);
+    return verdict;
   } finally {
     await context.close();
   }

@@ -69,6 +69,10 @@ describe("the search reads what a reader reads", () => {
     ["small capitals with Match case stay apart", lines("Mr S\u1d0d\u026a\u1d1b\u029c signs."), "Smith", { ...plain, caseSensitive: true }, []],
     ["a name split by a hyphen at a line end", lines("Wrapped name Kowal-", "czyk signed."), "Kowalczyk", plain, [["Kowalczyk", 2]]],
     ["the same name with its hyphen", lines("Wrapped name Kowal-", "czyk signed."), "Kowal-czyk", plain, [["Kowal-czyk", 2]]],
+    ["a whole word hyphenated in a narrow cell, a word of its own on the next line", lines("Kowal-", "czyk", "Mrs"), "Kowalczyk", { ...plain, wholeWord: true }, [["Kowalczyk", 2]]],
+    ["a whole word hyphenated after a word of its own on the line before", lines("Mrs", "Kowal-", "czyk"), "Kowalczyk", { ...plain, wholeWord: true }, [["Kowalczyk", 2]]],
+    ["a whole word wrapped without a hyphen between words of their own", lines("Mrs", "Kowal", "czyk", "Nowak"), "Kowalczyk", { ...plain, wholeWord: true }, [["Kowalczyk", 2]]],
+    ["a hyphenated word that reads on into a longer word is not a whole word", lines("Kowal-", "czyks here"), "Kowalczyk", { ...plain, wholeWord: true }, []],
     ["an address wrapped at a line end", lines("Mail jan.kowalczyk@exam", "ple.com today."), "jan.kowalczyk@example.com", plain, [["jan.kowalczyk@example.com", 2]]],
     ["a word whose pieces are drawn out of order", outOfOrder, "office", plain, [["office", 3]]],
     // A renderer puts a space between letters drawn 0.2 em apart; readers read the word whole.
@@ -206,16 +210,62 @@ describe("a match's boxes hold its line's glyphs and no more", () => {
   });
 });
 
+// Where each letter of "Smith" starts in "Dear Mr Smith, thanks" at 72 pt from the left in 12 pt Helvetica.
+const SMITH_AT: Record<string, number> = { S: 118.668, m: 126.672, i: 136.668, t: 139.332, h: 142.668 };
+
 // "Dear Mr Smith, thanks" with the letters of "Smith" drawn one by one in the order given, at their places
 // in 12 pt Helvetica, each by `draw` (inside one text object when `oneObject`).
 function singleGlyphs(order: string, draw: (c: string, x: number) => string, oneObject = false): string {
-  const at: Record<string, number> = { S: 118.668, m: 126.672, i: 136.668, t: 139.332, h: 142.668 };
-  const letters = [...order].map((c) => draw(c, at[c])).join(" ");
+  const letters = [...order].map((c) => draw(c, SMITH_AT[c])).join(" ");
   return (
     "BT /F1 12 Tf 72 700 Td (Dear Mr ) Tj ET " +
     (oneObject ? `BT /F1 12 Tf ${letters} ET` : letters) +
     " BT /F1 12 Tf 149.34 700 Td (, thanks) Tj ET"
   );
+}
+
+// The same letters in one text object, each moved to its place by a Td from the one drawn before it.
+function tdPlaced(order: string): string {
+  let x = 0;
+  const moves = [...order].map((c, k) => {
+    const move = `${(SMITH_AT[c] - x).toFixed(3)} ${k === 0 ? 700 : 0} Td (${c}) Tj`;
+    x = SMITH_AT[c];
+    return move;
+  });
+  return `BT /F1 12 Tf 72 700 Td (Dear Mr ) Tj ET BT /F1 12 Tf ${moves.join(" ")} ET BT /F1 12 Tf 149.34 700 Td (, thanks) Tj ET`;
+}
+
+// The same letters in one TJ, each moved to its place by the number before it.
+function tjPlaced(order: string): string {
+  const width: Record<string, number> = { S: 8.004, m: 9.996, i: 2.664, t: 3.336, h: 6.672 };
+  let x = SMITH_AT[order[0]] + width[order[0]];
+  const parts = [`(${order[0]})`];
+  for (const c of order.slice(1)) {
+    parts.push(((-(SMITH_AT[c] - x) * 1000) / 12).toFixed(1), `(${c})`);
+    x = SMITH_AT[c] + width[c];
+  }
+  return `BT /F1 12 Tf 72 700 Td (Dear Mr ) Tj ET BT /F1 12 Tf ${SMITH_AT[order[0]]} 700 Td [${parts.join(" ")}] TJ ET BT /F1 12 Tf 149.34 700 Td (, thanks) Tj ET`;
+}
+
+// "Dear Mr Smith, thanks" with the letters of "Smith" drawn `gap` points apart one by one in the order
+// given, each in a text object of its own or all in one, moved by Td from the one before.
+function spacedGlyphs(gap: number, order: string, oneObject: boolean): string {
+  const width: Record<string, number> = { S: 8.004, m: 9.996, i: 2.664, t: 3.336, h: 6.672 };
+  const at: Record<string, number> = {};
+  let end = SMITH_AT.S;
+  for (const c of "Smith") {
+    at[c] = end;
+    end += width[c] + gap;
+  }
+  let from = 0;
+  const letters = [...order].map((c, k) => {
+    if (!oneObject) return `BT /F1 12 Tf ${at[c].toFixed(3)} 700 Td (${c}) Tj ET`;
+    const move = `${(at[c] - from).toFixed(3)} ${k === 0 ? 700 : 0} Td (${c}) Tj`;
+    from = at[c];
+    return move;
+  });
+  const drawn = oneObject ? `BT /F1 12 Tf ${letters.join(" ")} ET` : letters.join(" ");
+  return `BT /F1 12 Tf 72 700 Td (Dear Mr ) Tj ET ${drawn} BT /F1 12 Tf ${end.toFixed(3)} 700 Td (, thanks) Tj ET`;
 }
 
 // Pages drawn in 12 pt Helvetica (not embedded), read by the renderer in Node; what pdftotext reads as
@@ -238,16 +288,25 @@ describe("Find over drawn pages reads what pdftotext reads", () => {
   };
   it.each([
     // [case, content stream, the name, pdftotext's words that hold it, the mark after it that its box must
-    // not reach (where MuPDF places it)]
+    // not reach (where MuPDF places it), what pdftotext reads of the name when not the name itself]
     ["letters tracked 0.2 em apart by the character spacing", "BT /F1 12 Tf 2.4 Tc 72 700 Td (Tracked Novak here.) Tj ET", "Novak", ["Novak"], null],
     ["a name whose second half is drawn first", "BT /F1 12 Tf 104.664 700 Td (wak signed) Tj ET BT /F1 12 Tf 72 700 Td (Mr No) Tj ET", "Nowak", ["No", "wak"], null],
     ["a name kerned into the comma after it", "BT /F1 12 Tf 72 700 Td [(Dear Mr Smith) 120 (, thanks)] TJ ET", "Smith", ["Smith,"], ","],
     ["single letters drawn last to first, each in a text object of its own", singleGlyphs("htimS", (c, x) => `BT /F1 12 Tf ${x} 700 Td (${c}) Tj ET`), "Smith", ["S", "m", "i", "t", "h"], ","],
     ["single letters placed last to first by the text matrix", singleGlyphs("htimS", (c, x) => `1 0 0 1 ${x} 700 Tm (${c}) Tj`, true), "Smith", ["S", "m", "i", "t", "h"], ","],
-  ] as [string, string, string, string[], string | null][])("%s", async (_, content, name, words, after) => {
+    // The renderer gives letters drawn in shuffled order partly as one piece with others ("Sm h, thanks").
+    ["single letters shuffled, each moved by Td in one text object", tdPlaced("tiSmh"), "Smith", ["Sm", "i", "t", "h,"], ","],
+    ["single letters shuffled by kerning numbers in one TJ", tjPlaced("miSht"), "Smith", ["S", "mi", "t", "h"], ","],
+    ["a narrow letter drawn last, inside the end of a piece", tdPlaced("Smtih"), "Smith", ["Sm", "i", "t", "h,"], ","],
+    ["single letters shuffled, each in a text object of its own", singleGlyphs("itShm", (c, x) => `BT /F1 12 Tf ${x} 700 Td (${c}) Tj ET`), "Smith", ["S", "m", "it", "h"], ","],
+    // Letters 1.5 or 3 points apart: readers read "S m i t h", as the renderer gives them drawn in order.
+    ["letters drawn apart in order", spacedGlyphs(1.5, "Smith", false), "Smith", ["S", "m", "i", "t", "h"], ",", "S m i t h"],
+    ["letters drawn apart last to first", spacedGlyphs(1.5, "htimS", false), "Smith", ["S", "m", "i", "t", "h"], ",", "S m i t h"],
+    ["letters drawn apart shuffled, moved by Td in one text object", spacedGlyphs(3, "tiSmh", true), "Smith", ["S", "m", "i", "t", "h"], ",", "S m i t h"],
+  ] as [string, string, string, string[], string | null, string?][])("%s", async (_, content, name, words, after, read) => {
     const bytes = page(content);
-    // pdftotext reads the name whole.
-    expect(run("pdftotext", [tempFile(bytes), "-"])).toContain(name);
+    // pdftotext reads the name whole (or its letters spaced apart, in order).
+    expect(run("pdftotext", [tempFile(bytes), "-"])).toContain(read ?? name);
     const source = popplerExtent(bytes, words);
     expect(source).not.toBeNull();
     const r = await findInDocument(openInNode, bytes, name, { regex: false, wholeWord: true, caseSensitive: false });

@@ -4,7 +4,7 @@
 // rotated ones too) and the text under a region.
 import type { Rect } from "../../shell/documents/model";
 import { ADVANCE_RANGES, SANS_WIDTHS, SERIF_WIDTHS } from "./advanceWidths";
-import { letterGaps, PageViews, type PageSource } from "./searchText";
+import { isSpacingAccent, letterGaps, PageViews, type PageSource } from "./searchText";
 
 export interface TextItemLike {
   str?: string;
@@ -156,6 +156,77 @@ export function joinItems(items: readonly TextItemLike[]): string {
   return s;
 }
 
+// A piece of a line, or one character of it, placed along the line for reading it in order.
+interface Entry {
+  units: number[];
+  x: number;
+  width: number;
+  height: number;
+  inked: boolean;
+}
+
+type LinePiece = { item: TextItemLike; start: number };
+
+const pieceX = (item: TextItemLike) => item.transform?.[4] ?? 0;
+const isInked = (item: TextItemLike) => item.str!.trim() !== "";
+
+function pieceEntry({ item, start }: LinePiece): Entry {
+  const units = Array.from({ length: item.str!.length }, (_, k) => start + k);
+  return { units, x: pieceX(item), width: item.width ?? 0, height: itemHeight(item), inked: isInked(item) };
+}
+
+// Whether an inked piece starts well inside another's run: more than a point after its start (a piece
+// drawn twice a little apart, as for a heavier look, does not count) and more than 0.15 em before its end
+// (a kern does not count), or 0.6 em where the run ends in a spacing accent (drawn over the letter after
+// it, as TeX draws one).
+function overlapping(pieces: readonly LinePiece[]): boolean {
+  const inked = pieces
+    .filter(({ item }) => isInked(item) && (item.width ?? 0) > 0)
+    .map(({ item }) => {
+      const inset = (isSpacingAccent(item.str!.trimEnd().slice(-1)) ? 0.6 : 0.15) * itemHeight(item);
+      return { x: pieceX(item), inside: pieceX(item) + item.width! - inset };
+    })
+    .sort((a, b) => a.x - b.x);
+  // Walking the pieces by where they start, the furthest that the pieces starting a point or more before
+  // this one reach.
+  let reach = -Infinity;
+  let before = 0;
+  for (const b of inked) {
+    while (before < inked.length && inked[before].x < b.x - 1) reach = Math.max(reach, inked[before++].inside);
+    if (b.x < reach) return true;
+  }
+  return false;
+}
+
+// A piece's characters, each where it starts by the widths of a sans-serif family at the piece's size,
+// fitted to the piece's width: white space the renderer put into the piece for a gap takes what the
+// glyphs leave of it.
+function characterEntries({ item, start }: LinePiece): Entry[] {
+  const str = item.str!;
+  const size = Math.hypot(item.transform?.[0] ?? 0, item.transform?.[1] ?? 0) || itemHeight(item);
+  const widths = [...Array(str.length).keys()].map((k) => {
+    const unit = str.charCodeAt(k);
+    return isZeroAdvance(unit) || (unit >= 0xdc00 && unit <= 0xdfff) ? 0 : (unitWidth(unit, "sans") * size) / 1000;
+  });
+  const blank = widths.map((_, k) => /^\s$/u.test(str[k]));
+  const total = widths.reduce((a, b) => a + b, 0);
+  const width = item.width ?? 0;
+  const blanks = blank.filter(Boolean).length;
+  // What the estimate leaves of the piece's width goes to its white space, if it has any; otherwise every
+  // character is scaled to fill the piece.
+  const extra = blanks > 0 && width > total ? (width - total) / blanks : 0;
+  const scale = extra > 0 || total <= 0 ? 1 : width / total;
+  const entries: Entry[] = [];
+  let x = pieceX(item);
+  const height = itemHeight(item);
+  for (let k = 0; k < str.length; k++) {
+    const w = widths[k] * scale + (blank[k] ? extra : 0);
+    entries.push({ units: [start + k], x, width: w, height, inked: !blank[k] });
+    x += w;
+  }
+  return entries;
+}
+
 // The page as the search views read it (see searchText.ts): its string, where line ends were added, and
 // the order a reader reads a line's pieces in when the page draws them out of order. Within each line
 // (the items up to one that ends a line), upright left-to-right items on one baseline are read by where
@@ -166,11 +237,11 @@ export function pageSource(items: readonly TextItemLike[]): PageSource {
   const lineEnds: number[] = [];
   const gaps: number[] = [];
   const order: number[] = [];
+  const readingGaps: number[] = [];
   let changed = false;
   let at = 0;
-  let line: { item: TextItemLike; start: number }[] = [];
+  let line: LinePiece[] = [];
   const flush = (eol: number | null) => {
-    let read = line;
     const pieces = line.filter(({ item }) => item.str !== "");
     const t0 = pieces[0]?.item.transform;
     const sameLine =
@@ -187,36 +258,45 @@ export function pageSource(items: readonly TextItemLike[]): PageSource {
         );
       });
     if (sameLine) {
-      const x = (i: TextItemLike) => i.transform?.[4] ?? 0;
-      const inked = (i: TextItemLike) => i.str!.trim() !== "";
-      const sorted = [...pieces].sort((a, b) => x(a.item) - x(b.item));
-      // A blank piece with a width stands for the gap the renderer saw after the piece drawn before it,
-      // which need not be the piece before it on the line (letters drawn last to first): it is read in a
-      // gap between inked pieces that it reaches into, and not read where no such gap is left.
-      const blanks = sorted.filter(({ item }) => !inked(item) && item.width);
-      const used = new Set<(typeof line)[number]>();
-      read = [];
+      // The line read by where its pieces start, or, where the renderer gave letters drawn out of order as
+      // parts of pieces that reach over each other ("Sm h, thanks" with "i" and "t" drawn apart, over its
+      // gap), by where each character starts.
+      const entries = overlapping(pieces) ? pieces.flatMap(characterEntries) : pieces.map(pieceEntry);
+      const sorted = [...entries].sort((a, b) => a.x - b.x);
+      // A blank entry with a width stands for the gap the renderer saw after what was drawn before it,
+      // which need not be what stands before it on the line (letters drawn last to first): it is read in a
+      // gap between inked entries that it reaches into, and not read where no such gap is left.
+      const blanks = sorted.filter((e) => !e.inked && e.width);
+      const used = new Set<Entry>();
+      const readEntries: Entry[] = [];
       let reach = -Infinity;
-      for (const piece of sorted) {
-        const { item } = piece;
-        if (!inked(item)) {
-          if (!item.width) read.push(piece);
+      for (const entry of sorted) {
+        if (!entry.inked) {
+          if (!entry.width) readEntries.push(entry);
           continue;
         }
-        const start = x(item);
-        if (start - reach > 0.1 * itemHeight(item)) {
-          const fill = blanks.find((b) => !used.has(b) && x(b.item) < start && x(b.item) + b.item.width! > reach);
-          if (fill) {
-            used.add(fill);
-            read.push(fill);
-          }
+        if (entry.x - reach > 0.1 * entry.height) {
+          const fill = blanks.find((b) => !used.has(b) && b.x < entry.x && b.x + b.width > reach);
+          if (fill) used.add(fill);
+          // A gap no blank reaches into is still a gap between letters drawn apart one by one.
+          readEntries.push(fill ?? { units: [], x: reach, width: entry.x - reach, height: entry.height, inked: false });
         }
-        read.push(piece);
-        reach = Math.max(reach, start + (item.width ?? 0));
+        readEntries.push(entry);
+        reach = Math.max(reach, entry.x + entry.width);
       }
-      if (read.length !== pieces.length || read.some((r, k) => r !== pieces[k])) changed = true;
+      const units = readEntries.flatMap((e) => e.units);
+      // Letters drawn apart one by one read as one letter-spaced word ("S m i t h") in this order too.
+      const seq = readEntries.flatMap((e) => (e.units.length > 0 ? e.units : [-1]));
+      const seqText = seq.map((u) => (u < 0 ? " " : text[u])).join("");
+      for (const k of letterGaps(seqText)) if (seq[k] >= 0) readingGaps.push(seq[k]);
+      const all = line.flatMap(({ item, start }) => Array.from({ length: item.str!.length }, (_, k) => start + k));
+      if (units.length !== all.length || units.some((u, k) => u !== all[k])) changed = true;
+      for (const u of units) order.push(u);
+      if (eol !== null) order.push(eol);
+      line = [];
+      return;
     }
-    for (const { item, start } of read) for (let k = 0; k < item.str!.length; k++) order.push(start + k);
+    for (const { item, start } of line) for (let k = 0; k < item.str!.length; k++) order.push(start + k);
     if (eol !== null) order.push(eol);
     line = [];
   };
@@ -231,7 +311,7 @@ export function pageSource(items: readonly TextItemLike[]): PageSource {
     }
   }
   flush(null);
-  return { text, lineEnds, letterGaps: gaps, readingOrder: changed ? order : null };
+  return { text, lineEnds, letterGaps: gaps, readingOrder: changed ? order : null, ...(changed && readingGaps.length > 0 ? { readingGaps } : {}) };
 }
 
 export function buildLayout(items: readonly TextItemLike[], styles: TextStyles = {}): PageLayout {
@@ -416,9 +496,14 @@ interface DrawnGlyph {
 }
 
 // The renderer's operation codes this reads.
+const BEGIN_TEXT = 31;
 const SET_CHAR_SPACING = 33;
 const SET_WORD_SPACING = 34;
 const SET_FONT = 37;
+const MOVE_TEXT = 40;
+const SET_LEADING_MOVE_TEXT = 41;
+const SET_TEXT_MATRIX = 42;
+const NEXT_LINE = 43;
 const SHOW_TEXT = 44;
 const SHOW_SPACED_TEXT = 45;
 
@@ -436,17 +521,27 @@ function glyphText(unicode: string): string {
 }
 
 // The glyphs of every text operation in drawing order. A glyph's advance is its width at the font size plus
-// the character spacing (and the word spacing for a space); a number between glyphs moves the next one.
+// the character spacing (and the word spacing for a space); a number between glyphs moves the next one, and
+// so do the moves to a new line (from the start of the line before) and a new text matrix (to its origin,
+// in its own horizontal scale).
 export function drawnGlyphs(ops: { fnArray: ArrayLike<number>; argsArray: ArrayLike<unknown> }): DrawnGlyph[] {
   const out: DrawnGlyph[] = [];
   let size = 1;
   let charSpacing = 0;
   let wordSpacing = 0;
   let x = 0;
+  let lineX = 0;
   for (let i = 0; i < ops.fnArray.length; i++) {
     const fn = ops.fnArray[i];
     const args = ops.argsArray[i] as unknown[] | null;
-    if (fn === SET_FONT) size = Math.abs(Number(args?.[1])) || 1;
+    if (fn === BEGIN_TEXT) x = lineX = 0;
+    else if (fn === MOVE_TEXT || fn === SET_LEADING_MOVE_TEXT) x = lineX += Number(args?.[0]) || 0;
+    else if (fn === NEXT_LINE) x = lineX;
+    else if (fn === SET_TEXT_MATRIX) {
+      const a = Number(args?.[0]);
+      const e = Number(args?.[4]) || 0;
+      x = lineX = a ? e / a : e;
+    } else if (fn === SET_FONT) size = Math.abs(Number(args?.[1])) || 1;
     else if (fn === SET_CHAR_SPACING) charSpacing = Number(args?.[0]) || 0;
     else if (fn === SET_WORD_SPACING) wordSpacing = Number(args?.[0]) || 0;
     else if ((fn === SHOW_TEXT || fn === SHOW_SPACED_TEXT) && Array.isArray(args?.[0])) {

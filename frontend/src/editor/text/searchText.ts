@@ -9,12 +9,14 @@ import { compilePattern, escapeLiteral, patternMatcher, scan, type MatchOptions,
 
 // One page as the views need it: its string, where the renderer added a space for a line end, the
 // spaces it put between the letters of a letter-spaced word (readers read such a word whole), and the
-// order in which a reader reads its units when that differs from the string's (null when it does not).
+// order in which a reader reads its units when that differs from the string's (null when it does not),
+// with the spaces between letters spaced apart that only that order shows.
 export interface PageSource {
   text: string;
   lineEnds: readonly number[];
   letterGaps?: readonly number[];
   readingOrder: readonly number[] | null;
+  readingGaps?: readonly number[];
 }
 
 // The spaces between the letters of letter-spaced runs of a text ("N o v a k": three or more single
@@ -27,11 +29,13 @@ export function letterGaps(text: string, at = 0): number[] {
   return gaps;
 }
 
-// A reading of a page: its text and, per unit, the page-string range [start, end) it came from.
+// A reading of a page: its text and, per unit, the page-string range [start, end) it came from, and the
+// places where it joined a line end (a reader reads a word break there as well as the joined word).
 export interface SearchView {
   text: string;
   starts: Int32Array;
   ends: Int32Array;
+  joins?: ReadonlySet<number>;
 }
 
 // A match in page-string offsets; `units` lists the page-string units it reads when they are not one run
@@ -77,6 +81,9 @@ function hasSpacingAccent(text: string): boolean {
 
 const accentMark = (ch: string): string | undefined => ACCENT_BEFORE[ch] ?? ACCENT_AFTER[ch];
 
+// Whether a character is a spacing accent readers compose with the letter it is drawn over.
+export const isSpacingAccent = (ch: string): boolean => accentMark(ch) !== undefined;
+
 // The units of the page string in the order given, each folded, with line ends kept as spaces, or
 // joined: the line-end space and the white space around it dropped, and with `dehyphenate` a hyphen
 // before it too.
@@ -90,32 +97,39 @@ function buildView(
   const { text } = source;
   const length = order ? order.length : text.length;
   const seqAt = (k: number) => (order ? order[k] : k);
-  const drop = new Set<number>(source.letterGaps ?? []);
+  const drop = new Set<number>([...(source.letterGaps ?? []), ...(order ? (source.readingGaps ?? []) : [])]);
+  // The units dropped where a line end was joined.
+  const joined = new Set<number>();
   let hyphens = 0;
   if (join !== "none") {
     const lineEnd = new Set(source.lineEnds);
     for (let k = 0; k < length; k++) {
       if (!lineEnd.has(seqAt(k))) continue;
-      drop.add(seqAt(k));
+      joined.add(seqAt(k));
       let a = k - 1;
-      while (a >= 0 && WHITE.test(text[seqAt(a)])) drop.add(seqAt(a--));
+      while (a >= 0 && WHITE.test(text[seqAt(a)])) joined.add(seqAt(a--));
       let b = k + 1;
-      while (b < length && WHITE.test(text[seqAt(b)])) drop.add(seqAt(b++));
+      while (b < length && WHITE.test(text[seqAt(b)])) joined.add(seqAt(b++));
       if (join === "dehyphenate" && a >= 0 && HYPHEN.test(text[seqAt(a)]) && b < length) {
-        drop.add(seqAt(a));
+        joined.add(seqAt(a));
         hyphens++;
       }
     }
+    for (const at of joined) drop.add(at);
     // Without a hyphen at a line end, dropping hyphens reads nothing the plain join does not.
     if (join === "dehyphenate" && hyphens === 0) return null;
   }
   const pieces: string[] = [];
   const starts: number[] = [];
   const ends: number[] = [];
+  const joins = new Set<number>();
   let changed = order !== null || drop.size > 0 || compose;
   for (let k = 0; k < length; k++) {
     const at = seqAt(k);
-    if (drop.has(at)) continue;
+    if (drop.has(at)) {
+      if (joined.has(at)) joins.add(starts.length);
+      continue;
+    }
     let ch = text[at];
     let width = 1;
     if (compose && k + 1 < length && !drop.has(seqAt(k + 1))) {
@@ -160,7 +174,7 @@ function buildView(
   }
   // A view that reads the page string as it stands adds nothing to it.
   if (!changed) return null;
-  return { text: pieces.join(""), starts: Int32Array.from(starts), ends: Int32Array.from(ends) };
+  return { text: pieces.join(""), starts: Int32Array.from(starts), ends: Int32Array.from(ends), ...(joins.size > 0 ? { joins } : {}) };
 }
 
 // The views of a page, each made once: content order and reading order, line ends as spaces, joined,
@@ -224,6 +238,9 @@ export function viewMatcher(query: string, options: MatchOptions): (page: PageVi
   // The views are folded code point by code point already: no second pass under NFC.
   const foldedQuery = options.regex ? foldPattern(query, accents) : escapeLiteral(foldText(query, accents));
   const folded = compilePattern(foldedQuery, options);
+  // A whole word may also begin or end where a view joined a line end: a reader reads a word break there
+  // ("Kowal-" and "czyk" on two lines of a table cell, then "Mrs" on the next, read "Kowalczyk Mrs").
+  const loose = options.wholeWord ? compilePattern(foldedQuery, { ...options, wholeWord: false }) : null;
   const foldedDiffers = foldedQuery !== pattern;
   return (page, overlapping = false) => {
     const out: SourceMatch[] = [];
@@ -245,15 +262,38 @@ export function viewMatcher(query: string, options: MatchOptions): (page: PageVi
     // A query that folds to other letters ("Weiß" as "Weiss") is also read in the page string as it stands.
     if (foldedDiffers)
       scan(page.source.text, folded, overlapping, (start, end) => add({ start, end }));
-    for (const view of page.views(accents))
+    for (const view of page.views(accents)) {
       scan(view.text, folded, overlapping, (start, end) => {
         const m = sourceMatch(view, { start, end });
         if (m) add(m);
       });
+      const joins = view.joins;
+      if (!loose || !joins) continue;
+      const edge = (at: number) => joins.has(at) || wordBefore(view.text, at) !== wordAfter(view.text, at);
+      scan(view.text, loose, true, (start, end) => {
+        if (!(joins.has(start) || joins.has(end)) || !edge(start) || !edge(end)) return;
+        const m = sourceMatch(view, { start, end });
+        if (m) add(m);
+      });
+    }
     return out.sort((a, b) => a.start - b.start || a.end - b.end);
   };
 }
 
+
+const WORD = /^[\p{L}\p{M}\p{N}_]$/u;
+
+// Whether the code point that ends before `at`, or the one that starts there, is a letter, mark, number or "_".
+function wordBefore(text: string, at: number): boolean {
+  if (at <= 0) return false;
+  const low = text.charCodeAt(at - 1);
+  const pair = low >= 0xdc00 && low <= 0xdfff && at >= 2;
+  return WORD.test(String.fromCodePoint(text.codePointAt(pair ? at - 2 : at - 1)!));
+}
+
+function wordAfter(text: string, at: number): boolean {
+  return at < text.length && WORD.test(String.fromCodePoint(text.codePointAt(at)!));
+}
 
 // Matches of a query in one plain string (a page text of the presence check, a value).
 export function matchInText(text: string, query: string, options: MatchOptions, overlapping = false): SourceMatch[] {
@@ -271,6 +311,7 @@ function sliceSource(source: PageSource, from: number, to: number): PageSource {
     lineEnds: shift(source.lineEnds),
     letterGaps: shift(source.letterGaps ?? []),
     readingOrder: source.readingOrder ? shift(source.readingOrder) : null,
+    ...(source.readingGaps ? { readingGaps: shift(source.readingGaps) } : {}),
   };
 }
 
@@ -296,6 +337,7 @@ export function joinSources(sources: readonly PageSource[]): { source: PageSourc
   let text = "";
   const lineEnds: number[] = [];
   const gaps: number[] = [];
+  const readingGaps: number[] = [];
   const starts: number[] = [];
   const order: number[] = [];
   const anyOrder = sources.some((s) => s.readingOrder !== null);
@@ -305,6 +347,7 @@ export function joinSources(sources: readonly PageSource[]): { source: PageSourc
     text += s.text;
     lineEnds.push(...s.lineEnds.map((e) => e + at));
     gaps.push(...(s.letterGaps ?? []).map((g) => g + at));
+    readingGaps.push(...(s.readingGaps ?? []).map((g) => g + at));
     if (anyOrder) {
       if (s.readingOrder) order.push(...s.readingOrder.map((u) => u + at));
       else for (let u = 0; u < s.text.length; u++) order.push(u + at);
@@ -316,7 +359,8 @@ export function joinSources(sources: readonly PageSource[]): { source: PageSourc
       text += " ";
     }
   });
-  return { source: { text, lineEnds, letterGaps: gaps, readingOrder: anyOrder ? order : null }, starts };
+  const source = { text, lineEnds, letterGaps: gaps, readingOrder: anyOrder ? order : null };
+  return { source: readingGaps.length > 0 ? { ...source, readingGaps } : source, starts };
 }
 
 // A match read across a page break, split into the piece on each page (page-string offsets of that page).

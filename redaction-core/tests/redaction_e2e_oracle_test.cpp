@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -3811,6 +3812,44 @@ TEST(RedactionOracleLibreOffice, BoldNamesInSubsetFontsStillInUseVerify) {
     EXPECT_EQ(std::count(maps.out.begin(), maps.out.end(), '\n'), 3) << maps.out; // one map a font
     for (const char* name : {"jane", "quixby", "mary", "wolfe"})
         EXPECT_EQ(maps.out.find(name), std::string::npos) << name << " in " << maps.out;
+}
+
+// A page of 20,000 small TJ shows (the same few words over and over, as a table or a form filled in
+// one show a cell draws them), a region over its left half that cuts through a column of shows: every
+// removed show is checked against the file's strings and the region verifies; poppler reads the right half
+// as before.
+TEST(RedactionOracleDensePage, TwentyThousandShowsVerifyWithTheKeptHalfUnchanged) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    const char* const words[] = {"alpha", "bravo", "delta", "echo", "kilo"};
+    std::string content = "BT /F1 2.96 Tf\n";
+    for (int k = 0; k < 20000; ++k) {
+        const int row = k / 10;
+        const int column = k % 10;
+        char show[96];
+        std::snprintf(show, sizeof show, "1 0 0 1 %d %.2f Tm [(%.2s) -%d (%d)] TJ\n", 20 + column * 58,
+                      770 - row * 0.37, words[column % 5], 10 + k % 50, column);
+        content += show;
+    }
+    content += "ET\n";
+    auto b = document({{.content = content}});
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path input = write(scratch.path(), "dense.pdf", closed(b));
+    const fs::path output = scratch.path() / "output.pdf";
+    // The sixth column starts at 310: the region ends inside its first glyph.
+    const Region region{0, Rect{0, 0, 313, 792}, ""};
+    const EngineRun run = probe_redact(input, output, {region}, "{}", scratch.path());
+    ASSERT_EQ(run.error, "") << run.raw.substr(0, 2000);
+    ASSERT_EQ(run.entries, std::vector<std::string>{"pass"});
+    ASSERT_TRUE(run.all_passed.has_value());
+    EXPECT_TRUE(*run.all_passed) << run.raw.substr(0, 2000);
+    EXPECT_TRUE(run.finding_codes.empty()) << run.raw.substr(0, 2000);
+    const auto kept_half = [](const fs::path& file) {
+        return tool("pdftotext", {"-x", "320", "-y", "0", "-W", "292", "-H", "792", file.string(), "-"}).out;
+    };
+    const std::string before = kept_half(input);
+    EXPECT_GT(before.size(), 10000U);
+    EXPECT_EQ(kept_half(output), before);
 }
 
 } // namespace

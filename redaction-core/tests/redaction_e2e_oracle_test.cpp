@@ -40,6 +40,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -3812,6 +3813,112 @@ TEST(RedactionOracleLibreOffice, BoldNamesInSubsetFontsStillInUseVerify) {
     EXPECT_EQ(std::count(maps.out.begin(), maps.out.end(), '\n'), 3) << maps.out; // one map a font
     for (const char* name : {"jane", "quixby", "mary", "wolfe"})
         EXPECT_EQ(maps.out.find(name), std::string::npos) << name << " in " << maps.out;
+}
+
+// A subset Type 0 font (Identity-H over an embedded TrueType program whose glyphs are .notdef, space, A to
+// Z and a to z) that draws a kept line and a line with a name; its ToUnicode map holds an entry for each
+// code it draws (bfchar), or ranges over the whole alphabet (bfrange).
+std::string type0_subset_pdf(bool ranges) {
+    const std::string kept = "Agreement signed";
+    const std::string named = "Client Quixby here";
+    const auto code_of = [](char c) { return c == ' ' ? 1 : c <= 'Z' ? 2 + (c - 'A') : 28 + (c - 'a'); };
+    const auto shown = [&](const std::string& line) {
+        std::string codes;
+        for (const char c : line)
+            codes += std::string{'\0', static_cast<char>(code_of(c))};
+        return "<" + hex_of(codes, true) + ">";
+    };
+    auto b = document({{.content = "BT /F2 14 Tf 72 700 Td " + shown(kept) +
+                                   " Tj ET\nBT /F2 14 Tf 72 650 Td " + shown(named) + " Tj ET\n",
+                        .resources = "<< /Font << /F2 6 0 R >> >>"}});
+    b.add_object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Fixture /Encoding /Identity-H "
+                    "/DescendantFonts [9 0 R] /ToUnicode 10 0 R >>");
+    b.add_object(7,
+                 "<< /Type /FontDescriptor /FontName /ABCDEF+Fixture /Flags 32 /FontBBox [0 -200 1000 800] "
+                 "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 600 /StemV 80 /FontFile2 8 0 R >>");
+    b.add_stream(8, "<< >>", font_test::fixture_text("named.ttf"), {.deflate = true});
+    b.add_object(9, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+Fixture /CIDSystemInfo << "
+                    "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 500 "
+                    "/CIDToGIDMap /Identity >>");
+    std::string entries;
+    if (ranges) {
+        entries = "3 beginbfrange <0001> <0001> <0020> <0002> <001B> <0041> <001C> <0035> <0061> endbfrange";
+    } else {
+        std::set<char> used(kept.begin(), kept.end());
+        used.insert(named.begin(), named.end());
+        for (const char c : used)
+            entries += "<" + hex_of(std::string{'\0', static_cast<char>(code_of(c))}, true) + "> <" +
+                       hex_of(std::string{'\0', c}, true) + "> ";
+        entries = std::to_string(used.size()) + " beginbfchar " + entries + "endbfchar";
+    }
+    b.add_stream(10, "<< >>",
+                 "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Subset def "
+                 "1 begincodespacerange <0000> <FFFF> endcodespacerange " +
+                     entries + " endcmap CMapName currentdict /CMap defineresource pop end end");
+    return closed(b);
+}
+
+// Each entry of every ToUnicode map of the file (qpdf's expansion), one a line: the code in decimal and its
+// text.
+const char* const kMapEntriesScript = R"py(
+import re, sys
+data = open(sys.argv[1], "rb").read().decode("latin-1")
+for block in re.findall(r"begincmap(.*?)endcmap", data, re.S):
+    for section in re.findall(r"beginbfchar(.*?)endbfchar", block, re.S):
+        for code, text in re.findall(r"<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]*)>", section):
+            print(int(code, 16), bytes.fromhex(text).decode("utf-16-be", "replace"))
+    for section in re.findall(r"beginbfrange(.*?)endbfrange", block, re.S):
+        for lo, hi, first in re.findall(r"<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>", section):
+            for k in range(int(lo, 16), int(hi, 16) + 1):
+                print(k, chr(int(first, 16) + k - int(lo, 16)))
+)py";
+
+// The name is removed from a line the font still draws: the codes only the name used leave the font's
+// ToUnicode map (in code order they spell the name), those the kept text shares with it stay, and poppler
+// reads every other word as before.
+TEST(RedactionOracleCompositeMaps, CodesOnlyTheRemovedNameUsedLeaveTheTextMap) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    for (const bool ranges : {false, true}) {
+        const std::string name = ranges ? "type0_ranges" : "type0_subset";
+        SCOPED_TRACE(name);
+        ScratchDir scratch;
+        ASSERT_FALSE(scratch.path().empty());
+        const fs::path dir = scratch.path();
+        const fs::path input = write(dir, name + ".pdf", type0_subset_pdf(ranges));
+        const Case c{
+            .name = name, .fixture = name, .targets = words(0, {"Quixby"}), .words_in_raw_input = false};
+        check_case(c, input, dir);
+        const fs::path output = dir / name / "output.pdf";
+        ASSERT_TRUE(fs::exists(output));
+
+        const auto word_list = [](const std::string& text) {
+            std::istringstream in(text);
+            return std::vector<std::string>{std::istream_iterator<std::string>(in), {}};
+        };
+        std::vector<std::string> expected = word_list(tool("pdftotext", {input.string(), "-"}).out);
+        ASSERT_EQ(expected.size(), 5U);
+        std::erase(expected, "Quixby");
+        EXPECT_EQ(word_list(tool("pdftotext", {output.string(), "-"}).out), expected);
+
+        // Each entry of the output's map as qpdf expands it, by code: the name's own codes have none; the
+        // codes the kept words draw, its shared "i" among them, keep theirs.
+        expanded(output, dir / "output-maps.pdf");
+        const fs::path script = write(dir, "map_entries.py", kMapEntriesScript);
+        const ToolRun maps = tool(kPython, {script.string(), (dir / "output-maps.pdf").string()});
+        ASSERT_EQ(maps.exit_code, 0) << maps.err;
+        std::set<std::string> entries;
+        std::istringstream lines(maps.out);
+        for (std::string line; std::getline(lines, line);)
+            entries.insert(line);
+        const auto entry = [](char c) {
+            const int code = c == ' ' ? 1 : c <= 'Z' ? 2 + (c - 'A') : 28 + (c - 'a');
+            return std::to_string(code) + " " + std::string(1, c);
+        };
+        for (const char gone : std::string("Quxby"))
+            EXPECT_FALSE(entries.contains(entry(gone))) << gone << " in " << maps.out;
+        for (const char stays : std::string("AgreemntsidClh"))
+            EXPECT_TRUE(entries.contains(entry(stays))) << stays << " not in " << maps.out;
+    }
 }
 
 // A page of 20,000 small TJ shows (the same few words over and over, as a table or a form filled in

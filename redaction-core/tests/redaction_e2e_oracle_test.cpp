@@ -3921,6 +3921,72 @@ TEST(RedactionOracleCompositeMaps, CodesOnlyTheRemovedNameUsedLeaveTheTextMap) {
     }
 }
 
+// A region drawn over one word's box exactly as pdftotext gives it, on pages of rectangles and text drawn
+// in varied order: the region ends where the next glyph (the space after the word) starts, so that glyph
+// only touches it. Each region verifies, and poppler reads every other word as before.
+TEST(RedactionOracleWordBoxes, ARegionOverAWordsReaderBoxVerifies) {
+    ASSERT_TRUE(tools_present()) << "pdftotext, pdftoppm, pdfinfo, mutool, qpdf and python3-fitz are needed";
+    const std::string line = "(Alpha Bravo Charlie Delta, Echo) Tj ET\n";
+    const std::string form = "<< /Font << /F1 3 0 R >> /XObject << /Fm1 6 0 R >> >>";
+    struct Shape {
+        std::string name;
+        std::string content;
+        std::string resources = "<< /Font << /F1 3 0 R >> >>";
+        std::string form_content{}; // object 6, a form drawn by the page
+    };
+    const std::vector<Shape> shapes = {
+        {"small", "BT /F1 9 Tf 72 700 Td " + line},
+        {"scaled_150", "BT /F1 12 Tf 150 Tz 72 700 Td " + line},
+        {"scaled_80", "BT /F1 10.5 Tf 80 Tz 72 700 Td " + line},
+        {"fill_before_text", "0.9 g 60 690 300 30 re f 0 g BT /F1 9 Tf 72 700 Td " + line},
+        {"fill_after_text", "BT /F1 12 Tf 125 Tz 72 700 Td " + line + "0.8 g 72 600 200 40 re f\n"},
+        {"overlapping_fills",
+         "0.9 g 60 690 150 30 re f 0.7 g 120 680 150 30 re f 0 g BT /F1 12 Tf 110 Tz 72 700 Td " + line +
+             "0.5 g 300 650 40 20 re f\n"},
+        {"stroked_and_filled_box",
+         "BT /F1 10.5 Tf 150 Tz 72 700 Td " + line + "0 0 1 RG 0.9 g 2 w 70 740 200 20 re B\n"},
+        {"clipped", "q 60 690 400 30 re W n BT /F1 9 Tf 72 700 Td " + line + "Q\n"},
+        {"kerned",
+         "BT /F1 12 Tf 72 700 Td [(Alpha)-300(Bra)20(vo )-100(Ch)30(arl)-20(ie)-250(Delta, Echo)] TJ ET\n"},
+        {"risen", "BT /F1 12 Tf 72 700 Td (Alpha Bravo ) Tj 3 Ts (Charlie) Tj 0 Ts ( Delta, Echo) Tj ET\n"},
+        {"in_form", "0.9 g 60 690 300 30 re f 0 g /Fm1 Do 0.5 g 150 650 30 30 re f\n", form,
+         "0.8 g 100 695 100 20 re f 0 g BT /F1 12 Tf 150 Tz 72 700 Td " + line},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        auto b = document({{.content = shape.content, .resources = shape.resources}});
+        if (!shape.form_content.empty())
+            b.add_stream(6,
+                         "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 "
+                         "0 R >> >> >>",
+                         shape.form_content);
+        ScratchDir scratch;
+        ASSERT_FALSE(scratch.path().empty());
+        const fs::path dir = scratch.path();
+        const fs::path input = write(dir, shape.name + ".pdf", closed(b));
+        const PageGlyphs words = poppler_words(input, read_geometry(input));
+        ASSERT_EQ(words.size(), 1U);
+        const auto found = std::find_if(words[0].begin(), words[0].end(),
+                                        [](const Glyphs& w) { return w.text == "Charlie"; });
+        ASSERT_NE(found, words[0].end());
+        const Case c{.name = shape.name,
+                     .fixture = shape.name,
+                     .targets = {Target{.page = 0, .word = "Charlie", .box = found->box}},
+                     .words_in_raw_input =
+                         (shape.content + shape.form_content).find("Charlie") != std::string::npos};
+        check_case(c, input, dir);
+        const fs::path output = dir / shape.name / "output.pdf";
+        ASSERT_TRUE(fs::exists(output));
+        const auto word_list = [](const fs::path& file) {
+            std::istringstream in(tool("pdftotext", {file.string(), "-"}).out);
+            return std::vector<std::string>{std::istream_iterator<std::string>(in), {}};
+        };
+        std::vector<std::string> expected = word_list(input);
+        ASSERT_EQ(std::erase(expected, "Charlie"), 1U);
+        EXPECT_EQ(word_list(output), expected);
+    }
+}
+
 // A page of 20,000 small TJ shows (the same few words over and over, as a table or a form filled in
 // one show a cell draws them), a region over its left half that cuts through a column of shows: every
 // removed show is checked against the file's strings and the region verifies; poppler reads the right half
